@@ -1,0 +1,53 @@
+# Helpers that keep each area's build list to one call.
+#
+#   qv_area(NAME <area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+#     Static library qv_<area> from every .cpp under the calling folder (recursively),
+#     with src/ as its public include root, so headers are included as "area/file.h".
+#
+#   qv_test(NAME <area> [DEPS <targets>...])
+#     Test binary test_<area> from every .cpp under the calling folder, linked with
+#     GoogleTest/GoogleMock and registered with CTest through gtest_discover_tests.
+#
+#   qv_bench(NAME <name> SOURCES <files>... [DEPS <targets>...])
+#     Google Benchmark binary bench_<name>.
+
+set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+function(qv_area)
+  cmake_parse_arguments(A "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  if(srcs)
+    add_library(qv_${A_NAME} STATIC ${srcs})
+    target_include_directories(qv_${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_compile_options(qv_${A_NAME} PRIVATE ${QV_WARNINGS})
+    target_link_libraries(qv_${A_NAME} PUBLIC Threads::Threads ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  else()
+    add_library(qv_${A_NAME} INTERFACE)
+    target_include_directories(qv_${A_NAME} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(qv_${A_NAME} INTERFACE Threads::Threads ${A_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_AREAS qv_${A_NAME})
+endfunction()
+
+function(qv_test)
+  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(test_${A_NAME} ${srcs})
+  target_include_directories(test_${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(test_${A_NAME} PRIVATE ${QV_WARNINGS})
+  target_link_libraries(test_${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${A_NAME} PRIVATE
+    QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(test_${A_NAME}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_NAME}")
+endfunction()
+
+function(qv_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${A_NAME} ${A_SOURCES})
+  target_compile_options(bench_${A_NAME} PRIVATE ${QV_WARNINGS})
+  target_link_libraries(bench_${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY QV_BENCHES bench_${A_NAME})
+endfunction()
