@@ -1,0 +1,911 @@
+#include "json/input.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/errors.h"
+
+namespace quorvane::json {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// JSON text, parsed while the record is read.
+
+class TextInput final : public Input {
+public:
+  explicit TextInput(std::string_view t) : p_(t.data()), b_(t.data()), e_(t.data() + t.size()) {}
+
+  bool is_text() const override { return true; }
+
+  bool fail(std::string msg, bool at_peek = false) override {
+    if (!error.empty()) return false;
+    const char* at = at_peek ? p_ + 1 : p_;
+    if (at > e_) at = e_;
+    size_t line = 1;
+    const char* line_start = b_;
+    for (const char* c = b_; c < at && c < e_; ++c) {
+      if (*c == '\n') {
+        ++line;
+        line_start = c + 1;
+      }
+    }
+    size_t column = static_cast<size_t>(at - line_start);
+    error =
+        std::move(msg) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return false;
+  }
+
+  bool peek(Kind& k) override {
+    ws();
+    if (p_ == e_) return fail("EOF while parsing a value");
+    switch (*p_) {
+      case 'n':
+        k = Kind::null;
+        return true;
+      case 't':
+      case 'f':
+        k = Kind::boolean;
+        return true;
+      case '"':
+        k = Kind::string;
+        return true;
+      case '[':
+        k = Kind::array;
+        return true;
+      case '{':
+        k = Kind::object;
+        return true;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        k = Kind::number;
+        return true;
+      default:
+        return fail("expected value", true);
+    }
+  }
+
+  bool scalar(Scalar& s) override {
+    Kind k;
+    if (!peek(k)) return false;
+    s.kind = k;
+    switch (k) {
+      case Kind::null:
+        return literal("null");
+      case Kind::boolean:
+        s.b = *p_ == 't';
+        return literal(s.b ? "true" : "false");
+      case Kind::number:
+        return number(s.num);
+      case Kind::string:
+        return parse_string(s.str);
+      default:
+        return fail("expected value", true);
+    }
+  }
+
+  bool string(std::string& out) override {
+    std::string_view v;
+    ws();
+    if (!parse_string(v)) return false;
+    out.assign(v);
+    return true;
+  }
+
+  bool begin_array() override { return enter(); }
+  bool begin_object() override { return enter(); }
+
+  bool next_element(bool& more) override {
+    ws();
+    bool first = first_.back();
+    first_.back() = false;
+    if (p_ == e_) return fail("EOF while parsing a list");
+    if (*p_ == ']') {
+      ++p_;
+      leave();
+      more = false;
+      return true;
+    }
+    if (!first) {
+      if (*p_ != ',') return fail("expected `,` or `]`", true);
+      ++p_;
+      ws();
+      if (p_ == e_) return fail("EOF while parsing a value");
+      if (*p_ == ']') return fail("trailing comma", true);
+    }
+    more = true;
+    return true;
+  }
+
+  bool end_record_array(size_t) override {
+    ws();
+    if (p_ == e_) return fail("EOF while parsing a list");
+    if (*p_ == ']') {
+      ++p_;
+      leave();
+      return true;
+    }
+    if (*p_ == ',') {
+      ++p_;
+      ws();
+      if (p_ != e_ && *p_ == ']') return fail("trailing comma", true);
+      return fail("trailing characters", true);
+    }
+    return fail("trailing characters", true);
+  }
+
+  bool next_key(bool& more, std::string_view& key) override {
+    ws();
+    bool first = first_.back();
+    first_.back() = false;
+    if (p_ == e_) return fail("EOF while parsing an object");
+    if (*p_ == '}') {
+      ++p_;
+      leave();
+      more = false;
+      return true;
+    }
+    if (!first) {
+      if (*p_ != ',') return fail("expected `,` or `}`", true);
+      ++p_;
+      ws();
+      if (p_ == e_) return fail("EOF while parsing a value");
+      if (*p_ == '}') return fail("trailing comma", true);
+    }
+    if (*p_ != '"') return fail("key must be a string", true);
+    if (!parse_string(key)) return false;
+    ws();
+    if (p_ == e_) return fail("EOF while parsing an object");
+    if (*p_ != ':') return fail("expected `:`", true);
+    ++p_;
+    more = true;
+    return true;
+  }
+
+  // Skips one value; checks its syntax but not its nesting depth.
+  bool skip() override {
+    std::string stack;
+    for (;;) {
+      Kind k;
+      if (!peek(k)) return false;
+      if (k == Kind::array || k == Kind::object) {
+        ++p_;
+        stack.push_back(k == Kind::array ? ']' : '}');
+        ws();
+        if (p_ != e_ && *p_ == stack.back()) {
+          ++p_;
+          stack.pop_back();
+        } else {
+          if (k == Kind::object && !skip_key(true)) return false;
+          continue;
+        }
+      } else {
+        Scalar s;
+        if (!scalar(s)) return false;
+      }
+      // After a value: close containers or move to the next element.
+      for (;;) {
+        if (stack.empty()) return true;
+        ws();
+        char close = stack.back();
+        if (p_ == e_)
+          return fail(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+        if (*p_ == close) {
+          ++p_;
+          stack.pop_back();
+          continue;
+        }
+        if (*p_ != ',')
+          return fail(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`", true);
+        ++p_;
+        ws();
+        if (p_ != e_ && *p_ == close) return fail("trailing comma", true);
+        if (close == '}' && !skip_key(false)) return false;
+        break;
+      }
+    }
+  }
+
+  bool capture(Content& out) override {
+    Kind k;
+    if (!peek(k)) return false;
+    switch (k) {
+      case Kind::array: {
+        if (!enter()) return false;
+        out.type = Content::Type::seq;
+        bool more;
+        for (;;) {
+          if (!next_element(more)) return false;
+          if (!more) return true;
+          out.seq.emplace_back();
+          if (!capture(out.seq.back())) return false;
+        }
+      }
+      case Kind::object: {
+        if (!enter()) return false;
+        out.type = Content::Type::map;
+        bool more;
+        std::string_view key;
+        for (;;) {
+          if (!next_key(more, key)) return false;
+          if (!more) return true;
+          out.map.emplace_back(std::string(key), Content{});
+          if (!capture(out.map.back().second)) return false;
+        }
+      }
+      default: {
+        Scalar s;
+        if (!scalar(s)) return false;
+        switch (s.kind) {
+          case Kind::null:
+            out.type = Content::Type::null;
+            break;
+          case Kind::boolean:
+            out.type = Content::Type::boolean;
+            out.b = s.b;
+            break;
+          case Kind::string:
+            out.type = Content::Type::string;
+            out.s.assign(s.str);
+            break;
+          default:
+            out.type = s.num.kind == NumKind::unsigned_int   ? Content::Type::unsigned_int
+                       : s.num.kind == NumKind::negative_int ? Content::Type::negative_int
+                                                             : Content::Type::floating;
+            out.u = s.num.u;
+            out.i = s.num.i;
+            out.f = s.num.f;
+        }
+        return true;
+      }
+    }
+  }
+
+  bool capture_value(Value& out) override {
+    Kind k;
+    if (!peek(k)) return false;
+    switch (k) {
+      case Kind::array: {
+        if (!enter()) return false;
+        out = Value::array();
+        bool more;
+        for (;;) {
+          if (!next_element(more)) return false;
+          if (!more) return true;
+          out.push_back(nullptr);
+          if (!capture_value(out.back())) return false;
+        }
+      }
+      case Kind::object: {
+        if (!enter()) return false;
+        out = Value::object();
+        bool more;
+        std::string_view key;
+        for (;;) {
+          if (!next_key(more, key)) return false;
+          if (!more) return true;
+          Value& slot = out[std::string(key)];
+          slot = nullptr;
+          if (!capture_value(slot)) return false;
+        }
+      }
+      default: {
+        Scalar s;
+        if (!scalar(s)) return false;
+        switch (s.kind) {
+          case Kind::null:
+            out = nullptr;
+            break;
+          case Kind::boolean:
+            out = s.b;
+            break;
+          case Kind::string:
+            out = std::string(s.str);
+            break;
+          default:
+            if (s.num.kind == NumKind::unsigned_int)
+              out = s.num.u;
+            else if (s.num.kind == NumKind::negative_int)
+              out = s.num.i;
+            else
+              out = s.num.f;
+        }
+        return true;
+      }
+    }
+  }
+
+  bool finish() override {
+    ws();
+    if (p_ != e_) return fail("trailing characters", true);
+    return true;
+  }
+
+private:
+  void ws() {
+    while (p_ != e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  bool enter() {
+    if (--depth_ == 0) return fail("recursion limit exceeded", true);
+    ++p_;
+    first_.push_back(true);
+    return true;
+  }
+  void leave() {
+    ++depth_;
+    first_.pop_back();
+  }
+
+  bool skip_key(bool first) {
+    ws();
+    if (p_ == e_) return fail("EOF while parsing an object");
+    (void)first;
+    if (*p_ != '"') return fail("key must be a string", true);
+    std::string_view k;
+    if (!parse_string(k)) return false;
+    ws();
+    if (p_ == e_) return fail("EOF while parsing an object");
+    if (*p_ != ':') return fail("expected `:`", true);
+    ++p_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    ++p_;
+    for (size_t i = 1; i < word.size(); ++i) {
+      if (p_ == e_) return fail("EOF while parsing a value");
+      if (*p_ != word[i]) return fail("expected ident", true);
+      ++p_;
+    }
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Number& n) {
+    const char* start = p_;
+    bool neg = false;
+    if (*p_ == '-') {
+      neg = true;
+      ++p_;
+    }
+    if (p_ == e_) return fail("EOF while parsing a value");
+    if (!digit(*p_)) return fail("invalid number", true);
+    const char* int_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != e_ && digit(*p_)) return fail("invalid number", true);
+    } else {
+      while (p_ != e_ && digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != e_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == e_) return fail("EOF while parsing a value");
+      if (!digit(*p_)) return fail("invalid number", true);
+      while (p_ != e_ && digit(*p_)) ++p_;
+    }
+    if (p_ != e_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != e_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == e_) return fail("EOF while parsing a value");
+      if (!digit(*p_)) return fail("invalid number", true);
+      while (p_ != e_ && digit(*p_)) ++p_;
+    }
+    if (!is_float) {
+      uint64_t u = 0;
+      auto r = std::from_chars(int_start, int_end, u);
+      if (r.ec == std::errc()) {
+        if (!neg) {
+          n.kind = NumKind::unsigned_int;
+          n.u = u;
+          return true;
+        }
+        if (u <= static_cast<uint64_t>(INT64_MAX) + 1) {
+          n.kind = NumKind::negative_int;
+          n.i = u == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(u);
+          if (u == 0) {  // "-0" is the float -0.0
+            n.kind = NumKind::floating;
+            n.f = -0.0;
+          }
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is out of range.
+      size_t int_digits = static_cast<size_t>(int_end - int_start);
+      int exp = 0;
+      const char* ep =
+          static_cast<const char*>(std::memchr(start, 'e', static_cast<size_t>(p_ - start)));
+      if (!ep)
+        ep = static_cast<const char*>(std::memchr(start, 'E', static_cast<size_t>(p_ - start)));
+      if (ep) {
+        const char* es = ep + 1;
+        if (*es == '+') ++es;
+        auto er = std::from_chars(es, p_, exp);
+        if (er.ec != std::errc()) exp = (*es == '-') ? -100000 : 100000;
+      }
+      bool leading_zero = int_digits == 1 && *int_start == '0';
+      if (!leading_zero && static_cast<long>(int_digits) + exp > 0) {
+        return fail("number out of range");
+      }
+      d = neg ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+      return fail("invalid number");
+    }
+    if (std::isinf(d)) return fail("number out of range");
+    n.kind = NumKind::floating;
+    n.f = d;
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& out) {
+    if (e_ - p_ < 4) {
+      p_ = e_;
+      return fail("EOF while parsing a string");
+    }
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex(*p_);
+      if (h < 0) return fail("invalid escape", true);
+      out = out * 16 + static_cast<unsigned>(h);
+      ++p_;
+    }
+    return true;
+  }
+
+  void put_utf8(unsigned cp) {
+    if (cp < 0x80) {
+      scratch_.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      scratch_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      scratch_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      scratch_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Checks one UTF-8 sequence starting at p_ (a byte >= 0x80); advances past it.
+  bool utf8() {
+    auto b0 = static_cast<unsigned char>(*p_);
+    int n;
+    unsigned cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 1;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 2;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 3;
+      cp = b0 & 0x07;
+    } else
+      return fail("invalid unicode code point", true);
+    if (e_ - p_ <= n) {
+      p_ = e_;
+      return fail("EOF while parsing a string");
+    }
+    for (int i = 1; i <= n; ++i) {
+      auto b = static_cast<unsigned char>(p_[i]);
+      if ((b & 0xC0) != 0x80) return fail("invalid unicode code point", true);
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return fail("invalid unicode code point", true);
+    }
+    p_ += n + 1;
+    return true;
+  }
+
+  // At the opening quote; gives the decoded text (a view into the input or the scratch).
+  bool parse_string(std::string_view& out) {
+    ++p_;
+    const char* start = p_;
+    bool escaped = false;
+    for (;;) {
+      if (p_ == e_) return fail("EOF while parsing a string");
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (!escaped)
+          out = std::string_view(start, static_cast<size_t>(p_ - start));
+        else {
+          scratch_.append(start, p_);
+          out = scratch_;
+        }
+        ++p_;
+        return true;
+      }
+      if (c < 0x20)
+        return fail("control character (\\u0000-\\u001F) found while parsing a string", true);
+      if (c >= 0x80) {
+        if (!utf8()) return false;
+        continue;
+      }
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      if (!escaped) {
+        scratch_.clear();
+        escaped = true;
+      }
+      scratch_.append(start, p_);
+      ++p_;
+      if (p_ == e_) return fail("EOF while parsing a string");
+      char esc = *p_++;
+      switch (esc) {
+        case '"':
+          scratch_.push_back('"');
+          break;
+        case '\\':
+          scratch_.push_back('\\');
+          break;
+        case '/':
+          scratch_.push_back('/');
+          break;
+        case 'b':
+          scratch_.push_back('\b');
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (p_ == e_ || *p_ != '\\') return fail("unexpected end of hex escape", p_ != e_);
+            ++p_;
+            if (p_ == e_ || *p_ != 'u') return fail("unexpected end of hex escape", p_ != e_);
+            ++p_;
+            unsigned lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(cp);
+          break;
+        }
+        default:
+          return fail("invalid escape");
+      }
+      start = p_;
+    }
+  }
+
+  const char* p_;
+  const char* b_;
+  const char* e_;
+  int depth_ = 128;
+  std::vector<bool> first_;
+  std::string scratch_;
+};
+
+// ---------------------------------------------------------------------------------------
+// An in-memory JSON value (borrowed, or owned so that texts are moved out).
+
+class ValueInput final : public Input {
+public:
+  ValueInput(Value* v, bool owned) : cur_(v), owned_(owned) {}
+
+  bool fail(std::string msg, bool = false) override {
+    if (error.empty()) error = std::move(msg);
+    return false;
+  }
+
+  bool peek(Kind& k) override {
+    switch (cur_->type()) {
+      case Value::value_t::boolean:
+        k = Kind::boolean;
+        break;
+      case Value::value_t::number_integer:
+      case Value::value_t::number_unsigned:
+      case Value::value_t::number_float:
+        k = Kind::number;
+        break;
+      case Value::value_t::string:
+        k = Kind::string;
+        break;
+      case Value::value_t::array:
+        k = Kind::array;
+        break;
+      case Value::value_t::object:
+        k = Kind::object;
+        break;
+      default:
+        k = Kind::null;
+    }
+    return true;
+  }
+
+  bool scalar(Scalar& s) override {
+    peek(s.kind);
+    switch (cur_->type()) {
+      case Value::value_t::boolean:
+        s.b = cur_->get<bool>();
+        break;
+      case Value::value_t::number_unsigned:
+        s.num.kind = NumKind::unsigned_int;
+        s.num.u = cur_->get<uint64_t>();
+        break;
+      case Value::value_t::number_integer: {
+        int64_t i = cur_->get<int64_t>();
+        if (i >= 0) {
+          s.num.kind = NumKind::unsigned_int;
+          s.num.u = static_cast<uint64_t>(i);
+        } else {
+          s.num.kind = NumKind::negative_int;
+          s.num.i = i;
+        }
+        break;
+      }
+      case Value::value_t::number_float:
+        s.num.kind = NumKind::floating;
+        s.num.f = cur_->get<double>();
+        break;
+      case Value::value_t::string:
+        s.str = cur_->get_ref<const std::string&>();
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool string(std::string& out) override {
+    auto* p = cur_->get_ptr<std::string*>();
+    if (owned_)
+      out = std::move(*p);
+    else
+      out = *p;
+    return true;
+  }
+
+  bool begin_array() override {
+    stack_.push_back({cur_, 0, {}});
+    return true;
+  }
+  bool next_element(bool& more) override {
+    Frame& f = stack_.back();
+    auto& arr = f.node->get_ref<Value::array_t&>();
+    if (f.index == arr.size()) {
+      cur_ = f.node;
+      stack_.pop_back();
+      more = false;
+      return true;
+    }
+    cur_ = &arr[f.index++];
+    more = true;
+    return true;
+  }
+  bool end_record_array(size_t) override {
+    Frame& f = stack_.back();
+    size_t n = f.node->size();
+    if (f.index != n) return fail(invalid_length(n, "fewer elements in array"));
+    cur_ = f.node;
+    stack_.pop_back();
+    return true;
+  }
+  bool begin_object() override {
+    auto& obj = cur_->get_ref<Value::object_t&>();
+    stack_.push_back({cur_, 0, obj.begin()});
+    return true;
+  }
+  bool next_key(bool& more, std::string_view& key) override {
+    Frame& f = stack_.back();
+    auto& obj = f.node->get_ref<Value::object_t&>();
+    if (f.it == obj.end()) {
+      cur_ = f.node;
+      stack_.pop_back();
+      more = false;
+      return true;
+    }
+    key = f.it->first;
+    cur_ = &f.it->second;
+    ++f.it;
+    more = true;
+    return true;
+  }
+  size_t object_size() override { return cur_->size(); }
+  bool skip() override { return true; }
+  bool capture(Content& out) override {
+    out = content_from_value(*cur_);
+    return true;
+  }
+  bool capture_value(Value& out) override {
+    if (owned_)
+      out = std::move(*cur_);
+    else
+      out = *cur_;
+    return true;
+  }
+
+private:
+  struct Frame {
+    Value* node;
+    size_t index;
+    Value::object_t::iterator it;
+  };
+  Value* cur_;
+  bool owned_;
+  std::vector<Frame> stack_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Buffered content.
+
+class ContentInput final : public Input {
+public:
+  explicit ContentInput(const Content* c) : cur_(c) {}
+
+  bool is_content() const override { return true; }
+
+  bool fail(std::string msg, bool = false) override {
+    if (error.empty()) error = std::move(msg);
+    return false;
+  }
+
+  bool peek(Kind& k) override {
+    switch (cur_->type) {
+      case Content::Type::null:
+        k = Kind::null;
+        break;
+      case Content::Type::boolean:
+        k = Kind::boolean;
+        break;
+      case Content::Type::unsigned_int:
+      case Content::Type::negative_int:
+      case Content::Type::floating:
+        k = Kind::number;
+        break;
+      case Content::Type::string:
+        k = Kind::string;
+        break;
+      case Content::Type::seq:
+        k = Kind::array;
+        break;
+      case Content::Type::map:
+        k = Kind::object;
+        break;
+    }
+    return true;
+  }
+
+  bool scalar(Scalar& s) override {
+    peek(s.kind);
+    s.b = cur_->b;
+    s.num.u = cur_->u;
+    s.num.i = cur_->i;
+    s.num.f = cur_->f;
+    s.num.kind = cur_->type == Content::Type::negative_int ? NumKind::negative_int
+                 : cur_->type == Content::Type::floating   ? NumKind::floating
+                                                           : NumKind::unsigned_int;
+    s.str = cur_->s;
+    return true;
+  }
+  bool string(std::string& out) override {
+    out = cur_->s;
+    return true;
+  }
+  bool begin_array() override {
+    stack_.push_back({cur_, 0});
+    return true;
+  }
+  bool next_element(bool& more) override {
+    Frame& f = stack_.back();
+    if (f.index == f.node->seq.size()) {
+      cur_ = f.node;
+      stack_.pop_back();
+      more = false;
+      return true;
+    }
+    cur_ = &f.node->seq[f.index++];
+    more = true;
+    return true;
+  }
+  bool end_record_array(size_t read) override {
+    Frame& f = stack_.back();
+    size_t n = f.node->seq.size();
+    if (f.index != n) {
+      return fail(invalid_length(n, std::to_string(read) + (read == 1 ? " element in sequence"
+                                                                      : " elements in sequence")));
+    }
+    cur_ = f.node;
+    stack_.pop_back();
+    return true;
+  }
+  bool begin_object() override {
+    stack_.push_back({cur_, 0});
+    return true;
+  }
+  bool next_key(bool& more, std::string_view& key) override {
+    Frame& f = stack_.back();
+    if (f.index == f.node->map.size()) {
+      cur_ = f.node;
+      stack_.pop_back();
+      more = false;
+      return true;
+    }
+    const auto& entry = f.node->map[f.index++];
+    key = entry.first;
+    cur_ = &entry.second;
+    more = true;
+    return true;
+  }
+  size_t object_size() override { return cur_->map.size(); }
+  bool skip() override { return true; }
+  bool capture(Content& out) override {
+    out = *cur_;
+    return true;
+  }
+  bool capture_value(Value& out) override {
+    out = value_from_content(*cur_);
+    return true;
+  }
+
+private:
+  struct Frame {
+    const Content* node;
+    size_t index;
+  };
+  const Content* cur_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::unique_ptr<Input> make_text_input(std::string_view text) {
+  return std::make_unique<TextInput>(text);
+}
+std::unique_ptr<Input> make_value_input(const Value& v) {
+  return std::make_unique<ValueInput>(const_cast<Value*>(&v), false);
+}
+std::unique_ptr<Input> make_owned_value_input(Value& v) {
+  return std::make_unique<ValueInput>(&v, true);
+}
+std::unique_ptr<Input> make_content_input(const Content& c) {
+  return std::make_unique<ContentInput>(&c);
+}
+
+}  // namespace quorvane::json

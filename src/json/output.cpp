@@ -1,0 +1,188 @@
+#include "json/output.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "json/errors.h"
+
+namespace quorvane::json {
+
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          out += b;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void TextOutput::newline() {
+  out_.push_back('\n');
+  out_.append(first_.size() * 2, ' ');
+}
+
+void TextOutput::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (!first_.back()) out_.push_back(',');
+  first_.back() = 0;
+  if (layout_ == Layout::indented) newline();
+}
+
+void TextOutput::null() {
+  before_value();
+  out_ += "null";
+}
+void TextOutput::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+void TextOutput::u64(uint64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+}
+void TextOutput::i64(int64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+}
+void TextOutput::f64(double v) {
+  before_value();
+  out_ += std::isfinite(v) ? format_f64(v) : std::string("null");
+}
+void TextOutput::f32(float v) {
+  before_value();
+  out_ += std::isfinite(v) ? format_f32(v) : std::string("null");
+}
+void TextOutput::string(std::string_view s) {
+  before_value();
+  append_quoted(out_, s);
+}
+
+void TextOutput::value(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      null();
+      break;
+    case Value::value_t::boolean:
+      boolean(v.get<bool>());
+      break;
+    case Value::value_t::number_unsigned:
+      u64(v.get<uint64_t>());
+      break;
+    case Value::value_t::number_integer:
+      i64(v.get<int64_t>());
+      break;
+    case Value::value_t::number_float:
+      f64(v.get<double>());
+      break;
+    case Value::value_t::string:
+      string(v.get_ref<const std::string&>());
+      break;
+    case Value::value_t::array:
+      begin_array();
+      for (const auto& e : v) value(e);
+      end_array();
+      break;
+    case Value::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        value(*it);
+      }
+      end_object();
+      break;
+    default:
+      null();
+  }
+}
+
+void TextOutput::begin_array() {
+  before_value();
+  out_.push_back('[');
+  first_.push_back(1);
+}
+void TextOutput::end_array() {
+  bool empty = first_.back();
+  first_.pop_back();
+  if (layout_ == Layout::indented && !empty) newline();
+  out_.push_back(']');
+}
+void TextOutput::begin_object() {
+  before_value();
+  out_.push_back('{');
+  first_.push_back(1);
+}
+void TextOutput::key(std::string_view k) {
+  before_value();
+  append_quoted(out_, k);
+  out_ += layout_ == Layout::indented ? ": " : ":";
+  after_key_ = true;
+}
+void TextOutput::end_object() {
+  bool empty = first_.back();
+  first_.pop_back();
+  if (layout_ == Layout::indented && !empty) newline();
+  out_.push_back('}');
+}
+
+Value* ValueOutput::put(Value v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    return &root_;
+  }
+  Value* top = stack_.back();
+  if (top->is_array()) {
+    top->push_back(std::move(v));
+    return &top->back();
+  }
+  Value& slot = (*top)[key_];
+  slot = std::move(v);
+  return &slot;
+}
+
+void ValueOutput::f64(double v) {
+  if (std::isfinite(v))
+    put(v);
+  else
+    put(nullptr);
+}
+void ValueOutput::begin_array() {
+  stack_.push_back(put(Value::array()));
+}
+void ValueOutput::begin_object() {
+  stack_.push_back(put(Value::object()));
+}
+
+}  // namespace quorvane::json

@@ -1,0 +1,94 @@
+// Writers that record descriptions write through: JSON text (compact or indented, members
+// in declaration order) or an in-memory JSON value (whose objects sort their keys).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace quorvane::json {
+
+enum class Layout : uint8_t { compact, indented };
+
+class Output {
+public:
+  virtual ~Output() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void u64(uint64_t v) = 0;
+  virtual void i64(int64_t v) = 0;
+  virtual void f64(double v) = 0;  // NaN and infinities as null
+  virtual void f32(float v) = 0;   // text: shortest 32-bit form; value: widened exactly
+  virtual void string(std::string_view s) = 0;
+  virtual void value(const Value& v) = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view k) = 0;
+  virtual void end_object() = 0;
+};
+
+// Appends JSON text to `out`. Indented layout: two spaces per level, "key": value.
+class TextOutput final : public Output {
+public:
+  explicit TextOutput(std::string& out, Layout layout = Layout::compact)
+      : out_(out), layout_(layout) {}
+  void null() override;
+  void boolean(bool b) override;
+  void u64(uint64_t v) override;
+  void i64(int64_t v) override;
+  void f64(double v) override;
+  void f32(float v) override;
+  void string(std::string_view s) override;
+  void value(const Value& v) override;
+  void begin_array() override;
+  void end_array() override;
+  void begin_object() override;
+  void key(std::string_view k) override;
+  void end_object() override;
+
+private:
+  void before_value();
+  void newline();
+  std::string& out_;
+  Layout layout_;
+  std::vector<uint8_t> first_;  // per open container: no element yet
+  bool after_key_ = false;
+};
+
+// Builds a JSON value.
+class ValueOutput final : public Output {
+public:
+  void null() override { put(nullptr); }
+  void boolean(bool b) override { put(b); }
+  void u64(uint64_t v) override { put(v); }
+  void i64(int64_t v) override {
+    if (v >= 0)
+      put(static_cast<uint64_t>(v));
+    else
+      put(v);
+  }
+  void f64(double v) override;
+  void f32(float v) override { f64(static_cast<double>(v)); }
+  void string(std::string_view s) override { put(std::string(s)); }
+  void value(const Value& v) override { put(v); }
+  void begin_array() override;
+  void end_array() override { stack_.pop_back(); }
+  void begin_object() override;
+  void key(std::string_view k) override { key_.assign(k); }
+  void end_object() override { stack_.pop_back(); }
+  Value take() { return std::move(root_); }
+
+private:
+  Value* put(Value v);
+  Value root_;
+  std::vector<Value*> stack_;
+  std::string key_;
+};
+
+// JSON text of a string with minimal escaping (quotes included).
+void append_quoted(std::string& out, std::string_view s);
+
+}  // namespace quorvane::json

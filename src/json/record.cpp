@@ -1,0 +1,405 @@
+#include "json/record.h"
+
+namespace quorvane::json {
+
+namespace {
+
+uint32_t hash_key(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::string scalar_text(const Scalar& s) {
+  switch (s.kind) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return s.b ? "boolean `true`" : "boolean `false`";
+    case Kind::number:
+      return describe_number(s.num);
+    case Kind::string:
+      return describe_string(s.str);
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
+  }
+  return {};
+}
+
+std::string content_text(const Content& c) {
+  switch (c.type) {
+    case Content::Type::null:
+      return "null";
+    case Content::Type::boolean:
+      return c.b ? "boolean `true`" : "boolean `false`";
+    case Content::Type::unsigned_int:
+      return describe_number({NumKind::unsigned_int, c.u, 0, 0});
+    case Content::Type::negative_int:
+      return describe_number({NumKind::negative_int, 0, c.i, 0});
+    case Content::Type::floating:
+      return describe_number({NumKind::floating, 0, 0, c.f});
+    case Content::Type::string:
+      return describe_string(c.s);
+    case Content::Type::seq:
+      return "sequence";
+    case Content::Type::map:
+      return "map";
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Key index.
+
+void RecordInfo::add(FieldInfo f) {
+  fields.push_back(std::move(f));
+  size_t n = fields.size();
+  length_text = expecting + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  reindex();
+}
+
+void RecordInfo::reindex() {
+  keys.clear();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    keys.emplace_back(static_cast<uint16_t>(i), false);
+    if (!fields[i].alias.empty()) keys.emplace_back(static_cast<uint16_t>(i), true);
+  }
+  size_t size = 8;
+  while (size < keys.size() * 2) size *= 2;
+  slots.assign(size, -1);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const FieldInfo& f = fields[keys[k].first];
+    size_t s = hash_key(keys[k].second ? f.alias : f.key) & (size - 1);
+    while (slots[s] >= 0) s = (s + 1) & (size - 1);
+    slots[s] = static_cast<int16_t>(k);
+  }
+}
+
+int RecordInfo::lookup(std::string_view key) const {
+  size_t mask = slots.size() - 1;
+  size_t s = hash_key(key) & mask;
+  for (;;) {
+    int16_t k = slots[s];
+    if (k < 0) return -1;
+    const auto& [field, is_alias] = keys[static_cast<size_t>(k)];
+    const std::string& name = is_alias ? fields[field].alias : fields[field].key;
+    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0)
+      return field;
+    s = (s + 1) & mask;
+  }
+}
+
+int EnumInfo::lookup(std::string_view name) const {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string EnumInfo::unknown(std::string_view name) const {
+  std::vector<std::string_view> views(names.begin(), names.end());
+  return unknown_variant(name, views);
+}
+
+// ---------------------------------------------------------------------------------------
+// Plain kinds.
+
+bool fail_type(Input& in, Kind k, std::string_view expected) {
+  if (k == Kind::array) return in.fail(invalid_type("sequence", expected), true);
+  if (k == Kind::object) return in.fail(invalid_type("map", expected), true);
+  Scalar s;
+  if (!in.scalar(s)) return false;
+  return in.fail(invalid_type(scalar_text(s), expected));
+}
+
+bool read_number(Input& in, std::string_view expected, Number& out) {
+  Kind k;
+  if (!in.peek(k)) return false;
+  if (k != Kind::number) return fail_type(in, k, expected);
+  Scalar s;
+  if (!in.scalar(s)) return false;
+  out = s.num;
+  return true;
+}
+
+bool read_integer(Input& in, int64_t lo, uint64_t hi, std::string_view expected, Number& n) {
+  if (!read_number(in, expected, n)) return false;
+  switch (n.kind) {
+    case NumKind::floating:
+      return in.fail(invalid_type(describe_number(n), expected));
+    case NumKind::unsigned_int:
+      if (n.u > hi) return in.fail(invalid_value(describe_number(n), expected));
+      return true;
+    case NumKind::negative_int:
+      if (lo >= 0 || n.i < lo) return in.fail(invalid_value(describe_number(n), expected));
+      return true;
+  }
+  return true;
+}
+
+bool Codec<bool>::read(bool& v, Input& in) {
+  Kind k;
+  if (!in.peek(k)) return false;
+  if (k != Kind::boolean) return fail_type(in, k, "a boolean");
+  Scalar s;
+  if (!in.scalar(s)) return false;
+  v = s.b;
+  return true;
+}
+
+bool Codec<std::string>::read(std::string& v, Input& in) {
+  Kind k;
+  if (!in.peek(k)) return false;
+  if (k != Kind::string) return fail_type(in, k, "a string");
+  return in.string(v);
+}
+
+bool Codec<double>::read(double& v, Input& in) {
+  Number n;
+  if (!read_number(in, "f64", n)) return false;
+  v = n.kind == NumKind::unsigned_int   ? static_cast<double>(n.u)
+      : n.kind == NumKind::negative_int ? static_cast<double>(n.i)
+                                        : n.f;
+  return true;
+}
+
+bool Codec<float>::read(float& v, Input& in) {
+  Number n;
+  if (!read_number(in, "f32", n)) return false;
+  v = n.kind == NumKind::unsigned_int   ? static_cast<float>(n.u)
+      : n.kind == NumKind::negative_int ? static_cast<float>(n.i)
+                                        : static_cast<float>(n.f);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Records.
+
+bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view expecting,
+                 std::string_view length_text) {
+  Kind k;
+  if (!in.peek(k)) return false;
+  char* base = static_cast<char*>(rec);
+  const size_t n = info.fields.size();
+  if (k == Kind::object) {
+    if (!in.begin_object()) return false;
+    uint64_t small[4] = {0, 0, 0, 0};
+    std::vector<uint64_t> big;
+    uint64_t* seen = small;
+    if (n > 256) {
+      big.assign((n + 63) / 64, 0);
+      seen = big.data();
+    }
+    for (;;) {
+      bool more;
+      std::string_view key;
+      if (!in.next_key(more, key)) return false;
+      if (!more) break;
+      int f = info.lookup(key);
+      if (f < 0) {
+        if (info.deny_unknown) {
+          std::vector<std::string_view> names;
+          for (const auto& fi : info.fields) names.emplace_back(fi.key);
+          return in.fail(unknown_field(key, names));
+        }
+        if (!in.skip()) return false;
+        continue;
+      }
+      auto i = static_cast<size_t>(f);
+      const FieldInfo& fi = info.fields[i];
+      if (seen[i / 64] & (uint64_t{1} << (i % 64))) return in.fail(duplicate_field(fi.key));
+      seen[i / 64] |= uint64_t{1} << (i % 64);
+      bool ok = fi.custom_read ? fi.custom_read(fi.custom, base + fi.offset, in)
+                               : fi.read(base + fi.offset, in);
+      if (!ok) return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (info.fields[i].presence == Presence::required &&
+          !(seen[i / 64] & (uint64_t{1} << (i % 64)))) {
+        return in.fail(missing_field(info.fields[i].key));
+      }
+    }
+    return true;
+  }
+  if (k == Kind::array) {
+    if (!in.begin_array()) return false;
+    for (size_t i = 0; i < n; ++i) {
+      bool more;
+      if (!in.next_element(more)) return false;
+      if (!more) {
+        for (size_t j = i; j < n; ++j) {
+          if (info.fields[j].presence != Presence::defaulted)
+            return in.fail(invalid_length(j, length_text));
+        }
+        return true;
+      }
+      const FieldInfo& fi = info.fields[i];
+      bool ok = fi.custom_read ? fi.custom_read(fi.custom, base + fi.offset, in)
+                               : fi.read(base + fi.offset, in);
+      if (!ok) return false;
+    }
+    return in.end_record_array(n);
+  }
+  return fail_type(in, k, expecting);
+}
+
+void write_record_members(const RecordInfo& info, const void* rec, Output& out) {
+  const char* base = static_cast<const char*>(rec);
+  for (const FieldInfo& f : info.fields) {
+    const void* m = base + f.offset;
+    if (f.omit && f.omitted(m, f.omit)) continue;
+    out.key(f.key);
+    f.write(m, out);
+  }
+}
+
+void write_record(const RecordInfo& info, const void* rec, Output& out) {
+  out.begin_object();
+  write_record_members(info, rec, out);
+  out.end_object();
+}
+
+// ---------------------------------------------------------------------------------------
+// Enumerations and unions.
+
+bool read_enum(const EnumInfo& info, size_t& index, Input& in) {
+  Kind k;
+  if (!in.peek(k)) return false;
+  if (k == Kind::string) {
+    Scalar s;
+    if (!in.scalar(s)) return false;
+    int i = info.lookup(s.str);
+    if (i < 0) return in.fail(info.unknown(s.str));
+    index = static_cast<size_t>(i);
+    return true;
+  }
+  if (k == Kind::object) {
+    if (!in.is_text() && in.object_size() != 1) {
+      return in.fail(invalid_value("map", "map with a single key"));
+    }
+    if (!in.begin_object()) return false;
+    bool more;
+    std::string_view key;
+    if (!in.next_key(more, key)) return false;
+    if (!more) return in.fail("expected value");
+    int i = info.lookup(key);
+    if (i < 0) return in.fail(info.unknown(key));
+    Kind vk;
+    if (!in.peek(vk)) return false;
+    if (vk != Kind::null) return fail_type(in, vk, "unit");
+    Scalar s;
+    if (!in.scalar(s)) return false;
+    if (!in.next_key(more, key)) return false;
+    if (more) return in.fail("expected value");
+    index = static_cast<size_t>(i);
+    return true;
+  }
+  if (in.is_text()) return in.fail("expected value", true);
+  return fail_type(in, k, "string or map");
+}
+
+bool read_tagged(const TaggedInfo& info, void* obj, Input& in) {
+  Kind k;
+  if (!in.peek(k)) return false;
+  if (k != Kind::object && k != Kind::array) return fail_type(in, k, info.expecting);
+  Content c;
+  if (!in.capture(c)) return false;
+  const VariantInfo* variant = nullptr;
+  auto read_tag = [&](const Content& t) {
+    if (t.type != Content::Type::string)
+      return in.fail(invalid_type(content_text(t), "variant identifier"));
+    for (const auto& v : info.variants) {
+      if (v.name == t.s && v.record) {
+        variant = &v;
+        return true;
+      }
+    }
+    std::vector<std::string_view> names;
+    for (const auto& v : info.variants) names.emplace_back(v.name);
+    return in.fail(unknown_variant(t.s, names));
+  };
+  Content rest;
+  if (c.type == Content::Type::map) {
+    rest.type = Content::Type::map;
+    rest.map.reserve(c.map.size());
+    bool have = false;
+    for (auto& [key, value] : c.map) {
+      if (key == info.tag_key) {
+        if (have) return in.fail(duplicate_field(info.tag_key));
+        have = true;
+        if (!read_tag(value)) return false;
+      } else {
+        rest.map.emplace_back(std::move(key), std::move(value));
+      }
+    }
+    if (!have) return in.fail(missing_field(info.tag_key));
+  } else {
+    if (c.seq.empty()) return in.fail(missing_field(info.tag_key));
+    if (!read_tag(c.seq[0])) return false;
+    rest.type = Content::Type::seq;
+    rest.seq.assign(std::make_move_iterator(c.seq.begin() + 1),
+                    std::make_move_iterator(c.seq.end()));
+  }
+  void* alt = variant->emplace(static_cast<char*>(obj) + info.offset);
+  auto ci = make_content_input(rest);
+  if (!read_record(*variant->record, alt, *ci, variant->expecting, variant->length_text)) {
+    return in.fail(std::move(ci->error));
+  }
+  return true;
+}
+
+void write_tagged(const TaggedInfo& info, const void* obj, Output& out) {
+  const void* var = static_cast<const char*>(obj) + info.offset;
+  const VariantInfo& v = info.variants[info.index(var)];
+  out.begin_object();
+  out.key(info.tag_key);
+  out.string(v.name);
+  write_record_members(*v.record, v.get(var), out);
+  out.end_object();
+}
+
+bool read_untagged(const UntaggedInfo& info, void* obj, Input& in) {
+  Content c;
+  if (!in.capture(c)) return false;
+  void* var = static_cast<char*>(obj) + info.offset;
+  for (ReadFn read : info.read) {
+    auto ci = make_content_input(c);
+    if (read(var, *ci)) return true;
+  }
+  return in.fail(no_untagged_match(info.name));
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::expected<Value, std::string> parse(std::string_view text) {
+  auto in = make_text_input(text);
+  Value v;
+  if (!in->capture_value(v) || !in->finish()) return std::unexpected(std::move(in->error));
+  return v;
+}
+
+std::expected<Content, std::string> parse_content(std::string_view text) {
+  auto in = make_text_input(text);
+  Content c;
+  if (!in->capture(c) || !in->finish()) return std::unexpected(std::move(in->error));
+  return c;
+}
+
+std::string to_text(const Value& v, Layout layout) {
+  std::string s;
+  TextOutput out(s, layout);
+  out.value(v);
+  return s;
+}
+
+std::string bytes_payload_arg_error(std::string_view command, std::string_view key) {
+  return invalid_args(key, command,
+                      "command " + std::string(command) + " expected a value for key " +
+                          std::string(key) + " but the IPC call used a bytes payload");
+}
+
+}  // namespace quorvane::json
