@@ -1,0 +1,42 @@
+// Reading a GPU buffer back to the CPU, and the helpers with which GPU passes turn readback
+// failures into recoverable errors.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpu/context/gpu_context.h"
+
+namespace quorvane::gpu {
+
+// Copies the first `byte_count` bytes of `buffer` (map-read usage, already filled, not
+// mapped) into a new vector. Waits for the device at most gpu_readback_wait_limit(); a
+// mapping that does not complete by then is reported as a failed device poll instead of
+// blocking the render.
+std::expected<std::vector<uint8_t>, std::string> read_back_gpu_buffer(const GpuContext& context,
+                                                                      wgpu::WGPUBuffer buffer,
+                                                                      uint64_t byte_count,
+                                                                      std::string_view operation);
+
+// Reports that a readback failed and the caller is about to use its fallback.
+void log_gpu_readback_fallback(std::string_view operation, std::string_view error);
+
+// True when the text describes a readback failure (ASCII case ignored).
+bool is_gpu_readback_error(std::string_view text);
+
+// The lower-cased name of the GPU layer's status type of a failed mapping; it appears in
+// every mapping error text (fragment 2 of the classification).
+inline constexpr std::string_view kMapErrorTypeName = "mapasyncstatus";
+
+// How long a readback waits for the device (10 s unless changed; tests shorten it).
+std::chrono::nanoseconds gpu_readback_wait_limit();
+void set_gpu_readback_wait_limit(std::chrono::nanoseconds limit);
+
+// Test seam: called after the wait for the mapping, before its outcome is examined.
+void set_gpu_readback_after_wait_hook(void (*hook)());
+
+}  // namespace quorvane::gpu

@@ -1,0 +1,215 @@
+#include "gpu/pipeline_registry.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "gpu/gpu_log.h"
+#include "gpu/once_cell.h"
+
+namespace quorvane::gpu {
+
+using namespace wgpu;
+
+namespace {
+
+std::atomic<uint64_t> g_builds{0};
+
+OnceCell<GpuPipelinesOutcome>& registry_cell() {
+  static auto* cell = new OnceCell<GpuPipelinesOutcome>();
+  return *cell;
+}
+
+struct ScopeAnswer {
+  WGPUEnum status = 0;
+  WGPUEnum type = ErrorType::NoError;
+  std::string message;
+};
+
+void scope_popped(WGPUEnum status, WGPUEnum type, WGPUStringView message, void* out, void*) {
+  auto* answer = static_cast<ScopeAnswer*>(out);
+  answer->status = status;
+  answer->type = type;
+  answer->message = from_view(message);
+}
+
+// The effect groups of the editor, in creation order. Rows are added with the GPU programs
+// they create.
+constexpr std::array<EffectGroupRow, 0> kEffectGroups{};
+
+}  // namespace
+
+std::string GpuPipelineRegistry::group_error(std::string_view key) const {
+  auto it = unavailable_groups.find(key);
+  return it == unavailable_groups.end() ? std::string() : it->second;
+}
+
+PipelineGroupBuilder::PipelineGroupBuilder(const GpuContext& context, std::string_view key)
+    : context_(context), key_(key) {}
+
+PipelineGroupBuilder::~PipelineGroupBuilder() {
+  if (!finished_) (void)finish();
+}
+
+std::string PipelineGroupBuilder::label(std::string_view word) const {
+  return "quorvane.gpu." + key_ + "." + std::string(word);
+}
+
+// Every creation runs inside a validation scope and an internal-error scope, so that a
+// rejected program or descriptor is seen here instead of passing as a usable object.
+void PipelineGroupBuilder::watch() {
+  api().DevicePushErrorScope(context_.device.get(), ErrorFilter::Validation);
+  api().DevicePushErrorScope(context_.device.get(), ErrorFilter::Internal);
+}
+
+void PipelineGroupBuilder::collect() {
+  for (int i = 0; i < 2; ++i) {
+    ScopeAnswer answer;
+    WGPUPopErrorScopeCallbackInfo info{};
+    info.mode = CallbackMode::WaitAnyOnly;
+    info.callback = scope_popped;
+    info.userdata1 = &answer;
+    const WGPUFuture future = api().DevicePopErrorScope(context_.device.get(), info);
+    wait_gpu_future(context_, future, UINT64_MAX);
+    if (answer.status == PopErrorScopeStatus::Success && answer.type != ErrorType::NoError &&
+        first_error_.empty()) {
+      first_error_ = answer.message;
+    }
+  }
+}
+
+WGPUShaderModule PipelineGroupBuilder::module(std::string_view word, std::string_view wgsl) {
+  const std::string name = label(word);
+  WGPUShaderSourceWGSL source{};
+  source.chain.sType = SType::ShaderSourceWGSL;
+  source.code = to_view(wgsl);
+  WGPUShaderModuleDescriptor desc{};
+  desc.nextInChain = &source.chain;
+  desc.label = to_view(name);
+  watch();
+  modules_.emplace_back(api().DeviceCreateShaderModule(context_.device.get(), &desc));
+  collect();
+  return modules_.back().get();
+}
+
+WGPUShaderModule PipelineGroupBuilder::composed_module(std::string_view word,
+                                                       const ComposedProgram& program,
+                                                       std::string_view body,
+                                                       std::string_view message) {
+  const auto fragments = fragments_of(program);
+  auto text = compose_shader_source(program.name, fragments, body);
+  if (!text) throw std::logic_error(std::string(message) + ": " + text.error());
+  return module(word, *text);
+}
+
+BindGroupLayoutHandle PipelineGroupBuilder::bind_group_layout(
+    std::string_view word, std::span<const LayoutEntry> entries) {
+  std::vector<WGPUBindGroupLayoutEntry> raw(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    raw[i].binding = entries[i].binding;
+    raw[i].visibility = ShaderStage::Compute;
+    switch (entries[i].kind) {
+      case BindingKind::Uniform:
+        raw[i].buffer.type = BufferBindingType::Uniform;
+        break;
+      case BindingKind::ReadStorage:
+        raw[i].buffer.type = BufferBindingType::ReadOnlyStorage;
+        break;
+      case BindingKind::ReadWriteStorage:
+        raw[i].buffer.type = BufferBindingType::Storage;
+        break;
+    }
+  }
+  const std::string name = label(word);
+  WGPUBindGroupLayoutDescriptor desc{};
+  desc.label = to_view(name);
+  desc.entryCount = raw.size();
+  desc.entries = raw.data();
+  watch();
+  BindGroupLayoutHandle layout(api().DeviceCreateBindGroupLayout(context_.device.get(), &desc));
+  collect();
+  return layout;
+}
+
+WGPUBindGroupLayout PipelineGroupBuilder::empty_layout() {
+  const std::string name = label("empty.bgl");
+  WGPUBindGroupLayoutDescriptor desc{};
+  desc.label = to_view(name);
+  watch();
+  empty_layouts_.emplace_back(api().DeviceCreateBindGroupLayout(context_.device.get(), &desc));
+  collect();
+  return empty_layouts_.back().get();
+}
+
+WGPUPipelineLayout PipelineGroupBuilder::pipeline_layout(
+    std::string_view word, std::span<const WGPUBindGroupLayout> layouts) {
+  const std::string name = label(word);
+  WGPUPipelineLayoutDescriptor desc{};
+  desc.label = to_view(name);
+  desc.bindGroupLayoutCount = layouts.size();
+  desc.bindGroupLayouts = layouts.data();
+  desc.immediateSize = 0;
+  watch();
+  pipeline_layouts_.emplace_back(api().DeviceCreatePipelineLayout(context_.device.get(), &desc));
+  collect();
+  return pipeline_layouts_.back().get();
+}
+
+ComputePipelineHandle PipelineGroupBuilder::compute_pipeline(std::string_view word,
+                                                             WGPUPipelineLayout layout,
+                                                             WGPUShaderModule module,
+                                                             std::string_view entry) {
+  const std::string name = label(word);
+  WGPUComputePipelineDescriptor desc{};
+  desc.label = to_view(name);
+  desc.layout = layout;
+  desc.compute.module = module;
+  desc.compute.entryPoint = to_view(entry);
+  watch();
+  ComputePipelineHandle pipeline(api().DeviceCreateComputePipeline(context_.device.get(), &desc));
+  collect();
+  return pipeline;
+}
+
+std::expected<void, std::string> PipelineGroupBuilder::finish() {
+  finished_ = true;  // later calls only repeat the outcome
+  modules_.clear();
+  pipeline_layouts_.clear();
+  empty_layouts_.clear();
+  if (first_error_.empty()) return {};
+  return std::unexpected(first_error_);
+}
+
+std::span<const EffectGroupRow> effect_group_table() { return kEffectGroups; }
+
+GpuPipelinesOutcome build_pipeline_registry_from(const GpuContext& context,
+                                                 std::span<const EffectGroupRow> rows) {
+  g_builds.fetch_add(1);
+  auto registry = std::make_shared<GpuPipelineRegistry>();
+  for (const auto& row : rows) {
+    PipelineGroupBuilder builder(context, row.key);
+    row.build(builder, *registry);
+    auto done = builder.finish();
+    if (!done) {
+      gpu_log(GpuLogLevel::Error, "quorvane::gpu", "GPU pipeline group unavailable",
+              {{"group", std::string(row.key)}, {"error", done.error(), true}});
+      registry->unavailable_groups.emplace(std::string(row.key), done.error());
+    }
+  }
+  return std::shared_ptr<const GpuPipelineRegistry>(std::move(registry));
+}
+
+GpuPipelinesOutcome build_pipeline_registry() {
+  auto context = shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  return build_pipeline_registry_from(**context, effect_group_table());
+}
+
+GpuPipelinesOutcome shared_gpu_pipelines() {
+  return registry_cell().get_or_build([] { return build_pipeline_registry(); });
+}
+
+uint64_t pipeline_registry_builds() {
+  return g_builds.load();
+}
+
+}  // namespace quorvane::gpu

@@ -1,0 +1,118 @@
+// The pipeline registry: every GPU program of the editor compiled once per process, in one
+// go, on the device of the shared GPU context.
+//
+// `shared_gpu_pipelines` hands every caller the same outcome (the registry, or the error
+// text of the context or of the build). The build walks the effect-group table in order;
+// each group creates its modules, layouts, pipeline layouts, pipelines and objects through a
+// `PipelineGroupBuilder`, which labels them, applies the creation defaults (explicit
+// layouts, no overridable constants, immediate data size 0) and watches every creation with
+// error scopes. A group whose program or descriptor the device rejects is recorded as
+// unavailable with the device's message, so its passes report that text (and an effect with
+// a CPU path runs it) while every other effect keeps its pipelines.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpu/context/gpu_context.h"
+#include "gpu/handle.h"
+#include "gpu/shader_compose.h"
+
+namespace quorvane::gpu {
+
+// The registry. Effect groups add their members here (each the group's objects or, when
+// the device rejected them, nothing) together with their table rows.
+struct GpuPipelineRegistry {
+  // Effect key -> the device's error for a group that could not be created.
+  std::map<std::string, std::string, std::less<>> unavailable_groups;
+
+  // The creation error of an effect group, or an empty text when it was created.
+  std::string group_error(std::string_view key) const;
+};
+
+using GpuPipelinesOutcome = std::expected<std::shared_ptr<const GpuPipelineRegistry>, std::string>;
+
+// One entry of a bind group layout: binding number and kind (storage buffers, uniform).
+enum class BindingKind { Uniform, ReadStorage, ReadWriteStorage };
+struct LayoutEntry {
+  uint32_t binding;
+  BindingKind kind;
+};
+
+// Creates the objects of one effect group, labelled `quorvane.gpu.<key>.<word>`.
+class PipelineGroupBuilder {
+public:
+  PipelineGroupBuilder(const GpuContext& context, std::string_view key);
+  ~PipelineGroupBuilder();
+  PipelineGroupBuilder(const PipelineGroupBuilder&) = delete;
+  PipelineGroupBuilder& operator=(const PipelineGroupBuilder&) = delete;
+
+  std::string label(std::string_view word) const;
+
+  // A module from the program's text as stored.
+  wgpu::WGPUShaderModule module(std::string_view word, std::string_view wgsl);
+  // A module from a composed program; a failed composition is a broken invariant and
+  // throws std::logic_error with `message` followed by the composer's text.
+  wgpu::WGPUShaderModule composed_module(std::string_view word, const ComposedProgram& program,
+                                         std::string_view body, std::string_view message);
+  // A bind group layout kept by the group (compute visibility, no dynamic offset, no
+  // minimum binding size).
+  BindGroupLayoutHandle bind_group_layout(std::string_view word,
+                                          std::span<const LayoutEntry> entries);
+  // A layout without entries that fills a group index below the one a pass binds; released
+  // with the group's modules.
+  wgpu::WGPUBindGroupLayout empty_layout();
+  // A pipeline layout (released with the group's modules).
+  wgpu::WGPUPipelineLayout pipeline_layout(std::string_view word,
+                                           std::span<const wgpu::WGPUBindGroupLayout> layouts);
+  ComputePipelineHandle compute_pipeline(std::string_view word, wgpu::WGPUPipelineLayout layout,
+                                         wgpu::WGPUShaderModule module, std::string_view entry);
+
+  // Ends the group: releases its modules, pipeline layouts and empty layouts and returns
+  // the first creation error the device reported, if any. A row stores its group in the
+  // registry only when this succeeds; calling it again repeats the outcome.
+  std::expected<void, std::string> finish();
+
+private:
+  void watch();
+  void collect();
+
+  const GpuContext& context_;
+  std::string key_;
+  std::vector<ShaderModuleHandle> modules_;
+  std::vector<PipelineLayoutHandle> pipeline_layouts_;
+  std::vector<BindGroupLayoutHandle> empty_layouts_;
+  std::string first_error_;
+  bool finished_ = false;
+};
+
+// One row of the creation table: an effect key and the function that creates its group
+// and, when `builder.finish()` succeeds, stores it in the registry. The build records a
+// failed group under its key.
+struct EffectGroupRow {
+  std::string_view key;
+  void (*build)(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+};
+
+// The editor's effect groups, in creation order.
+std::span<const EffectGroupRow> effect_group_table();
+
+// The process-wide outcome; the first call anywhere builds it.
+GpuPipelinesOutcome shared_gpu_pipelines();
+// Builds the registry from the shared context and the editor's table (the cell's builder).
+GpuPipelinesOutcome build_pipeline_registry();
+// Builds a registry for `context` from `rows` (the build sequence itself).
+GpuPipelinesOutcome build_pipeline_registry_from(const GpuContext& context,
+                                                 std::span<const EffectGroupRow> rows);
+
+// Number of registry builds this process has started (tests of the once-only build).
+uint64_t pipeline_registry_builds();
+
+}  // namespace quorvane::gpu

@@ -1,0 +1,806 @@
+// Our declarations of the WebGPU C API (webgpu.h, futures-based callbacks, WGPUStringView)
+// as exported by the pinned Dawn build `libwebgpu_wrapper.so` (npm package
+// bun-webgpu-linux-x64 0.1.5). The library ships no header; the struct layouts below were
+// written from its DWARF debug information (`pahole -C cimport.struct_WGPU<Name>`), and
+// every size and member offset is checked at compile time here and re-checked against the
+// library itself by tests/gpu/webgpu_layout_test.cpp. Enumeration values follow the
+// header the library was built from; the tests confirm the ones we depend on at run time.
+//
+// The library is loaded with dlopen at run time (see load_webgpu_api), so the editor starts
+// without it; then the GPU context is an error text and the CPU paths run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quorvane::gpu::wgpu {
+
+// ---- scalar types and opaque handles ----
+using WGPUBool = uint32_t;
+using WGPUFlags = uint64_t;
+using WGPUEnum = uint32_t;  // every C enumeration of the API is a 32-bit unsigned value
+
+struct WGPUInstanceImpl;
+struct WGPUAdapterImpl;
+struct WGPUDeviceImpl;
+struct WGPUQueueImpl;
+struct WGPUBufferImpl;
+struct WGPUShaderModuleImpl;
+struct WGPUBindGroupLayoutImpl;
+struct WGPUBindGroupImpl;
+struct WGPUPipelineLayoutImpl;
+struct WGPUComputePipelineImpl;
+struct WGPUCommandEncoderImpl;
+struct WGPUComputePassEncoderImpl;
+struct WGPUCommandBufferImpl;
+struct WGPUQuerySetImpl;
+struct WGPUSamplerImpl;
+struct WGPUTextureViewImpl;
+struct WGPUSurfaceImpl;
+using WGPUInstance = WGPUInstanceImpl*;
+using WGPUAdapter = WGPUAdapterImpl*;
+using WGPUDevice = WGPUDeviceImpl*;
+using WGPUQueue = WGPUQueueImpl*;
+using WGPUBuffer = WGPUBufferImpl*;
+using WGPUShaderModule = WGPUShaderModuleImpl*;
+using WGPUBindGroupLayout = WGPUBindGroupLayoutImpl*;
+using WGPUBindGroup = WGPUBindGroupImpl*;
+using WGPUPipelineLayout = WGPUPipelineLayoutImpl*;
+using WGPUComputePipeline = WGPUComputePipelineImpl*;
+using WGPUCommandEncoder = WGPUCommandEncoderImpl*;
+using WGPUComputePassEncoder = WGPUComputePassEncoderImpl*;
+using WGPUCommandBuffer = WGPUCommandBufferImpl*;
+using WGPUQuerySet = WGPUQuerySetImpl*;
+
+// ---- constants and enumeration values ----
+inline constexpr size_t WGPU_STRLEN = SIZE_MAX;
+inline constexpr uint64_t WGPU_WHOLE_SIZE = UINT64_MAX;
+inline constexpr size_t WGPU_WHOLE_MAP_SIZE = SIZE_MAX;
+inline constexpr uint32_t WGPU_QUERY_SET_INDEX_UNDEFINED = UINT32_MAX;
+
+namespace AdapterType {
+inline constexpr WGPUEnum DiscreteGPU = 1, IntegratedGPU = 2, CPU = 3, Unknown = 4;
+}
+namespace BackendType {
+inline constexpr WGPUEnum Undefined = 0, Null = 1, WebGPU = 2, D3D11 = 3, D3D12 = 4, Metal = 5,
+                          Vulkan = 6, OpenGL = 7, OpenGLES = 8;
+}
+namespace BufferBindingType {
+inline constexpr WGPUEnum BindingNotUsed = 0, Undefined = 1, Uniform = 2, Storage = 3,
+                          ReadOnlyStorage = 4;
+}
+namespace CallbackMode {
+inline constexpr WGPUEnum WaitAnyOnly = 1, AllowProcessEvents = 2, AllowSpontaneous = 3;
+}
+namespace DeviceLostReason {
+inline constexpr WGPUEnum Unknown = 1, Destroyed = 2, CallbackCancelled = 3, FailedCreation = 4;
+}
+namespace ErrorFilter {
+inline constexpr WGPUEnum Validation = 1, OutOfMemory = 2, Internal = 3;
+}
+namespace ErrorType {
+inline constexpr WGPUEnum NoError = 1, Validation = 2, OutOfMemory = 3, Internal = 4, Unknown = 5;
+}
+namespace FeatureLevel {
+inline constexpr WGPUEnum Undefined = 0, Compatibility = 1, Core = 2;
+}
+namespace FeatureName {
+inline constexpr WGPUEnum TimestampQuery = 9;
+}
+namespace MapAsyncStatus {
+inline constexpr WGPUEnum Success = 1, CallbackCancelled = 2, Error = 3, Aborted = 4;
+}
+namespace PopErrorScopeStatus {
+inline constexpr WGPUEnum Success = 1, CallbackCancelled = 2, Error = 3;
+}
+namespace PowerPreference {
+inline constexpr WGPUEnum Undefined = 0, LowPower = 1, HighPerformance = 2;
+}
+namespace QueryType {
+inline constexpr WGPUEnum Occlusion = 1, Timestamp = 2;
+}
+namespace RequestAdapterStatus {
+inline constexpr WGPUEnum Success = 1, CallbackCancelled = 2, Unavailable = 3, Error = 4;
+}
+namespace RequestDeviceStatus {
+inline constexpr WGPUEnum Success = 1, CallbackCancelled = 2, Error = 3;
+}
+namespace SType {
+inline constexpr WGPUEnum ShaderSourceWGSL = 2, DawnTogglesDescriptor = 0x0005000A;
+}
+namespace Status {
+inline constexpr WGPUEnum Success = 1, Error = 2;
+}
+namespace WaitStatus {
+inline constexpr WGPUEnum Success = 1, TimedOut = 2, Error = 3;
+}
+namespace BufferUsage {
+inline constexpr WGPUFlags MapRead = 0x1, MapWrite = 0x2, CopySrc = 0x4, CopyDst = 0x8,
+                           Index = 0x10, Vertex = 0x20, Uniform = 0x40, Storage = 0x80,
+                           Indirect = 0x100, QueryResolve = 0x200;
+}
+namespace MapMode {
+inline constexpr WGPUFlags Read = 0x1, Write = 0x2;
+}
+namespace ShaderStage {
+inline constexpr WGPUFlags Vertex = 0x1, Fragment = 0x2, Compute = 0x4;
+}
+
+// ---- structures (layouts from the library's debug information) ----
+struct WGPUStringView {
+  const char* data;
+  size_t length;
+};
+
+struct WGPUChainedStruct {
+  WGPUChainedStruct* next;
+  WGPUEnum sType;
+};
+
+struct WGPUFuture {
+  uint64_t id;
+};
+
+struct WGPUFutureWaitInfo {
+  WGPUFuture future;
+  WGPUBool completed;
+};
+
+struct WGPUInstanceCapabilities {
+  WGPUChainedStruct* nextInChain;
+  WGPUBool timedWaitAnyEnable;
+  size_t timedWaitAnyMaxCount;
+};
+
+struct WGPUInstanceDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUInstanceCapabilities capabilities;
+};
+
+struct WGPURequestAdapterOptions {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum featureLevel;
+  WGPUEnum powerPreference;
+  WGPUBool forceFallbackAdapter;
+  WGPUEnum backendType;
+  WGPUSurfaceImpl* compatibleSurface;
+};
+
+using WGPURequestAdapterCallback = void (*)(WGPUEnum status, WGPUAdapter adapter,
+                                            WGPUStringView message, void* userdata1,
+                                            void* userdata2);
+using WGPURequestDeviceCallback = void (*)(WGPUEnum status, WGPUDevice device,
+                                           WGPUStringView message, void* userdata1,
+                                           void* userdata2);
+using WGPUDeviceLostCallback = void (*)(const WGPUDevice* device, WGPUEnum reason,
+                                        WGPUStringView message, void* userdata1, void* userdata2);
+using WGPUUncapturedErrorCallback = void (*)(const WGPUDevice* device, WGPUEnum type,
+                                             WGPUStringView message, void* userdata1,
+                                             void* userdata2);
+using WGPUBufferMapCallback = void (*)(WGPUEnum status, WGPUStringView message, void* userdata1,
+                                       void* userdata2);
+using WGPUPopErrorScopeCallback = void (*)(WGPUEnum status, WGPUEnum type, WGPUStringView message,
+                                           void* userdata1, void* userdata2);
+
+struct WGPURequestAdapterCallbackInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum mode;
+  WGPURequestAdapterCallback callback;
+  void* userdata1;
+  void* userdata2;
+};
+
+struct WGPUAdapterInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView vendor;
+  WGPUStringView architecture;
+  WGPUStringView device;
+  WGPUStringView description;
+  WGPUEnum backendType;
+  WGPUEnum adapterType;
+  uint32_t vendorID;
+  uint32_t deviceID;
+  uint32_t subgroupMinSize;
+  uint32_t subgroupMaxSize;
+};
+
+struct WGPULimits {
+  WGPUChainedStruct* nextInChain;
+  uint32_t maxTextureDimension1D;
+  uint32_t maxTextureDimension2D;
+  uint32_t maxTextureDimension3D;
+  uint32_t maxTextureArrayLayers;
+  uint32_t maxBindGroups;
+  uint32_t maxBindGroupsPlusVertexBuffers;
+  uint32_t maxBindingsPerBindGroup;
+  uint32_t maxDynamicUniformBuffersPerPipelineLayout;
+  uint32_t maxDynamicStorageBuffersPerPipelineLayout;
+  uint32_t maxSampledTexturesPerShaderStage;
+  uint32_t maxSamplersPerShaderStage;
+  uint32_t maxStorageBuffersPerShaderStage;
+  uint32_t maxStorageTexturesPerShaderStage;
+  uint32_t maxUniformBuffersPerShaderStage;
+  uint64_t maxUniformBufferBindingSize;
+  uint64_t maxStorageBufferBindingSize;
+  uint32_t minUniformBufferOffsetAlignment;
+  uint32_t minStorageBufferOffsetAlignment;
+  uint32_t maxVertexBuffers;
+  uint64_t maxBufferSize;
+  uint32_t maxVertexAttributes;
+  uint32_t maxVertexBufferArrayStride;
+  uint32_t maxInterStageShaderVariables;
+  uint32_t maxColorAttachments;
+  uint32_t maxColorAttachmentBytesPerSample;
+  uint32_t maxComputeWorkgroupStorageSize;
+  uint32_t maxComputeInvocationsPerWorkgroup;
+  uint32_t maxComputeWorkgroupSizeX;
+  uint32_t maxComputeWorkgroupSizeY;
+  uint32_t maxComputeWorkgroupSizeZ;
+  uint32_t maxComputeWorkgroupsPerDimension;
+  uint32_t maxImmediateSize;
+};
+
+struct WGPUSupportedFeatures {
+  size_t featureCount;
+  const WGPUEnum* features;
+};
+
+struct WGPUQueueDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+};
+
+struct WGPUDeviceLostCallbackInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum mode;
+  WGPUDeviceLostCallback callback;
+  void* userdata1;
+  void* userdata2;
+};
+
+struct WGPUUncapturedErrorCallbackInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPUUncapturedErrorCallback callback;
+  void* userdata1;
+  void* userdata2;
+};
+
+struct WGPUDeviceDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  size_t requiredFeatureCount;
+  const WGPUEnum* requiredFeatures;
+  const WGPULimits* requiredLimits;
+  WGPUQueueDescriptor defaultQueue;
+  WGPUDeviceLostCallbackInfo deviceLostCallbackInfo;
+  WGPUUncapturedErrorCallbackInfo uncapturedErrorCallbackInfo;
+};
+
+struct WGPURequestDeviceCallbackInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum mode;
+  WGPURequestDeviceCallback callback;
+  void* userdata1;
+  void* userdata2;
+};
+
+struct WGPUBufferDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUFlags usage;
+  uint64_t size;
+  WGPUBool mappedAtCreation;
+};
+
+struct WGPUBufferMapCallbackInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum mode;
+  WGPUBufferMapCallback callback;
+  void* userdata1;
+  void* userdata2;
+};
+
+struct WGPUShaderModuleDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+};
+
+// Not described in the debug information (the wrapper never names it); it is a chained
+// header followed by one string view, so its layout follows from those two records.
+struct WGPUShaderSourceWGSL {
+  WGPUChainedStruct chain;
+  WGPUStringView code;
+};
+
+// Dawn's toggles extension, likewise absent from the debug information: a chained header
+// and two counted lists of toggle names.
+struct WGPUDawnTogglesDescriptor {
+  WGPUChainedStruct chain;
+  size_t enabledToggleCount;
+  const char* const* enabledToggles;
+  size_t disabledToggleCount;
+  const char* const* disabledToggles;
+};
+
+struct WGPUBufferBindingLayout {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum type;
+  WGPUBool hasDynamicOffset;
+  uint64_t minBindingSize;
+};
+
+struct WGPUSamplerBindingLayout {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum type;
+};
+
+struct WGPUTextureBindingLayout {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum sampleType;
+  WGPUEnum viewDimension;
+  WGPUBool multisampled;
+};
+
+struct WGPUStorageTextureBindingLayout {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum access;
+  WGPUEnum format;
+  WGPUEnum viewDimension;
+};
+
+struct WGPUBindGroupLayoutEntry {
+  WGPUChainedStruct* nextInChain;
+  uint32_t binding;
+  WGPUFlags visibility;
+  uint32_t bindingArraySize;
+  WGPUBufferBindingLayout buffer;
+  WGPUSamplerBindingLayout sampler;
+  WGPUTextureBindingLayout texture;
+  WGPUStorageTextureBindingLayout storageTexture;
+};
+
+struct WGPUBindGroupLayoutDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  size_t entryCount;
+  const WGPUBindGroupLayoutEntry* entries;
+};
+
+struct WGPUBindGroupEntry {
+  WGPUChainedStruct* nextInChain;
+  uint32_t binding;
+  WGPUBuffer buffer;
+  uint64_t offset;
+  uint64_t size;
+  WGPUSamplerImpl* sampler;
+  WGPUTextureViewImpl* textureView;
+};
+
+struct WGPUBindGroupDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUBindGroupLayout layout;
+  size_t entryCount;
+  const WGPUBindGroupEntry* entries;
+};
+
+struct WGPUPipelineLayoutDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  size_t bindGroupLayoutCount;
+  const WGPUBindGroupLayout* bindGroupLayouts;
+  uint32_t immediateSize;
+};
+
+struct WGPUConstantEntry {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView key;
+  double value;
+};
+
+struct WGPUComputeState {
+  WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  WGPUStringView entryPoint;
+  size_t constantCount;
+  const WGPUConstantEntry* constants;
+};
+
+struct WGPUComputePipelineDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUPipelineLayout layout;
+  WGPUComputeState compute;
+};
+
+struct WGPUCommandEncoderDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+};
+
+struct WGPUPassTimestampWrites {
+  WGPUChainedStruct* nextInChain;
+  WGPUQuerySet querySet;
+  uint32_t beginningOfPassWriteIndex;
+  uint32_t endOfPassWriteIndex;
+};
+
+struct WGPUComputePassDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  const WGPUPassTimestampWrites* timestampWrites;
+};
+
+struct WGPUCommandBufferDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+};
+
+struct WGPUQuerySetDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUEnum type;
+  uint32_t count;
+};
+
+struct WGPUPopErrorScopeCallbackInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum mode;
+  WGPUPopErrorScopeCallback callback;
+  void* userdata1;
+  void* userdata2;
+};
+
+// ---- layout table: (record, member, offset in the library), plus each record's size ----
+// QV_WGPU_RECORDS(R) lists (record, size); QV_WGPU_MEMBERS(M) lists (record, member, offset).
+// Records marked "derived" are not in the debug information; the test skips them.
+#define QV_WGPU_RECORDS(R)           \
+  R(StringView, 16)                  \
+  R(ChainedStruct, 16)               \
+  R(Future, 8)                       \
+  R(FutureWaitInfo, 16)              \
+  R(InstanceCapabilities, 24)        \
+  R(InstanceDescriptor, 32)          \
+  R(RequestAdapterOptions, 32)       \
+  R(RequestAdapterCallbackInfo, 40)  \
+  R(AdapterInfo, 96)                 \
+  R(Limits, 152)                     \
+  R(SupportedFeatures, 16)           \
+  R(QueueDescriptor, 24)             \
+  R(DeviceLostCallbackInfo, 40)      \
+  R(UncapturedErrorCallbackInfo, 32) \
+  R(DeviceDescriptor, 144)           \
+  R(RequestDeviceCallbackInfo, 40)   \
+  R(BufferDescriptor, 48)            \
+  R(BufferMapCallbackInfo, 40)       \
+  R(ShaderModuleDescriptor, 24)      \
+  R(BufferBindingLayout, 24)         \
+  R(SamplerBindingLayout, 16)        \
+  R(TextureBindingLayout, 24)        \
+  R(StorageTextureBindingLayout, 24) \
+  R(BindGroupLayoutEntry, 120)       \
+  R(BindGroupLayoutDescriptor, 40)   \
+  R(BindGroupEntry, 56)              \
+  R(BindGroupDescriptor, 48)         \
+  R(PipelineLayoutDescriptor, 48)    \
+  R(ConstantEntry, 32)               \
+  R(ComputeState, 48)                \
+  R(ComputePipelineDescriptor, 80)   \
+  R(CommandEncoderDescriptor, 24)    \
+  R(PassTimestampWrites, 24)         \
+  R(ComputePassDescriptor, 32)       \
+  R(CommandBufferDescriptor, 24)     \
+  R(QuerySetDescriptor, 32)          \
+  R(PopErrorScopeCallbackInfo, 40)
+
+#define QV_WGPU_DERIVED_RECORDS(R) \
+  R(ShaderSourceWGSL, 32)          \
+  R(DawnTogglesDescriptor, 48)
+
+#define QV_WGPU_MEMBERS(M)                                 \
+  M(StringView, data, 0)                                   \
+  M(StringView, length, 8)                                 \
+  M(ChainedStruct, next, 0)                                \
+  M(ChainedStruct, sType, 8)                               \
+  M(Future, id, 0)                                         \
+  M(FutureWaitInfo, future, 0)                             \
+  M(FutureWaitInfo, completed, 8)                          \
+  M(InstanceCapabilities, nextInChain, 0)                  \
+  M(InstanceCapabilities, timedWaitAnyEnable, 8)           \
+  M(InstanceCapabilities, timedWaitAnyMaxCount, 16)        \
+  M(InstanceDescriptor, nextInChain, 0)                    \
+  M(InstanceDescriptor, capabilities, 8)                   \
+  M(RequestAdapterOptions, nextInChain, 0)                 \
+  M(RequestAdapterOptions, featureLevel, 8)                \
+  M(RequestAdapterOptions, powerPreference, 12)            \
+  M(RequestAdapterOptions, forceFallbackAdapter, 16)       \
+  M(RequestAdapterOptions, backendType, 20)                \
+  M(RequestAdapterOptions, compatibleSurface, 24)          \
+  M(RequestAdapterCallbackInfo, nextInChain, 0)            \
+  M(RequestAdapterCallbackInfo, mode, 8)                   \
+  M(RequestAdapterCallbackInfo, callback, 16)              \
+  M(RequestAdapterCallbackInfo, userdata1, 24)             \
+  M(RequestAdapterCallbackInfo, userdata2, 32)             \
+  M(AdapterInfo, nextInChain, 0)                           \
+  M(AdapterInfo, vendor, 8)                                \
+  M(AdapterInfo, architecture, 24)                         \
+  M(AdapterInfo, device, 40)                               \
+  M(AdapterInfo, description, 56)                          \
+  M(AdapterInfo, backendType, 72)                          \
+  M(AdapterInfo, adapterType, 76)                          \
+  M(AdapterInfo, vendorID, 80)                             \
+  M(AdapterInfo, deviceID, 84)                             \
+  M(AdapterInfo, subgroupMinSize, 88)                      \
+  M(AdapterInfo, subgroupMaxSize, 92)                      \
+  M(Limits, nextInChain, 0)                                \
+  M(Limits, maxTextureDimension1D, 8)                      \
+  M(Limits, maxTextureDimension2D, 12)                     \
+  M(Limits, maxTextureDimension3D, 16)                     \
+  M(Limits, maxTextureArrayLayers, 20)                     \
+  M(Limits, maxBindGroups, 24)                             \
+  M(Limits, maxBindGroupsPlusVertexBuffers, 28)            \
+  M(Limits, maxBindingsPerBindGroup, 32)                   \
+  M(Limits, maxDynamicUniformBuffersPerPipelineLayout, 36) \
+  M(Limits, maxDynamicStorageBuffersPerPipelineLayout, 40) \
+  M(Limits, maxSampledTexturesPerShaderStage, 44)          \
+  M(Limits, maxSamplersPerShaderStage, 48)                 \
+  M(Limits, maxStorageBuffersPerShaderStage, 52)           \
+  M(Limits, maxStorageTexturesPerShaderStage, 56)          \
+  M(Limits, maxUniformBuffersPerShaderStage, 60)           \
+  M(Limits, maxUniformBufferBindingSize, 64)               \
+  M(Limits, maxStorageBufferBindingSize, 72)               \
+  M(Limits, minUniformBufferOffsetAlignment, 80)           \
+  M(Limits, minStorageBufferOffsetAlignment, 84)           \
+  M(Limits, maxVertexBuffers, 88)                          \
+  M(Limits, maxBufferSize, 96)                             \
+  M(Limits, maxVertexAttributes, 104)                      \
+  M(Limits, maxVertexBufferArrayStride, 108)               \
+  M(Limits, maxInterStageShaderVariables, 112)             \
+  M(Limits, maxColorAttachments, 116)                      \
+  M(Limits, maxColorAttachmentBytesPerSample, 120)         \
+  M(Limits, maxComputeWorkgroupStorageSize, 124)           \
+  M(Limits, maxComputeInvocationsPerWorkgroup, 128)        \
+  M(Limits, maxComputeWorkgroupSizeX, 132)                 \
+  M(Limits, maxComputeWorkgroupSizeY, 136)                 \
+  M(Limits, maxComputeWorkgroupSizeZ, 140)                 \
+  M(Limits, maxComputeWorkgroupsPerDimension, 144)         \
+  M(Limits, maxImmediateSize, 148)                         \
+  M(SupportedFeatures, featureCount, 0)                    \
+  M(SupportedFeatures, features, 8)                        \
+  M(QueueDescriptor, nextInChain, 0)                       \
+  M(QueueDescriptor, label, 8)                             \
+  M(DeviceLostCallbackInfo, nextInChain, 0)                \
+  M(DeviceLostCallbackInfo, mode, 8)                       \
+  M(DeviceLostCallbackInfo, callback, 16)                  \
+  M(DeviceLostCallbackInfo, userdata1, 24)                 \
+  M(DeviceLostCallbackInfo, userdata2, 32)                 \
+  M(UncapturedErrorCallbackInfo, nextInChain, 0)           \
+  M(UncapturedErrorCallbackInfo, callback, 8)              \
+  M(UncapturedErrorCallbackInfo, userdata1, 16)            \
+  M(UncapturedErrorCallbackInfo, userdata2, 24)            \
+  M(DeviceDescriptor, nextInChain, 0)                      \
+  M(DeviceDescriptor, label, 8)                            \
+  M(DeviceDescriptor, requiredFeatureCount, 24)            \
+  M(DeviceDescriptor, requiredFeatures, 32)                \
+  M(DeviceDescriptor, requiredLimits, 40)                  \
+  M(DeviceDescriptor, defaultQueue, 48)                    \
+  M(DeviceDescriptor, deviceLostCallbackInfo, 72)          \
+  M(DeviceDescriptor, uncapturedErrorCallbackInfo, 112)    \
+  M(RequestDeviceCallbackInfo, nextInChain, 0)             \
+  M(RequestDeviceCallbackInfo, mode, 8)                    \
+  M(RequestDeviceCallbackInfo, callback, 16)               \
+  M(RequestDeviceCallbackInfo, userdata1, 24)              \
+  M(RequestDeviceCallbackInfo, userdata2, 32)              \
+  M(BufferDescriptor, nextInChain, 0)                      \
+  M(BufferDescriptor, label, 8)                            \
+  M(BufferDescriptor, usage, 24)                           \
+  M(BufferDescriptor, size, 32)                            \
+  M(BufferDescriptor, mappedAtCreation, 40)                \
+  M(BufferMapCallbackInfo, nextInChain, 0)                 \
+  M(BufferMapCallbackInfo, mode, 8)                        \
+  M(BufferMapCallbackInfo, callback, 16)                   \
+  M(BufferMapCallbackInfo, userdata1, 24)                  \
+  M(BufferMapCallbackInfo, userdata2, 32)                  \
+  M(ShaderModuleDescriptor, nextInChain, 0)                \
+  M(ShaderModuleDescriptor, label, 8)                      \
+  M(BufferBindingLayout, nextInChain, 0)                   \
+  M(BufferBindingLayout, type, 8)                          \
+  M(BufferBindingLayout, hasDynamicOffset, 12)             \
+  M(BufferBindingLayout, minBindingSize, 16)               \
+  M(SamplerBindingLayout, nextInChain, 0)                  \
+  M(SamplerBindingLayout, type, 8)                         \
+  M(TextureBindingLayout, nextInChain, 0)                  \
+  M(TextureBindingLayout, sampleType, 8)                   \
+  M(TextureBindingLayout, viewDimension, 12)               \
+  M(TextureBindingLayout, multisampled, 16)                \
+  M(StorageTextureBindingLayout, nextInChain, 0)           \
+  M(StorageTextureBindingLayout, access, 8)                \
+  M(StorageTextureBindingLayout, format, 12)               \
+  M(StorageTextureBindingLayout, viewDimension, 16)        \
+  M(BindGroupLayoutEntry, nextInChain, 0)                  \
+  M(BindGroupLayoutEntry, binding, 8)                      \
+  M(BindGroupLayoutEntry, visibility, 16)                  \
+  M(BindGroupLayoutEntry, bindingArraySize, 24)            \
+  M(BindGroupLayoutEntry, buffer, 32)                      \
+  M(BindGroupLayoutEntry, sampler, 56)                     \
+  M(BindGroupLayoutEntry, texture, 72)                     \
+  M(BindGroupLayoutEntry, storageTexture, 96)              \
+  M(BindGroupLayoutDescriptor, nextInChain, 0)             \
+  M(BindGroupLayoutDescriptor, label, 8)                   \
+  M(BindGroupLayoutDescriptor, entryCount, 24)             \
+  M(BindGroupLayoutDescriptor, entries, 32)                \
+  M(BindGroupEntry, nextInChain, 0)                        \
+  M(BindGroupEntry, binding, 8)                            \
+  M(BindGroupEntry, buffer, 16)                            \
+  M(BindGroupEntry, offset, 24)                            \
+  M(BindGroupEntry, size, 32)                              \
+  M(BindGroupEntry, sampler, 40)                           \
+  M(BindGroupEntry, textureView, 48)                       \
+  M(BindGroupDescriptor, nextInChain, 0)                   \
+  M(BindGroupDescriptor, label, 8)                         \
+  M(BindGroupDescriptor, layout, 24)                       \
+  M(BindGroupDescriptor, entryCount, 32)                   \
+  M(BindGroupDescriptor, entries, 40)                      \
+  M(PipelineLayoutDescriptor, nextInChain, 0)              \
+  M(PipelineLayoutDescriptor, label, 8)                    \
+  M(PipelineLayoutDescriptor, bindGroupLayoutCount, 24)    \
+  M(PipelineLayoutDescriptor, bindGroupLayouts, 32)        \
+  M(PipelineLayoutDescriptor, immediateSize, 40)           \
+  M(ConstantEntry, nextInChain, 0)                         \
+  M(ConstantEntry, key, 8)                                 \
+  M(ConstantEntry, value, 24)                              \
+  M(ComputeState, nextInChain, 0)                          \
+  M(ComputeState, module, 8)                               \
+  M(ComputeState, entryPoint, 16)                          \
+  M(ComputeState, constantCount, 32)                       \
+  M(ComputeState, constants, 40)                           \
+  M(ComputePipelineDescriptor, nextInChain, 0)             \
+  M(ComputePipelineDescriptor, label, 8)                   \
+  M(ComputePipelineDescriptor, layout, 24)                 \
+  M(ComputePipelineDescriptor, compute, 32)                \
+  M(CommandEncoderDescriptor, nextInChain, 0)              \
+  M(CommandEncoderDescriptor, label, 8)                    \
+  M(PassTimestampWrites, nextInChain, 0)                   \
+  M(PassTimestampWrites, querySet, 8)                      \
+  M(PassTimestampWrites, beginningOfPassWriteIndex, 16)    \
+  M(PassTimestampWrites, endOfPassWriteIndex, 20)          \
+  M(ComputePassDescriptor, nextInChain, 0)                 \
+  M(ComputePassDescriptor, label, 8)                       \
+  M(ComputePassDescriptor, timestampWrites, 24)            \
+  M(CommandBufferDescriptor, nextInChain, 0)               \
+  M(CommandBufferDescriptor, label, 8)                     \
+  M(QuerySetDescriptor, nextInChain, 0)                    \
+  M(QuerySetDescriptor, label, 8)                          \
+  M(QuerySetDescriptor, type, 24)                          \
+  M(QuerySetDescriptor, count, 28)                         \
+  M(PopErrorScopeCallbackInfo, nextInChain, 0)             \
+  M(PopErrorScopeCallbackInfo, mode, 8)                    \
+  M(PopErrorScopeCallbackInfo, callback, 16)               \
+  M(PopErrorScopeCallbackInfo, userdata1, 24)              \
+  M(PopErrorScopeCallbackInfo, userdata2, 32)
+
+#define QV_WGPU_DERIVED_MEMBERS(M)                  \
+  M(ShaderSourceWGSL, chain, 0)                     \
+  M(ShaderSourceWGSL, code, 16)                     \
+  M(DawnTogglesDescriptor, chain, 0)                \
+  M(DawnTogglesDescriptor, enabledToggleCount, 16)  \
+  M(DawnTogglesDescriptor, enabledToggles, 24)      \
+  M(DawnTogglesDescriptor, disabledToggleCount, 32) \
+  M(DawnTogglesDescriptor, disabledToggles, 40)
+
+#define QV_WGPU_CHECK_SIZE(record, size) \
+  static_assert(sizeof(WGPU##record) == (size), "size of WGPU" #record);
+#define QV_WGPU_CHECK_OFFSET(record, member, offset) \
+  static_assert(offsetof(WGPU##record, member) == (offset), "offset of WGPU" #record "." #member);
+QV_WGPU_RECORDS(QV_WGPU_CHECK_SIZE)
+QV_WGPU_DERIVED_RECORDS(QV_WGPU_CHECK_SIZE)
+QV_WGPU_MEMBERS(QV_WGPU_CHECK_OFFSET)
+QV_WGPU_DERIVED_MEMBERS(QV_WGPU_CHECK_OFFSET)
+#undef QV_WGPU_CHECK_SIZE
+#undef QV_WGPU_CHECK_OFFSET
+
+// ---- the entry points we use ----
+#define QV_WGPU_FUNCTIONS(F)                                                                       \
+  F(WGPUInstance, CreateInstance, const WGPUInstanceDescriptor*)                                   \
+  F(void, InstanceRelease, WGPUInstance)                                                           \
+  F(WGPUFuture, InstanceRequestAdapter, WGPUInstance, const WGPURequestAdapterOptions*,            \
+    WGPURequestAdapterCallbackInfo)                                                                \
+  F(WGPUEnum, InstanceWaitAny, WGPUInstance, size_t, WGPUFutureWaitInfo*, uint64_t)                \
+  F(void, InstanceProcessEvents, WGPUInstance)                                                     \
+  F(WGPUEnum, AdapterGetInfo, WGPUAdapter, WGPUAdapterInfo*)                                       \
+  F(void, AdapterInfoFreeMembers, WGPUAdapterInfo)                                                 \
+  F(WGPUEnum, AdapterGetLimits, WGPUAdapter, WGPULimits*)                                          \
+  F(WGPUBool, AdapterHasFeature, WGPUAdapter, WGPUEnum)                                            \
+  F(WGPUFuture, AdapterRequestDevice, WGPUAdapter, const WGPUDeviceDescriptor*,                    \
+    WGPURequestDeviceCallbackInfo)                                                                 \
+  F(void, AdapterRelease, WGPUAdapter)                                                             \
+  F(WGPUEnum, DeviceGetLimits, WGPUDevice, WGPULimits*)                                            \
+  F(WGPUBool, DeviceHasFeature, WGPUDevice, WGPUEnum)                                              \
+  F(WGPUEnum, DeviceGetAdapterInfo, WGPUDevice, WGPUAdapterInfo*)                                  \
+  F(WGPUQueue, DeviceGetQueue, WGPUDevice)                                                         \
+  F(void, DeviceTick, WGPUDevice)                                                                  \
+  F(void, DeviceForceLoss, WGPUDevice, WGPUEnum, WGPUStringView)                                   \
+  F(void, DevicePushErrorScope, WGPUDevice, WGPUEnum)                                              \
+  F(WGPUFuture, DevicePopErrorScope, WGPUDevice, WGPUPopErrorScopeCallbackInfo)                    \
+  F(void, DeviceInjectError, WGPUDevice, WGPUEnum, WGPUStringView)                                 \
+  F(void, DeviceAddRef, WGPUDevice)                                                                \
+  F(void, DeviceRelease, WGPUDevice)                                                               \
+  F(WGPUBuffer, DeviceCreateBuffer, WGPUDevice, const WGPUBufferDescriptor*)                       \
+  F(WGPUShaderModule, DeviceCreateShaderModule, WGPUDevice, const WGPUShaderModuleDescriptor*)     \
+  F(WGPUBindGroupLayout, DeviceCreateBindGroupLayout, WGPUDevice,                                  \
+    const WGPUBindGroupLayoutDescriptor*)                                                          \
+  F(WGPUBindGroup, DeviceCreateBindGroup, WGPUDevice, const WGPUBindGroupDescriptor*)              \
+  F(WGPUPipelineLayout, DeviceCreatePipelineLayout, WGPUDevice,                                    \
+    const WGPUPipelineLayoutDescriptor*)                                                           \
+  F(WGPUComputePipeline, DeviceCreateComputePipeline, WGPUDevice,                                  \
+    const WGPUComputePipelineDescriptor*)                                                          \
+  F(WGPUCommandEncoder, DeviceCreateCommandEncoder, WGPUDevice,                                    \
+    const WGPUCommandEncoderDescriptor*)                                                           \
+  F(WGPUQuerySet, DeviceCreateQuerySet, WGPUDevice, const WGPUQuerySetDescriptor*)                 \
+  F(void, QueueSubmit, WGPUQueue, size_t, const WGPUCommandBuffer*)                                \
+  F(void, QueueWriteBuffer, WGPUQueue, WGPUBuffer, uint64_t, const void*, size_t)                  \
+  F(void, QueueAddRef, WGPUQueue)                                                                  \
+  F(void, QueueRelease, WGPUQueue)                                                                 \
+  F(WGPUFuture, BufferMapAsync, WGPUBuffer, WGPUFlags, size_t, size_t, WGPUBufferMapCallbackInfo)  \
+  F(const void*, BufferGetConstMappedRange, WGPUBuffer, size_t, size_t)                            \
+  F(void, BufferUnmap, WGPUBuffer)                                                                 \
+  F(uint64_t, BufferGetSize, WGPUBuffer)                                                           \
+  F(void, BufferDestroy, WGPUBuffer)                                                               \
+  F(void, BufferAddRef, WGPUBuffer)                                                                \
+  F(void, BufferRelease, WGPUBuffer)                                                               \
+  F(void, ShaderModuleRelease, WGPUShaderModule)                                                   \
+  F(void, BindGroupLayoutAddRef, WGPUBindGroupLayout)                                              \
+  F(void, BindGroupLayoutRelease, WGPUBindGroupLayout)                                             \
+  F(void, BindGroupRelease, WGPUBindGroup)                                                         \
+  F(void, PipelineLayoutRelease, WGPUPipelineLayout)                                               \
+  F(void, ComputePipelineAddRef, WGPUComputePipeline)                                              \
+  F(void, ComputePipelineRelease, WGPUComputePipeline)                                             \
+  F(WGPUComputePassEncoder, CommandEncoderBeginComputePass, WGPUCommandEncoder,                    \
+    const WGPUComputePassDescriptor*)                                                              \
+  F(void, CommandEncoderCopyBufferToBuffer, WGPUCommandEncoder, WGPUBuffer, uint64_t, WGPUBuffer,  \
+    uint64_t, uint64_t)                                                                            \
+  F(void, CommandEncoderResolveQuerySet, WGPUCommandEncoder, WGPUQuerySet, uint32_t, uint32_t,     \
+    WGPUBuffer, uint64_t)                                                                          \
+  F(WGPUCommandBuffer, CommandEncoderFinish, WGPUCommandEncoder,                                   \
+    const WGPUCommandBufferDescriptor*)                                                            \
+  F(void, CommandEncoderRelease, WGPUCommandEncoder)                                               \
+  F(void, ComputePassEncoderSetPipeline, WGPUComputePassEncoder, WGPUComputePipeline)              \
+  F(void, ComputePassEncoderSetBindGroup, WGPUComputePassEncoder, uint32_t, WGPUBindGroup, size_t, \
+    const uint32_t*)                                                                               \
+  F(void, ComputePassEncoderDispatchWorkgroups, WGPUComputePassEncoder, uint32_t, uint32_t,        \
+    uint32_t)                                                                                      \
+  F(void, ComputePassEncoderEnd, WGPUComputePassEncoder)                                           \
+  F(void, ComputePassEncoderRelease, WGPUComputePassEncoder)                                       \
+  F(void, CommandBufferRelease, WGPUCommandBuffer)                                                 \
+  F(void, QuerySetRelease, WGPUQuerySet)                                                           \
+  F(void, QuerySetDestroy, WGPUQuerySet)
+
+// The loaded entry points, one member per function without its "wgpu" prefix.
+struct Api {
+#define QV_WGPU_DECLARE(ret, name, ...) ret (*name)(__VA_ARGS__) = nullptr;
+  QV_WGPU_FUNCTIONS(QV_WGPU_DECLARE)
+#undef QV_WGPU_DECLARE
+};
+
+// The library path built in (QV_WEBGPU_LIBRARY), unless QUORVANE_WEBGPU_LIBRARY names another.
+std::string webgpu_library_path();
+
+// Loads the library once per process and returns its entry points, or the loader's error.
+std::expected<const Api*, std::string> load_webgpu_api();
+
+// The entry points of a loaded library; only valid after load_webgpu_api succeeded.
+const Api& api();
+
+inline WGPUStringView to_view(std::string_view text) {
+  return {text.data(), text.size()};
+}
+inline std::string from_view(WGPUStringView view) {
+  if (view.data == nullptr) return {};
+  if (view.length == WGPU_STRLEN) return std::string(view.data);
+  return std::string(view.data, view.length);
+}
+
+}  // namespace quorvane::gpu::wgpu

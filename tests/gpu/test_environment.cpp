@@ -1,0 +1,25 @@
+// Process set-up shared by every GPU test: the software Vulkan driver fetched by
+// scripts/setup, and the leak checker's options and suppressions.
+#include <cstdlib>
+
+namespace {
+
+const bool kDriverChosen = [] {
+  setenv("VK_ICD_FILENAMES", QV_LAVAPIPE_ICD, 0);
+  setenv("VK_DRIVER_FILES", QV_LAVAPIPE_ICD, 0);
+  return true;
+}();
+
+}  // namespace
+
+// LeakSanitizer's scan of thread-local storage faults on the threads of the dlopen'ed
+// WebGPU library and the software driver; heap and stacks are still scanned.
+extern "C" const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
+// Mesa's software driver keeps some compiler allocations past the destruction of its
+// devices now and then; they are the driver's own (every frame of the allocation is in it).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libvulkan_lvp.so\n";
+}
