@@ -4,24 +4,40 @@
 #include <string>
 #include <vector>
 
+#include "commands/legal_consent.h"
+#include "crash/client.h"
+#include "crash/companion.h"
+#include "crash/handler.h"
 #include "shell/entry.h"
 #include "shell/startup.h"
 
 namespace {
 
-// The window host and the services of areas not yet in this build; each answers that it is
-// missing.
+// The run modes, with crash reporting wired into the editor's start-up. Services of areas
+// not yet in this build answer that they are missing.
 quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string>& args) {
   quorvane::shell::RunModeHandlers h;
   h.mcp = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("the MCP server is not available in this build"));
   };
-  h.crash_companion = [](const std::string&) {
-    std::fputs("quorvane: the crash-report companion is not available in this build\n", stderr);
-    return 1;
+  h.crash_companion = [](const std::string& name) {
+    return quorvane::crash::run_crash_reporter_server(
+        name, {.consent = quorvane::commands::read_legal_consent(), .release_health = false});
   };
   h.editor = [&args, companion = h.crash_companion]() -> int {
+    namespace crash = quorvane::crash;
     quorvane::shell::StartupConfig config = quorvane::shell::default_startup_config(args);
+    // The companion is no run of the editor: it opens no release-health session of its own.
+    const bool is_companion = quorvane::shell::crash_companion_connection(args).has_value();
+    config.init_crash_reporting = [is_companion] {
+      return std::make_shared<crash::CrashGuard>(crash::init_crash_reporting(
+          {.consent = quorvane::commands::read_legal_consent(), .release_health = !is_companion}));
+    };
+    config.install_crash_handler = [](const std::shared_ptr<void>& guard) {
+      auto* g = static_cast<crash::CrashGuard*>(guard.get());
+      return std::make_shared<crash::HandlerGuard>(
+          crash::install_crash_handler(g != nullptr ? g->client() : nullptr));
+    };
     config.crash_companion = companion;
     quorvane::shell::run(std::move(config));
   };

@@ -1,0 +1,46 @@
+// A small editor stand-in for the crash tests. It starts crash reporting like the editor
+// does (consent from the record in the configuration folder), installs the crash handler
+// (which starts this program again as companion), prints "ready <companion pid>", then:
+//   null   writes through a null pointer
+//   abort  calls abort()
+//   exit   ends normally
+// Run with "--crash-reporter-server NAME" it is the companion.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "commands/legal_consent.h"
+#include "crash/client.h"
+#include "crash/companion.h"
+#include "crash/handler.h"
+
+namespace crash = quorvane::crash;
+
+int main(int argc, char** argv) {
+  crash::CrashReportingConfig config;
+  config.consent = quorvane::commands::read_legal_consent();
+  if (argc == 3 && std::string_view(argv[1]) == crash::kCompanionFlag) {
+    return crash::run_crash_reporter_server(argv[2], config);
+  }
+  if (argc != 2) return 2;
+  std::string_view mode = argv[1];
+  auto guard = crash::init_crash_reporting(config);
+  guard.client()->set_tag("test.mode", mode);
+  auto handler = crash::start_crash_handler(guard.client());
+  if (!handler) {
+    std::fprintf(stdout, "failed %s\n", handler.error().c_str());
+    return 3;
+  }
+  guard.client()->set_tag("gpu.available", "false");
+  std::fprintf(stdout, "ready %d\n", static_cast<int>(handler->companion_pid()));
+  std::fflush(stdout);
+  if (mode == "null") {
+    volatile int* p = nullptr;
+    *p = 42;
+  } else if (mode == "abort") {
+    std::abort();
+  }
+  return 0;
+}
