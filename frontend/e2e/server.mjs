@@ -1,0 +1,102 @@
+// Where the browser tests find the editor page: QV_E2E_URL (a running host, for example
+// quorvane-testhost's address with its token), else the embedded-table server named by
+// QV_ASSET_SERVER, else `vite preview` of the front-end build output. `emit` sends a native
+// event to the pages where the target can (the embedded-table server); null elsewhere.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function waitForLine(child, pattern, timeoutMs = 30000) {
+  return new Promise((resolvePromise, reject) => {
+    let buffer = '';
+    const timer = setTimeout(() => reject(new Error(`server did not start: ${buffer}`)), timeoutMs);
+    const onData = (chunk) => {
+      buffer += chunk.toString();
+      const match = pattern.exec(buffer);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise(match[1]);
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('error', (err) => {
+      clearTimeout(timer);
+      reject(err);
+    });
+    child.on('exit', (code) => reject(new Error(`server exited with ${code}: ${buffer}`)));
+  });
+}
+
+export async function startTarget() {
+  if (process.env.QV_E2E_URL) {
+    return { url: process.env.QV_E2E_URL, kind: 'host', emit: null, stop: async () => {} };
+  }
+  if (process.env.QV_ASSET_SERVER) {
+    const child = spawn(process.env.QV_ASSET_SERVER, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const url = await waitForLine(child, /listening on (http:\/\/127\.0\.0\.1:\d+\/)/);
+    return {
+      url,
+      kind: 'embedded',
+      emit: async (event, payload) => {
+        const r = await fetch(new URL('/test/emit', url), { method: 'POST', body: JSON.stringify({ event, payload }) });
+        if (r.status !== 204) throw new Error(`emit failed with ${r.status}`);
+      },
+      stop: async () => {
+        child.stdin.end();
+        await new Promise((r) => child.once('exit', r));
+      },
+    };
+  }
+  const outDir = resolve(join(here, '..'), process.env.QV_FRONTEND_OUT_DIR ?? 'dist');
+  if (!existsSync(join(outDir, 'index.html'))) throw new Error(`no front-end build in ${outDir}`);
+  const child = spawn('npx', ['--no-install', 'vite', 'preview', '--port', '0', '--strictPort', 'false', '--outDir', outDir], {
+    cwd: join(here, '..'),
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  const url = await waitForLine(child, /(http:\/\/127\.0\.0\.1:\d+\/)/);
+  return {
+    url,
+    kind: 'preview',
+    emit: null,
+    stop: async () => {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    },
+  };
+}
+
+export function chromiumPath() {
+  if (process.env.QV_CHROMIUM) return process.env.QV_CHROMIUM;
+  return existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium';
+}
+
+export async function launchBrowser() {
+  const args = ['--disable-gpu', '--disable-dev-shm-usage'];
+  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+export function artifactsDir() {
+  const dir = process.env.QV_E2E_ARTIFACTS ?? join(tmpdir(), 'quorvane-e2e-artifacts');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// The address of another page of the same origin. The query is dropped: a host's one-time
+// token has been exchanged for the session cookie by the first visit.
+export function pageUrl(base, path) {
+  const u = new URL(base);
+  u.pathname = path;
+  u.search = '';
+  return u.toString();
+}

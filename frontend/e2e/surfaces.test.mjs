@@ -1,0 +1,119 @@
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { artifactsDir, launchBrowser } from './server.mjs';
+
+const frontend = join(dirname(fileURLToPath(import.meta.url)), '..');
+const config = join(frontend, 'e2e/harness/vite.config.ts');
+
+describe('reporting surfaces', () => {
+  let outDir;
+  let preview;
+  let browser;
+  let page;
+
+  before(async () => {
+    outDir = mkdtempSync(join(tmpdir(), 'qv-surfaces-'));
+    const build = spawnSync('npx', ['--no-install', 'vite', 'build', '--config', config, '--outDir', outDir], {
+      cwd: frontend,
+      encoding: 'utf8',
+    });
+    assert.equal(build.status, 0, build.stderr);
+    preview = spawn('npx', ['--no-install', 'vite', 'preview', '--config', config, '--outDir', outDir, '--port', '0', '--strictPort', 'false', '--logLevel', 'info'], {
+      cwd: frontend,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    const url = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error(`preview did not start: ${text}`)), 30000);
+      preview.stdout.on('data', (c) => {
+        text += c;
+        const m = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(text);
+        if (m) {
+          clearTimeout(timer);
+          resolve(m[1]);
+        }
+      });
+    });
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+    await page.goto(url);
+    await page.waitForFunction(() => !!window.harness);
+  });
+
+  after(async () => {
+    await browser?.close();
+    try {
+      process.kill(-preview.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+    rmSync(outDir, { recursive: true, force: true });
+  });
+
+  it('shows the confirmation dialog with its buttons in order and answers each choice', async () => {
+    await page.evaluate(() =>
+      window.harness.ask({ title: 'Replace the file?', content: 'line one\nline two', keepText: 'Keep both', extraText: 'Discard', okText: 'Replace' }),
+    );
+    const dialog = page.locator('.qv-confirm-dialog');
+    await dialog.locator('.ant-modal-footer').waitFor();
+    const labels = await dialog.locator('.ant-modal-footer button').allInnerTexts();
+    assert.deepEqual(labels, ['Cancel', 'Keep both', 'Discard', 'Replace']);
+    const width = await dialog.evaluate((el) => el.closest('.ant-modal').offsetWidth);
+    assert.equal(Math.round(width), 540);
+    assert.equal(await dialog.locator('.qv-confirm-content').innerText(), 'line one\nline two');
+    assert.ok(await dialog.getByRole('button', { name: 'Discard' }).evaluate((b) => b.classList.contains('ant-btn-dangerous')));
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await page.screenshot({ path: join(artifactsDir(), 'confirm-dialog.png') });
+    await dialog.getByRole('button', { name: 'Discard' }).click();
+    await page.waitForFunction(() => window.harness.answers.length === 1);
+
+    // Closing the dialog answers "cancel"; a second question waits for the first.
+    await page.evaluate(() => {
+      window.harness.ask({ title: 'First?', content: '' });
+      window.harness.ask({ title: 'Second?', content: '' });
+    });
+    await page.getByText('First?').waitFor();
+    const narrow = await page.locator('.qv-confirm-dialog').evaluate((el) => el.closest('.ant-modal').offsetWidth);
+    assert.equal(Math.round(narrow), 400);
+    await page.locator('.qv-confirm-dialog .ant-modal-close').click();
+    await page.getByText('Second?').waitFor();
+    await page.locator('.qv-confirm-dialog').getByRole('button', { name: 'OK' }).click();
+    await page.waitForFunction(() => window.harness.answers.length === 3);
+    assert.deepEqual(await page.evaluate(() => window.harness.answers), ['extra', 'cancel', 'ok']);
+  });
+
+  it('keeps one banner entry per key and lists "Dismiss all"', async () => {
+    await page.evaluate(() => {
+      window.harness.notify('error', 'first text', { key: 'same' });
+      window.harness.notify('error', 'second text', { key: 'same' });
+      window.harness.reportFatal('GPU lost', 'The device was lost.', undefined, { remediation: 'Restart the app.' });
+    });
+    const banner = page.getByTestId('error-banner');
+    await banner.getByRole('button', { name: 'Dismiss all (2)' }).waitFor();
+    const text = await banner.innerText();
+    assert.match(text, /second text/);
+    assert.doesNotMatch(text, /first text/);
+    assert.match(text, /Restart the app\./);
+    await page.screenshot({ path: join(artifactsDir(), 'error-banner.png') });
+    await banner.getByRole('button', { name: 'Dismiss all (2)' }).click();
+    await banner.waitFor({ state: 'detached' });
+  });
+
+  it('runs a notification action and closes the notification', async () => {
+    await page.evaluate(() => {
+      window.clicked = 0;
+      window.harness.notifyWithActions({ title: 'Update ready', description: 'Restart to update.', severity: 'info', actions: [{ label: 'Restart', onClick: () => { window.clicked += 1; } }] });
+    });
+    const note = page.locator('.ant-notification-notice').filter({ hasText: 'Update ready' });
+    await note.waitFor();
+    await note.getByRole('button', { name: 'Restart' }).click();
+    await note.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => window.clicked), 1);
+  });
+});

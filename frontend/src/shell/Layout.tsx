@@ -1,0 +1,218 @@
+import { Button, Segmented, Tooltip } from 'antd';
+import { useEffect, useState, type ReactNode } from 'react';
+import { useDialogStore } from '../stores/dialogStore';
+import { useImageStore } from '../stores/imageStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
+import { errorText } from './commandErrors';
+import { createLogger } from './logger';
+import { MemoryGuard } from './listeners';
+import { notify } from './notify';
+import {
+  closeWindow,
+  internalToggleMaximize,
+  isWindowFullscreen,
+  isWindowMaximized,
+  minimizeWindow,
+  toggleMaximizeWindow,
+} from './windowControls';
+
+const log = createLogger('quorvane::ui::title-bar');
+
+function logFailure(what: string) {
+  return (err: unknown) => log.warn(`${what} failed`, { error: errorText(err) });
+}
+
+function useWindowState() {
+  const [maximized, setMaximized] = useState(false);
+  const [fullscreen, setFullscreen] = useState(false);
+  useEffect(() => {
+    let mounted = true;
+    const refresh = () => {
+      isWindowMaximized().then((v) => mounted && setMaximized(Boolean(v)), logFailure('is_maximized'));
+      isWindowFullscreen().then((v) => mounted && setFullscreen(Boolean(v)), logFailure('is_fullscreen'));
+    };
+    refresh();
+    // The page's viewport follows the native window, so its resize is the window's.
+    window.addEventListener('resize', refresh);
+    return () => {
+      mounted = false;
+      window.removeEventListener('resize', refresh);
+    };
+  }, []);
+  return { maximized, fullscreen };
+}
+
+const PREVIEW_OPTIONS: { label: string; value: PreviewMode }[] = [
+  { label: 'Still', value: 'still' },
+  { label: 'Video', value: 'animation' },
+  { label: 'Live', value: 'realtime' },
+];
+
+export function TitleBar() {
+  const { maximized } = useWindowState();
+  const hasImage = useImageStore((s) => s.originalImageData !== null);
+  const previewMode = useTimelineStore((s) => s.previewMode);
+  const setPreviewMode = useTimelineStore((s) => s.setPreviewMode);
+  const project = useProjectStore((s) => s.currentProject);
+  const platform = typeof document !== 'undefined' ? document.documentElement.dataset.platform : undefined;
+  return (
+    <header
+      className="qv-title-bar"
+      data-native-drag-region=""
+      data-tour-id="title-bar"
+      onDoubleClick={(e) => {
+        if ((e.target as Element).closest('button, input, [role="button"]')) return;
+        internalToggleMaximize().catch(logFailure('internal_toggle_maximize'));
+      }}
+    >
+      <div className="qv-title-left">
+        <span className="qv-product" data-native-drag-region="">
+          quorvane
+        </span>
+        <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu">
+          {project?.name ?? 'Project'}
+        </Button>
+        <input className="qv-effect-search" placeholder="Search effects" aria-label="Search effects" />
+        {hasImage && (
+          <Segmented size="small" options={PREVIEW_OPTIONS} value={previewMode} onChange={(v) => setPreviewMode(v as PreviewMode)} />
+        )}
+      </div>
+      <div className="qv-title-drag" data-native-drag-region="" />
+      {platform !== 'macos' && (
+        <div className="qv-window-buttons">
+          <button type="button" aria-label="Minimize" title="Minimize" onClick={() => minimizeWindow().catch(logFailure('minimize'))}>
+            –
+          </button>
+          <button
+            type="button"
+            aria-label={maximized ? 'Restore' : 'Maximize'}
+            title={maximized ? 'Restore' : 'Maximize'}
+            onClick={() => toggleMaximizeWindow().catch(logFailure('toggle_maximize'))}
+          >
+            {maximized ? '❐' : '□'}
+          </button>
+          <button type="button" className="qv-close" aria-label="Close" title="Close" onClick={() => closeWindow().catch(logFailure('close'))}>
+            ×
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}
+
+function RailButton(props: {
+  label: string;
+  icon: ReactNode;
+  onClick: () => void;
+  active?: boolean;
+  disabled?: boolean;
+  tourId?: string;
+}) {
+  return (
+    <Tooltip title={props.label} placement="right">
+      <button
+        type="button"
+        className={`qv-rail-button${props.active ? ' qv-active' : ''}`}
+        aria-label={props.label}
+        aria-pressed={props.active}
+        disabled={props.disabled}
+        onClick={props.onClick}
+        data-tour-id={props.tourId}
+      >
+        {props.icon}
+      </button>
+    </Tooltip>
+  );
+}
+
+// Commands of the rails that land with their own features; until then the rail says so.
+function notYet(label: string) {
+  return () => notify('info', `${label} is not available yet`);
+}
+
+export function LeftRail() {
+  const hasProject = useProjectStore((s) => s.currentProject !== null);
+  const showLeft = useSettingsStore((s) => s.showLeftPanels);
+  const setSettings = useSettingsStore((s) => s.set);
+  const openSettings = useDialogStore((s) => s.openSettingsDialog);
+  return (
+    <nav className="qv-rail qv-rail-left" aria-label="Effects and tools">
+      <RailButton label="Effects" icon="✦" onClick={notYet('The effects browser')} tourId="effects-palette" />
+      <RailButton
+        label="Effects and layers"
+        icon="☰"
+        active={showLeft}
+        disabled={!hasProject}
+        onClick={() => setSettings({ showLeftPanels: !showLeft })}
+      />
+      <div className="qv-rail-spacer" />
+      <RailButton label="Settings" icon="⚙" onClick={() => openSettings()} tourId="settings" />
+      <RailButton label="Help" icon="?" onClick={notYet('Help')} tourId="help" />
+    </nav>
+  );
+}
+
+export function RightRail() {
+  const hasProject = useProjectStore((s) => s.currentProject !== null);
+  const hasImage = useImageStore((s) => s.originalImageData !== null);
+  const d = useDialogStore();
+  const enabled = hasProject || hasImage;
+  useEffect(() => {
+    if (!enabled) useDialogStore.getState().closeAllPanels();
+  }, [enabled]);
+  return (
+    <nav className="qv-rail qv-rail-right" aria-label="Libraries and inspectors">
+      <RailButton label="Assets" icon="▤" disabled={!enabled} active={d.bundledAssetsPanelOpen} onClick={() => d.toggleLibrary('bundledAssetsPanelOpen')} />
+      <RailButton label="Presets" icon="★" disabled={!enabled} active={d.presetsDialogOpen} onClick={() => d.toggleLibrary('presetsDialogOpen')} />
+      <RailButton label="Stock media" icon="▦" disabled={!enabled} active={d.stockMediaPanelOpen} onClick={() => d.toggleLibrary('stockMediaPanelOpen')} />
+      <div className="qv-rail-divider" />
+      {hasProject && (
+        <RailButton label="External Inputs" icon="⎍" active={d.projectControlsPanelOpen} onClick={() => d.toggleInspector('projectControlsPanelOpen')} />
+      )}
+      <RailButton label="Canvas output" icon="▭" disabled={!enabled} active={d.canvasOutputPanelOpen} onClick={() => d.toggleInspector('canvasOutputPanelOpen')} />
+      <RailButton label="Audio track" icon="♪" disabled={!enabled} active={d.audioPanelOpen} onClick={() => d.toggleInspector('audioPanelOpen')} />
+    </nav>
+  );
+}
+
+export function ContentArea() {
+  const hasProject = useProjectStore((s) => s.currentProject !== null);
+  const hasImage = useImageStore((s) => s.originalImageData !== null);
+  const showLeft = useSettingsStore((s) => s.showLeftPanels);
+  const showTimeline = useSettingsStore((s) => s.showTimeline);
+  const open = hasProject || hasImage;
+  return (
+    <main className="qv-content">
+      <MemoryGuard />
+      <div className="qv-workspace">
+        {open && showLeft && <section className="qv-pane qv-left-pane" aria-label="Effects and layers" />}
+        <div className="qv-center">
+          <section className="qv-canvas" aria-label="Canvas" data-tour-id="canvas">
+            {!open && (
+              <div className="qv-welcome">
+                <div className="qv-welcome-title">quorvane</div>
+                <div className="qv-welcome-text">Open an image or a project to start.</div>
+              </div>
+            )}
+          </section>
+          {open && showTimeline && <section className="qv-timeline" aria-label="Timeline" />}
+        </div>
+      </div>
+    </main>
+  );
+}
+
+export function EditorLayout() {
+  return (
+    <div className="qv-editor">
+      <TitleBar />
+      <div className="qv-body">
+        <LeftRail />
+        <ContentArea />
+        <RightRail />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,238 @@
+// The listener views of the editor: each renders nothing and exists for its side effects.
+import { useEffect, useRef } from 'react';
+import { invoke, listen, type NativeEvent, type Unlisten } from '../bridge';
+import { useActivityStore, progressPercentOf, type RenderProgressPayload } from '../stores/activityStore';
+import { confirmDialog } from '../stores/confirmStore';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useTextBoundsStore, type TextBoundsPayload } from '../stores/textBoundsStore';
+import { useViewModeStore } from '../stores/viewModeStore';
+import { errorText } from './commandErrors';
+import { createLogger } from './logger';
+import { reportError } from './notify';
+
+const shellLog = createLogger('quorvane::ui::shell');
+
+// Subscribes while mounted; a registration that completes after unmount unregisters at once.
+export function useNativeEvent<T>(
+  event: string,
+  handler: (event: NativeEvent<T>) => void,
+  onSubscribed?: () => void,
+  failureMessage = `failed to subscribe to ${event.replace(/^quorvane:/, '')} event`,
+): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  const subscribed = useRef(onSubscribed);
+  subscribed.current = onSubscribed;
+  useEffect(() => {
+    let mounted = true;
+    let unlisten: Unlisten | null = null;
+    listen<T>(event, (e) => latest.current(e))
+      .then((stop) => {
+        if (!mounted) {
+          stop();
+          return;
+        }
+        unlisten = stop;
+        subscribed.current?.();
+      })
+      .catch((err: unknown) => shellLog.error(failureMessage, { error: errorText(err) }));
+    return () => {
+      mounted = false;
+      unlisten?.();
+    };
+  }, [event, failureMessage]);
+}
+
+export const CRASH_DEDUP_MS = 2000;
+
+// Crash reports de-duplicated within two seconds; answers whether the report is new.
+export function createCrashDeduper(now: () => number = Date.now) {
+  const seen = new Map<string, number>();
+  let count = 0;
+  return {
+    accept(key: string): boolean {
+      const t = now();
+      const last = seen.get(key);
+      if (last !== undefined && t - last < CRASH_DEDUP_MS) return false;
+      seen.set(key, t);
+      count += 1;
+      return true;
+    },
+    get count() {
+      return count;
+    },
+  };
+}
+
+interface CrashPayload {
+  error?: string;
+  source?: string;
+  stack_length?: number;
+}
+
+export function RendererCrashListener() {
+  const deduper = useRef(createCrashDeduper());
+  useNativeEvent<CrashPayload>('quorvane:renderer-crashed', ({ payload }) => {
+    const key = `${payload?.source ?? ''}::${payload?.error ?? ''}`;
+    if (!deduper.current.accept(key)) return;
+    reportError('Renderer crashed', payload?.error ?? 'The renderer stopped unexpectedly.', payload, {
+      target: 'quorvane::ui::render',
+      fields: { source: payload?.source, stack_length: payload?.stack_length, crash_count: deduper.current.count },
+    });
+  });
+  return null;
+}
+
+export function RenderProgressListener() {
+  useNativeEvent<RenderProgressPayload>('quorvane:render-progress', ({ payload }) => {
+    if (!payload) return;
+    useActivityStore
+      .getState()
+      .setRenderProgress(
+        progressPercentOf(payload),
+        payload.generation ?? 0,
+        payload.effectIndex ?? null,
+        payload.effectTotal ?? null,
+        payload.effectName ?? null,
+      );
+  });
+  return null;
+}
+
+export function TextBoundsListener() {
+  useNativeEvent<TextBoundsPayload>('quorvane:text-bounds', ({ payload }) =>
+    useTextBoundsStore.getState().applyEvent(payload),
+  );
+  const items = useLayerStackStore((s) => s.items);
+  useEffect(() => useTextBoundsStore.getState().pruneTo(items), [items]);
+  return null;
+}
+
+const liveness = createLogger('quorvane::lifecycle::liveness');
+
+export function LivenessResponder() {
+  useEffect(() => {
+    invoke('ack_webview_alive', { nonce: 0 }).catch((err: unknown) =>
+      liveness.warn('initial liveness ack failed', { error: errorText(err) }),
+    );
+  }, []);
+  useNativeEvent<number>('quorvane:liveness-ping', ({ payload }) => {
+    invoke('ack_webview_alive', { nonce: payload }).catch((err: unknown) =>
+      liveness.warn('liveness ack failed', { error: errorText(err) }),
+    );
+  });
+  return null;
+}
+
+// Asks whether unsaved changes may be dropped; answers false when the exit must stop.
+async function mayExit(): Promise<boolean> {
+  const project = useProjectStore.getState();
+  if (!project.isDirty) return true;
+  const answer = await confirmDialog({
+    title: 'Unsaved changes',
+    content: 'Save changes to the project before closing?',
+    okText: 'Save',
+    extraText: "Don't Save",
+  });
+  if (answer === 'cancel' || answer === 'keep') return false;
+  if (answer === 'ok') return await useProjectStore.getState().saveProject();
+  return true;
+}
+
+export function createExitFlow(approve: () => Promise<unknown>) {
+  let running: Promise<void> | null = null;
+  return () => {
+    running ??= (async () => {
+      try {
+        if (await mayExit()) await approve();
+      } catch (err) {
+        reportError("Couldn't close project: " + errorText(err), '', err, { target: 'quorvane::ui::shell' });
+      } finally {
+        running = null;
+      }
+    })();
+    return running;
+  };
+}
+
+export function AppExitGuard() {
+  const flow = useRef(createExitFlow(() => invoke('approve_app_exit')));
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      invoke('set_app_exit_guard_ready', { ready: false }).catch((err: unknown) =>
+        shellLog.warn('set_app_exit_guard_ready failed', { error: errorText(err) }),
+      );
+    };
+  }, []);
+  useNativeEvent<null>(
+    'quorvane:request-app-exit',
+    () => void flow.current(),
+    () => {
+      invoke('set_app_exit_guard_ready', { ready: true })
+        .then(() => {
+          if (!mounted.current) return invoke('set_app_exit_guard_ready', { ready: false });
+        })
+        .catch((err: unknown) => shellLog.warn('set_app_exit_guard_ready failed', { error: errorText(err) }));
+    },
+  );
+  return null;
+}
+
+export function ViewModeClearer() {
+  const selectedCount = useLayerStackStore((s) => s.selectedEffectIds.length);
+  const mode = useViewModeStore((s) => s.mode);
+  useEffect(() => {
+    if (selectedCount === 0 && mode !== 'off') useViewModeStore.getState().clear();
+  }, [selectedCount, mode]);
+  return null;
+}
+
+const memoryGuard = createLogger('quorvane::lifecycle::memory-guard');
+
+export function MemoryGuard() {
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState !== 'hidden') return;
+      invoke('clear_effect_cache').catch((err: unknown) =>
+        memoryGuard.warn('clear_effect_cache failed', { error: errorText(err) }),
+      );
+      memoryGuard.info('window hidden — released effect caches to reduce memory pressure');
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => document.removeEventListener('visibilitychange', onVisibility);
+  }, []);
+  return null;
+}
+
+function isToggle(el: Element): boolean {
+  return (
+    el.hasAttribute('aria-pressed') ||
+    el.hasAttribute('aria-checked') ||
+    el.getAttribute('role') === 'switch' ||
+    el.getAttribute('data-tooltip-preserve-on-click') === 'true'
+  );
+}
+
+export function TooltipCloser() {
+  useEffect(() => {
+    const onClick = (event: MouseEvent) => {
+      if (!(event.target instanceof Element)) return;
+      const button = event.target.closest('button, [role="button"]');
+      if (!button || isToggle(button)) return;
+      const trigger = button.closest('.ant-tooltip-open') ?? (button.classList.contains('ant-tooltip-open') ? button : null);
+      if (!trigger) return;
+      setTimeout(() => {
+        trigger.dispatchEvent(new PointerEvent('pointerout', { bubbles: true }));
+        trigger.dispatchEvent(new MouseEvent('mouseout', { bubbles: true }));
+        trigger.dispatchEvent(new MouseEvent('mouseleave', { bubbles: false }));
+      }, 0);
+    };
+    document.addEventListener('click', onClick, true);
+    return () => document.removeEventListener('click', onClick, true);
+  }, []);
+  return null;
+}

@@ -1,0 +1,95 @@
+// The page's one bridge to the editor: `invoke` calls a command, `listen` receives events.
+// It works the same in the product window (app://localhost/) and in the loopback test host
+// (http://127.0.0.1:PORT/); page code never needs to know which one it runs in.
+//
+//   invoke(name, args)          args: a plain object (sent as JSON), or an ArrayBuffer /
+//                               typed array (sent as raw bytes); options.headers go with it.
+//                               Resolves with the JSON value or an ArrayBuffer; rejects with
+//                               the command's error text.
+//   listen(event, handler)      handler receives { event, payload }; resolves with a
+//                               function that stops listening.
+//   capabilities                what this host offers; shared buffers and the native
+//                               presenter are unavailable here, so pages take their
+//                               fallback paths.
+
+const inWindow = typeof location !== "undefined" && location.protocol === "app:";
+
+export const capabilities = Object.freeze({ sharedBuffers: false, nativePresenter: false });
+
+function isBytes(value) {
+  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+}
+
+export async function invoke(name, args = {}, options = {}) {
+  const headers = { ...(options.headers || {}) };
+  let body;
+  if (isBytes(args)) {
+    headers["content-type"] = "application/octet-stream";
+    body = args;
+  } else {
+    headers["content-type"] = "application/json";
+    body = JSON.stringify(args ?? {});
+  }
+  let response;
+  try {
+    response = await fetch(`/invoke/${encodeURIComponent(name)}`, {
+      method: "POST",
+      headers,
+      body,
+      credentials: "same-origin",
+      cache: "no-store",
+    });
+  } catch (e) {
+    throw `the editor is not reachable: ${e && e.message ? e.message : e}`;
+  }
+  const type = response.headers.get("content-type") || "";
+  if (response.status === 200) {
+    if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+    return response.json();
+  }
+  // A command's error is its text; a refused admission is reported as such.
+  const text = await response.text();
+  throw response.status === 400 ? text : `the editor refused the call (${response.status})`;
+}
+
+const handlers = new Map(); // event name -> Set of handlers
+let opened = null;          // promise of the event channel being ready
+
+function deliver(message) {
+  const set = handlers.get(message.event);
+  if (!set) return;
+  for (const handler of [...set]) {
+    try {
+      handler({ event: message.event, payload: message.payload });
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+function openChannel() {
+  if (opened) return opened;
+  if (inWindow) {
+    // The window hands events in by evaluating script on the page.
+    window.__quorvaneDeliver = (message) => deliver(message);
+    opened = Promise.resolve();
+  } else {
+    opened = new Promise((resolve, reject) => {
+      const source = new EventSource("/events", { withCredentials: true });
+      source.onmessage = (e) => deliver(JSON.parse(e.data));
+      source.onopen = () => resolve();
+      source.onerror = () => {
+        if (source.readyState === EventSource.CLOSED) reject("the event channel closed");
+      };
+    });
+  }
+  return opened;
+}
+
+export async function listen(event, handler) {
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  set.add(handler);
+  await openChannel();
+  return () => set.delete(handler);
+}

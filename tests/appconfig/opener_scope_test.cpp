@@ -1,0 +1,91 @@
+#include "appconfig/opener_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace quorvane::appconfig {
+namespace {
+
+AdmittedCall call_with(const ScopeLists& scope) {
+  AdmittedCall call;
+  call.command_scope = &scope;
+  return call;
+}
+
+TEST(OpenUrlScope, AdmitsOnlyTheListedSites) {
+  const ScopeLists scope = open_url_scope();
+  ASSERT_EQ(scope.allow.size(), 23u);
+  EXPECT_TRUE(scope.deny.empty());
+  const AdmittedCall call = call_with(scope);
+  struct Case {
+    const char* url;
+    bool opened;
+  };
+  for (const Case& c : {
+           Case{"https://quorvane.app", true},
+           Case{"https://quorvane.app/", true},
+           Case{"https://quorvane.app/pricing?x=1#a", true},
+           Case{"https://docs.quorvane.app/reference/layers", true},
+           Case{"https://DOCS.Quorvane.App/reference", true},
+           Case{"http://quorvane.app/pricing", false},
+           Case{"https://quorvane.app.evil.example/", false},
+           Case{"https://evilquorvane.app/", false},
+           Case{"https://quorvane.app:8443/", false},
+           Case{"https://user@quorvane.app/", false},
+           Case{"https://instagram.com/quorvane", true},
+           Case{"https://www.instagram.com/quorvane", false},
+           Case{"https://pixabay.com", true},
+           Case{"https://pixabay.com/photos/x-1/", true},
+           Case{"https://cdn.pixabay.com/photo/x.jpg", false},
+           Case{"https://github.com/org/repo", true},
+           Case{"mailto:someone@example.com", false},
+           Case{"tel:+123", false},
+           Case{"https://example.com/", false},
+           Case{"javascript:alert(1)", false},
+       }) {
+    const auto r = check_open_url(call, c.url);
+    EXPECT_EQ(r.has_value(), c.opened) << c.url;
+    if (!r) {
+      EXPECT_EQ(r.error(), std::string("Not allowed to open url ") + c.url);
+    }
+  }
+}
+
+TEST(OpenPathScope, AdmitsTheLogFolderAndItsContentsOnly) {
+  quorvane::testing::TempDir dir;
+  const auto logs = dir.path() / "logs";
+  std::filesystem::create_directories(logs / "old");
+  std::filesystem::create_directories(dir.path() / "logs-other");
+  std::ofstream(logs / "old" / "a.log") << "x";
+  std::filesystem::create_symlink(dir.path() / "logs-other", logs / "escape");
+  const ScopeLists scope = open_path_scope();
+  const AdmittedCall call = call_with(scope);
+  struct Case {
+    std::filesystem::path path;
+    bool opened;
+  };
+  for (const Case& c : {
+           Case{logs, true},
+           Case{logs / "", true},
+           Case{logs / "old", true},
+           Case{logs / "old" / "a.log", true},
+           Case{logs / "not-yet" / "deeper", true},
+           Case{dir.path() / "logs-other", false},
+           Case{logs / ".." / "logs-other", false},
+           Case{logs / "escape", false},
+           Case{dir.path(), false},
+           Case{"relative/logs", false},
+       }) {
+    const auto r = check_open_path(call, c.path.string(), logs);
+    EXPECT_EQ(r.has_value(), c.opened) << c.path;
+    if (!r) {
+      EXPECT_EQ(r.error(), "Not allowed to open path " + c.path.string());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::appconfig
