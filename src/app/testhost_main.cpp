@@ -1,7 +1,80 @@
-// The editor served to a browser on loopback.
+// The editor served to a browser on loopback: the same dispatcher as the window, over HTTP on
+// 127.0.0.1. Prints its start line with the session token and serves until SIGINT or SIGTERM.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
-int main() {
-  std::puts("quorvane-testhost 0.1.0");
+#include "appconfig/asset_table.h"
+#include "appconfig/content_policy.h"
+#include "host/page_assets.h"
+#include "host/test_host.h"
+#include "shell/dispatcher_registry.h"
+#include "shell/invoke_admission.h"
+
+namespace {
+
+// The embedded front end, each file prepared per request (decompressed, a page's policy
+// with a fresh nonce).
+class EmbeddedFrontEnd final : public quorvane::host::PageAssets {
+ public:
+  std::optional<quorvane::host::PageFile> find(std::string_view path) const override {
+    using namespace quorvane;
+    auto served = appconfig::serve_asset(appconfig::embedded_assets(), path);
+    if (!served) return std::nullopt;
+    auto owned = std::make_shared<appconfig::AssetResponse>(std::move(*served));
+    return host::PageFile{owned->body, owned, owned->content_type,
+                          owned->content_security_policy.value_or("")};
+  }
+};
+
+int usage() {
+  std::fputs("usage: quorvane-testhost [--port N]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvane;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value < 0 || value > 65535) return usage();
+      port = static_cast<int>(value);
+    } else {
+      return usage();
+    }
+  }
+
+  // Signals are taken by sigwait below, never by a handler on a server thread.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  shell::Dispatcher dispatcher;
+  shell::register_all_commands(dispatcher);
+  shell::InvokeRouter router(dispatcher);
+  const EmbeddedFrontEnd assets;
+  host::TestHost server([&](shell::Invoke invoke) { router.submit(std::move(invoke)); }, assets,
+                        host::TestHostOptions{port, &std::cout});
+  if (auto started = server.start(); !started) {
+    std::fprintf(stderr, "quorvane-testhost: %s\n", started.error().c_str());
+    return 1;
+  }
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  server.stop();
+  router.shutdown();
+  dispatcher.shutdown();
   return 0;
 }

@@ -6,6 +6,9 @@
 
 namespace quorvane::json {
 
+inline std::string default_auto() {
+  return "auto";
+}
 inline std::string default_unit_px() {
   return "px";
 }

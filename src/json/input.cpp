@@ -1,5 +1,6 @@
 #include "json/input.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -749,11 +750,16 @@ public:
   }
   size_t object_size() override { return cur_->size(); }
   bool skip() override { return true; }
+  // Unions and value members take their whole value; a value nested as deeply as the text
+  // reader refuses (128 levels of arrays and objects, counted from the outermost) is refused
+  // the same way before it is copied, so deep input cannot exhaust the stack.
   bool capture(Content& out) override {
+    if (too_deep()) return fail("recursion limit exceeded");
     out = content_from_value(*cur_);
     return true;
   }
   bool capture_value(Value& out) override {
+    if (too_deep()) return fail("recursion limit exceeded");
     if (owned_)
       out = std::move(*cur_);
     else
@@ -762,6 +768,22 @@ public:
   }
 
 private:
+  static constexpr size_t max_nesting = 128;
+  bool too_deep() const {
+    size_t above = std::min(stack_.size(), max_nesting - 1);
+    return above + nesting(*cur_, max_nesting - above) >= max_nesting;
+  }
+  // Levels of arrays and objects in `v`, counted up to `cap`.
+  static size_t nesting(const Value& v, size_t cap) {
+    if (!v.is_array() && !v.is_object()) return 0;
+    if (cap <= 1) return 1;
+    size_t deepest = 0;
+    for (const auto& e : v) {
+      deepest = std::max(deepest, nesting(e, cap - 1));
+      if (deepest + 1 >= cap) break;
+    }
+    return deepest + 1;
+  }
   struct Frame {
     Value* node;
     size_t index;

@@ -80,6 +80,7 @@ void RecordInfo::reindex() {
 }
 
 int RecordInfo::lookup(std::string_view key) const {
+  if (slots.empty()) return -1;  // a record without fields (never indexed)
   size_t mask = slots.size() - 1;
   size_t s = hash_key(key) & mask;
   for (;;) {
@@ -252,6 +253,7 @@ void write_record_members(const RecordInfo& info, const void* rec, Output& out) 
   for (const FieldInfo& f : info.fields) {
     const void* m = base + f.offset;
     if (f.omit && f.omitted(m, f.omit)) continue;
+    if ((f.omit & omit_default_flag) && f.is_default && f.is_default(m, f.dflt)) continue;
     out.key(f.key);
     f.write(m, out);
   }
@@ -290,9 +292,14 @@ bool read_enum(const EnumInfo& info, size_t& index, Input& in) {
     if (i < 0) return in.fail(info.unknown(key));
     Kind vk;
     if (!in.peek(vk)) return false;
-    if (vk != Kind::null) return fail_type(in, vk, "unit");
-    Scalar s;
-    if (!in.scalar(s)) return false;
+    if (vk == Kind::object && in.is_content() && in.object_size() == 0) {
+      // Buffered content (the body of a tagged union) also takes an empty object here.
+      if (!in.begin_object() || !in.next_key(more, key)) return false;
+    } else {
+      if (vk != Kind::null) return fail_type(in, vk, "unit");
+      Scalar s;
+      if (!in.scalar(s)) return false;
+    }
     if (!in.next_key(more, key)) return false;
     if (more) return in.fail("expected value");
     index = static_cast<size_t>(i);
@@ -310,6 +317,14 @@ bool read_tagged(const TaggedInfo& info, void* obj, Input& in) {
   if (!in.capture(c)) return false;
   const VariantInfo* variant = nullptr;
   auto read_tag = [&](const Content& t) {
+    if (t.type == Content::Type::unsigned_int && info.index_in_content && in.is_content()) {
+      if (t.u < info.variants.size() && info.variants[t.u].record) {
+        variant = &info.variants[t.u];
+        return true;
+      }
+      return in.fail(invalid_value(content_text(t), "variant index 0 <= i < " +
+                                                         std::to_string(info.variants.size())));
+    }
     if (t.type != Content::Type::string)
       return in.fail(invalid_type(content_text(t), "variant identifier"));
     for (const auto& v : info.variants) {

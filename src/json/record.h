@@ -64,6 +64,8 @@
 //   // describe() in the namespace of its alternatives; a wrapping struct is easier to find).
 //   // Tagged unions also read the array form ["parameter", "l1", "gain"]; a missing tag fails
 //   // with "missing field `kind`", a non-string tag with "... expected variant identifier".
+//   // `.numbered_in_content()` also takes the variant's number as the tag in buffered
+//   // content (the body of an enclosing union), as the layer stack's "kind" does.
 //
 // A type with rules of its own can define its own `qj::Codec<T>` with
 //   static bool read(T&, qj::Input&);  static void write(const T&, qj::Output&);
@@ -81,7 +83,8 @@
 // `.with(fn)` reads a member through `std::expected<T, std::string> fn(const Value&)` (the
 // lenient readers of json/lenient.h or your own; make its errors with json/errors.h).
 // `.deny_unknown_fields()` refuses undeclared keys. Writers: optional none is written as
-// null unless `.omit_none()`; `.omit_empty()` and `.omit_false()` leave members out.
+// null unless `.omit_none()`; `.omit_empty()` and `.omit_false()` leave members out, and
+// `.omit_default()` leaves out an enumeration, number or text that equals its default.
 //
 // Reading rules (all inputs): object members by key (exact, case-sensitive), array members
 // by position; undeclared keys are skipped (from text their values are still parsed);
@@ -134,7 +137,12 @@ concept Described = requires {
 // Type-erased descriptions that the engine walks.
 
 enum class Presence : uint8_t { defaulted, required, optional };
-enum OmitFlag : uint8_t { omit_none_flag = 1, omit_empty_flag = 2, omit_false_flag = 4 };
+enum OmitFlag : uint8_t {
+  omit_none_flag = 1,
+  omit_empty_flag = 2,
+  omit_false_flag = 4,
+  omit_default_flag = 8
+};
 
 using ReadFn = bool (*)(void* member, Input& in);
 using WriteFn = void (*)(const void* member, Output& out);
@@ -153,6 +161,9 @@ struct FieldInfo {
   void (*custom)() = nullptr;
   CustomFn custom_read = nullptr;
   const void* type = nullptr;  // detail::type_id of the member type
+  // For omit_default: the member's value in a default-built record, and its comparison.
+  const void* dflt = nullptr;
+  bool (*is_default)(const void* member, const void* dflt) = nullptr;
 };
 
 struct RecordInfo {
@@ -192,6 +203,8 @@ struct TaggedInfo {
   size_t offset = 0;  // of the std::variant inside the described type
   size_t (*index)(const void* variant) = nullptr;
   std::vector<VariantInfo> variants;
+  // In buffered content the tag may also be the variant's number (an unsigned integer).
+  bool index_in_content = false;
 };
 
 struct UntaggedInfo {
@@ -245,6 +258,10 @@ bool omitted(const void* m, uint8_t flags) {
   } else {
     return false;
   }
+}
+template <class T>
+bool equals_default(const void* m, const void* d) {
+  return *static_cast<const T*>(m) == *static_cast<const T*>(d);
 }
 template <class M, class T>
 bool call_custom(void (*fn)(), void* m, Input& in) {
@@ -317,6 +334,10 @@ public:
     f.write = &detail::write_member<T>;
     f.omitted = &detail::omitted<T>;
     f.type = &detail::type_id<T>;
+    if constexpr (std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+      f.dflt = &(p.*member);
+      f.is_default = &detail::equals_default<T>;
+    }
     info_.add(std::move(f));
     return *this;
   }
@@ -337,6 +358,9 @@ public:
   RecordDesc& omit_none() { return omit(omit_none_flag); }
   RecordDesc& omit_empty() { return omit(omit_empty_flag); }
   RecordDesc& omit_false() { return omit(omit_false_flag); }
+  // Leaves the member out while it equals its default (the member initialiser); for
+  // enumerations, numbers and texts.
+  RecordDesc& omit_default() { return omit(omit_default_flag); }
   RecordDesc& deny_unknown_fields() {
     info_.deny_unknown = true;
     return *this;
@@ -438,6 +462,26 @@ public:
         vi.expecting + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
     vi.emplace = &detail::emplace_alt<V, Alt>;
     vi.get = &detail::get_alt<V, Alt>;
+    return *this;
+  }
+  // A variant that is a described record of its own: its errors name that record
+  // ("struct EffectDescriptor with 11 elements") rather than "struct variant U::V".
+  template <class Alt>
+  TaggedDesc& record_variant(std::string_view tag_value) {
+    constexpr size_t i = detail::alt_index<V, Alt>();
+    VariantInfo& vi = info_.variants[i];
+    vi.name = tag_value;
+    vi.record = &describe(tag<Alt>{}).info();
+    vi.expecting = vi.record->expecting;
+    vi.length_text = vi.record->length_text;
+    vi.emplace = &detail::emplace_alt<V, Alt>;
+    vi.get = &detail::get_alt<V, Alt>;
+    return *this;
+  }
+  // In buffered content also take the variant's number as the tag: 0 for the first variant;
+  // a larger number fails with "invalid value: integer `7`, expected variant index 0 <= i < n".
+  TaggedDesc& numbered_in_content() {
+    info_.index_in_content = true;
     return *this;
   }
   const TaggedInfo& info() const { return info_; }

@@ -1,0 +1,336 @@
+#include "host/gtk_window_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/dispatcher.h"
+
+namespace quorvane::host {
+namespace {
+
+constexpr std::string_view origin_prefix = "app://localhost/";
+
+bool in_app_origin(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(origin_prefix);
+}
+
+const char* reason_of(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
+
+// Finishes a scheme request with a whole body.
+void respond(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body,
+             std::string_view csp = {}) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_of(status));
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The page reads the content type from the headers, which replace the response's own.
+  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!csp.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(csp).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void respond_text(WebKitURISchemeRequest* request, int status, std::string_view text) {
+  GBytes* body = g_bytes_new(text.data(), text.size());
+  respond(request, status, "text/plain; charset=utf-8", body);
+  g_bytes_unref(body);
+}
+
+// A command's answer on its way back to the main thread.
+struct Finish {
+  WebKitURISchemeRequest* request;
+  shell::CommandResult result;
+};
+
+gboolean finish_on_main(gpointer data) {
+  auto* f = static_cast<Finish*>(data);
+  if (!f->result) {
+    respond_text(f->request, 400, f->result.error());
+  } else if (f->result->kind == shell::Answer::Kind::bytes) {
+    // The bytes are handed to WebKit in place; the answer keeps them alive until it is done.
+    auto* keep = new std::shared_ptr<const shell::Bytes>(f->result->bytes);
+    GBytes* body = g_bytes_new_with_free_func(
+        (*keep)->data(), (*keep)->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const shell::Bytes>*>(p); }, keep);
+    respond(f->request, 200, "application/octet-stream", body);
+    g_bytes_unref(body);
+  } else {
+    auto* text = new std::string(std::move(f->result->json));
+    GBytes* body = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    respond(f->request, 200, "application/json", body);
+    g_bytes_unref(body);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_finish(gpointer data) {
+  auto* f = static_cast<Finish*>(data);
+  g_object_unref(f->request);
+  delete f;
+}
+
+}  // namespace
+
+struct GtkWindowHost::Impl {
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+
+  InvokeSink sink;
+  const PageAssets& assets;
+  GMainContext* main_context = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<Window> windows;
+
+  Impl(InvokeSink s, const PageAssets& a) : sink(std::move(s)), assets(a) {}
+
+  const Window* find(std::string_view label) const {
+    for (const auto& w : windows) {
+      if (w.label == label) return &w;
+    }
+    return nullptr;
+  }
+  const Window* find(WebKitWebView* view) const {
+    for (const auto& w : windows) {
+      if (w.view == view) return &w;
+    }
+    return nullptr;
+  }
+
+  static void on_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<Impl*>(self)->serve(request);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    if (!in_app_origin(webkit_uri_scheme_request_get_uri(request))) {
+      return respond_text(request, 403, "forbidden");
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const Window* window = view ? find(view) : nullptr;
+    // Only web views of this host, while they show a page of the app's own origin.
+    if (window == nullptr || !in_app_origin(webkit_web_view_get_uri(view))) {
+      return respond_text(request, 403, "forbidden");
+    }
+    const std::string_view path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (path.starts_with("/invoke/")) {
+      if (method == nullptr || std::strcmp(method, "POST") != 0) {
+        return respond_text(request, 403, "forbidden");
+      }
+      return invoke(request, window->label, path.substr(std::strlen("/invoke/")));
+    }
+    const auto file = assets.find(page_path(path));
+    if (!file) return respond_text(request, 404, "not found");
+    // Table bytes are sent in place; bytes made for this request are held until sent.
+    auto* owner = new std::shared_ptr<const void>(file->owner);
+    GBytes* body = g_bytes_new_with_free_func(
+        file->bytes.data(), file->bytes.size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); }, owner);
+    respond(request, 200, file->mime_type.c_str(), body, file->content_security_policy);
+    g_bytes_unref(body);
+  }
+
+  void invoke(WebKitURISchemeRequest* request, const std::string& label, std::string_view encoded) {
+    shell::Invoke call;
+    char* name = g_uri_unescape_string(std::string(encoded).c_str(), nullptr);
+    call.name = name ? name : std::string(encoded);
+    g_free(name);
+    call.window_label = label;
+
+    bool raw = false;
+    std::vector<shell::Header> headers;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      const char* type = soup_message_headers_get_content_type(h, nullptr);
+      raw = type != nullptr && std::strcmp(type, "application/octet-stream") == 0;
+      soup_message_headers_foreach(
+          h,
+          [](const char* n, const char* v, gpointer out) {
+            std::string key(n);
+            for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+            if (key == "cookie" || key == "authorization") return;
+            static_cast<std::vector<shell::Header>*>(out)->push_back({std::move(key), v});
+          },
+          &headers);
+    }
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+
+    // The answer may come from any thread; the request is finished, and released, on the
+    // main thread.
+    GMainContext* ctx = main_context;
+    std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                 [ctx](WebKitURISchemeRequest* r) {
+                                                   g_main_context_invoke_full(
+                                                       ctx, G_PRIORITY_DEFAULT,
+                                                       [](gpointer p) -> gboolean {
+                                                         g_object_unref(p);
+                                                         return G_SOURCE_REMOVE;
+                                                       },
+                                                       r, nullptr);
+                                                 });
+    call.resolver = shell::Resolver([held, ctx](shell::CommandResult result) {
+      g_main_context_invoke_full(
+          ctx, G_PRIORITY_DEFAULT, finish_on_main,
+          new Finish{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(held.get())), std::move(result)},
+          destroy_finish);
+    });
+    // The body is read and the call handed over off the main thread.
+    std::thread([sink = sink, body, raw, headers = std::move(headers),
+                 call = std::move(call)]() mutable {
+      shell::Bytes bytes;
+      if (body != nullptr) {
+        std::uint8_t chunk[64 * 1024];
+        for (;;) {
+          gsize got = 0;
+          if (!g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, nullptr)) break;
+          bytes.insert(bytes.end(), chunk, chunk + got);
+          if (got < sizeof chunk) break;
+        }
+        g_object_unref(body);
+      }
+      if (raw) {
+        call.payload = shell::RawBody{std::move(bytes), std::move(headers)};
+      } else {
+        call.payload = std::string(bytes.begin(), bytes.end());
+      }
+      sink(std::move(call));
+    }).detach();
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!in_app_origin(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    std::erase_if(impl->windows, [widget](const Window& w) { return w.window == widget; });
+  }
+};
+
+GtkWindowHost::GtkWindowHost(InvokeSink sink, const PageAssets& assets)
+    : impl_(std::make_shared<Impl>(std::move(sink), assets)) {
+  impl_->main_context = g_main_context_default();
+  impl_->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl_->context, "app", &Impl::on_request, impl_.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+}
+
+GtkWindowHost::~GtkWindowHost() {
+  while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.back().window);
+  g_object_unref(impl_->context);
+}
+
+std::expected<void, std::string> GtkWindowHost::open_window(std::string_view label,
+                                                            std::string_view path) {
+  if (path.empty() || path.front() != '/') {
+    return std::unexpected("cannot open window " + std::string(label) + ": bad page path");
+  }
+  const std::string uri = std::string(app_origin) + std::string(path);
+  if (const auto* w = impl_->find(label)) {
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "quorvane");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  impl_->windows.push_back(Impl::Window{std::string(label), window, view});
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show_all(window);
+  return {};
+}
+
+void GtkWindowHost::close_window(std::string_view label) {
+  if (const auto* w = impl_->find(label)) gtk_widget_destroy(w->window);
+}
+
+WebKitWebView* GtkWindowHost::web_view(std::string_view label) const {
+  const auto* w = impl_->find(label);
+  return w ? w->view : nullptr;
+}
+
+void GtkWindowHost::emit(std::string_view event, std::string_view payload_json,
+                         std::string_view label) {
+  struct Emit {
+    std::weak_ptr<Impl> impl;
+    std::string script;
+    std::string label;
+  };
+  // JSON text is a script expression, so the message goes in as it is.
+  auto* e = new Emit{impl_,
+                     "window.__quorvaneDeliver && window.__quorvaneDeliver(" +
+                         event_message(event, payload_json) + ");",
+                     std::string(label)};
+  g_main_context_invoke_full(
+      impl_->main_context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<Emit*>(data);
+        if (auto impl = e->impl.lock()) {
+          for (const auto& w : impl->windows) {
+            if (!e->label.empty() && w.label != e->label) continue;
+            webkit_web_view_evaluate_javascript(w.view, e->script.c_str(),
+                                                static_cast<gssize>(e->script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      e, [](gpointer data) { delete static_cast<Emit*>(data); });
+}
+
+}  // namespace quorvane::host

@@ -1,0 +1,54 @@
+// The product window: GTK 3 windows with a WebKitGTK web view each, showing the embedded page
+// files from app://localhost/.
+//
+// Commands arrive as `POST app://localhost/invoke/NAME` through the custom scheme; the label
+// of the calling window is the one this host gave the web view that sent the request, and a
+// call is admitted only while that web view shows a page of the app's own origin. Answers
+// (JSON, bytes or the error text) go back through the scheme; events reach the page by
+// script evaluation. Navigation anywhere outside app://localhost/ is refused.
+//
+// Everything here runs on the GTK main thread, except `emit`, which may be called from any
+// thread. Call `gtk_init` before creating the host.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/page_assets.h"
+#include "host/test_host.h"
+#include "host/window_host.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace quorvane::host {
+
+inline constexpr std::string_view app_origin = "app://localhost";
+
+class GtkWindowHost final : public WindowHost {
+public:
+  GtkWindowHost(InvokeSink sink, const PageAssets& assets);
+  ~GtkWindowHost() override;
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+
+  // Opens the window `label` on `path` (for example "/index.html"), or loads `path` in it
+  // when it is already open.
+  std::expected<void, std::string> open_window(std::string_view label,
+                                               std::string_view path) override;
+  void emit(std::string_view event, std::string_view payload_json,
+            std::string_view label = {}) override;
+
+  // The web view of the window `label`, or nullptr.
+  WebKitWebView* web_view(std::string_view label) const;
+  void close_window(std::string_view label);
+
+  struct Impl;
+
+private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quorvane::host

@@ -1,0 +1,382 @@
+#include "host/test_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <utility>
+
+#include <httplib.h>
+
+#include "host/session_tokens.h"
+#include "shell/response_records.h"
+
+namespace quorvane::host {
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  std::string text = "{\"event\":";
+  shell::append_json_string(text, event);
+  text += ",\"payload\":";
+  text += payload_json.empty() ? std::string_view("null") : payload_json;
+  text += '}';
+  return text;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view session_cookie = "quorvane_session";
+constexpr std::string_view token_header = "x-quorvane-token";
+
+// Sends `body` through a sized content provider, so the server sends it as it is.
+void send(httplib::Response& res, int status, std::string mime,
+          std::shared_ptr<const std::string> body) {
+  res.status = status;
+  const std::size_t size = body->size();
+  res.set_content_provider(size, mime,
+                           [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
+}
+
+void send_text(httplib::Response& res, int status, std::string text) {
+  send(res, status, "text/plain; charset=utf-8",
+       std::make_shared<const std::string>(std::move(text)));
+}
+
+void refuse(httplib::Response& res) {
+  send_text(res, 403, "forbidden");
+}
+
+void common_headers(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Value of the cookie `name` in the request's Cookie headers.
+std::optional<std::string> cookie_value(const httplib::Request& req, std::string_view name) {
+  auto range = req.headers.equal_range("Cookie");
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      const auto end = rest.find(';');
+      std::string_view pair = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      const auto eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+        return std::string(pair.substr(eq + 1));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One open event stream of a window's page.
+struct TestHost::Stream {
+  std::string label;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+TestHost::TestHost(InvokeSink sink, const PageAssets& assets, TestHostOptions options)
+    : sink_(std::move(sink)), assets_(assets), options_(options) {}
+
+TestHost::~TestHost() {
+  stop();
+}
+
+std::string TestHost::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestHost::announce(const std::string& line) {
+  std::ostream& out = options_.announce ? *options_.announce : std::cout;
+  out << line << '\n';
+  out.flush();
+}
+
+std::expected<void, std::string> TestHost::start() {
+  auto token = random_token();
+  if (!token) return std::unexpected(token.error());
+  {
+    std::lock_guard lock(mutex_);
+    windows_.push_back(Window{std::string(shell::main_window_label), *token});
+  }
+  server_ = std::make_unique<httplib::Server>();
+  auto& svr = *server_;
+  const unsigned threads = std::max(4u, options_.threads);
+  svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  svr.set_tcp_nodelay(true);
+  svr.set_keep_alive_max_count(1u << 20);
+  svr.set_keep_alive_timeout(30);
+
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    common_headers(res);
+    bool origin_present = false;
+    if (!host_header_ok(req) || !origin_ok(req, origin_present)) {
+      refuse(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  svr.Post(R"(/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    handle_invoke(req, res);
+  });
+  svr.Get("/events",
+          [this](const httplib::Request& req, httplib::Response& res) { handle_events(req, res); });
+  svr.Get(R"(/.*)",
+          [this](const httplib::Request& req, httplib::Response& res) { handle_get(req, res); });
+
+  if (options_.port == 0) {
+    port_ = svr.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = svr.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+  const std::string port_text = std::to_string(port_);
+  for (std::size_t i = 0; i < 2; ++i) {
+    own_hosts_[i] = i == 0 ? "127.0.0.1" : "localhost";
+    own_hosts_[i].append(":").append(port_text);
+    own_origins_[i] = "http://";
+    own_origins_[i].append(own_hosts_[i]);
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  announce("quorvane-testhost listening on " + origin() + "/?token=" + *token);
+  return {};
+}
+
+void TestHost::stop() {
+  if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& s : streams_) {
+      std::lock_guard slock(s->mutex);
+      s->closed = true;
+      s->wake.notify_all();
+    }
+  }
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string TestHost::token_for(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& w : windows_) {
+    if (w.label == label) return w.token;
+  }
+  return {};
+}
+
+std::expected<void, std::string> TestHost::open_window(std::string_view label,
+                                                       std::string_view path) {
+  if (path.empty() || path.front() != '/' ||
+      path.find_first_of("?#\r\n ") != std::string_view::npos) {
+    return std::unexpected("cannot open window " + std::string(label) + ": bad page path");
+  }
+  std::string token = token_for(label);
+  if (token.empty()) {
+    auto fresh = random_token();
+    if (!fresh) return std::unexpected(fresh.error());
+    token = *fresh;
+    std::lock_guard lock(mutex_);
+    windows_.push_back(Window{std::string(label), token});
+  }
+  announce("quorvane-testhost window " + std::string(label) + " at " + origin() +
+           std::string(path) + "?token=" + token);
+  return {};
+}
+
+void TestHost::emit(std::string_view event, std::string_view payload_json, std::string_view label) {
+  const std::string frame = "data: " + event_message(event, payload_json) + "\n\n";
+  std::lock_guard lock(mutex_);
+  for (auto& s : streams_) {
+    if (!label.empty() && s->label != label) continue;
+    std::lock_guard slock(s->mutex);
+    s->queue.push_back(frame);
+    s->wake.notify_all();
+  }
+}
+
+bool TestHost::host_header_ok(const httplib::Request& req) const {
+  const std::string host = req.get_header_value("Host");
+  return host == own_hosts_[0] || host == own_hosts_[1];
+}
+
+bool TestHost::origin_ok(const httplib::Request& req, bool& present) const {
+  present = req.has_header("Origin");
+  if (!present) return true;
+  const std::string o = req.get_header_value("Origin");
+  return o == own_origins_[0] || o == own_origins_[1];
+}
+
+std::optional<std::string> TestHost::label_for_token(std::string_view token) const {
+  std::optional<std::string> label;
+  std::lock_guard lock(mutex_);
+  for (const auto& w : windows_) {
+    if (tokens_equal(w.token, token)) label = w.label;
+  }
+  return label;
+}
+
+std::optional<std::string> TestHost::label_for_cookie(const httplib::Request& req) const {
+  const auto id = cookie_value(req, session_cookie);
+  if (!id) return std::nullopt;
+  std::optional<std::string> label;
+  std::lock_guard lock(mutex_);
+  for (const auto& s : sessions_) {
+    if (tokens_equal(s.id, *id)) label = s.label;
+  }
+  return label;
+}
+
+std::optional<std::string> TestHost::admit(const httplib::Request& req, bool is_post) const {
+  if (req.has_header(std::string(token_header).c_str())) {
+    return label_for_token(req.get_header_value(std::string(token_header).c_str()));
+  }
+  // A cookie alone admits a POST only with this host's Origin: pages of other sites
+  // cannot make the browser call commands.
+  bool origin_present = false;
+  if (is_post && (!origin_ok(req, origin_present) || !origin_present)) return std::nullopt;
+  return label_for_cookie(req);
+}
+
+void TestHost::handle_invoke(const httplib::Request& req, httplib::Response& res) {
+  const auto label = admit(req, true);
+  if (!label) return refuse(res);
+
+  shell::Invoke invoke;
+  invoke.name = req.matches[1].str();
+  invoke.window_label = *label;
+  if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+    shell::RawBody raw;
+    raw.bytes.assign(req.body.begin(), req.body.end());
+    for (const auto& [name, value] : req.headers) {
+      std::string key = lower(name);
+      if (key == "cookie" || key == token_header || key == "authorization") continue;
+      raw.headers.push_back(shell::Header{std::move(key), value});
+    }
+    invoke.payload = std::move(raw);
+  } else {
+    invoke.payload = req.body;
+  }
+  auto answered = std::make_shared<std::promise<shell::CommandResult>>();
+  auto future = answered->get_future();
+  invoke.resolver = shell::Resolver([answered = std::move(answered)](shell::CommandResult r) {
+    answered->set_value(std::move(r));
+  });
+  sink_(std::move(invoke));
+
+  // Waits for the answer; a host that is stopping gives up on calls still running.
+  while (future.wait_for(50ms) != std::future_status::ready) {
+    if (stopping_) return send_text(res, 503, "the editor is shutting down");
+  }
+  shell::CommandResult result;
+  try {
+    result = future.get();
+  } catch (const std::future_error&) {
+    return send_text(res, 503, "the editor is shutting down");
+  }
+  if (!result) return send_text(res, 400, std::move(result.error()));
+  if (result->kind == shell::Answer::Kind::bytes) {
+    auto bytes = result->bytes;
+    res.status = 200;
+    res.set_content_provider(
+        bytes->size(), "application/octet-stream",
+        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, length);
+        });
+    return;
+  }
+  send(res, 200, "application/json", std::make_shared<const std::string>(std::move(result->json)));
+}
+
+void TestHost::handle_events(const httplib::Request& req, httplib::Response& res) {
+  const auto label = admit(req, false);
+  if (!label) return refuse(res);
+  auto stream = std::make_shared<Stream>();
+  stream->label = *label;
+  stream->queue.push_back(": connected\n\n");
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return send_text(res, 503, "the editor is shutting down");
+    streams_.push_back(stream);
+  }
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [stream](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(stream->mutex);
+        if (stream->queue.empty() && !stream->closed) {
+          if (!stream->wake.wait_for(lock, 15s,
+                                     [&] { return !stream->queue.empty() || stream->closed; })) {
+            stream->queue.push_back(": keep-alive\n\n");
+          }
+        }
+        if (stream->closed) {
+          sink.done();
+          return true;
+        }
+        std::deque<std::string> frames;
+        frames.swap(stream->queue);
+        lock.unlock();
+        for (const auto& f : frames) {
+          if (!sink.write(f.data(), f.size())) return false;
+        }
+        return true;
+      },
+      [this, stream](bool) {
+        std::lock_guard lock(mutex_);
+        std::erase(streams_, stream);
+      });
+  res.set_header("X-Accel-Buffering", "no");
+}
+
+void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
+  if (req.has_param("token")) {
+    // The token exchange: a valid token becomes a session cookie of its window.
+    const auto label = label_for_token(req.get_param_value("token"));
+    if (!label) return refuse(res);
+    auto id = random_token();
+    if (!id) return send_text(res, 500, id.error());
+    {
+      std::lock_guard lock(mutex_);
+      sessions_.push_back(Session{*id, *label});
+    }
+    res.set_header("Set-Cookie",
+                   std::string(session_cookie) + "=" + *id + "; HttpOnly; SameSite=Strict; Path=/");
+    // Back to the same page of this host, never to another site ("//host", "/\\host").
+    const bool local_path = req.path.starts_with("/") && !req.path.starts_with("//") &&
+                            req.path.find('\\') == std::string::npos;
+    res.set_header("Location", local_path ? req.path : std::string("/"));
+    return send_text(res, 303, "see other");
+  }
+  if (!admit(req, false)) return refuse(res);
+  const auto file = assets_.find(page_path(req.path));
+  if (!file) return send_text(res, 404, "not found");
+  if (!file->content_security_policy.empty()) {
+    res.set_header("Content-Security-Policy", file->content_security_policy);
+  }
+  // Table bytes are sent in place; bytes made for this request are held until sent.
+  const std::string_view bytes = file->bytes;
+  res.status = 200;
+  res.set_content_provider(bytes.size(), file->mime_type,
+                           [bytes, owner = file->owner](std::size_t offset, std::size_t length,
+                                                        httplib::DataSink& sink) {
+                             return sink.write(bytes.data() + offset, length);
+                           });
+}
+
+}  // namespace quorvane::host

@@ -1,0 +1,113 @@
+// The loopback host: the editor's page and command channel over HTTP on 127.0.0.1, for
+// browser tests and for anyone who wants the editor in a browser.
+//
+// At start it prints one line, "quorvane-testhost listening on http://127.0.0.1:PORT/?token=T",
+// to its announce stream and nowhere else. Opening that address exchanges the token for an
+// HttpOnly session cookie bound to the window "main"; a second window opened by the editor
+// gets a token and line of its own. Scripts may send a token in `x-quorvane-token` instead.
+// Every request must name this host in Host, and a present Origin must be this host's own;
+// a cookie-only POST must carry the Origin. Anything else is answered 403.
+//
+//   POST /invoke/NAME   JSON arguments, or raw bytes as application/octet-stream
+//                       200 application/json | 200 application/octet-stream
+//                       400 text/plain (the command's error) | 403 (admission refused)
+//   GET  /events        server-sent events of the session's window
+//   GET  /PATH          page files
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/page_assets.h"
+#include "host/window_host.h"
+#include "shell/invoke_admission.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quorvane::host {
+
+struct TestHostOptions {
+  int port = 0;                      // 0: any free port
+  std::ostream* announce = nullptr;  // where the start and window lines go (stdout if null)
+  unsigned threads = 64;             // request threads (each open event stream holds one)
+};
+
+// Takes one admitted call; it answers through the invoke's resolver, from any thread.
+using InvokeSink = std::function<void(shell::Invoke)>;
+
+class TestHost final : public WindowHost {
+public:
+  TestHost(InvokeSink sink, const PageAssets& assets, TestHostOptions options = {});
+  ~TestHost() override;
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  // Binds 127.0.0.1, prints the start line and serves on a thread of its own.
+  std::expected<void, std::string> start();
+  void stop();
+
+  int port() const { return port_; }
+  std::string origin() const;
+  // Token of the window `label` (for tests acting as that window), empty if none.
+  std::string token_for(std::string_view label) const;
+
+  void emit(std::string_view event, std::string_view payload_json,
+            std::string_view label = {}) override;
+  std::expected<void, std::string> open_window(std::string_view label,
+                                               std::string_view path) override;
+
+private:
+  struct Stream;
+  struct Session {
+    std::string id;
+    std::string label;
+  };
+  struct Window {
+    std::string label;
+    std::string token;
+  };
+
+  // The window label of the request's caller, if the request is admitted.
+  std::optional<std::string> admit(const httplib::Request& req, bool is_post) const;
+  bool host_header_ok(const httplib::Request& req) const;
+  bool origin_ok(const httplib::Request& req, bool& present) const;
+  std::optional<std::string> label_for_token(std::string_view token) const;
+  std::optional<std::string> label_for_cookie(const httplib::Request& req) const;
+
+  void handle_invoke(const httplib::Request& req, httplib::Response& res);
+  void handle_events(const httplib::Request& req, httplib::Response& res);
+  void handle_get(const httplib::Request& req, httplib::Response& res);
+  void announce(const std::string& line);
+
+  InvokeSink sink_;
+  const PageAssets& assets_;
+  TestHostOptions options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string own_hosts_[2];    // "127.0.0.1:PORT", "localhost:PORT"
+  std::string own_origins_[2];  // the same with "http://"
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;  // windows_, sessions_, streams_
+  std::vector<Window> windows_;
+  std::vector<Session> sessions_;
+  std::vector<std::shared_ptr<Stream>> streams_;
+};
+
+}  // namespace quorvane::host

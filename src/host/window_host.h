@@ -1,0 +1,32 @@
+// What the rest of the editor asks of whichever host shows the page: events to windows and
+// opening a second window. Capabilities that this platform lacks are reported unavailable.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quorvane::host {
+
+struct HostCapabilities {
+  bool shared_buffers = false;    // WebView2 shared buffers
+  bool native_presenter = false;  // native presentation surface
+};
+
+class WindowHost {
+public:
+  virtual ~WindowHost() = default;
+  // Sends the event to the pages of the window `label`, or of every window when empty.
+  // `payload_json` is the event's JSON payload text.
+  virtual void emit(std::string_view event, std::string_view payload_json,
+                    std::string_view label = {}) = 0;
+  // Opens (or shows again) the window `label` on the page file `path`.
+  virtual std::expected<void, std::string> open_window(std::string_view label,
+                                                       std::string_view path) = 0;
+  virtual HostCapabilities capabilities() const { return {}; }
+};
+
+// The text of one event as the page bridge reads it: {"event":NAME,"payload":PAYLOAD}.
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+}  // namespace quorvane::host

@@ -1,0 +1,285 @@
+// The loopback host over real sockets: admission, the command channel and events.
+#include "host/test_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace quorvane::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_token(std::string_view t) {
+  return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Reads "PREFIX http://127.0.0.1:PORT" + "PATH?token=TOKEN" from one printed line.
+bool parse_line(std::string_view line, std::string_view prefix, std::string_view path, int& port,
+                std::string& token) {
+  const std::string_view origin = "http://127.0.0.1:";
+  if (!line.starts_with(prefix)) return false;
+  line.remove_prefix(prefix.size());
+  if (!line.starts_with(origin)) return false;
+  line.remove_prefix(origin.size());
+  const auto digits = line.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos) return false;
+  port = std::stoi(std::string(line.substr(0, digits)));
+  line.remove_prefix(digits);
+  const std::string marker = std::string(path) + "?token=";
+  if (!line.starts_with(marker)) return false;
+  line.remove_prefix(marker.size());
+  if (!is_token(line)) return false;
+  token = std::string(line);
+  return true;
+}
+
+const StaticPageAssets& test_page() {
+  static const StaticPageAssets assets(
+      {{"/index.html", "text/html; charset=utf-8", "<!doctype html><title>t</title>"},
+       {"/output.html", "text/html; charset=utf-8", "<!doctype html><title>o</title>"}},
+      "default-src 'self'");
+  return assets;
+}
+
+class TestHostTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dispatcher.register_json("load_image", [this](shell::CommandCall& call) {
+      ++load_runs;
+      return json::Value{{"label", call.window_label()}};
+    }));
+    ASSERT_TRUE(dispatcher.register_json("log_from_frontend", [](shell::CommandCall& call) {
+      return json::Value(std::string(call.window_label()));
+    }));
+    ASSERT_TRUE(dispatcher.register_bytes("render_effect_stack", [](shell::CommandCall& call) {
+      const auto* raw = call.raw_body();
+      if (raw == nullptr)
+        return std::expected<shell::Bytes, std::string>(std::unexpected("no body"));
+      shell::Bytes out(raw->header("x-frame-tag").value_or("").begin(),
+                       raw->header("x-frame-tag").value_or("").end());
+      out.insert(out.end(), raw->bytes.begin(), raw->bytes.end());
+      return std::expected<shell::Bytes, std::string>(std::move(out));
+    }));
+    host = std::make_unique<TestHost>([this](shell::Invoke i) { handler.submit(std::move(i)); },
+                                      test_page(), TestHostOptions{0, &announced, 16});
+    ASSERT_TRUE(host->start());
+    const std::string text = announced.str();
+    ASSERT_TRUE(text.ends_with("\n") && text.find('\n') == text.size() - 1) << text;
+    ASSERT_TRUE(parse_line(std::string_view(text).substr(0, text.size() - 1),
+                           "quorvane-testhost listening on ", "/", port, token))
+        << text;
+    EXPECT_EQ(port, host->port());
+  }
+  void TearDown() override { host->stop(); }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  httplib::Headers with_token(const std::string& t) { return {{"x-quorvane-token", t}}; }
+  httplib::Result invoke(const std::string& name, const std::string& body, httplib::Headers h) {
+    return client().Post(("/invoke/" + name).c_str(), h, body, "application/json");
+  }
+
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{2}};
+  shell::InvokeRouter handler{dispatcher};
+  std::ostringstream announced;
+  std::unique_ptr<TestHost> host;
+  std::atomic<int> load_runs{0};
+  int port = 0;
+  std::string token;
+};
+
+TEST_F(TestHostTest, AnswersJsonAndCommandErrors) {
+  auto r = invoke("load_image", "{}", with_token(token));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, R"({"label":"main"})");
+
+  r = invoke("foo", "{}", with_token(token));
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->body, "Command foo not found");
+
+  r = invoke("export_image", "{}", with_token(token));
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "Command export_image is not available in this build");
+}
+
+TEST_F(TestHostTest, MatchesNamesExactly) {
+  struct Case {
+    std::string path, answer;
+  };
+  const Case cases[] = {
+      {"load_image%20", "Command load_image  not found"},
+      {"load_imag", "Command load_imag not found"},
+      {"Load_image", "Command Load_image not found"},
+      {"acknowledge_realtime_output_presentation_flushx",
+       "Command acknowledge_realtime_output_presentation_flushx not found"},
+      {"acknowledge_realtime_output_presentation_flush",
+       "Command acknowledge_realtime_output_presentation_flush is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke(c.path, R"({"requestId":1,"session":2,"success":true})", with_token(token));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << c.path;
+    EXPECT_EQ(r->body, c.answer) << c.path;
+  }
+}
+
+TEST_F(TestHostTest, CanvasOutputWindowIsHeldToItsAllowList) {
+  ASSERT_TRUE(host->open_window("realtime-output", "/output.html"));
+  const std::string lines = announced.str();
+  const auto first_end = lines.find('\n');
+  ASSERT_TRUE(lines.ends_with("\n")) << lines;
+  const std::string second = lines.substr(first_end + 1, lines.size() - first_end - 2);
+  int output_port = 0;
+  std::string output_token;
+  ASSERT_TRUE(parse_line(second, "quorvane-testhost window realtime-output at ", "/output.html",
+                         output_port, output_token))
+      << lines;
+  EXPECT_EQ(output_port, port);
+  EXPECT_NE(output_token, token);
+
+  auto r = invoke("load_image", "{}", with_token(output_token));
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "canvas output window is not allowed to invoke load_image");
+  EXPECT_EQ(load_runs.load(), 0);
+
+  r = invoke("log_from_frontend", "{}", with_token(output_token));
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "\"realtime-output\"");
+}
+
+TEST_F(TestHostTest, RefusesForeignCallersWith403) {
+  const std::string wrong(64, '0');
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"no credentials", {}},
+      {"wrong token", with_token(wrong)},
+      {"short token", with_token(token.substr(0, 63))},
+      {"foreign origin", {{"x-quorvane-token", token}, {"Origin", "http://evil.example"}}},
+      {"other port origin",
+       {{"x-quorvane-token", token}, {"Origin", "http://127.0.0.1:" + std::to_string(port + 1)}}},
+      {"foreign host",
+       {{"x-quorvane-token", token}, {"Host", "evil.example:" + std::to_string(port)}}},
+      {"label claim only", {{"x-quorvane-window", "main"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke("load_image", "{}", c.headers);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 403) << c.what;
+  }
+  auto page = client().Get("/?token=" + wrong);
+  EXPECT_EQ(page->status, 403);
+  EXPECT_EQ(load_runs.load(), 0);
+}
+
+TEST_F(TestHostTest, TokenExchangeGivesAWindowSessionCookie) {
+  auto c = client();
+  auto r = c.Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/");
+  const std::string set_cookie = r->get_header_value("Set-Cookie");
+  ASSERT_TRUE(set_cookie.find("HttpOnly") != std::string::npos) << set_cookie;
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  EXPECT_EQ(set_cookie.find(token), std::string::npos);
+  // The exchange sends the browser back to this host only.
+  EXPECT_EQ(c.Get(("//evil.example/?token=" + token).c_str())->get_header_value("Location"), "/");
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  auto page = c.Get("/", {{"Cookie", cookie}});
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "default-src 'self'");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(c.Get("/missing.js", {{"Cookie", cookie}})->status, 404);
+
+  auto ok = invoke("load_image", "{}", {{"Cookie", cookie}, {"Origin", origin}});
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, R"({"label":"main"})");
+  // A cookie alone, without the page's Origin, does not call commands.
+  EXPECT_EQ(invoke("load_image", "{}", {{"Cookie", cookie}})->status, 403);
+  EXPECT_EQ(invoke("load_image", "{}", {{"Cookie", cookie + "x"}, {"Origin", origin}})->status,
+            403);
+}
+
+TEST_F(TestHostTest, StoppingAnswersCallsThatNeverFinish) {
+  ASSERT_TRUE(
+      dispatcher.register_deferred("export_image", [](shell::CommandCall&, shell::Resolver) {}));
+  int status = 0;
+  std::thread caller([&] {
+    auto r = invoke("export_image", "{}", with_token(token));
+    status = r ? r->status : -1;
+  });
+  std::this_thread::sleep_for(100ms);
+  host->stop();
+  caller.join();
+  EXPECT_EQ(status, 503);
+}
+
+TEST_F(TestHostTest, CarriesRawBodiesAndBinaryAnswers) {
+  std::string frame(8 << 20, '\0');
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(i * 31);
+  httplib::Headers h = with_token(token);
+  h.emplace("x-frame-tag", "T:");
+  auto r = client().Post("/invoke/render_effect_stack", h, frame, "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(r->body.size(), frame.size() + 2);
+  EXPECT_TRUE(r->body == "T:" + frame);
+}
+
+TEST_F(TestHostTest, SendsEventsToTheWindowsStreams) {
+  ASSERT_TRUE(host->open_window("realtime-output", "/output.html"));
+  const std::string output_token = host->token_for("realtime-output");
+  std::atomic<bool> main_got{false}, output_got{false};
+  std::string main_text, output_text;
+  auto listen = [&](std::string t, std::string& text, std::atomic<bool>& done) {
+    return std::thread([&, t] {
+      auto c = client();
+      c.Get("/events", with_token(t), [&](const char* data, std::size_t n) {
+        text.append(data, n);
+        if (text.find("\"event\"") != std::string::npos &&
+            text.find("\n\n", text.find("data:")) != std::string::npos) {
+          done = true;
+          return false;
+        }
+        return true;
+      });
+    });
+  };
+  auto a = listen(token, main_text, main_got);
+  auto b = listen(output_token, output_text, output_got);
+  // Events sent before a stream is open are not kept; send until both streams have one.
+  for (int i = 0; i < 200 && !(main_got && output_got); ++i) {
+    if (!main_got) host->emit("quorvane:liveness-ping", R"({"n":1})", "main");
+    if (!output_got) host->emit("quorvane:output-diagnostics-mode", "true", "realtime-output");
+    std::this_thread::sleep_for(20ms);
+  }
+  a.join();
+  b.join();
+  EXPECT_NE(main_text.find(R"(data: {"event":"quorvane:liveness-ping","payload":{"n":1}})"),
+            std::string::npos)
+      << main_text;
+  EXPECT_EQ(main_text.find("output-diagnostics"), std::string::npos);
+  EXPECT_NE(
+      output_text.find(R"(data: {"event":"quorvane:output-diagnostics-mode","payload":true})"),
+      std::string::npos)
+      << output_text;
+  EXPECT_EQ(output_text.find("liveness"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::host

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The quorvane-testhost executable checked with curl: start line, command errors, exact name
+# matching and the 403 answers of its admission.
+set -euo pipefail
+host_exe="$1"
+out="$(mktemp -d)"
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$out"' EXIT
+"$host_exe" --port 0 >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+for _ in $(seq 100); do
+  grep -q '^quorvane-testhost listening on ' "$out/stdout" && break
+  sleep 0.05
+done
+line="$(head -1 "$out/stdout")"
+[[ "$line" =~ ^quorvane-testhost\ listening\ on\ (http://127\.0\.0\.1:([0-9]+))/\?token=([0-9a-f]{64})$ ]] \
+  || { echo "bad start line: $line"; exit 1; }
+base="${BASH_REMATCH[1]}"
+token="${BASH_REMATCH[3]}"
+failures=0
+
+# expect STATUS BODY -- curl arguments...
+expect() {
+  local want_status="$1" want_body="$2"
+  shift 2
+  local got status
+  got="$(curl -sS -o "$out/body" -w '%{http_code}' "$@")"
+  status="$got"
+  if [ "$status" != "$want_status" ] || { [ -n "$want_body" ] && [ "$(cat "$out/body")" != "$want_body" ]; }; then
+    echo "FAIL: curl $* -> $status '$(cat "$out/body")', want $want_status '$want_body'"
+    failures=$((failures + 1))
+  fi
+}
+
+auth=(-H "x-quorvane-token: $token" -H 'content-type: application/json' --data '{}')
+expect 400 "Command foo not found" "${auth[@]}" "$base/invoke/foo"
+expect 400 "Command load_image  not found" "${auth[@]}" "$base/invoke/load_image%20"
+expect 400 "Command load_imag not found" "${auth[@]}" "$base/invoke/load_imag"
+expect 400 "Command acknowledge_realtime_output_presentation_flushx not found" "${auth[@]}" \
+  "$base/invoke/acknowledge_realtime_output_presentation_flushx"
+expect 400 "Command log_from_frontend is not available in this build" "${auth[@]}" \
+  "$base/invoke/log_from_frontend"
+expect 403 "" -H "x-quorvane-token: ${token%?}0" --data '{}' "$base/invoke/log_from_frontend"
+expect 403 "" "${auth[@]}" -H 'Origin: http://evil.example' "$base/invoke/log_from_frontend"
+expect 403 "" "${auth[@]}" -H 'Host: evil.example' "$base/invoke/log_from_frontend"
+expect 403 "" --data '{}' "$base/invoke/log_from_frontend"
+expect 303 "" -c "$out/jar" "$base/?token=$token"
+# The session cookie opens the embedded front end's page, sent with its policy.
+expect 200 "" -b "$out/jar" -D "$out/headers" "$base/"
+grep -qi '^content-security-policy: ' "$out/headers" || { echo "FAIL: page without policy"; failures=$((failures + 1)); }
+grep -q 'HttpOnly' "$out/jar" || grep -q '#HttpOnly_' "$out/jar" || { echo "FAIL: cookie not HttpOnly"; failures=$((failures + 1)); }
+if grep -q "$token" "$out/stderr"; then echo "FAIL: the token was written to stderr"; failures=$((failures + 1)); fi
+[ "$failures" -eq 0 ] && echo "all curl checks passed"
+exit "$failures"
