@@ -9,28 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "appconfig/asset_table.h"
-#include "appconfig/content_policy.h"
+#include "app/embedded_front_end.h"
 #include "host/page_assets.h"
 #include "host/test_host.h"
 #include "shell/dispatcher_registry.h"
 #include "shell/invoke_admission.h"
 
 namespace {
-
-// The embedded front end, each file prepared per request (decompressed, a page's policy
-// with a fresh nonce).
-class EmbeddedFrontEnd final : public quorvane::host::PageAssets {
- public:
-  std::optional<quorvane::host::PageFile> find(std::string_view path) const override {
-    using namespace quorvane;
-    auto served = appconfig::serve_asset(appconfig::embedded_assets(), path);
-    if (!served) return std::nullopt;
-    auto owned = std::make_shared<appconfig::AssetResponse>(std::move(*served));
-    return host::PageFile{owned->body, owned, owned->content_type,
-                          owned->content_security_policy.value_or("")};
-  }
-};
 
 int usage() {
   std::fputs("usage: quorvane-testhost [--port N]\n", stderr);
@@ -64,7 +49,7 @@ int main(int argc, char** argv) {
   shell::Dispatcher dispatcher;
   shell::register_all_commands(dispatcher);
   shell::InvokeRouter router(dispatcher);
-  const EmbeddedFrontEnd assets;
+  const app::EmbeddedFrontEnd assets;
   host::TestHost server([&](shell::Invoke invoke) { router.submit(std::move(invoke)); }, assets,
                         host::TestHostOptions{port, &std::cout});
   if (auto started = server.start(); !started) {
