@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "app/embedded_front_end.h"
+#include "app/product_commands.h"
 #include "commands/legal_consent.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"
 #include "host/gtk_app_host.h"
-#include "shell/dispatcher_registry.h"
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
 #include "shell/startup.h"
@@ -47,7 +47,7 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // The command channel: every page's call goes through the one dispatcher, on its invoke
     // thread; the window host serves the embedded front end. They live until the process ends.
     static quorvane::shell::Dispatcher dispatcher;
-    quorvane::shell::register_all_commands(dispatcher);
+    quorvane::app::register_product_commands(dispatcher);
     static quorvane::shell::InvokeRouter router(dispatcher);
     config.invoke = [](quorvane::shell::App&, quorvane::shell::Invoke& invoke) {
       router.submit(std::move(invoke));

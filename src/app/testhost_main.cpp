@@ -11,8 +11,9 @@
 
 #include "app/embedded_front_end.h"
 #include "host/page_assets.h"
+#include "logging/init.h"
 #include "host/test_host.h"
-#include "shell/dispatcher_registry.h"
+#include "app/product_commands.h"
 #include "shell/invoke_admission.h"
 
 namespace {
@@ -46,8 +47,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  logging::init_logging();
   shell::Dispatcher dispatcher;
-  shell::register_all_commands(dispatcher);
+  app::register_product_commands(dispatcher);
   shell::InvokeRouter router(dispatcher);
   const app::EmbeddedFrontEnd assets;
   host::TestHost server([&](shell::Invoke invoke) { router.submit(std::move(invoke)); }, assets,
