@@ -1,0 +1,336 @@
+#include "utils/image_decode.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/temp_dir.h"
+#include "utils/color_management.h"
+#include "utils/image_export_codec.h"
+#include "utils/image_fixtures.h"
+
+namespace qu = quorvane::utils;
+namespace qt = quorvane::testing;
+using qt::Bytes;
+
+namespace {
+
+Bytes png_of(const Bytes& px, uint32_t w, uint32_t h, uint8_t cs) {
+  return qu::encode_export_image(px, w, h, qu::ExportFormat::png, std::nullopt, cs).value();
+}
+
+// A baseline RGB JPEG carrying `icc` in APP2 segments.
+Bytes jpeg_with_icc(const Bytes& icc) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &out, &len);
+  c.image_width = 2;
+  c.image_height = 2;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
+  uint8_t row[6] = {200, 10, 10, 10, 200, 10};
+  JSAMPROW r = row;
+  for (int y = 0; y < 2; ++y) jpeg_write_scanlines(&c, &r, 1);
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes b(out, out + len);
+  std::free(out);
+  return b;
+}
+
+Bytes lcms_profile_bytes(cmsHPROFILE p) {
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  Bytes b(n);
+  cmsSaveProfileToMem(p, b.data(), &n);
+  cmsCloseProfile(p);
+  return b;
+}
+
+void write_exr(const std::filesystem::path& p, const std::vector<std::array<float, 4>>& px) {
+  Imf::Header h(static_cast<int>(px.size()), 1);
+  for (const char* c : {"R", "G", "B", "A"}) h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+  Imf::OutputFile f(p.c_str(), h);
+  Imf::FrameBuffer fb;
+  char* base = const_cast<char*>(reinterpret_cast<const char*>(px.data()));
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + 4 * c, 16, 0));
+  f.setFrameBuffer(fb);
+  f.writePixels(1);
+}
+
+}  // namespace
+
+TEST(ImageFormat, ContentWinsThenExtension) {
+  qt::TempDir dir;
+  const Bytes jpg = jpeg_with_icc({});
+  qt::write_bytes(dir / "photo.png", jpg);
+  auto a = qu::decode_image_file(dir / "photo.png", qu::ColorSpace::Srgb);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->width, 2u);
+  // No signature: the extension names the decoder, which then refuses the bytes.
+  qt::write_bytes(dir / "noise.jpg", Bytes{1, 2, 3, 4, 5, 6});
+  auto b = qu::decode_image_file(dir / "noise.jpg", qu::ColorSpace::Srgb);
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().starts_with("Cannot decode image: ")) << b.error();
+  for (const char* name : {"noise.xyz", "noise", ".jpg", "noise."}) {
+    qt::write_bytes(dir / name, Bytes{1, 2, 3, 4, 5, 6});
+    auto c = qu::decode_image_file(dir / name, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "Unknown image format") << name;
+  }
+  EXPECT_EQ(qu::image_format_from_signature(Bytes{0x76, 0x2F, 0x31, 0x01}),
+            qu::ImageFormat::OpenExr);
+  EXPECT_EQ(qu::image_format_from_extension("TIF"), qu::ImageFormat::Tiff);
+  auto d = qu::decode_image_with_limits(jpg, {std::string("jpeg")}, qu::ColorSpace::Srgb);
+  EXPECT_TRUE(d);
+  EXPECT_EQ(qu::decode_image_with_limits(jpg, {}, qu::ColorSpace::Srgb).error(),
+            "Unknown image format");
+}
+
+TEST(ImageFile, OnlyRegularFilesAreRead) {
+  qt::TempDir dir;
+  auto missing = qu::decode_image_file(dir / "none.png", qu::ColorSpace::DisplayP3);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to open image: No such file or directory");
+  for (const std::filesystem::path& p : {std::filesystem::path("/dev/zero"), dir.path()}) {
+    auto r = qu::decode_image_file(p, qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to open image: not a regular file") << p;
+  }
+}
+
+TEST(ImageLimits, RefusedFromTheHeaderBeforeDecoding) {
+  qt::TempDir dir;
+  struct Case {
+    uint32_t w, h;
+    const char* text;
+  };
+  for (Case c : {Case{16385, 1, "Image dimensions exceed maximum edge of 16384 px"},
+                 Case{20000, 10, "Image dimensions exceed maximum edge of 16384 px"},
+                 Case{16384, 4097, "Image dimensions exceed maximum area of 67108864 pixels"}}) {
+    const auto p = dir / "big.png";
+    qt::write_gray_png(p, c.w, c.h);
+    auto r = qu::decode_image_file(p, qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  // The size test comes before the pixels: a header with truncated data still gets it.
+  Bytes png = qt::read_bytes(dir / "big.png");
+  png.resize(200);
+  EXPECT_EQ(qu::decode_image_with_limits(png, {qu::ImageFormat::Png}, qu::ColorSpace::Srgb).error(),
+            "Image dimensions exceed maximum area of 67108864 pixels");
+}
+
+TEST(ImageColour, PngCicpDecidesTheSourceSpace) {
+  const Bytes px = qt::test_frame(8, 3);
+  Bytes converted = px;
+  ASSERT_TRUE(qu::convert_rgba_between_color_spaces(converted, 0, 1));
+  struct Case {
+    Bytes cicp;
+    bool ok;
+    bool stays;
+  };
+  const Case cases[] = {{{1, 13, 0, 1}, true, false},
+                        {{12, 13, 0, 1}, true, true},
+                        {{9, 16, 0, 1}, false, false},
+                        {{1, 13, 0, 0}, false, false}};
+  for (const Case& c : cases) {
+    // Written with the Display P3 profile, so an accepted cICP must win over the iCCP.
+    Bytes png = png_of(px, 8, 3, 1);
+    auto chunks = qt::png_chunks(png);
+    qt::patch_png_chunk(png, chunks[2], c.cicp);
+    auto r = qu::decode_image_with_limits(png, {qu::ImageFormat::Png}, qu::ColorSpace::DisplayP3);
+    if (!c.ok) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(
+          r.error(),
+          "Unsupported PNG cICP colour encoding; only SDR sRGB and Display P3 RGB are supported");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->pixels, c.stays ? px : converted);
+  }
+  // Without cICP the iCCP profile (the fixed Display P3 one) is used as is: no transform.
+  Bytes no_cicp = qt::drop_png_chunks(png_of(px, 8, 3, 1), "cICP");
+  EXPECT_EQ(qu::decode_image_with_limits(no_cicp, {qu::ImageFormat::Png}, qu::ColorSpace::DisplayP3)
+                ->pixels,
+            px);
+  // Without any colour chunk the pixels are sRGB.
+  Bytes bare = qt::drop_png_chunks(qt::drop_png_chunks(png_of(px, 8, 3, 0), "cICP"), "iCCP");
+  EXPECT_EQ(
+      qu::decode_image_with_limits(bare, {qu::ImageFormat::Png}, qu::ColorSpace::DisplayP3)->pixels,
+      converted);
+}
+
+TEST(ImageColour, EmbeddedProfilesByColourModel) {
+  // CMYK profile in a JPEG.
+  cmsHPROFILE cmyk = cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300);
+  ASSERT_NE(cmyk, nullptr);
+  const Bytes cmyk_icc = lcms_profile_bytes(cmyk);
+  auto r = qu::decode_image_with_limits(jpeg_with_icc(cmyk_icc), {qu::ImageFormat::Jpeg},
+                                        qu::ColorSpace::DisplayP3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Unsupported image ICC colour model");
+
+  Bytes px = {200, 10, 10, 77, 1, 2, 3, 0};
+  EXPECT_EQ(qu::apply_embedded_icc_profile(px, Bytes{1, 2, 3}, qu::ColorSpace::Srgb).error(),
+            "Malformed or unsupported image ICC profile");
+  Bytes five(5);
+  EXPECT_EQ(qu::apply_embedded_icc_profile(five, std::nullopt, qu::ColorSpace::Srgb).error(),
+            "Colour conversion requires whole RGBA pixels");
+  // An sRGB profile from another writer converts like the fixed one, alpha untouched.
+  const Bytes other_srgb = lcms_profile_bytes(cmsCreate_sRGBProfile());
+  Bytes via_other = px, via_fixed = px;
+  ASSERT_TRUE(qu::apply_embedded_icc_profile(via_other, other_srgb, qu::ColorSpace::DisplayP3));
+  ASSERT_TRUE(qu::apply_embedded_icc_profile(via_fixed, std::nullopt, qu::ColorSpace::DisplayP3));
+  for (size_t i = 0; i < px.size(); ++i) {
+    EXPECT_NEAR(via_other[i], via_fixed[i], 2) << i;
+    if (i % 4 == 3) {
+      EXPECT_EQ(via_other[i], px[i]);
+    }
+  }
+  // A grey profile: the red byte drives all three channels.
+  cmsToneCurve* lin = cmsBuildGamma(nullptr, 1.0);
+  const Bytes gray = lcms_profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), lin));
+  cmsFreeToneCurve(lin);
+  Bytes g = {128, 0, 255, 9};
+  ASSERT_TRUE(qu::apply_embedded_icc_profile(g, gray, qu::ColorSpace::Srgb));
+  EXPECT_EQ(g[0], g[1]);
+  EXPECT_EQ(g[1], g[2]);
+  EXPECT_EQ(g[3], 9);
+  EXPECT_EQ(qu::collect_red_alpha_pairs(Bytes{1, 2, 3, 4, 5}), (Bytes{1, 4}));
+}
+
+TEST(ImageExr, UnpremultipliesAndChecksSamples) {
+  qt::TempDir dir;
+  const auto p = dir / "a.exr";
+  write_exr(p, {{5, 5, 5, 0}, {0.25f, 0.25f, 0.25f, 0.5f}, {1, 0, 0, 1}});
+  auto r = qu::decode_image_file(p, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(Bytes(r->pixels.begin(), r->pixels.begin() + 4), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(r->pixels[4], 188);  // 0.735 * 255
+  EXPECT_EQ(r->pixels[7], 128);
+  EXPECT_EQ(Bytes(r->pixels.begin() + 8, r->pixels.end()), (Bytes{255, 0, 0, 255}));
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::array<float, 4> px;
+    const char* text;
+  };
+  for (const Case& c : {Case{{0, 0, 0, 1.5f}, "OpenEXR alpha sample is outside 0\u20131"},
+                        Case{{inf, 0, 0, 0}, "Non-finite OpenEXR colour sample"},
+                        Case{{0, 0, 0, std::nanf("")}, "Non-finite OpenEXR alpha sample"}}) {
+    write_exr(p, {c.px});
+    auto e = qu::decode_image_file(p, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), c.text);
+  }
+}
+
+TEST(ImageFormats, ReadersOfTheOtherFormats) {
+  qt::TempDir dir;
+  const Bytes px = qt::test_frame(6, 5);
+  Bytes opaque = px;
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  // Files written by ImageMagick from our sRGB PNG, decoded back to sRGB.
+  const auto src = dir / "src.png";
+  qt::write_bytes(src,
+                  qt::drop_png_chunks(qt::drop_png_chunks(png_of(px, 6, 5, 0), "cICP"), "iCCP"));
+  struct Case {
+    const char* name;
+    bool alpha;
+    int tolerance;
+  };
+  for (Case c : {Case{"a.gif", false, 255}, Case{"a.bmp", true, 0}, Case{"a.ppm", false, 0},
+                 Case{"a.pam", true, 0}, Case{"a.dds", true, 0}, Case{"a.hdr", false, 255},
+                 Case{"a.ico", true, 0}, Case{"a.tif", true, 0}, Case{"a.webp", true, 0}}) {
+    const auto out = dir / c.name;
+    std::vector<std::string> argv = {"/usr/bin/convert", src.string()};
+    if (std::string(c.name) == "a.hdr" || std::string(c.name) == "a.ppm") argv.push_back("-alpha");
+    if (std::string(c.name) == "a.hdr" || std::string(c.name) == "a.ppm") argv.push_back("off");
+    if (std::string(c.name) == "a.webp") argv.push_back("-define");
+    if (std::string(c.name) == "a.webp") argv.push_back("webp:lossless=true");
+    if (std::string(c.name) == "a.hdr") argv.insert(argv.begin() + 1, {"-colorspace", "RGB"});
+    if (std::string(c.name) == "a.dds")
+      argv.insert(argv.end(), {"-define", "dds:compression=none"});
+    argv.push_back(out.string());
+    auto run = qt::run_tool(argv);
+    ASSERT_EQ(run.exit_code, 0) << c.name << run.stderr_text;
+    auto r = qu::decode_image_file(out, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_EQ(r->width, 6u) << c.name;
+    ASSERT_EQ(r->height, 5u) << c.name;
+    const Bytes& want = c.alpha ? px : opaque;
+    if (c.tolerance == 255) continue;  // GIF palette, linear HDR samples: size only
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_NEAR(r->pixels[i], want[i], c.tolerance) << c.name << " byte " << i;
+    }
+  }
+}
+
+TEST(ImageFormats, FarbfeldSixteenBitSamples) {
+  Bytes ff = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0, 2, 0, 0, 0, 1};
+  for (uint16_t v : {0xFFFF, 0x0000, 0x8080, 0x0101, 0x1234, 0x7F7F, 0xFFFF, 0x0000}) {
+    ff.push_back(static_cast<uint8_t>(v >> 8));
+    ff.push_back(static_cast<uint8_t>(v));
+  }
+  auto r = qu::decode_image_with_limits(ff, {qu::ImageFormat::Farbfeld}, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->pixels, (Bytes{255, 0, 128, 1, 18, 127, 255, 0}));
+  ff.resize(20);
+  EXPECT_TRUE(qu::decode_image_with_limits(ff, {qu::ImageFormat::Farbfeld}, qu::ColorSpace::Srgb)
+                  .error()
+                  .starts_with("Cannot decode image: "));
+}
+
+TEST(ImageFormats, AnimatedWebpGivesItsFirstFrame) {
+  qt::TempDir dir;
+  const auto red = dir / "red.png", blue = dir / "blue.png", anim = dir / "anim.webp";
+  ASSERT_EQ(
+      qt::run_tool({"/usr/bin/convert", "-size", "4x3", "xc:#ff0000", red.string()}).exit_code, 0);
+  ASSERT_EQ(
+      qt::run_tool({"/usr/bin/convert", "-size", "4x3", "xc:#0000ff", blue.string()}).exit_code, 0);
+  auto made = qt::run_tool(
+      {"/usr/bin/img2webp", "-lossless", red.string(), blue.string(), "-o", anim.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+  auto r = qu::decode_image_file(anim, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->width, 4u);
+  EXPECT_EQ(Bytes(r->pixels.begin(), r->pixels.begin() + 4), (Bytes{255, 0, 0, 255}));
+}
+
+TEST(ImageFormats, DdsBlockCompression) {
+  qt::TempDir dir;
+  // Flat colours survive block compression exactly (up to the 565 rounding).
+  const auto src = dir / "flat.png", dds = dir / "flat.dds";
+  ASSERT_EQ(
+      qt::run_tool({"/usr/bin/convert", "-size", "9x6", "xc:#ff0000", src.string()}).exit_code, 0);
+  for (const char* mode : {"dxt1", "dxt5"}) {
+    auto made = qt::run_tool({"/usr/bin/convert", src.string(), "-define",
+                              std::string("dds:compression=") + mode, dds.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+    auto r = qu::decode_image_file(dds, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(r) << mode << ": " << r.error();
+    ASSERT_EQ(r->width, 9u);
+    ASSERT_EQ(r->height, 6u);
+    for (size_t i = 0; i < r->pixels.size(); i += 4) {
+      ASSERT_EQ(Bytes(r->pixels.begin() + i, r->pixels.begin() + i + 4), (Bytes{255, 0, 0, 255}))
+          << mode;
+    }
+  }
+}
