@@ -1,6 +1,7 @@
 #include "app/product_commands.h"
 
 #include "commands/frontend_logging.h"
+#include "commands/image_commands.h"
 #include "shell/dispatcher_registry.h"
 
 namespace quorvane::app {
@@ -8,6 +9,9 @@ namespace quorvane::app {
 void register_product_commands(shell::Dispatcher& dispatcher) {
   shell::register_all_commands(dispatcher);  // the shell's own commands
   commands::register_frontend_logging_commands(dispatcher);
+  // The current source image, shared by every command that reads or replaces it.
+  static utils::ImageStateManager images;
+  commands::register_image_commands(dispatcher, images);
 }
 
 }  // namespace quorvane::app

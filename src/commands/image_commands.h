@@ -1,0 +1,13 @@
+#pragma once
+// Registers the image load, export, size estimate and histogram commands with the
+// dispatcher. Their bodies live with the image code (utils/image_commands.h); here each
+// argument is read by its key so errors name the argument and the command.
+
+#include "shell/dispatcher.h"
+#include "utils/image_state.h"
+
+namespace quorvane::commands {
+
+void register_image_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images);
+
+}  // namespace quorvane::commands
