@@ -1,4 +1,4 @@
-// deps: qv_utils qv_platform
+// deps: qv_utils_image qv_platform
 // Decode + encode of the same file, side by side with libvips doing the same conversion
 // (`vips copy in out`, which decodes and re-encodes by the output's extension). Both sides
 // run as a child process per iteration so the times include start-up alike and the peak

@@ -153,16 +153,16 @@ std::vector<ModuleSpec> module_specs(BuildKind kind) {
   };
 }
 
-ModulePermissions build_module(const ModuleSpec& spec) {
+ModulePermissions build_module(const ModuleSpec& entry) {
   ModulePermissions m;
-  for (std::string_view command : spec.commands) {
+  for (std::string_view command : entry.commands) {
     const std::string allow = "allow-" + dashed(command);
     const std::string deny = "deny-" + dashed(command);
     m.permissions[allow] = {allow, {std::string(command)}, {}, std::nullopt, std::nullopt};
     m.permissions[deny] = {deny, {}, {std::string(command)}, std::nullopt, std::nullopt};
-    if (spec.all_default) m.default_set.push_back(allow);
+    if (entry.all_default) m.default_set.push_back(allow);
   }
-  for (std::string_view command : spec.defaults)
+  for (std::string_view command : entry.defaults)
     m.default_set.push_back("allow-" + dashed(command));
   return m;
 }
@@ -171,8 +171,8 @@ ModulePermissions build_module(const ModuleSpec& spec) {
 
 std::map<std::string, ModulePermissions> permission_catalogue(BuildKind kind) {
   std::map<std::string, ModulePermissions> catalogue;
-  for (const ModuleSpec& spec : module_specs(kind))
-    catalogue[std::string(spec.key)] = build_module(spec);
+  for (const ModuleSpec& entry : module_specs(kind))
+    catalogue[std::string(entry.key)] = build_module(entry);
 
   // "core" has a default set only: the nine core default sets.
   catalogue["core"].default_set = {

@@ -22,13 +22,13 @@
 namespace quorvane::utils {
 
 inline const auto& describe(json::tag<ColorSpace>) {
-  static const auto spec = json::enumeration<ColorSpace>({"srgb", "display-p3"});
-  return spec;
+  static const auto desc = json::enumeration<ColorSpace>({"srgb", "display-p3"});
+  return desc;
 }
 inline const auto& describe(json::tag<ExportFormat>) {
-  static const auto spec =
+  static const auto desc =
       json::enumeration<ExportFormat>({"png", "jpeg", "tiff", "webp", "bmp", "tga", "exr"});
-  return spec;
+  return desc;
 }
 
 // The `format` argument of export_image and estimate_export_size: a name or a one-member
@@ -40,9 +40,9 @@ struct LoadImageArgs {
   std::string path;
 };
 inline const auto& describe(json::tag<LoadImageArgs>) {
-  static const auto spec =
+  static const auto desc =
       json::record<LoadImageArgs>("LoadImageArgs").field("path", &LoadImageArgs::path).required();
-  return spec;
+  return desc;
 }
 
 struct ExportImageArgs {
@@ -55,7 +55,7 @@ struct ExportImageArgs {
   std::string path;
 };
 inline const auto& describe(json::tag<ExportImageArgs>) {
-  static const auto spec = json::record<ExportImageArgs>("ExportImageArgs")
+  static const auto desc = json::record<ExportImageArgs>("ExportImageArgs")
                                .field("imageData", &ExportImageArgs::imageData)
                                .required()
                                .field("width", &ExportImageArgs::width)
@@ -69,7 +69,7 @@ inline const auto& describe(json::tag<ExportImageArgs>) {
                                .required()
                                .field("path", &ExportImageArgs::path)
                                .required();
-  return spec;
+  return desc;
 }
 
 struct EstimateExportSizeArgs {
@@ -79,7 +79,7 @@ struct EstimateExportSizeArgs {
   std::optional<uint8_t> quality;
 };
 inline const auto& describe(json::tag<EstimateExportSizeArgs>) {
-  static const auto spec = json::record<EstimateExportSizeArgs>("EstimateExportSizeArgs")
+  static const auto desc = json::record<EstimateExportSizeArgs>("EstimateExportSizeArgs")
                                .field("width", &EstimateExportSizeArgs::width)
                                .required()
                                .field("height", &EstimateExportSizeArgs::height)
@@ -87,7 +87,7 @@ inline const auto& describe(json::tag<EstimateExportSizeArgs>) {
                                .field("format", &EstimateExportSizeArgs::format)
                                .required()
                                .field("quality", &EstimateExportSizeArgs::quality);
-  return spec;
+  return desc;
 }
 
 // The answer of compute_canvas_histogram, members in this order.
@@ -99,7 +99,7 @@ struct CanvasHistogram {
   bool sourceFallback = false;
 };
 inline const auto& describe(json::tag<CanvasHistogram>) {
-  static const auto spec = json::record<CanvasHistogram>("CanvasHistogram")
+  static const auto desc = json::record<CanvasHistogram>("CanvasHistogram")
                                .field("red", &CanvasHistogram::red)
                                .field("green", &CanvasHistogram::green)
                                .field("blue", &CanvasHistogram::blue)
@@ -108,7 +108,7 @@ inline const auto& describe(json::tag<CanvasHistogram>) {
                                .field("height", &CanvasHistogram::height)
                                .field("pixelCount", &CanvasHistogram::pixelCount)
                                .field("sourceFallback", &CanvasHistogram::sourceFallback);
-  return spec;
+  return desc;
 }
 
 // The 9-byte header (width, height little-endian u32, colour byte) and the pixels.
