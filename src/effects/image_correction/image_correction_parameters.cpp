@@ -1,0 +1,50 @@
+#include "effects/image_correction/image_correction_parameters.h"
+
+#include <cmath>
+
+namespace quorvane::effects {
+
+#define QV_IMAGE_CORRECTION_READER(Record, name)                \
+  std::expected<Record, std::string> name(const qj::Value& v) { \
+    return qj::from_value<Record>(v);                           \
+  }                                                             \
+  std::expected<Record, std::string> name(qj::Value&& v) {      \
+    return qj::from_value<Record>(std::move(v));                \
+  }
+
+QV_IMAGE_CORRECTION_READER(ImageCorrectionParameters, parse_image_correction_parameters)
+QV_IMAGE_CORRECTION_READER(ExposureParameters, parse_exposure_parameters)
+QV_IMAGE_CORRECTION_READER(LevelsParameters, parse_levels_parameters)
+QV_IMAGE_CORRECTION_READER(BrightnessContrastParameters, parse_brightness_contrast_parameters)
+QV_IMAGE_CORRECTION_READER(CurvesParameters, parse_curves_parameters)
+QV_IMAGE_CORRECTION_READER(BlackAndWhiteParameters, parse_black_and_white_parameters)
+QV_IMAGE_CORRECTION_READER(SelectiveColorParameters, parse_selective_color_parameters)
+QV_IMAGE_CORRECTION_READER(SelectiveBand, parse_selective_band)
+QV_IMAGE_CORRECTION_READER(HueSaturationParameters, parse_hue_saturation_parameters)
+QV_IMAGE_CORRECTION_READER(HueSaturationBand, parse_hue_saturation_band)
+QV_IMAGE_CORRECTION_READER(VibranceParameters, parse_vibrance_parameters)
+QV_IMAGE_CORRECTION_READER(PhotoFilterParameters, parse_photo_filter_parameters)
+QV_IMAGE_CORRECTION_READER(ShadowsHighlightsParameters, parse_shadows_highlights_parameters)
+QV_IMAGE_CORRECTION_READER(ChannelMixerParameters, parse_channel_mixer_parameters)
+QV_IMAGE_CORRECTION_READER(ChannelMixerOutput, parse_channel_mixer_output)
+QV_IMAGE_CORRECTION_READER(ColorBalanceParameters, parse_color_balance_parameters)
+QV_IMAGE_CORRECTION_READER(ColorBalanceBand, parse_color_balance_band)
+
+#undef QV_IMAGE_CORRECTION_READER
+
+bool curves_are_identity(const CurvesParameters& curves) {
+  constexpr float tolerance = 0.001f;
+  if (curves.points.size() != 2) return false;
+  const CurvePoint& a = curves.points[0];
+  const CurvePoint& b = curves.points[1];
+  return std::fabs(a.x) <= tolerance && std::fabs(a.y) <= tolerance &&
+         std::fabs(b.x - 255.0f) <= tolerance && std::fabs(b.y - 255.0f) <= tolerance;
+}
+
+bool image_correction_can_run_resident(const qj::Value& parameters) {
+  // The residency test reads its own copy of the value, as the owned form does.
+  auto record = parse_image_correction_parameters(qj::Value(parameters));
+  return record && curves_are_identity(record->curves);
+}
+
+}  // namespace quorvane::effects
