@@ -7,6 +7,7 @@
 //
 //   bench_image_codecs                  run all cases
 //   bench_image_codecs --convert IN OUT one conversion with our codecs (used by the cases)
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -145,7 +146,8 @@ fs::path fixture(const Case& c) {
   const fs::path p = work_dir() / (std::string(c.name) + c.ext);
   if (!fs::exists(p)) {
     run_child(
-        {self_path().string(), "--make", p.string(), std::to_string(c.w), std::to_string(c.h)});
+        {self_path().string(), "--make", p.string(), std::to_string(quorvane::bench::dimension(c.w)),
+         std::to_string(quorvane::bench::dimension(c.h))});
   }
   return p;
 }
@@ -162,7 +164,7 @@ void record(benchmark::State& state, const Case& c, const std::vector<std::strin
     peak = std::max(peak, s.max_rss_kib);
   }
   state.counters["peak_mib"] = static_cast<double>(peak) / 1024.0;
-  state.counters["frame_mib"] = static_cast<double>(uint64_t{c.w} * c.h * 4) / 1048576.0;
+  state.counters["frame_mib"] = static_cast<double>(uint64_t{quorvane::bench::dimension(c.w)} * quorvane::bench::dimension(c.h) * 4) / 1048576.0;
 }
 
 void BM_Quorvane(benchmark::State& state, const Case& c) {
@@ -190,11 +192,11 @@ void register_all() {
                                  BM_Quorvane, c)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(quorvane::bench::iterations(3));
     benchmark::RegisterBenchmark((std::string("decode_encode/vips/") + c.name).c_str(), BM_Vips, c)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(quorvane::bench::iterations(3));
   }
 }
 

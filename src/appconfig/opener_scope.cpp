@@ -95,7 +95,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   std::string_view after = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
   const std::size_t query = after.find_first_of("?#");
   out.path = std::string(after.substr(0, query));
-  if (out.path.empty()) out.path = "/";
+  if (out.path.empty()) out.path.assign(1, '/');
   return out;
 }
 

@@ -63,8 +63,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 }
 
 Envelope::Envelope(const Dsn& dsn, std::string event_id) {
-  bytes_ = "{";
-  if (!event_id.empty()) bytes_ += "\"event_id\":" + json_string(event_id) + ",";
+  bytes_.assign(1, '{');
+  if (!event_id.empty()) bytes_.append("\"event_id\":").append(json_string(event_id)).append(",");
   bytes_ += "\"dsn\":" + json_string(dsn.text) +
             ",\"sent_at\":" + json_string(rfc3339_utc(std::chrono::system_clock::now())) + "}\n";
 }
