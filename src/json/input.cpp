@@ -235,6 +235,7 @@ public:
       case Kind::object: {
         if (!enter()) return false;
         out.type = Content::Type::map;
+        out.map.reserve(6);  // most objects have a few members; stays a small allocation
         bool more;
         std::string_view key;
         for (;;) {
@@ -799,7 +800,9 @@ private:
 
 class ContentInput final : public Input {
 public:
-  explicit ContentInput(const Content* c) : cur_(c) {}
+  // `owned`: the content is the reader's own and is consumed: texts and captured subtrees
+  // are moved out instead of copied.
+  ContentInput(const Content* c, bool owned) : cur_(c), owned_(owned) {}
 
   bool is_content() const override { return true; }
 
@@ -847,7 +850,10 @@ public:
     return true;
   }
   bool string(std::string& out) override {
-    out = cur_->s;
+    if (owned_)
+      out = std::move(mut()->s);
+    else
+      out = cur_->s;
     return true;
   }
   bool begin_array() override {
@@ -898,11 +904,14 @@ public:
   size_t object_size() override { return cur_->map.size(); }
   bool skip() override { return true; }
   bool capture(Content& out) override {
-    out = *cur_;
+    if (owned_)
+      out = std::move(*mut());
+    else
+      out = *cur_;
     return true;
   }
   bool capture_value(Value& out) override {
-    out = value_from_content(*cur_);
+    out = owned_ ? take_value(*mut()) : value_from_content(*cur_);
     return true;
   }
 
@@ -911,7 +920,29 @@ private:
     const Content* node;
     size_t index;
   };
+  Content* mut() const { return const_cast<Content*>(cur_); }
+  // The JSON value of owned content, its texts moved.
+  static Value take_value(Content& c) {
+    switch (c.type) {
+      case Content::Type::string:
+        return std::move(c.s);
+      case Content::Type::seq: {
+        Value a = Value::array();
+        a.get_ref<Value::array_t&>().reserve(c.seq.size());
+        for (auto& e : c.seq) a.push_back(take_value(e));
+        return a;
+      }
+      case Content::Type::map: {
+        Value o = Value::object();
+        for (auto& [k, e] : c.map) o[std::move(k)] = take_value(e);
+        return o;
+      }
+      default:
+        return value_from_content(c);
+    }
+  }
   const Content* cur_;
+  bool owned_ = false;
   std::vector<Frame> stack_;
 };
 
@@ -927,7 +958,10 @@ std::unique_ptr<Input> make_owned_value_input(Value& v) {
   return std::make_unique<ValueInput>(&v, true);
 }
 std::unique_ptr<Input> make_content_input(const Content& c) {
-  return std::make_unique<ContentInput>(&c);
+  return std::make_unique<ContentInput>(&c, false);
+}
+std::unique_ptr<Input> make_owned_content_input(Content& c) {
+  return std::make_unique<ContentInput>(&c, true);
 }
 
 }  // namespace quorvane::json

@@ -56,5 +56,7 @@ std::unique_ptr<Input> make_text_input(std::string_view text);
 std::unique_ptr<Input> make_value_input(const Value& v);
 std::unique_ptr<Input> make_owned_value_input(Value& v);
 std::unique_ptr<Input> make_content_input(const Content& c);
+// Content that the reader consumes (texts and subtrees are moved out of it).
+std::unique_ptr<Input> make_owned_content_input(Content& c);
 
 }  // namespace quorvane::json

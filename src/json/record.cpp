@@ -322,8 +322,8 @@ bool read_tagged(const TaggedInfo& info, void* obj, Input& in) {
         variant = &info.variants[t.u];
         return true;
       }
-      return in.fail(invalid_value(content_text(t), "variant index 0 <= i < " +
-                                                         std::to_string(info.variants.size())));
+      return in.fail(invalid_value(
+          content_text(t), "variant index 0 <= i < " + std::to_string(info.variants.size())));
     }
     if (t.type != Content::Type::string)
       return in.fail(invalid_type(content_text(t), "variant identifier"));
@@ -337,30 +337,24 @@ bool read_tagged(const TaggedInfo& info, void* obj, Input& in) {
     for (const auto& v : info.variants) names.emplace_back(v.name);
     return in.fail(unknown_variant(t.s, names));
   };
-  Content rest;
+  // The members other than the tag stay in `c` (the tag is taken out in place).
   if (c.type == Content::Type::map) {
-    rest.type = Content::Type::map;
-    rest.map.reserve(c.map.size());
-    bool have = false;
-    for (auto& [key, value] : c.map) {
-      if (key == info.tag_key) {
-        if (have) return in.fail(duplicate_field(info.tag_key));
-        have = true;
-        if (!read_tag(value)) return false;
-      } else {
-        rest.map.emplace_back(std::move(key), std::move(value));
-      }
+    size_t tag_at = c.map.size();
+    for (size_t i = 0; i < c.map.size(); ++i) {
+      if (c.map[i].first != info.tag_key) continue;
+      if (tag_at != c.map.size()) return in.fail(duplicate_field(info.tag_key));
+      tag_at = i;
+      if (!read_tag(c.map[i].second)) return false;
     }
-    if (!have) return in.fail(missing_field(info.tag_key));
+    if (tag_at == c.map.size()) return in.fail(missing_field(info.tag_key));
+    c.map.erase(c.map.begin() + static_cast<std::ptrdiff_t>(tag_at));
   } else {
     if (c.seq.empty()) return in.fail(missing_field(info.tag_key));
     if (!read_tag(c.seq[0])) return false;
-    rest.type = Content::Type::seq;
-    rest.seq.assign(std::make_move_iterator(c.seq.begin() + 1),
-                    std::make_move_iterator(c.seq.end()));
+    c.seq.erase(c.seq.begin());
   }
   void* alt = variant->emplace(static_cast<char*>(obj) + info.offset);
-  auto ci = make_content_input(rest);
+  auto ci = make_owned_content_input(c);
   if (!read_record(*variant->record, alt, *ci, variant->expecting, variant->length_text)) {
     return in.fail(std::move(ci->error));
   }

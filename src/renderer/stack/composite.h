@@ -1,0 +1,49 @@
+// Composite settings of one layer: the per-channel opacity that effect, group and 3D scene
+// items carry, and the composite state that a parameter-update patch sets on a layer.
+//
+// Both are read leniently by key or by position: a key that names no member is skipped, a
+// member given twice fails with "duplicate field". Numbers of any JSON kind become the
+// nearest 32-bit float (beyond its range: an infinity of the sign); no range is enforced
+// when reading, the render path clamps.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "json/record.h"
+
+namespace quorvane::renderer {
+
+namespace qj = quorvane::json;
+
+// Opacity per channel; a channel not given is 1.0 (full). Null or a non-number in a channel
+// is an error, not the default. Written as {"red":..,"green":..,"blue":..,"alpha":..}.
+struct ChannelOpacity {
+  float red = 1.0f;
+  float green = 1.0f;
+  float blue = 1.0f;
+  float alpha = 1.0f;
+  bool operator==(const ChannelOpacity&) const = default;
+};
+
+// The four composite properties of a layer as `update_effect_params` hands them in. The
+// first three are required (checked in this order); channelOpacity absent or null is none,
+// which clears a layer's per-channel opacity when the patch is applied.
+struct LayerCompositeState {
+  bool enabled = false;
+  float opacity = 0.0f;
+  std::string blendMode;
+  std::optional<ChannelOpacity> channelOpacity;
+  bool operator==(const LayerCompositeState&) const = default;
+};
+
+const qj::RecordDesc<ChannelOpacity>& describe(qj::tag<ChannelOpacity>);
+const qj::RecordDesc<LayerCompositeState>& describe(qj::tag<LayerCompositeState>);
+
+// JSON null gives none.
+std::expected<std::optional<ChannelOpacity>, std::string> parse_channel_opacity(const qj::Value& v);
+std::expected<std::optional<LayerCompositeState>, std::string> parse_layer_composite_state(
+    const qj::Value& v);
+
+}  // namespace quorvane::renderer
