@@ -11,6 +11,7 @@
 #include "crash/companion.h"
 #include "crash/handler.h"
 #include "host/gtk_app_host.h"
+#include "shell/control_input_commands.h"
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
 #include "shell/startup.h"
@@ -43,6 +44,8 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
           crash::install_crash_handler(g != nullptr ? g->client() : nullptr));
     };
     config.crash_companion = companion;
+    // The exit handshake, liveness and control input: state objects and hooks.
+    quorvane::shell::install_shell_lifecycle(config, quorvane::shell::shell_lifecycle());
 
     // The command channel: every page's call goes through the one dispatcher, on its invoke
     // thread; the window host serves the embedded front end. They live until the process ends.

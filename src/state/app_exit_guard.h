@@ -13,6 +13,10 @@ struct AppExitGuard {
   std::atomic<bool> ready{false};     // the front end handles "quorvane:request-app-exit"
   std::atomic<bool> approved{false};  // set by approve_app_exit, never cleared
   std::atomic<AppExitPhase> phase{AppExitPhase::Idle};
+  // True from sending "quorvane:request-app-exit" until the front end answers (approval,
+  // a new readiness, or any liveness acknowledgement): the page may be holding the user in
+  // a dialog about unsaved work, so the liveness watch must not reload it meanwhile.
+  std::atomic<bool> awaiting_front_end{false};
 };
 
 }  // namespace quorvane::state

@@ -41,7 +41,9 @@ expect 400 "Command list_stock_models is not available in this build" "${auth[@]
   "$base/invoke/list_stock_models"
 expect 200 "null" -H "x-quorvane-token: $token" -H 'content-type: application/json' \
   --data '{"record":{"level":"info","message":"from curl"}}' "$base/invoke/log_from_frontend"
-expect 403 "" -H "x-quorvane-token: ${token%?}0" --data '{}' "$base/invoke/log_from_frontend"
+# A token that differs in its last digit.
+if [ "${token: -1}" = 0 ]; then wrong="${token%?}1"; else wrong="${token%?}0"; fi
+expect 403 "" -H "x-quorvane-token: $wrong" --data '{}' "$base/invoke/log_from_frontend"
 expect 403 "" "${auth[@]}" -H 'Origin: http://evil.example' "$base/invoke/log_from_frontend"
 expect 403 "" "${auth[@]}" -H 'Host: evil.example' "$base/invoke/log_from_frontend"
 expect 403 "" --data '{}' "$base/invoke/log_from_frontend"
