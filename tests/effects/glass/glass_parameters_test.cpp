@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "forms.h"
+#include "support/record_forms.h"
 
 namespace {
 

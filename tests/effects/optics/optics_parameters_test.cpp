@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "forms.h"
+#include "support/record_forms.h"
 
 namespace {
 

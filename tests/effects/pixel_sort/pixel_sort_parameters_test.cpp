@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "forms.h"
+#include "support/record_forms.h"
 
 namespace {
 
