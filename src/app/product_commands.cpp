@@ -1,5 +1,6 @@
 #include "app/product_commands.h"
 
+#include "commands/assets/asset_commands.h"
 #include "commands/frontend_logging.h"
 #include "commands/image_commands.h"
 #include "shell/dispatcher_registry.h"
@@ -12,6 +13,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // The current source image, shared by every command that reads or replaces it.
   static utils::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);
+  commands::assets::register_asset_commands(dispatcher);  // the managed asset store
 }
 
 }  // namespace quorvane::app

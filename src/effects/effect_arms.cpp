@@ -16,7 +16,10 @@
 #include "effects/resident_dispatch.h"
 
 // Rows are added with the effects they reach, e.g.  QV_CPU_ARM("lut", "", lut_cpu_arm)
-#define QV_CPU_EFFECT_ARM_ROWS(QV_CPU_ARM)
+#define QV_CPU_EFFECT_ARM_ROWS(QV_CPU_ARM)                     \
+  QV_CPU_ARM("image", "", run_image_arm)                       \
+  QV_CPU_ARM("ai_outpaint", "", run_ai_outpaint_arm)           \
+  QV_CPU_ARM("ai_edit", "", run_ai_edit_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)

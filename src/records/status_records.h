@@ -140,7 +140,21 @@ struct WindowProbeSnapshot {
 // ---------------------------------------------------------------------------------------
 // User asset library.
 
-// Metadata of one imported asset, as the asset store writes it.
+// One material of an imported 3D model: its 0-based position and its name.
+struct ModelMaterialMeta {
+  uint32_t index = 0;
+  std::string name;
+};
+
+// One animation of an imported 3D model; a duration that is not finite is written as null.
+struct ModelAnimationMeta {
+  uint32_t index = 0;
+  std::string name;
+  float duration = 0.0f;
+};
+
+// Metadata of one imported asset, as the asset store writes it: the six size and identity
+// members always, `warning` only when set, the three lists only when not empty.
 struct AssetMeta {
   std::string assetId;
   std::string filename;
@@ -150,8 +164,8 @@ struct AssetMeta {
   uint64_t byteLen = 0;
   std::optional<std::string> warning;
   std::vector<std::string> relatedAssetIds;
-  std::vector<qj::Value> modelMaterials;
-  std::vector<qj::Value> modelAnimations;
+  std::vector<ModelMaterialMeta> modelMaterials;
+  std::vector<ModelAnimationMeta> modelAnimations;
 };
 
 struct UserAsset {
@@ -299,19 +313,49 @@ inline const auto& describe(qj::tag<WindowProbeSnapshot>) {
                                .field("outerPositionPhysical", &R::outerPositionPhysical);
   return desc;
 }
+inline const auto& describe(qj::tag<ModelMaterialMeta>) {
+  using R = ModelMaterialMeta;
+  static const auto desc = qj::record<R>("ModelMaterialMeta")
+                               .field("index", &R::index)
+                               .required()
+                               .field("name", &R::name)
+                               .required();
+  return desc;
+}
+inline const auto& describe(qj::tag<ModelAnimationMeta>) {
+  using R = ModelAnimationMeta;
+  static const auto desc = qj::record<R>("ModelAnimationMeta")
+                               .field("index", &R::index)
+                               .required()
+                               .field("name", &R::name)
+                               .required()
+                               .field("duration", &R::duration)
+                               .required();
+  return desc;
+}
 inline const auto& describe(qj::tag<AssetMeta>) {
   using R = AssetMeta;
   static const auto desc = qj::record<R>("AssetMeta")
                                .field("assetId", &R::assetId)
+                               .required()
                                .field("filename", &R::filename)
+                               .required()
                                .field("mime", &R::mime)
+                               .required()
                                .field("width", &R::width)
+                               .required()
                                .field("height", &R::height)
+                               .required()
                                .field("byteLen", &R::byteLen)
+                               .required()
                                .field("warning", &R::warning)
+                               .omit_none()
                                .field("relatedAssetIds", &R::relatedAssetIds)
+                               .omit_empty()
                                .field("modelMaterials", &R::modelMaterials)
-                               .field("modelAnimations", &R::modelAnimations);
+                               .omit_empty()
+                               .field("modelAnimations", &R::modelAnimations)
+                               .omit_empty();
   return desc;
 }
 inline const auto& describe(qj::tag<UserAsset>) {

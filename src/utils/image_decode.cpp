@@ -1371,6 +1371,28 @@ std::expected<RgbaFrame, std::string> decode_image_with_limits(std::span<const u
   return decode_known(bytes, *format, target);
 }
 
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
+    std::span<const uint8_t> bytes, ImageFormat format) {
+  auto decoder = make_decoder(format, bytes);
+  if (!decoder) return std::unexpected(decoder.error());
+  return std::pair<uint32_t, uint32_t>{(*decoder)->width, (*decoder)->height};
+}
+
+std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,
+                                                             ImageFormat format) {
+  auto decoder = make_decoder(format, bytes);
+  if (!decoder) return std::unexpected(decoder.error());
+  Decoder& d = **decoder;
+  if (uint64_t{d.width} * d.height * d.native_bytes_per_pixel > kDecodeAllocationLimit) {
+    return cannot_decode("Memory limit exceeded");
+  }
+  auto pixels = d.decode();
+  if (!pixels) return std::unexpected(pixels.error());
+  auto frame = RgbaFrame::from_bytes(d.width, d.height, std::move(*pixels));
+  if (!frame) return cannot_decode("decoder returned too few bytes");
+  return std::move(*frame);
+}
+
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,
                                                         ColorSpace target) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

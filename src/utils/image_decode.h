@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -59,6 +60,13 @@ inline constexpr uint64_t kMaxImageFileBytes = uint64_t{2} << 30;
 std::expected<RgbaFrame, std::string> decode_image_with_limits(std::span<const uint8_t> bytes,
                                                                const FormatHint& hint,
                                                                ColorSpace target);
+// Width and height from the header of bytes of a known format; no pixel is decoded.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
+    std::span<const uint8_t> bytes, ImageFormat format);
+// Decodes bytes of a known format to RGBA8 as stored: no colour conversion and no edge or
+// area limit, only the decoder's allocation limit.
+std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,
+                                                             ImageFormat format);
 // The file form: regular files only, at most kMaxImageFileBytes.
 std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::path& path,
                                                         ColorSpace target);

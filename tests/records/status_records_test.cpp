@@ -120,8 +120,7 @@ TEST(StatusRecords, WindowProbeAndUserAsset) {
       write_user_asset(a),
       R"({"id":"u1","title":"Sky","kind":"image","filename":"sky.png","createdAt":1700000000123,)"
       R"("thumbnailUrl":"app://thumb/u1","assets":[{"assetId":"h1","filename":"sky.png","mime":"image/png",)"
-      R"("width":640,"height":480,"byteLen":1234,"warning":null,"relatedAssetIds":["h2"],)"
-      R"("modelMaterials":[],"modelAnimations":[]}]})");
+      R"("width":640,"height":480,"byteLen":1234,"relatedAssetIds":["h2"]}]})");
   // The stored entry file reads back to the same record.
   auto back = qj::from_text<UserAsset>(write_user_asset(a));
   ASSERT_TRUE(back) << back.error();

@@ -1,0 +1,400 @@
+#include "commands/assets/asset_commands.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "commands/assets/asset_decode.h"
+#include "commands/assets/asset_import.h"
+#include "json/record.h"
+#include "utils/svg_document.h"
+#include "utils/unicode_text.h"
+
+namespace quorvane::commands::assets {
+namespace {
+
+namespace qj = quorvane::json;
+using shell::CommandCall;
+
+struct PngSink {
+  std::vector<uint8_t> bytes;
+  char error[256] = {0};
+};
+
+void png_sink_write(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  sink->bytes.insert(sink->bytes.end(), data, data + n);
+}
+void png_sink_flush(png_structp) {}
+void png_sink_error(png_structp png, png_const_charp msg) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->error, sizeof sink->error, "%s", msg);
+  png_longjmp(png, 1);
+}
+void png_sink_warning(png_structp, png_const_charp) {}
+
+bool png_write_rows(png_structp png, png_infop info, std::span<const uint8_t> rgba, uint32_t w,
+                    uint32_t h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, png_get_io_ptr(png), png_sink_write, png_sink_flush);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < h; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgba.data() + uint64_t{y} * w * 4));
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// Rounds half away from zero and clamps to 0..u32 max.
+uint32_t round_u32(double v) {
+  if (!(v > 0.0)) return 0;
+  const double r = std::round(v);
+  if (r >= 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(r);
+}
+
+std::string json_string(std::string_view text) {
+  return qj::to_text(qj::Value(std::string(text)));
+}
+
+void unpremultiply_preview(std::vector<uint8_t>& px) {
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    const uint8_t a = px[i + 3];
+    if (a == 255) continue;
+    if (a == 0) {
+      px[i] = px[i + 1] = px[i + 2] = 0;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const double v = px[i + c] / (a / 255.0) + 0.5;
+      px[i + c] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> encode_rgba_png(std::span<const uint8_t> rgba,
+                                                                 uint32_t width, uint32_t height) {
+  if (rgba.size() < uint64_t{width} * height * 4) {
+    return std::unexpected(std::string("pixel buffer shorter than its size"));
+  }
+  PngSink sink;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_sink_error, png_sink_warning);
+  if (!png) return std::unexpected(std::string("cannot create PNG writer"));
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return std::unexpected(std::string("cannot create PNG writer"));
+  }
+  png_set_write_fn(png, &sink, png_sink_write, png_sink_flush);
+  const bool ok = png_write_rows(png, info, rgba, width, height);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) return std::unexpected(std::string(sink.error[0] ? sink.error : "PNG write failed"));
+  return std::move(sink.bytes);
+}
+
+std::string base64_encode(std::span<const uint8_t> bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (const size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (rest == 2) v |= uint32_t{bytes[i + 1]} << 8;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height, uint32_t max_dim) {
+  if (width == 0 || height == 0) return {width, height};
+  const uint32_t m = max_dim == 0 ? 1 : max_dim;
+  const double W = width, H = height;
+  uint32_t tw = width, th = height;
+  if (!(width <= m && height <= m)) {
+    if (width < height) {
+      th = m;
+      tw = std::max<uint32_t>(1, round_u32(W * (m / H)));
+    } else {
+      tw = m;
+      th = std::max<uint32_t>(1, round_u32(H * (m / W)));
+    }
+  }
+  if (tw == width && th == height) return {width, height};
+  const double r = std::min(tw / W, th / H);
+  return {std::max<uint32_t>(1, round_u32(W * r)), std::max<uint32_t>(1, round_u32(H * r))};
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_thumbnail_png(const utils::RgbaFrame& image,
+                                                                      uint32_t max_dim) {
+  const uint32_t W = image.width, H = image.height;
+  auto [w, h] = thumbnail_size(W, H, max_dim);
+  std::vector<uint8_t> out;
+  std::span<const uint8_t> pixels = image.pixels;
+  if (w != W || h != H) {
+    out.assign(uint64_t{w} * h * 4, 0);
+    const float rx = static_cast<float>(W) / static_cast<float>(w);
+    const float ry = static_cast<float>(H) / static_cast<float>(h);
+    auto bounds = [](uint32_t i, float step, uint32_t limit) {
+      const float left = static_cast<float>(i) * step;
+      const float right = left + step;
+      const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(std::ceil(left)), limit - 1);
+      uint32_t end = static_cast<uint32_t>(std::min<float>(std::ceil(right), float(limit)));
+      end = std::clamp(end, first, limit);
+      if (end == first) end = first + 1;  // never an empty block
+      return std::pair<uint32_t, uint32_t>{first, end};
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+      const auto [y0, y1] = bounds(y, ry, H);
+      for (uint32_t x = 0; x < w; ++x) {
+        const auto [x0, x1] = bounds(x, rx, W);
+        uint64_t sum[4] = {0, 0, 0, 0};
+        for (uint32_t sy = y0; sy < y1; ++sy) {
+          const uint8_t* row = &image.pixels[(uint64_t{sy} * W + x0) * 4];
+          for (uint32_t sx = x0; sx < x1; ++sx, row += 4) {
+            sum[0] += row[0];
+            sum[1] += row[1];
+            sum[2] += row[2];
+            sum[3] += row[3];
+          }
+        }
+        const uint64_t n = uint64_t{y1 - y0} * (x1 - x0);
+        uint8_t* dst = &out[(uint64_t{y} * w + x) * 4];
+        for (int c = 0; c < 4; ++c) {
+          dst[c] = static_cast<uint8_t>(std::min<uint64_t>(255, (sum[c] + n / 2) / n));
+        }
+      }
+    }
+    pixels = out;
+  }
+  auto png = encode_rgba_png(pixels, w, h);
+  if (!png) return std::unexpected("encode thumbnail PNG: " + png.error());
+  return png;
+}
+
+std::optional<std::string> path_file_name(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string_view last = parts.back();
+  if (last == "..") return std::nullopt;
+  // A bare drive ("C:") is a prefix, not a name.
+  if (parts.size() == 1 && last.size() == 2 && last[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(last[0]))) {
+    return std::nullopt;
+  }
+  if (!utils::is_valid_utf8(last)) return std::nullopt;
+  return std::string(last);
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_asset_file(const std::string& path,
+                                                                 std::string_view prefix) {
+  auto os_error = [&](int err) {
+    return std::unexpected(std::string(prefix) + std::strerror(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  // Devices and pipes would block a worker or never end; folders fail as the system says.
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(prefix) + "not a regular file");
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::read(fd, bytes.data() + got, std::min<size_t>(bytes.size() - got, size_t{1} << 24));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+namespace {
+
+using Importer = std::expected<AssetMeta, std::string> (*)(const AssetStore&, std::vector<uint8_t>,
+                                                           std::string);
+
+JsonText meta_text(std::expected<AssetMeta, std::string> meta) {
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return qj::to_text(*meta);
+}
+
+JsonText import_from_path(const AssetStore& store, const std::string& path,
+                          std::string_view read_prefix, std::string_view default_name,
+                          Importer importer) {
+  auto bytes = read_asset_file(path, read_prefix);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::string name = path_file_name(path).value_or(std::string(default_name));
+  return meta_text(importer(store, std::move(*bytes), std::move(name)));
+}
+
+}  // namespace
+
+JsonText import_asset_path(const AssetStore& store, const std::string& path) {
+  return import_from_path(store, path, "Failed to read asset file: ", "imported",
+                          &store_asset_bytes);
+}
+
+JsonText import_svg_asset_path(const AssetStore& store, const std::string& path) {
+  return import_from_path(store, path, "Failed to read SVG file: ", "imported-svg.svg",
+                          &import_svg_asset);
+}
+
+JsonText import_environment_asset_path(const AssetStore& store, const std::string& path) {
+  return import_from_path(store, path, "Failed to read environment file: ", "environment.hdr",
+                          &import_environment_asset);
+}
+
+std::string get_asset_meta(const AssetStore& store, std::string_view asset_id) {
+  auto meta = lookup_asset_meta(store, asset_id);
+  return meta ? qj::to_text(*meta) : std::string("null");
+}
+
+JsonText get_asset_thumbnail(const AssetStore& store, std::string_view asset_id, uint32_t max_dim) {
+  SharedImage image = get_decoded_asset_image(store, asset_id);
+  if (!image) return std::string("null");
+  auto png = encode_thumbnail_png(*image, max_dim);
+  if (!png) return std::unexpected(std::move(png.error()));
+  return json_string(base64_encode(*png));
+}
+
+// Cairo's image surfaces end at 32767 pixels a side; larger previews are refused with the
+// target-size text rather than rendered blank.
+inline constexpr uint32_t kMaxPreviewSide = 32767;
+
+JsonText get_svg_asset_preview(const AssetStore& store, std::string_view asset_id,
+                               uint32_t max_dim) {
+  auto entry = asset_store_get(store, asset_id);
+  if (!entry || entry->mime != "image/svg+xml") return std::string("null");
+  auto tree = utils::parse_svg_tree(*entry->bytes);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const float m = static_cast<float>(max_dim == 0 ? 1 : max_dim);
+  const float w0 = std::max(tree->width(), 1.0f);
+  const float h0 = std::max(tree->height(), 1.0f);
+  const float s = m / std::max(w0, h0);
+  auto side = [](float v) {
+    const float r = std::max(1.0f, std::roundf(v));
+    if (!(r < 4294967295.0f)) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(r);
+  };
+  const uint32_t tw = side(w0 * s), th = side(h0 * s);
+  if (tw == 0 || th == 0 || tw > 536870911 || tw > kMaxPreviewSide || th > kMaxPreviewSide) {
+    return std::unexpected("SVG preview target too large: " + std::to_string(tw) + "x" +
+                           std::to_string(th));
+  }
+  std::vector<uint8_t> px = tree->render_premultiplied(tw, th, s);
+  unpremultiply_preview(px);
+  if (px.size() < uint64_t{tw} * th * 4) {
+    return std::unexpected(std::string("SVG preview buffer size mismatch"));
+  }
+  auto png = encode_rgba_png(px, tw, th);
+  if (!png) return std::unexpected("encode SVG preview PNG: " + png.error());
+  return json_string(base64_encode(*png));
+}
+
+namespace {
+
+shell::CommandResult answer(JsonText text) {
+  if (!text) return std::unexpected(std::move(text.error()));
+  return shell::Answer::from_json_text(std::move(*text));
+}
+
+template <Importer importer>
+shell::CommandResult import_bytes_body(const AssetStore& store, CommandCall& call) {
+  auto bytes = call.arg<std::vector<uint8_t>>("bytes");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto filename = call.text("filename");
+  if (!filename) return std::unexpected(std::move(filename.error()));
+  return answer(meta_text(importer(store, std::move(*bytes), std::move(*filename))));
+}
+
+}  // namespace
+
+void register_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& store) {
+  using PathBody = JsonText (*)(const AssetStore&, const std::string&);
+  auto path_command = [&](std::string_view name, PathBody body) {
+    (void)dispatcher.register_command(name, [store, body](CommandCall& call) {
+      auto path = call.text("path");
+      if (!path) return shell::CommandResult(std::unexpected(std::move(path.error())));
+      return answer(body(store, *path));
+    });
+  };
+  path_command("import_asset_path", &import_asset_path);
+  path_command("import_svg_asset_path", &import_svg_asset_path);
+  path_command("import_environment_asset_path", &import_environment_asset_path);
+  (void)dispatcher.register_command("import_asset_bytes", [store](CommandCall& call) {
+    return import_bytes_body<&store_asset_bytes>(store, call);
+  });
+  (void)dispatcher.register_command("import_svg_asset_bytes", [store](CommandCall& call) {
+    return import_bytes_body<&import_svg_asset>(store, call);
+  });
+  (void)dispatcher.register_command("import_environment_asset_bytes", [store](CommandCall& call) {
+    return import_bytes_body<&import_environment_asset>(store, call);
+  });
+  (void)dispatcher.register_command("get_asset_meta", [store](CommandCall& call) {
+    auto id = call.text("assetId");
+    if (!id) return shell::CommandResult(std::unexpected(std::move(id.error())));
+    return shell::CommandResult(shell::Answer::from_json_text(get_asset_meta(store, *id)));
+  });
+  using PreviewBody = JsonText (*)(const AssetStore&, std::string_view, uint32_t);
+  auto preview_command = [&](std::string_view name, PreviewBody body) {
+    (void)dispatcher.register_command(name, [store, body](CommandCall& call) {
+      auto id = call.text("assetId");
+      if (!id) return shell::CommandResult(std::unexpected(std::move(id.error())));
+      auto max_dim = call.arg<uint32_t>("maxDim");
+      if (!max_dim) return shell::CommandResult(std::unexpected(std::move(max_dim.error())));
+      return answer(body(store, *id, *max_dim));
+    });
+  };
+  preview_command("get_asset_thumbnail", &get_asset_thumbnail);
+  preview_command("get_svg_asset_preview", &get_svg_asset_preview);
+}
+
+void register_asset_commands(shell::Dispatcher& dispatcher) {
+  register_asset_commands(dispatcher, managed_asset_store());
+}
+
+}  // namespace quorvane::commands::assets
