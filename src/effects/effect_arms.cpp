@@ -17,6 +17,8 @@
 
 // Rows are added with the effects they reach, e.g.  QV_CPU_ARM("lut", "", lut_cpu_arm)
 #define QV_CPU_EFFECT_ARM_ROWS(QV_CPU_ARM)                     \
+  QV_CPU_ARM("filter", "", run_filter_arm)                     \
+  QV_CPU_ARM("image_correction", "", run_image_correction_arm) \
   QV_CPU_ARM("image", "", run_image_arm)                       \
   QV_CPU_ARM("ai_outpaint", "", run_ai_outpaint_arm)           \
   QV_CPU_ARM("ai_edit", "", run_ai_edit_arm)

@@ -1,0 +1,433 @@
+#include "effects/runtime/convolution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "effects/runtime/parallel.h"
+#include "effects/runtime/pixel_helpers.h"
+#include "effects/runtime/units.h"
+
+namespace quorvane::effects::runtime {
+
+namespace {
+
+// Whole rows the byte length holds, at most `height`.
+uint32_t rows_of(std::span<const uint8_t> src, uint32_t width, uint32_t height) {
+  if (width == 0) return 0;
+  const uint64_t rows = src.size() / (static_cast<uint64_t>(width) * 4);
+  return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
+}
+
+inline int64_t clampi(int64_t v, int64_t lo, int64_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// acc[k] += w * p[k] for k < n: one tap added to every lane of a row, in lane order.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void add_tap_f(float* __restrict acc, const float* __restrict p, float w, size_t n) {
+  for (size_t k = 0; k < n; ++k) acc[k] += w * p[k];
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void add_tap_u8(float* __restrict acc, const uint8_t* __restrict p, float w, size_t n) {
+  for (size_t k = 0; k < n; ++k) acc[k] += w * static_cast<float>(p[k]);
+}
+
+// Rounds every lane of `acc` to a byte (to_byte, in a form the compiler vectorises).
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void round_lanes(uint8_t* __restrict out, const float* __restrict acc, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    float v = acc[k];
+    v = v > 0.0f ? v : 0.0f;  // NaN and negatives give 0
+    v = v < 255.0f ? v : 255.0f;
+    const int i = static_cast<int>(v);
+    out[k] = static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1 : 0));
+  }
+}
+
+// Writes the rounded colour lanes of `acc` and the alpha of `alpha_src`.
+void store_row(uint8_t* __restrict out, const float* __restrict acc,
+               const uint8_t* __restrict alpha_src, size_t pixels) {
+  round_lanes(out, acc, pixels * 4);
+  for (size_t x = 0; x < pixels; ++x) out[x * 4 + 3] = alpha_src[x * 4 + 3];
+}
+
+}  // namespace
+
+std::vector<float> gaussian_kernel_1d(int32_t r) {
+  r = std::max(r, 0);
+  const float sigma = std::max(static_cast<float>(r) / 3.0f, 0.5f);
+  std::vector<float> w(static_cast<size_t>(r) * 2 + 1);
+  float sum = 0.0f;
+  for (int32_t i = 0; i <= 2 * r; ++i) {
+    const float d = static_cast<float>(i - r);
+    w[i] = std::exp(-(d * d) / (2.0f * sigma * sigma));
+    sum += w[i];
+  }
+  if (sum > 0.0f) {
+    for (float& v : w) v /= sum;
+  }
+  return w;
+}
+
+namespace {
+
+// The horizontal weighted pass over `rows` rows into `out` (rows x width x 4 bytes).
+void horizontal_pass(const uint8_t* src, uint32_t width, uint32_t rows,
+                     std::span<const float> weights, uint8_t* out) {
+  const size_t r = weights.size() / 2;
+  const size_t stride = static_cast<size_t>(width) * 4;
+  parallel_rows(width, rows, [&](size_t y0, size_t y1) {
+    std::vector<float> padded((width + 2 * r) * 4);
+    std::vector<float> acc(stride);
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* row = src + y * stride;
+      for (size_t j = 0; j < width + 2 * r; ++j) {
+        const size_t sx = static_cast<size_t>(
+            clampi(static_cast<int64_t>(j) - static_cast<int64_t>(r), 0, width - 1));
+        for (int c = 0; c < 4; ++c) padded[j * 4 + c] = static_cast<float>(row[sx * 4 + c]);
+      }
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (size_t i = 0; i < weights.size(); ++i) {
+        add_tap_f(acc.data(), padded.data() + i * 4, weights[i], stride);
+      }
+      store_row(out + y * stride, acc.data(), row, width);
+    }
+  });
+}
+
+// The vertical weighted pass, in column strips that keep the rows a tap reads in cache.
+void vertical_pass(const uint8_t* src, uint32_t width, uint32_t rows,
+                   std::span<const float> weights, uint8_t* out) {
+  const int64_t r = static_cast<int64_t>(weights.size() / 2);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const size_t strip = 1024;
+  parallel_row_blocks(rows, std::max<size_t>(8, rows_per_block(width)), [&](size_t y0, size_t y1) {
+    std::vector<float> acc(std::min(strip, stride));
+    for (size_t s0 = 0; s0 < stride; s0 += strip) {
+      const size_t n = std::min(strip, stride - s0);
+      for (size_t y = y0; y < y1; ++y) {
+        std::fill(acc.begin(), acc.begin() + n, 0.0f);
+        for (size_t i = 0; i < weights.size(); ++i) {
+          const int64_t sy = clampi(static_cast<int64_t>(y) - r + static_cast<int64_t>(i), 0,
+                                    static_cast<int64_t>(rows) - 1);
+          add_tap_u8(acc.data(), src + static_cast<size_t>(sy) * stride + s0, weights[i], n);
+        }
+        store_row(out + y * stride + s0, acc.data(), src + y * stride + s0, n / 4);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+Bytes convolution_kernel_a(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                           std::span<const float> weights) {
+  const uint32_t rows = rows_of(src, width, height);
+  if (rows == 0) return {};
+  Bytes out(src.size(), 0);
+  if (!weights.empty()) horizontal_pass(src.data(), width, rows, weights, out.data());
+  return out;
+}
+
+Bytes convolution_kernel_b(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                           std::span<const float> weights) {
+  const uint32_t rows = rows_of(src, width, height);
+  if (rows == 0) return {};
+  Bytes out(src.size(), 0);
+  if (!weights.empty()) vertical_pass(src.data(), width, rows, weights, out.data());
+  return out;
+}
+
+Bytes convolve_rgba(std::span<const uint8_t> src, uint32_t width, uint32_t height, int32_t r) {
+  if (src.empty() || width == 0 || height == 0) return {};
+  if (r < 1) return Bytes(src.begin(), src.end());
+  const std::vector<float> w = gaussian_kernel_1d(r);
+  const uint32_t rows = rows_of(src, width, height);
+  // The intermediate is written in full by the first pass: no zero fill, and its pages are
+  // first touched by the pool's workers.
+  const size_t used = static_cast<size_t>(width) * rows * 4;
+  std::unique_ptr<uint8_t[]> mid(new uint8_t[used]);
+  horizontal_pass(src.data(), width, rows, w, mid.get());
+  Bytes out(src.size(), 0);
+  vertical_pass(mid.get(), width, rows, w, out.data());
+  return out;
+}
+
+Bytes convolution_kernel_c(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                           const std::array<float, 9>& k, float divisor) {
+  if (width == 0 || height == 0) return {};
+  const uint32_t rows = rows_of(src, width, height);
+  Bytes out(src.size(), 0);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  parallel_rows(width, rows, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* rowp[3];
+      for (int dy = -1; dy <= 1; ++dy) {
+        rowp[dy + 1] =
+            src.data() +
+            static_cast<size_t>(clampi(static_cast<int64_t>(y) + dy, 0, rows - 1)) * stride;
+      }
+      uint8_t* o = out.data() + y * stride;
+      for (uint32_t x = 0; x < width; ++x) {
+        size_t xs[3];
+        for (int dx = -1; dx <= 1; ++dx) {
+          xs[dx + 1] = static_cast<size_t>(clampi(static_cast<int64_t>(x) + dx, 0, width - 1)) * 4;
+        }
+        for (int c = 0; c < 3; ++c) {
+          float s = 0.0f;
+          for (int t = 0; t < 9; ++t) {
+            s += k[t] * static_cast<float>(rowp[t / 3][xs[t % 3] + c]);
+          }
+          o[x * 4 + c] = to_byte(s / divisor);
+        }
+        o[x * 4 + 3] = rowp[1][x * 4 + 3];
+      }
+    }
+  });
+  return out;
+}
+
+Bytes convolve_rgba_3x3(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                        const std::array<float, 9>& kernel) {
+  float sum = 0.0f;
+  for (float v : kernel) sum += v;
+  const float divisor = std::fabs(sum) < kFloatEpsilon ? 1.0f : sum;
+  return convolution_kernel_c(src, width, height, kernel, divisor);
+}
+
+Bytes convolution_kernel_d(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                           uint32_t n, int32_t r, float scale) {
+  const uint32_t rows = rows_of(src, width, height);
+  if (rows == 0) return {};
+  Bytes out(src.size(), 0);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const int64_t last = static_cast<int64_t>(width) - 1;
+  parallel_rows(width, rows, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* row = src.data() + y * stride;
+      uint8_t* o = out.data() + y * stride;
+      // Running integer sums over the window [x - r, x - r + n).
+      uint32_t sum[3] = {0, 0, 0};
+      for (uint32_t j = 0; j < n; ++j) {
+        const size_t sx = static_cast<size_t>(clampi(static_cast<int64_t>(j) - r, 0, last)) * 4;
+        for (int c = 0; c < 3; ++c) sum[c] += row[sx + c];
+      }
+      for (uint32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) o[x * 4 + c] = to_byte(static_cast<float>(sum[c]) * scale);
+        o[x * 4 + 3] = row[x * 4 + 3];
+        const size_t drop = static_cast<size_t>(clampi(static_cast<int64_t>(x) - r, 0, last)) * 4;
+        const size_t add = static_cast<size_t>(clampi(
+                               static_cast<int64_t>(x) - r + static_cast<int64_t>(n), 0, last)) *
+                           4;
+        for (int c = 0; c < 3; ++c) sum[c] = sum[c] - row[drop + c] + row[add + c];
+      }
+    }
+  });
+  return out;
+}
+
+Bytes convolution_kernel_e(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                           uint32_t n, int32_t r, float scale) {
+  const uint32_t rows = rows_of(src, width, height);
+  if (rows == 0) return {};
+  Bytes out(src.size(), 0);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const int64_t last = static_cast<int64_t>(rows) - 1;
+  parallel_rows(width, rows, [&](size_t y0, size_t y1) {
+    std::vector<uint32_t> sum(stride);
+    // The window of the first row, then slide it down one row at a time.
+    std::fill(sum.begin(), sum.end(), 0u);
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint8_t* p =
+          src.data() +
+          static_cast<size_t>(clampi(static_cast<int64_t>(y0) - r + j, 0, last)) * stride;
+      for (size_t k = 0; k < stride; ++k) sum[k] += p[k];
+    }
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* row = src.data() + y * stride;
+      uint8_t* o = out.data() + y * stride;
+      for (uint32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          o[x * 4 + c] = to_byte(static_cast<float>(sum[x * 4 + c]) * scale);
+        }
+        o[x * 4 + 3] = row[x * 4 + 3];
+      }
+      const uint8_t* drop =
+          src.data() + static_cast<size_t>(clampi(static_cast<int64_t>(y) - r, 0, last)) * stride;
+      const uint8_t* add =
+          src.data() +
+          static_cast<size_t>(clampi(static_cast<int64_t>(y) - r + n, 0, last)) * stride;
+      for (size_t k = 0; k < stride; ++k) sum[k] = sum[k] - drop[k] + add[k];
+    }
+  });
+  return out;
+}
+
+Bytes box_blur(std::span<const uint8_t> src, uint32_t width, uint32_t height, int32_t r) {
+  if (width == 0 || height == 0) return {};
+  r = std::max(r, 0);
+  const uint32_t n = static_cast<uint32_t>(r) * 2 + 1;
+  const float scale = 1.0f / static_cast<float>(n);
+  Bytes mid = convolution_kernel_d(src, width, height, n, r, scale);
+  return convolution_kernel_e(mid, width, height, n, r, scale);
+}
+
+namespace {
+
+// A per-pixel sampling kernel over the rows of a new frame; body(x, y, sum[3]) returns
+// false to copy the source pixel.
+template <class Body>
+Bytes sampled(std::span<const uint8_t> src, uint32_t width, uint32_t height, Body body) {
+  const uint32_t rows = rows_of(src, width, height);
+  if (rows == 0) return {};
+  Bytes out(src.size(), 0);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  parallel_rows(width, rows, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const size_t i = y * stride + static_cast<size_t>(x) * 4;
+        float sum[3] = {0.0f, 0.0f, 0.0f};
+        if (body(static_cast<float>(x), static_cast<float>(y), sum)) {
+          for (int c = 0; c < 3; ++c) out[i + c] = to_byte(sum[c]);
+        } else {
+          for (int c = 0; c < 3; ++c) out[i + c] = src[i + c];
+        }
+        out[i + 3] = src[i + 3];
+      }
+    }
+  });
+  return out;
+}
+
+inline void add_sample(std::span<const uint8_t> src, uint32_t w, uint32_t h, float x, float y,
+                       float sum[3]) {
+  const auto s = sample_bilinear_rgba8(src.data(), src.size(), w, h, x, y);
+  sum[0] += s[0];
+  sum[1] += s[1];
+  sum[2] += s[2];
+}
+
+inline void scale_sum(float sum[3], float scale) {
+  sum[0] *= scale;
+  sum[1] *= scale;
+  sum[2] *= scale;
+}
+
+}  // namespace
+
+Bytes blur_kernel_a(std::span<const uint8_t> src, uint32_t width, uint32_t height, uint32_t n,
+                    float span, float half_span, float dx, float dy, float scale) {
+  const uint32_t rows = rows_of(src, width, height);
+  return sampled(src, width, rows, [&](float x, float y, float sum[3]) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const float t =
+          n == 1 ? 0.0f : static_cast<float>(j) / static_cast<float>(n - 1) * span - half_span;
+      add_sample(src, width, rows, x + dx * t, y + dy * t, sum);
+    }
+    scale_sum(sum, scale);
+    return true;
+  });
+}
+
+Bytes blur_kernel_b(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                    const TiltShiftValues& v) {
+  const uint32_t rows = rows_of(src, width, height);
+  const uint32_t n = v.samples;
+  return sampled(src, width, rows, [&](float x, float y, float sum[3]) {
+    const float d = std::fabs((y - v.py) * v.ny + (x - v.px) * v.nx);
+    float b = 0.0f;
+    if (v.transition <= 0.0f) {
+      b = d >= v.half_width + v.transition ? 1.0f : 0.0f;
+    } else {
+      const float u = clamp01((d - v.half_width) / v.transition);
+      b = u * u * (3.0f - 2.0f * u);
+    }
+    const float radius = b * v.strength;
+    if (!(radius >= 0.5f)) return false;
+    for (uint32_t j = 0; j < n; ++j) {
+      const float angle = 2.3999631f * static_cast<float>(j);
+      const float rr = std::sqrt((static_cast<float>(j) + 0.5f) / static_cast<float>(n)) * radius;
+      add_sample(src, width, rows, x + std::cos(angle) * rr, y + std::sin(angle) * rr, sum);
+    }
+    scale_sum(sum, v.scale);
+    return true;
+  });
+}
+
+Bytes blur_kernel_c(std::span<const uint8_t> src, std::span<const uint8_t> blurred, uint32_t width,
+                    uint32_t height, float threshold, float amount) {
+  const uint32_t rows = rows_of(src, width, height);
+  if (rows == 0) return {};
+  Bytes out(src.size(), 0);
+  const size_t pixels = static_cast<size_t>(width) * rows;
+  parallel_ranges(pixels, 65536, [&](size_t p0, size_t p1) {
+    for (size_t p = p0; p < p1; ++p) {
+      const size_t i = p * 4;
+      float d[3];
+      float largest = 0.0f;
+      for (int c = 0; c < 3; ++c) {
+        d[c] = static_cast<float>(src[i + c]) - static_cast<float>(blurred[i + c]);
+        largest = std::max(largest, std::fabs(d[c]));
+      }
+      if (threshold > largest) {
+        for (int c = 0; c < 3; ++c) out[i + c] = src[i + c];
+      } else {
+        for (int c = 0; c < 3; ++c)
+          out[i + c] = to_byte(static_cast<float>(src[i + c]) + d[c] * amount);
+      }
+      out[i + 3] = src[i + 3];
+    }
+  });
+  return out;
+}
+
+Bytes blur_kernel_d(std::span<const uint8_t> src, uint32_t width, uint32_t height, float cx,
+                    float cy, float start, float total, uint32_t n, float scale) {
+  const uint32_t rows = rows_of(src, width, height);
+  return sampled(src, width, rows, [&](float x, float y, float sum[3]) {
+    const float ddx = x - cx;
+    const float ddy = y - cy;
+    const float v = std::sqrt(ddx * ddx + ddy * ddy);
+    if (v < 0.5f) return false;
+    const float a = std::atan2(ddy, ddx);
+    for (uint32_t k = 0; k < n; ++k) {
+      const float frac = n > 1 ? static_cast<float>(k) / static_cast<float>(n - 1) : 0.0f;
+      const float angle = a - start + frac * total;
+      add_sample(src, width, rows, cx + v * std::cos(angle), cy + v * std::sin(angle), sum);
+    }
+    scale_sum(sum, scale);
+    return true;
+  });
+}
+
+Bytes blur_kernel_e(std::span<const uint8_t> src, uint32_t width, uint32_t height, float cx,
+                    float cy, float strength, uint32_t n, float scale) {
+  const uint32_t rows = rows_of(src, width, height);
+  return sampled(src, width, rows, [&](float x, float y, float sum[3]) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const float frac = n > 1 ? static_cast<float>(j) / static_cast<float>(n - 1) : 0.0f;
+      const float k = frac * strength + 1.0f;
+      add_sample(src, width, rows, cx + (x - cx) * k, cy + (y - cy) * k, sum);
+    }
+    scale_sum(sum, scale);
+    return true;
+  });
+}
+
+Bytes sharpen_cpu(std::span<const uint8_t> src, uint32_t width, uint32_t height, float amount,
+                  int32_t radius, uint8_t threshold) {
+  if (src.empty() || width == 0 || height == 0) return {};
+  if (radius < 1 || std::fabs(amount) < kFloatEpsilon) return Bytes(src.begin(), src.end());
+  const Bytes blurred = convolve_rgba(src, width, height, radius);
+  return blur_kernel_c(src, blurred, width, height, static_cast<float>(threshold), amount);
+}
+
+}  // namespace quorvane::effects::runtime
