@@ -21,20 +21,28 @@ describe('command authority seen from the Canvas Output page', { skip: !url }, (
   });
 
   it('refuses framework commands outside the window grants with the authority text', async () => {
-    const call = (name) =>
-      page.evaluate(async (n) => {
-        const r = await fetch(`/invoke/${encodeURIComponent(n)}`, {
-          method: 'POST',
-          headers: { 'content-type': 'application/json' },
-          body: '{}',
-        });
-        return { status: r.status, type: r.headers.get('content-type'), text: await r.text() };
-      }, name);
+    const call = (name, body = '{}') =>
+      page.evaluate(
+        async ([n, b]) => {
+          const r = await fetch(`/invoke/${encodeURIComponent(n)}`, {
+            method: 'POST',
+            headers: { 'content-type': 'application/json' },
+            body: b,
+          });
+          return { status: r.status, type: r.headers.get('content-type'), text: await r.text() };
+        },
+        [name, body],
+      );
     for (const name of ['plugin:window|is_maximized', 'plugin:event|emit', 'plugin:sentry|envelope', 'plugin:opener|open_url']) {
       const r = await call(name);
       assert.equal(r.status, 400, name);
       assert.match(r.type, /^text\/plain/);
       assert.equal(r.text, `Command ${name} not allowed by ACL`);
+    }
+    // Its two grants are admitted.
+    for (const name of ['plugin:event|listen', 'plugin:event|unlisten']) {
+      const r = await call(name, JSON.stringify({ event: 'quorvane:render-progress', eventId: 1 }));
+      assert.equal(r.status, 200, `${name}: ${r.text}`);
     }
   });
 });

@@ -1,9 +1,23 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { artifactsDir, launchBrowser, pageUrl, startTarget } from './server.mjs';
 
 const CSP_PROBLEM = /Content[- ]Security[- ]Policy|Refused to (apply|load|execute|connect)/i;
+
+// The native log of the host under test (its standard output), when the runner names it.
+async function waitForNativeLog(pattern, timeoutMs = 10000) {
+  const path = process.env.QV_E2E_HOST_LOG;
+  const started = Date.now();
+  for (;;) {
+    const text = readFileSync(path, 'utf8');
+    const line = text.split('\n').find((l) => pattern.test(l));
+    if (line) return line;
+    if (Date.now() - started > timeoutMs) assert.fail(`no native log line matches ${pattern}:\n${text}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 
 describe('editor page', () => {
   let target;
@@ -14,6 +28,7 @@ describe('editor page', () => {
   const consoleLines = [];
   const pageErrors = [];
   const invokes = [];
+  const answers = [];
 
   before(async () => {
     target = await startTarget();
@@ -26,6 +41,12 @@ describe('editor page', () => {
     page.on('request', (r) => {
       if (r.method() === 'POST' && new URL(r.url()).pathname.startsWith('/invoke/')) {
         invokes.push({ name: decodeURIComponent(new URL(r.url()).pathname.slice(8)), body: r.postData() });
+      }
+    });
+    page.on('response', (r) => {
+      const req = r.request();
+      if (req.method() === 'POST' && new URL(r.url()).pathname.startsWith('/invoke/')) {
+        answers.push({ name: decodeURIComponent(new URL(r.url()).pathname.slice(8)), status: r.status() });
       }
     });
     response = await page.goto(target.url, { waitUntil: 'load' });
@@ -71,6 +92,58 @@ describe('editor page', () => {
     assert.equal(record.level, 'info');
     assert.equal(record.target, 'quorvane::ui::boot');
     assert.equal(typeof record.fields.userAgent, 'string');
+    if (process.env.QV_E2E_HOST_LOG) {
+      // The record reaches the native log under the front end's target, with its module.
+      const line = await waitForNativeLog(/ INFO quorvane::frontend: frontend log message=frontend boot module=quorvane::ui::boot /);
+      assert.match(line, /fields=\{"userAgent":"[^"]+"\}/);
+    }
+  });
+
+  it('answers the title bar window commands through the host', async (t) => {
+    if (target.kind !== 'host') return t.skip('only a product host answers framework commands');
+    const call = (name, args = { label: 'main' }) =>
+      page.evaluate(
+        async ([n, a]) => {
+          const r = await fetch(`/invoke/${encodeURIComponent(n)}`, {
+            method: 'POST',
+            headers: { 'content-type': 'application/json' },
+            body: JSON.stringify(a),
+          });
+          return { status: r.status, text: await r.text() };
+        },
+        [name, args],
+      );
+    // The calls the title bar made at start were admitted and answered.
+    for (const name of ['plugin:window|is_maximized', 'plugin:window|is_fullscreen']) {
+      const seen = answers.filter((a) => a.name === name);
+      assert.ok(seen.length > 0, `the title bar did not call ${name}`);
+      assert.deepEqual([...new Set(seen.map((a) => a.status))], [200], name);
+    }
+    assert.deepEqual(await call('plugin:window|is_maximized'), { status: 200, text: 'false' });
+    assert.deepEqual(await call('plugin:window|is_fullscreen'), { status: 200, text: 'false' });
+    assert.deepEqual(await call('plugin:window|minimize'), { status: 200, text: 'null' });
+    // Outside the grants of "main": the authority's text, and nothing runs.
+    for (const name of ['plugin:window|set_title', 'plugin:window|hide', 'plugin:webview|create_webview_window', 'plugin:process|exit', 'plugin:opener|reveal_item_in_dir']) {
+      assert.deepEqual(await call(name), { status: 400, text: `Command ${name} not allowed by ACL` }, name);
+    }
+    // The opener's scopes decide after the grant: plain http and mail addresses stay closed.
+    assert.deepEqual(await call('plugin:opener|open_url', { url: 'mailto:someone@example.com' }), {
+      status: 400,
+      text: 'Not allowed to open url mailto:someone@example.com',
+    });
+    assert.deepEqual(await call('plugin:opener|open_path', { path: '/etc' }), { status: 400, text: 'Not allowed to open path /etc' });
+    // The title bar's buttons reach the window commands without a failure.
+    const before = answers.length;
+    await page.getByRole('button', { name: 'Minimize', exact: true }).click();
+    await page.getByRole('button', { name: /^(Maximize|Restore)$/ }).click();
+    await page.waitForFunction(() => true);
+    const deadline = Date.now() + 5000;
+    while (answers.slice(before).filter((a) => a.name.startsWith('plugin:window|')).length < 2 && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const clicks = answers.slice(before).filter((a) => a.name === 'plugin:window|minimize' || a.name === 'plugin:window|toggle_maximize');
+    assert.deepEqual(clicks.map((a) => `${a.name} ${a.status}`).sort(), ['plugin:window|minimize 200', 'plugin:window|toggle_maximize 200']);
+    assert.deepEqual(consoleLines.filter((l) => /\[quorvane::ui::title-bar\]/.test(l)), []);
   });
 
   it('shows a toast and dismisses it', async () => {

@@ -6,6 +6,7 @@
 
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
+#include "appconfig/authority.h"
 #include "commands/legal_consent.h"
 #include "crash/client.h"
 #include "crash/companion.h"
@@ -56,7 +57,14 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
       router.submit(std::move(invoke));
     };
     static const quorvane::app::EmbeddedFrontEnd front_end;
-    config.host = std::make_shared<quorvane::host::GtkAppHost>(front_end);
+    // Framework commands of the pages are checked by the command authority and answered by
+    // the window host's own plugins.
+    static const quorvane::appconfig::CommandAuthority authority =
+        quorvane::appconfig::build_command_authority();
+    auto host = std::make_shared<quorvane::host::GtkAppHost>(front_end, &authority);
+    // Exit requests, events and reloads of the exit handshake and the liveness watch.
+    quorvane::shell::shell_lifecycle().framework->bind(host->framework());
+    config.host = host;
     quorvane::shell::run(std::move(config));
   };
   return h;

@@ -1,33 +1,82 @@
 // The editor served to a browser on loopback: the same dispatcher as the window, over HTTP on
-// 127.0.0.1. Prints its start line with the session token and serves until SIGINT or SIGTERM.
+// 127.0.0.1. Prints its start line with the session token and serves until SIGINT or SIGTERM,
+// or until an exit request passes the exit handshake (the page approved the exit).
+//
+//   quorvane-testhost [--port N] [--open-realtime-output]
+//
+// `--open-realtime-output` opens the Canvas Output window at start, as the editor does when
+// the page asks for it, so that tests can act as that window through its line.
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/embedded_front_end.h"
-#include "host/page_assets.h"
-#include "logging/init.h"
-#include "host/test_host.h"
 #include "app/product_commands.h"
+#include "appconfig/authority.h"
+#include "host/framework_plugins.h"
+#include "host/page_assets.h"
+#include "host/shell_framework_test_host.h"
+#include "host/test_host.h"
+#include "logging/init.h"
+#include "shell/control_input_commands.h"
 #include "shell/invoke_admission.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: quorvane-testhost [--port N]\n", stderr);
+  std::fputs("usage: quorvane-testhost [--port N] [--open-realtime-output]\n", stderr);
   return 2;
 }
+
+// The process's loop: exit requests and the stop signal arrive here from other threads.
+struct MainLoop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::int32_t> exit_requests;
+  bool signalled = false;
+
+  void post_exit_request(std::int32_t code) {
+    std::lock_guard lock(mutex);
+    exit_requests.push_back(code);
+    wake.notify_all();
+  }
+  void post_signal() {
+    std::lock_guard lock(mutex);
+    signalled = true;
+    wake.notify_all();
+  }
+  // Runs until a signal arrives or an exit request is not prevented; the exit code.
+  int run(const quorvane::shell::AppExitServices& exit) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return signalled || !exit_requests.empty(); });
+      if (signalled) return 0;
+      const std::int32_t code = exit_requests.front();
+      exit_requests.pop_front();
+      lock.unlock();
+      bool prevented = false;
+      quorvane::shell::handle_exit_requested(exit, code, [&] { prevented = true; });
+      lock.lock();
+      if (!prevented) return code;
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorvane;
   int port = 0;
+  bool open_realtime_output = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -35,12 +84,15 @@ int main(int argc, char** argv) {
       const long value = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || value < 0 || value > 65535) return usage();
       port = static_cast<int>(value);
+    } else if (arg == "--open-realtime-output") {
+      open_realtime_output = true;
     } else {
       return usage();
     }
   }
 
-  // Signals are taken by sigwait below, never by a handler on a server thread.
+  // Signals are taken by sigwait on a thread of their own, never by a handler on a server
+  // thread; every thread started below inherits the mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -52,16 +104,45 @@ int main(int argc, char** argv) {
   app::register_product_commands(dispatcher);
   shell::InvokeRouter router(dispatcher);
   const app::EmbeddedFrontEnd assets;
-  host::TestHost server([&](shell::Invoke invoke) { router.submit(std::move(invoke)); }, assets,
-                        host::TestHostOptions{port, &std::cout});
-  if (auto started = server.start(); !started) {
+  static const appconfig::CommandAuthority authority = appconfig::build_command_authority();
+
+  std::unique_ptr<host::TestHost> server;
+  host::FrameworkPluginsOptions plugin_options;
+  plugin_options.authority = &authority;
+  plugin_options.windows = std::make_shared<host::BrowserWindowControls>(
+      [&server](std::string_view label) { return server && !server->token_for(label).empty(); });
+  plugin_options.emit = [&server](std::string_view event, std::string_view payload,
+                                  std::string_view label) { server->emit(event, payload, label); };
+  auto plugins = std::make_shared<host::FrameworkPlugins>(std::move(plugin_options));
+  server = std::make_unique<host::TestHost>(
+      host::route_invokes(plugins,
+                          [&router](shell::Invoke invoke) { router.submit(std::move(invoke)); }),
+      assets, host::TestHostOptions{port, &std::cout});
+
+  static MainLoop loop;  // the signal thread may outlive main
+  shell::shell_lifecycle().framework->bind(std::make_shared<host::TestHostShellFramework>(
+      *server, [](std::int32_t code) { loop.post_exit_request(code); }));
+
+  if (auto started = server->start(); !started) {
     std::fprintf(stderr, "quorvane-testhost: %s\n", started.error().c_str());
     return 1;
   }
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
-  server.stop();
+  if (open_realtime_output) {
+    if (auto opened = server->open_window("realtime-output", "/realtime-output.html"); !opened) {
+      std::fprintf(stderr, "quorvane-testhost: %s\n", opened.error().c_str());
+      return 1;
+    }
+  }
+  std::thread([stop_signals] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    loop.post_signal();
+  }).detach();
+
+  const int code = loop.run(shell::shell_lifecycle().exit_services());
+  shell::shell_lifecycle().framework->bind(nullptr);
+  server->stop();
   router.shutdown();
   dispatcher.shutdown();
-  return 0;
+  return code;
 }

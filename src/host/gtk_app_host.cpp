@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <thread>
+
+#include "host/gtk_main_call.h"
+#include "host/gtk_window_controls.h"
 #include "shell/dispatcher.h"
 
 namespace quorvane::host {
@@ -10,9 +14,132 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 
-void quit_main_loop(GtkWidget*, gpointer) { gtk_main_quit(); }
+// The main window's destruction ends the loop when it runs (not when the host is torn down).
+void quit_main_loop(GtkWidget*, gpointer) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+class LabelledWindow final : public shell::Window {
+public:
+  explicit LabelledWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+
+private:
+  std::string label_;
+};
 
 }  // namespace
+
+// What the host shares with its ShellFramework, which may outlive the event loop.
+struct GtkAppHost::Shared {
+  std::mutex mutex;  // windows, app, handler
+  GtkWindowHost* windows = nullptr;
+  shell::App* app = nullptr;
+  shell::RunEventHandler handler;
+};
+
+namespace {
+
+// The window host, read on the main thread (the only one that clears it). The lock is not
+// held while WebKit runs: a reload starts a page load whose hooks may emit events.
+GtkWindowHost* windows_on_main(GtkAppHost::Shared& shared) {
+  std::lock_guard lock(shared.mutex);
+  return shared.windows;
+}
+
+class GtkShellFramework final : public shell::ShellFramework {
+public:
+  explicit GtkShellFramework(std::shared_ptr<GtkAppHost::Shared> shared)
+      : shared_(std::move(shared)) {}
+
+  // The request reaches the run-event handler on the main loop; the loop ends when it is
+  // not prevented.
+  void request_exit(std::int32_t code) override {
+    auto* job = new Job{shared_, code};
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<Job*>(data);
+          shell::App* app = nullptr;
+          shell::RunEventHandler handler;
+          {
+            std::lock_guard lock(j->shared->mutex);
+            app = j->shared->app;
+            handler = j->shared->handler;
+          }
+          if (app == nullptr) return G_SOURCE_REMOVE;  // the loop is not running
+          bool prevented = false;
+          shell::RunEvent event{.kind = shell::RunEventKind::exit_requested,
+                                .exit_code = j->code,
+                                .prevent_exit = [&prevented] { prevented = true; }};
+          if (handler) handler(*app, event);
+          if (!prevented) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
+  }
+
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
+                                        std::string_view label) override {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->windows == nullptr) {
+      return std::unexpected(std::string("the editor window is not open"));
+    }
+    shared_->windows->emit(event, payload_json, label);
+    return {};
+  }
+
+  bool has_webview(std::string_view label) override {
+    auto shared = shared_;
+    const std::string name(label);
+    auto found = call_on_main<bool>(
+        [shared, name]() -> std::expected<bool, std::string> {
+          GtkWindowHost* windows = windows_on_main(*shared);
+          return windows != nullptr && windows->web_view(name) != nullptr;
+        },
+        kMainThreadCallBound);
+    return found && *found;
+  }
+
+  std::expected<void, std::string> reload_webview(std::string_view label) override {
+    auto shared = shared_;
+    const std::string name(label);
+    auto done = call_on_main<bool>(
+        [shared, name]() -> std::expected<bool, std::string> {
+          GtkWindowHost* windows = windows_on_main(*shared);
+          WebKitWebView* view = windows != nullptr ? windows->web_view(name) : nullptr;
+          if (view == nullptr) return std::unexpected("no web view " + name);
+          webkit_web_view_reload(view);
+          return true;
+        },
+        kMainThreadCallBound);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+  }
+
+  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+
+private:
+  struct Job {
+    std::shared_ptr<GtkAppHost::Shared> shared;
+    std::int32_t code;
+  };
+  std::shared_ptr<GtkAppHost::Shared> shared_;
+};
+
+}  // namespace
+
+GtkAppHost::GtkAppHost(const PageAssets& assets, const appconfig::CommandAuthority* authority)
+    : assets_(assets),
+      authority_(authority),
+      shared_(std::make_shared<Shared>()),
+      framework_(std::make_shared<GtkShellFramework>(shared_)) {}
+
+GtkAppHost::~GtkAppHost() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->windows = nullptr;
+  shared_->app = nullptr;
+}
 
 std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -21,8 +148,47 @@ std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
   if (!app.has_invoke_handler()) {
     return std::unexpected(std::string("the application has no invoke handler"));
   }
-  windows_ = std::make_unique<GtkWindowHost>(
-      [&app](shell::Invoke invoke) { app.dispatch_invoke(invoke); }, assets_);
+  InvokeSink product = [&app](shell::Invoke invoke) { app.dispatch_invoke(invoke); };
+  // The framework plugins reach the windows once they exist; no page calls before that.
+  struct Deferred final : WindowControls {
+    std::unique_ptr<GtkWindowControls> controls;
+    std::expected<WindowFacts, std::string> facts(std::string_view label) override {
+      if (!controls) return std::unexpected(window_not_found(label));
+      return controls->facts(label);
+    }
+    std::expected<void, std::string> apply(std::string_view label,
+                                           const WindowRequest& request) override {
+      if (!controls) return std::unexpected(window_not_found(label));
+      return controls->apply(label, request);
+    }
+  };
+  auto deferred = std::make_shared<Deferred>();
+  InvokeSink sink = product;
+  if (authority_ != nullptr) {
+    FrameworkPluginsOptions options;
+    options.authority = authority_;
+    options.windows = deferred;
+    options.emit = [fw = framework_](std::string_view event, std::string_view payload,
+                                     std::string_view label) {
+      (void)fw->emit(event, payload, label);
+    };
+    sink = route_invokes(std::make_shared<FrameworkPlugins>(std::move(options)), product);
+  }
+  windows_ = std::make_unique<GtkWindowHost>(std::move(sink), assets_);
+  deferred->controls = std::make_unique<GtkWindowControls>(*windows_);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->windows = windows_.get();
+  }
+  windows_->set_window_event_sink([&app](const std::string& label, const shell::WindowEvent& e) {
+    LabelledWindow window(label);
+    app.dispatch_window_event(window, e);
+  });
+  windows_->set_page_load_sink([&app](const std::string& label, shell::PageLoadEvent e) {
+    LabelledWindow view(label);
+    app.dispatch_page_load(view, e);
+  });
+
   std::vector<shell::WindowConfig> configured = app.context().windows;
   if (configured.empty()) configured.push_back({.label = "main", .url = "/index.html"});
   for (const auto& w : configured) {
@@ -38,11 +204,22 @@ std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
 }
 
 int GtkAppHost::run(shell::App& app, const shell::RunEventHandler& handler) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->app = &app;
+    shared_->handler = handler;
+  }
   shell::RunEvent ready{.kind = shell::RunEventKind::ready};
   if (handler) handler(app, ready);
   gtk_main();
   shell::RunEvent exit{.kind = shell::RunEventKind::exit};
   if (handler) handler(app, exit);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->windows = nullptr;
+    shared_->app = nullptr;
+    shared_->handler = nullptr;
+  }
   windows_.reset();
   return 0;
 }

@@ -105,10 +105,13 @@ struct GtkWindowHost::Impl {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    int width = 0, height = 0;  // last allocated size
   };
 
   InvokeSink sink;
   const PageAssets& assets;
+  WindowEventSink window_events;
+  PageLoadSink page_loads;
   GMainContext* main_context = nullptr;
   WebKitWebContext* context = nullptr;
   std::vector<Window> windows;
@@ -247,7 +250,68 @@ struct GtkWindowHost::Impl {
 
   static void on_destroy(GtkWidget* widget, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
+    const Window* w = impl->find_window(widget);
+    if (w != nullptr && impl->window_events) {
+      const std::string label = w->label;
+      impl->window_events(label, shell::WindowEvent{.kind = shell::WindowEventKind::destroyed});
+    }
     std::erase_if(impl->windows, [widget](const Window& w) { return w.window == widget; });
+  }
+
+  const Window* find_window(GtkWidget* widget) const {
+    for (const auto& w : windows) {
+      if (w.window == widget) return &w;
+    }
+    return nullptr;
+  }
+
+  // Sends one event of `widget`'s window to the sink; true when a close was prevented.
+  bool window_event(GtkWidget* widget, shell::WindowEvent event) {
+    const Window* w = find_window(widget);
+    if (w == nullptr || !window_events) return false;
+    bool prevented = false;
+    if (event.kind == shell::WindowEventKind::close_requested) {
+      event.prevent_close = [&prevented] { prevented = true; };
+    }
+    const std::string label = w->label;  // the sink may close windows
+    window_events(label, event);
+    return prevented;
+  }
+
+  // The window manager's close button, and gtk_window_close.
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+    return static_cast<Impl*>(self)->window_event(
+        widget, shell::WindowEvent{.kind = shell::WindowEventKind::close_requested});
+  }
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self) {
+    static_cast<Impl*>(self)->window_event(
+        widget, shell::WindowEvent{.kind = shell::WindowEventKind::focus_gained});
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self) {
+    static_cast<Impl*>(self)->window_event(
+        widget, shell::WindowEvent{.kind = shell::WindowEventKind::focus_lost});
+    return FALSE;
+  }
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle* area, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    for (auto& w : impl->windows) {
+      if (w.window != widget) continue;
+      if (w.width == area->width && w.height == area->height) return;
+      w.width = area->width;
+      w.height = area->height;
+    }
+    shell::WindowEvent event{.kind = shell::WindowEventKind::resized};
+    event.width = static_cast<std::uint32_t>(area->width);
+    event.height = static_cast<std::uint32_t>(area->height);
+    impl->window_event(widget, std::move(event));
+  }
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const Window* w = impl->find(view);
+    if (w == nullptr || !impl->page_loads) return;
+    if (load == WEBKIT_LOAD_STARTED) impl->page_loads(w->label, shell::PageLoadEvent::started);
+    if (load == WEBKIT_LOAD_FINISHED) impl->page_loads(w->label, shell::PageLoadEvent::finished);
   }
 };
 
@@ -263,6 +327,8 @@ GtkWindowHost::GtkWindowHost(InvokeSink sink, const PageAssets& assets)
 }
 
 GtkWindowHost::~GtkWindowHost() {
+  impl_->window_events = nullptr;
+  impl_->page_loads = nullptr;
   while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.back().window);
   g_object_unref(impl_->context);
 }
@@ -288,6 +354,11 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), impl_.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), impl_.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), impl_.get());
+  g_signal_connect(window, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), impl_.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   impl_->windows.push_back(Impl::Window{std::string(label), window, view});
   webkit_web_view_load_uri(view, uri.c_str());
@@ -297,6 +368,25 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
 
 void GtkWindowHost::close_window(std::string_view label) {
   if (const auto* w = impl_->find(label)) gtk_widget_destroy(w->window);
+}
+
+GtkWindow* GtkWindowHost::gtk_window(std::string_view label) const {
+  const auto* w = impl_->find(label);
+  return w ? GTK_WINDOW(w->window) : nullptr;
+}
+
+std::vector<std::string> GtkWindowHost::labels() const {
+  std::vector<std::string> out;
+  for (const auto& w : impl_->windows) out.push_back(w.label);
+  return out;
+}
+
+void GtkWindowHost::set_window_event_sink(WindowEventSink sink) {
+  impl_->window_events = std::move(sink);
+}
+
+void GtkWindowHost::set_page_load_sink(PageLoadSink sink) {
+  impl_->page_loads = std::move(sink);
 }
 
 WebKitWebView* GtkWindowHost::web_view(std::string_view label) const {

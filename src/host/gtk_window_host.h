@@ -16,12 +16,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/page_assets.h"
 #include "host/test_host.h"
 #include "host/window_host.h"
+#include "shell/framework.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
 
 namespace quorvane::host {
 
@@ -44,6 +47,20 @@ public:
   // The web view of the window `label`, or nullptr.
   WebKitWebView* web_view(std::string_view label) const;
   void close_window(std::string_view label);
+  // The top-level window of `label`, or nullptr (main thread).
+  GtkWindow* gtk_window(std::string_view label) const;
+  // The label of every open window (main thread).
+  std::vector<std::string> labels() const;
+
+  // Window events of every window, on the main thread: a close request (the window stays
+  // open when the sink calls `prevent_close`), focus gained and lost, a size change, and the
+  // window's destruction.
+  using WindowEventSink =
+      std::function<void(const std::string& label, const shell::WindowEvent& event)>;
+  void set_window_event_sink(WindowEventSink sink);
+  // Page loads of every web view (started and finished), on the main thread.
+  using PageLoadSink = std::function<void(const std::string& label, shell::PageLoadEvent event)>;
+  void set_page_load_sink(PageLoadSink sink);
 
   struct Impl;
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# quorvane-testhost's process life: the Canvas Output window line of --open-realtime-output,
+# the end of the process when the page approves the exit (the exit handshake passes), and the
+# end on SIGTERM.
+set -euo pipefail
+host_exe="$1"
+out="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$out"' EXIT
+export XDG_DATA_HOME="$out/data" ASAN_OPTIONS=detect_leaks=0
+
+start() {
+  "$host_exe" --port 0 "$@" >"$out/stdout" 2>"$out/stderr" &
+  pid=$!
+  for _ in $(seq 200); do
+    grep -q '^quorvane-testhost listening on ' "$out/stdout" && break
+    sleep 0.05
+  done
+  line="$(head -1 "$out/stdout")"
+  [[ "$line" =~ ^quorvane-testhost\ listening\ on\ (http://127\.0\.0\.1:([0-9]+))/\?token=([0-9a-f]{64})$ ]] \
+    || { echo "bad start line: $line"; exit 1; }
+  base="${BASH_REMATCH[1]}"
+  token="${BASH_REMATCH[3]}"
+}
+
+# Waits for the host to end; fails unless it ends with `want` within 10 s.
+expect_exit() {
+  local want="$1" code=0
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then echo "FAIL: the host is still running"; exit 1; fi
+  wait "$pid" || code=$?
+  pid=""
+  [ "$code" = "$want" ] || { echo "FAIL: exit code $code, want $want"; cat "$out/stderr"; exit 1; }
+}
+
+call() {
+  curl -sS -o /dev/null -w '%{http_code}' -H "x-quorvane-token: $token" \
+    -H 'content-type: application/json' -d "$2" "$base/invoke/$1"
+}
+
+# The Canvas Output window line, with a token of its own that acts as that window.
+start --open-realtime-output
+for _ in $(seq 100); do
+  grep -q '^quorvane-testhost window ' "$out/stdout" && break
+  sleep 0.05
+done
+window_line="$(sed -n 2p "$out/stdout")"
+[[ "$window_line" =~ ^quorvane-testhost\ window\ realtime-output\ at\ http://127\.0\.0\.1:[0-9]+/realtime-output\.html\?token=([0-9a-f]{64})$ ]] \
+  || { echo "FAIL: bad window line: $window_line"; exit 1; }
+[ "${BASH_REMATCH[1]}" != "$token" ] || { echo "FAIL: the windows share a token"; exit 1; }
+kill -TERM "$pid"
+expect_exit 0
+
+# Without --open-realtime-output there is no second line.
+start
+[ "$(call 'plugin%3Awindow%7Cminimize' '{"label":"main"}')" = 200 ] || { echo "FAIL: minimize"; exit 1; }
+sleep 0.2
+[ "$(wc -l <"$out/stdout" | tr -d ' ')" -ge 1 ] && ! grep -q '^quorvane-testhost window ' "$out/stdout" \
+  || { echo "FAIL: a window line without the switch"; exit 1; }
+# The page declared itself ready and approves: the exit handshake lets the exit through.
+[ "$(call set_app_exit_guard_ready '{"ready":true}')" = 200 ] || { echo "FAIL: ready"; exit 1; }
+[ "$(call approve_app_exit '{}')" = 200 ] || { echo "FAIL: approve"; exit 1; }
+expect_exit 0
+echo "testhost exit: all passed"
