@@ -30,7 +30,14 @@ describe('reporting surfaces', () => {
     });
     const url = await new Promise((resolve, reject) => {
       let text = '';
-      const timer = setTimeout(() => reject(new Error(`preview did not start: ${text}`)), 30000);
+      let errors = '';
+      preview.stderr.on('data', (c) => {
+        errors += c;
+      });
+      const timer = setTimeout(
+        () => reject(new Error(`preview did not start: ${text} ${errors}`)),
+        120000,
+      );
       preview.stdout.on('data', (c) => {
         text += c;
         const m = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(text);
