@@ -269,6 +269,11 @@ void write_record(const RecordInfo& info, const void* rec, Output& out) {
 // Enumerations and unions.
 
 bool read_enum(const EnumInfo& info, size_t& index, Input& in) {
+  return read_enum_with_content(info, nullptr, nullptr, index, in);
+}
+
+bool read_enum_with_content(const EnumInfo& info, const ReadFn* content, void* target,
+                            size_t& index, Input& in) {
   Kind k;
   if (!in.peek(k)) return false;
   if (k == Kind::string) {
@@ -276,6 +281,7 @@ bool read_enum(const EnumInfo& info, size_t& index, Input& in) {
     if (!in.scalar(s)) return false;
     int i = info.lookup(s.str);
     if (i < 0) return in.fail(info.unknown(s.str));
+    if (content && content[i]) return in.fail(invalid_type("unit variant", "newtype variant"));
     index = static_cast<size_t>(i);
     return true;
   }
@@ -292,7 +298,9 @@ bool read_enum(const EnumInfo& info, size_t& index, Input& in) {
     if (i < 0) return in.fail(info.unknown(key));
     Kind vk;
     if (!in.peek(vk)) return false;
-    if (vk == Kind::object && in.is_content() && in.object_size() == 0) {
+    if (content && content[i]) {
+      if (!content[i](target, in)) return false;
+    } else if (vk == Kind::object && in.is_content() && in.object_size() == 0) {
       // Buffered content (the body of a tagged union) also takes an empty object here.
       if (!in.begin_object() || !in.next_key(more, key)) return false;
     } else {

@@ -67,6 +67,29 @@
 //   // `.numbered_in_content()` also takes the variant's number as the tag in buffered
 //   // content (the body of an enclosing union), as the layer stack's "kind" does.
 //
+// Enumeration whose names may carry content (externally tagged): a std::variant with one
+// alternative per name, in declaration order (plain names hold empty types of their own):
+//
+//   struct AutoSize {};  struct NoSize {};
+//   struct FillSize { std::variant<AutoSize, double, NoSize, InputLevel> value; };
+//   inline const auto& describe(qj::tag<FillSize>) {
+//     static const auto desc = qj::enumeration_with_content<FillSize>("FillSize", &FillSize::value)
+//         .plain("auto")                       // "auto" or {"auto": null}
+//         .with_content<double>("fixed")       // {"fixed": 2.5}
+//         .plain("off")
+//         .with_content<InputLevel>("level");  // {"level": {...}} or {"level": [...]}
+//     return desc;
+//   }
+//   // (or qj::enumeration_with_content<V>("Name") with the variant itself described)
+//   // Writers give "auto" and {"fixed":2.5}. A plain name given any value but null fails with
+//   // "invalid type: integer `1`, expected unit"; a content name given as a string with
+//   // "invalid type: unit variant, expected newtype variant"; unknown names, no key and
+//   // several keys fail as for plain enumerations. `desc.name(value)` gives the name.
+//
+// Size members: `qj::usize` (converts to and from std::size_t) reads like an unsigned integer
+// whose errors name "usize" ("invalid value: integer `-1`, expected usize"); a plain size_t
+// member is uint64_t here and its errors name "u64".
+//
 // A type with rules of its own can define its own `qj::Codec<T>` with
 //   static bool read(T&, qj::Input&);  static void write(const T&, qj::Output&);
 // (see the Codecs below; fail with `in.fail(text)`, which adds the text position), and a
@@ -75,8 +98,8 @@
 // "invalid args `key` for command `command`: <reader text>".
 //
 // Field kinds: bool, std::string, float (f32), double (f64), uint8_t..uint64_t, int16_t..int64_t,
-// std::optional<T>, std::vector<T>, std::map<std::string, T>, Value (any JSON value, null
-// included), described records, enumerations and unions.
+// qj::usize, std::optional<T>, std::vector<T>, std::array<T, N>, std::map<std::string, T>,
+// Value (any JSON value, null included), described records, enumerations and unions.
 // Presence: every member defaults to its C++ initialiser (absent key or array position
 // beyond the end); `.required()` fails with "missing field `k`" / the invalid-length error;
 // `.optional()` marks an optional member that the array form must still give.
@@ -98,6 +121,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -128,9 +152,25 @@ struct tag {};
 template <class T>
 struct Codec;
 
+// A size member whose errors name "usize" (std::size_t is uint64_t here, whose errors name
+// "u64"). Converts to and from std::size_t.
+struct usize {
+  std::size_t value = 0;
+  constexpr usize() = default;
+  constexpr usize(std::size_t v) : value(v) {}  // NOLINT: converts like the integer it holds
+  constexpr operator std::size_t() const { return value; }
+};
+
 template <class T>
 concept Described = requires {
   describe(tag<T>{});
+};
+
+// A type that the engine reads and writes (a field kind or a described type).
+template <class T>
+concept Codable = requires(T& t, Input& in, Output& out) {
+  { Codec<T>::read(t, in) } -> std::same_as<bool>;
+  Codec<T>::write(t, out);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -221,6 +261,11 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
 void write_record_members(const RecordInfo& info, const void* rec, Output& out);
 void write_record(const RecordInfo& info, const void* rec, Output& out);
 bool read_enum(const EnumInfo& info, size_t& index, Input& in);
+// An enumeration whose names may carry content: `content[i]` reads the content of name i
+// into `target` (null for a plain name, which takes only null). A content name given as a
+// plain string fails with "invalid type: unit variant, expected newtype variant".
+bool read_enum_with_content(const EnumInfo& info, const ReadFn* content, void* target,
+                            size_t& index, Input& in);
 bool read_tagged(const TaggedInfo& info, void* obj, Input& in);
 void write_tagged(const TaggedInfo& info, const void* obj, Output& out);
 bool read_untagged(const UntaggedInfo& info, void* obj, Input& in);
@@ -334,7 +379,8 @@ public:
     f.write = &detail::write_member<T>;
     f.omitted = &detail::omitted<T>;
     f.type = &detail::type_id<T>;
-    if constexpr (std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+    if constexpr (std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
+                  std::is_same_v<T, usize>) {
       f.dflt = &(p.*member);
       f.is_default = &detail::equals_default<T>;
     }
@@ -426,6 +472,132 @@ private:
 template <class E>
 EnumDesc<E> enumeration(std::initializer_list<std::string_view> names) {
   return EnumDesc<E>(names);
+}
+
+// An enumeration whose names may carry content (externally tagged): the described type holds
+// a std::variant whose alternative i belongs to name i, in declaration order. A plain name
+// reads from "name" or {"name": null} and default-builds its alternative; a name with content
+// reads from {"name": <content>} by the content's type. Writers give "name" and
+// {"name": <content>}.
+template <class U, class V>
+class ContentEnumDesc {
+public:
+  ContentEnumDesc(std::string_view name, size_t offset) : name_(name), offset_(offset) {
+    fill(std::make_index_sequence<std::variant_size_v<V>>{});
+  }
+  // The next name carries nothing; its alternative is default-built.
+  ContentEnumDesc& plain(std::string_view name) {
+    check_next(name, nullptr);
+    info_.names.emplace_back(name);
+    content_.push_back(nullptr);
+    return *this;
+  }
+  // The next name carries a T, which its alternative must be.
+  template <class T>
+  ContentEnumDesc& with_content(std::string_view name) {
+    static_assert(Codable<T>, "the content of a name must be a readable type");
+    check_next(name, &detail::type_id<T>);
+    content_.push_back(read_content_[info_.names.size()]);
+    info_.names.emplace_back(name);
+    return *this;
+  }
+  const EnumInfo& info() const { return info_; }
+  // The name that a value gives.
+  std::string_view name(const U& u) const { return info_.names[variant_of(&u).index()]; }
+  bool read(void* p, Input& in) const {
+    check_complete();
+    V& v = variant_of(p);
+    size_t i;
+    if (!read_enum_with_content(info_, content_.data(), &v, i, in)) return false;
+    if (!content_[i]) plain_[i](&v);
+    return true;
+  }
+  void write(const void* p, Output& out) const {
+    check_complete();
+    const V& v = variant_of(p);
+    size_t i = v.index();
+    if (!content_[i]) {
+      out.string(info_.names[i]);
+      return;
+    }
+    out.begin_object();
+    out.key(info_.names[i]);
+    write_content_[i](&v, out);
+    out.end_object();
+  }
+
+private:
+  template <size_t I>
+  static bool read_alt(void* v, Input& in) {
+    auto& alt = static_cast<V*>(v)->template emplace<I>();
+    return Codec<std::variant_alternative_t<I, V>>::read(alt, in);
+  }
+  template <size_t I>
+  static constexpr ReadFn reader() {
+    if constexpr (Codable<std::variant_alternative_t<I, V>>)
+      return &read_alt<I>;
+    else
+      return nullptr;
+  }
+  template <size_t I>
+  static constexpr WriteFn writer() {
+    if constexpr (Codable<std::variant_alternative_t<I, V>>)
+      return &detail::write_alt<V, I>;
+    else
+      return nullptr;
+  }
+  template <size_t I>
+  static void emplace_plain(void* v) {
+    static_cast<V*>(v)->template emplace<I>();
+  }
+  template <size_t... I>
+  void fill(std::index_sequence<I...>) {
+    read_content_ = {reader<I>()...};
+    write_content_ = {writer<I>()...};
+    plain_ = {&emplace_plain<I>...};
+    types_ = {&detail::type_id<std::variant_alternative_t<I, V>>...};
+  }
+  void check_next(std::string_view name, const void* type) const {
+    size_t i = info_.names.size();
+    if (i >= types_.size())
+      throw std::logic_error("enumeration " + name_ + ": no alternative left for " +
+                             std::string(name));
+    if (type && type != types_[i])
+      throw std::logic_error("enumeration " + name_ + ": content of " + std::string(name) +
+                             " is not the type of its alternative");
+  }
+  void check_complete() const {
+    if (info_.names.size() != types_.size())
+      throw std::logic_error("enumeration " + name_ + " names fewer names than alternatives");
+  }
+  V& variant_of(void* p) const { return *reinterpret_cast<V*>(static_cast<char*>(p) + offset_); }
+  const V& variant_of(const void* p) const {
+    return *reinterpret_cast<const V*>(static_cast<const char*>(p) + offset_);
+  }
+
+  std::string name_;
+  size_t offset_ = 0;
+  EnumInfo info_;
+  std::vector<ReadFn> content_;  // per name: the content reader, or null for a plain name
+  std::vector<ReadFn> read_content_;
+  std::vector<WriteFn> write_content_;
+  std::vector<void (*)(void*)> plain_;
+  std::vector<const void*> types_;
+};
+
+// The described type is the std::variant itself (describe() in the namespace of its
+// alternatives) ...
+template <class V>
+ContentEnumDesc<V, V> enumeration_with_content(std::string_view name) {
+  return ContentEnumDesc<V, V>(name, 0);
+}
+// ... or a struct that holds it.
+template <class U, class V>
+ContentEnumDesc<U, V> enumeration_with_content(std::string_view name, V U::*member) {
+  const U& p = detail::probe<U>();
+  return ContentEnumDesc<U, V>(name,
+                               static_cast<size_t>(reinterpret_cast<const char*>(&(p.*member)) -
+                                                   reinterpret_cast<const char*>(&p)));
 }
 
 // The name of an enumerator, and the enumerator of a name (none if it names none).
@@ -622,6 +794,17 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
     else
       out.u64(v);
   }
+};
+
+template <>
+struct Codec<usize> {
+  static bool read(usize& v, Input& in) {
+    Number n;
+    if (!read_integer(in, 0, std::numeric_limits<std::size_t>::max(), "usize", n)) return false;
+    v.value = static_cast<std::size_t>(n.u);
+    return true;
+  }
+  static void write(const usize& v, Output& out) { out.u64(v.value); }
 };
 
 template <class T>

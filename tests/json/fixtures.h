@@ -191,4 +191,53 @@ inline const auto& describe(qj::tag<Holder>) {
   return desc;
 }
 
+// An enumeration whose names may carry content: plain "auto" and "off", "fixed" with a
+// number, "level" with a record.
+struct AutoSize {
+  bool operator==(const AutoSize&) const = default;
+};
+struct NoSize {
+  bool operator==(const NoSize&) const = default;
+};
+struct FillSize {
+  std::variant<AutoSize, double, NoSize, InputLevel> value;
+  bool operator==(const FillSize&) const = default;
+};
+inline const auto& describe(qj::tag<FillSize>) {
+  static const auto desc = qj::enumeration_with_content<FillSize>("FillSize", &FillSize::value)
+                               .plain("auto")
+                               .with_content<double>("fixed")
+                               .plain("off")
+                               .with_content<InputLevel>("level");
+  return desc;
+}
+// The variant itself described (found through its alternatives' namespace).
+struct Unbounded {
+  bool operator==(const Unbounded&) const = default;
+};
+using Limit = std::variant<Unbounded, uint32_t>;
+inline const auto& describe(qj::tag<Limit>) {
+  static const auto desc =
+      qj::enumeration_with_content<Limit>("Limit").plain("unbounded").with_content<uint32_t>("at");
+  return desc;
+}
+
+struct Layout {
+  FillSize width;
+  std::optional<FillSize> height;
+  Limit limit;
+  qj::usize count = 3;
+  std::vector<qj::usize> sizes;
+  bool operator==(const Layout&) const = default;
+};
+inline const auto& describe(qj::tag<Layout>) {
+  static const auto desc = qj::record<Layout>("Layout")
+                               .field("width", &Layout::width)
+                               .field("height", &Layout::height)
+                               .field("limit", &Layout::limit)
+                               .field("count", &Layout::count)
+                               .field("sizes", &Layout::sizes);
+  return desc;
+}
+
 }  // namespace fixtures

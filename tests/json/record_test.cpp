@@ -495,4 +495,99 @@ TEST(JsonArgs, CommandArguments) {
   EXPECT_FALSE(n->has_value());
 }
 
+TEST(JsonRecord, EnumerationWithContentTable) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"("auto")", ""},
+      {R"({"auto": null})", ""},
+      {R"({"fixed": 2.5})", ""},
+      {R"({"fixed": 2})", ""},
+      {R"({"level": {"id": "a", "gain": 1, "muted": true}})", ""},
+      {R"({"level": ["a", 1, true]})", ""},
+      // A plain name given content, a content name given none or the wrong content.
+      {R"({"off": 1})", "invalid type: integer `1`, expected unit"},
+      {R"({"off": [1]})", "invalid type: sequence, expected unit"},
+      {R"("fixed")", "invalid type: unit variant, expected newtype variant"},
+      {R"({"fixed": null})", "invalid type: null, expected f64"},
+      {R"({"fixed": "2"})", "invalid type: string \"2\", expected f64"},
+      {R"({"level": {"id": "a"}})", "missing field `gain`"},
+      {R"({"level": ["a"]})", "invalid length 1, expected struct InputLevel with 3 elements"},
+      // Unknown names list every name in declaration order; the name is tested first.
+      {R"("Auto")", "unknown variant `Auto`, expected one of `auto`, `fixed`, `off`, `level`"},
+      {R"({"size": 1})", "unknown variant `size`, expected one of `auto`, `fixed`, `off`, `level`"},
+  };
+  for (const Case& c : cases) expect_same<FillSize>(c.json, c.error);
+
+  auto fill = [](const char* json) { return *qj::from_text<FillSize>(json); };
+  EXPECT_EQ(fill(R"("auto")"), fill(R"({"auto": null})"));
+  EXPECT_TRUE(std::holds_alternative<AutoSize>(fill(R"("auto")").value));
+  EXPECT_TRUE(std::holds_alternative<NoSize>(fill(R"("off")").value));
+  EXPECT_EQ(std::get<double>(fill(R"({"fixed": 2})").value), 2.0);
+  EXPECT_EQ(std::get<InputLevel>(fill(R"({"level": ["a", 1, true]})").value),
+            (InputLevel{"a", 1, true}));
+  EXPECT_EQ(describe(qj::tag<FillSize>{}).name(fill(R"({"level": ["a", 1, true]})")), "level");
+
+  // No key, several keys and other JSON types are refused as for plain enumerations.
+  for (const char* j : {"{}", R"({"auto": null, "off": null})", R"({"fixed": 1, "off": null})"}) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(qj::from_value<FillSize>(*qj::parse(j)).error(),
+              "invalid value: map, expected map with a single key");
+    EXPECT_EQ(qj::from_content<FillSize>(*qj::parse_content(j)).error(),
+              "invalid value: map, expected map with a single key");
+    EXPECT_EQ(strip_position(qj::from_text<FillSize>(j).error()), "expected value");
+  }
+  EXPECT_EQ(qj::from_value<FillSize>(*qj::parse("5")).error(),
+            "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(qj::from_text<FillSize>("5").error(), "expected value at line 1 column 1");
+  // Buffered content also takes an empty object for a plain name, as plain enumerations do.
+  EXPECT_EQ(*qj::from_content<FillSize>(*qj::parse_content(R"({"off": {}})")), FillSize{NoSize{}});
+}
+
+TEST(JsonRecord, EnumerationWithContentInRecordsAndWriters) {
+  expect_same<Layout>(R"({"width": {"fixed": 3}, "height": "off", "limit": {"at": 7}})", "");
+  expect_same<Layout>(R"({"width": "auto", "height": null, "limit": "unbounded"})", "");
+  expect_same<Layout>(R"(["auto", null, {"at": 1}, 4, [1, 2]])", "");
+  expect_same<Layout>(R"({"limit": {"at": -1}})", "invalid value: integer `-1`, expected u32");
+  expect_same<Layout>(R"({"limit": {"unbounded": 0}})", "invalid type: integer `0`, expected unit");
+  expect_same<Layout>(R"({"height": {"level": 5}})",
+                      "invalid type: integer `5`, expected struct InputLevel");
+  // Errors from text carry the place of the content.
+  EXPECT_EQ(qj::from_text<Layout>(R"({"width": {"fixed": true}})").error(),
+            "invalid type: boolean `true`, expected f64 at line 1 column 24");
+
+  Layout l = *qj::from_text<Layout>(
+      R"({"width": {"level": ["a", 0.5, false]}, "height": {"fixed": 2}, "limit": {"at": 9}})");
+  EXPECT_EQ(std::get<uint32_t>(l.limit), 9u);
+  const std::string text = qj::to_text(l);
+  EXPECT_EQ(text,
+            R"({"width":{"level":{"id":"a","gain":0.5,"muted":false}},"height":{"fixed":2.0},)"
+            R"("limit":{"at":9},"count":3,"sizes":[]})");
+  EXPECT_EQ(*qj::from_text<Layout>(text), l);
+  EXPECT_EQ(qj::to_value(l), *qj::parse(text));
+  Layout plain;
+  plain.height = FillSize{NoSize{}};
+  EXPECT_EQ(qj::to_text(plain),
+            R"({"width":"auto","height":"off","limit":"unbounded","count":3,"sizes":[]})");
+}
+
+TEST(JsonRecord, UsizeMembersNameUsize) {
+  expect_same<Layout>(R"({"count": 18446744073709551615, "sizes": [0, 1]})", "");
+  expect_same<Layout>(R"({"count": -1})", "invalid value: integer `-1`, expected usize");
+  expect_same<Layout>(R"({"count": 1.0})", "invalid type: floating point `1.0`, expected usize");
+  expect_same<Layout>(R"({"count": "1"})", "invalid type: string \"1\", expected usize");
+  expect_same<Layout>(R"({"sizes": [1, null]})", "invalid type: null, expected usize");
+  expect_same<Layout>(R"({"count": 18446744073709551616})",
+                      "invalid type: floating point `1.8446744073709552e19`, expected usize");
+  Layout l = *qj::from_text<Layout>(R"({"count": 7, "sizes": [5]})");
+  EXPECT_EQ(l.count, 7u);
+  std::size_t n = l.sizes[0];
+  EXPECT_EQ(n, 5u);
+  l.count = n + 1;
+  EXPECT_EQ(qj::to_text(l),
+            R"({"width":"auto","height":null,"limit":"unbounded","count":6,"sizes":[5]})");
+}
+
 }  // namespace
