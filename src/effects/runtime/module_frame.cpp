@@ -199,6 +199,11 @@ bool is_render_cancelled() {
   return !t_exempt && g <= superseded_watermark();
 }
 
+void reset_render_watermarks_for_tests() {
+  g_cancel_watermark.store(0);
+  g_superseded_watermark.store(0);
+}
+
 std::string render_cancelled_error(std::string_view reason) {
   std::string out(kRenderCancelledPrefix);
   out += reason;

@@ -132,5 +132,7 @@ uint64_t current_render_generation();
 bool is_render_cancelled();
 // "RENDER_CANCELLED:" followed directly by the reason.
 std::string render_cancelled_error(std::string_view reason);
+// Test support: both watermarks back to 0.
+void reset_render_watermarks_for_tests();
 
 }  // namespace quorvane::effects::runtime

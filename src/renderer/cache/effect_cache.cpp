@@ -1,0 +1,240 @@
+#include "renderer/cache/effect_cache.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "renderer/stack/scene3d.h"
+
+namespace quorvane::renderer {
+
+std::string hex_key(uint64_t value) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+std::string hex_key16(uint64_t value) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+uint64_t CachedFrame::byte_size() const {
+  if (bytes) return bytes->size();
+  if (gpu) return gpu->byte_size();
+  return 0;
+}
+
+uint64_t system_clock_ms() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  if (ms < 0) std::abort();  // a clock before 1970 is an internal fault
+  return static_cast<uint64_t>(ms);
+}
+
+EffectCache::EffectCache(CacheClock clock, uint64_t max_bytes, uint64_t max_entries)
+    : clock_(clock ? std::move(clock) : CacheClock(system_clock_ms)),
+      max_bytes_(max_bytes),
+      max_entries_(max_entries) {}
+
+bool EffectCache::is_enabled() const {
+  std::lock_guard lock(enabled_mutex_);
+  return enabled_;
+}
+
+void EffectCache::set_enabled(bool enabled) {
+  std::lock_guard lock(enabled_mutex_);
+  enabled_ = enabled;
+}
+
+static uint64_t sat_sub(uint64_t a, uint64_t b) {
+  return a > b ? a - b : 0;
+}
+static uint64_t sat_add(uint64_t a, uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
+
+std::optional<CachedFrame> EffectCache::get(std::string_view key) {
+  if (!is_enabled()) return std::nullopt;
+  const uint64_t now = clock_();
+  std::lock_guard lock(entries_mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  Entry& e = it->second;
+  if (e.last_used_ms <= now && now - e.last_used_ms <= kEffectCacheIdleMs) {
+    e.last_used_ms = now;
+    return e.frame;
+  }
+  total_bytes_ = sat_sub(total_bytes_, e.size);
+  entries_.erase(it);
+  return std::nullopt;
+}
+
+void EffectCache::insert(std::string key, CachedFrame frame) {
+  if (!is_enabled()) return;
+  const uint64_t size = frame.byte_size();
+  const uint64_t now = clock_();
+  std::lock_guard lock(entries_mutex_);
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    total_bytes_ = sat_sub(total_bytes_, it->second.size);
+    entries_.erase(it);
+  }
+  while (!entries_.empty() &&
+         (sat_add(total_bytes_, size) > max_bytes_ || entries_.size() >= max_entries_)) {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.last_used_ms < oldest->second.last_used_ms) oldest = it;
+    }
+    total_bytes_ = sat_sub(total_bytes_, oldest->second.size);
+    entries_.erase(oldest);
+  }
+  total_bytes_ = sat_add(total_bytes_, size);
+  entries_.emplace(std::move(key), Entry{now, std::move(frame), size});
+}
+
+void EffectCache::clear() {
+  std::lock_guard lock(entries_mutex_);
+  entries_.clear();
+  total_bytes_ = 0;
+}
+
+size_t EffectCache::entry_count() const {
+  std::lock_guard lock(entries_mutex_);
+  return entries_.size();
+}
+
+uint64_t EffectCache::total_bytes() const {
+  std::lock_guard lock(entries_mutex_);
+  return total_bytes_;
+}
+
+bool EffectCache::contains(std::string_view key) const {
+  std::lock_guard lock(entries_mutex_);
+  return entries_.find(key) != entries_.end();
+}
+
+// --- Keys ---------------------------------------------------------------------------------
+
+namespace {
+
+void feed_json(const qj::Value& v, SipHasher& h) {
+  std::string text;
+  try {
+    text = v.dump();
+  } catch (...) {
+    return;  // a value that cannot be written feeds nothing
+  }
+  h.write_text(text);
+}
+
+void feed_enum(uint64_t variant, SipHasher& h) {
+  h.write_u64(variant);
+}
+
+void feed_composite(const std::optional<std::string>& blend, const std::optional<float>& opacity,
+                    SipHasher& h) {
+  if (blend) h.write_text(*blend);
+  if (opacity) h.write_f32(*opacity);
+}
+
+void feed_channels(const std::optional<ChannelOpacity>& c, SipHasher& h) {
+  if (!c) return;
+  h.write_f32(c->red);
+  h.write_f32(c->green);
+  h.write_f32(c->blue);
+  h.write_f32(c->alpha);
+}
+
+void feed_mask(const std::optional<MaskGroup>& mask, SipHasher& h) {
+  if (!mask) {
+    h.write_text("no-mask");
+    return;
+  }
+  h.write_text("mask");
+  h.write_text(mask->id);
+  feed_enum(static_cast<uint64_t>(mask->interpretation), h);
+  feed_enum(static_cast<uint64_t>(mask->source), h);
+  feed_enum(static_cast<uint64_t>(mask->output.semantic), h);
+  h.write_bool(mask->invert);
+  h.write_bool(mask->disabled);
+  for (const StackItem& child : mask->children) hash_stack_item(child, h);
+}
+
+}  // namespace
+
+void hash_stack_item(const StackItem& item, SipHasher& h) {
+  std::visit(
+      [&](const auto& d) {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, EffectDescriptor>) {
+          h.write_text("effect");
+          h.write_text(d.id);
+          h.write_text(d.type);
+          h.write_bool(d.enabled);
+          h.write_i32(d.order);
+          feed_json(d.parameters, h);
+          feed_composite(d.blendMode, d.opacity, h);
+          feed_channels(d.channelOpacity, h);
+          feed_mask(d.mask, h);
+        } else if constexpr (std::is_same_v<T, GroupDescriptor>) {
+          h.write_text("group");
+          h.write_text(d.id);
+          h.write_bool(d.enabled);
+          h.write_i32(d.order);
+          h.write_bool(d.selfContained);
+          if (d.selfContained) feed_enum(static_cast<uint64_t>(d.resolutionSource), h);
+          h.write_bool(d.renderLocalOutput);
+          feed_composite(d.blendMode, d.opacity, h);
+          feed_channels(d.channelOpacity, h);
+          feed_mask(d.mask, h);
+          for (const StackItem& child : d.children) hash_stack_item(child, h);
+        } else if constexpr (std::is_same_v<T, Scene3DDescriptor>) {
+          h.write_text("scene3d");
+          h.write_text(d.id);
+          h.write_bool(d.enabled);
+          h.write_i32(d.order);
+          h.write_text(d.cameraId);
+          feed_composite(d.blendMode, d.opacity, h);
+          feed_channels(d.channelOpacity, h);
+          std::string text;
+          write_scene3d_render_settings_json(d.render, text);
+          h.write_text(text);
+          text.clear();
+          write_scene3d_environment_json(d.environment, text);
+          h.write_text(text);
+          feed_mask(d.mask, h);
+          for (const Scene3DNode& n : d.children) {
+            h.write_text(n.id);
+            h.write_text(n.kind);
+            h.write_text(n.nodeType);
+            h.write_bool(n.enabled);
+            h.write_i32(n.order);
+            feed_json(n.parameters, h);
+          }
+        } else {
+          h.write_text("portal");
+          h.write_text(d.id);
+          feed_enum(static_cast<uint64_t>(d.role), h);
+          h.write_text(d.pairId);
+          h.write_bool(d.enabled);
+          h.write_i32(d.order);
+          h.write_text(d.colorId);
+          feed_composite(d.blendMode, d.opacity, h);
+          feed_mask(d.mask, h);
+        }
+      },
+      item.value);
+}
+
+std::string prefix_cache_key(const SipHasher& state, uint64_t a, uint32_t width, uint32_t height,
+                             float scale, uint64_t b) {
+  SipHasher h = state;
+  h.write_u64(a);
+  h.write_u32(width);
+  h.write_u32(height);
+  h.write_f32(scale);
+  h.write_u64(b);
+  return hex_key(h.finish());
+}
+
+}  // namespace quorvane::renderer

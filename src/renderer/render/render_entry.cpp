@@ -1,0 +1,333 @@
+#include "renderer/render/render_entry.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "logging/log.h"
+#include "renderer/blend/blend.h"
+#include "renderer/render/cancellation.h"
+
+namespace quorvane::renderer {
+namespace {
+
+std::atomic<bool> g_gpu_residency{true};
+std::mutex g_resident_mutex;
+std::optional<ResidentStackWalker> g_resident_walker;
+
+void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+template <class T>
+typename utils::Poisonable<T>::Guard lock_or_throw(utils::Poisonable<T>& p,
+                                                   std::string_view message) {
+  auto g = p.lock(message);
+  if (!g) throw std::runtime_error(g.error());
+  return std::move(*g);
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_render_response(uint32_t width, uint32_t height, uint8_t color_space,
+                                           uint64_t frame_token, uint8_t kind,
+                                           std::span<const uint8_t> body) {
+  std::vector<uint8_t> out(kRenderResponseHeaderBytes + body.size());
+  put_u32(&out[0], width);
+  put_u32(&out[4], height);
+  out[8] = color_space;
+  put_u64(&out[9], frame_token);
+  out[17] = kind;
+  if (!body.empty()) std::memcpy(&out[kRenderResponseHeaderBytes], body.data(), body.size());
+  return out;
+}
+
+uint32_t scaled_side(uint32_t side, float scale) {
+  const double v = std::floor(static_cast<double>(side) * static_cast<double>(scale));
+  if (!(v >= 1.0)) return 1;  // NaN included
+  if (v >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(v);
+}
+
+void set_gpu_residency(bool enabled) {
+  g_gpu_residency.store(enabled);
+}
+bool gpu_residency_enabled() {
+  return g_gpu_residency.load();
+}
+
+void register_resident_stack_walker(std::optional<ResidentStackWalker> walker) {
+  std::lock_guard lock(g_resident_mutex);
+  g_resident_walker = std::move(walker);
+}
+
+StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_registered,
+                                bool gpu_context_available) {
+  if (residency_enabled && resident_walker_registered && gpu_context_available) {
+    return StackWalker::gpu_resident;
+  }
+  return StackWalker::cpu;
+}
+
+std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
+                                        uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out(size_t{width} * height * 4, 0);
+  if (background && ((*background)[0] | (*background)[1] | (*background)[2] | (*background)[3])) {
+    for (size_t i = 0; i < out.size(); i += 4) std::memcpy(&out[i], background->data(), 4);
+  }
+  return out;
+}
+
+std::expected<WalkFrame, std::string> render_stack_cached_root(
+    const std::vector<StackItem>& items, const WalkFrame& base, const StackWalkContext& ctx,
+    const std::optional<std::string>& prefix) {
+  return render_nested_stack_cached(items, base, ctx, prefix);
+}
+
+std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
+    const StackRenderRequest& request, const StackRenderOptions& options) {
+  if (options.allow_fast_source && options.video != nullptr) {
+    if (auto choice = video_shortcut_eligible(request.items, request.background, *options.video)) {
+      auto canvas = render_video_shortcut(*choice, request.width, request.height, options.time_sec,
+                                          options.frame_index, options.scale, *options.video);
+      if (!canvas) return std::unexpected(std::move(canvas.error()));
+      return StackRenderOutcome{
+          WalkFrame{share_bytes(std::move(*canvas)), request.width, request.height}, 0, false,
+          StackWalker::bare_video};
+    }
+  }
+  std::optional<ResidentStackWalker> resident;
+  {
+    std::lock_guard lock(g_resident_mutex);
+    resident = g_resident_walker;
+  }
+  const bool residency = gpu_residency_enabled();
+  // The GPU context is asked about only when a resident walker could use it.
+  const bool gpu_available =
+      residency && resident && resident->available ? resident->available() : false;
+  if (choose_stack_walker(residency, resident.has_value(), gpu_available) ==
+      StackWalker::gpu_resident) {
+    auto out = resident->walk(request, options);
+    if (out) out->walker = StackWalker::gpu_resident;
+    return out;
+  }
+
+  StackWalkContext ctx;
+  ctx.time = options.time_sec;
+  ctx.app = options.app;
+  ctx.cache = options.effect_cache;
+  ctx.source_generation = request.source_generation;
+  ctx.progress = options.progress;
+  ctx.source_frame = options.frame_index;
+  ctx.temporal_salt = temporal_salt_of(options.temporal);
+  ctx.temporal = options.temporal;
+  ctx.scale = options.scale;
+  ctx.canvas_width = request.width;
+  ctx.canvas_height = request.height;
+  ctx.item_count = static_cast<uint32_t>(request.items.size());
+  ctx.use_cache = request.cache_enabled;
+  ctx.cache_read_only = options.skip_store;
+  ctx.temporal_input = false;
+  ctx.services = options.services;
+
+  WalkFrame base{share_bytes(fill_canvas_pixels(request.background, request.width, request.height)),
+                 request.width, request.height};
+  auto out = render_stack_cached_root(request.items, base, ctx, std::nullopt);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return StackRenderOutcome{std::move(*out), 0, false, StackWalker::cpu};
+}
+
+std::expected<WalkFrame, std::string> render_stack_to_pixels(
+    const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
+    utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
+    const effects::RenderProgressReporter* progress, uint64_t source_frame,
+    std::optional<double> timeline_time, TemporalRenderContext* temporal,
+    const WalkServices* services) {
+  // Preparation: the source image's size, generation and background, taken together.
+  auto dims = image_state.dimensions();
+  if (!dims) return std::unexpected(std::string("No image loaded"));
+  StackRenderRequest request;
+  request.items = normalized ? items : normalize_stack_items(items);
+  request.source_generation = image_state.generation();
+  request.width = scaled_side(dims->first, scale);
+  request.height = scaled_side(dims->second, scale);
+  request.background = image_state.background();
+  request.cache_enabled = cache != nullptr && cache->is_enabled();
+
+  StackRenderOptions options;
+  options.scale = scale;
+  options.app = app;
+  options.effect_cache = cache;
+  options.progress = progress;
+  options.frame_index = source_frame;
+  options.time_sec = timeline_time;
+  options.temporal = temporal;
+  options.services = services;
+  auto outcome = render_temporal_site_history(request, options);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(outcome->frame);
+}
+
+std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const RenderInputs& in) {
+  const char* const kCancelledAfterWalk = "render cancelled after stack walk";
+  const auto progress = in.for_animation ? nullptr : in.progress;
+  const auto started = std::chrono::steady_clock::now();
+  const bool stores_temporal =
+      in.for_animation && in.policy == StackStorePolicy::skip && in.store_temporal_frame;
+
+  if (auto c = check_render_cancelled(kCancelledAfterWalk); !c) {
+    return std::unexpected(std::move(c.error()));
+  }
+  if (in.image_state == nullptr) return std::unexpected(std::string("No image loaded"));
+
+  // Temporal context of live playback, from the CPU frame store.
+  std::optional<TemporalRenderContext> temporal;
+  TemporalHistories histories;
+  if (in.temporal_frames != nullptr && in.temporal_previous_generation) {
+    histories = in.temporal_frames->build_temporal_histories(*in.temporal_previous_generation);
+    if (histories.empty()) {
+      QV_DEBUG("quorvane::render::temporal",
+               "temporal site history was not in the live playback store",
+               {"generation", *in.temporal_previous_generation});
+    }
+  }
+  if (!histories.empty() || stores_temporal) {
+    const uint32_t frame_index =
+        in.source_frame > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(in.source_frame);
+    temporal.emplace(std::move(histories), frame_index, stores_temporal);
+  }
+
+  auto walked =
+      render_stack_to_pixels(in.items, in.scale, in.app, *in.image_state, in.effect_cache,
+                             in.policy == StackStorePolicy::known, progress, in.source_frame,
+                             in.timeline_time, temporal ? &*temporal : nullptr, in.services);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  const auto walk_duration = std::max(std::chrono::steady_clock::duration::zero(),
+                                      std::chrono::steady_clock::now() - started);
+  (void)walk_duration;
+
+  if (auto c = check_render_cancelled(kCancelledAfterWalk); !c) {
+    return std::unexpected(std::move(c.error()));
+  }
+
+  if (in.effect_cache != nullptr && in.effect_cache->is_enabled()) {
+    const uint64_t hits = in.effect_cache->hits.exchange(0);
+    const uint64_t misses = in.effect_cache->misses.exchange(0);
+    if (hits + misses > 0) {
+      QV_DEBUG("quorvane::cache", "effect-cache stats", {"effects", hits + misses}, {"hits", hits},
+               {"misses", misses});
+    }
+  }
+
+  const auto cs = in.image_state->color_space();
+  const uint8_t color_space = cs && *cs == utils::ColorSpace::Srgb ? 0 : 1;
+  const WalkFrame& frame = *walked;
+  const std::span<const uint8_t> pixels = *frame.bytes;
+
+  uint64_t base_token = 0;
+  if (in.policy == StackStorePolicy::store && in.last_stack != nullptr) {
+    const uint64_t revision = in.last_stack->revision_counter.fetch_add(1) + 1;
+    auto guard = lock_or_throw(in.last_stack->data, "LastStackState poisoned");
+    guard->items = in.items;
+    guard->revision = revision;
+    guard->scale = in.scale;
+    guard->width = frame.width;
+    guard->height = frame.height;
+    base_token = revision;
+  } else if (in.policy == StackStorePolicy::known) {
+    base_token = in.known_revision;
+  }
+
+  if (stores_temporal) {
+    base_token = in.generation;
+    if (in.generation != 0 && in.temporal_frames != nullptr && temporal) {
+      in.temporal_frames->store_temporal_captures(
+          in.generation, pixels, frame.width, frame.height, temporal->source_frame_index(),
+          record_temporal_captures(&*temporal), in.timeline_time.value_or(0.0));
+    }
+  }
+
+  if (!in.for_animation && in.canvas_output) {
+    if (auto r = in.canvas_output(pixels, frame.width, frame.height, color_space); !r) {
+      QV_WARN("quorvane::realtime_output", "rejected malformed realtime output frame",
+              {"error", r.error()});
+    }
+  }
+
+  // Response.
+  std::vector<uint8_t> response;
+  const bool direct =
+      in.native_identity && in.for_animation &&
+      (in.policy == StackStorePolicy::skip ||
+       (in.policy == StackStorePolicy::known && in.native_ack_only && in.native_present_immediate));
+  const bool shared = !in.native_identity && in.shared_frame_transport;
+  const uint64_t skip_token = in.policy == StackStorePolicy::skip ? in.generation : base_token;
+  if (direct) {
+    const uint64_t token = skip_token;
+    const bool accepted =
+        in.presenter != nullptr &&
+        in.presenter->present(pixels, token, frame.width, frame.height, color_space,
+                              in.native_ack_only && in.native_present_immediate);
+    if (in.native_ack_only && accepted) {
+      response = build_render_response(frame.width, frame.height, color_space, token, 3, {});
+    } else {
+      response = build_render_response(frame.width, frame.height, color_space, token,
+                                       accepted ? 1 : 0, pixels);
+    }
+  } else if (shared) {
+    std::optional<uint8_t> slot;
+    if (in.presenter != nullptr) {
+      slot = in.presenter->post_shared(pixels, skip_token, frame.width, frame.height, color_space);
+    }
+    if (slot) {
+      const uint8_t body[1] = {*slot};
+      response = build_render_response(frame.width, frame.height, color_space, skip_token, 2, body);
+    } else {
+      response =
+          build_render_response(frame.width, frame.height, color_space, base_token, 0, pixels);
+    }
+  } else {
+    response = build_render_response(frame.width, frame.height, color_space, base_token, 0, pixels);
+    if (in.native_identity && base_token != 0 && in.presenter != nullptr &&
+        in.presenter->park(pixels, base_token, frame.width, frame.height, color_space)) {
+      response[17] = 1;
+    }
+  }
+
+  if (!in.for_animation) {
+    if (in.last_render != nullptr) {
+      auto guard = lock_or_throw(in.last_render->data, "LastRenderState poisoned");
+      guard->pixels.assign(pixels.begin(), pixels.end());
+      guard->width = frame.width;
+      guard->height = frame.height;
+    }
+  } else if (in.canvas_output) {
+    if (auto r = in.canvas_output(pixels, frame.width, frame.height, color_space); !r) {
+      QV_WARN("quorvane::realtime_output", "rejected malformed owned realtime output frame",
+              {"error", r.error()});
+    }
+  }
+  return response;
+}
+
+std::string render_panic_message(std::exception_ptr payload) {
+  if (!payload) return "render pipeline panicked (no message)";
+  try {
+    std::rethrow_exception(payload);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s != nullptr ? std::string(s) : std::string("render pipeline panicked (no message)");
+  } catch (...) {
+  }
+  return "render pipeline panicked (no message)";
+}
+
+}  // namespace quorvane::renderer

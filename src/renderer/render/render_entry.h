@@ -1,0 +1,209 @@
+// The render entry of the editor canvas: `render_stack_temporal` turns a layer stack into
+// the binary answer of the render commands, around the stack walk proper.
+//
+// The answer starts with an 18-byte little-endian header:
+//   0 u32 width | 4 u32 height | 8 u8 colour space (0 sRGB, 1 Display P3) |
+//   9 u64 frame token | 17 u8 kind
+// kind 0: the RGBA8 pixels follow; 1: they follow and the native presenter also accepted
+// the frame; 2: one byte follows, the shared-buffer slot holding the pixels; 3: nothing
+// follows, the frame went to the native presenter.
+//
+// The entry honours render generations and cancellation (cancellation.h), prepares the
+// temporal histories of live playback, keeps `LastStackState` and `LastRenderState`, reads
+// and resets the effect-cache counters and chooses how the pixels travel back. The walker
+// is the CPU walk of stack_walk.h whenever GPU residency is off or no GPU-resident walker
+// can run (no walker registered, no GPU context).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "renderer/cache/effect_cache.h"
+#include "renderer/render/stack_walk.h"
+#include "renderer/render/temporal.h"
+#include "renderer/render/video_shortcut.h"
+#include "renderer/stack/stack_items.h"
+#include "utils/image_state.h"
+#include "utils/poisonable.h"
+
+namespace quorvane::renderer {
+
+inline constexpr size_t kRenderResponseHeaderBytes = 18;
+
+// The header followed by `body`.
+std::vector<uint8_t> build_render_response(uint32_t width, uint32_t height, uint8_t color_space,
+                                           uint64_t frame_token, uint8_t kind,
+                                           std::span<const uint8_t> body);
+
+// --- Managed states ---------------------------------------------------------------------------
+
+struct LastStackData {
+  std::optional<std::vector<StackItem>> items;
+  uint64_t revision = 0;
+  float scale = 1.0f;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct LastStackState {
+  utils::Poisonable<LastStackData> data;
+  std::atomic<uint64_t> revision_counter{0};
+};
+
+struct LastRenderData {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct LastRenderState {
+  utils::Poisonable<LastRenderData> data;
+};
+
+enum class StackStorePolicy : uint8_t { store, skip, known };
+
+// --- Walker choice ------------------------------------------------------------------------------
+
+// The process-wide GPU residency switch (on at start).
+void set_gpu_residency(bool enabled);
+bool gpu_residency_enabled();
+
+struct StackRenderRequest {
+  std::vector<StackItem> items;  // normalised
+  uint64_t source_generation = 0;
+  uint32_t width = 1;
+  uint32_t height = 1;
+  std::optional<utils::RgbaColor> background;
+  bool cache_enabled = true;
+};
+
+struct StackRenderOptions {
+  float scale = 1.0f;
+  effects::AppHandle* app = nullptr;
+  EffectCache* effect_cache = nullptr;
+  bool skip_store = false;
+  const effects::RenderProgressReporter* progress = nullptr;
+  uint64_t frame_index = 0;
+  std::optional<double> time_sec;
+  TemporalRenderContext* temporal = nullptr;
+  const WalkServices* services = nullptr;
+  // Permits the single video layer shortcut, with the video services it needs.
+  bool allow_fast_source = false;
+  const VideoShortcutServices* video = nullptr;
+};
+
+enum class StackWalker : uint8_t { cpu, gpu_resident, bare_video };
+
+struct StackRenderOutcome {
+  WalkFrame frame;
+  uint8_t residency = 0;  // 0: CPU bytes
+  bool base_uploaded = false;
+  StackWalker walker = StackWalker::cpu;
+};
+
+// A GPU-resident walker; when registered it runs while residency is on and `available`
+// says a GPU context exists. Its result must be brought to CPU bytes by the walker.
+struct ResidentStackWalker {
+  std::function<bool()> available;
+  std::function<std::expected<StackRenderOutcome, std::string>(const StackRenderRequest&,
+                                                               const StackRenderOptions&)>
+      walk;
+};
+void register_resident_stack_walker(std::optional<ResidentStackWalker> walker);
+
+// The walker a render takes: resident only with residency on, a registered walker and a
+// GPU context; otherwise the CPU walk (which serves every stack).
+StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_registered,
+                                bool gpu_context_available);
+
+std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
+                                        uint32_t width, uint32_t height);
+
+std::expected<WalkFrame, std::string> render_stack_cached_root(
+    const std::vector<StackItem>& items, const WalkFrame& base, const StackWalkContext& ctx,
+    const std::optional<std::string>& prefix);
+
+std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
+    const StackRenderRequest& request, const StackRenderOptions& options);
+
+// --- The entry ----------------------------------------------------------------------------------
+
+// Hands frames to the native presenter and the shared-buffer transport. This build has
+// neither; a null presenter behaves as one that refuses everything.
+class FramePresenter {
+public:
+  virtual ~FramePresenter() = default;
+  // True when the presenter took the frame.
+  virtual bool present(std::span<const uint8_t> pixels, uint64_t token, uint32_t width,
+                       uint32_t height, uint8_t color_space, bool immediate) = 0;
+  virtual bool park(std::span<const uint8_t> pixels, uint64_t token, uint32_t width,
+                    uint32_t height, uint8_t color_space) = 0;
+  // The shared-buffer slot that now holds the pixels, or none.
+  virtual std::optional<uint8_t> post_shared(std::span<const uint8_t> pixels, uint64_t token,
+                                             uint32_t width, uint32_t height,
+                                             uint8_t color_space) = 0;
+};
+
+struct NativePresentIdentity {
+  uint64_t session = 0;
+  uint64_t epoch = 0;
+  uint64_t handoff_nonce = 0;
+};
+
+struct RenderInputs {
+  std::vector<StackItem> items;
+  float scale = 1.0f;
+  effects::AppHandle* app = nullptr;
+  utils::ImageStateManager* image_state = nullptr;
+  EffectCache* effect_cache = nullptr;
+  LastRenderState* last_render = nullptr;
+  LastStackState* last_stack = nullptr;
+  const effects::RenderProgressReporter* progress = nullptr;
+  uint64_t source_frame = 0;
+  std::optional<double> timeline_time;
+  bool for_animation = false;
+  bool realtime_playback = false;
+  StackStorePolicy policy = StackStorePolicy::store;
+  uint64_t known_revision = 0;
+  uint64_t generation = 0;
+  std::optional<NativePresentIdentity> native_identity;
+  bool native_ack_only = false;
+  bool native_present_immediate = false;
+  bool shared_frame_transport = false;
+  TemporalFrameStore* temporal_frames = nullptr;
+  std::optional<uint64_t> temporal_previous_generation;
+  bool store_temporal_frame = false;
+  // Offered a copy of interactive frames (the Canvas Output window); an error is logged.
+  std::function<std::expected<void, std::string>(std::span<const uint8_t>, uint32_t, uint32_t,
+                                                 uint8_t)>
+      canvas_output;
+  FramePresenter* presenter = nullptr;
+  const WalkServices* services = nullptr;
+};
+
+// The render's pixels: prepares the stack (normalised unless `normalized`), walks it and
+// brings the result to CPU bytes. "No image loaded" without a source image.
+std::expected<WalkFrame, std::string> render_stack_to_pixels(
+    const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
+    utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
+    const effects::RenderProgressReporter* progress, uint64_t source_frame,
+    std::optional<double> timeline_time, TemporalRenderContext* temporal,
+    const WalkServices* services = nullptr);
+
+std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const RenderInputs& in);
+
+// The text of a crashed render's exception; "render pipeline panicked (no message)" when it
+// carries none.
+std::string render_panic_message(std::exception_ptr payload);
+
+// The output side for a canvas side at a scale: max(1, floor(side x scale)), saturated.
+uint32_t scaled_side(uint32_t side, float scale);
+
+}  // namespace quorvane::renderer

@@ -1,0 +1,866 @@
+#include "renderer/render/stack_walk.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+
+#include "effects/effect_field_input/effect_field_input.h"
+#include "effects/image_layer/image_parameters.h"
+#include "effects/parameter_errors.h"
+#include "effects/transform/crop_parameters.h"
+#include "effects/transform/translate_parameters.h"
+#include "logging/log.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render/video_shortcut.h"
+
+namespace quorvane::renderer {
+namespace {
+
+const std::optional<MaskGroup>& mask_of(const StackItem& item) {
+  return std::visit([](const auto& d) -> const std::optional<MaskGroup>& { return d.mask; },
+                    item.value);
+}
+bool enabled_of(const StackItem& item) {
+  return std::visit([](const auto& d) { return d.enabled; }, item.value);
+}
+const std::string& id_of(const StackItem& item) {
+  return std::visit([](const auto& d) -> const std::string& { return d.id; }, item.value);
+}
+bool mask_has_enabled_content(const std::optional<MaskGroup>& mask) {
+  if (!mask || mask->disabled) return false;
+  return std::any_of(mask->children.begin(), mask->children.end(), stack_item_has_enabled_content);
+}
+bool is_temporal_effect(const EffectDescriptor& e) {
+  return (e.type.size() > 8 && e.type.starts_with("temporal_")) ||
+         effect_uses_temporal_frames(e.parameters);
+}
+
+struct Composite {
+  std::optional<std::string> blend;
+  float opacity = 1.0f;
+  std::optional<ChannelOpacity> channels;
+};
+
+Composite composite_of(const StackItem& item) {
+  return std::visit(
+      [](const auto& d) {
+        using T = std::decay_t<decltype(d)>;
+        Composite c{d.blendMode, sanitize_opacity(d.opacity.value_or(1.0f)), std::nullopt};
+        if constexpr (!std::is_same_v<T, PortalDescriptor>) c.channels = d.channelOpacity;
+        return c;
+      },
+      item.value);
+}
+
+const WalkServices& services_of(const StackWalkContext& ctx) {
+  static const WalkServices kNone;
+  return ctx.services != nullptr ? *ctx.services : kNone;
+}
+
+void feed_time_sources(const StackItem& item, double time, const StackWalkContext& ctx,
+                       SipHasher& h, bool& fed) {
+  if (!enabled_of(item)) return;
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    if (e->type == "image" || e->type == "ai_image" || e->type == "ai_video") {
+      auto p = effects::parse_image_parameters(e->parameters);
+      if (p && p->sourceKind == effects::ImageSourceKind::video) {
+        const WalkServices& s = services_of(ctx);
+        std::optional<uint64_t> frame = s.video_frame_for_time
+                                            ? s.video_frame_for_time(*e, time)
+                                            : video_shortcut_frame(*p, time, 0, VideoSourceInfo{});
+        fed = true;
+        h.write_text(e->id);
+        if (frame) {
+          h.write_u8(1);
+          h.write_u64(*frame);
+        } else {
+          h.write_u8(0);
+        }
+      }
+    }
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    for (const StackItem& c : g->children) feed_time_sources(c, time, ctx, h, fed);
+  }
+  const auto& mask = mask_of(item);
+  if (mask_has_enabled_content(mask)) {
+    for (const StackItem& c : mask->children) feed_time_sources(c, time, ctx, h, fed);
+  }
+}
+
+// The running key state of one walk.
+struct KeyState {
+  SipHasher prefix;
+  SipHasher time;
+  bool time_fed = false;
+  bool temporal_seen = false;
+  bool portal_seen = false;
+};
+
+std::string key_from(const KeyState& st, const StackWalkContext& ctx,
+                     const std::vector<StackItem>& items, size_t upto,
+                     const StackCheckpoints& checkpoints, uint32_t width, uint32_t height) {
+  uint64_t seed = ctx.source_frame;
+  if (ctx.time) seed = st.time_fed ? st.time.finish() : 0;
+  if (st.portal_seen) {
+    SipHasher h;
+    h.write_u64(seed);
+    bool found = false;
+    for (size_t j = 0; j < upto; ++j) hash_portal_outputs(items[j], checkpoints, h, found);
+    if (found) seed = h.finish();
+  }
+  const uint64_t s = st.temporal_seen || ctx.temporal_input ? ctx.temporal_salt : 0;
+  seed = mix_temporal_salt(seed, s);
+  return prefix_cache_key(st.prefix, ctx.source_generation, width, height, ctx.scale, seed);
+}
+
+struct Layer {
+  SharedBytes bytes;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool partial = false;
+  bool local_output = false;  // self-contained group with renderLocalOutput
+};
+
+std::vector<effects::CpuFrame> history_frames(const std::vector<StoredFrame>* stored) {
+  std::vector<effects::CpuFrame> out;
+  if (stored == nullptr) return out;
+  out.reserve(stored->size());
+  for (const StoredFrame& f : *stored) {
+    out.push_back(
+        effects::CpuFrame{f.bytes ? *f.bytes : std::vector<uint8_t>{}, f.width, f.height});
+  }
+  return out;
+}
+
+}  // namespace
+
+SharedBytes share_bytes(std::vector<uint8_t> bytes) {
+  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+WalkFrame transparent_frame(uint32_t width, uint32_t height) {
+  return WalkFrame{share_bytes(std::vector<uint8_t>(size_t{width} * height * 4, 0)), width, height};
+}
+
+uint64_t mix_temporal_salt(uint64_t seed, uint64_t salt) {
+  return salt_cache_key(seed, salt);
+}
+
+// --- Item facts -----------------------------------------------------------------------------
+
+bool item_contains_portal(const StackItem& item) {
+  if (std::holds_alternative<PortalDescriptor>(item.value)) return true;
+  if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    if (std::any_of(g->children.begin(), g->children.end(), item_contains_portal)) return true;
+  }
+  const auto& mask = mask_of(item);
+  return mask && std::any_of(mask->children.begin(), mask->children.end(), item_contains_portal);
+}
+
+bool stack_contains_portal(const std::vector<StackItem>& items) {
+  return std::any_of(items.begin(), items.end(), item_contains_portal);
+}
+
+bool stack_item_has_enabled_content(const StackItem& item) {
+  if (!enabled_of(item)) return false;
+  if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    return std::any_of(g->children.begin(), g->children.end(), stack_item_has_enabled_content);
+  }
+  return true;
+}
+
+bool item_uses_temporal_frames(const StackItem& item) {
+  if (!enabled_of(item)) return false;
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    if (is_temporal_effect(*e)) return true;
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    if (std::any_of(g->children.begin(), g->children.end(), item_uses_temporal_frames)) {
+      return true;
+    }
+  }
+  const auto& mask = mask_of(item);
+  return mask_has_enabled_content(mask) &&
+         std::any_of(mask->children.begin(), mask->children.end(), item_uses_temporal_frames);
+}
+
+bool item_has_portal_output(const StackItem& item) {
+  if (!enabled_of(item)) return false;
+  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
+    if (p->role == PortalRole::output) return true;
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    if (std::any_of(g->children.begin(), g->children.end(), item_has_portal_output)) return true;
+  }
+  const auto& mask = mask_of(item);
+  return mask_has_enabled_content(mask) &&
+         std::any_of(mask->children.begin(), mask->children.end(), item_has_portal_output);
+}
+
+bool stack_uses_live_source(const StackItem& item) {
+  if (!enabled_of(item)) return false;
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    if (e->type == "image" && e->parameters.is_object()) {
+      auto it = e->parameters.find("sourceKind");
+      if (it != e->parameters.end() && it->is_string() &&
+          it->get_ref<const std::string&>() == "live") {
+        return true;
+      }
+    }
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    if (std::any_of(g->children.begin(), g->children.end(), stack_uses_live_source)) return true;
+  }
+  const auto& mask = mask_of(item);
+  return mask && !mask->disabled &&
+         std::any_of(mask->children.begin(), mask->children.end(), stack_uses_live_source);
+}
+
+void record_checkpoint(StackCheckpoints& store, const StackItem& item, const WalkFrame& frame,
+                       const std::string& key) {
+  SharedBytes kept = store.has_portal ? frame.bytes : nullptr;
+  store.entries.insert_or_assign(id_of(item),
+                                 LayerCheckpoint{key, kept, frame.width, frame.height});
+  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
+    if (p->role == PortalRole::input) {
+      store.entries.insert_or_assign(p->pairId, LayerCheckpoint{"portal-" + p->pairId + "-" + key,
+                                                                kept, frame.width, frame.height});
+    }
+  }
+}
+
+void hash_portal_outputs(const StackItem& item, const StackCheckpoints& store, SipHasher& h,
+                         bool& found) {
+  if (!enabled_of(item)) return;
+  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
+    if (p->role == PortalRole::output) {
+      found = true;
+      h.write_text("portal-output");
+      h.write_text(p->id);
+      h.write_text(p->pairId);
+      if (auto it = store.entries.find(p->pairId); it != store.entries.end()) {
+        h.write_u8(1);
+        h.write_text(it->second.key);
+      } else {
+        h.write_u8(0);
+      }
+    }
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    for (const StackItem& c : g->children) hash_portal_outputs(c, store, h, found);
+  }
+  const auto& mask = mask_of(item);
+  if (mask && !mask->disabled) {
+    for (const StackItem& c : mask->children) hash_portal_outputs(c, store, h, found);
+  }
+}
+
+// --- Field stacks ---------------------------------------------------------------------------
+
+std::expected<std::optional<MaskGroup>, std::string> resolve_field_targets(
+    const std::vector<Scene3DNode>& nodes) {
+  auto text_of = [](const qj::Value& params, const char* key) -> const std::string* {
+    if (!params.is_object()) return nullptr;
+    auto it = params.find(key);
+    return it != params.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto is_enabled_object = [&](const std::string& id) {
+    return std::any_of(nodes.begin(), nodes.end(), [&](const Scene3DNode& n) {
+      return n.enabled && n.kind == "object" && n.id == id;
+    });
+  };
+  const bool has_image_plane = std::any_of(nodes.begin(), nodes.end(), [](const Scene3DNode& n) {
+    return n.enabled && n.kind == "object" && n.nodeType == "imagePlane";
+  });
+  for (const Scene3DNode& f : nodes) {
+    if (!f.enabled || f.kind != "field" || f.nodeType != "imageField") continue;
+    bool targeted = has_image_plane;
+    for (const Scene3DNode& o : nodes) {
+      if (targeted) break;
+      if (!o.enabled || o.kind != "operator" || o.nodeType != "flowWarp" ||
+          !o.parameters.is_object()) {
+        continue;
+      }
+      const std::string* field_id = text_of(o.parameters, "fieldId");
+      auto strength = o.parameters.find("strength");
+      if (field_id == nullptr || *field_id != f.id || strength == o.parameters.end() ||
+          !strength->is_number() || !(strength->get<double>() > 0.0001)) {
+        continue;
+      }
+      // "target" when present (a non-text target does not fall back to "targetId").
+      const std::string* target = o.parameters.contains("target")
+                                      ? text_of(o.parameters, "target")
+                                      : text_of(o.parameters, "targetId");
+      if (target != nullptr && is_enabled_object(*target)) targeted = true;
+    }
+    if (!targeted) continue;
+    const std::string* source = text_of(f.parameters, "source");
+    if (source == nullptr || *source != "embeddedStack") continue;
+    auto it = f.parameters.find("fieldStack");
+    if (it == f.parameters.end()) {
+      return std::unexpected(
+          fmt::format("scene3d imageField `{}` is missing embedded fieldStack", f.id));
+    }
+    auto group = parse_mask_group(*it);
+    if (!group) {
+      return std::unexpected(fmt::format(
+          "scene3d imageField `{}` has invalid embedded fieldStack: {}", f.id, group.error()));
+    }
+    return std::optional<MaskGroup>(std::move(*group));
+  }
+  return std::optional<MaskGroup>{};
+}
+
+uint64_t mask_host_source_key(uint32_t width, uint32_t height, std::span<const uint8_t> bytes) {
+  SipHasher h;
+  h.write_text("mask-host-source-v1");
+  h.write_u32(width);
+  h.write_u32(height);
+  h.write_u64(bytes.size());
+  h.write_u64(bytes.size());
+  h.write_bytes(bytes);
+  return h.finish();
+}
+
+std::vector<uint8_t> neutral_field_frame(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out(size_t{width} * height * 4);
+  for (size_t i = 0; i < out.size(); i += 4) {
+    out[i] = out[i + 1] = out[i + 2] = 128;
+    out[i + 3] = 255;
+  }
+  return out;
+}
+
+std::expected<RenderedMask, std::string> render_field_stack_source(
+    const MaskGroup& group, uint32_t width, uint32_t height, const StackWalkContext& ctx,
+    std::optional<std::string_view> /*label*/, const std::vector<uint8_t>* host) {
+  const size_t n = size_t{width} * height;
+  auto constant = [&]() -> std::expected<RenderedMask, std::string> {
+    auto mask = mask_from_bytes(width, height, std::vector<uint8_t>(n, group.invert ? 255 : 0));
+    if (!mask) return std::unexpected(mask.error());
+    return RenderedMask{std::move(*mask), group.output.semantic};
+  };
+  if (group.children.empty()) return constant();
+  std::vector<StackItem> children = normalize_stack_items(group.children);
+  if (children.empty()) return constant();
+
+  StackWalkContext nested = ctx;
+  nested.target_size.reset();
+  nested.item_count = static_cast<uint32_t>(children.size());
+  nested.temporal_input = group.source == MaskSource::image && ctx.temporal_input;
+
+  WalkFrame canvas;
+  std::string key;
+  if (group.source == MaskSource::image && host != nullptr && host->size() == n * 4) {
+    canvas = WalkFrame{share_bytes(*host), width, height};
+    key = ctx.use_cache
+              ? fmt::format("mask-{}-{}-{}", "img",
+                            hex_key16(mask_host_source_key(width, height, *host)), group.id)
+              : fmt::format("mask-{}-{}", "img-uncached", group.id);
+  } else {
+    canvas = transparent_frame(width, height);
+    key = fmt::format("mask-{}-{}", "tr", group.id);
+  }
+  auto rendered = render_nested_stack_cached(children, canvas, nested, key);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  if (rendered->width != width || rendered->height != height) {
+    return std::unexpected(
+        fmt::format("Mask group {} rendered at {}x{} but host mask expects {}x{}", group.id,
+                    rendered->width, rendered->height, width, height));
+  }
+  std::vector<uint8_t> values(n, 0);
+  const std::vector<uint8_t>& px = *rendered->bytes;
+  const size_t count = std::min(n, px.size() / 4);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = &px[i * 4];
+    uint8_t v;
+    if (group.interpretation == MaskInterpretation::alpha) {
+      v = p[3];
+    } else {
+      const float y = (0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]) * p[3] / 255.0f;
+      v = static_cast<uint8_t>(std::clamp(y, 0.0f, 255.0f));
+    }
+    values[i] = group.invert ? static_cast<uint8_t>(255 - v) : v;
+  }
+  auto mask = mask_from_bytes(width, height, std::move(values));
+  if (!mask) return std::unexpected(std::move(mask.error()));
+  return RenderedMask{std::move(*mask), group.output.semantic};
+}
+
+// --- Effect fields --------------------------------------------------------------------------
+
+std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve_effect_fields(
+    const EffectDescriptor& effect, std::span<const uint8_t> pixels, uint32_t width,
+    uint32_t height, const StackWalkContext& ctx, bool /*temporal_input*/) {
+  const WalkServices& s = services_of(ctx);
+  const effects::DispatchServices& d =
+      s.dispatch != nullptr ? *s.dispatch : effects::default_dispatch_services();
+  if (d.build_plan == nullptr) return std::optional<effects::ResolvedEffectFields>{};
+  auto plan = d.build_plan(effect.type, effect.parameters, effects::quality_tier(ctx.scale));
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!*plan) return std::optional<effects::ResolvedEffectFields>{};
+  effects::ResolvedEffectFields out;
+  out.plan = std::move(**plan);
+  const bool object_params = effect.parameters.is_object() && !effect.parameters.empty();
+  for (const effects::EffectFieldRequirement& req : out.plan.fields) {
+    std::optional<effects::EffectFieldInput> input;
+    if (object_params) {
+      if (auto it = effect.parameters.find(req.name); it != effect.parameters.end()) {
+        auto read = effects::parse_effect_field_input(qj::Value(*it));
+        if (!read) {
+          return std::unexpected("Invalid " + out.plan.kind + " field input `" + req.name +
+                                 "`: " + read.error());
+        }
+        read->semantic = req.semantic;
+        input = std::move(*read);
+      }
+    }
+    if (!input && req.optional) continue;
+    if (d.resolve_field == nullptr) continue;
+    auto field = d.resolve_field(req, input, pixels, width, height, out.plan.kind);
+    if (!field) return std::unexpected(std::move(field.error()));
+    out.fields.insert_or_assign(req.name, std::move(*field));
+  }
+  for (const effects::EffectFieldWarning& w : out.warnings) {
+    QV_WARN("quorvane::effects::fields", "effect field resolved with a nonfatal warning",
+            {"effect_id", effect.id}, {"effect_type", effect.type}, {"code", w.code},
+            {"message", w.message});
+  }
+  return std::optional<effects::ResolvedEffectFields>{std::move(out)};
+}
+
+// --- Groups: keys and placement -------------------------------------------------------------
+
+std::string group_input_cache_key(std::string_view group_id, const std::string* salt,
+                                  const std::vector<StackItem>& items, size_t n, uint64_t key_input,
+                                  uint32_t width, uint32_t height, float scale, uint64_t seed) {
+  SipHasher h;
+  if (salt != nullptr) h.write_text(*salt);
+  for (size_t i = 0; i < std::min(std::max<size_t>(n, 1), items.size()); ++i) {
+    hash_stack_item(items[i], h);
+  }
+  h.write_u64(key_input);
+  h.write_u32(width);
+  h.write_u32(height);
+  h.write_f32(scale);
+  h.write_u64(seed);
+  return fmt::format("group-in-{}-{}", group_id, hex_key(h.finish()));
+}
+
+bool contains_crop_or_resolution(const StackItem& item) {
+  auto in_list = [](const std::vector<StackItem>& list) {
+    return std::any_of(list.begin(), list.end(), contains_crop_or_resolution);
+  };
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    if (e->type == "crop" || e->type == "resolution") return true;
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    if (in_list(g->children)) return true;
+  }
+  const auto& mask = mask_of(item);
+  return mask && in_list(mask->children);
+}
+
+namespace {
+int64_t round_to_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(std::round(v));
+}
+}  // namespace
+
+std::pair<int64_t, int64_t> crop_placement_offset(const std::vector<StackItem>& items,
+                                                  uint32_t layer_width, uint32_t layer_height,
+                                                  uint32_t working_width, uint32_t working_height,
+                                                  uint32_t canvas_width, uint32_t canvas_height) {
+  const std::pair<int64_t, int64_t> centred{(int64_t{canvas_width} - int64_t{layer_width}) / 2,
+                                            (int64_t{canvas_height} - int64_t{layer_height}) / 2};
+  bool has_crop = false;
+  for (const StackItem& item : items) {
+    if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+      if (e->enabled && e->type == "crop") has_crop = true;
+    }
+  }
+  int64_t W = working_width, H = working_height, dx = 0, dy = 0;
+  for (const StackItem& item : items) {
+    if (!enabled_of(item)) continue;
+    if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+      if (!g->selfContained &&
+          std::any_of(g->children.begin(), g->children.end(), contains_crop_or_resolution)) {
+        return centred;
+      }
+    }
+    const auto& mask = mask_of(item);
+    if (mask &&
+        std::any_of(mask->children.begin(), mask->children.end(), contains_crop_or_resolution)) {
+      return centred;
+    }
+    const auto* e = std::get_if<EffectDescriptor>(&item.value);
+    if (e == nullptr) continue;
+    if (e->type == "resolution") return centred;
+    if (e->type != "crop") continue;
+    auto crop = effects::parse_crop_parameters(e->parameters);
+    if (!crop || crop->canvasRotate != effects::CanvasRotation::none || crop->flipHorizontal ||
+        crop->flipVertical || std::fabs(crop->transform.rotate) > 0.001f ||
+        crop->transform.scale.x < 0 || crop->transform.scale.y < 0) {
+      return centred;
+    }
+    const auto& t = crop->transform;
+    dx += round_to_i64(double(W) * t.translate.x - double(t.scale.x) * double(W) * t.anchor.x);
+    dy += round_to_i64(double(H) * t.translate.y - double(t.scale.y) * double(H) * t.anchor.y);
+    if (W == 0 || H == 0) {
+      W = std::max<int64_t>(W, 1);
+      H = std::max<int64_t>(H, 1);
+    } else {
+      W = std::clamp<int64_t>(round_to_i64(std::fabs(t.scale.x) * double(W)), 1, 16384);
+      H = std::clamp<int64_t>(round_to_i64(std::fabs(t.scale.y) * double(H)), 1, 16384);
+    }
+  }
+  if (has_crop && working_width >= layer_width && working_height >= layer_height) {
+    return {(int64_t{canvas_width} - int64_t{working_width}) / 2 + dx,
+            (int64_t{canvas_height} - int64_t{working_height}) / 2 + dy};
+  }
+  return centred;
+}
+
+std::vector<uint8_t> place_at(std::span<const uint8_t> layer, uint32_t layer_width,
+                              uint32_t layer_height, const std::vector<StackItem>& items,
+                              uint32_t working_width, uint32_t working_height,
+                              uint32_t canvas_width, uint32_t canvas_height) {
+  const auto [x, y] = crop_placement_offset(items, layer_width, layer_height, working_width,
+                                            working_height, canvas_width, canvas_height);
+  std::vector<uint8_t> canvas(size_t{canvas_width} * canvas_height * 4, 0);
+  const int64_t c0 = std::max<int64_t>(0, -x);
+  const int64_t c1 = std::min<int64_t>(layer_width, int64_t{canvas_width} - x);
+  if (c1 <= c0) return canvas;
+  for (int64_t r = 0; r < layer_height; ++r) {
+    const int64_t cy = y + r;
+    if (cy < 0 || cy >= canvas_height) continue;
+    if (size_t((r * layer_width + c1) * 4) > layer.size()) break;
+    std::memcpy(&canvas[size_t((cy * canvas_width + x + c0) * 4)],
+                &layer[size_t((r * layer_width + c0) * 4)], size_t((c1 - c0) * 4));
+  }
+  return canvas;
+}
+
+std::pair<uint32_t, uint32_t> self_contained_group_size(const GroupDescriptor& g,
+                                                        uint32_t current_width,
+                                                        uint32_t current_height,
+                                                        uint32_t canvas_width,
+                                                        uint32_t canvas_height, float scale) {
+  if (g.resolutionSource == ResolutionSource::canvas) return {canvas_width, canvas_height};
+  if (auto media = group_media_size(g.children)) return scale_media_size(*media, scale);
+  if (g.resolutionSource == ResolutionSource::media) return {canvas_width, canvas_height};
+  return {current_width, current_height};
+}
+
+// --- The walk -------------------------------------------------------------------------------
+
+std::expected<WalkFrame, std::string> render_nested_stack_cached(
+    const std::vector<StackItem>& items, const WalkFrame& input, const StackWalkContext& ctx,
+    const std::optional<std::string>& salt) {
+  StackCheckpoints checkpoints(stack_contains_portal(items));
+  return render_stack_cached(items, input, ctx, salt, checkpoints);
+}
+
+std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<StackItem>& items,
+                                                          const WalkFrame& input,
+                                                          const StackWalkContext& ctx,
+                                                          const std::optional<std::string>& salt,
+                                                          StackCheckpoints& checkpoints) {
+  if (items.empty()) return input;
+  const WalkServices& services = services_of(ctx);
+  const bool caching = ctx.use_cache && ctx.cache != nullptr && ctx.cache->is_enabled();
+  KeyState st;
+  if (caching && salt) st.prefix.write_text(*salt);
+  const std::string salt_text = salt.value_or("root");
+  const bool collects = ctx.temporal != nullptr && ctx.temporal->collects_captures();
+
+  WalkFrame current = input;
+  bool live_seen = false;
+  bool earlier_temporal = false;  // any of items 0..i-1 is temporal
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    const StackItem& item = items[i];
+    if (!live_seen && stack_uses_live_source(item)) live_seen = true;
+    const bool child_cache = ctx.use_cache && !live_seen;
+
+    if (auto c = check_render_cancelled("render aborted before effect " + std::to_string(i)); !c) {
+      return std::unexpected(std::move(c.error()));
+    }
+
+    const bool temporal = item_uses_temporal_frames(item);
+    std::optional<std::string> site_key;
+    if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+      if (e->type.starts_with("temporal_") || effect_uses_temporal_frames(e->parameters)) {
+        site_key = "effect:" + e->id;
+      }
+    }
+
+    std::optional<KeyState> before;
+    if (caching) {
+      if (const auto* g = std::get_if<GroupDescriptor>(&item.value); g && !g->selfContained) {
+        before = st;
+      }
+      hash_stack_item(item, st.prefix);
+      if (ctx.time) feed_time_sources(item, *ctx.time, ctx, st.time, st.time_fed);
+      if (temporal) st.temporal_seen = true;
+      if (item_has_portal_output(item)) st.portal_seen = true;
+    }
+
+    std::optional<std::string> key;
+    if (caching && !live_seen && !(temporal && collects)) {
+      key = key_from(st, ctx, items, i + 1, checkpoints, current.width, current.height);
+    }
+
+    if (key) {
+      if (auto hit = ctx.cache->get(*key)) {
+        std::optional<WalkFrame> found;
+        if (hit->bytes) {
+          found = WalkFrame{hit->bytes, hit->width, hit->height};
+        } else if (hit->gpu) {
+          auto back = hit->gpu->read_back();
+          if (back) {
+            found = WalkFrame{share_bytes(std::move(*back)), hit->width, hit->height};
+          } else {
+            QV_WARN("quorvane::render",
+                    "cached GPU buffer readback failed; treating entry as a miss",
+                    {"error", back.error()}, {"cache_key", *key});
+          }
+        }
+        if (found) {
+          ctx.cache->hits.fetch_add(1, std::memory_order_relaxed);
+          current = std::move(*found);
+          record_checkpoint(checkpoints, item, current, *key);
+          earlier_temporal = earlier_temporal || temporal;
+          continue;
+        }
+      }
+      ctx.cache->misses.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    const Composite comp = composite_of(item);
+    Layer layer;
+    const std::optional<MaskGroup>& mask = mask_of(item);
+
+    if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
+      if (p->role == PortalRole::input) {
+        if (key) {
+          if (!ctx.cache_read_only) {
+            ctx.cache->insert(*key,
+                              CachedFrame{current.bytes, nullptr, current.width, current.height});
+          }
+          record_checkpoint(checkpoints, item, current, *key);
+        } else {
+          record_checkpoint(checkpoints, item, current,
+                            fmt::format("uncached-{}-{}x{}", p->id, current.width, current.height));
+        }
+        earlier_temporal = earlier_temporal || temporal;
+        continue;
+      }
+      auto it = checkpoints.entries.find(p->pairId);
+      if (it != checkpoints.entries.end() && it->second.frame &&
+          it->second.width == current.width && it->second.height == current.height) {
+        layer.bytes = it->second.frame;
+      } else {
+        if (it != checkpoints.entries.end()) {
+          QV_WARN(
+              "quorvane::effects::portals",
+              "portal checkpoint dimensions differ from current stack; output renders transparent",
+              {"portal_id", p->id}, {"pair_id", p->pairId}, {"source_width", it->second.width},
+              {"source_height", it->second.height}, {"current_width", current.width},
+              {"current_height", current.height});
+        } else {
+          QV_WARN("quorvane::effects::portals",
+                  "portal input checkpoint is unavailable; output renders transparent",
+                  {"portal_id", p->id}, {"pair_id", p->pairId});
+        }
+        layer.bytes = transparent_frame(current.width, current.height).bytes;
+      }
+      layer.width = current.width;
+      layer.height = current.height;
+      layer.partial = true;
+    } else if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+      const bool last = i + 1 == items.size();
+      if (e->type == "translate" && last && ctx.target_size &&
+          *ctx.target_size != std::pair{current.width, current.height}) {
+        auto params = effects::parse_translate_parameters(qj::Value(e->parameters));
+        if (!params) return std::unexpected(effects::translate_parameters_error(params.error()));
+        const auto [tw, th] = *ctx.target_size;
+        if (services.translate_layer) {
+          auto moved = services.translate_layer(*current.bytes, current.width, current.height,
+                                                e->parameters, tw, th);
+          if (!moved) return std::unexpected(std::move(moved.error()));
+          layer = Layer{share_bytes(std::move(moved->pixels)), moved->width, moved->height};
+        } else {
+          layer = Layer{share_bytes(place_at(*current.bytes, current.width, current.height, {},
+                                             current.width, current.height, tw, th)),
+                        tw, th};
+        }
+      } else {
+        auto fields = resolve_effect_fields(*e, *current.bytes, current.width, current.height, ctx,
+                                            ctx.temporal_input || earlier_temporal);
+        if (!fields) return std::unexpected(std::move(fields.error()));
+        std::vector<effects::CpuFrame> history;
+        if (site_key && ctx.temporal != nullptr && ctx.temporal->mode() == TemporalMode::cpu) {
+          history = history_frames(ctx.temporal->history(*site_key));
+        }
+        effects::DispatchRequest req;
+        req.effect_type = e->type;
+        req.pixels = *current.bytes;
+        req.width = current.width;
+        req.height = current.height;
+        req.canvas_width = ctx.canvas_width;
+        req.canvas_height = ctx.canvas_height;
+        req.parameters = &e->parameters;
+        req.app = ctx.app;
+        req.progress = ctx.progress;
+        req.effect_id = e->id;
+        req.render_scale = ctx.scale;
+        req.source_frame = ctx.source_frame;
+        req.timeline_time = ctx.time;
+        req.previous_output = history.empty() ? nullptr : &history.front();
+        req.history = history;
+        req.resolved_fields = *fields ? &**fields : nullptr;
+        auto out = services.dispatch != nullptr ? effects::dispatch_effect(req, *services.dispatch)
+                                                : effects::dispatch_effect(req);
+        if (!out) return std::unexpected(std::move(out.error()));
+        layer = Layer{share_bytes(std::move(out->pixels)), out->width, out->height};
+      }
+    } else if (const auto* s = std::get_if<Scene3DDescriptor>(&item.value)) {
+      if (!services.render_scene3d) {
+        return std::unexpected(std::string("3D scene rendering is unavailable"));
+      }
+      auto field_stack = resolve_field_targets(s->children);
+      if (!field_stack) return std::unexpected(std::move(field_stack.error()));
+      std::optional<std::vector<uint8_t>> source_image;
+      if (*field_stack) {
+        if ((*field_stack)->disabled) {
+          source_image = neutral_field_frame(current.width, current.height);
+        } else {
+          auto rendered = render_field_stack_source(**field_stack, current.width, current.height,
+                                                    ctx, std::nullopt, nullptr);
+          if (!rendered) return std::unexpected(std::move(rendered.error()));
+          std::vector<uint8_t> px(rendered->mask.bytes.size() * 4);
+          for (size_t k = 0; k < rendered->mask.bytes.size(); ++k) {
+            const uint8_t v = rendered->mask.bytes[k];
+            px[k * 4] = px[k * 4 + 1] = px[k * 4 + 2] = v;
+            px[k * 4 + 3] = 255;
+          }
+          source_image = std::move(px);
+        }
+      }
+      auto out = services.render_scene3d(*s, *current.bytes, current.width, current.height,
+                                         ctx.scale, source_image ? &*source_image : nullptr);
+      if (!out) return std::unexpected(std::move(out.error()));
+      layer = Layer{share_bytes(std::move(out->pixels)), out->width, out->height};
+    } else {
+      const auto& g = std::get<GroupDescriptor>(item.value);
+      QV_DEBUG("quorvane::effects::groups", "rendering group", {"group_id", g.id},
+               {"group_name", g.name}, {"children", g.children.size()},
+               {"self_contained", g.selfContained});
+      StackWalkContext child = ctx;
+      child.item_count = static_cast<uint32_t>(g.children.size());
+      child.use_cache = child_cache;
+      WalkFrame child_input;
+      std::string child_salt;
+      std::pair<uint32_t, uint32_t> own{current.width, current.height};
+      if (g.selfContained) {
+        own = self_contained_group_size(g, current.width, current.height, ctx.canvas_width,
+                                        ctx.canvas_height, ctx.scale);
+        child_input = transparent_frame(own.first, own.second);
+        child_salt =
+            fmt::format("self-contained-{}-{}x{}-target-{}", g.id, own.first, own.second,
+                        g.renderLocalOutput ? std::string("local")
+                                            : fmt::format("{}x{}", current.width, current.height));
+        child.target_size = g.renderLocalOutput
+                                ? std::nullopt
+                                : std::optional(std::pair{current.width, current.height});
+        child.temporal_input = false;
+      } else {
+        child_input = current;
+        if (!caching) {
+          child_salt = "group-in-" + g.id + "-uncached";
+        } else if (i == 0) {
+          child_salt = "group-in-" + g.id + "-" + salt_text;
+        } else {
+          child_salt = "group-in-" + g.id + "-" +
+                       key_from(*before, ctx, items, i, checkpoints, current.width, current.height);
+        }
+        child.temporal_input = ctx.temporal_input || earlier_temporal;
+      }
+      auto out = render_stack_cached(g.children, child_input, child, child_salt, checkpoints);
+      if (!out) return std::unexpected(std::move(out.error()));
+      layer = Layer{out->bytes, out->width, out->height};
+      if (g.selfContained) {
+        layer.partial = true;
+        layer.local_output = g.renderLocalOutput;
+        if (!g.renderLocalOutput &&
+            (layer.width != current.width || layer.height != current.height)) {
+          layer.bytes = share_bytes(place_at(*layer.bytes, layer.width, layer.height, g.children,
+                                             own.first, own.second, current.width, current.height));
+          layer.width = current.width;
+          layer.height = current.height;
+        }
+      }
+    }
+
+    // Mask.
+    if (mask_has_enabled_content(mask)) {
+      StackWalkContext mctx = ctx;
+      mctx.target_size.reset();
+      mctx.use_cache = child_cache;
+      mctx.temporal_input =
+          mask->source == MaskSource::image && (ctx.temporal_input || earlier_temporal || temporal);
+      auto rendered = render_field_stack_source(*mask, layer.width, layer.height, mctx, id_of(item),
+                                                layer.bytes.get());
+      if (!rendered) return std::unexpected(std::move(rendered.error()));
+      std::vector<uint8_t> masked(*layer.bytes);
+      const auto* e = std::get_if<EffectDescriptor>(&item.value);
+      if (e != nullptr && e->type == "matte") {
+        auto mixed = apply_masked_matte(*current.bytes, current.width, current.height, masked,
+                                        layer.width, layer.height, rendered->mask.bytes);
+        if (!mixed) return std::unexpected(std::move(mixed.error()));
+      } else {
+        // A failed multiply fails the item: drawing the layer unmasked would show what the
+        // mask was meant to hide.
+        auto mult = multiply_alpha_by_mask(masked, layer.width, layer.height, rendered->mask.bytes);
+        if (!mult) return std::unexpected(std::move(mult.error()));
+        layer.partial = true;
+      }
+      layer.bytes = share_bytes(std::move(masked));
+    }
+
+    // Composite.
+    WalkFrame base = current;
+    if (layer.local_output) base = transparent_frame(layer.width, layer.height);
+    const bool normal = !comp.blend || *comp.blend == "normal";
+    const bool channels_full = !comp.channels || channel_opacity_is_full(*comp.channels);
+    WalkFrame next;
+    if (normal && !(comp.opacity < 1.0f) && !layer.partial && channels_full) {
+      next = WalkFrame{layer.bytes, layer.width, layer.height};
+    } else {
+      std::optional<std::string_view> blend;
+      if (comp.blend) blend = *comp.blend;
+      auto out =
+          composite_layer_bytes(*base.bytes, base.width, base.height, *layer.bytes, layer.width,
+                                layer.height, blend, comp.opacity, layer.partial, comp.channels);
+      if (!out) return std::unexpected(std::move(out.error()));
+      next = WalkFrame{share_bytes(std::move(*out)), layer.width, layer.height};
+    }
+
+    current = std::move(next);
+    if (site_key)
+      capture_temporal_site(ctx.temporal, *site_key, *current.bytes, current.width, current.height);
+    if (key) {
+      if (!ctx.cache_read_only) {
+        ctx.cache->insert(*key, CachedFrame{current.bytes, nullptr, current.width, current.height});
+      }
+      record_checkpoint(checkpoints, item, current, *key);
+    } else {
+      record_checkpoint(
+          checkpoints, item, current,
+          fmt::format("uncached-{}-{}x{}", id_of(item), current.width, current.height));
+    }
+    earlier_temporal = earlier_temporal || temporal;
+  }
+  return current;
+}
+
+}  // namespace quorvane::renderer

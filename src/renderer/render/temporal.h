@@ -1,0 +1,156 @@
+// Temporal sites and their histories on the CPU.
+//
+// Time-based effects read earlier frames. Each temporal effect of a stack is a site, named
+// by the key "effect:" + its id. During a render the walk reads the site's history from the
+// `TemporalRenderContext` and captures the site's output; after the render the captures go
+// into the CPU frame store of `TemporalFrameStore` under the render's generation, and the
+// next live frame reads them back through that generation. The fingerprint of a context's
+// histories becomes the render's temporal salt, which the walk mixes into the keys of items
+// that depend on temporal output.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "renderer/cache/effect_cache.h"
+#include "renderer/stack/stack_items.h"
+#include "utils/poisonable.h"
+
+namespace quorvane::renderer {
+
+enum class TemporalHistoryKind : uint8_t { multi_frame, previous_frame };
+
+// The history kind of one of the thirteen temporal effect types, or none.
+std::optional<TemporalHistoryKind> temporal_kind(std::string_view effect_type);
+// The parameters ask for earlier frames ("usesTemporalFrames", "temporalFrames",
+// "temporalMode", "/temporal/enabled", "/temporal/frames").
+bool effect_uses_temporal_frames(const qj::Value& parameters);
+
+// True when any enabled item, through group children and active masks, needs earlier frames.
+bool stack_needs_temporal_frames(const std::vector<StackItem>& items);
+
+struct TemporalSite {
+  std::string id;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool multi_frame = false;
+};
+
+// Appends the classified sites of `items` and returns the size the list leaves behind.
+std::pair<uint32_t, uint32_t> classify_temporal_sites(const std::vector<StackItem>& items,
+                                                      uint32_t width, uint32_t height,
+                                                      uint32_t canvas_width, uint32_t canvas_height,
+                                                      float scale, std::vector<TemporalSite>& out);
+std::vector<TemporalSite> classify_stack_temporal_sites(const std::vector<StackItem>& items,
+                                                        uint32_t width, uint32_t height,
+                                                        float scale);
+
+// The media size of a group's children: asset size of the first enabled image, ai_image or
+// ai_video layer in stacking order (searching sub-groups) when both sides are non-zero.
+std::optional<std::pair<uint32_t, uint32_t>> group_media_size(
+    const std::vector<StackItem>& children);
+// A media size at the render scale: rounded, at least 1, and when the larger side exceeds
+// 16384 both sides are scaled down to fit, rounded and clamped to 1..16384.
+std::pair<uint32_t, uint32_t> scale_media_size(std::pair<uint32_t, uint32_t> size, float scale);
+
+// One stored frame of a site's history.
+struct StoredFrame {
+  SharedBytes bytes;
+  uint64_t generation = 0;
+  double time = 0.0;  // timeline time of the render that stored it (0 without one)
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t source_frame_index = 0;
+};
+
+// A site's output captured during a render.
+struct CapturedFrame {
+  std::string site_id;
+  std::vector<uint8_t> bytes;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t source_frame_index = 0;
+};
+
+using TemporalHistories = std::unordered_map<std::string, std::vector<StoredFrame>>;
+
+enum class TemporalMode : uint8_t { none, cpu };
+
+// The per-render temporal state the walks read and fill.
+class TemporalRenderContext {
+public:
+  TemporalRenderContext() = default;
+  TemporalRenderContext(TemporalHistories histories, uint32_t source_frame_index,
+                        bool collect_captures, uint64_t base_salt = 0);
+
+  TemporalMode mode() const { return mode_; }
+  const TemporalHistories& histories() const { return histories_; }
+  const std::vector<StoredFrame>* history(std::string_view site_key) const;
+  bool collects_captures() const { return mode_ == TemporalMode::cpu && collect_; }
+  uint32_t source_frame_index() const { return source_frame_index_; }
+  uint64_t base_salt() const { return base_salt_; }
+
+  // Records a site's output (replacing an earlier capture of the same key).
+  void capture(std::string_view site_key, std::span<const uint8_t> bytes, uint32_t width,
+               uint32_t height);
+  // The captures sorted by site id; the context keeps an empty map.
+  std::vector<CapturedFrame> take_captures();
+
+private:
+  TemporalMode mode_ = TemporalMode::none;
+  TemporalHistories histories_;
+  uint32_t source_frame_index_ = 0;
+  bool collect_ = false;
+  uint64_t base_salt_ = 0;
+  utils::Poisonable<std::map<std::string, CapturedFrame, std::less<>>> captures_;
+};
+
+// Does nothing without a context or when the context collects no CPU captures.
+void capture_temporal_site(TemporalRenderContext* context, std::string_view site_key,
+                           std::span<const uint8_t> bytes, uint32_t width, uint32_t height);
+std::vector<CapturedFrame> record_temporal_captures(TemporalRenderContext* context);
+
+// The CPU half of `TemporalFrameStore`: at most 16 entries, oldest first.
+class TemporalFrameStore {
+public:
+  struct Entry {
+    SharedBytes output;
+    uint64_t generation = 0;
+    uint32_t source_frame_index = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::map<std::string, StoredFrame, std::less<>> captures;
+    uint64_t key = 0;
+  };
+
+  // Site histories, newest first, starting at the entry of generation `previous`.
+  TemporalHistories build_temporal_histories(uint64_t previous);
+  void store_temporal_captures(uint64_t generation, std::span<const uint8_t> output, uint32_t width,
+                               uint32_t height, uint32_t source_frame_index,
+                               std::vector<CapturedFrame> captures, double time = 0.0);
+  size_t size();
+
+private:
+  utils::Poisonable<std::deque<Entry>> entries_;
+};
+
+inline constexpr size_t kTemporalStoreEntries = 16;
+inline constexpr size_t kTemporalHistoryFrames = 16;
+
+// 0 for a context without sites, else the hash of its histories (sites sorted by key).
+uint64_t fingerprint_temporal_histories(const TemporalRenderContext& context);
+// key unchanged with salt 0, else SipHash of "temporal-cache-salt", key and salt.
+uint64_t salt_cache_key(uint64_t key, uint64_t salt);
+// The render's temporal salt: 0 without a context.
+uint64_t temporal_salt_of(const TemporalRenderContext* context);
+
+}  // namespace quorvane::renderer

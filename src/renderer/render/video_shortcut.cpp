@@ -1,0 +1,76 @@
+#include "renderer/render/video_shortcut.h"
+
+#include <cmath>
+
+#include "renderer/blend/blend.h"
+
+namespace quorvane::renderer {
+
+std::optional<uint64_t> video_shortcut_frame(const effects::ImageParameters& p,
+                                             std::optional<double> time, uint64_t frame_index,
+                                             const VideoSourceInfo& source) {
+  if (!time) return frame_index;
+  const double local = *time - p.timelineStartSec;
+  if (local < 0) return std::nullopt;
+  const double fps = p.mediaFps > 0 && std::isfinite(p.mediaFps) ? p.mediaFps : source.fps;
+  const uint64_t count = p.frameCount != 0 ? p.frameCount : source.frame_count;
+  if (!(fps > 0) || !std::isfinite(fps)) return p.trimInFrame;
+  const uint64_t end = count == 0 ? p.trimOutFrame.value_or(0)
+                                  : (p.trimOutFrame ? std::min(*p.trimOutFrame, count) : count);
+  uint64_t span = end > p.trimInFrame ? end - p.trimInFrame : 0;
+  if (span == 0) span = 1;
+  const double t = p.videoTimeMode == effects::VideoTimeMode::position ? p.videoPositionSec : local;
+  uint64_t raw = 0;
+  if (std::isfinite(t)) {
+    const double r = std::round(fps * std::max(t, 0.0));
+    raw = r >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(std::max(r, 0.0));
+  }
+  if (p.videoLoop) return p.trimInFrame + raw % span;
+  return raw < span ? p.trimInFrame + raw : p.trimInFrame + span - 1;
+}
+
+std::optional<VideoShortcutChoice> video_shortcut_eligible(
+    const std::vector<StackItem>& items, const std::optional<utils::RgbaColor>& background,
+    const VideoShortcutServices& services) {
+  if (items.size() != 1) return std::nullopt;
+  if (background && ((*background)[0] | (*background)[1] | (*background)[2] | (*background)[3])) {
+    return std::nullopt;
+  }
+  const auto* e = std::get_if<EffectDescriptor>(&items[0].value);
+  if (e == nullptr || e->type != "image") return std::nullopt;
+  if (e->blendMode && *e->blendMode != "normal") return std::nullopt;
+  if (e->opacity && !(std::fabs(*e->opacity - 1.0f) < 1e-6f)) return std::nullopt;
+  if (e->channelOpacity && !channel_opacity_is_full(*e->channelOpacity)) return std::nullopt;
+  if (e->mask && !e->mask->disabled) {
+    for (const StackItem& c : e->mask->children) {
+      if (std::visit([](const auto& d) { return d.enabled; }, c.value)) return std::nullopt;
+    }
+  }
+  auto params = effects::parse_image_parameters(qj::Value(e->parameters));
+  if (!params || params->sourceKind != effects::ImageSourceKind::video || !params->videoId) {
+    return std::nullopt;
+  }
+  if (!services.lookup) return std::nullopt;
+  auto source = services.lookup(*params->videoId);
+  if (!source) return std::nullopt;
+  return VideoShortcutChoice{std::move(*params), *source};
+}
+
+std::expected<std::vector<uint8_t>, std::string> render_video_shortcut(
+    const VideoShortcutChoice& choice, uint32_t canvas_width, uint32_t canvas_height,
+    std::optional<double> time, uint64_t frame_index, float scale,
+    const VideoShortcutServices& services) {
+  auto frame = video_shortcut_frame(choice.params, time, frame_index, choice.source);
+  if (!frame) return std::vector<uint8_t>(size_t{canvas_width} * canvas_height * 4, 0);
+  if (!services.fetch || !services.place) {
+    return std::unexpected(std::string("video source store unavailable"));
+  }
+  auto decoded = services.fetch(*choice.params.videoId, *frame, scale);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->pixels.size() != size_t{decoded->width} * decoded->height * 4) {
+    return std::unexpected(std::string("video frame byte length doesn't match its dimensions"));
+  }
+  return services.place(canvas_width, canvas_height, *decoded, choice.params.transform);
+}
+
+}  // namespace quorvane::renderer

@@ -1,0 +1,195 @@
+// The effect cache (expiry, budgets, switch) and its keys.
+#include <gtest/gtest.h>
+
+#include "appconfig/perfect_hash.h"
+#include "render_test_support.h"
+#include "renderer/cache/effect_cache.h"
+#include "renderer/cache/sip_hasher.h"
+
+namespace quorvane::renderer {
+namespace {
+
+using namespace test;
+
+TEST(CacheSipHasher, MatchesOneShotSipHash13AcrossSplitWrites) {
+  for (std::string s : {std::string(), std::string("a"), std::string("abcdefg"),
+                        std::string("abcdefgh"), std::string(100, 'x') + "tail"}) {
+    SipHasher h;
+    // Feed in uneven pieces: the stream must not depend on how it was cut.
+    for (size_t i = 0; i < s.size(); i += 3)
+      h.write(s.data() + i, std::min<size_t>(3, s.size() - i));
+    const auto ref = appconfig::siphash<1, 3>(s, 0, 0, false);
+    EXPECT_EQ(h.finish(), ref.low) << s;
+  }
+}
+
+TEST(CacheSipHasher, KeyTextHasNoLeadingZeros) {
+  EXPECT_EQ(hex_key(0x00000abcULL), "abc");
+  EXPECT_EQ(hex_key(0), "0");
+  EXPECT_EQ(hex_key16(0xabcULL), "0000000000000abc");
+}
+
+CachedFrame bytes_frame(size_t n) {
+  return CachedFrame{std::make_shared<const std::vector<uint8_t>>(n, 7), nullptr, 1, 1};
+}
+
+// A GPU-resident entry that reports a size without allocating it.
+struct FakeGpuBuffer : GpuResidentBuffer {
+  explicit FakeGpuBuffer(uint64_t n) : n_(n) {}
+  uint64_t byte_size() const override { return n_; }
+  std::expected<std::vector<uint8_t>, std::string> read_back() const override {
+    return std::unexpected(std::string("no device"));
+  }
+  uint64_t n_;
+};
+
+CachedFrame gpu_frame(uint64_t n) {
+  return CachedFrame{nullptr, std::make_shared<FakeGpuBuffer>(n), 1, 1};
+}
+
+struct FakeClock {
+  uint64_t now = 1'000'000;
+  CacheClock fn() {
+    return [this] { return now; };
+  }
+};
+
+TEST(CacheEffectCache, IdleLimitIsInclusive) {
+  FakeClock clock;
+  EffectCache cache(clock.fn());
+  cache.insert("a", bytes_frame(4));
+  cache.insert("b", bytes_frame(4));
+  clock.now += 300000;
+  EXPECT_TRUE(cache.get("a").has_value());  // refreshes a
+  clock.now += 1;
+  EXPECT_FALSE(cache.get("b").has_value());  // 300001 ms idle: removed
+  EXPECT_FALSE(cache.contains("b"));
+  EXPECT_EQ(cache.total_bytes(), 4u);
+  EXPECT_TRUE(cache.get("a").has_value());  // a was used 1 ms ago
+}
+
+TEST(CacheEffectCache, EntryLastUsedInTheClockFutureIsDropped) {
+  FakeClock clock;
+  EffectCache cache(clock.fn());
+  cache.insert("a", bytes_frame(4));
+  clock.now -= 1;
+  EXPECT_FALSE(cache.get("a").has_value());
+  EXPECT_EQ(cache.entry_count(), 0u);
+}
+
+TEST(CacheEffectCache, EntryBudgetEvictsLeastRecentlyUsed) {
+  FakeClock clock;
+  EffectCache cache(clock.fn());
+  for (int i = 0; i < 512; ++i) {
+    cache.insert("k" + std::to_string(i), bytes_frame(1));
+    clock.now += 1;
+  }
+  ASSERT_TRUE(cache.get("k0").has_value());  // k0 becomes the most recent; k1 the oldest
+  clock.now += 1;
+  cache.insert("k512", bytes_frame(1));
+  EXPECT_EQ(cache.entry_count(), 512u);
+  EXPECT_FALSE(cache.contains("k1"));
+  EXPECT_TRUE(cache.contains("k0"));
+  EXPECT_TRUE(cache.contains("k2"));
+}
+
+TEST(CacheEffectCache, ByteBudgetEvictsUntilTheNewEntryFits) {
+  FakeClock clock;
+  EffectCache cache(clock.fn());
+  const uint64_t mib = 1024 * 1024;
+  cache.insert("a", gpu_frame(200 * mib));
+  clock.now += 1;
+  cache.insert("b", gpu_frame(200 * mib));
+  clock.now += 1;
+  cache.insert("c", gpu_frame(200 * mib));  // 600 MiB > 512 MiB: a goes
+  EXPECT_FALSE(cache.contains("a"));
+  EXPECT_TRUE(cache.contains("b"));
+  EXPECT_EQ(cache.total_bytes(), 400 * mib);
+  clock.now += 1;
+  cache.insert("huge", gpu_frame(600 * mib));  // larger than the budget: stored alone
+  EXPECT_EQ(cache.entry_count(), 1u);
+  EXPECT_EQ(cache.total_bytes(), 600 * mib);
+}
+
+TEST(CacheEffectCache, ReplacingAKeyAdjustsTotalBytes) {
+  EffectCache cache;
+  cache.insert("a", bytes_frame(10));
+  cache.insert("a", bytes_frame(3));
+  EXPECT_EQ(cache.entry_count(), 1u);
+  EXPECT_EQ(cache.total_bytes(), 3u);
+}
+
+TEST(CacheEffectCache, DisabledCacheNeitherAnswersNorStores) {
+  EffectCache cache;
+  cache.insert("a", bytes_frame(10));
+  cache.set_enabled(false);
+  EXPECT_FALSE(cache.get("a").has_value());
+  cache.insert("b", bytes_frame(10));
+  EXPECT_EQ(cache.entry_count(), 1u);
+  EXPECT_EQ(cache.total_bytes(), 10u);
+  cache.set_enabled(true);
+  EXPECT_TRUE(cache.get("a").has_value());
+}
+
+std::string key_of(const StackItem& item) {
+  SipHasher h;
+  hash_stack_item(item, h);
+  return prefix_cache_key(h, 1, 2, 3, 1.0f, 4);
+}
+
+TEST(CacheKeys, NamesLockAndCollapseDoNotChangeKeysButContentDoes) {
+  StackItem base = fill("e", 1, 2, 3);
+  const std::string k = key_of(base);
+
+  StackItem renamed = base;
+  as_effect(renamed).name = "Another name";
+  as_effect(renamed).locked = true;
+  EXPECT_EQ(key_of(renamed), k);
+
+  GroupDescriptor g;
+  g.id = "g";
+  g.enabled = true;
+  g.children = {base};
+  GroupDescriptor g2 = g;
+  g2.name = "renamed";
+  g2.collapsed = true;
+  g2.locked = true;
+  EXPECT_EQ(key_of(StackItem{g}), key_of(StackItem{g2}));
+
+  std::vector<std::function<void(EffectDescriptor&)>> changes = {
+      [](EffectDescriptor& e) { e.parameters["r"] = 9; },
+      [](EffectDescriptor& e) { e.enabled = false; },
+      [](EffectDescriptor& e) { e.order = 1; },
+      [](EffectDescriptor& e) { e.blendMode = "multiply"; },
+      [](EffectDescriptor& e) { e.opacity = 0.5f; },
+      [](EffectDescriptor& e) {
+        e.channelOpacity = ChannelOpacity{1, 1, 1, 0.5f};
+      },
+      [](EffectDescriptor& e) { e.mask = MaskGroup{"m", {}, {}, {}, {}, false, false}; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    StackItem changed = base;
+    changes[i](as_effect(changed));
+    EXPECT_NE(key_of(changed), k) << "change " << i;
+  }
+  StackItem masked = base;
+  as_effect(masked).mask = MaskGroup{"m", {}, {}, {}, {}, false, false};
+  StackItem inverted = masked;
+  as_effect(inverted).mask->invert = true;
+  EXPECT_NE(key_of(masked), key_of(inverted));
+}
+
+TEST(CacheKeys, PrefixKeyFeedsEveryValue) {
+  SipHasher h;
+  hash_stack_item(fill("e", 1, 2, 3), h);
+  const std::string k = prefix_cache_key(h, 1, 2, 3, 1.0f, 4);
+  EXPECT_EQ(prefix_cache_key(h, 1, 2, 3, 1.0f, 4), k);  // the state stays usable
+  EXPECT_NE(prefix_cache_key(h, 9, 2, 3, 1.0f, 4), k);
+  EXPECT_NE(prefix_cache_key(h, 1, 9, 3, 1.0f, 4), k);
+  EXPECT_NE(prefix_cache_key(h, 1, 2, 9, 1.0f, 4), k);
+  EXPECT_NE(prefix_cache_key(h, 1, 2, 3, 0.5f, 4), k);
+  EXPECT_NE(prefix_cache_key(h, 1, 2, 3, 1.0f, 9), k);
+}
+
+}  // namespace
+}  // namespace quorvane::renderer

@@ -1,0 +1,228 @@
+// The render entry: answer framing, generations and cancellation, managed states, the
+// walker choice and live-playback temporal frames.
+#include <gtest/gtest.h>
+
+#include "render_test_support.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render/render_entry.h"
+
+namespace quorvane::renderer {
+namespace {
+
+using namespace test;
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t o) {
+  return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24;
+}
+uint64_t u64_at(const std::vector<uint8_t>& b, size_t o) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b[o + i];
+  return v;
+}
+
+struct Entry : ::testing::Test {
+  utils::ImageStateManager image;
+  EffectCache cache;
+  LastRenderState last_render;
+  LastStackState last_stack;
+  TemporalFrameStore store;
+
+  void SetUp() override { reset_render_generations_for_tests(); }
+
+  RenderInputs inputs(std::vector<StackItem> items) {
+    RenderInputs in;
+    in.items = std::move(items);
+    in.image_state = &image;
+    in.effect_cache = &cache;
+    in.last_render = &last_render;
+    in.last_stack = &last_stack;
+    in.temporal_frames = &store;
+    in.services = &test_services();
+    return in;
+  }
+
+  // A render as the command runs it: its own generation and thread scope.
+  std::expected<std::vector<uint8_t>, std::string> command(RenderInputs in,
+                                                           bool exporting = false) {
+    in.generation = take_render_generation();
+    announce_render(in.generation, exporting);
+    RenderScope scope(in.generation, exporting);
+    return render_stack_temporal(in);
+  }
+};
+
+TEST_F(Entry, OnePixelCanvasAnswersTwentyTwoBytes) {
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  auto r = command(inputs({fill("a", 10, 20, 30, 40)}));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->size(), 22u);
+  EXPECT_EQ(u32_at(*r, 0), 1u);
+  EXPECT_EQ(u32_at(*r, 4), 1u);
+  EXPECT_EQ((*r)[8], 0);         // sRGB
+  EXPECT_EQ(u64_at(*r, 9), 1u);  // the new LastStackState revision
+  EXPECT_EQ((*r)[17], 0);        // pixels inline
+  EXPECT_EQ((std::vector<uint8_t>(r->end() - 4, r->end())), (std::vector<uint8_t>{10, 20, 30, 40}));
+  {
+    auto guard = last_stack.data.lock();
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ((**guard).revision, 1u);
+    EXPECT_EQ((**guard).items->size(), 1u);
+    auto last = last_render.data.lock();
+    EXPECT_EQ((**last).pixels, (std::vector<uint8_t>{10, 20, 30, 40}));
+  }
+  // Display P3 sources answer 1; the Known policy answers the caller's revision.
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::DisplayP3, std::nullopt).has_value());
+  auto in = inputs({fill("a", 1, 2, 3)});
+  in.policy = StackStorePolicy::known;
+  in.known_revision = 41;
+  auto k = command(in);
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ((*k)[8], 1);
+  EXPECT_EQ(u64_at(*k, 9), 41u);
+}
+
+TEST_F(Entry, NoSourceImage) {
+  auto r = command(inputs({fill("a", 1, 1, 1)}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No image loaded");
+}
+
+TEST_F(Entry, OutputSizeFollowsTheScale) {
+  ASSERT_TRUE(image.set_blank_canvas(10, 10, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  auto in = inputs({});
+  in.scale = 0.25f;
+  auto r = command(in);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(u32_at(*r, 0), 2u);
+  EXPECT_EQ(r->size(), 18u + 2 * 2 * 4);
+  in.scale = 0.01f;
+  r = command(in);
+  EXPECT_EQ(u32_at(*r, 0), 1u);
+  EXPECT_EQ(scaled_side(10, std::numeric_limits<float>::quiet_NaN()), 1u);
+}
+
+// An effect that starts a newer interactive render while it runs: the running render is
+// superseded and must fail at its check after the walk.
+std::expected<fx::CpuArmResult, std::string> superseding_arm(const fx::CpuArmCall& c) {
+  announce_render(take_render_generation(), false);
+  return fill_arm(c);
+}
+const fx::CpuEffectArm kSupersedingArms[] = {{"lut", "", superseding_arm}};
+const fx::DispatchServices kSupersedingDispatch{nullptr, nullptr, kSupersedingArms, {}};
+const WalkServices kSupersedingServices{&kSupersedingDispatch, {}, {}, {}};
+
+TEST_F(Entry, SupersededRenderFailsAndStoresNothing) {
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  auto in = inputs({fill("a", 1, 1, 1)});
+  in.services = &kSupersedingServices;
+  auto r = command(in);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "RENDER_CANCELLED:render cancelled after stack walk");
+  EXPECT_FALSE((**last_stack.data.lock()).items.has_value());
+  EXPECT_TRUE((**last_render.data.lock()).pixels.empty());
+  EXPECT_EQ(last_stack.revision_counter.load(), 0u);
+
+  // The first check: a render that is superseded before it starts.
+  const uint64_t old = take_render_generation();
+  announce_render(take_render_generation(), false);
+  RenderScope scope(old, false);
+  auto in2 = inputs({fill("a", 1, 1, 1)});
+  auto r2 = render_stack_temporal(in2);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error(), "RENDER_CANCELLED:render cancelled after stack walk");
+}
+
+TEST_F(Entry, ExportRendersSurviveNewerRendersButNotCancelRender) {
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  auto in = inputs({fill("a", 1, 1, 1)});
+  in.services = &kSupersedingServices;
+  EXPECT_TRUE(command(in, /*exporting=*/true).has_value());
+
+  const uint64_t export_gen = take_render_generation();
+  RenderScope scope(export_gen, true);
+  announce_render(take_render_generation(), false);  // a newer interactive render
+  EXPECT_TRUE(render_stack_temporal(inputs({fill("a", 1, 1, 1)})).has_value());
+  cancel_render();  // stops everything handed out so far, the newest render included
+  EXPECT_FALSE(render_stack_temporal(inputs({fill("a", 1, 1, 1)})).has_value());
+  {
+    RenderScope newest(newest_render_generation(), false);
+    EXPECT_TRUE(render_cancelled());
+  }
+  // A render started after the cancel runs.
+  EXPECT_TRUE(command(inputs({fill("a", 1, 1, 1)})).has_value());
+}
+
+TEST_F(Entry, CacheCountersAreResetAfterEachRender) {
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  auto in = inputs({fill("a", 1, 1, 1), effect("b", "glow")});
+  ASSERT_TRUE(command(in).has_value());
+  EXPECT_EQ(cache.hits.load() + cache.misses.load(), 0u);
+  effect_runs() = 0;
+  ASSERT_TRUE(command(in).has_value());
+  EXPECT_EQ(effect_runs().load(), 0);  // second render of an unchanged stack: all hits
+}
+
+TEST_F(Entry, LivePlaybackStoresAndReadsTemporalFrames) {
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  std::vector<StackItem> items = {fill("a", 1, 1, 1), effect("echo", "temporal_frame_echo")};
+  auto in = inputs(items);
+  in.for_animation = true;
+  in.policy = StackStorePolicy::skip;
+  in.store_temporal_frame = true;
+  in.temporal_previous_generation = 12345;  // not in the store: renders without history
+  last_history_size() = -1;
+  auto first = command(in);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(last_history_size().load(), 0);
+  const uint64_t token = u64_at(*first, 9);
+  EXPECT_EQ(token, newest_render_generation());
+  EXPECT_EQ(store.size(), 1u);
+
+  in.temporal_previous_generation = token;
+  auto second = command(in);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(last_history_size().load(), 1);
+  EXPECT_EQ(store.size(), 2u);
+  // Animation frames leave LastRenderState and LastStackState alone.
+  EXPECT_TRUE((**last_render.data.lock()).pixels.empty());
+  EXPECT_FALSE((**last_stack.data.lock()).items.has_value());
+}
+
+TEST_F(Entry, WalkerChoiceTakesTheCpuWalkWithoutAGpu) {
+  EXPECT_EQ(choose_stack_walker(true, true, false), StackWalker::cpu);
+  EXPECT_EQ(choose_stack_walker(true, false, true), StackWalker::cpu);
+  EXPECT_EQ(choose_stack_walker(false, true, true), StackWalker::cpu);
+  EXPECT_EQ(choose_stack_walker(true, true, true), StackWalker::gpu_resident);
+
+  // Residency on (the default) with a resident walker whose GPU context is missing.
+  int resident_runs = 0;
+  register_resident_stack_walker(ResidentStackWalker{
+      [] { return false; },
+      [&](const StackRenderRequest&,
+          const StackRenderOptions&) -> std::expected<StackRenderOutcome, std::string> {
+        ++resident_runs;
+        return std::unexpected(std::string("no GPU"));
+      }});
+  ASSERT_TRUE(gpu_residency_enabled());
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  EXPECT_TRUE(command(inputs({fill("a", 1, 1, 1)})).has_value());
+  EXPECT_EQ(resident_runs, 0);
+  register_resident_stack_walker(std::nullopt);
+}
+
+TEST_F(Entry, BlankCanvasFill) {
+  EXPECT_EQ(fill_canvas_pixels(utils::RgbaColor{0, 0, 0, 0}, 1, 2),
+            fill_canvas_pixels(std::nullopt, 1, 2));
+  EXPECT_EQ(fill_canvas_pixels(utils::RgbaColor{1, 0, 0, 0}, 1, 1),
+            (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
+TEST(RenderPanicMessage, TextOrFixedLine) {
+  EXPECT_EQ(render_panic_message(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
+  EXPECT_EQ(render_panic_message(std::make_exception_ptr(std::string("owned"))), "owned");
+  EXPECT_EQ(render_panic_message(std::make_exception_ptr(42)),
+            "render pipeline panicked (no message)");
+}
+
+}  // namespace
+}  // namespace quorvane::renderer

@@ -1,0 +1,125 @@
+// Temporal sites, the CPU frame store, the history fingerprint and the salt.
+#include <gtest/gtest.h>
+
+#include "render_test_support.h"
+#include "renderer/render/temporal.h"
+
+namespace quorvane::renderer {
+namespace {
+
+using namespace test;
+
+TEST(RenderTemporal, DisabledAndMaskedOffSitesAreIgnored) {
+  StackItem echo = effect("echo", "temporal_frame_echo");
+  EXPECT_TRUE(stack_needs_temporal_frames({echo}));
+  StackItem off = echo;
+  as_effect(off).enabled = false;
+  EXPECT_FALSE(stack_needs_temporal_frames({off}));
+  EXPECT_TRUE(classify_stack_temporal_sites({off}, 4, 4, 1.0f).empty());
+
+  StackItem host = fill("host", 1, 1, 1);
+  as_effect(host).mask = MaskGroup{"m", {echo}, {}, {}, {}, false, true};  // disabled mask
+  EXPECT_FALSE(stack_needs_temporal_frames({host}));
+  EXPECT_TRUE(classify_stack_temporal_sites({host}, 4, 4, 1.0f).empty());
+  as_effect(host).mask->disabled = false;
+  EXPECT_TRUE(stack_needs_temporal_frames({host}));
+  as_effect(host).enabled = false;
+  EXPECT_FALSE(stack_needs_temporal_frames({host}));
+  EXPECT_TRUE(
+      stack_needs_temporal_frames({effect("x", "glow", qj::Value{{"usesTemporalFrames", true}})}));
+}
+
+TEST(RenderTemporal, SitesOfASelfContainedGroupUseItsLimitedSize) {
+  StackItem g =
+      group("g",
+            {effect("img", "image", qj::Value{{"assetWidth", 20000}, {"assetHeight", 10000}}),
+             effect("echo", "temporal_frame_echo"), effect("rgb", "temporal_rgb_delay")},
+            true);
+  auto sites =
+      classify_stack_temporal_sites({g, effect("after", "temporal_difference")}, 640, 360, 1.0f);
+  ASSERT_EQ(sites.size(), 3u);
+  EXPECT_EQ(sites[0].id, "echo");
+  EXPECT_EQ(sites[0].width, 16384u);
+  EXPECT_EQ(sites[0].height, 8192u);
+  EXPECT_TRUE(sites[0].multi_frame);
+  EXPECT_FALSE(sites[1].multi_frame);
+  EXPECT_EQ(sites[2].width, 640u);  // the self-contained group leaves the size as it was
+}
+
+std::vector<CapturedFrame> one_capture(std::string site, uint8_t v) {
+  return {CapturedFrame{std::move(site), std::vector<uint8_t>(4, v), 1, 1, 0}};
+}
+
+TEST(RenderTemporal, FrameStoreKeepsSixteenGenerationsNewestFirst) {
+  TemporalFrameStore store;
+  const std::vector<uint8_t> out(4, 0);
+  for (uint64_t g = 1; g <= 17; ++g) {
+    store.store_temporal_captures(g, out, 1, 1, 0,
+                                  one_capture("effect:s", static_cast<uint8_t>(g)));
+  }
+  EXPECT_EQ(store.size(), 16u);
+  EXPECT_TRUE(store.build_temporal_histories(1).empty());  // pushed out
+  EXPECT_TRUE(store.build_temporal_histories(0).empty());
+  auto h = store.build_temporal_histories(17);
+  ASSERT_EQ(h["effect:s"].size(), 16u);
+  EXPECT_EQ(h["effect:s"][0].generation, 17u);
+  EXPECT_EQ(h["effect:s"][15].generation, 2u);
+  // A second store under the same generation replaces the entry.
+  store.store_temporal_captures(17, out, 1, 1, 0, one_capture("effect:s", 200));
+  EXPECT_EQ(store.size(), 16u);
+  EXPECT_EQ((*store.build_temporal_histories(17)["effect:s"][0].bytes)[0], 200);
+}
+
+TEST(RenderTemporal, CapturesKeepTheLastPerSiteSortedById) {
+  TemporalRenderContext ctx({}, 3, true);
+  capture_temporal_site(&ctx, "effect:b", std::vector<uint8_t>(4, 1), 1, 1);
+  capture_temporal_site(&ctx, "effect:a", std::vector<uint8_t>(4, 2), 1, 1);
+  capture_temporal_site(&ctx, "effect:b", std::vector<uint8_t>(4, 3), 1, 1);
+  auto caps = record_temporal_captures(&ctx);
+  ASSERT_EQ(caps.size(), 2u);
+  EXPECT_EQ(caps[0].site_id, "effect:a");
+  EXPECT_EQ(caps[1].bytes[0], 3);
+  EXPECT_EQ(caps[1].source_frame_index, 3u);
+  EXPECT_TRUE(record_temporal_captures(&ctx).empty());
+  TemporalRenderContext no_collect({}, 0, false);
+  capture_temporal_site(&no_collect, "effect:a", std::vector<uint8_t>(4, 1), 1, 1);
+  EXPECT_TRUE(record_temporal_captures(&no_collect).empty());
+}
+
+StoredFrame stored(uint64_t gen, SharedBytes bytes = nullptr) {
+  if (!bytes) bytes = share_bytes(std::vector<uint8_t>(4, 0));
+  return StoredFrame{bytes, gen, 0.0, 1, 1, 0};
+}
+
+TEST(RenderTemporal, FingerprintAndSalt) {
+  EXPECT_EQ(salt_cache_key(1234, 0), 1234u);
+  EXPECT_NE(salt_cache_key(1234, 1), 1234u);
+  EXPECT_EQ(temporal_salt_of(nullptr), 0u);
+  TemporalRenderContext empty({}, 0, false, 77);
+  EXPECT_EQ(temporal_salt_of(&empty), 77u);
+
+  auto a = share_bytes(std::vector<uint8_t>(4, 0));
+  auto b = share_bytes(std::vector<uint8_t>(4, 0));
+  TemporalHistories h1;
+  h1["effect:x"] = {stored(1, a)};
+  h1["effect:y"] = {stored(2, b)};
+  TemporalHistories h2;
+  h2["effect:y"] = {stored(2, b)};
+  h2["effect:x"] = {stored(1, a)};
+  const uint64_t fp = fingerprint_temporal_histories(TemporalRenderContext(h1, 0, false));
+  EXPECT_EQ(fingerprint_temporal_histories(TemporalRenderContext(h2, 0, false)), fp);
+  // Same contents in a new buffer change the fingerprint.
+  TemporalHistories h3 = h1;
+  h3["effect:x"] = {stored(1, share_bytes(std::vector<uint8_t>(4, 0)))};
+  EXPECT_NE(fingerprint_temporal_histories(TemporalRenderContext(h3, 0, false)), fp);
+  // Beyond sixteen frames only the count enters.
+  TemporalHistories long1, long2;
+  for (int i = 0; i < 17; ++i) long1["effect:x"].push_back(stored(i, a));
+  long2 = long1;
+  long2["effect:x"][16] = stored(99, b);
+  EXPECT_EQ(fingerprint_temporal_histories(TemporalRenderContext(long1, 0, false)),
+            fingerprint_temporal_histories(TemporalRenderContext(long2, 0, false)));
+}
+
+}  // namespace
+}  // namespace quorvane::renderer
