@@ -1,0 +1,64 @@
+#pragma once
+// The canvas commands of the editor: blank canvases and blank projects (with their PNG asset),
+// the blank-canvas asset metadata, canvas resize without scaling (anchor and fill mode) and the
+// canvas background colour.
+//
+// Binary answers are the 9-byte `RawImageHeader` (width u32, height u32, colour-space byte:
+// 0 sRGB, 1 Display P3; little-endian) followed by the RGBA8 pixels. Commands that edit the
+// canvas in place mark the open project modified after releasing the image state's lock and
+// ignore a failure to do so.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/assets/asset_store.h"
+#include "shell/dispatcher.h"
+#include "utils/image_state.h"
+
+namespace quorvane::commands {
+
+// "#rrggbb" or "#rrggbbaa" (leading "#" optional, any number of them; either case) as red,
+// green, blue, alpha; alpha 255 with six digits.
+std::expected<utils::RgbaColor, std::string> parse_canvas_fill_colour(std::string_view text);
+
+std::vector<uint8_t> raw_image_answer(const utils::RgbaFrame& frame, utils::ColorSpace space);
+
+// What the canvas commands need of the project manager.
+struct CanvasServices {
+  // Marks the open project modified; none when no project manager exists in this build.
+  std::function<std::expected<void, std::string>()> set_project_dirty_flag;
+};
+
+// Encodes the pixels as PNG with the colour space's information and stores them as
+// "blank-canvas-solid.png" (a fill given) or "blank-canvas-transparent.png".
+std::expected<records::AssetMeta, std::string> store_blank_canvas_asset(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, utils::ColorSpace space,
+    const std::optional<utils::RgbaColor>& fill, const assets::AssetStore& store);
+
+// The command bodies, callable without the dispatcher.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> create_blank_canvas(
+    utils::ImageStateManager& images, uint32_t width, uint32_t height, utils::ColorSpace space);
+std::expected<std::vector<uint8_t>, std::string> create_blank_project(
+    utils::ImageStateManager& images, const assets::AssetStore& store, uint32_t width,
+    uint32_t height, utils::ColorSpace space, std::optional<utils::RgbaColor> fill);
+std::expected<records::AssetMeta, std::string> get_blank_canvas_asset_meta(
+    const utils::ImageStateManager& images, const assets::AssetStore& store, uint32_t width,
+    uint32_t height, std::optional<utils::RgbaColor> fill);
+std::expected<std::vector<uint8_t>, std::string> resize_canvas_extend(
+    utils::ImageStateManager& images, const CanvasServices& services, uint32_t width,
+    uint32_t height, std::string_view anchor, std::string_view fill_mode,
+    const std::optional<std::string>& fill_color);
+std::expected<void, std::string> set_canvas_background(utils::ImageStateManager& images,
+                                                       const CanvasServices& services,
+                                                       std::optional<utils::RgbaColor> color);
+
+void register_canvas_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
+                              const assets::AssetStore& store, CanvasServices services = {});
+
+}  // namespace quorvane::commands

@@ -1,0 +1,677 @@
+#include "commands/render_commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <map>
+
+#include "commands/assets/asset_store.h"
+#include "commands/canvas_commands.h"
+#include "commands/lut_probe.h"
+#include "commands/palette.h"
+#include "commands/render_switches.h"
+#include "effects/runtime/module_frame.h"
+#include "effects/runtime/render_progress.h"
+#include "logging/log.h"
+#include "renderer/blend/blend.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render/stack_walk.h"
+#include "shell/control_input_commands.h"
+#include "utils/unicode_text.h"
+
+namespace quorvane::commands {
+
+using renderer::StackItem;
+
+RenderStates& render_states() {
+  static RenderStates states;
+  return states;
+}
+
+// --- Renderer crash report ----------------------------------------------------------------
+
+std::string renderer_crashed_payload(const RendererCrashedEvent& report) {
+  json::Value stack_length =
+      report.stack_length ? json::Value(*report.stack_length) : json::Value();
+  return "{\"error\":" + json::to_text(json::Value(report.error)) +
+         ",\"source\":" + json::to_text(json::Value(report.source)) +
+         ",\"stack_length\":" + json::to_text(stack_length) + "}";
+}
+
+void report_renderer_crash(const EventSender& send, const RendererCrashedEvent& report) {
+  const std::string length = report.stack_length
+                                 ? "Some(" + std::to_string(*report.stack_length) + ")"
+                                 : std::string("None");
+  QV_ERROR("quorvane::error::renderer", "renderer crashed", {"source", report.source},
+           {"stack_length", length}, {"error", report.error});
+  std::expected<void, std::string> sent = std::unexpected(std::string("no event sender"));
+  if (send) {
+    try {
+      sent = send(kRendererCrashedEvent, renderer_crashed_payload(report));
+    } catch (const std::exception& e) {
+      sent = std::unexpected(std::string(e.what()));
+    }
+  }
+  if (!sent) {
+    QV_ERROR("quorvane::error::renderer", "failed to emit renderer-crashed event",
+             {"error", sent.error()});
+  }
+}
+
+// --- Render-path probes -------------------------------------------------------------------
+
+namespace {
+
+struct ProbeEntry {
+  bool completed = false;
+  uint64_t sequence = 0;
+  RenderPathDiagnostics diagnostics;
+};
+
+struct ProbeRegistry {
+  std::mutex mutex;
+  std::map<std::string, ProbeEntry, std::less<>> entries;
+  std::deque<std::string> completed_order;
+  std::atomic<uint64_t> sequence{1};
+};
+
+ProbeRegistry& probe_registry() {
+  static ProbeRegistry registry;
+  return registry;
+}
+
+size_t scalar_count(std::string_view utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<RenderPathProbe>, std::string> register_render_path_probe(
+    std::string_view raw_id) {
+  const std::string_view id =
+      utils::is_valid_utf8(raw_id) ? utils::trim_unicode_whitespace(raw_id) : raw_id;
+  const size_t length = scalar_count(id);
+  if (length < 1 || length > 128) {
+    return std::unexpected(
+        std::string("benchmark render-path probe id must be 1..=128 characters"));
+  }
+  auto& r = probe_registry();
+  std::lock_guard lock(r.mutex);
+  if (r.entries.contains(id)) {
+    return std::unexpected("render-path probe id " + std::string(id) +
+                           " is already active or awaiting collection");
+  }
+  while (r.entries.size() >= kMaxRenderPathProbes) {
+    if (r.completed_order.empty()) {
+      return std::unexpected(std::string("too many active render-path probes"));
+    }
+    std::string oldest = std::move(r.completed_order.front());
+    r.completed_order.pop_front();
+    auto it = r.entries.find(oldest);
+    if (it != r.entries.end() && it->second.completed) r.entries.erase(it);
+  }
+  auto probe = std::make_unique<RenderPathProbe>();
+  probe->id = std::string(id);
+  probe->sequence = r.sequence.fetch_add(1);
+  probe->diagnostics.probeId = probe->id;
+  r.entries.emplace(probe->id, ProbeEntry{false, probe->sequence, {}});
+  return probe;
+}
+
+std::expected<void, std::string> complete_render_path_probe(RenderPathProbe& probe) {
+  RenderPathDiagnostics copy;
+  {
+    std::lock_guard lock(probe.mutex);
+    copy = probe.diagnostics;
+  }
+  auto& r = probe_registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.entries.find(probe.id);
+  if (it == r.entries.end()) {
+    return std::unexpected("render-path probe id " + probe.id + " is no longer registered");
+  }
+  if (it->second.completed) {
+    return std::unexpected("render-path probe id " + probe.id + " was already completed");
+  }
+  if (it->second.sequence != probe.sequence) {
+    return std::unexpected("render-path probe id " + probe.id + " changed ownership");
+  }
+  it->second.completed = true;
+  it->second.diagnostics = std::move(copy);
+  r.completed_order.push_back(probe.id);
+  return {};
+}
+
+void release_render_path_probe(std::unique_ptr<RenderPathProbe> probe) {
+  if (!probe) return;
+  auto& r = probe_registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.entries.find(probe->id);
+  if (it != r.entries.end() && !it->second.completed && it->second.sequence == probe->sequence) {
+    r.entries.erase(it);
+  }
+}
+
+std::expected<RenderPathDiagnostics, std::string> take_render_path_diagnostics(
+    std::string_view id) {
+  auto& r = probe_registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.entries.find(id);
+  if (it == r.entries.end() || !it->second.completed) {
+    return std::unexpected("no completed render-path diagnostics for probe " + std::string(id));
+  }
+  auto diagnostics = std::move(it->second.diagnostics);
+  r.entries.erase(it);
+  std::erase(r.completed_order, std::string(id));
+  return diagnostics;
+}
+
+// --- Render generations -------------------------------------------------------------------
+
+// The stack walk and the effect modules each keep a view of the current render; a claim
+// sets both so that every cancellation check agrees.
+struct RenderGenerationClaim::Scopes {
+  renderer::RenderScope walk;
+  effects::runtime::RenderGenerationScope effects;
+  Scopes(uint64_t g, bool exempt) : walk(g, exempt), effects(g, exempt) {}
+};
+
+RenderGenerationClaim::RenderGenerationClaim(bool export_render)
+    : generation_(renderer::take_render_generation()) {
+  if (!export_render) {
+    renderer::announce_render(generation_, false);
+    if (generation_ > 0) effects::runtime::raise_superseded_watermark(generation_ - 1);
+  }
+  scopes_ = std::make_unique<Scopes>(generation_, export_render);
+}
+
+RenderGenerationClaim::~RenderGenerationClaim() = default;
+
+void cancel_all_renders() {
+  renderer::cancel_render();
+  effects::runtime::raise_cancel_watermark(renderer::newest_render_generation());
+}
+
+std::string final_render_progress_payload(uint64_t generation) {
+  return "{\"generation\":" + std::to_string(generation) +
+         ",\"value\":1.0,\"effectIndex\":null,\"effectTotal\":null,\"effectValue\":null,"
+         "\"effectName\":null,\"ancestors\":[]}";
+}
+
+// --- Parameter patches --------------------------------------------------------------------
+
+bool apply_param_patch(std::vector<StackItem>& items, std::string_view layer_id,
+                       const qj::Value& params) {
+  bool found = false;
+  for (auto& item : items) {
+    if (auto* effect = std::get_if<renderer::EffectDescriptor>(&item.value)) {
+      if (effect->id == layer_id) {
+        effect->parameters = params;
+        found = true;
+      }
+    } else if (auto* group = std::get_if<renderer::GroupDescriptor>(&item.value)) {
+      found = apply_param_patch(group->children, layer_id, params) || found;
+    } else if (auto* scene = std::get_if<renderer::Scene3DDescriptor>(&item.value)) {
+      for (auto& node : scene->children) {
+        if (node.id == layer_id) {
+          node.parameters = params;
+          found = true;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+namespace {
+
+bool mask_has_timeline_video(const std::optional<renderer::MaskGroup>& mask) {
+  if (!mask || mask->disabled) return false;
+  for (const auto& child : mask->children) {
+    if (stack_item_has_timeline_video(child)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool stack_item_has_timeline_video(const StackItem& item) {
+  if (const auto* effect = std::get_if<renderer::EffectDescriptor>(&item.value)) {
+    if (!effect->enabled) return false;
+    if (effect->type == "image" || effect->type == "ai_image" || effect->type == "ai_video") {
+      const auto& p = effect->parameters;
+      if (p.is_object()) {
+        auto kind = p.find("sourceKind");
+        auto video = p.find("videoId");
+        if (kind != p.end() && kind->is_string() && kind->get<std::string>() == "video" &&
+            video != p.end() && video->is_string() && !video->get<std::string>().empty()) {
+          return true;
+        }
+      }
+    }
+    return mask_has_timeline_video(effect->mask);
+  }
+  if (const auto* group = std::get_if<renderer::GroupDescriptor>(&item.value)) {
+    if (!group->enabled) return false;
+    for (const auto& child : group->children) {
+      if (stack_item_has_timeline_video(child)) return true;
+    }
+    return mask_has_timeline_video(group->mask);
+  }
+  if (const auto* scene = std::get_if<renderer::Scene3DDescriptor>(&item.value)) {
+    return scene->enabled && mask_has_timeline_video(scene->mask);
+  }
+  const auto& portal = std::get<renderer::PortalDescriptor>(item.value);
+  return portal.enabled && mask_has_timeline_video(portal.mask);
+}
+
+namespace {
+
+bool has_visible_character(std::string_view text) {
+  return utils::is_valid_utf8(text) ? !utils::trim_unicode_whitespace(text).empty() : !text.empty();
+}
+
+// Each "_"-separated piece with its first letter in upper case, joined by single spaces.
+std::string type_label(std::string_view type) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = type.find('_', start);
+    std::string piece(type.substr(start, end == std::string_view::npos ? end : end - start));
+    if (!piece.empty() && piece[0] >= 'a' && piece[0] <= 'z') {
+      piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+    }
+    if (start > 0) out += ' ';
+    out += piece;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string stack_item_label(const StackItem& item) {
+  if (const auto* effect = std::get_if<renderer::EffectDescriptor>(&item.value)) {
+    if (effect->name && has_visible_character(*effect->name)) return *effect->name;
+    return type_label(effect->type);
+  }
+  if (const auto* group = std::get_if<renderer::GroupDescriptor>(&item.value)) {
+    return has_visible_character(group->name) ? group->name : "Group";
+  }
+  if (const auto* scene = std::get_if<renderer::Scene3DDescriptor>(&item.value)) {
+    return has_visible_character(scene->name) ? scene->name : "3D Scene";
+  }
+  const auto& portal = std::get<renderer::PortalDescriptor>(item.value);
+  if (has_visible_character(portal.name)) return portal.name;
+  return portal.role == renderer::PortalRole::output ? "Portal Output" : "Portal Input";
+}
+
+// --- Commands -----------------------------------------------------------------------------
+
+namespace {
+
+using shell::CommandCall;
+using Bytes = std::vector<uint8_t>;
+
+#define QV_ARG(var, expr) \
+  auto var = (expr);      \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+// Options that both render commands read the same way.
+struct PresentationArgs {
+  std::optional<uint64_t> sourceFrame;
+  std::optional<double> timelineTime;
+  bool realtimePlayback = false;
+  bool sharedFrameTransport = false;
+  bool presentNative = false;
+  std::optional<uint64_t> nativePresentSession;
+  std::optional<uint64_t> nativePresentHandoffNonce;
+  bool nativeAckOnly = false;
+  bool nativePresentImmediate = false;
+  std::optional<std::string> realtimeOutputCandidate;
+};
+
+std::expected<bool, std::string> flag(CommandCall& call, std::string_view key) {
+  auto v = call.optional_arg<bool>(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return v->value_or(false);
+}
+
+struct RenderStackArgs {
+  std::vector<StackItem> items;
+  float scale = 1.0f;
+  bool forAnimation = false;
+  bool seedParamMirror = false;
+  std::optional<uint64_t> temporalPreviousGeneration;
+  bool storeTemporalFrame = false;
+  bool exportRender = false;
+  std::optional<std::string> benchmarkProbeId;
+  PresentationArgs present;
+};
+
+// Read in the order of the command's argument table.
+std::expected<RenderStackArgs, std::string> read_render_args(CommandCall& call) {
+  RenderStackArgs a;
+  QV_ARG(items, call.arg<std::vector<StackItem>>("items"));
+  a.items = std::move(*items);
+  QV_ARG(scale, call.arg<float>("scale"));
+  a.scale = *scale;
+  QV_ARG(source_frame, call.optional_arg<uint64_t>("sourceFrame"));
+  a.present.sourceFrame = *source_frame;
+  QV_ARG(timeline, call.optional_arg<double>("timelineTime"));
+  a.present.timelineTime = *timeline;
+  QV_ARG(for_animation, flag(call, "forAnimation"));
+  a.forAnimation = *for_animation;
+  QV_ARG(realtime, flag(call, "realtimePlayback"));
+  a.present.realtimePlayback = *realtime;
+  QV_ARG(seed, flag(call, "seedParamMirror"));
+  a.seedParamMirror = *seed;
+  QV_ARG(present_native, flag(call, "presentNative"));
+  a.present.presentNative = *present_native;
+  QV_ARG(session, call.optional_arg<uint64_t>("nativePresentSession"));
+  a.present.nativePresentSession = *session;
+  QV_ARG(nonce, call.optional_arg<uint64_t>("nativePresentHandoffNonce"));
+  a.present.nativePresentHandoffNonce = *nonce;
+  QV_ARG(ack_only, flag(call, "nativeAckOnly"));
+  a.present.nativeAckOnly = *ack_only;
+  QV_ARG(immediate, flag(call, "nativePresentImmediate"));
+  a.present.nativePresentImmediate = *immediate;
+  QV_ARG(shared, flag(call, "sharedFrameTransport"));
+  a.present.sharedFrameTransport = *shared;
+  QV_ARG(previous, call.optional_arg<uint64_t>("temporalPreviousGeneration"));
+  a.temporalPreviousGeneration = *previous;
+  QV_ARG(store_temporal, flag(call, "storeTemporalFrame"));
+  a.storeTemporalFrame = *store_temporal;
+  QV_ARG(candidate, call.optional_arg<std::string>("realtimeOutputCandidate"));
+  a.present.realtimeOutputCandidate = std::move(*candidate);
+  QV_ARG(export_render, flag(call, "exportRender"));
+  a.exportRender = *export_render;
+  QV_ARG(probe, call.optional_arg<std::string>("benchmarkProbeId"));
+  a.benchmarkProbeId = std::move(*probe);
+  return a;
+}
+
+struct PatchArgs {
+  std::vector<EffectParamPatch> changes;
+  uint64_t expectedGeneration = 0;
+  std::optional<float> expectedScale;
+  bool quiet = false;
+  bool refreshLiveVideo = false;
+  bool refreshTimelineVideo = false;
+  PresentationArgs present;
+};
+
+std::expected<PatchArgs, std::string> read_patch_args(CommandCall& call) {
+  PatchArgs a;
+  QV_ARG(changes, call.arg<std::vector<EffectParamPatch>>("changes"));
+  a.changes = std::move(*changes);
+  QV_ARG(expected, call.arg<uint64_t>("expectedGeneration"));
+  a.expectedGeneration = *expected;
+  QV_ARG(scale, call.optional_arg<float>("expectedScale"));
+  a.expectedScale = *scale;
+  QV_ARG(quiet, flag(call, "quiet"));
+  a.quiet = *quiet;
+  QV_ARG(realtime, flag(call, "realtimePlayback"));
+  a.present.realtimePlayback = *realtime;
+  QV_ARG(live, flag(call, "refreshLiveVideo"));
+  a.refreshLiveVideo = *live;
+  QV_ARG(timeline_refresh, flag(call, "refreshTimelineVideo"));
+  a.refreshTimelineVideo = *timeline_refresh;
+  QV_ARG(source_frame, call.optional_arg<uint64_t>("sourceFrame"));
+  a.present.sourceFrame = *source_frame;
+  QV_ARG(timeline, call.optional_arg<double>("timelineTime"));
+  a.present.timelineTime = *timeline;
+  QV_ARG(shared, flag(call, "sharedFrameTransport"));
+  a.present.sharedFrameTransport = *shared;
+  QV_ARG(present_native, flag(call, "presentNative"));
+  a.present.presentNative = *present_native;
+  QV_ARG(session, call.optional_arg<uint64_t>("nativePresentSession"));
+  a.present.nativePresentSession = *session;
+  QV_ARG(nonce, call.optional_arg<uint64_t>("nativePresentHandoffNonce"));
+  a.present.nativePresentHandoffNonce = *nonce;
+  QV_ARG(ack_only, flag(call, "nativeAckOnly"));
+  a.present.nativeAckOnly = *ack_only;
+  QV_ARG(immediate, flag(call, "nativePresentImmediate"));
+  a.present.nativePresentImmediate = *immediate;
+  QV_ARG(candidate, call.optional_arg<std::string>("realtimeOutputCandidate"));
+  a.present.realtimeOutputCandidate = std::move(*candidate);
+  return a;
+}
+
+// This build has no native presenter and no native Canvas Output: a request for native
+// presentation renders without it, and no Canvas Output target is active.
+std::optional<renderer::NativePresentIdentity> native_identity(const PresentationArgs&) {
+  return std::nullopt;
+}
+
+struct RenderContext {
+  utils::ImageStateManager& images;
+  RenderStates& states;
+  RenderCommandServices services;
+
+  void send(std::string_view event, const std::string& payload) const {
+    if (!services.send_event) return;
+    try {
+      (void)services.send_event(event, payload);
+    } catch (...) {
+      // A failed progress event is ignored.
+    }
+  }
+};
+
+renderer::RenderInputs base_inputs(const RenderContext& ctx, const PresentationArgs& p,
+                                   const effects::RenderProgressReporter* progress) {
+  renderer::RenderInputs in;
+  in.image_state = &ctx.images;
+  in.effect_cache = &ctx.states.cache;
+  in.last_render = &ctx.states.last_render;
+  in.last_stack = &ctx.states.last_stack;
+  in.temporal_frames = &ctx.states.temporal_frames;
+  in.progress = progress;
+  in.source_frame = p.sourceFrame.value_or(0);
+  in.timeline_time = p.timelineTime;
+  in.realtime_playback = p.realtimePlayback;
+  in.native_identity = native_identity(p);
+  in.native_ack_only = p.nativeAckOnly;
+  in.native_present_immediate = p.nativePresentImmediate;
+  in.shared_frame_transport = p.sharedFrameTransport;
+  in.services = ctx.services.walk_services;
+  return in;
+}
+
+effects::RenderProgressReporter make_reporter(const RenderContext& ctx, uint64_t generation) {
+  effects::RenderProgressReporter reporter;
+  reporter.generation = generation;
+  auto send = ctx.services.send_event;
+  reporter.emitter = std::make_shared<const effects::ProgressEmitter>(
+      [send](std::string_view event, const json::Value& payload) {
+        if (send) (void)send(event, json::to_text(payload));
+      });
+  return reporter;
+}
+
+// Runs the walk under the panic guard; a crash is reported and becomes "RENDERER_CRASH:".
+std::expected<Bytes, std::string> guarded_walk(const RenderContext& ctx,
+                                               const renderer::RenderInputs& in,
+                                               std::string_view source) {
+  std::exception_ptr crash;
+  try {
+    return ctx.services.render(in);
+  } catch (...) {
+    crash = std::current_exception();
+  }
+  const std::string text = renderer::render_panic_message(crash);
+  report_renderer_crash(ctx.services.send_event,
+                        RendererCrashedEvent{text, std::string(source), in.items.size()});
+  return std::unexpected(std::string(kRendererCrashPrefix) + text);
+}
+
+std::expected<Bytes, std::string> render_effect_stack(const RenderContext& ctx,
+                                                      RenderStackArgs args) {
+  std::unique_ptr<RenderPathProbe> probe;
+  if (args.benchmarkProbeId) {
+    auto registered = register_render_path_probe(*args.benchmarkProbeId);
+    if (!registered) return std::unexpected(std::move(registered.error()));
+    probe = std::move(*registered);
+  }
+  std::expected<Bytes, std::string> result;
+  uint64_t generation = 0;
+  {
+    RenderGenerationClaim claim(args.exportRender);
+    generation = claim.generation();
+    auto reporter = make_reporter(ctx, generation);
+    auto in = base_inputs(ctx, args.present, &reporter);
+    in.items = std::move(args.items);
+    in.scale = args.scale;
+    in.for_animation = args.forAnimation;
+    in.policy = args.forAnimation && !args.seedParamMirror ? renderer::StackStorePolicy::skip
+                                                           : renderer::StackStorePolicy::store;
+    in.generation = generation;
+    in.temporal_previous_generation = args.temporalPreviousGeneration;
+    in.store_temporal_frame = args.storeTemporalFrame;
+    result = guarded_walk(ctx, in, "render_effect_stack");
+    if (result && probe) {
+      if (auto done = complete_render_path_probe(*probe); !done) {
+        result = std::unexpected(std::move(done.error()));
+      }
+    }
+    ctx.send(effects::kRenderProgressEvent, final_render_progress_payload(generation));
+  }
+  release_render_path_probe(std::move(probe));
+  return result;
+}
+
+// The shortest decimal that reads back as the same 32-bit float ("1" for 1.0).
+std::string shortest_float(float v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc{} ? std::string(buf, end) : std::to_string(v);
+}
+
+std::expected<Bytes, std::string> update_effect_params(const RenderContext& ctx, PatchArgs args) {
+  const bool live_refresh = args.quiet && args.refreshLiveVideo;
+  const bool timeline_refresh = args.quiet && args.refreshTimelineVideo;
+  if (args.changes.empty() && !live_refresh && !timeline_refresh) {
+    return std::unexpected(std::string("empty parameter patch batch \u2014 nothing to patch"));
+  }
+  for (const auto& change : args.changes) {
+    if (!change.params && !change.composite) {
+      return std::unexpected(std::string("empty layer patch"));
+    }
+  }
+
+  // Every check runs, on a copy of the mirror, before the batch is committed and before older
+  // renders are superseded: a refused batch changes nothing and cancels nothing.
+  std::vector<StackItem> items;
+  float scale = 1.0f;
+  uint64_t mirror_generation = 0;
+  {
+    auto guard = ctx.states.last_stack.data.lock("LastStackState poisoned");
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto& mirror = **guard;
+    if (!mirror.items) {
+      return std::unexpected(
+          std::string("no rendered stack in mirror \u2014 full render required first"));
+    }
+    if (args.expectedGeneration != mirror.revision) {
+      return std::unexpected("generation mismatch (expected " +
+                             std::to_string(args.expectedGeneration) + ", mirror at " +
+                             std::to_string(mirror.revision) +
+                             "); the stack mirror was rewritten since the caller's last render");
+    }
+    if (args.expectedScale && std::fabs(*args.expectedScale - mirror.scale) > 1e-6f) {
+      return std::unexpected("scale mismatch (expected " + shortest_float(*args.expectedScale) +
+                             ", got " + shortest_float(mirror.scale) +
+                             "); render quality changed since last full render");
+    }
+    items = *mirror.items;
+    for (const auto& change : args.changes) {
+      if (change.params && !apply_param_patch(items, change.layerId, *change.params)) {
+        return std::unexpected("layer id " + change.layerId + " not found in mirror");
+      }
+    }
+    for (const auto& change : args.changes) {
+      if (change.composite &&
+          !renderer::apply_composite_patch(items, change.layerId, *change.composite)) {
+        return std::unexpected("layer id " + change.layerId + " not found in mirror");
+      }
+    }
+    if (timeline_refresh &&
+        (!args.present.timelineTime ||
+         std::none_of(items.begin(), items.end(), stack_item_has_timeline_video))) {
+      return std::unexpected(
+          std::string("timeline refresh requires a timeline time and an enabled video layer"));
+    }
+    if (live_refresh && std::none_of(items.begin(), items.end(), [](const StackItem& i) {
+          return renderer::stack_uses_live_source(i);
+        })) {
+      return std::unexpected(std::string("capture refresh requires an enabled live video layer"));
+    }
+    mirror_generation = ctx.states.last_stack.revision_counter.fetch_add(1) + 1;
+    mirror.revision = mirror_generation;
+    mirror.items = items;
+    scale = mirror.scale;
+  }
+
+  RenderGenerationClaim claim(false);
+  const uint64_t generation = claim.generation();
+  auto reporter = make_reporter(ctx, generation);
+  auto in = base_inputs(ctx, args.present, &reporter);
+  in.items = std::move(items);
+  in.scale = scale;
+  in.for_animation = args.quiet;
+  in.policy = args.quiet ? renderer::StackStorePolicy::known : renderer::StackStorePolicy::store;
+  in.known_revision = mirror_generation;
+  in.generation = generation;
+  auto result = guarded_walk(ctx, in, "update_effect_params");
+  if (!args.quiet) {
+    ctx.send(effects::kRenderProgressEvent, final_render_progress_payload(generation));
+  }
+  return result;
+}
+
+}  // namespace
+
+void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
+                              RenderStates& states, RenderCommandServices services) {
+  if (!services.send_event) {
+    services.send_event = [](std::string_view event, std::string_view payload) {
+      return shell::shell_lifecycle().framework->emit(event, payload, {});
+    };
+  }
+  if (!services.render) services.render = renderer::render_stack_temporal;
+  auto ctx = std::make_shared<RenderContext>(RenderContext{images, states, std::move(services)});
+  (void)dispatcher.register_bytes("render_effect_stack",
+                                  [ctx](CommandCall& call) -> std::expected<Bytes, std::string> {
+                                    auto args = read_render_args(call);
+                                    if (!args) return std::unexpected(std::move(args.error()));
+                                    return render_effect_stack(*ctx, std::move(*args));
+                                  });
+  (void)dispatcher.register_bytes("update_effect_params",
+                                  [ctx](CommandCall& call) -> std::expected<Bytes, std::string> {
+                                    auto args = read_patch_args(call);
+                                    if (!args) return std::unexpected(std::move(args.error()));
+                                    return update_effect_params(*ctx, std::move(*args));
+                                  });
+  (void)dispatcher.register_json("cancel_render",
+                                 [](CommandCall&) -> std::expected<json::Value, std::string> {
+                                   cancel_all_renders();
+                                   return json::Value();
+                                 });
+}
+
+void register_canvas_area_commands(shell::Dispatcher& dispatcher,
+                                   utils::ImageStateManager& images) {
+  auto& states = render_states();
+  register_render_commands(dispatcher, images, states);
+  register_render_switch_commands(dispatcher, states.cache, states.preview_warm);
+  register_canvas_commands(dispatcher, images, assets::managed_asset_store());
+  register_lut_probe_command(dispatcher);
+  register_palette_commands(dispatcher, images);
+}
+
+}  // namespace quorvane::commands

@@ -1,0 +1,207 @@
+#pragma once
+// The render commands of the editor canvas and what they share.
+//
+// `render_effect_stack` renders a whole layer stack; `update_effect_params` patches effect
+// parameters and composite settings of the stack mirror (the stack of the last full render)
+// and renders the patched copy; `cancel_render` stops every render issued so far. Both render
+// commands answer the stack walk's bytes (18-byte header, then the payload) and end with one
+// final "quorvane:render-progress" event of value 1.0 for their generation, also after an
+// error or a crash. A crash inside the walk is caught, reported to the log and as the event
+// "quorvane:renderer-crashed", and answered as "RENDERER_CRASH:" followed by its text.
+//
+// Render generations: every render takes the next generation of one process-wide counter;
+// a render that is not an export supersedes every older render that is not an export, and
+// `cancel_render` cancels every render issued so far, exports included. The thread that runs
+// a render carries its generation for the stack walk's and the effects' checks.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.h"
+#include "renderer/render/preview_warm.h"
+#include "renderer/render/render_entry.h"
+#include "renderer/stack/composite.h"
+#include "shell/dispatcher.h"
+#include "utils/image_state.h"
+
+namespace quorvane::commands {
+
+namespace qj = quorvane::json;
+
+inline constexpr std::string_view kRendererCrashedEvent = "quorvane:renderer-crashed";
+inline constexpr std::string_view kRendererCrashPrefix = "RENDERER_CRASH:";
+
+// --- Managed render states ----------------------------------------------------------------
+
+struct RenderStates {
+  renderer::EffectCache cache;
+  renderer::LastRenderState last_render;
+  renderer::LastStackState last_stack;
+  renderer::TemporalFrameStore temporal_frames;
+  renderer::PreviewWarmState preview_warm;
+};
+// The editor's one set, shared by the render commands, the switches and other readers.
+RenderStates& render_states();
+
+// Sends an event with its JSON payload text to every web view.
+using EventSender = std::function<std::expected<void, std::string>(std::string_view event,
+                                                                   std::string_view payload)>;
+
+// --- Renderer crash report ----------------------------------------------------------------
+
+struct RendererCrashedEvent {
+  std::string error;
+  std::string source;
+  std::optional<uint64_t> stack_length;
+};
+// {"error":..,"source":..,"stack_length":n or null}
+std::string renderer_crashed_payload(const RendererCrashedEvent& report);
+// Logs "renderer crashed" and sends the event; a failed send is logged, never returned.
+void report_renderer_crash(const EventSender& send, const RendererCrashedEvent& report);
+
+// --- Render-path probes -------------------------------------------------------------------
+
+struct RenderPathRecord {
+  std::string effectId;
+  std::string effectType;
+  std::string path;
+  std::string inputResidency;
+  std::string outputResidency;
+};
+
+struct RenderPathDiagnostics {
+  std::string probeId;
+  std::optional<std::string> walker;
+  std::vector<RenderPathRecord> effects;
+  uint32_t cpuFallbacks = 0;
+  uint32_t cpuToGpuLayerTransitions = 0;
+  uint32_t gpuToCpuIntermediateTransitions = 0;
+  uint32_t rgbaReadbacks = 0;
+  uint32_t tailReadbacks = 0;
+  uint32_t recoverableWalkerFallbacks = 0;
+};
+
+inline const auto& describe(qj::tag<RenderPathRecord>) {
+  using R = RenderPathRecord;
+  static const auto desc = qj::record<R>("RenderPathRecord")
+                               .field("effectId", &R::effectId)
+                               .field("effectType", &R::effectType)
+                               .field("path", &R::path)
+                               .field("inputResidency", &R::inputResidency)
+                               .field("outputResidency", &R::outputResidency);
+  return desc;
+}
+inline const auto& describe(qj::tag<RenderPathDiagnostics>) {
+  using R = RenderPathDiagnostics;
+  static const auto desc =
+      qj::record<R>("RenderPathDiagnostics")
+          .field("probeId", &R::probeId)
+          .field("walker", &R::walker)
+          .field("effects", &R::effects)
+          .field("cpuFallbacks", &R::cpuFallbacks)
+          .field("cpuToGpuLayerTransitions", &R::cpuToGpuLayerTransitions)
+          .field("gpuToCpuIntermediateTransitions", &R::gpuToCpuIntermediateTransitions)
+          .field("rgbaReadbacks", &R::rgbaReadbacks)
+          .field("tailReadbacks", &R::tailReadbacks)
+          .field("recoverableWalkerFallbacks", &R::recoverableWalkerFallbacks);
+  return desc;
+}
+
+// One probed render's collection; the stack walk fills `diagnostics` under `mutex`.
+struct RenderPathProbe {
+  std::string id;
+  uint64_t sequence = 0;
+  std::mutex mutex;
+  RenderPathDiagnostics diagnostics;
+};
+
+inline constexpr size_t kMaxRenderPathProbes = 16;
+
+std::expected<std::unique_ptr<RenderPathProbe>, std::string> register_render_path_probe(
+    std::string_view id);
+std::expected<void, std::string> complete_render_path_probe(RenderPathProbe& probe);
+void release_render_path_probe(std::unique_ptr<RenderPathProbe> probe);
+// Removes and answers a completed entry (the fetch command's body).
+std::expected<RenderPathDiagnostics, std::string> take_render_path_diagnostics(std::string_view id);
+
+// --- Render generations -------------------------------------------------------------------
+
+// Takes the next generation, supersedes older renders unless `export_render`, and makes it
+// the current render of this thread until the scope ends.
+class RenderGenerationClaim {
+public:
+  explicit RenderGenerationClaim(bool export_render);
+  ~RenderGenerationClaim();
+  RenderGenerationClaim(const RenderGenerationClaim&) = delete;
+  RenderGenerationClaim& operator=(const RenderGenerationClaim&) = delete;
+  uint64_t generation() const { return generation_; }
+
+private:
+  uint64_t generation_;
+  struct Scopes;
+  std::unique_ptr<Scopes> scopes_;
+};
+
+// Cancels every render issued so far, exports included.
+void cancel_all_renders();
+
+// {"generation":g,"value":1.0,"effectIndex":null,...,"ancestors":[]}
+std::string final_render_progress_payload(uint64_t generation);
+
+// --- Parameter patches --------------------------------------------------------------------
+
+struct EffectParamPatch {
+  std::string layerId;
+  std::optional<qj::Value> params;
+  std::optional<renderer::LayerCompositeState> composite;
+};
+inline const auto& describe(qj::tag<EffectParamPatch>) {
+  using R = EffectParamPatch;
+  static const auto desc = qj::record<R>("EffectParamPatch")
+                               .field("layerId", &R::layerId)
+                               .required()
+                               .field("params", &R::params)
+                               .field("composite", &R::composite);
+  return desc;
+}
+
+// Replaces `parameters` of every effect item and 3D scene node with `layer_id` (through
+// groups, not masks). True when any was found.
+bool apply_param_patch(std::vector<renderer::StackItem>& items, std::string_view layer_id,
+                       const qj::Value& params);
+// An enabled image, AI image or AI video item playing a timeline video (through groups and
+// masks that are not disabled).
+bool stack_item_has_timeline_video(const renderer::StackItem& item);
+
+// The display text of an item: its name when it has a character that is not white space,
+// else "Group", "3D Scene", "Portal Input" / "Portal Output", or an effect's type in words
+// ("bloom_mosh" gives "Bloom Mosh").
+std::string stack_item_label(const renderer::StackItem& item);
+
+// --- Commands -----------------------------------------------------------------------------
+
+struct RenderCommandServices {
+  // Default: every web view of the application.
+  EventSender send_event;
+  // The stack walk; default `renderer::render_stack_temporal`. Tests may wrap it.
+  std::function<std::expected<std::vector<uint8_t>, std::string>(const renderer::RenderInputs&)>
+      render;
+  const renderer::WalkServices* walk_services = nullptr;
+};
+
+// render_effect_stack, update_effect_params, cancel_render.
+void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
+                              RenderStates& states, RenderCommandServices services = {});
+
+// Every front-end command of the editor canvas that this area owns: the render commands, the
+// cache and residency switches, the canvas commands, the `.cube` probe and the palettes.
+void register_canvas_area_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images);
+
+}  // namespace quorvane::commands

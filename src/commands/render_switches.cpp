@@ -1,0 +1,90 @@
+#include "commands/render_switches.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "renderer/render/render_entry.h"
+#include "renderer/stack/stack_items.h"
+
+namespace quorvane::commands {
+namespace {
+
+struct ClearerRegistry {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, RenderCacheClearer>> clearers;
+};
+
+ClearerRegistry& clearer_registry() {
+  static ClearerRegistry registry;
+  return registry;
+}
+
+// A thrown fault (a poisoned warm-state lock) becomes the command's error.
+std::expected<void, std::string> guarded(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
+}
+
+}  // namespace
+
+void register_render_cache_clearer(std::string name, RenderCacheClearer clearer) {
+  auto& r = clearer_registry();
+  std::lock_guard lock(r.mutex);
+  r.clearers.emplace_back(std::move(name), std::move(clearer));
+}
+
+std::expected<void, std::string> clear_effect_cache(renderer::EffectCache& cache,
+                                                    renderer::PreviewWarmState& preview_warm) {
+  cache.clear();
+  if (auto r = guarded([&] { renderer::reset_preview_prefix_warm(preview_warm); }); !r) return r;
+  if (auto r = guarded([&] { renderer::reset_preview_temporal_warm(preview_warm); }); !r) return r;
+  std::vector<RenderCacheClearer> clearers;
+  {
+    auto& r = clearer_registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [name, clearer] : r.clearers) clearers.push_back(clearer);
+  }
+  // Each clearer takes its own lock; none is held while another runs.
+  for (const auto& clearer : clearers) {
+    if (auto r = clearer(); !r) return r;
+  }
+  return {};
+}
+
+void register_render_switch_commands(shell::Dispatcher& dispatcher, renderer::EffectCache& cache,
+                                     renderer::PreviewWarmState& preview_warm) {
+  using shell::CommandCall;
+  using Result = std::expected<json::Value, std::string>;
+  (void)dispatcher.register_json("invalidate_effect_cache", [](CommandCall& call) -> Result {
+    auto items = call.arg<std::vector<renderer::StackItem>>("items");
+    if (!items) return std::unexpected(std::move(items.error()));
+    auto item_id = call.arg<std::string>("itemId");
+    if (!item_id) return std::unexpected(std::move(item_id.error()));
+    return json::Value();
+  });
+  (void)dispatcher.register_json("clear_effect_cache",
+                                 [&cache, &preview_warm](CommandCall&) -> Result {
+                                   if (auto r = clear_effect_cache(cache, preview_warm); !r)
+                                     return std::unexpected(r.error());
+                                   return json::Value();
+                                 });
+  (void)dispatcher.register_json("set_cache_enabled", [&cache](CommandCall& call) -> Result {
+    auto enabled = call.boolean("enabled");
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    cache.set_enabled(*enabled);
+    return json::Value();
+  });
+  (void)dispatcher.register_json("set_gpu_residency", [](CommandCall& call) -> Result {
+    auto enabled = call.boolean("enabled");
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    renderer::set_gpu_residency(*enabled);
+    return json::Value();
+  });
+}
+
+}  // namespace quorvane::commands

@@ -1,0 +1,387 @@
+#include "commands/render_commands.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "commands/render_switches.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render_test_support.h"
+
+namespace quorvane::commands {
+namespace {
+
+namespace rt = renderer::test;
+using shell::CommandResult;
+
+uint64_t u64_at(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
+  return v;
+}
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+std::future<CommandResult> invoke_async(shell::Dispatcher& d, std::string name, std::string args) {
+  auto done = std::make_shared<std::promise<CommandResult>>();
+  auto fut = done->get_future();
+  shell::Invoke call{std::move(name), "main", std::move(args),
+                     shell::Resolver([done](CommandResult r) { done->set_value(std::move(r)); })};
+  EXPECT_TRUE(d.dispatch_command(call));
+  return fut;
+}
+CommandResult invoke(shell::Dispatcher& d, std::string name, std::string args) {
+  return invoke_async(d, std::move(name), std::move(args)).get();
+}
+
+std::string items_json(const std::vector<renderer::StackItem>& items) {
+  return qj::to_text(items);
+}
+
+// A render that waits at its start until released, so that renders overlap.
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+class RenderCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(
+        images.set_blank_canvas(4, 2, utils::ColorSpace::Srgb, utils::RgbaColor{1, 2, 3, 255}));
+    RenderCommandServices services;
+    services.send_event = [this](std::string_view event,
+                                 std::string_view payload) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(event), std::string(payload));
+      return {};
+    };
+    services.render = [this](const renderer::RenderInputs& in) {
+      std::shared_ptr<Gate> gate;
+      {
+        std::lock_guard lock(mutex);
+        if (!gates.empty()) {
+          gate = gates.front();
+          gates.erase(gates.begin());
+        }
+      }
+      if (gate) {
+        gate->entered.set_value();
+        gate->release.get_future().wait();
+      }
+      if (crash) crash();
+      return renderer::render_stack_temporal(in);
+    };
+    services.walk_services = &rt::test_services();
+    register_render_commands(dispatcher, images, states, std::move(services));
+  }
+
+  std::shared_ptr<Gate> add_gate() {
+    auto gate = std::make_shared<Gate>();
+    std::lock_guard lock(mutex);
+    gates.push_back(gate);
+    return gate;
+  }
+  std::vector<std::pair<std::string, std::string>> events_named(std::string_view name) {
+    std::lock_guard lock(mutex);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : events) {
+      if (e.first == name) out.push_back(e);
+    }
+    return out;
+  }
+  bool has_final_progress(uint64_t generation) {
+    for (const auto& e : events_named("quorvane:render-progress")) {
+      if (e.second == final_render_progress_payload(generation)) return true;
+    }
+    return false;
+  }
+  std::vector<uint8_t> render_ok(const std::string& args) {
+    auto r = invoke(dispatcher, "render_effect_stack", args);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r->bytes : std::vector<uint8_t>{};
+  }
+
+  utils::ImageStateManager images;
+  RenderStates states;
+  shell::Dispatcher dispatcher;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::shared_ptr<Gate>> gates;
+  std::function<void()> crash;
+};
+
+TEST_F(RenderCommands, AnswersTheHeaderThenPixelsAndAFinalProgressEvent) {
+  const auto before = renderer::newest_render_generation();
+  auto bytes =
+      render_ok(R"({"items":)" + items_json({rt::fill("a", 9, 8, 7, 255)}) + R"(,"scale":1})");
+  ASSERT_EQ(bytes.size(), 18u + 4 * 2 * 4);
+  EXPECT_EQ(u32_at(bytes, 0), 4u);
+  EXPECT_EQ(u32_at(bytes, 4), 2u);
+  EXPECT_EQ(bytes[8], 0);   // sRGB
+  EXPECT_EQ(bytes[17], 0);  // pixels inline
+  EXPECT_EQ((std::vector<uint8_t>(bytes.begin() + 18, bytes.begin() + 22)),
+            (std::vector<uint8_t>{9, 8, 7, 255}));
+  EXPECT_EQ(u64_at(bytes, 9), states.last_stack.data.lock_ignoring_poison()->revision);
+  EXPECT_TRUE(has_final_progress(before + 1));
+
+  // An animation frame leaves the mirror alone and answers 0 there.
+  auto anim = render_ok(R"({"items":[],"scale":1,"forAnimation":true})");
+  EXPECT_EQ(u64_at(anim, 9), 0u);
+}
+
+TEST_F(RenderCommands, ArgumentErrorsComeFirst) {
+  auto r = invoke(dispatcher, "render_effect_stack", R"({"items":[]})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("scale"), std::string::npos) << r.error();
+  auto blank = invoke(dispatcher, "render_effect_stack",
+                      R"({"items":[],"scale":1,"benchmarkProbeId":"   "})");
+  EXPECT_EQ(blank.error(), "benchmark render-path probe id must be 1..=128 characters");
+}
+
+TEST_F(RenderCommands, ANewerRenderSupersedesAnOlderOne) {
+  auto gate = add_gate();
+  auto first = invoke_async(dispatcher, "render_effect_stack", R"({"items":[],"scale":1})");
+  gate->entered.get_future().wait();
+  render_ok(R"({"items":[],"scale":1})");
+  gate->release.set_value();
+  auto r = first.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("RENDER_CANCELLED:")) << r.error();
+  const auto newest = renderer::newest_render_generation();
+  EXPECT_TRUE(has_final_progress(newest));
+  EXPECT_TRUE(has_final_progress(newest - 1));
+}
+
+TEST_F(RenderCommands, ExportRendersAreOnlyStoppedByCancelRender) {
+  auto gate = add_gate();
+  auto exported = invoke_async(dispatcher, "render_effect_stack",
+                               R"({"items":[],"scale":1,"exportRender":true})");
+  gate->entered.get_future().wait();
+  render_ok(R"({"items":[],"scale":1})");
+  gate->release.set_value();
+  EXPECT_TRUE(exported.get());
+
+  auto g1 = add_gate();
+  auto g2 = add_gate();
+  auto a = invoke_async(dispatcher, "render_effect_stack",
+                        R"({"items":[],"scale":1,"exportRender":true})");
+  g1->entered.get_future().wait();
+  auto b = invoke_async(dispatcher, "render_effect_stack",
+                        R"({"items":[],"scale":1,"exportRender":true})");
+  g2->entered.get_future().wait();
+  ASSERT_TRUE(invoke(dispatcher, "cancel_render", "{}"));
+  g1->release.set_value();
+  g2->release.set_value();
+  for (auto* f : {&a, &b}) {
+    auto r = f->get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("RENDER_CANCELLED:")) << r.error();
+  }
+  EXPECT_TRUE(render_ok(R"({"items":[],"scale":1})").size() > 18);  // later renders run
+}
+
+TEST_F(RenderCommands, ACrashIsReportedAndAnswered) {
+  crash = [] { throw std::runtime_error("effect exploded"); };
+  auto r = invoke(dispatcher, "render_effect_stack",
+                  R"({"items":)" + items_json({rt::fill("a", 1, 1, 1), rt::fill("b", 2, 2, 2)}) +
+                      R"(,"scale":1,"benchmarkProbeId":"crashy"})");
+  EXPECT_EQ(r.error(), "RENDERER_CRASH:effect exploded");
+  auto crashed = events_named("quorvane:renderer-crashed");
+  ASSERT_EQ(crashed.size(), 1u);
+  EXPECT_EQ(crashed[0].second,
+            R"({"error":"effect exploded","source":"render_effect_stack","stack_length":2})");
+  EXPECT_TRUE(has_final_progress(renderer::newest_render_generation()));
+  // The crashed render's probe is gone, so its id registers again.
+  crash = [] { throw 42; };
+  EXPECT_EQ(invoke(dispatcher, "render_effect_stack",
+                   R"({"items":[],"scale":1,"benchmarkProbeId":"crashy"})")
+                .error(),
+            "RENDERER_CRASH:render pipeline panicked (no message)");
+  EXPECT_EQ(renderer_crashed_payload({"x", "quorvane::gpu::readback", std::nullopt}),
+            R"({"error":"x","source":"quorvane::gpu::readback","stack_length":null})");
+}
+
+TEST_F(RenderCommands, ProbesCompleteOnceAndAreCollected) {
+  render_ok(R"({"items":[],"scale":1,"benchmarkProbeId":"  bench-1  "})");
+  auto again = invoke(dispatcher, "render_effect_stack",
+                      R"({"items":[],"scale":1,"benchmarkProbeId":"bench-1"})");
+  EXPECT_EQ(again.error(), "render-path probe id bench-1 is already active or awaiting collection");
+  auto taken = take_render_path_diagnostics("bench-1");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->probeId, "bench-1");
+  EXPECT_EQ(take_render_path_diagnostics("bench-1").error(),
+            "no completed render-path diagnostics for probe bench-1");
+  auto longest = register_render_path_probe(std::string(128, 'x'));
+  ASSERT_TRUE(longest);
+  release_render_path_probe(std::move(*longest));
+  EXPECT_FALSE(register_render_path_probe(std::string(129, 'x')));
+}
+
+TEST(RenderPathProbes, SixteenPendingFillTheRegistryCompletedOnesAreEvicted) {
+  std::vector<std::unique_ptr<RenderPathProbe>> pending;
+  for (int i = 0; i < 16; ++i) {
+    auto probe = register_render_path_probe("p" + std::to_string(i));
+    ASSERT_TRUE(probe) << probe.error();
+    pending.push_back(std::move(*probe));
+  }
+  EXPECT_EQ(register_render_path_probe("p16").error(), "too many active render-path probes");
+  ASSERT_TRUE(complete_render_path_probe(*pending[3]));
+  EXPECT_EQ(complete_render_path_probe(*pending[3]).error(),
+            "render-path probe id p3 was already completed");
+  auto next = register_render_path_probe("p16");  // evicts completed p3
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(take_render_path_diagnostics("p3"));
+  for (auto& p : pending) release_render_path_probe(std::move(p));
+  release_render_path_probe(std::move(*next));
+  auto again = register_render_path_probe("p0");
+  ASSERT_TRUE(again);
+  release_render_path_probe(std::move(*again));
+}
+
+class PatchCommands : public RenderCommands {
+protected:
+  uint64_t full_render() {
+    auto bytes = render_ok(R"({"items":)" +
+                           items_json({rt::fill("a", 10, 10, 10), rt::effect("b", "glow")}) +
+                           R"(,"scale":1})");
+    return bytes.size() >= 18 ? u64_at(bytes, 9) : 0;
+  }
+  CommandResult patch(const std::string& changes, uint64_t generation, std::string extra = "") {
+    return invoke(dispatcher, "update_effect_params",
+                  R"({"changes":)" + changes + R"(,"expectedGeneration":)" +
+                      std::to_string(generation) + extra + "}");
+  }
+};
+
+TEST_F(PatchCommands, PatchesTheMirrorAndRendersIt) {
+  const uint64_t g = full_render();
+  auto r = patch(R"([{"layerId":"a","params":{"r":50,"g":60,"b":70,"a":255}}])", g);
+  ASSERT_TRUE(r) << r.error();
+  const auto& bytes = *r->bytes;
+  EXPECT_EQ((std::vector<uint8_t>(bytes.begin() + 18, bytes.begin() + 22)),
+            (std::vector<uint8_t>{51, 61, 71, 255}));  // the fill, then glow adds 1
+  const uint64_t g2 = u64_at(bytes, 9);
+  EXPECT_GT(g2, g);
+  EXPECT_TRUE(has_final_progress(renderer::newest_render_generation()));
+  // The array form and a composite patch.
+  auto c = patch(R"([["b",null,{"blendMode":"normal","enabled":false,"opacity":1}]])", g2);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ((*c->bytes)[18], 50);
+}
+
+TEST_F(PatchCommands, RefusedBatchesChangeNothingAndCancelNothing) {
+  const uint64_t g = full_render();
+  const auto superseded = renderer::superseded_through();
+  const auto issued = renderer::newest_render_generation();
+  const auto mirror_before = *states.last_stack.data.lock_ignoring_poison()->items;
+  const std::string dash = "\u2014";
+  const struct {
+    std::string changes;
+    uint64_t generation;
+    std::string extra;
+    std::string error;
+  } cases[] = {
+      {"[]", g, R"(,"refreshLiveVideo":true)",
+       "empty parameter patch batch " + dash + " nothing to patch"},
+      {R"([{"layerId":"a","params":null}])", g, "", "empty layer patch"},
+      {R"([{"layerId":"a","params":{}}])", g + 100, "",
+       "generation mismatch (expected " + std::to_string(g + 100) + ", mirror at " +
+           std::to_string(g) + "); the stack mirror was rewritten since the caller's last render"},
+      {R"([{"layerId":"a","params":{}}])", g, R"(,"expectedScale":1.00001)",
+       "scale mismatch (expected 1.00001, got 1); render quality changed since last full render"},
+      {R"([{"layerId":"a","params":{"r":1}},{"layerId":"zz","params":{}}])", g, "",
+       "layer id zz not found in mirror"},
+      {R"([{"layerId":"a","composite":{"blendMode":"normal","enabled":true,"opacity":1}},)"
+       R"({"layerId":"nope","composite":{"blendMode":"normal","enabled":true,"opacity":1}}])",
+       g, "", "layer id nope not found in mirror"},
+      {"[]", g, R"(,"quiet":true,"refreshLiveVideo":true)",
+       "capture refresh requires an enabled live video layer"},
+      {"[]", g, R"(,"quiet":true,"refreshTimelineVideo":true)",
+       "timeline refresh requires a timeline time and an enabled video layer"},
+  };
+  for (const auto& c : cases) {
+    auto r = patch(c.changes, c.generation, c.extra);
+    ASSERT_FALSE(r) << c.changes;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // Nothing was superseded, no generation was taken, the mirror is as it was.
+  EXPECT_EQ(renderer::superseded_through(), superseded);
+  EXPECT_EQ(renderer::newest_render_generation(), issued);
+  EXPECT_EQ(*states.last_stack.data.lock_ignoring_poison()->items, mirror_before);
+  EXPECT_TRUE(patch(R"([{"layerId":"a","params":{}}])", g, R"(,"expectedScale":1.0000005)"));
+}
+
+TEST_F(PatchCommands, ARefusedPatchLeavesTheRenderInFlightRunning) {
+  const uint64_t g = full_render();
+  auto gate = add_gate();
+  auto running = invoke_async(dispatcher, "render_effect_stack", R"({"items":[],"scale":1})");
+  gate->entered.get_future().wait();
+  EXPECT_FALSE(patch(R"([{"layerId":"zz","params":{}}])", g));
+  EXPECT_FALSE(patch(R"([{"layerId":"a","params":{}}])", g + 7));
+  gate->release.set_value();
+  auto r = running.get();
+  EXPECT_TRUE(r) << r.error();
+}
+
+TEST_F(PatchCommands, NoMirrorYet) {
+  EXPECT_EQ(patch(R"([{"layerId":"a","params":{}}])", 0).error(),
+            "no rendered stack in mirror \u2014 full render required first");
+}
+
+TEST(ParamPatch, PatchesEveryEffectWithTheIdButNotGroups) {
+  std::vector<renderer::StackItem> items{rt::fill("x", 1, 1, 1),
+                                         rt::group("g", {rt::fill("x", 2, 2, 2)})};
+  EXPECT_TRUE(apply_param_patch(items, "x", qj::Value::object()));
+  EXPECT_EQ(rt::as_effect(items[0]).parameters, qj::Value::object());
+  auto& inner = std::get<renderer::GroupDescriptor>(items[1].value).children[0];
+  EXPECT_EQ(rt::as_effect(inner).parameters, qj::Value::object());
+  EXPECT_FALSE(apply_param_patch(items, "g", qj::Value::object()));
+}
+
+TEST(StackItemLabel, NamesOrKinds) {
+  auto blank_effect = rt::effect("e", "bloom_mosh");
+  rt::as_effect(blank_effect).name = " \u00a0 ";
+  EXPECT_EQ(stack_item_label(blank_effect), "Bloom Mosh");
+  EXPECT_EQ(stack_item_label(rt::effect("e", "glow")), "Glow");
+  auto named = rt::group("g", {});
+  std::get<renderer::GroupDescriptor>(named.value).name = "  My group ";
+  EXPECT_EQ(stack_item_label(named), "  My group ");
+  EXPECT_EQ(stack_item_label(rt::group("g", {})), "Group");
+  EXPECT_EQ(stack_item_label(rt::portal("p", renderer::PortalRole::output, "q")), "Portal Output");
+}
+
+TEST(RenderSwitches, ClearAndEnable) {
+  RenderStates states;
+  renderer::CachedFrame frame{std::make_shared<const std::vector<uint8_t>>(16), nullptr, 2, 2};
+  states.cache.insert("k", frame);
+  int cleared = 0;
+  register_render_cache_clearer("test cache", [&cleared]() -> std::expected<void, std::string> {
+    ++cleared;
+    return {};
+  });
+  shell::Dispatcher dispatcher;
+  register_render_switch_commands(dispatcher, states.cache, states.preview_warm);
+  EXPECT_EQ(invoke(dispatcher, "set_cache_enabled", R"({"enabled":false})")->json, "null");
+  EXPECT_FALSE(states.cache.is_enabled());
+  EXPECT_EQ(states.cache.entry_count(), 1u);
+  ASSERT_TRUE(invoke(dispatcher, "clear_effect_cache", "{}"));
+  EXPECT_EQ(states.cache.entry_count(), 0u);
+  EXPECT_EQ(states.cache.total_bytes(), 0u);
+  EXPECT_FALSE(states.cache.is_enabled());  // the flag is not touched
+  EXPECT_EQ(cleared, 1);
+  ASSERT_TRUE(invoke(dispatcher, "clear_effect_cache", "{}"));  // twice is fine
+  ASSERT_TRUE(invoke(dispatcher, "set_gpu_residency", R"({"enabled":false})"));
+  EXPECT_FALSE(renderer::gpu_residency_enabled());
+  ASSERT_TRUE(invoke(dispatcher, "set_gpu_residency", R"({"enabled":true})"));
+  EXPECT_TRUE(renderer::gpu_residency_enabled());
+  EXPECT_EQ(invoke(dispatcher, "invalidate_effect_cache", R"({"items":[],"itemId":"zz"})")->json,
+            "null");
+  EXPECT_FALSE(invoke(dispatcher, "invalidate_effect_cache", R"({"items":[]})"));
+  EXPECT_FALSE(invoke(dispatcher, "set_cache_enabled", R"({"enabled":1})"));
+}
+
+}  // namespace
+}  // namespace quorvane::commands
