@@ -81,6 +81,19 @@ TEST_F(Entry, OnePixelCanvasAnswersTwentyTwoBytes) {
   EXPECT_EQ(u64_at(*k, 9), 41u);
 }
 
+// A quiet refresh renders the mirror's raw stack: its disabled items stay out of the walk.
+TEST_F(Entry, KnownPolicySkipsDisabledItems) {
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  StackItem off = fill("off", 200, 0, 0);
+  std::get<EffectDescriptor>(off.value).enabled = false;
+  auto in = inputs({fill("a", 1, 2, 3), off});
+  in.policy = StackStorePolicy::known;
+  in.known_revision = 7;
+  auto k = command(in);
+  ASSERT_TRUE(k.has_value()) << k.error();
+  EXPECT_EQ((std::vector<uint8_t>(k->end() - 4, k->end())), (std::vector<uint8_t>{1, 2, 3, 255}));
+}
+
 TEST_F(Entry, NoSourceImage) {
   auto r = command(inputs({fill("a", 1, 1, 1)}));
   ASSERT_FALSE(r.has_value());

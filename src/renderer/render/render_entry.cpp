@@ -204,7 +204,9 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
 
   auto walked =
       render_stack_to_pixels(in.items, in.scale, in.app, *in.image_state, in.effect_cache,
-                             in.policy == StackStorePolicy::known, progress, in.source_frame,
+                             // The mirror keeps the raw stack (disabled items, caller's
+                             // order) so patches can reach every layer: normalise it always.
+                             /*normalized=*/false, progress, in.source_frame,
                              in.timeline_time, temporal ? &*temporal : nullptr, in.services);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const auto walk_duration = std::max(std::chrono::steady_clock::duration::zero(),

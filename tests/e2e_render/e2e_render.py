@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""End-to-end renders through quorvane-testhost over loopback HTTP.
+
+usage: e2e_render.py HOST_EXE identity|correction_blur
+
+Sources are tagged Display P3, the working space every load converts to.
+identity:         a generated PNG is loaded, imported as an asset, drawn by one image layer at
+                  identity placement, exported as PNG; the exported pixels equal the source.
+correction_blur:  [image layer, image_correction (brightness +20, contrast +10), gaussian_blur]
+                  is rendered, exported and compared with a reference computed here, within 1.
+"""
+import json, math, os, re, struct, subprocess, sys, tempfile, urllib.request, zlib
+
+
+def png_encode(w, h, rgba):
+    raw = b"".join(b"\0" + bytes(rgba[y * w * 4:(y + 1) * w * 4]) for y in range(h))
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+    # Tagged Display P3 (cICP 12/13/0/1), the working space, so loading converts nothing.
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"cICP", bytes((12, 13, 0, 1))) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def png_decode(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, hdr = 8, b"", None
+    while pos < len(data):
+        n, t = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if t == b"IHDR":
+            hdr = struct.unpack(">IIBBBBB", body)
+        elif t == b"IDAT":
+            idat += body
+        pos += 12 + n
+    w, h, depth, ctype, _, _, interlace = hdr
+    assert depth == 8 and interlace == 0 and ctype in (2, 6), f"unexpected PNG form {hdr}"
+    bpp = 4 if ctype == 6 else 3
+    raw, stride, out, prev = zlib.decompress(idat), w * bpp, bytearray(), bytearray(w * bpp)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        for x in range(w):
+            px = line[x * bpp:x * bpp + bpp]
+            out += px if bpp == 4 else px + b"\xff"
+    return w, h, out
+
+
+def byte(v):
+    if v != v: return 0
+    r = math.floor(abs(v) + 0.5) * (1 if v >= 0 else -1)
+    return max(0, min(255, int(r)))
+
+
+def reference(w, h, src, brightness, contrast, sigma):
+    c = max(-100, min(100, contrast)) * 2.55
+    factor = (c + 255) * 259 / ((259 - c) * 255)
+    b = max(-100, min(100, brightness)) * 1.27
+    table = [byte((v - 128) * factor + 128 + b) for v in range(256)]
+    px = bytearray(src)
+    for i in range(0, len(px), 4):
+        for k in range(3):
+            px[i + k] = table[px[i + k]]
+    r = math.ceil(3 * sigma)
+    s = max(r / 3, 0.5)
+    wts = [math.exp(-(i * i) / (2 * s * s)) for i in range(-r, r + 1)]
+    total = sum(wts)
+    wts = [x / total for x in wts]
+    def sep(inp, horizontal):
+        out = bytearray(inp)
+        for y in range(h):
+            for x in range(w):
+                for k in range(3):
+                    acc = 0.0
+                    for l in range(2 * r + 1):
+                        if horizontal:
+                            xx, yy = min(max(x + l - r, 0), w - 1), y
+                        else:
+                            xx, yy = x, min(max(y + l - r, 0), h - 1)
+                        acc += wts[l] * inp[(yy * w + xx) * 4 + k]
+                    out[(y * w + x) * 4 + k] = byte(acc)
+        return out
+    return sep(sep(px, True), False)
+
+
+class Host:
+    def __init__(self, exe, work):
+        self.out = open(os.path.join(work, "stdout"), "w+")
+        self.proc = subprocess.Popen([exe, "--port", "0"], stdout=self.out,
+                                     stderr=open(os.path.join(work, "stderr"), "w"))
+        import time
+        for _ in range(200):
+            self.out.seek(0)
+            line = self.out.readline()
+            if line.startswith("quorvane-testhost listening on "): break
+            time.sleep(0.05)
+        m = re.match(r"^quorvane-testhost listening on (http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]{64})$",
+                     line.strip())
+        if not m: raise SystemExit(f"bad start line: {line!r}")
+        self.base, self.token = m.group(1), m.group(2)
+
+    def call(self, name, args):
+        req = urllib.request.Request(f"{self.base}/invoke/{name}", data=json.dumps(args).encode(),
+                                     headers={"x-quorvane-token": self.token,
+                                              "content-type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def ok(self, name, args):
+        status, body = self.call(name, args)
+        if status != 200:
+            raise SystemExit(f"FAIL {name}: {status} {body[:400]!r}")
+        return body
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def source_pixels(w, h, photo):
+    px = bytearray()
+    for y in range(h):
+        for x in range(w):
+            if photo:  # smooth gradients with some texture, like a photograph
+                r = 128 + 90 * math.sin(x / 9.0) * math.cos(y / 13.0)
+                g = 40 + 3 * x + 2 * y
+                b = 200 - 2 * x + 25 * math.sin((x + y) / 5.0)
+                px += bytes((byte(r), byte(g), byte(b), 255))
+            else:  # every pixel different, no structure
+                px += bytes(((x * 37 + y * 11) & 255, (x * 5 + y * 71) & 255,
+                             (x * y * 13 + 7) & 255, 255))
+    return px
+
+
+def render_and_export(host, work, w, h, src, extra_items):
+    png_path = os.path.join(work, "source.png")
+    with open(png_path, "wb") as f:
+        f.write(png_encode(w, h, src))
+    size = json.loads(host.ok("load_and_store_image", {"path": png_path}))
+    if size != [w, h]: raise SystemExit(f"FAIL load_and_store_image answered {size}")
+    meta = json.loads(host.ok("import_asset_path", {"path": png_path}))
+    asset_id = meta["id"] if "id" in meta else meta["assetId"]
+    items = [{"kind": "effect", "id": "img", "type": "image", "enabled": True,
+              "parameters": {"assetId": asset_id}, "order": 0}] + extra_items
+    body = host.ok("render_effect_stack", {"items": items, "scale": 1})
+    pixels = body[18:]
+    if len(pixels) != w * h * 4:
+        raise SystemExit(f"FAIL render answer has {len(pixels)} pixel bytes, expected {w * h * 4}")
+    out_path = os.path.join(work, "export.png")
+    host.ok("export_image", {"imageData": list(pixels), "width": w, "height": h,
+                             "format": "png", "colorSpace": "display-p3", "path": out_path})
+    with open(out_path, "rb") as f:
+        ew, eh, exported = png_decode(f.read())
+    if (ew, eh) != (w, h): raise SystemExit(f"FAIL exported size {ew}x{eh}")
+    if exported != pixels: raise SystemExit("FAIL exported PNG differs from the render answer")
+    return exported
+
+
+def first_difference(a, b, w, tolerance):
+    for i in range(len(a)):
+        if abs(a[i] - b[i]) > tolerance:
+            p = i // 4
+            return f"pixel ({p % w},{p // w}) channel {i % 4}: got {a[i]}, expected {b[i]}"
+    return None
+
+
+def main():
+    exe, case = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as work:
+        host = Host(exe, work)
+        try:
+            w, h = 64, 48
+            if case == "identity":
+                src = source_pixels(w, h, photo=False)
+                got = render_and_export(host, work, w, h, src, [])
+                diff = first_difference(got, src, w, 0)
+            else:
+                src = source_pixels(w, h, photo=True)
+                extra = [{"kind": "effect", "id": "ic", "type": "image_correction", "enabled": True,
+                          "parameters": {"brightnessContrast": {"brightness": 20, "contrast": 10}},
+                          "order": 1},
+                         {"kind": "effect", "id": "blur", "type": "filter", "enabled": True,
+                          "parameters": {"effectType": "gaussian_blur", "sigma": 2}, "order": 2}]
+                got = render_and_export(host, work, w, h, src, extra)
+                want = reference(w, h, src, 20, 10, 2.0)
+                diff = first_difference(got, want, w, 1)
+            if diff: raise SystemExit(f"FAIL {case}: {diff}")
+        finally:
+            host.close()
+    print(f"{case}: passed")
+
+
+if __name__ == "__main__":
+    main()
