@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/embedded_front_end.h"
+#include "host/web_view_script.h"
 #include "platform/process.h"
 #include "shell/app_exit.h"
 #include "shell/dispatcher.h"
@@ -28,6 +29,9 @@ const quorvane::host::StaticPageAssets& window_test_page();
 
 namespace quorvane::host {
 namespace {
+
+using testing::run_script;
+using testing::spin_until;
 
 // An X server for the whole process when none is given (it ends with its last client).
 void ensure_display() {
@@ -43,46 +47,6 @@ void ensure_display() {
   if (number.empty()) return;
   setenv("DISPLAY", (":" + number).c_str(), 1);
   xvfb = std::move(*child);
-}
-
-// Iterates the default main context until `done()` or the timeout; whether `done()` came.
-bool spin_until(const std::function<bool()>& done, unsigned timeout_ms) {
-  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-// Runs an async script function in the view; its JSON-encoded result.
-std::optional<std::string> run_script(WebKitWebView* view, const std::string& body) {
-  struct R {
-    bool done = false;
-    std::string text;
-  } r;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        auto* r = static_cast<R*>(p);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* json = jsc_value_to_json(value, 0);
-          r->text = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          r->text = std::string("script failed: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &r);
-  if (!spin_until([&] { return r.done; }, 20000)) return std::nullopt;
-  return r.text;
 }
 
 bool wait_for_page(WebKitWebView* view) {

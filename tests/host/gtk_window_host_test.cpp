@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/web_view_script.h"
 #include "platform/process.h"
 #include "shell/invoke_admission.h"
 
@@ -30,6 +31,8 @@ const quorvane::host::StaticPageAssets& window_test_page();
 
 namespace quorvane::host {
 namespace {
+
+using testing::run_script;
 
 // An X server of the test's own when none is given.
 class Display {
@@ -81,36 +84,6 @@ struct Loop {
   }
 };
 
-// Runs an async script function in the view and returns its JSON-encoded result.
-std::optional<std::string> run_script(WebKitWebView* view, const std::string& body,
-                                      unsigned timeout_ms = 20000) {
-  struct R {
-    bool done = false;
-    std::optional<std::string> text;
-  } r;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        auto* r = static_cast<R*>(p);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* json = jsc_value_to_json(value, 0);
-          r->text = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          r->text = std::string("script failed: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &r);
-  Loop loop;
-  if (!loop.run_until(r.done, timeout_ms)) return std::nullopt;
-  return r.text;
-}
 
 // Waits until the web view has finished loading its page.
 bool wait_for_load(WebKitWebView* view) {

@@ -1,0 +1,55 @@
+#pragma once
+// Shared by the window tests: iterating the GTK main context until something happens, and
+// running a script in a web view for its JSON-encoded result.
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvane::host::testing {
+
+// Iterates the default main context until `done()` or the timeout; whether `done()` came.
+inline bool spin_until(const std::function<bool()>& done, unsigned timeout_ms) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// Runs an async script function in the view; its JSON-encoded result ("script failed: ..."
+// when it throws), or none when it does not finish in time.
+inline std::optional<std::string> run_script(WebKitWebView* view, const std::string& body,
+                                             unsigned timeout_ms = 20000) {
+  struct R {
+    bool done = false;
+    std::string text;
+  } r;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* r = static_cast<R*>(p);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          r->text = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          r->text = std::string("script failed: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        r->done = true;
+      },
+      &r);
+  if (!spin_until([&] { return r.done; }, timeout_ms)) return std::nullopt;
+  return r.text;
+}
+
+}  // namespace quorvane::host::testing
