@@ -16,7 +16,8 @@ function waitForLine(child, pattern, timeoutMs = 30000) {
     let buffer = '';
     const timer = setTimeout(() => reject(new Error(`server did not start: ${buffer}`)), timeoutMs);
     const onData = (chunk) => {
-      buffer += chunk.toString();
+      // Terminal colour codes (tools colour their output when CI is set) may wrap parts of a line.
+      buffer += chunk.toString().replace(/\x1b\[[0-9;]*m/g, '');
       const match = pattern.exec(buffer);
       if (match) {
         clearTimeout(timer);
@@ -59,6 +60,7 @@ export async function startTarget() {
     cwd: join(here, '..'),
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
+    env: { ...process.env, NO_COLOR: '1', FORCE_COLOR: '0' },
   });
   const url = await waitForLine(child, /(http:\/\/127\.0\.0\.1:\d+\/)/);
   return {

@@ -27,6 +27,7 @@ describe('reporting surfaces', () => {
       cwd: frontend,
       stdio: ['ignore', 'pipe', 'pipe'],
       detached: true,
+      env: { ...process.env, NO_COLOR: '1', FORCE_COLOR: '0' },
     });
     const url = await new Promise((resolve, reject) => {
       let text = '';
@@ -39,7 +40,8 @@ describe('reporting surfaces', () => {
         120000,
       );
       preview.stdout.on('data', (c) => {
-        text += c;
+        // Terminal colour codes may still wrap parts of the address.
+        text += String(c).replace(/\x1b\[[0-9;]*m/g, '');
         const m = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(text);
         if (m) {
           clearTimeout(timer);
