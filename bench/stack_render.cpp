@@ -3,7 +3,9 @@
 //   - re-render of a 1920 x 1080 stack of 10 items that are all in the effect cache
 //     (goal: under 1 ms);
 //   - normal "over" of two 3840 x 2160 layers with varied alpha, against a plain memcpy of
-//     one frame measured here too (goal: within 2x of the memcpy).
+//     one frame measured here too (goal: within 2x of the memcpy);
+//   - the frame-buffer pool: a composite into a fresh frame, into a frame taken from the
+//     pool, and an uncached 1920 x 1080 walk of composites with the pool off and on.
 // QV_BENCH_SMOKE=1 shrinks the frames for the smoke run.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include "bench_support.h"
 #include "effects/effect_dispatch.h"
 #include "renderer/blend/blend.h"
+#include "renderer/render/frame_pool.h"
 #include "renderer/render/stack_walk.h"
 
 namespace {
@@ -124,5 +127,67 @@ void BM_BlendScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BlendScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A composite as the walk made it before the pool: into a fresh zeroed frame.
+void BM_NormalOverFreshFrame(benchmark::State& state) {
+  Frames& f = frames();
+  for (auto _ : state) {
+    std::vector<uint8_t> out(f.base.size());
+    composite_normal_over_into(f.base, f.layer, 0.5f, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.base.size()));
+}
+BENCHMARK(BM_NormalOverFreshFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the frame taken from the pool and shared as the walk shares it; the
+// release at the end of each round hands the buffer back.
+void BM_NormalOverPooledFrame(benchmark::State& state) {
+  Frames& f = frames();
+  FramePool& pool = frame_pool();
+  pool.clear();
+  for (auto _ : state) {
+    std::vector<uint8_t> out = pool.acquire(f.base.size());
+    composite_normal_over_into(f.base, f.layer, 0.5f, out);
+    SharedBytes shared = pool.share(std::move(out));
+    benchmark::DoNotOptimize(shared->data());
+  }
+  state.counters["reused"] = static_cast<double>(pool.stats().reused);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.base.size()));
+}
+BENCHMARK(BM_NormalOverPooledFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An uncached walk of six half-opacity items at 1920 x 1080: every item makes a composite
+// frame. Arg 0: pool off (fresh frames); 1: pool on.
+void BM_UncachedWalkComposites(benchmark::State& state) {
+  const uint32_t w = bench::dimension(1920), h = bench::dimension(1080);
+  FramePool& pool = frame_pool();
+  pool.clear();
+  pool.set_enabled(state.range(0) != 0);
+  StackWalkContext ctx;
+  ctx.canvas_width = w;
+  ctx.canvas_height = h;
+  ctx.services = &kServices;
+  std::vector<StackItem> items;
+  for (int i = 0; i < 6; ++i) {
+    EffectDescriptor e;
+    e.id = "layer-" + std::to_string(i);
+    e.type = "glow";
+    e.enabled = true;
+    e.opacity = 0.5f;
+    items.push_back(StackItem{std::move(e)});
+  }
+  ctx.item_count = static_cast<uint32_t>(items.size());
+  WalkFrame input{share_bytes(random_frame(size_t{w} * h, 4)), w, h};
+  for (auto _ : state) {
+    auto out = render_nested_stack_cached(items, input, ctx, std::nullopt);
+    if (!out) state.SkipWithError("walk failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["reused_per_walk"] =
+      static_cast<double>(pool.stats().reused) / static_cast<double>(state.iterations());
+  pool.set_enabled(true);
+}
+BENCHMARK(BM_UncachedWalkComposites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -160,7 +160,10 @@ std::expected<RenderPathDiagnostics, std::string> take_render_path_diagnostics(
   auto& r = probe_registry();
   std::lock_guard lock(r.mutex);
   auto it = r.entries.find(id);
-  if (it == r.entries.end() || !it->second.completed) {
+  if (it != r.entries.end() && !it->second.completed) {
+    return std::unexpected("render-path probe " + std::string(id) + " is still active");
+  }
+  if (it == r.entries.end()) {
     return std::unexpected("no completed render-path diagnostics for probe " + std::string(id));
   }
   auto diagnostics = std::move(it->second.diagnostics);
@@ -533,6 +536,7 @@ std::expected<Bytes, std::string> render_effect_stack(const RenderContext& ctx,
     in.generation = generation;
     in.temporal_previous_generation = args.temporalPreviousGeneration;
     in.store_temporal_frame = args.storeTemporalFrame;
+    in.probe = probe.get();
     result = guarded_walk(ctx, in, "render_effect_stack");
     if (result && probe) {
       if (auto done = complete_render_path_probe(*probe); !done) {
@@ -662,6 +666,15 @@ void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
                                    cancel_all_renders();
                                    return json::Value();
                                  });
+  // The answer keeps the member order of the diagnostics record.
+  (void)dispatcher.register_command("take_render_path_diagnostics",
+                                    [](CommandCall& call) -> shell::CommandResult {
+                                      auto id = call.arg<std::string>("probeId");
+                                      if (!id) return std::unexpected(std::move(id.error()));
+                                      auto taken = take_render_path_diagnostics(*id);
+                                      if (!taken) return std::unexpected(std::move(taken.error()));
+                                      return shell::Answer::from_json_text(json::to_text(*taken));
+                                    });
 }
 
 void register_canvas_area_commands(shell::Dispatcher& dispatcher,

@@ -27,6 +27,7 @@
 #include "json/record.h"
 #include "renderer/render/preview_warm.h"
 #include "renderer/render/render_entry.h"
+#include "renderer/render/render_path.h"
 #include "renderer/stack/composite.h"
 #include "shell/dispatcher.h"
 #include "utils/image_state.h"
@@ -66,31 +67,15 @@ std::string renderer_crashed_payload(const RendererCrashedEvent& report);
 // Logs "renderer crashed" and sends the event; a failed send is logged, never returned.
 void report_renderer_crash(const EventSender& send, const RendererCrashedEvent& report);
 
-// --- Render-path probes -------------------------------------------------------------------
+}  // namespace quorvane::commands
 
-struct RenderPathRecord {
-  std::string effectId;
-  std::string effectType;
-  std::string path;
-  std::string inputResidency;
-  std::string outputResidency;
-};
+// The JSON form of the render-path diagnostics, beside their records (found by lookup in the
+// records' own namespace).
+namespace quorvane::renderer {
 
-struct RenderPathDiagnostics {
-  std::string probeId;
-  std::optional<std::string> walker;
-  std::vector<RenderPathRecord> effects;
-  uint32_t cpuFallbacks = 0;
-  uint32_t cpuToGpuLayerTransitions = 0;
-  uint32_t gpuToCpuIntermediateTransitions = 0;
-  uint32_t rgbaReadbacks = 0;
-  uint32_t tailReadbacks = 0;
-  uint32_t recoverableWalkerFallbacks = 0;
-};
-
-inline const auto& describe(qj::tag<RenderPathRecord>) {
+inline const auto& describe(json::tag<RenderPathRecord>) {
   using R = RenderPathRecord;
-  static const auto desc = qj::record<R>("RenderPathRecord")
+  static const auto desc = json::record<R>("RenderPathRecord")
                                .field("effectId", &R::effectId)
                                .field("effectType", &R::effectType)
                                .field("path", &R::path)
@@ -98,10 +83,10 @@ inline const auto& describe(qj::tag<RenderPathRecord>) {
                                .field("outputResidency", &R::outputResidency);
   return desc;
 }
-inline const auto& describe(qj::tag<RenderPathDiagnostics>) {
+inline const auto& describe(json::tag<RenderPathDiagnostics>) {
   using R = RenderPathDiagnostics;
   static const auto desc =
-      qj::record<R>("RenderPathDiagnostics")
+      json::record<R>("RenderPathDiagnostics")
           .field("probeId", &R::probeId)
           .field("walker", &R::walker)
           .field("effects", &R::effects)
@@ -114,13 +99,15 @@ inline const auto& describe(qj::tag<RenderPathDiagnostics>) {
   return desc;
 }
 
-// One probed render's collection; the stack walk fills `diagnostics` under `mutex`.
-struct RenderPathProbe {
-  std::string id;
-  uint64_t sequence = 0;
-  std::mutex mutex;
-  RenderPathDiagnostics diagnostics;
-};
+}  // namespace quorvane::renderer
+
+namespace quorvane::commands {
+
+// --- Render-path probes -------------------------------------------------------------------
+
+using renderer::RenderPathDiagnostics;
+using renderer::RenderPathProbe;
+using renderer::RenderPathRecord;
 
 inline constexpr size_t kMaxRenderPathProbes = 16;
 
@@ -128,7 +115,9 @@ std::expected<std::unique_ptr<RenderPathProbe>, std::string> register_render_pat
     std::string_view id);
 std::expected<void, std::string> complete_render_path_probe(RenderPathProbe& probe);
 void release_render_path_probe(std::unique_ptr<RenderPathProbe> probe);
-// Removes and answers a completed entry (the fetch command's body).
+// Removes and answers a completed entry (the fetch command's body); "render-path probe {} is
+// still active" while its render runs, "no completed render-path diagnostics for probe {}"
+// for an id without an entry.
 std::expected<RenderPathDiagnostics, std::string> take_render_path_diagnostics(std::string_view id);
 
 // --- Render generations -------------------------------------------------------------------
@@ -196,7 +185,7 @@ struct RenderCommandServices {
   const renderer::WalkServices* walk_services = nullptr;
 };
 
-// render_effect_stack, update_effect_params, cancel_render.
+// render_effect_stack, update_effect_params, cancel_render, take_render_path_diagnostics.
 void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
                               RenderStates& states, RenderCommandServices services = {});
 

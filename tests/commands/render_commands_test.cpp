@@ -220,6 +220,43 @@ TEST_F(RenderCommands, ProbesCompleteOnceAndAreCollected) {
   EXPECT_FALSE(register_render_path_probe(std::string(129, 'x')));
 }
 
+TEST_F(RenderCommands, AProbedRenderRecordsItsWalkerAndEffectsForOneFetch) {
+  auto take = [this](std::string_view id) {
+    return invoke(dispatcher, "take_render_path_diagnostics",
+                  R"({"probeId":")" + std::string(id) + R"("})");
+  };
+  auto disabled = rt::effect("off", "glow");
+  rt::as_effect(disabled).enabled = false;
+  auto gate = add_gate();
+  auto render = invoke_async(
+      dispatcher, "render_effect_stack",
+      R"({"items":)" +
+          items_json({rt::fill("a\"1", 1, 1, 1), std::move(disabled), rt::effect("b", "glow")}) +
+          R"(,"scale":1,"benchmarkProbeId":"diag"})");
+  gate->entered.get_future().wait();
+  EXPECT_EQ(take("diag").error(), "render-path probe diag is still active");
+  gate->release.set_value();
+  ASSERT_TRUE(render.get());
+  auto taken = take("diag");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->json,
+            R"({"probeId":"diag","walker":"cpu","effects":[)"
+            R"({"effectId":"a\"1","effectType":"lut","path":"cpuBytes","inputResidency":"cpu",)"
+            R"("outputResidency":"cpu"},)"
+            R"({"effectId":"b","effectType":"glow","path":"cpuBytes","inputResidency":"cpu",)"
+            R"("outputResidency":"cpu"}],)"
+            R"("cpuFallbacks":0,"cpuToGpuLayerTransitions":0,"gpuToCpuIntermediateTransitions":0,)"
+            R"("rgbaReadbacks":0,"tailReadbacks":0,"recoverableWalkerFallbacks":0})");
+  EXPECT_EQ(take("diag").error(), "no completed render-path diagnostics for probe diag");
+  EXPECT_EQ(take("never").error(), "no completed render-path diagnostics for probe never");
+  // The fetched id registers again; a render without effects records only its walker.
+  render_ok(R"({"items":[],"scale":1,"benchmarkProbeId":"diag"})");
+  auto empty = take("diag");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->json.find(R"("walker":"cpu","effects":[])") != std::string::npos)
+      << empty->json;
+}
+
 TEST(RenderPathProbes, SixteenPendingFillTheRegistryCompletedOnesAreEvicted) {
   std::vector<std::unique_ptr<RenderPathProbe>> pending;
   for (int i = 0; i < 16; ++i) {

@@ -148,9 +148,16 @@ float sanitize_opacity(float opacity) {
 std::vector<uint8_t> blend_layer_pixels(std::span<const uint8_t> backdrop,
                                         std::span<const uint8_t> source, float opacity,
                                         std::string_view mode_name) {
+  std::vector<uint8_t> out(backdrop.size());
+  blend_layer_pixels_into(backdrop, source, opacity, mode_name, out);
+  return out;
+}
+
+void blend_layer_pixels_into(std::span<const uint8_t> backdrop, std::span<const uint8_t> source,
+                             float opacity, std::string_view mode_name, std::span<uint8_t> out) {
   const Mode mode = mode_of(mode_name);
   opacity = sanitize_opacity(opacity);
-  std::vector<uint8_t> out(backdrop.size());
+  backdrop = backdrop.first(std::min(backdrop.size(), out.size()));
   const size_t n = std::min(backdrop.size(), source.size()) / 4;
   for_pixel_blocks(n, [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
@@ -170,8 +177,7 @@ std::vector<uint8_t> blend_layer_pixels(std::span<const uint8_t> backdrop,
     }
   });
   // Bytes past the last whole pixel of either input keep the backdrop's.
-  for (size_t i = n * 4; i < out.size(); ++i) out[i] = backdrop[i];
-  return out;
+  for (size_t i = n * 4; i < backdrop.size(); ++i) out[i] = backdrop[i];
 }
 
 namespace {
@@ -383,12 +389,31 @@ std::expected<std::vector<uint8_t>, std::string> composite_layer_bytes(
     std::span<const uint8_t> layer, uint32_t layer_width, uint32_t layer_height,
     std::optional<std::string_view> blend_mode, float opacity, bool partial_coverage,
     const std::optional<ChannelOpacity>& channel_opacity) {
+  std::vector<uint8_t> out;
+  auto done =
+      composite_layer_bytes_into(base, base_width, base_height, layer, layer_width, layer_height,
+                                 blend_mode, opacity, partial_coverage, channel_opacity, out);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+std::expected<void, std::string> composite_layer_bytes_into(
+    std::span<const uint8_t> base, uint32_t base_width, uint32_t base_height,
+    std::span<const uint8_t> layer, uint32_t layer_width, uint32_t layer_height,
+    std::optional<std::string_view> blend_mode, float opacity, bool partial_coverage,
+    const std::optional<ChannelOpacity>& channel_opacity, std::vector<uint8_t>& result) {
   opacity = sanitize_opacity(opacity);
   const bool normal = !blend_mode || *blend_mode == "normal";
   const bool sizes_differ = base_width != layer_width || base_height != layer_height;
   const bool channels_full = !channel_opacity || channel_opacity_is_full(*channel_opacity);
+  // `result` keeps its buffer when it already has the size asked for.
+  auto fit = [&result](size_t n) {
+    if (result.size() != n) result.resize(n);
+  };
   if (sizes_differ && channels_full && !partial_coverage && opacity >= 1.0f && normal) {
-    return std::vector<uint8_t>(layer.begin(), layer.end());
+    fit(layer.size());
+    std::copy(layer.begin(), layer.end(), result.begin());
+    return {};
   }
   std::vector<uint8_t> resampled;
   std::span<const uint8_t> b = base;
@@ -401,18 +426,21 @@ std::expected<std::vector<uint8_t>, std::string> composite_layer_bytes(
                                 layer_width, layer_height);
     b = resampled;
   }
-  std::vector<uint8_t> result;
   if (blend_mode && *blend_mode != "normal") {
-    result = blend_layer_pixels(b, layer, opacity, *blend_mode);
+    fit(b.size());
+    blend_layer_pixels_into(b, layer, opacity, *blend_mode, result);
   } else if (opacity < 1.0f) {
-    result = composite_normal_over(b, layer, opacity);
+    fit(b.size());
+    composite_normal_over_into(b, layer, opacity, result);
   } else if (partial_coverage) {
-    result = composite_normal_over(b, layer, 1.0f);
+    fit(b.size());
+    composite_normal_over_into(b, layer, 1.0f, result);
   } else {
-    result.assign(layer.begin(), layer.end());
+    fit(layer.size());
+    std::copy(layer.begin(), layer.end(), result.begin());
   }
   if (channel_opacity) apply_channel_opacity(b, result, *channel_opacity);
-  return result;
+  return {};
 }
 
 std::expected<void, std::string> apply_masked_matte(std::span<const uint8_t> base,

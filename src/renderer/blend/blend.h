@@ -36,6 +36,9 @@ float sanitize_opacity(float opacity);
 std::vector<uint8_t> blend_layer_pixels(std::span<const uint8_t> backdrop,
                                         std::span<const uint8_t> source, float opacity,
                                         std::string_view mode);
+// The same into `out`; bytes of `out` past the backdrop's length are left alone.
+void blend_layer_pixels_into(std::span<const uint8_t> backdrop, std::span<const uint8_t> source,
+                             float opacity, std::string_view mode, std::span<uint8_t> out);
 
 // Normal "over" of `layer` on `base` (same length) with an opacity; new bytes.
 std::vector<uint8_t> composite_normal_over(std::span<const uint8_t> base,
@@ -57,6 +60,13 @@ std::expected<std::vector<uint8_t>, std::string> composite_layer_bytes(
     std::span<const uint8_t> layer, uint32_t layer_width, uint32_t layer_height,
     std::optional<std::string_view> blend_mode, float opacity, bool partial_coverage,
     const std::optional<ChannelOpacity>& channel_opacity);
+// The same into `result`, which is resized to the result's length (a buffer that has that
+// length already is written over without a fill).
+std::expected<void, std::string> composite_layer_bytes_into(
+    std::span<const uint8_t> base, uint32_t base_width, uint32_t base_height,
+    std::span<const uint8_t> layer, uint32_t layer_width, uint32_t layer_height,
+    std::optional<std::string_view> blend_mode, float opacity, bool partial_coverage,
+    const std::optional<ChannelOpacity>& channel_opacity, std::vector<uint8_t>& result);
 
 // Separable Lanczos (radius 3) resize of RGBA8; edges clamp, weights are normalised.
 std::vector<uint8_t> resize_lanczos3(std::span<const uint8_t> pixels, uint32_t width,

@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "renderer/blend/blend.h"
 #include "renderer/render/cancellation.h"
+#include "renderer/render/frame_pool.h"
 
 namespace quorvane::renderer {
 namespace {
@@ -76,7 +77,7 @@ StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_reg
 
 std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
                                         uint32_t width, uint32_t height) {
-  std::vector<uint8_t> out(size_t{width} * height * 4, 0);
+  std::vector<uint8_t> out = frame_pool().acquire_zeroed(size_t{width} * height * 4);
   if (background && ((*background)[0] | (*background)[1] | (*background)[2] | (*background)[3])) {
     for (size_t i = 0; i < out.size(); i += 4) std::memcpy(&out[i], background->data(), 4);
   }
@@ -96,6 +97,7 @@ std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
       auto canvas = render_video_shortcut(*choice, request.width, request.height, options.time_sec,
                                           options.frame_index, options.scale, *options.video);
       if (!canvas) return std::unexpected(std::move(canvas.error()));
+      record_render_path_walker(options.probe, "bareVideo");
       return StackRenderOutcome{
           WalkFrame{share_bytes(std::move(*canvas)), request.width, request.height}, 0, false,
           StackWalker::bare_video};
@@ -112,6 +114,7 @@ std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
       residency && resident && resident->available ? resident->available() : false;
   if (choose_stack_walker(residency, resident.has_value(), gpu_available) ==
       StackWalker::gpu_resident) {
+    record_render_path_walker(options.probe, "gpuResident");
     auto out = resident->walk(request, options);
     if (out) out->walker = StackWalker::gpu_resident;
     return out;
@@ -134,6 +137,8 @@ std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
   ctx.cache_read_only = options.skip_store;
   ctx.temporal_input = false;
   ctx.services = options.services;
+  ctx.diagnostics = options.probe;
+  record_render_path_walker(options.probe, "cpu");
 
   WalkFrame base{share_bytes(fill_canvas_pixels(request.background, request.width, request.height)),
                  request.width, request.height};
@@ -147,7 +152,7 @@ std::expected<WalkFrame, std::string> render_stack_to_pixels(
     utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
     const effects::RenderProgressReporter* progress, uint64_t source_frame,
     std::optional<double> timeline_time, TemporalRenderContext* temporal,
-    const WalkServices* services) {
+    const WalkServices* services, RenderPathProbe* probe) {
   // Preparation: the source image's size, generation and background, taken together.
   auto dims = image_state.dimensions();
   if (!dims) return std::unexpected(std::string("No image loaded"));
@@ -168,6 +173,7 @@ std::expected<WalkFrame, std::string> render_stack_to_pixels(
   options.time_sec = timeline_time;
   options.temporal = temporal;
   options.services = services;
+  options.probe = probe;
   auto outcome = render_temporal_site_history(request, options);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(outcome->frame);
@@ -207,7 +213,8 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
                              // The mirror keeps the raw stack (disabled items, caller's
                              // order) so patches can reach every layer: normalise it always.
                              /*normalized=*/false, progress, in.source_frame,
-                             in.timeline_time, temporal ? &*temporal : nullptr, in.services);
+                             in.timeline_time, temporal ? &*temporal : nullptr, in.services,
+                             in.probe);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const auto walk_duration = std::max(std::chrono::steady_clock::duration::zero(),
                                       std::chrono::steady_clock::now() - started);

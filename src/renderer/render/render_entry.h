@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "renderer/cache/effect_cache.h"
+#include "renderer/render/render_path.h"
 #include "renderer/render/stack_walk.h"
 #include "renderer/render/temporal.h"
 #include "renderer/render/video_shortcut.h"
@@ -97,6 +98,8 @@ struct StackRenderOptions {
   // Permits the single video layer shortcut, with the video services it needs.
   bool allow_fast_source = false;
   const VideoShortcutServices* video = nullptr;
+  // Collects the walker and the effect records of a probed render.
+  RenderPathProbe* probe = nullptr;
 };
 
 enum class StackWalker : uint8_t { cpu, gpu_resident, bare_video };
@@ -186,6 +189,8 @@ struct RenderInputs {
       canvas_output;
   FramePresenter* presenter = nullptr;
   const WalkServices* services = nullptr;
+  // The render-path probe of a probed render, filled by the walk.
+  RenderPathProbe* probe = nullptr;
 };
 
 // The render's pixels: prepares the stack (normalised unless `normalized`), walks it and
@@ -195,7 +200,7 @@ std::expected<WalkFrame, std::string> render_stack_to_pixels(
     utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
     const effects::RenderProgressReporter* progress, uint64_t source_frame,
     std::optional<double> timeline_time, TemporalRenderContext* temporal,
-    const WalkServices* services = nullptr);
+    const WalkServices* services = nullptr, RenderPathProbe* probe = nullptr);
 
 std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const RenderInputs& in);
 

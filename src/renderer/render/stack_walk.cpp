@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "effects/effect_field_input/effect_field_input.h"
 #include "effects/image_layer/image_parameters.h"
 #include "effects/parameter_errors.h"
+#include "effects/runtime/render_progress.h"
 #include "effects/transform/crop_parameters.h"
 #include "effects/transform/translate_parameters.h"
 #include "logging/log.h"
 #include "renderer/render/cancellation.h"
+#include "renderer/render/frame_pool.h"
+#include "renderer/render/render_path.h"
 #include "renderer/render/video_shortcut.h"
 
 namespace quorvane::renderer {
@@ -132,14 +136,76 @@ std::vector<effects::CpuFrame> history_frames(const std::vector<StoredFrame>* st
   return out;
 }
 
+bool has_visible_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+}
+
+// "color_dodge" -> "Color Dodge".
+std::string type_label(std::string_view type) {
+  std::string out;
+  bool word_start = true;
+  for (char c : type) {
+    if (c == '_') {
+      out += ' ';
+      word_start = true;
+      continue;
+    }
+    out += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    word_start = false;
+  }
+  return out;
+}
+
+// The label of an item in progress events: its name when not blank, else a text by kind
+// (an effect without a name shows its type in title case).
+std::string progress_label(const StackItem& item) {
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    if (e->name && has_visible_character(*e->name)) return *e->name;
+    return type_label(e->type);
+  }
+  if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    return has_visible_character(g->name) ? g->name : std::string("Group");
+  }
+  if (const auto* s = std::get_if<Scene3DDescriptor>(&item.value)) {
+    return has_visible_character(s->name) ? s->name : std::string("3D Scene");
+  }
+  const auto& p = std::get<PortalDescriptor>(item.value);
+  if (has_visible_character(p.name)) return p.name;
+  return p.role == PortalRole::output ? "Portal Output" : "Portal Input";
+}
+
+void report(const std::optional<effects::RenderProgressReporter>& scope, float fraction) {
+  if (scope) effects::emit_render_progress(*scope, fraction);
+}
+
 }  // namespace
 
+std::optional<effects::RenderProgressReporter> item_progress_scope(const StackWalkContext& ctx,
+                                                                   const StackItem& item,
+                                                                   size_t index) {
+  if (ctx.progress == nullptr) return std::nullopt;
+  const uint32_t n = std::max<uint32_t>(ctx.item_count, 1);
+  effects::RenderProgressReporter scope = *ctx.progress;
+  const float a = std::clamp(static_cast<float>(static_cast<double>(index) / n), 0.0f, 1.0f);
+  const float b = std::clamp(static_cast<float>(static_cast<double>(index + 1) / n), a, 1.0f);
+  const float s = ctx.progress->range_start;
+  const float e = ctx.progress->range_end;
+  scope.range_start = s + (e - s) * a;
+  scope.range_end = s + (e - s) * b;
+  scope.effect_index = static_cast<uint32_t>(std::min<size_t>(index + 1, UINT32_MAX));
+  scope.effect_total = n;
+  scope.effect_name = progress_label(item);
+  return scope;
+}
+
 SharedBytes share_bytes(std::vector<uint8_t> bytes) {
-  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  return frame_pool().share(std::move(bytes));
 }
 
 WalkFrame transparent_frame(uint32_t width, uint32_t height) {
-  return WalkFrame{share_bytes(std::vector<uint8_t>(size_t{width} * height * 4, 0)), width, height};
+  return WalkFrame{share_bytes(frame_pool().acquire_zeroed(size_t{width} * height * 4)), width,
+                   height};
 }
 
 uint64_t mix_temporal_salt(uint64_t seed, uint64_t salt) {
@@ -329,7 +395,7 @@ std::vector<uint8_t> neutral_field_frame(uint32_t width, uint32_t height) {
 
 std::expected<RenderedMask, std::string> render_field_stack_source(
     const MaskGroup& group, uint32_t width, uint32_t height, const StackWalkContext& ctx,
-    std::optional<std::string_view> /*label*/, const std::vector<uint8_t>* host) {
+    std::optional<std::string_view> label, const std::vector<uint8_t>* host) {
   const size_t n = size_t{width} * height;
   auto constant = [&]() -> std::expected<RenderedMask, std::string> {
     auto mask = mask_from_bytes(width, height, std::vector<uint8_t>(n, group.invert ? 255 : 0));
@@ -340,7 +406,13 @@ std::expected<RenderedMask, std::string> render_field_stack_source(
   std::vector<StackItem> children = normalize_stack_items(group.children);
   if (children.empty()) return constant();
 
+  // The nested render reports under "mask:<label>"; without a label it reports nothing.
+  std::optional<effects::RenderProgressReporter> mask_scope;
+  if (label && ctx.progress != nullptr) {
+    mask_scope = effects::push_progress_scope(*ctx.progress, fmt::format("mask:{}", *label));
+  }
   StackWalkContext nested = ctx;
+  nested.progress = mask_scope ? &*mask_scope : nullptr;
   nested.target_size.reset();
   nested.item_count = static_cast<uint32_t>(children.size());
   nested.temporal_input = group.source == MaskSource::image && ctx.temporal_input;
@@ -385,9 +457,67 @@ std::expected<RenderedMask, std::string> render_field_stack_source(
 
 // --- Effect fields --------------------------------------------------------------------------
 
+namespace {
+
+// The parameter value of a requirement, when the parameters are a non-empty object.
+const qj::Value* field_parameter(const qj::Value& parameters, std::string_view name) {
+  if (!parameters.is_object() || parameters.empty()) return nullptr;
+  auto it = parameters.find(name);
+  return it == parameters.end() ? nullptr : &*it;
+}
+
+bool is_layer_mask_value(const qj::Value* value) {
+  if (value == nullptr || !value->is_object()) return false;
+  auto source = value->find("source");
+  if (source == value->end() || !source->is_object()) return false;
+  auto kind = source->find("kind");
+  return kind != source->end() && kind->is_string() &&
+         kind->get_ref<const std::string&>() == "layerMask";
+}
+
+}  // namespace
+
+bool fields_use_layer_mask(const std::vector<effects::EffectFieldRequirement>& requirements,
+                           const qj::Value& parameters) {
+  return std::any_of(requirements.begin(), requirements.end(),
+                     [&](const effects::EffectFieldRequirement& r) {
+                       return is_layer_mask_value(field_parameter(parameters, r.name));
+                     });
+}
+
+effects::EffectFieldInput default_effect_field_input(const effects::EffectFieldRequirement& req,
+                                                     std::string_view plan_kind) {
+  using effects::EffectFieldSemantic;
+  effects::EffectFieldInput in;
+  in.semantic = req.semantic;
+  switch (req.semantic) {
+    case EffectFieldSemantic::opacity:
+    case EffectFieldSemantic::height:
+      in.source.value = effects::SourceAlpha{};
+      break;
+    case EffectFieldSemantic::depth: {
+      effects::EffectFieldSource::Procedural shape;
+      shape.shape.value = effects::ShapeField::Radial{0.5f, 0.5f, 0.5f};
+      shape.feather = 0.05f;
+      in.source.value = shape;
+      break;
+    }
+    case EffectFieldSemantic::luminance:
+    case EffectFieldSemantic::edge:
+      in.source.value = effects::SourceLuminance{};
+      break;
+  }
+  if (plan_kind == "long_shadow" && req.name == "casterField") {
+    in.source.value = effects::SourceLuminance{};
+    in.invert = true;
+  }
+  return in;
+}
+
 std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve_effect_fields(
     const EffectDescriptor& effect, std::span<const uint8_t> pixels, uint32_t width,
-    uint32_t height, const StackWalkContext& ctx, bool /*temporal_input*/) {
+    uint32_t height, const StackWalkContext& ctx, const effects::RenderProgressReporter* progress,
+    bool temporal_input) {
   const WalkServices& s = services_of(ctx);
   const effects::DispatchServices& d =
       s.dispatch != nullptr ? *s.dispatch : effects::default_dispatch_services();
@@ -397,30 +527,73 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
   if (!*plan) return std::optional<effects::ResolvedEffectFields>{};
   effects::ResolvedEffectFields out;
   out.plan = std::move(**plan);
-  const bool object_params = effect.parameters.is_object() && !effect.parameters.empty();
+  if (out.plan.fields.empty()) return std::optional<effects::ResolvedEffectFields>{std::move(out)};
+
+  // The layer mask: rendered at most once, when a requirement reads it and the effect has a
+  // mask with enabled content.
+  std::optional<TaggedMask> layer_mask;
+  if (fields_use_layer_mask(out.plan.fields, effect.parameters) &&
+      mask_has_enabled_content(effect.mask)) {
+    StackWalkContext mctx = ctx;
+    mctx.target_size.reset();
+    mctx.progress = progress;
+    mctx.temporal_input = temporal_input;
+    const std::vector<uint8_t> host(pixels.begin(), pixels.end());
+    auto rendered = render_field_stack_source(*effect.mask, width, height, mctx, effect.id, &host);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    auto tagged = layer_mask_from_bytes(width, height, std::move(rendered->mask.bytes),
+                                        static_cast<uint8_t>(effect.mask->output.semantic));
+    if (!tagged) return std::unexpected(std::move(tagged.error()));
+    layer_mask = std::move(*tagged);
+  }
+
+  std::vector<std::pair<std::string, effects::EffectFieldWarning>> warnings;
   for (const effects::EffectFieldRequirement& req : out.plan.fields) {
     std::optional<effects::EffectFieldInput> input;
-    if (object_params) {
-      if (auto it = effect.parameters.find(req.name); it != effect.parameters.end()) {
-        auto read = effects::parse_effect_field_input(qj::Value(*it));
-        if (!read) {
-          return std::unexpected("Invalid " + out.plan.kind + " field input `" + req.name +
-                                 "`: " + read.error());
-        }
-        read->semantic = req.semantic;
-        input = std::move(*read);
+    if (const qj::Value* value = field_parameter(effect.parameters, req.name)) {
+      auto read = effects::parse_effect_field_input(qj::Value(*value));
+      if (!read) {
+        return std::unexpected("Invalid " + out.plan.kind + " field input `" + req.name +
+                               "`: " + read.error());
+      }
+      read->semantic = req.semantic;
+      input = std::move(*read);
+    } else if (req.optional) {
+      continue;
+    } else {
+      input = default_effect_field_input(req, out.plan.kind);
+    }
+
+    std::optional<FieldAsset> asset;
+    if (const auto* a = std::get_if<effects::EffectFieldSource::Asset>(&input->source.value)) {
+      if (s.field_asset) {
+        asset = s.field_asset(a->assetId);
+        if (asset && !asset->image) asset.reset();
       }
     }
-    if (!input && req.optional) continue;
-    if (d.resolve_field == nullptr) continue;
-    auto field = d.resolve_field(req, input, pixels, width, height, out.plan.kind);
-    if (!field) return std::unexpected(std::move(field.error()));
-    out.fields.insert_or_assign(req.name, std::move(*field));
+
+    ResolvedFieldResult resolved;
+    if (s.resolve_field) {
+      const EffectFieldSources sources{layer_mask ? &*layer_mask : nullptr,
+                                       asset ? &*asset : nullptr};
+      auto field = s.resolve_field(req, *input, pixels, width, height, out.plan.kind, sources);
+      if (!field) return std::unexpected(std::move(field.error()));
+      resolved = std::move(*field);
+    } else if (d.resolve_field != nullptr) {
+      auto field = d.resolve_field(req, input, pixels, width, height, out.plan.kind);
+      if (!field) return std::unexpected(std::move(field.error()));
+      resolved.field = std::move(*field);
+    } else {
+      continue;
+    }
+    if (resolved.warning) warnings.emplace_back(req.name, *resolved.warning);
+    out.fields.insert_or_assign(req.name, std::move(resolved.field));
   }
-  for (const effects::EffectFieldWarning& w : out.warnings) {
+  for (auto& [field, w] : warnings) {
     QV_WARN("quorvane::effects::fields", "effect field resolved with a nonfatal warning",
-            {"effect_id", effect.id}, {"effect_type", effect.type}, {"code", w.code},
-            {"message", w.message});
+            {"effect_id", effect.id}, {"effect_type", effect.type}, {"field", field},
+            {"code", w.code}, {"message", w.message});
+    out.warnings.push_back(std::move(w));
   }
   return std::optional<effects::ResolvedEffectFields>{std::move(out)};
 }
@@ -525,7 +698,8 @@ std::vector<uint8_t> place_at(std::span<const uint8_t> layer, uint32_t layer_wid
                               uint32_t canvas_width, uint32_t canvas_height) {
   const auto [x, y] = crop_placement_offset(items, layer_width, layer_height, working_width,
                                             working_height, canvas_width, canvas_height);
-  std::vector<uint8_t> canvas(size_t{canvas_width} * canvas_height * 4, 0);
+  std::vector<uint8_t> canvas =
+      frame_pool().acquire_zeroed(size_t{canvas_width} * canvas_height * 4);
   const int64_t c0 = std::max<int64_t>(0, -x);
   const int64_t c1 = std::min<int64_t>(layer_width, int64_t{canvas_width} - x);
   if (c1 <= c0) return canvas;
@@ -609,6 +783,9 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       key = key_from(st, ctx, items, i + 1, checkpoints, current.width, current.height);
     }
 
+    const std::optional<effects::RenderProgressReporter> scope = item_progress_scope(ctx, item, i);
+    const effects::RenderProgressReporter* scope_ptr = scope ? &*scope : nullptr;
+
     if (key) {
       if (auto hit = ctx.cache->get(*key)) {
         std::optional<WalkFrame> found;
@@ -628,12 +805,14 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
           ctx.cache->hits.fetch_add(1, std::memory_order_relaxed);
           current = std::move(*found);
           record_checkpoint(checkpoints, item, current, *key);
+          report(scope, 1.0f);
           earlier_temporal = earlier_temporal || temporal;
           continue;
         }
       }
       ctx.cache->misses.fetch_add(1, std::memory_order_relaxed);
     }
+    report(scope, 0.0f);
 
     const Composite comp = composite_of(item);
     Layer layer;
@@ -651,6 +830,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
           record_checkpoint(checkpoints, item, current,
                             fmt::format("uncached-{}-{}x{}", p->id, current.width, current.height));
         }
+        report(scope, 1.0f);
         earlier_temporal = earlier_temporal || temporal;
         continue;
       }
@@ -695,7 +875,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
         }
       } else {
         auto fields = resolve_effect_fields(*e, *current.bytes, current.width, current.height, ctx,
-                                            ctx.temporal_input || earlier_temporal);
+                                            scope_ptr, ctx.temporal_input || earlier_temporal);
         if (!fields) return std::unexpected(std::move(fields.error()));
         std::vector<effects::CpuFrame> history;
         if (site_key && ctx.temporal != nullptr && ctx.temporal->mode() == TemporalMode::cpu) {
@@ -710,7 +890,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
         req.canvas_height = ctx.canvas_height;
         req.parameters = &e->parameters;
         req.app = ctx.app;
-        req.progress = ctx.progress;
+        req.progress = scope_ptr;
         req.effect_id = e->id;
         req.render_scale = ctx.scale;
         req.source_frame = ctx.source_frame;
@@ -723,6 +903,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
         if (!out) return std::unexpected(std::move(out.error()));
         layer = Layer{share_bytes(std::move(out->pixels)), out->width, out->height};
       }
+      record_render_path(ctx.diagnostics, e->id, e->type, false, false);
     } else if (const auto* s = std::get_if<Scene3DDescriptor>(&item.value)) {
       if (!services.render_scene3d) {
         return std::unexpected(std::string("3D scene rendering is unavailable"));
@@ -734,8 +915,10 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
         if ((*field_stack)->disabled) {
           source_image = neutral_field_frame(current.width, current.height);
         } else {
+          StackWalkContext item_ctx = ctx;
+          item_ctx.progress = scope_ptr;
           auto rendered = render_field_stack_source(**field_stack, current.width, current.height,
-                                                    ctx, std::nullopt, nullptr);
+                                                    item_ctx, std::nullopt, nullptr);
           if (!rendered) return std::unexpected(std::move(rendered.error()));
           std::vector<uint8_t> px(rendered->mask.bytes.size() * 4);
           for (size_t k = 0; k < rendered->mask.bytes.size(); ++k) {
@@ -756,6 +939,9 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
                {"group_name", g.name}, {"children", g.children.size()},
                {"self_contained", g.selfContained});
       StackWalkContext child = ctx;
+      std::optional<effects::RenderProgressReporter> child_scope;
+      if (scope) child_scope = effects::push_progress_scope(*scope, g.id);
+      child.progress = child_scope ? &*child_scope : nullptr;
       child.item_count = static_cast<uint32_t>(g.children.size());
       child.use_cache = child_cache;
       WalkFrame child_input;
@@ -804,6 +990,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     // Mask.
     if (mask_has_enabled_content(mask)) {
       StackWalkContext mctx = ctx;
+      mctx.progress = scope_ptr;
       mctx.target_size.reset();
       mctx.use_cache = child_cache;
       mctx.temporal_input =
@@ -811,7 +998,8 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       auto rendered = render_field_stack_source(*mask, layer.width, layer.height, mctx, id_of(item),
                                                 layer.bytes.get());
       if (!rendered) return std::unexpected(std::move(rendered.error()));
-      std::vector<uint8_t> masked(*layer.bytes);
+      std::vector<uint8_t> masked = frame_pool().acquire(layer.bytes->size());
+      std::copy(layer.bytes->begin(), layer.bytes->end(), masked.begin());
       const auto* e = std::get_if<EffectDescriptor>(&item.value);
       if (e != nullptr && e->type == "matte") {
         auto mixed = apply_masked_matte(*current.bytes, current.width, current.height, masked,
@@ -838,11 +1026,16 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     } else {
       std::optional<std::string_view> blend;
       if (comp.blend) blend = *comp.blend;
-      auto out =
-          composite_layer_bytes(*base.bytes, base.width, base.height, *layer.bytes, layer.width,
-                                layer.height, blend, comp.opacity, layer.partial, comp.channels);
-      if (!out) return std::unexpected(std::move(out.error()));
-      next = WalkFrame{share_bytes(std::move(*out)), layer.width, layer.height};
+      // The result has the layer's size; a kept buffer of that size is written over.
+      std::vector<uint8_t> out = frame_pool().acquire(size_t{layer.width} * layer.height * 4);
+      auto done = composite_layer_bytes_into(*base.bytes, base.width, base.height, *layer.bytes,
+                                             layer.width, layer.height, blend, comp.opacity,
+                                             layer.partial, comp.channels, out);
+      if (!done) {
+        frame_pool().release(std::move(out));
+        return std::unexpected(std::move(done.error()));
+      }
+      next = WalkFrame{share_bytes(std::move(out)), layer.width, layer.height};
     }
 
     current = std::move(next);
@@ -858,6 +1051,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
           checkpoints, item, current,
           fmt::format("uncached-{}-{}x{}", id_of(item), current.width, current.height));
     }
+    report(scope, 1.0f);
     earlier_temporal = earlier_temporal || temporal;
   }
   return current;

@@ -14,6 +14,7 @@
 // on the CPU; composites run on the CPU kernels of renderer/blend.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,12 +28,16 @@
 #include <vector>
 
 #include "effects/effect_dispatch.h"
+#include "effects/runtime/render_progress.h"
 #include "renderer/blend/blend.h"
 #include "renderer/cache/effect_cache.h"
 #include "renderer/render/temporal.h"
 #include "renderer/stack/stack_items.h"
+#include "utils/image_state.h"
 
 namespace quorvane::renderer {
+
+struct RenderPathProbe;
 
 // A frame of the walk: shared bytes and size.
 struct WalkFrame {
@@ -43,6 +48,31 @@ struct WalkFrame {
 
 SharedBytes share_bytes(std::vector<uint8_t> bytes);
 WalkFrame transparent_frame(uint32_t width, uint32_t height);
+
+// An imported image that an effect field reads (a source of kind "asset"): the decoded
+// RGBA8 raster and the asset's fixed-size descriptor (its content digest).
+struct FieldAsset {
+  std::shared_ptr<const utils::RgbaFrame> image;
+  std::array<uint8_t, 32> descriptor{};
+};
+
+// What the resolution of one effect field may read besides the frame: the effect's layer
+// mask (rendered once per effect) and the asset of an "asset" source, each when found.
+struct EffectFieldSources {
+  const TaggedMask* layer_mask = nullptr;
+  const FieldAsset* asset = nullptr;
+};
+
+// One resolved field with the nonfatal warning its resolution gave, if any.
+struct ResolvedFieldResult {
+  effects::ResolvedEffectField field;
+  std::optional<effects::EffectFieldWarning> warning;
+};
+
+using WalkFieldResolver = std::function<std::expected<ResolvedFieldResult, std::string>(
+    const effects::EffectFieldRequirement& requirement, const effects::EffectFieldInput& input,
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::string_view kind,
+    const EffectFieldSources& sources)>;
 
 // Services the walk takes from neighbours that may be absent in a given build or test.
 struct WalkServices {
@@ -65,6 +95,12 @@ struct WalkServices {
   // from the layer's own frame rate and trim settings.
   std::function<std::optional<uint64_t>(const EffectDescriptor& layer, double time)>
       video_frame_for_time;
+  // The asset store's decoded image and descriptor of an asset id (both found), or none;
+  // absent: no asset is ever found (the field resolver reports it as it decides).
+  std::function<std::optional<FieldAsset>(std::string_view asset_id)> field_asset;
+  // Resolves one effect field with its layer mask and asset; absent: the dispatch
+  // services' field resolver, which reads the frame only.
+  WalkFieldResolver resolve_field;
 };
 
 // The settings of one walk, copied with changes for child walks.
@@ -77,7 +113,7 @@ struct StackWalkContext {
   uint64_t source_frame = 0;
   uint64_t temporal_salt = 0;
   TemporalRenderContext* temporal = nullptr;
-  void* diagnostics = nullptr;
+  RenderPathProbe* diagnostics = nullptr;
   std::optional<std::pair<uint32_t, uint32_t>> target_size;
   float scale = 1.0f;
   uint32_t canvas_width = 0;
@@ -111,6 +147,15 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
 std::expected<WalkFrame, std::string> render_nested_stack_cached(
     const std::vector<StackItem>& items, const WalkFrame& input, const StackWalkContext& ctx,
     const std::optional<std::string>& salt);
+
+// --- Progress ---------------------------------------------------------------------------------
+
+// The progress scope of item `index` of a walk: the part index / n .. (index + 1) / n of the
+// walk's scope (n = item_count, at least 1) with the item's 1-based position, n and its
+// label. None when the walk reports no progress.
+std::optional<effects::RenderProgressReporter> item_progress_scope(const StackWalkContext& ctx,
+                                                                   const StackItem& item,
+                                                                   size_t index);
 
 // --- Item facts -----------------------------------------------------------------------------
 
@@ -149,10 +194,24 @@ std::vector<uint8_t> neutral_field_frame(uint32_t width, uint32_t height);
 
 // --- Effect fields --------------------------------------------------------------------------
 
-// No value: the effect has no plan. Otherwise the plan with its resolved fields.
+// True when some requirement's parameter value is an object whose `source` is an object
+// whose `kind` is "layerMask" (the parameters must be a non-empty object).
+bool fields_use_layer_mask(const std::vector<effects::EffectFieldRequirement>& requirements,
+                           const qj::Value& parameters);
+// The input a required field takes when the parameters name none: by semantic, Opacity and
+// Height the source alpha, Depth a radial shape (centre 0.5, 0.5, radius 0.5, feather
+// 0.05), Luminance and Edge the source luminance; "long_shadow"'s `casterField` takes the
+// inverted source luminance.
+effects::EffectFieldInput default_effect_field_input(const effects::EffectFieldRequirement& req,
+                                                     std::string_view plan_kind);
+
+// No value: the effect has no plan. Otherwise the plan with its resolved fields. `progress`
+// is the item's progress scope (for the layer-mask render), `temporal_input` whether the
+// walk's input or an earlier item is temporal.
 std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve_effect_fields(
     const EffectDescriptor& effect, std::span<const uint8_t> pixels, uint32_t width,
-    uint32_t height, const StackWalkContext& ctx, bool temporal_input);
+    uint32_t height, const StackWalkContext& ctx, const effects::RenderProgressReporter* progress,
+    bool temporal_input);
 
 // --- Groups: keys and placement -------------------------------------------------------------
 
