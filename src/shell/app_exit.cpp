@@ -45,6 +45,35 @@ std::optional<std::expected<void, std::string>> retire_within(const RetireNative
 
 }  // namespace
 
+void CanvasOutputServices::install_retirement(RetireNativeOutput retire) {
+  std::lock_guard lock(mutex_);
+  retire_ = std::move(retire);
+}
+
+void CanvasOutputServices::install_run_entry_drop(std::function<void(std::uint64_t)> drop) {
+  std::lock_guard lock(mutex_);
+  drop_ = std::move(drop);
+}
+
+std::expected<void, std::string> CanvasOutputServices::retire_native_output() const {
+  RetireNativeOutput retire;
+  {
+    std::lock_guard lock(mutex_);
+    retire = retire_;
+  }
+  if (!retire) return {};
+  return retire();
+}
+
+void CanvasOutputServices::drop_canvas_output_run_entries(std::uint64_t run_id) const {
+  std::function<void(std::uint64_t)> drop;
+  {
+    std::lock_guard lock(mutex_);
+    drop = drop_;
+  }
+  if (drop) drop(run_id);
+}
+
 void handle_exit_requested(const AppExitServices& services, std::optional<std::int32_t> code,
                            const std::function<void()>& prevent_exit) {
   state::AppExitGuard& guard = *services.guard;

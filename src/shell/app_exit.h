@@ -48,6 +48,23 @@ public:
 // Retires the Canvas Output's native output for the exit; the error text on failure.
 using RetireNativeOutput = std::function<std::expected<void, std::string>()>;
 
+// The Canvas Output's share of the exit and of the process clean-up, installed by its owner
+// once it runs. Until then the exit has no native output to retire and no run has queued
+// Canvas Output entries.
+class CanvasOutputServices {
+public:
+  void install_retirement(RetireNativeOutput retire);
+  void install_run_entry_drop(std::function<void(std::uint64_t run_id)> drop);
+  // The installed retirement's outcome; success when none is installed.
+  std::expected<void, std::string> retire_native_output() const;
+  void drop_canvas_output_run_entries(std::uint64_t run_id) const;
+
+private:
+  mutable std::mutex mutex_;
+  RetireNativeOutput retire_;
+  std::function<void(std::uint64_t)> drop_;
+};
+
 struct AppExitServices {
   std::shared_ptr<state::AppExitGuard> guard;
   std::shared_ptr<ShellFramework> framework;

@@ -57,7 +57,17 @@ void FrameworkLink::spawn(std::function<void()> task) {
 }
 
 AppExitServices ShellLifecycle::exit_services() const {
-  return {exit_guard, framework, retire_native_output, kAppExitCleanupBound};
+  return {exit_guard, framework,
+          [canvas = canvas_output] { return canvas->retire_native_output(); },
+          kAppExitCleanupBound};
+}
+
+ProcessCleanupServices ShellLifecycle::process_cleanup_services() const {
+  ProcessCleanupServices services;
+  services.drop_canvas_output_run_entries = [canvas = canvas_output](std::uint64_t run_id) {
+    canvas->drop_canvas_output_run_entries(run_id);
+  };
+  return services;
 }
 
 LivenessServices ShellLifecycle::liveness_services() const {
@@ -144,12 +154,16 @@ void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle) {
   config.states[kControlInputStateSlot] = [state = lifecycle.control_input](Builder& b) {
     b.manage(state);
   };
+  config.states[kLiveRenderPumpRuntimeStateSlot] =
+      [state = lifecycle.live_render_pump](Builder& b) { b.manage(state); };
   const AppExitServices exit = lifecycle.exit_services();
   const LivenessServices liveness = lifecycle.liveness_services();
+  const ProcessCleanupServices cleanup = lifecycle.process_cleanup_services();
   auto control_input = lifecycle.control_input;
-  config.window_event = [exit, liveness, control_input, next = config.window_event](
+  config.window_event = [exit, liveness, cleanup, control_input, next = config.window_event](
                             App& app, Window& window, const WindowEvent& event) {
-    if (window.label() == "main") {
+    const bool main = window.label() == "main";
+    if (main) {
       switch (event.kind) {
         case WindowEventKind::close_requested:
           handle_main_close_requested(exit, [&] {
@@ -167,9 +181,17 @@ void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle) {
       }
     }
     if (next) next(app, window, event);
+    // Every close request stops the live render pump's runs, also when the exit is refused.
+    if (main && (event.kind == WindowEventKind::close_requested ||
+                 event.kind == WindowEventKind::destroyed)) {
+      start_process_cleanup(app, cleanup);
+    }
   };
   config.page_load.stop_control_input = [control_input](App&) {
     control_input::stop_control_input_state(*control_input);
+  };
+  config.page_load.start_process_cleanup = [cleanup](App& app) {
+    start_process_cleanup(app, cleanup);
   };
   config.run_event = [exit, next = config.run_event](App& app, RunEvent& event) {
     if (event.kind == RunEventKind::exit_requested) {

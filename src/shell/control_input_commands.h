@@ -14,6 +14,7 @@
 #include "control_input/service.h"
 #include "shell/app_exit.h"
 #include "shell/dispatcher.h"
+#include "shell/live_pump_runtime.h"
 #include "shell/liveness.h"
 #include "shell/startup.h"
 
@@ -42,11 +43,15 @@ struct ShellLifecycle {
   std::shared_ptr<state::WebviewHealth> webview_health = std::make_shared<state::WebviewHealth>();
   std::shared_ptr<control_input::ControlInputState> control_input =
       std::make_shared<control_input::ControlInputState>();
+  std::shared_ptr<LiveRenderPumpRuntimeState> live_render_pump =
+      std::make_shared<LiveRenderPumpRuntimeState>();
   std::shared_ptr<FrameworkLink> framework = std::make_shared<FrameworkLink>();
-  RetireNativeOutput retire_native_output;  // the Canvas Output's exit clean-up, when built
+  // The Canvas Output's exit retirement and run-entry drop, installed by its owner.
+  std::shared_ptr<CanvasOutputServices> canvas_output = std::make_shared<CanvasOutputServices>();
 
   AppExitServices exit_services() const;
   LivenessServices liveness_services() const;
+  ProcessCleanupServices process_cleanup_services() const;
 };
 
 ShellLifecycle& shell_lifecycle();
@@ -61,11 +66,13 @@ void register_app_exit_commands(Dispatcher& dispatcher, const ShellLifecycle& li
 // Both of the above over `shell_lifecycle()`.
 void register_shell_lifecycle_commands(Dispatcher& dispatcher);
 
-// The start-up's share: the three managed state slots, the window-event hook (close
-// request and focus of "main", stopping control input when it is destroyed), the page
-// load's control-input stop and the run-event handler's exit requests.
+// The start-up's share: the four managed state slots, the window-event hook (close
+// request and focus of "main", stopping control input when it is destroyed, the process
+// clean-up after a close request or the destruction), the page load's control-input stop
+// and process clean-up, and the run-event handler's exit requests.
 void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle);
 
+inline constexpr std::size_t kLiveRenderPumpRuntimeStateSlot = 17;
 inline constexpr std::size_t kControlInputStateSlot = 27;
 
 }  // namespace quorvane::shell

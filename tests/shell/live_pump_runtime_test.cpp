@@ -1,0 +1,322 @@
+// The live render pump's runs at process clean-up: stopping every run, the drain thread and
+// its pass over the run table, the wiring into the main window's close, destruction and
+// page load, the stop record and its event, and the Canvas Output's retirement slot.
+#include "shell/live_pump_runtime.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "logging/writer.h"
+#include "shell/control_input_commands.h"
+#include "shell/lifecycle_fakes.h"
+
+namespace quorvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RuntimeFixture : ::testing::Test {
+  std::shared_ptr<LiveRenderPumpRuntimeState> runtime =
+      std::make_shared<LiveRenderPumpRuntimeState>();
+  std::shared_ptr<logging::CaptureSink> log = std::make_shared<logging::CaptureSink>();
+  std::vector<std::uint64_t> dropped;  // Canvas Output entries dropped, by run id
+  ProcessCleanupServices services;
+
+  RuntimeFixture() {
+    logging::install_single_sink(log, *logging::Filter::parse("quorvane=debug"));
+    services.settle_wait = 300ms;
+    services.drop_canvas_output_run_entries = [this](std::uint64_t id) { dropped.push_back(id); };
+  }
+
+  // A run whose worker has ended and whose presentation (if any) completed.
+  std::shared_ptr<LivePumpRun> settled_run(bool with_presentation = true) {
+    auto presentation = with_presentation ? std::make_shared<LivePresentation>() : nullptr;
+    auto run = register_live_pump_run(*runtime, presentation);
+    run->has_worker = true;
+    run->worker_finished = true;
+    if (presentation) presentation->complete();
+    return run;
+  }
+
+  std::vector<std::uint64_t> table_ids() {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, run] : runtime->registry.lock_ignoring_poison()->runs) ids.push_back(id);
+    return ids;
+  }
+  std::vector<std::uint64_t> finished_ids() {
+    const auto& d = runtime->registry.lock_ignoring_poison()->recently_finished;
+    return {d.begin(), d.end()};
+  }
+  std::vector<std::string> undrained_ids() {
+    std::vector<std::string> ids;
+    for (const auto& r : log->with_message(kUndrainedPresentationMessage)) {
+      EXPECT_EQ(r.target, "quorvane::live_render_pump");
+      EXPECT_EQ(r.level, logging::Level::error);
+      ids.push_back(r.field("run_id"));
+    }
+    return ids;
+  }
+};
+
+TEST_F(RuntimeFixture, StopAllEndsTheCurrentRunAndCollectsEveryRun) {
+  auto first = register_live_pump_run(*runtime, std::make_shared<LivePresentation>());
+  auto second = register_live_pump_run(*runtime, nullptr);  // supersedes the first
+  EXPECT_EQ(runtime->current_run_token.load(), second->id);
+
+  LivePumpCleanupRuns runs = stop_all_runs_for_cleanup(*runtime);
+  EXPECT_EQ(runs.run_ids, (std::vector<std::uint64_t>{first->id, second->id}));
+  ASSERT_EQ(runs.presentations.size(), 1u);  // the second run holds none
+  EXPECT_EQ(runtime->current_run_token.load(), 0u);
+  for (const auto& run : {first, second}) {
+    EXPECT_TRUE(run->stop_requested.load());
+    EXPECT_EQ(run->status->status.phase, LivePumpPhase::stopped);
+    EXPECT_EQ(run->status->status.stopReason, LivePumpStopReason::superseded);
+  }
+
+  // A stop request that a supersede overtakes becomes superseded; nothing else changes.
+  auto third = register_live_pump_run(*runtime, nullptr);
+  EXPECT_TRUE(finish_live_pump_run(*runtime, *third, LivePumpStopReason::requested));
+  EXPECT_TRUE(finish_live_pump_run(*runtime, *third, LivePumpStopReason::superseded));
+  EXPECT_FALSE(finish_live_pump_run(*runtime, *third, LivePumpStopReason::completed));
+  EXPECT_EQ(third->status->status.stopReason, LivePumpStopReason::superseded);
+}
+
+TEST_F(RuntimeFixture, DrainFinishesSettledRunsAndANinthIdDropsTheOldest) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(settled_run(i % 2 == 0)->id);
+  auto presentation = runtime->registry.lock_ignoring_poison()
+                          ->runs.at(1)
+                          ->lock.lock_ignoring_poison()
+                          ->presentation;
+  // The first run is bound to the shared-frame transport with two pending posts.
+  {
+    auto binding = runtime->shared_frame_transport.lock.lock_ignoring_poison();
+    binding->bound_run = 1;
+    binding->posts = {{1, 10, false}, {1, 11, false}};
+  }
+  runtime->registry.lock_ignoring_poison()
+      ->runs.at(1)
+      ->shared_frames.lock_ignoring_poison()
+      ->bound = true;
+
+  LivePumpCleanupRuns runs = stop_all_runs_for_cleanup(*runtime);
+  process_cleanup(*runtime, services, runs.run_ids);
+
+  EXPECT_EQ(finished_ids(), (std::vector<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(table_ids().empty());
+  EXPECT_EQ(dropped, ids);
+  EXPECT_TRUE(undrained_ids().empty());
+  ASSERT_NE(presentation, nullptr);
+  EXPECT_TRUE(presentation->finished());
+  auto binding = runtime->shared_frame_transport.lock.lock_ignoring_poison();
+  EXPECT_FALSE(binding->bound_run.has_value());
+  EXPECT_TRUE(binding->posts[0].released && binding->posts[1].released);
+}
+
+TEST_F(RuntimeFixture, RunsThatCannotBeDrainedAreReportedAndKept) {
+  auto recent = settled_run();
+  runtime->registry.lock_ignoring_poison()->recently_finished.push_back(recent->id);
+  auto unsettled = register_live_pump_run(*runtime, std::make_shared<LivePresentation>());
+  unsettled->has_worker = true;  // its worker never ends
+  auto failing = settled_run(false);
+  auto failed_presentation = std::make_shared<LivePresentation>();
+  failed_presentation->complete("present failed");
+  failing->lock.lock_ignoring_poison()->presentation = failed_presentation;
+  auto late = register_live_pump_run(*runtime, std::make_shared<LivePresentation>());
+  late->has_worker = true;
+
+  LivePumpCleanupRuns runs = stop_all_runs_for_cleanup(*runtime);
+  // The late run settles while the drain waits for it.
+  std::thread settle([late] {
+    std::this_thread::sleep_for(50ms);
+    late->worker_finished = true;
+    late->lock.lock_ignoring_poison()->presentation->complete();
+  });
+  std::vector<std::uint64_t> ids = runs.run_ids;
+  ids.push_back(99);  // not in the run table
+  process_cleanup(*runtime, services, ids);
+  settle.join();
+
+  EXPECT_EQ(undrained_ids(), (std::vector<std::string>{std::to_string(unsettled->id),
+                                                       std::to_string(failing->id), "99"}));
+  EXPECT_EQ(dropped, std::vector<std::uint64_t>{late->id});
+  // The recently finished run was skipped without a message; it stays until it is drained.
+  EXPECT_EQ(table_ids(), (std::vector<std::uint64_t>{recent->id, unsettled->id, failing->id}));
+  EXPECT_EQ(finished_ids(), (std::vector<std::uint64_t>{recent->id, late->id}));
+}
+
+TEST_F(RuntimeFixture, DrainRunsOnItsNamedThreadAndOnlyWhenThereAreRuns) {
+  EXPECT_FALSE(start_process_cleanup(std::shared_ptr<LiveRenderPumpRuntimeState>(), services));
+  EXPECT_FALSE(start_process_cleanup(runtime, services));  // no runs: no thread
+
+  settled_run();
+  std::promise<std::string> name;
+  auto named = name.get_future();
+  services.drop_canvas_output_run_entries = [&name](std::uint64_t) {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name.set_value(buf);
+  };
+  std::promise<void> done;
+  auto finished = done.get_future();
+  services.finished = [&done] { done.set_value(); };
+  ASSERT_TRUE(start_process_cleanup(runtime, services));
+  ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(named.get(), "quorvane-live-r");
+  EXPECT_EQ(kLiveRenderDrainThreadOsName, kLiveRenderDrainThreadName.substr(0, 15));
+  EXPECT_TRUE(table_ids().empty());
+}
+
+TEST(LiveRenderPumpStopResult, RecordBytesAndEvent) {
+  const std::string status =
+      R"({"runId":4,"presentationContract":"nativeProducerUiObserver","phase":"stopped"})";
+  LiveRenderPumpStopResult stopped{4, status, std::nullopt, std::nullopt};
+  EXPECT_EQ(write_live_render_pump_stop_result(stopped),
+            R"({"runId":4,"status":)" + status + R"(,"terminalFrame":null})");
+  LiveRenderPumpStopResult failed{18446744073709551615u, status, R"({"sequence":12})",
+                                  "render failed: \"device\" lost\n"};
+  const std::string failed_json =
+      R"({"runId":18446744073709551615,"status":)" + status +
+      R"(,"terminalFrame":{"sequence":12},"error":"render failed: \"device\" lost\n"})";
+  EXPECT_EQ(write_live_render_pump_stop_result(failed), failed_json);
+
+  testing::FakeFramework framework;
+  ASSERT_TRUE(emit_live_render_pump_stopped(framework, failed).has_value());
+  EXPECT_EQ(framework.sent(),
+            std::vector<std::string>{"live-render-pump-stopped " + failed_json + " -> main"});
+}
+
+// The start-up's wiring over a managed runtime state.
+struct WiringFixture : ::testing::Test {
+  ShellLifecycle lifecycle;
+  StartupConfig config = default_startup_config({});
+  std::shared_ptr<testing::FakeFramework> framework = std::make_shared<testing::FakeFramework>();
+  std::unique_ptr<App> app;
+  HeadlessHost::HeadlessWindow main{"main"};
+
+  explicit WiringFixture(bool register_runtime = true) {
+    install_shell_lifecycle(config, lifecycle);
+    if (!register_runtime) config.states[kLiveRenderPumpRuntimeStateSlot] = nullptr;
+    Builder builder;
+    for (auto& slot : config.states)
+      if (slot) slot(builder);
+    app = std::make_unique<App>(std::move(builder), AppContext{});
+    lifecycle.framework->bind(framework);
+  }
+  ~WiringFixture() override { framework->join_tasks(); }
+
+  bool close_main() {
+    bool prevented = false;
+    config.window_event(
+        *app, main, WindowEvent{WindowEventKind::close_requested, 0, 0, [&] { prevented = true; }});
+    return prevented;
+  }
+  bool request_exit() {
+    bool prevented = false;
+    RunEvent exit{RunEventKind::exit_requested, 0, [&] { prevented = true; }};
+    config.run_event(*app, exit);
+    return prevented;
+  }
+  bool table_empty_within(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      if (lifecycle.live_render_pump->registry.lock_ignoring_poison()->runs.empty()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(WiringFixture, ClosingWhileTheFrontEndRefusesStillStopsAllRuns) {
+  EXPECT_EQ(app->try_state<LiveRenderPumpRuntimeState>(), lifecycle.live_render_pump);
+  std::vector<std::uint64_t> dropped;
+  std::mutex dropped_mutex;
+  lifecycle.canvas_output->install_run_entry_drop([&](std::uint64_t id) {
+    std::lock_guard lock(dropped_mutex);
+    dropped.push_back(id);
+  });
+  lifecycle.exit_guard->ready = true;  // the front end handles exit requests, never approves
+  auto presentation = std::make_shared<LivePresentation>();
+  auto run = register_live_pump_run(*lifecycle.live_render_pump, presentation);
+  run->has_worker = true;
+
+  EXPECT_TRUE(close_main());
+  EXPECT_TRUE(request_exit());  // asks the front end, which does not answer
+  EXPECT_EQ(framework->sent(), std::vector<std::string>{"quorvane:request-app-exit null -> main"});
+  EXPECT_EQ(lifecycle.exit_guard->phase.load(), state::AppExitPhase::Idle);
+  EXPECT_TRUE(run->stop_requested.load());
+  EXPECT_EQ(run->status->status.phase, LivePumpPhase::stopped);
+  EXPECT_EQ(lifecycle.live_render_pump->current_run_token.load(), 0u);
+
+  // The worker sees the stop and ends; the drain thread finishes the run.
+  run->worker_finished = true;
+  presentation->complete();
+  EXPECT_TRUE(table_empty_within(5s));
+  std::lock_guard lock(dropped_mutex);
+  EXPECT_EQ(dropped, std::vector<std::uint64_t>{run->id});
+}
+
+TEST_F(WiringFixture, DestructionAndPageLoadOfMainStopRunsToo) {
+  auto run = register_live_pump_run(*lifecycle.live_render_pump, nullptr);
+  config.window_event(*app, main, WindowEvent{WindowEventKind::destroyed});
+  EXPECT_TRUE(run->stop_requested.load());
+  EXPECT_TRUE(table_empty_within(5s));
+
+  HeadlessHost::HeadlessWindow other("realtime-output");
+  auto second = register_live_pump_run(*lifecycle.live_render_pump, nullptr);
+  config.window_event(*app, other, WindowEvent{WindowEventKind::close_requested});
+  config.window_event(*app, main, WindowEvent{WindowEventKind::focus_gained});
+  PageLoadHook page_load = make_page_load_hook(config.page_load);
+  page_load(*app, main, PageLoadEvent::finished);
+  page_load(*app, other, PageLoadEvent::started);
+  EXPECT_FALSE(second->stop_requested.load());
+
+  const std::uint64_t generation = MAIN_DOCUMENT_GENERATION.load();
+  page_load(*app, main, PageLoadEvent::started);
+  EXPECT_EQ(MAIN_DOCUMENT_GENERATION.load(), generation + 1);
+  EXPECT_TRUE(second->stop_requested.load());
+  EXPECT_TRUE(table_empty_within(5s));
+}
+
+struct UnregisteredRuntime : WiringFixture {
+  UnregisteredRuntime() : WiringFixture(false) {}
+};
+
+TEST_F(UnregisteredRuntime, NothingHappensWithoutTheRuntimeState) {
+  EXPECT_EQ(app->try_state<LiveRenderPumpRuntimeState>(), nullptr);
+  auto run = register_live_pump_run(*lifecycle.live_render_pump, nullptr);
+  EXPECT_TRUE(close_main());
+  EXPECT_FALSE(start_process_cleanup(*app, lifecycle.process_cleanup_services()));
+  EXPECT_FALSE(run->stop_requested.load());
+  EXPECT_EQ(lifecycle.live_render_pump->current_run_token.load(), run->id);
+}
+
+TEST_F(WiringFixture, TheExitWaitsForTheInstalledCanvasOutputRetirement) {
+  int retired = 0;
+  bool fail = true;
+  lifecycle.canvas_output->install_retirement([&]() -> std::expected<void, std::string> {
+    ++retired;
+    if (fail) return std::unexpected(std::string("native Canvas Output retirement task failed: x"));
+    return {};
+  });
+  EXPECT_TRUE(request_exit());  // front end not ready: straight to the clean-up task
+  framework->join_tasks();
+  EXPECT_EQ(retired, 1);
+  EXPECT_EQ(lifecycle.exit_guard->phase.load(), state::AppExitPhase::Idle);
+  EXPECT_TRUE(framework->exits().empty());
+
+  fail = false;
+  EXPECT_TRUE(request_exit());
+  framework->join_tasks();
+  EXPECT_EQ(retired, 2);
+  EXPECT_EQ(lifecycle.exit_guard->phase.load(), state::AppExitPhase::Done);
+  EXPECT_EQ(framework->exits(), std::vector<std::int32_t>{0});
+  EXPECT_FALSE(request_exit());  // Done: the exit passes
+}
+
+}  // namespace
+}  // namespace quorvane::shell
