@@ -1,7 +1,11 @@
 #include "effects/dispatch_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+#include "effects/gpu_layer_buffer.h"
 
 namespace quorvane::effects {
 
@@ -39,6 +43,115 @@ std::optional<uint64_t> video_frame_for_time(const ImageParameters& p, double t,
       std::isfinite(local) ? saturating_index(fps * std::max(local, 0.0)) : uint64_t{0};
   if (p.videoLoop) return p.trimInFrame + index % span;
   return index < span ? p.trimInFrame + index : p.trimInFrame + span - 1;
+}
+
+std::optional<VideoSourceTiming> video_source_timing(const VideoSourceStore& store,
+                                                     std::string_view video_id) {
+  auto info = lookup_video_source(store, video_id);
+  if (!info) return std::nullopt;
+  return VideoSourceTiming{info->fps, info->frame_count};
+}
+
+std::expected<void, std::string> prepare_video_composite(
+    const gpu::GpuContext& context, uint32_t layer_width, uint32_t layer_height,
+    uint32_t frame_width, uint32_t frame_height, uint64_t frame_bytes) {
+  auto rgba_size = [](uint32_t w, uint32_t h) -> std::optional<uint64_t> {
+    const unsigned __int128 n = static_cast<unsigned __int128>(w) * h * 4;
+    if (n > std::numeric_limits<uint64_t>::max()) return std::nullopt;
+    return static_cast<uint64_t>(n);
+  };
+  const auto layer_size = rgba_size(layer_width, layer_height);
+  const auto frame_size = rgba_size(frame_width, frame_height);
+  if (!layer_size || !frame_size) {
+    return std::unexpected(std::string("Video composite size overflows"));
+  }
+  if (frame_bytes != *frame_size) {
+    return std::unexpected("Video frame holds " + std::to_string(frame_bytes) +
+                           " bytes, expected " + std::to_string(*frame_size) + " for " +
+                           std::to_string(frame_width) + "x" + std::to_string(frame_height));
+  }
+  const auto limits = context.limits();
+  const uint64_t limit =
+      std::min<uint64_t>(limits.maxBufferSize, limits.maxStorageBufferBindingSize);
+  if (*layer_size > limit || *frame_size > limit) {
+    return std::unexpected("Video composite buffers (" + std::to_string(*layer_size) + " and " +
+                           std::to_string(*frame_size) + " bytes) exceed the GPU buffer limit of " +
+                           std::to_string(limit) + " bytes");
+  }
+  return {};
+}
+
+std::expected<ResidentFrame, std::string> encode_live_video_frame(const gpu::GpuContext& context,
+                                                                  const gpu::GpuPipelineRegistry&,
+                                                                  const ResidentFrame& layer,
+                                                                  const LiveVideoFrame& live,
+                                                                  const Transform& transform) {
+  // The program of the current context; a new context (after a device loss) builds anew.
+  static std::mutex mutex;
+  static const gpu::GpuContext* built_for = nullptr;
+  static std::expected<std::shared_ptr<const VideoCompositePipeline>, std::string> pipeline =
+      std::unexpected(std::string());
+  std::shared_ptr<const VideoCompositePipeline> program;
+  {
+    std::lock_guard lock(mutex);
+    if (built_for != &context) {
+      pipeline = build_video_composite_pipeline(context);
+      built_for = &context;
+    }
+    if (!pipeline) return std::unexpected(pipeline.error());
+    program = *pipeline;
+  }
+  const auto layer_buffer = ensure_layer_buffer(context, layer);
+  static const std::vector<uint8_t> kNone;
+  LayerBuffer out = encode_video_composite(context, *program, *layer_buffer, layer.width,
+                                           layer.height, live.pixels ? *live.pixels : kNone,
+                                           live.width, live.height, transform);
+  return resident_frame_of(std::make_shared<const LayerBuffer>(std::move(out)), layer.width,
+                           layer.height);
+}
+
+std::expected<ResidentFrame, std::string> composite_live_video(const ResidentFrame& layer,
+                                                               const ImageParameters& params,
+                                                               LiveVideoState* live,
+                                                               const LiveVideoServices& services) {
+  if (!params.captureId || live == nullptr) return layer;
+
+  LiveVideoFrame frame;
+  frame.capture_id = *params.captureId;
+  {
+    auto table = live->frames.lock();
+    if (!table) return layer;  // poisoned: the guard was never taken
+    auto it = (*table)->find(frame.capture_id);
+    if (it == (*table)->end() || !it->second.frame) return layer;
+    frame.pixels = it->second.frame;
+    frame.sequence = it->second.sequence;
+    frame.width = it->second.width;
+    frame.height = it->second.height;
+  }
+
+  if (std::fabs(params.transform.scale.x) < 0.000001f ||
+      std::fabs(params.transform.scale.y) < 0.000001f) {
+    return layer;
+  }
+
+  auto context = services.gpu_context
+                     ? services.gpu_context()
+                     : gpu::GpuContextOutcome(std::unexpected(std::string("no GPU context")));
+  if (!context) {
+    return std::unexpected(carried_error(CarriedError::live_video_gpu, context.error()));
+  }
+  auto pipelines = services.gpu_pipelines
+                       ? services.gpu_pipelines()
+                       : gpu::GpuPipelinesOutcome(std::unexpected(std::string("no GPU pipelines")));
+  if (!pipelines) return std::unexpected(std::string(pipelines.error()));
+
+  auto prepared = prepare_video_composite(**context, layer.width, layer.height, frame.width,
+                                          frame.height, frame.pixels->size());
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!services.encode) {
+    return std::unexpected(std::string("Live video composite pass is unavailable"));
+  }
+  return services.encode(**context, **pipelines, layer, frame, params.transform);
 }
 
 std::string pixel_sort_panic_message(std::exception_ptr payload) {

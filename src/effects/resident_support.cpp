@@ -143,4 +143,48 @@ uint32_t screens_preset_code(std::string_view effect_type) {
   return 0;
 }
 
+std::expected<std::optional<FrameBytes>, std::string> sparkle_highlight_bytes(
+    const SparkleParameters& p, uint32_t width, uint32_t height, const ResidentFrame& input,
+    const FrameDownload& download) {
+  if (!sparkle_needs_highlight_bytes(p, width, height)) return std::optional<FrameBytes>{};
+  if (!input.gpu_resident() && input.bytes) return std::optional<FrameBytes>{input.bytes};
+  if (!download) return std::unexpected(std::string("GPU frame readback is unavailable"));
+  auto bytes = download(input);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<FrameBytes>{std::move(*bytes)};
+}
+
+runtime::PerPixelParams pack_texture_displacement_params(const ResolvedTextureDisplacementParams& p,
+                                                         uint32_t width, uint32_t height) {
+  runtime::PerPixelParams out = runtime::make_per_pixel_params(10, width, height);
+  out.params_a = {p.strength_px, p.angle_rad, static_cast<float>(p.map_source),
+                  static_cast<float>(p.displace_mode)};
+  out.params_b = {static_cast<float>(p.boundary), static_cast<float>(p.channel), p.proc_scale,
+                  runtime::seed_bits(p.proc_seed)};
+  float source_y = static_cast<float>(p.form_type);
+  float source_z = p.liquidity;
+  if (p.map_source == 4) {
+    source_y = p.crack_width;
+    source_z = p.spread;
+  } else if (p.map_source == 5) {
+    source_z = p.drop_density;
+  }
+  // The fractional part of the flow value; negative values wrap into 0..1.
+  float phase = 0.0f;
+  if (std::isfinite(p.flow)) {
+    phase = p.flow - std::floor(p.flow);
+    if (phase >= 1.0f) phase = 0.0f;
+  }
+  out.params_c = {static_cast<float>(p.smoothing_px), source_y, source_z, phase};
+  const double turn = 2.0 * 3.14159265358979323846 * static_cast<double>(phase);
+  out.params_d = {static_cast<float>(std::cos(turn) * p.flow_depth),
+                  static_cast<float>(std::sin(turn) * p.flow_depth), p.form_rotation_rad,
+                  p.form_shift};
+  out.params_e = {p.glass_dispersion, p.glass_roughness, p.glass_specular, p.glass_fresnel};
+  const bool glass = p.glass_dispersion > 0 || p.glass_roughness > 0 || p.glass_specular > 0 ||
+                     p.glass_fresnel > 0 || p.glass_ambient > 0;
+  out.params_f = {p.glass_ambient, p.light_x, p.light_y, glass ? 1.0f : 0.0f};
+  return out;
+}
+
 }  // namespace quorvane::effects

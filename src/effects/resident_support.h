@@ -5,10 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "effects/kuwahara/anisotropic_kuwahara_parameters.h"
 #include "effects/particle/particle_parameters.h"
+#include "effects/resident_dispatch.h"
+#include "effects/runtime/module_frame.h"
 #include "effects/sparkle/sparkle_parameters.h"
 
 namespace quorvane::effects {
@@ -78,6 +86,51 @@ uint64_t unkeyed_rd_input_key();
 uint32_t sparkle_highlight_count(float density, uint32_t width, uint32_t height);
 // Whether the sparkle arm needs the input's bytes for highlight placement.
 bool sparkle_needs_highlight_bytes(const SparkleParameters& p, uint32_t width, uint32_t height);
+
+// The bytes the sparkle arm places highlight sparkles by: none when the sparkles are
+// locked (`lockPositions` with positions), placed otherwise than on "highlights", or when
+// the count rounds to 0; otherwise the input's RGBA8 bytes, its own when it holds CPU bytes,
+// else read back by `download` (whose error is handed on).
+using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
+using FrameDownload = std::function<std::expected<FrameBytes, std::string>(const ResidentFrame&)>;
+std::expected<std::optional<FrameBytes>, std::string> sparkle_highlight_bytes(
+    const SparkleParameters& p, uint32_t width, uint32_t height, const ResidentFrame& input,
+    const FrameDownload& download);
+
+// Texture displacement resolved for its pass: lengths in pixels, angles in radians and the
+// texts as the codes of the per-pixel program.
+struct ResolvedTextureDisplacementParams {
+  float strength_px = 0.0f;
+  float angle_rad = 0.0f;
+  uint32_t map_source = 0;     // 0 self, 1 procedural, 2 form, 3 asset, 4 fracture, 5 drops
+  uint32_t displace_mode = 0;  // 0 scalar, 1 gradient, 2 curl
+  uint32_t boundary = 0;       // 0 clamp, 1 wrap, 2 transparent
+  uint32_t channel = 0;        // 0 luminance, 1 red, 2 green, 3 blue, 4 alpha
+  float proc_scale = 0.0f;
+  uint32_t proc_seed = 0;
+  uint32_t smoothing_px = 0;  // whole pixels
+  uint32_t form_type = 0;     // 0 fbm, 1 curl, 2 contours, 3 ribbons, 4 soap
+  float form_rotation_rad = 0.0f;
+  float form_shift = 0.0f;
+  float liquidity = 0.0f;
+  float flow = 0.0f;
+  float flow_depth = 0.0f;
+  float crack_width = 0.0f;   // fracture
+  float spread = 0.0f;        // fracture
+  float drop_density = 0.0f;  // drops
+  float glass_dispersion = 0.0f;
+  float glass_roughness = 0.0f;
+  float glass_specular = 0.0f;
+  float glass_fresnel = 0.0f;
+  float glass_ambient = 0.0f;
+  float light_x = 0.0f;
+  float light_y = 0.0f;
+};
+
+// The per-pixel block of kernel 10 (the program samples the frame itself for the asset
+// source; an asset whose image is present takes the separate asset pass instead).
+runtime::PerPixelParams pack_texture_displacement_params(const ResolvedTextureDisplacementParams& p,
+                                                         uint32_t width, uint32_t height);
 
 // "cross4" 0, "star6" 1, "cross8" 2, "dot" 3, any other text 0.
 uint32_t sparkle_shape_code(std::string_view shape);
