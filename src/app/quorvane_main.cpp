@@ -7,6 +7,7 @@
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
+#include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
 #include "crash/client.h"
 #include "crash/companion.h"
@@ -64,6 +65,11 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     auto host = std::make_shared<quorvane::host::GtkAppHost>(front_end, &authority);
     // Exit requests, events and reloads of the exit handshake and the liveness watch.
     quorvane::shell::shell_lifecycle().framework->bind(host->framework());
+    // GPU failures outside a render reach the pages as renderer crash reports.
+    quorvane::commands::install_gpu_failure_reporting(
+        [](std::string_view event, std::string_view payload) {
+          return quorvane::shell::shell_lifecycle().framework->emit(event, payload, {});
+        });
     config.host = host;
     quorvane::shell::run(std::move(config));
   };

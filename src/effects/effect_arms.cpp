@@ -13,6 +13,7 @@
 //       ResidentResult function(const ResidentArmCall&)
 // Several rows may name one function (ai_image and ai_video share their arm).
 #include "effects/effect_dispatch.h"
+#include "effects/gpu_layer_buffer.h"
 #include "effects/resident_dispatch.h"
 
 // Rows are added with the effects they reach, e.g.  QV_CPU_ARM("lut", "", lut_cpu_arm)
@@ -97,7 +98,7 @@ const DispatchServices& default_dispatch_services() {
 
 const ResidentServices& default_resident_services() {
   static const ResidentServices services{
-      nullptr, &acquire_shared_gpu,    nullptr,
+      nullptr, &acquire_shared_gpu,    &ensure_gpu_resident_frame,
       nullptr, resident_effect_arms(), resident_height_field_arms()};
   return services;
 }

@@ -132,6 +132,8 @@ TEST_F(RgbaBlurGpu, ResidentFramesUploadAndReadBack) {
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, *buffer);
   EXPECT_FALSE(ensure_gpu_resident_frame(ResidentFrame{w, h, nullptr, nullptr}, handles));
+  // The editor's resident executor makes its inputs resident this way.
+  EXPECT_EQ(default_resident_services().ensure_gpu_resident, &ensure_gpu_resident_frame);
 
   SparkleParameters p;
   p.placement = "highlights";
