@@ -7,6 +7,10 @@
 #include "effects/runtime/pixel_helpers.h"
 #include "effects/runtime/units.h"
 
+// Each formula is evaluated as written, operation by operation (the one-pass form of the
+// stack reproduces these results to the bit): no multiply-add contraction.
+#pragma GCC optimize("fp-contract=off")
+
 namespace quorvane::effects {
 
 namespace {

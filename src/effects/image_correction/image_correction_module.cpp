@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
+#include "effects/image_correction/image_correction_fused.h"
 #include "effects/image_correction/image_correction_kernels.h"
 #include "effects/parameter_errors.h"
 #include "effects/runtime/parallel.h"
@@ -92,19 +92,23 @@ std::string_view band_name(HueSaturationBand b) {
   return i < 7 ? names[i] : "master";
 }
 
-using Stage = std::function<void(std::span<uint8_t>)>;
+struct Plan {
+  std::vector<std::string_view> names;  // the stages that run, in order
+  FusedCorrection fused;                // the same stages, prepared
+  void add(std::string_view name) { names.push_back(name); }
+};
 
 // The stages that run, prepared, in order; logs each one's event when `log` is set.
-std::vector<std::pair<std::string_view, Stage>> plan_stages(const ImageCorrectionParameters& p,
-                                                            bool log) {
-  std::vector<std::pair<std::string_view, Stage>> stages;
+Plan plan_stages(const ImageCorrectionParameters& p, bool log) {
+  Plan stages;
+  FusedCorrection& f = stages.fused;
   if (!skip_exposure(p.exposure)) {
     if (log) {
       QV_DEBUG("quorvane::effects::image_correction::exposure", "applying exposure",
                {"exposure", p.exposure.exposure}, {"offset", p.exposure.offset});
     }
-    stages.emplace_back(
-        "exposure", [t = build_exposure_table(p.exposure)](auto px) { exposure_kernel(px, t); });
+    stages.add("exposure");
+    f.add_tone(build_exposure_table(p.exposure), 0);
   }
   if (!skip_levels(p.levels)) {
     const LevelsParameters& l = p.levels;
@@ -114,8 +118,8 @@ std::vector<std::pair<std::string_view, Stage>> plan_stages(const ImageCorrectio
                {"in_white", l.inWhite}, {"gamma", l.gamma}, {"out_black", l.outBlack},
                {"out_white", l.outWhite});
     }
-    stages.emplace_back("levels", [t = build_levels_table(l), s = levels_selector(l.channel)](
-                                      auto px) { levels_kernel(px, t, s); });
+    stages.add("levels");
+    f.add_tone(build_levels_table(l), levels_selector(l.channel));
   }
   if (!skip_brightness_contrast(p.brightnessContrast)) {
     if (log) {
@@ -123,10 +127,8 @@ std::vector<std::pair<std::string_view, Stage>> plan_stages(const ImageCorrectio
                "applying brightness/contrast", {"brightness", p.brightnessContrast.brightness},
                {"contrast", p.brightnessContrast.contrast});
     }
-    stages.emplace_back("brightness_contrast",
-                        [t = build_brightness_contrast_table(p.brightnessContrast)](auto px) {
-                          brightness_contrast_kernel(px, t);
-                        });
+    stages.add("brightness_contrast");
+    f.add_tone(build_brightness_contrast_table(p.brightnessContrast), 0);
   }
   if (!skip_curves(p.curves)) {
     if (log) {
@@ -134,9 +136,8 @@ std::vector<std::pair<std::string_view, Stage>> plan_stages(const ImageCorrectio
                {"channel", curves_channel_name(p.curves.channel)},
                {"point_count", p.curves.points.size()});
     }
-    stages.emplace_back(
-        "curves", [t = build_curves_table(p.curves),
-                   s = curves_selector(p.curves.channel)](auto px) { curves_kernel(px, t, s); });
+    stages.add("curves");
+    f.add_curves(build_curves_table(p.curves), curves_selector(p.curves.channel));
   }
   if (!skip_shadows_highlights(p.shadowsHighlights)) {
     if (log) {
@@ -144,25 +145,27 @@ std::vector<std::pair<std::string_view, Stage>> plan_stages(const ImageCorrectio
                "applying shadows/highlights", {"shadows", p.shadowsHighlights.shadows},
                {"highlights", p.shadowsHighlights.highlights});
     }
-    stages.emplace_back("shadows_highlights", [v = prepare_shadows_highlights(p.shadowsHighlights)](
-                                                  auto px) { shadows_highlights_kernel(px, v); });
+    stages.add("shadows_highlights");
+    f.shadows_highlights = true;
+    f.shadows_highlights_values = prepare_shadows_highlights(p.shadowsHighlights);
   }
   if (!skip_channel_mixer(p.channelMixer)) {
     if (log) {
       QV_DEBUG("quorvane::effects::image_correction::channel_mixer", "applying channel mixer",
                {"monochrome", p.channelMixer.monochrome});
     }
-    stages.emplace_back("channel_mixer",
-                        [m = p.channelMixer](auto px) { channel_mixer_kernel(px, m); });
+    stages.add("channel_mixer");
+    f.channel_mixer = true;
+    f.channel_mixer_values = p.channelMixer;
   }
   if (!skip_black_and_white(p.blackAndWhite)) {
     if (log) {
       QV_DEBUG("quorvane::effects::image_correction::black_and_white", "applying black & white",
                {"tint_strength", p.blackAndWhite.tintStrength});
     }
-    stages.emplace_back("black_and_white", [v = prepare_black_and_white(p.blackAndWhite)](auto px) {
-      black_and_white_kernel(px, v);
-    });
+    stages.add("black_and_white");
+    f.black_and_white = true;
+    f.black_and_white_values = prepare_black_and_white(p.blackAndWhite);
   }
   if (!skip_hue_saturation(p.hueSaturation)) {
     const HueSaturationParameters& h = p.hueSaturation;
@@ -171,32 +174,35 @@ std::vector<std::pair<std::string_view, Stage>> plan_stages(const ImageCorrectio
                {"band", band_name(h.band)}, {"hue", h.hue}, {"saturation", h.saturation},
                {"lightness", h.lightness});
     }
-    stages.emplace_back("hue_saturation",
-                        [v = prepare_hue_saturation(h)](auto px) { hue_saturation_kernel(px, v); });
+    stages.add("hue_saturation");
+    f.hue_saturation = true;
+    f.hue_saturation_values = prepare_hue_saturation(h);
   }
   if (!skip_color_balance(p.colorBalance)) {
     if (log) {
       QV_DEBUG("quorvane::effects::image_correction::color_balance", "applying color balance",
                {"preserve_luminosity", p.colorBalance.preserveLuminosity});
     }
-    stages.emplace_back("color_balance", [v = prepare_color_balance(p.colorBalance)](auto px) {
-      color_balance_kernel(px, v);
-    });
+    stages.add("color_balance");
+    f.color_balance = true;
+    f.color_balance_values = prepare_color_balance(p.colorBalance);
   }
   if (!skip_selective_color(p.selectiveColor)) {
     if (log) {
       QV_DEBUG("quorvane::effects::image_correction::selective_color", "applying selective color");
     }
-    stages.emplace_back("selective_color",
-                        [s = p.selectiveColor](auto px) { selective_color_kernel(px, s); });
+    stages.add("selective_color");
+    f.selective_color = true;
+    f.selective_color_values = p.selectiveColor;
   }
   if (!skip_vibrance(p.vibrance)) {
     if (log) {
       QV_DEBUG("quorvane::effects::image_correction::vibrance", "applying vibrance",
                {"vibrance", p.vibrance.vibrance}, {"saturation", p.vibrance.saturation});
     }
-    stages.emplace_back("vibrance",
-                        [v = prepare_vibrance(p.vibrance)](auto px) { vibrance_kernel(px, v); });
+    stages.add("vibrance");
+    f.vibrance = true;
+    f.vibrance_values = prepare_vibrance(p.vibrance);
   }
   if (!skip_photo_filter(p.photoFilter)) {
     if (log) {
@@ -204,20 +210,23 @@ std::vector<std::pair<std::string_view, Stage>> plan_stages(const ImageCorrectio
                {"density", p.photoFilter.density},
                {"preserve_luminosity", p.photoFilter.preserveLuminosity});
     }
-    stages.emplace_back("photo_filter", [v = prepare_photo_filter(p.photoFilter)](auto px) {
-      photo_filter_kernel(px, v);
-    });
+    stages.add("photo_filter");
+    f.photo_filter = true;
+    f.photo_filter_values = prepare_photo_filter(p.photoFilter);
   }
+  f.finish();
   return stages;
 }
 
 }  // namespace
 
+FusedCorrection prepare_fused_correction(const ImageCorrectionParameters& params) {
+  return plan_stages(params, false).fused;
+}
+
 std::vector<std::string_view> image_correction_active_stages(
     const ImageCorrectionParameters& params) {
-  std::vector<std::string_view> names;
-  for (auto& [name, stage] : plan_stages(params, false)) names.push_back(name);
-  return names;
+  return plan_stages(params, false).names;
 }
 
 std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
@@ -226,15 +235,18 @@ std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
     return std::unexpected("Image Correction: buffer length " + std::to_string(pixels.size()) +
                            " is not a multiple of 4");
   }
-  std::vector<uint8_t> out(pixels.begin(), pixels.end());
-  if (out.empty()) return out;
-  const auto stages = plan_stages(params, true);
-  if (stages.empty()) return out;
-  // Blocks small enough to stay in cache while every stage runs over them.
-  constexpr size_t kBlockPixels = 8192;
+  if (pixels.empty()) return std::vector<uint8_t>();
+  const Plan plan = plan_stages(params, true);
+  if (plan.fused.empty()) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  // One pass: each block is read from the input, taken through every stage and written
+  // once. Blocks are large enough to keep the pool's overhead small and many enough to
+  // spread over the cores.
+  std::vector<uint8_t> out(pixels.size());
+  constexpr size_t kBlockPixels = 16384;
+  const SimdLevel level = best_simd_level();
   runtime::parallel_ranges(out.size() / 4, kBlockPixels, [&](size_t first, size_t end) {
-    std::span<uint8_t> block(out.data() + first * 4, (end - first) * 4);
-    for (const auto& [name, stage] : stages) stage(block);
+    run_fused_correction(plan.fused, pixels.data() + first * 4, out.data() + first * 4, end - first,
+                         level);
   });
   return out;
 }

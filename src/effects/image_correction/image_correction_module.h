@@ -8,8 +8,8 @@
 // length is a whole number of pixels, with its own message), no GPU pass, no cancellation
 // check, no progress. Every stage that runs logs one debug event under
 // "quorvane::effects::image_correction::<stage>" before the pixels are touched. The stages
-// run one after another on each block of pixels (each stage sees the previous one's full
-// result for that pixel), the blocks in parallel.
+// run one after another on each pixel (each stage sees the previous one's full result for
+// that pixel, rounded to bytes), in one pass over the frame, blocks of it in parallel.
 #pragma once
 
 #include <array>

@@ -1,0 +1,315 @@
+#include "effects/image_correction/image_correction_fused.h"
+
+#include <immintrin.h>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "effects/runtime/units.h"
+
+// Results must equal the scalar kernels' to the bit: no multiply-add contraction (the
+// AVX-512 instruction sets bring fused multiply-add).
+#pragma GCC optimize("fp-contract=off")
+
+// The vectors never cross a call (every helper is inlined), so the ABI of passing them
+// without the wider instruction sets does not arise.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace quorvane::effects {
+
+FusedCorrection::FusedCorrection() {
+  for (ToneTable& t : tone_tables) {
+    for (int v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>(v);
+  }
+}
+
+void FusedCorrection::add_tone(const ToneTable& table, uint8_t selector) {
+  if (selector > 3) return;
+  for (int c = 0; c < 3; ++c) {
+    if (selector != 0 && selector != c + 1) continue;
+    ToneTable& t = tone_tables[c];
+    for (uint8_t& v : t) v = table[v];
+  }
+  tone = false;
+  for (const ToneTable& t : tone_tables) {
+    for (int v = 0; v < 256; ++v) tone = tone || t[v] != v;
+  }
+}
+
+void FusedCorrection::add_curves(const ToneTable& table, uint8_t selector) {
+  if (selector != 4) return add_tone(table, selector);
+  curves_luminance = true;
+  curves_table = table;
+}
+
+bool FusedCorrection::empty() const {
+  return !tone && !curves_luminance && !shadows_highlights && !channel_mixer && !black_and_white &&
+         !hue_saturation && !color_balance && !selective_color && !vibrance && !photo_filter;
+}
+
+// Keyed by r + g + b of a black-and-white result: `out` holds the colour the later stages
+// make of the colour with that key, `in` that colour itself (or kNoColour; used while the
+// table is built, to make sure no two colours share a key). Colours are packed
+// r | g << 8 | b << 16.
+struct FusedCorrection::TailTable {
+  static constexpr uint32_t kNoColour = 0xffffffffu;
+  std::array<uint32_t, 768> in;
+  alignas(64) std::array<uint32_t, 768> out;
+};
+
+namespace {
+
+// The black-and-white result of grey value `g` (as the kernels compute it), packed.
+uint32_t black_and_white_colour(const BlackAndWhiteValues& v, float g) {
+  const float t = v.tint_strength;
+  if (!(t > 0.0f)) return runtime::to_byte(g) * 0x010101u;
+  uint32_t packed = 0;
+  for (int c = 0; c < 3; ++c) {
+    packed |= static_cast<uint32_t>(runtime::to_byte(v.tint[c] * (g / 255.0f) * t + (1.0f - t) * g))
+              << (8 * c);
+  }
+  return packed;
+}
+
+uint32_t colour_sum(uint32_t c) {
+  return (c & 255) + ((c >> 8) & 255) + ((c >> 16) & 255);
+}
+
+float float_of_bits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+uint32_t bits_of_float(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+// Every colour black and white can produce: grey values run over 0..255 (a NaN gives black,
+// as grey 0 does), and each channel of the result never decreases as grey grows, so the
+// colours form a chain along which r + g + b strictly grows. Each next colour is found by
+// bisection over the floats.
+std::vector<uint32_t> black_and_white_colours(const BlackAndWhiteValues& v) {
+  std::vector<uint32_t> chain;
+  uint32_t lo = bits_of_float(0.0f);
+  const uint32_t top = bits_of_float(255.0f);
+  uint32_t cur = black_and_white_colour(v, 0.0f);
+  chain.push_back(cur);
+  while (colour_sum(black_and_white_colour(v, 255.0f)) > colour_sum(cur)) {
+    uint32_t hi = top;  // sum(colour(lo)) == sum(cur) < sum(colour(hi))
+    while (hi - lo > 1) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (colour_sum(black_and_white_colour(v, float_of_bits(mid))) > colour_sum(cur)) {
+        hi = mid;
+      } else {
+        lo = mid;
+      }
+    }
+    lo = hi;
+    cur = black_and_white_colour(v, float_of_bits(hi));
+    chain.push_back(cur);
+  }
+  return chain;
+}
+
+}  // namespace
+
+void FusedCorrection::finish() {
+  tail.reset();
+  if (!black_and_white) return;
+  if (!hue_saturation && !color_balance && !selective_color && !vibrance && !photo_filter) return;
+  auto table = std::make_shared<TailTable>();
+  table->in.fill(TailTable::kNoColour);
+  table->out.fill(0);
+  const std::vector<uint32_t> chain = black_and_white_colours(black_and_white_values);
+  std::vector<uint8_t> px;
+  for (uint32_t c : chain) {
+    uint32_t& slot = table->in[colour_sum(c)];
+    if (slot != TailTable::kNoColour && slot != c) return;  // not a chain: no table
+    slot = c;
+    px.insert(px.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+  }
+  // The later stages through their own kernels.
+  if (hue_saturation) hue_saturation_kernel(px, hue_saturation_values);
+  if (color_balance) color_balance_kernel(px, color_balance_values);
+  if (selective_color) selective_color_kernel(px, selective_color_values);
+  if (vibrance) vibrance_kernel(px, vibrance_values);
+  if (photo_filter) photo_filter_kernel(px, photo_filter_values);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    table->out[colour_sum(chain[i])] =
+        px[i * 4] | (uint32_t{px[i * 4 + 1]} << 8) | (uint32_t{px[i * 4 + 2]} << 16);
+  }
+  tail = std::move(table);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Constants derived once per run. Each is the value the scalar kernel computes from the
+// same inputs with the same operations.
+
+struct SelectiveApply {
+  int band;                            // 0..5 hue bands, 6 blacks, 7 neutrals, 8 whites
+  float cyan, magenta, yellow, black;  // band value / 100
+};
+
+struct Derived {
+  const FusedCorrection* fc = nullptr;
+  const FusedCorrection::TailTable* tail = nullptr;
+  bool float_stages = false;
+  // shadows/highlights
+  float sh_highlights = 0, sh_shadows = 0;  // highlights * 0.7, shadows * 0.8
+  // channel mixer: weights and constant * 2.55 per output row (mono in row 3)
+  float mix[4][4] = {};
+  // black and white
+  float bw_one_minus_t = 1;
+  // hue/saturation
+  bool hs_fast_wrap = true;
+  // colour balance
+  float cb[3][3] = {};  // shadows, midtones, highlights x (cyanRed, magentaGreen, yellowBlue)
+  // selective colour: the bands to apply, in order
+  SelectiveApply sc[9] = {};
+  int sc_count = 0;
+  bool sc_tonal = false;  // some of blacks, neutrals, whites apply
+  // photo filter
+  float pf_mul[3] = {1, 1, 1};
+};
+
+bool selective_band_zero(const SelectiveBand& b) {
+  return b.cyan == 0.0f && b.magenta == 0.0f && b.yellow == 0.0f && b.black == 0.0f;
+}
+
+Derived derive(const FusedCorrection& fc) {
+  Derived d;
+  d.fc = &fc;
+  d.tail = fc.tail.get();
+  d.float_stages = fc.curves_luminance || fc.shadows_highlights || fc.channel_mixer ||
+                   fc.black_and_white || fc.hue_saturation || fc.color_balance ||
+                   fc.selective_color || fc.vibrance || fc.photo_filter;
+  d.sh_highlights = fc.shadows_highlights_values.highlights * 0.7f;
+  d.sh_shadows = fc.shadows_highlights_values.shadows * 0.8f;
+  const ChannelMixerParameters& m = fc.channel_mixer_values;
+  const ChannelMixerOutput* rows[4] = {&m.outputRed, &m.outputGreen, &m.outputBlue, &m.outputMono};
+  for (int i = 0; i < 4; ++i) {
+    d.mix[i][0] = rows[i]->red;
+    d.mix[i][1] = rows[i]->green;
+    d.mix[i][2] = rows[i]->blue;
+    d.mix[i][3] = rows[i]->constant * 2.55f;
+  }
+  d.bw_one_minus_t = 1.0f - fc.black_and_white_values.tint_strength;
+  // fmod(h + shift, 360) for h in [0, 360) is one exact subtraction of 360 or nothing
+  // while |shift| <= 300; beyond that every pixel takes the library's fmod.
+  const float shift = fc.hue_saturation_values.hue_shift;
+  d.hs_fast_wrap = std::fabs(shift) <= 300.0f;
+  const ColorBalanceValues& cb = fc.color_balance_values;
+  const ColorBalanceBand* cbands[3] = {&cb.shadows, &cb.midtones, &cb.highlights};
+  for (int i = 0; i < 3; ++i) {
+    d.cb[i][0] = cbands[i]->cyanRed;
+    d.cb[i][1] = cbands[i]->magentaGreen;
+    d.cb[i][2] = cbands[i]->yellowBlue;
+  }
+  // A band of zeros adds (w * 0) * x to each ink: nothing, as long as no ink can grow to
+  // infinity. With every value within +-1000 an ink stays below 11^9, so such bands are
+  // left out; otherwise all nine run as in the scalar kernel.
+  const SelectiveColorParameters& sp = fc.selective_color_values;
+  const SelectiveBand* sbands[9] = {&sp.reds,     &sp.yellows, &sp.greens,   &sp.cyans, &sp.blues,
+                                    &sp.magentas, &sp.blacks,  &sp.neutrals, &sp.whites};
+  bool bounded = true;
+  for (const SelectiveBand* b : sbands) {
+    for (float v : {b->cyan, b->magenta, b->yellow, b->black}) {
+      bounded = bounded && std::fabs(v) <= 1000.0f;
+    }
+  }
+  for (int i = 0; i < 9; ++i) {
+    if (bounded && selective_band_zero(*sbands[i])) continue;
+    d.sc[d.sc_count++] = {i, sbands[i]->cyan / 100.0f, sbands[i]->magenta / 100.0f,
+                          sbands[i]->yellow / 100.0f, sbands[i]->black / 100.0f};
+    if (i >= 6) d.sc_tonal = true;
+  }
+  const PhotoFilterValues& pf = fc.photo_filter_values;
+  const float dens = pf.density;
+  for (int c = 0; c < 3; ++c) d.pf_mul[c] = (1.0f - dens) + dens * pf.tint[c] / 255.0f;
+  return d;
+}
+
+// ---------------------------------------------------------------------------------------
+// The vector code, one instance per lane count. Every helper is forced inline so that it
+// is compiled for the instruction set of the entry point that uses it.
+
+#define QV_VINLINE [[gnu::always_inline]] inline
+
+// One instance of the vector code per instruction set, each in its own namespace so that no
+// inline function compiled for a wider set is shared with the baseline.
+namespace fused_sse2 {
+#define QV_LANES 4
+#include "effects/image_correction/image_correction_fused_lanes.inc"
+#undef QV_LANES
+}  // namespace fused_sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace fused_avx2 {
+#define QV_LANES 8
+#include "effects/image_correction/image_correction_fused_lanes.inc"
+#undef QV_LANES
+}  // namespace fused_avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")
+namespace fused_avx512 {
+#define QV_LANES 16
+#include "effects/image_correction/image_correction_fused_lanes.inc"
+#undef QV_LANES
+}  // namespace fused_avx512
+#pragma GCC pop_options
+#undef QV_VINLINE
+
+void run_baseline(const Derived& d, const uint8_t* in, uint8_t* out, size_t n) {
+  fused_sse2::Lanes::run(d, in, out, n);
+}
+
+__attribute__((target("avx2"))) void run_avx2(const Derived& d, const uint8_t* in, uint8_t* out,
+                                              size_t n) {
+  fused_avx2::Lanes::run(d, in, out, n);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void run_avx512(
+    const Derived& d, const uint8_t* in, uint8_t* out, size_t n) {
+  fused_avx512::Lanes::run(d, in, out, n);
+}
+
+}  // namespace
+
+SimdLevel best_simd_level() {
+  static const SimdLevel level = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+      return SimdLevel::avx512;
+    }
+    if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
+    return SimdLevel::baseline;
+  }();
+  return level;
+}
+
+void run_fused_correction(const FusedCorrection& fc, const uint8_t* in, uint8_t* out, size_t pixels,
+                          SimdLevel level) {
+  const Derived d = derive(fc);
+  switch (level) {
+    case SimdLevel::avx512:
+      return run_avx512(d, in, out, pixels);
+    case SimdLevel::avx2:
+      return run_avx2(d, in, out, pixels);
+    case SimdLevel::baseline:
+      break;
+  }
+  run_baseline(d, in, out, pixels);
+}
+
+}  // namespace quorvane::effects

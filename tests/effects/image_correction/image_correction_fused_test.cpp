@@ -1,0 +1,293 @@
+// The one-pass image correction against the per-stage kernels run one after another: the
+// same bytes for every record, every pixel and every vector width this processor runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "effects/image_correction/image_correction_fused.h"
+#include "effects/image_correction/image_correction_kernels.h"
+#include "effects/image_correction/image_correction_module.h"
+
+namespace quorvane::effects {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The stages the module reports, each through its own kernel, in order.
+Bytes stage_by_stage(Bytes px, const ImageCorrectionParameters& p) {
+  for (std::string_view s : image_correction_active_stages(p)) {
+    if (s == "exposure") exposure_kernel(px, build_exposure_table(p.exposure));
+    if (s == "levels") {
+      levels_kernel(px, build_levels_table(p.levels), levels_selector(p.levels.channel));
+    }
+    if (s == "brightness_contrast") {
+      brightness_contrast_kernel(px, build_brightness_contrast_table(p.brightnessContrast));
+    }
+    if (s == "curves") {
+      curves_kernel(px, build_curves_table(p.curves), curves_selector(p.curves.channel));
+    }
+    if (s == "shadows_highlights") {
+      shadows_highlights_kernel(px, prepare_shadows_highlights(p.shadowsHighlights));
+    }
+    if (s == "channel_mixer") channel_mixer_kernel(px, p.channelMixer);
+    if (s == "black_and_white")
+      black_and_white_kernel(px, prepare_black_and_white(p.blackAndWhite));
+    if (s == "hue_saturation") hue_saturation_kernel(px, prepare_hue_saturation(p.hueSaturation));
+    if (s == "color_balance") color_balance_kernel(px, prepare_color_balance(p.colorBalance));
+    if (s == "selective_color") selective_color_kernel(px, p.selectiveColor);
+    if (s == "vibrance") vibrance_kernel(px, prepare_vibrance(p.vibrance));
+    if (s == "photo_filter") photo_filter_kernel(px, prepare_photo_filter(p.photoFilter));
+  }
+  return px;
+}
+
+// Random pixels, then every grey, the primaries and secondaries at several levels and
+// near-ties of the maximum channel.
+Bytes test_frame() {
+  std::mt19937 rng(7);
+  Bytes f;
+  for (int i = 0; i < 60000; ++i) {
+    const uint32_t v = rng();
+    f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  }
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t b = static_cast<uint8_t>(v);
+    f.insert(f.end(), {b, b, b, uint8_t(255 - v)});
+    f.insert(f.end(), {b, 0, 0, 1});
+    f.insert(f.end(), {0, b, 0, 2});
+    f.insert(f.end(), {0, 0, b, 3});
+    f.insert(f.end(), {b, b, 0, 4});
+    f.insert(f.end(), {0, b, b, 5});
+    f.insert(f.end(), {b, 0, b, 6});
+    f.insert(f.end(), {b, uint8_t(b / 2), uint8_t(b / 3), 7});
+    f.insert(f.end(), {uint8_t(b / 3), b, uint8_t(b / 2), 8});
+    f.insert(f.end(), {b, uint8_t(b ^ 1), uint8_t(255 - b), 9});
+  }
+  return f;
+}
+
+ImageCorrectionParameters all_twelve() {
+  ImageCorrectionParameters p;
+  p.exposure = {0.3f, 2.0f};
+  p.levels = {LevelsChannel::rgb, 10, 245, 1.2f, 5, 250};
+  p.brightnessContrast = {10.0f, 15.0f};
+  p.curves.points = {{0, 0}, {64, 70}, {192, 200}, {255, 255}};
+  p.shadowsHighlights = {20.0f, -15.0f};
+  p.channelMixer.outputRed = {90, 10, 0, 0};
+  p.blackAndWhite.reds = 45;
+  p.blackAndWhite.tintStrength = 0.2f;
+  p.blackAndWhite.tintRed = 200;
+  p.hueSaturation = {HueSaturationBand::master, 10.0f, 15.0f, 5.0f};
+  p.colorBalance.midtones = {10, 0, -5};
+  p.selectiveColor.reds = {-10, 5, 0, 0};
+  p.vibrance = {25.0f, 5.0f};
+  p.photoFilter.density = 25.0f;
+  return p;
+}
+
+// Records chosen to reach every branch of the vector code: each stage's options, hue
+// shifts beyond the exact wrap, selective bands large enough that no band may be left out.
+std::vector<std::pair<std::string, ImageCorrectionParameters>> fixed_records() {
+  std::vector<std::pair<std::string, ImageCorrectionParameters>> out;
+  out.emplace_back("all twelve", all_twelve());
+  {
+    ImageCorrectionParameters p;
+    p.levels = {LevelsChannel::g, 20, 220, 2.0f, 10, 240};
+    p.curves.channel = CurvesChannel::l;
+    p.curves.points = {{0, 30}, {64, 100}, {192, 150}, {255, 240}};
+    p.channelMixer.monochrome = true;
+    p.channelMixer.outputMono = {30, 50, 30, 3};
+    p.hueSaturation = {HueSaturationBand::reds, -170.0f, -40.0f, 30.0f};
+    p.colorBalance.preserveLuminosity = false;
+    p.colorBalance.shadows = {10, 0, -20};
+    p.colorBalance.highlights = {0, 0, 30};
+    p.vibrance = {-40.0f, 20.0f};
+    p.photoFilter = {10, 200, 90, 60.0f, false};
+    out.emplace_back("luminance curve, mono mixer", p);
+  }
+  {
+    ImageCorrectionParameters p;
+    p.curves.channel = CurvesChannel::b;
+    p.curves.points = {{0, 0}, {100, 160}, {255, 255}};
+    p.blackAndWhite.cyans = 90;
+    p.hueSaturation.hue = 725.0f;  // beyond the exact wrap: the library's fmod
+    p.selectiveColor.greens = {1e30f, 0, 0, 0};
+    p.selectiveColor.neutrals = {0, 0, 0, -30};
+    p.vibrance = {60.0f, 0.0f};
+    out.emplace_back("large hue shift and inks", p);
+  }
+  {
+    ImageCorrectionParameters p;
+    p.hueSaturation = {HueSaturationBand::master, -359.0f, 100.0f, -100.0f};
+    p.selectiveColor.blacks = {0, 0, 0, -50};
+    p.selectiveColor.whites = {20, -20, 40, 10};
+    p.selectiveColor.magentas = {-100, 100, 50, -25};
+    out.emplace_back("negative hue shift, tonal inks", p);
+  }
+  return out;
+}
+
+float pick(std::mt19937& rng, float lo, float hi) {
+  return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+
+ImageCorrectionParameters random_record(std::mt19937& rng) {
+  auto on = [&] { return rng() % 2 == 0; };
+  auto byte = [&] { return static_cast<uint8_t>(rng()); };
+  ImageCorrectionParameters p;
+  if (on()) p.exposure = {pick(rng, -2, 2), pick(rng, -20, 20)};
+  if (on()) {
+    p.levels = {
+        static_cast<LevelsChannel>(rng() % 4), byte(), byte(), pick(rng, 0.2f, 3), byte(), byte()};
+  }
+  if (on()) p.brightnessContrast = {pick(rng, -120, 120), pick(rng, -120, 120)};
+  if (on()) {
+    p.curves.channel = static_cast<CurvesChannel>(rng() % 5);
+    p.curves.points = {{0, pick(rng, 0, 40)},
+                       {pick(rng, 50, 120), pick(rng, 0, 255)},
+                       {pick(rng, 130, 220), pick(rng, 0, 255)},
+                       {255, pick(rng, 200, 255)}};
+  }
+  if (on()) p.shadowsHighlights = {pick(rng, -120, 120), pick(rng, -120, 120)};
+  if (on()) {
+    p.channelMixer.monochrome = on();
+    for (ChannelMixerOutput* o : {&p.channelMixer.outputRed, &p.channelMixer.outputGreen,
+                                  &p.channelMixer.outputBlue, &p.channelMixer.outputMono}) {
+      *o = {pick(rng, -50, 150), pick(rng, -50, 150), pick(rng, -50, 150), pick(rng, -20, 20)};
+    }
+  }
+  if (on()) {
+    BlackAndWhiteParameters& b = p.blackAndWhite;
+    b = {pick(rng, -50, 250),
+         pick(rng, -50, 250),
+         pick(rng, -50, 250),
+         pick(rng, -50, 250),
+         pick(rng, -50, 250),
+         pick(rng, -50, 250),
+         byte(),
+         byte(),
+         byte(),
+         on() ? 0.0f : pick(rng, -0.5f, 1.5f)};
+  }
+  if (on()) {
+    p.hueSaturation = {HueSaturationBand::master, pick(rng, -400, 400), pick(rng, -120, 120),
+                       pick(rng, -120, 120)};
+  }
+  if (on()) {
+    p.colorBalance.preserveLuminosity = on();
+    for (ColorBalanceBand* b :
+         {&p.colorBalance.shadows, &p.colorBalance.midtones, &p.colorBalance.highlights}) {
+      if (on()) *b = {pick(rng, -100, 100), pick(rng, -100, 100), pick(rng, -100, 100)};
+    }
+  }
+  if (on()) {
+    SelectiveColorParameters& s = p.selectiveColor;
+    for (SelectiveBand* b : {&s.reds, &s.yellows, &s.greens, &s.cyans, &s.blues, &s.magentas,
+                             &s.whites, &s.neutrals, &s.blacks}) {
+      if (on()) {
+        *b = {pick(rng, -100, 100), pick(rng, -100, 100), pick(rng, -100, 100),
+              pick(rng, -100, 100)};
+      }
+    }
+  }
+  if (on()) p.vibrance = {pick(rng, -120, 120), pick(rng, -120, 120)};
+  if (on()) p.photoFilter = {byte(), byte(), byte(), pick(rng, 0, 120), on()};
+  return p;
+}
+
+std::vector<SimdLevel> levels_here() {
+  std::vector<SimdLevel> out{SimdLevel::baseline};
+  if (best_simd_level() >= SimdLevel::avx2) out.push_back(SimdLevel::avx2);
+  if (best_simd_level() >= SimdLevel::avx512) out.push_back(SimdLevel::avx512);
+  return out;
+}
+
+// The first pixel where two frames differ, or "" when they are the same.
+std::string first_difference(const Bytes& got, const Bytes& want, const Bytes& in) {
+  std::ostringstream out;
+  if (got.size() != want.size()) {
+    out << "length " << got.size();
+    return out.str();
+  }
+  auto px = [&](const Bytes& b, size_t i) {
+    out << "(" << int(b[i]) << "," << int(b[i + 1]) << "," << int(b[i + 2]) << "," << int(b[i + 3])
+        << ")";
+  };
+  for (size_t i = 0; i < got.size(); i += 4) {
+    if (std::equal(got.begin() + i, got.begin() + i + 4, want.begin() + i)) continue;
+    out << "pixel " << i / 4 << " ";
+    px(in, i);
+    out << ": got ";
+    px(got, i);
+    out << ", want ";
+    px(want, i);
+    return out.str();
+  }
+  return "";
+}
+
+void expect_same_as_stage_by_stage(const std::string& name, const ImageCorrectionParameters& p,
+                                   const Bytes& frame) {
+  const Bytes want = stage_by_stage(frame, p);
+  auto got = apply_image_correction(frame, p);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(first_difference(*got, want, frame), "") << name;
+  const FusedCorrection fused = prepare_fused_correction(p);
+  for (SimdLevel level : levels_here()) {
+    Bytes out(frame.size());
+    run_fused_correction(fused, frame.data(), out.data(), frame.size() / 4, level);
+    EXPECT_EQ(first_difference(out, want, frame), "")
+        << name << " at vector level " << static_cast<int>(level);
+  }
+}
+
+TEST(ImageCorrectionOnePass, MatchesTheStagesRunOneAfterAnother) {
+  const Bytes frame = test_frame();
+  for (const auto& [name, p] : fixed_records()) expect_same_as_stage_by_stage(name, p, frame);
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 24; ++i) {
+    std::ostringstream name;
+    name << "random record " << i;
+    expect_same_as_stage_by_stage(name.str(), random_record(rng), frame);
+  }
+}
+
+TEST(ImageCorrectionOnePass, ShortRunsAndInPlace) {
+  // Runs shorter than a vector and with a partial last vector; the output may be the input.
+  const ImageCorrectionParameters p = all_twelve();
+  const FusedCorrection fused = prepare_fused_correction(p);
+  Bytes frame = test_frame();
+  for (size_t n : {size_t{1}, size_t{3}, size_t{17}, size_t{33}}) {
+    const Bytes in(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n * 4));
+    const Bytes want = stage_by_stage(in, p);
+    for (SimdLevel level : levels_here()) {
+      Bytes buf = in;
+      run_fused_correction(fused, buf.data(), buf.data(), n, level);
+      EXPECT_EQ(first_difference(buf, want, in), "") << n << " pixels";
+    }
+  }
+}
+
+TEST(ImageCorrectionOnePass, ToneStagesFoldIntoTables) {
+  // Tone stages that cancel out leave nothing to run; the copy is exact.
+  ImageCorrectionParameters p;
+  p.exposure = {1.0f, 0.0f};
+  EXPECT_FALSE(prepare_fused_correction(p).empty());
+  p.levels = {LevelsChannel::rgb, 0, 255, 1.0f, 0, 0};
+  const FusedCorrection f = prepare_fused_correction(p);
+  EXPECT_TRUE(f.tone);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(f.tone_tables[c][200], 0);
+  const Bytes frame = test_frame();
+  auto out = apply_image_correction(frame, p);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(first_difference(*out, stage_by_stage(frame, p), frame), "");
+}
+
+}  // namespace
+}  // namespace quorvane::effects
