@@ -16,6 +16,7 @@
 #include "logging/log.h"
 #include "renderer/blend/blend.h"
 #include "renderer/render/cancellation.h"
+#include "renderer/render/frame_pool.h"
 #include "renderer/render/stack_walk.h"
 #include "shell/control_input_commands.h"
 #include "utils/unicode_text.h"
@@ -638,6 +639,17 @@ std::expected<Bytes, std::string> update_effect_params(const RenderContext& ctx,
   return result;
 }
 
+// The binary answer, shared through the frame pool: once the answer has been sent its buffer
+// serves the next answer of the same size without fresh pages.
+shell::CommandResult pooled_answer(std::expected<Bytes, std::string> bytes) {
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  shell::Answer answer;
+  answer.kind = shell::Answer::Kind::bytes;
+  answer.json.clear();
+  answer.bytes = renderer::frame_pool().share(std::move(*bytes));
+  return answer;
+}
+
 }  // namespace
 
 void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
@@ -649,18 +661,18 @@ void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
   }
   if (!services.render) services.render = renderer::render_stack_temporal;
   auto ctx = std::make_shared<RenderContext>(RenderContext{images, states, std::move(services)});
-  (void)dispatcher.register_bytes("render_effect_stack",
-                                  [ctx](CommandCall& call) -> std::expected<Bytes, std::string> {
-                                    auto args = read_render_args(call);
-                                    if (!args) return std::unexpected(std::move(args.error()));
-                                    return render_effect_stack(*ctx, std::move(*args));
-                                  });
-  (void)dispatcher.register_bytes("update_effect_params",
-                                  [ctx](CommandCall& call) -> std::expected<Bytes, std::string> {
-                                    auto args = read_patch_args(call);
-                                    if (!args) return std::unexpected(std::move(args.error()));
-                                    return update_effect_params(*ctx, std::move(*args));
-                                  });
+  (void)dispatcher.register_command(
+      "render_effect_stack", [ctx](CommandCall& call) -> shell::CommandResult {
+        auto args = read_render_args(call);
+        if (!args) return std::unexpected(std::move(args.error()));
+        return pooled_answer(render_effect_stack(*ctx, std::move(*args)));
+      });
+  (void)dispatcher.register_command(
+      "update_effect_params", [ctx](CommandCall& call) -> shell::CommandResult {
+        auto args = read_patch_args(call);
+        if (!args) return std::unexpected(std::move(args.error()));
+        return pooled_answer(update_effect_params(*ctx, std::move(*args)));
+      });
   (void)dispatcher.register_json("cancel_render",
                                  [](CommandCall&) -> std::expected<json::Value, std::string> {
                                    cancel_all_renders();

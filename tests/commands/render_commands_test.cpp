@@ -204,6 +204,22 @@ TEST_F(RenderCommands, ACrashIsReportedAndAnswered) {
             R"({"error":"x","source":"quorvane::gpu::readback","stack_length":null})");
 }
 
+// A scale that makes the canvas too large for one buffer (2 x 2 at 2^30: 2^31 x 2^31 pixels,
+// 2^64 bytes) is a crash, not a header without pixels.
+TEST_F(RenderCommands, AnOversizeCanvasIsACrashNotAHeaderWithoutPixels) {
+  ASSERT_TRUE(images.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt));
+  auto r =
+      invoke(dispatcher, "render_effect_stack",
+             R"({"items":)" + items_json({rt::fill("a", 1, 1, 1)}) + R"(,"scale":1073741824})");
+  ASSERT_FALSE(r) << r->bytes->size() << " bytes";
+  EXPECT_EQ(r.error(), "RENDERER_CRASH:render size 2147483648x2147483648 is too large");
+  auto crashed = events_named("quorvane:renderer-crashed");
+  ASSERT_EQ(crashed.size(), 1u);
+  EXPECT_EQ(crashed[0].second, R"({"error":"render size 2147483648x2147483648 is too large",)"
+                               R"("source":"render_effect_stack","stack_length":1})");
+  EXPECT_TRUE(has_final_progress(renderer::newest_render_generation()));
+}
+
 TEST_F(RenderCommands, ProbesCompleteOnceAndAreCollected) {
   render_ok(R"({"items":[],"scale":1,"benchmarkProbeId":"  bench-1  "})");
   auto again = invoke(dispatcher, "render_effect_stack",

@@ -4,6 +4,7 @@
 
 #include "render_test_support.h"
 #include "renderer/render/cancellation.h"
+#include "renderer/render/frame_pool.h"
 #include "renderer/render/render_entry.h"
 
 namespace quorvane::renderer {
@@ -68,7 +69,8 @@ TEST_F(Entry, OnePixelCanvasAnswersTwentyTwoBytes) {
     EXPECT_EQ((**guard).revision, 1u);
     EXPECT_EQ((**guard).items->size(), 1u);
     auto last = last_render.data.lock();
-    EXPECT_EQ((**last).pixels, (std::vector<uint8_t>{10, 20, 30, 40}));
+    ASSERT_NE((**last).pixels, nullptr);
+    EXPECT_EQ(*(**last).pixels, (std::vector<uint8_t>{10, 20, 30, 40}));
   }
   // Display P3 sources answer 1; the Known policy answers the caller's revision.
   ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::DisplayP3, std::nullopt).has_value());
@@ -132,7 +134,7 @@ TEST_F(Entry, SupersededRenderFailsAndStoresNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "RENDER_CANCELLED:render cancelled after stack walk");
   EXPECT_FALSE((**last_stack.data.lock()).items.has_value());
-  EXPECT_TRUE((**last_render.data.lock()).pixels.empty());
+  EXPECT_EQ((**last_render.data.lock()).pixels, nullptr);
   EXPECT_EQ(last_stack.revision_counter.load(), 0u);
 
   // The first check: a render that is superseded before it starts.
@@ -175,6 +177,68 @@ TEST_F(Entry, CacheCountersAreResetAfterEachRender) {
   EXPECT_EQ(effect_runs().load(), 0);  // second render of an unchanged stack: all hits
 }
 
+// The base canvas is painted only when an item misses the cache: a stack served wholly from
+// the cache takes no frame buffer at all, and the answer matches the painted render.
+TEST_F(Entry, ACachedFramePaintsNoBaseCanvas) {
+  ASSERT_TRUE(
+      image.set_blank_canvas(2, 1, utils::ColorSpace::Srgb, utils::RgbaColor{10, 20, 30, 255})
+          .has_value());
+  const struct {
+    const char* name;
+    std::vector<StackItem> items;
+    std::vector<uint8_t> pixel;
+  } cases[] = {
+      {"an effect reads the canvas", {effect("g", "glow")}, {11, 21, 31, 255}},
+      {"no items", {}, {10, 20, 30, 255}},
+      {"an effect inside a group",
+       {group("grp", {effect("g2", "glow", qj::Value{{"add", 2}})})},
+       {12, 22, 32, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache.clear();
+    auto painted = command(inputs(c.items));
+    ASSERT_TRUE(painted.has_value()) << painted.error();
+    ASSERT_EQ(painted->size(), 18u + 2 * 4);
+    EXPECT_EQ((std::vector<uint8_t>(painted->end() - 4, painted->end())), c.pixel);
+    if (c.items.empty()) continue;  // nothing to cache
+    const auto before = frame_pool().stats();
+    auto cached = command(inputs(c.items));
+    ASSERT_TRUE(cached.has_value()) << cached.error();
+    const auto after = frame_pool().stats();
+    EXPECT_EQ(after.allocated + after.reused, before.allocated + before.reused);
+    EXPECT_EQ(std::vector<uint8_t>(cached->begin() + 18, cached->end()),
+              std::vector<uint8_t>(painted->begin() + 18, painted->end()));
+  }
+}
+
+// A scale that makes the canvas too large for one buffer fails the render (the command's
+// panic guard reports it) instead of answering a header over a frame of wrapped size.
+TEST_F(Entry, OversizeCanvasFailsInsteadOfAnsweringAHeader) {
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  const struct {
+    float scale;
+    const char* message;
+  } cases[] = {
+      {1073741824.0f, "render size 2147483648x2147483648 is too large"},  // 2^30: 2^64 bytes
+      {3e9f, "render size 4294967295x4294967295 is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto in = inputs({fill("a", 1, 1, 1)});
+    in.scale = c.scale;
+    try {
+      auto r = command(in);
+      ADD_FAILURE() << "answered " << (r ? std::to_string(r->size()) + " bytes" : r.error());
+    } catch (const std::length_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE((**last_stack.data.lock()).items.has_value());
+  }
+  EXPECT_EQ(rgba_frame_bytes(16384, 16384), size_t{1} << 30);
+  EXPECT_THROW(rgba_frame_bytes(UINT32_MAX, UINT32_MAX), std::length_error);
+}
+
 TEST_F(Entry, LivePlaybackStoresAndReadsTemporalFrames) {
   ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
   std::vector<StackItem> items = {fill("a", 1, 1, 1), effect("echo", "temporal_frame_echo")};
@@ -197,7 +261,7 @@ TEST_F(Entry, LivePlaybackStoresAndReadsTemporalFrames) {
   EXPECT_EQ(last_history_size().load(), 1);
   EXPECT_EQ(store.size(), 2u);
   // Animation frames leave LastRenderState and LastStackState alone.
-  EXPECT_TRUE((**last_render.data.lock()).pixels.empty());
+  EXPECT_EQ((**last_render.data.lock()).pixels, nullptr);
   EXPECT_FALSE((**last_stack.data.lock()).items.has_value());
 }
 

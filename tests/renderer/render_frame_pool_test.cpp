@@ -1,10 +1,11 @@
 // The walk's frame-buffer pool: reuse by exact size, the limits, zeroing, return of shared
-// frames on their last release, and walks that reuse buffers without one frame showing
-// through another.
+// frames on their last release, walks that reuse buffers without one frame showing through
+// another, and render answers that reuse the buffer of the previous answer.
 #include <gtest/gtest.h>
 
 #include "render_test_support.h"
 #include "renderer/render/frame_pool.h"
+#include "renderer/render/render_entry.h"
 #include "renderer/render/stack_walk.h"
 
 namespace quorvane::renderer {
@@ -31,6 +32,41 @@ TEST(FramePool, ReusesABufferOfTheSameSizeOnlyAndZeroesWhenAsked) {
   EXPECT_EQ(s.reused, 1u);
   EXPECT_EQ(s.allocated, 2u);
   EXPECT_EQ(s.buffers, 0u);
+}
+
+TEST(FramePool, ReuseGivesOnlyAKeptBufferAndCountsNothingElse) {
+  FramePool pool;
+  EXPECT_FALSE(pool.reuse(kFrame).has_value());
+  std::vector<uint8_t> b(kFrame);
+  const uint8_t* data = b.data();
+  pool.release(std::move(b));
+  EXPECT_FALSE(pool.reuse(kFrame + 4).has_value());
+  auto kept = pool.reuse(kFrame);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->data(), data);
+  EXPECT_EQ(kept->size(), kFrame);
+  const FramePoolStats s = pool.stats();
+  EXPECT_EQ(s.reused, 1u);
+  EXPECT_EQ(s.allocated, 0u);
+  EXPECT_EQ(s.buffers, 0u);
+}
+
+// A render answer shared through the pool hands its buffer to the next answer of the same
+// size, which is written over completely.
+TEST(FramePool, AnAnswerSharedThroughThePoolServesTheNextAnswer) {
+  std::vector<uint8_t> body(kFrame, 7);
+  std::vector<uint8_t> first = build_render_response(64, 256, 0, 5, 0, body);
+  ASSERT_EQ(first.size(), kRenderResponseHeaderBytes + kFrame);
+  const uint8_t* data = first.data();
+  frame_pool().share(std::move(first)).reset();
+
+  std::fill(body.begin(), body.end(), uint8_t{3});
+  std::vector<uint8_t> second = build_render_response(256, 64, 1, 6, 0, body);
+  EXPECT_EQ(second.data(), data);
+  EXPECT_EQ(std::vector<uint8_t>(second.begin(), second.begin() + kRenderResponseHeaderBytes),
+            (std::vector<uint8_t>{0, 1, 0, 0, 64, 0, 0, 0, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(std::all_of(second.begin() + kRenderResponseHeaderBytes, second.end(),
+                          [](uint8_t v) { return v == 3; }));
 }
 
 TEST(FramePool, LimitsDropTheOldestAndSmallOrDisabledBuffersAreNotKept) {

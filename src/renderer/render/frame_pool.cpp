@@ -1,30 +1,55 @@
 #include "renderer/render/frame_pool.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane::renderer {
 
+size_t rgba_frame_bytes(uint32_t width, uint32_t height) {
+  size_t pixels = 0;
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(size_t{width}, size_t{height}, &pixels) ||
+      __builtin_mul_overflow(pixels, size_t{4}, &bytes) ||
+      bytes > std::vector<uint8_t>().max_size()) {
+    throw std::length_error("render size " + std::to_string(width) + "x" + std::to_string(height) +
+                            " is too large");
+  }
+  return bytes;
+}
+
 FramePool::FramePool(FramePoolLimits limits) : limits_(limits) {}
 
+std::optional<std::vector<uint8_t>> FramePool::take_kept(size_t bytes) {
+  if (!enabled_ || bytes < limits_.min_bytes) return std::nullopt;
+  for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
+    if (it->size() != bytes) continue;
+    std::vector<uint8_t> out = std::move(*it);
+    free_.erase(std::next(it).base());
+    stats_.bytes -= bytes;
+    --stats_.buffers;
+    ++stats_.reused;
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::vector<uint8_t> FramePool::take(size_t bytes, bool& reused) {
-  reused = false;
   {
     std::lock_guard lock(mutex_);
-    if (enabled_ && bytes >= limits_.min_bytes) {
-      for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
-        if (it->size() != bytes) continue;
-        std::vector<uint8_t> out = std::move(*it);
-        free_.erase(std::next(it).base());
-        stats_.bytes -= bytes;
-        --stats_.buffers;
-        ++stats_.reused;
-        reused = true;
-        return out;
-      }
+    if (auto kept = take_kept(bytes)) {
+      reused = true;
+      return std::move(*kept);
     }
     ++stats_.allocated;
   }
+  reused = false;
   return std::vector<uint8_t>(bytes);
+}
+
+std::optional<std::vector<uint8_t>> FramePool::reuse(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  return take_kept(bytes);
 }
 
 std::vector<uint8_t> FramePool::acquire(size_t bytes) {

@@ -1,11 +1,13 @@
-// Reuse of full-frame byte buffers by the stack walks.
+// Reuse of full-frame byte buffers by the stack walks and the render answers.
 //
 // A walk makes a new frame for nearly every item (composites, masked copies, transparent
 // canvases, placements). A fresh buffer of a large frame costs its page faults and its
 // zero fill each time; a buffer that a released frame leaves behind does not. Frames made
 // with `share_pooled` hand their buffer back to the pool when their last reference goes
 // (the effect cache, checkpoints and temporal captures keep theirs as long as they hold
-// them); `acquire` gives out a kept buffer of exactly the asked size, or a new one.
+// them); `acquire` gives out a kept buffer of exactly the asked size, or a new one. The render
+// commands share their answers the same way, so the answer of a cached frame is written into
+// pages that the previous answer already mapped.
 //
 // The pool keeps at most `max_buffers` buffers and `max_bytes` bytes; a buffer that would
 // go over either is freed. Buffers smaller than `min_bytes` are not kept (small frames are
@@ -17,11 +19,17 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quorvane::renderer {
 
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// The byte count of a width x height RGBA8 frame. Throws std::length_error ("render size
+// {width}x{height} is too large") when that count cannot be represented or is more than one
+// buffer can hold, so an oversize render fails instead of making a short frame.
+size_t rgba_frame_bytes(uint32_t width, uint32_t height);
 
 struct FramePoolLimits {
   size_t max_buffers = 8;
@@ -48,6 +56,9 @@ public:
   std::vector<uint8_t> acquire(size_t bytes);
   // A buffer of `bytes` zero bytes.
   std::vector<uint8_t> acquire_zeroed(size_t bytes);
+  // A kept buffer of exactly `bytes` bytes with unspecified content, or none (nothing is
+  // allocated or counted then: the caller makes its own buffer, e.g. by appending).
+  std::optional<std::vector<uint8_t>> reuse(size_t bytes);
   // Takes a buffer back (or frees it when a limit says so).
   void release(std::vector<uint8_t>&& buffer);
 
@@ -63,6 +74,7 @@ public:
   FramePoolStats stats() const;
 
 private:
+  std::optional<std::vector<uint8_t>> take_kept(size_t bytes);  // with the lock held
   std::vector<uint8_t> take(size_t bytes, bool& reused);
   void trim_locked();
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "renderer/cache/sip_hasher.h"
+#include "renderer/render/frame_pool.h"
 #include "renderer/render/render_entry.h"
 
 namespace quorvane::renderer {
@@ -128,6 +129,7 @@ std::expected<std::vector<PreviewFrame>, std::string> warm_preview_prefix(
   if (!dims) return std::unexpected(std::string("No image loaded"));
   const uint32_t width = scaled_side(dims->first, scale);
   const uint32_t height = scaled_side(dims->second, scale);
+  (void)rgba_frame_bytes(width, height);  // throws for an oversize canvas
   const uint64_t generation = image_state.generation();
   const uint64_t prefix_key = preview_prefix_key(pruned, n, scale, generation, width, height);
 

@@ -126,7 +126,8 @@ TemporalHistories capture_history_sites(const std::vector<CaptureHistoryEntry>& 
 // One frame per requested number, in request order (equal numbers share one frame).
 // Errors: "No image loaded", the services' errors unchanged, "missing temporal preview
 // frame N", the slots' poisoned-lock texts, and "animation frame rendering is unavailable"
-// when a needed service is absent.
+// when a needed service is absent. A canvas too large for one buffer throws
+// std::length_error (`rgba_frame_bytes`).
 std::expected<std::vector<PreviewFrame>, std::string> warm_preview_prefix(
     const PreviewAnimationKey& animation, const std::vector<StackItem>& items,
     std::span<const uint32_t> frames, float scale, PreviewWarmState& state,

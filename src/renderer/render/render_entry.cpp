@@ -38,13 +38,28 @@ typename utils::Poisonable<T>::Guard lock_or_throw(utils::Poisonable<T>& p,
 std::vector<uint8_t> build_render_response(uint32_t width, uint32_t height, uint8_t color_space,
                                            uint64_t frame_token, uint8_t kind,
                                            std::span<const uint8_t> body) {
-  std::vector<uint8_t> out(kRenderResponseHeaderBytes + body.size());
+  // The body is copied once: into a kept buffer of the answer's size when the pool has one
+  // (pages already mapped, see frame_pool.h), else appended to a reserved new buffer (no
+  // zero fill first).
+  const size_t total = kRenderResponseHeaderBytes + body.size();
+  std::optional<std::vector<uint8_t>> kept = frame_pool().reuse(total);
+  std::vector<uint8_t> out;
+  if (kept) {
+    out = std::move(*kept);
+  } else {
+    out.reserve(total);
+    out.resize(kRenderResponseHeaderBytes);
+  }
   put_u32(&out[0], width);
   put_u32(&out[4], height);
   out[8] = color_space;
   put_u64(&out[9], frame_token);
   out[17] = kind;
-  if (!body.empty()) std::memcpy(&out[kRenderResponseHeaderBytes], body.data(), body.size());
+  if (kept) {
+    if (!body.empty()) std::memcpy(&out[kRenderResponseHeaderBytes], body.data(), body.size());
+  } else {
+    out.insert(out.end(), body.begin(), body.end());
+  }
   return out;
 }
 
@@ -73,15 +88,6 @@ StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_reg
     return StackWalker::gpu_resident;
   }
   return StackWalker::cpu;
-}
-
-std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
-                                        uint32_t width, uint32_t height) {
-  std::vector<uint8_t> out = frame_pool().acquire_zeroed(size_t{width} * height * 4);
-  if (background && ((*background)[0] | (*background)[1] | (*background)[2] | (*background)[3])) {
-    for (size_t i = 0; i < out.size(); i += 4) std::memcpy(&out[i], background->data(), 4);
-  }
-  return out;
 }
 
 std::expected<WalkFrame, std::string> render_stack_cached_root(
@@ -138,10 +144,12 @@ std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
   ctx.temporal_input = false;
   ctx.services = options.services;
   ctx.diagnostics = options.probe;
+  ctx.input_fill = request.background;
   record_render_path_walker(options.probe, "cpu");
 
-  WalkFrame base{share_bytes(fill_canvas_pixels(request.background, request.width, request.height)),
-                 request.width, request.height};
+  // The base canvas comes without bytes: the walk fills it only when an item misses the
+  // cache, so a frame served wholly from the cache never paints it.
+  const WalkFrame base{nullptr, request.width, request.height};
   auto out = render_stack_cached_root(request.items, base, ctx, std::nullopt);
   if (!out) return std::unexpected(std::move(out.error()));
   return StackRenderOutcome{std::move(*out), 0, false, StackWalker::cpu};
@@ -161,6 +169,7 @@ std::expected<WalkFrame, std::string> render_stack_to_pixels(
   request.source_generation = image_state.generation();
   request.width = scaled_side(dims->first, scale);
   request.height = scaled_side(dims->second, scale);
+  (void)rgba_frame_bytes(request.width, request.height);  // throws for an oversize canvas
   request.background = image_state.background();
   request.cache_enabled = cache != nullptr && cache->is_enabled();
 
@@ -212,9 +221,8 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
       render_stack_to_pixels(in.items, in.scale, in.app, *in.image_state, in.effect_cache,
                              // The mirror keeps the raw stack (disabled items, caller's
                              // order) so patches can reach every layer: normalise it always.
-                             /*normalized=*/false, progress, in.source_frame,
-                             in.timeline_time, temporal ? &*temporal : nullptr, in.services,
-                             in.probe);
+                             /*normalized=*/false, progress, in.source_frame, in.timeline_time,
+                             temporal ? &*temporal : nullptr, in.services, in.probe);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const auto walk_duration = std::max(std::chrono::steady_clock::duration::zero(),
                                       std::chrono::steady_clock::now() - started);
@@ -311,7 +319,7 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   if (!in.for_animation) {
     if (in.last_render != nullptr) {
       auto guard = lock_or_throw(in.last_render->data, "LastRenderState poisoned");
-      guard->pixels.assign(pixels.begin(), pixels.end());
+      guard->pixels = frame.bytes;
       guard->width = frame.width;
       guard->height = frame.height;
     }

@@ -38,7 +38,9 @@ namespace quorvane::renderer {
 
 inline constexpr size_t kRenderResponseHeaderBytes = 18;
 
-// The header followed by `body`.
+// The header followed by `body`, written into a kept buffer of the frame pool when it holds
+// one of that size; an answer shared through `frame_pool().share` hands its buffer back for
+// the next answer of the same size.
 std::vector<uint8_t> build_render_response(uint32_t width, uint32_t height, uint8_t color_space,
                                            uint64_t frame_token, uint8_t kind,
                                            std::span<const uint8_t> body);
@@ -58,8 +60,10 @@ struct LastStackState {
   std::atomic<uint64_t> revision_counter{0};
 };
 
+// The last interactive frame; its bytes are shared with the frame the render answered
+// (never written once shared), null before any render stored one. A reader copies them out.
 struct LastRenderData {
-  std::vector<uint8_t> pixels;
+  SharedBytes pixels;
   uint32_t width = 0;
   uint32_t height = 0;
 };
@@ -126,9 +130,6 @@ void register_resident_stack_walker(std::optional<ResidentStackWalker> walker);
 StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_registered,
                                 bool gpu_context_available);
 
-std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
-                                        uint32_t width, uint32_t height);
-
 std::expected<WalkFrame, std::string> render_stack_cached_root(
     const std::vector<StackItem>& items, const WalkFrame& base, const StackWalkContext& ctx,
     const std::optional<std::string>& prefix);
@@ -194,7 +195,9 @@ struct RenderInputs {
 };
 
 // The render's pixels: prepares the stack (normalised unless `normalized`), walks it and
-// brings the result to CPU bytes. "No image loaded" without a source image.
+// brings the result to CPU bytes. "No image loaded" without a source image. A canvas whose
+// byte count cannot be held (a huge scale) throws std::length_error ("render size {w}x{h} is
+// too large"), which the render commands' panic guard reports as a crash.
 std::expected<WalkFrame, std::string> render_stack_to_pixels(
     const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
     utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,

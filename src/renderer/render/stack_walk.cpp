@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include "effects/effect_field_input/effect_field_input.h"
 #include "effects/image_layer/image_parameters.h"
@@ -204,8 +205,24 @@ SharedBytes share_bytes(std::vector<uint8_t> bytes) {
 }
 
 WalkFrame transparent_frame(uint32_t width, uint32_t height) {
-  return WalkFrame{share_bytes(frame_pool().acquire_zeroed(size_t{width} * height * 4)), width,
+  return WalkFrame{share_bytes(frame_pool().acquire_zeroed(rgba_frame_bytes(width, height))), width,
                    height};
+}
+
+std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
+                                        uint32_t width, uint32_t height) {
+  const size_t n = rgba_frame_bytes(width, height);
+  if (!background ||
+      ((*background)[0] | (*background)[1] | (*background)[2] | (*background)[3]) == 0) {
+    return frame_pool().acquire_zeroed(n);
+  }
+  // Every byte is written: a kept buffer needs no clearing first.
+  std::vector<uint8_t> out = frame_pool().acquire(n);
+  uint32_t pixel;
+  std::memcpy(&pixel, background->data(), 4);
+  uint8_t* p = out.data();
+  for (size_t i = 0; i < n; i += 4) std::memcpy(p + i, &pixel, 4);
+  return out;
 }
 
 uint64_t mix_temporal_salt(uint64_t seed, uint64_t salt) {
@@ -738,7 +755,15 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
                                                           const StackWalkContext& ctx,
                                                           const std::optional<std::string>& salt,
                                                           StackCheckpoints& checkpoints) {
-  if (items.empty()) return input;
+  // The input's bytes, made now when it came without (the lazy base canvas).
+  const auto with_bytes = [&ctx](WalkFrame& f) {
+    if (!f.bytes) f.bytes = share_bytes(fill_canvas_pixels(ctx.input_fill, f.width, f.height));
+  };
+  if (items.empty()) {
+    WalkFrame out = input;
+    with_bytes(out);
+    return out;
+  }
   const WalkServices& services = services_of(ctx);
   const bool caching = ctx.use_cache && ctx.cache != nullptr && ctx.cache->is_enabled();
   KeyState st;
@@ -813,6 +838,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       ctx.cache->misses.fetch_add(1, std::memory_order_relaxed);
     }
     report(scope, 0.0f);
+    with_bytes(current);
 
     const Composite comp = composite_of(item);
     Layer layer;

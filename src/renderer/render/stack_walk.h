@@ -49,6 +49,11 @@ struct WalkFrame {
 SharedBytes share_bytes(std::vector<uint8_t> bytes);
 WalkFrame transparent_frame(uint32_t width, uint32_t height);
 
+// A width x height RGBA8 canvas: every pixel the background colour when it is present and
+// not all zero, else every byte 0.
+std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
+                                        uint32_t width, uint32_t height);
+
 // An imported image that an effect field reads (a source of kind "asset"): the decoded
 // RGBA8 raster and the asset's fixed-size descriptor (its content digest).
 struct FieldAsset {
@@ -123,6 +128,10 @@ struct StackWalkContext {
   bool cache_read_only = false;
   bool temporal_input = false;
   const WalkServices* services = nullptr;
+  // An input frame without bytes is the blank canvas of this colour (transparent when none),
+  // filled only when some item misses the cache and needs its pixels: a walk served wholly
+  // from the cache never makes it.
+  std::optional<utils::RgbaColor> input_fill;
 };
 
 struct LayerCheckpoint {
@@ -138,6 +147,7 @@ struct StackCheckpoints {
   bool has_portal = false;
 };
 
+// The result always holds bytes, also for an input without bytes (see `input_fill`).
 std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<StackItem>& items,
                                                           const WalkFrame& input,
                                                           const StackWalkContext& ctx,
