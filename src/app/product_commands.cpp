@@ -1,6 +1,7 @@
 #include "app/product_commands.h"
 
 #include "commands/assets/asset_commands.h"
+#include "commands/assets/system_fonts.h"
 #include "commands/frontend_logging.h"
 #include "commands/image_commands.h"
 #include "commands/render_commands.h"
@@ -16,6 +17,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::register_image_commands(dispatcher, images);
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
   commands::assets::register_asset_commands(dispatcher);  // the managed asset store
+  commands::assets::register_system_font_commands(dispatcher);  // installed font families
 }
 
 }  // namespace quorvane::app

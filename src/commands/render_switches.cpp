@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "effects/text/text_layout.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/stack/stack_items.h"
 
@@ -43,6 +44,8 @@ std::expected<void, std::string> clear_effect_cache(renderer::EffectCache& cache
   cache.clear();
   if (auto r = guarded([&] { renderer::reset_preview_prefix_warm(preview_warm); }); !r) return r;
   if (auto r = guarded([&] { renderer::reset_preview_temporal_warm(preview_warm); }); !r) return r;
+  // The text effect's layouts (always present; a poisoned lock stops the clearing here).
+  if (auto r = effects::clear_text_layout_cache(); !r) return r;
   std::vector<RenderCacheClearer> clearers;
   {
     auto& r = clearer_registry();

@@ -1,7 +1,8 @@
 #pragma once
 // The switches that steer how renders reuse earlier work: `invalidate_effect_cache` (reads its
 // arguments, changes nothing), `clear_effect_cache` (empties the effect cache, the preview
-// warm entries and every process-wide render cache that registered a clearer),
+// warm entries, the text layouts and every process-wide render cache that registered a
+// clearer),
 // `set_cache_enabled` and `set_gpu_residency`. All four answer null.
 
 #include <expected>
@@ -23,7 +24,8 @@ using RenderCacheClearer = std::function<std::expected<void, std::string>()>;
 void register_render_cache_clearer(std::string name, RenderCacheClearer clearer);
 
 // Clears, one lock at a time: the effect cache's entries (its enabled flag stays), the
-// preview prefix and temporal warm entries, then every registered cache.
+// preview prefix and temporal warm entries, the text effect's layout cache (which always
+// exists), then every registered cache.
 std::expected<void, std::string> clear_effect_cache(renderer::EffectCache& cache,
                                                     renderer::PreviewWarmState& preview_warm);
 

@@ -1,7 +1,9 @@
 #pragma once
-// UTF-8 checks and Unicode white-space trimming for texts read from files and the
-// environment. White space is every character with the Unicode White_Space property.
+// UTF-8 checks, Unicode white-space trimming and letter-case mapping for texts read from
+// files, the environment and effect parameters. White space is every character with the
+// Unicode White_Space property.
 
+#include <string>
 #include <string_view>
 
 namespace quorvane::utils {
@@ -12,5 +14,20 @@ bool is_valid_utf8(std::string_view text);
 
 // `text` without leading and trailing Unicode white space. `text` must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// True for a character with the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// The characters of UTF-8 `text`; a malformed byte reads as U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view text);
+// UTF-8 of `text` (values that are not Unicode scalar values are written as U+FFFD).
+std::string encode_utf8(std::u32string_view text);
+
+// Upper- and lower-case forms of one character: the C library's simple mappings of the
+// C.UTF-8 locale, plus the unconditional one-to-many mappings of the common ligatures and
+// letters (U+00DF becomes "SS", U+FB01 "FI", U+0130 lowered becomes "i" + U+0307). No
+// language-specific rules.
+std::u32string to_upper_full(char32_t c);
+std::u32string to_lower_full(char32_t c);
 
 }  // namespace quorvane::utils

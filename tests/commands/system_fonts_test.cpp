@@ -1,0 +1,240 @@
+#include "commands/assets/system_fonts.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/assets/asset_fixtures.h"
+#include "commands/font_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane::commands::assets;
+using Bytes = std::vector<uint8_t>;
+using namespace quorvane::commands::testing::fonts;
+
+const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu";
+
+Bytes read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void write_bytes(const fs::path& p, const Bytes& b) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+class SystemFonts : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv_system_fonts_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void copy_font(const std::string& name, const fs::path& to) {
+    write_bytes(dir_ / to, read_bytes(kDejaVu / name));
+  }
+  // Builds a fresh cache over the fixture folder; the log line's fields.
+  std::string build(SystemFontCache& cache) {
+    auto log = quorvane::commands::assets::testing::LogCapture::install();
+    const std::vector<fs::path> folders{dir_ / "missing", dir_};
+    EXPECT_TRUE(cache.build(folders));
+    const auto events = log->events("system font cache built");
+    return events.size() == 1 ? events[0].fields : "";
+  }
+  std::optional<uint32_t> found_index(SystemFontCache& cache, std::string_view family, bool italic,
+                                      uint32_t weight) {
+    auto found = cache.find(family, italic, weight);
+    EXPECT_TRUE(found);
+    if (!found || !*found) return std::nullopt;
+    return (*found)->index;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SystemFonts, ScansFoldersByExtension) {
+  copy_font("DejaVuSans.ttf", "Sans.TTF");                  // upper-case extension
+  copy_font("DejaVuSans-Bold.ttf", "nested/deeper/b.ttf");  // folders are scanned
+  copy_font("DejaVuSansMono.ttf", "mono.woff");             // not a font extension
+  copy_font("DejaVuSerif.ttf", ".ttf");                     // no extension at all
+  copy_font("DejaVuSerif-Bold.ttf", "plain.ttc");           // a collection without header
+  write_bytes(dir_ / "coll.Otc", collection({{u"Mixed Case"}}, 1));
+  write_bytes(dir_ / "accent.ttc", collection({{u"\u00C9mile"}}, 1));
+  write_bytes(dir_ / "broken.ttf", Bytes{1, 2, 3});              // not registered
+  fs::create_directory_symlink(dir_, dir_ / "nested" / "loop");  // a cycle is entered once
+
+  SystemFontCache cache;
+  const std::string fields = build(cache);
+  // Sans, Bold, the headerless collection and the two others.
+  EXPECT_NE(fields.find("family_count=3 face_count=5 elapsed_ms="), std::string::npos) << fields;
+  auto names = cache.sorted_family_names();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"DejaVu Sans", "Mixed Case", "\u00C9mile"}));
+
+  auto regular = cache.find("DejaVu Sans", false, 400);
+  ASSERT_TRUE(regular && *regular);
+  EXPECT_EQ((*regular)->data, read_bytes(kDejaVu / "DejaVuSans.ttf"));  // read from "Sans.TTF"
+  auto bold = cache.find("dejavu SANS", false, 700);
+  ASSERT_TRUE(bold && *bold);
+  EXPECT_EQ((*bold)->family, "DejaVu Sans");
+  EXPECT_EQ((*bold)->data, read_bytes(kDejaVu / "DejaVuSans-Bold.ttf"));
+  EXPECT_EQ((*bold)->index, 0u);
+  EXPECT_FALSE(*cache.find("DejaVu Sans Mono", false, 400));
+  // Only A-Z fold: the accented capital matches itself, not its small letter.
+  EXPECT_TRUE(*cache.find("\u00C9MILE", false, 400));
+  EXPECT_FALSE(*cache.find("\u00E9mile", false, 400));
+}
+
+TEST_F(SystemFonts, WeightAndItalicChoice) {
+  copy_font("DejaVuSans.ttf", "regular.ttf");
+  copy_font("DejaVuSans-Bold.ttf", "bold.ttf");
+  SystemFontCache cache;
+  build(cache);
+  const Bytes regular = read_bytes(kDejaVu / "DejaVuSans.ttf");
+  struct Case {
+    bool italic;
+    uint32_t weight;
+    bool regular;
+  } cases[] = {
+      {false, 0, true},     // clamped to 100
+      {false, 550, true},   // 400 is nearer than 700
+      {false, 950, false},  // clamped to 900
+      {true, 400, true},    // no italic face: the nearest upright one
+      {true, 690, false},
+  };
+  for (const auto& c : cases) {
+    auto found = cache.find("DejaVu Sans", c.italic, c.weight);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->data == regular, c.regular) << c.weight;
+  }
+}
+
+TEST_F(SystemFonts, TypographicFamilyNameWins) {
+  copy_font("DejaVuSans-ExtraLight.ttf", "light.ttf");  // name ID 16 "DejaVu Sans"
+  SystemFontCache cache;
+  build(cache);
+  EXPECT_TRUE(*cache.find("DejaVu Sans", false, 200));
+  EXPECT_FALSE(*cache.find("DejaVu Sans Light", false, 200));
+}
+
+TEST_F(SystemFonts, FaceStyleRules) {
+  // Face 0 of each collection is a plain reference face; face 1 is the face under test. A
+  // lookup that answers index 1 proves the rule.
+  const auto os2 = [](uint16_t version, uint16_t weight, uint16_t selection) {
+    return std::optional<Bytes>(os2_table(version, weight, selection));
+  };
+  struct Case {
+    const char* what;
+    FaceSpec reference;
+    FaceSpec face;
+    bool italic;
+    uint32_t weight;
+    uint32_t expected;
+  } cases[] = {
+      {"italic bit", {}, {.os2 = os2(3, 400, 0x0001)}, true, 400, 1},
+      {"italic angle", {}, {.post = post_table(0xFFF40000)}, true, 400, 1},
+      {"oblique bit, version 4", {}, {.os2 = os2(4, 400, 0x0200)}, true, 400, 1},
+      {"oblique bit, version 3", {}, {.os2 = os2(3, 400, 0x0200)}, true, 400, 0},
+      {"no OS/2 is 400", {.os2 = os2(3, 500, 0)}, {.os2 = std::nullopt}, false, 400, 1},
+      {"short OS/2 is 0", {}, {.os2 = Bytes(5, 0)}, false, 100, 1},
+      {"tie: earlier wins", {.os2 = os2(3, 300, 0)}, {.os2 = os2(3, 500, 0)}, false, 400, 0},
+      {"tie: earlier wins (reversed)",
+       {.os2 = os2(3, 500, 0)},
+       {.os2 = os2(3, 300, 0)},
+       false,
+       400,
+       0},
+  };
+  const auto family_of = [](size_t i) { return std::string("Case ") + static_cast<char>('A' + i); };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    FaceSpec a = cases[i].reference, b = cases[i].face;
+    a.family = b.family = u"Case " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    write_bytes(dir_ / (std::to_string(i) + ".ttc"), collection({a, b}, 2));
+  }
+  SystemFontCache cache;
+  build(cache);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(found_index(cache, family_of(i), c.italic, c.weight), c.expected) << c.what;
+  }
+}
+
+TEST_F(SystemFonts, CollectionFacesAreCapped) {
+  // 500 faces declared: faces 0-127 of weight 400, every later one of weight 900.
+  std::vector<FaceSpec> faces(128, FaceSpec{u"Many"});
+  faces.push_back(FaceSpec{u"Many", os2_table(3, 900, 0)});
+  write_bytes(dir_ / "many.ttc", collection(faces, 500));
+  SystemFontCache cache;
+  const std::string fields = build(cache);
+  EXPECT_NE(fields.find("family_count=1 face_count=1 "), std::string::npos) << fields;
+  // Only the first 128 faces exist, so the heavy ones past the cap are never chosen.
+  EXPECT_EQ(found_index(cache, "Many", false, 900), 0u);
+}
+
+TEST_F(SystemFonts, NothingBeforeTheBuild) {
+  copy_font("DejaVuSans.ttf", "a.ttf");
+  SystemFontCache cache;
+  EXPECT_FALSE(*cache.find("DejaVu Sans", false, 400));
+  EXPECT_TRUE(cache.family_names()->empty());
+  build(cache);
+  EXPECT_TRUE(*cache.find("DejaVu Sans", false, 400));
+  // Built once: a second build with other folders changes nothing.
+  const std::vector<fs::path> none;
+  EXPECT_TRUE(cache.build(none));
+  EXPECT_TRUE(*cache.find("DejaVu Sans", false, 400));
+}
+
+TEST(SystemFontFolders, LinuxFolderOrder) {
+  const char* old_home = std::getenv("HOME");
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string home = old_home ? old_home : "";
+  const std::optional<std::string> data =
+      old_data ? std::optional<std::string>(old_data) : std::nullopt;
+  ::setenv("HOME", "/home/u", 1);
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(system_font_folders(),
+            (std::vector<fs::path>{"/home/u/.local/share/fonts", "/home/u/.fonts",
+                                   "/usr/local/share/fonts", "/usr/share/fonts"}));
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(system_font_folders().front(), fs::path("/data/fonts"));
+  ::setenv("HOME", home.c_str(), 1);
+  if (data) {
+    ::setenv("XDG_DATA_HOME", data->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+TEST(SystemFontFolders, ListCommandIsSorted) {
+  // The process-wide cache over this machine's folders holds the installed DejaVu families.
+  auto answer = list_system_fonts();
+  ASSERT_TRUE(answer);
+  const auto& families = (*answer)["families"];
+  ASSERT_TRUE(families.is_array());
+  std::vector<std::string> names = families.get<std::vector<std::string>>();
+  EXPECT_NE(std::find(names.begin(), names.end(), "DejaVu Sans"), names.end());
+  std::vector<std::string> keys;
+  for (const auto& n : names) keys.push_back(font_family_key(n));
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+  quorvane::shell::Dispatcher dispatcher;
+  register_system_font_commands(dispatcher);
+  const auto waiting = dispatcher.waiting_commands();
+  EXPECT_EQ(std::find(waiting.begin(), waiting.end(), "list_system_fonts"), waiting.end());
+}
+
+}  // namespace
