@@ -3,12 +3,14 @@
 // (`vips copy in out`, which decodes and re-encodes by the output's extension). Both sides
 // run as a child process per iteration so the times include start-up alike and the peak
 // resident memory of each conversion is measured (counter peak_mib; frame_mib is the decoded
-// RGBA8 frame). Goal: time within 1.2x of vips, peak memory at most 2x the decoded frame.
+// RGBA8 frame). Both sides write their output with plain writes (ours without the flush and
+// rename of the export command). Goal: time within 1.2x of vips, peak memory at most 2x the
+// decoded frame.
 //
 //   bench_image_codecs                  run all cases
 //   bench_image_codecs --convert IN OUT one conversion with our codecs (used by the cases)
-#include "bench_support.h"
 #include <benchmark/benchmark.h>
+#include "bench_support.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,21 @@ std::optional<qu::ExportFormat> format_of(const fs::path& p) {
   return std::nullopt;
 }
 
+// Written the way vips writes its output: one plain file, no flush to disk and no rename, so
+// both sides time the codecs rather than the durability of the write.
+bool write_plain(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
+}
+
 int convert(const fs::path& in, const fs::path& out) {
   // The files are written in sRGB, so decoding into sRGB runs no colour transform.
   auto frame = qu::decode_image_file(in, qu::ColorSpace::Srgb);
@@ -58,8 +76,7 @@ int convert(const fs::path& in, const fs::path& out) {
     std::fprintf(stderr, "%s\n", bytes.error().c_str());
     return 1;
   }
-  auto ok = qu::atomic_write_file(out, std::as_bytes(std::span(*bytes)));
-  return ok ? 0 : 1;
+  return write_plain(out, *bytes) ? 0 : 1;
 }
 
 fs::path self_path() {
@@ -145,9 +162,9 @@ int make_fixture(const fs::path& p, uint32_t w, uint32_t h) {
 fs::path fixture(const Case& c) {
   const fs::path p = work_dir() / (std::string(c.name) + c.ext);
   if (!fs::exists(p)) {
-    run_child(
-        {self_path().string(), "--make", p.string(), std::to_string(quorvane::bench::dimension(c.w)),
-         std::to_string(quorvane::bench::dimension(c.h))});
+    run_child({self_path().string(), "--make", p.string(),
+               std::to_string(quorvane::bench::dimension(c.w)),
+               std::to_string(quorvane::bench::dimension(c.h))});
   }
   return p;
 }
@@ -164,7 +181,9 @@ void record(benchmark::State& state, const Case& c, const std::vector<std::strin
     peak = std::max(peak, s.max_rss_kib);
   }
   state.counters["peak_mib"] = static_cast<double>(peak) / 1024.0;
-  state.counters["frame_mib"] = static_cast<double>(uint64_t{quorvane::bench::dimension(c.w)} * quorvane::bench::dimension(c.h) * 4) / 1048576.0;
+  state.counters["frame_mib"] = static_cast<double>(uint64_t{quorvane::bench::dimension(c.w)} *
+                                                    quorvane::bench::dimension(c.h) * 4) /
+                                1048576.0;
 }
 
 void BM_Quorvane(benchmark::State& state, const Case& c) {

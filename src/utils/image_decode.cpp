@@ -82,6 +82,36 @@ uint8_t float_to_u8(float v) {
   return static_cast<uint8_t>(std::lround(v * 255.0f));
 }
 
+// The bytes of an image: held in memory, or read at offsets from an open regular file (the
+// formats whose readers seek, so a large file is never held whole).
+struct ImageInput {
+  std::span<const uint8_t> memory;
+  int fd = -1;
+  uint64_t size = 0;
+
+  static ImageInput of(std::span<const uint8_t> bytes) { return {bytes, -1, bytes.size()}; }
+  // Copies up to `n` bytes from offset `at` into `out`: the count copied (short at the end of
+  // the input), or -1 with errno set when the file cannot be read.
+  int64_t read_at(uint64_t at, void* out, uint64_t n) const {
+    if (at >= size) return 0;
+    n = std::min(n, size - at);
+    if (fd < 0) {
+      std::memcpy(out, memory.data() + at, n);
+      return static_cast<int64_t>(n);
+    }
+    uint64_t done = 0;
+    while (done < n) {
+      const ssize_t k =
+          ::pread(fd, static_cast<uint8_t*>(out) + done, n - done, static_cast<off_t>(at + done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return -1;
+      if (k == 0) break;
+      done += static_cast<uint64_t>(k);
+    }
+    return static_cast<int64_t>(done);
+  }
+};
+
 std::string_view format_name(ImageFormat f) {
   switch (f) {
     case ImageFormat::Png:
@@ -291,18 +321,29 @@ bool jpeg_icc(jpeg_decompress_struct* d, JpegErr* e, JOCTET** data, unsigned* le
   }
   return true;
 }
-bool jpeg_pixels(jpeg_decompress_struct* d, JpegErr* e, uint8_t* out, uint8_t* cmyk_row) {
+// Rows asked of the reader in one call.
+constexpr uint32_t kJpegBatchRows = 16;
+
+// RGB(A) is decoded straight into `out`, several rows a call; CMYK goes through `cmyk_rows`.
+bool jpeg_pixels(jpeg_decompress_struct* d, JpegErr* e, uint8_t* out, uint8_t* cmyk_rows) {
   if (setjmp(e->jump)) return false;
   const bool cmyk = d->jpeg_color_space == JCS_CMYK || d->jpeg_color_space == JCS_YCCK;
   d->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(d);
   const size_t stride = size_t{d->output_width} * 4;
+  const bool inverted = d->saw_Adobe_marker;
+  JSAMPROW rows[kJpegBatchRows];
   while (d->output_scanline < d->output_height) {
-    uint8_t* dst = out + stride * d->output_scanline;
-    JSAMPROW row = cmyk ? cmyk_row : dst;
-    jpeg_read_scanlines(d, &row, 1);
-    if (cmyk) {
-      const bool inverted = d->saw_Adobe_marker;
+    const uint32_t y0 = d->output_scanline;
+    const uint32_t n = std::min(kJpegBatchRows, d->output_height - y0);
+    for (uint32_t i = 0; i < n; ++i) {
+      rows[i] = (cmyk ? cmyk_rows : out + stride * y0) + stride * i;
+    }
+    const uint32_t got = jpeg_read_scanlines(d, rows, n);
+    if (!cmyk) continue;
+    for (uint32_t i = 0; i < got; ++i) {
+      const uint8_t* row = rows[i];
+      uint8_t* dst = out + stride * (y0 + i);
       for (size_t x = 0; x < d->output_width; ++x) {
         int c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
         if (!inverted) {
@@ -349,7 +390,8 @@ public:
   }
   Result<Bytes> decode() override {
     Bytes out(uint64_t{width} * height * 4);
-    Bytes cmyk(size_t{width} * 4);
+    const bool cmyk_source = d_.jpeg_color_space == JCS_CMYK || d_.jpeg_color_space == JCS_YCCK;
+    Bytes cmyk(cmyk_source ? size_t{width} * 4 * std::min(kJpegBatchRows, height) : 0);
     if (!jpeg_pixels(&d_, &e_, out.data(), cmyk.data())) return cannot_decode(e_.text);
     return out;
   }
@@ -517,19 +559,21 @@ private:
   bool animated_ = false;
 };
 
-// --- TIFF (libtiff over memory) --------------------------------------------------------
+// --- TIFF (libtiff over the bytes in memory or the open file) ----------------------------
 
 struct TiffMem {
-  std::span<const uint8_t> data;
+  ImageInput in;
   uint64_t pos = 0;
   std::string error;
 };
 tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TiffMem*>(h);
-  if (m->pos >= m->data.size()) return 0;
-  const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), m->data.size() - m->pos);
-  std::memcpy(buf, m->data.data() + m->pos, k);
-  m->pos += k;
+  const int64_t k = m->in.read_at(m->pos, buf, static_cast<uint64_t>(std::max<tmsize_t>(n, 0)));
+  if (k < 0) {
+    if (m->error.empty()) m->error = std::string("read error: ") + std::strerror(errno);
+    return -1;
+  }
+  m->pos += static_cast<uint64_t>(k);
   return static_cast<tmsize_t>(k);
 }
 tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
@@ -537,7 +581,7 @@ tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
 }
 toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<TiffMem*>(h);
-  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->data.size();
+  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->in.size;
   m->pos = base + off;
   return m->pos;
 }
@@ -545,12 +589,13 @@ int tiff_close(thandle_t) {
   return 0;
 }
 toff_t tiff_size(thandle_t h) {
-  return static_cast<TiffMem*>(h)->data.size();
+  return static_cast<TiffMem*>(h)->in.size;
 }
 int tiff_map(thandle_t h, void** base, toff_t* size) {
   auto* m = static_cast<TiffMem*>(h);
-  *base = const_cast<uint8_t*>(m->data.data());
-  *size = m->data.size();
+  if (m->in.fd >= 0) return 0;
+  *base = const_cast<uint8_t*>(m->in.memory.data());
+  *size = m->in.memory.size();
   return 1;
 }
 void tiff_unmap(thandle_t, void*, toff_t) {}
@@ -581,7 +626,7 @@ struct TiffCloser {
 };
 
 // The TIFF ICC profile from tag 34675 of the first directory.
-Result<Profile> read_tiff_icc(std::span<const uint8_t> data) {
+Result<Profile> read_tiff_icc(const ImageInput& data) {
   TiffMem mem{data, 0, {}};
   std::unique_ptr<TIFF, TiffCloser> t(open_tiff(mem, static_cast<tmsize_t>(256) << 20));
   if (!t) return fail("Invalid TIFF metadata: " + (mem.error.empty() ? "invalid TIFF" : mem.error));
@@ -603,7 +648,7 @@ Result<Profile> read_tiff_icc(std::span<const uint8_t> data) {
 
 class TiffDecoder final : public Decoder {
 public:
-  Result<void> open(std::span<const uint8_t> data) {
+  Result<void> open(const ImageInput& data) {
     mem_ = TiffMem{data, 0, {}};
     t_.reset(open_tiff(mem_, static_cast<tmsize_t>(kDecodeAllocationLimit)));
     if (!t_) return cannot_decode(mem_.error.empty() ? "invalid TIFF" : mem_.error);
@@ -630,20 +675,7 @@ public:
     if (bits == 8 && (spp == 3 || spp == 4) && photo == PHOTOMETRIC_RGB &&
         planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t) &&
         !(spp == 4 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA)) {
-      Bytes line(static_cast<size_t>(TIFFScanlineSize64(t)));
-      for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(t, line.data(), y, 0) < 0) {
-          return cannot_decode(mem_.error.empty() ? "invalid TIFF strip" : mem_.error);
-        }
-        uint8_t* dst = &out[uint64_t{y} * width * 4];
-        for (uint32_t x = 0; x < width; ++x) {
-          dst[x * 4] = line[x * spp];
-          dst[x * 4 + 1] = line[x * spp + 1];
-          dst[x * 4 + 2] = line[x * spp + 2];
-          dst[x * 4 + 3] = spp == 4 ? line[x * spp + 3] : 255;
-        }
-      }
-      return out;
+      return read_rgb_strips(std::move(out), spp);
     }
     if (!TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t*>(out.data()),
                                    ORIENTATION_TOPLEFT, 0)) {
@@ -662,6 +694,35 @@ public:
   }
 
 private:
+  // Whole strips at a time, each decoded straight into its rows of the frame; RGB strips are
+  // then widened to RGBA in place, from the last pixel back.
+  Result<Bytes> read_rgb_strips(Bytes out, uint16_t spp) {
+    TIFF* t = t_.get();
+    uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    for (uint32_t y0 = 0; y0 < height; y0 += rows_per_strip) {
+      const uint32_t s = TIFFComputeStrip(t, y0, 0);
+      const uint64_t pixels = uint64_t{std::min(rows_per_strip, height - y0)} * width;
+      uint8_t* dst = &out[uint64_t{y0} * width * 4];
+      const auto want = static_cast<tmsize_t>(pixels * spp);
+      const tmsize_t got = s < strips ? TIFFReadEncodedStrip(t, s, dst, want) : -1;
+      if (got < want) {
+        return cannot_decode(mem_.error.empty() ? "invalid TIFF strip" : mem_.error);
+      }
+      if (spp == 4) continue;
+      for (uint64_t i = pixels; i-- > 0;) {
+        const uint8_t r = dst[i * 3], g = dst[i * 3 + 1], b = dst[i * 3 + 2];
+        dst[i * 4] = r;
+        dst[i * 4 + 1] = g;
+        dst[i * 4 + 2] = b;
+        dst[i * 4 + 3] = 255;
+      }
+    }
+    return out;
+  }
+
   TiffMem mem_;
   std::unique_ptr<TIFF, TiffCloser> t_;
 };
@@ -1008,29 +1069,29 @@ private:
 
 // --- OpenEXR: straight float RGBA, encoded with the sRGB curve ----------------------------
 
-class MemoryIStream final : public Imf::IStream {
+class InputIStream final : public Imf::IStream {
 public:
-  explicit MemoryIStream(std::span<const uint8_t> d) : Imf::IStream("memory"), d_(d) {}
-  bool isMemoryMapped() const override { return true; }
+  explicit InputIStream(const ImageInput& in) : Imf::IStream("image"), in_(in) {}
+  bool isMemoryMapped() const override { return in_.fd < 0; }
   char* readMemoryMapped(int n) override {
-    if (pos_ + static_cast<uint64_t>(n) > d_.size())
+    if (in_.fd >= 0 || pos_ + static_cast<uint64_t>(n) > in_.size)
       throw std::runtime_error("unexpected end of file");
-    char* p = reinterpret_cast<char*>(const_cast<uint8_t*>(d_.data())) + pos_;
+    char* p = reinterpret_cast<char*>(const_cast<uint8_t*>(in_.memory.data())) + pos_;
     pos_ += static_cast<uint64_t>(n);
     return p;
   }
   bool read(char c[], int n) override {
-    if (pos_ + static_cast<uint64_t>(n) > d_.size())
-      throw std::runtime_error("unexpected end of file");
-    std::memcpy(c, d_.data() + pos_, static_cast<size_t>(n));
+    const int64_t k = in_.read_at(pos_, c, static_cast<uint64_t>(std::max(n, 0)));
+    if (k < 0) throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
+    if (k < n) throw std::runtime_error("unexpected end of file");
     pos_ += static_cast<uint64_t>(n);
-    return pos_ < d_.size();
+    return pos_ < in_.size;
   }
   uint64_t tellg() override { return pos_; }
   void seekg(uint64_t pos) override { pos_ = pos; }
 
 private:
-  std::span<const uint8_t> d_;
+  ImageInput in_;
   uint64_t pos_ = 0;
 };
 
@@ -1040,10 +1101,10 @@ float srgb_encode(float v) {
 
 class ExrDecoder final : public Decoder {
 public:
-  Result<void> open(std::span<const uint8_t> data) {
+  Result<void> open(const ImageInput& data) {
     ensure_openexr_threads();
     try {
-      stream_ = std::make_unique<MemoryIStream>(data);
+      stream_ = std::make_unique<InputIStream>(data);
       file_ = std::make_unique<Imf::InputFile>(*stream_);
       const Imath::Box2i dw = file_->header().dataWindow();
       const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
@@ -1108,7 +1169,7 @@ public:
   }
 
 private:
-  std::unique_ptr<MemoryIStream> stream_;
+  std::unique_ptr<InputIStream> stream_;
   std::unique_ptr<Imf::InputFile> file_;
 };
 
@@ -1176,7 +1237,9 @@ private:
   std::unique_ptr<Decoder> inner_;
 };
 
-Result<std::unique_ptr<Decoder>> make_decoder(ImageFormat format, std::span<const uint8_t> data) {
+// TIFF and OpenEXR read `input` at offsets; every other decoder takes its bytes in memory.
+Result<std::unique_ptr<Decoder>> make_decoder(ImageFormat format, const ImageInput& input) {
+  const std::span<const uint8_t> data = input.memory;
   auto opened = [](auto d, Result<void> r) -> Result<std::unique_ptr<Decoder>> {
     if (!r) return std::unexpected(r.error());
     return std::unique_ptr<Decoder>(std::move(d));
@@ -1204,7 +1267,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(ImageFormat format, std::span<cons
     }
     case ImageFormat::Tiff: {
       auto d = std::make_unique<TiffDecoder>();
-      auto r = d->open(data);
+      auto r = d->open(input);
       return opened(std::move(d), r);
     }
     case ImageFormat::Pnm: {
@@ -1230,7 +1293,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(ImageFormat format, std::span<cons
     }
     case ImageFormat::OpenExr: {
       auto d = std::make_unique<ExrDecoder>();
-      auto r = d->open(data);
+      auto r = d->open(input);
       return opened(std::move(d), r);
     }
     case ImageFormat::Ico: {
@@ -1251,12 +1314,11 @@ Result<std::unique_ptr<Decoder>> make_decoder(ImageFormat format, std::span<cons
                        " is not supported");
 }
 
-Result<RgbaFrame> decode_known(std::span<const uint8_t> data, ImageFormat format,
-                               ColorSpace target) {
+Result<RgbaFrame> decode_known(const ImageInput& data, ImageFormat format, ColorSpace target) {
   std::optional<Cicp> cicp;
   Profile profile;
   if (format == ImageFormat::Png) {
-    auto c = read_png_cicp(data);
+    auto c = read_png_cicp(data.memory);
     if (!c) return std::unexpected(c.error());
     cicp = *c;
   } else if (format == ImageFormat::Tiff) {
@@ -1368,19 +1430,19 @@ std::expected<RgbaFrame, std::string> decode_image_with_limits(std::span<const u
   if (auto* f = std::get_if<ImageFormat>(&hint.value)) format = *f;
   if (auto* e = std::get_if<std::string>(&hint.value)) format = image_format_from_extension(*e);
   if (!format) return fail("Unknown image format");
-  return decode_known(bytes, *format, target);
+  return decode_known(ImageInput::of(bytes), *format, target);
 }
 
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     std::span<const uint8_t> bytes, ImageFormat format) {
-  auto decoder = make_decoder(format, bytes);
+  auto decoder = make_decoder(format, ImageInput::of(bytes));
   if (!decoder) return std::unexpected(decoder.error());
   return std::pair<uint32_t, uint32_t>{(*decoder)->width, (*decoder)->height};
 }
 
 std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,
                                                              ImageFormat format) {
-  auto decoder = make_decoder(format, bytes);
+  auto decoder = make_decoder(format, ImageInput::of(bytes));
   if (!decoder) return std::unexpected(decoder.error());
   Decoder& d = **decoder;
   if (uint64_t{d.width} * d.height * d.native_bytes_per_pixel > kDecodeAllocationLimit) {
@@ -1409,27 +1471,27 @@ std::expected<RgbaFrame, std::string> decode_image_file(const std::filesystem::p
   if (static_cast<uint64_t>(st.st_size) > kMaxImageFileBytes) {
     return fail("Failed to open image: file is larger than 2 GiB");
   }
-  Bytes data(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n =
-        ::read(fd, data.data() + got, std::min<size_t>(data.size() - got, size_t{1} << 24));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("Failed to identify image: " + std::string(std::strerror(errno)));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const ImageInput file{{}, fd, size};
+  uint8_t head[16];
+  const int64_t head_len = file.read_at(0, head, sizeof head);
+  if (head_len < 0) return fail("Failed to identify image: " + std::string(std::strerror(errno)));
   std::optional<ImageFormat> format =
-      image_format_from_signature(std::span(data).first(std::min<size_t>(16, data.size())));
+      image_format_from_signature(std::span<const uint8_t>(head, static_cast<size_t>(head_len)));
   if (!format) {
     if (std::string ext = extension_of(path); !ext.empty())
       format = image_format_from_extension(ext);
   }
   if (!format) return fail("Unknown image format");
-  return decode_known(data, *format, target);
+  // TIFF and OpenEXR are read from the file as their readers ask.
+  if (*format == ImageFormat::Tiff || *format == ImageFormat::OpenExr) {
+    return decode_known(file, *format, target);
+  }
+  // Left uninitialised: only the bytes read are used.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max<uint64_t>(size, 1)]);
+  const int64_t got = file.read_at(0, buffer.get(), size);
+  if (got < 0) return fail("Failed to identify image: " + std::string(std::strerror(errno)));
+  return decode_known(ImageInput::of({buffer.get(), static_cast<size_t>(got)}), *format, target);
 }
 
 void ensure_openexr_threads() {

@@ -119,16 +119,57 @@ void jpeg_err_exit(j_common_ptr cinfo) {
 }
 void jpeg_no_message(j_common_ptr, int) {}
 
-bool jpeg_encode(jpeg_compress_struct* c, JpegErr* e, const uint8_t* rgba, uint8_t* row_rgb,
-                 uint32_t w, uint32_t h, int quality, const uint8_t* icc, unsigned icc_len,
-                 unsigned char** out, unsigned long* out_len) {
+// Encoded bytes go straight into a vector that grows in 1 MiB steps of `buffer`.
+struct JpegVectorDest {
+  jpeg_destination_mgr mgr;
+  Bytes* out;
+  Bytes buffer;
+};
+void jpeg_dest_init(j_compress_ptr c) {
+  auto* d = static_cast<JpegVectorDest*>(c->client_data);
+  d->mgr.next_output_byte = d->buffer.data();
+  d->mgr.free_in_buffer = d->buffer.size();
+}
+boolean jpeg_dest_empty(j_compress_ptr c) {
+  auto* d = static_cast<JpegVectorDest*>(c->client_data);
+  d->out->insert(d->out->end(), d->buffer.begin(), d->buffer.end());
+  jpeg_dest_init(c);
+  return TRUE;
+}
+void jpeg_dest_term(j_compress_ptr c) {
+  auto* d = static_cast<JpegVectorDest*>(c->client_data);
+  d->out->insert(d->out->end(), d->buffer.data(), d->mgr.next_output_byte);
+}
+
+// Whether every alpha byte of the row is 255: the pixels ANDed together as words, which
+// the compiler vectorises, then the alpha byte of the result tested.
+bool row_is_opaque(const uint8_t* rgba, uint32_t pixels) {
+  uint32_t all = 0xFFFFFFFFu;
+  for (uint32_t x = 0; x < pixels; ++x) {
+    uint32_t px;
+    std::memcpy(&px, rgba + size_t{x} * 4, 4);
+    all &= px;
+  }
+  uint8_t bytes[4];
+  std::memcpy(bytes, &all, 4);
+  return bytes[3] == 255;
+}
+
+// Rows handed to the writer in one call.
+constexpr uint32_t kJpegBatchRows = 16;
+
+bool jpeg_encode(jpeg_compress_struct* c, JpegErr* e, JpegVectorDest* dest, const uint8_t* rgba,
+                 uint8_t* scratch, uint32_t w, uint32_t h, int quality, const uint8_t* icc,
+                 unsigned icc_len) {
   if (setjmp(e->jump)) return false;
   jpeg_create_compress(c);
-  jpeg_mem_dest(c, out, out_len);
+  c->client_data = dest;
+  c->dest = &dest->mgr;
   c->image_width = w;
   c->image_height = h;
-  c->input_components = 3;
-  c->in_color_space = JCS_RGB;
+  // The writer reads RGBA and ignores the fourth byte, so opaque rows need no copy.
+  c->input_components = 4;
+  c->in_color_space = JCS_EXT_RGBA;
   jpeg_set_defaults(c);
   jpeg_set_quality(c, quality, TRUE);
   for (int i = 0; i < 3; ++i) {
@@ -144,17 +185,26 @@ bool jpeg_encode(jpeg_compress_struct* c, JpegErr* e, const uint8_t* rgba, uint8
   c->optimize_coding = FALSE;
   jpeg_start_compress(c, TRUE);
   jpeg_write_icc_profile(c, icc, icc_len);
-  // Rows are flattened over black one at a time, so no whole-frame copy is made.
+  const size_t stride = size_t{w} * 4;
+  JSAMPROW rows[kJpegBatchRows];
   while (c->next_scanline < c->image_height) {
-    const uint8_t* src = rgba + uint64_t{c->next_scanline} * w * 4;
-    for (uint32_t x = 0; x < w; ++x) {
-      const unsigned a = src[x * 4 + 3];
-      for (int k = 0; k < 3; ++k) {
-        row_rgb[x * 3 + k] = static_cast<uint8_t>((src[x * 4 + k] * a + 127) / 255);
+    const uint32_t y0 = c->next_scanline;
+    const uint32_t n = std::min(kJpegBatchRows, h - y0);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* src = rgba + (uint64_t{y0} + i) * stride;
+      if (row_is_opaque(src, w)) {
+        rows[i] = const_cast<JSAMPROW>(src);
+        continue;
       }
+      // Composited over black in a scratch row; its alpha bytes are left as they are.
+      uint8_t* dst = scratch + size_t{i} * stride;
+      for (size_t x = 0; x < stride; x += 4) {
+        const unsigned a = src[x + 3];
+        for (int k = 0; k < 3; ++k) dst[x + k] = static_cast<uint8_t>((src[x + k] * a + 127) / 255);
+      }
+      rows[i] = dst;
     }
-    JSAMPROW row = row_rgb;
-    jpeg_write_scanlines(c, &row, 1);
+    jpeg_write_scanlines(c, rows, n);
   }
   jpeg_finish_compress(c);
   return true;
@@ -164,20 +214,23 @@ Result<Bytes> encode_jpeg(std::span<const uint8_t> pixels, uint32_t w, uint32_t 
                           std::optional<uint8_t> quality, std::span<const uint8_t> icc) {
   if (icc.size() > 16707345) return fail("Failed to encode JPEG: ICC profile too large");
   const int q = std::clamp<int>(quality.value_or(95), 1, 100);
-  Bytes row(size_t{w} * 3);
+  Bytes scratch(size_t{w} * 4 * std::min(kJpegBatchRows, h));
+  Bytes result;
+  // Untouched capacity costs no memory; a photo at high quality rarely exceeds a third of
+  // its RGB size.
+  result.reserve(pixels.size() / 4 + icc.size() + 4096);
+  JpegVectorDest dest{{}, &result, Bytes(size_t{1} << 20)};
+  dest.mgr.init_destination = jpeg_dest_init;
+  dest.mgr.empty_output_buffer = jpeg_dest_empty;
+  dest.mgr.term_destination = jpeg_dest_term;
   jpeg_compress_struct c{};
   JpegErr e{};
   c.err = jpeg_std_error(&e.mgr);
   e.mgr.error_exit = jpeg_err_exit;
   e.mgr.emit_message = jpeg_no_message;
-  unsigned char* out = nullptr;
-  unsigned long out_len = 0;
-  const bool ok = jpeg_encode(&c, &e, pixels.data(), row.data(), w, h, q, icc.data(),
-                              static_cast<unsigned>(icc.size()), &out, &out_len);
+  const bool ok = jpeg_encode(&c, &e, &dest, pixels.data(), scratch.data(), w, h, q, icc.data(),
+                              static_cast<unsigned>(icc.size()));
   jpeg_destroy_compress(&c);
-  Bytes result;
-  if (ok && out) result.assign(out, out + out_len);
-  std::free(out);
   if (!ok) return fail("Failed to encode JPEG: " + std::string(e.text));
   return result;
 }
@@ -444,8 +497,12 @@ public:
   VectorOStream() : Imf::OStream("memory") {}
   void write(const char c[], int n) override {
     const size_t end = pos_ + static_cast<size_t>(n);
-    if (end > data.size()) data.resize(end);
-    std::memcpy(data.data() + pos_, c, static_cast<size_t>(n));
+    if (pos_ == data.size()) {
+      data.insert(data.end(), c, c + n);
+    } else {
+      if (end > data.size()) data.resize(end);
+      std::memcpy(data.data() + pos_, c, static_cast<size_t>(n));
+    }
     pos_ = end;
   }
   uint64_t tellp() override { return pos_; }
@@ -474,6 +531,10 @@ Result<Bytes> encode_exr(std::span<const uint8_t> srgb, uint32_t w, uint32_t h) 
     constexpr uint32_t kTile = 64;
     header.setTileDescription(Imf::TileDescription(kTile, kTile, Imf::ONE_LEVEL, Imf::ROUND_DOWN));
     VectorOStream stream;
+    // Reserved once for the samples and some RLE overhead, so the file is never moved while
+    // it grows; capacity that is never written costs no memory.
+    stream.data.reserve(uint64_t{w} * h * 16 / 64 * 65 + 65536 +
+                        uint64_t{(w + kTile - 1) / kTile} * ((h + kTile - 1) / kTile) * 32);
     {
       Imf::TiledOutputFile file(stream, header);
       // One row of tiles at a time: the float samples of 64 rows, not of the whole frame.

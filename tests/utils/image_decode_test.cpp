@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <tiffio.h>
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -27,8 +28,10 @@ Bytes png_of(const Bytes& px, uint32_t w, uint32_t h, uint8_t cs) {
   return qu::encode_export_image(px, w, h, qu::ExportFormat::png, std::nullopt, cs).value();
 }
 
-// A baseline RGB JPEG carrying `icc` in APP2 segments.
-Bytes jpeg_with_icc(const Bytes& icc) {
+// A baseline JPEG of `px` in the given input colour space (3 or 4 samples a pixel), carrying
+// `icc` in APP2 segments when it is not empty.
+Bytes jpeg_of(const Bytes& px, uint32_t w, uint32_t h, J_COLOR_SPACE space, int components,
+              const Bytes& icc = {}) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -36,21 +39,28 @@ Bytes jpeg_with_icc(const Bytes& icc) {
   unsigned char* out = nullptr;
   unsigned long len = 0;
   jpeg_mem_dest(&c, &out, &len);
-  c.image_width = 2;
-  c.image_height = 2;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_start_compress(&c, TRUE);
   if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
-  uint8_t row[6] = {200, 10, 10, 10, 200, 10};
-  JSAMPROW r = row;
-  for (int y = 0; y < 2; ++y) jpeg_write_scanlines(&c, &r, 1);
+  for (uint32_t y = 0; y < h; ++y) {
+    JSAMPROW r = const_cast<uint8_t*>(&px[size_t{y} * w * components]);
+    jpeg_write_scanlines(&c, &r, 1);
+  }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   Bytes b(out, out + len);
   std::free(out);
   return b;
+}
+
+// A 2 x 2 baseline RGB JPEG carrying `icc` in APP2 segments.
+Bytes jpeg_with_icc(const Bytes& icc) {
+  const Bytes px = {200, 10, 10, 10, 200, 10, 200, 10, 10, 10, 200, 10};
+  return jpeg_of(px, 2, 2, JCS_RGB, 3, icc);
 }
 
 Bytes lcms_profile_bytes(cmsHPROFILE p) {
@@ -60,6 +70,66 @@ Bytes lcms_profile_bytes(cmsHPROFILE p) {
   cmsSaveProfileToMem(p, b.data(), &n);
   cmsCloseProfile(p);
   return b;
+}
+
+// An 8-bit RGB or RGBA TIFF (unassociated alpha) of `px` in strips of `rows_per_strip` rows.
+void write_tiff(const std::filesystem::path& p, const Bytes& rgba, uint32_t w, uint32_t h,
+                uint16_t spp, uint32_t rows_per_strip, uint16_t compression) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_LZW) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  if (spp == 4) {
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  Bytes row(size_t{w} * spp);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint16_t c = 0; c < spp; ++c) row[x * spp + c] = rgba[(size_t{y} * w + x) * 4 + c];
+    }
+    ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+  }
+  TIFFClose(t);
+}
+
+// What libjpeg itself gives, one row a call, as RGBA (CMYK composed as the loader does it).
+Bytes reference_jpeg_rgba(const Bytes& jpg) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpg.data(), static_cast<unsigned long>(jpg.size()));
+  jpeg_read_header(&d, TRUE);
+  const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
+  d.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&d);
+  const size_t n = d.output_components;
+  Bytes row(size_t{d.output_width} * n), out;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    for (size_t x = 0; x < d.output_width; ++x) {
+      const uint8_t* p = &row[x * n];
+      if (cmyk) {
+        // Adobe CMYK is stored inverted, so the samples are used as they are.
+        for (int c = 0; c < 3; ++c) out.push_back(static_cast<uint8_t>((p[c] * p[3] + 127) / 255));
+      } else {
+        out.insert(out.end(), p, p + 3);
+      }
+      out.push_back(255);
+    }
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
 }
 
 void write_exr(const std::filesystem::path& p, const std::vector<std::array<float, 4>>& px) {
@@ -215,6 +285,78 @@ TEST(ImageColour, EmbeddedProfilesByColourModel) {
   EXPECT_EQ(g[1], g[2]);
   EXPECT_EQ(g[3], 9);
   EXPECT_EQ(qu::collect_red_alpha_pairs(Bytes{1, 2, 3, 4, 5}), (Bytes{1, 4}));
+}
+
+TEST(ImageTiff, StripLayoutsFromFileAndMemory) {
+  qt::TempDir dir;
+  const uint32_t w = 37, h = 23;
+  const Bytes px = qt::test_frame(w, h);
+  Bytes opaque = px;
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  struct Case {
+    uint16_t spp;
+    uint32_t rows_per_strip;
+    uint16_t compression;
+  };
+  // Strips that do not divide the height, one strip for the whole image, one row a strip,
+  // and compressed strips with a predictor.
+  for (Case c :
+       {Case{4, 5, COMPRESSION_NONE}, Case{3, 5, COMPRESSION_NONE}, Case{4, 100, COMPRESSION_NONE},
+        Case{3, 1, COMPRESSION_NONE}, Case{4, 4, COMPRESSION_LZW}, Case{3, 7, COMPRESSION_LZW}}) {
+    const auto file = dir / "a.tif";
+    write_tiff(file, px, w, h, c.spp, c.rows_per_strip, c.compression);
+    const Bytes& want = c.spp == 4 ? px : opaque;
+    const std::string label = std::to_string(c.spp) + " samples, " +
+                              std::to_string(c.rows_per_strip) + " rows, compression " +
+                              std::to_string(c.compression);
+    auto from_file = qu::decode_image_file(file, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(from_file) << from_file.error() << " " << label;
+    EXPECT_EQ(from_file->pixels, want) << label;
+    auto from_memory = qu::decode_image_with_limits(qt::read_bytes(file), {qu::ImageFormat::Tiff},
+                                                    qu::ColorSpace::Srgb);
+    ASSERT_TRUE(from_memory) << from_memory.error() << " " << label;
+    EXPECT_EQ(from_memory->pixels, want) << label;
+  }
+}
+
+TEST(ImageFile, TruncatedTiffAndExrFailInBothForms) {
+  qt::TempDir dir;
+  const Bytes px = qt::test_frame(40, 30);
+  const auto tif = dir / "a.tif", exr = dir / "a.exr";
+  // The exported files keep their directory and tile table ahead of the pixel data, so only
+  // pixel data is cut.
+  for (auto [file, format] :
+       {std::pair{tif, qu::ExportFormat::tiff}, std::pair{exr, qu::ExportFormat::exr}}) {
+    qt::write_bytes(file, qu::encode_export_image(px, 40, 30, format, std::nullopt, 0).value());
+  }
+  for (const auto& [file, format] :
+       {std::pair{tif, qu::ImageFormat::Tiff}, std::pair{exr, qu::ImageFormat::OpenExr}}) {
+    Bytes bytes = qt::read_bytes(file);
+    bytes.resize(bytes.size() - 600);
+    qt::write_bytes(file, bytes);
+    auto from_file = qu::decode_image_file(file, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(from_file) << file;
+    EXPECT_TRUE(from_file.error().starts_with("Cannot decode image: ")) << from_file.error();
+    auto from_memory = qu::decode_image_with_limits(bytes, {format}, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(from_memory) << file;
+    EXPECT_TRUE(from_memory.error().starts_with("Cannot decode image: ")) << from_memory.error();
+  }
+}
+
+TEST(ImageJpeg, RowsMatchTheLibraryForRgbAndCmyk) {
+  // Taller than the rows read in one call and not a multiple of the block size.
+  const uint32_t w = 29, h = 45;
+  const Bytes rgba = qt::test_frame(w, h);
+  Bytes rgb, cmyk;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+    cmyk.insert(cmyk.end(), {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
+  }
+  for (const Bytes& jpg : {jpeg_of(rgb, w, h, JCS_RGB, 3), jpeg_of(cmyk, w, h, JCS_CMYK, 4)}) {
+    auto r = qu::decode_image_unmanaged(jpg, qu::ImageFormat::Jpeg);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->pixels, reference_jpeg_rgba(jpg));
+  }
 }
 
 TEST(ImageExr, UnpremultipliesAndChecksSamples) {

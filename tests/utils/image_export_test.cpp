@@ -119,6 +119,35 @@ TEST(ExportJpeg, BaselineLayoutQualityAndFlattening) {
   EXPECT_TRUE(qu::flatten_rgba_over_black(Bytes{1, 2, 3}).empty());
 }
 
+TEST(ExportJpeg, TranslucentRowsEncodeAsTheirFlattenedPixels) {
+  // Opaque rows and rows with some alpha, over more rows than the writer takes in one call: the
+  // file is the one of the frame flattened over black beforehand.
+  const uint32_t w = 13, h = 41;
+  Bytes px = qt::test_frame(w, h), flat = px;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      if (y % 3 != 0) p[3] = 255;
+      if (y == 20 && x == w - 1) p[3] = 0;
+    }
+  }
+  const Bytes rgb = qu::flatten_rgba_over_black(px);
+  for (size_t i = 0; i < size_t{w} * h; ++i) {
+    std::copy_n(&rgb[i * 3], 3, &flat[i * 4]);
+    flat[i * 4 + 3] = 255;
+  }
+  for (uint8_t cs : {0, 1}) {
+    const Bytes a = encode(px, w, h, ExportFormat::jpeg, cs, 90);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, encode(flat, w, h, ExportFormat::jpeg, cs, 90));
+  }
+  // And the pixels decode back close to the flattened ones.
+  auto back = qu::decode_image_unmanaged(encode(px, w, h, ExportFormat::jpeg, 0, 100),
+                                         qu::ImageFormat::Jpeg);
+  ASSERT_TRUE(back) << back.error();
+  for (size_t i = 0; i < flat.size(); ++i) ASSERT_NEAR(back->pixels[i], flat[i], 8) << i;
+}
+
 TEST(ExportTiff, StripsTagsAndProfile) {
   qt::TempDir dir;
   const Bytes px = qt::test_frame(1000, 3);
