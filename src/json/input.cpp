@@ -1,13 +1,35 @@
 #include "json/input.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "json/errors.h"
 
 namespace quorvane::json {
+
+bool Input::number(Number& n, bool& found) {
+  Kind k;
+  if (!peek(k)) return false;
+  found = k == Kind::number;
+  if (!found) return true;
+  Scalar s;
+  if (!scalar(s)) return false;
+  n = s.num;
+  return true;
+}
+
+bool Input::text(std::string& out, bool& found) {
+  Kind k;
+  if (!peek(k)) return false;
+  found = k == Kind::string;
+  return !found || string(out);
+}
 
 namespace {
 
@@ -41,39 +63,10 @@ public:
   bool peek(Kind& k) override {
     ws();
     if (p_ == e_) return fail("EOF while parsing a value");
-    switch (*p_) {
-      case 'n':
-        k = Kind::null;
-        return true;
-      case 't':
-      case 'f':
-        k = Kind::boolean;
-        return true;
-      case '"':
-        k = Kind::string;
-        return true;
-      case '[':
-        k = Kind::array;
-        return true;
-      case '{':
-        k = Kind::object;
-        return true;
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        k = Kind::number;
-        return true;
-      default:
-        return fail("expected value", true);
-    }
+    uint8_t kind = kinds[static_cast<unsigned char>(*p_)];
+    if (kind == no_value) return fail("expected value", true);
+    k = static_cast<Kind>(kind);
+    return true;
   }
 
   bool scalar(Scalar& s) override {
@@ -87,7 +80,7 @@ public:
         s.b = *p_ == 't';
         return literal(s.b ? "true" : "false");
       case Kind::number:
-        return number(s.num);
+        return parse_number(s.num);
       case Kind::string:
         return parse_string(s.str);
       default:
@@ -103,13 +96,25 @@ public:
     return true;
   }
 
+  bool number(Number& n, bool& found) override {
+    ws();
+    found = p_ != e_ && (*p_ == '-' || digit(*p_));
+    return !found || parse_number(n);
+  }
+
+  bool text(std::string& out, bool& found) override {
+    ws();
+    found = p_ != e_ && *p_ == '"';
+    return !found || string(out);
+  }
+
   bool begin_array() override { return enter(); }
   bool begin_object() override { return enter(); }
 
   bool next_element(bool& more) override {
     ws();
-    bool first = first_.back();
-    first_.back() = false;
+    bool first = first_[level()];
+    first_[level()] = false;
     if (p_ == e_) return fail("EOF while parsing a list");
     if (*p_ == ']') {
       ++p_;
@@ -147,8 +152,8 @@ public:
 
   bool next_key(bool& more, std::string_view& key) override {
     ws();
-    bool first = first_.back();
-    first_.back() = false;
+    bool first = first_[level()];
+    first_[level()] = false;
     if (p_ == e_) return fail("EOF while parsing an object");
     if (*p_ == '}') {
       ++p_;
@@ -177,7 +182,7 @@ public:
   bool skip() override {
     std::string stack;
     for (;;) {
-      Kind k;
+      Kind k = Kind::null;
       if (!peek(k)) return false;
       if (k == Kind::array || k == Kind::object) {
         ++p_;
@@ -279,26 +284,40 @@ public:
     switch (k) {
       case Kind::array: {
         if (!enter()) return false;
-        out = Value::array();
+        // The elements wait on a stack that all levels share, so that each array is
+        // allocated once, at its final size.
+        const auto base = static_cast<std::ptrdiff_t>(pending_.size());
         bool more;
         for (;;) {
-          if (!next_element(more)) return false;
-          if (!more) return true;
-          out.push_back(nullptr);
-          if (!capture_value(out.back())) return false;
+          Value e;
+          if (!next_element(more) || (more && !capture_value(e))) {
+            pending_.erase(pending_.begin() + base, pending_.end());
+            return false;
+          }
+          if (!more) break;
+          pending_.push_back(std::move(e));
         }
+        Value::array_t a(std::make_move_iterator(pending_.begin() + base),
+                         std::make_move_iterator(pending_.end()));
+        pending_.erase(pending_.begin() + base, pending_.end());
+        out = Value(std::move(a));
+        return true;
       }
       case Kind::object: {
         if (!enter()) return false;
         out = Value::object();
+        auto& obj = out.get_ref<Value::object_t&>();
         bool more;
         std::string_view key;
         for (;;) {
           if (!next_key(more, key)) return false;
           if (!more) return true;
-          Value& slot = out[std::string(key)];
-          slot = nullptr;
-          if (!capture_value(slot)) return false;
+          auto it = obj.lower_bound(key);
+          if (it != obj.end() && it->first == key)
+            it->second = nullptr;  // a repeated key: its last value stands
+          else
+            it = obj.emplace_hint(it, std::string(key), nullptr);
+          if (!capture_value(it->second)) return false;
         }
       }
       default: {
@@ -334,20 +353,41 @@ public:
   }
 
 private:
-  void ws() {
-    while (p_ != e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  // The kind of value that each first byte begins.
+  static constexpr uint8_t no_value = 0xFF;
+  static constexpr std::array<uint8_t, 256> kinds = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(no_value);
+    t['n'] = static_cast<uint8_t>(Kind::null);
+    t['t'] = t['f'] = static_cast<uint8_t>(Kind::boolean);
+    t['"'] = static_cast<uint8_t>(Kind::string);
+    t['['] = static_cast<uint8_t>(Kind::array);
+    t['{'] = static_cast<uint8_t>(Kind::object);
+    t['-'] = static_cast<uint8_t>(Kind::number);
+    for (char c = '0'; c <= '9'; ++c)
+      t[static_cast<unsigned char>(c)] = static_cast<uint8_t>(Kind::number);
+    return t;
+  }();
+  static bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  [[gnu::always_inline]] void ws() {
+    if (p_ == e_ || static_cast<unsigned char>(*p_) > ' ') return;
+    // Most often a single space, as after a colon or a comma.
+    if (*p_ == ' ' && (++p_ == e_ || static_cast<unsigned char>(*p_) > ' ')) return;
+    skip_spaces();
+  }
+  [[gnu::noinline]] void skip_spaces() {
+    while (p_ != e_ && space(*p_)) ++p_;
   }
 
   bool enter() {
     if (--depth_ == 0) return fail("recursion limit exceeded", true);
     ++p_;
-    first_.push_back(true);
+    first_[level()] = true;
     return true;
   }
-  void leave() {
-    ++depth_;
-    first_.pop_back();
-  }
+  void leave() { ++depth_; }
+  // Containers open around the cursor (1 inside the outermost one).
+  size_t level() const { return static_cast<size_t>(max_depth - depth_); }
 
   bool skip_key(bool first) {
     ws();
@@ -375,7 +415,8 @@ private:
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool number(Number& n) {
+  // At '-' or a digit.
+  bool parse_number(Number& n) {
     const char* start = p_;
     bool neg = false;
     if (*p_ == '-') {
@@ -384,33 +425,45 @@ private:
     }
     if (p_ == e_) return fail("EOF while parsing a value");
     if (!digit(*p_)) return fail("invalid number", true);
+    // The digits are gathered on the way; `m` is exact while there are at most 19 of them.
+    uint64_t m = 0;
     const char* int_start = p_;
     if (*p_ == '0') {
       ++p_;
       if (p_ != e_ && digit(*p_)) return fail("invalid number", true);
     } else {
-      while (p_ != e_ && digit(*p_)) ++p_;
+      for (; p_ != e_ && digit(*p_); ++p_) m = m * 10 + static_cast<uint64_t>(*p_ - '0');
     }
     const char* int_end = p_;
+    const auto int_digits = static_cast<size_t>(int_end - int_start);
     bool is_float = false;
+    size_t frac_digits = 0;
+    int exp = 0;
     if (p_ != e_ && *p_ == '.') {
       is_float = true;
       ++p_;
       if (p_ == e_) return fail("EOF while parsing a value");
       if (!digit(*p_)) return fail("invalid number", true);
-      while (p_ != e_ && digit(*p_)) ++p_;
+      const char* frac_start = p_;
+      for (; p_ != e_ && digit(*p_); ++p_) m = m * 10 + static_cast<uint64_t>(*p_ - '0');
+      frac_digits = static_cast<size_t>(p_ - frac_start);
     }
     if (p_ != e_ && (*p_ == 'e' || *p_ == 'E')) {
       is_float = true;
       ++p_;
-      if (p_ != e_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      bool exp_neg = false;
+      if (p_ != e_ && (*p_ == '+' || *p_ == '-')) exp_neg = *p_++ == '-';
       if (p_ == e_) return fail("EOF while parsing a value");
       if (!digit(*p_)) return fail("invalid number", true);
-      while (p_ != e_ && digit(*p_)) ++p_;
+      for (; p_ != e_ && digit(*p_); ++p_) {
+        if (exp < 100000) exp = exp * 10 + (*p_ - '0');
+      }
+      if (exp_neg) exp = -exp;
     }
     if (!is_float) {
-      uint64_t u = 0;
-      auto r = std::from_chars(int_start, int_end, u);
+      uint64_t u = m;
+      std::from_chars_result r{int_end, std::errc()};
+      if (int_digits > 19) r = std::from_chars(int_start, int_end, u);
       if (r.ec == std::errc()) {
         if (!neg) {
           n.kind = NumKind::unsigned_int;
@@ -428,12 +481,24 @@ private:
         }
       }
     }
+    // At most 15 digits (below 2^53) and a power of ten up to 22 either way are both exact
+    // doubles, so one multiplication or division rounds correctly.
+    static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    int exp10 = exp - static_cast<int>(std::min<size_t>(frac_digits, 1000));
+    if (int_digits + frac_digits <= 15 && exp10 >= -22 && exp10 <= 22) {
+      auto d = static_cast<double>(m);
+      d = exp10 < 0 ? d / pow10[-exp10] : d * pow10[exp10];
+      n.kind = NumKind::floating;
+      n.f = neg ? -d : d;
+      return true;
+    }
     double d = 0;
     auto r = std::from_chars(start, p_, d);
     if (r.ec == std::errc::result_out_of_range) {
       // Underflow reads as zero; overflow is out of range.
-      size_t int_digits = static_cast<size_t>(int_end - int_start);
-      int exp = 0;
+      int exp_at = 0;
       const char* ep =
           static_cast<const char*>(std::memchr(start, 'e', static_cast<size_t>(p_ - start)));
       if (!ep)
@@ -441,11 +506,11 @@ private:
       if (ep) {
         const char* es = ep + 1;
         if (*es == '+') ++es;
-        auto er = std::from_chars(es, p_, exp);
-        if (er.ec != std::errc()) exp = (*es == '-') ? -100000 : 100000;
+        auto er = std::from_chars(es, p_, exp_at);
+        if (er.ec != std::errc()) exp_at = (*es == '-') ? -100000 : 100000;
       }
       bool leading_zero = int_digits == 1 && *int_start == '0';
-      if (!leading_zero && static_cast<long>(int_digits) + exp > 0) {
+      if (!leading_zero && static_cast<long>(int_digits) + exp_at > 0) {
         return fail("number out of range");
       }
       d = neg ? -0.0 : 0.0;
@@ -531,12 +596,50 @@ private:
     return true;
   }
 
+  // The first byte from `p` that a string cannot take as it stands (a quote, a backslash, a
+  // control character or a byte of a multi-byte sequence), or `e`. Eight bytes at a time:
+  // for each test the lowest flagged byte is exact (borrows only run upwards from a hit).
+  [[gnu::always_inline]] static const char* plain_end(const char* p, const char* e) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (e - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        uint64_t q = w ^ (ones * '"');
+        uint64_t b = w ^ (ones * '\\');
+        uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w;
+        hit &= highs;
+        if (hit) return p + (std::countr_zero(hit) >> 3);
+        p += 8;
+      }
+    }
+    for (; p != e; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    }
+    return p;
+  }
+
   // At the opening quote; gives the decoded text (a view into the input or the scratch).
+  // Most texts hold no escape and no multi-byte sequence: they end at the first stop.
   bool parse_string(std::string_view& out) {
-    ++p_;
-    const char* start = p_;
+    const char* start = p_ + 1;
+    const char* stop = plain_end(start, e_);
+    if (stop != e_ && *stop == '"') {
+      out = std::string_view(start, static_cast<size_t>(stop - start));
+      p_ = stop + 1;
+      return true;
+    }
+    p_ = stop;
+    return parse_string_rest(start, out);
+  }
+
+  // The rest of a text that `start` begins, from the first stop at the cursor.
+  [[gnu::noinline]] bool parse_string_rest(const char* start, std::string_view& out) {
     bool escaped = false;
     for (;;) {
+      p_ = plain_end(p_, e_);
       if (p_ == e_) return fail("EOF while parsing a string");
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -553,10 +656,6 @@ private:
         return fail("control character (\\u0000-\\u001F) found while parsing a string", true);
       if (c >= 0x80) {
         if (!utf8()) return false;
-        continue;
-      }
-      if (c != '\\') {
-        ++p_;
         continue;
       }
       if (!escaped) {
@@ -619,9 +718,11 @@ private:
   const char* p_;
   const char* b_;
   const char* e_;
-  int depth_ = 128;
-  std::vector<bool> first_;
+  static constexpr int max_depth = 128;
+  int depth_ = max_depth;
+  bool first_[max_depth] = {};  // per open container: no element read yet
   std::string scratch_;
+  std::vector<Value> pending_;  // elements of the arrays being captured
 };
 
 // ---------------------------------------------------------------------------------------
@@ -750,6 +851,7 @@ public:
     return true;
   }
   size_t object_size() override { return cur_->size(); }
+  size_t array_size() override { return cur_->size(); }
   bool skip() override { return true; }
   // Unions and value members take their whole value; a value nested as deeply as the text
   // reader refuses (128 levels of arrays and objects, counted from the outermost) is refused
@@ -902,6 +1004,7 @@ public:
     return true;
   }
   size_t object_size() override { return cur_->map.size(); }
+  size_t array_size() override { return cur_->seq.size(); }
   bool skip() override { return true; }
   bool capture(Content& out) override {
     if (owned_)

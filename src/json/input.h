@@ -31,6 +31,10 @@ public:
   virtual bool scalar(Scalar& s) = 0;
   // Consumes the string at the cursor (moved out of an owned value).
   virtual bool string(std::string& out) = 0;
+  // Consumes the number (or the string) at the cursor if there is one there: `found` tells;
+  // nothing is consumed when it is false.
+  virtual bool number(Number& n, bool& found);
+  virtual bool text(std::string& out, bool& found);
   virtual bool begin_array() = 0;
   // Moves to the next element; more=false once the array has ended (and is left).
   virtual bool next_element(bool& more) = 0;
@@ -41,6 +45,8 @@ public:
   virtual bool next_key(bool& more, std::string_view& key) = 0;
   // Number of entries of the object at the cursor (not for text).
   virtual size_t object_size() { return 0; }
+  // Number of elements of the array at the cursor (not for text).
+  virtual size_t array_size() { return 0; }
   virtual bool skip() = 0;
   virtual bool capture(Content& out) = 0;
   virtual bool capture_value(Value& out) = 0;

@@ -10,6 +10,31 @@ uint32_t hash_key(std::string_view s) {
   return h;
 }
 
+// Whether the first and the last sizeof(W) bytes of two texts of length n >= sizeof(W) agree
+// (together they cover texts up to twice that length).
+template <class W>
+bool same_ends(const char* x, const char* y, size_t n) {
+  W x0, x1, y0, y1;
+  std::memcpy(&x0, x, sizeof(W));
+  std::memcpy(&y0, y, sizeof(W));
+  std::memcpy(&x1, x + n - sizeof(W), sizeof(W));
+  std::memcpy(&y1, y + n - sizeof(W), sizeof(W));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
+// Key comparison without a call for the short keys of records.
+bool same_key(const std::string& a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 8) return same_ends<uint64_t>(a.data(), b.data(), n);
+  if (n >= 4) return same_ends<uint32_t>(a.data(), b.data(), n);
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::string scalar_text(const Scalar& s) {
   switch (s.kind) {
     case Kind::null:
@@ -71,9 +96,12 @@ void RecordInfo::reindex() {
   size_t size = 8;
   while (size < keys.size() * 2) size *= 2;
   slots.assign(size, -1);
+  unique_keys = true;
   for (size_t k = 0; k < keys.size(); ++k) {
     const FieldInfo& f = fields[keys[k].first];
-    size_t s = hash_key(keys[k].second ? f.alias : f.key) & (size - 1);
+    const std::string& name = keys[k].second ? f.alias : f.key;
+    if (lookup(name) >= 0) unique_keys = false;
+    size_t s = hash_key(name) & (size - 1);
     while (slots[s] >= 0) s = (s + 1) & (size - 1);
     slots[s] = static_cast<int16_t>(k);
   }
@@ -88,8 +116,7 @@ int RecordInfo::lookup(std::string_view key) const {
     if (k < 0) return -1;
     const auto& [field, is_alias] = keys[static_cast<size_t>(k)];
     const std::string& name = is_alias ? fields[field].alias : fields[field].key;
-    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0)
-      return field;
+    if (same_key(name, key)) return field;
     s = (s + 1) & mask;
   }
 }
@@ -118,13 +145,12 @@ bool fail_type(Input& in, Kind k, std::string_view expected) {
 }
 
 bool read_number(Input& in, std::string_view expected, Number& out) {
+  bool found;
+  if (!in.number(out, found)) return false;
+  if (found) return true;
   Kind k;
   if (!in.peek(k)) return false;
-  if (k != Kind::number) return fail_type(in, k, expected);
-  Scalar s;
-  if (!in.scalar(s)) return false;
-  out = s.num;
-  return true;
+  return fail_type(in, k, expected);
 }
 
 bool read_integer(Input& in, int64_t lo, uint64_t hi, std::string_view expected, Number& n) {
@@ -153,10 +179,12 @@ bool Codec<bool>::read(bool& v, Input& in) {
 }
 
 bool Codec<std::string>::read(std::string& v, Input& in) {
+  bool found;
+  if (!in.text(v, found)) return false;
+  if (found) return true;
   Kind k;
   if (!in.peek(k)) return false;
-  if (k != Kind::string) return fail_type(in, k, "a string");
-  return in.string(v);
+  return fail_type(in, k, "a string");
 }
 
 bool Codec<double>::read(double& v, Input& in) {
@@ -195,12 +223,16 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
       big.assign((n + 63) / 64, 0);
       seen = big.data();
     }
+    // Members mostly come in declaration order: the field after the last one is tried first.
+    size_t next = info.unique_keys ? 0 : n;
     for (;;) {
       bool more;
       std::string_view key;
       if (!in.next_key(more, key)) return false;
       if (!more) break;
-      int f = info.lookup(key);
+      int f = next < n && same_key(info.fields[next].key, key) ? static_cast<int>(next)
+                                                               : info.lookup(key);
+      if (info.unique_keys) next = static_cast<size_t>(f) + 1;
       if (f < 0) {
         if (info.deny_unknown) {
           std::vector<std::string_view> names;

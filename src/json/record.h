@@ -214,6 +214,7 @@ struct RecordInfo {
   bool deny_unknown = false;
   std::vector<int16_t> slots;                   // key hash table: index into `keys`, -1 empty
   std::vector<std::pair<uint16_t, bool>> keys;  // (field, is alias)
+  bool unique_keys = true;  // no key or alias names two fields (the first would win)
 
   void add(FieldInfo f);
   void reindex();
@@ -835,12 +836,14 @@ struct Codec<std::vector<T>> {
     Kind k;
     if (!in.peek(k)) return false;
     if (k != Kind::array) return fail_type(in, k, "a sequence");
+    const size_t size = in.array_size();  // 0 when unknown (text)
     if (!in.begin_array()) return false;
     v.clear();
     for (;;) {
       bool more;
       if (!in.next_element(more)) return false;
       if (!more) return true;
+      if (v.capacity() == 0) v.reserve(size ? size : 4);  // a few at once rather than 1, 2, 4
       v.emplace_back();
       if (!Codec<T>::read(v.back(), in)) return false;
     }
