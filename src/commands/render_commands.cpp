@@ -11,6 +11,7 @@
 #include "commands/lut_probe.h"
 #include "commands/palette.h"
 #include "commands/render_switches.h"
+#include "effects/app_handle.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/render_progress.h"
 #include "logging/log.h"
@@ -467,9 +468,22 @@ struct RenderContext {
   }
 };
 
+// The application as the effects of one render see it: their events go out through the
+// commands' sender.
+effects::AppHandle app_handle(const RenderContext& ctx) {
+  if (!ctx.services.send_event) return effects::AppHandle();
+  return effects::AppHandle(
+      [send = ctx.services.send_event](std::string_view event, std::string_view payload) {
+        (void)send(event, payload);
+      });
+}
+
+// `app` must outlive the render.
 renderer::RenderInputs base_inputs(const RenderContext& ctx, const PresentationArgs& p,
-                                   const effects::RenderProgressReporter* progress) {
+                                   const effects::RenderProgressReporter* progress,
+                                   effects::AppHandle* app) {
   renderer::RenderInputs in;
+  in.app = app;
   in.image_state = &ctx.images;
   in.effect_cache = &ctx.states.cache;
   in.last_render = &ctx.states.last_render;
@@ -528,7 +542,8 @@ std::expected<Bytes, std::string> render_effect_stack(const RenderContext& ctx,
     RenderGenerationClaim claim(args.exportRender);
     generation = claim.generation();
     auto reporter = make_reporter(ctx, generation);
-    auto in = base_inputs(ctx, args.present, &reporter);
+    auto app = app_handle(ctx);
+    auto in = base_inputs(ctx, args.present, &reporter, &app);
     in.items = std::move(args.items);
     in.scale = args.scale;
     in.for_animation = args.forAnimation;
@@ -625,7 +640,8 @@ std::expected<Bytes, std::string> update_effect_params(const RenderContext& ctx,
   RenderGenerationClaim claim(false);
   const uint64_t generation = claim.generation();
   auto reporter = make_reporter(ctx, generation);
-  auto in = base_inputs(ctx, args.present, &reporter);
+  auto app = app_handle(ctx);
+  auto in = base_inputs(ctx, args.present, &reporter, &app);
   in.items = std::move(items);
   in.scale = scale;
   in.for_animation = args.quiet;

@@ -177,7 +177,8 @@ std::string stack_item_label(const renderer::StackItem& item);
 // --- Commands -----------------------------------------------------------------------------
 
 struct RenderCommandServices {
-  // Default: every web view of the application.
+  // Default: every web view of the application. The effects of a render send their events
+  // (the text bounds, for one) through it as well, by the render's application handle.
   EventSender send_event;
   // The stack walk; default `renderer::render_stack_temporal`. Tests may wrap it.
   std::function<std::expected<std::vector<uint8_t>, std::string>(const renderer::RenderInputs&)>

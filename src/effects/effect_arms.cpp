@@ -22,7 +22,8 @@
   QV_CPU_ARM("image_correction", "", run_image_correction_arm) \
   QV_CPU_ARM("image", "", run_image_arm)                       \
   QV_CPU_ARM("ai_outpaint", "", run_ai_outpaint_arm)           \
-  QV_CPU_ARM("ai_edit", "", run_ai_edit_arm)
+  QV_CPU_ARM("ai_edit", "", run_ai_edit_arm)                   \
+  QV_CPU_ARM("text", "", run_text_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/render_switches.h"
+#include "effects/text/text_bounds.h"
+#include "effects/text/text_test_fonts.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render_test_support.h"
 
@@ -382,6 +384,64 @@ TEST_F(PatchCommands, ARefusedPatchLeavesTheRenderInFlightRunning) {
 TEST_F(PatchCommands, NoMirrorYet) {
   EXPECT_EQ(patch(R"([{"layerId":"a","params":{}}])", 0).error(),
             "no rendered stack in mirror \u2014 full render required first");
+}
+
+// With the editor's own effect tables a text layer runs the real text effect, which sends
+// its bounds through the render's application handle, from both render commands.
+TEST(RenderCommandsText, ATextLayerSendsItsBoundsThroughTheEventSender) {
+  effects::testing::use_test_fonts();
+  utils::ImageStateManager images;
+  ASSERT_TRUE(
+      images.set_blank_canvas(64, 32, utils::ColorSpace::Srgb, utils::RgbaColor{1, 2, 3, 255}));
+  RenderStates states;
+  shell::Dispatcher dispatcher;
+  std::mutex mutex;
+  std::vector<std::string> bounds;
+  RenderCommandServices services;
+  services.send_event = [&](std::string_view event,
+                            std::string_view payload) -> std::expected<void, std::string> {
+    std::lock_guard lock(mutex);
+    if (event == effects::kTextBoundsEvent) bounds.emplace_back(payload);
+    return {};
+  };
+  register_render_commands(dispatcher, images, states, std::move(services));
+
+  const qj::Value params{{"text", "Hi"}, {"fontFamily", "DejaVu Sans"}, {"fontSizePx", 16}};
+  const effects::TextParameters text = *effects::parse_text_parameters(params);
+  std::vector<uint8_t> canvas(64 * 32 * 4);
+  for (size_t i = 0; i < canvas.size(); i += 4) {
+    canvas[i] = 1;
+    canvas[i + 1] = 2;
+    canvas[i + 2] = 3;
+    canvas[i + 3] = 255;
+  }
+  const auto drawn = effects::apply_text_effect(canvas, 64, 32, text, 1.0f);
+  ASSERT_TRUE(drawn && drawn->measurement);
+  ASSERT_NE(drawn->frame, canvas);
+
+  auto r =
+      invoke(dispatcher, "render_effect_stack",
+             R"({"items":)" + items_json({rt::effect("t", "text", params)}) + R"(,"scale":1})");
+  ASSERT_TRUE(r) << r.error();
+  const auto& bytes = *r->bytes;
+  ASSERT_EQ(bytes.size(), 18u + 64 * 32 * 4);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 18, bytes.end()), drawn->frame);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(bounds.size(), 1u);
+    EXPECT_EQ(bounds[0], effects::text_bounds_payload("t", 64, 32, text, drawn->measurement));
+  }
+
+  // The patched render sends the bounds of the patched text: nothing to measure.
+  auto patched = invoke(dispatcher, "update_effect_params",
+                        R"({"changes":[{"layerId":"t","params":{"text":""}}],)"
+                        R"("expectedGeneration":)" +
+                            std::to_string(u64_at(bytes, 9)) + "}");
+  ASSERT_TRUE(patched) << patched.error();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(bounds.size(), 2u);
+  EXPECT_EQ(bounds[1],
+            effects::text_bounds_payload("t", 64, 32, effects::TextParameters{}, std::nullopt));
 }
 
 TEST(ParamPatch, PatchesEveryEffectWithTheIdButNotGroups) {
