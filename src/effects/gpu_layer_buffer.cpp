@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "gpu/context/readback.h"
 #include "gpu/pipeline_registry.h"
@@ -12,6 +14,25 @@ namespace quorvane::effects {
 namespace {
 
 using namespace gpu::wgpu;
+
+// A bind group of whole buffers, bound in order from binding 0.
+gpu::BindGroupHandle bind_buffers(const gpu::GpuContext& context, WGPUBindGroupLayout layout,
+                                  const char* label, std::initializer_list<WGPUBuffer> buffers) {
+  std::vector<WGPUBindGroupEntry> entries(buffers.size());
+  uint32_t k = 0;
+  for (WGPUBuffer b : buffers) {
+    entries[k].binding = k;
+    entries[k].buffer = b;
+    entries[k].size = WGPU_WHOLE_SIZE;
+    ++k;
+  }
+  WGPUBindGroupDescriptor bg{};
+  bg.label = to_view(label);
+  bg.layout = layout;
+  bg.entryCount = entries.size();
+  bg.entries = entries.data();
+  return gpu::BindGroupHandle(api().DeviceCreateBindGroup(context.device.get(), &bg));
+}
 
 constexpr std::string_view kBlurWgsl = R"(
 struct BlurParams {
@@ -252,20 +273,9 @@ LayerBuffer encode_rgba_blur_pass(const gpu::GpuContext& context, const RgbaBlur
 
   if (width == 0 || height == 0) return out;
 
-  std::array<WGPUBindGroupEntry, 4> entries{};
-  const std::array<WGPUBuffer, 4> buffers{uniform.get(), input.buffer.get(), weight_buffer.get(),
-                                          out.buffer.get()};
-  for (uint32_t k = 0; k < 4; ++k) {
-    entries[k].binding = k;
-    entries[k].buffer = buffers[k];
-    entries[k].size = WGPU_WHOLE_SIZE;
-  }
-  WGPUBindGroupDescriptor bg{};
-  bg.label = to_view("quorvane.gpu.rgba_blur.bind_group");
-  bg.layout = pipeline.layout.get();
-  bg.entryCount = entries.size();
-  bg.entries = entries.data();
-  gpu::BindGroupHandle group(api().DeviceCreateBindGroup(context.device.get(), &bg));
+  gpu::BindGroupHandle group =
+      bind_buffers(context, pipeline.layout.get(), "quorvane.gpu.rgba_blur.bind_group",
+                   {uniform.get(), input.buffer.get(), weight_buffer.get(), out.buffer.get()});
 
   WGPUComputePassDescriptor pd{};
   pd.label = to_view("quorvane.gpu.rgba_blur.pass");
@@ -352,20 +362,9 @@ LayerBuffer encode_video_composite(const gpu::GpuContext& context,
   write_buffer(context, uniform.get(), &params, sizeof(params));
   LayerBuffer decoded = upload_layer_buffer(context, frame);
 
-  std::array<WGPUBindGroupEntry, 4> entries{};
-  const std::array<WGPUBuffer, 4> buffers{uniform.get(), layer.buffer.get(), decoded.buffer.get(),
-                                          out.buffer.get()};
-  for (uint32_t k = 0; k < 4; ++k) {
-    entries[k].binding = k;
-    entries[k].buffer = buffers[k];
-    entries[k].size = WGPU_WHOLE_SIZE;
-  }
-  WGPUBindGroupDescriptor bg{};
-  bg.label = to_view("quorvane.gpu.video_composite.bind_group");
-  bg.layout = pipeline.layout.get();
-  bg.entryCount = entries.size();
-  bg.entries = entries.data();
-  gpu::BindGroupHandle group(api().DeviceCreateBindGroup(context.device.get(), &bg));
+  gpu::BindGroupHandle group =
+      bind_buffers(context, pipeline.layout.get(), "quorvane.gpu.video_composite.bind_group",
+                   {uniform.get(), layer.buffer.get(), decoded.buffer.get(), out.buffer.get()});
 
   WGPUCommandEncoderDescriptor enc_desc{};
   enc_desc.label = to_view("quorvane.gpu.video_composite.enc");
