@@ -34,6 +34,26 @@ gpu::BindGroupHandle bind_buffers(const gpu::GpuContext& context, WGPUBindGroupL
   return gpu::BindGroupHandle(api().DeviceCreateBindGroup(context.device.get(), &bg));
 }
 
+// A compute program over a uniform, two read-only buffers and one written buffer (bindings 0
+// to 3), built as one pipeline group named `group`.
+template <class Pipeline>
+std::expected<std::shared_ptr<const Pipeline>, std::string> build_four_buffer_pipeline(
+    const gpu::GpuContext& context, const char* group, std::string_view wgsl) {
+  auto out = std::make_shared<Pipeline>();
+  gpu::PipelineGroupBuilder builder(context, group);
+  auto module = builder.module("shader", wgsl);
+  const std::array<gpu::LayoutEntry, 4> entries{{{0, gpu::BindingKind::Uniform},
+                                                 {1, gpu::BindingKind::ReadStorage},
+                                                 {2, gpu::BindingKind::ReadStorage},
+                                                 {3, gpu::BindingKind::ReadWriteStorage}}};
+  out->layout = builder.bind_group_layout("bgl", entries);
+  const std::array<WGPUBindGroupLayout, 1> layouts{out->layout.get()};
+  auto layout = builder.pipeline_layout("layout", layouts);
+  out->pipeline = builder.compute_pipeline("pipeline", layout, module, "main");
+  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  return std::shared_ptr<const Pipeline>(std::move(out));
+}
+
 constexpr std::string_view kBlurWgsl = R"(
 struct BlurParams {
   width: u32,
@@ -234,19 +254,7 @@ std::vector<uint8_t> download_layer_buffer(const gpu::GpuContext& context,
 
 std::expected<std::shared_ptr<const RgbaBlurPipeline>, std::string> build_rgba_blur_pipeline(
     const gpu::GpuContext& context) {
-  auto out = std::make_shared<RgbaBlurPipeline>();
-  gpu::PipelineGroupBuilder builder(context, "rgba_blur");
-  auto module = builder.module("shader", kBlurWgsl);
-  const std::array<gpu::LayoutEntry, 4> entries{{{0, gpu::BindingKind::Uniform},
-                                                 {1, gpu::BindingKind::ReadStorage},
-                                                 {2, gpu::BindingKind::ReadStorage},
-                                                 {3, gpu::BindingKind::ReadWriteStorage}}};
-  out->layout = builder.bind_group_layout("bgl", entries);
-  const std::array<WGPUBindGroupLayout, 1> layouts{out->layout.get()};
-  auto layout = builder.pipeline_layout("layout", layouts);
-  out->pipeline = builder.compute_pipeline("pipeline", layout, module, "main");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
-  return std::shared_ptr<const RgbaBlurPipeline>(std::move(out));
+  return build_four_buffer_pipeline<RgbaBlurPipeline>(context, "rgba_blur", kBlurWgsl);
 }
 
 LayerBuffer encode_rgba_blur_pass(const gpu::GpuContext& context, const RgbaBlurPipeline& pipeline,
@@ -300,19 +308,8 @@ LayerBuffer separable_rgba_blur(const gpu::GpuContext& context, const RgbaBlurPi
 
 std::expected<std::shared_ptr<const VideoCompositePipeline>, std::string>
 build_video_composite_pipeline(const gpu::GpuContext& context) {
-  auto out = std::make_shared<VideoCompositePipeline>();
-  gpu::PipelineGroupBuilder builder(context, "video_composite");
-  auto module = builder.module("shader", kVideoCompositeWgsl);
-  const std::array<gpu::LayoutEntry, 4> entries{{{0, gpu::BindingKind::Uniform},
-                                                 {1, gpu::BindingKind::ReadStorage},
-                                                 {2, gpu::BindingKind::ReadStorage},
-                                                 {3, gpu::BindingKind::ReadWriteStorage}}};
-  out->layout = builder.bind_group_layout("bgl", entries);
-  const std::array<WGPUBindGroupLayout, 1> layouts{out->layout.get()};
-  auto layout = builder.pipeline_layout("layout", layouts);
-  out->pipeline = builder.compute_pipeline("pipeline", layout, module, "main");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
-  return std::shared_ptr<const VideoCompositePipeline>(std::move(out));
+  return build_four_buffer_pipeline<VideoCompositePipeline>(context, "video_composite",
+                                                            kVideoCompositeWgsl);
 }
 
 LayerBuffer encode_video_composite(const gpu::GpuContext& context,

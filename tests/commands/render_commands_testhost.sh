@@ -9,17 +9,8 @@ set -euo pipefail
 host_exe="$1"
 out="$(mktemp -d)"
 trap 'kill "$pid" "${events_pid:-}" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$out"' EXIT
-"$host_exe" --port 0 >"$out/stdout" 2>"$out/stderr" &
-pid=$!
-for _ in $(seq 100); do
-  grep -q '^quorvane-testhost listening on ' "$out/stdout" && break
-  sleep 0.05
-done
-line="$(head -1 "$out/stdout")"
-[[ "$line" =~ ^quorvane-testhost\ listening\ on\ (http://127\.0\.0\.1:([0-9]+))/\?token=([0-9a-f]{64})$ ]] \
-  || { echo "bad start line: $line"; exit 1; }
-base="${BASH_REMATCH[1]}"
-token="${BASH_REMATCH[3]}"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
+start_testhost "$host_exe" "$out"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

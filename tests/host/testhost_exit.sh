@@ -9,19 +9,8 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$out"' EXIT
 export XDG_DATA_HOME="$out/data" ASAN_OPTIONS=detect_leaks=0
 
-start() {
-  "$host_exe" --port 0 "$@" >"$out/stdout" 2>"$out/stderr" &
-  pid=$!
-  for _ in $(seq 200); do
-    grep -q '^quorvane-testhost listening on ' "$out/stdout" && break
-    sleep 0.05
-  done
-  line="$(head -1 "$out/stdout")"
-  [[ "$line" =~ ^quorvane-testhost\ listening\ on\ (http://127\.0\.0\.1:([0-9]+))/\?token=([0-9a-f]{64})$ ]] \
-    || { echo "bad start line: $line"; exit 1; }
-  base="${BASH_REMATCH[1]}"
-  token="${BASH_REMATCH[3]}"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
+start() { start_testhost "$host_exe" "$out" "$@"; }
 
 # Waits for the host to end; fails unless it ends with `want` within 10 s.
 expect_exit() {
