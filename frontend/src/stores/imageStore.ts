@@ -1,15 +1,99 @@
 import { create } from 'zustand';
 
-interface ImageState {
+export type RgbaBytes = [number, number, number, number];
+
+export interface ImageState {
   originalImageData: ImageData | null;
   imageData: ImageData | null;
   originalDimensions: { width: number; height: number } | null;
   imagePath: string | null;
+  // The canvas view's preview of the rendered stack.
+  previewImageData: ImageData | null;
+  previewOutputDimensions: { width: number; height: number } | null;
+  previewScale: number;
+  // Raised by every write that changes what the canvas paints.
+  previewPaintSeq: number;
+  editorPreviewHidden: boolean;
+  quickMaskActive: boolean;
+  zoom: number;
+  panX: number;
+  panY: number;
+  previewPlaybackPerf: Record<string, number> | null;
+  canvasBackground: RgbaBytes | null;
+  setOriginalImage: (image: ImageData | null, path?: string | null) => void;
+  /** Shows a rendered frame; with `expectedSeq` only while the paint sequence still equals it. */
+  setPreview: (
+    image: ImageData | null,
+    scale: number,
+    outputDimensions?: { width: number; height: number } | null,
+    expectedSeq?: number,
+  ) => boolean;
+  setCanvasBackground: (color: RgbaBytes | null) => void;
+  setView: (view: { zoom?: number; panX?: number; panY?: number }) => void;
+  setEditorPreviewHidden: (hidden: boolean) => void;
+  setQuickMaskActive: (active: boolean) => void;
+  clearImage: () => void;
 }
 
-export const useImageStore = create<ImageState>(() => ({
+export const MIN_ZOOM = 0.05;
+export const MAX_ZOOM = 64;
+
+export function clampZoom(zoom: number): number {
+  if (!Number.isFinite(zoom)) return 1;
+  return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, zoom));
+}
+
+const EMPTY = {
   originalImageData: null,
   imageData: null,
   originalDimensions: null,
   imagePath: null,
+  previewImageData: null,
+  previewOutputDimensions: null,
+  previewScale: 0.5,
+  editorPreviewHidden: false,
+  quickMaskActive: false,
+  zoom: 1,
+  panX: 0,
+  panY: 0,
+  previewPlaybackPerf: null,
+  canvasBackground: null,
+};
+
+export const useImageStore = create<ImageState>((set, get) => ({
+  ...EMPTY,
+  previewPaintSeq: 0,
+  setOriginalImage: (image, path) =>
+    set({
+      originalImageData: image,
+      imageData: image,
+      previewImageData: image,
+      previewOutputDimensions: image ? { width: image.width, height: image.height } : null,
+      originalDimensions: image ? { width: image.width, height: image.height } : null,
+      imagePath: path === undefined ? get().imagePath : path,
+      previewPaintSeq: get().previewPaintSeq + 1,
+    }),
+  setPreview: (image, scale, outputDimensions, expectedSeq) => {
+    const s = get();
+    if (expectedSeq !== undefined && expectedSeq !== s.previewPaintSeq) return false;
+    set({
+      imageData: image,
+      previewImageData: image,
+      previewScale: scale,
+      previewOutputDimensions:
+        outputDimensions ?? (image ? { width: image.width, height: image.height } : null),
+      previewPaintSeq: s.previewPaintSeq + 1,
+    });
+    return true;
+  },
+  setCanvasBackground: (color) => set({ canvasBackground: color }),
+  setView: (view) =>
+    set({
+      zoom: view.zoom === undefined ? get().zoom : clampZoom(view.zoom),
+      panX: view.panX ?? get().panX,
+      panY: view.panY ?? get().panY,
+    }),
+  setEditorPreviewHidden: (hidden) => set({ editorPreviewHidden: hidden }),
+  setQuickMaskActive: (active) => set({ quickMaskActive: active }),
+  clearImage: () => set({ ...EMPTY, previewPaintSeq: get().previewPaintSeq + 1 }),
 }));
