@@ -1,0 +1,112 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLogForwarder } from '../shell/logger';
+import { HISTORY_LIMIT, setHistoryBinding, useHistoryStore, withoutHistory, type HistorySnapshot } from './historyStore';
+
+setLogForwarder(async () => null);
+
+let value = 0;
+const applied: number[] = [];
+
+function snap(): HistorySnapshot {
+  return {
+    items: [{ id: 'l', kind: 'effect', value }],
+    selectedEffectId: null,
+    selectedEffectIds: [],
+    imagePath: null,
+    imageDimensions: null,
+    canvasBackground: null,
+    projectName: null,
+    controlBindings: null,
+    audioDriverRegenerationPending: false,
+    audioInputEdits: {},
+    animation: { project: null },
+  };
+}
+
+beforeEach(() => {
+  value = 0;
+  applied.length = 0;
+  setHistoryBinding({
+    takeSnapshot: snap,
+    applySnapshot: async (s) => {
+      value = s.items[0].value as number;
+      applied.push(value);
+    },
+  });
+  useHistoryStore.getState().resetHistory();
+});
+
+const h = () => useHistoryStore.getState();
+
+function edit(v: number, key?: string) {
+  value = v;
+  h().recordHistoryStep(`Set ${v}`, key);
+}
+
+describe('history', () => {
+  it('one coalescing key gives one step however many values pass', async () => {
+    for (let v = 1; v <= 40; v++) edit(v, 'param::l::value');
+    expect(h().undoStack).toHaveLength(1);
+    await h().undo();
+    expect(value).toBe(0);
+  });
+
+  it('keeps 100 steps after 101 distinct edits', async () => {
+    for (let v = 1; v <= HISTORY_LIMIT + 1; v++) edit(v);
+    expect(h().undoStack).toHaveLength(HISTORY_LIMIT);
+    let steps = 0;
+    while (h().canUndo) {
+      await h().undo();
+      steps++;
+    }
+    expect(steps).toBe(HISTORY_LIMIT);
+    expect(value).toBe(1);
+  });
+
+  it('a new edit after an undo empties redo; redo re-applies', async () => {
+    edit(1);
+    edit(2);
+    await h().undo();
+    expect(value).toBe(1);
+    expect(h().canRedo).toBe(true);
+    await h().redo();
+    expect(value).toBe(2);
+    await h().undo();
+    edit(5);
+    expect(h().redoStack).toHaveLength(0);
+    expect(h().canRedo).toBe(false);
+  });
+
+  it('undo is unavailable while a modal edit is open', async () => {
+    edit(1);
+    const end = h().beginModalEdit('Canvas size');
+    expect(h().canUndo).toBe(false);
+    await h().undo();
+    expect(value).toBe(1);
+    end();
+    end();
+    expect(h().modalEditDepth).toBe(0);
+    expect(h().canUndo).toBe(true);
+  });
+
+  it('records nothing inside withoutHistory or while applying, sync or async', async () => {
+    withoutHistory(() => edit(1));
+    await withoutHistory(async () => {
+      await Promise.resolve();
+      edit(2);
+    });
+    expect(h().undoStack).toHaveLength(0);
+    expect(h().isApplying).toBe(false);
+    expect(() => withoutHistory(() => { throw new Error('x'); })).toThrow('x');
+    expect(h().isApplying).toBe(false);
+  });
+
+  it('reset keeps one entry with its label; clear empties everything', () => {
+    edit(1);
+    h().resetHistory('New project', 'project_created');
+    expect(h().current?.label).toBe('New project');
+    expect(h().undoStack).toHaveLength(0);
+    h().clearHistory();
+    expect(h().current).toBeNull();
+  });
+});

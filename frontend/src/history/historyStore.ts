@@ -1,0 +1,318 @@
+import { create } from 'zustand';
+import { createLogger } from '../shell/logger';
+import type { RgbaBytes } from '../stores/imageStore';
+import type { StackItem } from '../stores/layerStackStore';
+
+// The linear undo history of whole-document snapshots.
+
+const log = createLogger('quorvane::ui::history');
+
+export const HISTORY_LIMIT = 100;
+export const SNAPSHOT_WARN_LAYERS = 50;
+export const SNAPSHOT_WARN_CHARS = 1_048_576;
+
+export interface AudioInputEdit {
+  offsetSec: number;
+  clipStartSec: number;
+  clipEndSec: number;
+  gain: number;
+  muted: boolean;
+  fadeInSec: number;
+  fadeOutSec: number;
+}
+
+export interface HistorySnapshot {
+  items: StackItem[];
+  selectedEffectId: string | null;
+  selectedEffectIds: string[];
+  imagePath: string | null;
+  imageDimensions: { width: number; height: number } | null;
+  canvasBackground: RgbaBytes | null;
+  projectName: string | null;
+  controlBindings: unknown;
+  audioDriverRegenerationPending: boolean;
+  audioInputEdits: Record<string, AudioInputEdit>;
+  animation: { project: unknown };
+}
+
+export interface AudioClipStructureChange {
+  before: unknown;
+  after: unknown;
+}
+
+export interface HistoryEntry {
+  snapshot: HistorySnapshot;
+  label: string;
+  timestamp: number;
+  coalesceKey: string | null;
+  audioClipStructureChange?: AudioClipStructureChange;
+}
+
+export type HistoryLifecycleEvent = 'undo' | 'redo' | 'history-apply';
+
+// How the history reads the document and puts a snapshot back; the documents module
+// installs the real ones (see documents/historyBinding.ts).
+export interface HistoryBinding {
+  takeSnapshot: () => HistorySnapshot;
+  applySnapshot: (snapshot: HistorySnapshot, options: { keepLiveSelection: boolean }) => Promise<void>;
+  applyAudioClipStructure?: (side: unknown) => void;
+  onUndoRedo?: () => void;
+}
+
+function emptySnapshot(): HistorySnapshot {
+  return {
+    items: [],
+    selectedEffectId: null,
+    selectedEffectIds: [],
+    imagePath: null,
+    imageDimensions: null,
+    canvasBackground: null,
+    projectName: null,
+    controlBindings: null,
+    audioDriverRegenerationPending: false,
+    audioInputEdits: {},
+    animation: { project: null },
+  };
+}
+
+let binding: HistoryBinding = {
+  takeSnapshot: emptySnapshot,
+  applySnapshot: async () => {},
+};
+
+export function setHistoryBinding(next: HistoryBinding): void {
+  binding = next;
+}
+
+export function getHistoryBinding(): HistoryBinding {
+  return binding;
+}
+
+const lifecycleListeners = new Set<(event: HistoryLifecycleEvent) => void>();
+
+export function onHistoryLifecycle(listener: (event: HistoryLifecycleEvent) => void): () => void {
+  lifecycleListeners.add(listener);
+  return () => lifecycleListeners.delete(listener);
+}
+
+export function notifyHistoryLifecycle(event: HistoryLifecycleEvent): void {
+  for (const listener of [...lifecycleListeners]) {
+    try {
+      listener(event);
+    } catch (err) {
+      log.warn('history lifecycle listener threw', { event, error: String(err) });
+    }
+  }
+}
+
+export interface HistoryState {
+  current: HistoryEntry | null;
+  undoStack: HistoryEntry[];
+  redoStack: HistoryEntry[];
+  modalEditDepth: number;
+  activeModalEditLabel: string | null;
+  isApplying: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  capture: (snapshot: HistorySnapshot, label: string, coalesceKey?: string | null, extra?: Partial<HistoryEntry>) => void;
+  recordHistoryStep: (label: string, coalesceKey?: string | null, extra?: Partial<HistoryEntry>) => void;
+  undo: () => Promise<void>;
+  redo: () => Promise<void>;
+  resetHistory: (label?: string, reason?: string) => void;
+  clearHistory: (reason?: string) => void;
+  beginModalEdit: (label: string) => () => void;
+  /** Rewrites every entry's snapshot (used after a relink moved a source file). */
+  rewriteSnapshots: (rewrite: (snapshot: HistorySnapshot) => HistorySnapshot) => void;
+}
+
+function derived(s: Pick<HistoryState, 'modalEditDepth' | 'undoStack' | 'redoStack'>) {
+  return {
+    canUndo: s.modalEditDepth === 0 && s.undoStack.length > 0,
+    canRedo: s.modalEditDepth === 0 && s.redoStack.length > 0,
+  };
+}
+
+function warnWhenLarge(snapshot: HistorySnapshot, label: string): void {
+  if (countLayers(snapshot.items) < SNAPSHOT_WARN_LAYERS) return;
+  let size = 0;
+  try {
+    size = JSON.stringify(snapshot).length;
+  } catch {
+    return;
+  }
+  if (size > SNAPSHOT_WARN_CHARS) log.warn('snapshot size exceeds threshold', { size, label });
+}
+
+function countLayers(items: StackItem[]): number {
+  let n = 0;
+  for (const item of items) {
+    n += 1;
+    if (item.children) n += countLayers(item.children);
+    if (item.maskChildren) n += countLayers(item.maskChildren);
+  }
+  return n;
+}
+
+export const useHistoryStore = create<HistoryState>((set, get) => {
+  const move = async (direction: 'undo' | 'redo') => {
+    notifyHistoryLifecycle(direction);
+    const s = get();
+    const allowed = direction === 'undo' ? s.canUndo : s.canRedo;
+    if (!allowed || !s.current) return;
+    const from = direction === 'undo' ? [...s.undoStack] : [...s.redoStack];
+    const to = direction === 'undo' ? [...s.redoStack] : [...s.undoStack];
+    const next = from.pop() as HistoryEntry;
+    const old = s.current;
+    to.push(old);
+    const stacks = direction === 'undo' ? { undoStack: from, redoStack: to } : { undoStack: to, redoStack: from };
+    set({ current: next, ...stacks, ...derived({ ...get(), ...stacks }) });
+    const wasApplying = get().isApplying;
+    set({ isApplying: true });
+    try {
+      if (direction === 'undo' && old.audioClipStructureChange) {
+        binding.applyAudioClipStructure?.(old.audioClipStructureChange.before);
+      }
+      if (direction === 'redo' && next.audioClipStructureChange) {
+        binding.applyAudioClipStructure?.(next.audioClipStructureChange.after);
+      }
+      await binding.applySnapshot(next.snapshot, { keepLiveSelection: direction === 'undo' });
+    } finally {
+      set({ isApplying: wasApplying });
+    }
+    binding.onUndoRedo?.();
+    const after = get();
+    log.info(direction, { label: next.label, undoDepth: after.undoStack.length, redoDepth: after.redoStack.length });
+  };
+
+  return {
+    current: null,
+    undoStack: [],
+    redoStack: [],
+    modalEditDepth: 0,
+    activeModalEditLabel: null,
+    isApplying: false,
+    canUndo: false,
+    canRedo: false,
+
+    capture: (snapshot, label, coalesceKey = null, extra = {}) => {
+      const entry: HistoryEntry = { ...extra, snapshot, label, timestamp: Date.now(), coalesceKey: coalesceKey ?? null };
+      warnWhenLarge(snapshot, label);
+      const s = get();
+      if (!s.current) {
+        set({ current: entry, undoStack: [], redoStack: [], ...derived({ ...s, undoStack: [], redoStack: [] }) });
+        return;
+      }
+      if (entry.coalesceKey !== null && entry.coalesceKey === s.current.coalesceKey) {
+        set({ current: entry, redoStack: [], ...derived({ ...s, redoStack: [] }) });
+        return;
+      }
+      const undoStack = [...s.undoStack, s.current];
+      if (undoStack.length > HISTORY_LIMIT) undoStack.splice(0, undoStack.length - HISTORY_LIMIT);
+      set({ current: entry, undoStack, redoStack: [], ...derived({ ...s, undoStack, redoStack: [] }) });
+    },
+
+    recordHistoryStep: (label, coalesceKey = null, extra) => {
+      if (get().isApplying) return;
+      let snapshot: HistorySnapshot;
+      try {
+        snapshot = binding.takeSnapshot();
+      } catch (err) {
+        // Recording never fails the edit that asked for it.
+        log.warn('history snapshot failed', { label, error: String(err) });
+        return;
+      }
+      get().capture(snapshot, label, coalesceKey, extra);
+    },
+
+    undo: () => move('undo'),
+    redo: () => move('redo'),
+
+    resetHistory: (label = 'Initial state', reason = 'app_boot') => {
+      const s = get();
+      const previous = { undoDepth: s.undoStack.length, redoDepth: s.redoStack.length };
+      let snapshot: HistorySnapshot;
+      try {
+        snapshot = binding.takeSnapshot();
+      } catch (err) {
+        log.warn('history snapshot failed', { label, error: String(err) });
+        snapshot = emptySnapshot();
+      }
+      const current: HistoryEntry = { snapshot, label, timestamp: Date.now(), coalesceKey: null };
+      set({
+        current,
+        undoStack: [],
+        redoStack: [],
+        modalEditDepth: 0,
+        activeModalEditLabel: null,
+        canUndo: false,
+        canRedo: false,
+      });
+      log.info('history_reset', { reason, label, ...previous });
+    },
+
+    clearHistory: (reason = 'project_closed') => {
+      const s = get();
+      const previous = { undoDepth: s.undoStack.length, redoDepth: s.redoStack.length };
+      set({
+        current: null,
+        undoStack: [],
+        redoStack: [],
+        modalEditDepth: 0,
+        activeModalEditLabel: null,
+        canUndo: false,
+        canRedo: false,
+      });
+      log.info('history_cleared', { reason, ...previous });
+    },
+
+    beginModalEdit: (label) => {
+      const depth = get().modalEditDepth + 1;
+      set({ modalEditDepth: depth, activeModalEditLabel: label, ...derived({ ...get(), modalEditDepth: depth }) });
+      let ended = false;
+      return () => {
+        if (ended) return;
+        ended = true;
+        const left = Math.max(0, get().modalEditDepth - 1);
+        set({
+          modalEditDepth: left,
+          activeModalEditLabel: left === 0 ? null : get().activeModalEditLabel,
+          ...derived({ ...get(), modalEditDepth: left }),
+        });
+      };
+    },
+
+    rewriteSnapshots: (rewrite) => {
+      const s = get();
+      const map = (e: HistoryEntry): HistoryEntry => ({ ...e, snapshot: rewrite(e.snapshot) });
+      set({
+        current: s.current ? map(s.current) : null,
+        undoStack: s.undoStack.map(map),
+        redoStack: s.redoStack.map(map),
+      });
+    },
+  };
+});
+
+/** Records one history step (does nothing while a snapshot is applied). */
+export function recordHistoryStep(label: string, coalesceKey?: string | null, extra?: Partial<HistoryEntry>): void {
+  useHistoryStore.getState().recordHistoryStep(label, coalesceKey, extra);
+}
+
+/** Runs `action` with recording off, restoring the earlier state afterwards. */
+export function withoutHistory<T>(action: () => T): T {
+  const store = useHistoryStore;
+  const previous = store.getState().isApplying;
+  store.setState({ isApplying: true });
+  let result: T;
+  try {
+    result = action();
+  } catch (err) {
+    store.setState({ isApplying: previous });
+    throw err;
+  }
+  if (result instanceof Promise) {
+    return result.finally(() => store.setState({ isApplying: previous })) as T;
+  }
+  store.setState({ isApplying: previous });
+  return result;
+}
