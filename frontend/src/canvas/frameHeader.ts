@@ -107,18 +107,26 @@ export function decodePlainFrame(answer: ArrayBuffer | ArrayBufferView): PlainFr
   };
 }
 
-/** A decoded frame as page ImageData tagged with its colour space. */
+/** A decoded frame as page ImageData tagged with its colour space; `copy` makes it own its bytes. */
 export function toImageData(
   pixels: Uint8ClampedArray,
   width: number,
   height: number,
   colorSpace: FrameColorSpace,
+  copy = true,
 ): ImageData {
-  const owned = new Uint8ClampedArray(pixels.byteLength);
-  owned.set(pixels);
+  let data = pixels;
+  if (copy) {
+    data = new Uint8ClampedArray(pixels.byteLength);
+    data.set(pixels);
+  }
+  if (typeof ImageData === 'undefined') {
+    // Outside a browser (node tests) a plain record of the same shape stands in.
+    return { data, width, height, colorSpace } as unknown as ImageData;
+  }
   try {
-    return new ImageData(owned, width, height, { colorSpace });
+    return new ImageData(data as Uint8ClampedArray<ArrayBuffer>, width, height, { colorSpace });
   } catch {
-    return new ImageData(owned, width, height);
+    return new ImageData(data as Uint8ClampedArray<ArrayBuffer>, width, height);
   }
 }

@@ -1,0 +1,229 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake, renderAnswer } from './testing/fakeBridge';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const { renderStack, resetRenderClientForTests, waitForRenderIdle, computeOutputSize, checkResolutionCap } =
+  await import('./renderClient');
+const { prepareStack, cleanParameters, RELIEF_PROFILES } = await import('./stackSerialize');
+const { beginSourceTransition } = await import('./sourceTransition');
+const { handleRendererCrash, resetRendererCrashesForTests } = await import('./rendererCrash');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
+const { setNotificationPresenter } = await import('../shell/notify');
+
+type Item = import('../stores/layerStackStore').StackItem;
+
+const effect = (id: string, type: string, parameters: Record<string, unknown> = {}, extra: Partial<Item> = {}): Item => ({
+  id,
+  kind: 'effect',
+  type,
+  name: id,
+  enabled: true,
+  parameters,
+  ...extra,
+});
+
+const ctx = { view: { mode: 'off' as const, anchorEffectId: null }, selectedId: null };
+const frame = { width: 2, height: 2, data: new Uint8ClampedArray(16) } as unknown as ImageData;
+
+let generation = 0;
+beforeEach(() => {
+  fake.reset();
+  resetRenderClientForTests();
+  resetRendererCrashesForTests();
+  useErrorBannerStore.setState({ entries: [] });
+  useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+  generation = 0;
+  const answer = () => renderAnswer(2, 2, ++generation);
+  fake.on('render_effect_stack', answer);
+  fake.on('update_effect_params', answer);
+});
+
+const render = (items: Item[]) => renderStack({ items, scale: 0.5, imageData: frame });
+
+describe('chooser', () => {
+  it('patches one changed slider against the previous generation', async () => {
+    const items = [effect('a', 'filter', { radius: 1 }), effect('b', 'glow', { amount: 0.2 })];
+    const first = await render(items);
+    expect(first.generation).toBe(1);
+    const next = [items[0], { ...items[1], parameters: { amount: 0.3 } }];
+    await render(next);
+    const updates = fake.named('update_effect_params');
+    expect(updates).toHaveLength(1);
+    expect(updates[0].args.changes).toEqual([{ layerId: 'b', params: { amount: 0.3 } }]);
+    expect(updates[0].args.expectedGeneration).toBe(1);
+    expect(updates[0].args.expectedScale).toBe(0.5);
+  });
+
+  it('renders fully for five changed effects and for size-changing effects', async () => {
+    const five = ['a', 'b', 'c', 'd', 'e'].map((id) => effect(id, 'filter', { v: 0 }));
+    await render(five);
+    await render(five.map((e) => ({ ...e, parameters: { v: 1 } })));
+    expect(fake.named('update_effect_params')).toHaveLength(0);
+    expect(fake.named('render_effect_stack')).toHaveLength(2);
+
+    const cases: [string, Record<string, unknown>, Record<string, unknown>][] = [
+      ['resolution', { percentage: 1 }, { percentage: 0.5 }],
+      ['crop', { scaleX: 1 }, { scaleX: 2 }],
+      ['ai_outpaint', { outputMode: 'canvas', strength: 1 }, { outputMode: 'canvas', strength: 2 }],
+    ];
+    for (const [type, before, after] of cases) {
+      resetRenderClientForTests();
+      fake.calls = [];
+      const items = [effect('x', type, before)];
+      await render(items);
+      await render([{ ...items[0], parameters: after }]);
+      expect(fake.named('update_effect_params'), type).toHaveLength(0);
+      expect(fake.named('render_effect_stack'), type).toHaveLength(2);
+    }
+  });
+
+  it('changes the shape hash on visibility but neither hash on a rename', () => {
+    const items = [effect('a', 'filter', { v: 1 })];
+    const base = prepareStack(items, ctx);
+    const hidden = prepareStack([{ ...items[0], enabled: false }], ctx);
+    const renamed = prepareStack([{ ...items[0], name: 'Other' }], ctx);
+    expect(hidden.shapeHash).not.toBe(base.shapeHash);
+    expect(renamed.shapeHash).toBe(base.shapeHash);
+    expect(renamed.itemsHash).toBe(base.itemsHash);
+  });
+});
+
+describe('answers and errors', () => {
+  it('reports a malformed answer in the "Render failed" banner and keeps the frame', async () => {
+    const cases: [number, number, string][] = [
+      [3, 1, 'native render ack length 19 != 18'],
+      [7, 0, 'unknown render transport flag: 7'],
+    ];
+    for (const [kind, tail, message] of cases) {
+      useErrorBannerStore.setState({ entries: [] });
+      fake.on('render_effect_stack', () => renderAnswer(2, 2, 5, { kind, tail }));
+      const result = await render([effect('a', 'filter')]);
+      expect(result.imageData).toBe(frame);
+      expect(result.generation).toBe(0);
+      const [banner] = useErrorBannerStore.getState().entries;
+      expect(banner.title).toBe('Render failed');
+      expect(banner.detail).toBe(message);
+    }
+  });
+
+  it('returns the caller frame as cancelled when a source transition starts meanwhile', async () => {
+    let release!: () => void;
+    fake.on('render_effect_stack', () => new Promise((r) => (release = () => r(renderAnswer(2, 2, 9)))));
+    const pending = render([effect('a', 'filter')]);
+    await vi.waitFor(() => expect(fake.named('render_effect_stack')).toHaveLength(1));
+    const handle = beginSourceTransition();
+    release();
+    const result = await pending;
+    handle.end();
+    expect(result).toMatchObject({ imageData: frame, generation: 0, cancelled: true });
+    expect(useErrorBannerStore.getState().entries).toHaveLength(0);
+  });
+
+  it('re-throws renderer crashes', async () => {
+    fake.on('render_effect_stack', () => Promise.reject('RENDERER_CRASH: boom'));
+    await expect(render([effect('a', 'filter')])).rejects.toBe('RENDERER_CRASH: boom');
+  });
+});
+
+describe('idle wait', () => {
+  it('rejects bad time-outs, times out and aborts with their texts', async () => {
+    await expect(waitForRenderIdle({ timeoutMs: -1 })).rejects.toThrow(
+      'render benchmark idle timeout must be non-negative',
+    );
+    let release!: () => void;
+    fake.on('render_effect_stack', () => new Promise((r) => (release = () => r(renderAnswer(1, 1, 1)))));
+    const pending = render([effect('a', 'filter')]);
+    await expect(waitForRenderIdle({ timeoutMs: 5 })).rejects.toThrow('render benchmark idle wait timed out');
+    const abort = new AbortController();
+    const aborted = waitForRenderIdle({ signal: abort.signal });
+    abort.abort();
+    await expect(aborted).rejects.toThrow('render benchmark idle wait was cancelled');
+    const idle = waitForRenderIdle();
+    release();
+    await pending;
+    await expect(idle).resolves.toBeUndefined();
+  });
+});
+
+describe('resolution limit', () => {
+  it('caps a fixed 20000 px width with a locked aspect and says so', () => {
+    const items = [effect('r', 'resolution', { mode: 'fixed', width: 20000, height: 100, lockAspect: true })];
+    expect(computeOutputSize(items, { width: 1000, height: 500 }, 1)).toEqual({
+      requested: { width: 20000, height: 10000 },
+      capped: { width: 16384, height: 8192 },
+      wasCapped: true,
+    });
+    const shown: { title: string; description?: unknown; key: string }[] = [];
+    setNotificationPresenter((r) => shown.push(r));
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 } });
+    checkResolutionCap({ items, scale: 1, imageData: null }, false);
+    setNotificationPresenter(null);
+    expect(shown).toEqual([
+      expect.objectContaining({
+        title: 'RESOLUTION LIMIT REACHED',
+        key: 'resolution-cap-warning',
+        description:
+          'Requested 20000 × 10000px. The limit is 16384px on the longest edge, so the requested size was capped to 16384 × 8192px.',
+      }),
+    ]);
+  });
+});
+
+describe('relief profiles', () => {
+  const rows: [string, Item | null, Record<string, unknown>][] = [
+    ['generic', effect('p', 'filter'), { resolvedMode: 'relief', resolvedHeightSource: 'luminance' }],
+    ['organic', effect('p', 'reaction_diffusion'), { resolvedMode: 'relief', depth: 0.12, smoothness: 0.58 }],
+    ['terrain', effect('p', 'generative', { patternType: 'worley' }), { resolvedMode: 'terrain', contrast: 0.62 }],
+    ['grid', effect('p', 'texture', { effectType: 'shape_grid' }), { smoothness: 0.12, specular: 0.45 }],
+    ['flow', effect('p', 'distortion', { effectType: 'flow_field' }), { resolvedHeightSource: 'edges', depth: 0.095 }],
+    ['impasto', effect('p', 'anisotropic_kuwahara'), { resolvedMode: 'impasto', roughness: 0.42 }],
+    ['generic', effect('p', 'reaction_diffusion', {}, { enabled: false }), { resolvedMode: 'relief' }],
+  ];
+  it.each(rows)('%s after %o', (profile, previous, expected) => {
+    const augment = effect('aug', 'three_d_augment', { mode: 'auto', heightSource: 'auto', depth: 0.1 });
+    const list = previous ? [previous, augment] : [augment];
+    const out = cleanParameters(augment, list, list.length - 1, false, ctx);
+    expect(out).toMatchObject({ autoProfile: profile, ...expected });
+    expect(RELIEF_PROFILES[profile as keyof typeof RELIEF_PROFILES]).toBeDefined();
+    if (profile === 'generic') expect(out.autoSourceEffectId).toBeUndefined();
+    else expect(out).toMatchObject({ autoSourceEffectId: 'p', autoSourceLabel: 'p' });
+  });
+
+  it('keeps values the user changed and resolves a fixed mode without the auto keys', () => {
+    const augment = effect('aug', 'three_d_augment', { mode: 'auto', depth: 0.3, autoSourceLabel: 'old' });
+    const out = cleanParameters(augment, [effect('p', 'reaction_fusion'), augment], 1, false, ctx);
+    expect(out.depth).toBe(0.3);
+    const fixed = effect('f', 'three_d_augment', { mode: 'glass', heightSource: 'auto', autoProfile: 'organic' });
+    expect(cleanParameters(fixed, [fixed], 0, false, ctx)).toEqual({
+      mode: 'glass',
+      heightSource: 'auto',
+      resolvedMode: 'glass',
+      resolvedHeightSource: 'luminance',
+    });
+  });
+});
+
+describe('renderer crashes', () => {
+  it('disables every item after three crashes more than 2 s apart or with different text', () => {
+    useLayerStackStore.setState({
+      items: [effect('a', 'filter'), { id: 'g', kind: 'group', enabled: true, children: [effect('c', 'glow')] }],
+    });
+    expect(handleRendererCrash({ error: 'RENDERER_CRASH: x', source: 's' }, 0)).toBe(true);
+    expect(handleRendererCrash({ error: 'RENDERER_CRASH: x', source: 's' }, 1500)).toBe(false);
+    expect(handleRendererCrash({ error: 'RENDERER_CRASH: y', source: 's' }, 1600)).toBe(true);
+    const second = useErrorBannerStore.getState().entries;
+    expect(second).toHaveLength(1);
+    expect(second[0].title).toBe('Renderer crashed');
+    expect(second[0].actions.map((a) => a.label)).toEqual(['Retry render', 'Clear cache', 'Reset stack', 'Open log']);
+    expect(useLayerStackStore.getState().items[0].enabled).toBe(true);
+    expect(handleRendererCrash({ error: 'RENDERER_CRASH: y', source: 's' }, 3700)).toBe(true);
+    const [banner] = useErrorBannerStore.getState().entries;
+    expect(banner.title).toBe('Renderer keeps crashing — stack disabled');
+    expect(banner.actions.map((a) => a.label)).toEqual(['Open log']);
+    const [a, g] = useLayerStackStore.getState().items;
+    expect([a.enabled, g.enabled, g.children![0].enabled]).toEqual([false, false, false]);
+  });
+});
