@@ -1,0 +1,185 @@
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
+import { WheelStepper } from './numeric';
+import { shownAnimatedValue, useParameterScope } from './parameterScope';
+
+export interface SelectOption<V = unknown> {
+  value: V;
+  label: string;
+  disabled?: boolean;
+  title?: string;
+  searchText?: string;
+}
+
+export interface SelectInputProps<V> extends CommonControlProps<V> {
+  options: SelectOption<V>[];
+  showSearch?: boolean;
+}
+
+export function matchesSearch(o: SelectOption, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  return [o.label, String(o.value), o.searchText ?? ''].some((t) => t.toLowerCase().includes(q));
+}
+
+// The next enabled option from index in direction, wrapping when asked.
+export function nextEnabled(options: SelectOption[], from: number, dir: 1 | -1, wrap: boolean): number {
+  const n = options.length;
+  for (let i = 1; i <= n; i++) {
+    let j = from + dir * i;
+    if (wrap) j = ((j % n) + n) % n;
+    else if (j < 0 || j >= n) return -1;
+    if (!options[j]!.disabled) return j;
+  }
+  return -1;
+}
+
+export function SelectInput<V>(props: SelectInputProps<V>) {
+  const scope = useParameterScope();
+  const path = props.parameterPath;
+  const shown = shownAnimatedValue(path ? scope.sample(path) : { animated: false }, props.value);
+  const disabled = Boolean(props.disabled || shown.animated);
+  const [open, setOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const [highlight, setHighlight] = useState(-1);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const wheel = useRef(new WheelStepper());
+  const latest = useRef(props);
+  latest.current = props;
+
+  const visible = useMemo(
+    () => (props.showSearch ? props.options.filter((o) => matchesSearch(o as SelectOption, query)) : props.options),
+    [props.options, props.showSearch, query],
+  );
+  const current = props.options.findIndex((o) => Object.is(o.value, shown.value) || o.value === shown.value);
+
+  const close = () => {
+    setOpen(false);
+    setQuery('');
+    setHighlight(-1);
+  };
+  useEffect(() => {
+    if (disabled) close();
+  }, [disabled]);
+
+  useEffect(() => {
+    if (!open || highlight < 0) return;
+    const el = listRef.current?.querySelectorAll('[role="option"]')[highlight] as HTMLElement | undefined;
+    el?.scrollIntoView?.({ block: 'nearest' });
+  }, [open, highlight]);
+
+  const choose = (o: SelectOption<V> | undefined) => {
+    if (!o || o.disabled) return;
+    close();
+    if (o.value !== props.value) {
+      props.onChange(o.value);
+      props.onChangeComplete?.(o.value);
+    }
+    buttonRef.current?.focus();
+  };
+
+  // Closed-list wheel stepping over enabled options, without wrapping.
+  useEffect(() => {
+    const el = buttonRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      const p = latest.current;
+      if (p.disabled || open) return;
+      if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) e.preventDefault();
+      const step = wheel.current.feed({ deltaX: -e.deltaX, deltaY: e.deltaY, deltaMode: e.deltaMode });
+      if (step === 0) return;
+      const at = p.options.findIndex((o) => o.value === p.value);
+      const j = nextEnabled(p.options as SelectOption[], at, step, false);
+      if (j < 0) return;
+      const o = p.options[j]!;
+      p.onChange(o.value);
+      p.onChangeComplete?.(o.value);
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [open]);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!open) {
+      if (e.key === 'ArrowDown' || e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        setOpen(true);
+        setHighlight(Math.max(0, visible.findIndex((o) => o.value === props.value)));
+      }
+      return;
+    }
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const j = nextEnabled(visible as SelectOption[], highlight, e.key === 'ArrowDown' ? 1 : -1, true);
+      if (j >= 0) setHighlight(j);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      choose(visible[highlight]);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+    }
+  };
+
+  const label = current >= 0 ? props.options[current]!.label : shown.value == null ? '' : String(shown.value);
+  const enabledValues = props.options.filter((o) => !o.disabled).map((o) => o.value);
+  return (
+    <ParameterRow
+      {...rowPropsOf(props, !disabled)}
+      valueOptions={enabledValues}
+      extra={
+        <div className="qv-select" onKeyDown={onKeyDown}>
+          <button
+            ref={buttonRef}
+            type="button"
+            role="combobox"
+            aria-expanded={open}
+            aria-label={typeof props.label === 'string' ? props.label : path}
+            className="qv-select-button"
+            disabled={disabled}
+            onClick={() => (open ? close() : (setOpen(true), setHighlight(visible.findIndex((o) => o.value === props.value))))}
+          >
+            {label}
+          </button>
+          {open && (
+            <div className="qv-select-popup">
+              {props.showSearch && (
+                <input
+                  autoFocus
+                  className="qv-select-search"
+                  aria-label="Search options"
+                  value={query}
+                  onChange={(e) => {
+                    setQuery(e.target.value);
+                    setHighlight(-1);
+                  }}
+                />
+              )}
+              <div ref={listRef} role="listbox" className="qv-select-list" style={{ maxHeight: 256, overflowY: 'auto' }}>
+                {visible.length === 0 && <div className="qv-select-empty">No matches</div>}
+                {visible.map((o, i) => (
+                  <div
+                    key={String(o.value)}
+                    role="option"
+                    aria-selected={o.value === props.value}
+                    aria-disabled={o.disabled || undefined}
+                    title={o.disabled ? o.title : undefined}
+                    className={`qv-select-option${i === highlight ? ' qv-active' : ''}`}
+                    onMouseEnter={() => !o.disabled && setHighlight(i)}
+                    onMouseDown={(e) => e.preventDefault()}
+                    onClick={() => choose(o)}
+                  >
+                    {o.label}
+                  </div>
+                ))}
+              </div>
+            </div>
+          )}
+        </div>
+      }
+    >
+      {null}
+    </ParameterRow>
+  );
+}

@@ -1,0 +1,220 @@
+import { useEffect, useRef, type ReactNode } from 'react';
+import { FrameCoalescer } from './frames';
+import { NumberField } from './NumberField';
+import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
+import { clamp, isFiniteNumber, roundTo, shownPrecision, sliderStep } from './numeric';
+import { shownAnimatedValue, useParameterScope, useShowParameterSliders } from './parameterScope';
+
+export interface SliderInputProps extends CommonControlProps<number> {
+  min: number;
+  max: number;
+  step?: number;
+  discrete?: boolean;
+  precision?: number;
+  suffix?: string;
+  inputMin?: number;
+  inputMax?: number;
+  sliderMin?: number;
+  sliderMax?: number;
+  sliderStep?: number;
+  marks?: number[];
+  layout?: 'stacked' | 'inline';
+  keyframeValue?: number;
+  keyframeRange?: [number, number];
+  resetParameterPaths?: string[];
+  animationValueToDisplay?: (stored: number) => number;
+  // Frame-coalesced slider drags (on unless a unit control turns it off).
+  coalesceSlider?: boolean;
+  extra?: ReactNode;
+  // Disabled because a related path (a unit) is animated.
+  lockedByAnimation?: boolean;
+}
+
+// The slider under a number field: drags deliver once per display frame (newest wins),
+// release delivers the last value with completion, keyboard changes go at once.
+export function RangeTrack(props: {
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  disabled?: boolean;
+  coalesce: boolean;
+  ariaLabel?: string;
+  marks?: number[];
+  onChange: (v: number) => void;
+  onChangeComplete?: (v: number) => void;
+}) {
+  const latest = useRef(props);
+  latest.current = props;
+  const coalescer = useRef(new FrameCoalescer<number>((v) => latest.current.onChange(v)));
+  const pressed = useRef(false);
+  const last = useRef<number | null>(null);
+  useEffect(() => {
+    if (props.disabled) coalescer.current.cancel();
+  }, [props.disabled]);
+  useEffect(() => () => coalescer.current.cancel(), []);
+  const release = () => {
+    if (!pressed.current) return;
+    pressed.current = false;
+    coalescer.current.flush();
+    if (last.current !== null) latest.current.onChangeComplete?.(last.current);
+    last.current = null;
+  };
+  const listId = props.marks ? `qv-marks-${props.ariaLabel ?? ''}` : undefined;
+  return (
+    <>
+      <input
+        type="range"
+        className="qv-slider"
+        aria-label={props.ariaLabel}
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={isFiniteNumber(props.value) ? clamp(props.value, props.min, props.max) : props.min}
+        disabled={props.disabled}
+        list={listId}
+        onPointerDown={() => {
+          pressed.current = true;
+        }}
+        onPointerUp={release}
+        onPointerCancel={release}
+        onLostPointerCapture={release}
+        onChange={(e) => {
+          const v = Number(e.target.value);
+          if (!Number.isFinite(v)) return;
+          if (pressed.current && props.coalesce) {
+            last.current = v;
+            coalescer.current.push(v);
+          } else {
+            if (pressed.current) last.current = v;
+            props.onChange(v);
+            if (!pressed.current) props.onChangeComplete?.(v);
+          }
+        }}
+      />
+      {props.marks && (
+        <datalist id={listId}>
+          {props.marks.map((m) => (
+            <option key={m} value={m} label={String(m)} />
+          ))}
+        </datalist>
+      )}
+    </>
+  );
+}
+
+export function SliderInput(props: SliderInputProps) {
+  const scope = useParameterScope();
+  const showSliders = useShowParameterSliders();
+  const { min, max, discrete } = props;
+  const step = sliderStep({ min, max, step: props.step, discrete });
+  const precision = shownPrecision({ min, max, step: props.step, discrete, precision: props.precision });
+  const path = props.parameterPath;
+  const sample = path ? scope.sample(path) : { animated: false };
+  const shown = shownAnimatedValue(sample, props.keyframeValue ?? props.value);
+  let value = props.value;
+  if (shown.animated && typeof shown.value === 'number') {
+    value = props.animationValueToDisplay ? props.animationValueToDisplay(shown.value) : shown.value;
+  }
+  const animated = shown.animated;
+  const disabled = Boolean(props.disabled || props.lockedByAnimation);
+  const deliver = (v: number) => {
+    if (isFiniteNumber(v)) props.onChange(discrete ? v : roundTo(v, Math.max(precision, 12)));
+  };
+  const complete = (v: number) => {
+    if (isFiniteNumber(v)) props.onChangeComplete?.(v);
+  };
+  const field = (
+    <NumberField
+      value={value}
+      min={min}
+      max={max}
+      step={step}
+      discrete={discrete}
+      precision={precision}
+      suffix={props.suffix}
+      inputMin={props.inputMin}
+      inputMax={props.inputMax}
+      disabled={disabled}
+      animated={animated}
+      onAnimatedActivate={(el) => path && scope.revealAnimation?.(path, el)}
+      ariaLabel={typeof props.label === 'string' ? props.label : path}
+      onChange={deliver}
+      onChangeComplete={complete}
+    />
+  );
+  const slider = showSliders && (
+    <RangeTrack
+      value={value}
+      min={props.sliderMin ?? min}
+      max={props.sliderMax ?? max}
+      step={props.sliderStep ?? step}
+      marks={props.marks}
+      disabled={disabled || animated}
+      coalesce={props.coalesceSlider !== false}
+      ariaLabel={typeof props.label === 'string' ? `${props.label} slider` : undefined}
+      onChange={deliver}
+      onChangeComplete={complete}
+    />
+  );
+  const inline = props.layout === 'inline';
+  return (
+    <ParameterRow
+      {...rowPropsOf(props, !disabled && !animated)}
+      resetPaths={props.resetParameterPaths}
+      className={inline ? 'qv-inline' : undefined}
+      extra={
+        inline ? (
+          <>
+            {slider}
+            {field}
+            {props.extra}
+          </>
+        ) : (
+          <>
+            {field}
+            {props.extra}
+          </>
+        )
+      }
+    >
+      {!inline && slider}
+    </ParameterRow>
+  );
+}
+
+export function PercentInput(props: Omit<SliderInputProps, 'min' | 'max'> & { min?: number; max?: number }) {
+  const min = props.min ?? 0;
+  const max = props.max ?? 100;
+  return (
+    <SliderInput
+      {...props}
+      min={min}
+      max={max}
+      step={props.step ?? 1}
+      suffix="%"
+      value={props.value * 100}
+      keyframeValue={props.value}
+      keyframeRange={[min / 100, max / 100]}
+      animationValueToDisplay={(v) => v * 100}
+      onChange={(v) => props.onChange(v / 100)}
+      onChangeComplete={props.onChangeComplete && ((v) => props.onChangeComplete!(v / 100))}
+    />
+  );
+}
+
+export function AngleInput(props: Omit<SliderInputProps, 'min' | 'max'> & { min?: number; max?: number }) {
+  const min = props.min ?? 0;
+  const max = props.max ?? 360;
+  const defaultRange = props.min === undefined && props.max === undefined;
+  return (
+    <SliderInput
+      {...props}
+      min={min}
+      max={max}
+      step={props.step ?? 1}
+      suffix="°"
+      marks={defaultRange ? [0, 90, 180, 270, 360] : props.marks}
+    />
+  );
+}

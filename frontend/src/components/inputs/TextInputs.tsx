@@ -1,0 +1,105 @@
+import { useEffect, useRef, useState } from 'react';
+import { ParameterRow, type CommonControlProps } from './ParameterRow';
+
+export interface TextAreaInputProps extends CommonControlProps<string> {
+  rows?: number;
+  monospace?: boolean;
+  debounceMs?: number;
+  submitOnEnter?: boolean;
+  onSubmit?: (text: string) => void;
+  placeholder?: string;
+}
+
+// Multi-line text; with a debounce the text goes after that much quiet and at once on blur.
+export function TextAreaInput(props: TextAreaInputProps) {
+  const [text, setText] = useState(props.value ?? '');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pending = useRef<string | null>(null);
+  useEffect(() => {
+    if (pending.current === null) setText(props.value ?? '');
+  }, [props.value]);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const flush = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const t = pending.current;
+    pending.current = null;
+    if (t !== null) {
+      props.onChange(t);
+      props.onChangeComplete?.(t);
+    }
+    return t;
+  };
+  const onText = (t: string) => {
+    setText(t);
+    if (!props.debounceMs) {
+      props.onChange(t);
+      return;
+    }
+    pending.current = t;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(flush, props.debounceMs);
+  };
+  return (
+    <ParameterRow path={props.parameterPath} label={props.label} tooltip={props.tooltip} resettable={false} tourId={props.tourId}>
+      <textarea
+        className="qv-textarea"
+        aria-label={typeof props.label === 'string' ? props.label : props.parameterPath}
+        rows={props.rows ?? 3}
+        placeholder={props.placeholder}
+        disabled={props.disabled}
+        value={text}
+        style={{ fontSize: props.monospace ? 11 : 12, fontFamily: props.monospace ? 'monospace' : undefined }}
+        onChange={(e) => onText(e.target.value)}
+        onBlur={flush}
+        onKeyDown={(e) => {
+          if (!props.submitOnEnter || e.key !== 'Enter') return;
+          if (e.shiftKey || e.ctrlKey || e.metaKey || e.altKey || e.nativeEvent.isComposing) return;
+          e.preventDefault();
+          flush();
+          props.onSubmit?.(text);
+        }}
+      />
+    </ParameterRow>
+  );
+}
+
+export function Input(props: CommonControlProps<string> & { placeholder?: string }) {
+  return (
+    <ParameterRow path={props.parameterPath} label={props.label} tooltip={props.tooltip} resettable={!props.disabled} onResetDoubleClick={props.onResetDoubleClick}>
+      <input
+        className="qv-text-input"
+        aria-label={typeof props.label === 'string' ? props.label : props.parameterPath}
+        value={props.value ?? ''}
+        placeholder={props.placeholder}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.target.value)}
+        onBlur={(e) => props.onChangeComplete?.(e.target.value)}
+      />
+    </ParameterRow>
+  );
+}
+
+export function ExpressionRow(props: CommonControlProps<string> & { letter: 'R' | 'G' | 'B' | 'A' }) {
+  return (
+    <ParameterRow path={props.parameterPath} resettable={false}>
+      <div className="qv-expression-row">
+        <span className="qv-expression-letter" style={{ fontFamily: 'monospace' }}>
+          {props.letter}
+        </span>
+        <input
+          className="qv-expression"
+          aria-label={`Expression ${props.letter}`}
+          spellCheck={false}
+          style={{ fontFamily: 'monospace' }}
+          value={props.value ?? ''}
+          disabled={props.disabled}
+          onChange={(e) => props.onChange(e.target.value)}
+          onBlur={(e) => props.onChangeComplete?.(e.target.value)}
+        />
+      </div>
+    </ParameterRow>
+  );
+}

@@ -1,0 +1,86 @@
+import { createContext, useContext } from 'react';
+import { useSettingsStore } from '../../stores/settingsStore';
+
+// What a parameter row asks of the panel around it: which item it edits, how a reset is
+// done, whether the parameter is animated, and whether the functions button is offered.
+export interface AnimatedSample {
+  animated: boolean;
+  value?: unknown;
+}
+
+export interface ParameterScope {
+  effectId: string | null;
+  animationMode: boolean;
+  sample: (path: string) => AnimatedSample;
+  resetPaths: (paths: string[]) => void;
+  isExternalInputTarget: (path: string) => boolean;
+  hasColorChannelTargets: (path: string) => boolean;
+  hasMidiBinding: (path: string) => boolean;
+  openFunctions?: (path: string, anchor: HTMLElement, valueOptions?: unknown[]) => void;
+  revealAnimation?: (path: string, anchor: HTMLElement) => void;
+}
+
+const NOT_ANIMATED: AnimatedSample = { animated: false };
+
+export const defaultParameterScope: ParameterScope = {
+  effectId: null,
+  animationMode: false,
+  sample: () => NOT_ANIMATED,
+  resetPaths: () => {},
+  isExternalInputTarget: () => false,
+  hasColorChannelTargets: () => false,
+  hasMidiBinding: () => false,
+};
+
+export const ParameterScopeContext = createContext<ParameterScope>(defaultParameterScope);
+
+export function useParameterScope(): ParameterScope {
+  return useContext(ParameterScopeContext);
+}
+
+const BLEND_SEGMENTS = new Set(['blendMode', 'fieldBlendMode', 'blendStyle', 'longShadowBlend']);
+
+export function isBlendModePath(path: string, value?: unknown): boolean {
+  const last = path.split('.').pop() ?? '';
+  return BLEND_SEGMENTS.has(last) || (last === 'blend' && typeof value === 'string');
+}
+
+export function offersFunctionsButton(scope: ParameterScope, path: string | undefined, value?: unknown): boolean {
+  if (!scope.effectId || !path || isBlendModePath(path, value)) return false;
+  return (
+    scope.animationMode ||
+    scope.isExternalInputTarget(path) ||
+    scope.hasColorChannelTargets(path) ||
+    scope.hasMidiBinding(path)
+  );
+}
+
+// The sampled value of an animated parameter, when it is finite and of the stored type.
+export function shownAnimatedValue(sample: AnimatedSample, stored: unknown): { animated: boolean; value: unknown } {
+  if (!sample.animated) return { animated: false, value: stored };
+  const v = sample.value;
+  const usable =
+    v !== undefined && v !== null && typeof v === typeof stored && (typeof v !== 'number' || Number.isFinite(v));
+  return { animated: true, value: usable ? v : stored };
+}
+
+// The kit's two settings; the settings store persists them under "quorvane-settings".
+interface KitSettings {
+  showParameterSliders?: boolean;
+  collapsedSections?: Record<string, boolean>;
+}
+
+export function useShowParameterSliders(): boolean {
+  return useSettingsStore((s) => (s as unknown as KitSettings).showParameterSliders ?? false);
+}
+
+export function useCollapsedSections(): Record<string, boolean> {
+  return useSettingsStore((s) => (s as unknown as KitSettings).collapsedSections ?? EMPTY);
+}
+
+const EMPTY: Record<string, boolean> = {};
+
+export function setSectionCollapsed(key: string, collapsed: boolean): void {
+  const current = (useSettingsStore.getState() as unknown as KitSettings).collapsedSections ?? {};
+  useSettingsStore.setState({ collapsedSections: { ...current, [key]: collapsed } } as never);
+}
