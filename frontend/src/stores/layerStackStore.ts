@@ -16,6 +16,14 @@ interface LayerStackState {
   items: StackItem[];
   selectedEffectId: string | null;
   selectedEffectIds: string[];
+  /** The effect the user added last (the effects browser's recently-used rule). */
+  lastUserAddedEffectId: string | null;
+  /** Hosts whose mask folder rows are collapsed in the layers panel. */
+  maskCollapsedItemIds: string[];
+  /** The mask "Copy Mask" took, for "Paste Mask". */
+  maskGroupClipboard: Record<string, unknown> | null;
+  /** The layers "edit.copy" or "edit.cut" took, for "edit.paste". */
+  layerClipboard: StackItem[];
   setItems: (items: StackItem[]) => void;
   select: (ids: string[]) => void;
 }
@@ -24,6 +32,10 @@ export const useLayerStackStore = create<LayerStackState>((set) => ({
   items: [],
   selectedEffectId: null,
   selectedEffectIds: [],
+  lastUserAddedEffectId: null,
+  maskCollapsedItemIds: [],
+  maskGroupClipboard: null,
+  layerClipboard: [],
   setItems: (items) => set({ items }),
   select: (ids) => set({ selectedEffectIds: ids, selectedEffectId: ids[0] ?? null }),
 }));
@@ -32,7 +44,9 @@ export function findItem(items: StackItem[], id: string | null): StackItem | nul
   if (!id) return null;
   for (const item of items) {
     if (item.id === id) return item;
-    const inner = findItem(item.children ?? [], id) ?? findItem(item.maskChildren ?? [], id);
+    const mask = item.mask as { children?: StackItem[] } | undefined;
+    const inner =
+      findItem(item.children ?? [], id) ?? findItem(item.maskChildren ?? [], id) ?? findItem(mask?.children ?? [], id);
     if (inner) return inner;
   }
   return null;

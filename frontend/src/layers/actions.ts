@@ -1,0 +1,130 @@
+// The layer store's structural actions: each applies one operation to the store, sets the
+// selection and records one undo step with the operation's label.
+import { recordHistoryStep } from '../history/historyStore';
+import { useConfirmStore } from '../stores/confirmStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { findLayer, isMaskKey, maskHostId, maskOf, type MaskGroup } from './model';
+import { moveLayer } from './move';
+import * as ops from './operations';
+import { displayName, type LayerRow, type StackOrder } from './rows';
+
+export function stackOrder(): StackOrder {
+  return useSettingsStore.getState().layerStackOrder === 'top-to-bottom' ? 'top-to-bottom' : 'bottom-to-top';
+}
+
+export function setSelection(ids: string[], primary: string | null = ids.at(-1) ?? null): void {
+  useLayerStackStore.setState({ selectedEffectIds: ids, selectedEffectId: ids.length ? (primary ?? ids[0]) : null });
+}
+
+/** Applies an operation's answer: the stack, the selection, one history step. */
+export function applyEdit(result: ops.EditResult | null): boolean {
+  if (!result) return false;
+  useLayerStackStore.setState({ items: result.items });
+  if (result.selection) setSelection(result.selection);
+  recordHistoryStep(result.label);
+  return true;
+}
+
+const state = () => useLayerStackStore.getState();
+const selection = () => state().selectedEffectIds;
+
+export function addEffectLayer(effect: ops.NewEffect): StackItem | null {
+  const s = state();
+  const result = ops.addEffect(s.items, s.selectedEffectId, stackOrder(), effect);
+  applyEdit(result);
+  const id = result.selection![0];
+  useLayerStackStore.setState({ lastUserAddedEffectId: id });
+  return findLayer(result.items, id);
+}
+
+export const removeSelected = (ids: readonly string[] = selection()) => applyEdit(ops.removeLayers(state().items, ids));
+export const duplicateSelected = (ids: readonly string[] = selection()) => applyEdit(ops.duplicateLayers(state().items, ids));
+export const setEnabledFor = (ids: readonly string[], enabled: boolean) => applyEdit(ops.setEnabled(state().items, ids, enabled));
+export const groupSelected = (ids: readonly string[] = selection()) => applyEdit(ops.groupLayers(state().items, ids));
+export const ungroupLayer = (id: string) => applyEdit(ops.ungroup(state().items, id));
+export const addPortalSplit = () => applyEdit(ops.addPortalPair(state().items, state().selectedEffectId));
+export const makeBase = (id: string) => applyEdit(ops.makeBaseLayer(state().items, id));
+export const setLockedFor = (id: string, locked: boolean) => applyEdit(ops.setLocked(state().items, id, locked));
+export const setSelfContained = (id: string, v: boolean) => applyEdit(ops.setSelfContained(state().items, id, v));
+
+export function moveRow(rows: LayerRow[], activeId: string, overId: string): boolean {
+  return applyEdit(moveLayer(state().items, rows, activeId, overId, stackOrder()));
+}
+
+/** Group collapse is view state: it changes the stack but records no step. */
+export function toggleGroupCollapsed(id: string): void {
+  useLayerStackStore.setState({ items: ops.toggleCollapsed(state().items, id) });
+}
+
+export function toggleMaskFolder(hostId: string): void {
+  const ids = state().maskCollapsedItemIds;
+  useLayerStackStore.setState({ maskCollapsedItemIds: ids.includes(hostId) ? ids.filter((i) => i !== hostId) : [...ids, hostId] });
+}
+
+// ---- masks ----
+
+export const addMaskTo = (hostId: string) => applyEdit(ops.addMask(state().items, hostId));
+export const deleteMaskOf = (hostId: string) => applyEdit(ops.deleteMask(state().items, hostId));
+export const setMaskInterpretation = (hostId: string, v: 'alpha' | 'luminance') => applyEdit(ops.setMaskInterpretation(state().items, hostId, v));
+export const setMaskSource = (hostId: string, v: 'image' | 'transparent') => applyEdit(ops.setMaskSource(state().items, hostId, v));
+export const setMaskInvert = (hostId: string, v: boolean) => applyEdit(ops.setMaskInvert(state().items, hostId, v));
+export const setMaskDisabled = (hostId: string, v: boolean) => applyEdit(ops.setMaskDisabled(state().items, hostId, v));
+export const convertMask = (hostId: string) => applyEdit(ops.convertMaskToLayer(state().items, hostId));
+
+export function copyMaskOf(hostId: string): void {
+  const mask = maskOf(findLayer(state().items, hostId));
+  if (mask) useLayerStackStore.setState({ maskGroupClipboard: structuredClone(mask) });
+}
+
+export function pasteMaskTo(hostId: string): boolean {
+  const copied = state().maskGroupClipboard as MaskGroup | null;
+  return copied ? applyEdit(ops.pasteMask(state().items, hostId, copied)) : false;
+}
+
+// ---- clipboard ----
+
+export function hasLayerSelection(): boolean {
+  return selection().some((id) => !isMaskKey(id) && findLayer(state().items, id));
+}
+
+export function copySelected(): boolean {
+  const copied = ops.layersToCopy(state().items, selection());
+  if (copied.length === 0) return false;
+  useLayerStackStore.setState({ layerClipboard: copied });
+  return true;
+}
+
+export function cutSelected(): boolean {
+  return copySelected() && removeSelected();
+}
+
+export function pasteCopied(): boolean {
+  const s = state();
+  return applyEdit(ops.pasteLayers(s.items, s.selectedEffectIds, s.layerClipboard));
+}
+
+// ---- the base layer ----
+
+/** Asks before removing the locked base layer, then removes it even though it is locked. */
+export async function deleteBaseLayer(): Promise<boolean> {
+  const base = state().items[0];
+  if (!base || base.locked !== true) return false;
+  const video = (base.parameters as Record<string, unknown> | undefined)?.sourceKind === 'video';
+  const answer = await useConfirmStore.getState().ask({
+    title: video ? 'Delete base video?' : 'Delete base image?',
+    content: `Removing ${displayName(base)} leaves an empty canvas. This can't be undone if you save afterwards.`,
+    okText: 'Delete',
+    cancelText: 'Cancel',
+    okDanger: true,
+  });
+  if (answer !== 'ok') return false;
+  return applyEdit(ops.removeLayers(state().items, [base.id], { force: true }));
+}
+
+/** The Delete and Backspace keys and "edit.delete": the selected layers, mask folders aside. */
+export function deleteSelection(): boolean {
+  return removeSelected(selection().filter((id) => !isMaskKey(id)));
+}
+
+export { maskHostId };

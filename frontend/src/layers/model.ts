@@ -1,0 +1,186 @@
+// Tree helpers over the layer stack: containers (the stack, a group's children, a layer's
+// mask), lookups with the parent of each item, immutable edits and record ids.
+import type { StackItem } from '../stores/layerStackStore';
+
+export interface MaskGroup {
+  id: string;
+  children: StackItem[];
+  source?: 'image' | 'transparent';
+  interpretation?: 'luminance' | 'alpha';
+  output?: { semantic: string; [k: string]: unknown };
+  invert?: boolean;
+  disabled?: boolean;
+  [member: string]: unknown;
+}
+
+/** A list of items: "root", a group id, or "mask:{host id}" for a layer's mask. */
+export type ContainerKey = string;
+export const ROOT: ContainerKey = 'root';
+export const maskKey = (hostId: string): ContainerKey => `mask:${hostId}`;
+export const isMaskKey = (key: string) => key.startsWith('mask:');
+export const maskHostId = (key: string) => key.slice('mask:'.length);
+
+export function maskOf(item: StackItem | null | undefined): MaskGroup | null {
+  const m = item?.mask;
+  return m && typeof m === 'object' && Array.isArray((m as MaskGroup).children) ? (m as MaskGroup) : null;
+}
+
+export interface Located {
+  item: StackItem;
+  container: ContainerKey;
+  index: number;
+  /** Ids of the groups and mask hosts above the item, outermost first. */
+  ancestors: string[];
+}
+
+export function locate(items: StackItem[], id: string): Located | null {
+  const walk = (list: StackItem[], container: ContainerKey, ancestors: string[]): Located | null => {
+    for (let index = 0; index < list.length; index++) {
+      const item = list[index];
+      if (item.id === id) return { item, container, index, ancestors };
+      const below = [...ancestors, item.id];
+      if (item.kind === 'group' && item.children) {
+        const hit = walk(item.children, item.id, below);
+        if (hit) return hit;
+      }
+      const mask = maskOf(item);
+      if (mask) {
+        const hit = walk(mask.children, maskKey(item.id), below);
+        if (hit) return hit;
+      }
+    }
+    return null;
+  };
+  return walk(items, ROOT, []);
+}
+
+export function findLayer(items: StackItem[], id: string | null | undefined): StackItem | null {
+  return id ? (locate(items, id)?.item ?? null) : null;
+}
+
+export function containerList(items: StackItem[], key: ContainerKey): StackItem[] | null {
+  if (key === ROOT) return items;
+  if (isMaskKey(key)) return maskOf(findLayer(items, maskHostId(key)))?.children ?? null;
+  const group = findLayer(items, key);
+  return group?.kind === 'group' ? (group.children ?? []) : null;
+}
+
+/** Replaces one container's list, copying the path above it. */
+export function withContainer(items: StackItem[], key: ContainerKey, update: (list: StackItem[]) => StackItem[]): StackItem[] {
+  if (key === ROOT) return update(items);
+  const hostId = isMaskKey(key) ? maskHostId(key) : key;
+  return mapItem(items, hostId, (host) => {
+    if (isMaskKey(key)) {
+      const mask = maskOf(host);
+      return mask ? { ...host, mask: { ...mask, children: update(mask.children) } } : host;
+    }
+    return { ...host, children: update(host.children ?? []) };
+  });
+}
+
+/** Replaces the item with this id wherever it is, copying the path above it. */
+export function mapItem(items: StackItem[], id: string, update: (item: StackItem) => StackItem): StackItem[] {
+  let changed = false;
+  const walk = (list: StackItem[]): StackItem[] =>
+    list.map((item) => {
+      if (changed) return item;
+      if (item.id === id) {
+        changed = true;
+        return update(item);
+      }
+      let next = item;
+      if (item.kind === 'group' && item.children) {
+        const children = walk(item.children);
+        if (children !== item.children && changed) next = { ...next, children };
+      }
+      const mask = maskOf(item);
+      if (!changed && mask) {
+        const children = walk(mask.children);
+        if (changed) next = { ...next, mask: { ...mask, children } };
+      }
+      return next;
+    });
+  const out = walk(items);
+  return changed ? out : items;
+}
+
+/** Removes every item whose id is in `ids` (with its subtree). */
+export function removeIds(items: StackItem[], ids: ReadonlySet<string>): StackItem[] {
+  const walk = (list: StackItem[]): StackItem[] =>
+    list
+      .filter((item) => !ids.has(item.id))
+      .map((item) => {
+        let next = item;
+        if (item.kind === 'group' && item.children) next = { ...next, children: walk(item.children) };
+        const mask = maskOf(item);
+        if (mask) next = { ...next, mask: { ...mask, children: walk(mask.children) } };
+        return next;
+      });
+  return walk(items);
+}
+
+export function insertAt(items: StackItem[], key: ContainerKey, index: number, added: StackItem[]): StackItem[] {
+  return withContainer(items, key, (list) => {
+    const at = Math.max(0, Math.min(index, list.length));
+    return [...list.slice(0, at), ...added, ...list.slice(at)];
+  });
+}
+
+/** Every item in stack order (depth first: a group's children and a mask's layers follow it). */
+export function allItems(items: StackItem[]): StackItem[] {
+  const out: StackItem[] = [];
+  const walk = (list: StackItem[]) => {
+    for (const item of list) {
+      out.push(item);
+      if (item.kind === 'group' && item.children) walk(item.children);
+      const mask = maskOf(item);
+      if (mask) walk(mask.children);
+    }
+  };
+  walk(items);
+  return out;
+}
+
+export function isDescendant(items: StackItem[], ancestorId: string, id: string): boolean {
+  return locate(items, id)?.ancestors.includes(ancestorId) ?? false;
+}
+
+export function nextOrder(items: StackItem[]): number {
+  let max = -1;
+  for (const item of allItems(items)) if (typeof item.order === 'number' && item.order > max) max = item.order;
+  return max + 1;
+}
+
+/** "{prefix}-{milliseconds}-{9 random base-36 characters}". */
+export function newId(prefix: string): string {
+  let random = '';
+  while (random.length < 9) random += Math.random().toString(36).slice(2);
+  return `${prefix}-${Date.now()}-${random.slice(0, 9)}`;
+}
+
+function idPrefix(item: StackItem): string {
+  if (item.kind === 'group') return 'group';
+  if (item.kind === 'portal') return 'portal';
+  if (item.kind === 'scene3d') return 'scene3d';
+  return 'effect';
+}
+
+/** A deep copy with new ids for the item, its children and its mask and mask layers. */
+export function cloneWithNewIds(item: StackItem, ids: Map<string, string> = new Map()): StackItem {
+  const copy: StackItem = structuredClone(item);
+  const renew = (node: StackItem) => {
+    const id = newId(idPrefix(node));
+    ids.set(node.id, id);
+    node.id = id;
+    if (node.kind === 'group' && node.children) node.children.forEach(renew);
+    const mask = maskOf(node);
+    if (mask) {
+      mask.id = newId('mask');
+      mask.children.forEach(renew);
+    }
+  };
+  renew(copy);
+  return copy;
+}
+
+export const isLockedBase = (items: StackItem[]) => items[0]?.kind === 'effect' && items[0].locked === true;

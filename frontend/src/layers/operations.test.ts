@@ -1,0 +1,235 @@
+import { describe, expect, it } from 'vitest';
+import type { StackItem } from '../stores/layerStackStore';
+import { findLayer, locate, maskOf } from './model';
+import { moveLayer } from './move';
+import * as ops from './operations';
+import { displayName, flattenRows } from './rows';
+
+let n = 0;
+const fx = (type: string, name: string, parameters: Record<string, unknown> = {}, extra: Partial<StackItem> = {}): StackItem => ({
+  kind: 'effect',
+  id: `e${++n}`,
+  type,
+  name,
+  enabled: true,
+  order: n,
+  parameters,
+  ...extra,
+});
+const group = (name: string, children: StackItem[], extra: Partial<StackItem> = {}): StackItem => ({
+  kind: 'group',
+  id: `g${++n}`,
+  name,
+  enabled: true,
+  collapsed: false,
+  children,
+  ...extra,
+});
+const base = () => fx('image', 'Base Image', { sourceKind: 'image' }, { locked: true });
+const ids = (items: StackItem[]) => items.map((i) => i.id);
+
+describe('rows', () => {
+  it('lists the last item first for bottom-to-top and in array order for top-to-bottom', () => {
+    const b = base();
+    const a1 = fx('filter', 'Blur');
+    const a2 = fx('filter', 'Invert');
+    const items = [b, a1, a2];
+    expect(flattenRows(items, 'bottom-to-top').map((r) => r.id)).toEqual([a2.id, a1.id, b.id, 'root::end']);
+    expect(flattenRows(items, 'top-to-bottom').map((r) => r.id)).toEqual([b.id, a1.id, a2.id, 'root::end']);
+  });
+
+  it('places mask folders after their host, inside an expanded group, with end rows', () => {
+    const child = fx('filter', 'Blur');
+    const maskLayer = fx('filter', 'Threshold');
+    const g = group('G', [child], { mask: { id: 'm1', children: [maskLayer] } });
+    const rows = flattenRows([g], 'top-to-bottom');
+    expect(rows.map((r) => [r.id, r.depth])).toEqual([
+      [g.id, 0],
+      [child.id, 1],
+      [`mask:${g.id}`, 1],
+      [maskLayer.id, 2],
+      [`mask:${g.id}::end`, 2],
+      [`${g.id}::end`, 1],
+      ['root::end', 0],
+    ]);
+    expect(flattenRows([g], 'top-to-bottom', [g.id]).map((r) => r.id)).not.toContain(maskLayer.id);
+  });
+});
+
+describe('display names', () => {
+  it.each([
+    [fx('filter', 'Gaussian Blur', { effectType: 'sharpen' }), 'Sharpen'],
+    [fx('filter', 'My blur', { effectType: 'sharpen' }), 'My blur'],
+    [fx('filter', 'Filter', { effectType: 'invert' }), 'Invert'],
+    [fx('image', 'Image', { sourceKind: 'video' }, { locked: true }), 'Base Video'],
+    [fx('image', '', { sourceKind: 'live' }), 'Live Video'],
+    [fx('image', 'Media', {}), 'Media'],
+    [fx('image', 'Holiday', { sourceKind: 'image' }), 'Holiday'],
+    [fx('surface', 'Optics', { effectType: 'motion_trails', usesTemporalFrames: true }), 'Temporal Motion Trails'],
+    [fx('surface', 'Optics', { effectType: 'motion_trails' }), 'Motion Trails'],
+    [fx('unknown_type', ''), 'unknown type'],
+    [group('  ', []), 'Group'],
+    [{ kind: 'portal', id: 'p', role: 'output' } as StackItem, 'Portal Output'],
+  ])('layer %# shows as %s', (item, name) => {
+    expect(displayName(item)).toBe(name);
+  });
+});
+
+describe('drag and drop', () => {
+  it('a drop at the very bottom of the list never lands before the base layer', () => {
+    const b = base();
+    const blur = fx('filter', 'Blur', { effectType: 'blur' });
+    const inv = fx('filter', 'Invert', { effectType: 'invert' });
+    const items = [b, blur, inv];
+    const rows = flattenRows(items, 'bottom-to-top');
+    for (const over of ['root::end', b.id]) {
+      const r = moveLayer(items, rows, inv.id, over, 'bottom-to-top')!;
+      expect(ids(r.items)).toEqual([b.id, inv.id, blur.id]);
+      expect(r.label).toBe('Reordered Invert in root');
+    }
+    // The base layer itself does not move.
+    expect(moveLayer(items, rows, b.id, inv.id, 'bottom-to-top')).toBeNull();
+  });
+
+  it('maps display positions to array positions in both orders', () => {
+    const a = fx('filter', 'A');
+    const b = fx('filter', 'B');
+    const c = fx('filter', 'C');
+    const items = [a, b, c];
+    // bottom-to-top shows C, B, A: dragging A (bottom) onto C (top) moves it up, before C.
+    const up = moveLayer(items, flattenRows(items, 'bottom-to-top'), a.id, c.id, 'bottom-to-top')!;
+    expect(ids(up.items)).toEqual([b.id, c.id, a.id]);
+    // top-to-bottom shows A, B, C: dragging A onto C moves it down, after C.
+    const down = moveLayer(items, flattenRows(items, 'top-to-bottom'), a.id, c.id, 'top-to-bottom')!;
+    expect(ids(down.items)).toEqual([b.id, c.id, a.id]);
+  });
+
+  it('never drops a group into itself; moves between parents and into masks carry their labels', () => {
+    const inner = fx('filter', 'Blur', { effectType: 'blur' });
+    const g = group('Looks', [inner]);
+    const host = fx('filter', 'Invert', { effectType: 'invert' }, { mask: { id: 'm', children: [] } });
+    const items = [g, host];
+    const rows = flattenRows(items, 'top-to-bottom');
+    expect(moveLayer(items, rows, g.id, `${g.id}::end`, 'top-to-bottom')).toBeNull();
+    expect(moveLayer(items, rows, g.id, inner.id, 'top-to-bottom')).toBeNull();
+    const out = moveLayer(items, rows, inner.id, 'root::end', 'top-to-bottom')!;
+    expect(out.label).toBe('Moved Blur from "Looks" to root');
+    const intoMask = moveLayer(items, rows, inner.id, `mask:${host.id}::end`, 'top-to-bottom')!;
+    expect(intoMask.label).toBe('Moved Blur into mask of Invert');
+    expect(maskOf(findLayer(intoMask.items, host.id))!.children.map((c) => c.id)).toEqual([inner.id]);
+    const grp = moveLayer(items, rows, g.id, 'root::end', 'top-to-bottom')!;
+    expect(grp.label).toBe('Reordered group "Looks" in root');
+  });
+});
+
+describe('operations', () => {
+  it('deleting a portal input deletes its output', () => {
+    const pair = ops.addPortalPair([base()], null);
+    const [, input, output] = pair.items;
+    expect([input.name, output.name, input.colorId]).toEqual(['Portal A Input', 'Portal A Output', 'sage']);
+    expect(pair.selection).toEqual([output.id]);
+    const r = ops.removeLayers(pair.items, [input.id])!;
+    expect(r.items).toHaveLength(1);
+    expect(r.label).toBe('Removed Portal A pair');
+    const second = ops.addPortalPair(pair.items, null);
+    expect(second.items.at(-1)).toMatchObject({ name: 'Portal B Output', colorId: 'slate' });
+  });
+
+  it('grouping two effects from different groups moves both into one new group at the first effect’s place', () => {
+    const x = fx('filter', 'X');
+    const a = fx('filter', 'A');
+    const b = fx('filter', 'B');
+    const items = [group('G1', [x, a]), group('G2', [b])];
+    const r = ops.groupLayers(items, [b.id, a.id])!;
+    expect(r.label).toBe('Grouped 2 effects');
+    const g1 = r.items[0];
+    expect(ids(g1.children!)).toEqual([x.id, r.selection![0]]);
+    const made = findLayer(r.items, r.selection![0])!;
+    expect(made).toMatchObject({ kind: 'group', name: 'Group 3', blendMode: 'normal', opacity: 1, selfContained: false, resolutionSource: 'auto' });
+    expect(made.id).toMatch(/^group-\d+-[0-9a-z]{9}$/);
+    expect(ids(made.children!)).toEqual([a.id, b.id]);
+    expect(r.items[1].children).toEqual([]);
+  });
+
+  it('converting a mask with two layers yields a self-contained group and a host without a mask', () => {
+    const m1 = fx('filter', 'Threshold');
+    const m2 = fx('filter', 'Blur');
+    const host = fx('filter', 'Invert', { effectType: 'invert' }, { mask: { id: 'mask-1', children: [m1, m2] } });
+    const r = ops.convertMaskToLayer([base(), host], host.id)!;
+    expect(r.label).toBe('Converted mask to layer');
+    const made = r.items[1];
+    expect(made).toMatchObject({ kind: 'group', name: 'Invert — was mask', selfContained: true });
+    expect(ids(made.children!)).toEqual([m1.id, m2.id]);
+    expect(r.items[2].id).toBe(host.id);
+    expect(r.items[2].mask).toBeUndefined();
+  });
+
+  it('adds after the selection, into a selected mask folder, or at the end', () => {
+    const a = fx('filter', 'A');
+    const host = fx('filter', 'H', {}, { mask: { id: 'm', children: [fx('filter', 'M')] } });
+    const items = [a, host];
+    const effect = { type: 'filter', parameters: { effectType: 'invert' } };
+    const after = ops.addEffect(items, a.id, 'bottom-to-top', effect);
+    expect(after.items[1]).toMatchObject({ name: 'Filter', blendMode: 'normal', opacity: 1, order: n + 1 });
+    expect(after.label).toBe('Added Filter effect');
+    const inMask = ops.addEffect(items, `mask:${host.id}`, 'bottom-to-top', effect);
+    expect(maskOf(inMask.items[1])!.children[1].id).toBe(inMask.selection![0]);
+    const inMaskTop = ops.addEffect(items, `mask:${host.id}`, 'top-to-bottom', effect);
+    expect(maskOf(inMaskTop.items[1])!.children[0].id).toBe(inMaskTop.selection![0]);
+    const atEnd = ops.addEffect(items, null, 'bottom-to-top', effect);
+    expect(atEnd.items.at(-1)!.id).toBe(atEnd.selection![0]);
+  });
+
+  it('gives each operation its undo label for one and for several layers', () => {
+    const b = base();
+    const blur = fx('filter', 'Gaussian Blur', { effectType: 'gaussian_blur' });
+    const inv = fx('filter', 'Invert', { effectType: 'invert' });
+    const g = group('Looks', [fx('filter', 'Sharpen', { effectType: 'sharpen' })]);
+    const items = [b, blur, inv, g];
+    const label = (r: ops.EditResult | null) => r?.label;
+    expect(label(ops.removeLayers(items, [blur.id]))).toBe('Removed Gaussian Blur effect');
+    expect(label(ops.removeLayers(items, [blur.id, inv.id]))).toBe('Removed 2 effects');
+    expect(label(ops.removeLayers(items, [b.id, inv.id]))).toBe('Removed effect');
+    expect(ops.removeLayers(items, [b.id])).toBeNull();
+    expect(label(ops.duplicateLayers(items, [inv.id]))).toBe('Duplicated Invert effect');
+    expect(label(ops.duplicateLayers(items, [g.id]))).toBe('Duplicated group "Looks"');
+    expect(label(ops.duplicateLayers(items, [blur.id, inv.id]))).toBe('Duplicated 2 effects');
+    expect(label(ops.setEnabled(items, [inv.id], false))).toBe('Disabled Invert');
+    expect(label(ops.setEnabled(items, [g.id], true))).toBe('Enabled group "Looks"');
+    expect(label(ops.setEnabled(items, [blur.id, inv.id], false))).toBe('Disabled 2 layers');
+    expect(ops.setEnabled(items, [b.id], false)).toBeNull();
+    expect(label(ops.groupLayers(items, [inv.id]))).toBe('Grouped 1 effect');
+    expect(label(ops.ungroup(items, g.id))).toBe('Ungrouped "Looks"');
+    const rows = flattenRows(items, 'bottom-to-top');
+    expect(label(moveLayer(items, rows, inv.id, blur.id, 'bottom-to-top'))).toBe('Reordered Invert in root');
+    expect(label(moveLayer(items, rows, inv.id, `${g.id}::end`, 'bottom-to-top'))).toBe('Moved Invert from root to "Looks"');
+    expect(label(ops.makeBaseLayer([fx('filter', 'X'), fx('image', '', { sourceKind: 'video' })], `e${n}`))).toBe('Made base video');
+    expect(label(ops.setLocked(items, b.id, false))).toBe('Unlocked Base Image');
+  });
+
+  it('duplicates right after the originals with new ids and pastes after the last selected layer', () => {
+    const a = fx('filter', 'A');
+    const b = fx('filter', 'B');
+    const c = fx('filter', 'C');
+    const items = [a, b, c];
+    const dup = ops.duplicateLayers(items, [a.id, b.id])!;
+    expect(dup.items.map((i) => i.name)).toEqual(['A', 'A', 'B', 'B', 'C']);
+    expect(new Set(ids(dup.items)).size).toBe(5);
+    const copied = ops.layersToCopy(items, [a.id]);
+    const pasted = ops.pasteLayers(items, [c.id, b.id], copied)!;
+    expect(pasted.items.map((i) => i.name)).toEqual(['A', 'B', 'C', 'A']);
+    expect(locate(pasted.items, pasted.selection![0])!.index).toBe(3);
+  });
+
+  it('mask edits carry their labels', () => {
+    const host = fx('filter', 'H');
+    const added = ops.addMask([host], host.id)!;
+    expect(maskOf(added.items[0])).toMatchObject({ interpretation: 'luminance', output: { semantic: 'opacity' }, invert: false, disabled: false, children: [] });
+    const items = added.items;
+    expect(ops.setMaskInterpretation(items, host.id, 'alpha')!.label).toBe('Mask interpretation → Alpha');
+    expect(ops.setMaskSource(items, host.id, 'image')!.label).toBe('Mask source → Image');
+    expect(ops.setMaskInvert(items, host.id, true)!.label).toBe('Inverted mask');
+    expect(ops.setMaskDisabled(items, host.id, false)!.label).toBe('Enabled mask');
+    expect(ops.deleteMask(items, host.id)!.items[0].mask).toBeUndefined();
+  });
+});

@@ -1,0 +1,386 @@
+// The structural operations of the layer stack as pure functions: each takes the stack and
+// the selection and answers the new stack, the new selection and the undo label, or null
+// when nothing changes.
+import type { StackItem } from '../stores/layerStackStore';
+import { getEffectDefinition } from '../effects/definitions';
+import {
+  ROOT,
+  allItems,
+  cloneWithNewIds,
+  containerList,
+  findLayer,
+  insertAt,
+  isDescendant,
+  isLockedBase,
+  isMaskKey,
+  locate,
+  mapItem,
+  maskHostId,
+  maskKey,
+  maskOf,
+  newId,
+  nextOrder,
+  removeIds,
+  withContainer,
+  type ContainerKey,
+  type MaskGroup,
+} from './model';
+import { displayName, type StackOrder } from './rows';
+
+export interface EditResult {
+  items: StackItem[];
+  selection?: string[];
+  label: string;
+}
+
+const quoted = (name: string) => `"${name}"`;
+const layerIds = (selection: readonly string[]) => selection.filter((id) => !isMaskKey(id));
+
+/** Selected layers that exist, in stack order, without those inside another selected one. */
+export function selectedInStackOrder(items: StackItem[], selection: readonly string[]): StackItem[] {
+  const wanted = new Set(layerIds(selection));
+  const picked = allItems(items).filter((i) => wanted.has(i.id));
+  return picked.filter((i) => !picked.some((p) => p !== i && isDescendant(items, p.id, i.id)));
+}
+
+// ---- add ----
+
+export interface NewEffect {
+  type: string;
+  parameters: Record<string, unknown>;
+  name?: string;
+}
+
+export function makeEffect(items: StackItem[], effect: NewEffect): StackItem {
+  return {
+    kind: 'effect',
+    id: newId('effect'),
+    type: effect.type,
+    name: effect.name ?? getEffectDefinition(effect.type)?.label ?? effect.type,
+    enabled: true,
+    order: nextOrder(items),
+    blendMode: 'normal',
+    opacity: 1,
+    parameters: effect.parameters,
+  };
+}
+
+/** Where a new layer goes for this selection. */
+export function insertionPoint(items: StackItem[], selectedId: string | null, order: StackOrder): { container: ContainerKey; index: number } {
+  if (selectedId && isMaskKey(selectedId)) {
+    const list = containerList(items, selectedId);
+    if (list) return { container: selectedId, index: order === 'bottom-to-top' ? list.length : 0 };
+  }
+  const at = selectedId ? locate(items, selectedId) : null;
+  if (at) return { container: at.container, index: at.index + 1 };
+  return { container: ROOT, index: items.length };
+}
+
+export function addEffect(items: StackItem[], selectedId: string | null, order: StackOrder, effect: NewEffect): EditResult {
+  const layer = makeEffect(items, effect);
+  const { container, index } = insertionPoint(items, selectedId, order);
+  return { items: insertAt(items, container, index, [layer]), selection: [layer.id], label: `Added ${layer.name} effect` };
+}
+
+// ---- remove ----
+
+function portalPartners(items: StackItem[], ids: Set<string>): void {
+  const all = allItems(items);
+  for (const item of all) {
+    if (item.kind !== 'portal' || !ids.has(item.id)) continue;
+    for (const other of all) if (other.kind === 'portal' && other.pairId === item.pairId) ids.add(other.id);
+  }
+}
+
+function pairName(portal: StackItem): string {
+  const name = typeof portal.name === 'string' ? portal.name.replace(/ (Input|Output)$/, '') : '';
+  return name || 'portal';
+}
+
+export function removeLayers(items: StackItem[], selection: readonly string[], opts: { force?: boolean } = {}): EditResult | null {
+  const chosen = selectedInStackOrder(items, selection).filter((i) => opts.force || i.locked !== true);
+  if (chosen.length === 0) return null;
+  const ids = new Set(chosen.map((i) => i.id));
+  portalPartners(items, ids);
+  const next = removeIds(items, ids);
+  const remaining = selection.filter((id) => (isMaskKey(id) ? findLayer(next, maskHostId(id)) : findLayer(next, id)));
+  let label: string;
+  const first = chosen[0];
+  const inMask = chosen.every((i) => isMaskKey(locate(items, i.id)!.container));
+  if (chosen.length === 1 && inMask) label = 'Removed mask layer';
+  else if (chosen.length === 1 && first.kind === 'portal') label = `Removed ${pairName(first)} pair`;
+  else if (layerIds(selection).length === 1) label = `Removed ${displayName(first)} effect`;
+  else label = chosen.length === 1 ? 'Removed effect' : `Removed ${chosen.length} effects`;
+  return { items: next, selection: remaining, label };
+}
+
+// ---- duplicate ----
+
+export function duplicateLayers(items: StackItem[], selection: readonly string[]): EditResult | null {
+  const chosen = selectedInStackOrder(items, selection);
+  if (chosen.length === 0) return null;
+  const ids = new Set(chosen.map((i) => i.id));
+  portalPartners(items, ids);
+  const originals = allItems(items).filter((i) => ids.has(i.id) && !i.locked);
+  if (originals.length === 0) return null;
+  let next = items;
+  const copies: string[] = [];
+  const pairIds = new Map<string, string>();
+  let order = nextOrder(items);
+  for (const original of originals) {
+    const copy = cloneWithNewIds(original);
+    for (const node of allItems([copy])) node.order = order++;
+    if (copy.kind === 'portal' && typeof copy.pairId === 'string') {
+      if (!pairIds.has(copy.pairId)) pairIds.set(copy.pairId, newId('portal-pair'));
+      copy.pairId = pairIds.get(copy.pairId);
+    }
+    const at = locate(next, original.id)!;
+    next = insertAt(next, at.container, at.index + 1, [copy]);
+    copies.push(copy.id);
+  }
+  const first = originals[0];
+  let label: string;
+  if (layerIds(selection).length === 1 && first.kind === 'group') label = `Duplicated group ${quoted(displayName(first))}`;
+  else if (layerIds(selection).length === 1) label = `Duplicated ${displayName(first)} effect`;
+  else label = originals.length === 1 ? 'Duplicated effect' : `Duplicated ${originals.length} effects`;
+  return { items: next, selection: copies, label };
+}
+
+// ---- enable ----
+
+export function setEnabled(items: StackItem[], ids: readonly string[], enabled: boolean): EditResult | null {
+  const targets = selectedInStackOrder(items, ids).filter((i) => enabled || i.locked !== true);
+  if (targets.length === 0) return null;
+  let next = items;
+  for (const t of targets) next = mapItem(next, t.id, (i) => ({ ...i, enabled }));
+  const verb = enabled ? 'Enabled' : 'Disabled';
+  const one = targets[0];
+  const label =
+    targets.length > 1
+      ? `${verb} ${targets.length} layers`
+      : one.kind === 'group'
+        ? `${verb} group ${quoted(displayName(one))}`
+        : `${verb} ${displayName(one)}`;
+  return { items: next, label };
+}
+
+// ---- group and ungroup ----
+
+export function makeGroup(items: StackItem[], children: StackItem[]): StackItem {
+  const groups = allItems(items).filter((i) => i.kind === 'group').length;
+  return {
+    kind: 'group',
+    id: newId('group'),
+    name: `Group ${groups + 1}`,
+    enabled: true,
+    order: nextOrder(items),
+    blendMode: 'normal',
+    opacity: 1,
+    collapsed: false,
+    selfContained: false,
+    resolutionSource: 'auto',
+    children,
+  };
+}
+
+export function groupLayers(items: StackItem[], selection: readonly string[]): EditResult | null {
+  const chosen = selectedInStackOrder(items, selection).filter((i) => i.locked !== true);
+  if (chosen.length === 0) return null;
+  const first = locate(items, chosen[0].id)!;
+  const ids = new Set(chosen.map((i) => i.id));
+  // The first layer's place once the grouped layers have left their lists.
+  const siblings = containerList(items, first.container) ?? [];
+  const index = siblings.slice(0, first.index).filter((s) => !ids.has(s.id)).length;
+  const group = makeGroup(items, chosen);
+  const next = insertAt(removeIds(items, ids), first.container, index, [group]);
+  const n = chosen.length;
+  return { items: next, selection: [group.id], label: n === 1 ? 'Grouped 1 effect' : `Grouped ${n} effects` };
+}
+
+export function ungroup(items: StackItem[], groupId: string): EditResult | null {
+  const at = locate(items, groupId);
+  if (!at || at.item.kind !== 'group') return null;
+  const children = at.item.children ?? [];
+  const next = withContainer(items, at.container, (list) => [...list.slice(0, at.index), ...children, ...list.slice(at.index + 1)]);
+  return { items: next, selection: children.map((c) => c.id), label: `Ungrouped ${quoted(displayName(at.item))}` };
+}
+
+// ---- portals ----
+
+export const PORTAL_COLORS: { id: string; hex: string }[] = [
+  { id: 'sage', hex: '#7BA482' },
+  { id: 'slate', hex: '#6B8AA5' },
+  { id: 'amber', hex: '#DBAD6E' },
+  { id: 'lavender', hex: '#9B7FB8' },
+  { id: 'moss', hex: '#8A9664' },
+  { id: 'clay', hex: '#B77F63' },
+  { id: 'storm', hex: '#7D8E9E' },
+  { id: 'ochre', hex: '#C9A35E' },
+  { id: 'eucalyptus', hex: '#8FAE91' },
+  { id: 'terracotta', hex: '#C28A64' },
+  { id: 'olive', hex: '#A39A6B' },
+  { id: 'mauve', hex: '#A9848D' },
+];
+
+export function addPortalPair(items: StackItem[], selectedId: string | null): EditResult {
+  const pairs = new Set(allItems(items).filter((i) => i.kind === 'portal').map((i) => i.pairId)).size;
+  const letter = pairs < 26 ? String.fromCharCode(65 + pairs) : String(pairs + 1);
+  const pairId = newId('portal-pair');
+  const colorId = PORTAL_COLORS[pairs % PORTAL_COLORS.length].id;
+  let order = nextOrder(items);
+  const input: StackItem = { kind: 'portal', id: newId('portal'), role: 'input', pairId, colorId, name: `Portal ${letter} Input`, enabled: true, order: order++ };
+  const output: StackItem = {
+    kind: 'portal',
+    id: newId('portal'),
+    role: 'output',
+    pairId,
+    colorId,
+    name: `Portal ${letter} Output`,
+    enabled: true,
+    order,
+    blendMode: 'normal',
+    opacity: 1,
+  };
+  // Never inside a mask: a selection in a mask places the pair after the mask's host.
+  let anchor = selectedId && isMaskKey(selectedId) ? maskHostId(selectedId) : selectedId;
+  let at = anchor ? locate(items, anchor) : null;
+  while (at && isMaskKey(at.container)) {
+    anchor = maskHostId(at.container);
+    at = locate(items, anchor);
+  }
+  const container = at?.container ?? ROOT;
+  const index = at ? at.index + 1 : items.length;
+  return { items: insertAt(items, container, index, [input, output]), selection: [output.id], label: 'Added portal split' };
+}
+
+// ---- masks ----
+
+export function newMask(): MaskGroup {
+  return { id: newId('mask'), children: [], interpretation: 'luminance', output: { semantic: 'opacity' }, invert: false, disabled: false };
+}
+
+function editMask(items: StackItem[], hostId: string, label: string, update: (m: MaskGroup) => MaskGroup | undefined): EditResult | null {
+  const host = findLayer(items, hostId);
+  const mask = maskOf(host);
+  if (!host || !mask) return null;
+  return { items: mapItem(items, hostId, (h) => ({ ...h, mask: update(mask) })), label };
+}
+
+export function addMask(items: StackItem[], hostId: string): EditResult | null {
+  const host = findLayer(items, hostId);
+  if (!host || maskOf(host)) return null;
+  return { items: mapItem(items, hostId, (h) => ({ ...h, mask: newMask() })), selection: [maskKey(hostId)], label: 'Added mask' };
+}
+
+export const deleteMask = (items: StackItem[], hostId: string) => editMask(items, hostId, 'Removed mask', () => undefined);
+
+export const setMaskInterpretation = (items: StackItem[], hostId: string, v: 'alpha' | 'luminance') =>
+  editMask(items, hostId, `Mask interpretation → ${v === 'alpha' ? 'Alpha' : 'Luminance'}`, (m) => ({ ...m, interpretation: v }));
+
+export const setMaskSource = (items: StackItem[], hostId: string, v: 'image' | 'transparent') =>
+  editMask(items, hostId, `Mask source → ${v === 'image' ? 'Image' : 'Transparent'}`, (m) => ({ ...m, source: v }));
+
+export const setMaskInvert = (items: StackItem[], hostId: string, invert: boolean) =>
+  editMask(items, hostId, invert ? 'Inverted mask' : 'Un-inverted mask', (m) => ({ ...m, invert }));
+
+export const setMaskDisabled = (items: StackItem[], hostId: string, disabled: boolean) =>
+  editMask(items, hostId, disabled ? 'Disabled mask' : 'Enabled mask', (m) => ({ ...m, disabled }));
+
+export function pasteMask(items: StackItem[], hostId: string, copied: MaskGroup): EditResult | null {
+  const host = findLayer(items, hostId);
+  if (!host || maskOf(host)) return null;
+  let order = nextOrder(items);
+  const children = copied.children.map((c) => {
+    const copy = cloneWithNewIds(c);
+    for (const node of allItems([copy])) node.order = order++;
+    return copy;
+  });
+  const mask: MaskGroup = { ...structuredClone(copied), id: newId('mask'), children };
+  return { items: mapItem(items, hostId, (h) => ({ ...h, mask })), label: 'Pasted mask' };
+}
+
+export function convertMaskToLayer(items: StackItem[], hostId: string): EditResult | null {
+  const at = locate(items, hostId);
+  const mask = maskOf(at?.item);
+  if (!at || !mask) return null;
+  const group: StackItem = { ...makeGroup(items, mask.children), name: `${displayName(at.item)} — was mask`, selfContained: true };
+  const host: StackItem = { ...at.item };
+  delete host.mask;
+  let next = mapItem(items, hostId, () => host);
+  next = insertAt(next, at.container, at.index, [group]);
+  return { items: next, selection: [group.id], label: 'Converted mask to layer' };
+}
+
+// ---- base layer ----
+
+export function firstImageLayerIndex(items: StackItem[]): number {
+  return items.findIndex((i) => i.kind === 'effect' && i.type === 'image');
+}
+
+export function makeBaseLayer(items: StackItem[], id: string): EditResult | null {
+  const index = items.findIndex((i) => i.id === id);
+  if (index < 0 || index !== firstImageLayerIndex(items) || items[index].locked) return null;
+  const video = (items[index].parameters as Record<string, unknown> | undefined)?.sourceKind === 'video';
+  const base: StackItem = { ...items[index], enabled: true, locked: true, name: video ? 'Base Video' : 'Base Image' };
+  const next = [base, ...items.filter((_, i) => i !== index)];
+  return { items: next, label: video ? 'Made base video' : 'Made base image' };
+}
+
+export function setLocked(items: StackItem[], id: string, locked: boolean): EditResult | null {
+  const item = findLayer(items, id);
+  if (!item || Boolean(item.locked) === locked) return null;
+  const label = `${locked ? 'Locked' : 'Unlocked'} ${displayName(item)}`;
+  return { items: mapItem(items, id, (i) => ({ ...i, locked })), label };
+}
+
+// ---- group flags ----
+
+export function setSelfContained(items: StackItem[], groupId: string, selfContained: boolean): EditResult | null {
+  const group = findLayer(items, groupId);
+  if (group?.kind !== 'group') return null;
+  return {
+    items: mapItem(items, groupId, (g) => ({ ...g, selfContained })),
+    label: `${selfContained ? 'Made' : 'Unmade'} self-contained group ${quoted(displayName(group))}`,
+  };
+}
+
+export function toggleCollapsed(items: StackItem[], groupId: string): StackItem[] {
+  return mapItem(items, groupId, (g) => ({ ...g, collapsed: !g.collapsed }));
+}
+
+// ---- paste ----
+
+/** Copies of the layers after the last selected one (at the end without a selection). */
+export function pasteLayers(items: StackItem[], selection: readonly string[], copied: readonly StackItem[]): EditResult | null {
+  if (copied.length === 0) return null;
+  const pairIds = new Map<string, string>();
+  let order = nextOrder(items);
+  const copies = copied.map((c) => {
+    const copy = cloneWithNewIds(c);
+    for (const node of allItems([copy])) {
+      node.order = order++;
+      if (node.kind === 'portal' && typeof node.pairId === 'string') {
+        if (!pairIds.has(node.pairId)) pairIds.set(node.pairId, newId('portal-pair'));
+        node.pairId = pairIds.get(node.pairId);
+      }
+    }
+    copy.locked = undefined;
+    delete copy.locked;
+    return copy;
+  });
+  const selected = selectedInStackOrder(items, selection);
+  const last = selected.at(-1);
+  const at = last ? locate(items, last.id) : null;
+  const next = at ? insertAt(items, at.container, at.index + 1, copies) : insertAt(items, ROOT, items.length, copies);
+  const n = copies.length;
+  return { items: next, selection: copies.map((c) => c.id), label: n === 1 ? `Pasted ${displayName(copies[0])}` : `Pasted ${n} layers` };
+}
+
+/** The layers a copy takes: the selection in stack order, a portal with its partner. */
+export function layersToCopy(items: StackItem[], selection: readonly string[]): StackItem[] {
+  const ids = new Set(selectedInStackOrder(items, selection).map((i) => i.id));
+  portalPartners(items, ids);
+  return selectedInStackOrder(items, [...ids]).map((i) => structuredClone(i));
+}
+
+export { isLockedBase };
