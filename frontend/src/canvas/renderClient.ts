@@ -93,8 +93,14 @@ let lastCacheSwitch: boolean | null = null;
 let inFlight = 0;
 const idleWaiters = new Set<() => void>();
 
-export function getLastRender(scale?: number) {
-  return scale === undefined ? lastRender : lastByScale.get(scale) ?? null;
+/** The most recent render's scale, media time and generation. */
+export function getLastRender() {
+  return lastRender;
+}
+
+/** The stack last rendered at this scale, with its shape hash. */
+export function getLastRenderFor(scale: number) {
+  return lastByScale.get(scale) ?? null;
 }
 
 export function resetLastRender(): void {

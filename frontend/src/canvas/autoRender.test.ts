@@ -1,0 +1,128 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake, renderAnswer } from './testing/fakeBridge';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const { AutoRenderer } = await import('./autoRender');
+const { resetRenderClientForTests } = await import('./renderClient');
+const { useRenderStateStore } = await import('./renderStateStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
+const { useProjectStore } = await import('../stores/projectStore');
+
+type Item = import('../stores/layerStackStore').StackItem;
+const effect = (id: string, type: string, parameters: Record<string, unknown> = {}): Item => ({
+  id, kind: 'effect', type, enabled: true, parameters,
+});
+
+const frames: (() => void)[] = [];
+const scheduler = {
+  request: (cb: () => void) => frames.push(cb),
+  cancel: (id: number) => {
+    frames[id - 1] = () => {};
+  },
+  sleep: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)),
+};
+function flushFrame() {
+  const pending = frames.splice(0);
+  for (const cb of pending) cb();
+}
+
+let renderer: InstanceType<typeof AutoRenderer> | null = null;
+let generation = 0;
+const source = { width: 100, height: 50, data: new Uint8ClampedArray(100 * 50 * 4) } as unknown as ImageData;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake.reset();
+  frames.length = 0;
+  generation = 0;
+  resetRenderClientForTests();
+  const answer = (args: Record<string, unknown>) => renderAnswer(2, 1, ++generation, { tail: 8, fill: [Number(args.scale ?? 0) * 100, 0, 0, 255] });
+  fake.on('render_effect_stack', answer);
+  fake.on('update_effect_params', (args) => answer({ ...args, scale: args.expectedScale }));
+  useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 })], selectedEffectId: null, selectedEffectIds: [] });
+  useTimelineStore.setState({ previewMode: 'still', isAnimationMode: false, project: null, timeline: { isPlaying: false } });
+  useProjectStore.setState({ currentProject: null });
+  useRenderStateStore.setState({ renderScale: 0.5, sequentialQualityEnabled: false, autoRenderEnabled: true, isRendering: false });
+  useImageStore.getState().setOriginalImage(source, null);
+});
+
+afterEach(() => {
+  renderer?.dispose();
+  renderer = null;
+  vi.useRealTimers();
+});
+
+const renderScales = () => fake.named('render_effect_stack').map((c) => c.args.scale);
+
+async function settle() {
+  for (let i = 0; i < 20; i += 1) {
+    flushFrame();
+    await vi.advanceTimersByTimeAsync(60);
+  }
+}
+
+describe('automatic renderer', () => {
+  it('climbs the ladder in order and abandons it on a change during a step', async () => {
+    useRenderStateStore.setState({ sequentialQualityEnabled: true });
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    expect(renderScales()).toEqual([0.1, 0.25, 0.5]);
+    expect(useImageStore.getState().previewScale).toBe(0.5);
+
+    fake.calls = [];
+    let release: (() => void) | null = null;
+    fake.on('render_effect_stack', (args) => {
+      if (args.scale !== 0.25 || release) return renderAnswer(2, 1, ++generation, { tail: 8 });
+      return new Promise((r) => (release = () => r(renderAnswer(2, 1, ++generation, { tail: 8 }))));
+    });
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('b', 'glow')] });
+    await settle();
+    expect(renderScales()).toEqual([0.1, 0.25]);
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 }), effect('c', 'glow')] });
+    release!();
+    await settle();
+    // The 0.25 result is dropped; the new ladder starts over from the bottom.
+    expect(renderScales()).toEqual([0.1, 0.25, 0.1, 0.25, 0.5]);
+    expect(useRenderStateStore.getState().isRendering).toBe(false);
+  });
+
+  it('renders one slider change once at the current scale', async () => {
+    useRenderStateStore.setState({ sequentialQualityEnabled: true });
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    fake.calls = [];
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 2 })] });
+    await settle();
+    expect(fake.named('render_effect_stack')).toHaveLength(0);
+    expect(fake.named('update_effect_params').map((c) => c.args.expectedScale)).toEqual([0.5]);
+  });
+
+  it('renders without the selected crop and what follows it', async () => {
+    const group: Item = { id: 'g', kind: 'group', enabled: true, children: [effect('c1', 'glow'), effect('crop', 'crop'), effect('c2', 'glow')] };
+    useLayerStackStore.setState({ items: [effect('a', 'filter'), group, effect('z', 'glow')], selectedEffectId: 'crop', selectedEffectIds: ['crop'] });
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    const [call] = fake.named('render_effect_stack');
+    const items = call.args.items as { id: string; children?: { id: string }[] }[];
+    expect(items.map((i) => i.id)).toEqual(['a', 'g']);
+    expect(items[1].children!.map((i) => i.id)).toEqual(['c1']);
+  });
+
+  it('renders the playhead frame in animation mode and nothing while it plays', async () => {
+    const project = { name: 'P' };
+    useProjectStore.setState({ currentProject: project });
+    useTimelineStore.setState({ previewMode: 'animation', isAnimationMode: true, project: { fps: 30 }, timeline: { isPlaying: false, currentTime: 1.5 } as never });
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    const [call] = fake.named('render_effect_stack');
+    expect(call.args).toMatchObject({ forAnimation: true, seedParamMirror: true, timelineTime: 1.5 });
+    fake.calls = [];
+    useTimelineStore.setState({ timeline: { isPlaying: true, currentTime: 2 } as never });
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 5 })] });
+    await settle();
+    expect(fake.calls.filter((c) => c.name.includes('effect'))).toHaveLength(0);
+  });
+});

@@ -1,0 +1,481 @@
+// The automatic renderer of the canvas: watches everything that changes the still preview,
+// renders at most once per display frame, climbs the quality ladder when sequential quality
+// is on, and drops every result whose snapshot no longer matches the editor.
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
+import { reportError, notify } from '../shell/notify';
+import { useActivityStore } from '../stores/activityStore';
+import { useImageStore } from '../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useTimelineStore } from '../stores/timelineStore';
+import { useViewModeStore } from '../stores/viewModeStore';
+import { resolveOutputCandidate } from './outputCandidates';
+import { noteRenderSucceeded } from './rendererCrash';
+import { getLastRender, peekDecision, renderStack, resetLastRender, type RenderOptions, type RenderResult } from './renderClient';
+import { RENDER_SCALES, useRenderStateStore } from './renderStateStore';
+import { getSourceEpoch, isSourceTransitionActive, onSourceTransition } from './sourceTransition';
+import { prepareStack, type SerializeContext } from './stackSerialize';
+
+const log = createLogger('quorvane::ui::render');
+
+export const LADDER_PAUSE_MS = 50;
+
+/** Facts the later playback features report; all off until they land. */
+export interface PlaybackFacts {
+  liveCaptureLive: boolean;
+  liveCaptureRevision: number;
+  liveAudioMonitoring: boolean;
+  cachedPlayback: boolean;
+  midiEpoch: number;
+}
+
+const playback: PlaybackFacts = {
+  liveCaptureLive: false,
+  liveCaptureRevision: 0,
+  liveAudioMonitoring: false,
+  cachedPlayback: false,
+  midiEpoch: 0,
+};
+const playbackListeners = new Set<() => void>();
+
+export function setPlaybackFacts(patch: Partial<PlaybackFacts>): void {
+  Object.assign(playback, patch);
+  for (const l of [...playbackListeners]) l();
+}
+
+/** The timeline's renderer of the frame at the playhead, used in animation mode with a project. */
+export type AnimationFrameRenderer = (options: RenderOptions & { time: number }) => Promise<RenderResult>;
+let animationFrameRenderer: AnimationFrameRenderer | null = null;
+
+export function setAnimationFrameRenderer(renderer: AnimationFrameRenderer | null): void {
+  animationFrameRenderer = renderer;
+}
+
+function timelineTimeOf(): number {
+  const t = useTimelineStore.getState().timeline as { currentTime?: unknown };
+  return typeof t.currentTime === 'number' ? t.currentTime : 0;
+}
+
+function projectFrameOf(): number {
+  const t = useTimelineStore.getState().timeline as { currentFrame?: unknown };
+  return typeof t.currentFrame === 'number' ? t.currentFrame : 0;
+}
+
+export function isPlaybackActive(): boolean {
+  const t = useTimelineStore.getState();
+  const playing = t.timeline.isPlaying;
+  if (playback.liveCaptureLive || playback.cachedPlayback) return true;
+  // In animation mode the playhead frame renders here until the animation plays.
+  if (t.previewMode === 'animation' && t.project && playing) return true;
+  return t.previewMode === 'realtime' && (playing || playback.liveAudioMonitoring);
+}
+
+// ---- The stack as shown ----------------------------------------------------------------------
+
+function truncateBefore(items: StackItem[], id: string): StackItem[] | null {
+  for (let i = 0; i < items.length; i += 1) {
+    const item = items[i];
+    if (item.id === id) return items.slice(0, i);
+    if (Array.isArray(item.children)) {
+      const inner = truncateBefore(item.children, id);
+      if (inner) return [...items.slice(0, i), { ...item, children: inner }];
+    }
+  }
+  return null;
+}
+
+const shownCache = new WeakMap<StackItem[], Map<string, StackItem[]>>();
+
+/** The stack, or while a crop is selected the stack up to (not including) that crop. */
+export function stackAsShown(items: StackItem[], selected: StackItem | null): StackItem[] {
+  if (!selected || selected.type !== 'crop') return items;
+  let perArray = shownCache.get(items);
+  const hit = perArray?.get(selected.id);
+  if (hit) return hit;
+  const shown = truncateBefore(items, selected.id) ?? items;
+  if (!perArray) shownCache.set(items, (perArray = new Map()));
+  perArray.set(selected.id, shown);
+  return shown;
+}
+
+function findSelected(items: StackItem[], id: string | null): StackItem | null {
+  if (!id) return null;
+  for (const item of items) {
+    if (item.id === id) return item;
+    const inner = findSelected(item.children ?? [], id);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+// ---- Snapshot ------------------------------------------------------------------------------------
+
+interface Snapshot {
+  epoch: number;
+  source: ImageData | null;
+  itemsHash: string;
+  viewMode: string;
+  selectionId: string | null;
+  project: unknown;
+  sourceFrame: number;
+  timelineTime: number;
+  animationMode: boolean;
+  previewMode: string;
+  animProject: unknown;
+  animTime: number | null;
+  renderScale: number;
+  sequential: boolean;
+  automatic: boolean;
+  midiEpoch: number;
+}
+
+interface ShownState {
+  items: StackItem[];
+  ctx: SerializeContext;
+  itemsHash: string;
+  selectionId: string | null;
+}
+
+function shownState(): ShownState {
+  const layers = useLayerStackStore.getState();
+  const mode = useViewModeStore.getState().mode;
+  const selected = findSelected(layers.items, layers.selectedEffectId);
+  const items = stackAsShown(layers.items, selected);
+  const ctx: SerializeContext = {
+    view: { mode, anchorEffectId: layers.selectedEffectId },
+    selectedId: layers.selectedEffectId,
+    liveCaptureRevision: playback.liveCaptureRevision,
+  };
+  const selectionId = mode !== 'off' || selected?.type === 'crop' ? layers.selectedEffectId : null;
+  return { items, ctx, itemsHash: prepareStack(items, ctx).itemsHash, selectionId };
+}
+
+function takeSnapshot(automatic: boolean, shown: ShownState): Snapshot {
+  const t = useTimelineStore.getState();
+  const r = useRenderStateStore.getState();
+  return {
+    epoch: getSourceEpoch(),
+    source: useImageStore.getState().originalImageData,
+    itemsHash: shown.itemsHash,
+    viewMode: shown.ctx.view.mode,
+    selectionId: shown.selectionId,
+    project: useProjectStore.getState().currentProject,
+    sourceFrame: projectFrameOf(),
+    timelineTime: timelineTimeOf(),
+    animationMode: t.isAnimationMode,
+    previewMode: t.previewMode,
+    animProject: t.project,
+    animTime: t.isAnimationMode ? timelineTimeOf() : null,
+    renderScale: r.renderScale,
+    sequential: r.sequentialQualityEnabled,
+    automatic,
+    midiEpoch: playback.midiEpoch,
+  };
+}
+
+function snapshotMatches(s: Snapshot, mounted: boolean): boolean {
+  if (!mounted || isSourceTransitionActive() || s.epoch !== getSourceEpoch()) return false;
+  const now = takeSnapshot(s.automatic, shownState());
+  if (s.previewMode !== 'still' && s.midiEpoch !== now.midiEpoch) return false;
+  if (
+    s.source !== now.source ||
+    s.viewMode !== now.viewMode ||
+    s.selectionId !== now.selectionId ||
+    s.itemsHash !== now.itemsHash ||
+    s.sourceFrame !== now.sourceFrame ||
+    s.timelineTime !== now.timelineTime ||
+    s.animationMode !== now.animationMode ||
+    s.previewMode !== now.previewMode
+  ) {
+    return false;
+  }
+  if (s.animationMode && (s.animProject !== now.animProject || s.animTime !== now.animTime)) return false;
+  if (s.automatic) {
+    if (!useRenderStateStore.getState().autoRenderEnabled || isPlaybackActive()) return false;
+    if (s.renderScale !== now.renderScale || s.sequential !== now.sequential) return false;
+  }
+  return !s.project || s.project === now.project;
+}
+
+// ---- The renderer --------------------------------------------------------------------------------
+
+export interface FrameScheduler {
+  request: (callback: () => void) => number;
+  cancel: (id: number) => void;
+  sleep: (ms: number) => Promise<void>;
+}
+
+export const browserScheduler: FrameScheduler = {
+  request: (cb) => requestAnimationFrame(() => cb()),
+  cancel: (id) => cancelAnimationFrame(id),
+  sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+};
+
+export type AutoRenderPhase =
+  | { phase: 'idle'; token: number }
+  | { phase: 'scheduled'; token: number }
+  | { phase: 'rendering'; token: number; mode: 'single' | 'sequential'; scale: number };
+
+type RerunRequest = 'current' | 'ladder';
+
+export class AutoRenderer {
+  private mounted = true;
+  private pendingFrame: number | null = null;
+  private running = false;
+  private rerun: RerunRequest | null = null;
+  private tokenCounter = 0;
+  private triggerKey = '';
+  private lastSource: ImageData | null = null;
+  private readonly unsubscribe: (() => void)[] = [];
+  phase: AutoRenderPhase = { phase: 'idle', token: 0 };
+
+  constructor(private readonly scheduler: FrameScheduler = browserScheduler) {
+    const onChange = () => this.maybeReevaluate();
+    this.unsubscribe.push(
+      useLayerStackStore.subscribe(onChange),
+      useImageStore.subscribe(onChange),
+      useRenderStateStore.subscribe(onChange),
+      useTimelineStore.subscribe(onChange),
+      useProjectStore.subscribe(onChange),
+      useViewModeStore.subscribe(onChange),
+      onSourceTransition((phase) => {
+        if (phase === 'start') {
+          resetLastRender();
+          this.cancelPending();
+          this.rerun = null;
+        }
+        onChange();
+      }),
+    );
+    playbackListeners.add(onChange);
+    this.unsubscribe.push(() => playbackListeners.delete(onChange));
+    this.maybeReevaluate();
+  }
+
+  private setPhase(phase: AutoRenderPhase['phase'], extra: { mode?: 'single' | 'sequential'; scale?: number } = {}) {
+    this.tokenCounter += 1;
+    this.phase =
+      phase === 'rendering'
+        ? { phase, token: this.tokenCounter, mode: extra.mode ?? 'single', scale: extra.scale ?? 0 }
+        : { phase, token: this.tokenCounter };
+    return this.tokenCounter;
+  }
+
+  isIdle(): boolean {
+    const image = useImageStore.getState();
+    return (
+      isSourceTransitionActive() ||
+      !useRenderStateStore.getState().autoRenderEnabled ||
+      !image.originalImageData ||
+      isPlaybackActive()
+    );
+  }
+
+  private computeTriggerKey(): string {
+    const t = useTimelineStore.getState();
+    const r = useRenderStateStore.getState();
+    const active = isPlaybackActive();
+    const shown = active ? null : shownState();
+    return JSON.stringify([
+      getSourceEpoch(),
+      isSourceTransitionActive(),
+      shown?.itemsHash ?? '',
+      t.previewMode === 'realtime' && !t.timeline.isPlaying ? playback.liveCaptureRevision : 0,
+      r.autoRenderEnabled,
+      this.sourceId(),
+      r.renderScale,
+      r.sequentialQualityEnabled,
+      t.isAnimationMode,
+      useProjectStore.getState().currentProject !== null,
+      t.previewMode,
+      t.timeline.isPlaying,
+      t.previewMode === 'realtime' ? timelineTimeOf() : 0,
+      t.isAnimationMode ? timelineTimeOf() : 0,
+      playback.liveAudioMonitoring,
+      playback.liveCaptureLive,
+      playback.cachedPlayback,
+      useViewModeStore.getState().mode,
+      shown?.selectionId ?? null,
+    ]);
+  }
+
+  private sourceCounter = 0;
+  private sourceId(): number {
+    const source = useImageStore.getState().originalImageData;
+    if (source !== this.lastSource) {
+      this.lastSource = source;
+      this.sourceCounter += 1;
+      // A new source frame makes every earlier render's record meaningless.
+      resetLastRender();
+    }
+    return this.sourceCounter;
+  }
+
+  private maybeReevaluate(): void {
+    if (!this.mounted) return;
+    const key = this.computeTriggerKey();
+    if (key === this.triggerKey) return;
+    this.triggerKey = key;
+    this.reevaluate();
+  }
+
+  private cancelPending(): void {
+    if (this.pendingFrame !== null) {
+      this.scheduler.cancel(this.pendingFrame);
+      this.pendingFrame = null;
+      if (this.phase.phase === 'scheduled') this.setPhase('idle');
+    }
+  }
+
+  reevaluate(): void {
+    this.cancelPending();
+    if (this.isIdle()) return;
+    const r = useRenderStateStore.getState();
+    const shown = shownState();
+    const last = getLastRender();
+    const t = useTimelineStore.getState();
+    const animated = t.isAnimationMode && t.project;
+    if (
+      !animated &&
+      last &&
+      last.scale === r.renderScale &&
+      last.sourceFrame === projectFrameOf() &&
+      last.timelineTime === this.timelineTimeArg()
+    ) {
+      const decision = peekDecision(this.renderOptions(shown, r.renderScale));
+      if (decision.kind === 'update') {
+        void this.runSingle(r.renderScale, true);
+        return;
+      }
+    }
+    this.setPhase('scheduled');
+    this.pendingFrame = this.scheduler.request(() => {
+      this.pendingFrame = null;
+      void this.runSequential('ladder');
+    });
+  }
+
+  private timelineTimeArg(): number | undefined {
+    const t = useTimelineStore.getState();
+    return t.previewMode === 'still' && !t.isAnimationMode ? undefined : timelineTimeOf();
+  }
+
+  private renderOptions(shown: ShownState, scale: number): RenderOptions {
+    const t = useTimelineStore.getState();
+    const image = useImageStore.getState();
+    return {
+      items: shown.items,
+      scale,
+      imageData: image.previewImageData ?? image.originalImageData,
+      sourceFrame: projectFrameOf(),
+      timelineTime: this.timelineTimeArg(),
+      publishRealtimeOutput: t.previewMode === 'realtime' && !isPlaybackActive(),
+      viewSnapshot: shown.ctx.view,
+    };
+  }
+
+  /** One step: answers false when the run must end. */
+  private async step(scale: number, snapshot: Snapshot, owner: string, source: string): Promise<boolean> {
+    if (!snapshotMatches(snapshot, this.mounted)) return false;
+    useRenderStateStore.getState().startRendering(scale, owner);
+    useActivityStore.getState().clearRenderProgress();
+    const shown = shownState();
+    const options = this.renderOptions(shown, scale);
+    const t = useTimelineStore.getState();
+    let result: RenderResult;
+    try {
+      if (t.isAnimationMode && t.project) {
+        const animated = { ...options, forAnimation: true, seedParamMirror: true, notifyResolutionCap: true };
+        result = animationFrameRenderer
+          ? await animationFrameRenderer({ ...animated, time: timelineTimeOf() })
+          : await renderStack({ ...animated, timelineTime: timelineTimeOf() });
+      } else {
+        result = await renderStack(options);
+      }
+    } catch (error) {
+      const message = errorText(error);
+      if (snapshotMatches(snapshot, this.mounted) && !message.startsWith('RENDERER_CRASH:')) {
+        reportError('Render failed', message, error, {
+          target: 'quorvane::ui::render',
+          fields: { scale, source },
+        });
+      }
+      return false;
+    }
+    if (result.cancelled || result.generation === 0 || !snapshotMatches(snapshot, this.mounted)) {
+      resolveOutputCandidate(result.realtimeOutputCandidate, false);
+      return false;
+    }
+    useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
+    resolveOutputCandidate(result.realtimeOutputCandidate, true);
+    useRenderStateStore.getState().setLastRenderTime(Date.now());
+    noteRenderSucceeded();
+    return true;
+  }
+
+  private finish(owner: string): void {
+    this.running = false;
+    useRenderStateStore.getState().stopRendering(owner);
+    useActivityStore.getState().clearRenderProgress();
+    this.setPhase('idle');
+    const rerun = this.rerun;
+    this.rerun = null;
+    if (rerun && this.mounted && !this.isIdle()) void this.runSequential(rerun);
+  }
+
+  async runSequential(request: RerunRequest): Promise<void> {
+    if (this.running) {
+      this.rerun = request;
+      return;
+    }
+    if (this.isIdle()) {
+      this.setPhase('idle');
+      return;
+    }
+    this.running = true;
+    const r = useRenderStateStore.getState();
+    const t = useTimelineStore.getState();
+    const scales =
+      r.sequentialQualityEnabled && !t.isAnimationMode && request === 'ladder'
+        ? RENDER_SCALES.filter((s) => s <= r.renderScale)
+        : [r.renderScale];
+    const snapshot = takeSnapshot(true, shownState());
+    let owner = '';
+    for (let i = 0; i < scales.length; i += 1) {
+      owner = `auto-${this.setPhase('rendering', { mode: 'sequential', scale: scales[i] })}`;
+      if (!(await this.step(scales[i], snapshot, owner, 'useAutoRender.sequential'))) break;
+      if (i + 1 < scales.length) await this.scheduler.sleep(LADDER_PAUSE_MS);
+    }
+    this.finish(owner);
+  }
+
+  /** One render at a scale (manual renders and the immediate parameter path). */
+  async runSingle(scale?: number, automatic = false): Promise<void> {
+    const target = scale ?? useRenderStateStore.getState().renderScale;
+    if (!useImageStore.getState().originalImageData) {
+      if (!automatic) notify('warn', 'No image loaded — open one to render');
+      return;
+    }
+    if (this.running) {
+      // The run in flight ends on the changed snapshot; the change must still be shown.
+      if (automatic) this.rerun = this.rerun ?? 'current';
+      return;
+    }
+    this.running = true;
+    const owner = `single-${this.setPhase('rendering', { mode: 'single', scale: target })}`;
+    await this.step(target, takeSnapshot(automatic, shownState()), owner, 'useAutoRender.performRender');
+    this.finish(owner);
+  }
+
+  dispose(): void {
+    this.mounted = false;
+    this.cancelPending();
+    this.rerun = null;
+    if (this.phase.phase === 'rendering') {
+      useRenderStateStore.getState().stopRendering(null);
+    }
+    for (const off of this.unsubscribe) off();
+    log.debug('automatic renderer unmounted');
+  }
+}

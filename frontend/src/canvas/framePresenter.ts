@@ -1,0 +1,212 @@
+// Painting a frame into the canvas element: a WebGL2 textured quad with nearest filtering
+// where WebGL2 works, else a 2D context in the frame's colour space. A WebGL failure falls
+// back to 2D for the rest of the page's life.
+import { createLogger } from '../shell/logger';
+import type { FrameColorSpace } from './frameHeader';
+
+const log = createLogger('quorvane::ui::canvas');
+
+export type PresentPath = 'native' | 'webgl' | '2d';
+
+interface Probe {
+  webgl2: boolean;
+  colorSpaceSupported: boolean;
+}
+
+let probe: Probe | null = null;
+let webglFailed = false;
+const loggedCombinations = new Set<string>();
+
+/** The shared WebGL2 probe: one hidden 1 x 1 canvas, created once. */
+export function webgl2Probe(): Probe {
+  if (probe) return probe;
+  probe = { webgl2: false, colorSpaceSupported: false };
+  try {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1;
+    canvas.height = 1;
+    const gl = canvas.getContext('webgl2');
+    if (gl) {
+      probe = { webgl2: true, colorSpaceSupported: 'drawingBufferColorSpace' in gl };
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+    }
+  } catch {
+    // no WebGL2 here
+  }
+  return probe;
+}
+
+export function markWebglFailed(): void {
+  webglFailed = true;
+}
+
+export function frameColorSpace(frame: ImageData): FrameColorSpace {
+  return (frame as { colorSpace?: string }).colorSpace === 'display-p3' ? 'display-p3' : 'srgb';
+}
+
+export function choosePresentPath(frame: ImageData | null, nativeActive: boolean): PresentPath {
+  const p = webgl2Probe();
+  const colorSpace = frame ? frameColorSpace(frame) : 'srgb';
+  let path: PresentPath = '2d';
+  if (nativeActive) path = 'native';
+  else if (p.webgl2 && !webglFailed && (colorSpace === 'srgb' || p.colorSpaceSupported)) path = 'webgl';
+  const key = JSON.stringify([path, colorSpace, p.webgl2, p.colorSpaceSupported, webglFailed]);
+  if (!loggedCombinations.has(key)) {
+    loggedCombinations.add(key);
+    log.info('canvas present path selected', {
+      path,
+      frame_color_space: colorSpace,
+      webgl2: p.webgl2,
+      color_space_supported: p.colorSpaceSupported,
+      webgl_failed: webglFailed,
+    });
+  }
+  return path;
+}
+
+export interface Presenter {
+  draw(frame: ImageData): void;
+  dispose(): void;
+}
+
+const VERTEX = `#version 300 es
+in vec2 position;
+out vec2 uv;
+void main() {
+  uv = vec2(position.x * 0.5 + 0.5, 0.5 - position.y * 0.5);
+  gl_Position = vec4(position, 0.0, 1.0);
+}`;
+
+const FRAGMENT = `#version 300 es
+precision mediump float;
+in vec2 uv;
+uniform sampler2D frame;
+out vec4 color;
+void main() { color = texture(frame, uv); }`;
+
+function compile(gl: WebGL2RenderingContext, type: number, source: string): WebGLShader {
+  const shader = gl.createShader(type);
+  if (!shader) throw new Error('WebGL shader creation failed');
+  gl.shaderSource(shader, source);
+  gl.compileShader(shader);
+  if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader) ?? 'shader');
+  return shader;
+}
+
+export function createWebglPresenter(canvas: HTMLCanvasElement): Presenter {
+  const gl = canvas.getContext('webgl2', {
+    alpha: true,
+    premultipliedAlpha: false,
+    antialias: false,
+    depth: false,
+    stencil: false,
+    preserveDrawingBuffer: false,
+  });
+  if (!gl) throw new Error('WebGL2 context unavailable');
+  let lost = false;
+  let texture: WebGLTexture | null = null;
+  let textureSize = '';
+  let last: ImageData | null = null;
+
+  const build = () => {
+    const program = gl.createProgram();
+    if (!program) throw new Error('WebGL program creation failed');
+    gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX));
+    gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, FRAGMENT));
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program) ?? 'link');
+    gl.useProgram(program);
+    const buffer = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    const location = gl.getAttribLocation(program, 'position');
+    gl.enableVertexAttribArray(location);
+    gl.vertexAttribPointer(location, 2, gl.FLOAT, false, 0, 0);
+    texture = gl.createTexture();
+    textureSize = '';
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+  };
+
+  const draw = (frame: ImageData) => {
+    last = frame;
+    if (lost) return;
+    const space = frameColorSpace(frame);
+    if ('drawingBufferColorSpace' in gl && gl.drawingBufferColorSpace !== space) {
+      gl.drawingBufferColorSpace = space;
+      textureSize = '';
+    }
+    gl.viewport(0, 0, frame.width, frame.height);
+    gl.bindTexture(gl.TEXTURE_2D, texture);
+    const size = `${frame.width}x${frame.height}`;
+    if (size !== textureSize) {
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, frame.width, frame.height, 0, gl.RGBA, gl.UNSIGNED_BYTE, frame.data);
+      textureSize = size;
+    } else {
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, frame.width, frame.height, gl.RGBA, gl.UNSIGNED_BYTE, frame.data);
+    }
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  };
+
+  const onLost = (event: Event) => {
+    event.preventDefault();
+    lost = true;
+    log.warn('WebGL canvas context lost');
+  };
+  const onRestored = () => {
+    lost = false;
+    try {
+      build();
+      if (last) draw(last);
+      log.info('WebGL canvas context restored');
+    } catch (error) {
+      markWebglFailed();
+      log.error('WebGL canvas restore failed', { error: String(error) });
+    }
+  };
+  canvas.addEventListener('webglcontextlost', onLost);
+  canvas.addEventListener('webglcontextrestored', onRestored);
+  build();
+  return {
+    draw,
+    dispose() {
+      canvas.removeEventListener('webglcontextlost', onLost);
+      canvas.removeEventListener('webglcontextrestored', onRestored);
+    },
+  };
+}
+
+export function create2dPresenter(canvas: HTMLCanvasElement): Presenter {
+  let context: CanvasRenderingContext2D | null = null;
+  let contextSpace: FrameColorSpace | null = null;
+  return {
+    draw(frame) {
+      const space = frameColorSpace(frame);
+      if (!context || contextSpace !== space) {
+        context = canvas.getContext('2d', { colorSpace: space }) ?? canvas.getContext('2d');
+        contextSpace = space;
+      }
+      context?.putImageData(frame, 0, 0);
+    },
+    dispose() {},
+  };
+}
+
+/** The presenter for a path, falling back to 2D when WebGL cannot start. */
+export function createPresenter(canvas: HTMLCanvasElement, path: PresentPath): Presenter | null {
+  if (path === 'native') return null;
+  if (path === 'webgl') {
+    try {
+      return createWebglPresenter(canvas);
+    } catch (error) {
+      markWebglFailed();
+      log.warn('WebGL canvas presenter failed; drawing in 2D', { error: String(error) });
+      return null;
+    }
+  }
+  return create2dPresenter(canvas);
+}
