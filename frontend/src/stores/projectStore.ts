@@ -1,27 +1,85 @@
 import { create } from 'zustand';
+import { invoke } from '../bridge';
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
 
-// The fields of the open project that the application shell reads; loading and saving
-// documents fill them.
+// The open document: its record, where it lives, whether it changed. The document actions
+// (create, open, save, close, restore) live in documents/projectActions.ts and are installed
+// into this store when that module loads, so the shell and other areas reach them here.
+
+const log = createLogger('quorvane::ui::project');
+
 export interface ProjectDocument {
   name: string;
   [member: string]: unknown;
 }
 
-interface ProjectState {
+export interface SaveOptions {
+  name?: string;
+  path?: string;
+  mediaReferenceType?: string;
+}
+
+export interface ProjectActions {
+  createProject: (name?: string) => Promise<void>;
+  loadProject: (path?: string) => Promise<boolean>;
+  loadExampleProject: (id: string, options?: Record<string, unknown>) => Promise<boolean>;
+  saveProject: (options?: SaveOptions) => Promise<boolean>;
+  saveProjectAs: (options?: Omit<SaveOptions, 'path'>) => Promise<boolean>;
+  closeProject: (options?: { forceDiscardIfPromptArmed?: boolean }) => Promise<boolean>;
+  collectCurrentState: (mediaReferenceType: string, path: string | null) => Promise<ProjectDocument | null>;
+  restoreProjectState: (record: ProjectDocument, path: string | null, heldLock?: unknown) => Promise<void>;
+  confirmDiscardOrSave: (actionWord?: string) => Promise<boolean>;
+}
+
+export interface ProjectState extends ProjectActions {
   currentProject: ProjectDocument | null;
   projectPath: string | null;
   isDirty: boolean;
   isLoading: boolean;
-  // Resolves true when the project was saved, false when the save failed or was cancelled.
-  saveProject: () => Promise<boolean>;
-  closeProject: () => void;
+  error: string | null;
+  isExample: boolean;
+  missingMediaFallback: Record<string, unknown> | null;
+  /** Raised by every change of the document, also while it is already dirty. */
+  changeCount: number;
+  markDirty: () => void;
+  markClean: () => void;
 }
 
-export const useProjectStore = create<ProjectState>((set) => ({
+const notInstalled = (name: string) => async (): Promise<never> => {
+  throw new Error(`${name} is not ready`);
+};
+
+export const useProjectStore = create<ProjectState>((set, get) => ({
   currentProject: null,
   projectPath: null,
   isDirty: false,
   isLoading: false,
-  saveProject: async () => false,
-  closeProject: () => set({ currentProject: null, projectPath: null, isDirty: false }),
+  error: null,
+  isExample: false,
+  missingMediaFallback: null,
+  changeCount: 0,
+  markDirty: () => {
+    const s = get();
+    set({ changeCount: s.changeCount + 1 });
+    if (s.isDirty) return;
+    set({ isDirty: true });
+    invoke('mark_project_dirty').catch((err: unknown) =>
+      log.warn('mark_project_dirty failed', { error: errorText(err) }),
+    );
+  },
+  markClean: () => set({ isDirty: false }),
+  createProject: notInstalled('createProject'),
+  loadProject: notInstalled('loadProject'),
+  loadExampleProject: notInstalled('loadExampleProject'),
+  saveProject: notInstalled('saveProject'),
+  saveProjectAs: notInstalled('saveProjectAs'),
+  closeProject: notInstalled('closeProject'),
+  collectCurrentState: notInstalled('collectCurrentState'),
+  restoreProjectState: notInstalled('restoreProjectState'),
+  confirmDiscardOrSave: async () => true,
 }));
+
+export function installProjectActions(actions: ProjectActions): void {
+  useProjectStore.setState(actions);
+}

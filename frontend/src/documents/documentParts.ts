@@ -1,0 +1,91 @@
+// The document's parts that other areas' stores hold (control mappings, audio, the video
+// source, the AI activity list). Each area installs its part; until then the defaults keep
+// what a record carries, so opening and saving a project never drops those members.
+
+export interface VideoSourceInfo {
+  videoId: string;
+  path: string;
+  filename: string;
+  width: number;
+  height: number;
+  frameRate: number;
+  frameCount: number;
+  duration: number;
+  hasAudio: boolean;
+  trimIn: number;
+  trimOut: number;
+  meta?: unknown;
+}
+
+export interface DocumentParts {
+  getControlBindings: () => unknown;
+  setControlBindings: (bindings: unknown, input: unknown) => void;
+  clearControlBindings: () => void;
+  getControlInput: () => unknown;
+  /** Errors of a record's control mappings and control-input settings (empty when valid). */
+  validateControls: (bindings: unknown, input: unknown) => string[];
+  clearAudio: () => void;
+  restoreAudio: (audio: unknown, projectPath: string | null) => Promise<void> | void;
+  collectAudio: (mode: string) => unknown;
+  getAudioInputEdits: () => Record<string, unknown>;
+  applyAudioInputEdits: (edits: Record<string, unknown>, regenerate: boolean) => void;
+  isAudioDriverRegenerationPending: () => boolean;
+  getVideoSource: () => VideoSourceInfo | null;
+  setVideoSource: (source: VideoSourceInfo | null) => void;
+  clearAiActivity: () => void;
+  pausePlayback: () => void;
+  invalidateFrameCache: () => void;
+}
+
+// Members of the open record that no store holds yet, written back as they were read.
+let keptAudio: unknown = undefined;
+let keptBindings: unknown = undefined;
+let keptInput: unknown = undefined;
+let videoSource: VideoSourceInfo | null = null;
+
+const defaults: DocumentParts = {
+  getControlBindings: () => keptBindings,
+  setControlBindings: (bindings, input) => {
+    keptBindings = bindings;
+    keptInput = input;
+  },
+  clearControlBindings: () => {
+    keptBindings = undefined;
+    keptInput = undefined;
+  },
+  getControlInput: () => keptInput,
+  validateControls: (bindings) =>
+    bindings === undefined || bindings === null || Array.isArray(bindings) ? [] : ['Control mappings: mappings must be a list'],
+  clearAudio: () => {
+    keptAudio = undefined;
+  },
+  restoreAudio: (audio) => {
+    keptAudio = audio;
+  },
+  collectAudio: () => keptAudio,
+  getAudioInputEdits: () => ({}),
+  applyAudioInputEdits: () => {},
+  isAudioDriverRegenerationPending: () => false,
+  getVideoSource: () => videoSource,
+  setVideoSource: (source) => {
+    videoSource = source;
+  },
+  clearAiActivity: () => {},
+  pausePlayback: () => {},
+  invalidateFrameCache: () => {},
+};
+
+let parts: DocumentParts = { ...defaults };
+
+export function documentParts(): DocumentParts {
+  return parts;
+}
+
+/** Installs an area's part of the document (the rest keeps its current behaviour). */
+export function installDocumentParts(next: Partial<DocumentParts>): () => void {
+  const before = parts;
+  parts = { ...parts, ...next };
+  return () => {
+    parts = before;
+  };
+}

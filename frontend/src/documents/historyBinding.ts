@@ -1,0 +1,141 @@
+// How the undo history reads the document from the stores and puts a snapshot back.
+import { invoke } from '../bridge';
+import { toImageData } from '../canvas/frameHeader';
+import { setHistoryBinding, notifyHistoryLifecycle, type HistorySnapshot } from '../history/historyStore';
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
+import { reportFatal } from '../shell/notify';
+import { useImageStore, type RgbaBytes } from '../stores/imageStore';
+import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useTimelineStore } from '../stores/timelineStore';
+import { documentParts } from './documentParts';
+import { clearImageState, createBlankSource, filledFrame, loadImageFrame, sendCanvasBackground } from './source';
+
+const log = createLogger('quorvane::ui::history');
+
+export function takeSnapshot(): HistorySnapshot {
+  const layers = useLayerStackStore.getState();
+  const image = useImageStore.getState();
+  const project = useProjectStore.getState().currentProject;
+  const parts = documentParts();
+  const bindings = parts.getControlBindings();
+  return {
+    items: structuredClone(layers.items),
+    selectedEffectId: layers.selectedEffectId,
+    selectedEffectIds: [...layers.selectedEffectIds],
+    imagePath: image.originalImageData ? (image.imagePath ?? '') : null,
+    imageDimensions: image.originalDimensions ? { ...image.originalDimensions } : null,
+    canvasBackground: image.canvasBackground ? ([...image.canvasBackground] as RgbaBytes) : null,
+    projectName: project?.name ?? null,
+    controlBindings: bindings === undefined ? null : structuredClone(bindings),
+    audioDriverRegenerationPending: parts.isAudioDriverRegenerationPending(),
+    audioInputEdits: structuredClone(parts.getAudioInputEdits()) as HistorySnapshot['audioInputEdits'],
+    animation: { project: structuredClone(useTimelineStore.getState().project ?? null) },
+  };
+}
+
+function sameColor(a: RgbaBytes | null, b: RgbaBytes | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.every((v, i) => v === b[i]);
+}
+
+function durationOf(project: unknown): number {
+  const d = (project as { duration?: unknown } | null)?.duration;
+  return typeof d === 'number' && Number.isFinite(d) ? d : 0;
+}
+
+export const HISTORY_RESTORE_TITLE = 'History restore failed: image bytes lost';
+
+async function restoreSource(snapshot: HistorySnapshot): Promise<boolean> {
+  const image = useImageStore.getState();
+  const livePath = image.originalImageData ? (image.imagePath ?? '') : null;
+  const dims = image.originalDimensions;
+  const saved = snapshot.imageDimensions;
+  const sameDims = dims === null || saved === null ? dims === saved : dims.width === saved.width && dims.height === saved.height;
+  if (livePath === snapshot.imagePath && sameDims) return false;
+  if (snapshot.imagePath === null) {
+    useImageStore.getState().clearImage();
+    await clearImageState();
+  } else if (snapshot.imagePath === '') {
+    if (saved) await createBlankSource(saved.width, saved.height, snapshot.canvasBackground);
+  } else {
+    const path = snapshot.imagePath;
+    try {
+      const frame = await loadImageFrame(path);
+      useImageStore.getState().setOriginalImage(frame, path);
+    } catch (err) {
+      reportFatal(HISTORY_RESTORE_TITLE, `Couldn't re-load "${path}" during undo/redo. The stack reverted but the canvas image did not.`, err, {
+        remediation: 'Re-open the source image to resync the canvas.',
+        dedupKey: 'history-image-reload',
+        target: 'quorvane::ui::history',
+      });
+    }
+  }
+  return true;
+}
+
+export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLiveSelection: boolean }): Promise<void> {
+  notifyHistoryLifecycle('history-apply');
+  const parts = documentParts();
+  const live = useLayerStackStore.getState();
+  const items = structuredClone(snapshot.items);
+  const keepLive =
+    options.keepLiveSelection &&
+    live.selectedEffectIds.every((id) => findItem(items, id) !== null) &&
+    (live.selectedEffectId === null || findItem(items, live.selectedEffectId) !== null);
+  useLayerStackStore.setState({
+    items,
+    selectedEffectId: keepLive ? live.selectedEffectId : snapshot.selectedEffectId,
+    selectedEffectIds: keepLive ? [...live.selectedEffectIds] : [...snapshot.selectedEffectIds],
+  });
+  parts.setControlBindings(
+    snapshot.controlBindings === null ? undefined : structuredClone(snapshot.controlBindings),
+    parts.getControlInput(),
+  );
+  const animation = structuredClone(snapshot.animation.project ?? null);
+  const timeline = useTimelineStore.getState() as unknown as { currentTime?: number };
+  const patch: Record<string, unknown> = { project: animation };
+  if (typeof timeline.currentTime === 'number') patch.currentTime = Math.min(timeline.currentTime, durationOf(animation));
+  useTimelineStore.setState(patch);
+  parts.applyAudioInputEdits(structuredClone(snapshot.audioInputEdits), snapshot.audioDriverRegenerationPending);
+  parts.invalidateFrameCache();
+
+  const sourceChanged = await restoreSource(snapshot);
+  const image = useImageStore.getState();
+  if (sourceChanged || !sameColor(image.canvasBackground, snapshot.canvasBackground)) {
+    const backgroundOnly = !sourceChanged;
+    useImageStore.getState().setCanvasBackground(snapshot.canvasBackground);
+    try {
+      await sendCanvasBackground(snapshot.canvasBackground);
+    } catch (err) {
+      log.warn('set_canvas_background failed', { error: errorText(err) });
+    }
+    if (backgroundOnly) {
+      const current = useImageStore.getState();
+      const frame = current.originalImageData;
+      if (frame && (current.imagePath ?? '') === '') {
+        const space = (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
+        current.setOriginalImage(filledFrame(frame.width, frame.height, snapshot.canvasBackground, space), '');
+      } else if (frame) {
+        const space = (frame as { colorSpace?: 'srgb' | 'display-p3' }).colorSpace ?? 'display-p3';
+        current.setOriginalImage(toImageData(frame.data, frame.width, frame.height, space, true), current.imagePath);
+      }
+    }
+  }
+
+  const project = useProjectStore.getState();
+  if (project.currentProject && snapshot.projectName !== null && project.currentProject.name !== snapshot.projectName) {
+    useProjectStore.setState({ currentProject: { ...project.currentProject, name: snapshot.projectName } });
+  }
+  useProjectStore.setState({ isDirty: true });
+  invoke('mark_project_dirty').catch((err: unknown) => log.warn('mark_project_dirty failed', { error: errorText(err) }));
+}
+
+export function installHistoryBinding(): void {
+  setHistoryBinding({
+    takeSnapshot,
+    applySnapshot,
+    onUndoRedo: () => {},
+  });
+}

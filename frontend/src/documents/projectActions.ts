@@ -1,0 +1,647 @@
+// The document actions of the project store: create, open, open an example, restore,
+// save, save as, close, and the unsaved-changes guard.
+import { invoke } from '../bridge';
+import { waitForRenderIdle } from '../canvas/renderClient';
+import { defaultRenderScale, isRenderScale, useRenderStateStore } from '../canvas/renderStateStore';
+import { beginSourceTransition, type SourceTransitionHandle } from '../canvas/sourceTransition';
+import { useHistoryStore, withoutHistory } from '../history/historyStore';
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
+import { notify, reportWarning } from '../shell/notify';
+import { confirmDialog, useConfirmStore } from '../stores/confirmStore';
+import { useImageStore, type RgbaBytes } from '../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { installProjectActions, useProjectStore, type ProjectDocument, type SaveOptions } from '../stores/projectStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
+import { documentParts } from './documentParts';
+import { saveFileDialog, openFileDialog } from './fileDialogs';
+import { extensionOf, fileNameOf, withProjectExtension } from './fileKinds';
+import { installHistoryBinding } from './historyBinding';
+import { mapItems, parametersOf, walkItems } from './mediaLayers';
+import {
+  assertProjectRecord,
+  freshProjectRecord,
+  normaliseProjectRecord,
+  type MediaRecord,
+  type QuorvaneProject,
+} from './projectRecord';
+import { useRelinkStore } from './relinkStore';
+import { clearImageState, createBlankSource, loadImageFrame, parseBackground, sendCanvasBackground, sleep } from './source';
+import { makeThumbnail } from './thumbnail';
+
+const log = createLogger('quorvane::ui::project');
+
+export const PROJECT_FILTER = { name: 'quorvane Project', extensions: ['qvane'] };
+export const RENDER_IDLE_TIMEOUT_MS = 30_000;
+export const CLOSE_REPEAT_MS = 450;
+
+function logWarn(what: string) {
+  return (err: unknown) => log.warn(`${what} failed`, { error: errorText(err) });
+}
+
+function locating(): boolean {
+  return useRelinkStore.getState().isRelinking;
+}
+
+function setStore(patch: Partial<ReturnType<typeof useProjectStore.getState>>) {
+  useProjectStore.setState(patch);
+}
+
+function clearTransientAdvanced(): void {
+  useSettingsStore.getState().setTransientAdvancedByDefault(null);
+}
+
+/** Pauses playback, cancels renders and waits until none runs (30 s at most). */
+async function quietRenders(): Promise<void> {
+  documentParts().pausePlayback();
+  await invoke('cancel_render').catch(logWarn('cancel_render'));
+  await waitForRenderIdle({ timeoutMs: RENDER_IDLE_TIMEOUT_MS });
+}
+
+function clearEditorDocument(): void {
+  withoutHistory(() => {
+    useImageStore.getState().clearImage();
+    useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+    useTimelineStore.setState({ project: null });
+    useTimelineStore.getState().setPreviewMode('still');
+  });
+}
+
+// ---- The unsaved-changes guard ----
+
+export async function confirmDiscardOrSave(actionWord = 'switching'): Promise<boolean> {
+  if (locating()) return false;
+  const s = useProjectStore.getState();
+  if (!s.currentProject || !s.isDirty) return true;
+  const name = s.currentProject.name?.trim();
+  const content = name
+    ? `You have unsaved changes in "${name}". Save them before ${actionWord}?`
+    : `You have unsaved changes. Save them before ${actionWord}?`;
+  const answer = await confirmDialog({
+    title: 'Unsaved changes',
+    content,
+    okText: 'Save',
+    extraText: "Don't Save",
+    extraDanger: true,
+    cancelText: 'Cancel',
+  });
+  if (answer === 'extra') return true;
+  if (answer !== 'ok') return false;
+  try {
+    const store = useProjectStore.getState();
+    return store.projectPath ? await store.saveProject() : await store.saveProjectAs();
+  } catch (err) {
+    log.warn('save before replacing the document failed', { error: errorText(err) });
+    notify('error', `Project save failed: ${errorText(err)}`);
+    return false;
+  }
+}
+
+// ---- Create ----
+
+export async function createProject(name = 'Untitled Project'): Promise<void> {
+  if (locating()) throw new Error('Finish locating the media source before creating another project.');
+  useRelinkStore.getState().reset();
+  setStore({ isLoading: true, error: null });
+  clearTransientAdvanced();
+  try {
+    const record = await invoke<ProjectDocument>('create_new_project', { name });
+    const parts = documentParts();
+    parts.clearControlBindings();
+    useRenderStateStore.getState().setRenderScale(defaultRenderScale());
+    parts.clearAudio();
+    parts.setVideoSource(null);
+    setStore({ currentProject: record, projectPath: null, isDirty: false, isExample: false, missingMediaFallback: null });
+    useHistoryStore.getState().resetHistory('New project', 'project_created');
+  } catch (err) {
+    setStore({ error: errorText(err) });
+    throw err;
+  } finally {
+    setStore({ isLoading: false });
+  }
+}
+
+// ---- Open ----
+
+interface OpenSpec {
+  command: 'load_project' | 'load_example_project';
+  args: Record<string, unknown>;
+  invalidPrefix: string;
+  path: string | null;
+  example: boolean;
+  historyLabel: (name: string) => string;
+}
+
+async function closeHalfOpened(firstError: unknown): Promise<Error> {
+  const first = errorText(firstError);
+  try {
+    withoutHistory(() => clearEditorDocument());
+    documentParts().clearControlBindings();
+    setStore({ currentProject: null, projectPath: null, isDirty: false, isExample: false, missingMediaFallback: null });
+    useRelinkStore.getState().reset();
+    useHistoryStore.getState().clearHistory('project_open_failed');
+    await invoke('cancel_render').catch(logWarn('cancel_render'));
+    await invoke('close_current_project');
+    return new Error(first);
+  } catch (cleanup) {
+    return new Error(`${first}; project cleanup failed: ${errorText(cleanup)}`);
+  }
+}
+
+async function openRecord(spec: OpenSpec): Promise<boolean> {
+  if (locating()) {
+    throw new Error('Finish locating the media source before opening another project.');
+  }
+  const lock = beginSourceTransition();
+  setStore({ isLoading: true, error: null });
+  try {
+    await quietRenders();
+    try {
+      const record = await invoke<unknown>(spec.command, spec.args);
+      clearTransientAdvanced();
+      const parts = documentParts();
+      const r = record as Record<string, unknown>;
+      assertProjectRecord(record, spec.invalidPrefix, parts.validateControls(r?.controlBindings, r?.controlInput));
+      if (spec.example) useSettingsStore.getState().setTransientAdvancedByDefault(true);
+      await restoreProjectState(record, spec.path, lock);
+      const restored = useProjectStore.getState().currentProject ?? record;
+      setStore({ currentProject: restored, projectPath: spec.path, isDirty: false, isExample: spec.example });
+      useHistoryStore.getState().resetHistory(spec.historyLabel(record.name), spec.example ? 'example_opened' : 'project_opened');
+      await useRelinkStore.getState().refreshAfterOpen();
+      if (!spec.example && spec.path) {
+        await invoke('add_recent_project', { path: spec.path, thumbnail: null }).catch(logWarn('add_recent_project'));
+      }
+      return true;
+    } catch (err) {
+      // Once the archive was asked for, a failure closes the document on both sides.
+      const reported = await closeHalfOpened(err);
+      setStore({ error: reported.message });
+      throw reported;
+    }
+  } finally {
+    setStore({ isLoading: false });
+    lock.end();
+  }
+}
+
+export async function loadProject(path?: string): Promise<boolean> {
+  if (locating()) throw new Error('Finish locating the media source before opening another project.');
+  let chosen = path;
+  if (!chosen) {
+    const picked = await openFileDialog({ title: 'Open Project', filters: [PROJECT_FILTER] });
+    if (picked.length === 0) return false;
+    chosen = picked[0];
+  }
+  return openRecord({
+    command: 'load_project',
+    args: { path: chosen },
+    invalidPrefix: 'Invalid project: ',
+    path: chosen,
+    example: false,
+    historyLabel: (name) => `Opened project ${name}`,
+  });
+}
+
+export async function loadExampleProject(id: string): Promise<boolean> {
+  return openRecord({
+    command: 'load_example_project',
+    args: { id },
+    invalidPrefix: 'Invalid example project: ',
+    path: null,
+    example: true,
+    historyLabel: (name) => `Opened example ${name}`,
+  });
+}
+
+// ---- Restore ----
+
+function primaryUsesBaseVideo(record: QuorvaneProject): boolean {
+  const primary = record.media.primary;
+  if (primary.type !== 'video') return false;
+  for (const item of walkItems(record.items as StackItem[])) {
+    const p = parametersOf(item);
+    if (p.sourceKind === 'video' && (p.videoPath === primary.path || item.locked === true)) return true;
+  }
+  return false;
+}
+
+async function resolvePrimaryPath(primary: MediaRecord, projectPath: string | null): Promise<string> {
+  const mode = primary.referenceType ?? 'filepath';
+  if (mode === 'embedded') {
+    if (primary.type === 'video') {
+      if (!primary.path) throw new Error('Embedded video file is unavailable');
+      return primary.path;
+    }
+    return invoke<string>('extract_embedded_media', { media: primary });
+  }
+  if (mode === 'filepath') {
+    if (!primary.path) throw new Error('Media file path is missing');
+    return primary.path;
+  }
+  if (mode === 'relative') return invoke<string>('resolve_media_path', { media: primary, projectPath });
+  throw new Error('Unknown media reference type');
+}
+
+interface VideoOpen {
+  videoId: string;
+  meta?: { avgFrameRate?: number; nbFrames?: number; hasAudio?: boolean; displayWidth?: number; displayHeight?: number; durationSecs?: number };
+}
+
+function videoFacts(video: VideoOpen) {
+  const meta = video.meta ?? {};
+  return {
+    videoId: video.videoId,
+    mediaFps: meta.avgFrameRate ?? 0,
+    frameCount: meta.nbFrames ?? 0,
+    videoHasAudio: meta.hasAudio ?? false,
+    videoMetadata: meta,
+  };
+}
+
+async function decodeFrame(videoId: string, frame: number): Promise<ImageData> {
+  const { decodePlainFrame, toImageData } = await import('../canvas/frameHeader');
+  const answer = await invoke<ArrayBuffer>('decode_video_frame', { videoId, frame });
+  const f = decodePlainFrame(answer);
+  return toImageData(f.pixels, f.width, f.height, f.colorSpace);
+}
+
+export async function restoreProjectState(
+  input: ProjectDocument,
+  projectPath: string | null,
+  heldLock?: SourceTransitionHandle | unknown,
+): Promise<void> {
+  await withoutHistory(async () => {
+    const parts = documentParts();
+    const raw = input as unknown as QuorvaneProject;
+    parts.setControlBindings(raw.controlBindings, raw.controlInput);
+    const relink = useRelinkStore.getState();
+    relink.reset();
+    setStore({ missingMediaFallback: null });
+    clearEditorDocument();
+    if (!heldLock) await quietRenders();
+    await clearImageState();
+    await invoke('clear_effect_cache').catch(logWarn('clear_effect_cache'));
+
+    const record = normaliseProjectRecord(raw);
+    setStore({ currentProject: record as unknown as ProjectDocument });
+    await sleep(100);
+    useRelinkStore.getState().registerArchiveSources(record);
+
+    const canvas = record.canvas ?? {};
+    const background = parseBackground(canvas.backgroundColor);
+    const primary = record.media.primary;
+    let items = record.items as StackItem[];
+    const blank =
+      (!primary.path && !primary.data) || (primary.type === 'video' && !primaryUsesBaseVideo(record));
+    const colorSpace = canvas.blankColorSpace === 'srgb' ? 'srgb' : 'display-p3';
+    if (blank) {
+      if (!primary.width || !primary.height) {
+        throw new Error(primary.type === 'video' ? 'Stale base video media missing dimensions' : 'Blank canvas project missing dimensions');
+      }
+      await createBlankSource(primary.width, primary.height, background, colorSpace);
+    } else {
+      let path: string | null = null;
+      try {
+        path = await resolvePrimaryPath(primary, projectPath);
+        if (primary.type === 'video') {
+          const video = await invoke<VideoOpen>('import_video_source', { path });
+          const frame = await decodeFrame(video.videoId, 0);
+          useImageStore.getState().setOriginalImage(frame, path);
+          const facts = videoFacts(video);
+          const count = Math.max(1, facts.frameCount);
+          const trimIn = Math.min(Math.max(0, Number(primary.trimIn ?? 0) || 0), count - 1);
+          const trimOut = Math.min(count, Math.max(trimIn + 1, Number(primary.trimOut ?? count) || count));
+          parts.setVideoSource({
+            videoId: video.videoId,
+            path,
+            filename: fileNameOf(path),
+            width: video.meta?.displayWidth ?? frame.width,
+            height: video.meta?.displayHeight ?? frame.height,
+            frameRate: facts.mediaFps || 30,
+            frameCount: count,
+            duration: video.meta?.durationSecs ?? count / (facts.mediaFps || 30),
+            hasAudio: facts.videoHasAudio,
+            trimIn,
+            trimOut,
+            meta: video.meta,
+          });
+          const videoPath = primary.path;
+          items = mapItems(items, (item) => {
+            const p = parametersOf(item);
+            if (p.sourceKind !== 'video' || (p.videoPath !== videoPath && item.locked !== true)) return item;
+            return { ...item, parameters: { ...p, ...facts } };
+          });
+        } else {
+          const frame = await loadImageFrame(path);
+          useImageStore.getState().setOriginalImage(frame, path);
+        }
+      } catch (err) {
+        if (primary.referenceType === 'embedded') {
+          throw new Error(`Embedded project media is corrupt or unavailable: ${errorText(err)}`);
+        }
+        if (!primary.width || !primary.height) throw err;
+        await createBlankSource(primary.width, primary.height, null, colorSpace);
+        const fallback: MediaRecord = path ? { ...primary, referenceType: 'filepath', path } : { ...primary };
+        setStore({ missingMediaFallback: fallback });
+        const where = path ?? primary.path ?? primary.filename ?? '';
+        useRelinkStore.getState().noteFailure(path ?? primary.path ?? '', errorText(err));
+        reportWarning(
+          'Missing media file',
+          `Couldn't open ${where}. The project loaded without it. Restore the file to this location and reopen the project to recover it.`,
+        );
+      }
+    }
+
+    // Canvas background, view and render quality.
+    if (background) {
+      useImageStore.getState().setCanvasBackground(background);
+      await sendCanvasBackground(background).catch(logWarn('set_canvas_background'));
+    }
+    const view = canvas.viewState as { zoom?: number; panX?: number; panY?: number } | undefined;
+    if (view) useImageStore.getState().setView(view);
+    const quality = canvas.previewQuality;
+    useRenderStateStore.getState().setRenderScale(isRenderScale(quality) ? quality : defaultRenderScale());
+
+    // Other video layers.
+    const primaryVideo = primary.type === 'video' ? primary.path : null;
+    const videoPaths = new Set<string>();
+    for (const item of walkItems(items)) {
+      const p = parametersOf(item);
+      if (p.sourceKind === 'video' && typeof p.videoPath === 'string' && p.videoPath && p.videoPath !== primaryVideo) {
+        videoPaths.add(p.videoPath);
+      }
+    }
+    for (const videoPath of videoPaths) {
+      try {
+        const video = await invoke<VideoOpen>('import_video_layer', { path: videoPath });
+        const facts = videoFacts(video);
+        items = mapItems(items, (item) => {
+          const p = parametersOf(item);
+          return p.videoPath === videoPath ? { ...item, parameters: { ...p, ...facts } } : item;
+        });
+      } catch (err) {
+        if (useRelinkStore.getState().isArchiveOwned(videoPath)) {
+          throw new Error(`Embedded project video is corrupt or unavailable: ${errorText(err)}`);
+        }
+        useRelinkStore.getState().noteFailure(videoPath, errorText(err));
+        reportWarning('Missing video layer', `Couldn't reopen ${videoPath}. That layer loaded without its clip.`);
+      }
+    }
+
+    await parts.restoreAudio(record.audio, projectPath);
+    useLayerStackStore.setState({ items, selectedEffectId: null, selectedEffectIds: [] });
+    useTimelineStore.setState({ project: record.animation.project ?? null });
+    const mode = (record.animation.previewMode as PreviewMode | undefined) ?? (record.animation.enabled ? 'animation' : 'still');
+    useTimelineStore.getState().setPreviewMode(mode);
+  });
+}
+
+// ---- Save ----
+
+function primaryMode(): string | null {
+  const p = useProjectStore.getState().currentProject as unknown as QuorvaneProject | null;
+  return (p?.media?.primary?.referenceType as string | undefined) ?? null;
+}
+
+export async function collectCurrentState(mode: string, path: string | null): Promise<ProjectDocument | null> {
+  const image = useImageStore.getState();
+  if (!image.originalImageData || !image.originalDimensions) return null;
+  const store = useProjectStore.getState();
+  const base = store.currentProject
+    ? (structuredClone(store.currentProject) as unknown as QuorvaneProject)
+    : freshProjectRecord();
+  const record: QuorvaneProject = { ...base, updatedAt: new Date().toISOString() };
+  const dims = image.originalDimensions;
+  const parts = documentParts();
+  const video = parts.getVideoSource();
+  const layers = useLayerStackStore.getState().items;
+  const usesVideo = video !== null && [...walkItems(layers)].some((i) => parametersOf(i).sourceKind === 'video' && (parametersOf(i).videoPath === video.path || i.locked === true));
+  const fallback = store.missingMediaFallback as MediaRecord | null;
+  const useRelative = mode === 'relative';
+  let primary: MediaRecord;
+  if (video && usesVideo) {
+    const ref =
+      mode === 'embedded'
+        ? { path: video.path, filename: video.filename }
+        : await invoke<{ referenceType: string; path: string; filename: string }>('create_media_path_reference', {
+            path: video.path,
+            projectPath: path,
+            useRelative,
+          });
+    primary = {
+      type: 'video',
+      referenceType: mode === 'embedded' ? 'embedded' : ((ref as { referenceType?: string }).referenceType ?? mode),
+      path: ref.path,
+      filename: ref.filename,
+      mimeType: `video/${extensionOf(video.path) || 'mp4'}`,
+      width: video.width,
+      height: video.height,
+      duration: video.duration,
+      frameRate: video.frameRate,
+      trimIn: video.trimIn,
+      trimOut: video.trimOut,
+    };
+  } else if (fallback) {
+    if (mode === 'embedded') {
+      if (fallback.referenceType !== 'embedded') {
+        throw new Error('Cannot embed missing source media. Restore the source file before saving with Embedded media storage.');
+      }
+      primary = fallback;
+    } else {
+      if (!fallback.path || fallback.referenceType === 'relative') {
+        throw new Error('Missing source media has no resolved file path. Reopen the original project before saving.');
+      }
+      if (mode === 'relative') {
+        const ref = await invoke<MediaRecord>('create_media_path_reference', { path: fallback.path, projectPath: path, useRelative: true });
+        primary = { ...fallback, ...ref };
+      } else {
+        primary = { ...fallback, referenceType: 'filepath' };
+      }
+    }
+  } else if (image.imagePath) {
+    try {
+      primary =
+        mode === 'embedded'
+          ? await invoke<MediaRecord>('embed_media', { path: image.imagePath })
+          : await invoke<MediaRecord>('create_filepath_media_asset', { path: image.imagePath, projectPath: path, useRelative });
+    } catch (err) {
+      log.warn('media asset failed', { error: errorText(err) });
+      throw new Error('Failed to create media asset');
+    }
+  } else {
+    primary = { type: 'image', referenceType: mode, filename: 'blank-canvas', mimeType: 'image/png', width: dims.width, height: dims.height };
+  }
+  record.media = { ...record.media, primary };
+  const canvas: Record<string, unknown> = {
+    ...(record.canvas ?? {}),
+    viewState: { zoom: image.zoom, panX: image.panX, panY: image.panY },
+    previewQuality: useRenderStateStore.getState().renderScale,
+  };
+  if (image.canvasBackground) canvas.backgroundColor = image.canvasBackground;
+  else delete canvas.backgroundColor;
+  record.canvas = canvas;
+  record.items = structuredClone(layers);
+  const bindings = parts.getControlBindings();
+  if (Array.isArray(bindings) ? bindings.length > 0 : bindings !== undefined && bindings !== null) record.controlBindings = bindings;
+  else delete record.controlBindings;
+  const input = parts.getControlInput();
+  if (input !== undefined && input !== null) record.controlInput = input;
+  else delete record.controlInput;
+  const timeline = useTimelineStore.getState();
+  record.animation = {
+    ...record.animation,
+    enabled: timeline.previewMode === 'animation',
+    previewMode: timeline.previewMode,
+    project: structuredClone(timeline.project ?? null),
+  };
+  const audio = parts.collectAudio(mode);
+  if (audio !== undefined && audio !== null) record.audio = audio;
+  else delete record.audio;
+  delete record.masks;
+  return record as unknown as ProjectDocument;
+}
+
+export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
+  if (locating()) throw new Error('Finish locating the media source before saving the project.');
+  const store = useProjectStore.getState();
+  const mode = options.mediaReferenceType ?? primaryMode() ?? 'relative';
+  if ((store.isExample && !options.path) || (!options.path && !store.projectPath)) {
+    return saveProjectAs({ name: options.name, mediaReferenceType: mode });
+  }
+  const target = withProjectExtension((options.path ?? store.projectPath) as string);
+  setStore({ isLoading: true, error: null });
+  try {
+    const changeAtCollect = useProjectStore.getState().changeCount;
+    const record = (await collectCurrentState(mode, target)) as unknown as QuorvaneProject | null;
+    if (!record) throw new Error('Nothing to save: no canvas is open');
+    if (options.name) record.name = options.name;
+    const image = useImageStore.getState();
+    const thumbnail = makeThumbnail(image.previewImageData ?? image.originalImageData);
+    const written = await invoke<string>('save_project', { path: target, project: record });
+    const savedPath = typeof written === 'string' && written ? written : target;
+    const primary = record.media.primary;
+    const s = useProjectStore.getState();
+    const unchanged = s.changeCount === changeAtCollect;
+    setStore({
+      projectPath: savedPath,
+      currentProject: record as unknown as ProjectDocument,
+      isExample: false,
+      isDirty: !unchanged,
+      missingMediaFallback: primary.path || primary.data ? s.missingMediaFallback : null,
+    });
+    if (!unchanged) {
+      // An edit arrived while the file was written: it is not in the file, so the document stays changed.
+      invoke('mark_project_dirty').catch(logWarn('mark_project_dirty'));
+    }
+    await invoke('add_recent_project', { path: savedPath, thumbnail }).catch(logWarn('add_recent_project'));
+    return true;
+  } catch (err) {
+    setStore({ error: errorText(err) });
+    throw err;
+  } finally {
+    setStore({ isLoading: false });
+  }
+}
+
+export async function saveProjectAs(options: Omit<SaveOptions, 'path'> = {}): Promise<boolean> {
+  const current = useProjectStore.getState().currentProject;
+  const name = options.name ?? current?.name ?? 'project';
+  const chosen = await saveFileDialog({ defaultPath: `${name}.qvane`, filters: [PROJECT_FILTER] });
+  if (!chosen) return false;
+  return saveProject({ ...options, path: chosen });
+}
+
+// ---- Close ----
+
+let closeQuestionOpenedAt: number | null = null;
+
+export async function closeProject(options: { forceDiscardIfPromptArmed?: boolean } = {}): Promise<boolean> {
+  if (locating()) return false;
+  if (closeQuestionOpenedAt !== null) {
+    if (options.forceDiscardIfPromptArmed && Date.now() - closeQuestionOpenedAt >= CLOSE_REPEAT_MS) {
+      closeQuestionOpenedAt = null;
+      useConfirmStore.getState().answer('cancel');
+      return finishClose();
+    }
+    return false;
+  }
+  const s = useProjectStore.getState();
+  if (s.currentProject && s.isDirty) {
+    closeQuestionOpenedAt = Date.now();
+    const opened = closeQuestionOpenedAt;
+    let proceed = false;
+    try {
+      proceed = await confirmDiscardOrSave('closing');
+    } finally {
+      if (closeQuestionOpenedAt === opened) closeQuestionOpenedAt = null;
+    }
+    // The repeated shortcut closed the document already.
+    if (closeQuestionOpenedAt === null && useProjectStore.getState().currentProject === null && !proceed) return false;
+    if (!proceed) return false;
+  }
+  return finishClose();
+}
+
+async function finishClose(): Promise<boolean> {
+  try {
+    await invoke('cancel_render').catch(() => {});
+    await invoke('close_current_project');
+    withoutHistory(() => {
+      clearEditorDocument();
+      const parts = documentParts();
+      parts.clearControlBindings();
+      parts.clearAiActivity();
+      parts.setVideoSource(null);
+      parts.clearAudio();
+    });
+    await clearImageState().catch(logWarn('clear_image_state'));
+    setStore({ currentProject: null, projectPath: null, isDirty: false, isExample: false, missingMediaFallback: null, error: null });
+    clearTransientAdvanced();
+    useRelinkStore.getState().reset();
+    useHistoryStore.getState().clearHistory('project_closed');
+    return true;
+  } catch (err) {
+    setStore({ error: errorText(err) });
+    return false;
+  }
+}
+
+// ---- Replacing the document by opened media ----
+
+/** Clears the document before media opens as a new one (the caller holds the lock). */
+export async function replaceSourceDocument(stagedAssetId?: string): Promise<void> {
+  if (locating()) throw new Error('Finish locating the media source before opening another source.');
+  useRelinkStore.getState().reset();
+  const s = useProjectStore.getState();
+  const parts = documentParts();
+  const neverSaved = s.currentProject !== null && !s.projectPath && !s.isExample;
+  if (!neverSaved) {
+    if (s.currentProject) {
+      await invoke('close_current_project', stagedAssetId ? { stagedAssetId } : {}).catch(logWarn('close_current_project'));
+    }
+    parts.clearControlBindings();
+    setStore({ currentProject: null });
+  }
+  setStore({ isDirty: false, projectPath: null, isExample: false, error: null, missingMediaFallback: null });
+  clearEditorDocument();
+  parts.setVideoSource(null);
+  await sleep(50);
+}
+
+export function backgroundOf(value: unknown): RgbaBytes | null {
+  return parseBackground(value);
+}
+
+installHistoryBinding();
+installProjectActions({
+  createProject,
+  loadProject,
+  loadExampleProject,
+  saveProject,
+  saveProjectAs,
+  closeProject,
+  collectCurrentState,
+  restoreProjectState: (record, path, lock) => restoreProjectState(record, path, lock),
+  confirmDiscardOrSave,
+});

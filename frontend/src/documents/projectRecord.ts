@@ -1,0 +1,195 @@
+// The project record as the page writes and reads it.
+
+export type MediaReferenceType = 'relative' | 'filepath' | 'embedded';
+
+export const MEDIA_REFERENCE_OPTIONS: { value: MediaReferenceType; label: string }[] = [
+  { value: 'relative', label: 'Relative' },
+  { value: 'filepath', label: 'Absolute' },
+  { value: 'embedded', label: 'Embedded' },
+];
+
+export interface MediaRecord {
+  type?: 'image' | 'video';
+  referenceType?: string;
+  path?: string | null;
+  data?: string | null;
+  filename?: string;
+  mimeType?: string;
+  width?: number;
+  height?: number;
+  checksum?: string;
+  [member: string]: unknown;
+}
+
+export interface QuorvaneProject {
+  version: string;
+  id: string;
+  name: string;
+  createdAt: string;
+  updatedAt: string;
+  media: { primary: MediaRecord; [member: string]: unknown };
+  canvas: Record<string, unknown>;
+  items: unknown[];
+  animation: { enabled: boolean; previewMode?: string; project: unknown; [member: string]: unknown };
+  [member: string]: unknown;
+}
+
+function randomBase36(length: number): string {
+  let out = '';
+  while (out.length < length) out += Math.random().toString(36).slice(2);
+  return out.slice(0, length);
+}
+
+export function freshProjectRecord(now = new Date()): QuorvaneProject {
+  const iso = now.toISOString();
+  return {
+    version: '1.0.0',
+    id: `project-${now.getTime()}-${randomBase36(9)}`,
+    name: 'Untitled Project',
+    createdAt: iso,
+    updatedAt: iso,
+    media: {
+      primary: { type: 'image', referenceType: 'filepath', filename: 'untitled', mimeType: 'image/png', width: 0, height: 0 },
+    },
+    canvas: {},
+    items: [],
+    animation: { enabled: false, previewMode: 'still', project: null },
+  };
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** The messages of a record's faults, in the order they are checked. */
+export function projectRecordErrors(record: unknown, controlErrors: string[] = []): string[] {
+  const r = isObject(record) ? record : {};
+  const errors: string[] = [];
+  if (r.version === undefined || r.version === null || r.version === '') errors.push('Project version is missing');
+  if (r.id === undefined || r.id === null || r.id === '') errors.push('Project ID is missing');
+  if (typeof r.name !== 'string' || r.name.trim() === '') errors.push('Project name is required');
+  if (!isObject(r.media) || !isObject(r.media.primary)) errors.push('Primary media asset is missing');
+  if (!isObject(r.canvas)) errors.push('Canvas settings are missing');
+  if (!Array.isArray(r.items)) errors.push('Effect stack items must be an array');
+  if (!isObject(r.animation)) errors.push('Animation settings are missing');
+  return [...errors, ...controlErrors];
+}
+
+/** Throws "{prefix}{messages}" when the record has faults. */
+export function assertProjectRecord(record: unknown, prefix: string, controlErrors: string[] = []): asserts record is QuorvaneProject {
+  const errors = projectRecordErrors(record, controlErrors);
+  if (errors.length > 0) throw new Error(`${prefix}${errors.join(', ')}`);
+}
+
+const REACTION_DIFFUSION_KERNEL_PARAMS = new Set([
+  'engine',
+  'kernelScale',
+  'kernelScaleUnit',
+  'kernelGrowth',
+  'kernelThickness',
+  'kernelSourcePull',
+  'kernelSteps',
+]);
+
+interface Track {
+  id?: string;
+  effectId?: string;
+  paramPath?: string;
+  parameter?: string;
+  keyframes?: { time?: number }[];
+  [member: string]: unknown;
+}
+
+function collectReactionDiffusionIds(items: unknown[], out: Set<string>): void {
+  for (const item of items) {
+    if (!isObject(item)) continue;
+    if (item.type === 'reaction_diffusion' && typeof item.id === 'string') out.add(item.id);
+    for (const key of ['children', 'maskChildren']) {
+      if (Array.isArray(item[key])) collectReactionDiffusionIds(item[key] as unknown[], out);
+    }
+    const mask = item.mask;
+    if (isObject(mask) && Array.isArray(mask.children)) collectReactionDiffusionIds(mask.children, out);
+  }
+}
+
+function normaliseItems(items: unknown[], dropped: (effectId: string, param: string) => boolean): unknown[] {
+  return items.map((item) => {
+    if (!isObject(item)) return item;
+    let next: Record<string, unknown> = item;
+    if ((item.type === 'ai_image' || item.type === 'ai_video') && isObject(item.parameters)) {
+      const outputKind = item.type === 'ai_image' ? 'image' : 'video';
+      next = { ...next, parameters: { ...item.parameters, outputKind } };
+      if (item.name === 'AI Generate') next.name = item.type === 'ai_image' ? 'AI Image' : 'AI Video';
+    }
+    for (const key of ['children', 'maskChildren']) {
+      if (Array.isArray(next[key])) next = { ...next, [key]: normaliseItems(next[key] as unknown[], dropped) };
+    }
+    const macros = next.macros;
+    if (Array.isArray(macros)) {
+      next = {
+        ...next,
+        macros: macros.map((macro) =>
+          isObject(macro) && Array.isArray(macro.controls)
+            ? {
+                ...macro,
+                controls: macro.controls.filter(
+                  (c) => !(isObject(c) && typeof c.effectId === 'string' && typeof c.paramPath === 'string' && dropped(c.effectId, c.paramPath)),
+                ),
+              }
+            : macro,
+        ),
+      };
+    }
+    return next;
+  });
+}
+
+function trackParam(track: Track): string | null {
+  const path = track.paramPath ?? track.parameter;
+  if (typeof path !== 'string') return null;
+  const dot = path.lastIndexOf('.');
+  return dot >= 0 ? path.slice(dot + 1) : path;
+}
+
+/**
+ * The record as the editor restores it: AI generation layers get their output kind, the
+ * reaction-diffusion kernel tracks are dropped with their regions, keyframes are sorted by
+ * time (equal times keep their order).
+ */
+export function normaliseProjectRecord(record: QuorvaneProject): QuorvaneProject {
+  const rd = new Set<string>();
+  collectReactionDiffusionIds(record.items, rd);
+  const dropped = (effectId: string, param: string) => rd.has(effectId) && REACTION_DIFFUSION_KERNEL_PARAMS.has(param.split('.').pop() ?? param);
+  const items = normaliseItems(record.items, dropped);
+  let animation = record.animation;
+  const project = isObject(animation.project) ? animation.project : null;
+  if (project && Array.isArray(project.tracks)) {
+    const droppedTracks = new Set<string>();
+    const tracks = (project.tracks as Track[])
+      .filter((t) => {
+        const param = trackParam(t);
+        const drop = typeof t.effectId === 'string' && param !== null && dropped(t.effectId, param);
+        if (drop && typeof t.id === 'string') droppedTracks.add(t.id);
+        return !drop;
+      })
+      .map((t) =>
+        Array.isArray(t.keyframes)
+          ? {
+              ...t,
+              keyframes: t.keyframes
+                .map((k, i) => ({ k, i }))
+                .sort((a, b) => (a.k.time ?? 0) - (b.k.time ?? 0) || a.i - b.i)
+                .map(({ k }) => k),
+            }
+          : t,
+      );
+    const nextProject: Record<string, unknown> = { ...project, tracks };
+    if (Array.isArray(project.regions)) {
+      nextProject.regions = (project.regions as { trackId?: string }[]).filter(
+        (r) => !(isObject(r) && typeof r.trackId === 'string' && droppedTracks.has(r.trackId)),
+      );
+    }
+    animation = { ...animation, project: nextProject };
+  }
+  return { ...record, items, animation };
+}

@@ -1,0 +1,470 @@
+// Missing media of the open document: the inventory of sources that need a replacement and
+// the relink of one of them after every check passed.
+import { create } from 'zustand';
+import { invoke } from '../bridge';
+import { useHistoryStore, withoutHistory, type HistorySnapshot } from '../history/historyStore';
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
+import { useDialogStore } from '../stores/dialogStore';
+import { useImageStore } from '../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { documentParts } from './documentParts';
+import { openFileDialog } from './fileDialogs';
+import { fileNameOf, VIDEO_EXTENSIONS } from './fileKinds';
+import { mapItems, parametersOf, walkItems } from './mediaLayers';
+import type { MediaRecord, QuorvaneProject } from './projectRecord';
+import {
+  checkImagePrimary,
+  checkPrimaryVideo,
+  checkVideoLayer,
+  type RelinkFacts,
+} from './replacementRules';
+import { frameFromRenderAnswer } from './source';
+
+const log = createLogger('quorvane::ui::relink');
+
+export type MissingKind = 'image' | 'video' | 'audio' | 'lut';
+
+export interface MissingSource {
+  id: string;
+  path: string;
+  filename: string;
+  kind: MissingKind;
+  owners: string[];
+  error: string;
+  videoIds: string[];
+  lutIds: string[];
+  audioIds: string[];
+  archiveOwned: boolean;
+  primary?: MediaRecord;
+  primaryOwnerId?: string | null;
+  primaryIdentity?: { sourceKind: unknown; assetId: unknown; videoId: unknown } | null;
+}
+
+export const WAIT_FOR_PROJECT = 'Wait for the current project operation to finish, then locate the source again.';
+export const ARCHIVE_ERROR = 'Embedded project media is corrupt or unavailable. Reopen an intact project archive.';
+export const PRIMARY_CHANGED = 'The primary layer changed while locating media. Refresh the source list and try again.';
+const UNAVAILABLE = 'The source file is unavailable.';
+
+const KIND_FILTERS: Record<MissingKind, string[]> = {
+  video: VIDEO_EXTENSIONS,
+  audio: ['wav', 'mp3', 'flac', 'aiff', 'aif', 'm4a', 'aac', 'ogg', 'opus', ...VIDEO_EXTENSIONS],
+  image: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'tif', 'tiff', 'svg'],
+  lut: ['cube'],
+};
+
+interface RelinkState {
+  sources: MissingSource[];
+  isChecking: boolean;
+  isRelinking: boolean;
+  error: string | null;
+  generation: number;
+  request: number;
+  archivePaths: Set<string>;
+  failures: Map<string, string>;
+  reset: () => void;
+  registerArchiveSources: (record: QuorvaneProject) => void;
+  noteFailure: (path: string, error: string) => void;
+  isArchiveOwned: (path: string) => boolean;
+  refresh: () => Promise<void>;
+  /** After an open: refresh, and show the dialog when sources are missing or the check failed. */
+  refreshAfterOpen: () => Promise<void>;
+  relink: (id: string, path?: string, step?: () => Promise<void> | void) => Promise<boolean>;
+}
+
+interface Candidate {
+  id: string;
+  path: string;
+  kind: MissingKind;
+  owners: string[];
+  videoIds: string[];
+  lutIds: string[];
+  audioIds: string[];
+  primary?: MediaRecord;
+  primaryOwnerId?: string | null;
+  primaryIdentity?: MissingSource['primaryIdentity'];
+  layers: StackItem[];
+}
+
+function primaryOwner(items: StackItem[]): StackItem | null {
+  const first = items[0];
+  return first && first.type === 'image' && first.locked === true ? first : null;
+}
+
+async function collectCandidates(): Promise<Candidate[]> {
+  const project = useProjectStore.getState();
+  const record = project.currentProject as unknown as QuorvaneProject | null;
+  const items = useLayerStackStore.getState().items;
+  const byPath = new Map<string, Candidate>();
+  const add = (path: string, kind: MissingKind, owner: string, extra: Partial<Candidate> = {}) => {
+    const existing = byPath.get(path);
+    if (existing) {
+      if (kind === 'video') existing.kind = 'video';
+      existing.owners.push(owner);
+      existing.videoIds.push(...(extra.videoIds ?? []));
+      existing.lutIds.push(...(extra.lutIds ?? []));
+      existing.layers.push(...(extra.layers ?? []));
+      if (extra.primary) Object.assign(existing, { primary: extra.primary, primaryOwnerId: extra.primaryOwnerId, primaryIdentity: extra.primaryIdentity });
+      return;
+    }
+    byPath.set(path, { id: path, path, kind, owners: [owner], videoIds: [], lutIds: [], audioIds: [], layers: [], ...extra });
+  };
+  const primary = (project.missingMediaFallback as MediaRecord | null) ?? record?.media?.primary ?? null;
+  if (primary && (primary.path || project.missingMediaFallback)) {
+    let path = primary.path ?? '';
+    if (primary.referenceType === 'relative' && !project.missingMediaFallback) {
+      path = await invoke<string>('resolve_media_path', { media: primary, projectPath: project.projectPath }).catch(() => path);
+    } else if (!project.missingMediaFallback) {
+      path = documentParts().getVideoSource()?.path ?? useImageStore.getState().imagePath ?? path;
+    }
+    const owner = primaryOwner(items);
+    const isVideo = primary.type === 'video';
+    const usesBase = !isVideo || [...walkItems(items)].some((i) => parametersOf(i).sourceKind === 'video' && i.locked === true);
+    if (path && usesBase) {
+      const p = owner ? parametersOf(owner) : {};
+      add(path, isVideo ? 'video' : 'image', 'Primary source', {
+        primary,
+        primaryOwnerId: owner?.id ?? null,
+        primaryIdentity: owner ? { sourceKind: p.sourceKind, assetId: p.assetId, videoId: p.videoId } : null,
+      });
+    }
+  }
+  for (const item of walkItems(items)) {
+    const p = parametersOf(item);
+    if (item === primaryOwner(items) && primary?.type === 'video') continue;
+    if (p.sourceKind === 'video' && typeof p.videoPath === 'string' && p.videoPath) {
+      add(p.videoPath, 'video', item.name || 'Video layer', { videoIds: [item.id], layers: [item] });
+    }
+    if (item.type === 'lut' && typeof p.customPath === 'string' && p.customPath) {
+      add(p.customPath, 'lut', item.name || 'LUT layer', { lutIds: [item.id], layers: [item] });
+    }
+  }
+  return [...byPath.values()];
+}
+
+interface Inspection {
+  path: string;
+  available: boolean;
+  error?: string | null;
+}
+
+async function check(candidate: Candidate, facts: RelinkFacts): Promise<string | null> {
+  if (candidate.primary) {
+    const p = candidate.primary;
+    const failed =
+      candidate.kind === 'video'
+        ? checkPrimaryVideo(facts, {
+            width: p.width,
+            height: p.height,
+            frameRate: p.frameRate as number | undefined,
+            duration: p.duration as number | undefined,
+            trimIn: p.trimIn as number | undefined,
+            trimOut: p.trimOut as number | undefined,
+          })
+        : checkImagePrimary(facts, p);
+    if (failed) return failed;
+  }
+  for (const layer of candidate.layers) {
+    if (candidate.kind !== 'video') continue;
+    const p = parametersOf(layer);
+    const failed = checkVideoLayer(facts, {
+      mediaFps: p.mediaFps as number,
+      frameCount: p.frameCount as number,
+      frameCountDerived: (p.videoMetadata as { nbFramesDerived?: boolean } | undefined)?.nbFramesDerived,
+      assetWidth: p.assetWidth as number,
+      assetHeight: p.assetHeight as number,
+      trimInFrame: p.trimInFrame as number,
+      trimOutFrame: p.trimOutFrame as number | null,
+    });
+    if (failed) return failed;
+  }
+  return null;
+}
+
+function boundaryFrames(candidate: Candidate): number[] {
+  const frames = new Set<number>();
+  const addRange = (start: unknown, end: unknown) => {
+    if (typeof start === 'number' && Number.isFinite(start)) frames.add(Math.max(0, Math.floor(start)));
+    if (typeof end === 'number' && Number.isFinite(end)) frames.add(Math.max(0, Math.floor(end) - 1));
+  };
+  if (candidate.primary && candidate.kind === 'video') addRange(candidate.primary.trimIn ?? 0, candidate.primary.trimOut);
+  for (const layer of candidate.layers) {
+    const p = parametersOf(layer);
+    addRange(p.trimInFrame ?? 0, p.trimOutFrame ?? p.frameCount);
+  }
+  return [...frames].sort((a, b) => a - b);
+}
+
+function rewritePath(items: StackItem[], from: string, to: string, facts: Record<string, unknown>): StackItem[] {
+  return mapItems(items, (item) => {
+    const p = parametersOf(item);
+    if (p.videoPath === from) return { ...item, parameters: { ...p, videoPath: to, videoFilename: fileNameOf(to), ...facts } };
+    if (item.type === 'lut' && p.customPath === from) return { ...item, parameters: { ...p, customPath: to, ...facts } };
+    return item;
+  });
+}
+
+export const useRelinkStore = create<RelinkState>((set, get) => {
+  const current = (generation: number) => get().generation === generation;
+
+  return {
+    sources: [],
+    isChecking: false,
+    isRelinking: false,
+    error: null,
+    generation: 0,
+    request: 0,
+    archivePaths: new Set(),
+    failures: new Map(),
+
+    reset: () => {
+      set({
+        sources: [],
+        isChecking: false,
+        isRelinking: false,
+        error: null,
+        generation: get().generation + 1,
+        archivePaths: new Set(),
+        failures: new Map(),
+      });
+      useDialogStore.getState().setMissingMediaDialogOpen(false);
+    },
+
+    registerArchiveSources: (record) => {
+      const paths = new Set<string>();
+      const primary = record.media?.primary;
+      const embedded = primary?.referenceType === 'embedded';
+      if (embedded && primary.path) paths.add(primary.path);
+      for (const item of walkItems((record.items ?? []) as StackItem[])) {
+        const p = parametersOf(item);
+        if (embedded && typeof p.videoPath === 'string' && p.videoPath) paths.add(p.videoPath);
+        if (embedded && typeof p.customPath === 'string' && p.customPath) paths.add(p.customPath);
+        if (p.generatedVideoEmbedded === true && typeof p.videoPath === 'string' && p.videoPath) paths.add(p.videoPath);
+      }
+      const audio = record.audio as { inputs?: { referenceType?: string; path?: string }[] } | undefined;
+      for (const input of audio?.inputs ?? []) {
+        if (input.referenceType === 'embedded' && input.path) paths.add(input.path);
+      }
+      set({ archivePaths: paths });
+    },
+
+    noteFailure: (path, error) => {
+      const failures = new Map(get().failures);
+      failures.set(path, error);
+      set({ failures });
+    },
+
+    isArchiveOwned: (path) => get().archivePaths.has(path),
+
+    refresh: async () => {
+      if (get().isRelinking) return;
+      const generation = get().generation;
+      const request = get().request + 1;
+      set({ request, isChecking: true });
+      try {
+        const candidates = await collectCandidates();
+        let inspections: Inspection[];
+        try {
+          inspections = candidates.length
+            ? await invoke<Inspection[]>('inspect_project_media_paths', { paths: candidates.map((c) => c.path) })
+            : [];
+        } catch (err) {
+          // Without the inspection the sources that failed to load stand as unavailable.
+          log.warn('inspect_project_media_paths failed', { error: errorText(err) });
+          inspections = candidates.map((c) => ({ path: c.path, available: !get().failures.has(c.path), error: get().failures.get(c.path) }));
+        }
+        const placeholder = useProjectStore.getState().missingMediaFallback !== null;
+        const problems: MissingSource[] = [];
+        for (const candidate of candidates) {
+          const inspected = inspections.find((i) => i.path === candidate.path);
+          let error: string | null = null;
+          if (!inspected?.available) {
+            error = inspected?.error || UNAVAILABLE;
+          } else {
+            try {
+              const facts = await invoke<RelinkFacts>('validate_project_relink', {
+                path: candidate.path,
+                kind: candidate.kind,
+                checksum: candidate.primary?.checksum ?? null,
+              });
+              error = await check(candidate, facts);
+            } catch (err) {
+              error = errorText(err);
+            }
+            if (!error && (get().failures.has(candidate.path) || (candidate.primary && placeholder))) {
+              error = get().archivePaths.has(candidate.path)
+                ? 'The embedded source file is available. Reopen the project to reload it.'
+                : 'The source file is available. Locate it to reload.';
+            }
+          }
+          if (error) {
+            problems.push({
+              id: candidate.id,
+              path: candidate.path,
+              filename: fileNameOf(candidate.path),
+              kind: candidate.kind,
+              owners: candidate.owners,
+              error,
+              videoIds: candidate.videoIds,
+              lutIds: candidate.lutIds,
+              audioIds: candidate.audioIds,
+              archiveOwned: get().archivePaths.has(candidate.path),
+              primary: candidate.primary,
+              primaryOwnerId: candidate.primaryOwnerId,
+              primaryIdentity: candidate.primaryIdentity,
+            });
+          }
+        }
+        if (!current(generation) || get().request !== request) return;
+        const archived = problems.filter((p) => p.archiveOwned);
+        set({
+          sources: problems.filter((p) => !p.archiveOwned),
+          error: archived.length ? [ARCHIVE_ERROR, ...archived.map((p) => `${p.filename}: ${p.error}`)].join('\n') : null,
+        });
+      } catch (err) {
+        if (current(generation) && get().request === request) set({ error: errorText(err) });
+      } finally {
+        if (current(generation) && get().request === request) set({ isChecking: false });
+      }
+    },
+
+    refreshAfterOpen: async () => {
+      await get().refresh();
+      const s = get();
+      if (s.sources.length > 0 || s.error) useDialogStore.getState().setMissingMediaDialogOpen(true);
+    },
+
+    relink: async (id, givenPath, step) => {
+      const s = get();
+      if (s.isChecking || s.isRelinking) return false;
+      if (useProjectStore.getState().isLoading) {
+        set({ error: WAIT_FOR_PROJECT });
+        return false;
+      }
+      const entry = s.sources.find((e) => e.id === id);
+      if (!entry) return false;
+      const generation = s.generation;
+      const archiveError = s.error && s.error.startsWith(ARCHIVE_ERROR) ? s.error : null;
+      set({ isRelinking: true, error: null });
+      try {
+        let path = givenPath;
+        if (!path) {
+          const picked = await openFileDialog({
+            title: `Locate ${entry.filename}`,
+            defaultPath: entry.path,
+            multiple: false,
+            filters: [{ name: entry.kind, extensions: KIND_FILTERS[entry.kind] }],
+          });
+          if (picked.length === 0) return false;
+          path = picked[0];
+        }
+        const facts = await invoke<RelinkFacts>('validate_project_relink', {
+          path,
+          kind: entry.kind,
+          checksum: entry.primary?.checksum ?? null,
+        });
+        const candidates = await collectCandidates();
+        const candidate = candidates.find((c) => c.id === id);
+        if (!candidate) throw new Error(PRIMARY_CHANGED);
+        const failed = await check(candidate, facts);
+        if (failed) throw new Error(failed);
+
+        let videoFacts: Record<string, unknown> = {};
+        let frame: ImageData | null = null;
+        let lutInfo: Record<string, unknown> = {};
+        if (entry.kind === 'video') {
+          const video = await invoke<{ videoId: string; meta?: Record<string, unknown> }>('import_video_layer', { path });
+          const meta = (video.meta ?? {}) as { avgFrameRate?: number; nbFrames?: number; hasAudio?: boolean; displayWidth?: number; displayHeight?: number };
+          videoFacts = {
+            videoId: video.videoId,
+            mediaFps: meta.avgFrameRate ?? 0,
+            frameCount: meta.nbFrames ?? 0,
+            videoHasAudio: meta.hasAudio ?? false,
+            videoMetadata: meta,
+            ...(meta.displayWidth ? { assetWidth: meta.displayWidth, assetHeight: meta.displayHeight } : {}),
+          };
+          const frames = boundaryFrames(candidate);
+          for (let i = 0; i < frames.length; i += 256) {
+            await invoke('validate_project_relink_video_frames', { videoId: video.videoId, frames: frames.slice(i, i + 256) });
+          }
+          if (candidate.primary) {
+            const { decodePlainFrame, toImageData } = await import('../canvas/frameHeader');
+            const answer = await invoke<ArrayBuffer>('decode_video_frame', {
+              videoId: video.videoId,
+              frame: Math.max(0, Number(candidate.primary.trimIn ?? 0) || 0),
+            });
+            const f = decodePlainFrame(answer);
+            frame = toImageData(f.pixels, f.width, f.height, f.colorSpace);
+          }
+        } else if (entry.kind === 'image' && candidate.primary) {
+          frame = frameFromRenderAnswer(await invoke<ArrayBuffer>('read_project_relink_image', { path }));
+        } else if (entry.kind === 'lut') {
+          const probe = await invoke<{ title?: string; size?: number; kind?: string }>('probe_cube_file', { path });
+          lutInfo = { customInfo: { title: probe.title, size: probe.size, kind: probe.kind } };
+        }
+
+        const ownerStill = () => {
+          const again = primaryOwner(useLayerStackStore.getState().items);
+          if (!entry.primary) return true;
+          const p = again ? parametersOf(again) : {};
+          const identity = again ? { sourceKind: p.sourceKind, assetId: p.assetId, videoId: p.videoId } : null;
+          return (again?.id ?? null) === (entry.primaryOwnerId ?? null) && JSON.stringify(identity) === JSON.stringify(entry.primaryIdentity ?? null);
+        };
+        if (!ownerStill()) throw new Error(PRIMARY_CHANGED);
+        if (step) {
+          await step();
+          if (!ownerStill()) throw new Error(PRIMARY_CHANGED);
+        }
+        if (entry.kind === 'image' && candidate.primary) {
+          const project = useProjectStore.getState().currentProject as unknown as QuorvaneProject | null;
+          frame = frameFromRenderAnswer(
+            await invoke<ArrayBuffer>('commit_project_relink_image', { path, projectId: project?.id ?? null }),
+          );
+          if (!ownerStill()) throw new Error(PRIMARY_CHANGED);
+        }
+        if (!current(generation)) return false;
+
+        // Every check passed: apply in one step.
+        const from = entry.path;
+        const to = path;
+        withoutHistory(() => {
+          const layers = useLayerStackStore.getState();
+          useLayerStackStore.setState({ items: rewritePath(layers.items, from, to, entry.kind === 'lut' ? lutInfo : videoFacts) });
+          if (entry.primary) {
+            const project = useProjectStore.getState();
+            const record = project.currentProject as unknown as QuorvaneProject | null;
+            if (record) {
+              const primary = { ...record.media.primary, path: to, filename: fileNameOf(to) };
+              useProjectStore.setState({
+                currentProject: { ...record, media: { ...record.media, primary } } as unknown as typeof project.currentProject,
+                missingMediaFallback: null,
+              });
+            }
+            if (frame) useImageStore.getState().setOriginalImage(frame, entry.kind === 'video' ? to : to);
+          }
+        });
+        const failures = new Map(get().failures);
+        failures.delete(from);
+        set({ failures });
+        useProjectStore.getState().markDirty();
+        documentParts().invalidateFrameCache();
+        useHistoryStore.getState().rewriteSnapshots((snap: HistorySnapshot) => ({
+          ...snap,
+          items: rewritePath(snap.items, from, to, {}),
+          imagePath: snap.imagePath === from ? to : snap.imagePath,
+        }));
+        set({ sources: get().sources.filter((e) => e.id !== id) });
+        return true;
+      } catch (err) {
+        if (current(generation)) {
+          const text = errorText(err);
+          set({ error: archiveError ? `${archiveError}\n\n${text}` : text });
+        }
+        return false;
+      } finally {
+        if (current(generation)) set({ isRelinking: false });
+      }
+    },
+  };
+});
