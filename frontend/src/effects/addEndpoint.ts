@@ -1,0 +1,42 @@
+// Adding a catalogue entry to the stack: a command entry runs its command; an endpoint adds
+// an effect of its type with its sub-effect key and patch and is remembered as recently used.
+import { addEffectLayer } from '../layers/actions';
+import { runCommand } from '../shell/commands';
+import { useImageStore } from '../stores/imageStore';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { setEffectEndpointValidator, useSettingsStore } from '../stores/settingsStore';
+import { useTimelineStore } from '../stores/timelineStore';
+import { flatLeaf, isValidStoredEndpointId, resolveEndpoint, subEffectParameters, type ResolvedEndpoint } from './catalogue';
+
+// Stored favourites and recents are cleaned by the catalogue's rule on every load.
+setEffectEndpointValidator(isValidStoredEndpointId);
+
+/** The parameters a new effect of this endpoint starts with. */
+export function newEffectParameters(r: ResolvedEndpoint): Record<string, unknown> {
+  const parameters: Record<string, unknown> = { ...subEffectParameters(r.type, r.subEffectKey), ...r.parameterPatch };
+  if (r.type === 'resolution') {
+    const image = useImageStore.getState();
+    const size = image.previewOutputDimensions ?? image.originalDimensions;
+    if (size) Object.assign(parameters, { width: size.width, height: size.height });
+  }
+  return parameters;
+}
+
+export async function addCatalogueEntry(id: string): Promise<boolean> {
+  const leaf = flatLeaf(id);
+  if (leaf?.entry.kind === 'command') return runCommand(leaf.entry.commandId);
+  return addEndpoint(id);
+}
+
+export function addEndpoint(id: string): boolean {
+  const resolved = resolveEndpoint(id);
+  if (!resolved) return false;
+  const layer = addEffectLayer({ type: resolved.type, parameters: newEffectParameters(resolved) });
+  const selected = useLayerStackStore.getState().selectedEffectId;
+  const family = flatLeaf(id)?.family;
+  const offered = !family?.animationOnly || useTimelineStore.getState().isAnimationMode;
+  if (layer && selected === layer.id && layer.type === resolved.type && isValidStoredEndpointId(id) && offered) {
+    useSettingsStore.getState().recordRecentEffectEndpoint(id);
+  }
+  return layer !== null;
+}
