@@ -1,0 +1,18 @@
+// What the parameter panels ask of the project timeline: whether a parameter is animated,
+// its sampled value, and the conversion of a track's keyframe values. The timeline store
+// installs the real answers; until then nothing is animated.
+export interface AnimationSource {
+  animationMode: () => boolean;
+  sample: (itemId: string, path: string) => { animated: boolean; value?: unknown };
+  convertTrackValues: (itemId: string, path: string, convert: (value: number) => number) => void;
+}
+
+export const animationSource: AnimationSource = {
+  animationMode: () => false,
+  sample: () => ({ animated: false }),
+  convertTrackValues: () => {},
+};
+
+export function setAnimationSource(next: Partial<AnimationSource>): void {
+  Object.assign(animationSource, next);
+}

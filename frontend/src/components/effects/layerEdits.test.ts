@@ -1,0 +1,184 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../../history/historyStore';
+import { clearLogRing, recentLogRecords } from '../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import {
+  applyPanelUpdate,
+  completeLoadedParameters,
+  defaultEditLabel,
+  historyValueText,
+  newEffectParameters,
+  resetPathsToDefault,
+  switchUnit,
+  updateEffect,
+  updateLayerCompositeFields,
+} from './layerEdits';
+import { setAnimationSource } from './animationSource';
+import { getPanelDefinition } from './panelDefinitions';
+
+function effect(id: string, parameters: Record<string, unknown>, extra: Partial<StackItem> = {}): StackItem {
+  return { id, kind: 'effect', type: 'filter', name: `Blur ${id}`, enabled: true, opacity: 1, blendMode: 'normal', parameters, ...extra };
+}
+
+function items(): StackItem[] {
+  return useLayerStackStore.getState().items;
+}
+
+function params(id: string): Record<string, unknown> {
+  return items().find((i) => i.id === id)!.parameters as Record<string, unknown>;
+}
+
+beforeEach(() => {
+  setHistoryBinding({
+    takeSnapshot: () => ({ items: structuredClone(items()) }) as unknown as HistorySnapshot,
+    applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
+  });
+  useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+  useHistoryStore.getState().clearHistory();
+  useHistoryStore.getState().resetHistory();
+  clearLogRing();
+});
+
+describe('default history labels', () => {
+  it.each([
+    ['an integer', { parameters: { sigma: 3 } }, [{ key: 'sigma', value: 3 }], null, 'Changed Blur: sigma to 3', 'param::a::sigma'],
+    ['a fraction', { parameters: { sigma: 2.5 } }, [{ key: 'sigma', value: 2.5 }], null, 'Changed Blur: sigma to 2.50', 'param::a::sigma'],
+    ['a boolean', { parameters: { invert: true } }, [{ key: 'invert', value: true }], null, 'Changed Blur: invert to on', 'param::a::invert'],
+    ['a text', { parameters: { mode: 'solid' } }, [{ key: 'mode', value: 'solid' }], null, 'Changed Blur: mode to solid', 'param::a::mode'],
+    ['a record', { parameters: { levels: { gamma: 1 } } }, [{ key: 'levels', value: { gamma: 1 } }], null, 'Changed Blur: levels to {"gamma":1}', 'param::a::levels'],
+    ['several keys', { parameters: { a: 1, b: 2 } }, [{ key: 'a', value: 1 }, { key: 'b', value: 2 }], null, 'Changed Blur parameters', null],
+    ['a rename', { name: 'Soft' }, [], null, 'Renamed effect to "Soft"', 'rename::a'],
+    ['enabling', { enabled: true }, [], null, 'Enabled Blur', null],
+    ['disabling', { enabled: false }, [], null, 'Disabled Blur', null],
+    ['a blend mode', { blendMode: 'screen' }, [], null, 'Set Blur blend mode to screen', null],
+    ['opacity', { opacity: 0.5 }, [], null, 'Changed Blur opacity to 0.50', 'param::a::opacity'],
+    ['three layers, one key', { parameters: { sigma: 4 } }, [{ key: 'sigma', value: 4 }], { ids: ['c', 'a', 'b'] }, 'Changed Blur: sigma to 4', 'multi-edit::param::sigma::a|b|c'],
+    ['three layers, opacity', { opacity: 1 }, [], { ids: ['b', 'a'] }, 'Changed Blur opacity to 1', 'multi-edit::field::opacity::a|b'],
+    ['nothing recognised', {}, [], null, 'Updated Blur', null],
+  ] as const)('%s', (_n, patch, changed, multi, label, key) => {
+    const out = defaultEditLabel('Blur', 'a', patch as never, changed as never, multi as never);
+    expect(out).toEqual({ label, key });
+  });
+
+  it.each([
+    [3, '3'],
+    [0.125, '0.13'],
+    [false, 'off'],
+    ['x', 'x'],
+    [[1, 2], '[1,2]'],
+  ])('value %j reads %s', (v, text) => {
+    expect(historyValueText(v)).toBe(text);
+  });
+
+  it('names "{count} layers" for several layers', () => {
+    useLayerStackStore.getState().setItems([effect('a', {}), effect('b', {})]);
+    updateLayerCompositeFields(['a', 'b'], { opacity: 0.25 });
+    expect(useHistoryStore.getState().current?.label).toBe('Changed 2 layers opacity to 0.25');
+    expect(useHistoryStore.getState().current?.coalesceKey).toBe('layer-composite::opacity::a|b');
+  });
+});
+
+describe('edits and history', () => {
+  it('a slider drag is one undo step however many values were delivered', async () => {
+    useLayerStackStore.getState().setItems([effect('a', { effectType: 'threshold', threshold: 128 })]);
+    useHistoryStore.getState().resetHistory();
+    for (let v = 129; v < 160; v++) updateEffect('a', { parameters: { ...params('a'), threshold: v } });
+    expect(useHistoryStore.getState().undoStack.length).toBe(1);
+    await useHistoryStore.getState().undo();
+    expect(params('a').threshold).toBe(128);
+  });
+
+  it('a multi-same edit changes that leaf on all three layers and keeps their own values', () => {
+    useLayerStackStore.getState().setItems([
+      effect('a', { sigma: 1, levels: { gamma: 1, black: 0 }, own: 'a' }),
+      effect('b', { sigma: 2, levels: { black: 10, gamma: 1 }, own: 'b' }),
+      effect('c', { sigma: 3, levels: { gamma: 2, black: 20 }, own: 'c' }),
+    ]);
+    useLayerStackStore.getState().select(['a', 'b', 'c']);
+    applyPanelUpdate('a', { ...params('a'), sigma: 5 });
+    expect(useHistoryStore.getState().current?.label).toBe('Changed 3 layers: sigma to 5');
+    expect(items().map((i) => (i.parameters as Record<string, unknown>).own)).toEqual(['a', 'b', 'c']);
+    expect(items().map((i) => (i.parameters as Record<string, unknown>).sigma)).toEqual([5, 5, 5]);
+    applyPanelUpdate('a', { ...params('a'), levels: { black: 0, gamma: 1.2 } });
+    expect(items().map((i) => (i.parameters as Record<string, unknown>).levels)).toEqual([
+      { gamma: 1.2, black: 0 },
+      { black: 10, gamma: 1.2 },
+      { gamma: 1.2, black: 20 },
+    ]);
+  });
+
+  it('an edit whose nested record only changed key order does nothing', () => {
+    useLayerStackStore.getState().setItems([effect('a', { levels: { gamma: 1, black: 0 } }), effect('b', { levels: { gamma: 2, black: 0 } })]);
+    useLayerStackStore.getState().select(['a', 'b']);
+    expect(applyPanelUpdate('a', { levels: { black: 0, gamma: 1 } })).toBe(false);
+  });
+
+  it('a mixed selection edits nothing', () => {
+    useLayerStackStore.getState().setItems([effect('a', { sigma: 1 }), effect('b', { x: 1 }, { type: 'glow' })]);
+    useLayerStackStore.getState().select(['a', 'b']);
+    expect(applyPanelUpdate('a', { sigma: 9 })).toBe(false);
+    expect(params('a').sigma).toBe(1);
+  });
+
+  it('a double-click reset on a locked layer changes nothing and records nothing', () => {
+    useLayerStackStore.getState().setItems([effect('a', { effectType: 'gaussian_blur', sigma: 9 }, { locked: true })]);
+    const before = useHistoryStore.getState().current;
+    expect(resetPathsToDefault('a', ['sigma'])).toBe(false);
+    expect(params('a').sigma).toBe(9);
+    expect(useHistoryStore.getState().current).toBe(before);
+  });
+
+  it('a reset writes the default, its label and the log line', () => {
+    useLayerStackStore.getState().setItems([effect('a', { effectType: 'gaussian_blur', sigma: 9 })]);
+    resetPathsToDefault('a', ['sigma']);
+    expect(params('a').sigma).toBe(2);
+    expect(useHistoryStore.getState().current?.label).toBe('Reset Blur a: sigma');
+    const line = recentLogRecords().find((r) => r.message === 'parameter reset to default');
+    expect(line?.target).toBe('quorvane::ui::parameters');
+    expect(line?.fields).toMatchObject({ paths: ['sigma'], previous: [9], defaults: [2] });
+  });
+});
+
+describe('new and loaded parameters', () => {
+  it('a sub-effect key comes before the sub-effect defaults and the patch comes last', () => {
+    const p = newEffectParameters('filter', 'gaussian_blur', { sigma: 7 });
+    const keys = Object.keys(p);
+    expect(p.effectType).toBe('gaussian_blur');
+    expect(p.sigma).toBe(7);
+    expect(keys.indexOf('effectType')).toBeLessThan(keys.indexOf('sigma'));
+    expect(newEffectParameters('filter', 'threshold').threshold).toBe(128);
+    expect(getPanelDefinition('filter')!.defaultParameters().effectType).toBe('blur');
+  });
+
+  it.each([
+    ['reaction_diffusion', { engine: 'x', kernelScale: 2, kernelScaleUnit: 'px', kernelGrowth: 1, kernelThickness: 1, kernelSourcePull: 1, kernelSteps: 3, keep: 1 }, { keep: 1 }, ['engine', 'kernelScale', 'kernelScaleUnit', 'kernelGrowth', 'kernelThickness', 'kernelSourcePull', 'kernelSteps']],
+    ['pixel_stretch', { feather: 4, featherUnit: 'px' }, { startFeather: 4, endFeather: 4, startFeatherUnit: 'px', endFeatherUnit: 'px' }, []],
+    ['pixel_stretch', { endFeather: 1 }, { startFeather: 0, endFeather: 1, startFeatherUnit: '%', endFeatherUnit: '%' }, []],
+  ])('loading %s %j', (type, stored, expected, gone) => {
+    const p = completeLoadedParameters(type, stored);
+    expect(p).toMatchObject(expected);
+    for (const k of gone) expect(p).not.toHaveProperty(k);
+  });
+
+  it('stored values win over defaults and missing keys get theirs', () => {
+    const p = completeLoadedParameters('filter', { effectType: 'sharpen', amount: 80 });
+    expect(p.amount).toBe(80);
+    expect(p.blurRadius).toBe(0.3);
+    expect(p.blurRadiusUnit).toBe('%');
+  });
+});
+
+describe('unit switch', () => {
+  it('a 10 % radius switched to px on 1920 x 1080 stores 108 and converts its keyframes', () => {
+    const converted: number[] = [];
+    setAnimationSource({ convertTrackValues: (_id, _path, f) => converted.push(f(5)) });
+    useLayerStackStore.getState().setItems([effect('a', { blurRadius: 10, blurRadiusUnit: '%' }), effect('b', { blurRadius: 216, blurRadiusUnit: 'px' })]);
+    switchUnit(['a'], 'blurRadius', 'px', { width: 1920, height: 1080 });
+    expect(params('a')).toMatchObject({ blurRadius: 108, blurRadiusUnit: 'px' });
+    expect(converted).toEqual([54]);
+    expect(useHistoryStore.getState().current).toMatchObject({ label: 'Changed blurRadius unit to px', coalesceKey: 'spatial-unit::blurRadius::a' });
+    switchUnit(['b'], 'blurRadius', '%', { width: 1920, height: 1080 });
+    expect(params('b').blurRadius).toBe(20);
+    setAnimationSource({ convertTrackValues: () => {} });
+  });
+});

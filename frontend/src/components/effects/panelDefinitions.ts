@@ -1,0 +1,134 @@
+// The panel members of every effect definition (defaults, sub-effect defaults, parameter
+// metadata), taken from the control catalogue's rows so that a panel, its record and the
+// defaults of a new layer agree.
+import { EFFECT_DEFINITIONS, getEffectDefinition } from '../../effects/definitions';
+import { panelRecords, panelsOfType } from '../../config/controlCatalogue';
+import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
+import type { PanelDefinition, ParameterMetadata } from './definitionTypes';
+import { setPath, type Params } from './paths';
+
+const SUB_VARS = /(?:subType|device|patternType|method|effect\.parameters\.effectType)\s*===\s*"([^"]*)"/g;
+
+function subKeysOf(r: CatalogueRecord): string[] {
+  return r.contexts.flatMap((c) => [...c.matchAll(SUB_VARS)].map((m) => m[1]!));
+}
+
+function storedDefault(r: CatalogueRecord): unknown {
+  return r.defaultValue;
+}
+
+function metadataOf(r: CatalogueRecord): ParameterMetadata | null {
+  if (r.units?.length) {
+    const u = r.units.find((e) => e.value === (r.unitDefault ?? '%')) ?? r.units[0]!;
+    return { min: u.min, max: u.max, step: u.step, precision: u.precision };
+  }
+  if (typeof r.min !== 'number' || typeof r.max !== 'number') return null;
+  const scale = r.control === 'PercentInput' ? 100 : (r.displayScale ?? 1);
+  return {
+    min: r.min / scale,
+    max: r.max / scale,
+    ...(r.step !== undefined ? { step: r.step / scale } : {}),
+    ...(r.discrete ? { discrete: true } : {}),
+  };
+}
+
+// Per-type members that the rows do not carry.
+const EXTRA_DEFAULTS: Record<string, Params> = {
+  pixel_stretch: {
+    corners: [
+      { x: 0.35, y: 0.25 },
+      { x: 0.65, y: 0.25 },
+      { x: 0.65, y: 0.75 },
+      { x: 0.35, y: 0.75 },
+    ],
+    edgeHandles: edgeHandlesOf([
+      [0.35, 0.25, 0.65, 0.25],
+      [0.65, 0.25, 0.65, 0.75],
+      [0.65, 0.75, 0.35, 0.75],
+      [0.35, 0.75, 0.35, 0.25],
+    ]),
+    baseEdge: 2,
+    extent: 1,
+    feather: 0,
+    featherUnit: '%',
+    startFeather: 0,
+    endFeather: 0,
+    startFeatherUnit: '%',
+    endFeatherUnit: '%',
+  },
+  pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all' },
+};
+
+function edgeHandlesOf(edges: [number, number, number, number][]): { x: number; y: number }[] {
+  const out: { x: number; y: number }[] = [];
+  for (const [x0, y0, x1, y1] of edges)
+    for (const t of [1 / 3, 2 / 3]) out.push({ x: Math.round((x0 + (x1 - x0) * t) * 1e4) / 1e4, y: Math.round((y0 + (y1 - y0) * t) * 1e4) / 1e4 });
+  return out;
+}
+
+const SUB_PANELS = new Set(['ColorReplaceControls', 'LiquifyControls', 'PuppetWarpControls', 'RefractionControls', 'PixelateControls', 'DitherControls']);
+const SUB_PANEL_KEY: Record<string, string> = {
+  ColorReplaceControls: 'color_replace',
+  LiquifyControls: 'liquify',
+  PuppetWarpControls: 'puppet_warp',
+  RefractionControls: 'refraction',
+  PixelateControls: 'pixelate',
+  DitherControls: 'dither',
+};
+
+function build(type: string, label: string, subKeys: string[] | undefined): PanelDefinition {
+  let base: Params = {};
+  const subs: Record<string, Params> = {};
+  const meta: Record<string, ParameterMetadata> = {};
+  const put = (key: string | null, path: string, value: unknown) => {
+    if (value === undefined || path.includes('*')) return;
+    if (key === null) base = setPath(base, path, value);
+    else subs[key] = setPath(subs[key] ?? {}, path, value);
+  };
+  for (const panel of panelsOfType(type)) {
+    const fixedKey = SUB_PANELS.has(panel) ? SUB_PANEL_KEY[panel]! : null;
+    for (const r of panelRecords(panel)) {
+      const keys = fixedKey ? [fixedKey] : subKeysOf(r);
+      const m = metadataOf(r);
+      if (m && !r.path.includes('*')) meta[r.path] ??= m;
+      const targets = keys.length > 0 ? keys : [null];
+      for (const k of targets) {
+        put(k, r.path, storedDefault(r));
+        if (r.units?.length) put(k, r.unitParameterPath ?? `${r.path}Unit`, r.unitDefault ?? '%');
+      }
+    }
+  }
+  if (subKeys?.length) base = { effectType: subKeys[0], ...base };
+  if (type.startsWith('temporal_')) base.usesTemporalFrames = true;
+  base = { ...base, ...(EXTRA_DEFAULTS[type] ?? {}) };
+  const frozen = JSON.stringify(base);
+  const def: PanelDefinition = {
+    type,
+    label,
+    defaultParameters: () => JSON.parse(frozen) as Params,
+    parameterMetadata: meta,
+  };
+  if (Object.keys(subs).length > 0 || subKeys?.length) {
+    for (const k of subKeys ?? []) subs[k] ??= {};
+    def.subEffectDefaults = subs;
+  }
+  return def;
+}
+
+const DEFINITIONS = new Map<string, PanelDefinition>();
+for (const d of EFFECT_DEFINITIONS) {
+  if (d.aliasOfType || DEFINITIONS.has(d.type)) continue;
+  DEFINITIONS.set(d.type, build(d.type, d.label, d.subEffects?.map((o) => o.value)));
+}
+
+export function getPanelDefinition(type: string | undefined): PanelDefinition | undefined {
+  if (!type) return undefined;
+  const found = DEFINITIONS.get(type);
+  if (found) return found;
+  const d = getEffectDefinition(type);
+  return d ? build(d.type, d.label, d.subEffects?.map((o) => o.value)) : undefined;
+}
+
+export function panelDefinitionTypes(): string[] {
+  return [...DEFINITIONS.keys()];
+}

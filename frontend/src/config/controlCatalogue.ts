@@ -1,0 +1,223 @@
+// The control catalogue at run time: the index by panel and path, the panels of an effect
+// type, the control facts of a parameter, and which parameters external drivers
+// (keyframes, MIDI, OSC, automation) may move and within which range.
+import type { StackItem } from '../stores/layerStackStore';
+import { PANEL_ROWS } from './controlCatalogueData';
+import type { CatalogueRecord } from './controlCatalogueTypes';
+import { scene3dSurfaceFacts } from './scene3dControlSurface';
+
+export const CATALOGUE: CatalogueRecord[] = PANEL_ROWS.flatMap((p) =>
+  p.rows.map(({ told: _told, ...row }) => ({ ...row, sourceFile: p.sourceFile, panel: p.name })),
+);
+
+const INDEX = new Map<string, Map<string, CatalogueRecord[]>>();
+for (const r of CATALOGUE) {
+  let byPath = INDEX.get(r.panel);
+  if (!byPath) INDEX.set(r.panel, (byPath = new Map()));
+  const list = byPath.get(r.path);
+  if (list) list.push(r);
+  else byPath.set(r.path, [r]);
+}
+
+export function panelRecords(panel: string): CatalogueRecord[] {
+  return [...(INDEX.get(panel)?.values() ?? [])].flat().sort((a, b) => a.line - b.line);
+}
+
+export function recordsAt(panel: string, path: string): CatalogueRecord[] {
+  return INDEX.get(panel)?.get(path) ?? [];
+}
+
+export const TYPE_PANELS: [string[], string[]][] = [
+  [['image'], ['VideoLayerControls', 'LiveVideoControls']],
+  [['ai_image', 'ai_video'], ['AiImagePanel', 'VideoLayerControls']],
+  [['ai_edit'], ['AiEditPanel']],
+  [['ai_outpaint'], ['AiOutpaintPanel']],
+  [['text'], ['TextPanel']],
+  [['shape'], ['ShapePanel']],
+  [['brush'], ['BrushPanel']],
+  [['filter'], ['FilterPanel', 'ColorReplaceControls']],
+  [['texture'], ['TexturePanel', 'DitherControls', 'PixelateControls']],
+  [['generative'], ['GenerativePanel']],
+  [['data_corruption'], ['DataCorruptionPanel', 'PixelateControls']],
+  [['surface'], ['SurfacePanel']],
+  [['distortion'], ['DistortionPanel', 'LiquifyControls', 'PuppetWarpControls', 'RefractionControls']],
+  [['screens'], ['ScreensPanel']],
+  [['particle'], ['ParticlePanel']],
+  [['pixel_sort'], ['PixelSortPanel']],
+  [['pixel_stretch'], ['PixelStretchPanel']],
+  [['slit_scan'], ['SlitScanPanel']],
+  [['sonification'], ['SonificationPanel']],
+  [['modulation'], ['ModulationPanel']],
+  [['fft_eq'], ['FftEqPanel']],
+  [['reaction_diffusion'], ['ReactionDiffusionPanel']],
+  [['reaction_fusion'], ['ReactionFusionPanel']],
+  [['morphogenesis'], ['MorphogenesisPanel']],
+  [['anisotropic_kuwahara'], ['AnisotropicKuwaharaPanel']],
+  [['image_correction'], ['sections']],
+  [['gradient_map'], ['GradientMapPanel']],
+  [['lut'], ['LutPanel']],
+  [['layer_style'], ['LayerStylePanel']],
+  [['glow'], ['GlowPanel']],
+  [['matte'], ['MattePanel']],
+  [['free_transform', 'translate'], ['TranslatePanel']],
+  [['crop'], ['CropPanel']],
+  [['resolution'], ['ResolutionPanel']],
+  [['three_d_augment'], ['ThreeDAugmentPanel']],
+  [['select'], ['SelectPanel']],
+  [['smart_mask'], ['SmartMaskPanel']],
+  [['temporal_motion_trails'], ['TemporalMotionTrailsPanel']],
+  [['temporal_data_mosh'], ['TemporalDataMoshPanel']],
+];
+
+const SUB_EFFECT_PANELS: Record<string, string> = {
+  'filter+color_replace': 'ColorReplaceControls',
+  'distortion+liquify': 'LiquifyControls',
+  'distortion+puppet_warp': 'PuppetWarpControls',
+  'distortion+refraction': 'RefractionControls',
+  'data_corruption+pixelate': 'PixelateControls',
+  'texture+dither': 'DitherControls',
+};
+const SUB_PANEL_NAMES = new Set(Object.values(SUB_EFFECT_PANELS));
+
+export function panelsOfType(type: string | undefined): string[] {
+  if (!type) return [];
+  for (const [types, panels] of TYPE_PANELS) if (types.includes(type)) return panels;
+  return type.startsWith('temporal_') ? ['TemporalEffectsPanel'] : [];
+}
+
+// The candidate panels for a type and sub-effect: the sub-effect's own controls panel alone,
+// else the type's panels without the six sub-effect panels.
+export function candidatePanels(type: string | undefined, subEffect: string | undefined): string[] {
+  const own = subEffect ? SUB_EFFECT_PANELS[`${type}+${subEffect}`] : undefined;
+  if (own) return [own];
+  return panelsOfType(type).filter((p) => !SUB_PANEL_NAMES.has(p));
+}
+
+// ---- control facts --------------------------------------------------------------------
+
+function params(item: StackItem): Record<string, unknown> {
+  return (item.parameters && typeof item.parameters === 'object' ? item.parameters : {}) as Record<string, unknown>;
+}
+
+export function subEffectOf(item: StackItem): string | undefined {
+  const p = params(item);
+  return typeof p.effectType === 'string' ? p.effectType : undefined;
+}
+
+const SUB_NAMES = String.raw`(?:subType|device|patternType|effect\.parameters\.effectType)`;
+const SUB_COMPARE = new RegExp(String.raw`${SUB_NAMES}\s*===\s*"([^"]*)"`, 'g');
+const PARAM_COMPARE = /(?:parameters\.)?\b(method|noiseType|preset)\s*(===|!==)\s*"([^"]*)"/g;
+
+function contradicts(r: CatalogueRecord, item: StackItem, sub: string | undefined): boolean {
+  if (r.modeConstraints && (!sub || !r.modeConstraints.includes(sub))) return true;
+  const p = params(item);
+  for (const c of r.contexts) {
+    const alternatives = / or |\|\|/.test(c);
+    if (!alternatives) {
+      for (const m of c.matchAll(PARAM_COMPARE)) {
+        const v = p[m[1]!];
+        if (typeof v !== 'string') continue;
+        if ((m[2] === '===' && v !== m[3]) || (m[2] === '!==' && v === m[3])) return true;
+      }
+    }
+    const typeName = /^EffectType\.([A-Z0-9_]+)$/.exec(c.trim()) ?? /\bEffectType\.([A-Z0-9_]+)/.exec(c);
+    if (typeName && typeName[1]!.toLowerCase() !== item.type) return true;
+    const quoted = /^"([^"]*)"$/.exec(c.trim());
+    if (quoted && quoted[1] !== sub) return true;
+    const texts = [...c.matchAll(SUB_COMPARE)].map((m) => m[1]);
+    if (texts.length > 0 && (!sub || !texts.includes(sub))) return true;
+  }
+  return false;
+}
+
+function rank(r: CatalogueRecord, sub: string | undefined): number {
+  if (sub && r.contexts.some((c) => [...c.matchAll(SUB_COMPARE)].some((m) => m[1] === sub))) return 2;
+  if (sub && r.modeConstraints?.includes(sub)) return 1;
+  return 0;
+}
+
+function segmentsMatch(pattern: string, path: string): boolean {
+  const a = pattern.split('.');
+  const b = path.split('.');
+  return a.length === b.length && a.every((s, i) => s === '*' || s === b[i]);
+}
+
+const AGREE: (keyof CatalogueRecord)[] = ['control', 'keyframe', 'allowAlpha', 'options', 'min', 'max', 'inputMin', 'inputMax', 'step', 'units', 'suffix', 'displayScale'];
+
+// Hooks later features fill: the AI model's guidance capability and a video clip's facts.
+export const catalogueHooks: {
+  guidance: (item: StackItem) => { min: number; max: number; step?: number; defaultValue?: number } | null;
+  videoClip: (item: StackItem) => { isVideo: boolean; durationSec?: number; frameCount?: number; timeMode?: string } | null;
+} = {
+  guidance: () => null,
+  videoClip: () => null,
+};
+
+const factsCache = new Map<string, CatalogueRecord | null>();
+
+export function clearControlFactsCache(): void {
+  factsCache.clear();
+}
+
+function resolveFromPanels(item: StackItem, path: string): CatalogueRecord | null {
+  const sub = subEffectOf(item);
+  const found: CatalogueRecord[] = [];
+  for (const panel of candidatePanels(item.type, sub)) {
+    let recs = recordsAt(panel, path);
+    if (recs.length === 0) recs = panelRecords(panel).filter((r) => r.path.includes('*') && segmentsMatch(r.path, path));
+    found.push(...recs);
+  }
+  const kept = found.filter((r) => !contradicts(r, item, sub));
+  if (kept.length === 0) return null;
+  const top = Math.max(...kept.map((r) => rank(r, sub)));
+  const best = kept.filter((r) => rank(r, sub) === top);
+  const first = best[0]!;
+  for (const r of best.slice(1))
+    for (const k of AGREE) if (JSON.stringify(r[k]) !== JSON.stringify(first[k])) return null;
+  const answer: CatalogueRecord = { ...first };
+  if (best.some((r) => r.tooltip !== first.tooltip)) delete answer.tooltip;
+  if (best.some((r) => JSON.stringify(r.defaultValue) !== JSON.stringify(first.defaultValue))) delete answer.defaultValue;
+  return answer;
+}
+
+const TRANSFORM_PANEL = 'TransformInputs';
+
+export function controlFacts(item: StackItem, path: string): CatalogueRecord | null {
+  const p = params(item);
+  if (path === 'lockAspect' || path.startsWith('transform.')) {
+    if (path === 'lockAspect' && typeof p.lockAspect !== 'boolean') return null;
+    return recordsAt(TRANSFORM_PANEL, path)[0] ?? null;
+  }
+  if (path === 'guidanceScale' && (item.type === 'ai_image' || item.type === 'ai_edit')) {
+    const g = catalogueHooks.guidance(item);
+    const base = resolveFromPanels(item, path);
+    if (!g || !base) return null;
+    return { ...base, min: g.min, max: g.max, ...(g.step !== undefined ? { step: g.step } : {}), ...(g.defaultValue !== undefined ? { defaultValue: g.defaultValue } : {}) };
+  }
+  const stop = /^(.*)\.(\d+)\.(position|alpha)$/.exec(path);
+  if (stop) {
+    const stopsFacts = controlFacts(item, stop[1]!);
+    if (stopsFacts && stopsFacts.control === 'GradientStops' && stopsFacts.keyframe && (stop[3] === 'position' || stopsFacts.allowAlpha))
+      return { ...stopsFacts, path, control: 'SliderInput', label: stop[3] === 'position' ? 'Stop position' : 'Stop opacity', min: 0, max: 1, discrete: false };
+  }
+  const key = [item.type, subEffectOf(item), p.method, p.noiseType, p.preset, path].map((v) => String(v ?? '')).join('\u0000');
+  let answer = factsCache.get(key);
+  if (answer === undefined) {
+    answer = resolveFromPanels(item, path);
+    factsCache.set(key, answer);
+  }
+  if (answer && answer.panel === 'VideoLayerControls') {
+    const clip = catalogueHooks.videoClip(item);
+    if (path === 'videoPositionSec' && clip?.timeMode !== 'position') return null;
+    const out: CatalogueRecord = { ...answer, keyframe: Boolean(clip?.isVideo) && answer.keyframe };
+    delete out.units;
+    if (clip?.durationSec !== undefined && /Sec$/.test(path)) Object.assign(out, { min: 0, max: clip.durationSec });
+    if (clip?.frameCount !== undefined && /Frame$/.test(path)) Object.assign(out, { min: 0, max: clip.frameCount });
+    return out;
+  }
+  return answer;
+}
+
+export function sceneControlFacts(nodeKind: 'camera' | 'light' | 'scene', path: string): CatalogueRecord | undefined {
+  return scene3dSurfaceFacts(nodeKind, path);
+}

@@ -1,0 +1,245 @@
+// Which parameters external drivers (keyframes, MIDI, OSC, automation) may move, within
+// which range and under which label, and the value conversion for a driven value.
+import type { StackItem } from '../stores/layerStackStore';
+import { activeUnit } from '../components/inputs/units';
+import { isBlendModePath } from '../components/inputs/parameterScope';
+import { controlFacts } from './controlCatalogue';
+import type { CatalogueRecord } from './controlCatalogueTypes';
+
+export interface ParameterTarget {
+  target: { kind: 'parameter'; effectId: string; parameterPath: string; valueOptions?: unknown[] };
+  label: string;
+  min: number;
+  max: number;
+  discrete: boolean;
+  valueKind: 'number' | 'boolean' | 'option';
+  options?: unknown[];
+  color?: { path: string; channel: 0 | 1 | 2 | 3 };
+  revision: string;
+}
+
+// What the targets ask of the animation project: whether a path is already driven.
+export interface AnimationProjectView {
+  isDriven: (itemId: string, path: string) => boolean;
+  isPathAnimated?: (itemId: string, path: string) => boolean;
+}
+
+export const targetHooks: {
+  surfacedByGroupMacro: (stack: StackItem[], itemId: string, path: string) => boolean;
+  animatableWithoutFacts: (item: StackItem, path: string) => boolean;
+} = {
+  surfacedByGroupMacro: () => false,
+  animatableWithoutFacts: () => false,
+};
+
+interface Found {
+  item: StackItem;
+  lockedAbove: boolean;
+}
+
+function find(items: StackItem[], id: string, locked = false): Found | null {
+  for (const it of items) {
+    if (it.id === id) return { item: it, lockedAbove: locked };
+    const inner = find(it.children ?? [], id, locked || it.locked === true) ?? find(it.maskChildren ?? [], id, locked || it.locked === true);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+function getAt(obj: unknown, path: string): unknown {
+  let cur = obj;
+  for (const seg of path.split('.')) {
+    if (cur === null || typeof cur !== 'object') return undefined;
+    cur = (cur as Record<string, unknown>)[seg];
+  }
+  return cur;
+}
+
+const CHANNELS = ['red', 'green', 'blue', 'alpha'] as const;
+const CHANNEL_LABELS = ['Red', 'Green', 'Blue', 'Alpha'];
+
+function labelFromPath(item: StackItem, path: string): string {
+  const special: Record<string, string> = { tiltX: 'Tilt', tiltY: 'Rotate', panX: 'Pan X', panY: 'Pan Y', panZ: 'Pan Z', roll: 'Roll', distance: 'Distance', fov: 'FOV' };
+  const word = (seg: string) => {
+    if (/^\d+$/.test(seg)) return String(Number(seg) + 1);
+    if (item.type === 'three_d_augment' && special[seg]) return special[seg]!;
+    const spaced = seg.replace(/([a-z0-9])([A-Z])/g, '$1 $2');
+    return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+  };
+  const segs = path.split('.');
+  if (segs.some((s) => /^\d+$/.test(s))) return segs.map(word).join(' / ');
+  const last = word(segs[segs.length - 1]!);
+  return item.type === 'sonification' && segs.length > 1 ? `${word(segs[0]!)} ${last}` : last;
+}
+
+function layerName(item: StackItem): string {
+  return typeof item.name === 'string' && item.name ? item.name : String(item.type ?? item.kind).replace(/_/g, ' ');
+}
+
+function revisionOf(item: StackItem, facts: CatalogueRecord | null, valueKind: string, min: number, max: number, discrete: boolean, options: unknown[] | undefined, unit: unknown): string {
+  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  return JSON.stringify([item.kind, item.type ?? p.nodeType ?? '', facts?.control ?? '', p.effectType ?? '', valueKind, min, max, discrete, options ?? null, unit ?? null]);
+}
+
+const LIQUIFY_MEMBERS = new Set(['x', 'y', 'radius', 'strength']);
+const PUPPET_MEMBERS = new Set(['x', 'y', 'rotationDeg', 'depth']);
+
+function distortionMemberAllowed(item: StackItem, path: string): boolean {
+  const m = /^(anchors|pins)\.(\d+)\.(\w+)$/.exec(path);
+  if (!m) return !/^(anchors|pins)\./.test(path);
+  const index = Number(m[2]);
+  if (index > 31) return false;
+  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  if (m[1] === 'anchors') {
+    if (LIQUIFY_MEMBERS.has(m[3]!)) return true;
+    const anchor = (Array.isArray(p.anchors) ? p.anchors[index] : undefined) as Record<string, unknown> | undefined;
+    return (m[3] === 'dx' || m[3] === 'dy') && anchor?.mode === 'forward_warp';
+  }
+  return PUPPET_MEMBERS.has(m[3]!);
+}
+
+function finiteRange(min: unknown, max: unknown, discrete: boolean): min is number {
+  return (
+    typeof min === 'number' && typeof max === 'number' && Number.isFinite(min) && Number.isFinite(max) && min < max &&
+    (!discrete || (Number.isInteger(min) && Number.isInteger(max)))
+  );
+}
+
+export function controllableTarget(
+  stack: StackItem[],
+  itemId: string,
+  path: string,
+  animation: AnimationProjectView | null,
+  valueOptions?: unknown[],
+): ParameterTarget | null {
+  const found = find(stack, itemId);
+  if (!found || found.item.locked === true || found.lockedAbove) return null;
+  const item = found.item;
+  if (animation?.isDriven(itemId, path)) return null;
+  if (targetHooks.surfacedByGroupMacro(stack, itemId, path)) return null;
+  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  if (isBlendModePath(path, getAt(p, path))) return null;
+  if (item.type === 'distortion' && !distortionMemberAllowed(item, path)) return null;
+  const name = layerName(item);
+  const make = (label: string, min: number, max: number, discrete: boolean, valueKind: ParameterTarget['valueKind'], facts: CatalogueRecord | null, extra: Partial<ParameterTarget> = {}): ParameterTarget | null => {
+    if (!finiteRange(min, max, discrete)) return null;
+    return {
+      target: { kind: 'parameter', effectId: itemId, parameterPath: path, ...(valueOptions ? { valueOptions } : {}) },
+      label: `${name} / ${label}`,
+      min,
+      max,
+      discrete,
+      valueKind,
+      revision: revisionOf(item, facts, valueKind, min, max, discrete, extra.options, facts?.unitParameterPath ? getAt(p, facts.unitParameterPath) : undefined),
+      ...extra,
+    };
+  };
+
+  // Layer fields.
+  if (path === 'enabled') return make('Visibility', 0, 1, true, 'boolean', null);
+  if (path === 'opacity') return make('Opacity', 0, 1, false, 'number', null);
+  if (path === 'mask.invert') return item.mask ? make('Mask Invert', 0, 1, true, 'boolean', null) : null;
+  const ch = /^channelOpacity\.(red|green|blue|alpha)$/.exec(path);
+  if (ch) {
+    if (item.kind === 'portal' || item.kind === 'scene3d') return null;
+    const c = CHANNELS.indexOf(ch[1] as (typeof CHANNELS)[number]);
+    return make(`${CHANNEL_LABELS[c]} channel opacity`, 0, 1, false, 'number', null);
+  }
+
+  // Colour channels.
+  const cc = /^(.*)\.\$(red|green|blue|alpha)$/.exec(path);
+  if (cc) {
+    const colorPath = cc[1]!;
+    const facts = controlFacts(item, colorPath);
+    if (!facts || facts.control !== 'ColorInput') return null;
+    const channel = CHANNELS.indexOf(cc[2] as (typeof CHANNELS)[number]) as 0 | 1 | 2 | 3;
+    const stored = getAt(p, colorPath);
+    if (channel === 3 && (!facts.allowAlpha || (Array.isArray(stored) && stored.length === 3))) return null;
+    const label = `${facts.label ?? labelFromPath(item, colorPath)} / ${CHANNEL_LABELS[channel]}`;
+    return channel === 3
+      ? make(label, 0, 1, false, 'number', facts, { color: { path: colorPath, channel } })
+      : make(label, 0, 255, true, 'number', facts, { color: { path: colorPath, channel } });
+  }
+
+  const facts = controlFacts(item, path);
+  const value = getAt(p, path);
+  if (facts) {
+    if (!facts.keyframe) return null;
+  } else if (typeof value !== 'number' || /\.\d+(\.|$)/.test(path) || !targetHooks.animatableWithoutFacts(item, path)) return null;
+  if (valueOptions && facts && !['SelectInput', 'Scene3DLibraryPicker', 'GradientPaletteEditor', 'PalettePicker', 'SwitchInput'].includes(facts.control)) return null;
+  const label = facts?.label ?? labelFromPath(item, path);
+
+  if (typeof value === 'boolean' || (facts?.control === 'SwitchInput' && !valueOptions)) return make(label, 0, 1, true, 'boolean', facts);
+  if (valueOptions || facts?.control === 'SelectInput') {
+    const recordValues = (facts?.options ?? []).filter((o) => !o.disabled).map((o) => o.value);
+    const options = valueOptions ?? recordValues;
+    if (options.length === 0 || !options.some((o) => o === value)) return null;
+    if (facts?.options && !options.every((o) => facts.options!.some((r) => r.value === o))) return null;
+    return make(label, 0, options.length - 1, true, 'option', facts, { options });
+  }
+  if (typeof value !== 'number') return null;
+  if (facts?.units && facts.units.length > 0) {
+    const unitPath = facts.unitParameterPath ?? `${path}Unit`;
+    const unit = getAt(p, unitPath) ?? facts.unitDefault ?? facts.units[0]!.value;
+    if (unit !== '%' && !facts.units.some((u) => u.value === unit)) return null;
+    if (animation?.isPathAnimated?.(itemId, unitPath)) return null;
+    const u = activeUnit(facts.units, unit);
+    return make(label, u.min, u.max, Boolean(u.discrete ?? facts.discrete), 'number', facts);
+  }
+  if (facts && typeof facts.min === 'number' && typeof facts.max === 'number') {
+    const scale = facts.control === 'PercentInput' ? 100 : (facts.displayScale ?? 1);
+    return make(label, facts.min / scale, facts.max / scale, Boolean(facts.discrete), 'number', facts);
+  }
+  return null;
+}
+
+// A driven value (0..1 for booleans, an index for options) as the parameter's value.
+export function drivenToValue(t: ParameterTarget, driven: number): unknown {
+  if (t.valueKind === 'boolean') return driven >= 0.5;
+  if (t.valueKind === 'option') {
+    const opts = t.options ?? [];
+    const i = Math.max(0, Math.min(opts.length - 1, Math.round(driven)));
+    return opts[i];
+  }
+  return driven;
+}
+
+export function valueToDriven(t: ParameterTarget, value: unknown): number {
+  if (t.valueKind === 'boolean') return value ? 1 : 0;
+  if (t.valueKind === 'option') return Math.max(0, (t.options ?? []).indexOf(value));
+  return typeof value === 'number' ? value : 0;
+}
+
+function leafPaths(obj: unknown, prefix = ''): string[] {
+  if (obj === null || typeof obj !== 'object') return prefix ? [prefix] : [];
+  const out: string[] = [];
+  for (const [k, v] of Object.entries(obj as Record<string, unknown>)) {
+    const path = prefix ? `${prefix}.${k}` : k;
+    if (v !== null && typeof v === 'object') out.push(...leafPaths(v, path));
+    else out.push(path);
+  }
+  return out;
+}
+
+export function allTargets(stack: StackItem[], animation: AnimationProjectView | null, previewMode: string): ParameterTarget[] {
+  if (previewMode === 'animation') return [];
+  const out: ParameterTarget[] = [];
+  const visit = (items: StackItem[]) => {
+    for (const item of items) {
+      const p = (item.parameters ?? {}) as Record<string, unknown>;
+      const paths = new Set<string>(leafPaths(p));
+      for (const f of ['enabled', 'opacity', 'mask.invert', 'channelOpacity.red', 'channelOpacity.green', 'channelOpacity.blue', 'channelOpacity.alpha']) paths.add(f);
+      for (const path of [...paths]) {
+        const facts = controlFacts(item, path);
+        if (facts?.control === 'ColorInput') for (const c of CHANNELS) paths.add(`${path}.$${c}`);
+      }
+      for (const path of paths) {
+        const t = controllableTarget(stack, item.id, path, animation);
+        if (t) out.push(t);
+      }
+      visit(item.children ?? []);
+    }
+  };
+  visit(stack);
+  return out;
+}
