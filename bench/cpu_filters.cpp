@@ -1,9 +1,13 @@
 // deps: qv_effects_filter qv_effects_image_correction qv_effects_runtime qv_platform
 // CPU filters on a 3840 x 2160 RGBA8 frame, side by side in one run:
-//   - Gaussian blur of sigma 4 and 50 through the filter family ("gaussian_blur"), against
-//     libvips' `vips gaussblur` on the same frame and the same cores (goal: within 1.5x).
-//     The vips figure is the whole command (start, load and save of an uncompressed .v
-//     file); `vips copy` of the same file is measured too, so its overhead can be taken out.
+//   - Gaussian blur of sigma 4 and 50 and sharpen through the filter family, against
+//     libvips linked into this binary: `vips_gaussblur` and `vips_sharpen` in process on the
+//     same frame in memory, with as many vips worker threads as our pool has, each side
+//     timed from the frame in memory to a new output frame in memory (vips' operation cache
+//     off, so every iteration computes). Goals: blur at most 1.0x vips, sharpen within 1.2x.
+//   - The same blur as a whole `vips gaussblur` command for reference, labelled as such:
+//     that figure includes process start and the load and save of an uncompressed .v file
+//     (`vips copy` of the same file is measured too, so its overhead can be taken out).
 //   - The image-correction stack with all twelve stages active (goal: within 4x of a
 //     memcpy of the frame; the memcpy is measured here as well).
 // QV_BENCH_SMOKE=1 shrinks the frame for the smoke run.
@@ -19,6 +23,9 @@
 #include "effects/filter/filter_module.h"
 #include "effects/image_correction/image_correction_module.h"
 #include "platform/process.h"
+
+#include <tbb/info.h>
+#include <vips/vips.h>
 
 namespace {
 
@@ -58,6 +65,75 @@ const std::vector<uint8_t>& frame() {
   }();
   return f;
 }
+
+// libvips, started once with as many workers as our pool and with its operation cache off.
+bool vips_ready() {
+  static const bool ok = [] {
+    if (VIPS_INIT("bench_cpu_filters") != 0) return false;
+    vips_cache_set_max(0);
+    vips_concurrency_set(tbb::info::default_concurrency());
+    return true;
+  }();
+  return ok;
+}
+
+// Times `op` from the frame in memory to a new frame in memory.
+template <class Op>
+void run_vips_in_process(benchmark::State& state, Op op) {
+  if (!vips_ready()) {
+    state.SkipWithError("libvips failed to start");
+    return;
+  }
+  const auto& f = frame();
+  VipsImage* in = vips_image_new_from_memory(f.data(), f.size(), static_cast<int>(frame_w()),
+                                             static_cast<int>(frame_h()), 4, VIPS_FORMAT_UCHAR);
+  for (auto _ : state) {
+    VipsImage* out = nullptr;
+    if (op(in, &out) != 0) {
+      state.SkipWithError(vips_error_buffer());
+      break;
+    }
+    size_t len = 0;
+    void* mem = vips_image_write_to_memory(out, &len);
+    benchmark::DoNotOptimize(mem);
+    g_free(mem);
+    g_object_unref(out);
+  }
+  g_object_unref(in);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
+}
+
+void BM_VipsGaussblurInProcess(benchmark::State& state) {
+  const double sigma = static_cast<double>(state.range(0));
+  run_vips_in_process(state, [sigma](VipsImage* in, VipsImage** out) {
+    return vips_gaussblur(in, out, sigma, nullptr);
+  });
+}
+BENCHMARK(BM_VipsGaussblurInProcess)->Arg(4)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// vips_sharpen works on the lightness of LabS: the image is tagged sRGB first.
+void BM_VipsSharpenInProcess(benchmark::State& state) {
+  run_vips_in_process(state, [](VipsImage* in, VipsImage** out) {
+    VipsImage* srgb = nullptr;
+    if (vips_copy(in, &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) return -1;
+    const int rc = vips_sharpen(srgb, out, "sigma", 2.0, nullptr);
+    g_object_unref(srgb);
+    return rc;
+  });
+}
+BENCHMARK(BM_VipsSharpenInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Sharpen(benchmark::State& state) {
+  PhotonEffectParams p;
+  p.effectType = "sharpen";
+  const auto& f = frame();
+  for (auto _ : state) {
+    auto out = quorvane::effects::run_filter(f, frame_w(), frame_h(), p);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
+}
+BENCHMARK(BM_Sharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GaussianBlur(benchmark::State& state) {
   PhotonEffectParams p;
@@ -118,16 +194,17 @@ void run_vips(benchmark::State& state, std::vector<std::string> argv) {
   }
 }
 
-void BM_VipsGaussblur(benchmark::State& state) {
+// The whole `vips gaussblur` command: process start, .v load and save included.
+void BM_VipsGaussblurWholeProcess(benchmark::State& state) {
   run_vips(state, {"vips", "gaussblur", vips_files().input.string(), vips_files().output.string(),
                    std::to_string(state.range(0))});
 }
-BENCHMARK(BM_VipsGaussblur)->Arg(4)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsGaussblurWholeProcess)->Arg(4)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_VipsCopy(benchmark::State& state) {
+void BM_VipsCopyWholeProcess(benchmark::State& state) {
   run_vips(state, {"vips", "copy", vips_files().input.string(), vips_files().output.string()});
 }
-BENCHMARK(BM_VipsCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsCopyWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 ImageCorrectionParameters all_twelve() {
   ImageCorrectionParameters p;

@@ -284,20 +284,6 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void ru
 
 }  // namespace
 
-SimdLevel best_simd_level() {
-  static const SimdLevel level = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512vbmi")) {
-      return SimdLevel::avx512;
-    }
-    if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
-    return SimdLevel::baseline;
-  }();
-  return level;
-}
-
 void run_fused_correction(const FusedCorrection& fc, const uint8_t* in, uint8_t* out, size_t pixels,
                           SimdLevel level) {
   const Derived d = derive(fc);

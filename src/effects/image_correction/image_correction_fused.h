@@ -19,6 +19,7 @@
 
 #include "effects/image_correction/image_correction_kernels.h"
 #include "effects/image_correction/image_correction_parameters.h"
+#include "effects/runtime/simd_level.h"
 
 namespace quorvane::effects {
 
@@ -67,10 +68,8 @@ struct FusedCorrection {
 // The stages of `params` that run (as image_correction_active_stages names them), prepared.
 FusedCorrection prepare_fused_correction(const ImageCorrectionParameters& params);
 
-enum class SimdLevel : uint8_t { baseline, avx2, avx512 };
-
-// The widest level this processor runs.
-SimdLevel best_simd_level();
+using runtime::SimdLevel;
+using runtime::best_simd_level;
 
 // Writes `pixels` corrected RGBA8 pixels from `in` to `out` (which may be the same memory)
 // with the vector code of `level` (which the processor must support).

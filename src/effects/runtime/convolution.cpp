@@ -6,6 +6,7 @@
 
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/pixel_helpers.h"
+#include "effects/runtime/separable_passes.h"
 #include "effects/runtime/units.h"
 
 namespace quorvane::effects::runtime {
@@ -21,42 +22,6 @@ uint32_t rows_of(std::span<const uint8_t> src, uint32_t width, uint32_t height) 
 
 inline int64_t clampi(int64_t v, int64_t lo, int64_t hi) {
   return v < lo ? lo : (v > hi ? hi : v);
-}
-
-// acc[k] += w * p[k] for k < n: one tap added to every lane of a row, in lane order.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void add_tap_f(float* __restrict acc, const float* __restrict p, float w, size_t n) {
-  for (size_t k = 0; k < n; ++k) acc[k] += w * p[k];
-}
-
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void add_tap_u8(float* __restrict acc, const uint8_t* __restrict p, float w, size_t n) {
-  for (size_t k = 0; k < n; ++k) acc[k] += w * static_cast<float>(p[k]);
-}
-
-// Rounds every lane of `acc` to a byte (to_byte, in a form the compiler vectorises).
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void round_lanes(uint8_t* __restrict out, const float* __restrict acc, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    float v = acc[k];
-    v = v > 0.0f ? v : 0.0f;  // NaN and negatives give 0
-    v = v < 255.0f ? v : 255.0f;
-    const int i = static_cast<int>(v);
-    out[k] = static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1 : 0));
-  }
-}
-
-// Writes the rounded colour lanes of `acc` and the alpha of `alpha_src`.
-void store_row(uint8_t* __restrict out, const float* __restrict acc,
-               const uint8_t* __restrict alpha_src, size_t pixels) {
-  round_lanes(out, acc, pixels * 4);
-  for (size_t x = 0; x < pixels; ++x) out[x * 4 + 3] = alpha_src[x * 4 + 3];
 }
 
 }  // namespace
@@ -77,63 +42,12 @@ std::vector<float> gaussian_kernel_1d(int32_t r) {
   return w;
 }
 
-namespace {
-
-// The horizontal weighted pass over `rows` rows into `out` (rows x width x 4 bytes).
-void horizontal_pass(const uint8_t* src, uint32_t width, uint32_t rows,
-                     std::span<const float> weights, uint8_t* out) {
-  const size_t r = weights.size() / 2;
-  const size_t stride = static_cast<size_t>(width) * 4;
-  parallel_rows(width, rows, [&](size_t y0, size_t y1) {
-    std::vector<float> padded((width + 2 * r) * 4);
-    std::vector<float> acc(stride);
-    for (size_t y = y0; y < y1; ++y) {
-      const uint8_t* row = src + y * stride;
-      for (size_t j = 0; j < width + 2 * r; ++j) {
-        const size_t sx = static_cast<size_t>(
-            clampi(static_cast<int64_t>(j) - static_cast<int64_t>(r), 0, width - 1));
-        for (int c = 0; c < 4; ++c) padded[j * 4 + c] = static_cast<float>(row[sx * 4 + c]);
-      }
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (size_t i = 0; i < weights.size(); ++i) {
-        add_tap_f(acc.data(), padded.data() + i * 4, weights[i], stride);
-      }
-      store_row(out + y * stride, acc.data(), row, width);
-    }
-  });
-}
-
-// The vertical weighted pass, in column strips that keep the rows a tap reads in cache.
-void vertical_pass(const uint8_t* src, uint32_t width, uint32_t rows,
-                   std::span<const float> weights, uint8_t* out) {
-  const int64_t r = static_cast<int64_t>(weights.size() / 2);
-  const size_t stride = static_cast<size_t>(width) * 4;
-  const size_t strip = 1024;
-  parallel_row_blocks(rows, std::max<size_t>(8, rows_per_block(width)), [&](size_t y0, size_t y1) {
-    std::vector<float> acc(std::min(strip, stride));
-    for (size_t s0 = 0; s0 < stride; s0 += strip) {
-      const size_t n = std::min(strip, stride - s0);
-      for (size_t y = y0; y < y1; ++y) {
-        std::fill(acc.begin(), acc.begin() + n, 0.0f);
-        for (size_t i = 0; i < weights.size(); ++i) {
-          const int64_t sy = clampi(static_cast<int64_t>(y) - r + static_cast<int64_t>(i), 0,
-                                    static_cast<int64_t>(rows) - 1);
-          add_tap_u8(acc.data(), src + static_cast<size_t>(sy) * stride + s0, weights[i], n);
-        }
-        store_row(out + y * stride + s0, acc.data(), src + y * stride + s0, n / 4);
-      }
-    }
-  });
-}
-
-}  // namespace
-
 Bytes convolution_kernel_a(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                            std::span<const float> weights) {
   const uint32_t rows = rows_of(src, width, height);
   if (rows == 0) return {};
   Bytes out(src.size(), 0);
-  if (!weights.empty()) horizontal_pass(src.data(), width, rows, weights, out.data());
+  if (!weights.empty()) weighted_pass_horizontal(src.data(), width, rows, weights, out.data());
   return out;
 }
 
@@ -142,7 +56,7 @@ Bytes convolution_kernel_b(std::span<const uint8_t> src, uint32_t width, uint32_
   const uint32_t rows = rows_of(src, width, height);
   if (rows == 0) return {};
   Bytes out(src.size(), 0);
-  if (!weights.empty()) vertical_pass(src.data(), width, rows, weights, out.data());
+  if (!weights.empty()) weighted_pass_vertical(src.data(), width, rows, weights, out.data());
   return out;
 }
 
@@ -155,9 +69,9 @@ Bytes convolve_rgba(std::span<const uint8_t> src, uint32_t width, uint32_t heigh
   // first touched by the pool's workers.
   const size_t used = static_cast<size_t>(width) * rows * 4;
   std::unique_ptr<uint8_t[]> mid(new uint8_t[used]);
-  horizontal_pass(src.data(), width, rows, w, mid.get());
+  weighted_pass_horizontal(src.data(), width, rows, w, mid.get());
   Bytes out(src.size(), 0);
-  vertical_pass(mid.get(), width, rows, w, out.data());
+  weighted_pass_vertical(mid.get(), width, rows, w, out.data());
   return out;
 }
 
@@ -367,25 +281,8 @@ Bytes blur_kernel_c(std::span<const uint8_t> src, std::span<const uint8_t> blurr
   const uint32_t rows = rows_of(src, width, height);
   if (rows == 0) return {};
   Bytes out(src.size(), 0);
-  const size_t pixels = static_cast<size_t>(width) * rows;
-  parallel_ranges(pixels, 65536, [&](size_t p0, size_t p1) {
-    for (size_t p = p0; p < p1; ++p) {
-      const size_t i = p * 4;
-      float d[3];
-      float largest = 0.0f;
-      for (int c = 0; c < 3; ++c) {
-        d[c] = static_cast<float>(src[i + c]) - static_cast<float>(blurred[i + c]);
-        largest = std::max(largest, std::fabs(d[c]));
-      }
-      if (threshold > largest) {
-        for (int c = 0; c < 3; ++c) out[i + c] = src[i + c];
-      } else {
-        for (int c = 0; c < 3; ++c)
-          out[i + c] = to_byte(static_cast<float>(src[i + c]) + d[c] * amount);
-      }
-      out[i + 3] = src[i + 3];
-    }
-  });
+  unsharp_pixels(src.data(), blurred.data(), static_cast<size_t>(width) * rows, threshold, amount,
+                 out.data());
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "effects/runtime/convolution.h"
 #include "effects/runtime/geometry_kernels.h"
 #include "effects/runtime/pixel_helpers.h"
+#include "effects/runtime/separable_passes.h"
 #include "effects/runtime/units.h"
 
 namespace quorvane::effects::runtime {
@@ -79,6 +80,84 @@ TEST(RuntimeConvolution, BlurMatchesScalarFormulaAndKeepsAlpha) {
         for (int i = 0; i <= 2 * r; ++i) s += k[i] * at(mid, x, y - r + i, c);
         ASSERT_EQ(out[(y * w + x) * 4 + c], to_byte(s)) << x << "," << y << " c" << c;
       }
+}
+
+// Every instruction set's weighted passes equal the scalar sums in tap order, to the bit,
+// across frame sizes that leave every kind of remainder and radii wider than the frame.
+TEST(RuntimeConvolution, WeightedPassesEqualScalarSumsAtEveryLevel) {
+  struct Case {
+    uint32_t w, h;
+    std::vector<float> weights;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, gaussian_kernel_1d(2)},   {3, 2, gaussian_kernel_1d(1)},
+      {17, 13, gaussian_kernel_1d(3)}, {67, 5, gaussian_kernel_1d(20)},
+      {40, 70, gaussian_kernel_1d(12)}, {9, 9, {0.25f, 0.5f, 0.25f, 0.125f}},  // even count
+      {35, 3, {2.0f, -1.5f, 0.75f}},   // out-of-range sums clamp
+  };
+  for (const Case& c : cases) {
+    const Bytes src = pattern(c.w, c.h, c.w * 31 + c.h);
+    const int64_t r = static_cast<int64_t>(c.weights.size() / 2);
+    auto ref = [&](bool vertical) {
+      Bytes out(src.size());
+      for (int64_t y = 0; y < c.h; ++y)
+        for (int64_t x = 0; x < c.w; ++x)
+          for (int ch = 0; ch < 4; ++ch) {
+            const size_t at = (static_cast<size_t>(y) * c.w + x) * 4 + ch;
+            if (ch == 3) {
+              out[at] = src[at];
+              continue;
+            }
+            float s = 0.0f;
+            for (size_t i = 0; i < c.weights.size(); ++i) {
+              const int64_t o = static_cast<int64_t>(i) - r;
+              const int64_t sx = vertical ? x : std::clamp<int64_t>(x + o, 0, c.w - 1);
+              const int64_t sy = vertical ? std::clamp<int64_t>(y + o, 0, c.h - 1) : y;
+              s += c.weights[i] * static_cast<float>(src[(sy * c.w + sx) * 4 + ch]);
+            }
+            out[at] = to_byte(s);
+          }
+      return out;
+    };
+    const Bytes want_h = ref(false), want_v = ref(true);
+    for (SimdLevel level : kSimdLevels) {
+      if (!simd_level_supported(level)) continue;
+      Bytes got(src.size(), 0);
+      weighted_pass_horizontal(src.data(), c.w, c.h, c.weights, got.data(), level);
+      EXPECT_EQ(got, want_h) << c.w << "x" << c.h << " level " << static_cast<int>(level);
+      weighted_pass_vertical(src.data(), c.w, c.h, c.weights, got.data(), level);
+      EXPECT_EQ(got, want_v) << c.w << "x" << c.h << " level " << static_cast<int>(level);
+    }
+  }
+}
+
+TEST(RuntimeConvolution, UnsharpMaskEqualsScalarFormulaAtEveryLevel) {
+  for (uint32_t pixels : {1u, 5u, 16u, 37u, 300u}) {
+    const Bytes src = pattern(pixels, 1, pixels);
+    const Bytes blurred = pattern(pixels, 1, pixels + 7);
+    for (auto [threshold, amount] : {std::pair{0.0f, 0.5f}, {40.0f, 2.0f}, {7.5f, -1.0f},
+                                     {300.0f, 1.0f}}) {
+      Bytes want(src.size());
+      for (size_t i = 0; i < src.size(); i += 4) {
+        float d[3], largest = 0.0f;
+        for (int c = 0; c < 3; ++c) {
+          d[c] = static_cast<float>(src[i + c]) - static_cast<float>(blurred[i + c]);
+          largest = std::max(largest, std::fabs(d[c]));
+        }
+        for (int c = 0; c < 3; ++c) {
+          want[i + c] = threshold > largest ? src[i + c] : to_byte(src[i + c] + d[c] * amount);
+        }
+        want[i + 3] = src[i + 3];
+      }
+      for (SimdLevel level : kSimdLevels) {
+        if (!simd_level_supported(level)) continue;
+        Bytes got(src.size(), 0);
+        unsharp_pixels(src.data(), blurred.data(), pixels, threshold, amount, got.data(), level);
+        EXPECT_EQ(got, want) << pixels << " px, threshold " << threshold << " level "
+                             << static_cast<int>(level);
+      }
+    }
+  }
 }
 
 TEST(RuntimeConvolution, EdgeCases) {

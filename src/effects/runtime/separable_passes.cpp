@@ -1,0 +1,173 @@
+#include "effects/runtime/separable_passes.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "effects/runtime/parallel.h"
+
+// Results must equal the scalar sums to the bit: no multiply-add contraction (the AVX-512
+// instruction sets bring fused multiply-add).
+#pragma GCC optimize("fp-contract=off")
+
+// The vectors never cross a call (every helper is inlined), so the ABI of passing them
+// without the wider instruction sets does not arise.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace quorvane::effects::runtime {
+
+namespace {
+
+// Clamps to 0..255 (NaN to 0) and rounds half up, as the vector store does.
+inline uint8_t round_byte(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 255.0f ? v : 255.0f;
+  const int i = static_cast<int>(v);
+  return static_cast<uint8_t>(i + (v - static_cast<float>(i) >= 0.5f ? 1 : 0));
+}
+
+#define QV_VINLINE [[gnu::always_inline]] inline
+
+namespace passes_sse2 {
+#define QV_LANES 4
+#include "effects/runtime/separable_passes_lanes.inc"
+#undef QV_LANES
+}  // namespace passes_sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace passes_avx2 {
+#define QV_LANES 8
+#include "effects/runtime/separable_passes_lanes.inc"
+#undef QV_LANES
+}  // namespace passes_avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")
+namespace passes_avx512 {
+#define QV_LANES 16
+#include "effects/runtime/separable_passes_lanes.inc"
+#undef QV_LANES
+}  // namespace passes_avx512
+#pragma GCC pop_options
+#undef QV_VINLINE
+
+using HorizontalRow = void (*)(const uint8_t*, size_t, const float*, size_t, float*, uint8_t*);
+using VerticalTile = void (*)(const uint8_t*, size_t, size_t, const float*, size_t, size_t,
+                              size_t, size_t, size_t, float*, uint8_t*);
+
+__attribute__((target("avx2"))) void horizontal_avx2(const uint8_t* row, size_t width,
+                                                     const float* w, size_t count, float* padded,
+                                                     uint8_t* out) {
+  passes_avx2::Lanes::horizontal_row(row, width, w, count, padded, out);
+}
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void horizontal_avx512(
+    const uint8_t* row, size_t width, const float* w, size_t count, float* padded, uint8_t* out) {
+  passes_avx512::Lanes::horizontal_row(row, width, w, count, padded, out);
+}
+__attribute__((target("avx2"))) void vertical_avx2(const uint8_t* src, size_t stride, size_t rows,
+                                                   const float* w, size_t count, size_t y0,
+                                                   size_t y1, size_t k0, size_t k1, float* buf,
+                                                   uint8_t* out) {
+  passes_avx2::Lanes::vertical_tile(src, stride, rows, w, count, y0, y1, k0, k1, buf, out);
+}
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void vertical_avx512(
+    const uint8_t* src, size_t stride, size_t rows, const float* w, size_t count, size_t y0,
+    size_t y1, size_t k0, size_t k1, float* buf, uint8_t* out) {
+  passes_avx512::Lanes::vertical_tile(src, stride, rows, w, count, y0, y1, k0, k1, buf, out);
+}
+
+using Unsharp = void (*)(const uint8_t*, const uint8_t*, size_t, float, float, uint8_t*);
+__attribute__((target("avx2"))) void unsharp_avx2(const uint8_t* src, const uint8_t* blurred,
+                                                  size_t n, float threshold, float amount,
+                                                  uint8_t* out) {
+  passes_avx2::Lanes::unsharp(src, blurred, n, threshold, amount, out);
+}
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void unsharp_avx512(
+    const uint8_t* src, const uint8_t* blurred, size_t n, float threshold, float amount,
+    uint8_t* out) {
+  passes_avx512::Lanes::unsharp(src, blurred, n, threshold, amount, out);
+}
+
+
+
+// The entry point of `level` among one routine's three builds.
+template <class Fn>
+Fn for_level(SimdLevel level, Fn avx512, Fn avx2, Fn baseline) {
+  switch (level) {
+    case SimdLevel::avx512:
+      return avx512;
+    case SimdLevel::avx2:
+      return avx2;
+    case SimdLevel::baseline:
+      break;
+  }
+  return baseline;
+}
+
+// A worker's scratch floats, kept between calls so that passes allocate nothing per block.
+float* scratch(size_t count) {
+  thread_local std::vector<float> buf;
+  if (buf.size() < count) buf.resize(count);
+  return buf.data();
+}
+
+// Rows a vertical tile covers, and the float bytes its loaded rows may take (a part of a
+// core's second-level cache).
+constexpr size_t kTileRows = 32;
+constexpr size_t kTileBytes = 384 * 1024;
+
+}  // namespace
+
+void weighted_pass_horizontal(const uint8_t* src, uint32_t width, uint32_t rows,
+                              std::span<const float> weights, uint8_t* out, SimdLevel level) {
+  if (width == 0 || rows == 0 || weights.empty()) return;
+  const HorizontalRow row_fn = for_level<HorizontalRow>(
+      level, horizontal_avx512, horizontal_avx2, passes_sse2::Lanes::horizontal_row);
+  const size_t count = weights.size();
+  const size_t padded = (static_cast<size_t>(width) + count / 2 * 2) * 4;
+  const size_t stride = static_cast<size_t>(width) * 4;
+  parallel_rows(width, rows, [&](size_t y0, size_t y1) {
+    float* buf = scratch(padded);
+    for (size_t y = y0; y < y1; ++y) {
+      row_fn(src + y * stride, width, weights.data(), count, buf, out + y * stride);
+    }
+  });
+}
+
+void weighted_pass_vertical(const uint8_t* src, uint32_t width, uint32_t rows,
+                            std::span<const float> weights, uint8_t* out, SimdLevel level) {
+  if (width == 0 || rows == 0 || weights.empty()) return;
+  const VerticalTile tile_fn = for_level<VerticalTile>(
+      level, vertical_avx512, vertical_avx2, passes_sse2::Lanes::vertical_tile);
+  const size_t count = weights.size();
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const size_t tile_rows = std::min<size_t>(kTileRows, rows);
+  const size_t loaded = tile_rows + count - 1;
+  // Lanes per tile: whole blocks of 16 pixels that keep the loaded rows within the budget.
+  size_t lanes = kTileBytes / (loaded * sizeof(float)) / 64 * 64;
+  lanes = std::clamp<size_t>(lanes, 64, stride);
+  const size_t strips = (stride + lanes - 1) / lanes;
+  const size_t bands = (rows + tile_rows - 1) / tile_rows;
+  parallel_ranges(strips * bands, 1, [&](size_t t0, size_t t1) {
+    for (size_t t = t0; t < t1; ++t) {
+      const size_t y0 = t / strips * tile_rows;
+      const size_t y1 = std::min<size_t>(y0 + tile_rows, rows);
+      const size_t k0 = t % strips * lanes;
+      const size_t k1 = std::min(k0 + lanes, stride);
+      float* buf = scratch((y1 - y0 + count - 1) * (k1 - k0));
+      tile_fn(src, stride, rows, weights.data(), count, y0, y1, k0, k1, buf, out);
+    }
+  });
+}
+
+void unsharp_pixels(const uint8_t* src, const uint8_t* blurred, size_t pixels, float threshold,
+                    float amount, uint8_t* out, SimdLevel level) {
+  const Unsharp fn =
+      for_level<Unsharp>(level, unsharp_avx512, unsharp_avx2, passes_sse2::Lanes::unsharp);
+  parallel_ranges(pixels, 65536, [&](size_t p0, size_t p1) {
+    fn(src + p0 * 4, blurred + p0 * 4, p1 - p0, threshold, amount, out + p0 * 4);
+  });
+}
+
+}  // namespace quorvane::effects::runtime
