@@ -170,8 +170,14 @@ function resolveFromPanels(item: StackItem, path: string): CatalogueRecord | nul
   const kept = found.filter((r) => !contradicts(r, item, sub));
   if (kept.length === 0) return null;
   const top = Math.max(...kept.map((r) => rank(r, sub)));
-  const best = kept.filter((r) => rank(r, sub) === top);
-  const first = best[0]!;
+  return agreedRecord(kept.filter((r) => rank(r, sub) === top));
+}
+
+// One answer from records of equal rank: the first, when they agree on every fact but the
+// tooltip and the default (which are then left out); none otherwise.
+export function agreedRecord(best: CatalogueRecord[]): CatalogueRecord | null {
+  const first = best[0];
+  if (!first) return null;
   for (const r of best.slice(1))
     for (const k of AGREE) if (JSON.stringify(r[k]) !== JSON.stringify(first[k])) return null;
   const answer: CatalogueRecord = { ...first };

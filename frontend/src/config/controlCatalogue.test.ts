@@ -1,0 +1,149 @@
+import { describe, expect, it } from 'vitest';
+import type { StackItem } from '../stores/layerStackStore';
+import { PANEL_ROWS } from './controlCatalogueData';
+import { CATALOGUE, agreedRecord, candidatePanels, controlFacts, recordsAt } from './controlCatalogue';
+import type { CatalogueRecord } from './controlCatalogueTypes';
+import { controllableTarget, drivenToValue } from './controllableTargets';
+
+const fx = (type: string, parameters: Record<string, unknown>, extra: Partial<StackItem> = {}): StackItem => ({
+  id: 'L',
+  kind: 'effect',
+  type,
+  name: 'Layer',
+  parameters,
+  ...extra,
+});
+
+describe('catalogue counts', () => {
+  it('declares 1,761 records from 53 panels, 1,689 of them keyframeable', () => {
+    expect(PANEL_ROWS.length).toBe(53);
+    expect(PANEL_ROWS.reduce((n, p) => n + p.count, 0)).toBe(1761);
+    expect(PANEL_ROWS.reduce((n, p) => n + p.keyframeable, 0)).toBe(1689);
+  });
+
+  it.each([
+    ['TexturePanel', 145, 142],
+    ['FilterPanel', 62, 62],
+    ['DataCorruptionPanel', 112, 112],
+    ['DitherControls', 43, 41],
+    ['ScreensPanel', 64, 60],
+    ['SonificationPanel', 46, 44],
+    ['TransformInputs', 8, 8],
+    ['EffectPanelFooter', 3, 3],
+  ])('%s holds %i records, %i keyframeable', (name, count, keyframeable) => {
+    const rows = CATALOGUE.filter((r) => r.panel === name);
+    expect(rows.length).toBe(count);
+    expect(rows.filter((r) => r.keyframe).length).toBe(keyframeable);
+  });
+
+  it('no panel holds more records than it declares', () => {
+    for (const p of PANEL_ROWS) expect(p.rows.length, p.name).toBeLessThanOrEqual(p.count);
+  });
+});
+
+describe('record columns', () => {
+  const one = (panel: string, path: string, context?: string) =>
+    recordsAt(panel, path).find((r) => (context ? r.contexts.join(' ').includes(context) : true))!;
+
+  it.each([
+    ['FilterPanel', 'blurRadius', { control: 'SliderInputWithUnit', label: 'Radius', defaultValue: 0.3, keyframe: true, unitDefault: '%', contexts: ['subType === "sharpen"'] }],
+    ['FilterPanel', 'radius', { control: 'SliderInput', min: 1, max: 50, step: 1, defaultValue: 5, contexts: ['subType === "blur"'] }],
+    ['FilterPanel', 'airbrushGlowTint', { control: 'ColorInput', label: 'Glow Tint', defaultValue: '#ffffff' }],
+    ['DataCorruptionPanel', 'redBits', { control: 'SliderInput', label: 'Red Bits', min: 1, max: 8, step: 1, defaultValue: 4 }],
+    ['DataCorruptionPanel', 'barInkColor', { contexts: ['(effect.parameters.barMode ?? "lines") === "lines" and subType === "spectral_barcode"'] }],
+    ['AiEditPanel', 'effectType', { control: 'SelectInput', keyframe: false, defaultValue: 'edit', options: [{ value: 'edit', label: 'AI Edit' }, { value: 'upscale', label: 'AI Upscale' }] }],
+    ['PixelStretchPanel', 'baseEdge', { options: [{ value: 2, label: 'Bottom' }, { value: 0, label: 'Top' }, { value: 3, label: 'Left' }, { value: 1, label: 'Right' }] }],
+    ['TexturePanel', 'angle', { control: 'AngleInput', min: 0, max: 360, step: 1, defaultValue: 45 }],
+    ['PixelSortPanel', 'pathWidth', { unitDefault: 'px', defaultValue: 24 }],
+  ] as const)('%s %s', (panel, path, cols) => {
+    expect(one(panel, path)).toMatchObject(cols);
+  });
+
+  it('unit rows carry both unit entries with their typed bounds', () => {
+    expect(one('FilterPanel', 'blurRadius').units).toEqual([
+      { value: '%', label: '%', min: 0, max: 10, step: 0.05, precision: 2 },
+      { value: 'px', label: 'px', min: 1, max: 256, step: 1, precision: 1, inputMax: 1000 },
+    ]);
+    expect(one('DataCorruptionPanel', 'moshBlockSize').units?.map((u) => u.precision)).toEqual([2, 1]);
+  });
+
+  it('every default lies in its range and every select default among its options', () => {
+    for (const r of CATALOGUE) {
+      if (typeof r.defaultValue === 'number' && typeof r.min === 'number' && typeof r.max === 'number') {
+        const shown = r.defaultValue * (r.control === 'PercentInput' ? 100 : 1);
+        expect(shown, `${r.panel} ${r.path}`).toBeGreaterThanOrEqual(r.min);
+        expect(shown, `${r.panel} ${r.path}`).toBeLessThanOrEqual(r.max);
+      }
+      if (r.control === 'SelectInput' && r.options && r.defaultValue !== undefined)
+        expect(r.options.map((o) => o.value), `${r.panel} ${r.path}`).toContain(r.defaultValue);
+    }
+  });
+});
+
+describe('control facts', () => {
+  it('a dither texture layer searches only DitherControls; halftone never does', () => {
+    expect(candidatePanels('texture', 'dither')).toEqual(['DitherControls']);
+    expect(candidatePanels('texture', 'halftone')).toEqual(['TexturePanel']);
+    const ditherPath = CATALOGUE.find((r) => r.panel === 'DitherControls' && !recordsAt('TexturePanel', r.path).length)!.path;
+    expect(controlFacts(fx('texture', { effectType: 'dither' }), ditherPath)?.panel).toBe('DitherControls');
+    expect(controlFacts(fx('texture', { effectType: 'halftone' }), ditherPath)).toBeNull();
+  });
+
+  it('"shapes.3.feather" finds "shapes.*.feather" and "shapes.3" nothing', () => {
+    expect(controlFacts(fx('shape', {}), 'shapes.3.feather')?.path).toBe('shapes.*.feather');
+    expect(controlFacts(fx('shape', {}), 'shapes.3')).toBeNull();
+  });
+
+  it('a sub-effect condition picks the row of that sub-effect', () => {
+    expect(controlFacts(fx('filter', { effectType: 'sharpen' }), 'threshold')?.contexts).toEqual(['subType === "sharpen"']);
+    expect(controlFacts(fx('filter', { effectType: 'threshold' }), 'threshold')?.contexts).toEqual(['subType === "threshold"']);
+  });
+
+  const rec = (extra: Partial<CatalogueRecord>): CatalogueRecord => ({ sourceFile: 's', panel: 'P', line: 1, path: 'x', control: 'SliderInput', keyframe: true, contexts: [], min: 0, max: 1, ...extra });
+  it.each([
+    ['different tooltips answer without one', [rec({ tooltip: 'a' }), rec({ tooltip: 'b' })], { tooltip: undefined, min: 0 }],
+    ['different defaults answer without one', [rec({ defaultValue: 1 }), rec({ defaultValue: 0 })], { defaultValue: undefined }],
+    ['different ranges answer nothing', [rec({ max: 1 }), rec({ max: 2 })], null],
+  ])('%s', (_n, records, expected) => {
+    const out = agreedRecord(records);
+    if (expected === null) expect(out).toBeNull();
+    else {
+      expect(out).not.toBeNull();
+      for (const [k, v] of Object.entries(expected)) expect((out as unknown as Record<string, unknown>)[k]).toBe(v);
+    }
+  });
+});
+
+describe('controllable targets', () => {
+  it.each([
+    ['a percent control of 0..100 is a 0..1 target', fx('shape', { shapes: [{ feather: 0.2 }, {}, {}, { feather: 0.5 }] }), 'shapes.3.feather', { min: 0, max: 1, valueKind: 'number', label: 'Layer / Feather' }],
+    ['visibility', fx('filter', {}), 'enabled', { min: 0, max: 1, discrete: true, valueKind: 'boolean', label: 'Layer / Visibility' }],
+    ['a channel opacity', fx('filter', {}), 'channelOpacity.green', { label: 'Layer / Green channel opacity' }],
+    ['a three-number colour channel', fx('filter', { effectType: 'airbrush', airbrushGlowTint: [255, 255, 255] }), 'airbrushGlowTint.$red', { min: 0, max: 255, discrete: true, label: 'Layer / Glow Tint / Red' }],
+    ['a unit slider in px', fx('filter', { effectType: 'sharpen', blurRadius: 4, blurRadiusUnit: 'px' }), 'blurRadius', { min: 1, max: 256 }],
+  ])('%s', (_n, item, path, expected) => {
+    expect(controllableTarget([item], 'L', path, null)).toMatchObject(expected);
+  });
+
+  it.each([
+    ['the alpha of a three-number colour', fx('filter', { effectType: 'airbrush', airbrushGlowTint: [255, 255, 255] }), 'airbrushGlowTint.$alpha'],
+    ['a blend-mode path', fx('layer_style', { effectType: 'drop_shadow', blendMode: 'multiply' }), 'blendMode'],
+    ['liquify anchor 32', fx('distortion', { effectType: 'liquify', anchors: Array.from({ length: 33 }, () => ({ x: 0.5 })) }), 'anchors.32.x'],
+    ['a locked layer', fx('filter', { effectType: 'gaussian_blur', sigma: 2 }, { locked: true }), 'sigma'],
+  ])('none for %s', (_n, item, path) => {
+    expect(controllableTarget([item], 'L', path, null)).toBeNull();
+  });
+
+  it('none for a path that keyframes already drive', () => {
+    const item = fx('filter', { effectType: 'gaussian_blur', sigma: 2 });
+    expect(controllableTarget([item], 'L', 'sigma', null)).not.toBeNull();
+    expect(controllableTarget([item], 'L', 'sigma', { isDriven: (_id, p) => p === 'sigma' })).toBeNull();
+  });
+
+  it('driven values convert to booleans and options', () => {
+    const t = controllableTarget([fx('filter', { effectType: 'triangulation', style: 'flat' })], 'L', 'style', null)!;
+    expect(t).toMatchObject({ valueKind: 'option', min: 0, max: 1, options: ['flat', 'pyramids'] });
+    expect(drivenToValue(t, 0.6)).toBe('pyramids');
+    expect(drivenToValue(controllableTarget([fx('filter', {})], 'L', 'enabled', null)!, 0.5)).toBe(true);
+  });
+});
