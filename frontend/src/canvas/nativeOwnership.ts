@@ -74,7 +74,8 @@ const sameHandoff = (a: { session: number; handoffNonce: number } | null, b: Nat
   !!a && !!b && a.session === b.session && a.handoffNonce === b.handoffNonce;
 
 export function ownersEqual(a: NativeOwner | null, b: NativeOwner | null): boolean {
-  return sameHandoff(a, b) && a!.epoch === b!.epoch;
+  if (a === null || b === null) return a === b;
+  return sameHandoff(a, b) && a.epoch === b.epoch;
 }
 
 export function getNativeOwner(): NativeOwner | null {

@@ -7,7 +7,6 @@ import {
   AppExitGuard,
   LivenessResponder,
   RenderProgressListener,
-  RendererCrashListener,
   TextBoundsListener,
   TooltipCloser,
   ViewModeClearer,
@@ -71,7 +70,6 @@ export function EditorView() {
       <Toasts />
       <NotificationHolder />
       <ConfirmDialogHost />
-      <RendererCrashListener />
       <AppExitGuard />
       <LivenessResponder />
       <RenderProgressListener />

@@ -1,5 +1,6 @@
 import { Button, Segmented, Tooltip } from 'antd';
 import { useEffect, useState, type ReactNode } from 'react';
+import { CanvasPane } from '../canvas/CanvasPane';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -190,6 +191,7 @@ export function ContentArea() {
         {open && showLeft && <section className="qv-pane qv-left-pane" aria-label="Effects and layers" />}
         <div className="qv-center">
           <section className="qv-canvas" aria-label="Canvas" data-tour-id="canvas">
+            <CanvasPane open={open} />
             {!open && (
               <div className="qv-welcome">
                 <div className="qv-welcome-title">quorvane</div>

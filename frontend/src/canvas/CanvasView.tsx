@@ -1,0 +1,294 @@
+// The canvas view: the latest rendered frame of the stack, zoom and pan, the overlays'
+// host and the canvas footer. Its automatic renderer decides when to render.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
+import { useImageStore } from '../stores/imageStore';
+import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { AutoRenderer } from './autoRender';
+import { canvasColors, isDarkTheme } from './canvasColors';
+import { registerLiveFrameSink, setManualRender, setZoomControls } from './canvasControls';
+import { useCanvasUiStore } from './canvasUiStore';
+import { CanvasFooter, recordPaint } from './CanvasFooter';
+import { choosePresentPath, createPresenter, frameColorSpace, type Presenter, type PresentPath } from './framePresenter';
+import { pushNativeFrame, useNativeCanvasPresentation } from './nativePresent';
+import {
+  afterPaint,
+  fitOrFill,
+  stepZoom,
+  wheelZoom,
+  ZOOM_ANIMATION_MS,
+  type PaintRecord,
+  type Size,
+  type ViewTransform,
+} from './zoomPan';
+import './canvas.css';
+
+const log = createLogger('quorvane::ui::canvas');
+
+const DRAG_TOOLS = new Set(['brush', 'shape', 'select']);
+
+function useAutoRenderer(): void {
+  useEffect(() => {
+    const renderer = new AutoRenderer();
+    setManualRender((scale) => renderer.runSingle(scale, false));
+    return () => {
+      setManualRender(null);
+      renderer.dispose();
+    };
+  }, []);
+}
+
+function currentTransform(): ViewTransform {
+  const s = useImageStore.getState();
+  return { zoom: s.zoom, panX: s.panX, panY: s.panY };
+}
+
+function sizeOf(el: HTMLElement | null): Size {
+  return { width: el?.clientWidth || 1, height: el?.clientHeight || 1 };
+}
+
+/** Drag panning is off while sampling and while a drawing tool is the only selection. */
+function dragPanAllowed(): boolean {
+  if (useCanvasUiStore.getState().colorSampler) return false;
+  const layers = useLayerStackStore.getState();
+  if (layers.selectedEffectIds.length !== 1) return true;
+  const item = findItem(layers.items, layers.selectedEffectIds[0]);
+  return !(item?.kind === 'effect' && DRAG_TOOLS.has(item.type ?? ''));
+}
+
+export function CanvasView({ overlays }: { overlays?: ReactNode }) {
+  useAutoRenderer();
+  const frame = useImageStore((s) => s.imageData);
+  const zoom = useImageStore((s) => s.zoom);
+  const panX = useImageStore((s) => s.panX);
+  const panY = useImageStore((s) => s.panY);
+  const hidden = useImageStore((s) => s.editorPreviewHidden);
+  const settings = useSettingsStore();
+  const sampling = useCanvasUiStore((s) => s.colorSampler !== null);
+  const dropActive = useCanvasUiStore((s) => s.stockMediaDragActive);
+  const loadingMedia = useCanvasUiStore((s) => s.loadingMedia || false);
+  const projectLoading = useProjectStore((s) => s.isLoading);
+  const areaRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const presenterRef = useRef<{ canvas: HTMLCanvasElement; presenter: Presenter | null } | null>(null);
+  const paintRef = useRef<PaintRecord | null>(null);
+  const [animating, setAnimating] = useState(false);
+  const [canvasKey, setCanvasKey] = useState(0);
+  const native = useNativeCanvasPresentation(canvasRef, frame !== null, hidden);
+  const colors = canvasColors(settings, isDarkTheme(settings.themeMode));
+  const path: PresentPath = choosePresentPath(frame, native.active);
+  const elementKey = `${path}-${frame ? frameColorSpace(frame) : 'srgb'}-${canvasKey}`;
+
+  const apply = useCallback((t: ViewTransform | null, animate: boolean) => {
+    if (!t) return;
+    if (animate) {
+      setAnimating(true);
+      setTimeout(() => setAnimating(false), ZOOM_ANIMATION_MS);
+    }
+    useImageStore.getState().setView(t);
+  }, []);
+
+  const fit = useCallback(
+    (options: { animate?: boolean; fillWhenFit?: boolean } = {}) => {
+      const content = paintRef.current?.displayed;
+      if (!content) return;
+      apply(fitOrFill(currentTransform(), sizeOf(areaRef.current), content, options.fillWhenFit ?? false), options.animate ?? false);
+    },
+    [apply],
+  );
+
+  useEffect(() => {
+    setZoomControls({
+      fitToScreen: fit,
+      zoomIn: () => apply(stepZoom(currentTransform(), sizeOf(areaRef.current), 1), true),
+      zoomOut: () => apply(stepZoom(currentTransform(), sizeOf(areaRef.current), -1), true),
+    });
+    return () => setZoomControls(null);
+  }, [apply, fit]);
+
+  // Paints a frame into the current canvas element; answers whether it painted.
+  const paint = useCallback(
+    (image: ImageData, keep: boolean): boolean => {
+      const canvas = canvasRef.current;
+      if (!canvas) return false;
+      if (native.frameSubmissionEnabled && keep) pushNativeFrame(image, native.session, native.handoffNonce);
+      if (native.active) return false;
+      if (canvas.width !== image.width) canvas.width = image.width;
+      if (canvas.height !== image.height) canvas.height = image.height;
+      const dpr = window.devicePixelRatio || 1;
+      const displayed = { width: image.width / dpr, height: image.height / dpr };
+      canvas.style.width = `${displayed.width}px`;
+      canvas.style.height = `${displayed.height}px`;
+      let entry = presenterRef.current;
+      if (!entry || entry.canvas !== canvas) {
+        entry?.presenter?.dispose();
+        entry = { canvas, presenter: createPresenter(canvas, path) };
+        presenterRef.current = entry;
+        if (!entry.presenter) {
+          // WebGL could not start on this element: a fresh element takes the 2D path.
+          setCanvasKey((k) => k + 1);
+          return false;
+        }
+      }
+      try {
+        entry.presenter!.draw(image);
+      } catch (error) {
+        log.error('canvas paint failed', { error: errorText(error) });
+        return false;
+      }
+      recordPaint(performance.now());
+      const record: PaintRecord = { imagePath: useImageStore.getState().imagePath, frame: { width: image.width, height: image.height }, displayed };
+      const changed = afterPaint(paintRef.current, record, currentTransform(), sizeOf(areaRef.current));
+      const previousDisplayed = paintRef.current?.displayed;
+      paintRef.current = record;
+      if (!previousDisplayed || previousDisplayed.width !== displayed.width || previousDisplayed.height !== displayed.height) {
+        useCanvasUiStore.getState().set({ displayedSize: displayed });
+      }
+      apply(changed, false);
+      return true;
+    },
+    [apply, native.active, native.frameSubmissionEnabled, native.session, native.handoffNonce, path],
+  );
+
+  useLayoutEffect(() => {
+    if (frame) paint(frame, true);
+  }, [frame, paint, elementKey]);
+
+  useEffect(
+    () => registerLiveFrameSink({ presentFrame: (image) => paint(image, false) }),
+    [paint],
+  );
+
+  // A resize of the canvas area fits at once; a window resize on the next frame.
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => fit()) : null;
+    observer?.observe(area);
+    let frameId = 0;
+    const onWindowResize = () => {
+      cancelAnimationFrame(frameId);
+      frameId = requestAnimationFrame(() => fit());
+    };
+    window.addEventListener('resize', onWindowResize);
+    return () => {
+      observer?.disconnect();
+      cancelAnimationFrame(frameId);
+      window.removeEventListener('resize', onWindowResize);
+    };
+  }, [fit]);
+
+  // Ctrl+wheel zooms about the pointer; a plain wheel pans (not passive, to keep the page still).
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const onWheel = (event: WheelEvent) => {
+      if ((event.target as Element).closest('.qv-canvas-toolbar')) return;
+      event.preventDefault();
+      const t = currentTransform();
+      if (event.ctrlKey) {
+        const rect = area.getBoundingClientRect();
+        apply(wheelZoom(t, { x: event.clientX - rect.left, y: event.clientY - rect.top }, event.deltaY, event.deltaMode), false);
+      } else {
+        const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? 800 : 1;
+        apply({ ...t, panX: t.panX - event.deltaX * unit, panY: t.panY - event.deltaY * unit }, false);
+      }
+    };
+    area.addEventListener('wheel', onWheel, { passive: false });
+    return () => area.removeEventListener('wheel', onWheel);
+  }, [apply]);
+
+  useEffect(() => {
+    if (!sampling) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') useCanvasUiStore.getState().set({ colorSampler: null });
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [sampling]);
+
+  const drag = useRef<{ x: number; y: number; panX: number; panY: number; id: number } | null>(null);
+  const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
+    const sampler = useCanvasUiStore.getState().colorSampler;
+    if (sampler && event.target === canvasRef.current && frame) {
+      const rect = canvasRef.current.getBoundingClientRect();
+      const x = Math.floor(((event.clientX - rect.left) / rect.width) * frame.width);
+      const y = Math.floor(((event.clientY - rect.top) / rect.height) * frame.height);
+      if (x >= 0 && y >= 0 && x < frame.width && y < frame.height) {
+        const i = (y * frame.width + x) * 4;
+        sampler([frame.data[i], frame.data[i + 1], frame.data[i + 2], frame.data[i + 3]]);
+      }
+      return;
+    }
+    if (!dragPanAllowed() || (event.button !== 0 && event.button !== 1)) return;
+    const t = currentTransform();
+    drag.current = { x: event.clientX, y: event.clientY, panX: t.panX, panY: t.panY, id: event.pointerId };
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+  };
+  const onPointerMove = (event: React.PointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (!d || d.id !== event.pointerId) return;
+    apply({ zoom: currentTransform().zoom, panX: d.panX + event.clientX - d.x, panY: d.panY + event.clientY - d.y }, false);
+  };
+  const endDrag = () => {
+    drag.current = null;
+  };
+
+  const checker = `repeating-conic-gradient(${colors.checkerA} 0% 25%, ${colors.checkerB} 0% 50%) 0 0 / 16px 16px`;
+  return (
+    <div className="qv-canvas-view">
+      <div
+        ref={areaRef}
+        className="qv-canvas-area"
+        data-testid="canvas-area"
+        style={{
+          background: colors.background,
+          ...(hidden ? { opacity: 0, pointerEvents: 'none' as const } : {}),
+          cursor: sampling ? 'crosshair' : undefined,
+        }}
+        aria-hidden={hidden || undefined}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={endDrag}
+        onPointerCancel={endDrag}
+        onDoubleClick={(event) => {
+          if (event.target === areaRef.current) fit({ animate: true });
+        }}
+      >
+        {frame ? (
+          <div
+            className="qv-canvas-content"
+            style={{
+              transform: `translate(${panX}px, ${panY}px) scale(${zoom})`,
+              transition: animating ? `transform ${ZOOM_ANIMATION_MS}ms ease-out` : undefined,
+            }}
+          >
+            <canvas
+              key={elementKey}
+              ref={canvasRef}
+              className="qv-canvas-element"
+              data-present-path={path}
+              style={{ background: checker, imageRendering: 'pixelated' }}
+            />
+            {overlays}
+          </div>
+        ) : (
+          (loadingMedia || projectLoading) && (
+            <div className="qv-canvas-spinner" role="status" aria-label="Loading media">
+              <span className="qv-spinner" />
+            </div>
+          )
+        )}
+        {dropActive && (
+          <div className="qv-canvas-drop" role="status">
+            Drop to add
+          </div>
+        )}
+      </div>
+      {frame && <CanvasFooter />}
+    </div>
+  );
+}

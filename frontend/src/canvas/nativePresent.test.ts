@@ -1,0 +1,128 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake } from './testing/fakeBridge';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const ownership = await import('./nativeOwnership');
+const commands = await import('./nativePresentCommands');
+const { NativeCanvasController, PROBE_DELAYS_MS, resetNativePresentForTests } = await import('./nativePresent');
+
+const frame = (w = 2, h = 1) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake.reset();
+  ownership.resetNativeOwnershipForTests();
+  commands.resetNativeCommandsForTests();
+  resetNativePresentForTests();
+});
+
+afterEach(() => vi.useRealTimers());
+
+const pixelSends = () => fake.calls.filter((c) => c.name === 'native_present_frame' || c.name === 'native_present_render_payload');
+
+describe('frame push', () => {
+  it('presents a parked generation with a matching owner and sends no pixels', async () => {
+    ownership.activateNativeOwner(3, 0, 77);
+    fake.on('present_pending_frame', () => true);
+    const f = frame();
+    ownership.rememberParkedGeneration(f, 42);
+    commands.pushNativeFrame(f, 3, 77);
+    await vi.runAllTimersAsync();
+    expect(fake.named('present_pending_frame')[0].args).toEqual({ generation: 42, lane: 1, expectedSession: 3, expectedHandoffNonce: 77 });
+    expect(pixelSends()).toHaveLength(0);
+  });
+
+  it('sends only the latest of two pushes made during one in flight', async () => {
+    let release!: () => void;
+    fake.on('native_present_frame', () => new Promise<void>((r) => (release = r)));
+    const [a, b, c] = [frame(), frame(), frame(3, 1)];
+    commands.pushNativeFrame(a, 1, 5);
+    await vi.advanceTimersByTimeAsync(0);
+    commands.pushNativeFrame(b, 1, 5);
+    commands.pushNativeFrame(c, 1, 5);
+    fake.on('native_present_frame', () => undefined);
+    release();
+    await vi.runAllTimersAsync();
+    const sent = pixelSends().map((s) => new DataView((s.args as unknown as Uint8Array).buffer).getUint32(0, true));
+    expect(sent).toEqual([2, 3]);
+  });
+
+  it('keeps sends at least 16.7 ms apart under a 60 fps cap', async () => {
+    ownership.setNativeFrameCap(60);
+    const starts: number[] = [];
+    fake.on('native_present_frame', () => void starts.push(performance.now()));
+    for (let i = 0; i < 10; i += 1) {
+      commands.pushNativeFrame(frame(), 1, 5);
+      await vi.advanceTimersByTimeAsync(4);
+    }
+    await vi.runAllTimersAsync();
+    expect(starts.length).toBeGreaterThan(1);
+    for (let i = 1; i < starts.length; i += 1) expect(starts[i] - starts[i - 1]).toBeGreaterThanOrEqual(1000 / 60 - 1e-6);
+  });
+});
+
+describe('clearing pending frames', () => {
+  it('rejects a cleared answer with a negative epoch', async () => {
+    ownership.activateNativeOwner(2, 1, 9);
+    fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: -1 }));
+    await expect(commands.clearPendingNativeFrame(ownership.getNativeOwner()!)).rejects.toThrow(
+      'Native presentation clear returned an invalid result',
+    );
+    fake.on('clear_pending_native_frame', () => ({ cleared: true, epoch: 4 }));
+    await expect(commands.clearPendingNativeFrame(ownership.getNativeOwner()!)).resolves.toBe(true);
+    expect(ownership.getNativeOwner()!.epoch).toBe(4);
+  });
+});
+
+describe('readiness and visibility', () => {
+  function scriptedPresenter(sequence: () => number) {
+    let nonce = 0;
+    fake.on('set_native_present_enabled', ({ enabled }) => ({ initialized: enabled, session: enabled ? 7 : 0, epoch: 0 }));
+    fake.on('get_native_present_health', () => ({
+      healthy: true,
+      initialized: true,
+      session: 7,
+      epoch: 1,
+      handoffNonce: nonce,
+      revealed: true,
+      presentSequence: sequence(),
+      layerBusy: false,
+      admission: { state: 'known', owner: { session: 7, epoch: 1, handoffNonce: nonce } },
+    }));
+    return (n: number) => (nonce = n);
+  }
+
+  it('never confirms while the present sequence stays at the baseline and gives up after the eighth delay', async () => {
+    const setNonce = scriptedPresenter(() => 5);
+    const c = new NativeCanvasController();
+    c.onChange = () => setNonce(c.nonce);
+    c.update({ enabled: true, canvas: {}, hasImage: true, visible: true });
+    await vi.advanceTimersByTimeAsync(0);
+    setNonce(c.nonce);
+    const total = PROBE_DELAYS_MS.reduce((a, b) => a + b, 0);
+    await vi.advanceTimersByTimeAsync(total + 5000);
+    expect(fake.named('get_native_present_health')).toHaveLength(PROBE_DELAYS_MS.length + 1);
+    expect(c.result()).toMatchObject({ active: false, frameSubmissionEnabled: false, session: 7 });
+    c.dispose();
+  });
+
+  it('deactivates the owner when hidden and takes a new nonce when shown again', async () => {
+    let seq = 5;
+    const setNonce = scriptedPresenter(() => seq++);
+    const c = new NativeCanvasController();
+    c.update({ enabled: true, canvas: {}, hasImage: true, visible: true });
+    await vi.advanceTimersByTimeAsync(0);
+    setNonce(c.nonce);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(c.result().active).toBe(true);
+    const first = c.nonce;
+    expect(ownership.getNativeOwner()).toEqual({ session: 7, epoch: 1, handoffNonce: first });
+    c.update({ visible: false });
+    expect(ownership.getNativeOwner()).toBeNull();
+    expect(c.result()).toMatchObject({ active: false, handoffNonce: 0 });
+    c.update({ visible: true });
+    expect(c.nonce).toBeGreaterThan(first);
+    c.dispose();
+  });
+});
