@@ -66,7 +66,7 @@ describe('editor page', () => {
       assert.match(csp, /style-src 'self' 'unsafe-inline'/);
     }
     assert.equal(await page.title(), 'quorvane');
-    for (const label of ['Minimize', 'Close', 'Effects', 'Effects and layers', 'Settings', 'Help', 'Assets', 'Presets', 'Stock media', 'Canvas output', 'Audio track']) {
+    for (const label of ['Minimize', 'Close', 'Primitive', 'Particle', 'Effects and layers', 'Settings', 'Help', 'Assets', 'Presets', 'Stock media', 'Canvas output', 'Audio track']) {
       assert.equal(await page.getByRole('button', { name: label, exact: true }).count(), 1, label);
     }
     assert.equal(await page.getByRole('button', { name: /^(Maximize|Restore)$/ }).count(), 1);

@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { registerCommand } from '../shell/commands';
 import { createLogger } from '../shell/logger';
-import { useImageStore } from '../stores/imageStore';
+import { hasSourceImage } from './availability';
 import { useTimelineStore } from '../stores/timelineStore';
 import { addEndpoint } from './addEndpoint';
 import { buildEffectsMenuTree, menuLeaves, type MenuFolderNode } from './catalogue';
@@ -27,7 +27,7 @@ function registerLeafCommands(tree: MenuFolderNode[]): void {
         id: leaf.id,
         label: leaf.label,
         menuPath: leaf.menuPath.length ? leaf.menuPath : ['Effects', leaf.label],
-        enabled: () => useImageStore.getState().originalImageData !== null || useImageStore.getState().imagePath !== null,
+        enabled: hasSourceImage,
         handler: () => addEndpoint(endpointId),
       }),
     );

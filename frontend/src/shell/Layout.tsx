@@ -1,6 +1,9 @@
 import { Button, Segmented, Tooltip } from 'antd';
 import { useEffect, useState, type ReactNode } from 'react';
 import { CanvasPane } from '../canvas/CanvasPane';
+import { EffectSearch } from '../effects/EffectSearch';
+import { FamilyRail } from '../effects/FamilyRail';
+import { LayersPanel } from '../layers/LayersPanel';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -75,7 +78,7 @@ export function TitleBar() {
         <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu">
           {project?.name ?? 'Project'}
         </Button>
-        <input className="qv-effect-search" placeholder="Search effects" aria-label="Search effects" />
+        <EffectSearch />
         {hasImage && (
           <Segmented size="small" options={PREVIEW_OPTIONS} value={previewMode} onChange={(v) => setPreviewMode(v as PreviewMode)} />
         )}
@@ -108,6 +111,7 @@ function RailButton(props: {
   icon: ReactNode;
   onClick: () => void;
   active?: boolean;
+  expanded?: boolean;
   disabled?: boolean;
   tourId?: string;
 }) {
@@ -118,6 +122,7 @@ function RailButton(props: {
         className={`qv-rail-button${props.active ? ' qv-active' : ''}`}
         aria-label={props.label}
         aria-pressed={props.active}
+        aria-expanded={props.expanded}
         disabled={props.disabled}
         onClick={props.onClick}
         data-tour-id={props.tourId}
@@ -135,17 +140,19 @@ function notYet(label: string) {
 
 export function LeftRail() {
   const hasProject = useProjectStore((s) => s.currentProject !== null);
+  const hasImage = useImageStore((s) => s.originalImageData !== null);
   const showLeft = useSettingsStore((s) => s.showLeftPanels);
   const setSettings = useSettingsStore((s) => s.set);
   const openSettings = useDialogStore((s) => s.openSettingsDialog);
   return (
     <nav className="qv-rail qv-rail-left" aria-label="Effects and tools">
-      <RailButton label="Effects" icon="✦" onClick={notYet('The effects browser')} tourId="effects-palette" />
+      <FamilyRail />
       <RailButton
         label="Effects and layers"
         icon="☰"
         active={showLeft}
-        disabled={!hasProject}
+        expanded={showLeft}
+        disabled={!hasProject && !hasImage}
         onClick={() => setSettings({ showLeftPanels: !showLeft })}
       />
       <div className="qv-rail-spacer" />
@@ -188,7 +195,11 @@ export function ContentArea() {
     <main className="qv-content">
       <MemoryGuard />
       <div className="qv-workspace">
-        {open && showLeft && <section className="qv-pane qv-left-pane" aria-label="Effects and layers" />}
+        {open && showLeft && (
+          <section className="qv-pane qv-left-pane" aria-label="Effects and layers">
+            <LayersPanel />
+          </section>
+        )}
         <div className="qv-center">
           <section className="qv-canvas" aria-label="Canvas" data-tour-id="canvas">
             <CanvasPane open={open} />

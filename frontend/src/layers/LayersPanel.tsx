@@ -1,0 +1,328 @@
+// The layers panel: the stack as a tree of rows with selection, visibility, drag and drop
+// (pointer after 8 px, or the keyboard: Space, arrows, Space) and the row context menus.
+import {
+  DndContext,
+  KeyboardSensor,
+  PointerSensor,
+  closestCenter,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+} from '@dnd-kit/core';
+import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
+import { CSS } from '@dnd-kit/utilities';
+import { memo, useCallback, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { create } from 'zustand';
+import { iconOfLayer, LineIcon } from '../effects/icons';
+import { isEditableTarget, runCommand, getCommand } from '../shell/commands';
+import { notify } from '../shell/notify';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import * as actions from './actions';
+import { LayerContextMenu, type MenuRequest } from './LayerContextMenu';
+import { findLayer } from './model';
+import { flattenRows, displayName, type LayerRow } from './rows';
+import './layers.css';
+
+/** Panel state other features drive: the stock-media import status and the quick mask. */
+export const useLayersPanelStore = create<{ importingStockMedia: boolean; quickMaskPreview: boolean }>(() => ({
+  importingStockMedia: false,
+  quickMaskPreview: false,
+}));
+
+const INDENT = 12;
+
+function useRows(): LayerRow[] {
+  const items = useLayerStackStore((s) => s.items);
+  const collapsed = useLayerStackStore((s) => s.maskCollapsedItemIds);
+  const order = useSettingsStore((s) => s.layerStackOrder);
+  return useMemo(() => flattenRows(items, order === 'top-to-bottom' ? 'top-to-bottom' : 'bottom-to-top', collapsed), [items, order, collapsed]);
+}
+
+// ---- selection ----
+
+function clickSelect(rows: LayerRow[], id: string, e: MouseEvent): void {
+  const { selectedEffectIds, selectedEffectId } = useLayerStackStore.getState();
+  if (e.metaKey || e.ctrlKey) {
+    const next = selectedEffectIds.includes(id) ? selectedEffectIds.filter((s) => s !== id) : [...selectedEffectIds, id];
+    actions.setSelection(next, next.includes(id) ? id : (next.at(-1) ?? null));
+    return;
+  }
+  if (e.shiftKey && selectedEffectId) {
+    const ids = rows.filter((r) => r.kind !== 'end').map((r) => r.id);
+    const a = ids.indexOf(selectedEffectId);
+    const b = ids.indexOf(id);
+    if (a >= 0 && b >= 0) {
+      const range = ids.slice(Math.min(a, b), Math.max(a, b) + 1);
+      actions.setSelection(range, selectedEffectId);
+      return;
+    }
+  }
+  if (selectedEffectIds.length === 1 && selectedEffectIds[0] === id) actions.setSelection([]);
+  else actions.setSelection([id], id);
+}
+
+function toggleVisibility(item: StackItem): void {
+  const { selectedEffectIds } = useLayerStackStore.getState();
+  const enabled = item.enabled === false;
+  const ids = selectedEffectIds.includes(item.id) && selectedEffectIds.length > 1 ? selectedEffectIds : [item.id];
+  actions.setEnabledFor(ids, enabled);
+}
+
+// ---- rows ----
+
+interface RowProps {
+  row: LayerRow;
+  selected: boolean;
+  onClick: (id: string, e: MouseEvent) => void;
+  onMenu: (row: LayerRow, e: MouseEvent) => void;
+}
+
+function visibilityLabel(item: StackItem): string {
+  if (item.locked) return 'Layer visibility locked';
+  const hidden = item.enabled === false;
+  if (item.kind === 'group') return hidden ? 'Show group' : 'Hide group';
+  return hidden ? 'Show layer' : 'Hide layer';
+}
+
+const ItemRow = memo(function ItemRow({ row, selected, onClick, onMenu }: RowProps) {
+  const item = (row as Extract<LayerRow, { kind: 'item' }>).item;
+  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id: row.id, disabled: item.locked === true });
+  const hidden = item.enabled === false;
+  const isGroup = item.kind === 'group';
+  const icon = item.kind === 'effect' ? iconOfLayer(item) : item.kind === 'portal' ? 'interface.portal_layer' : item.kind === 'scene3d' ? 'interface.scene3d' : null;
+  const name = displayName(item);
+  return (
+    <div
+      ref={setNodeRef}
+      className={`qv-layer-row${selected ? ' qv-selected' : ''}${hidden ? ' qv-hidden' : ''}${isDragging ? ' qv-dragging' : ''}`}
+      style={{ paddingLeft: 6 + row.depth * INDENT, transform: CSS.Translate.toString(transform), transition }}
+      data-row-id={row.id}
+      {...attributes}
+      {...listeners}
+      role="treeitem"
+      aria-selected={selected}
+      aria-label={name}
+      aria-level={row.depth + 1}
+      aria-expanded={isGroup ? !item.collapsed : undefined}
+      onClick={(e) => onClick(row.id, e)}
+      onContextMenu={(e) => onMenu(row, e)}
+    >
+      {isGroup ? (
+        <button
+          type="button"
+          className="qv-layer-icon-button"
+          aria-label={item.collapsed ? 'Expand group' : 'Collapse group'}
+          title={item.selfContained ? 'Self-contained group' : undefined}
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.toggleGroupCollapsed(item.id);
+          }}
+          onPointerDown={(e) => e.stopPropagation()}
+        >
+          <LineIcon iconKey={item.selfContained ? 'interface.self_contained_folder' : 'interface.folder'} size={16} />
+        </button>
+      ) : (
+        <span className="qv-layer-icon">
+          <LineIcon iconKey={icon} size={16} />
+        </span>
+      )}
+      <span className="qv-layer-name">{name}</span>
+      {isGroup && item.macro ? <span className="qv-layer-badge">Smart preset</span> : null}
+      {isGroup && !item.macro && item.presetId ? <span className="qv-layer-badge">Preset</span> : null}
+      {item.locked ? (
+        <span className="qv-layer-badge-icon" aria-label="Locked layer" title="Locked layer" role="img">
+          <LineIcon iconKey="interface.lock" size={14} />
+        </span>
+      ) : null}
+      <button
+        type="button"
+        className="qv-layer-icon-button qv-layer-visibility"
+        aria-label={visibilityLabel(item)}
+        title={visibilityLabel(item)}
+        disabled={item.locked === true}
+        onClick={(e) => {
+          e.stopPropagation();
+          toggleVisibility(item);
+        }}
+        onPointerDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => e.stopPropagation()}
+      >
+        <LineIcon iconKey={hidden ? 'interface.hidden' : 'interface.visible'} size={16} />
+      </button>
+    </div>
+  );
+});
+
+const MaskRow = memo(function MaskRow({ row, selected, onClick, onMenu }: RowProps) {
+  const r = row as Extract<LayerRow, { kind: 'mask' }>;
+  const { setNodeRef } = useDroppable({ id: row.id });
+  const collapsed = useLayerStackStore((s) => s.maskCollapsedItemIds.includes(r.hostId));
+  const disabled = r.mask.disabled === true;
+  return (
+    <div
+      ref={setNodeRef}
+      className={`qv-layer-row qv-mask-row${selected ? ' qv-selected' : ''}${disabled ? ' qv-hidden' : ''}`}
+      style={{ paddingLeft: 6 + row.depth * INDENT }}
+      role="treeitem"
+      tabIndex={0}
+      aria-selected={selected}
+      aria-label={`Mask of ${r.hostName}`}
+      aria-level={row.depth + 1}
+      aria-expanded={!collapsed}
+      data-row-id={row.id}
+      onClick={(e) => onClick(row.id, e)}
+      onContextMenu={(e) => onMenu(row, e)}
+    >
+      <button
+        type="button"
+        className="qv-layer-icon-button"
+        aria-label={collapsed ? 'Expand mask folder' : 'Collapse mask folder'}
+        onClick={(e) => {
+          e.stopPropagation();
+          actions.toggleMaskFolder(r.hostId);
+        }}
+      >
+        <LineIcon iconKey="interface.mask" size={16} />
+      </button>
+      <span className="qv-layer-name">Mask</span>
+      <button
+        type="button"
+        className="qv-layer-icon-button qv-layer-visibility"
+        aria-label={disabled ? 'Enable mask' : 'Disable mask'}
+        title={disabled ? 'Enable mask' : 'Disable mask'}
+        onClick={(e) => {
+          e.stopPropagation();
+          actions.setMaskDisabled(r.hostId, !disabled);
+        }}
+      >
+        <LineIcon iconKey={disabled ? 'interface.hidden' : 'interface.visible'} size={16} />
+      </button>
+    </div>
+  );
+});
+
+function EndRow({ row }: { row: LayerRow }) {
+  const { setNodeRef, isOver } = useDroppable({ id: row.id });
+  return <div ref={setNodeRef} className={`qv-layer-end${isOver ? ' qv-over' : ''}`} style={{ marginLeft: row.depth * INDENT }} aria-hidden="true" />;
+}
+
+// ---- header ----
+
+function groupButtonLabel(items: StackItem[], ids: string[]): { label: string; ungroup: string | null; enabled: boolean } {
+  const layers = ids.map((id) => findLayer(items, id)).filter((i): i is StackItem => i !== null);
+  if (layers.length === 1 && layers[0].kind === 'group') return { label: 'Ungroup', ungroup: layers[0].id, enabled: true };
+  if (layers.length > 1) return { label: `Group ${layers.length} selected layers into a folder`, ungroup: null, enabled: true };
+  return { label: 'Group selected layer into a folder', ungroup: null, enabled: layers.length === 1 };
+}
+
+function PanelHeader() {
+  const items = useLayerStackStore((s) => s.items);
+  const selected = useLayerStackStore((s) => s.selectedEffectIds);
+  const importing = useLayersPanelStore((s) => s.importingStockMedia);
+  const quickMask = useLayersPanelStore((s) => s.quickMaskPreview);
+  const group = groupButtonLabel(items, selected);
+  return (
+    <div className="qv-layers-header">
+      <span className="qv-layers-title">Layers</span>
+      {importing && (
+        <span className="qv-layers-status" role="status" aria-label="Importing stock media">
+          Importing…
+        </span>
+      )}
+      <span className="qv-layers-spacer" />
+      <button
+        type="button"
+        className="qv-layers-tool"
+        aria-label="Quick mask preview"
+        aria-pressed={quickMask}
+        title="Quick mask preview · Q"
+        onClick={() => {
+          if (getCommand('mask.quickMaskToggle')) void runCommand('mask.quickMaskToggle');
+          else notify('info', 'Quick mask preview is not available yet');
+        }}
+      >
+        <LineIcon iconKey="interface.mask" size={16} />
+      </button>
+      <button type="button" className="qv-layers-tool" aria-label="Add portal split" title="Add portal split" onClick={() => actions.addPortalSplit()}>
+        <LineIcon iconKey="interface.portal_layer" size={16} />
+      </button>
+      <button
+        type="button"
+        className="qv-layers-tool"
+        aria-label={group.label}
+        title={group.label}
+        disabled={!group.enabled}
+        onClick={() => (group.ungroup ? actions.ungroupLayer(group.ungroup) : actions.groupSelected())}
+      >
+        <LineIcon iconKey="interface.folder" size={16} />
+      </button>
+    </div>
+  );
+}
+
+// ---- panel ----
+
+export function LayersPanel() {
+  const rows = useRows();
+  const selectedIds = useLayerStackStore((s) => s.selectedEffectIds);
+  const [menu, setMenu] = useState<MenuRequest | null>(null);
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
+    useSensor(KeyboardSensor, {
+      coordinateGetter: sortableKeyboardCoordinates,
+      keyboardCodes: { start: ['Space'], cancel: ['Escape'], end: ['Space'] },
+    }),
+  );
+  const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
+  const sortableIds = useMemo(() => rows.filter((r) => r.kind === 'item').map((r) => r.id), [rows]);
+  const onClick = useCallback((id: string, e: MouseEvent) => clickSelect(rows, id, e), [rows]);
+  const onMenu = useCallback((row: LayerRow, e: MouseEvent) => {
+    e.preventDefault();
+    const { selectedEffectIds } = useLayerStackStore.getState();
+    if (!selectedEffectIds.includes(row.id)) actions.setSelection([row.id], row.id);
+    setMenu({ row, x: e.clientX, y: e.clientY });
+  }, []);
+  const onDragEnd = useCallback(
+    (e: DragEndEvent) => {
+      if (e.over && e.active.id !== e.over.id) actions.moveRow(rows, String(e.active.id), String(e.over.id));
+    },
+    [rows],
+  );
+  const onKeyDown = (e: KeyboardEvent) => {
+    if ((e.key !== 'Delete' && e.key !== 'Backspace') || isEditableTarget(e.target)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    actions.deleteSelection();
+  };
+  const empty = rows.length === 1;
+  return (
+    <div className="qv-layers-panel" data-tour-id="layers-panel" onKeyDown={onKeyDown}>
+      <PanelHeader />
+      {empty ? (
+        <div className="qv-layers-empty">
+          <div className="qv-layers-empty-title">No effects added yet</div>
+          <div className="qv-layers-empty-text">Click an icon on the left to add an effect</div>
+        </div>
+      ) : (
+        <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+          <SortableContext items={sortableIds} strategy={verticalListSortingStrategy}>
+            <div className="qv-layers-list" role="tree" aria-label="Layers" aria-multiselectable="true">
+              {rows.map((row) =>
+                row.kind === 'item' ? (
+                  <ItemRow key={row.id} row={row} selected={selected.has(row.id)} onClick={onClick} onMenu={onMenu} />
+                ) : row.kind === 'mask' ? (
+                  <MaskRow key={row.id} row={row} selected={selected.has(row.id)} onClick={onClick} onMenu={onMenu} />
+                ) : (
+                  <EndRow key={row.id} row={row} />
+                ),
+              )}
+            </div>
+          </SortableContext>
+        </DndContext>
+      )}
+      {menu && <LayerContextMenu request={menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
