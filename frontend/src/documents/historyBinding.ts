@@ -137,5 +137,7 @@ export function installHistoryBinding(): void {
     takeSnapshot,
     applySnapshot,
     onUndoRedo: () => {},
+    // Every edit records one step, so a recorded step marks the document changed.
+    onRecorded: () => useProjectStore.getState().markDirty(),
   });
 }

@@ -57,6 +57,8 @@ export interface HistoryBinding {
   applySnapshot: (snapshot: HistorySnapshot, options: { keepLiveSelection: boolean }) => Promise<void>;
   applyAudioClipStructure?: (side: unknown) => void;
   onUndoRedo?: () => void;
+  /** Called after an edit recorded its step (the document changed). */
+  onRecorded?: () => void;
 }
 
 function emptySnapshot(): HistorySnapshot {
@@ -222,6 +224,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
         return;
       }
       get().capture(snapshot, label, coalesceKey, extra);
+      binding.onRecorded?.();
     },
 
     undo: () => move('undo'),

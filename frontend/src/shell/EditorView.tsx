@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { invoke } from '../bridge';
+import { DocumentsHost } from '../documents/DocumentsHost';
 import { ConfirmDialogHost } from './ConfirmDialogHost';
 import { errorText } from './commandErrors';
 import { EditorLayout } from './Layout';
@@ -77,6 +78,7 @@ export function EditorView() {
       <ViewModeClearer />
       <TooltipCloser />
       <EditorLayout />
+      <DocumentsHost />
     </>
   );
 }

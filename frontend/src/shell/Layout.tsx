@@ -1,6 +1,8 @@
-import { Button, Segmented, Tooltip } from 'antd';
+import { Segmented, Tooltip } from 'antd';
 import { useEffect, useState, type ReactNode } from 'react';
 import { CanvasPane } from '../canvas/CanvasPane';
+import { ProjectMenu } from '../documents/ProjectMenu';
+import { WelcomeScreen } from '../documents/welcome/WelcomeScreen';
 import { EffectSearch } from '../effects/EffectSearch';
 import { FamilyRail } from '../effects/FamilyRail';
 import { LayersPanel } from '../layers/LayersPanel';
@@ -59,7 +61,6 @@ export function TitleBar() {
   const hasImage = useImageStore((s) => s.originalImageData !== null);
   const previewMode = useTimelineStore((s) => s.previewMode);
   const setPreviewMode = useTimelineStore((s) => s.setPreviewMode);
-  const project = useProjectStore((s) => s.currentProject);
   const platform = typeof document !== 'undefined' ? document.documentElement.dataset.platform : undefined;
   return (
     <header
@@ -75,9 +76,7 @@ export function TitleBar() {
         <span className="qv-product" data-native-drag-region="">
           quorvane
         </span>
-        <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu">
-          {project?.name ?? 'Project'}
-        </Button>
+        <ProjectMenu />
         <EffectSearch />
         {hasImage && (
           <Segmented size="small" options={PREVIEW_OPTIONS} value={previewMode} onChange={(v) => setPreviewMode(v as PreviewMode)} />
@@ -204,10 +203,7 @@ export function ContentArea() {
           <section className="qv-canvas" aria-label="Canvas" data-tour-id="canvas">
             <CanvasPane open={open} />
             {!open && (
-              <div className="qv-welcome">
-                <div className="qv-welcome-title">quorvane</div>
-                <div className="qv-welcome-text">Open an image or a project to start.</div>
-              </div>
+              <WelcomeScreen />
             )}
           </section>
           {open && showTimeline && <section className="qv-timeline" aria-label="Timeline" />}

@@ -25,6 +25,8 @@ export const DEFAULT_RENDER_QUALITIES = [0.1, 0.25, 0.5, 0.75, 1] as const;
 export const RECENT_EFFECTS_LIMIT = 12;
 export const ANALYTICS_DISCLOSURE_VERSION = '2026-10-20';
 export const LEGAL_CONSENT_VERSION = '2026-10-27';
+export const ANALYTICS_DISCLOSURE_TEXT =
+  "Share app activity, workflow modes, saves, exports, and operation outcomes. Project contents, media, filenames, prompts, and keys are excluded. Turn this off anytime to stop collection and clear unsent activity. Stored activity follows the Privacy Policy's retention and deletion rules.";
 export const FRAME_CACHE_MIN_GB = 1;
 export const FRAME_CACHE_MAX_GB = 128;
 

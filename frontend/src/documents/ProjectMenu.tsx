@@ -1,0 +1,94 @@
+// The title bar's project menu: the document's name with its changed mark, and the File commands.
+import { Button, Dropdown, type MenuProps } from 'antd';
+import { useEffect } from 'react';
+import { getCommand, runCommand, shortcutLabel, useCommandRegistry } from '../shell/commands';
+import { useImageStore } from '../stores/imageStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useTimelineStore } from '../stores/timelineStore';
+import { fileNameOf } from './fileKinds';
+import { openProjectByPath } from './openMedia';
+import { useRecentStore } from './recentStore';
+import { useRelinkStore } from './relinkStore';
+
+export const RECENT_IN_MENU = 10;
+
+function commandItem(id: string, label: string, disabled: boolean, danger = false) {
+  const command = getCommand(id);
+  const enabled = command ? !disabled && (command.enabled ? safe(command.enabled) : true) : false;
+  return {
+    key: id,
+    danger,
+    disabled: !enabled,
+    label: (
+      <span className="qv-menu-item">
+        <span>{label}</span>
+        {command?.shortcut && <span className="qv-menu-shortcut">{shortcutLabel(command.shortcut)}</span>}
+      </span>
+    ),
+  };
+}
+
+function safe(rule: () => boolean): boolean {
+  try {
+    return rule();
+  } catch {
+    return false;
+  }
+}
+
+export function ProjectMenu({ exportRunning = false }: { exportRunning?: boolean }) {
+  const project = useProjectStore((s) => s.currentProject);
+  const dirty = useProjectStore((s) => s.isDirty);
+  const imagePath = useImageStore((s) => s.imagePath);
+  const hasImage = useImageStore((s) => s.originalImageData !== null);
+  const animation = useTimelineStore((s) => s.isAnimationMode);
+  const recent = useRecentStore((s) => s.recentFiles);
+  const missing = useRelinkStore((s) => s.sources.length);
+  useCommandRegistry((s) => s.version);
+  useEffect(() => {
+    void useRecentStore.getState().load();
+  }, []);
+  const name = project?.name || (imagePath ? fileNameOf(imagePath) : '') || 'No Project';
+  const noSource = !hasImage;
+  const items: MenuProps['items'] = [
+    commandItem('project.empty', 'New project', false),
+    commandItem('project.fromMedia', 'New from media', false),
+    commandItem('project.open', 'Open Project', false),
+  ];
+  if (recent.length > 0) {
+    items.push({ type: 'divider' });
+    items.push({
+      type: 'group',
+      key: 'recent',
+      label: 'Recent Projects',
+      children: recent.slice(0, RECENT_IN_MENU).map((r) => ({ key: `recent:${r.path}`, label: r.name, title: r.path })),
+    });
+  }
+  items.push({ type: 'divider' });
+  items.push(commandItem('project.save', 'Save', noSource));
+  items.push(commandItem('project.saveAs', 'Save As', noSource));
+  items.push(commandItem('project.relinkMedia', missing > 0 ? `Missing media… (${missing})` : 'Missing media…', noSource));
+  items.push(
+    animation
+      ? commandItem('animation.exportVideo', 'Export Animation', noSource)
+      : commandItem('project.export', 'Export Still Image', noSource),
+  );
+  items.push(commandItem('project.close', 'Close Project', noSource, true));
+  return (
+    <Dropdown
+      trigger={['click']}
+      disabled={exportRunning}
+      menu={{
+        items,
+        onClick: ({ key }) => {
+          if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
+          else void runCommand(key);
+        },
+      }}
+    >
+      <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`}>
+        {dirty ? `● ${name}` : name}
+      </Button>
+    </Dropdown>
+  );
+}

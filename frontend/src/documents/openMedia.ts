@@ -1,0 +1,208 @@
+// Opening files as new documents: images, videos, projects and examples, and the pickers.
+import { invoke } from '../bridge';
+import { beginSourceTransition } from '../canvas/sourceTransition';
+import { useHistoryStore, withoutHistory } from '../history/historyStore';
+import { unavailableCommandName } from '../shell/commandAvailability';
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
+import { notify, reportError } from '../shell/notify';
+import { useActivityStore } from '../stores/activityStore';
+import { useImageStore } from '../stores/imageStore';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useTimelineStore } from '../stores/timelineStore';
+import { documentParts } from './documentParts';
+import { openFileDialog, type DialogFilter } from './fileDialogs';
+import { extensionOf, fileKindOf, fileNameOf, IMAGE_EXTENSIONS, mimeOfImage, VIDEO_EXTENSIONS } from './fileKinds';
+import { imageLayer, videoLayer, type AssetMeta, type VideoImport } from './mediaLayers';
+import { confirmDiscardOrSave, replaceSourceDocument } from './projectActions';
+import { clearImageState, loadImageFrame } from './source';
+
+const log = createLogger('quorvane::ui::documents');
+
+export const OPEN_FILTERS: DialogFilter[] = [
+  { name: 'quorvane & Media', extensions: [...IMAGE_EXTENSIONS, ...VIDEO_EXTENSIONS, 'qvane'] },
+  { name: 'quorvane Project', extensions: ['qvane'] },
+  { name: 'Images', extensions: IMAGE_EXTENSIONS },
+  { name: 'Video', extensions: VIDEO_EXTENSIONS },
+];
+export const MEDIA_FILTERS: DialogFilter[] = [{ name: 'Images & video', extensions: [...IMAGE_EXTENSIONS, ...VIDEO_EXTENSIONS] }];
+
+async function withActivity<T>(text: string, work: () => Promise<T>): Promise<T> {
+  useActivityStore.getState().setActivity(text);
+  try {
+    return await work();
+  } finally {
+    useActivityStore.getState().clearActivity();
+  }
+}
+
+/** The failure text with the missing command named when the build lacks it. */
+function failureDetail(err: unknown, base: string): string {
+  return unavailableCommandName(err) ? `${base} ${errorText(err)}.` : base;
+}
+
+export async function openImageAsDocument(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
+  if (!options.skipGuard && !(await confirmDiscardOrSave())) {
+    log.info('image open cancelled at the unsaved-changes question', { path });
+    return false;
+  }
+  const lock = beginSourceTransition();
+  try {
+    await withActivity('Loading image...', async () => {
+      await withoutHistory(async () => {
+        await clearImageState();
+        await invoke('clear_effect_cache').catch(() => {});
+        documentParts().clearAudio();
+        await replaceSourceDocument();
+        await invoke('load_and_store_image', { path });
+        const frame = await loadImageFrame(path);
+        useImageStore.getState().setOriginalImage(frame, path);
+        try {
+          const asset = await invoke<AssetMeta>('import_asset_path', { path });
+          const layer = imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }, { locked: true });
+          useLayerStackStore.setState({ items: [layer], selectedEffectId: null, selectedEffectIds: [] });
+        } catch (err) {
+          log.warn('Layer 0 not created (asset import failed)', { error: errorText(err) });
+        }
+      });
+    });
+    useHistoryStore.getState().resetHistory(`Loaded image ${fileNameOf(path)}`, 'image_opened');
+    notify('success', 'Image loaded');
+    return true;
+  } catch (err) {
+    reportError('Failed to load image', failureDetail(err, `Couldn't open ${path}.`), err, {
+      remediation: 'Check the file isn\'t corrupt, has a supported format (PNG / JPEG / WebP / TIFF / BMP / GIF), and is readable.',
+      dedupKey: `image-load:${path}`,
+    });
+    throw err;
+  } finally {
+    lock.end();
+  }
+}
+
+export async function openVideoAsDocument(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
+  if (!options.skipGuard && !(await confirmDiscardOrSave())) {
+    log.info('video open cancelled at the unsaved-changes question', { path });
+    return false;
+  }
+  const lock = beginSourceTransition();
+  try {
+    await withActivity('Loading video...', async () => {
+      await withoutHistory(async () => {
+        await clearImageState();
+        await invoke('clear_effect_cache').catch(() => {});
+        documentParts().clearAudio();
+        await replaceSourceDocument();
+        const video = await invoke<VideoImport>('import_video_source', { path });
+        const { decodePlainFrame, toImageData } = await import('../canvas/frameHeader');
+        const f = decodePlainFrame(await invoke<ArrayBuffer>('decode_video_frame', { videoId: video.videoId, frame: 0 }));
+        useImageStore.getState().setOriginalImage(toImageData(f.pixels, f.width, f.height, f.colorSpace), path);
+        const meta = video.meta ?? {};
+        const fps = meta.avgFrameRate && meta.avgFrameRate > 0 ? meta.avgFrameRate : 30;
+        const frames = Math.max(1, meta.nbFrames ?? 1);
+        const name = fileNameOf(path);
+        useTimelineStore.setState({ project: { name, frameRate: fps, duration: Math.max(1 / fps, frames / fps), tracks: [] } });
+        documentParts().setVideoSource({
+          videoId: video.videoId,
+          path,
+          filename: name,
+          width: meta.displayWidth ?? f.width,
+          height: meta.displayHeight ?? f.height,
+          frameRate: fps,
+          frameCount: frames,
+          duration: frames / fps,
+          hasAudio: meta.hasAudio ?? false,
+          trimIn: 0,
+          trimOut: frames,
+          meta,
+        });
+        useTimelineStore.getState().setPreviewMode('animation');
+        const layer = videoLayer(video, path, name, { locked: true, mime: `video/${extensionOf(path) || 'mp4'}` });
+        useLayerStackStore.setState({ items: [layer], selectedEffectId: null, selectedEffectIds: [] });
+      });
+    });
+    useHistoryStore.getState().resetHistory(`Loaded video ${fileNameOf(path)}`, 'video_opened');
+    notify('success', 'Video loaded');
+    return true;
+  } catch (err) {
+    reportError('Failed to load video', failureDetail(err, `Couldn't open ${path}.`), err, {
+      remediation: 'Check the file is a supported video (MP4 / MOV / WebM / MKV) and is readable.',
+      dedupKey: `video-load:${path}`,
+    });
+    throw err;
+  } finally {
+    lock.end();
+  }
+}
+
+export async function openProjectByPath(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
+  if (!options.skipGuard && !(await confirmDiscardOrSave())) return false;
+  try {
+    const opened = await withActivity('Loading project...', () => useProjectStore.getState().loadProject(path));
+    if (opened) notify('success', 'Project loaded');
+    return opened;
+  } catch (err) {
+    reportError('Failed to load project', failureDetail(err, `Couldn't open ${path}.`), err, {
+      remediation: "Check the .qvane file isn't corrupt and was saved by a compatible quorvane build. Copy these details if you'd like to report the issue.",
+      dedupKey: `project-load:${path}`,
+    });
+    throw err;
+  }
+}
+
+export async function openExampleById(id: string): Promise<boolean> {
+  if (!(await confirmDiscardOrSave())) return false;
+  try {
+    const opened = await withActivity('Loading example...', () => useProjectStore.getState().loadExampleProject(id));
+    if (opened) notify('success', 'Example loaded');
+    return opened;
+  } catch (err) {
+    reportError('Failed to load example', `Couldn't open the "${id}" example.`, err, {
+      remediation:
+        "This is a bundled example — if it consistently fails to open, the app install may be corrupt. Copy these details if you'd like to report the issue.",
+      dedupKey: `example-load:${id}`,
+    });
+    throw err;
+  }
+}
+
+/** Opens a path as a project, a video or an image, by its extension. */
+export async function openByPath(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
+  const kind = fileKindOf(path);
+  if (kind === 'project') return openProjectByPath(path, options);
+  if (kind === 'video') return openVideoAsDocument(path, options);
+  return openImageAsDocument(path, options);
+}
+
+function quietly(work: Promise<boolean>): Promise<boolean> {
+  return work.catch((err: unknown) => {
+    log.warn('open failed', { error: errorText(err) });
+    return false;
+  });
+}
+
+async function pick(title: string, filters: DialogFilter[]): Promise<string | null> {
+  try {
+    const picked = await openFileDialog({ title, filters });
+    return picked[0] ?? null;
+  } catch (err) {
+    notify('error', `Couldn't open file picker: ${errorText(err)}`);
+    return null;
+  }
+}
+
+export async function pickAndOpen(): Promise<boolean> {
+  const path = await pick('Open', OPEN_FILTERS);
+  return path ? quietly(openByPath(path)) : false;
+}
+
+export async function pickMediaAsNewDocument(): Promise<boolean> {
+  const path = await pick('New from media', MEDIA_FILTERS);
+  return path ? quietly(openByPath(path)) : false;
+}
+
+export async function pickProject(): Promise<boolean> {
+  const path = await pick('Open Project', [OPEN_FILTERS[1]]);
+  return path ? quietly(openProjectByPath(path)) : false;
+}

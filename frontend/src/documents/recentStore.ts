@@ -1,0 +1,125 @@
+// Recent projects (kept by the native side) and the built-in examples.
+import { create } from 'zustand';
+import { invoke } from '../bridge';
+import { errorText } from '../shell/commandErrors';
+import { createLogger } from '../shell/logger';
+
+const log = createLogger('quorvane::ui::recent');
+
+export interface RecentFile {
+  path: string;
+  name: string;
+  thumbnail: string | null;
+  lastOpened: number | null;
+  width: number;
+  height: number;
+  kind: string;
+}
+
+interface RawRecent {
+  path?: string;
+  name?: string;
+  thumbnail?: string | null;
+  last_opened?: number | null;
+  width?: number;
+  height?: number;
+  kind?: string;
+}
+
+/** A project's name without a trailing ".qvane" (kept when the name is only that suffix). */
+export function displayProjectName(name: string): string {
+  return name.length > '.qvane'.length && name.toLowerCase().endsWith('.qvane') ? name.slice(0, -'.qvane'.length) : name;
+}
+
+export function recentProjectsFrom(raw: unknown): RecentFile[] {
+  if (!Array.isArray(raw)) return [];
+  return (raw as RawRecent[])
+    .map((e) => ({
+      path: String(e.path ?? ''),
+      name: displayProjectName(String(e.name ?? '')),
+      thumbnail: typeof e.thumbnail === 'string' && e.thumbnail ? e.thumbnail : null,
+      lastOpened: typeof e.last_opened === 'number' ? e.last_opened : null,
+      width: Number(e.width ?? 0),
+      height: Number(e.height ?? 0),
+      kind: e.kind ?? 'image',
+    }))
+    .filter((e) => e.kind === 'project' && e.path !== '');
+}
+
+interface RecentState {
+  recentFiles: RecentFile[];
+  isLoading: boolean;
+  loaded: boolean;
+  error: string | null;
+  load: () => Promise<void>;
+  remove: (path: string) => Promise<void>;
+  clear: () => Promise<void>;
+}
+
+export const useRecentStore = create<RecentState>((set, get) => ({
+  recentFiles: [],
+  isLoading: false,
+  loaded: false,
+  error: null,
+  load: async () => {
+    set({ isLoading: true });
+    try {
+      set({ recentFiles: recentProjectsFrom(await invoke('get_recent_files')), error: null });
+    } catch (err) {
+      log.warn('get_recent_files failed', { error: errorText(err) });
+      set({ recentFiles: [], error: errorText(err) });
+    } finally {
+      set({ isLoading: false, loaded: true });
+    }
+  },
+  remove: async (path) => {
+    try {
+      await invoke('remove_recent_file', { path });
+    } catch (err) {
+      log.warn('remove_recent_file failed', { error: errorText(err) });
+    }
+    await get().load();
+  },
+  clear: async () => {
+    try {
+      await invoke('clear_recent_files');
+    } catch (err) {
+      log.warn('clear_recent_files failed', { error: errorText(err) });
+    }
+    await get().load();
+  },
+}));
+
+export interface ExampleProject {
+  id: string;
+  name: string;
+  description: string;
+  tags: string[];
+  kind: 'still' | 'animation' | 'live';
+  thumbnail: string | null;
+}
+
+interface ExamplesState {
+  examples: ExampleProject[];
+  isLoading: boolean;
+  error: string | null;
+  load: () => Promise<void>;
+}
+
+export const useExamplesStore = create<ExamplesState>((set) => ({
+  examples: [],
+  isLoading: false,
+  error: null,
+  load: async () => {
+    set({ isLoading: true });
+    try {
+      const raw = await invoke<unknown>('get_example_projects');
+      set({ examples: Array.isArray(raw) ? (raw as ExampleProject[]) : [], error: null });
+    } catch (err) {
+      log.warn('get_example_projects failed', { error: errorText(err) });
+      set({ examples: [], error: errorText(err) });
+    } finally {
+      set({ isLoading: false });
+    }
+  },
+}));

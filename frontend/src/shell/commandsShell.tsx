@@ -1,0 +1,398 @@
+// The shell's commands: the File, Edit, Layer, Canvas, Audio, View and Help items with their
+// shortcuts and availability, the window shortcut dispatcher, the arrow-key nudge and the
+// native menu's command events.
+import { useEffect } from 'react';
+import { invoke, listen } from '../bridge';
+import { closeProject } from '../documents/projectActions';
+import { pickMediaAsNewDocument, pickProject } from '../documents/openMedia';
+import { saveFileDialog } from '../documents/fileDialogs';
+import { isValidStoredEndpointId } from '../effects/catalogue';
+import { addEndpoint } from '../effects/addEndpoint';
+import { recordHistoryStep, useHistoryStore } from '../history/historyStore';
+import * as layers from '../layers/actions';
+import { useDialogStore } from '../stores/dialogStore';
+import { useImageStore } from '../stores/imageStore';
+import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { setEffectEndpointValidator, useSettingsStore } from '../stores/settingsStore';
+import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
+import { useViewModeStore } from '../stores/viewModeStore';
+import { errorText } from './commandErrors';
+import { isEditableTarget, registerCommand, runCommand, useShortcutDispatcher, type Command } from './commands';
+import { createLogger } from './logger';
+import { notify } from './notify';
+
+const log = createLogger('quorvane::ui::commands');
+
+export const SAVE_DIALOG_SUBMIT_EVENT = 'quorvane:project-save-dialog-submit';
+
+// Export runs belong to the export dialog; it installs its check here.
+let exportRunning: () => boolean = () => false;
+export function setExportRunningCheck(check: () => boolean): void {
+  exportRunning = check;
+}
+
+const hasImage = () => useImageStore.getState().originalImageData !== null;
+const idle = () => !exportRunning();
+const editable = () => hasImage() && idle();
+const hasSelection = () => useLayerStackStore.getState().selectedEffectIds.length > 0;
+
+function notYet(label: string) {
+  return () => notify('info', `${label} is not available yet`);
+}
+
+/** Save: submits an open save dialog, else saves to the path or opens the dialog. */
+export async function saveCommand(mode: 'save' | 'saveAs'): Promise<void> {
+  const dialogs = useDialogStore.getState();
+  if (dialogs.saveDialogOpen) {
+    window.dispatchEvent(new CustomEvent(SAVE_DIALOG_SUBMIT_EVENT));
+    return;
+  }
+  const project = useProjectStore.getState();
+  if (mode === 'save' && project.projectPath && !project.isExample) {
+    try {
+      await project.saveProject();
+      notify('success', 'Project saved');
+    } catch (err) {
+      const { reportError } = await import('./notify');
+      reportError('Project save failed', 'quorvane couldn\'t write the project to disk.', err, {
+        remediation: 'Check disk space and write permission, then retry. Your in-memory stack is still intact.',
+        dedupKey: 'project-save',
+      });
+    }
+    return;
+  }
+  dialogs.openSaveDialog(mode);
+}
+
+async function exportLogs(): Promise<void> {
+  const path = await saveFileDialog({
+    title: 'Save support attachments',
+    defaultPath: 'quorvane-support.zip',
+    filters: [{ name: 'Support attachments', extensions: ['zip'] }],
+  });
+  if (!path) return;
+  try {
+    await invoke('save_support_bundle', {
+      path,
+      project: null,
+      projectPath: null,
+      selection: { logs: true, project: false, media: false },
+      report: { kind: 'bug', subject: 'Diagnostic logs', message: '' },
+    });
+    notify('success', `Diagnostic logs saved to ${path}`);
+  } catch (err) {
+    notify('error', `Could not save diagnostic logs: ${errorText(err)}`);
+  }
+}
+
+function setPreview(mode: PreviewMode) {
+  useTimelineStore.getState().setPreviewMode(mode);
+}
+
+const CYCLE: Record<PreviewMode, PreviewMode> = { still: 'animation', animation: 'realtime', realtime: 'still' };
+
+// ---- Layer selection through the visible order ----
+
+function visibleOrder(items: StackItem[]): string[] {
+  const out: string[] = [];
+  const walk = (list: StackItem[]) => {
+    const ordered = useSettingsStore.getState().layerStackOrder === 'top-to-bottom' ? [...list].reverse() : list;
+    for (const item of ordered) {
+      out.push(item.id);
+      if (item.kind === 'group' && item.collapsed !== true && item.children) walk(item.children);
+    }
+  };
+  walk(items);
+  return out;
+}
+
+export function selectNeighbour(direction: 1 | -1): void {
+  const s = useLayerStackStore.getState();
+  const order = visibleOrder(s.items);
+  if (order.length === 0) return;
+  if (!s.selectedEffectId) {
+    s.select([order[0]]);
+    return;
+  }
+  const at = order.indexOf(s.selectedEffectId);
+  const next = order[at + direction];
+  if (at < 0 || next === undefined) return;
+  s.select([next]);
+}
+
+// ---- Arrow-key nudge ----
+
+interface Transform {
+  x?: number;
+  y?: number;
+  [member: string]: unknown;
+}
+
+function lockedPath(items: StackItem[], id: string, ancestorsLocked = false): boolean | null {
+  for (const item of items) {
+    const locked = ancestorsLocked || item.locked === true;
+    if (item.id === id) return locked;
+    const inner =
+      lockedPath(item.children ?? [], id, locked) ?? lockedPath(item.maskChildren ?? [], id, locked);
+    if (inner !== null) return inner;
+  }
+  return null;
+}
+
+function localSize(item: StackItem): { width: number; height: number } {
+  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  const w = Number(p.assetWidth);
+  const h = Number(p.assetHeight);
+  if (w > 0 && h > 0) return { width: w, height: h };
+  const dims = useImageStore.getState().originalDimensions;
+  return dims ?? { width: 1, height: 1 };
+}
+
+/** Moves the selected layers by whole pixels; false when the key does not apply. */
+export function nudgeSelection(dx: number, dy: number): boolean {
+  if (useTimelineStore.getState().isAnimationMode) return false;
+  const s = useLayerStackStore.getState();
+  const ids = s.selectedEffectIds;
+  if (ids.length === 0) return false;
+  const targets: StackItem[] = [];
+  for (const id of ids) {
+    const item = findItem(s.items, id);
+    const transform = (item?.parameters as { transform?: Transform } | undefined)?.transform;
+    if (!item || !transform || typeof transform !== 'object' || lockedPath(s.items, id) !== false) return false;
+    targets.push(item);
+  }
+  const moved = new Map<string, Transform>();
+  for (const item of targets) {
+    const t = (item.parameters as { transform: Transform }).transform;
+    const size = localSize(item);
+    moved.set(item.id, { ...t, x: (t.x ?? 0) + dx / size.width, y: (t.y ?? 0) + dy / size.height });
+  }
+  const update = (list: StackItem[]): StackItem[] =>
+    list.map((item) => {
+      let next = item;
+      const t = moved.get(item.id);
+      if (t) next = { ...next, parameters: { ...(next.parameters as object), transform: t } };
+      if (next.children) next = { ...next, children: update(next.children) };
+      if (next.maskChildren) next = { ...next, maskChildren: update(next.maskChildren) };
+      return next;
+    });
+  useLayerStackStore.setState({ items: update(s.items) });
+  const label = targets.length === 1 ? `Nudged ${targets[0].name || 'layer'}` : `Nudged ${targets.length} layers`;
+  recordHistoryStep(label, `gizmo::nudge::${targets.map((t) => t.id).join('|')}`);
+  return true;
+}
+
+const ARROWS: Record<string, [number, number]> = {
+  ArrowLeft: [-1, 0],
+  ArrowRight: [1, 0],
+  ArrowUp: [0, -1],
+  ArrowDown: [0, 1],
+};
+
+export function handleNudgeKeyDown(event: KeyboardEvent): void {
+  const dir = ARROWS[event.key];
+  if (!dir || event.metaKey || event.ctrlKey || event.altKey) return;
+  if (isEditableTarget(event.target) || isEditableTarget(document.activeElement)) return;
+  const step = event.shiftKey ? 10 : 1;
+  if (nudgeSelection(dir[0] * step, dir[1] * step)) event.preventDefault();
+}
+
+// ---- The table ----
+
+type Row = Omit<Command, 'handler'> & { handler: () => unknown };
+
+function shellCommands(): Row[] {
+  const d = () => useDialogStore.getState();
+  const rows: Row[] = [
+    { id: 'project.empty', label: 'New project', shortcut: 'CmdOrCtrl+N', menuPath: ['File', 'New project'], enabled: idle, handler: () => d().setEmptyProjectDialogOpen(true) },
+    { id: 'project.fromMedia', label: 'New from media', menuPath: ['File', 'New from media'], enabled: idle, handler: pickMediaAsNewDocument },
+    { id: 'project.open', label: 'Open Project', shortcut: 'CmdOrCtrl+O', menuPath: ['File', 'Open Project'], enabled: idle, handler: pickProject },
+    { id: 'project.save', label: 'Save', shortcut: 'CmdOrCtrl+S', menuPath: ['File', 'Save'], enabled: editable, handler: () => saveCommand('save') },
+    { id: 'project.saveAs', label: 'Save As', shortcut: 'CmdOrCtrl+Shift+S', menuPath: ['File', 'Save As'], enabled: editable, handler: () => saveCommand('saveAs') },
+    {
+      id: 'project.relinkMedia',
+      label: 'Missing media…',
+      menuPath: ['File', 'Missing media…'],
+      enabled: () => editable() && !useProjectStore.getState().isLoading,
+      handler: () => d().setMissingMediaDialogOpen(true),
+    },
+    {
+      id: 'project.close',
+      label: 'Close Project',
+      shortcut: 'CmdOrCtrl+W',
+      menuPath: ['File', 'Close Project'],
+      enabled: editable,
+      handler: async () => {
+        const closed = await closeProject({ forceDiscardIfPromptArmed: true });
+        if (closed) useImageStore.getState().clearImage();
+      },
+    },
+    { id: 'project.export', label: 'Export Still Image', shortcut: 'CmdOrCtrl+E', menuPath: ['File', 'Export Still Image'], enabled: editable, handler: notYet('Export Still Image') },
+    {
+      id: 'animation.exportVideo',
+      label: 'Export Animation',
+      shortcut: 'CmdOrCtrl+Shift+E',
+      menuPath: ['File', 'Export Animation'],
+      enabled: () => editable() && useTimelineStore.getState().isAnimationMode,
+      handler: notYet('Export Animation'),
+    },
+    { id: 'app.about', label: 'About quorvane', menuPath: ['quorvane', 'About quorvane'], handler: () => d().openSettingsDialog('about') },
+    { id: 'app.settings', label: 'Settings', shortcut: 'CmdOrCtrl+,', menuPath: ['quorvane', 'Settings'], handler: () => d().openSettingsDialog() },
+    {
+      id: 'app.presets',
+      label: 'Effect Presets',
+      shortcut: 'CmdOrCtrl+Shift+P',
+      menuPath: ['quorvane', 'Presets', 'Effect Presets'],
+      enabled: () => useProjectStore.getState().currentProject !== null || hasImage(),
+      handler: () => d().toggleLibrary('presetsDialogOpen'),
+    },
+    { id: 'app.help', label: 'User Guide', shortcut: 'Shift+?', menuPath: ['Help', 'User Guide'], handler: notYet('User Guide') },
+    { id: 'app.onlineDocumentation', label: 'Online Documentation', menuPath: ['Help', 'Online Documentation'], handler: notYet('Online Documentation') },
+    { id: 'app.checkForUpdates', label: 'Check for Updates…', menuPath: ['Help', 'Check for Updates…'], handler: notYet('Check for Updates…') },
+    { id: 'app.contactSupport', label: 'Contact support…', menuPath: ['Help', 'Contact support…'], handler: notYet('Contact support…') },
+    { id: 'app.reportBug', label: 'Report a bug…', menuPath: ['Help', 'Report a bug…'], handler: notYet('Report a bug…') },
+    { id: 'app.exportLogs', label: 'Save diagnostic logs…', menuPath: ['Help', 'Save diagnostic logs…'], handler: exportLogs },
+    { id: 'edit.undo', label: 'Undo', shortcut: 'CmdOrCtrl+Z', menuPath: ['Edit', 'Undo'], enabled: () => useHistoryStore.getState().canUndo, handler: () => useHistoryStore.getState().undo() },
+    { id: 'edit.redo', label: 'Redo', shortcut: 'CmdOrCtrl+Shift+Z', menuPath: ['Edit', 'Redo'], enabled: () => useHistoryStore.getState().canRedo, handler: () => useHistoryStore.getState().redo() },
+    { id: 'edit.copy', label: 'Copy', shortcut: 'CmdOrCtrl+C', menuPath: ['Edit', 'Copy'], enabled: hasSelection, handler: () => layers.copySelected() },
+    { id: 'edit.cut', label: 'Cut', shortcut: 'CmdOrCtrl+X', menuPath: ['Edit', 'Cut'], enabled: hasSelection, handler: () => layers.cutSelected() },
+    {
+      id: 'edit.paste',
+      label: 'Paste',
+      shortcut: 'CmdOrCtrl+V',
+      menuPath: ['Edit', 'Paste'],
+      enabled: () => useLayerStackStore.getState().layerClipboard.length > 0,
+      handler: () => layers.pasteCopied(),
+    },
+    { id: 'edit.duplicate', label: 'Duplicate', shortcut: 'CmdOrCtrl+D', menuPath: ['Edit', 'Duplicate'], enabled: hasSelection, handler: () => layers.duplicateSelected() },
+    { id: 'edit.delete', label: 'Delete Layer', shortcut: 'Delete', menuPath: ['Edit', 'Delete Layer'], enabled: hasSelection, handler: () => layers.deleteSelection() },
+    ...(
+      [
+        ['layer.addImage', 'Image', 'media.image'],
+        ['layer.addVideo', 'Video', 'media.video'],
+        ['layer.addLiveVideo', 'Live Video', 'media.live'],
+        ['layer.addText', 'Text', 'text'],
+        ['layer.addShape', 'Shape', 'shape'],
+        ['layer.addBrush', 'Brush', 'brush'],
+      ] as const
+    ).map(([id, label, endpoint]) => ({ id, label, menuPath: ['Layer', label], enabled: editable, handler: () => addEndpoint(endpoint) })),
+    { id: 'layer.groupSelection', label: 'Group Selected Layers', menuPath: ['Layer', 'Group Selected Layers'], enabled: () => editable() && hasSelection(), handler: () => layers.groupSelected() },
+    {
+      id: 'layer.ungroup',
+      label: 'Ungroup',
+      menuPath: ['Layer', 'Ungroup'],
+      enabled: () => {
+        const s = useLayerStackStore.getState();
+        return editable() && s.selectedEffectIds.length === 1 && findItem(s.items, s.selectedEffectIds[0])?.kind === 'group';
+      },
+      handler: () => layers.ungroupLayer(useLayerStackStore.getState().selectedEffectIds[0]),
+    },
+    { id: 'layer.enableSelection', label: 'Enable Selected Layers', menuPath: ['Layer', 'Enable Selected Layers'], enabled: () => editable() && hasSelection(), handler: () => layers.setEnabledFor(useLayerStackStore.getState().selectedEffectIds, true) },
+    { id: 'layer.disableSelection', label: 'Disable Selected Layers', menuPath: ['Layer', 'Disable Selected Layers'], enabled: () => editable() && hasSelection(), handler: () => layers.setEnabledFor(useLayerStackStore.getState().selectedEffectIds, false) },
+    { id: 'layer.addPortalPair', label: 'Portal Pair', menuPath: ['Layer', 'Portal Pair'], enabled: editable, handler: () => layers.addPortalSplit() },
+    ...(
+      [
+        ['layer.add3dScene', '3D Canvas'],
+        ['layer.add3dModel', '3D Model'],
+        ['layer.add3dText', '3D Text'],
+        ['layer.add3dSvg', '3D SVG'],
+        ['layer.import3dModel', 'Import 3D Model…'],
+      ] as const
+    ).map(([id, label]) => ({ id, label, menuPath: ['Layer', '3D', label], enabled: hasImage, handler: notYet(label) })),
+    { id: 'image.canvasSize', label: 'Canvas Size…', shortcut: 'CmdOrCtrl+Alt+C', menuPath: ['Canvas', 'Canvas Size…'], enabled: hasImage, handler: () => d().setCanvasSizeDialogOpen(true) },
+    { id: 'canvas.outputPanel', label: 'Canvas Output Controls', menuPath: ['Canvas', 'Canvas Output Controls'], enabled: editable, handler: () => d().toggleInspector('canvasOutputPanelOpen') },
+    { id: 'canvas.openOutput', label: 'Open Output Window', menuPath: ['Canvas', 'Open Output Window'], enabled: () => editable() && useTimelineStore.getState().previewMode === 'realtime', handler: notYet('Open Output Window') },
+    { id: 'canvas.closeOutput', label: 'Close Output Window', menuPath: ['Canvas', 'Close Output Window'], enabled: () => false, handler: notYet('Close Output Window') },
+    {
+      id: 'canvas.toggleEditorPreview',
+      label: 'Toggle Editor Canvas',
+      menuPath: ['Canvas', 'Toggle Editor Canvas'],
+      enabled: () => editable() && useTimelineStore.getState().previewMode === 'realtime',
+      handler: () => useImageStore.getState().setEditorPreviewHidden(!useImageStore.getState().editorPreviewHidden),
+    },
+    {
+      id: 'canvas.toggleHandles',
+      label: 'Toggle On-Canvas Handles',
+      menuPath: ['Canvas', 'Toggle On-Canvas Handles'],
+      enabled: editable,
+      handler: () => useSettingsStore.getState().setShowPositionHandles(!useSettingsStore.getState().showPositionHandles),
+    },
+    { id: 'audio.controls', label: 'Audio Controls', menuPath: ['Audio', 'Audio Controls'], enabled: editable, handler: () => d().toggleInspector('audioPanelOpen') },
+    { id: 'audio.addFiles', label: 'Add Audio Files…', menuPath: ['Audio', 'Add Audio Files…'], enabled: editable, handler: notYet('Add Audio Files…') },
+    { id: 'audio.addBaseVideo', label: 'Add Base Video Audio', menuPath: ['Audio', 'Add Base Video Audio'], enabled: () => false, handler: notYet('Add Base Video Audio') },
+    { id: 'audio.addSelectedVideo', label: 'Add Selected Layer Audio', menuPath: ['Audio', 'Add Selected Layer Audio'], enabled: () => false, handler: notYet('Add Selected Layer Audio') },
+    { id: 'audio.remove', label: 'Remove Audio', menuPath: ['Audio', 'Remove Audio'], enabled: () => false, handler: notYet('Remove Audio') },
+    { id: 'view.fitToScreen', label: 'Fit to Screen', shortcut: 'CmdOrCtrl+0', menuPath: ['View', 'Fit to Screen'], enabled: hasImage, handler: () => useImageStore.getState().setView({ zoom: 1, panX: 0, panY: 0 }) },
+    { id: 'view.zoomIn', label: 'Zoom In', shortcut: 'CmdOrCtrl+=', menuPath: ['View', 'Zoom In'], enabled: hasImage, handler: () => useImageStore.getState().setView({ zoom: useImageStore.getState().zoom + 0.2 }) },
+    { id: 'view.zoomOut', label: 'Zoom Out', shortcut: 'CmdOrCtrl+-', menuPath: ['View', 'Zoom Out'], enabled: hasImage, handler: () => useImageStore.getState().setView({ zoom: useImageStore.getState().zoom - 0.2 }) },
+    { id: 'animation.toggleMode', label: 'Cycle preview mode', shortcut: 'CmdOrCtrl+T', enabled: hasImage, handler: () => setPreview(CYCLE[useTimelineStore.getState().previewMode]) },
+    { id: 'preview.still', label: 'Still Mode', menuPath: ['View', 'Still Mode'], enabled: hasImage, handler: () => setPreview('still') },
+    { id: 'preview.video', label: 'Video Mode', menuPath: ['View', 'Video Mode'], enabled: hasImage, handler: () => setPreview('animation') },
+    { id: 'preview.live', label: 'Live Mode', menuPath: ['View', 'Live Mode'], enabled: hasImage, handler: () => setPreview('realtime') },
+    {
+      id: 'mask.quickMaskToggle',
+      label: 'Quick Mask Preview',
+      shortcut: 'Q',
+      menuPath: ['View', 'Quick Mask Preview'],
+      enabled: () => hasImage() && hasSelection(),
+      handler: () => useImageStore.getState().setQuickMaskActive(!useImageStore.getState().quickMaskActive),
+    },
+    { id: 'view.toggleUpTo', label: 'Preview Stack Up To Selection', shortcut: '\\', menuPath: ['View', 'Preview Stack Up To Selection'], enabled: () => hasImage() && hasSelection(), handler: () => useViewModeStore.getState().toggle('upTo') },
+    { id: 'view.toggleSolo', label: 'Solo Selected Layer', shortcut: 'I', menuPath: ['View', 'Solo Selected Layer'], enabled: () => hasImage() && hasSelection(), handler: () => useViewModeStore.getState().toggle('solo') },
+    { id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', enabled: () => useViewModeStore.getState().mode !== 'off', handler: () => useViewModeStore.getState().clear() },
+    { id: 'layers.selectAbove', label: 'Select Layer Above', shortcut: 'Alt+[', handler: () => selectNeighbour(-1) },
+    { id: 'layers.selectBelow', label: 'Select Layer Below', shortcut: 'Alt+]', handler: () => selectNeighbour(1) },
+    ...(
+      [
+        ['dev.window.recording.1280x720', 'Recording Size: 1280 × 720', '1'],
+        ['dev.window.recording.1600x900', 'Recording Size: 1600 × 900', '2'],
+        ['dev.window.recording.1920x1080', 'Recording Size: 1920 × 1080', '3'],
+        ['dev.window.recording.default', 'Recording Size: Default (1200 × 1000)', '4'],
+      ] as const
+    ).map(([id, label, key]) => ({
+      id,
+      label,
+      shortcut: `CmdOrCtrl+Alt+${key}`,
+      menuPath: ['Window', label],
+      enabled: () => false,
+      visible: () => false,
+      handler: () => {},
+    })),
+  ];
+  return rows;
+}
+
+export function registerShellCommands(): () => void {
+  const removals = shellCommands().map((row) => registerCommand(row));
+  return () => {
+    for (const remove of removals) remove();
+  };
+}
+
+/** Mounted once by the editor view: the commands, the dispatchers and the native menu events. */
+export function ShellCommands() {
+  useShortcutDispatcher();
+  useEffect(() => {
+    setEffectEndpointValidator(isValidStoredEndpointId);
+    const remove = registerShellCommands();
+    window.addEventListener('keydown', handleNudgeKeyDown);
+    let unlisten: (() => void) | null = null;
+    let disposed = false;
+    listen<string>('menu:command', (event) => {
+      void runCommand(String(event.payload));
+    })
+      .then((off) => {
+        if (disposed) off();
+        else unlisten = off;
+      })
+      .catch((err: unknown) => log.warn('menu:command listen failed', { error: errorText(err) }));
+    return () => {
+      disposed = true;
+      remove();
+      window.removeEventListener('keydown', handleNudgeKeyDown);
+      unlisten?.();
+    };
+  }, []);
+  return null;
+}
