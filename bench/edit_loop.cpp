@@ -1,0 +1,171 @@
+// deps: qv_commands
+// The edit loop of a 1920 x 1080 photo under a five-item stack (image layer, image
+// correction, Gaussian blur sigma 2, sharpen, image correction), driven through the command
+// table as the page drives it: one full `render_effect_stack`, then `update_effect_params`
+// patches of one parameter, each answered with the new frame's bytes (render time, no HTTP):
+//   - FirstItemChanged: the first correction's brightness changes (four items re-render);
+//     goal under 20 ms on 8 cores.
+//   - LastItemChanged: the last correction's saturation changes (one item); goal under 5 ms.
+//   - Cached: the same stack again (every item from the effect cache), for the answer's share.
+// QV_BENCH_SMOKE=1 shrinks the frame for the smoke run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "bench_support.h"
+#include "commands/assets/asset_commands.h"
+#include "commands/image_commands.h"
+#include "commands/render_commands.h"
+#include "shell/dispatcher.h"
+
+namespace {
+
+using namespace quorvane;
+
+shell::CommandResult call(shell::Dispatcher& d, const std::string& name, const std::string& args) {
+  std::promise<shell::CommandResult> done;
+  auto fut = done.get_future();
+  shell::Invoke invoke{name, "main", args,
+                       shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
+  d.dispatch_command(invoke);
+  return fut.get();
+}
+
+// A noisy photo-like PNG in a private folder, removed at exit.
+struct Photo {
+  std::filesystem::path dir, path;
+  uint32_t w = bench::dimension(1920), h = bench::dimension(1080);
+  Photo() {
+    char tmpl[] = "/tmp/qv-bench-edit-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    path = dir / "photo.png";
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    uint32_t s = 99;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        s = s * 1664525u + 1013904223u;
+        uint8_t* p = &px[(size_t{y} * w + x) * 4];
+        p[0] = static_cast<uint8_t>(x * 255 / w + (s >> 28));
+        p[1] = static_cast<uint8_t>(y * 255 / h + (s >> 29));
+        p[2] = static_cast<uint8_t>((x + y) / 8 + (s >> 27));
+        p[3] = 255;
+      }
+    }
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = PNG_FORMAT_RGBA;
+    png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr);
+  }
+  ~Photo() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+std::string items(const std::string& asset, int brightness, int saturation) {
+  return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"parameters":{"assetId":")" +
+         asset + R"("},"order":0},)" +
+         R"({"kind":"effect","id":"ic1","type":"image_correction","enabled":true,"parameters":{"brightnessContrast":{"brightness":)" +
+         std::to_string(brightness) + R"(,"contrast":10}},"order":1},)" +
+         R"({"kind":"effect","id":"blur","type":"filter","enabled":true,"parameters":{"effectType":"gaussian_blur","sigma":2},"order":2},)" +
+         R"({"kind":"effect","id":"sh","type":"filter","enabled":true,"parameters":{"effectType":"sharpen"},"order":3},)" +
+         R"({"kind":"effect","id":"ic2","type":"image_correction","enabled":true,"parameters":{"hueSaturation":{"saturation":)" +
+         std::to_string(saturation) + R"(}},"order":4}])";
+}
+
+// The frame token of a render answer's header (bytes 9..16, little endian): its generation.
+uint64_t generation_of(const shell::Answer& a) {
+  uint64_t g = 0;
+  for (int i = 0; i < 8; ++i) g |= uint64_t{(*a.bytes)[9 + i]} << (8 * i);
+  return g;
+}
+
+struct EditLoop {
+  shell::Dispatcher dispatcher;
+  utils::ImageStateManager images;
+  Photo photo;
+  std::string asset;
+  std::string error;
+  uint64_t generation = 0;
+
+  EditLoop() {
+    commands::register_image_commands(dispatcher, images);
+    commands::register_canvas_area_commands(dispatcher, images);
+    commands::assets::register_asset_commands(dispatcher);
+    const std::string path_arg = R"({"path":")" + photo.path.string() + R"("})";
+    if (auto r = call(dispatcher, "load_and_store_image", path_arg); !r) {
+      error = r.error();
+      return;
+    }
+    auto meta = call(dispatcher, "import_asset_path", path_arg);
+    if (!meta) {
+      error = meta.error();
+      return;
+    }
+    const std::string& j = meta->json;
+    const auto at = j.find("asset-");
+    asset = j.substr(at, j.find('"', at) - at);
+    render(20, 10);
+  }
+  void render(int brightness, int saturation) {
+    auto r = call(dispatcher, "render_effect_stack",
+                  R"({"items":)" + items(asset, brightness, saturation) + R"(,"scale":1})");
+    if (!r) error = r.error();
+    else generation = generation_of(*r);
+  }
+  void patch(const std::string& layer, const std::string& params) {
+    auto r = call(dispatcher, "update_effect_params",
+                  R"({"changes":[{"layerId":")" + layer + R"(","params":)" + params +
+                      R"(}],"expectedGeneration":)" + std::to_string(generation) + "}");
+    if (!r) error = r.error();
+    else generation = generation_of(*r);
+  }
+};
+
+EditLoop& loop() {
+  static EditLoop l;
+  return l;
+}
+
+void BM_EditLoopFirstItemChanged(benchmark::State& state) {
+  auto& l = loop();
+  int k = 0;
+  for (auto _ : state) {
+    l.patch("ic1", R"({"brightnessContrast":{"brightness":)" + std::to_string(21 + k++ % 40) +
+                       R"(,"contrast":10}})");
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopFirstItemChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditLoopLastItemChanged(benchmark::State& state) {
+  auto& l = loop();
+  int k = 0;
+  for (auto _ : state) {
+    l.patch("ic2", R"({"hueSaturation":{"saturation":)" + std::to_string(11 + k++ % 40) + "}}");
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopLastItemChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditLoopCached(benchmark::State& state) {
+  auto& l = loop();
+  l.render(20, 10);
+  for (auto _ : state) {
+    l.render(20, 10);
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
