@@ -101,6 +101,8 @@ export function EffectSearch() {
   const [active, setActive] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const starRef = useRef<HTMLButtonElement | null>(null);
+  // Focus handed back to the box after closing the menu does not reopen it.
+  const quietFocus = useRef(false);
   const preview = usePreviewRest();
 
   const menu = useMemo(() => browserMenu(animationMode, favorites, recents), [animationMode, favorites, recents]);
@@ -156,7 +158,9 @@ export function EffectSearch() {
 
   const backToBox = () => {
     close(true);
+    quietFocus.current = true;
     inputRef.current?.focus();
+    quietFocus.current = false;
   };
 
   const onStar = (option: BrowserOption, inFavorites: boolean) => {
@@ -250,7 +254,7 @@ export function EffectSearch() {
           setActive(0);
           setPath([]);
         }}
-        onFocus={() => setOpen(true)}
+        onFocus={() => !quietFocus.current && setOpen(true)}
         onClick={() => setOpen(true)}
         onBlur={(e) => {
           const next = e.relatedTarget as Element | null;

@@ -1,0 +1,86 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {} }));
+
+import { runCommand, useCommandRegistry } from '../shell/commands';
+import { setLogForwarder } from '../shell/logger';
+import { useImageStore } from '../stores/imageStore';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { EffectSearch } from './EffectSearch';
+
+setLogForwarder(async () => null);
+
+const box = () => screen.getByRole('combobox', { name: 'search effects' }) as HTMLInputElement;
+
+beforeEach(() => {
+  useImageStore.setState({ originalImageData: { width: 2, height: 2 } as ImageData });
+  useSettingsStore.setState({ favoriteEffectEndpointIds: [], recentEffectEndpointIds: [] });
+  useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+});
+afterEach(() => {
+  cleanup();
+  useImageStore.setState({ originalImageData: null });
+  useCommandRegistry.setState({ commands: new Map(), version: 0 });
+});
+
+describe('effect search box', () => {
+  it('is disabled without a source image and closes and clears when it becomes disabled', () => {
+    render(<EffectSearch />);
+    fireEvent.change(box(), { target: { value: 'inv' } });
+    expect(screen.getAllByRole('menuitem').length).toBeGreaterThan(0);
+    act(() => useImageStore.setState({ originalImageData: null }));
+    expect(box().disabled).toBe(true);
+    expect(box().value).toBe('');
+    expect(screen.queryAllByRole('menuitem')).toHaveLength(0);
+  });
+
+  it('focuses through effects.searchFocus and shows "No favorites" disabled', async () => {
+    render(<EffectSearch />);
+    await act(async () => {
+      expect(await runCommand('effects.searchFocus')).toBe(true);
+    });
+    expect(document.activeElement).toBe(box());
+    fireEvent.mouseEnter(screen.getByText('Favorites').closest('[role="menuitem"]')!);
+    const none = screen.getByText('No favorites').closest('[role="menuitem"]')!;
+    expect(none.getAttribute('aria-disabled')).toBe('true');
+  });
+
+  it('Enter adds the first result, clears the text and leaves the box', () => {
+    render(<EffectSearch />);
+    box().focus();
+    fireEvent.change(box(), { target: { value: 'invert' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    expect(useLayerStackStore.getState().items[0]).toMatchObject({ type: 'filter', parameters: { effectType: 'invert' } });
+    expect(box().value).toBe('');
+    expect(document.activeElement).not.toBe(box());
+  });
+
+  it('shows "No matches" with the name "No matching effects"', () => {
+    render(<EffectSearch />);
+    fireEvent.change(box(), { target: { value: 'zzzzzz' } });
+    expect(screen.getByRole('menuitem', { name: 'No matching effects' }).textContent).toContain('No matches');
+  });
+
+  it('Tab moves to the active row’s star, Enter toggles without choosing, Escape closes, clears and returns', () => {
+    render(<EffectSearch />);
+    box().focus();
+    fireEvent.change(box(), { target: { value: 'invert' } });
+    fireEvent.keyDown(box(), { key: 'Tab' });
+    const star = screen.getByRole('button', { name: 'Favorite Invert' });
+    expect(document.activeElement).toBe(star);
+    fireEvent.keyDown(star, { key: 'Enter' });
+    expect(useSettingsStore.getState().favoriteEffectEndpointIds).toEqual(['filter.invert']);
+    expect(useLayerStackStore.getState().items).toHaveLength(0);
+    const pressed = screen.getByRole('button', { name: 'Unfavorite Invert' });
+    expect(pressed.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.keyDown(pressed, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(pressed);
+    fireEvent.keyDown(pressed, { key: 'Escape' });
+    expect(box().value).toBe('');
+    expect(document.activeElement).toBe(box());
+    expect(screen.queryAllByRole('menuitem')).toHaveLength(0);
+  });
+});

@@ -1,0 +1,85 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useHistoryStore } from '../history/historyStore';
+import { setLogForwarder } from '../shell/logger';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { LayersPanel } from './LayersPanel';
+
+setLogForwarder(async () => null);
+
+const fx = (id: string, effectType: string, name: string): StackItem => ({
+  kind: 'effect',
+  id,
+  type: 'filter',
+  name,
+  enabled: true,
+  order: 0,
+  parameters: { effectType },
+});
+
+const names = () => screen.getAllByRole('treeitem').map((r) => r.getAttribute('aria-label'));
+
+beforeEach(() => {
+  useLayerStackStore.setState({
+    items: [fx('a', 'threshold', 'Threshold'), fx('b', 'gaussian_blur', 'Gaussian Blur')],
+    selectedEffectId: null,
+    selectedEffectIds: [],
+  });
+  useHistoryStore.getState().resetHistory();
+});
+afterEach(cleanup);
+
+describe('layers panel', () => {
+  it('shows the empty state without layers', () => {
+    useLayerStackStore.setState({ items: [] });
+    render(<LayersPanel />);
+    expect(screen.getByText('No effects added yet')).toBeTruthy();
+    expect(screen.getByText('Click an icon on the left to add an effect')).toBeTruthy();
+  });
+
+  it('lists the last item first, selects by click and clears on a second click of the only selection', () => {
+    render(<LayersPanel />);
+    expect(names()).toEqual(['Gaussian Blur', 'Threshold']);
+    const blur = screen.getByRole('treeitem', { name: 'Gaussian Blur' });
+    fireEvent.click(blur);
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['b']);
+    expect(screen.getByRole('button', { name: 'Group selected layer into a folder' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('treeitem', { name: 'Threshold' }), { shiftKey: true });
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['b', 'a']);
+    expect(screen.getByRole('button', { name: 'Group 2 selected layers into a folder' })).toBeTruthy();
+    fireEvent.click(blur, { ctrlKey: true });
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['a']);
+    fireEvent.click(screen.getByRole('treeitem', { name: 'Threshold' }));
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual([]);
+  });
+
+  it('hides and shows a layer and removes the selection with Delete, each one undo step', async () => {
+    render(<LayersPanel />);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Hide layer' })[0]);
+    expect(useLayerStackStore.getState().items[1].enabled).toBe(false);
+    expect(useHistoryStore.getState().current?.label).toBe('Disabled Gaussian Blur');
+    expect(screen.getByRole('button', { name: 'Show layer' })).toBeTruthy();
+    const row = screen.getByRole('treeitem', { name: 'Threshold' });
+    fireEvent.click(row);
+    fireEvent.keyDown(row, { key: 'Delete' });
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['b']);
+    expect(useHistoryStore.getState().current?.label).toBe('Removed Threshold effect');
+  });
+
+  it('groups two effects from the context menu into "Group 1" and offers "Ungroup" for it', async () => {
+    render(<LayersPanel />);
+    fireEvent.click(screen.getByRole('treeitem', { name: 'Gaussian Blur' }));
+    fireEvent.click(screen.getByRole('treeitem', { name: 'Threshold' }), { ctrlKey: true });
+    fireEvent.contextMenu(screen.getByRole('treeitem', { name: 'Threshold' }));
+    fireEvent.click(await screen.findByText('Group 2 Effects'));
+    const [group] = useLayerStackStore.getState().items;
+    expect(group).toMatchObject({ kind: 'group', name: 'Group 1' });
+    expect(useHistoryStore.getState().current?.label).toBe('Grouped 2 effects');
+    expect(screen.getByRole('button', { name: 'Collapse group' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Ungroup' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse group' }));
+    expect(screen.getByRole('button', { name: 'Expand group' })).toBeTruthy();
+    expect(names()).toEqual(['Group 1']);
+  });
+});
