@@ -225,6 +225,8 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
     }
     // Members mostly come in declaration order: the field after the last one is tried first.
     size_t next = info.unique_keys ? 0 : n;
+    Content aside;  // the keys of a flattened member, in the order met
+    aside.type = Content::Type::map;
     for (;;) {
       bool more;
       std::string_view key;
@@ -233,6 +235,11 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
       int f = next < n && same_key(info.fields[next].key, key) ? static_cast<int>(next)
                                                                : info.lookup(key);
       if (info.unique_keys) next = static_cast<size_t>(f) + 1;
+      if (f < 0 && info.flattened >= 0) {
+        aside.map.emplace_back(std::string(key), Content{});
+        if (!in.capture(aside.map.back().second)) return false;
+        continue;
+      }
       if (f < 0) {
         if (info.deny_unknown) {
           std::vector<std::string_view> names;
@@ -256,9 +263,16 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
         return in.fail(missing_field(info.fields[i].key));
       }
     }
+    if (info.flattened >= 0) {
+      const FieldInfo& fi = info.fields[static_cast<size_t>(info.flattened)];
+      const RecordInfo& sub = *fi.sub_record();
+      auto ci = make_owned_content_input(aside);
+      if (!read_record(sub, base + fi.offset, *ci, sub.expecting, sub.length_text))
+        return in.fail(std::move(ci->error));
+    }
     return true;
   }
-  if (k == Kind::array) {
+  if (k == Kind::array && info.flattened < 0) {
     if (!in.begin_array()) return false;
     for (size_t i = 0; i < n; ++i) {
       bool more;
@@ -284,6 +298,10 @@ void write_record_members(const RecordInfo& info, const void* rec, Output& out) 
   const char* base = static_cast<const char*>(rec);
   for (const FieldInfo& f : info.fields) {
     const void* m = base + f.offset;
+    if (f.flatten) {
+      write_record_members(*f.sub_record(), m, out);
+      continue;
+    }
     if (f.omit && f.omitted(m, f.omit)) continue;
     if ((f.omit & omit_default_flag) && f.is_default && f.is_default(m, f.dflt)) continue;
     out.key(f.key);
@@ -295,6 +313,83 @@ void write_record(const RecordInfo& info, const void* rec, Output& out) {
   out.begin_object();
   write_record_members(info, rec, out);
   out.end_object();
+}
+
+void sample_record(const RecordInfo& info, void* rec, Sampler& s) {
+  char* base = static_cast<char*>(rec);
+  for (const FieldInfo& f : info.fields) {
+    if (f.sample) f.sample(base + f.offset, s);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sampling.
+
+uint64_t Sampler::next() {
+  uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+double Sampler::real() {
+  const uint64_t r = next();
+  const double unit = static_cast<double>(r >> 11) / 9007199254740992.0;  // [0, 1)
+  switch (r % 6) {
+    case 0:
+      return static_cast<double>(static_cast<int64_t>(r >> 40) - (1 << 23));  // whole
+    case 1:
+      return unit;
+    case 2:
+      return -unit * 1000.0;
+    case 3:
+      return unit * 1e300;
+    case 4:
+      return unit * 1e-300;
+    default:
+      return static_cast<double>(r >> 56) / 4.0;  // quarters
+  }
+}
+
+std::string Sampler::text() {
+  static constexpr std::string_view pieces[] = {"a", "b", "id", "x1", " ", "\"", "\\", "\n",
+                                                "é", "漢", "😀", "\t", "\u0001", "/", "Z"};
+  std::string t;
+  for (size_t n = below(6); n > 0; --n) t += pieces[below(std::size(pieces))];
+  return t;
+}
+
+size_t Sampler::length() {
+  return depth > 4 ? 0 : below(depth > 2 ? 2 : 4);
+}
+
+Value Sampler::value() {
+  switch (below(depth > 3 ? 5 : 7)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return coin();
+    case 2:
+      return next() >> 40;
+    case 3:
+      return -static_cast<int64_t>(next() >> 40) - 1;
+    case 4:
+      return coin() ? Value(real()) : Value(text());
+    case 5: {
+      Value a = Value::array();
+      ++depth;
+      for (size_t n = length(); n > 0; --n) a.push_back(value());
+      --depth;
+      return a;
+    }
+    default: {
+      Value o = Value::object();
+      ++depth;
+      for (size_t n = length(); n > 0; --n) o[text()] = value();
+      --depth;
+      return o;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -347,6 +442,18 @@ bool read_enum_with_content(const EnumInfo& info, const ReadFn* content, void* t
   }
   if (in.is_text()) return in.fail("expected value", true);
   return fail_type(in, k, "string or map");
+}
+
+bool read_variant_identifier(const EnumInfo& info, size_t& index, Input& in) {
+  Kind k;
+  if (!in.peek(k)) return false;
+  if (k != Kind::string) return fail_type(in, k, "variant identifier");
+  Scalar s;
+  if (!in.scalar(s)) return false;
+  int i = info.lookup(s.str);
+  if (i < 0) return in.fail(info.unknown(s.str));
+  index = static_cast<size_t>(i);
+  return true;
 }
 
 bool read_tagged(const TaggedInfo& info, void* obj, Input& in) {

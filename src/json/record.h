@@ -98,16 +98,25 @@
 // "invalid args `key` for command `command`: <reader text>".
 //
 // Field kinds: bool, std::string, float (f32), double (f64), uint8_t..uint64_t, int16_t..int64_t,
-// qj::usize, std::optional<T>, std::vector<T>, std::array<T, N>, std::map<std::string, T>,
+// qj::usize, std::optional<T>, std::vector<T>, std::array<T, N> ("an array of length N"),
+// std::tuple<T...> ("a tuple of size N"), std::map<std::string, T>,
 // Value (any JSON value, null included), described records, enumerations and unions.
 // Presence: every member defaults to its C++ initialiser (absent key or array position
 // beyond the end); `.required()` fails with "missing field `k`" / the invalid-length error;
 // `.optional()` marks an optional member that the array form must still give.
 // `.with(fn)` reads a member through `std::expected<T, std::string> fn(const Value&)` (the
 // lenient readers of json/lenient.h or your own; make its errors with json/errors.h).
-// `.deny_unknown_fields()` refuses undeclared keys. Writers: optional none is written as
+// `.deny_unknown_fields()` refuses undeclared keys. `.flatten()` on a described record member
+// reads that record's keys from the enclosing object itself: keys the enclosing record does
+// not declare are set aside in the order met and read as the member once the enclosing
+// record's own members are settled (its missing-field checks first); such a record has no
+// array form, and its writer writes the member's members in place. Writers: optional none is written as
 // null unless `.omit_none()`; `.omit_empty()` and `.omit_false()` leave members out, and
 // `.omit_default()` leaves out an enumeration, number or text that equals its default.
+//
+// Sampling: `qj::sample<T>(seed)` builds a valid instance from the description (random texts,
+// finite numbers, short lists, every variant reachable), the same for the same seed; tests
+// and benchmarks generate their records with it.
 //
 // Reading rules (all inputs): object members by key (exact, case-sensitive), array members
 // by position; undeclared keys are skipped (from text their values are still parsed);
@@ -121,6 +130,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -132,6 +142,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -151,6 +162,10 @@ struct tag {};
 
 template <class T>
 struct Codec;
+
+class Sampler;
+template <class T>
+struct Sample;
 
 // A size member whose errors name "usize" (std::size_t is uint64_t here, whose errors name
 // "u64"). Converts to and from std::size_t.
@@ -173,6 +188,23 @@ concept Codable = requires(T& t, Input& in, Output& out) {
   Codec<T>::write(t, out);
 };
 
+// Source of sampled records (see `sample`): a fixed seed gives the same sequence.
+class Sampler {
+public:
+  explicit Sampler(uint64_t seed) : state_(seed) {}
+  uint64_t next();
+  size_t below(size_t n) { return n ? static_cast<size_t>(next() % n) : 0; }
+  bool coin() { return (next() >> 17) & 1; }
+  double real();      // finite: whole numbers, fractions, tiny and huge magnitudes
+  std::string text();  // short texts with escapes and non-ASCII letters now and then
+  Value value();       // any JSON value, nested a little
+  size_t length();     // a list length: shorter the deeper the sampler is nested
+  int depth = 0;
+
+private:
+  uint64_t state_;
+};
+
 // ---------------------------------------------------------------------------------------
 // Type-erased descriptions that the engine walks.
 
@@ -188,6 +220,8 @@ using ReadFn = bool (*)(void* member, Input& in);
 using WriteFn = void (*)(const void* member, Output& out);
 using OmitFn = bool (*)(const void* member, uint8_t flags);
 using CustomFn = bool (*)(void (*fn)(), void* member, Input& in);
+using SampleFn = void (*)(void* member, Sampler& s);
+struct RecordInfo;
 
 struct FieldInfo {
   std::string key;
@@ -204,6 +238,10 @@ struct FieldInfo {
   // For omit_default: the member's value in a default-built record, and its comparison.
   const void* dflt = nullptr;
   bool (*is_default)(const void* member, const void* dflt) = nullptr;
+  SampleFn sample = nullptr;  // null for member types without a sampler (left at default)
+  // The description of a member that is a described record (for `.flatten()`).
+  const RecordInfo* (*sub_record)() = nullptr;
+  bool flatten = false;
 };
 
 struct RecordInfo {
@@ -212,6 +250,7 @@ struct RecordInfo {
   std::string length_text;  // "struct Name with n elements"
   std::vector<FieldInfo> fields;
   bool deny_unknown = false;
+  int flattened = -1;  // the field read from the keys set aside, or -1
   std::vector<int16_t> slots;                   // key hash table: index into `keys`, -1 empty
   std::vector<std::pair<uint16_t, bool>> keys;  // (field, is alias)
   bool unique_keys = true;  // no key or alias names two fields (the first would win)
@@ -261,6 +300,7 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
                  std::string_view length_text);
 void write_record_members(const RecordInfo& info, const void* rec, Output& out);
 void write_record(const RecordInfo& info, const void* rec, Output& out);
+void sample_record(const RecordInfo& info, void* rec, Sampler& s);
 bool read_enum(const EnumInfo& info, size_t& index, Input& in);
 // An enumeration whose names may carry content: `content[i]` reads the content of name i
 // into `target` (null for a plain name, which takes only null). A content name given as a
@@ -270,6 +310,10 @@ bool read_enum_with_content(const EnumInfo& info, const ReadFn* content, void* t
 bool read_tagged(const TaggedInfo& info, void* obj, Input& in);
 void write_tagged(const TaggedInfo& info, const void* obj, Output& out);
 bool read_untagged(const UntaggedInfo& info, void* obj, Input& in);
+// The name of a variant on its own (the value of a tag member): a JSON string naming one of
+// `info`'s names; any other JSON type fails with "invalid type: ..., expected variant
+// identifier" (a number never stands for a variant's position).
+bool read_variant_identifier(const EnumInfo& info, size_t& index, Input& in);
 // "invalid type: {found}, expected {expected}" for the value at the cursor.
 bool fail_type(Input& in, Kind k, std::string_view expected);
 bool read_number(Input& in, std::string_view expected, Number& out);
@@ -304,6 +348,14 @@ bool omitted(const void* m, uint8_t flags) {
   } else {
     return false;
   }
+}
+template <class T>
+void sample_member(void* m, Sampler& s) {
+  Sample<T>::fill(*static_cast<T*>(m), s);
+}
+template <class T>
+const RecordInfo* record_info() {
+  return &describe(tag<T>{}).info();
 }
 template <class T>
 bool equals_default(const void* m, const void* d) {
@@ -380,6 +432,10 @@ public:
     f.write = &detail::write_member<T>;
     f.omitted = &detail::omitted<T>;
     f.type = &detail::type_id<T>;
+    if constexpr (requires(T & t, Sampler & s) { Sample<T>::fill(t, s); })
+      f.sample = &detail::sample_member<T>;
+    if constexpr (requires { { describe(tag<T>{}).info() } -> std::same_as<const RecordInfo&>; })
+      f.sub_record = &detail::record_info<T>;
     if constexpr (std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
                   std::is_same_v<T, usize>) {
       f.dflt = &(p.*member);
@@ -412,12 +468,22 @@ public:
     info_.deny_unknown = true;
     return *this;
   }
+  // The member (a described record) takes its keys from the enclosing object; see the guide.
+  RecordDesc& flatten() {
+    FieldInfo& f = info_.fields.back();
+    if (!f.sub_record || info_.flattened >= 0)
+      throw std::logic_error("only one described record member can be flattened: " + f.key);
+    f.flatten = true;
+    info_.flattened = static_cast<int>(info_.fields.size() - 1);
+    return *this;
+  }
 
   const RecordInfo& info() const { return info_; }
   bool read(void* p, Input& in) const {
     return read_record(info_, p, in, info_.expecting, info_.length_text);
   }
   void write(const void* p, Output& out) const { write_record(info_, p, out); }
+  void sample(void* p, Sampler& s) const { sample_record(info_, p, s); }
 
 private:
   RecordDesc& presence(Presence p) {
@@ -465,6 +531,9 @@ public:
     return true;
   }
   void write(const void* p, Output& out) const { out.string(name(*static_cast<const E*>(p))); }
+  void sample(void* p, Sampler& s) const {
+    *static_cast<E*>(p) = static_cast<E>(s.below(info_.names.size()));
+  }
 
 private:
   EnumInfo info_;
@@ -660,6 +729,10 @@ public:
   const TaggedInfo& info() const { return info_; }
   bool read(void* p, Input& in) const { return read_tagged(info_, p, in); }
   void write(const void* p, Output& out) const { write_tagged(info_, p, out); }
+  void sample(void* p, Sampler& s) const {
+    const VariantInfo& v = info_.variants[s.below(info_.variants.size())];
+    sample_record(*v.record, v.emplace(static_cast<char*>(p) + info_.offset), s);
+  }
 
 private:
   TaggedInfo info_;
@@ -699,12 +772,23 @@ public:
     const void* v = static_cast<const char*>(p) + info_.offset;
     info_.write[info_.index(v)](v, out);
   }
+  void sample(void* p, Sampler& s) const {
+    samplers_[s.below(samplers_.size())](static_cast<char*>(p) + info_.offset, s);
+  }
 
 private:
+  template <size_t I>
+  static void sample_alt(void* v, Sampler& s) {
+    using Alt = std::variant_alternative_t<I, V>;
+    auto& alt = static_cast<V*>(v)->template emplace<I>();
+    if constexpr (requires { Sample<Alt>::fill(alt, s); }) Sample<Alt>::fill(alt, s);
+  }
   template <size_t... I>
   void fill_writers(std::index_sequence<I...>) {
     ((info_.write[I] = &detail::write_alt<V, I>), ...);
+    samplers_ = {&sample_alt<I>...};
   }
+  std::vector<void (*)(void*, Sampler&)> samplers_;
   UntaggedInfo info_;
 };
 
@@ -911,6 +995,150 @@ struct Codec<T> {
   static bool read(T& v, Input& in) { return describe(tag<T>{}).read(&v, in); }
   static void write(const T& v, Output& out) { describe(tag<T>{}).write(&v, out); }
 };
+
+// A fixed number of members of their own kinds, given as an array: a width and a height.
+// Short arrays fail with "invalid length 1, expected a tuple of size 2"; each element is read
+// before the length is looked at; surplus elements fail once the last member is read.
+template <class... T>
+struct Codec<std::tuple<T...>> {
+  static bool read(std::tuple<T...>& v, Input& in) {
+    constexpr size_t n = sizeof...(T);
+    Kind k;
+    if (!in.peek(k)) return false;
+    const std::string expected = "a tuple of size " + std::to_string(n);
+    if (k != Kind::array) return fail_type(in, k, expected);
+    if (!in.begin_array()) return false;
+    size_t i = 0;
+    auto one = [&](auto& e) {
+      bool more;
+      if (!in.next_element(more)) return false;
+      if (!more) return in.fail(invalid_length(i, expected));
+      ++i;
+      return Codec<std::decay_t<decltype(e)>>::read(e, in);
+    };
+    bool ok = std::apply([&](auto&... e) { return (one(e) && ...); }, v);
+    return ok && in.end_record_array(n);
+  }
+  static void write(const std::tuple<T...>& v, Output& out) {
+    out.begin_array();
+    std::apply([&](const auto&... e) { (Codec<std::decay_t<decltype(e)>>::write(e, out), ...); },
+               v);
+    out.end_array();
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Samplers of the field kinds (see `sample`).
+
+template <>
+struct Sample<bool> {
+  static void fill(bool& v, Sampler& s) { v = s.coin(); }
+};
+template <>
+struct Sample<std::string> {
+  static void fill(std::string& v, Sampler& s) { v = s.text(); }
+};
+template <>
+struct Sample<double> {
+  static void fill(double& v, Sampler& s) { v = s.real(); }
+};
+template <>
+struct Sample<float> {
+  static void fill(float& v, Sampler& s) {
+    do {
+      v = static_cast<float>(s.real());
+    } while (!std::isfinite(v));
+  }
+};
+template <>
+struct Sample<Value> {
+  static void fill(Value& v, Sampler& s) { v = s.value(); }
+};
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) struct Sample<T> {
+  static void fill(T& v, Sampler& s) {
+    const uint64_t r = s.next();
+    // Small values mostly, the type's bounds now and then.
+    switch (r % 8) {
+      case 0:
+        v = std::numeric_limits<T>::min();
+        break;
+      case 1:
+        v = std::numeric_limits<T>::max();
+        break;
+      default:
+        v = static_cast<T>(r >> 8 & 0xff);
+    }
+  }
+};
+template <>
+struct Sample<usize> {
+  static void fill(usize& v, Sampler& s) { v.value = s.below(1000); }
+};
+template <class T>
+requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+struct Sample<std::optional<T>> {
+  static void fill(std::optional<T>& v, Sampler& s) {
+    if (s.coin()) {
+      v.reset();
+      return;
+    }
+    Sample<T>::fill(v.emplace(), s);
+  }
+};
+template <class T>
+requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+struct Sample<std::vector<T>> {
+  static void fill(std::vector<T>& v, Sampler& s) {
+    v.assign(s.length(), T{});
+    ++s.depth;
+    for (T& e : v) Sample<T>::fill(e, s);
+    --s.depth;
+  }
+};
+template <class T, size_t N>
+requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+struct Sample<std::array<T, N>> {
+  static void fill(std::array<T, N>& v, Sampler& s) {
+    for (T& e : v) Sample<T>::fill(e, s);
+  }
+};
+template <class... T>
+requires(requires(T & t, Sampler & s) { Sample<T>::fill(t, s); } && ...)
+struct Sample<std::tuple<T...>> {
+  static void fill(std::tuple<T...>& v, Sampler& s) {
+    std::apply([&](auto&... e) { (Sample<std::decay_t<decltype(e)>>::fill(e, s), ...); }, v);
+  }
+};
+template <class T>
+requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+struct Sample<std::map<std::string, T>> {
+  static void fill(std::map<std::string, T>& v, Sampler& s) {
+    v.clear();
+    ++s.depth;
+    for (size_t n = s.length(); n > 0; --n) Sample<T>::fill(v[s.text()], s);
+    --s.depth;
+  }
+};
+template <Described T>
+requires requires(T& t, Sampler& s) { describe(tag<T>{}).sample(&t, s); }
+struct Sample<T> {
+  static void fill(T& v, Sampler& s) {
+    ++s.depth;
+    describe(tag<T>{}).sample(&v, s);
+    --s.depth;
+  }
+};
+
+// A valid instance built from the description; the same seed gives the same instance.
+template <class T>
+T sample(uint64_t seed) {
+  Sampler s(seed);
+  T v{};
+  Sample<T>::fill(v, s);
+  return v;
+}
 
 // ---------------------------------------------------------------------------------------
 // Entry points.

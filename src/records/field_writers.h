@@ -59,6 +59,7 @@ std::string_view field_semantic_name(uint8_t index);
 
 struct ControlOscSource {
   std::string address;
+  bool operator==(const ControlOscSource&) const = default;
 };
 
 inline const auto& describe(qj::tag<ControlOscSource>) {
@@ -80,6 +81,7 @@ struct ControlNumericRange {
   double max = 1.0;
   bool invert = false;
   bool discrete = false;
+  bool operator==(const ControlNumericRange&) const = default;
 };
 
 inline const auto& describe(qj::tag<ControlNumericRange>) {
