@@ -1,3 +1,4 @@
+import { EffectPanelHost } from '../components/effects/EffectPanelHost';
 import { Segmented, Tooltip } from 'antd';
 import { useEffect, useState, type ReactNode } from 'react';
 import { CanvasPane } from '../canvas/CanvasPane';
@@ -208,6 +209,11 @@ export function ContentArea() {
           </section>
           {open && showTimeline && <section className="qv-timeline" aria-label="Timeline" />}
         </div>
+        {open && (
+          <aside className="qv-pane qv-inspector" aria-label="Inspector">
+            <EffectPanelHost />
+          </aside>
+        )}
       </div>
     </main>
   );

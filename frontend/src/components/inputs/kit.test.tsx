@@ -16,7 +16,7 @@ import { ParameterScopeContext, defaultParameterScope, type ParameterScope } fro
 
 afterEach(() => {
   cleanup();
-  useSettingsStore.setState({ showParameterSliders: false } as never);
+  useSettingsStore.setState({ showParameterSliders: false });
   useImageStore.setState({ originalImageData: null });
   useColorSamplingStore.getState().cancel();
 });
@@ -99,7 +99,7 @@ describe('number field', () => {
 describe('slider', () => {
   it('coalesces a drag to at most one change per frame and delivers the last on release', () => {
     vi.useFakeTimers();
-    useSettingsStore.setState({ showParameterSliders: true } as never);
+    useSettingsStore.setState({ showParameterSliders: true });
     const changes: number[] = [];
     const completes: number[] = [];
     render(<SliderInput label="Threshold" min={0} max={255} step={1} value={0} onChange={(v) => changes.push(v)} onChangeComplete={(v) => completes.push(v)} />);

@@ -64,23 +64,15 @@ export function shownAnimatedValue(sample: AnimatedSample, stored: unknown): { a
   return { animated: true, value: usable ? v : stored };
 }
 
-// The kit's two settings; the settings store persists them under "quorvane-settings".
-interface KitSettings {
-  showParameterSliders?: boolean;
-  collapsedSections?: Record<string, boolean>;
-}
-
+// The kit's two settings, persisted by the settings store under "quorvane-settings".
 export function useShowParameterSliders(): boolean {
-  return useSettingsStore((s) => (s as unknown as KitSettings).showParameterSliders ?? false);
+  return useSettingsStore((s) => s.showParameterSliders);
 }
 
 export function useCollapsedSections(): Record<string, boolean> {
-  return useSettingsStore((s) => (s as unknown as KitSettings).collapsedSections ?? EMPTY);
+  return useSettingsStore((s) => s.collapsedSections);
 }
 
-const EMPTY: Record<string, boolean> = {};
-
 export function setSectionCollapsed(key: string, collapsed: boolean): void {
-  const current = (useSettingsStore.getState() as unknown as KitSettings).collapsedSections ?? {};
-  useSettingsStore.setState({ collapsedSections: { ...current, [key]: collapsed } } as never);
+  useSettingsStore.getState().setSectionCollapsed(key, collapsed);
 }

@@ -1,0 +1,106 @@
+import { useState } from 'react';
+import { PercentInput, SelectInput } from '../inputs';
+import { ParameterScopeContext, defaultParameterScope, useParameterScope } from '../inputs/parameterScope';
+import { FunctionsButton } from '../inputs/ParameterRow';
+import type { StackItem } from '../../stores/layerStackStore';
+import { isRecord } from './paths';
+import { updateLayerCompositeFields } from './layerEdits';
+
+export const BLEND_MODES: { value: string; label: string }[] = [
+  ['normal', 'Normal'],
+  ['multiply', 'Multiply'],
+  ['screen', 'Screen'],
+  ['overlay', 'Overlay'],
+  ['darken', 'Darken'],
+  ['lighten', 'Lighten'],
+  ['color_dodge', 'Color Dodge'],
+  ['color_burn', 'Color Burn'],
+  ['hard_light', 'Hard Light'],
+  ['soft_light', 'Soft Light'],
+  ['difference', 'Difference'],
+  ['exclusion', 'Exclusion'],
+].map(([value, label]) => ({ value: value!, label: label! }));
+
+const CHANNELS = [
+  ['red', 'Red'],
+  ['green', 'Green'],
+  ['blue', 'Blue'],
+  ['alpha', 'Alpha'],
+] as const;
+
+export function EffectPanelFooter(props: {
+  items: StackItem[];
+  readOnly: boolean;
+  onDelete: () => void;
+  onReset?: () => void;
+  keyframeToggle?: { label: 'Disable keyframes' | 'Enable keyframes'; onToggle: () => void } | null;
+}) {
+  const scope = useParameterScope();
+  const [open, setOpen] = useState(false);
+  const anchor = props.items[0];
+  if (!anchor) return null;
+  const ids = props.items.map((i) => i.id);
+  const opacity = typeof anchor.opacity === 'number' ? anchor.opacity : 1;
+  const channels = isRecord(anchor.channelOpacity) ? anchor.channelOpacity : {};
+  const channel = (c: string) => (typeof channels[c] === 'number' ? (channels[c] as number) : 1);
+  return (
+    <footer className="qv-panel-footer">
+      <div className="qv-footer-row" title="Blend mode">
+        {/* Blend modes are never animated: the select takes no functions button. */}
+        <ParameterScopeContext.Provider value={defaultParameterScope}>
+          <SelectInput
+            label="Blend mode"
+            value={typeof anchor.blendMode === 'string' ? anchor.blendMode : 'normal'}
+            options={BLEND_MODES}
+            disabled={props.readOnly}
+            onChange={(mode) => updateLayerCompositeFields(ids, { blendMode: mode })}
+          />
+        </ParameterScopeContext.Provider>
+        {scope.animationMode && props.keyframeToggle && (
+          <button type="button" onClick={props.keyframeToggle.onToggle}>
+            {props.keyframeToggle.label}
+          </button>
+        )}
+        {scope.animationMode && !props.readOnly && anchor.locked !== true && (
+          <span title="Keyframe visibility (right-click for presets)">
+            <FunctionsButton path="enabled" value={anchor.enabled} />
+          </span>
+        )}
+        <button type="button" className="qv-opacity-button" title="Opacity and color channels" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {`${Math.round(opacity * 100)}%`}
+        </button>
+      </div>
+      {open && (
+        <div className="qv-opacity-popover">
+          <PercentInput
+            label="Opacity"
+            parameterPath="opacity"
+            value={opacity}
+            disabled={props.readOnly}
+            onChange={(v) => updateLayerCompositeFields(ids, { opacity: v })}
+            onResetDoubleClick={() => updateLayerCompositeFields(ids, { opacity: 1 }, 'Reset layer opacity')}
+          />
+          {CHANNELS.map(([key, label]) => (
+            <PercentInput
+              key={key}
+              label={label}
+              parameterPath={`channelOpacity.${key}`}
+              value={channel(key)}
+              disabled={props.readOnly}
+              onChange={(v) => updateLayerCompositeFields(ids, { channelOpacity: { [key]: v } })}
+              onResetDoubleClick={() => updateLayerCompositeFields(ids, { channelOpacity: { [key]: 1 } }, `Reset ${label} channel opacity`)}
+            />
+          ))}
+        </div>
+      )}
+      <div className="qv-footer-actions">
+        <button type="button" disabled={props.readOnly} onClick={props.onDelete}>
+          Delete
+        </button>
+        <button type="button" disabled={props.readOnly || !props.onReset} onClick={props.onReset}>
+          Reset
+        </button>
+      </div>
+    </footer>
+  );
+}

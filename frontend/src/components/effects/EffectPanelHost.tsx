@@ -1,0 +1,235 @@
+// The right-hand inspector: the panel of the selected layer framed by its header, bars and
+// footer; every control change becomes an edit of the layer stack.
+import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import '../inputs/inputs.css';
+import './effects.css';
+import { controllableTarget } from '../../config/controllableTargets';
+import { createLogger } from '../../shell/logger';
+import * as layerActions from '../../layers/actions';
+import { useImageStore } from '../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useTimelineStore } from '../../stores/timelineStore';
+import { ParameterScopeContext, type ParameterScope } from '../inputs/parameterScope';
+import { SectionScopeContext } from '../inputs/Sections';
+import { animationSource } from './animationSource';
+import { EffectPanelFooter } from './EffectPanelFooter';
+import { applyPanelUpdate, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
+import { getPanelDefinition } from './panelDefinitions';
+import { panelFor } from './panels';
+import { isRecord, type Params } from './paths';
+import type { UnitBasis } from './definitionTypes';
+
+const log = createLogger('quorvane::ui::parameters');
+
+export function headerName(item: StackItem): string {
+  if (typeof item.name === 'string' && item.name) return item.name;
+  if (item.kind === 'group') return 'Group';
+  if (item.kind === 'portal') return item.role === 'output' || item.portalRole === 'output' ? 'Portal Output' : 'Portal Input';
+  if (item.kind === 'effect') return getPanelDefinition(item.type)?.label ?? 'Effect';
+  return 'Effect';
+}
+
+function sectionScopeOf(item: StackItem): string {
+  if (item.kind === 'effect') return item.type ?? 'effect';
+  if (item.kind === 'portal') return item.role === 'output' || item.portalRole === 'output' ? 'portal:output' : 'portal:input';
+  return item.kind;
+}
+
+function PanelHeader(props: { item: StackItem; readOnly: boolean }) {
+  const [editing, setEditing] = useState(false);
+  const [text, setText] = useState('');
+  const cancelled = useRef(false);
+  const name = headerName(props.item);
+  const begin = () => {
+    if (props.readOnly) return;
+    cancelled.current = false;
+    setText(name);
+    setEditing(true);
+  };
+  const commit = () => {
+    setEditing(false);
+    const next = text.trim();
+    if (cancelled.current || !next || next === name) return;
+    if (props.item.kind === 'effect') updateEffect(props.item.id, { name: next });
+    else {
+      const items = useLayerStackStore.getState().items;
+      const at = locate(items, props.item.id);
+      if (!at || isEditLocked(at)) return;
+      layerActions.applyEdit({ items: replaceName(items, props.item.id, next), label: `Renamed ${name} to "${next}"` });
+    }
+  };
+  return (
+    <header className="qv-panel-header">
+      {editing ? (
+        <input
+          autoFocus
+          aria-label="Layer name"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onBlur={commit}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') e.currentTarget.blur();
+            if (e.key === 'Escape') {
+              cancelled.current = true;
+              e.currentTarget.blur();
+            }
+          }}
+        />
+      ) : (
+        <h2
+          className="qv-panel-title"
+          title="Double-click to rename"
+          tabIndex={0}
+          onDoubleClick={begin}
+          onKeyDown={(e: KeyboardEvent) => (e.key === 'Enter' || e.key === 'F2') && begin()}
+        >
+          {name}
+        </h2>
+      )}
+      <button type="button" aria-label="Close effect panel" title="Close effect panel" onClick={() => useLayerStackStore.getState().select([])}>
+        ×
+      </button>
+    </header>
+  );
+}
+
+function replaceName(items: StackItem[], id: string, name: string): StackItem[] {
+  return items.map((it) =>
+    it.id === id ? { ...it, name } : it.children ? { ...it, children: replaceName(it.children, id, name) } : it,
+  );
+}
+
+function useScope(item: StackItem | null, targets: string[]): ParameterScope {
+  const animationMode = useTimelineStore((s) => s.isAnimationMode);
+  return useMemo<ParameterScope>(() => {
+    const id = item?.id ?? null;
+    const sample = (path: string) => {
+      for (const t of targets) {
+        const s = animationSource.sample(t, path);
+        if (s.animated) return s;
+      }
+      return { animated: false };
+    };
+    const items = () => useLayerStackStore.getState().items;
+    return {
+      effectId: id,
+      animationMode,
+      sample,
+      resetPaths: (paths) => {
+        if (!id || sample(paths[0] ?? '').animated) return;
+        resetPathsToDefault(id, paths);
+      },
+      isExternalInputTarget: (path) => Boolean(id && controllableTarget(items(), id, path, null)),
+      hasColorChannelTargets: (path) => Boolean(id && controllableTarget(items(), id, `${path}.$red`, null)),
+      hasMidiBinding: () => false,
+    };
+  }, [item?.id, animationMode, targets.join('|')]);
+}
+
+export function EffectPanelHost() {
+  const items = useLayerStackStore((s) => s.items);
+  const selectedIds = useLayerStackStore((s) => s.selectedEffectIds);
+  const selectedId = useLayerStackStore((s) => s.selectedEffectId);
+  const anchorId = selectedId ?? selectedIds[0] ?? null;
+  const at = anchorId ? locate(items, anchorId) : null;
+  const item = at?.item ?? null;
+  const ids = selectedIds.length > 0 ? selectedIds : anchorId ? [anchorId] : [];
+  const mode = selectionMode(items, ids);
+  const scope = useScope(item, ids);
+  const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
+  const registrationLogged = useRef<string | null>(null);
+
+  if (!item || !at) {
+    return (
+      <div className="qv-panel-empty">
+        <div className="qv-panel-empty-title">No effect selected</div>
+        <div className="qv-panel-empty-text">Click an icon on the left or select a layer</div>
+      </div>
+    );
+  }
+  const locked = isEditLocked(at);
+  const mixed = mode === 'multi-mixed';
+  const readOnly = locked || mixed;
+  const params: Params = isRecord(item.parameters) ? item.parameters : {};
+  const selectedItems = ids.map((id) => locate(items, id)?.item).filter((i): i is StackItem => !!i);
+  const def = item.kind === 'effect' ? getPanelDefinition(item.type) : undefined;
+  const Panel = item.kind === 'effect' ? panelFor(item.type) : null;
+  if (item.kind === 'effect' && !def && registrationLogged.current !== item.type) {
+    registrationLogged.current = item.type ?? '';
+    log.warn('effect panel registration missing', { type: item.type ?? null, layerId: item.id });
+  }
+  const unitChange = (field: string, unit: string, basis?: UnitBasis) =>
+    switchUnit(mode === 'multi-same' ? ids : [item.id], field, unit, canvas, basis ?? 'min');
+  const reset = def
+    ? () => updateEffect(item.id, { parameters: newEffectParameters(item.type!, typeof params.effectType === 'string' ? params.effectType : undefined) }, `Reset ${itemDisplayName(item)}`)
+    : undefined;
+  const name = headerName(item);
+
+  return (
+    <ParameterScopeContext.Provider value={scope}>
+      <div className="qv-panel-host" data-layer-id={item.id}>
+        <PanelHeader item={item} readOnly={readOnly} />
+        {typeof params.stockCreator === 'string' && (
+          <div className="qv-panel-bar qv-stock-credit">
+            {params.stockCreator}
+            {typeof params.stockSourceUrl === 'string' && <span className="qv-stock-source">{params.stockSourceUrl}</span>}
+          </div>
+        )}
+        {locked && (
+          <div className="qv-panel-bar qv-locked-bar">
+            Layer is locked
+            <button type="button" onClick={() => layerActions.setLockedFor(item.id, false)}>
+              Convert to regular layer
+            </button>
+          </div>
+        )}
+        {item.kind === 'effect' && item.type === 'image' && !locked && item.isBaseLayer !== true && (
+          <div className="qv-panel-bar">
+            <button type="button" onClick={() => layerActions.makeBase(item.id)}>
+              Make base layer
+            </button>
+          </div>
+        )}
+        {mode === 'multi-same' && (
+          <div className="qv-panel-bar">{`Editing ${ids.length} layers — parameter changes apply to all selected layers.`}</div>
+        )}
+        {mixed && (
+          <div className="qv-panel-bar">
+            Mixed types — select one layer for parameter editing
+            <button type="button" onClick={() => useLayerStackStore.getState().select([item.id])}>
+              Select Anchor Only
+            </button>
+          </div>
+        )}
+        <SectionScopeContext.Provider value={sectionScopeOf(item)}>
+          <div className="qv-panel-body" aria-label={`${name} parameters`}>
+            {item.kind === 'effect' && !def && (
+              <div className="qv-panel-warning" role="alert">
+                <strong>Panel unavailable</strong>
+                <div>{`${name} does not have editable controls in this build. Rendering still uses the layer settings saved with the project.`}</div>
+              </div>
+            )}
+            {item.kind === 'effect' && def && Panel && (
+              <Panel
+                itemId={item.id}
+                type={item.type!}
+                parameters={params}
+                readOnly={readOnly}
+                onUpdate={(next, label, key) => {
+                  if (!readOnly) applyPanelUpdate(item.id, next, label, key);
+                }}
+                onUnitChange={unitChange}
+              />
+            )}
+          </div>
+        </SectionScopeContext.Provider>
+        <EffectPanelFooter
+          items={mixed || mode === 'multi-same' ? selectedItems : [item]}
+          readOnly={locked}
+          onDelete={() => layerActions.removeSelected(mixed || mode === 'multi-same' ? ids : [item.id])}
+          onReset={locked || mixed ? undefined : reset}
+        />
+      </div>
+    </ParameterScopeContext.Provider>
+  );
+}

@@ -1,0 +1,168 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { EFFECT_DEFINITIONS } from '../../effects/definitions';
+import { setHistoryBinding, useHistoryStore, type HistorySnapshot } from '../../history/historyStore';
+import { clearLogRing, recentLogRecords, setLogForwarder } from '../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { candidatePanels } from '../../config/controlCatalogue';
+import { visibleRecords } from './CataloguePanel';
+import { evaluateCondition } from './conditions';
+import { EffectPanelHost } from './EffectPanelHost';
+import { newEffectParameters } from './layerEdits';
+import { conditionEnv, pixelSortModeRule } from './panels';
+
+const RENDERED = new Set(['SliderInput', 'PercentInput', 'AngleInput', 'SliderInputWithUnit', 'SelectInput', 'SwitchInput', 'ColorInput', 'CompositeControl', 'EffectFieldControls', 'TextAreaInput', 'Input', 'ExpressionRow']);
+
+function show(item: StackItem, extra: StackItem[] = []) {
+  useLayerStackStore.setState({ items: [item, ...extra], selectedEffectIds: [item.id], selectedEffectId: item.id });
+  return render(<EffectPanelHost />);
+}
+
+const layer = (type: string, parameters: Record<string, unknown>, extra: Partial<StackItem> = {}): StackItem => ({
+  id: 'L1',
+  kind: 'effect',
+  type,
+  name: 'Layer',
+  enabled: true,
+  opacity: 1,
+  blendMode: 'normal',
+  parameters,
+  ...extra,
+});
+
+beforeEach(() => {
+  setHistoryBinding({
+    takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as unknown as HistorySnapshot,
+    applySnapshot: async () => {},
+  });
+  useHistoryStore.getState().resetHistory();
+  clearLogRing();
+  setLogForwarder(async () => {});
+});
+afterEach(cleanup);
+
+describe('conditions', () => {
+  const env = (params: Record<string, unknown>, names: Record<string, unknown> = {}) => ({ type: 'texture', params, defaults: { background: 'input' }, names: { subType: params.effectType, ...names } });
+  it.each([
+    ['subType === "halftone"', { effectType: 'halftone' }, true],
+    ['(subType === "a" or subType === "b")', { effectType: 'b' }, true],
+    ['(effect.parameters.printColorMode ?? "mono") === "duotone" and subType === "halftone"', { effectType: 'halftone' }, false],
+    ['(effect.parameters.printColorMode ?? "mono") === "duotone" and subType === "halftone"', { effectType: 'halftone', printColorMode: 'duotone' }, true],
+    ['(p.bloom ?? 0.3) > 0', {}, true],
+    ['(params.background ?? defaults.background) === "solid"', {}, false],
+    ['["tint", "edges"].includes(outputMode)', { outputMode: 'edges' }, true],
+    ['EffectType.TEXTURE', {}, true],
+    ['EffectType.TEMPORAL_SLIT_SCAN', {}, false],
+    ['!(params.fitToSize ?? true)', {}, false],
+    ['isSplinePathMode and pathSection.advanced', {}, false],
+  ])('%s with %j is %s', (src, params, expected) => {
+    expect(evaluateCondition(src, env(params))).toBe(expected);
+  });
+});
+
+// Every panel of every definition, for each of its sub-effects, shows exactly the rows whose
+// conditions hold.
+const NO_PARAMETERS = ['sobel', 'emboss', 'edge_detection', 'prewitt', 'laplace', 'invert', 'solarize'];
+const CASES = EFFECT_DEFINITIONS.filter((d) => !d.aliasOfType).flatMap((d) =>
+  (d.subEffects?.length ? d.subEffects.map((o) => o.value) : [undefined])
+    .filter((sub) => !(d.type === 'filter' && sub && NO_PARAMETERS.includes(sub)))
+    .map((sub) => [d.type, sub] as const),
+);
+
+describe('generic panels', () => {
+  it.each(CASES)('%s %s shows the rows whose conditions hold', (type, sub) => {
+    const params = newEffectParameters(type, sub);
+    const env = conditionEnv(type, params);
+    const expected = visibleRecords(candidatePanels(type, sub), env).filter((r) => !r.path.includes('*') && RENDERED.has(r.control));
+    const { container } = show(layer(type, params));
+    const shown = container.querySelectorAll('.qv-panel-body .qv-catalogue-row');
+    const pads = expected.filter((r) => r.control === 'CompositeControl' && /(Y|\.y)$/.test(r.path) && expected.some((o) => o.control === 'CompositeControl' && o.path === r.path.replace(/Y$/, 'X').replace(/\.y$/, '.x')));
+    expect(shown.length).toBe(expected.length - pads.length);
+    for (const r of expected.filter((x) => x.label && x.control !== 'CompositeControl' && x.control !== 'EffectFieldControls')) {
+      expect(container.querySelector(`.qv-panel-body [data-parameter-path="${r.path}"]`), `${type} ${sub} ${r.path}`).not.toBeNull();
+    }
+  });
+
+  it('"Edge Detection has no adjustable parameters"', () => {
+    show(layer('filter', { effectType: 'edge_detection' }));
+    expect(screen.getByText('Edge Detection has no adjustable parameters')).toBeTruthy();
+  });
+
+  it('a temporal edit sets usesTemporalFrames', () => {
+    const params = { ...newEffectParameters('temporal_difference') };
+    delete params.usesTemporalFrames;
+    show(layer('temporal_difference', params));
+    const field = screen.getByLabelText('Threshold') as HTMLInputElement;
+    fireEvent.wheel(field, { deltaX: -30, deltaY: 0, deltaMode: 1 });
+    const stored = useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+    expect(stored.usesTemporalFrames).toBe(true);
+  });
+
+  it.each([
+    ['a field mode lifts an untouched 2 % wavelength to 20 %', { pathMode: 'linear', wavelength: 2, wavelengthUnit: '%' }, { pathMode: 'perlin' }, { wavelength: 20, wavelengthUnit: '%' }],
+    ['a changed wavelength stays', { pathMode: 'linear', wavelength: 3, wavelengthUnit: '%' }, { pathMode: 'karman' }, { wavelength: 3 }],
+    ['from one field mode to another nothing changes', { pathMode: 'perlin', wavelength: 2 }, { pathMode: 'karman' }, { wavelength: 2 }],
+    ['"spline" without a width sets 24 px', { pathMode: 'linear' }, { pathMode: 'spline' }, { pathWidth: 24, pathWidthUnit: 'px' }],
+    ['"spline" keeps a width', { pathMode: 'linear', pathWidth: 5, pathWidthUnit: '%' }, { pathMode: 'spline' }, { pathWidth: 5, pathWidthUnit: '%' }],
+  ])('pixel sort: %s', (_n, prev, change, expected) => {
+    expect(pixelSortModeRule(prev, { ...prev, ...change })).toMatchObject(expected);
+  });
+});
+
+describe('panel host', () => {
+  it('with nothing selected says so', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    render(<EffectPanelHost />);
+    expect(screen.getByText('No effect selected')).toBeTruthy();
+    expect(screen.getByText('Click an icon on the left or select a layer')).toBeTruthy();
+  });
+
+  it('a type without a definition shows "Panel unavailable" and logs the missing registration', () => {
+    show(layer('mystery_effect', { strength: 3 }, { name: 'Odd' }));
+    expect(screen.getByText('Panel unavailable')).toBeTruthy();
+    expect(screen.getByText('Odd does not have editable controls in this build. Rendering still uses the layer settings saved with the project.')).toBeTruthy();
+    expect(recentLogRecords().some((r) => r.message === 'effect panel registration missing')).toBe(true);
+  });
+
+  it('a locked layer is read-only and offers "Convert to regular layer"', () => {
+    show(layer('filter', { effectType: 'gaussian_blur', sigma: 2 }, { locked: true }));
+    expect(screen.getByText('Layer is locked')).toBeTruthy();
+    expect(screen.getByText('Convert to regular layer')).toBeTruthy();
+    expect((screen.getByLabelText('Sigma') as HTMLInputElement).disabled).toBe(true);
+  });
+
+  it.each([
+    ['one type', 'filter', 'Editing 2 layers — parameter changes apply to all selected layers.'],
+    ['mixed types', 'glow', 'Mixed types — select one layer for parameter editing'],
+  ])('a multi-selection of %s shows its bar', (_n, otherType, text) => {
+    const a = layer('filter', { effectType: 'gaussian_blur', sigma: 2 });
+    const b = { ...layer(otherType, { effectType: 'gaussian_blur', sigma: 3 }), id: 'L2' };
+    useLayerStackStore.setState({ items: [a, b], selectedEffectIds: ['L1', 'L2'], selectedEffectId: 'L1' });
+    render(<EffectPanelHost />);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it('renames on Enter and cancels on Escape', () => {
+    show(layer('filter', { effectType: 'gaussian_blur', sigma: 2 }, { name: 'Blur' }));
+    fireEvent.doubleClick(screen.getByTitle('Double-click to rename'));
+    const input = screen.getByLabelText('Layer name');
+    fireEvent.change(input, { target: { value: 'Soft' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(useLayerStackStore.getState().items[0]!.name).toBe('Soft');
+    expect(useHistoryStore.getState().current?.label).toBe('Renamed effect to "Soft"');
+    fireEvent.doubleClick(screen.getByTitle('Double-click to rename'));
+    fireEvent.change(screen.getByLabelText('Layer name'), { target: { value: 'Other' } });
+    fireEvent.keyDown(screen.getByLabelText('Layer name'), { key: 'Escape' });
+    expect(useLayerStackStore.getState().items[0]!.name).toBe('Soft');
+  });
+
+  it('footer offers the twelve blend modes', () => {
+    show(layer('filter', { effectType: 'gaussian_blur', sigma: 2 }));
+    fireEvent.click(screen.getByLabelText('Blend mode'));
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Normal', 'Multiply', 'Screen', 'Overlay', 'Darken', 'Lighten', 'Color Dodge', 'Color Burn', 'Hard Light', 'Soft Light', 'Difference', 'Exclusion']);
+    fireEvent.click(screen.getByText('Screen'));
+    expect(useLayerStackStore.getState().items[0]!.blendMode).toBe('screen');
+    expect(useHistoryStore.getState().current?.label).toBe('Set Layer blend mode to screen');
+  });
+});

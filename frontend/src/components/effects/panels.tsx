@@ -1,0 +1,193 @@
+// The parameter panels of the effect types: each draws its catalogue rows under their
+// conditions and adds the rules of its own.
+import { useState, type ComponentType } from 'react';
+import { invoke } from '../../bridge';
+import { currentSerializeContext } from '../../canvas/renderClient';
+import { prepareStack } from '../../canvas/stackSerialize';
+import { useRenderStateStore } from '../../canvas/renderStateStore';
+import { errorText } from '../../shell/commandErrors';
+import { notify } from '../../shell/notify';
+import { useLayerStackStore } from '../../stores/layerStackStore';
+import { CaptureLockRow, RangeSlider } from '../inputs';
+import { candidatePanels } from '../../config/controlCatalogue';
+import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
+import type { ConditionEnv } from './conditions';
+import type { EffectPanelProps } from './definitionTypes';
+import { getPanelDefinition } from './panelDefinitions';
+import { pixelStretchFeathers } from './layerEdits';
+import type { Params } from './paths';
+
+export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
+  const sub = typeof params.effectType === 'string' ? params.effectType : undefined;
+  return {
+    type,
+    params,
+    defaults: getPanelDefinition(type)?.defaultParameters() ?? {},
+    names: {
+      subType: sub,
+      device: sub,
+      patternType: sub,
+      mode: type === 'generative' ? (sub === 'procedural' ? 'procedural' : 'generative') : params.mode,
+      ...names,
+    },
+  };
+}
+
+// Filters that read no field.
+const NO_PARAMETER_FILTERS = new Set(['sobel', 'emboss', 'edge_detection', 'prewitt', 'laplace', 'invert', 'solarize']);
+
+export function noParametersText(mode: string): string {
+  const name = mode
+    .split('_')
+    .map((w) => (w ? w.charAt(0).toUpperCase() + w.slice(1) : w))
+    .join(' ');
+  return `${name} has no adjustable parameters`;
+}
+
+// Writes a set of dotted values through the panel's update action, with a panel's own rule.
+function useWriter(props: EffectPanelProps, rule?: (next: Params, values: Record<string, unknown>) => Params) {
+  return (values: Record<string, unknown>) => {
+    let next = withValues(props.parameters, values);
+    if (rule) next = rule(next, values);
+    props.onUpdate(next);
+  };
+}
+
+function GenericPanel(props: EffectPanelProps & { names?: Record<string, unknown>; rule?: (next: Params, values: Record<string, unknown>) => Params }) {
+  const sub = typeof props.parameters.effectType === 'string' ? props.parameters.effectType : undefined;
+  const write = useWriter(props, props.rule);
+  const env = conditionEnv(props.type, props.parameters, props.names);
+  const panels = candidatePanels(props.type, sub);
+  if (visibleRecords(panels, env).length === 0 && sub && props.type === 'filter' && NO_PARAMETER_FILTERS.has(sub))
+    return <div className="qv-panel-note">{noParametersText(sub)}</div>;
+  return <RowsPanel panels={panels} env={env} params={props.parameters} readOnly={props.readOnly} write={write} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
+}
+
+function FilterPanel(props: EffectPanelProps) {
+  const sub = typeof props.parameters.effectType === 'string' ? props.parameters.effectType : '';
+  if (NO_PARAMETER_FILTERS.has(sub)) return <div className="qv-panel-note">{noParametersText(sub)}</div>;
+  return <GenericPanel {...props} />;
+}
+
+const temporalRule = (next: Params) => ({ ...next, usesTemporalFrames: true });
+
+function TemporalPanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} rule={temporalRule} />;
+}
+
+function PixelStretchPanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} rule={(next) => ({ ...next, ...pixelStretchFeathers(next) })} />;
+}
+
+const FIELD_PATH_MODES = new Set(['perlin', 'topographic', 'image_gradient', 'image_isophote', 'karman', 'flow_obstacle']);
+
+// The pixel-sort mode rules: a field path mode lifts the untouched 2 % wavelength to 20 %,
+// "spline" gives a layer without a width 24 px.
+export function pixelSortModeRule(prev: Params, next: Params): Params {
+  const mode = next.pathMode;
+  if (mode === prev.pathMode || typeof mode !== 'string') return next;
+  const out = { ...next };
+  const prevField = typeof prev.pathMode === 'string' && FIELD_PATH_MODES.has(prev.pathMode);
+  const wavelengthUnit = prev.wavelengthUnit ?? '%';
+  if (FIELD_PATH_MODES.has(mode) && !prevField && typeof prev.wavelength === 'number' && Math.abs(prev.wavelength - 2) <= 1e-6 && wavelengthUnit === '%') {
+    out.wavelength = 20;
+    out.wavelengthUnit = '%';
+  }
+  if (mode === 'spline' && prev.pathWidth === undefined) {
+    out.pathWidth = 24;
+    out.pathWidthUnit = 'px';
+  }
+  return out;
+}
+
+function PixelSortPanel(props: EffectPanelProps) {
+  const [advanced, setAdvanced] = useState(false);
+  const p = props.parameters;
+  const names = { isSplinePathMode: p.pathMode === 'spline', 'pathSection.advanced': advanced };
+  const write = useWriter(props, (next) => pixelSortModeRule(p, next));
+  const lower = typeof p.thresholdLower === 'number' ? p.thresholdLower : 25;
+  const upper = typeof p.thresholdUpper === 'number' ? p.thresholdUpper : 75;
+  return (
+    <>
+      <button type="button" className="qv-advanced-toggle" aria-pressed={advanced} onClick={() => setAdvanced(!advanced)}>
+        Advanced
+      </button>
+      <RowsPanel
+        panels={['PixelSortPanel']}
+        env={conditionEnv('pixel_sort', p, names)}
+        params={p}
+        readOnly={props.readOnly}
+        write={write}
+        onUnitChange={props.onUnitChange}
+        after={(r) =>
+          r.path === 'target' && p.target !== undefined && p.target !== 'all' && advanced ? (
+            <RangeSlider
+              label="Threshold"
+              lowerPath="thresholdLower"
+              upperPath="thresholdUpper"
+              lower={lower}
+              upper={upper}
+              disabled={props.readOnly}
+              onChange={(lo, hi) => write({ thresholdLower: lo, thresholdUpper: hi })}
+            />
+          ) : null
+        }
+      />
+    </>
+  );
+}
+
+export function lockedPositionsText(n: number): string {
+  return `Locked ${n} ${n === 1 ? 'position' : 'positions'}`;
+}
+
+function SurfacePanel(props: EffectPanelProps) {
+  const p = props.parameters;
+  const [busy, setBusy] = useState(false);
+  const locked = p.lockPositions === true;
+  const count = Array.isArray(p.lockedPositions) ? p.lockedPositions.length : undefined;
+  const toggleLock = async () => {
+    if (locked) {
+      props.onUpdate({ ...p, lockPositions: false, lockedPositions: undefined }, 'Unlocked sparkle positions');
+      return;
+    }
+    setBusy(true);
+    try {
+      const items = useLayerStackStore.getState().items;
+      const stack = prepareStack(items, currentSerializeContext()).serialized;
+      const positions = await invoke<unknown[]>('capture_sparkle_position_snapshot', {
+        items: stack,
+        targetId: props.itemId,
+        scale: useRenderStateStore.getState().renderScale,
+      });
+      props.onUpdate({ ...p, lockPositions: true, lockedPositions: positions }, 'Locked sparkle positions');
+      notify('success', lockedPositionsText(positions.length));
+    } catch (err) {
+      notify('error', `Couldn't lock sparkle positions: ${errorText(err)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      {p.effectType === 'sparkle' && (
+        <CaptureLockRow label="Lock positions" count={locked ? count : undefined} locked={locked} busy={busy} disabled={props.readOnly} onToggle={toggleLock} />
+      )}
+      <GenericPanel {...props} />
+    </>
+  );
+}
+
+const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
+  filter: FilterPanel,
+  pixel_sort: PixelSortPanel,
+  pixel_stretch: PixelStretchPanel,
+  surface: SurfacePanel,
+};
+
+export function panelFor(type: string | undefined): ComponentType<EffectPanelProps> | null {
+  if (!type || !getPanelDefinition(type)) return null;
+  if (PANELS[type]) return PANELS[type]!;
+  if (type.startsWith('temporal_')) return TemporalPanel;
+  return GenericPanel;
+}
