@@ -4,6 +4,8 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { hasMaskTarget, registerCanvasCommands } from './canvasCommands';
 import { CanvasView } from './CanvasView';
+import { CanvasSizeDialog } from './dialogs/CanvasSizeDialog';
+import { NewProjectDialog } from './dialogs/NewProjectDialog';
 import { RendererCrashListener } from './RendererCrashListener';
 
 function useCanvasCommands(): void {
@@ -35,6 +37,8 @@ export function CanvasPane({ open }: { open: boolean }) {
     <>
       <RendererCrashListener />
       {open && <CanvasView />}
+      <NewProjectDialog />
+      <CanvasSizeDialog />
     </>
   );
 }

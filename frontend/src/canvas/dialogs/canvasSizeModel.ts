@@ -1,0 +1,185 @@
+// The canvas-size dialog's state and its apply sequence.
+import { invoke } from '../../bridge';
+import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
+import { errorText } from '../../shell/commandErrors';
+import { createLogger } from '../../shell/logger';
+import { notify } from '../../shell/notify';
+import { useImageStore, type RgbaBytes } from '../../stores/imageStore';
+import { useProjectStore } from '../../stores/projectStore';
+import { decodePlainFrame, toImageData } from '../frameHeader';
+import { frameColorSpace } from '../framePresenter';
+import { withSourceTransition } from '../sourceTransition';
+import {
+  applyPresetKeepingWidth,
+  bytesToHex,
+  colorBytes,
+  orientationOf,
+  ratioInForce,
+  sideError,
+  typeHeight,
+  typeWidth,
+  type Orientation,
+  type Size,
+} from './sizeMath';
+
+const log = createLogger('quorvane::ui::canvas-size');
+
+export const ANCHORS = ['tl', 'tc', 'tr', 'cl', 'cc', 'cr', 'bl', 'bc', 'br'] as const;
+export type Anchor = (typeof ANCHORS)[number];
+export type FillMode = 'transparent' | 'solid' | 'clamp' | 'mirror';
+
+export interface CanvasSizeState {
+  width: number;
+  height: number;
+  aspect: string;
+  orientation: Orientation;
+  locked: boolean;
+  lockedRatio: number;
+  anchor: Anchor;
+  fillMode: FillMode;
+  fillColor: string;
+  background: 'transparent' | 'solid';
+  backgroundColor: string;
+}
+
+export interface SourceFacts {
+  size: Size | null;
+  background: RgbaBytes | null;
+}
+
+export function currentSource(): SourceFacts {
+  const s = useImageStore.getState();
+  return { size: s.originalDimensions, background: s.canvasBackground };
+}
+
+export function initialCanvasSize(source: SourceFacts): CanvasSizeState {
+  const { width, height } = source.size ?? { width: 1920, height: 1080 };
+  return {
+    width,
+    height,
+    aspect: 'freeform',
+    orientation: width >= height ? 'landscape' : 'portrait',
+    locked: false,
+    lockedRatio: width / height,
+    anchor: 'cc',
+    fillMode: 'transparent',
+    fillColor: '#000000',
+    background: source.background ? 'solid' : 'transparent',
+    backgroundColor: source.background ? bytesToHex(source.background) : '#000000',
+  };
+}
+
+const ratioOf = (s: CanvasSizeState, source: SourceFacts) =>
+  ratioInForce({ preset: s.aspect, orientation: s.orientation, locked: s.locked, lockedRatio: s.lockedRatio, source: source.size });
+
+export const canvasSize = {
+  typeWidth: (s: CanvasSizeState, w: number, src: SourceFacts) => ({ ...s, ...typeWidth(s, w, ratioOf(s, src)) }),
+  typeHeight: (s: CanvasSizeState, h: number, src: SourceFacts) => ({ ...s, ...typeHeight(s, h, ratioOf(s, src)) }),
+  chooseAspect: (s: CanvasSizeState, aspect: string, src: SourceFacts) => {
+    const next = { ...s, aspect };
+    return { ...next, ...applyPresetKeepingWidth(s, ratioOf(next, src)) };
+  },
+  setOrientation: (s: CanvasSizeState, orientation: Orientation): CanvasSizeState =>
+    orientation === s.orientation ? s : { ...s, orientation, width: s.height, height: s.width },
+  setPresetSize: (s: CanvasSizeState, size: Size): CanvasSizeState => ({
+    ...s,
+    ...size,
+    aspect: 'freeform',
+    orientation: orientationOf(size),
+    locked: false,
+  }),
+  setLocked: (s: CanvasSizeState, locked: boolean): CanvasSizeState => ({ ...s, locked, lockedRatio: s.width / s.height }),
+};
+
+export function deltaText(s: Size, source: Size): string {
+  const d = (v: number) => (v === 0 ? '0' : v > 0 ? `+${v}` : `${v}`);
+  return `${d(s.width - source.width)} × ${d(s.height - source.height)} px`;
+}
+
+const sameColor = (a: RgbaBytes | null, b: RgbaBytes | null) =>
+  a === b || (a !== null && b !== null && a.every((v, i) => v === b[i]));
+
+export type ApplyOutcome = { closed: true } | { closed: false; error: string };
+
+function filledImage(size: Size, color: RgbaBytes | null, colorSpace: 'srgb' | 'display-p3'): ImageData {
+  const pixels = new Uint8ClampedArray(size.width * size.height * 4);
+  if (color && color.some((v) => v !== 0)) {
+    for (let i = 0; i < pixels.length; i += 4) pixels.set(color, i);
+  }
+  return toImageData(pixels, size.width, size.height, colorSpace, false);
+}
+
+/**
+ * Applies the dialog: resize, background, the new source, one "Canvas Size" step. When the
+ * resize succeeded and the background failed, the resized frame still becomes the source and
+ * the step records what was applied, so the page and the native side agree.
+ */
+export async function applyCanvasSize(s: CanvasSizeState): Promise<ApplyOutcome> {
+  const invalid = sideError(s);
+  if (invalid) return { closed: false, error: invalid };
+  const image = useImageStore.getState();
+  const source = image.originalDimensions;
+  const background = s.background === 'solid' ? colorBytes(s.backgroundColor) : null;
+  const backgroundChanged = !sameColor(background, image.canvasBackground);
+  const sizeChanged = !source || source.width !== Math.round(s.width) || source.height !== Math.round(s.height);
+  if (!sizeChanged && !backgroundChanged) return { closed: true };
+
+  let applied = false;
+  let failure: unknown = null;
+  await withSourceTransition(() =>
+    withoutHistory(async () => {
+      let frame: ImageData | null = null;
+      try {
+        if (sizeChanged) {
+          const answer = await invoke<ArrayBuffer>('resize_canvas_extend', {
+            width: s.width,
+            height: s.height,
+            anchor: s.anchor,
+            fillMode: s.fillMode,
+            fillColor: s.fillMode === 'solid' ? bytesToHex(colorBytes(s.fillColor)) : null,
+          });
+          const decoded = decodePlainFrame(answer);
+          frame = toImageData(decoded.pixels, decoded.width, decoded.height, decoded.colorSpace, false);
+        }
+        if (backgroundChanged) {
+          try {
+            await invoke('set_canvas_background', { color: background });
+            useImageStore.getState().setCanvasBackground(background);
+          } catch (error) {
+            if (!frame) throw error;
+            failure = error;
+          }
+        }
+      } finally {
+        const now = useImageStore.getState();
+        if (frame) {
+          now.setOriginalImage(frame, now.imagePath);
+          applied = true;
+        } else if (backgroundChanged && failure === null && now.originalImageData) {
+          const current = now.originalImageData;
+          const space = frameColorSpace(current);
+          if (!now.imagePath && now.originalDimensions) {
+            now.setOriginalImage(filledImage(now.originalDimensions, background, space), now.imagePath);
+          } else {
+            now.setOriginalImage(toImageData(current.data, current.width, current.height, space, true), now.imagePath);
+          }
+          applied = true;
+        }
+      }
+    }),
+  ).catch((error: unknown) => {
+    failure = error;
+  });
+  if (applied) {
+    recordHistoryStep('Canvas Size');
+    const project = useProjectStore.getState() as unknown as { currentProject: unknown; markDirty?: () => void };
+    if (project.currentProject) project.markDirty?.();
+  }
+  if (failure !== null) {
+    const message = errorText(failure);
+    log.error('canvas size failed', { error: message });
+    notify('error', `Couldn't resize canvas: ${message}`, { target: 'quorvane::ui::canvas-size' });
+    return { closed: false, error: message };
+  }
+  return { closed: true };
+}

@@ -1,0 +1,97 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake, plainFrame } from '../testing/fakeBridge';
+
+vi.mock('../../bridge', () => bridgeModule);
+
+const np = await import('./newProjectModel');
+const cs = await import('./canvasSizeModel');
+const { colorBytes, isHeavy } = await import('./sizeMath');
+const { useImageStore } = await import('../../stores/imageStore');
+const { useHistoryStore } = await import('../../history/historyStore');
+const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
+
+const noSource = { size: null, background: null };
+const image = (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
+
+beforeEach(() => {
+  fake.reset();
+  useImageStore.getState().clearImage();
+  useHistoryStore.getState().resetHistory('Start');
+  useErrorBannerStore.setState({ entries: [] });
+});
+
+describe('size rules of both dialogs', () => {
+  it('takes 1000 × 1000 to 1000 × 563 with "16:9" and to 563 × 1000 in portrait', () => {
+    let n = { ...np.initialNewProject(), width: 1000, height: 1000 };
+    n = np.newProject.chooseAspect(n, '16:9');
+    expect([n.width, n.height]).toEqual([1000, 563]);
+    n = np.newProject.setOrientation(n, 'portrait');
+    expect([n.width, n.height]).toEqual([563, 1000]);
+
+    let c = cs.initialCanvasSize(noSource);
+    c = cs.canvasSize.chooseAspect(c, '16:9', noSource);
+    c = cs.canvasSize.typeWidth(c, 1000, noSource);
+    expect([c.width, c.height]).toEqual([1000, 563]);
+    c = cs.canvasSize.setOrientation(c, 'portrait');
+    expect([c.width, c.height]).toEqual([563, 1000]);
+  });
+
+  it('requires a name and warns of heavy canvases past 4096 × 4096', () => {
+    expect(np.validateNewProject({ ...np.initialNewProject(), name: '  ' })).toBe('Project name is required');
+    expect(np.validateNewProject(np.initialNewProject())).toBeNull();
+    expect(isHeavy({ width: 4097, height: 4096 })).toBe(true);
+    expect(isHeavy({ width: 4096, height: 4096 })).toBe(false);
+  });
+});
+
+describe('canvas size dialog', () => {
+  it('starts at 1920 × 1080 landscape without a source and caps typed sides at 16384', () => {
+    const c = cs.initialCanvasSize(noSource);
+    expect(c).toMatchObject({ width: 1920, height: 1080, orientation: 'landscape', anchor: 'cc', fillMode: 'transparent' });
+    expect(cs.canvasSize.typeWidth(c, 20000, noSource).width).toBe(16384);
+  });
+
+  it('closes without a native call or history entry when nothing changed', async () => {
+    useImageStore.getState().setOriginalImage(image(40, 30), '/tmp/a.png');
+    const before = useHistoryStore.getState().undoStack.length;
+    expect(await cs.applyCanvasSize(cs.initialCanvasSize(cs.currentSource()))).toEqual({ closed: true });
+    expect(fake.calls.filter((c) => c.name !== 'log_from_frontend')).toHaveLength(0);
+    expect(useHistoryStore.getState().undoStack.length).toBe(before);
+  });
+
+  it('fills a blank canvas with a new background as one "Canvas Size" step', async () => {
+    useImageStore.getState().setOriginalImage(image(4, 2), null);
+    const before = useHistoryStore.getState().undoStack.length;
+    const state = { ...cs.initialCanvasSize(cs.currentSource()), background: 'solid' as const, backgroundColor: '#336699' };
+    expect(await cs.applyCanvasSize(state)).toEqual({ closed: true });
+    expect(fake.named('set_canvas_background')[0].args).toEqual({ color: [0x33, 0x66, 0x99, 255] });
+    expect(fake.named('resize_canvas_extend')).toHaveLength(0);
+    const s = useImageStore.getState();
+    expect(Array.from(s.originalImageData!.data.slice(0, 4))).toEqual([0x33, 0x66, 0x99, 255]);
+    expect(s.canvasBackground).toEqual([0x33, 0x66, 0x99, 255]);
+    const history = useHistoryStore.getState();
+    expect(history.undoStack.length).toBe(before + 1);
+    expect(history.current?.label).toBe('Canvas Size');
+  });
+
+  it('reads colour texts as bytes, anything malformed as opaque black', () => {
+    expect(colorBytes('#12345')).toEqual([0, 0, 0, 255]);
+    expect(colorBytes('ff000080')).toEqual([255, 0, 0, 128]);
+    expect(colorBytes('#00ff00')).toEqual([0, 255, 0, 255]);
+  });
+
+  it('keeps page and native at the new size when the background fails after the resize', async () => {
+    useImageStore.getState().setOriginalImage(image(4, 2), '/tmp/a.png');
+    fake.on('resize_canvas_extend', () => plainFrame(6, 2, [9, 9, 9, 255]));
+    fake.on('set_canvas_background', () => Promise.reject('background store unavailable'));
+    const state = { ...cs.initialCanvasSize(cs.currentSource()), width: 6, background: 'solid' as const, backgroundColor: '#ff0000' };
+    const outcome = await cs.applyCanvasSize(state);
+    expect(outcome).toEqual({ closed: false, error: 'background store unavailable' });
+    const s = useImageStore.getState();
+    expect(s.originalDimensions).toEqual({ width: 6, height: 2 });
+    expect(s.imagePath).toBe('/tmp/a.png');
+    expect(s.canvasBackground).toBeNull();
+    expect(useHistoryStore.getState().current?.label).toBe('Canvas Size');
+    expect(useErrorBannerStore.getState().entries[0].title).toBe("Couldn't resize canvas: background store unavailable");
+  });
+});
