@@ -1,0 +1,232 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+const handlers = new Map<string, Handler>();
+const calls: { name: string; args: Record<string, unknown> }[] = [];
+
+vi.mock('../bridge', () => ({
+  invoke: async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push({ name, args });
+    const handler = handlers.get(name);
+    if (!handler) throw `Command ${name} is not available in this build`;
+    return handler(args);
+  },
+  listen: async () => () => {},
+  capabilities: { sharedBuffers: false, nativePresenter: false },
+}));
+
+const { useProjectStore } = await import('../stores/projectStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useConfirmStore } = await import('../stores/confirmStore');
+const { useToastStore } = await import('../stores/toastStore');
+const { useErrorBannerStore } = await import('../stores/errorBannerStore');
+const { useDialogStore } = await import('../stores/dialogStore');
+const { useHistoryStore } = await import('../history/historyStore');
+const { setLogForwarder } = await import('../shell/logger');
+const { closeProject } = await import('./projectActions');
+const { withProjectExtension } = await import('./fileKinds');
+const { thumbnailSize } = await import('./thumbnail');
+const { isCommandUnavailable, unavailableCommandName } = await import('../shell/commandAvailability');
+
+setLogForwarder(async () => null);
+
+function frameAnswer(width: number, height: number, rgba = [10, 20, 30, 255]): ArrayBuffer {
+  const bytes = new Uint8Array(9 + width * height * 4);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, width, true);
+  view.setUint32(4, height, true);
+  bytes[8] = 0;
+  for (let i = 9; i < bytes.length; i += 4) bytes.set(rgba, i);
+  return bytes.buffer;
+}
+
+function validRecord(extra: Record<string, unknown> = {}) {
+  return {
+    version: '1.0.0',
+    id: 'project-1',
+    name: 'Shot',
+    createdAt: '2026-01-01T00:00:00.000Z',
+    updatedAt: '2026-01-01T00:00:00.000Z',
+    media: { primary: { type: 'image', referenceType: 'relative', path: 'media/shot.png', filename: 'shot.png', width: 8, height: 4 } },
+    canvas: {},
+    items: [],
+    animation: { enabled: false, previewMode: 'still', project: null },
+    audioTracks: { kept: true },
+    ...extra,
+  };
+}
+
+function okCommands() {
+  for (const name of [
+    'cancel_render',
+    'close_current_project',
+    'clear_image_state',
+    'clear_effect_cache',
+    'mark_project_dirty',
+    'add_recent_project',
+    'set_canvas_background',
+    'create_blank_canvas',
+    'inspect_project_media_paths',
+  ]) {
+    handlers.set(name, () => (name === 'inspect_project_media_paths' ? [] : null));
+  }
+}
+
+beforeEach(() => {
+  handlers.clear();
+  calls.length = 0;
+  okCommands();
+  useProjectStore.setState({ currentProject: null, projectPath: null, isDirty: false, isExample: false, error: null, missingMediaFallback: null });
+  useImageStore.getState().clearImage();
+  useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+  useToastStore.setState({ toasts: [] });
+  useErrorBannerStore.setState({ entries: [], lastInsertedId: null });
+  useConfirmStore.setState({ open: false, props: null, pending: null, queue: [] });
+  useDialogStore.setState({ missingMediaDialogOpen: false });
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+async function openCanvas(path = '/media/shot.png') {
+  const { loadImageFrame } = await import('./source');
+  handlers.set('load_image', () => frameAnswer(8, 4));
+  useImageStore.getState().setOriginalImage(await loadImageFrame(path), path);
+}
+
+describe('save paths', () => {
+  it.each([
+    ['/p/shot.v2', '/p/shot.qvane'],
+    ['/p/shot.QVANE', '/p/shot.QVANE'],
+    ['/p/shot', '/p/shot.qvane'],
+    ['/p/.hidden', '/p/.hidden.qvane'],
+    ['/p.v1/name', '/p.v1/name.qvane'],
+  ])('%s saves as %s', (chosen, saved) => {
+    expect(withProjectExtension(chosen)).toBe(saved);
+  });
+
+  it('a 4000 × 1000 source gives a 256 × 64 thumbnail', () => {
+    expect(thumbnailSize(4000, 1000)).toEqual({ width: 256, height: 64 });
+    expect(thumbnailSize(100, 50)).toEqual({ width: 100, height: 50 });
+  });
+
+  it('recognises the not-available text only', () => {
+    expect(unavailableCommandName('Command save_project is not available in this build')).toBe('save_project');
+    expect(isCommandUnavailable('Command save_project not found')).toBe(false);
+  });
+});
+
+describe('opening a project', () => {
+  it('a record without version and name fails and leaves page and native side closed', async () => {
+    const { version: _v, name: _n, ...bad } = validRecord();
+    handlers.set('load_project', () => bad);
+    await expect(useProjectStore.getState().loadProject('/p/bad.qvane')).rejects.toThrow(
+      'Invalid project: Project version is missing, Project name is required',
+    );
+    const s = useProjectStore.getState();
+    expect(s.currentProject).toBeNull();
+    expect(s.error).toBe('Invalid project: Project version is missing, Project name is required');
+    expect(calls.map((c) => c.name)).toContain('close_current_project');
+  });
+
+  it('missing relative media opens a transparent canvas of the saved size with the toast and the dialog; embedded save fails', async () => {
+    handlers.set('load_project', () => validRecord());
+    handlers.set('resolve_media_path', () => '/gone/shot.png');
+    handlers.set('load_image', () => {
+      throw 'No such file or directory';
+    });
+    expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+    const image = useImageStore.getState();
+    expect(image.originalDimensions).toEqual({ width: 8, height: 4 });
+    expect([...image.originalImageData!.data].every((v) => v === 0)).toBe(true);
+    expect(useToastStore.getState().toasts.map((t) => t.message).join('\n')).toContain('Missing media file');
+    expect(useDialogStore.getState().missingMediaDialogOpen).toBe(true);
+    expect(useProjectStore.getState().currentProject?.audioTracks).toEqual({ kept: true });
+    await expect(useProjectStore.getState().saveProject({ mediaReferenceType: 'embedded' })).rejects.toThrow(
+      'Cannot embed missing source media. Restore the source file before saving with Embedded media storage.',
+    );
+  });
+});
+
+describe('saving', () => {
+  it('an example always asks for a path', async () => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), isExample: true, projectPath: null });
+    handlers.set('plugin:dialog|save', () => null);
+    expect(await useProjectStore.getState().saveProject()).toBe(false);
+    expect(calls.some((c) => c.name === 'plugin:dialog|save')).toBe(true);
+    expect(calls.some((c) => c.name === 'save_project')).toBe(false);
+  });
+
+  it('an edit during a running save keeps the document changed', async () => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
+    handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
+    let finish: (v: string) => void = () => {};
+    handlers.set('save_project', () => new Promise<string>((r) => (finish = r)));
+    const saving = useProjectStore.getState().saveProject();
+    await vi.waitFor(() => expect(calls.some((c) => c.name === 'save_project')).toBe(true));
+    useProjectStore.getState().markDirty();
+    const dirtyCallsBefore = calls.filter((c) => c.name === 'mark_project_dirty').length;
+    finish('/p/shot.qvane');
+    expect(await saving).toBe(true);
+    expect(useProjectStore.getState().isDirty).toBe(true);
+    expect(calls.filter((c) => c.name === 'mark_project_dirty').length).toBe(dirtyCallsBefore + 1);
+  });
+
+  it('a save without edits meanwhile marks the document clean and keeps unknown record members', async () => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
+    handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
+    handlers.set('save_project', (args) => args.path);
+    expect(await useProjectStore.getState().saveProject({ name: 'Renamed' })).toBe(true);
+    const saved = calls.find((c) => c.name === 'save_project')!.args.project as Record<string, unknown>;
+    expect(saved.name).toBe('Renamed');
+    expect(saved.audioTracks).toEqual({ kept: true });
+    expect(useProjectStore.getState().isDirty).toBe(false);
+  });
+});
+
+describe('closing', () => {
+  it('a second close within 450 ms leaves the question open; after 450 ms it closes without saving', async () => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
+    let now = 1_000_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => now);
+    const first = closeProject({ forceDiscardIfPromptArmed: true });
+    await vi.waitFor(() => expect(useConfirmStore.getState().open).toBe(true));
+    now += 200;
+    expect(await closeProject({ forceDiscardIfPromptArmed: true })).toBe(false);
+    expect(useConfirmStore.getState().open).toBe(true);
+    now += 300;
+    expect(await closeProject({ forceDiscardIfPromptArmed: true })).toBe(true);
+    expect(await first).toBe(false);
+    expect(useConfirmStore.getState().open).toBe(false);
+    expect(useProjectStore.getState().currentProject).toBeNull();
+    expect(calls.some((c) => c.name === 'save_project')).toBe(false);
+    vi.mocked(Date.now).mockRestore();
+  });
+});
+
+describe('undo across a source change', () => {
+  it('reverts the stack and reports the lost image once', async () => {
+    await openCanvas('/media/a.png');
+    useHistoryStore.getState().resetHistory('Loaded image a.png');
+    await openCanvas('/media/b.png');
+    useLayerStackStore.setState({ items: [{ id: 'x', kind: 'effect', type: 'blur' }] });
+    useHistoryStore.getState().recordHistoryStep('Added blur');
+    handlers.set('load_image', () => {
+      throw 'No such file or directory';
+    });
+    await useHistoryStore.getState().undo();
+    expect(useLayerStackStore.getState().items).toEqual([]);
+    await useHistoryStore.getState().redo();
+    await useHistoryStore.getState().undo();
+    const banners = useErrorBannerStore.getState().entries.filter((e) => e.title === 'History restore failed: image bytes lost');
+    expect(banners).toHaveLength(1);
+    expect(banners[0].detail).toBe(
+      'Couldn\'t re-load "/media/a.png" during undo/redo. The stack reverted but the canvas image did not.',
+    );
+  });
+});

@@ -1,0 +1,66 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const calls: string[] = [];
+let drained: string[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (name: string) => {
+    calls.push(name);
+    if (name === 'drain_pending_document_opens') {
+      const out = drained;
+      drained = [];
+      return out;
+    }
+    if (name === 'import_presets_from_file') return { imported: 2 };
+    throw `Command ${name} is not available in this build`;
+  },
+  listen: async () => () => {},
+  capabilities: { sharedBuffers: false, nativePresenter: false },
+}));
+
+const { dropFeedbackFor, drainDocumentOpens, handleDrop } = await import('./drop');
+const { useToastStore } = await import('../stores/toastStore');
+const { setLogForwarder } = await import('../shell/logger');
+setLogForwarder(async () => null);
+
+beforeEach(() => {
+  calls.length = 0;
+  useToastStore.setState({ toasts: [] });
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+describe('drop feedback', () => {
+  it.each([
+    [['/a.txt'], false, null],
+    [['/l.CUBE'], false, { phase: 'blocked', label: 'Open a project to add LUTs or 3D models' }],
+    [['/l.cube', '/m.glb'], false, { phase: 'blocked', label: 'Open a project to add LUTs or 3D models' }],
+    [['/l.cube'], true, { phase: 'ready', label: 'Drop to import' }],
+    [['/p.qvane'], true, { phase: 'ready', label: 'Drop to open project' }],
+    [['/a.png', '/b.png'], true, { phase: 'ready', label: 'Drop to import' }],
+    [['/a.png'], false, { phase: 'ready', label: 'Drop to create a project' }],
+    [['/noext', '/a.'], false, null],
+  ])('%o with a source open %s shows %o', (paths, open, expected) => {
+    expect(dropFeedbackFor(paths as string[], open as boolean)).toEqual(expected);
+  });
+
+  it('a lookup table alone on the start screen imports nothing', async () => {
+    await handleDrop(['/l.cube']);
+    expect(calls).toEqual([]);
+  });
+});
+
+describe('documents opened from outside', () => {
+  it('a preset file is imported and nothing else opens', async () => {
+    drained = ['/looks.qpres'];
+    await drainDocumentOpens();
+    expect(calls).toEqual(['drain_pending_document_opens', 'import_presets_from_file']);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['2 presets imported']);
+  });
+
+  it('an unknown extension shows the unsupported warning', async () => {
+    drained = ['/notes.txt'];
+    await drainDocumentOpens();
+    expect(calls).toEqual(['drain_pending_document_opens']);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Unsupported quorvane document']);
+  });
+});
