@@ -8,7 +8,7 @@ import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
 import { useLayerStackStore } from '../../stores/layerStackStore';
-import { CaptureLockRow, RangeSlider } from '../inputs';
+import { CaptureLockRow, RangeSlider, TransformInputs, type ItemTransform } from '../inputs';
 import { candidatePanels } from '../../config/controlCatalogue';
 import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
 import type { ConditionEnv } from './conditions';
@@ -178,7 +178,28 @@ function SurfacePanel(props: EffectPanelProps) {
   );
 }
 
+// Media, text, shape and AI layers carry an item transform below their own rows.
+function TransformedPanel(props: EffectPanelProps) {
+  const write = useWriter(props);
+  return (
+    <>
+      <GenericPanel {...props} />
+      <TransformInputs
+        transform={props.parameters.transform as ItemTransform | undefined}
+        lockAspect={props.parameters.lockAspect === true}
+        disabled={props.readOnly}
+        onChange={write}
+      />
+    </>
+  );
+}
+
 const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
+  image: TransformedPanel,
+  text: TransformedPanel,
+  shape: TransformedPanel,
+  ai_image: TransformedPanel,
+  ai_video: TransformedPanel,
   filter: FilterPanel,
   pixel_sort: PixelSortPanel,
   pixel_stretch: PixelStretchPanel,

@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { useCanvasUiStore } from '../../canvas/canvasUiStore';
 
 // The one colour control that is sampling from the canvas, and what to do with the pixel.
 // The canvas view reads `activeInputId` (no panning while set) and calls `sample` on a click.
@@ -52,6 +53,22 @@ const hex2 = (n: number) => Math.max(0, Math.min(255, Math.round(n))).toString(1
 export function pixelHex(p: SampledPixel, allowAlpha: boolean): string {
   return `#${hex2(p.r)}${hex2(p.g)}${hex2(p.b)}${allowAlpha ? hex2(p.a) : ''}`;
 }
+
+// The canvas view samples while its sampler is set: it follows this store, and clearing it
+// there (Escape on the canvas) ends the sampling here.
+const canvasSampler = (rgba: [number, number, number, number]) =>
+  useColorSamplingStore.getState().sample({ r: rgba[0], g: rgba[1], b: rgba[2], a: rgba[3] });
+
+useColorSamplingStore.subscribe((s, prev) => {
+  if (s.activeInputId === prev.activeInputId) return;
+  const ui = useCanvasUiStore.getState();
+  if (s.activeInputId && ui.colorSampler !== canvasSampler) ui.set({ colorSampler: canvasSampler });
+  else if (!s.activeInputId && ui.colorSampler === canvasSampler) ui.set({ colorSampler: null });
+});
+useCanvasUiStore.subscribe((ui, prev) => {
+  if (prev.colorSampler === canvasSampler && ui.colorSampler !== canvasSampler && useColorSamplingStore.getState().activeInputId)
+    useColorSamplingStore.getState().cancel();
+});
 
 // Escape anywhere cancels sampling.
 if (typeof window !== 'undefined') {
