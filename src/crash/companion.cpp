@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "crash/client.h"
 #include "crash/envelope.h"
@@ -57,7 +58,12 @@ std::expected<int, std::string> listen_on(const std::filesystem::path& path) {
   return fd;
 }
 
-int serve(const Peer& peer, const CrashReportingConfig& config) {
+// Tells the crashed editor how its dump went; it ends once it has the answer.
+void answer_crash(const Peer& peer, char answer) {
+  (void)::send(peer.fd, &answer, 1, MSG_NOSIGNAL);
+}
+
+int serve(const Peer& peer, const CrashReportingConfig& config, Client& client) {
   alignas(8) char buf[sizeof(CrashMessage) + sizeof(TagMessage)];
   HelloMessage hello;
   if (receive(peer.fd, buf, sizeof buf) != sizeof hello || magic_of(buf) != kHelloMagic) return 0;
@@ -82,24 +88,26 @@ int serve(const Peer& peer, const CrashReportingConfig& config) {
     }
   }
   auto dump = capture_minidump(peer.pid, crash);
-  char ack = 1;
-  (void)::send(peer.fd, &ack, 1, MSG_NOSIGNAL);
   if (!dump) {
+    answer_crash(peer, kDumpFailed);
     note(config, "cannot dump the crashed process: " + dump.error());
     return 0;
   }
 
+  // The editor hears "done" only once the dump survives this process: complete, flushed and
+  // under its final name.
   std::string event_id = new_event_id();
   std::string file_name = event_id + ".dmp";
+  std::expected<void, std::string> written;
   if (auto folder = crash_folder(config.env); folder) {
-    auto written = utils::atomic_write_file(*folder / file_name, std::string_view(*dump),
-                                            utils::AtomicWriteOptions{.mode = 0600});
-    if (!written) note(config, written.error());
+    written = utils::atomic_write_file(*folder / file_name, std::string_view(*dump),
+                                       utils::AtomicWriteOptions{.mode = 0600});
   } else {
-    note(config, folder.error());
+    written = std::unexpected(folder.error());
   }
+  answer_crash(peer, written ? kDumpDone : kDumpFailed);
+  if (!written) note(config, written.error());
 
-  Client client(resolve_client_options(config));
   if (client.has_endpoint()) {
     const ClientOptions& o = client.options();
     Envelope env(*o.dsn, event_id);
@@ -166,6 +174,15 @@ int run_crash_reporter_server(std::string_view name, const CrashReportingConfig&
     note(config, listen_fd.error());
     return 1;
   }
+  // The client of this process's start-up when one is bound, else one made here, once: its
+  // endpoint rule (and any message about SENTRY_DSN) runs once per process.
+  std::unique_ptr<Client> own_client;
+  Client* client_ptr = current_client();
+  if (client_ptr == nullptr) {
+    own_client = std::make_unique<Client>(resolve_client_options(config));
+    client_ptr = own_client.get();
+  }
+  Client& client = *client_ptr;
   pid_t parent = ::getppid();
   auto deadline = std::chrono::steady_clock::now() + kWaitForEditor;
   std::expected<Peer, std::string> peer = std::unexpected(std::string());
@@ -181,7 +198,7 @@ int run_crash_reporter_server(std::string_view name, const CrashReportingConfig&
   ::close(*listen_fd);
   ::unlink(path.c_str());
   if (!peer) return 0;
-  int code = serve(*peer, config);
+  int code = serve(*peer, config, client);
   ::close(peer->fd);
   return code;
 }

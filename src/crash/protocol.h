@@ -2,8 +2,10 @@
 // The wire between the editor's crash handler and its companion: one Unix sequenced-packet
 // socket in a private folder, one message per packet. The editor sends a HelloMessage after
 // connecting, a TagMessage for every crash-report tag it sets, and, when it crashes, one
-// CrashMessage from its signal handler; the companion answers a crash with one byte
-// once the dump is written, and the handler then lets the signal end the process. The
+// CrashMessage from its signal handler; the companion answers a crash with one byte,
+// kDumpDone once the dump is complete under its final name in the crash folder (written,
+// flushed, renamed into place, the folder flushed), kDumpFailed when it could not be taken
+// or written, and the handler then lets the signal end the process. The
 // process to dump is always the peer of the socket (its credentials), never a number taken
 // from a message.
 
@@ -22,6 +24,9 @@ inline constexpr uint32_t kHelloMagic = 0x51564831;  // "QVH1"
 inline constexpr uint32_t kCrashMagic = 0x51564331;  // "QVC1"
 inline constexpr uint32_t kTagMagic = 0x51565431;    // "QVT1"
 inline constexpr char kSocketPrefix[] = "temp-socket-";
+// The companion's answer to a CrashMessage.
+inline constexpr char kDumpDone = 1;
+inline constexpr char kDumpFailed = 0;
 
 struct HelloMessage {
   uint32_t magic = kHelloMagic;

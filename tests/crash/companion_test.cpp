@@ -6,12 +6,16 @@
 
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "crash/companion.h"
@@ -105,6 +109,96 @@ protected:
 
   testing::TempDir certs_, home_, tmp_, runtime_, config_;
 };
+
+// Whether `dump` is a whole minidump: its stream directory and every stream it lists lie
+// inside the file.
+bool complete_minidump(const std::string& dump) {
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= dump.size()) std::memcpy(&v, dump.data() + at, 4);
+    return v;
+  };
+  if (dump.size() < 32 || dump.compare(0, 4, "MDMP") != 0) return false;
+  const uint64_t streams = u32(8), directory = u32(12);
+  if (streams == 0 || directory + streams * 12 > dump.size()) return false;
+  for (uint64_t i = 0; i < streams; ++i) {
+    const uint64_t size = u32(directory + i * 12 + 4), rva = u32(directory + i * 12 + 8);
+    if (rva + size > dump.size()) return false;
+  }
+  return true;
+}
+
+// Runs the companion of a crashing stand-in under ptrace and stops it for good on entry to
+// the system call that sends its one-byte answer: whatever the editor is told then must
+// already be on disk.
+TEST_F(CrashCompanion, DumpIsCompleteUnderItsFinalNameWhenDoneIsSent) {
+  platform::SpawnOptions o;
+  o.env = env("");
+  o.stdin_mode = platform::StreamMode::Pipe;
+  o.stderr_mode = platform::StreamMode::Inherit;
+  auto editor = platform::spawn_process({QV_CRASH_HELPER, "null-on-input"}, o);
+  ASSERT_TRUE(editor) << editor.error();
+  std::string line;
+  char c = 0;
+  while (::read(editor->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  ASSERT_TRUE(line.starts_with("ready ")) << line;
+  const pid_t companion = std::atoi(line.c_str() + 6);
+
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, companion, nullptr, PTRACE_O_TRACESYSGOOD), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, companion, nullptr, nullptr), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(companion, &status, 0), companion);
+  ASSERT_EQ(::ptrace(PTRACE_SYSCALL, companion, nullptr, nullptr), 0);
+  ASSERT_EQ(::write(editor->stdin_fd(), "x", 1), 1);  // now crash
+
+  bool answered = false;
+  while (!answered) {
+    ASSERT_EQ(::waitpid(companion, &status, 0), companion);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the companion ended before answering: " << status;
+    int inject = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      user_regs_struct regs{};
+      ASSERT_EQ(::ptrace(PTRACE_GETREGS, companion, nullptr, &regs), 0);
+      const bool entry = static_cast<long>(regs.rax) == -ENOSYS;
+      answered = entry && regs.orig_rax == SYS_sendto && regs.rdx == 1;
+    } else if (status >> 16 == 0) {
+      inject = WSTOPSIG(status);  // a signal for the companion (SIGCHLD from its tracing)
+    }
+    if (!answered) {
+      ASSERT_EQ(::ptrace(PTRACE_SYSCALL, companion, nullptr, inject), 0);
+    }
+  }
+
+  auto files = dumps();
+  ::kill(companion, SIGKILL);
+  ::waitpid(companion, &status, 0);
+  ASSERT_EQ(files.size(), 1u) << "only the dump itself, no temporary file";
+  EXPECT_EQ(files.front().extension(), ".dmp") << files.front();
+  EXPECT_TRUE(complete_minidump(read(files.front())));
+  auto ended = editor->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, 128 + SIGSEGV);
+}
+
+// The editor and its companion each choose the endpoint once: with consent and an invalid
+// SENTRY_DSN each says so once, also when the companion goes on to send a dump.
+TEST_F(CrashCompanion, InvalidDsnIsReportedOncePerProcess) {
+  give_consent();
+  platform::SpawnOptions o;
+  o.env = env("not a dsn");
+  auto run = platform::run_process({QV_CRASH_HELPER, "null"}, {}, std::chrono::seconds(60), o);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 128 + SIGSEGV);
+  EXPECT_EQ(dumps().size(), 1u);
+  const std::string warning = "[sentry] ignoring invalid SENTRY_DSN value: ";
+  size_t count = 0;
+  for (size_t at = run->stderr_text.find(warning); at != std::string::npos;
+       at = run->stderr_text.find(warning, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << run->stderr_text;
+}
 
 TEST_F(CrashCompanion, CrashWritesDumpAndSendsEnvelope) {
   give_consent();

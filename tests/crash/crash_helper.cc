@@ -4,8 +4,11 @@
 //   null   writes through a null pointer
 //   abort  calls abort()
 //   exit   ends normally
-// Run with "--crash-reporter-server NAME" it is the companion.
+//   null-on-input  writes through a null pointer once a byte arrives on standard input
+// Run with "--crash-reporter-server NAME" it is the companion, started as the editor starts
+// one: the process-wide client first, then the companion's service.
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,8 @@ int main(int argc, char** argv) {
   crash::CrashReportingConfig config;
   config.consent = quorvane::commands::read_legal_consent();
   if (argc == 3 && std::string_view(argv[1]) == crash::kCompanionFlag) {
+    config.release_health = false;
+    auto guard = crash::init_crash_reporting(config);
     return crash::run_crash_reporter_server(argv[2], config);
   }
   if (argc != 2) return 2;
@@ -36,7 +41,11 @@ int main(int argc, char** argv) {
   guard.client()->set_tag("gpu.available", "false");
   std::fprintf(stdout, "ready %d\n", static_cast<int>(handler->companion_pid()));
   std::fflush(stdout);
-  if (mode == "null") {
+  if (mode == "null-on-input") {
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1) return 4;
+  }
+  if (mode == "null" || mode == "null-on-input") {
     volatile int* p = nullptr;
     *p = 42;
   } else if (mode == "abort") {
