@@ -86,7 +86,8 @@ void register_control_input_commands(Dispatcher& dispatcher,
   }));
   must(dispatcher.register_command(
       "start_control_input", [state](CommandCall& call) -> CommandResult {
-        auto config = call.arg<ci::ControlInputConfig>("config");
+        // The record refuses a member named twice, so it is read from the argument text.
+        auto config = call.strict_arg<ci::ControlInputConfig>("config");
         if (!config) return std::unexpected(std::move(config.error()));
         return answer(ci::start_control_input(*state, call.window_label(), *config));
       }));

@@ -117,6 +117,20 @@ public:
     return json::read_optional_arg<T>(**args, name_, key);
   }
 
+  // For records that refuse a member named twice: the argument is read from the argument
+  // text itself, where a repeated member is still seen (a parsed value keeps only one of
+  // them). Errors are those of `arg`, without the text position.
+  template <class T>
+  std::expected<T, std::string> strict_arg(std::string_view key) {
+    auto in = member_text(key);
+    if (!in) return std::unexpected(std::move(in.error()));
+    T v{};
+    if (!json::Codec<T>::read(v, **in)) {
+      return std::unexpected(args_error(key, without_text_position((*in)->error)));
+    }
+    return v;
+  }
+
   std::expected<json::Value, std::string> value(std::string_view key);
   std::expected<std::optional<json::Value>, std::string> optional_value(std::string_view key);
   std::expected<std::uint64_t, std::string> u64(std::string_view key);
@@ -129,6 +143,10 @@ public:
 
 private:
   std::expected<const json::Value*, std::string> arguments(std::string_view key);
+  // A text cursor at the value of the argument `key` (its last occurrence, the one a parsed
+  // value keeps), once the whole text has been read as JSON.
+  std::expected<std::unique_ptr<json::Input>, std::string> member_text(std::string_view key);
+  static std::string without_text_position(std::string error);
 
   std::string name_;
   std::string window_label_;

@@ -3,8 +3,8 @@
 namespace quorvane::shell {
 namespace {
 
-// Levels of nodes being read on this thread; the children of each level are read by a
-// nested call, so this bounds the reader's recursion.
+// Levels of nodes being read on this thread; each node's children are read by nested
+// calls, so this bounds the reader's recursion.
 thread_local std::size_t menu_depth = 0;
 
 struct DepthScope {
@@ -18,11 +18,10 @@ std::string effects_menu_too_deep_error() {
   return "effects menu is nested deeper than " + std::to_string(kMaxEffectsMenuDepth) + " levels";
 }
 
-std::expected<std::vector<EffectsMenuNode>, std::string> detail::read_effects_menu_children(
-    const json::Value& value) {
+bool detail::read_effects_menu_node(EffectsMenuNode& node, json::Input& in) {
   DepthScope scope;
-  if (menu_depth >= kMaxEffectsMenuDepth) return std::unexpected(effects_menu_too_deep_error());
-  return json::from_value<std::vector<EffectsMenuNode>>(value);
+  if (menu_depth > kMaxEffectsMenuDepth) return in.fail(effects_menu_too_deep_error());
+  return describe(json::tag<EffectsMenuNode>{}).read(&node, in);
 }
 
 }  // namespace quorvane::shell

@@ -85,6 +85,31 @@ TEST_F(CommandsFixture, StartArgumentsAndRefusals) {
             "Control input is owned by the main editor window.");
 }
 
+// A member named twice is an argument error, seen in the argument text, and nothing is bound.
+TEST_F(CommandsFixture, DuplicatedOscPortIsRefusedAndBindsNothing) {
+  const std::uint16_t first = free_udp_port(), second = free_udp_port();
+  auto r = call(router, "start_control_input",
+                "{\"config\":{\"oscPort\":" + std::to_string(first) +
+                    ",\"oscPort\":" + std::to_string(second) + "}}");
+  EXPECT_EQ(r, std::unexpected(std::string("invalid args `config` for command "
+                                           "`start_control_input`: duplicate field `oscPort`")));
+  EXPECT_EQ((*json::parse(call(router, "get_control_input_status", "{}")->json))["sessionId"],
+            nullptr);
+  for (std::uint16_t port : {first, second}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << port;
+    ::close(fd);
+  }
+  auto single =
+      call(router, "start_control_input", "{\"config\":{\"oscPort\":" + std::to_string(second) + "}}");
+  ASSERT_TRUE(single.has_value()) << single.error();
+  EXPECT_EQ((*json::parse(single->json))["oscPort"], second);
+}
+
 TEST_F(CommandsFixture, ArrayConfigStartsOscSessionAndPollReturnsTheDatagram) {
   const std::uint16_t port = free_udp_port();
   auto started =

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/effects_menu.h"
 #include "shell/invoke_admission.h"
 
 namespace quorvane::shell {
@@ -248,6 +249,64 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheJsonEngine) {
             error("invalid args `enabled` for command `set_cache_enabled`: command "
                   "set_cache_enabled expected a value for key enabled but the IPC call used a "
                   "bytes payload"));
+}
+
+TEST_F(DispatcherTest, ArgumentsHoldingANulByteAreNoJsonText) {
+  ASSERT_TRUE(dispatcher.register_json(
+      "set_cache_enabled", [](CommandCall& call) -> std::expected<json::Value, std::string> {
+        auto enabled = call.boolean("enabled");
+        if (!enabled) return std::unexpected(enabled.error());
+        return json::Value(*enabled);
+      }));
+  const auto refused = error(
+      "invalid args `enabled` for command `set_cache_enabled`: the arguments are not a JSON text");
+  using namespace std::string_literals;
+  EXPECT_EQ(call(handler, "set_cache_enabled", "{\"enabled\":true}\0garbage"s), refused);
+  EXPECT_EQ(call(handler, "set_cache_enabled", "{\"enabled\":true}\0"s), refused);
+  EXPECT_EQ(call(handler, "set_cache_enabled", "\0"s), refused);
+  // The escaped form is a JSON text.
+  EXPECT_EQ(call(handler, "set_cache_enabled", R"({"enabled":true,"note":"\u0000"})")->json,
+            "true");
+  EXPECT_EQ(call(handler, "set_cache_enabled", R"({"enabled":true})")->json, "true");
+}
+
+// Records that refuse a member named twice read their argument from the argument text.
+TEST_F(DispatcherTest, StrictArgumentsSeeMembersNamedTwice) {
+  ASSERT_TRUE(dispatcher.register_json(
+      "install_effects_menu", [](CommandCall& call) -> std::expected<json::Value, std::string> {
+        auto tree = call.strict_arg<EffectsMenuNode>("tree");
+        if (!tree) return std::unexpected(tree.error());
+        return json::Value(tree->id + "/" + std::to_string(tree->children.size()));
+      }));
+  const std::string prefix = "invalid args `tree` for command `install_effects_menu`: ";
+  struct Case {
+    const char* args;
+    std::expected<std::string, std::string> answer;
+  };
+  for (const Case& c : {
+           Case{R"({"tree":{"id":"a","id":"b","label":"L"}})", error("duplicate field `id`")},
+           Case{R"({"tree":{"id":"r","label":"R","children":[{"id":"a","label":"A","label":"B"}]}})",
+                error("duplicate field `label`")},
+           Case{R"({"tree":{"id":"a"}})", error("missing field `label`")},
+           Case{R"({"tree":["a"]})",
+                error("invalid length 1, expected struct EffectsMenuNode with 4 elements")},
+           Case{R"({})", error("command install_effects_menu missing required key tree")},
+           Case{R"([])", error("command install_effects_menu missing required key tree")},
+           Case{"", error("command install_effects_menu missing required key tree")},
+           Case{R"({"tree":{"id":"a","label":"A","children":[["b","B"]]}})", R"("a/1")"},
+           // As when the arguments are read as a value: the last `tree` stands, and members of
+           // other arguments are no arguments.
+           Case{R"( {"x":[{"tree":1}],"tree":5, "tree" : {"id":"c","label":"C"}} )", R"("c/0")"},
+       }) {
+    SCOPED_TRACE(c.args);
+    auto r = call(handler, "install_effects_menu", c.args);
+    if (c.answer) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->json, *c.answer);
+    } else {
+      EXPECT_EQ(r, error(prefix + c.answer.error()));
+    }
+  }
 }
 
 TEST_F(DispatcherTest, ResolverAnswersOnce) {

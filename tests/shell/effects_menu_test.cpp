@@ -37,6 +37,12 @@ TEST(EffectsMenuNode, ReaderErrors) {
   auto twice = json::from_text<EffectsMenuNode>(R"({"id":"a","id":"b","label":"L"})");
   ASSERT_FALSE(twice.has_value());
   EXPECT_NE(twice.error().find("duplicate field `id`"), std::string::npos) << twice.error();
+  // Also in a child: children are read from the text itself, not from a parsed copy.
+  auto twice_below = json::from_text<EffectsMenuNode>(
+      R"({"id":"r","label":"R","children":[{"id":"a","label":"L","label":"M"}]})");
+  ASSERT_FALSE(twice_below.has_value());
+  EXPECT_NE(twice_below.error().find("duplicate field `label`"), std::string::npos)
+      << twice_below.error();
   auto short_array = json::from_text<EffectsMenuNode>(R"(["a"])");
   ASSERT_FALSE(short_array.has_value());
   EXPECT_NE(short_array.error().find("struct EffectsMenuNode with 4 elements"), std::string::npos)
