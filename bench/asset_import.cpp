@@ -6,10 +6,10 @@
 
 #include <random>
 
+#include "assets/asset_decode.h"
+#include "assets/asset_import.h"
 #include "bench_support.h"
 #include "commands/assets/asset_commands.h"
-#include "commands/assets/asset_decode.h"
-#include "commands/assets/asset_import.h"
 
 namespace {
 

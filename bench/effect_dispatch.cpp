@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 
 namespace {
 

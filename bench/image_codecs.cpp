@@ -1,4 +1,4 @@
-// deps: qv_utils_image qv_platform
+// deps: qv_image qv_platform
 // Decode + encode of the same file, side by side with libvips doing the same conversion
 // (`vips copy in out`, which decodes and re-encodes by the output's extension). Both sides
 // run as a child process per iteration so the times include start-up alike and the peak
@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/atomic_file.h"
-#include "utils/image_decode.h"
-#include "utils/image_export_codec.h"
+#include "base/atomic_file.h"
+#include "image/image_decode.h"
+#include "image/image_export_codec.h"
 
 namespace qu = quorvane::utils;
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 
 #include "bench_support.h"
 #include "commands/render_commands.h"
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 
 namespace {
 

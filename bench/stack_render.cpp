@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "effects/effect_dispatch.h"
-#include "renderer/blend/blend.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "pixel/blend.h"
 #include "renderer/render/frame_pool.h"
 #include "renderer/render/stack_walk.h"
 

@@ -1,7 +1,6 @@
 #include "app/product_commands.h"
 
 #include "commands/assets/asset_commands.h"
-#include "commands/assets/system_fonts.h"
 #include "commands/frontend_logging.h"
 #include "commands/image_commands.h"
 #include "commands/render_commands.h"

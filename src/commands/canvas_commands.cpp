@@ -1,9 +1,9 @@
 #include "commands/canvas_commands.h"
 
-#include "commands/assets/asset_import.h"
+#include "assets/asset_import.h"
+#include "image/image_commands.h"
+#include "image/image_export_codec.h"
 #include "renderer/render/render_entry.h"
-#include "utils/image_commands.h"
-#include "utils/image_export_codec.h"
 
 namespace quorvane::commands {
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/assets/asset_store.h"
+#include "assets/asset_store.h"
+#include "image/image_state.h"
 #include "shell/dispatcher.h"
-#include "utils/image_state.h"
 
 namespace quorvane::commands {
 

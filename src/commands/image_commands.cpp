@@ -1,6 +1,6 @@
 #include "commands/image_commands.h"
 
-#include "utils/image_commands.h"
+#include "image/image_commands.h"
 
 namespace quorvane::commands {
 namespace {

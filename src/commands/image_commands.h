@@ -1,10 +1,10 @@
 #pragma once
 // Registers the image load, export, size estimate and histogram commands with the
-// dispatcher. Their bodies live with the image code (utils/image_commands.h); here each
+// dispatcher. Their bodies live with the image code (image/image_commands.h); here each
 // argument is read by its key so errors name the argument and the command.
 
+#include "image/image_state.h"
 #include "shell/dispatcher.h"
-#include "utils/image_state.h"
 
 namespace quorvane::commands {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "utils/atomic_file.h"
-#include "utils/unicode_text.h"
+#include "base/atomic_file.h"
+#include "base/unicode_text.h"
 
 namespace quorvane::commands {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/image_state.h"
 #include "shell/dispatcher.h"
-#include "utils/image_state.h"
 
 namespace quorvane::commands {
 

@@ -6,21 +6,22 @@
 #include <deque>
 #include <map>
 
-#include "commands/assets/asset_store.h"
+#include "assets/asset_store.h"
+#include "base/unicode_text.h"
 #include "commands/canvas_commands.h"
 #include "commands/lut_probe.h"
 #include "commands/palette.h"
 #include "commands/render_switches.h"
-#include "effects/app_handle.h"
+#include "effects/dispatch/app_handle.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/render_progress.h"
 #include "logging/log.h"
-#include "renderer/blend/blend.h"
+#include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render/frame_pool.h"
 #include "renderer/render/stack_walk.h"
+#include "renderer/stack/stack_normalize.h"
 #include "shell/control_input_commands.h"
-#include "utils/unicode_text.h"
 
 namespace quorvane::commands {
 

@@ -24,13 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "image/image_state.h"
 #include "json/record.h"
 #include "renderer/render/preview_warm.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/render/render_path.h"
 #include "renderer/stack/composite.h"
 #include "shell/dispatcher.h"
-#include "utils/image_state.h"
 
 namespace quorvane::commands {
 

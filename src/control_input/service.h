@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/poisonable.h"
 #include "control_input/event_queue.h"
 #include "control_input/midi.h"
 #include "control_input/records.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::control_input {
 

@@ -9,11 +9,11 @@
 #include <map>
 #include <memory>
 
+#include "base/atomic_file.h"
 #include "crash/client.h"
 #include "crash/envelope.h"
 #include "crash/minidump.h"
 #include "crash/protocol.h"
-#include "utils/atomic_file.h"
 
 namespace quorvane::crash {
 namespace {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <cstdio>
 
-#include "utils/unicode_text.h"
+#include "base/unicode_text.h"
 
 #ifndef QV_CRASH_REPORT_DSN
 #define QV_CRASH_REPORT_DSN ""

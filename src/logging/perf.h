@@ -23,7 +23,7 @@
 #include <optional>
 #include <string_view>
 
-#include "utils/poisonable.h"
+#include "base/poisonable.h"
 
 namespace quorvane::logging {
 

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/poisonable.h"
 #include "shell/app_exit.h"
 #include "shell/live_pump_counters.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::shell {
 

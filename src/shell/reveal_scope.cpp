@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "base/poisonable.h"
 #include "logging/log.h"
 #include "shell/panic.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/assets/system_fonts.h"
+#include "assets/system_fonts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/assets/asset_fixtures.h"
+#include "assets/asset_fixtures.h"
+#include "commands/assets/asset_commands.h"
 #include "commands/font_fixtures.h"
 
 namespace {

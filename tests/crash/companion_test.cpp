@@ -18,9 +18,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/atomic_file.h"
 #include "crash/companion.h"
 #include "fake_service.h"
-#include "utils/atomic_file.h"
 
 namespace quorvane::crash {
 namespace {

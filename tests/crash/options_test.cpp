@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "commands/legal_consent.h"
 #include "crash/options.h"
 #include "support/temp_dir.h"
-#include "utils/atomic_file.h"
 
 namespace quorvane::crash {
 namespace {

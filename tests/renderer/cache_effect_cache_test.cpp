@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "appconfig/perfect_hash.h"
+#include "base/sip_hasher.h"
 #include "render_test_support.h"
 #include "renderer/cache/effect_cache.h"
-#include "renderer/cache/sip_hasher.h"
 
 namespace quorvane::renderer {
 namespace {

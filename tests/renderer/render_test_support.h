@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "json/value.h"
 #include "renderer/render/stack_walk.h"
 #include "renderer/stack/stack_items.h"

@@ -13,11 +13,12 @@
 #include <cstring>
 #include <limits>
 
-#include "commands/assets/asset_decode.h"
-#include "commands/assets/asset_import.h"
+#include "assets/asset_decode.h"
+#include "assets/asset_import.h"
+#include "assets/system_fonts.h"
+#include "base/unicode_text.h"
+#include "image/svg_document.h"
 #include "json/record.h"
-#include "utils/svg_document.h"
-#include "utils/unicode_text.h"
 
 namespace quorvane::commands::assets {
 namespace {
@@ -395,6 +396,11 @@ void register_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& st
 
 void register_asset_commands(shell::Dispatcher& dispatcher) {
   register_asset_commands(dispatcher, managed_asset_store());
+}
+
+void register_system_font_commands(shell::Dispatcher& dispatcher) {
+  (void)dispatcher.register_json("list_system_fonts",
+                                 [](shell::CommandCall&) { return list_system_fonts(); });
 }
 
 }  // namespace quorvane::commands::assets

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/assets/asset_store.h"
+#include "assets/asset_store.h"
+#include "image/image_state.h"
 #include "shell/dispatcher.h"
-#include "utils/image_state.h"
 
 namespace quorvane::commands::assets {
 
@@ -53,5 +53,8 @@ JsonText get_svg_asset_preview(const AssetStore& store, std::string_view asset_i
 // Registers the nine asset commands against the managed store.
 void register_asset_commands(shell::Dispatcher& dispatcher);
 void register_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& store);
+
+// Registers `list_system_fonts`.
+void register_system_font_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace quorvane::commands::assets

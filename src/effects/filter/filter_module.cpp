@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string_view>
 
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/filter/filter_kernels.h"
 #include "effects/image_correction/image_correction_module.h"
-#include "effects/parameter_errors.h"
 #include "effects/runtime/convolution.h"
 #include "effects/runtime/units.h"
 #include "logging/log.h"

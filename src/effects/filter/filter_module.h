@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/filter/photon_effect_params.h"
 #include "effects/runtime/module_frame.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/image_correction/image_correction_fused.h"
 #include "effects/image_correction/image_correction_kernels.h"
-#include "effects/parameter_errors.h"
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
 #include "logging/log.h"

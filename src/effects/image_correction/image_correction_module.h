@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/image_correction/image_correction_parameters.h"
 
 namespace quorvane::effects {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "commands/assets/asset_decode.h"
+#include "assets/asset_decode.h"
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/image_layer/placement.h"
-#include "effects/parameter_errors.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {

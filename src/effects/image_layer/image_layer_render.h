@@ -14,12 +14,12 @@
 #include <span>
 #include <string>
 
-#include "commands/assets/asset_store.h"
+#include "assets/asset_store.h"
 #include "effects/ai_edit/ai_edit_parameters.h"
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/image_layer/image_parameters.h"
-#include "utils/color_management.h"
-#include "utils/image_state.h"
+#include "image/color_management.h"
+#include "image/image_state.h"
 
 namespace quorvane::effects {
 

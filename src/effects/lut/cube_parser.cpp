@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "utils/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace quorvane::effects::lut {
 namespace {

@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_utils)
+set(QV_FAMILY_DEPS qv_base)

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "renderer/blend/blend.h"
+#include "pixel/blend.h"
 
 namespace quorvane::effects::runtime {
 

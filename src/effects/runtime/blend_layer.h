@@ -1,7 +1,7 @@
 // Compositing one RGBA8 layer over a base with a named blend mode and an opacity, for the
 // effects that blend frames of their own.
 //
-// The arithmetic is the layer compositor's (renderer/blend): "multiply", "screen",
+// The arithmetic is the layer compositor's (pixel/blend): "multiply", "screen",
 // "overlay", "darken", "lighten", "color_dodge" or "dodge", "color_burn" or "burn",
 // "hard_light", "soft_light", "difference" and "exclusion", matched exactly; any other name
 // is plain source-over.

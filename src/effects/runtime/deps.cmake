@@ -19,4 +19,4 @@ add_custom_command(
   VERBATIM)
 add_library(qv_embedded_mono_font STATIC "${qv_mono_font_cpp}")
 
-set(QV_FAMILY_DEPS TBB::tbb qv_logging Freetype::Freetype qv_embedded_mono_font)
+set(QV_FAMILY_DEPS TBB::tbb qv_logging qv_pixel Freetype::Freetype qv_embedded_mono_font)

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "effects/effect_thread_state.h"
+#include "effects/dispatch/effect_thread_state.h"
 #include "json/value.h"
 
 namespace quorvane::effects {

@@ -1,5 +1,5 @@
-# The text effect lays out with installed fonts (the font cache of the asset commands),
+# The text effect lays out with installed fonts (the installed-font cache of the assets),
 # rasterises with FreeType and composites on the data-parallel pool.
 find_package(Freetype REQUIRED)
-set(QV_FAMILY_DEPS qv_effects_transform qv_effects_runtime qv_commands qv_logging qv_utils
+set(QV_FAMILY_DEPS qv_effects_transform qv_effects_runtime qv_assets qv_logging qv_base
     Freetype::Freetype)

@@ -1,9 +1,9 @@
 // The text effect's arm of `dispatch_effect`: reads the record, renders on the CPU at the
 // render scale and, after every successful render (a pass-through of an empty text
 // included), tells the front end the text's bounds through the application handle.
-#include "effects/app_handle.h"
-#include "effects/effect_dispatch.h"
-#include "effects/parameter_errors.h"
+#include "effects/dispatch/app_handle.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/text/text_bounds.h"
 #include "effects/text/text_layout.h"
 #include "effects/text/text_parameters.h"

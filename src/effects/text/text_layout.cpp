@@ -5,12 +5,12 @@
 #include <limits>
 #include <utility>
 
-#include "commands/assets/system_fonts.h"
+#include "assets/system_fonts.h"
+#include "base/sip_hasher.h"
+#include "base/unicode_text.h"
 #include "effects/runtime/parallel.h"
 #include "effects/text/text_font.h"
 #include "logging/log.h"
-#include "renderer/cache/sip_hasher.h"
-#include "utils/unicode_text.h"
 
 namespace quorvane::effects {
 namespace {

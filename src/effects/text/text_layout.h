@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/poisonable.h"
 #include "effects/text/text_parameters.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::effects {
 

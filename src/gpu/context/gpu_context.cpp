@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/poisonable.h"
 #include "gpu/gpu_log.h"
 #include "gpu/once_cell.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::gpu {
 

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "renderer/cache/sip_hasher.h"
+#include "base/sip_hasher.h"
 #include "renderer/stack/stack_items.h"
 
 namespace quorvane::renderer {

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "renderer/cache/sip_hasher.h"
+#include "base/sip_hasher.h"
 #include "renderer/render/frame_pool.h"
 #include "renderer/render/render_entry.h"
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "base/poisonable.h"
+#include "image/image_state.h"
 #include "renderer/cache/effect_cache.h"
 #include "renderer/render/temporal.h"
 #include "renderer/stack/stack_items.h"
-#include "utils/image_state.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::renderer {
 

@@ -7,9 +7,10 @@
 #include <stdexcept>
 
 #include "logging/log.h"
-#include "renderer/blend/blend.h"
+#include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render/frame_pool.h"
+#include "renderer/stack/stack_normalize.h"
 
 namespace quorvane::renderer {
 namespace {

@@ -25,14 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "base/poisonable.h"
+#include "image/image_state.h"
 #include "renderer/cache/effect_cache.h"
 #include "renderer/render/render_path.h"
 #include "renderer/render/stack_walk.h"
 #include "renderer/render/temporal.h"
 #include "renderer/render/video_shortcut.h"
 #include "renderer/stack/stack_items.h"
-#include "utils/image_state.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::renderer {
 

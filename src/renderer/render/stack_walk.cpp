@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/effect_field_input/effect_field_input.h"
 #include "effects/image_layer/image_parameters.h"
-#include "effects/parameter_errors.h"
 #include "effects/runtime/render_progress.h"
 #include "effects/transform/crop_parameters.h"
 #include "effects/transform/translate_parameters.h"
@@ -17,6 +17,7 @@
 #include "renderer/render/frame_pool.h"
 #include "renderer/render/render_path.h"
 #include "renderer/render/video_shortcut.h"
+#include "renderer/stack/stack_normalize.h"
 
 namespace quorvane::renderer {
 namespace {

@@ -11,7 +11,7 @@
 //
 // Every walk checks cancellation before each item with the one shared check
 // (renderer/render/cancellation.h). The walk is the complete renderer whenever frames stay
-// on the CPU; composites run on the CPU kernels of renderer/blend.
+// on the CPU; composites run on the CPU kernels of pixel/blend.
 #pragma once
 
 #include <array>
@@ -27,13 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/runtime/render_progress.h"
-#include "renderer/blend/blend.h"
+#include "image/image_state.h"
+#include "pixel/blend.h"
 #include "renderer/cache/effect_cache.h"
 #include "renderer/render/temporal.h"
 #include "renderer/stack/stack_items.h"
-#include "utils/image_state.h"
 
 namespace quorvane::renderer {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "effects/dispatch/resident_eligibility.h"
 #include "effects/image_layer/image_parameters.h"
-#include "effects/resident_eligibility.h"
 
 namespace quorvane::renderer {
 namespace {

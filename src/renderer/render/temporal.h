@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/poisonable.h"
 #include "renderer/cache/effect_cache.h"
 #include "renderer/stack/stack_items.h"
-#include "utils/poisonable.h"
 
 namespace quorvane::renderer {
 

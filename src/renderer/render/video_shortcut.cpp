@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "renderer/blend/blend.h"
+#include "pixel/blend.h"
 
 namespace quorvane::renderer {
 

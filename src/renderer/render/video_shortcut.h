@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "effects/image_layer/image_parameters.h"
+#include "image/image_state.h"
 #include "renderer/stack/stack_items.h"
-#include "utils/image_state.h"
 
 namespace quorvane::renderer {
 

@@ -12,20 +12,11 @@
 #include <string>
 
 #include "json/record.h"
+#include "pixel/channel_opacity.h"
 
 namespace quorvane::renderer {
 
 namespace qj = quorvane::json;
-
-// Opacity per channel; a channel not given is 1.0 (full). Null or a non-number in a channel
-// is an error, not the default. Written as {"red":..,"green":..,"blue":..,"alpha":..}.
-struct ChannelOpacity {
-  float red = 1.0f;
-  float green = 1.0f;
-  float blue = 1.0f;
-  float alpha = 1.0f;
-  bool operator==(const ChannelOpacity&) const = default;
-};
 
 // The four composite properties of a layer as `update_effect_params` hands them in. The
 // first three are required (checked in this order); channelOpacity absent or null is none,

@@ -3,12 +3,12 @@
 #include <fstream>
 #include <future>
 
+#include "assets/asset_decode.h"
+#include "assets/asset_fixtures.h"
+#include "assets/asset_import.h"
 #include "commands/assets/asset_commands.h"
-#include "commands/assets/asset_decode.h"
-#include "commands/assets/asset_fixtures.h"
-#include "commands/assets/asset_import.h"
+#include "image/image_decode.h"
 #include "support/temp_dir.h"
-#include "utils/image_decode.h"
 
 // fontconfig keeps allocations of its once-built, process-wide configuration (SVG parsing
 // builds it) that the leak checker cannot see as reachable.

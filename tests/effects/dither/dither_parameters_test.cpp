@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/parameter_errors.h"
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/reaction_diffusion/reader_forms.h"
 
 namespace {

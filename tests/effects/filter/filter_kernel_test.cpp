@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/filter/filter_kernels.h"
 #include "effects/filter/filter_module.h"
 #include "effects/image_correction/image_correction_module.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "effects/parameter_errors.h"
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/reaction_diffusion/reader_forms.h"
 
 namespace {

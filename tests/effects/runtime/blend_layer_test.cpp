@@ -8,7 +8,7 @@
 #include <tbb/global_control.h>
 
 #include "effects/runtime/blend_layer.h"
-#include "renderer/blend/blend.h"
+#include "pixel/blend.h"
 
 namespace quorvane::effects::runtime {
 namespace {

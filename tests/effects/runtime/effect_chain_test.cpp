@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "image/image_decode.h"
 #include "json/value.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
-#include "utils/image_decode.h"
 
 namespace quorvane::effects {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "effects/app_handle.h"
-#include "effects/effect_dispatch.h"
+#include "effects/dispatch/app_handle.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/text/text_bounds.h"
 #include "effects/text/text_layout.h"
 #include "effects/text/text_parameters.h"

@@ -8,11 +8,11 @@
 #include <iterator>
 #include <limits>
 
-#include "commands/assets/asset_fixtures.h"
+#include "assets/asset_fixtures.h"
+#include "base/unicode_text.h"
 #include "effects/text/text_font.h"
 #include "effects/text/text_resident.h"
 #include "text_test_fonts.h"
-#include "utils/unicode_text.h"
 
 namespace {
 

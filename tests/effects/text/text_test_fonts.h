@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/assets/system_fonts.h"
+#include "assets/system_fonts.h"
 #include "commands/font_fixtures.h"
 
 namespace quorvane::effects::testing {

@@ -1,0 +1,121 @@
+// The installed-font cache: one process-wide index of font faces by family name, filled once
+// on first use from the fonts built into the program and the font folders of the system and
+// the user. The renderers (the text effect, 3D text) look a family up and get the bytes of
+// the chosen face's file and the face index; they parse and rasterise those bytes
+// themselves. `list_system_fonts` reads the family names.
+//
+// Font folders, scanned in this order, depth first, following folder links (a folder already
+// entered is not entered again): $XDG_DATA_HOME/fonts (~/.local/share/fonts when it is unset
+// or relative), ~/.fonts, /usr/local/share/fonts, /usr/share/fonts. A file is a font when its
+// extension, with ASCII letters lowered, is "ttf" or "otf" (one face) or "ttc" or "otc" (a
+// collection of at most 128 faces). Folders, files and faces that cannot be read are skipped
+// silently.
+//
+// Families are keyed by the name with ASCII letters A-Z lowered (nothing else changes). A
+// face's family is its typographic family name (name ID 16) when it has one, else its family
+// name (name ID 1), from Unicode or Windows (encoding 0 or 1) records; its weight is the OS/2
+// weight class (400 without an OS/2 table, 0 when the table is too short); it is italic when
+// the OS/2 italic bit is set, the post table's italic angle is not zero, or (OS/2 version 4
+// and later) the oblique bit is set.
+//
+// The cache is built once and never refreshed; a lookup before the build finds nothing. A
+// holder that fails while holding the lock leaves the cache unusable: every later build,
+// lookup and listing answers the error text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/poisonable.h"
+#include "json/value.h"
+
+namespace quorvane::commands::assets {
+
+struct SystemFontFace {
+  // The whole font file; the faces of one collection share one copy (a lookup always answers
+  // a copy of its own).
+  std::shared_ptr<const std::vector<uint8_t>> data;
+  uint32_t index = 0;  // face index inside the file
+  uint16_t weight = 400;
+  bool italic = false;
+};
+
+struct SystemFontFamily {
+  std::string name;                   // as found in the first face that created the entry
+  std::vector<SystemFontFace> faces;  // in the order they were added
+};
+
+// A lookup's answer, owned by the caller.
+struct SystemFont {
+  std::string family;
+  std::vector<uint8_t> data;
+  uint32_t index = 0;
+};
+
+// A font file compiled into the program; registered before the folders, in table order.
+struct BuiltinFont {
+  std::string_view label;
+  std::span<const uint8_t> bytes;
+};
+
+// The built-in fonts. This build carries none, so the table is empty.
+std::span<const BuiltinFont> builtin_fonts();
+
+// The family key: ASCII letters A-Z lowered, every other byte unchanged.
+std::string font_family_key(std::string_view family);
+
+// The font folders of this system, in scan order.
+std::vector<std::filesystem::path> system_font_folders();
+
+inline constexpr std::string_view kFontCachePoisoned = "system font cache poisoned";
+
+class SystemFontCache {
+public:
+  // Builds the cache from the built-in fonts and `folders` unless it is built already.
+  // Logs "system font cache built" with family_count, face_count and elapsed_ms.
+  std::expected<void, std::string> build(std::span<const std::filesystem::path> folders);
+
+  // The face of `family` nearest to `weight` (clamped to 100..900) among those with the
+  // requested italic flag (among all faces when none has it); the earlier face wins a tie.
+  // Nothing when the family is unknown or the cache is not built.
+  std::expected<std::optional<SystemFont>, std::string> find(std::string_view family, bool italic,
+                                                             uint32_t weight);
+
+  // The name of every family, in no defined order.
+  std::expected<std::vector<std::string>, std::string> family_names();
+  // The names sorted by their key, byte by byte.
+  std::expected<std::vector<std::string>, std::string> sorted_family_names();
+
+private:
+  struct State {
+    bool built = false;
+    std::unordered_map<std::string, SystemFontFamily> families;
+  };
+  utils::Poisonable<State> state_;
+};
+
+// The process-wide cache.
+SystemFontCache& shared_system_font_cache();
+
+// Makes sure the process-wide cache is built (from `system_font_folders()`).
+std::expected<void, std::string> system_font_cache();
+// Looks a family up in the process-wide cache (which it does not build).
+std::expected<std::optional<SystemFont>, std::string> find_system_font(std::string_view family,
+                                                                       bool italic,
+                                                                       uint32_t weight);
+// The family names of the process-wide cache, in no defined order.
+std::expected<std::vector<std::string>, std::string> system_font_families();
+
+// The answer of `list_system_fonts`: {"families": [...]} with the names sorted by key,
+// after building the process-wide cache.
+std::expected<json::Value, std::string> list_system_fonts();
+
+}  // namespace quorvane::commands::assets

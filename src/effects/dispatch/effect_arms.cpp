@@ -1,0 +1,115 @@
+// The arm tables of the two dispatch frames. Adding an effect to a frame is one row in one
+// of the four lists below; the row also declares its function, which the effect's family
+// defines in namespace quorvane::effects with the signature of the list:
+//   QV_CPU_ARM(type, sub_kind, function)          dispatch_effect; sub_kind "" unless the
+//                                                 type is an umbrella ("" under "filter":
+//                                                 the general filter family)
+//       std::expected<CpuArmResult, std::string> function(const CpuArmCall&)
+//   QV_CPU_HEIGHT_FIELD_ARM(kind, function)       the glass material pass of the route
+//       std::expected<CpuFrame, std::string> function(const HeightFieldCall&)
+//   QV_RESIDENT_ARM(kind, function, filter_only)  execute_effect_resident
+//       ResidentResult function(const ResidentArmCall&)
+//   QV_RESIDENT_HEIGHT_FIELD_ARM(kind, function)
+//       ResidentResult function(const ResidentArmCall&)
+// Several rows may name one function (ai_image and ai_video share their arm).
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+
+// Rows are added with the effects they reach, e.g.  QV_CPU_ARM("lut", "", lut_cpu_arm)
+#define QV_CPU_EFFECT_ARM_ROWS(QV_CPU_ARM)                     \
+  QV_CPU_ARM("filter", "", run_filter_arm)                     \
+  QV_CPU_ARM("image_correction", "", run_image_correction_arm) \
+  QV_CPU_ARM("image", "", run_image_arm)                       \
+  QV_CPU_ARM("ai_outpaint", "", run_ai_outpaint_arm)           \
+  QV_CPU_ARM("ai_edit", "", run_ai_edit_arm)                   \
+  QV_CPU_ARM("text", "", run_text_arm)
+#define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
+#define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)
+#define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
+
+namespace quorvane::effects {
+
+// The arm functions, declared by their rows.
+#define QV_DECLARE(type, sub_kind, fn) \
+  std::expected<CpuArmResult, std::string> fn(const CpuArmCall&);
+QV_CPU_EFFECT_ARM_ROWS(QV_DECLARE)
+#undef QV_DECLARE
+#define QV_DECLARE(kind, fn) std::expected<CpuFrame, std::string> fn(const HeightFieldCall&);
+QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_DECLARE)
+#undef QV_DECLARE
+#define QV_DECLARE(kind, fn, filter_only) ResidentResult fn(const ResidentArmCall&);
+QV_RESIDENT_EFFECT_ARM_ROWS(QV_DECLARE)
+#undef QV_DECLARE
+#define QV_DECLARE(kind, fn) ResidentResult fn(const ResidentArmCall&);
+QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_DECLARE)
+#undef QV_DECLARE
+
+namespace {
+
+// Each table ends with an empty row so that it is never a zero-length array; the spans
+// below leave it out.
+#define QV_ROW(type, sub_kind, fn) CpuEffectArm{type, sub_kind, &fn},
+constexpr CpuEffectArm kCpuArms[] = {QV_CPU_EFFECT_ARM_ROWS(QV_ROW) CpuEffectArm{}};
+#undef QV_ROW
+
+#define QV_ROW(kind, fn) HeightFieldArm{kind, &fn},
+constexpr HeightFieldArm kHeightFieldArms[] = {QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_ROW)
+                                                   HeightFieldArm{}};
+#undef QV_ROW
+
+#define QV_ROW(kind, fn, filter_only) ResidentEffectArm{kind, &fn, filter_only},
+constexpr ResidentEffectArm kResidentArms[] = {QV_RESIDENT_EFFECT_ARM_ROWS(QV_ROW)
+                                                   ResidentEffectArm{}};
+#undef QV_ROW
+
+#define QV_ROW(kind, fn) ResidentHeightFieldArm{kind, &fn},
+constexpr ResidentHeightFieldArm kResidentHeightFieldArms[] = {
+    QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_ROW) ResidentHeightFieldArm{}};
+#undef QV_ROW
+
+template <class T, size_t N>
+constexpr std::span<const T> rows(const T (&table)[N]) {
+  return std::span<const T>(table, N - 1);
+}
+
+}  // namespace
+
+std::span<const CpuEffectArm> cpu_effect_arms() {
+  return rows(kCpuArms);
+}
+
+std::span<const HeightFieldArm> height_field_arms() {
+  return rows(kHeightFieldArms);
+}
+
+std::span<const ResidentEffectArm> resident_effect_arms() {
+  return rows(kResidentArms);
+}
+
+std::span<const ResidentHeightFieldArm> resident_height_field_arms() {
+  return rows(kResidentHeightFieldArms);
+}
+
+const DispatchServices& default_dispatch_services() {
+  // The plan builder and the field resolver join here when their services land.
+  static const DispatchServices services{nullptr, nullptr, cpu_effect_arms(), height_field_arms()};
+  return services;
+}
+
+const ResidentServices& default_resident_services() {
+  static const ResidentServices services{
+      nullptr, &acquire_shared_gpu,    &ensure_gpu_resident_frame,
+      nullptr, resident_effect_arms(), resident_height_field_arms()};
+  return services;
+}
+
+std::expected<CpuFrame, std::string> dispatch_effect(const DispatchRequest& req) {
+  return dispatch_effect(req, default_dispatch_services());
+}
+
+ResidentResult execute_effect_resident(const ResidentRequest& req) {
+  return execute_effect_resident(req, default_resident_services());
+}
+
+}  // namespace quorvane::effects

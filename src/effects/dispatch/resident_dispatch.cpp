@@ -1,0 +1,115 @@
+#include "effects/dispatch/resident_dispatch.h"
+
+#include <utility>
+
+#include "effects/dispatch/effect_types.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/pipeline_registry.h"
+
+namespace quorvane::effects {
+
+namespace {
+
+const json::Value& null_value() {
+  static const json::Value v;
+  return v;
+}
+
+}  // namespace
+
+std::optional<GpuHandles> acquire_shared_gpu() {
+  if (!gpu::gpu_context_available()) return std::nullopt;
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  auto pipelines = gpu::shared_gpu_pipelines();
+  if (!pipelines) return std::nullopt;
+  return GpuHandles{*context, *pipelines};
+}
+
+std::string_view resident_effective_kind(std::string_view type, const json::Value& params) {
+  if (!name_in(kResidentUmbrellaTypes, type)) return type;
+  if (!params.is_object()) return {};
+  auto it = params.find("effectType");
+  if (it == params.end() || !it->is_string()) return {};
+  return *it->get_ptr<const std::string*>();
+}
+
+ResidentResult execute_effect_resident(const ResidentRequest& req,
+                                       const ResidentServices& services) {
+  const json::Value& params = req.parameters != nullptr ? *req.parameters : null_value();
+  const uint32_t width = req.input.width;
+  const uint32_t height = req.input.height;
+
+  // Held for the call; destroyed in reverse order: fields, input buffer, GPU objects, plan.
+  std::optional<EffectExecutionPlan> built_plan;
+  const EffectExecutionPlan* plan = nullptr;
+
+  // Step 1: the plan, and the caller's fields checked against it.
+  if (req.resolved_fields != nullptr) {
+    plan = &req.resolved_fields->plan;
+    auto checked = check_plan_fields(*plan, req.resolved_fields->fields, FieldCheckPath::resident);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+  } else if (services.build_plan != nullptr) {
+    auto built = services.build_plan(req.effect_type, params, quality_tier(req.render_scale));
+    if (!built) return std::unexpected(std::move(built.error()));
+    built_plan = std::move(*built);
+    if (built_plan) plan = &*built_plan;
+  }
+
+  // Step 2: declines before anything is read or recorded.
+  std::optional<GpuHandles> gpu =
+      services.acquire_gpu != nullptr ? services.acquire_gpu() : std::nullopt;
+  if (!gpu) return ResidentOutcome::not_resident();
+  if (width == 0 || height == 0) return ResidentOutcome::not_resident();
+
+  // Step 3: the input on the GPU.
+  std::shared_ptr<const void> input_buffer;
+  if (req.input.gpu_resident()) {
+    input_buffer = req.input.buffer;
+  } else {
+    if (services.ensure_gpu_resident == nullptr) return ResidentOutcome::not_resident();
+    auto uploaded = services.ensure_gpu_resident(req.input, *gpu);
+    if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+    input_buffer = std::move(*uploaded);
+  }
+
+  // Step 4: fields.
+  std::optional<ResidentFieldMap> local_fields;
+  const ResidentFieldMap* fields = nullptr;
+  if (req.resolved_fields != nullptr) {
+    fields = &req.resolved_fields->fields;
+  } else if (plan != nullptr && !plan->fields.empty()) {
+    if (services.resolve_fields == nullptr) return ResidentOutcome::not_resident();
+    auto resolved = services.resolve_fields(*gpu, *plan, params, input_buffer, width, height);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    local_fields = std::move(*resolved);
+    fields = &*local_fields;
+  }
+
+  // Step 5: the effective kind.
+  const std::string_view kind = resident_effective_kind(req.effect_type, params);
+
+  // Step 6: the height-field route.
+  if (plan != nullptr && is_height_field_kind(plan->kind)) {
+    for (const ResidentHeightFieldArm& arm : services.height_field_arms) {
+      if (arm.kind == plan->kind && arm.run != nullptr) {
+        return arm.run(ResidentArmCall{req, params, plan->kind, plan, *gpu, input_buffer, fields});
+      }
+    }
+    return ResidentOutcome::not_resident();
+  }
+
+  // Step 7: the flat type match.
+  if (kind.size() < kResidentEffectKindMinLength || kind.size() > kResidentEffectKindMaxLength ||
+      !name_in(kResidentEffectKinds, kind)) {
+    return ResidentOutcome::not_resident();
+  }
+  for (const ResidentEffectArm& arm : services.arms) {
+    if (arm.kind.size() != kind.size() || arm.kind != kind || arm.run == nullptr) continue;
+    if (arm.filter_only && req.effect_type != "filter") return ResidentOutcome::not_resident();
+    return arm.run(ResidentArmCall{req, params, kind, plan, *gpu, input_buffer, fields});
+  }
+  return ResidentOutcome::not_resident();
+}
+
+}  // namespace quorvane::effects

@@ -1,0 +1,44 @@
+#include "effects/dispatch/video_sources.h"
+
+namespace quorvane::effects {
+
+void VideoSourceStore::insert(std::string id, VideoSourceInfo info) {
+  auto guard = sources_.lock_ignoring_poison();
+  (*guard)[std::move(id)] = info;
+}
+
+void VideoSourceStore::remove(std::string_view id) {
+  auto guard = sources_.lock_ignoring_poison();
+  if (auto it = guard->find(id); it != guard->end()) guard->erase(it);
+}
+
+std::optional<VideoSourceInfo> VideoSourceStore::lookup(std::string_view id) const {
+  auto guard = sources_.lock();
+  if (!guard) return std::nullopt;
+  auto it = (*guard)->find(id);
+  if (it == (*guard)->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<VideoSourceInfo> lookup_video_source(const VideoSourceStore& store,
+                                                   std::string_view id) {
+  return store.lookup(id);
+}
+
+void LiveVideoState::publish(const std::string& capture_id,
+                             std::shared_ptr<const std::vector<uint8_t>> frame, uint32_t width,
+                             uint32_t height) {
+  auto guard = frames.lock_ignoring_poison();
+  LiveVideoEntry& entry = (*guard)[capture_id];
+  entry.frame = std::move(frame);
+  entry.sequence += 1;
+  entry.width = width;
+  entry.height = height;
+}
+
+void LiveVideoState::remove(std::string_view capture_id) {
+  auto guard = frames.lock_ignoring_poison();
+  if (auto it = guard->find(capture_id); it != guard->end()) guard->erase(it);
+}
+
+}  // namespace quorvane::effects

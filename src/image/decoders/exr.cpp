@@ -1,0 +1,138 @@
+// OpenEXR: straight float RGBA, encoded with the sRGB curve.
+#include "image/decoders/decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <ImathBox.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfThreading.h>
+
+namespace quorvane::utils::decoders {
+namespace {
+
+class InputIStream final : public Imf::IStream {
+public:
+  explicit InputIStream(const ImageInput& in) : Imf::IStream("image"), in_(in) {}
+  bool isMemoryMapped() const override { return in_.fd < 0; }
+  char* readMemoryMapped(int n) override {
+    if (in_.fd >= 0 || pos_ + static_cast<uint64_t>(n) > in_.size)
+      throw std::runtime_error("unexpected end of file");
+    char* p = reinterpret_cast<char*>(const_cast<uint8_t*>(in_.memory.data())) + pos_;
+    pos_ += static_cast<uint64_t>(n);
+    return p;
+  }
+  bool read(char c[], int n) override {
+    const int64_t k = in_.read_at(pos_, c, static_cast<uint64_t>(std::max(n, 0)));
+    if (k < 0) throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
+    if (k < n) throw std::runtime_error("unexpected end of file");
+    pos_ += static_cast<uint64_t>(n);
+    return pos_ < in_.size;
+  }
+  uint64_t tellg() override { return pos_; }
+  void seekg(uint64_t pos) override { pos_ = pos; }
+
+private:
+  ImageInput in_;
+  uint64_t pos_ = 0;
+};
+
+float srgb_encode(float v) {
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+class ExrDecoder final : public Decoder {
+public:
+  Result<void> open(const ImageInput& data) {
+    ensure_openexr_threads();
+    try {
+      stream_ = std::make_unique<InputIStream>(data);
+      file_ = std::make_unique<Imf::InputFile>(*stream_);
+      const Imath::Box2i dw = file_->header().dataWindow();
+      const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
+      width = static_cast<uint32_t>(std::clamp<int64_t>(w, 0, 0xFFFFFFFF));
+      height = static_cast<uint32_t>(std::clamp<int64_t>(h, 0, 0xFFFFFFFF));
+      // Decoded in blocks of rows, so the float buffer never holds the whole image.
+      native_bytes_per_pixel = 4;
+    } catch (const std::exception& e) {
+      return cannot_decode(e.what());
+    }
+    return {};
+  }
+  Result<Bytes> decode() override {
+    Bytes out(uint64_t{width} * height * 4);
+    const Imath::Box2i dw = file_->header().dataWindow();
+    const Imf::ChannelList& ch = file_->header().channels();
+    const bool has_rgb = ch.findChannel("R") || ch.findChannel("G") || ch.findChannel("B");
+    const bool luma = !has_rgb && ch.findChannel("Y");
+    constexpr uint32_t kBlockRows = 64;
+    std::vector<float> buf(uint64_t{width} * std::min(kBlockRows, height) * 4);
+    for (uint32_t y0 = 0; y0 < height; y0 += kBlockRows) {
+      const uint32_t rows = std::min(kBlockRows, height - y0);
+      try {
+        Imf::FrameBuffer fb;
+        // The slice base is addressed with absolute data-window coordinates.
+        char* base = reinterpret_cast<char*>(buf.data()) -
+                     (int64_t{dw.min.x} + (int64_t{dw.min.y} + y0) * int64_t{width}) * 16;
+        const size_t xs = 16, ys = size_t{width} * 16;
+        if (luma) {
+          for (int c = 0; c < 3; ++c)
+            fb.insert("Y", Imf::Slice(Imf::FLOAT, base + c * 4, xs, ys, 1, 1, 0.0));
+        } else {
+          fb.insert("R", Imf::Slice(Imf::FLOAT, base, xs, ys, 1, 1, 0.0));
+          fb.insert("G", Imf::Slice(Imf::FLOAT, base + 4, xs, ys, 1, 1, 0.0));
+          fb.insert("B", Imf::Slice(Imf::FLOAT, base + 8, xs, ys, 1, 1, 0.0));
+        }
+        fb.insert("A", Imf::Slice(Imf::FLOAT, base + 12, xs, ys, 1, 1, 1.0));
+        file_->setFrameBuffer(fb);
+        file_->readPixels(dw.min.y + static_cast<int>(y0),
+                          dw.min.y + static_cast<int>(y0 + rows - 1));
+      } catch (const std::exception& e) {
+        return cannot_decode(e.what());
+      }
+      for (uint64_t i = 0; i < uint64_t{rows} * width; ++i) {
+        float* px = &buf[i * 4];
+        const float a = px[3];
+        if (!std::isfinite(a)) return fail("Non-finite OpenEXR alpha sample");
+        if (a < 0.0f || a > 1.0f) return fail("OpenEXR alpha sample is outside 0\u20131");
+        for (int c = 0; c < 3; ++c) {
+          if (!std::isfinite(px[c])) return fail("Non-finite OpenEXR colour sample");
+          if (a > 0.0f) {
+            px[c] = srgb_encode(std::clamp(px[c] / a, 0.0f, 1.0f));
+          } else {
+            px[c] = 0.0f;
+          }
+        }
+        uint8_t* d = &out[(uint64_t{y0} * width + i) * 4];
+        for (int c = 0; c < 4; ++c) d[c] = float_to_u8(px[c]);
+      }
+    }
+    return out;
+  }
+
+private:
+  std::unique_ptr<InputIStream> stream_;
+  std::unique_ptr<Imf::InputFile> file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> open_exr_decoder(const ImageInput& input) {
+  auto d = std::make_unique<ExrDecoder>();
+  if (auto r = d->open(input); !r) return std::unexpected(r.error());
+  return d;
+}
+
+}  // namespace quorvane::utils::decoders

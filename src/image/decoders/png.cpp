@@ -1,0 +1,148 @@
+// PNG (libpng).
+#include "image/decoders/decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <png.h>
+
+namespace quorvane::utils::decoders {
+namespace {
+
+struct PngCtx {
+  std::span<const uint8_t> data;
+  size_t pos = 0;
+  char error[256] = {0};
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* c = static_cast<PngCtx*>(png_get_io_ptr(png));
+  if (c->data.size() - c->pos < n) png_error(png, "unexpected end of file");
+  std::memcpy(out, c->data.data() + c->pos, n);
+  c->pos += n;
+}
+void png_on_error(png_structp png, png_const_charp msg) {
+  auto* c = static_cast<PngCtx*>(png_get_error_ptr(png));
+  std::snprintf(c->error, sizeof c->error, "%s", msg);
+  png_longjmp(png, 1);
+}
+void png_on_warning(png_structp, png_const_charp) {}
+
+bool png_read_header(PngCtx* c) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_set_read_fn(c->png, c, png_read_mem);
+  png_set_user_limits(c->png, 0x7fffffff, 0x7fffffff);
+  png_read_info(c->png, c->info);
+  return true;
+}
+
+bool png_read_pixels(PngCtx* c, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(c->png))) return false;
+  png_structp png = c->png;
+  png_infop info = c->info;
+  const int color = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if ((color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) && depth < 8) {
+    png_set_expand_gray_1_2_4_to_8(png);
+  }
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_scale_16(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  png_read_image(png, rows);
+  return true;
+}
+
+class PngDecoder final : public Decoder {
+public:
+  ~PngDecoder() override {
+    if (c_.png) png_destroy_read_struct(&c_.png, c_.info ? &c_.info : nullptr, nullptr);
+  }
+  Result<void> open(std::span<const uint8_t> data) {
+    c_.data = data;
+    c_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c_, png_on_error, png_on_warning);
+    if (!c_.png) return cannot_decode("cannot create PNG reader");
+    c_.info = png_create_info_struct(c_.png);
+    if (!c_.info) return cannot_decode("cannot create PNG reader");
+    if (!png_read_header(&c_)) return cannot_decode(c_.error);
+    width = png_get_image_width(c_.png, c_.info);
+    height = png_get_image_height(c_.png, c_.info);
+    native_bytes_per_pixel = png_get_bit_depth(c_.png, c_.info) == 16 ? 8 : 4;
+    return {};
+  }
+  Result<Profile> icc() override {
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep data = nullptr;
+    png_uint_32 len = 0;
+    if (png_get_iCCP(c_.png, c_.info, &name, &method, &data, &len) == PNG_INFO_iCCP && data) {
+      return Profile(Bytes(data, data + len));
+    }
+    return Profile{};
+  }
+  Result<Bytes> decode() override {
+    Bytes out(uint64_t{width} * height * 4);
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = out.data() + uint64_t{y} * width * 4;
+    if (!png_read_pixels(&c_, rows.data())) return cannot_decode(c_.error);
+    return out;
+  }
+
+private:
+  PngCtx c_;
+};
+
+}  // namespace
+
+Result<std::optional<Cicp>> read_png_cicp(std::span<const uint8_t> b) {
+  static constexpr uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (b.size() < 8 || std::memcmp(b.data(), kSig, 8) != 0) {
+    return fail("Invalid PNG metadata: invalid PNG signature");
+  }
+  std::optional<Cicp> cicp;
+  uint64_t used = 0;
+  size_t at = 8;
+  bool first = true;
+  while (true) {
+    if (b.size() - at < 8) return fail("Invalid PNG metadata: unexpected end of file");
+    const uint32_t len = be32(&b[at]);
+    const std::string_view type(reinterpret_cast<const char*>(&b[at + 4]), 4);
+    if (len > 0x7FFFFFFFu) return fail("Invalid PNG metadata: chunk length out of range");
+    if (first && type != "IHDR") return fail("Invalid PNG metadata: IHDR chunk missing");
+    first = false;
+    if (type == "IDAT" || type == "IEND") break;
+    used += len;
+    if (used > kPngMetadataLimit) return fail("Invalid PNG metadata: memory limit exceeded");
+    if (b.size() - at - 8 < uint64_t{len} + 4) {
+      return fail("Invalid PNG metadata: unexpected end of file");
+    }
+    if (type == "cICP") {
+      if (len != 4) return fail("Invalid PNG metadata: invalid cICP chunk length");
+      const uint8_t* d = &b[at + 8];
+      cicp = Cicp{d[0], d[1], d[2], d[3]};
+    }
+    at += 12 + size_t{len};
+  }
+  return cicp;
+}
+
+Result<std::unique_ptr<Decoder>> open_png_decoder(std::span<const uint8_t> data) {
+  auto d = std::make_unique<PngDecoder>();
+  if (auto r = d->open(data); !r) return std::unexpected(r.error());
+  return d;
+}
+
+}  // namespace quorvane::utils::decoders

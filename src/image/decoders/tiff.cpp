@@ -1,0 +1,198 @@
+// TIFF (libtiff over the bytes in memory or the open file).
+#include "image/decoders/decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <tiffio.h>
+
+namespace quorvane::utils::decoders {
+namespace {
+
+struct TiffMem {
+  ImageInput in;
+  uint64_t pos = 0;
+  std::string error;
+};
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<TiffMem*>(h);
+  const int64_t k = m->in.read_at(m->pos, buf, static_cast<uint64_t>(std::max<tmsize_t>(n, 0)));
+  if (k < 0) {
+    if (m->error.empty()) m->error = std::string("read error: ") + std::strerror(errno);
+    return -1;
+  }
+  m->pos += static_cast<uint64_t>(k);
+  return static_cast<tmsize_t>(k);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
+  return 0;
+}
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMem*>(h);
+  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->in.size;
+  m->pos = base + off;
+  return m->pos;
+}
+int tiff_close(thandle_t) {
+  return 0;
+}
+toff_t tiff_size(thandle_t h) {
+  return static_cast<TiffMem*>(h)->in.size;
+}
+int tiff_map(thandle_t h, void** base, toff_t* size) {
+  auto* m = static_cast<TiffMem*>(h);
+  if (m->in.fd >= 0) return 0;
+  *base = const_cast<uint8_t*>(m->in.memory.data());
+  *size = m->in.memory.size();
+  return 1;
+}
+void tiff_unmap(thandle_t, void*, toff_t) {}
+int tiff_on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* m = static_cast<TiffMem*>(user);
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (m->error.empty()) m->error = (module ? std::string(module) + ": " : std::string()) + buf;
+  return 1;
+}
+int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+TIFF* open_tiff(TiffMem& mem, tmsize_t max_single_alloc) {
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &mem);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &mem);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_single_alloc);
+  TIFF* t = TIFFClientOpenExt("image", "rm", &mem, tiff_read, tiff_write, tiff_seek, tiff_close,
+                              tiff_size, tiff_map, tiff_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  return t;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+// The TIFF ICC profile from tag 34675 of the first directory.
+}  // namespace
+
+Result<Profile> read_tiff_icc(const ImageInput& data) {
+  TiffMem mem{data, 0, {}};
+  std::unique_ptr<TIFF, TiffCloser> t(open_tiff(mem, static_cast<tmsize_t>(256) << 20));
+  if (!t) return fail("Invalid TIFF metadata: " + (mem.error.empty() ? "invalid TIFF" : mem.error));
+  // Look at the directory entry's count before libtiff reads the value.
+  uint32_t count = 0;
+  void* value = nullptr;
+  const TIFFField* field = TIFFFieldWithTag(t.get(), TIFFTAG_ICCPROFILE);
+  if (field == nullptr) return Profile{};
+  if (!TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &count, &value)) {
+    if (!mem.error.empty()) return fail("Invalid TIFF ICC metadata: " + mem.error);
+    return Profile{};
+  }
+  if (count > kTiffTagValueLimit)
+    return fail(std::string("Invalid TIFF ICC metadata: tag value exceeds the 1 MiB limit"));
+  if (value == nullptr) return fail(std::string("Invalid TIFF ICC profile: tag holds no bytes"));
+  const auto* p = static_cast<const uint8_t*>(value);
+  return Profile(Bytes(p, p + count));
+}
+
+namespace {
+
+class TiffDecoder final : public Decoder {
+public:
+  Result<void> open(const ImageInput& data) {
+    mem_ = TiffMem{data, 0, {}};
+    t_.reset(open_tiff(mem_, static_cast<tmsize_t>(kDecodeAllocationLimit)));
+    if (!t_) return cannot_decode(mem_.error.empty() ? "invalid TIFF" : mem_.error);
+    TIFFGetField(t_.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t_.get(), TIFFTAG_IMAGELENGTH, &height);
+    uint16_t bits = 8, spp = 1;
+    TIFFGetFieldDefaulted(t_.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t_.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    native_bytes_per_pixel = std::max<uint32_t>(4, uint32_t{spp} * ((bits + 7u) / 8u));
+    return {};
+  }
+  Result<Bytes> decode() override {
+    TIFF* t = t_.get();
+    Bytes out(uint64_t{width} * height * 4);
+    uint16_t bits = 0, spp = 0, photo = 0, planar = 0, extra_count = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo);
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    // Straight 8-bit RGB(A) strips are read as they are: the RGBA interface would premultiply
+    // unassociated alpha.
+    if (bits == 8 && (spp == 3 || spp == 4) && photo == PHOTOMETRIC_RGB &&
+        planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t) &&
+        !(spp == 4 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA)) {
+      return read_rgb_strips(std::move(out), spp);
+    }
+    if (!TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t*>(out.data()),
+                                   ORIENTATION_TOPLEFT, 0)) {
+      return cannot_decode(mem_.error.empty() ? "unsupported TIFF layout" : mem_.error);
+    }
+    // TIFFReadRGBA packs ABGR in native order: bytes R, G, B, A on little-endian machines,
+    // with associated alpha; give back straight alpha.
+    for (size_t i = 0; i < out.size(); i += 4) {
+      const unsigned a = out[i + 3];
+      if (a != 0 && a != 255) {
+        for (int c = 0; c < 3; ++c)
+          out[i + c] = static_cast<uint8_t>(std::min(255u, (out[i + c] * 255u + a / 2) / a));
+      }
+    }
+    return out;
+  }
+
+private:
+  // Whole strips at a time, each decoded straight into its rows of the frame; RGB strips are
+  // then widened to RGBA in place, from the last pixel back.
+  Result<Bytes> read_rgb_strips(Bytes out, uint16_t spp) {
+    TIFF* t = t_.get();
+    uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    for (uint32_t y0 = 0; y0 < height; y0 += rows_per_strip) {
+      const uint32_t s = TIFFComputeStrip(t, y0, 0);
+      const uint64_t pixels = uint64_t{std::min(rows_per_strip, height - y0)} * width;
+      uint8_t* dst = &out[uint64_t{y0} * width * 4];
+      const auto want = static_cast<tmsize_t>(pixels * spp);
+      const tmsize_t got = s < strips ? TIFFReadEncodedStrip(t, s, dst, want) : -1;
+      if (got < want) {
+        return cannot_decode(mem_.error.empty() ? "invalid TIFF strip" : mem_.error);
+      }
+      if (spp == 4) continue;
+      for (uint64_t i = pixels; i-- > 0;) {
+        const uint8_t r = dst[i * 3], g = dst[i * 3 + 1], b = dst[i * 3 + 2];
+        dst[i * 4] = r;
+        dst[i * 4 + 1] = g;
+        dst[i * 4 + 2] = b;
+        dst[i * 4 + 3] = 255;
+      }
+    }
+    return out;
+  }
+
+  TiffMem mem_;
+  std::unique_ptr<TIFF, TiffCloser> t_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> open_tiff_decoder(const ImageInput& input) {
+  auto d = std::make_unique<TiffDecoder>();
+  if (auto r = d->open(input); !r) return std::unexpected(r.error());
+  return d;
+}
+
+}  // namespace quorvane::utils::decoders

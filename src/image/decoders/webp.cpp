@@ -1,0 +1,92 @@
+// WebP (libwebp).
+#include "image/decoders/decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+namespace quorvane::utils::decoders {
+namespace {
+
+class WebPDecoder final : public Decoder {
+public:
+  Result<void> open(std::span<const uint8_t> data) {
+    data_ = data;
+    WebPBitstreamFeatures f;
+    if (WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK) {
+      return cannot_decode("invalid WebP data");
+    }
+    if (f.has_animation) animated_ = true;
+    width = static_cast<uint32_t>(f.width);
+    height = static_cast<uint32_t>(f.height);
+    return {};
+  }
+  Result<Profile> icc() override {
+    WebPData wd{data_.data(), data_.size()};
+    WebPDemuxer* dmux = WebPDemux(&wd);
+    if (!dmux) return fail(std::string("Invalid image ICC metadata: invalid WebP container"));
+    Profile p;
+    if (WebPDemuxGetI(dmux, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) {
+      WebPChunkIterator it;
+      if (WebPDemuxGetChunk(dmux, "ICCP", 1, &it)) {
+        p = Bytes(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+        WebPDemuxReleaseChunkIterator(&it);
+      }
+    }
+    WebPDemuxDelete(dmux);
+    return p;
+  }
+  Result<Bytes> decode() override {
+    if (animated_) return decode_first_frame();
+    Bytes out(uint64_t{width} * height * 4);
+    if (!WebPDecodeRGBAInto(data_.data(), data_.size(), out.data(), out.size(),
+                            static_cast<int>(width * 4))) {
+      return cannot_decode("invalid WebP data");
+    }
+    return out;
+  }
+
+private:
+  // An animation gives its first frame on the canvas.
+  Result<Bytes> decode_first_frame() {
+    WebPAnimDecoderOptions opts;
+    if (!WebPAnimDecoderOptionsInit(&opts)) return cannot_decode("invalid WebP animation");
+    opts.color_mode = MODE_RGBA;
+    opts.use_threads = 0;
+    WebPData wd{data_.data(), data_.size()};
+    WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opts);
+    if (!dec) return cannot_decode("invalid WebP animation");
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    Result<Bytes> out = cannot_decode("invalid WebP animation");
+    WebPAnimInfo info;
+    if (WebPAnimDecoderGetInfo(dec, &info) && info.canvas_width == width &&
+        info.canvas_height == height && WebPAnimDecoderGetNext(dec, &frame, &timestamp)) {
+      out = Bytes(frame, frame + uint64_t{width} * height * 4);
+    }
+    WebPAnimDecoderDelete(dec);
+    return out;
+  }
+  std::span<const uint8_t> data_;
+  bool animated_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> open_webp_decoder(std::span<const uint8_t> data) {
+  auto d = std::make_unique<WebPDecoder>();
+  if (auto r = d->open(data); !r) return std::unexpected(r.error());
+  return d;
+}
+
+}  // namespace quorvane::utils::decoders

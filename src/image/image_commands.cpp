@@ -1,0 +1,161 @@
+#include "image/image_commands.h"
+
+#include <cstring>
+
+#include "base/atomic_file.h"
+#include "json/errors.h"
+
+namespace quorvane::utils {
+
+std::expected<ExportFormat, std::string> parse_export_format(std::string_view command,
+                                                             const json::Value* format) {
+  if (format == nullptr) {
+    return std::unexpected(json::invalid_args(
+        "format", command, "command " + std::string(command) + " missing required key format"));
+  }
+  auto parsed = json::from_value<ExportFormat>(*format);
+  if (!parsed) return std::unexpected(json::invalid_args("format", command, parsed.error()));
+  return *parsed;
+}
+
+std::vector<uint8_t> raw_image_body(const RgbaFrame& frame, ColorSpace color_space) {
+  std::vector<uint8_t> body(9 + frame.pixels.size());
+  for (int i = 0; i < 4; ++i) {
+    body[i] = static_cast<uint8_t>(frame.width >> (8 * i));
+    body[4 + i] = static_cast<uint8_t>(frame.height >> (8 * i));
+  }
+  body[8] = color_space_byte(color_space);
+  if (!frame.pixels.empty()) std::memcpy(body.data() + 9, frame.pixels.data(), frame.pixels.size());
+  return body;
+}
+
+std::expected<std::vector<uint8_t>, std::string> load_image(ImageStateManager& state,
+                                                            const LoadImageArgs& args) {
+  if (auto loaded = state.load_file(args.path); !loaded) return std::unexpected(loaded.error());
+  // Pixels and tag of one stored image, read under one lock.
+  auto snap = state.snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  return raw_image_body(snap->image, snap->color_space);
+}
+
+std::expected<json::Value, std::string> load_and_store_image(ImageStateManager& state,
+                                                             const LoadImageArgs& args) {
+  auto loaded = state.load_file(args.path);
+  if (!loaded) return std::unexpected(loaded.error());
+  return json::Value::array({loaded->first, loaded->second});
+}
+
+namespace {
+
+constexpr std::string_view kNotReplaced = ". This export did not replace the destination.";
+
+// The atomic-replace helper names its failing step in its own words; give each step the
+// export's message.
+std::string export_step_message(const std::string& helper_error) {
+  auto starts = [&](std::string_view p) { return helper_error.starts_with(p); };
+  if (starts("cannot flush") || starts("cannot close")) {
+    return "Failed to finish image export temporary file: " + helper_error;
+  }
+  if (starts("cannot replace")) return "Failed to replace image export file: " + helper_error;
+  return "Failed to create image export temporary file: " + helper_error;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> export_image(const ExportImageArgs& args) {
+  std::optional<std::string> content_error;
+  auto produce = [&](int fd) -> std::expected<void, std::string> {
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+      content_error = text;
+      return std::unexpected(std::move(text));
+    };
+    if (auto ok = check_export_frame(args.imageData, args.width, args.height); !ok) {
+      return fail(ok.error());
+    }
+    const uint8_t cs = color_space_byte(args.colorSpace);
+    if (args.format == ExportFormat::png) {
+      ByteSink sink = [fd](std::span<const uint8_t> b) { return write_all(fd, std::as_bytes(b)); };
+      if (auto ok = write_export_png(args.imageData, args.width, args.height, cs, sink); !ok) {
+        return fail(ok.error());
+      }
+      return {};
+    }
+    auto encoded =
+        encode_export_image(args.imageData, args.width, args.height, args.format, args.quality, cs);
+    if (!encoded) return fail(encoded.error());
+    if (auto ok = write_all(fd, std::as_bytes(std::span(*encoded))); !ok) {
+      return fail("Failed to write encoded image: " + ok.error());
+    }
+    return {};
+  };
+  auto written = atomic_write_file_with(args.path, produce);
+  if (!written) {
+    std::string message = content_error ? *content_error : export_step_message(written.error());
+    return std::unexpected(message + std::string(kNotReplaced));
+  }
+  return json::Value(nullptr);
+}
+
+std::expected<json::Value, std::string> estimate_export_size(const EstimateExportSizeArgs& args) {
+  const uint64_t pixels = uint64_t{args.width} * args.height;
+  uint64_t bytes = 0;
+  switch (args.format) {
+    case ExportFormat::png:
+      bytes = pixels * 3;
+      break;
+    case ExportFormat::jpeg:
+      bytes = pixels * args.quality.value_or(95) / 25;
+      break;
+    case ExportFormat::tiff:
+      bytes = pixels * 4;
+      break;
+    case ExportFormat::webp:
+      bytes = pixels * 3;
+      break;
+    case ExportFormat::bmp:
+      bytes = pixels * 4 + 54;
+      break;
+    case ExportFormat::tga:
+      bytes = pixels * 4;
+      break;
+    case ExportFormat::exr:
+      bytes = pixels * 16;
+      break;
+  }
+  return json::Value(bytes);
+}
+
+std::expected<CanvasHistogram, std::string> compute_canvas_histogram(
+    const ImageStateManager& state, const LastRenderFrame& last_render) {
+  std::optional<RgbaFrame> frame;
+  if (last_render) {
+    auto got = last_render();
+    if (!got) return std::unexpected(got.error());
+    frame = std::move(*got);
+  }
+  CanvasHistogram answer;
+  RgbaHistogram counts;
+  if (frame) {
+    counts = compute_rgba_histogram(frame->pixels);
+    answer.width = frame->width;
+    answer.height = frame->height;
+    answer.sourceFallback = false;
+  } else {
+    // Size and pixels of one source image, taken under one lock.
+    auto source = state.scaled_snapshot(1.0f);
+    if (!source) return std::unexpected(source.error());
+    counts = compute_rgba_histogram(source->pixels);
+    answer.width = source->width;
+    answer.height = source->height;
+    answer.sourceFallback = true;
+  }
+  const uint64_t product = uint64_t{answer.width} * answer.height;
+  answer.pixelCount = product > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(product);
+  answer.red.assign(counts.red.begin(), counts.red.end());
+  answer.green.assign(counts.green.begin(), counts.green.end());
+  answer.blue.assign(counts.blue.begin(), counts.blue.end());
+  answer.luminance.assign(counts.luminance.begin(), counts.luminance.end());
+  return answer;
+}
+
+}  // namespace quorvane::utils

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include "assets/asset_fixtures.h"
+#include "assets/asset_import.h"
+
+// fontconfig keeps allocations of its once-built, process-wide configuration (SVG parsing
+// builds it) that the leak checker cannot see as reachable.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace quorvane::commands::assets {
+namespace {
+
+using testing::png_bytes;
+using testing::text_bytes;
+
+std::vector<uint8_t> bytes_of(std::initializer_list<int> head, size_t pad = 32) {
+  std::vector<uint8_t> out;
+  for (int b : head) out.push_back(static_cast<uint8_t>(b));
+  out.resize(out.size() + pad, 0);
+  return out;
+}
+
+uint32_t crc32_of(const std::vector<uint8_t>& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG that holds only its header (and an empty IDAT): enough for the size probe.
+std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int s : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(n >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = crc32_of(body);
+    for (int s : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(crc >> s));
+  };
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {w, h}) {
+    for (int s : {24, 16, 8, 0}) ihdr.push_back(static_cast<uint8_t>(v >> s));
+  }
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {});
+  return out;
+}
+
+// A Radiance header without pixels: all the environment checks read.
+std::vector<uint8_t> hdr_header(uint32_t w, uint32_t h) {
+  return text_bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " +
+                    std::to_string(w) + "\n");
+}
+
+const char* kSvg100x50 = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50">)"
+                         R"(<rect width="100" height="50" fill="#ff0000"/></svg>)";
+
+TEST(AssetImport, SignatureTableDecidesAcceptedAndRefusedFormats) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {bytes_of({'D', 'D', 'S', ' '}), "Unsupported image format: Dds"},
+      {bytes_of({0, 0, 1, 0}), "Unsupported image format: Ico"},
+      {testing::hdr_bytes(4, 2), "Unsupported image format: Hdr"},
+      {bytes_of({'q', 'o', 'i', 'f'}), "Unsupported image format: Qoi"},
+      {bytes_of({'P', '6'}), "Unsupported image format: Pnm"},
+      {bytes_of({0x76, 0x2F, 0x31, 0x01}), "Unsupported image format: OpenExr"},
+      {bytes_of({0, 0, 0, 0x1C, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'}),
+       "Unsupported image format: Avif"},
+      {bytes_of({'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'}), "Unsupported image format: Farbfeld"},
+      {text_bytes("just some text"), "Unrecognised image format"},
+  };
+  AssetStore store = new_asset_store();
+  for (const Case& c : cases) {
+    auto r = store_asset_bytes(store, c.bytes, "file.bin");
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto truncated =
+      store_asset_bytes(store, bytes_of({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 4), "t.png");
+  ASSERT_FALSE(truncated);
+  EXPECT_TRUE(truncated.error().starts_with("Couldn't read image dimensions: "));
+  EXPECT_TRUE(store.lock_map("p").value()->empty());
+
+  auto png = store_asset_bytes(store, png_bytes(7, 3), "ok.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->mime, "image/png");
+  EXPECT_EQ(png->width, 7u);
+  EXPECT_EQ(png->height, 3u);
+  EXPECT_EQ(png->byteLen, png_bytes(7, 3).size());
+}
+
+TEST(AssetImport, SizeComesFromTheHeaderAndTheLimitAppliesAfterProbing) {
+  AssetStore store = new_asset_store();
+  auto ok = store_asset_bytes(store, png_header_only(8192, 8192), "big.png");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->width, 8192u);
+  auto over = store_asset_bytes(store, png_header_only(8193, 8192), "bigger.png");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Image dimensions exceed the 67 megapixel decode limit");
+}
+
+TEST(AssetImport, SvgIsRasterisedByStoreAndKeptByTheSvgImport) {
+  AssetStore store = new_asset_store();
+  auto raster = store_asset_bytes(store, text_bytes(kSvg100x50), "logo.svg");
+  ASSERT_TRUE(raster) << raster.error();
+  EXPECT_EQ(raster->mime, "image/png");
+  EXPECT_EQ(raster->filename, "logo.svg");
+  EXPECT_EQ(raster->width, 1024u);
+  EXPECT_EQ(raster->height, 512u);
+
+  auto svg = import_svg_asset(store, text_bytes(kSvg100x50), "logo.svg");
+  ASSERT_TRUE(svg) << svg.error();
+  EXPECT_EQ(svg->mime, "image/svg+xml");
+  EXPECT_EQ(svg->width, 100u);
+  EXPECT_EQ(svg->height, 50u);
+  EXPECT_EQ(svg->byteLen, std::string_view(kSvg100x50).size());
+  EXPECT_EQ(svg->assetId, asset_id_for_digest(text_bytes(kSvg100x50)));
+
+  // Content decides: SVG text under another name is an SVG; PNG bytes named .svg are not.
+  EXPECT_TRUE(import_svg_asset(store, text_bytes(kSvg100x50), "drawing.txt"));
+  const std::string refused = "Unsupported SVG asset; use an .svg file";
+  EXPECT_EQ(import_svg_asset(store, png_bytes(2, 2), "logo.svg").error(), refused);
+  EXPECT_EQ(import_typed_asset_bytes(store, "id", png_bytes(2, 2), "logo.svg").error(), refused);
+  EXPECT_EQ(store_asset_bytes(store, png_bytes(2, 2), "logo.svg")->mime, "image/png");
+
+  auto tiny = import_svg_asset(
+      store,
+      text_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="0.4" height="0.4"></svg>)"),
+      "tiny.svg");
+  ASSERT_TRUE(tiny) << tiny.error();
+  EXPECT_EQ(tiny->width, 1u);
+  EXPECT_EQ(tiny->height, 1u);
+  auto bad = import_svg_asset(store, text_bytes("<svg <<<"), "bad.svg");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Couldn't parse SVG: ")) << bad.error();
+}
+
+TEST(AssetImport, EnvironmentChecksRunInOrder) {
+  struct Case {
+    uint32_t w, h;
+    std::string name;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {4096, 2048, "sky.hdr", ""},
+      {2048, 2048, "Sky.HDR", ""},
+      {4097, 2048, "sky.hdr", "Environment exceeds the 4096x2048 limit"},
+      {4096, 2049, "sky.hdr", "Environment exceeds the 4096x2048 limit"},
+      {1024, 2048, "sky.hdr", "Environment must use a landscape equirectangular orientation"},
+      {64, 32, "sky.hdr.gz", "Unsupported environment format; use a Radiance .hdr file"},
+      {64, 32, ".hdr", "Unsupported environment format; use a Radiance .hdr file"},
+  };
+  AssetStore store = new_asset_store();
+  for (const Case& c : cases) {
+    auto r = import_environment_asset(store, hdr_header(c.w, c.h), c.name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << " " << r.error();
+      EXPECT_EQ(r->mime, "image/vnd.radiance");
+      EXPECT_EQ(r->width, c.w);
+    } else {
+      ASSERT_FALSE(r) << c.w << "x" << c.h;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  auto garbage = import_environment_asset(store, text_bytes("not radiance"), "sky.hdr");
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().starts_with("Couldn't read Radiance environment dimensions: "));
+
+  // 64 MiB is accepted; one byte more is refused before the header is read.
+  std::vector<uint8_t> limit = testing::hdr_bytes(64, 32);
+  limit.resize(67108864, 0);
+  EXPECT_TRUE(import_environment_asset(store, limit, "big.hdr"));
+  limit.push_back(0);
+  EXPECT_EQ(import_environment_asset(store, std::move(limit), "big.hdr").error(),
+            "Environment is too large; Radiance payloads are limited to 64 MiB");
+}
+
+TEST(AssetImport, TypedImportRoutesByNameAndReplaces) {
+  AssetStore store = new_asset_store();
+  ASSERT_TRUE(import_typed_asset_bytes(store, "id", png_bytes(2, 2), "a.png"));
+  auto model = import_typed_asset_bytes(store, "id", {0xde, 0xad}, "chair.GLB");
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_EQ(model->mime, "model/gltf-binary");
+  EXPECT_EQ(model->width, 0u);
+  EXPECT_EQ(asset_store_get(store, "id")->mime, "model/gltf-binary");
+
+  auto env = import_typed_asset_bytes(store, "env", testing::hdr_bytes(8, 4), "sky.hdr");
+  ASSERT_TRUE(env) << env.error();
+  EXPECT_EQ(env->mime, "image/vnd.radiance");
+  auto svg = import_typed_asset_bytes(store, "svg", text_bytes(kSvg100x50), "logo.SVG");
+  ASSERT_TRUE(svg) << svg.error();
+  EXPECT_EQ(svg->mime, "image/svg+xml");
+  // SVG content under another name is rasterised but keeps the caller's id.
+  auto raster = import_typed_asset_bytes(store, "caller-id", text_bytes(kSvg100x50), "logo.txt");
+  ASSERT_TRUE(raster) << raster.error();
+  EXPECT_EQ(raster->assetId, "caller-id");
+  EXPECT_EQ(raster->mime, "image/png");
+}
+
+TEST(AssetImport, FileNameExtensionAndModelMime) {
+  EXPECT_EQ(file_name_extension("Sky.HDR"), "HDR");
+  EXPECT_EQ(file_name_extension("dir.d/sky"), std::nullopt);
+  EXPECT_EQ(file_name_extension(".hdr"), std::nullopt);
+  EXPECT_EQ(file_name_extension(".."), std::nullopt);
+  EXPECT_EQ(file_name_extension("a.tar.gz"), "gz");
+  EXPECT_EQ(model_mime_for_filename("scene.gltf"), "model/gltf+json");
+  EXPECT_EQ(model_mime_for_filename("x.OBJ"), "model/obj");
+  EXPECT_EQ(model_mime_for_filename("x.fbx"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvane::commands::assets

@@ -1,0 +1,64 @@
+#include "base/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+using quorvane::testing::TempDir;
+using quorvane::utils::atomic_write_file;
+using quorvane::utils::atomic_write_file_with;
+
+namespace {
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+size_t entries(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+}  // namespace
+
+TEST(AtomicFile, ReplacesContentAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "legal_consent.json";
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("first")).has_value());
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("second, longer")).has_value());
+  EXPECT_EQ(read_text(target), "second, longer");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, FailedProducerKeepsThePreviousContent) {
+  TempDir dir;
+  auto target = dir / "manifest.json";
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("good")).has_value());
+  auto r = atomic_write_file_with(target, [](int fd) -> std::expected<void, std::string> {
+    (void)::write(fd, "partial", 7);
+    return std::unexpected(std::string("encoder failed"));
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "encoder failed");
+  EXPECT_EQ(read_text(target), "good");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, ModeIsSetExactlyAndMissingFolderIsAnError) {
+  TempDir dir;
+  auto target = dir / "secret.json";
+  ASSERT_TRUE(atomic_write_file(target, std::string_view("s"), {.mode = 0600}).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto missing = atomic_write_file(dir / "no-such-folder" / "x.json", std::string_view("x"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("no-such-folder"), std::string::npos);
+  EXPECT_FALSE(atomic_write_file(dir.path() / "", std::string_view("x")).has_value());
+}

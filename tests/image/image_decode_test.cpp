@@ -1,0 +1,478 @@
+#include "image/image_decode.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <tiffio.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+
+#include <cmath>
+#include <limits>
+
+#include "image/color_management.h"
+#include "image/image_export_codec.h"
+#include "image/image_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace qu = quorvane::utils;
+namespace qt = quorvane::testing;
+using qt::Bytes;
+
+namespace {
+
+Bytes png_of(const Bytes& px, uint32_t w, uint32_t h, uint8_t cs) {
+  return qu::encode_export_image(px, w, h, qu::ExportFormat::png, std::nullopt, cs).value();
+}
+
+// A baseline JPEG of `px` in the given input colour space (3 or 4 samples a pixel), carrying
+// `icc` in APP2 segments when it is not empty.
+Bytes jpeg_of(const Bytes& px, uint32_t w, uint32_t h, J_COLOR_SPACE space, int components,
+              const Bytes& icc = {}) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &out, &len);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
+  for (uint32_t y = 0; y < h; ++y) {
+    JSAMPROW r = const_cast<uint8_t*>(&px[size_t{y} * w * components]);
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes b(out, out + len);
+  std::free(out);
+  return b;
+}
+
+// A 2 x 2 baseline RGB JPEG carrying `icc` in APP2 segments.
+Bytes jpeg_with_icc(const Bytes& icc) {
+  const Bytes px = {200, 10, 10, 10, 200, 10, 200, 10, 10, 10, 200, 10};
+  return jpeg_of(px, 2, 2, JCS_RGB, 3, icc);
+}
+
+Bytes lcms_profile_bytes(cmsHPROFILE p) {
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  Bytes b(n);
+  cmsSaveProfileToMem(p, b.data(), &n);
+  cmsCloseProfile(p);
+  return b;
+}
+
+// An 8-bit RGB or RGBA TIFF (unassociated alpha) of `px` in strips of `rows_per_strip` rows.
+void write_tiff(const std::filesystem::path& p, const Bytes& rgba, uint32_t w, uint32_t h,
+                uint16_t spp, uint32_t rows_per_strip, uint16_t compression) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_LZW) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  if (spp == 4) {
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  Bytes row(size_t{w} * spp);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint16_t c = 0; c < spp; ++c) row[x * spp + c] = rgba[(size_t{y} * w + x) * 4 + c];
+    }
+    ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+  }
+  TIFFClose(t);
+}
+
+// What libjpeg itself gives, one row a call, as RGBA (CMYK composed as the loader does it).
+Bytes reference_jpeg_rgba(const Bytes& jpg) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpg.data(), static_cast<unsigned long>(jpg.size()));
+  jpeg_read_header(&d, TRUE);
+  const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
+  d.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&d);
+  const size_t n = d.output_components;
+  Bytes row(size_t{d.output_width} * n), out;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    for (size_t x = 0; x < d.output_width; ++x) {
+      const uint8_t* p = &row[x * n];
+      if (cmyk) {
+        // Adobe CMYK is stored inverted, so the samples are used as they are.
+        for (int c = 0; c < 3; ++c) out.push_back(static_cast<uint8_t>((p[c] * p[3] + 127) / 255));
+      } else {
+        out.insert(out.end(), p, p + 3);
+      }
+      out.push_back(255);
+    }
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+void write_exr(const std::filesystem::path& p, const std::vector<std::array<float, 4>>& px) {
+  Imf::Header h(static_cast<int>(px.size()), 1);
+  for (const char* c : {"R", "G", "B", "A"}) h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+  Imf::OutputFile f(p.c_str(), h);
+  Imf::FrameBuffer fb;
+  char* base = const_cast<char*>(reinterpret_cast<const char*>(px.data()));
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + 4 * c, 16, 0));
+  f.setFrameBuffer(fb);
+  f.writePixels(1);
+}
+
+}  // namespace
+
+TEST(ImageFormat, ContentWinsThenExtension) {
+  qt::TempDir dir;
+  const Bytes jpg = jpeg_with_icc({});
+  qt::write_bytes(dir / "photo.png", jpg);
+  auto a = qu::decode_image_file(dir / "photo.png", qu::ColorSpace::Srgb);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->width, 2u);
+  // No signature: the extension names the decoder, which then refuses the bytes.
+  qt::write_bytes(dir / "noise.jpg", Bytes{1, 2, 3, 4, 5, 6});
+  auto b = qu::decode_image_file(dir / "noise.jpg", qu::ColorSpace::Srgb);
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().starts_with("Cannot decode image: ")) << b.error();
+  for (const char* name : {"noise.xyz", "noise", ".jpg", "noise."}) {
+    qt::write_bytes(dir / name, Bytes{1, 2, 3, 4, 5, 6});
+    auto c = qu::decode_image_file(dir / name, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "Unknown image format") << name;
+  }
+  EXPECT_EQ(qu::image_format_from_signature(Bytes{0x76, 0x2F, 0x31, 0x01}),
+            qu::ImageFormat::OpenExr);
+  EXPECT_EQ(qu::image_format_from_extension("TIF"), qu::ImageFormat::Tiff);
+  auto d = qu::decode_image_with_limits(jpg, {std::string("jpeg")}, qu::ColorSpace::Srgb);
+  EXPECT_TRUE(d);
+  EXPECT_EQ(qu::decode_image_with_limits(jpg, {}, qu::ColorSpace::Srgb).error(),
+            "Unknown image format");
+}
+
+TEST(ImageFile, OnlyRegularFilesAreRead) {
+  qt::TempDir dir;
+  auto missing = qu::decode_image_file(dir / "none.png", qu::ColorSpace::DisplayP3);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to open image: No such file or directory");
+  for (const std::filesystem::path& p : {std::filesystem::path("/dev/zero"), dir.path()}) {
+    auto r = qu::decode_image_file(p, qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to open image: not a regular file") << p;
+  }
+}
+
+TEST(ImageLimits, RefusedFromTheHeaderBeforeDecoding) {
+  qt::TempDir dir;
+  struct Case {
+    uint32_t w, h;
+    const char* text;
+  };
+  for (Case c : {Case{16385, 1, "Image dimensions exceed maximum edge of 16384 px"},
+                 Case{20000, 10, "Image dimensions exceed maximum edge of 16384 px"},
+                 Case{16384, 4097, "Image dimensions exceed maximum area of 67108864 pixels"}}) {
+    const auto p = dir / "big.png";
+    qt::write_gray_png(p, c.w, c.h);
+    auto r = qu::decode_image_file(p, qu::ColorSpace::DisplayP3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  // The size test comes before the pixels: a header with truncated data still gets it.
+  Bytes png = qt::read_bytes(dir / "big.png");
+  png.resize(200);
+  EXPECT_EQ(qu::decode_image_with_limits(png, {qu::ImageFormat::Png}, qu::ColorSpace::Srgb).error(),
+            "Image dimensions exceed maximum area of 67108864 pixels");
+}
+
+TEST(ImageColour, PngCicpDecidesTheSourceSpace) {
+  const Bytes px = qt::test_frame(8, 3);
+  Bytes converted = px;
+  ASSERT_TRUE(qu::convert_rgba_between_color_spaces(converted, 0, 1));
+  struct Case {
+    Bytes cicp;
+    bool ok;
+    bool stays;
+  };
+  const Case cases[] = {{{1, 13, 0, 1}, true, false},
+                        {{12, 13, 0, 1}, true, true},
+                        {{9, 16, 0, 1}, false, false},
+                        {{1, 13, 0, 0}, false, false}};
+  for (const Case& c : cases) {
+    // Written with the Display P3 profile, so an accepted cICP must win over the iCCP.
+    Bytes png = png_of(px, 8, 3, 1);
+    auto chunks = qt::png_chunks(png);
+    qt::patch_png_chunk(png, chunks[2], c.cicp);
+    auto r = qu::decode_image_with_limits(png, {qu::ImageFormat::Png}, qu::ColorSpace::DisplayP3);
+    if (!c.ok) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(
+          r.error(),
+          "Unsupported PNG cICP colour encoding; only SDR sRGB and Display P3 RGB are supported");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->pixels, c.stays ? px : converted);
+  }
+  // Without cICP the iCCP profile (the fixed Display P3 one) is used as is: no transform.
+  Bytes no_cicp = qt::drop_png_chunks(png_of(px, 8, 3, 1), "cICP");
+  EXPECT_EQ(qu::decode_image_with_limits(no_cicp, {qu::ImageFormat::Png}, qu::ColorSpace::DisplayP3)
+                ->pixels,
+            px);
+  // Without any colour chunk the pixels are sRGB.
+  Bytes bare = qt::drop_png_chunks(qt::drop_png_chunks(png_of(px, 8, 3, 0), "cICP"), "iCCP");
+  EXPECT_EQ(
+      qu::decode_image_with_limits(bare, {qu::ImageFormat::Png}, qu::ColorSpace::DisplayP3)->pixels,
+      converted);
+}
+
+TEST(ImageColour, EmbeddedProfilesByColourModel) {
+  // CMYK profile in a JPEG.
+  cmsHPROFILE cmyk = cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300);
+  ASSERT_NE(cmyk, nullptr);
+  const Bytes cmyk_icc = lcms_profile_bytes(cmyk);
+  auto r = qu::decode_image_with_limits(jpeg_with_icc(cmyk_icc), {qu::ImageFormat::Jpeg},
+                                        qu::ColorSpace::DisplayP3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Unsupported image ICC colour model");
+
+  Bytes px = {200, 10, 10, 77, 1, 2, 3, 0};
+  EXPECT_EQ(qu::apply_embedded_icc_profile(px, Bytes{1, 2, 3}, qu::ColorSpace::Srgb).error(),
+            "Malformed or unsupported image ICC profile");
+  Bytes five(5);
+  EXPECT_EQ(qu::apply_embedded_icc_profile(five, std::nullopt, qu::ColorSpace::Srgb).error(),
+            "Colour conversion requires whole RGBA pixels");
+  // An sRGB profile from another writer converts like the fixed one, alpha untouched.
+  const Bytes other_srgb = lcms_profile_bytes(cmsCreate_sRGBProfile());
+  Bytes via_other = px, via_fixed = px;
+  ASSERT_TRUE(qu::apply_embedded_icc_profile(via_other, other_srgb, qu::ColorSpace::DisplayP3));
+  ASSERT_TRUE(qu::apply_embedded_icc_profile(via_fixed, std::nullopt, qu::ColorSpace::DisplayP3));
+  for (size_t i = 0; i < px.size(); ++i) {
+    EXPECT_NEAR(via_other[i], via_fixed[i], 2) << i;
+    if (i % 4 == 3) {
+      EXPECT_EQ(via_other[i], px[i]);
+    }
+  }
+  // A grey profile: the red byte drives all three channels.
+  cmsToneCurve* lin = cmsBuildGamma(nullptr, 1.0);
+  const Bytes gray = lcms_profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), lin));
+  cmsFreeToneCurve(lin);
+  Bytes g = {128, 0, 255, 9};
+  ASSERT_TRUE(qu::apply_embedded_icc_profile(g, gray, qu::ColorSpace::Srgb));
+  EXPECT_EQ(g[0], g[1]);
+  EXPECT_EQ(g[1], g[2]);
+  EXPECT_EQ(g[3], 9);
+  EXPECT_EQ(qu::collect_red_alpha_pairs(Bytes{1, 2, 3, 4, 5}), (Bytes{1, 4}));
+}
+
+TEST(ImageTiff, StripLayoutsFromFileAndMemory) {
+  qt::TempDir dir;
+  const uint32_t w = 37, h = 23;
+  const Bytes px = qt::test_frame(w, h);
+  Bytes opaque = px;
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  struct Case {
+    uint16_t spp;
+    uint32_t rows_per_strip;
+    uint16_t compression;
+  };
+  // Strips that do not divide the height, one strip for the whole image, one row a strip,
+  // and compressed strips with a predictor.
+  for (Case c :
+       {Case{4, 5, COMPRESSION_NONE}, Case{3, 5, COMPRESSION_NONE}, Case{4, 100, COMPRESSION_NONE},
+        Case{3, 1, COMPRESSION_NONE}, Case{4, 4, COMPRESSION_LZW}, Case{3, 7, COMPRESSION_LZW}}) {
+    const auto file = dir / "a.tif";
+    write_tiff(file, px, w, h, c.spp, c.rows_per_strip, c.compression);
+    const Bytes& want = c.spp == 4 ? px : opaque;
+    const std::string label = std::to_string(c.spp) + " samples, " +
+                              std::to_string(c.rows_per_strip) + " rows, compression " +
+                              std::to_string(c.compression);
+    auto from_file = qu::decode_image_file(file, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(from_file) << from_file.error() << " " << label;
+    EXPECT_EQ(from_file->pixels, want) << label;
+    auto from_memory = qu::decode_image_with_limits(qt::read_bytes(file), {qu::ImageFormat::Tiff},
+                                                    qu::ColorSpace::Srgb);
+    ASSERT_TRUE(from_memory) << from_memory.error() << " " << label;
+    EXPECT_EQ(from_memory->pixels, want) << label;
+  }
+}
+
+TEST(ImageFile, TruncatedTiffAndExrFailInBothForms) {
+  qt::TempDir dir;
+  const Bytes px = qt::test_frame(40, 30);
+  const auto tif = dir / "a.tif", exr = dir / "a.exr";
+  // The exported files keep their directory and tile table ahead of the pixel data, so only
+  // pixel data is cut.
+  for (auto [file, format] :
+       {std::pair{tif, qu::ExportFormat::tiff}, std::pair{exr, qu::ExportFormat::exr}}) {
+    qt::write_bytes(file, qu::encode_export_image(px, 40, 30, format, std::nullopt, 0).value());
+  }
+  for (const auto& [file, format] :
+       {std::pair{tif, qu::ImageFormat::Tiff}, std::pair{exr, qu::ImageFormat::OpenExr}}) {
+    Bytes bytes = qt::read_bytes(file);
+    bytes.resize(bytes.size() - 600);
+    qt::write_bytes(file, bytes);
+    auto from_file = qu::decode_image_file(file, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(from_file) << file;
+    EXPECT_TRUE(from_file.error().starts_with("Cannot decode image: ")) << from_file.error();
+    auto from_memory = qu::decode_image_with_limits(bytes, {format}, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(from_memory) << file;
+    EXPECT_TRUE(from_memory.error().starts_with("Cannot decode image: ")) << from_memory.error();
+  }
+}
+
+TEST(ImageJpeg, RowsMatchTheLibraryForRgbAndCmyk) {
+  // Taller than the rows read in one call and not a multiple of the block size.
+  const uint32_t w = 29, h = 45;
+  const Bytes rgba = qt::test_frame(w, h);
+  Bytes rgb, cmyk;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+    cmyk.insert(cmyk.end(), {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
+  }
+  for (const Bytes& jpg : {jpeg_of(rgb, w, h, JCS_RGB, 3), jpeg_of(cmyk, w, h, JCS_CMYK, 4)}) {
+    auto r = qu::decode_image_unmanaged(jpg, qu::ImageFormat::Jpeg);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->pixels, reference_jpeg_rgba(jpg));
+  }
+}
+
+TEST(ImageExr, UnpremultipliesAndChecksSamples) {
+  qt::TempDir dir;
+  const auto p = dir / "a.exr";
+  write_exr(p, {{5, 5, 5, 0}, {0.25f, 0.25f, 0.25f, 0.5f}, {1, 0, 0, 1}});
+  auto r = qu::decode_image_file(p, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(Bytes(r->pixels.begin(), r->pixels.begin() + 4), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(r->pixels[4], 188);  // 0.735 * 255
+  EXPECT_EQ(r->pixels[7], 128);
+  EXPECT_EQ(Bytes(r->pixels.begin() + 8, r->pixels.end()), (Bytes{255, 0, 0, 255}));
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::array<float, 4> px;
+    const char* text;
+  };
+  for (const Case& c : {Case{{0, 0, 0, 1.5f}, "OpenEXR alpha sample is outside 0\u20131"},
+                        Case{{inf, 0, 0, 0}, "Non-finite OpenEXR colour sample"},
+                        Case{{0, 0, 0, std::nanf("")}, "Non-finite OpenEXR alpha sample"}}) {
+    write_exr(p, {c.px});
+    auto e = qu::decode_image_file(p, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), c.text);
+  }
+}
+
+TEST(ImageFormats, ReadersOfTheOtherFormats) {
+  qt::TempDir dir;
+  const Bytes px = qt::test_frame(6, 5);
+  Bytes opaque = px;
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  // Files written by ImageMagick from our sRGB PNG, decoded back to sRGB.
+  const auto src = dir / "src.png";
+  qt::write_bytes(src,
+                  qt::drop_png_chunks(qt::drop_png_chunks(png_of(px, 6, 5, 0), "cICP"), "iCCP"));
+  struct Case {
+    const char* name;
+    bool alpha;
+    int tolerance;
+  };
+  for (Case c : {Case{"a.gif", false, 255}, Case{"a.bmp", true, 0}, Case{"a.ppm", false, 0},
+                 Case{"a.pam", true, 0}, Case{"a.dds", true, 0}, Case{"a.hdr", false, 255},
+                 Case{"a.ico", true, 0}, Case{"a.tif", true, 0}, Case{"a.webp", true, 0}}) {
+    const auto out = dir / c.name;
+    std::vector<std::string> argv = {"/usr/bin/convert", src.string()};
+    if (std::string(c.name) == "a.hdr" || std::string(c.name) == "a.ppm") argv.push_back("-alpha");
+    if (std::string(c.name) == "a.hdr" || std::string(c.name) == "a.ppm") argv.push_back("off");
+    if (std::string(c.name) == "a.webp") argv.push_back("-define");
+    if (std::string(c.name) == "a.webp") argv.push_back("webp:lossless=true");
+    if (std::string(c.name) == "a.hdr") argv.insert(argv.begin() + 1, {"-colorspace", "RGB"});
+    if (std::string(c.name) == "a.dds")
+      argv.insert(argv.end(), {"-define", "dds:compression=none"});
+    argv.push_back(out.string());
+    auto run = qt::run_tool(argv);
+    ASSERT_EQ(run.exit_code, 0) << c.name << run.stderr_text;
+    auto r = qu::decode_image_file(out, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_EQ(r->width, 6u) << c.name;
+    ASSERT_EQ(r->height, 5u) << c.name;
+    const Bytes& want = c.alpha ? px : opaque;
+    if (c.tolerance == 255) continue;  // GIF palette, linear HDR samples: size only
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_NEAR(r->pixels[i], want[i], c.tolerance) << c.name << " byte " << i;
+    }
+  }
+}
+
+TEST(ImageFormats, FarbfeldSixteenBitSamples) {
+  Bytes ff = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0, 2, 0, 0, 0, 1};
+  for (uint16_t v : {0xFFFF, 0x0000, 0x8080, 0x0101, 0x1234, 0x7F7F, 0xFFFF, 0x0000}) {
+    ff.push_back(static_cast<uint8_t>(v >> 8));
+    ff.push_back(static_cast<uint8_t>(v));
+  }
+  auto r = qu::decode_image_with_limits(ff, {qu::ImageFormat::Farbfeld}, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->pixels, (Bytes{255, 0, 128, 1, 18, 127, 255, 0}));
+  ff.resize(20);
+  EXPECT_TRUE(qu::decode_image_with_limits(ff, {qu::ImageFormat::Farbfeld}, qu::ColorSpace::Srgb)
+                  .error()
+                  .starts_with("Cannot decode image: "));
+}
+
+TEST(ImageFormats, AnimatedWebpGivesItsFirstFrame) {
+  qt::TempDir dir;
+  const auto red = dir / "red.png", blue = dir / "blue.png", anim = dir / "anim.webp";
+  ASSERT_EQ(
+      qt::run_tool({"/usr/bin/convert", "-size", "4x3", "xc:#ff0000", red.string()}).exit_code, 0);
+  ASSERT_EQ(
+      qt::run_tool({"/usr/bin/convert", "-size", "4x3", "xc:#0000ff", blue.string()}).exit_code, 0);
+  auto made = qt::run_tool(
+      {"/usr/bin/img2webp", "-lossless", red.string(), blue.string(), "-o", anim.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+  auto r = qu::decode_image_file(anim, qu::ColorSpace::Srgb);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->width, 4u);
+  EXPECT_EQ(Bytes(r->pixels.begin(), r->pixels.begin() + 4), (Bytes{255, 0, 0, 255}));
+}
+
+TEST(ImageFormats, DdsBlockCompression) {
+  qt::TempDir dir;
+  // Flat colours survive block compression exactly (up to the 565 rounding).
+  const auto src = dir / "flat.png", dds = dir / "flat.dds";
+  ASSERT_EQ(
+      qt::run_tool({"/usr/bin/convert", "-size", "9x6", "xc:#ff0000", src.string()}).exit_code, 0);
+  for (const char* mode : {"dxt1", "dxt5"}) {
+    auto made = qt::run_tool({"/usr/bin/convert", src.string(), "-define",
+                              std::string("dds:compression=") + mode, dds.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+    auto r = qu::decode_image_file(dds, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(r) << mode << ": " << r.error();
+    ASSERT_EQ(r->width, 9u);
+    ASSERT_EQ(r->height, 6u);
+    for (size_t i = 0; i < r->pixels.size(); i += 4) {
+      ASSERT_EQ(Bytes(r->pixels.begin() + i, r->pixels.begin() + i + 4), (Bytes{255, 0, 0, 255}))
+          << mode;
+    }
+  }
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Fails when an area under src/ includes an area it may not include.
+
+Each area is a folder src/<area>/; an include "<area>/..." in one of its files is an arrow
+from the file's area to that area. The table below is the whole layering: the areas an
+area may include besides itself. An area missing from the table, or an arrow the table
+does not list, is an error.
+
+Usage: check_layering.py [SOURCE_ROOT]   (default: the repository above this file)
+"""
+
+import pathlib
+import re
+import sys
+
+BOTTOM = ["base", "json", "platform", "logging", "records"]
+FRAME_AREAS = ["pixel", "image", "assets", "gpu"]
+
+# area: the areas it may include.
+MAY_INCLUDE = {
+    "base": [],
+    "json": [],
+    "platform": ["base"],
+    "logging": ["platform", "base"],
+    "records": ["json"],
+    "state": ["base"],
+    "control_input": ["json", "base"],
+    "appconfig": ["platform", "base", "json"],
+    "gpu": ["logging", "base", "json", "platform"],
+    "pixel": ["base"],
+    "image": BOTTOM,
+    "assets": ["image"] + BOTTOM,
+    "effects": FRAME_AREAS + BOTTOM,
+    "renderer": ["effects"] + FRAME_AREAS + BOTTOM,
+    "project": ["renderer", "effects"] + FRAME_AREAS + BOTTOM,
+    "shell": ["control_input", "state"] + BOTTOM,
+    "crash": BOTTOM,
+    "host": ["shell", "appconfig"] + BOTTOM,
+    "commands": ["shell", "state", "appconfig", "renderer", "effects", "project"]
+    + FRAME_AREAS + BOTTOM,
+    "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input"]
+    + BOTTOM,
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')
+SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
+    src = root / "src"
+    areas = sorted(p.name for p in src.iterdir() if p.is_dir())
+    errors = []
+    for area in areas:
+        if area not in MAY_INCLUDE:
+            errors.append(f"src/{area}: area missing from the layering table")
+    for area in areas:
+        allowed = set(MAY_INCLUDE.get(area, [])) | {area}
+        for path in sorted((src / area).rglob("*")):
+            if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+                continue
+            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = m.group(1)
+                if target in areas and target not in allowed:
+                    rel = path.relative_to(root)
+                    errors.append(f"{rel}:{number}: {area} may not include {target}: {line.strip()}")
+    for e in errors:
+        print(e)
+    if errors:
+        print(f"{len(errors)} layering error(s)")
+        return 1
+    print(f"layering holds for {len(areas)} areas")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
