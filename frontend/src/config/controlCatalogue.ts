@@ -99,9 +99,17 @@ function params(item: StackItem): Record<string, unknown> {
   return (item.parameters && typeof item.parameters === 'object' ? item.parameters : {}) as Record<string, unknown>;
 }
 
+// The sub-effect key of an umbrella layer: `effectType`, except for the generative effect
+// (procedural mode or its pattern type) and media layers (their source kind).
+export function subEffectKeyFromParameters(type: string | undefined, p: Record<string, unknown>): string | undefined {
+  const str = (v: unknown) => (typeof v === 'string' ? v : undefined);
+  if (type === 'generative') return p.mode === 'procedural' ? 'procedural' : str(p.patternType);
+  if (type === 'image') return str(p.sourceKind);
+  return str(p.effectType);
+}
+
 export function subEffectOf(item: StackItem): string | undefined {
-  const p = params(item);
-  return typeof p.effectType === 'string' ? p.effectType : undefined;
+  return subEffectKeyFromParameters(item.type, params(item));
 }
 
 const SUB_NAMES = String.raw`(?:subType|device|patternType|effect\.parameters\.effectType)`;

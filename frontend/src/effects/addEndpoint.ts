@@ -1,5 +1,7 @@
 // Adding a catalogue entry to the stack: a command entry runs its command; an endpoint adds
 // an effect of its type with its sub-effect key and patch and is remembered as recently used.
+import { newEffectParameters as definitionParameters } from '../components/effects/layerEdits';
+import { newEffectParameters as definitionParameters } from '../components/effects/layerEdits';
 import { addEffectLayer } from '../layers/actions';
 import { runCommand } from '../shell/commands';
 import { useImageStore } from '../stores/imageStore';
@@ -13,7 +15,8 @@ setEffectEndpointValidator(isValidStoredEndpointId);
 
 /** The parameters a new effect of this endpoint starts with. */
 export function newEffectParameters(r: ResolvedEndpoint): Record<string, unknown> {
-  const parameters: Record<string, unknown> = { ...subEffectParameters(r.type, r.subEffectKey), ...r.parameterPatch };
+  // The definition's defaults and sub-effect defaults first, the endpoint's key and patch last.
+  const parameters = definitionParameters(r.type, r.subEffectKey, { ...subEffectParameters(r.type, r.subEffectKey), ...r.parameterPatch });
   if (r.type === 'resolution') {
     const image = useImageStore.getState();
     const size = image.previewOutputDimensions ?? image.originalDimensions;

@@ -6,6 +6,7 @@ import './effects.css';
 import { controllableTarget } from '../../config/controllableTargets';
 import { createLogger } from '../../shell/logger';
 import * as layerActions from '../../layers/actions';
+import { displayName } from '../../layers/rows';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
@@ -21,12 +22,11 @@ import type { UnitBasis } from './definitionTypes';
 
 const log = createLogger('quorvane::ui::parameters');
 
+// The layer's name as the layers panel shows it (the sub-effect's label for an unnamed
+// umbrella layer), "Effect" when nothing names it.
 export function headerName(item: StackItem): string {
-  if (typeof item.name === 'string' && item.name) return item.name;
-  if (item.kind === 'group') return 'Group';
-  if (item.kind === 'portal') return item.role === 'output' || item.portalRole === 'output' ? 'Portal Output' : 'Portal Input';
-  if (item.kind === 'effect') return getPanelDefinition(item.type)?.label ?? 'Effect';
-  return 'Effect';
+  if (item.kind === 'effect' && !(typeof item.name === 'string' && item.name) && !getPanelDefinition(item.type)) return 'Effect';
+  return displayName(item) || 'Effect';
 }
 
 function sectionScopeOf(item: StackItem): string {

@@ -2,7 +2,7 @@
 // metadata), taken from the control catalogue's rows so that a panel, its record and the
 // defaults of a new layer agree.
 import { EFFECT_DEFINITIONS, getEffectDefinition } from '../../effects/definitions';
-import { panelRecords, panelsOfType } from '../../config/controlCatalogue';
+import { panelRecords, panelsOfType, subEffectKeyFromParameters } from '../../config/controlCatalogue';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import type { PanelDefinition, ParameterMetadata } from './definitionTypes';
 import { setPath, type Params } from './paths';
@@ -76,6 +76,12 @@ const SUB_PANEL_KEY: Record<string, string> = {
   DitherControls: 'dither',
 };
 
+// Umbrellas whose sub-effect key is not stored as `effectType`.
+const KEY_FROM_PARAMS: Record<string, (p: Params) => string | undefined> = {
+  generative: (p) => subEffectKeyFromParameters('generative', p),
+  image: (p) => subEffectKeyFromParameters('image', p),
+};
+
 function build(type: string, label: string, subKeys: string[] | undefined): PanelDefinition {
   let base: Params = {};
   const subs: Record<string, Params> = {};
@@ -98,7 +104,8 @@ function build(type: string, label: string, subKeys: string[] | undefined): Pane
       }
     }
   }
-  if (subKeys?.length) base = { effectType: subKeys[0], ...base };
+  const keyFromParams = KEY_FROM_PARAMS[type];
+  if (subKeys?.length && !keyFromParams) base = { effectType: subKeys[0], ...base };
   if (type.startsWith('temporal_')) base.usesTemporalFrames = true;
   base = { ...base, ...(EXTRA_DEFAULTS[type] ?? {}) };
   const frozen = JSON.stringify(base);
@@ -108,6 +115,10 @@ function build(type: string, label: string, subKeys: string[] | undefined): Pane
     defaultParameters: () => JSON.parse(frozen) as Params,
     parameterMetadata: meta,
   };
+  if (keyFromParams) {
+    def.subEffectDiscriminator = false;
+    def.subEffectKeyFromParams = keyFromParams;
+  }
   if (Object.keys(subs).length > 0 || subKeys?.length) {
     for (const k of subKeys ?? []) subs[k] ??= {};
     def.subEffectDefaults = subs;

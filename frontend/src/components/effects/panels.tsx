@@ -14,11 +14,11 @@ import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
 import type { ConditionEnv } from './conditions';
 import type { EffectPanelProps } from './definitionTypes';
 import { getPanelDefinition } from './panelDefinitions';
-import { pixelStretchFeathers } from './layerEdits';
+import { pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
 import type { Params } from './paths';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
-  const sub = typeof params.effectType === 'string' ? params.effectType : undefined;
+  const sub = subEffectKeyOf(type, params);
   return {
     type,
     params,
@@ -27,7 +27,7 @@ export function conditionEnv(type: string, params: Params, names: Record<string,
       subType: sub,
       device: sub,
       patternType: sub,
-      mode: type === 'generative' ? (sub === 'procedural' ? 'procedural' : 'generative') : params.mode,
+      mode: type === 'generative' ? (params.mode === 'procedural' ? 'procedural' : 'generative') : params.mode,
       ...names,
     },
   };
@@ -54,7 +54,7 @@ function useWriter(props: EffectPanelProps, rule?: (next: Params, values: Record
 }
 
 function GenericPanel(props: EffectPanelProps & { names?: Record<string, unknown>; rule?: (next: Params, values: Record<string, unknown>) => Params }) {
-  const sub = typeof props.parameters.effectType === 'string' ? props.parameters.effectType : undefined;
+  const sub = subEffectKeyOf(props.type, props.parameters);
   const write = useWriter(props, props.rule);
   const env = conditionEnv(props.type, props.parameters, props.names);
   const panels = candidatePanels(props.type, sub);
