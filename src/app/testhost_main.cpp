@@ -113,11 +113,18 @@ int main(int argc, char** argv) {
       [&server](std::string_view label) { return server && !server->token_for(label).empty(); });
   plugin_options.emit = [&server](std::string_view event, std::string_view payload,
                                   std::string_view label) { server->emit(event, payload, label); };
+  auto dialogs = std::make_shared<host::QueuedFileDialogs>();
+  plugin_options.dialogs = dialogs;
   auto plugins = std::make_shared<host::FrameworkPlugins>(std::move(plugin_options));
   server = std::make_unique<host::TestHost>(
       host::route_invokes(plugins,
                           [&router](shell::Invoke invoke) { router.submit(std::move(invoke)); }),
-      assets, host::TestHostOptions{port, &std::cout});
+      assets,
+      host::TestHostOptions{.port = port,
+                            .announce = &std::cout,
+                            .dialog_answers = [dialogs](std::string_view body) {
+                              return dialogs->push_answers(body);
+                            }});
 
   static MainLoop loop;  // the signal thread may outlive main
   shell::shell_lifecycle().framework->bind(std::make_shared<host::TestHostShellFramework>(

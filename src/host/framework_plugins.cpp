@@ -85,6 +85,8 @@ shell::CommandResult FrameworkPlugins::call(std::string_view key, std::string_vi
       result = run_opener(command, call, *admitted);
     } else if (module == "event") {
       result = run_event(command, call);
+    } else if (module == "dialog") {
+      result = run_dialog(command, call);
     } else if (module == "app") {
       if (command == "version") result = answer(Value(appconfig::kVersion));
       if (command == "name") result = answer(Value(appconfig::kProductName));
@@ -217,6 +219,21 @@ shell::CommandResult FrameworkPlugins::run_event(std::string_view command,
     return shell::Answer::null();
   }
   return std::unexpected(std::string());
+}
+
+shell::CommandResult FrameworkPlugins::run_dialog(std::string_view command,
+                                                  shell::CommandCall& call) {
+  if (!options_.dialogs || (command != "open" && command != "save")) {
+    return std::unexpected(std::string());
+  }
+  auto options = call.member("options");
+  if (!options) return std::unexpected(std::move(options.error()));
+  const auto kind = command == "open" ? DialogRequest::Kind::open : DialogRequest::Kind::save;
+  auto request = dialog_request(kind, *options);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto chosen = options_.dialogs->show(call.window_label(), *request);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  return answer(*chosen);
 }
 
 InvokeSink route_invokes(std::shared_ptr<FrameworkPlugins> plugins, InvokeSink product) {

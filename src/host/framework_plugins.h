@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "appconfig/authority.h"
+#include "host/file_dialogs.h"
 #include "host/test_host.h"
 #include "shell/dispatcher.h"
 
@@ -90,6 +91,8 @@ struct FrameworkPluginsOptions {
   // Sends an event to the pages of `label` (every window when empty); for event|emit(_to).
   std::function<void(std::string_view event, std::string_view payload_json, std::string_view label)>
       emit;
+  // The file dialogs of dialog|open and dialog|save; null: not available in this build.
+  std::shared_ptr<FileDialogs> dialogs;
 };
 
 class FrameworkPlugins {
@@ -112,6 +115,7 @@ private:
   shell::CommandResult run_opener(std::string_view command, shell::CommandCall& call,
                                   const appconfig::AdmittedCall& admitted);
   shell::CommandResult run_event(std::string_view command, shell::CommandCall& call);
+  shell::CommandResult run_dialog(std::string_view command, shell::CommandCall& call);
 
   FrameworkPluginsOptions options_;
   std::atomic<std::uint64_t> next_listener_{1};

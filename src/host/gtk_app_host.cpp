@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "host/gtk_file_dialogs.h"
 #include "host/gtk_main_call.h"
 #include "host/gtk_window_controls.h"
 #include "shell/dispatcher.h"
@@ -172,6 +173,9 @@ std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
                                      std::string_view label) {
       (void)fw->emit(event, payload, label);
     };
+    options.dialogs = std::make_shared<GtkFileDialogs>([this](std::string_view label) -> GtkWindow* {
+      return windows_ ? windows_->gtk_window(label) : nullptr;
+    });
     sink = route_invokes(std::make_shared<FrameworkPlugins>(std::move(options)), product);
   }
   windows_ = std::make_unique<GtkWindowHost>(std::move(sink), assets_);

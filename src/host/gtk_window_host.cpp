@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/gtk_file_drop.h"
 #include "shell/dispatcher.h"
 
 namespace quorvane::host {
@@ -359,6 +360,9 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), impl_.get());
   g_signal_connect(window, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), impl_.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
+  attach_file_drop(GTK_WIDGET(view), [this, name = std::string(label)](const std::string& payload) {
+    emit(kFileDropEvent, payload, name);
+  });
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   impl_->windows.push_back(Impl::Window{std::string(label), window, view});
   webkit_web_view_load_uri(view, uri.c_str());

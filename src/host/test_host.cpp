@@ -136,6 +136,11 @@ std::expected<void, std::string> TestHost::start() {
   svr.Post(R"(/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
     handle_invoke(req, res);
   });
+  if (options_.dialog_answers) {
+    svr.Post("/test/dialog-answers", [this](const httplib::Request& req, httplib::Response& res) {
+      handle_dialog_answers(req, res);
+    });
+  }
   svr.Get("/events",
           [this](const httplib::Request& req, httplib::Response& res) { handle_events(req, res); });
   svr.Get(R"(/.*)",
@@ -252,6 +257,18 @@ std::optional<std::string> TestHost::admit(const httplib::Request& req, bool is_
   bool origin_present = false;
   if (is_post && (!origin_ok(req, origin_present) || !origin_present)) return std::nullopt;
   return label_for_cookie(req);
+}
+
+void TestHost::handle_dialog_answers(const httplib::Request& req, httplib::Response& res) {
+  // Only a script holding a window's token fills the queue; a page's cookie is not enough.
+  if (!req.has_header(std::string(token_header).c_str()) ||
+      !label_for_token(req.get_header_value(std::string(token_header).c_str()))) {
+    return refuse(res);
+  }
+  if (auto pushed = options_.dialog_answers(req.body); !pushed) {
+    return send_text(res, 400, pushed.error());
+  }
+  res.status = 204;
 }
 
 void TestHost::handle_invoke(const httplib::Request& req, httplib::Response& res) {

@@ -12,6 +12,7 @@
 //                       200 application/json | 200 application/octet-stream
 //                       400 text/plain (the command's error) | 403 (admission refused)
 //   GET  /events        server-sent events of the session's window
+//   POST /test/dialog-answers   (test builds' queue of file-dialog answers, token header only)
 //   GET  /PATH          page files
 #pragma once
 
@@ -45,6 +46,9 @@ struct TestHostOptions {
   int port = 0;                      // 0: any free port
   std::ostream* announce = nullptr;  // where the start and window lines go (stdout if null)
   unsigned threads = 64;             // request threads (each open event stream holds one)
+  // Test-only: when set, `POST /test/dialog-answers` (token header required, a cookie does
+  // not do) hands its body, a JSON list of file-dialog answers, to this queue.
+  std::function<std::expected<void, std::string>(std::string_view body)> dialog_answers;
 };
 
 // Takes one admitted call; it answers through the invoke's resolver, from any thread.
@@ -90,6 +94,7 @@ private:
   std::optional<std::string> label_for_cookie(const httplib::Request& req) const;
 
   void handle_invoke(const httplib::Request& req, httplib::Response& res);
+  void handle_dialog_answers(const httplib::Request& req, httplib::Response& res);
   void handle_events(const httplib::Request& req, httplib::Response& res);
   void handle_get(const httplib::Request& req, httplib::Response& res);
   void announce(const std::string& line);

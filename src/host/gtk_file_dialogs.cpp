@@ -1,0 +1,101 @@
+#include "host/gtk_file_dialogs.h"
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+
+#include "host/gtk_main_call.h"
+
+namespace quorvane::host {
+namespace {
+
+// A dialog waits for the user; the bound only keeps a stuck main loop from holding the
+// command thread forever.
+constexpr std::chrono::hours kDialogBound{12};
+
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      // Extensions match in any letter case.
+      std::string pattern = "*.";
+      for (char c : ext) {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+          pattern += '[';
+          pattern += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          pattern += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          pattern += ']';
+        } else {
+          pattern += c;
+        }
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void set_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
+  if (request.default_path.empty()) return;
+  std::filesystem::path p(request.default_path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    return;
+  }
+  if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+  }
+  if (request.kind == DialogRequest::Kind::save) {
+    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  }
+}
+
+json::Value run_dialog(GtkWindow* parent, const DialogRequest& request) {
+  const bool save = request.kind == DialogRequest::Kind::save;
+  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* title = request.title.empty() ? (save ? "Save" : "Open") : request.title.c_str();
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title, parent, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  add_filters(chooser, request.filters);
+  set_default_path(chooser, request);
+
+  json::Value answer;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    json::Value paths = json::Value::array();
+    for (GSList* it = files; it != nullptr; it = it->next) {
+      paths.push_back(std::string(static_cast<const char*>(it->data)));
+    }
+    g_slist_free_full(files, g_free);
+    if (!save && request.multiple) answer = paths;
+    else if (!paths.empty()) answer = paths.front();
+  }
+  g_object_unref(native);
+  return answer;
+}
+
+}  // namespace
+
+GtkFileDialogs::GtkFileDialogs(std::function<GtkWindow*(std::string_view label)> parent_of)
+    : parent_of_(std::move(parent_of)) {}
+
+std::expected<json::Value, std::string> GtkFileDialogs::show(std::string_view window_label,
+                                                             const DialogRequest& request) {
+  std::string label(window_label);
+  return call_on_main<json::Value>(
+      [this, label, request]() -> std::expected<json::Value, std::string> {
+        GtkWindow* parent = parent_of_ ? parent_of_(label) : nullptr;
+        return run_dialog(parent, request);
+      },
+      kDialogBound);
+}
+
+}  // namespace quorvane::host
