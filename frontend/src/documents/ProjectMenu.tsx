@@ -77,6 +77,7 @@ export function ProjectMenu({ exportRunning = false }: { exportRunning?: boolean
   return (
     <Dropdown
       trigger={['click']}
+      autoFocus
       disabled={exportRunning}
       menu={{
         items,

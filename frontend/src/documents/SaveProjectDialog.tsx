@@ -1,6 +1,7 @@
 // The "Save Project" / "Save Project As" dialog: name, media storage and the document's facts.
 import { Button, Input, Modal, Select } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { detailWithUnavailable } from '../shell/commandAvailability';
 import { SAVE_DIALOG_SUBMIT_EVENT } from '../shell/commandsShell';
 import { notify, reportError } from '../shell/notify';
 import { useDialogStore } from '../stores/dialogStore';
@@ -57,7 +58,7 @@ export function SaveProjectDialog() {
         close();
       }
     } catch (err) {
-      reportError('Project save failed', `quorvane couldn't write "${trimmed}" to disk.`, err, {
+      reportError('Project save failed', detailWithUnavailable(`quorvane couldn't write "${trimmed}" to disk.`, err), err, {
         remediation: 'Check the destination has free space and write permission, then try again. Your unsaved stack is still in memory.',
         dedupKey: `project-save:${trimmed}`,
       });

@@ -2,7 +2,7 @@
 import { invoke } from '../bridge';
 import { beginSourceTransition } from '../canvas/sourceTransition';
 import { useHistoryStore, withoutHistory } from '../history/historyStore';
-import { unavailableCommandName } from '../shell/commandAvailability';
+import { detailWithUnavailable } from '../shell/commandAvailability';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { notify, reportError } from '../shell/notify';
@@ -37,10 +37,6 @@ async function withActivity<T>(text: string, work: () => Promise<T>): Promise<T>
   }
 }
 
-/** The failure text with the missing command named when the build lacks it. */
-function failureDetail(err: unknown, base: string): string {
-  return unavailableCommandName(err) ? `${base} ${errorText(err)}.` : base;
-}
 
 export async function openImageAsDocument(path: string, options: { skipGuard?: boolean } = {}): Promise<boolean> {
   if (!options.skipGuard && !(await confirmDiscardOrSave())) {
@@ -71,7 +67,7 @@ export async function openImageAsDocument(path: string, options: { skipGuard?: b
     notify('success', 'Image loaded');
     return true;
   } catch (err) {
-    reportError('Failed to load image', failureDetail(err, `Couldn't open ${path}.`), err, {
+    reportError('Failed to load image', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file isn\'t corrupt, has a supported format (PNG / JPEG / WebP / TIFF / BMP / GIF), and is readable.',
       dedupKey: `image-load:${path}`,
     });
@@ -126,7 +122,7 @@ export async function openVideoAsDocument(path: string, options: { skipGuard?: b
     notify('success', 'Video loaded');
     return true;
   } catch (err) {
-    reportError('Failed to load video', failureDetail(err, `Couldn't open ${path}.`), err, {
+    reportError('Failed to load video', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: 'Check the file is a supported video (MP4 / MOV / WebM / MKV) and is readable.',
       dedupKey: `video-load:${path}`,
     });
@@ -143,7 +139,7 @@ export async function openProjectByPath(path: string, options: { skipGuard?: boo
     if (opened) notify('success', 'Project loaded');
     return opened;
   } catch (err) {
-    reportError('Failed to load project', failureDetail(err, `Couldn't open ${path}.`), err, {
+    reportError('Failed to load project', detailWithUnavailable(`Couldn't open ${path}.`, err), err, {
       remediation: "Check the .qvane file isn't corrupt and was saved by a compatible quorvane build. Copy these details if you'd like to report the issue.",
       dedupKey: `project-load:${path}`,
     });
@@ -158,7 +154,7 @@ export async function openExampleById(id: string): Promise<boolean> {
     if (opened) notify('success', 'Example loaded');
     return opened;
   } catch (err) {
-    reportError('Failed to load example', `Couldn't open the "${id}" example.`, err, {
+    reportError('Failed to load example', detailWithUnavailable(`Couldn't open the "${id}" example.`, err), err, {
       remediation:
         "This is a bundled example — if it consistently fails to open, the app install may be corrupt. Copy these details if you'd like to report the issue.",
       dedupKey: `example-load:${id}`,

@@ -5,6 +5,7 @@ import { waitForRenderIdle } from '../canvas/renderClient';
 import { defaultRenderScale, isRenderScale, useRenderStateStore } from '../canvas/renderStateStore';
 import { beginSourceTransition, type SourceTransitionHandle } from '../canvas/sourceTransition';
 import { useHistoryStore, withoutHistory } from '../history/historyStore';
+import { isCommandUnavailable } from '../shell/commandAvailability';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { notify, reportWarning } from '../shell/notify';
@@ -467,7 +468,7 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
           : await invoke<MediaRecord>('create_filepath_media_asset', { path: image.imagePath, projectPath: path, useRelative });
     } catch (err) {
       log.warn('media asset failed', { error: errorText(err) });
-      throw new Error('Failed to create media asset');
+      throw new Error('Failed to create media asset', { cause: err });
     }
   } else {
     primary = { type: 'image', referenceType: mode, filename: 'blank-canvas', mimeType: 'image/png', width: dims.width, height: dims.height };
@@ -586,7 +587,11 @@ export async function closeProject(options: { forceDiscardIfPromptArmed?: boolea
 async function finishClose(): Promise<boolean> {
   try {
     await invoke('cancel_render').catch(() => {});
-    await invoke('close_current_project');
+    await invoke('close_current_project').catch((err: unknown) => {
+      // A build without native projects has nothing open to close.
+      if (!isCommandUnavailable(err)) throw err;
+      log.warn('close_current_project failed', { error: errorText(err) });
+    });
     withoutHistory(() => {
       clearEditorDocument();
       const parts = documentParts();

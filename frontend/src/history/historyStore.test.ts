@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLogForwarder } from '../shell/logger';
-import { HISTORY_LIMIT, setHistoryBinding, useHistoryStore, withoutHistory, type HistorySnapshot } from './historyStore';
+import { emptySnapshot, HISTORY_LIMIT, setHistoryBinding, useHistoryStore, withoutHistory, type HistorySnapshot } from './historyStore';
 
 setLogForwarder(async () => null);
 
@@ -8,19 +8,7 @@ let value = 0;
 const applied: number[] = [];
 
 function snap(): HistorySnapshot {
-  return {
-    items: [{ id: 'l', kind: 'effect', value }],
-    selectedEffectId: null,
-    selectedEffectIds: [],
-    imagePath: null,
-    imageDimensions: null,
-    canvasBackground: null,
-    projectName: null,
-    controlBindings: null,
-    audioDriverRegenerationPending: false,
-    audioInputEdits: {},
-    animation: { project: null },
-  };
+  return { ...emptySnapshot(), items: [{ id: 'l', kind: 'effect', value }] };
 }
 
 beforeEach(() => {

@@ -61,7 +61,19 @@ export interface HistoryBinding {
   onRecorded?: () => void;
 }
 
-function emptySnapshot(): HistorySnapshot {
+// User-timing measures of the two costly steps, for profiles and benchmarks.
+export const CAPTURE_MEASURE = 'quorvane:history-capture';
+export const APPLY_MEASURE = 'quorvane:history-apply';
+
+function measureSince(name: string, start: number): void {
+  try {
+    performance.measure(name, { start, end: performance.now() });
+  } catch {
+    // no user timing here
+  }
+}
+
+export function emptySnapshot(): HistorySnapshot {
   return {
     items: [],
     selectedEffectId: null,
@@ -170,6 +182,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
     set({ current: next, ...stacks, ...derived({ ...get(), ...stacks }) });
     const wasApplying = get().isApplying;
     set({ isApplying: true });
+    const started = performance.now();
     try {
       if (direction === 'undo' && old.audioClipStructureChange) {
         binding.applyAudioClipStructure?.(old.audioClipStructureChange.before);
@@ -178,6 +191,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
         binding.applyAudioClipStructure?.(next.audioClipStructureChange.after);
       }
       await binding.applySnapshot(next.snapshot, { keepLiveSelection: direction === 'undo' });
+      measureSince(APPLY_MEASURE, started);
     } finally {
       set({ isApplying: wasApplying });
     }
@@ -215,6 +229,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
 
     recordHistoryStep: (label, coalesceKey = null, extra) => {
       if (get().isApplying) return;
+      const started = performance.now();
       let snapshot: HistorySnapshot;
       try {
         snapshot = binding.takeSnapshot();
@@ -224,6 +239,7 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
         return;
       }
       get().capture(snapshot, label, coalesceKey, extra);
+      measureSince(CAPTURE_MEASURE, started);
       binding.onRecorded?.();
     },
 

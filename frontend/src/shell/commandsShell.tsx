@@ -20,7 +20,8 @@ import { useViewModeStore } from '../stores/viewModeStore';
 import { errorText } from './commandErrors';
 import { isEditableTarget, registerCommand, runCommand, useShortcutDispatcher, type Command } from './commands';
 import { createLogger } from './logger';
-import { notify } from './notify';
+import { detailWithUnavailable } from './commandAvailability';
+import { notify, reportError } from './notify';
 
 const log = createLogger('quorvane::ui::commands');
 
@@ -54,8 +55,7 @@ export async function saveCommand(mode: 'save' | 'saveAs'): Promise<void> {
       await project.saveProject();
       notify('success', 'Project saved');
     } catch (err) {
-      const { reportError } = await import('./notify');
-      reportError('Project save failed', 'quorvane couldn\'t write the project to disk.', err, {
+      reportError('Project save failed', detailWithUnavailable("quorvane couldn't write the project to disk.", err), err, {
         remediation: 'Check disk space and write permission, then retry. Your in-memory stack is still intact.',
         dedupKey: 'project-save',
       });
@@ -124,8 +124,7 @@ export function selectNeighbour(direction: 1 | -1): void {
 // ---- Arrow-key nudge ----
 
 interface Transform {
-  x?: number;
-  y?: number;
+  translate?: { x?: number; y?: number };
   [member: string]: unknown;
 }
 
@@ -166,7 +165,8 @@ export function nudgeSelection(dx: number, dy: number): boolean {
   for (const item of targets) {
     const t = (item.parameters as { transform: Transform }).transform;
     const size = localSize(item);
-    moved.set(item.id, { ...t, x: (t.x ?? 0) + dx / size.width, y: (t.y ?? 0) + dy / size.height });
+    const at = t.translate ?? {};
+    moved.set(item.id, { ...t, translate: { x: (at.x ?? 0.5) + dx / size.width, y: (at.y ?? 0.5) + dy / size.height } });
   }
   const update = (list: StackItem[]): StackItem[] =>
     list.map((item) => {

@@ -1,0 +1,138 @@
+// Undo history on a long document, through quorvane-testhost in Chromium.
+//
+//   node bench/undo_history.mjs PATH-TO-quorvane-testhost      (QV_BENCH_SMOKE=1: brief)
+//
+// A fixture image is opened and the stack grown to 500 layers (one Invert, duplicated).
+// Then a layer's visibility is toggled (one history step is captured) and undone (one
+// snapshot applied, the source image unchanged, so nothing is reloaded), several times. The
+// page's own user-timing measures of capture and apply are read back and set beside one
+// structuredClone of the same stack in the same page (the stack as the page last sent it to
+// the renderer). Goals: capture within 2x of the clone; apply within one 16.7 ms frame.
+import { writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { launchBrowser } from '../frontend/e2e/server.mjs';
+import { startTestHost } from './testhost.mjs';
+
+const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
+
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
+if (!hostExe) {
+  console.error('usage: node bench/undo_history.mjs PATH-TO-quorvane-testhost');
+  process.exit(2);
+}
+const LAYERS = smoke ? 16 : 500;
+const ROUNDS = smoke ? 2 : 20;
+
+const target = await startTestHost(hostExe, 'qv-bench-undo-');
+const url = target.url;
+const fixture = join(target.home, 'edge.png');
+{
+  const png = new PNG({ width: 320, height: 200 });
+  for (let i = 0; i < png.data.length; i += 4) {
+    png.data.fill((i / 4) % 320 < 160 ? 0 : 255, i, i + 3);
+    png.data[i + 3] = 255;
+  }
+  writeFileSync(fixture, PNG.sync.write(png));
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0;
+};
+
+const browser = await launchBrowser();
+let failed = false;
+try {
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
+  let lastStack = null;
+  page.on('request', (req) => {
+    if (req.method() === 'POST' && req.url().includes('/invoke/render_effect_stack')) {
+      const body = req.postData();
+      if (body) lastStack = body;
+    }
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+  const u = new URL(url);
+  const answered = await fetch(new URL('/test/dialog-answers', u), {
+    method: 'POST',
+    headers: { 'x-quorvane-token': u.searchParams.get('token') },
+    body: JSON.stringify([fixture]),
+  });
+  if (answered.status !== 204) throw new Error(`dialog answers refused: ${answered.status}`);
+  await page.getByRole('button', { name: 'New from media' }).click();
+  await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 30000 });
+
+  // One Invert, hidden, duplicated until the stack is long enough.
+  const search = page.getByRole('combobox', { name: 'search effects' });
+  await search.fill('invert');
+  await search.press('Enter');
+  const rows = page.getByRole('treeitem');
+  await rows.first().waitFor();
+  await page.getByRole('button', { name: 'Hide layer' }).first().click();
+  let count = 1;
+  while (count < LAYERS) {
+    await rows.first().click();
+    if (count > 1) await rows.nth(count - 1).click({ modifiers: ['Shift'] });
+    await page.keyboard.press('Control+d');
+    count *= 2;
+    await rows.nth(count - 1).waitFor({ timeout: 60000 });
+  }
+  if (count > LAYERS) {
+    await rows.first().click();
+    await rows.nth(count - LAYERS - 1).click({ modifiers: ['Shift'] });
+    await page.keyboard.press('Delete');
+    await rows.nth(LAYERS).waitFor({ state: 'detached', timeout: 60000 });
+  }
+  console.log(`stack: ${await rows.count()} layers`);
+
+  const measures = (name) => page.evaluate((n) => performance.getEntriesByName(n).map((e) => e.duration), name);
+  await page.evaluate(() => performance.clearMeasures());
+  const toggle = () => page.locator('.qv-layer-visibility:not([disabled])').first();
+  for (let round = 0; round < ROUNDS; round++) {
+    await toggle().click();
+    await page.waitForFunction(() => performance.getEntriesByName('quorvane:history-capture').length > 0);
+    const before = (await measures('quorvane:history-apply')).length;
+    await page.locator('.qv-canvas').click({ position: { x: 4, y: 4 } });
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction((n) => performance.getEntriesByName('quorvane:history-apply').length > n, before);
+  }
+  const capture = await measures('quorvane:history-capture');
+  const apply = await measures('quorvane:history-apply');
+
+  await page.waitForTimeout(500);
+  if (!lastStack) throw new Error('no render request was seen to clone');
+  const clone = await page.evaluate(
+    ({ text, rounds }) => {
+      const state = JSON.parse(text);
+      const times = [];
+      for (let i = 0; i < rounds; i++) {
+        const t = performance.now();
+        structuredClone(state);
+        times.push(performance.now() - t);
+      }
+      return times;
+    },
+    { text: lastStack, rounds: ROUNDS },
+  );
+  const c = median(capture);
+  const a = median(apply);
+  const k = median(clone);
+  console.log(`capture of one step: median ${c.toFixed(2)} ms over ${capture.length}`);
+  console.log(`apply of one undo:   median ${a.toFixed(2)} ms over ${apply.length}`);
+  console.log(`structuredClone of the stack: median ${k.toFixed(2)} ms`);
+  const captureGoal = c <= 2 * Math.max(k, 0.05);
+  const applyGoal = a <= 16.7;
+  console.log(`goal capture within 2x of the clone: ${(c / Math.max(k, 0.05)).toFixed(2)}x ${captureGoal ? 'met' : 'MISSED'}`);
+  console.log(`goal apply within one 16.7 ms frame: ${a.toFixed(2)} ms ${applyGoal ? 'met' : 'MISSED'}`);
+  if (capture.length === 0 || apply.length === 0) throw new Error('no history measures were recorded');
+} catch (err) {
+  console.error(String(err?.stack ?? err));
+  failed = true;
+} finally {
+  await browser.close();
+  await target.stop();
+}
+process.exit(failed ? 1 : 0);
