@@ -106,14 +106,6 @@ size_t match_channel_opacity_field(std::string_view key) {
 size_t match_control_numeric_range_field(std::string_view key) {
   return described_index<ControlNumericRange>(key);
 }
-size_t match_transform_field(std::string_view key) {
-  static const KeyMap map{"translate", "rotate", "scale", "anchor"};
-  return map.index(key);
-}
-size_t match_color_stop_field(std::string_view key) {
-  static const KeyMap map{"position", "color", "alpha", "interp"};
-  return map.index(key);
-}
 std::expected<size_t, std::string> match_creative_document_field(std::string_view key) {
   static const KeyMap map{"items", "animation", "controlBindings", "name"};
   size_t i = map.index(key);

@@ -53,8 +53,8 @@ size_t match_export_keyframe_field(std::string_view key);
 // Shared records.
 size_t match_channel_opacity_field(std::string_view key);        // 4
 size_t match_control_numeric_range_field(std::string_view key);  // 4
-size_t match_transform_field(std::string_view key);              // 4
-size_t match_color_stop_field(std::string_view key);             // 4
+// (`Transform` and `ColorStop` keep their maps with their records among the effect
+// parameter records: effects::match_transform_field, effects::match_color_stop_field.)
 // The document of validate_mcp_creative_document refuses any other key with
 // "unknown field `{key}`, expected one of `items`, `animation`, `controlBindings`, `name`".
 std::expected<size_t, std::string> match_creative_document_field(std::string_view key);

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/color_stops/color_stops.h"
 #include "effects/shared/enumerations.h"
+#include "effects/transform/transform.h"
+#include "effects/transform/translate_parameters.h"
 #include "project/auxiliary.h"
 #include "project/enumerations.h"
 #include "project/key_maps.h"
@@ -98,12 +101,24 @@ TEST(KeyMaps, MatchEachKeyExactlyAndIgnoreEveryOtherKey) {
       {"export Keyframe",
        match_export_keyframe_field,
        {"id", "name", "timestamp", "value", "interpolation", "bezier", "disabled"}},
+      {"LockedSparklePosition",
+       quorvane::effects::match_locked_sparkle_position_field,
+       {"x", "y", "uSize", "uIntensity"}},
+      {"TranslateParameters",
+       quorvane::effects::translate_parameters_field_for_key,
+       {"transform", "skewX", "skewY", "flipHorizontal", "flipVertical", "lockAspect",
+        "perspectiveTlX", "perspectiveTlY", "perspectiveTrX", "perspectiveTrY", "perspectiveBlX",
+        "perspectiveBlY", "perspectiveBrX", "perspectiveBrY", "boundary", "interpolation"}},
       {"ChannelOpacity", match_channel_opacity_field, {"red", "green", "blue", "alpha"}},
       {"ControlNumericRange",
        match_control_numeric_range_field,
        {"min", "max", "invert", "discrete"}},
-      {"Transform", match_transform_field, {"translate", "rotate", "scale", "anchor"}},
-      {"ColorStop", match_color_stop_field, {"position", "color", "alpha", "interp"}},
+      {"Transform",
+       quorvane::effects::match_transform_field,
+       {"translate", "rotate", "scale", "anchor"}},
+      {"ColorStop",
+       quorvane::effects::match_color_stop_field,
+       {"position", "color", "alpha", "interp"}},
   };
   for (const auto& m : maps) {
     SCOPED_TRACE(m.record);
