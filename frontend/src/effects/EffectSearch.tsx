@@ -50,7 +50,7 @@ export function OptionRow(props: RowProps) {
       role="menuitem"
       aria-disabled={option.disabled || undefined}
       aria-haspopup={leaf ? undefined : 'menu'}
-      aria-label={noMatches ? 'No matching effects' : undefined}
+      aria-label={noMatches ? 'No matching effects' : option.label}
       className={`qv-fx-row${props.active ? ' qv-active' : ''}${option.disabled ? ' qv-disabled' : ''}`}
       data-value={option.value}
       onMouseEnter={(e) => props.onHover(e.currentTarget)}
@@ -81,7 +81,11 @@ export function OptionRow(props: RowProps) {
           <LineIcon iconKey="interface.star" size={14} />
         </button>
       )}
-      {!leaf && <span className="qv-fx-chevron">›</span>}
+      {!leaf && (
+        <span className="qv-fx-chevron" aria-hidden="true">
+          ›
+        </span>
+      )}
     </div>
   );
 }

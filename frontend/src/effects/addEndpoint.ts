@@ -1,7 +1,6 @@
 // Adding a catalogue entry to the stack: a command entry runs its command; an endpoint adds
 // an effect of its type with its sub-effect key and patch and is remembered as recently used.
 import { newEffectParameters as definitionParameters } from '../components/effects/layerEdits';
-import { newEffectParameters as definitionParameters } from '../components/effects/layerEdits';
 import { addEffectLayer } from '../layers/actions';
 import { runCommand } from '../shell/commands';
 import { useImageStore } from '../stores/imageStore';

@@ -120,6 +120,7 @@ const ItemRow = memo(function ItemRow({ row, selected, onClick, onMenu }: RowPro
             actions.toggleGroupCollapsed(item.id);
           }}
           onPointerDown={(e) => e.stopPropagation()}
+          onKeyDown={(e) => (e.key === ' ' || e.key === 'Enter') && e.stopPropagation()}
         >
           <LineIcon iconKey={item.selfContained ? 'interface.self_contained_folder' : 'interface.folder'} size={16} />
         </button>
@@ -147,7 +148,7 @@ const ItemRow = memo(function ItemRow({ row, selected, onClick, onMenu }: RowPro
           toggleVisibility(item);
         }}
         onPointerDown={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => (e.key === ' ' || e.key === 'Enter') && e.stopPropagation()}
       >
         <LineIcon iconKey={hidden ? 'interface.hidden' : 'interface.visible'} size={16} />
       </button>

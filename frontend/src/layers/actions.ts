@@ -4,7 +4,7 @@ import { recordHistoryStep } from '../history/historyStore';
 import { useConfirmStore } from '../stores/confirmStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { findLayer, isMaskKey, maskHostId, maskOf, type MaskGroup } from './model';
+import { findLayer, isMaskKey, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
 import { moveLayer } from './move';
 import * as ops from './operations';
 import { displayName, type LayerRow, type StackOrder } from './rows';
@@ -17,10 +17,11 @@ export function setSelection(ids: string[], primary: string | null = ids.at(-1) 
   useLayerStackStore.setState({ selectedEffectIds: ids, selectedEffectId: ids.length ? (primary ?? ids[0]) : null });
 }
 
-/** Applies an operation's answer: the stack, the selection, one history step. */
+/** Applies an operation's answer: the stack (each list's render order renumbered to its
+ * array order), the selection, one history step. */
 export function applyEdit(result: ops.EditResult | null): boolean {
   if (!result) return false;
-  useLayerStackStore.setState({ items: result.items });
+  useLayerStackStore.setState({ items: renumberOrders(result.items) });
   if (result.selection) setSelection(result.selection);
   recordHistoryStep(result.label);
   return true;

@@ -184,3 +184,30 @@ export function cloneWithNewIds(item: StackItem, ids: Map<string, string> = new 
 }
 
 export const isLockedBase = (items: StackItem[]) => items[0]?.kind === 'effect' && items[0].locked === true;
+
+/**
+ * Sets every item's `order` to its index in its list (group children and mask layers by
+ * their own lists). The renderer stacks each list by `order`, so a layer placed between two
+ * others must carry an order between theirs; items already in place are kept as they are.
+ */
+export function renumberOrders(items: StackItem[]): StackItem[] {
+  let changed = false;
+  const walk = (list: StackItem[]): StackItem[] =>
+    list.map((item, index) => {
+      let next = item;
+      if (item.kind === 'group' && item.children) {
+        const children = walk(item.children);
+        if (children.some((c, i) => c !== item.children![i])) next = { ...next, children };
+      }
+      const mask = maskOf(item);
+      if (mask) {
+        const children = walk(mask.children);
+        if (children.some((c, i) => c !== mask.children[i])) next = { ...next, mask: { ...mask, children } };
+      }
+      if (next.order !== index) next = { ...next, order: index };
+      if (next !== item) changed = true;
+      return next;
+    });
+  const out = walk(items);
+  return changed ? out : items;
+}

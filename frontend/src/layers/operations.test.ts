@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../stores/layerStackStore';
-import { findLayer, locate, maskOf } from './model';
+import { findLayer, locate, maskOf, renumberOrders } from './model';
 import { moveLayer } from './move';
 import * as ops from './operations';
 import { displayName, flattenRows } from './rows';
@@ -231,5 +231,22 @@ describe('operations', () => {
     expect(ops.setMaskInvert(items, host.id, true)!.label).toBe('Inverted mask');
     expect(ops.setMaskDisabled(items, host.id, false)!.label).toBe('Enabled mask');
     expect(ops.deleteMask(items, host.id)!.items[0].mask).toBeUndefined();
+  });
+});
+
+describe('render order', () => {
+  it('renumbers each list by array position, so a layer placed between two renders between them', () => {
+    const a = fx('filter', 'A', {}, { order: 0 });
+    const b = fx('filter', 'B', {}, { order: 1 });
+    const inner = fx('filter', 'I', {}, { order: 7 });
+    const g = group('G', [inner], { order: 2 });
+    const added = ops.addEffect([a, b, g], a.id, 'bottom-to-top', { type: 'filter', parameters: {} });
+    expect(added.items[1].order).toBe(8);
+    const items = renumberOrders(added.items);
+    expect(items.map((i) => i.order)).toEqual([0, 1, 2, 3]);
+    expect(items[3].children![0].order).toBe(0);
+    // Lists already in order are kept as they are.
+    expect(renumberOrders(items)).toBe(items);
+    expect(items[0]).toBe(a);
   });
 });
