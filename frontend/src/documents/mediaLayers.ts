@@ -19,7 +19,10 @@ export interface AssetMeta {
   [member: string]: unknown;
 }
 
-const IDENTITY = { x: 0, y: 0, scaleX: 1, scaleY: 1, rotation: 0 };
+// The layer where it is: centred, unturned, unscaled (the renderer's transform record).
+export function identityTransform() {
+  return { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } };
+}
 
 export function imageLayer(asset: AssetMeta, options: { locked?: boolean; name?: string } = {}): StackItem {
   return {
@@ -39,7 +42,7 @@ export function imageLayer(asset: AssetMeta, options: { locked?: boolean; name?:
       assetWidth: asset.width ?? 0,
       assetHeight: asset.height ?? 0,
       assetMime: asset.mimeType ?? asset.mime ?? '',
-      transform: { ...IDENTITY },
+      transform: identityTransform(),
       lockAspect: false,
     },
   };
@@ -84,7 +87,7 @@ export function videoLayer(
       assetWidth: meta.displayWidth ?? 0,
       assetHeight: meta.displayHeight ?? 0,
       assetMime: options.mime ?? '',
-      transform: { ...IDENTITY },
+      transform: identityTransform(),
       lockAspect: false,
       videoId: video.videoId,
       mediaFps: meta.avgFrameRate ?? 0,
