@@ -125,8 +125,8 @@ function GeneralTab() {
       </Row>
       <Row label="Share usage analytics">
         <Switch aria-label="Share usage analytics" checked={s.shareUsageAnalytics} onChange={s.setShareUsageAnalytics} />
-        <Button size="small" type="text" aria-label="About usage analytics" onClick={() => setDisclosure(!disclosure)}>
-          ⓘ
+        <Button size="small" shape="circle" aria-label="About usage analytics" onClick={() => setDisclosure(!disclosure)}>
+          i
         </Button>
       </Row>
       {disclosure && <p className="qv-settings-note">{ANALYTICS_DISCLOSURE_TEXT}</p>}
