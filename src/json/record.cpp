@@ -225,8 +225,8 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
     }
     // Members mostly come in declaration order: the field after the last one is tried first.
     size_t next = info.unique_keys ? 0 : n;
-    Content aside;  // the keys of a flattened member, in the order met
-    aside.type = Content::Type::map;
+    std::optional<Content> aside;  // the keys of a flattened member, in the order met
+    if (info.flattened >= 0) aside.emplace().type = Content::Type::map;
     for (;;) {
       bool more;
       std::string_view key;
@@ -235,9 +235,9 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
       int f = next < n && same_key(info.fields[next].key, key) ? static_cast<int>(next)
                                                                : info.lookup(key);
       if (info.unique_keys) next = static_cast<size_t>(f) + 1;
-      if (f < 0 && info.flattened >= 0) {
-        aside.map.emplace_back(std::string(key), Content{});
-        if (!in.capture(aside.map.back().second)) return false;
+      if (f < 0 && aside) {
+        aside->map.emplace_back(std::string(key), Content{});
+        if (!in.capture(aside->map.back().second)) return false;
         continue;
       }
       if (f < 0) {
@@ -266,7 +266,7 @@ bool read_record(const RecordInfo& info, void* rec, Input& in, std::string_view 
     if (info.flattened >= 0) {
       const FieldInfo& fi = info.fields[static_cast<size_t>(info.flattened)];
       const RecordInfo& sub = *fi.sub_record();
-      auto ci = make_owned_content_input(aside);
+      auto ci = make_owned_content_input(*aside);
       if (!read_record(sub, base + fi.offset, *ci, sub.expecting, sub.length_text))
         return in.fail(std::move(ci->error));
     }

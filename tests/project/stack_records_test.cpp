@@ -129,6 +129,37 @@ TEST(LayerCompositeState, ReadsEachAcceptedForm) {
       pf::values);
 }
 
+TEST(BeatSettings, ReadFromManifestText) {
+  pf::run<std::optional<BeatSettings>>(
+      Cases<std::optional<BeatSettings>>{
+          {"null", "", "", "", "", [](const std::optional<BeatSettings>& b) { EXPECT_FALSE(b); }},
+          {"{}", "", "", "", "",
+           [](const std::optional<BeatSettings>& b) {
+             EXPECT_EQ(
+                 qj::to_text(*b),
+                 R"({"tempoMode":"auto","bpm":120.0,"phaseSecs":0.0,"holdSecs":1.75,"changeConfirmSecs":0.0})");
+           }},
+          {"[]", "", "", "", "",
+           [](const std::optional<BeatSettings>& b) { EXPECT_EQ(*b, BeatSettings{}); }},
+          {R"(["manual",90])", "", "", "", "",
+           [](const std::optional<BeatSettings>& b) {
+             EXPECT_EQ(b->tempoMode, TempoMode::manual);
+             EXPECT_EQ(b->bpm, 90.0f);
+             EXPECT_EQ(b->holdSecs, 1.75f);
+           }},
+          {R"({"tempoMode":{"manual":null},"bpm":-5,"other":"x"})", ""},
+          {R"({"tempoMode":"Manual"})", "unknown variant `Manual`, expected `auto` or `manual`",
+           "1:21"},
+          {R"({"bpm":"120"})", "invalid type: string \"120\", expected f32", "1:12"},
+          {R"({"holdSecs":null})", "invalid type: null, expected f32", "1:16"},
+          {R"(["auto",1,2,3,4,5])", "invalid length 6, expected fewer elements in array", "",
+           "trailing characters at line 1 column 17",
+           "invalid length 6, expected 5 elements in sequence"},
+          {R"("auto")", "invalid type: string \"auto\", expected struct BeatSettings", "1:6"},
+      },
+      pf::all);
+}
+
 TEST(StackRecords, RoundTripGeneratedRecords) {
   pf::round_trip<Scene3DNode>(pf::owned | pf::content);
   pf::round_trip<GeneratedKeyframe>(pf::content);
