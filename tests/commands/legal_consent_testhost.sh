@@ -4,7 +4,8 @@
 # answers null; a blank version fails and leaves the record as it was; the editor started
 # afterwards (under Xvfb) reads the record and reports to its crash-report endpoint, here a
 # loopback HTTP server that receives the run's session envelope. Also: a command body with a
-# NUL byte after a JSON text is no JSON text.
+# NUL byte after a JSON text is no JSON text, and a control-input config naming a member
+# twice is an argument error.
 set -euo pipefail
 host_exe="$1"
 editor_exe="$2"
@@ -59,6 +60,14 @@ status="$(call load_image "$out/nul")"
 status="$(call load_image "$(body '{"path":"/x.png"}')")"
 [ "$status" = 400 ] && grep -q '^Failed to open image: ' "$out/body" \
   || fail "plain body: $status $(cat "$out/body")"
+# A member named twice in the control-input config is an argument error; one alone starts.
+osc="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+status="$(call start_control_input "$(body "{\"config\":{\"oscPort\":$osc,\"oscPort\":$osc}}")")"
+[ "$status" = 400 ] && [ "$(cat "$out/body")" = "invalid args \`config\` for command \`start_control_input\`: duplicate field \`oscPort\`" ] \
+  || fail "duplicated oscPort: $status $(cat "$out/body")"
+status="$(call start_control_input "$(body "{\"config\":{\"oscPort\":$osc}}")")"
+[ "$status" = 200 ] && grep -q "\"oscPort\":$osc" "$out/body" || fail "single oscPort: $status $(cat "$out/body")"
+
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=""
