@@ -8,7 +8,7 @@
 // artefacts folder, named to the tests as QV_E2E_HOST_LOG. The run fails when a test fails or
 // when the host does not end cleanly on SIGTERM.
 import { spawn } from 'node:child_process';
-import { createWriteStream, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,9 +30,24 @@ const log = createWriteStream(logPath);
 // The host's data folders (log files) go to a folder of this run only.
 const home = mkdtempSync(join(tmpdir(), 'qv-testhost-e2e-'));
 
+// A recording xdg-open comes first on the host's PATH: opened addresses and folders are
+// written to QV_E2E_XDG_OPEN_LOG for the tests to check, and nothing is launched.
+const fakeBin = join(home, 'bin');
+const xdgOpenLog = join(artifacts, 'xdg-open.log');
+mkdirSync(fakeBin, { recursive: true });
+writeFileSync(xdgOpenLog, '');
+writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${xdgOpenLog}'\n`);
+chmodSync(join(fakeBin, 'xdg-open'), 0o755);
+
 const host = spawn(hostExe, ['--port', '0', '--open-realtime-output'], {
   stdio: ['ignore', 'pipe', 'pipe'],
-  env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), NO_COLOR: '1' },
+  env: {
+    ...process.env,
+    PATH: `${fakeBin}:${process.env.PATH ?? ''}`,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    NO_COLOR: '1',
+  },
 });
 let stdout = '';
 let stderr = '';
@@ -72,6 +87,7 @@ try {
       QV_E2E_REALTIME_URL: realtimeUrl,
       QV_E2E_HOST_LOG: logPath,
       QV_E2E_ARTIFACTS: artifacts,
+      QV_E2E_XDG_OPEN_LOG: xdgOpenLog,
     },
   });
   status = await new Promise((resolve) => tests.once('exit', (code) => resolve(code ?? 1)));
