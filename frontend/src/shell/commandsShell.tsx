@@ -20,6 +20,7 @@ import { useViewModeStore } from '../stores/viewModeStore';
 import { errorText } from './commandErrors';
 import { isEditableTarget, registerCommand, runCommand, useShortcutDispatcher, type Command } from './commands';
 import { createLogger } from './logger';
+import { useNativeMenuBridge } from './nativeMenu';
 import { detailWithUnavailable } from './commandAvailability';
 import { notify, reportError } from './notify';
 
@@ -373,6 +374,7 @@ export function registerShellCommands(): () => void {
 /** Mounted once by the editor view: the commands, the dispatchers and the native menu events. */
 export function ShellCommands() {
   useShortcutDispatcher();
+  useNativeMenuBridge();
   useEffect(() => {
     setEffectEndpointValidator(isValidStoredEndpointId);
     const remove = registerShellCommands();
