@@ -1,0 +1,208 @@
+// The effects browser and the layers panel as a user drives them against quorvane-testhost:
+// a fixture with a sharp black and white edge is opened, effects are added from the search
+// box and the family rail, hidden, reordered by pointer and keyboard, grouped and undone,
+// and the canvas pixels follow every step.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+const W = 240;
+const H = 160;
+
+function edgeFixture(dir) {
+  const png = new PNG({ width: W, height: H });
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++) {
+      const v = x < W / 2 ? 0 : 255;
+      const i = (y * W + x) * 4;
+      png.data[i] = png.data[i + 1] = png.data[i + 2] = v;
+      png.data[i + 3] = 255;
+    }
+  }
+  const path = join(dir, 'edge.png');
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
+
+// The middle row of the canvas as grey values: the left and right quarter and how many
+// pixels across the row are neither black nor white (the softness of the edge).
+async function canvasRow(page) {
+  const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  const y = Math.floor(shot.height / 2);
+  const grey = (x) => shot.data[(y * shot.width + x) * 4];
+  let soft = 0;
+  for (let x = 0; x < shot.width; x++) if (grey(x) > 40 && grey(x) < 215) soft++;
+  return { left: grey(Math.floor(shot.width / 4)), right: grey(Math.floor((shot.width * 3) / 4)), soft, width: shot.width };
+}
+
+async function waitForCanvas(page, check, what) {
+  const started = Date.now();
+  let last;
+  for (;;) {
+    try {
+      last = await canvasRow(page);
+      if (check(last)) return last;
+    } catch {
+      // The canvas element is replaced while a new frame path starts.
+    }
+    if (Date.now() - started > 15000) {
+      await page.screenshot({ path: join(artifactsDir(), `layers-failed-${what.replace(/[^a-z]+/gi, '-')}.png`) });
+      assert.fail(`canvas never showed ${what}: ${JSON.stringify(last)}`);
+    }
+    await page.waitForTimeout(100);
+  }
+}
+
+const original = (r) => r.left < 30 && r.right > 225 && r.soft <= 4;
+const inverted = (r) => r.left > 225 && r.right < 30;
+const blurred = (r) => r.left < 60 && r.right > 195 && r.soft >= 8;
+
+describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  let fixture;
+  const pageErrors = [];
+  const shots = artifactsDir();
+
+  async function openFixture() {
+    const url = new URL(target.url);
+    const r = await fetch(new URL('/test/dialog-answers', url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': url.searchParams.get('token') },
+      body: JSON.stringify([fixture]),
+    });
+    assert.equal(r.status, 204);
+    await page.getByRole('button', { name: 'New from media' }).click();
+    await page.getByRole('combobox', { name: 'search effects' }).waitFor();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    await waitForCanvas(page, original, 'the fixture');
+  }
+
+  const row = (name) => page.getByRole('treeitem', { name, exact: true });
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-layers-e2e-'));
+    fixture = edgeFixture(dir);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openFixture();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('adds Invert from the search box, hides it again, and undoes both', async () => {
+    await page.keyboard.press('Control+f');
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    assert.equal(await box.evaluate((el) => el === document.activeElement), true);
+    await box.fill('invert');
+    await box.press('Enter');
+    await row('Invert').waitFor();
+    await waitForCanvas(page, inverted, 'the inverted fixture');
+    await page.screenshot({ path: join(shots, 'layers-invert.png') });
+    const hide = row('Invert').getByRole('button', { name: 'Hide layer' });
+    await hide.click();
+    await row('Invert').getByRole('button', { name: 'Show layer' }).waitFor();
+    await waitForCanvas(page, original, 'the original after hiding');
+    await page.keyboard.press('Control+z');
+    await waitForCanvas(page, inverted, 'the inverted fixture after undo');
+    await page.keyboard.press('Control+z');
+    await row('Invert').waitFor({ state: 'detached' });
+    await waitForCanvas(page, original, 'the original after undoing the add');
+  });
+
+  it('adds Gaussian Blur from the rail’s Layer family and softens the edge', async () => {
+    await page.getByRole('button', { name: 'Layer', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Filter', exact: true }).hover();
+    await page.getByRole('menuitem', { name: 'Blur', exact: true }).first().hover();
+    await page.getByRole('menuitem', { name: 'Gaussian Blur', exact: true }).click();
+    await row('Gaussian Blur').waitFor();
+    await waitForCanvas(page, blurred, 'a soft edge');
+    await page.screenshot({ path: join(shots, 'layers-blur.png') });
+  });
+
+  it('reorders Threshold and Gaussian Blur by pointer and by keyboard; the canvas follows', async () => {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    // Added above the selected blur: the threshold of the blurred edge is sharp again.
+    await box.fill('threshold');
+    await box.press('Enter');
+    await row('Threshold').waitFor();
+    await waitForCanvas(page, (r) => r.soft <= 4, 'a sharp thresholded edge');
+    // Pointer: drag Threshold below Gaussian Blur, so the blur comes last.
+    const from = await row('Threshold').boundingBox();
+    const to = await row('Gaussian Blur').boundingBox();
+    await page.mouse.move(from.x + 40, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 40, from.y + from.height / 2 + 12, { steps: 4 });
+    await page.mouse.move(to.x + 40, to.y + to.height - 2, { steps: 8 });
+    await page.mouse.up();
+    await waitForCanvas(page, blurred, 'a soft edge after the drag');
+    const names = await page.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    assert.deepEqual(names, ['Gaussian Blur', 'Threshold', 'Base Image']);
+    // Keyboard: Space picks Threshold up, the arrow moves it, Space drops it.
+    await row('Threshold').focus();
+    for (const key of ['Space', 'ArrowUp', 'Space']) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(200);
+    }
+    await waitForCanvas(page, (r) => r.soft <= 4, 'a sharp edge after the keyboard move');
+    // Undo the keyboard move, then the drag: the canvas follows each step.
+    await page.locator('body').click({ position: { x: 640, y: 880 } });
+    await page.keyboard.press('Control+z');
+    await waitForCanvas(page, blurred, 'the soft edge after undoing the keyboard move');
+    await page.keyboard.press('Control+z');
+    await waitForCanvas(page, (r) => r.soft <= 4, 'the sharp edge after undoing the drag');
+  });
+
+  it('groups the two effects from the context menu into "Group 1" and undoes it', async () => {
+    // A click on the only selected layer clears the selection; click until it is selected.
+    await row('Threshold').click();
+    if ((await row('Threshold').getAttribute('aria-selected')) !== 'true') await row('Threshold').click();
+    await row('Gaussian Blur').click({ modifiers: ['Control'] });
+    await row('Gaussian Blur').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Group 2 Effects' }).click();
+    await row('Group 1').waitFor();
+    await page.getByRole('button', { name: 'Collapse group' }).waitFor();
+    await page.getByRole('button', { name: 'Collapse group' }).click();
+    await page.getByRole('button', { name: 'Expand group' }).waitFor();
+    await page.getByRole('button', { name: 'Add portal split' }).waitFor();
+    await page.screenshot({ path: join(shots, 'layers-group.png') });
+    await waitForCanvas(page, (r) => r.soft <= 4, 'the same sharp edge inside the group');
+    await page.keyboard.press('Control+z');
+    await row('Group 1').waitFor({ state: 'detached' });
+    await row('Threshold').waitFor();
+    await row('Gaussian Blur').waitFor();
+  });
+
+  it('stars Invert into Favorites, also after a reload', async () => {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('invert');
+    await page.getByRole('button', { name: 'Favorite Invert' }).click();
+    await page.getByRole('button', { name: 'Unfavorite Invert' }).waitFor();
+    await box.press('Escape');
+    await page.reload({ waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor();
+    await openFixture();
+    await page.getByRole('combobox', { name: 'search effects' }).click();
+    await page.getByRole('menuitem', { name: 'Favorites', exact: true }).hover();
+    const favourite = page.locator('[data-value="collection::favorites::filter.invert"]');
+    await favourite.waitFor();
+    assert.equal(await favourite.getByRole('button', { name: 'Unfavorite Invert' }).getAttribute('aria-pressed'), 'true');
+    await page.screenshot({ path: join(shots, 'layers-favorites.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+});
