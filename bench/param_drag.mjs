@@ -1,0 +1,237 @@
+// Dragging a parameter slider through quorvane-testhost in Chromium: how fast the canvas
+// follows a Threshold drag over a photo under an image correction layer.
+//
+//   node bench/param_drag.mjs PATH-TO-quorvane-testhost      (QV_BENCH_SMOKE=1: brief)
+//
+// A 1920 x 1080 photo (smoke: 480 x 270) is opened with the host's GPU switched off
+// (QUORVANE_DISABLE_GPU=1); an Image Correction layer gets a non-neutral value and a
+// Threshold layer goes on top. Its "Threshold" slider is dragged across its range for 5 s
+// (smoke: 1 s), once at preview scale 1 and once with the canvas view's own quality steps.
+// Measured in the page: canvas frames presented per second, the drag-to-paint latency (a
+// pointer move to the next presented frame) and the most renders in flight at once; then
+// the same sequence of `update_effect_params` calls is sent back to back from node without
+// the page. Goals: at least 30 presented frames per second, at least 0.8x the direct call
+// rate, and never more than one render in flight.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser } from '../frontend/e2e/server.mjs';
+import { startTestHost } from './testhost.mjs';
+
+const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
+
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
+if (!hostExe) {
+  console.error('usage: node bench/param_drag.mjs PATH-TO-quorvane-testhost');
+  process.exit(2);
+}
+const [W, H] = smoke ? [480, 270] : [1920, 1080];
+const DRAG_MS = smoke ? 1000 : 5000;
+
+const dir = mkdtempSync(join(tmpdir(), 'qv-bench-params-'));
+const fixture = join(dir, 'photo.png');
+{
+  // A photo-like field: smooth colour ramps with fine detail, so every threshold differs.
+  const png = new PNG({ width: W, height: H });
+  for (let y = 0; y < H; y++)
+    for (let x = 0; x < W; x++) {
+      const i = (y * W + x) * 4;
+      png.data[i] = (x * 255) / W;
+      png.data[i + 1] = (y * 255) / H;
+      png.data[i + 2] = 128 + 100 * Math.sin(x / 17) * Math.cos(y / 23);
+      png.data[i + 3] = 255;
+    }
+  writeFileSync(fixture, PNG.sync.write(png));
+}
+
+// Page instruments: presented frames (uploads to the canvas element), render requests in
+// flight, the bodies of parameter updates, and pointer moves over the slider.
+function instrument() {
+  const w = window;
+  w.__qvBench = { paints: [], moves: [], inFlight: 0, maxInFlight: 0, updates: [], renders: 0 };
+  const b = w.__qvBench;
+  const origFetch = w.fetch.bind(w);
+  w.fetch = async (input, init) => {
+    const url = typeof input === 'string' ? input : input.url;
+    const render = /\/invoke\/(update_effect_params|render_effect_stack)$/.test(url);
+    if (!render) return origFetch(input, init);
+    if (/update_effect_params$/.test(url) && typeof init?.body === 'string') b.updates.push(init.body);
+    b.inFlight++;
+    b.renders++;
+    b.maxInFlight = Math.max(b.maxInFlight, b.inFlight);
+    try {
+      return await origFetch(input, init);
+    } finally {
+      b.inFlight--;
+    }
+  };
+  const mark = () => b.paints.push(performance.now());
+  const wrap = (proto, names) => {
+    for (const n of names) {
+      const orig = proto[n];
+      if (typeof orig !== 'function') continue;
+      proto[n] = function (...args) {
+        if (this.canvas?.classList?.contains('qv-canvas-element')) mark();
+        return orig.apply(this, args);
+      };
+    }
+  };
+  wrap(CanvasRenderingContext2D.prototype, ['putImageData', 'drawImage']);
+  if (w.WebGL2RenderingContext) wrap(WebGL2RenderingContext.prototype, ['texImage2D', 'texSubImage2D']);
+  if (w.WebGLRenderingContext) wrap(WebGLRenderingContext.prototype, ['texImage2D', 'texSubImage2D']);
+  w.addEventListener('pointermove', (e) => {
+    if (e.target?.getAttribute?.('aria-label') === 'Threshold slider') b.moves.push(performance.now());
+  }, true);
+}
+
+const percentile = (values, p) => {
+  if (values.length === 0) return NaN;
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * (s.length - 1)))];
+};
+
+async function pass(browser, url, scale) {
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  await context.addInitScript(
+    ({ scale }) => {
+      const raw = localStorage.getItem('quorvane-settings');
+      const s = raw ? JSON.parse(raw) : { state: {}, version: 0 };
+      s.state = { ...s.state, showParameterSliders: true, ...(scale ? { defaultRenderQuality: scale } : {}) };
+      localStorage.setItem('quorvane-settings', JSON.stringify(s));
+    },
+    { scale },
+  );
+  await context.addInitScript(instrument);
+  const page = await context.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await page.locator('.qv-title-bar').waitFor({ timeout: 30000 });
+  const u = new URL(url);
+  const answered = await fetch(new URL('/test/dialog-answers', u), {
+    method: 'POST',
+    headers: { 'x-quorvane-token': u.searchParams.get('token') },
+    body: JSON.stringify([fixture]),
+  });
+  if (answered.status !== 204) throw new Error(`dialog answers refused: ${answered.status}`);
+  await page.getByRole('button', { name: 'New from media' }).click();
+  await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+  const search = page.getByRole('combobox', { name: 'search effects' });
+  const inspector = page.getByRole('complementary', { name: 'Inspector' });
+
+  // Image correction with one value off neutral (the first number of its panel).
+  await search.fill('image correction');
+  await search.press('Enter');
+  await inspector.getByRole('heading', { name: 'Image Correction' }).waitFor({ timeout: 30000 });
+  const first = inspector.locator('.qv-panel-body input.qv-number-field').first();
+  await first.click();
+  await first.fill('30');
+  await first.press('Enter');
+
+  await search.fill('threshold');
+  await search.press('Enter');
+  await inspector.getByRole('heading', { name: 'Threshold' }).waitFor({ timeout: 30000 });
+  const slider = inspector.getByRole('slider', { name: 'Threshold slider' });
+  await page.waitForTimeout(smoke ? 500 : 2000);
+  const box = await slider.boundingBox();
+  await page.evaluate(() => {
+    const b = window.__qvBench;
+    b.paints.length = 0;
+    b.moves.length = 0;
+    b.updates.length = 0;
+    b.maxInFlight = b.inFlight;
+    b.renders = 0;
+  });
+
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 2, y);
+  await page.mouse.down();
+  const started = Date.now();
+  let i = 0;
+  while (Date.now() - started < DRAG_MS) {
+    const t = ((i++ % 200) / 200) * 2;
+    const f = t <= 1 ? t : 2 - t;
+    await page.mouse.move(box.x + 2 + f * (box.width - 4), y);
+  }
+  await page.mouse.up();
+  await page.waitForTimeout(300);
+  const m = await page.evaluate(() => {
+    const b = window.__qvBench;
+    return { paints: b.paints, moves: b.moves, maxInFlight: b.maxInFlight, updates: b.updates, renders: b.renders };
+  });
+  const seconds = DRAG_MS / 1000;
+  const shownFrames = m.paints.filter((t) => t <= m.moves.at(-1) + 300).length;
+  const latency = [];
+  let mi = 0;
+  for (const p of m.paints) {
+    if (mi >= m.moves.length || m.moves[mi] > p) continue;
+    latency.push(p - m.moves[mi]);
+    while (mi < m.moves.length && m.moves[mi] <= p) mi++;
+  }
+  const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
+  await context.close();
+  return { fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d };
+}
+
+// The same calls from node, back to back, with the page's session cookie.
+async function direct(url, bodies, cookies) {
+  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
+  const target = new URL('/invoke/update_effect_params', url);
+  target.search = '';
+  let ok = 0;
+  let error = null;
+  // Each answer carries the mirror's new generation (bytes 9..16 of the 18-byte header); the
+  // next call names it, as the page does.
+  let generation = null;
+  const send = async (args) => {
+    const r = await fetch(target, { method: 'POST', headers: { 'content-type': 'application/json', cookie, origin: target.origin }, body: JSON.stringify(args) });
+    return { r, bytes: Buffer.from(await r.arrayBuffer()) };
+  };
+  const started = performance.now();
+  for (const body of bodies) {
+    const args = JSON.parse(body);
+    if (generation !== null) args.expectedGeneration = generation;
+    let { r, bytes } = await send(args);
+    const stale = !r.ok && /mirror at (\d+)/.exec(bytes.toString('utf8'));
+    if (stale) {
+      args.expectedGeneration = Number(stale[1]);
+      ({ r, bytes } = await send(args));
+    }
+    if (r.ok && bytes.length >= 18) {
+      ok++;
+      generation = Number(bytes.readBigUInt64LE(9));
+    } else error ??= `${r.status} ${bytes.toString('utf8').slice(0, 200)}`;
+  }
+  const seconds = (performance.now() - started) / 1000;
+  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error };
+}
+
+process.env.QUORVANE_DISABLE_GPU = '1';
+const host = await startTestHost(hostExe, 'qv-bench-params-host-');
+const browser = await launchBrowser();
+let failed = false;
+try {
+  for (const [name, scale] of [
+    ['preview scale 1', 1],
+    ['quality steps', null],
+  ]) {
+    const r = await pass(browser, host.url, scale);
+    if (r.renders === 0) throw new Error(`${name}: the drag sent no render`);
+    const d = r.direct;
+    if (d.error) console.log(`${name}: a direct call failed: ${d.error}`);
+    const pageRate = r.renders / r.seconds;
+    const ratio = pageRate / d.rate;
+    console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page`);
+    console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
+    console.log(`${name}: direct update_effect_params ${d.rate.toFixed(1)} calls/s (${d.ok}/${r.updates.length} answered)`);
+    console.log(`${name}: goal 30 frames/s ${r.fps >= 30 ? 'met' : 'MISSED'}; goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal one render in flight: ${r.maxInFlight} ${r.maxInFlight <= 1 ? 'met' : 'MISSED'}`);
+  }
+} catch (err) {
+  console.error(String(err?.stack ?? err));
+  failed = true;
+} finally {
+  await browser.close();
+  await host.stop();
+  rmSync(dir, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
