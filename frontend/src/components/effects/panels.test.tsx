@@ -10,7 +10,7 @@ import { visibleRecords } from './CataloguePanel';
 import { evaluateCondition } from './conditions';
 import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
-import { conditionEnv, pixelSortModeRule } from './panels';
+import { augmentModeTag, conditionEnv, lockedPositionsText, noParametersText, pixelSortModeRule } from './panels';
 
 const RENDERED = new Set(['SliderInput', 'PercentInput', 'AngleInput', 'SliderInputWithUnit', 'SelectInput', 'SwitchInput', 'ColorInput', 'CompositeControl', 'EffectFieldControls', 'TextAreaInput', 'Input', 'ExpressionRow']);
 
@@ -108,6 +108,29 @@ describe('generic panels', () => {
   ])('pixel sort: %s', (_n, prev, change, expected) => {
     expect(pixelSortModeRule(prev, { ...prev, ...change })).toMatchObject(expected);
   });
+});
+
+describe('panel texts', () => {
+  const below = (type: string, parameters: Record<string, unknown>) => ({ id: 'B', kind: 'effect' as const, type, name: 'Fusion Below', enabled: true, parameters });
+  it.each([
+    [{ mode: 'auto' }, below('reaction_fusion', {}), 'Auto: Fusion Below above'],
+    [{ mode: 'auto' }, below('filter', { effectType: 'invert' }), 'Auto: generic image relief'],
+    [{ mode: 'auto' }, undefined, 'Auto: generic image relief'],
+    [{ mode: 'auto' }, { ...below('reaction_fusion', {}), enabled: false }, 'Auto: generic image relief'],
+    [{ mode: 'glass' }, below('reaction_fusion', {}), 'Manual: Glass'],
+  ])('3D augment mode %j over %j reads %s', (params, layerBelow, text) => {
+    expect(augmentModeTag(params, layerBelow as never, (m) => m.charAt(0).toUpperCase() + m.slice(1))).toBe(text);
+  });
+
+  it.each([
+    [1, 'Locked 1 position'],
+    [7, 'Locked 7 positions'],
+  ])('%i locked sparkle positions read %s', (n, text) => expect(lockedPositionsText(n)).toBe(text));
+
+  it.each([
+    ['edge_detection', 'Edge Detection has no adjustable parameters'],
+    ['sobel', 'Sobel has no adjustable parameters'],
+  ])('%s', (mode, text) => expect(noParametersText(mode)).toBe(text));
 });
 
 describe('panel host', () => {

@@ -3,13 +3,14 @@
 import { useState, type ComponentType } from 'react';
 import { invoke } from '../../bridge';
 import { currentSerializeContext } from '../../canvas/renderClient';
-import { prepareStack } from '../../canvas/stackSerialize';
+import { RELIEF_PROFILES, prepareStack, reliefProfileOf } from '../../canvas/stackSerialize';
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
-import { useLayerStackStore } from '../../stores/layerStackStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { displayName } from '../../layers/rows';
 import { CaptureLockRow, RangeSlider, TransformInputs, type ItemTransform } from '../inputs';
-import { candidatePanels } from '../../config/controlCatalogue';
+import { candidatePanels, recordsAt } from '../../config/controlCatalogue';
 import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
 import type { ConditionEnv } from './conditions';
 import type { EffectPanelProps } from './definitionTypes';
@@ -194,7 +195,50 @@ function TransformedPanel(props: EffectPanelProps) {
   );
 }
 
+// The layer rendered just before this one in its own list (the one a 3D augment sits on).
+function layerBelow(items: StackItem[], id: string): StackItem | undefined {
+  const search = (list: StackItem[]): StackItem | undefined | null => {
+    const i = list.findIndex((it) => it.id === id);
+    if (i >= 0) return i > 0 ? list[i - 1] : undefined;
+    for (const it of list) {
+      const inner = search(it.children ?? []);
+      if (inner !== null) return inner;
+    }
+    return null;
+  };
+  return search(items) ?? undefined;
+}
+
+// The tag under "Mode": which relief auto mode found, or the manual mode.
+export function augmentModeTag(params: Params, below: StackItem | undefined, modeLabel: (mode: string) => string): string {
+  const mode = typeof params.mode === 'string' ? params.mode : 'auto';
+  if (mode !== 'auto') return `Manual: ${modeLabel(mode)}`;
+  const profile = reliefProfileOf(below);
+  return profile !== 'generic' && below ? `Auto: ${displayName(below)} above` : `Auto: ${RELIEF_PROFILES.generic.label}`;
+}
+
+function ThreeDAugmentPanel(props: EffectPanelProps) {
+  const items = useLayerStackStore((s) => s.items);
+  const write = useWriter(props);
+  const modeRow = recordsAt('ThreeDAugmentPanel', 'mode')[0];
+  const label = (m: string) => modeRow?.options?.find((o) => o.value === m)?.label ?? m;
+  return (
+    <RowsPanel
+      panels={['ThreeDAugmentPanel']}
+      env={conditionEnv('three_d_augment', props.parameters)}
+      params={props.parameters}
+      readOnly={props.readOnly}
+      write={write}
+      onUnitChange={props.onUnitChange}
+      after={(r) =>
+        r.path === 'mode' ? <div className="qv-panel-note qv-mode-tag">{augmentModeTag(props.parameters, layerBelow(items, props.itemId), label)}</div> : null
+      }
+    />
+  );
+}
+
 const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
+  three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
   text: TransformedPanel,
   shape: TransformedPanel,
