@@ -701,7 +701,7 @@ export const PANEL_ROWS: PanelRows[] = [
       {"path": "smoothing", "line": 5, "contexts": [], "label": "Smoothing", "control": "PercentInput", "min": 0, "max": 100, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true},
       {"path": "alphaMode", "line": 6, "contexts": [], "label": "Alpha Mode", "control": "SelectInput", "keyframe": false, "options": [{"value": "opacity", "label": "Opacity"}, {"value": "cutout", "label": "Cutout"}], "defaultValue": "opacity", "told": true},
       {"path": "loopMode", "line": 7, "contexts": [], "label": "Loop", "control": "SelectInput", "keyframe": false, "options": [{"value": "none", "label": "None"}, {"value": "repeat", "label": "Repeat"}, {"value": "mirror", "label": "Mirror"}], "defaultValue": "none", "told": true},
-      {"path": "cycles", "line": 8, "contexts": [], "label": "Cycles", "control": "SliderInput", "min": 0, "max": 1, "step": 0.01, "keyframe": true},
+      {"path": "cycles", "line": 8, "contexts": ["(params.loopMode ?? \"none\") !== \"none\""], "label": "Cycles", "control": "SliderInput", "min": 1, "max": 16, "step": 0.1, "keyframe": true},
       {"path": "offset", "line": 9, "contexts": [], "label": "Offset", "control": "SliderInput", "min": 0, "max": 1, "step": 0.01, "keyframe": true},
     ] satisfies CatalogueRow[],
   },

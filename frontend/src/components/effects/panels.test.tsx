@@ -10,7 +10,7 @@ import { visibleRecords } from './CataloguePanel';
 import { evaluateCondition } from './conditions';
 import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
-import { augmentModeTag, conditionEnv, lockedPositionsText, noParametersText, pixelSortModeRule } from './panels';
+import { augmentModeTag, conditionEnv, gradientMapLabel, lockedPositionsText, noParametersText, pixelSortModeRule } from './panels';
 
 const RENDERED = new Set(['SliderInput', 'PercentInput', 'AngleInput', 'SliderInputWithUnit', 'SelectInput', 'SwitchInput', 'ColorInput', 'CompositeControl', 'EffectFieldControls', 'TextAreaInput', 'Input', 'ExpressionRow']);
 
@@ -120,6 +120,21 @@ describe('panel texts', () => {
     [{ mode: 'glass' }, below('reaction_fusion', {}), 'Manual: Glass'],
   ])('3D augment mode %j over %j reads %s', (params, layerBelow, text) => {
     expect(augmentModeTag(params, layerBelow as never, (m) => m.charAt(0).toUpperCase() + m.slice(1))).toBe(text);
+  });
+
+  it.each([
+    [{ colorSpace: 'rgb' }, 'Changed gradient blend space'],
+    [{ alphaMode: 'cutout' }, 'Changed gradient alpha mode'],
+    [{ loopMode: 'repeat' }, 'Changed gradient looping'],
+    [{ strength: 0.5 }, undefined],
+  ])('gradient map %j is labelled %s', (values, label) => expect(gradientMapLabel(values)).toBe(label));
+
+  it('gradient map "Cycles" shows only while it loops', () => {
+    const { container, unmount } = show(layer('gradient_map', { loopMode: 'none' }));
+    expect(container.querySelector('[data-parameter-path="cycles"]')).toBeNull();
+    unmount();
+    const again = show(layer('gradient_map', { loopMode: 'mirror', cycles: 3 }));
+    expect(again.container.querySelector('[data-parameter-path="cycles"]')).not.toBeNull();
   });
 
   it.each([

@@ -237,7 +237,34 @@ function ThreeDAugmentPanel(props: EffectPanelProps) {
   );
 }
 
+// Blend space, alpha mode and looping changes are steps of their own, never merged.
+const GRADIENT_LABELS: Record<string, string> = {
+  colorSpace: 'Changed gradient blend space',
+  alphaMode: 'Changed gradient alpha mode',
+  loopMode: 'Changed gradient looping',
+};
+
+export function gradientMapLabel(values: Record<string, unknown>): string | undefined {
+  const keys = Object.keys(values);
+  return keys.length === 1 ? GRADIENT_LABELS[keys[0]!] : undefined;
+}
+
+function GradientMapPanel(props: EffectPanelProps) {
+  const write = (values: Record<string, unknown>) => props.onUpdate(withValues(props.parameters, values), gradientMapLabel(values));
+  return (
+    <RowsPanel
+      panels={['GradientMapPanel']}
+      env={conditionEnv('gradient_map', props.parameters)}
+      params={props.parameters}
+      readOnly={props.readOnly}
+      write={write}
+      onUnitChange={props.onUnitChange}
+    />
+  );
+}
+
 const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
+  gradient_map: GradientMapPanel,
   three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
   text: TransformedPanel,
