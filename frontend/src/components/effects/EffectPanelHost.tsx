@@ -7,6 +7,7 @@ import { controllableTarget } from '../../config/controllableTargets';
 import { createLogger } from '../../shell/logger';
 import * as layerActions from '../../layers/actions';
 import { displayName } from '../../layers/rows';
+import { isMaskKey, maskHostId } from '../../layers/model';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
@@ -130,7 +131,9 @@ export function EffectPanelHost() {
   const items = useLayerStackStore((s) => s.items);
   const selectedIds = useLayerStackStore((s) => s.selectedEffectIds);
   const selectedId = useLayerStackStore((s) => s.selectedEffectId);
-  const anchorId = selectedId ?? selectedIds[0] ?? null;
+  const selection = selectedId ?? selectedIds[0] ?? null;
+  const editingMask = selection !== null && isMaskKey(selection);
+  const anchorId = selection && editingMask ? maskHostId(selection) : selection;
   const at = anchorId ? locate(items, anchorId) : null;
   const item = at?.item ?? null;
   const ids = selectedIds.length > 0 ? selectedIds : anchorId ? [anchorId] : [];
@@ -145,6 +148,23 @@ export function EffectPanelHost() {
         <div className="qv-panel-empty-title">No effect selected</div>
         <div className="qv-panel-empty-text">Click an icon on the left or select a layer</div>
       </div>
+    );
+  }
+  if (editingMask) {
+    // The mask group's own panel comes with the group and mask panels.
+    return (
+      <ParameterScopeContext.Provider value={scope}>
+        <SectionScopeContext.Provider value="mask">
+          <div className="qv-panel-host" data-layer-id={item.id}>
+            <header className="qv-panel-header">
+              <h2 className="qv-panel-title">{`${headerName(item)} mask`}</h2>
+              <button type="button" aria-label="Close mask panel" title="Close mask panel" onClick={() => useLayerStackStore.getState().select([item.id])}>
+                ×
+              </button>
+            </header>
+          </div>
+        </SectionScopeContext.Provider>
+      </ParameterScopeContext.Provider>
     );
   }
   const locked = isEditLocked(at);

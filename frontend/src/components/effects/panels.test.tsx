@@ -195,6 +195,15 @@ describe('panel host', () => {
     expect(useLayerStackStore.getState().items[0]!.name).toBe('Soft');
   });
 
+  it('a mask being edited shows "{layer} mask" and closes back to its layer', () => {
+    const host = layer('filter', { effectType: 'gaussian_blur' }, { name: 'Soft', mask: { children: [] } });
+    useLayerStackStore.setState({ items: [host], selectedEffectIds: ['mask:L1'], selectedEffectId: 'mask:L1' });
+    render(<EffectPanelHost />);
+    expect(screen.getByText('Soft mask')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Close mask panel'));
+    expect(useLayerStackStore.getState().selectedEffectId).toBe('L1');
+  });
+
   it('footer offers the twelve blend modes', () => {
     show(layer('filter', { effectType: 'gaussian_blur', sigma: 2 }));
     fireEvent.click(screen.getByLabelText('Blend mode'));
