@@ -352,8 +352,8 @@ double Sampler::real() {
 }
 
 std::string Sampler::text() {
-  static constexpr std::string_view pieces[] = {"a", "b", "id", "x1", " ", "\"", "\\", "\n",
-                                                "é", "漢", "😀", "\t", "\u0001", "/", "Z"};
+  static constexpr std::string_view pieces[] = {"a", "b",  "id", "x1", " ",      "\"", "\\", "\n",
+                                                "é", "漢", "😀",  "\t", "\u0001", "/",  "Z"};
   std::string t;
   for (size_t n = below(6); n > 0; --n) t += pieces[below(std::size(pieces))];
   return t;

@@ -110,8 +110,8 @@
 // reads that record's keys from the enclosing object itself: keys the enclosing record does
 // not declare are set aside in the order met and read as the member once the enclosing
 // record's own members are settled (its missing-field checks first); such a record has no
-// array form, and its writer writes the member's members in place. Writers: optional none is written as
-// null unless `.omit_none()`; `.omit_empty()` and `.omit_false()` leave members out, and
+// array form, and its writer writes the member's members in place. Writers: optional none is
+// written as null unless `.omit_none()`; `.omit_empty()` and `.omit_false()` leave members out, and
 // `.omit_default()` leaves out an enumeration, number or text that equals its default.
 //
 // Sampling: `qj::sample<T>(seed)` builds a valid instance from the description (random texts,
@@ -166,6 +166,11 @@ struct Codec;
 class Sampler;
 template <class T>
 struct Sample;
+// A type that `sample` can build (every field kind and described type but custom codecs).
+template <class T>
+concept Sampleable = requires(T& t, Sampler& s) {
+  Sample<T>::fill(t, s);
+};
 
 // A size member whose errors name "usize" (std::size_t is uint64_t here, whose errors name
 // "u64"). Converts to and from std::size_t.
@@ -195,7 +200,7 @@ public:
   uint64_t next();
   size_t below(size_t n) { return n ? static_cast<size_t>(next() % n) : 0; }
   bool coin() { return (next() >> 17) & 1; }
-  double real();      // finite: whole numbers, fractions, tiny and huge magnitudes
+  double real();       // finite: whole numbers, fractions, tiny and huge magnitudes
   std::string text();  // short texts with escapes and non-ASCII letters now and then
   Value value();       // any JSON value, nested a little
   size_t length();     // a list length: shorter the deeper the sampler is nested
@@ -250,7 +255,7 @@ struct RecordInfo {
   std::string length_text;  // "struct Name with n elements"
   std::vector<FieldInfo> fields;
   bool deny_unknown = false;
-  int flattened = -1;  // the field read from the keys set aside, or -1
+  int flattened = -1;                           // the field read from the keys set aside, or -1
   std::vector<int16_t> slots;                   // key hash table: index into `keys`, -1 empty
   std::vector<std::pair<uint16_t, bool>> keys;  // (field, is alias)
   bool unique_keys = true;  // no key or alias names two fields (the first would win)
@@ -432,9 +437,10 @@ public:
     f.write = &detail::write_member<T>;
     f.omitted = &detail::omitted<T>;
     f.type = &detail::type_id<T>;
-    if constexpr (requires(T & t, Sampler & s) { Sample<T>::fill(t, s); })
-      f.sample = &detail::sample_member<T>;
-    if constexpr (requires { { describe(tag<T>{}).info() } -> std::same_as<const RecordInfo&>; })
+    if constexpr (Sampleable<T>) f.sample = &detail::sample_member<T>;
+    if constexpr (requires {
+                    { describe(tag<T>{}).info() } -> std::same_as<const RecordInfo&>;
+                  })
       f.sub_record = &detail::record_info<T>;
     if constexpr (std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
                   std::is_same_v<T, usize>) {
@@ -1076,8 +1082,7 @@ template <>
 struct Sample<usize> {
   static void fill(usize& v, Sampler& s) { v.value = s.below(1000); }
 };
-template <class T>
-requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+template <Sampleable T>
 struct Sample<std::optional<T>> {
   static void fill(std::optional<T>& v, Sampler& s) {
     if (s.coin()) {
@@ -1087,8 +1092,7 @@ struct Sample<std::optional<T>> {
     Sample<T>::fill(v.emplace(), s);
   }
 };
-template <class T>
-requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+template <Sampleable T>
 struct Sample<std::vector<T>> {
   static void fill(std::vector<T>& v, Sampler& s) {
     v.assign(s.length(), T{});
@@ -1097,22 +1101,20 @@ struct Sample<std::vector<T>> {
     --s.depth;
   }
 };
-template <class T, size_t N>
-requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+template <Sampleable T, size_t N>
 struct Sample<std::array<T, N>> {
   static void fill(std::array<T, N>& v, Sampler& s) {
     for (T& e : v) Sample<T>::fill(e, s);
   }
 };
 template <class... T>
-requires(requires(T & t, Sampler & s) { Sample<T>::fill(t, s); } && ...)
-struct Sample<std::tuple<T...>> {
+requires(requires(T& t, Sampler& s) { Sample<T>::fill(t, s); } &&
+         ...) struct Sample<std::tuple<T...>> {
   static void fill(std::tuple<T...>& v, Sampler& s) {
     std::apply([&](auto&... e) { (Sample<std::decay_t<decltype(e)>>::fill(e, s), ...); }, v);
   }
 };
-template <class T>
-requires requires(T& t, Sampler& s) { Sample<T>::fill(t, s); }
+template <Sampleable T>
 struct Sample<std::map<std::string, T>> {
   static void fill(std::map<std::string, T>& v, Sampler& s) {
     v.clear();
@@ -1122,7 +1124,9 @@ struct Sample<std::map<std::string, T>> {
   }
 };
 template <Described T>
-requires requires(T& t, Sampler& s) { describe(tag<T>{}).sample(&t, s); }
+requires requires(T& t, Sampler& s) {
+  describe(tag<T>{}).sample(&t, s);
+}
 struct Sample<T> {
   static void fill(T& v, Sampler& s) {
     ++s.depth;
