@@ -12,7 +12,7 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
-import { memo, useCallback, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { create } from 'zustand';
 import { iconOfLayer, LineIcon } from '../effects/icons';
 import { isEditableTarget, runCommand, getCommand } from '../shell/commands';
@@ -74,6 +74,7 @@ function toggleVisibility(item: StackItem): void {
 
 interface RowProps {
   row: LayerRow;
+  top: number;
   selected: boolean;
   onClick: (id: string, e: MouseEvent) => void;
   onMenu: (row: LayerRow, e: MouseEvent) => void;
@@ -86,7 +87,18 @@ function visibilityLabel(item: StackItem): string {
   return hidden ? 'Show layer' : 'Hide layer';
 }
 
-const ItemRow = memo(function ItemRow({ row, selected, onClick, onMenu }: RowProps) {
+// A row re-renders when its layer, place or selection changes, not when the list is rebuilt.
+const sameRow = (a: RowProps, b: RowProps) =>
+  a.top === b.top &&
+  a.selected === b.selected &&
+  a.onClick === b.onClick &&
+  a.onMenu === b.onMenu &&
+  a.row.id === b.row.id &&
+  a.row.depth === b.row.depth &&
+  (a.row.kind !== 'item' || b.row.kind !== 'item' || (a.row.posInSet === b.row.posInSet && a.row.setSize === b.row.setSize)) &&
+  (a.row.kind === 'item' && b.row.kind === 'item' ? a.row.item === b.row.item : a.row === b.row);
+
+const ItemRow = memo(function ItemRow({ row, top, selected, onClick, onMenu }: RowProps) {
   const item = (row as Extract<LayerRow, { kind: 'item' }>).item;
   const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id: row.id, disabled: item.locked === true });
   const hidden = item.enabled === false;
@@ -97,14 +109,18 @@ const ItemRow = memo(function ItemRow({ row, selected, onClick, onMenu }: RowPro
     <div
       ref={setNodeRef}
       className={`qv-layer-row${selected ? ' qv-selected' : ''}${hidden ? ' qv-hidden' : ''}${isDragging ? ' qv-dragging' : ''}`}
-      style={{ paddingLeft: 6 + row.depth * INDENT, transform: CSS.Translate.toString(transform), transition }}
+      style={{ top, paddingLeft: 6 + row.depth * INDENT, transform: CSS.Translate.toString(transform), transition }}
       data-row-id={row.id}
       {...attributes}
       {...listeners}
+      // A locked layer does not move but stays selectable.
+      aria-disabled={undefined}
       role="treeitem"
       aria-selected={selected}
       aria-label={name}
       aria-level={row.depth + 1}
+      aria-posinset={(row as Extract<LayerRow, { kind: 'item' }>).posInSet}
+      aria-setsize={(row as Extract<LayerRow, { kind: 'item' }>).setSize}
       aria-expanded={isGroup ? !item.collapsed : undefined}
       onClick={(e) => onClick(row.id, e)}
       onContextMenu={(e) => onMenu(row, e)}
@@ -154,9 +170,9 @@ const ItemRow = memo(function ItemRow({ row, selected, onClick, onMenu }: RowPro
       </button>
     </div>
   );
-});
+}, sameRow);
 
-const MaskRow = memo(function MaskRow({ row, selected, onClick, onMenu }: RowProps) {
+const MaskRow = memo(function MaskRow({ row, top, selected, onClick, onMenu }: RowProps) {
   const r = row as Extract<LayerRow, { kind: 'mask' }>;
   const { setNodeRef } = useDroppable({ id: row.id });
   const collapsed = useLayerStackStore((s) => s.maskCollapsedItemIds.includes(r.hostId));
@@ -165,7 +181,7 @@ const MaskRow = memo(function MaskRow({ row, selected, onClick, onMenu }: RowPro
     <div
       ref={setNodeRef}
       className={`qv-layer-row qv-mask-row${selected ? ' qv-selected' : ''}${disabled ? ' qv-hidden' : ''}`}
-      style={{ paddingLeft: 6 + row.depth * INDENT }}
+      style={{ top, paddingLeft: 6 + row.depth * INDENT }}
       role="treeitem"
       tabIndex={0}
       aria-selected={selected}
@@ -202,11 +218,11 @@ const MaskRow = memo(function MaskRow({ row, selected, onClick, onMenu }: RowPro
       </button>
     </div>
   );
-});
+}, sameRow);
 
-function EndRow({ row }: { row: LayerRow }) {
+function EndRow({ row, top }: { row: LayerRow; top: number }) {
   const { setNodeRef, isOver } = useDroppable({ id: row.id });
-  return <div ref={setNodeRef} className={`qv-layer-end${isOver ? ' qv-over' : ''}`} style={{ marginLeft: row.depth * INDENT }} aria-hidden="true" />;
+  return <div ref={setNodeRef} className={`qv-layer-end${isOver ? ' qv-over' : ''}`} style={{ top, left: row.depth * INDENT }} aria-hidden="true" />;
 }
 
 // ---- header ----
@@ -265,10 +281,67 @@ function PanelHeader() {
 
 // ---- panel ----
 
+const ROW_HEIGHT = 28;
+const END_HEIGHT = 6;
+const OVERSCAN_PX = 400;
+
+const rowHeight = (r: LayerRow) => (r.kind === 'end' ? END_HEIGHT : ROW_HEIGHT);
+
+/**
+ * The rows inside the list's viewport (with some margin), placed at their offsets, so a long
+ * stack costs what its visible rows cost. Without a measured viewport every row is placed.
+ */
+function useVisibleRows(rows: LayerRow[], listRef: RefObject<HTMLDivElement | null>, keep: string | null) {
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const update = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    update();
+    el.addEventListener('scroll', update, { passive: true });
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(update) : null;
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', update);
+      ro?.disconnect();
+    };
+  }, [listRef, rows.length === 1]);
+  const offsets = useMemo(() => {
+    const out = new Array<number>(rows.length + 1);
+    out[0] = 0;
+    for (let i = 0; i < rows.length; i++) out[i + 1] = out[i] + rowHeight(rows[i]);
+    return out;
+  }, [rows]);
+  const total = offsets[rows.length];
+  if (view.height === 0) return { total, placed: rows.map((row, i) => ({ row, top: offsets[i] })) };
+  const from = view.top - OVERSCAN_PX;
+  const to = view.top + view.height + OVERSCAN_PX;
+  // The first row that ends after `from`.
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1] <= from) lo = mid + 1;
+    else hi = mid;
+  }
+  const placed: { row: LayerRow; top: number }[] = [];
+  for (let i = lo; i < rows.length && offsets[i] < to; i++) placed.push({ row: rows[i], top: offsets[i] });
+  // A dragged row stays mounted while it is scrolled away.
+  if (keep && !placed.some((p) => p.row.id === keep)) {
+    const i = rows.findIndex((r) => r.id === keep);
+    if (i >= 0) placed.push({ row: rows[i], top: offsets[i] });
+  }
+  return { total, placed };
+}
+
 export function LayersPanel() {
   const rows = useRows();
   const selectedIds = useLayerStackStore((s) => s.selectedEffectIds);
   const [menu, setMenu] = useState<MenuRequest | null>(null);
+  const [dragging, setDragging] = useState<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
     useSensor(KeyboardSensor, {
@@ -278,25 +351,24 @@ export function LayersPanel() {
   );
   const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
   const sortableIds = useMemo(() => rows.filter((r) => r.kind === 'item').map((r) => r.id), [rows]);
-  const onClick = useCallback((id: string, e: MouseEvent) => clickSelect(rows, id, e), [rows]);
+  const onClick = useCallback((id: string, e: MouseEvent) => clickSelect(rowsRef.current, id, e), []);
   const onMenu = useCallback((row: LayerRow, e: MouseEvent) => {
     e.preventDefault();
     const { selectedEffectIds } = useLayerStackStore.getState();
     if (!selectedEffectIds.includes(row.id)) actions.setSelection([row.id], row.id);
     setMenu({ row, x: e.clientX, y: e.clientY });
   }, []);
-  const onDragEnd = useCallback(
-    (e: DragEndEvent) => {
-      if (e.over && e.active.id !== e.over.id) actions.moveRow(rows, String(e.active.id), String(e.over.id));
-    },
-    [rows],
-  );
+  const onDragEnd = useCallback((e: DragEndEvent) => {
+    setDragging(null);
+    if (e.over && e.active.id !== e.over.id) actions.moveRow(rowsRef.current, String(e.active.id), String(e.over.id));
+  }, []);
   const onKeyDown = (e: KeyboardEvent) => {
     if ((e.key !== 'Delete' && e.key !== 'Backspace') || isEditableTarget(e.target)) return;
     e.preventDefault();
     e.stopPropagation();
     actions.deleteSelection();
   };
+  const { total, placed } = useVisibleRows(rows, listRef, dragging);
   const empty = rows.length === 1;
   return (
     <div className="qv-layers-panel" data-tour-id="layers-panel" onKeyDown={onKeyDown}>
@@ -307,18 +379,26 @@ export function LayersPanel() {
           <div className="qv-layers-empty-text">Click an icon on the left to add an effect</div>
         </div>
       ) : (
-        <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+        <DndContext
+          sensors={sensors}
+          collisionDetection={closestCenter}
+          onDragStart={(e) => setDragging(String(e.active.id))}
+          onDragCancel={() => setDragging(null)}
+          onDragEnd={onDragEnd}
+        >
           <SortableContext items={sortableIds} strategy={verticalListSortingStrategy}>
-            <div className="qv-layers-list" role="tree" aria-label="Layers" aria-multiselectable="true">
-              {rows.map((row) =>
-                row.kind === 'item' ? (
-                  <ItemRow key={row.id} row={row} selected={selected.has(row.id)} onClick={onClick} onMenu={onMenu} />
-                ) : row.kind === 'mask' ? (
-                  <MaskRow key={row.id} row={row} selected={selected.has(row.id)} onClick={onClick} onMenu={onMenu} />
-                ) : (
-                  <EndRow key={row.id} row={row} />
-                ),
-              )}
+            <div ref={listRef} className="qv-layers-list" role="tree" aria-label="Layers" aria-multiselectable="true">
+              <div className="qv-layers-canvas" style={{ height: total }}>
+                {placed.map(({ row, top }) =>
+                  row.kind === 'item' ? (
+                    <ItemRow key={row.id} row={row} top={top} selected={selected.has(row.id)} onClick={onClick} onMenu={onMenu} />
+                  ) : row.kind === 'mask' ? (
+                    <MaskRow key={row.id} row={row} top={top} selected={selected.has(row.id)} onClick={onClick} onMenu={onMenu} />
+                  ) : (
+                    <EndRow key={row.id} row={row} top={top} />
+                  ),
+                )}
+              </div>
             </div>
           </SortableContext>
         </DndContext>

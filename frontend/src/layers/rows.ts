@@ -39,7 +39,7 @@ export function displayName(item: StackItem): string {
 }
 
 export type LayerRow =
-  | { kind: 'item'; id: string; parentId: string | null; depth: number; item: StackItem }
+  | { kind: 'item'; id: string; parentId: string | null; depth: number; item: StackItem; posInSet: number; setSize: number }
   | { kind: 'mask'; id: string; parentId: string | null; depth: number; hostId: string; hostName: string; mask: MaskGroup }
   | { kind: 'end'; id: string; parentId: string | null; depth: number; container: string };
 
@@ -53,8 +53,10 @@ export function flattenRows(items: StackItem[], order: StackOrder, maskCollapsed
   const rows: LayerRow[] = [];
   const ordered = (list: StackItem[]) => (order === 'bottom-to-top' ? [...list].reverse() : list);
   const level = (list: StackItem[], parentId: string | null, depth: number) => {
-    for (const item of ordered(list)) {
-      rows.push({ kind: 'item', id: item.id, parentId, depth, item });
+    const shown = ordered(list);
+    for (let i = 0; i < shown.length; i++) {
+      const item = shown[i];
+      rows.push({ kind: 'item', id: item.id, parentId, depth, item, posInSet: i + 1, setSize: shown.length });
       const expandedGroup = item.kind === 'group' && !item.collapsed;
       if (expandedGroup) {
         level(item.children ?? [], item.id, depth + 1);
