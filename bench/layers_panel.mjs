@@ -8,13 +8,9 @@
 // a row is dragged, while animation-frame timestamps and long tasks are recorded. Goals:
 // the 95th-percentile frame interval within 1.25x of the empty-stack page's, and no task
 // over 50 ms on a click.
-import { writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { startTestHost } from './testhost.mjs';
-
-const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
+import { openMediaAsUser, startTestHost, writeEdgeFixture } from './testhost.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
@@ -27,16 +23,7 @@ const ROUNDS = smoke ? 1 : 4;
 
 const testhost = await startTestHost(hostExe, 'qv-bench-layers-');
 const url = testhost.url;
-const fixture = join(testhost.home, 'edge.png');
-{
-  const png = new PNG({ width: 320, height: 200 });
-  for (let i = 0; i < png.data.length; i += 4) {
-    const v = (i / 4) % 320 < 160 ? 0 : 255;
-    png.data.fill(v, i, i + 3);
-    png.data[i + 3] = 255;
-  }
-  writeFileSync(fixture, PNG.sync.write(png));
-}
+const fixture = writeEdgeFixture(join(testhost.home, 'edge.png'));
 
 const percentile = (values, p) => {
   if (values.length === 0) return 0;
@@ -50,15 +37,7 @@ try {
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
   await page.goto(url, { waitUntil: 'load' });
   await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-  const u = new URL(url);
-  const answered = await fetch(new URL('/test/dialog-answers', u), {
-    method: 'POST',
-    headers: { 'x-quorvane-token': u.searchParams.get('token') },
-    body: JSON.stringify([fixture]),
-  });
-  if (answered.status !== 204) throw new Error(`dialog answers refused: ${answered.status}`);
-  await page.getByRole('button', { name: 'New from media' }).click();
-  await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 30000 });
+  await openMediaAsUser(page, url, fixture);
 
   await page.evaluate(() => {
     const bench = { frames: [], tasks: [] };
