@@ -13,9 +13,9 @@ import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
 import { errorText } from './commandErrors';
+import { runCommand } from './commands';
 import { createLogger } from './logger';
 import { MemoryGuard } from './listeners';
-import { notify } from './notify';
 import {
   closeWindow,
   internalToggleMaximize,
@@ -133,17 +133,12 @@ function RailButton(props: {
   );
 }
 
-// Commands of the rails that land with their own features; until then the rail says so.
-function notYet(label: string) {
-  return () => notify('info', `${label} is not available yet`);
-}
 
 export function LeftRail() {
   const hasProject = useProjectStore((s) => s.currentProject !== null);
   const hasImage = useImageStore((s) => s.originalImageData !== null);
   const showLeft = useSettingsStore((s) => s.showLeftPanels);
   const setSettings = useSettingsStore((s) => s.set);
-  const openSettings = useDialogStore((s) => s.openSettingsDialog);
   return (
     <nav className="qv-rail qv-rail-left" aria-label="Effects and tools">
       <FamilyRail />
@@ -156,8 +151,8 @@ export function LeftRail() {
         onClick={() => setSettings({ showLeftPanels: !showLeft })}
       />
       <div className="qv-rail-spacer" />
-      <RailButton label="Settings" icon="⚙" onClick={() => openSettings()} tourId="settings" />
-      <RailButton label="Help" icon="?" onClick={notYet('Help')} tourId="help" />
+      <RailButton label="Settings" icon="⚙" onClick={() => void runCommand('app.settings')} tourId="settings" />
+      <RailButton label="Help" icon="?" onClick={() => void runCommand('app.help')} tourId="help" />
     </nav>
   );
 }
