@@ -1,5 +1,5 @@
 // "Canvas Size": extend or crop the canvas around an anchor, fill new areas, set the background.
-import { Alert, Button, Modal, Radio, Switch } from 'antd';
+import { Alert, Radio, Switch } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../shell/commandErrors';
 import { useDialogStore } from '../../stores/dialogStore';
@@ -13,7 +13,18 @@ import {
   type CanvasSizeState,
   type SourceFacts,
 } from './canvasSizeModel';
-import { AspectControl, CLIPBOARD, ColorField, CUSTOM, HeavyWarning, Readouts, Section, SideField, SizePresetSelect } from './SizeControls';
+import {
+  AspectControl,
+  CLIPBOARD,
+  ColorField,
+  CUSTOM,
+  HeavyWarning,
+  Readouts,
+  Section,
+  SideField,
+  SizeDialogFrame,
+  SizePresetSelect,
+} from './SizeControls';
 import { clipboardImageSize, presetForSize, sideError, SIZE_PRESETS } from './sizeMath';
 
 function AnchorGrid(props: { value: string; onChange: (anchor: (typeof ANCHORS)[number]) => void }) {
@@ -100,21 +111,14 @@ export function CanvasSizeDialog() {
   };
 
   return (
-    <Modal
+    <SizeDialogFrame
       title="Canvas Size"
       open={open}
-      width={420}
-      centered
-      destroyOnHidden
-      onCancel={() => !busy && close()}
-      footer={[
-        <Button key="cancel" onClick={close} disabled={busy}>
-          Cancel
-        </Button>,
-        <Button key="apply" type="primary" loading={busy} disabled={busy || invalid !== null} onClick={() => void apply()}>
-          Apply
-        </Button>,
-      ]}
+      busy={busy}
+      actionLabel="Apply"
+      actionDisabled={invalid !== null}
+      onAction={() => void apply()}
+      onClose={close}
     >
       <Section title="Dimensions">
         <SizePresetSelect value={shownPreset} onChange={onSizePreset} />
@@ -192,6 +196,6 @@ export function CanvasSizeDialog() {
         )}
       </Section>
       {(error ?? invalid) && <Alert className="qv-dialog-error" type="error" message={error ?? invalid} />}
-    </Modal>
+    </SizeDialogFrame>
   );
 }

@@ -1,5 +1,5 @@
 // "New project": name, canvas size, colour space and background of a new empty composition.
-import { Alert, Button, Input, Modal, Radio, Select, Tooltip } from 'antd';
+import { Alert, Button, Input, Radio, Select, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../shell/commandErrors';
 import { useDialogStore } from '../../stores/dialogStore';
@@ -14,7 +14,18 @@ import {
   validateNewProject,
   type NewProjectState,
 } from './newProjectModel';
-import { AspectControl, CLIPBOARD, ColorField, CUSTOM, HeavyWarning, Readouts, Section, SideField, SizePresetSelect } from './SizeControls';
+import {
+  AspectControl,
+  CLIPBOARD,
+  ColorField,
+  CUSTOM,
+  HeavyWarning,
+  Readouts,
+  Section,
+  SideField,
+  SizeDialogFrame,
+  SizePresetSelect,
+} from './SizeControls';
 import { clipboardImageSize } from './sizeMath';
 
 export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
@@ -83,21 +94,14 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
   const nameError = state.name.trim() === '' ? 'Project name is required' : null;
   const shownError = error ?? nameError;
   return (
-    <Modal
+    <SizeDialogFrame
       title="New project"
       open={open}
-      width={420}
-      centered
-      destroyOnHidden
-      onCancel={() => !busy && close()}
-      footer={[
-        <Button key="cancel" onClick={close} disabled={busy}>
-          Cancel
-        </Button>,
-        <Button key="create" type="primary" loading={busy} disabled={invalid !== null || busy} onClick={() => void create()}>
-          Create
-        </Button>,
-      ]}
+      busy={busy}
+      actionLabel="Create"
+      actionDisabled={invalid !== null}
+      onAction={() => void create()}
+      onClose={close}
     >
       <Section title="Naming" tooltip="Name this project. You can choose where to save it later.">
         <Input
@@ -160,6 +164,6 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
         )}
       </Section>
       {shownError && <Alert className="qv-dialog-error" type="error" message={shownError} />}
-    </Modal>
+    </SizeDialogFrame>
   );
 }

@@ -1,5 +1,5 @@
 // Pieces shared by the new-project and canvas-size dialogs.
-import { Alert, Input, Segmented, Select } from 'antd';
+import { Alert, Button, Input, Modal, Segmented, Select } from 'antd';
 import type { ReactNode } from 'react';
 import {
   ASPECT_PRESETS,
@@ -110,7 +110,7 @@ export function HeavyWarning({ size }: { size: Size }) {
 
 export function ColorField(props: { label: string; value: string; onChange: (value: string) => void }) {
   return (
-    <label className="qv-color-field">
+    <div className="qv-color-field">
       <span>{props.label}</span>
       <input
         type="color"
@@ -126,7 +126,7 @@ export function ColorField(props: { label: string; value: string; onChange: (val
         spellCheck={false}
         onChange={(e) => props.onChange(e.target.value)}
       />
-    </label>
+    </div>
   );
 }
 
@@ -136,5 +136,38 @@ export function Section(props: { title: string; tooltip?: string; children: Reac
       <h4 title={props.tooltip}>{props.title}</h4>
       {props.children}
     </section>
+  );
+}
+
+/** The 420-pixel centred dialog of both size dialogs with "Cancel" and its primary action. */
+export function SizeDialogFrame(props: {
+  title: string;
+  open: boolean;
+  busy: boolean;
+  actionLabel: string;
+  actionDisabled: boolean;
+  onAction: () => void;
+  onClose: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <Modal
+      title={props.title}
+      open={props.open}
+      width={420}
+      centered
+      destroyOnHidden
+      onCancel={() => !props.busy && props.onClose()}
+      footer={[
+        <Button key="cancel" onClick={props.onClose} disabled={props.busy}>
+          Cancel
+        </Button>,
+        <Button key="action" type="primary" loading={props.busy} disabled={props.actionDisabled || props.busy} onClick={props.onAction}>
+          {props.actionLabel}
+        </Button>,
+      ]}
+    >
+      {props.children}
+    </Modal>
   );
 }

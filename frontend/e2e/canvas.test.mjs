@@ -1,0 +1,356 @@
+// The canvas as a user meets it, against a real quorvane-testhost on the CPU path: opened
+// media painted on the 2D and WebGL2 paths, a blank project, the canvas-size dialog with
+// undo, render quality, renderer crashes, and the footer's keyboard reach.
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { chromium } from 'playwright-core';
+import { PNG } from 'pngjs';
+import { artifactsDir, chromiumPath, startTarget } from './server.mjs';
+
+const QUADRANTS = [
+  [230, 40, 40],
+  [40, 200, 60],
+  [40, 70, 220],
+  [240, 220, 40],
+];
+
+function writePng(path, width, height, colorAt) {
+  const png = new PNG({ width, height });
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const [r, g, b] = colorAt(x, y);
+      png.data.set([r, g, b, 255], (y * width + x) * 4);
+    }
+  }
+  writeFileSync(path, PNG.sync.write(png));
+}
+
+// The frame's own pixel at the centre of a quadrant (64 x 48 frames).
+function framePixel(frame, q) {
+  const [x, y] = [
+    [16, 12],
+    [48, 12],
+    [16, 36],
+    [48, 36],
+  ][q];
+  const i = (y * frame.width + x) * 4;
+  return Array.from(frame.pixels.subarray(i, i + 3));
+}
+
+const quadrantOf = (x, y, w, h) => (y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1);
+const centres = (box) => [
+  [box.x + box.width * 0.25, box.y + box.height * 0.25],
+  [box.x + box.width * 0.75, box.y + box.height * 0.25],
+  [box.x + box.width * 0.25, box.y + box.height * 0.75],
+  [box.x + box.width * 0.75, box.y + box.height * 0.75],
+];
+
+async function screenColor(page, x, y) {
+  const shot = await page.screenshot({ clip: { x: Math.round(x) - 1, y: Math.round(y) - 1, width: 3, height: 3 } });
+  const png = PNG.sync.read(shot);
+  const i = (1 * png.width + 1) * 4;
+  return [png.data[i], png.data[i + 1], png.data[i + 2]];
+}
+
+// The browser's own rendering of a colour of the frame's colour space on this screen.
+async function referenceColor(page, [r, g, b], colorSpace) {
+  const css = colorSpace === 'display-p3' ? `color(display-p3 ${r / 255} ${g / 255} ${b / 255})` : `rgb(${r} ${g} ${b})`;
+  await page.evaluate((background) => {
+    const probe = document.createElement('div');
+    probe.id = 'qv-color-probe';
+    Object.assign(probe.style, { position: 'fixed', left: '0', top: '0', width: '8px', height: '8px', zIndex: '99999', background });
+    document.body.appendChild(probe);
+  }, css);
+  const color = await screenColor(page, 4, 4);
+  await page.evaluate(() => document.getElementById('qv-color-probe')?.remove());
+  return color;
+}
+
+function assertNear(actual, expected, tolerance, what) {
+  for (let c = 0; c < 3; c += 1) {
+    assert.ok(Math.abs(actual[c] - expected[c]) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
+  }
+}
+
+// The latest frame the page received from a render command: header fields and pixels.
+function trackFrames(page) {
+  const frames = [];
+  page.on('response', async (r) => {
+    const name = decodeURIComponent(new URL(r.url()).pathname.slice(8));
+    if (name !== 'render_effect_stack' && name !== 'update_effect_params') return;
+    if (r.status() !== 200) return;
+    const body = await r.body().catch(() => null);
+    if (!body || body.length < 18) return;
+    frames.push({
+      width: body.readUInt32LE(0),
+      height: body.readUInt32LE(4),
+      colorSpace: body[8] === 0 ? 'srgb' : 'display-p3',
+      pixels: body.subarray(18),
+    });
+  });
+  return frames;
+}
+
+async function lastFrame(frames) {
+  for (let i = 0; i < 100 && frames.length === 0; i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(frames.length > 0, 'no rendered frame reached the page');
+  return frames.at(-1);
+}
+
+async function launchWith(extra) {
+  const args = ['--disable-dev-shm-usage', ...extra];
+  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+async function openPage(browser, target, files) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+  const page = await context.newPage();
+  const log = [];
+  page.on('console', (m) => log.push(m.text()));
+  // The native file dialog answers with the file the test chose.
+  await page.route(
+    (url) => url.pathname === `/invoke/${encodeURIComponent('plugin:dialog|open')}`,
+    (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(files.next) }),
+  );
+  const frames = trackFrames(page);
+  if (process.env.QV_DEBUG_RENDER) {
+    page.on('request', (r) => r.url().includes('effect') && console.log('REQ', r.url().split('/').pop(), r.postData()?.slice(0, 900)));
+    page.on('response', async (r) => r.url().includes('effect') && console.log('RES', r.status(), r.status() !== 200 ? await r.text() : ''));
+  }
+  await page.goto(target.url, { waitUntil: 'load' });
+  await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+  return { context, page, log, frames };
+}
+
+async function openMedia(page, files, path) {
+  files.next = path;
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  const button = page.getByRole('button', { name: 'New from media' });
+  if (await button.count()) await button.first().click();
+  else {
+    await page.locator('.qv-project-menu').click();
+    await page.getByRole('menuitem', { name: 'New from media' }).click();
+  }
+  const discard = page.getByRole('button', { name: "Don't Save" });
+  if (await discard.isVisible().catch(() => false)) await discard.click();
+}
+
+async function waitForCanvas(page, width, height) {
+  await page.waitForFunction(
+    ([w, h]) => {
+      const c = document.querySelector('.qv-canvas-element');
+      return c && c.width === w && c.height === h;
+    },
+    [width, height],
+    { timeout: 20000 },
+  );
+  // Let the zoom settle and the paint reach the screen.
+  await page.waitForTimeout(400);
+  return page.locator('.qv-canvas-element').boundingBox();
+}
+
+describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (QV_E2E_URL)' }, () => {
+  let target;
+  let browser;
+  let twoD;
+  let noGl;
+  const files = { next: null };
+  const dir = mkdtempSync(join(tmpdir(), 'qv-canvas-e2e-'));
+  const quadrants = join(dir, 'quadrants.png');
+  const wide = join(dir, 'wide.png');
+
+  before(async () => {
+    target = await startTarget();
+    writePng(quadrants, 64, 48, (x, y) => QUADRANTS[quadrantOf(x, y, 64, 48)]);
+    writePng(wide, 1920, 1080, (x) => [30, 120 + Math.floor((x / 1920) * 60), 90]);
+    browser = await launchWith([]);
+  });
+
+  after(async () => {
+    await noGl?.close();
+    await browser?.close();
+    await target?.stop();
+  });
+
+  it('paints opened media on the 2D path as the renderer answered it', async () => {
+    // A Chromium without WebGL takes the 2D path.
+    noGl = await launchWith(['--disable-3d-apis']);
+    const { page, log, frames } = await openPage(noGl, target, files);
+    await openMedia(page, files, quadrants);
+    const box = await waitForCanvas(page, 64, 48);
+    assert.equal(await page.locator('.qv-canvas-element').getAttribute('data-present-path'), '2d');
+    assert.ok(log.some((l) => l.includes('canvas present path selected')));
+    const frame = await lastFrame(frames);
+    assert.equal(frame.width, 64);
+    const readBack = await page.evaluate((colorSpace) => {
+      const c = document.querySelector('.qv-canvas-element');
+      const ctx = c.getContext('2d');
+      return [
+        [16, 12],
+        [48, 12],
+        [16, 36],
+        [48, 36],
+      ].map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1, { colorSpace }).data));
+    }, frame.colorSpace);
+    const points = [
+      [16, 12],
+      [48, 12],
+      [16, 36],
+      [48, 36],
+    ];
+    points.forEach(([x, y], q) => {
+      const i = (y * 64 + x) * 4;
+      assert.deepEqual(readBack[q], Array.from(frame.pixels.subarray(i, i + 4)), `read-back of quadrant ${q}`);
+    });
+    await page.screenshot({ path: join(artifactsDir(), 'canvas-2d-quadrants.png') });
+    twoD = { page, box, frame };
+  });
+
+  it('shows the 2D frame in the screen colours the browser gives that colour space', { todo: 'headless Chromium composites Display P3 canvases without converting them' }, async () => {
+    const { page, box, frame } = twoD;
+    for (const [q, [x, y]] of centres(box).entries()) {
+      assertNear(await screenColor(page, x, y), await referenceColor(page, framePixel(frame, q), frame.colorSpace), 3, `quadrant ${q}`);
+    }
+  });
+
+  it('paints on the WebGL2 path under SwiftShader', async () => {
+    const gl = await launchWith(['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist']);
+    try {
+      const { page, log, frames } = await openPage(gl, target, files);
+      await openMedia(page, files, quadrants);
+      const box = await waitForCanvas(page, 64, 48);
+      const frame = await lastFrame(frames);
+      const selected = log.filter((l) => l.includes('canvas present path selected'));
+      assert.ok(selected.some((l) => /webgl/.test(l) && !/"2d"|path: '2d'/.test(l)), selected.join('\n'));
+      assert.equal(await page.locator('.qv-canvas-element').getAttribute('data-present-path'), 'webgl');
+      await page.screenshot({ path: join(artifactsDir(), 'canvas-webgl-quadrants.png') });
+      const shown = [];
+      for (const [q, [x, y]] of centres(box).entries()) {
+        assertNear(await screenColor(page, x, y), await referenceColor(page, framePixel(frame, q), frame.colorSpace), 3, `quadrant ${q}`);
+      }
+    } finally {
+      await gl.close();
+    }
+  });
+
+  it('creates a blank solid project from Ctrl+N', async () => {
+    const { context, page } = await openPage(browser, target, files);
+    await page.locator('body').click({ position: { x: 600, y: 400 } });
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog', { name: 'New project' });
+    await dialog.waitFor();
+    await dialog.getByLabel('Project name').fill('Blank');
+    await dialog.getByLabel('Width', { exact: true }).fill('1280');
+    await dialog.getByLabel('Height', { exact: true }).fill('720');
+    await dialog.getByLabel('Color space').click();
+    await page.locator('.ant-select-item-option', { hasText: /^sRGB$/ }).click();
+    await dialog.getByRole('radio', { name: 'Solid colour' }).check();
+    await dialog.getByLabel('Fill colour', { exact: true }).fill('#336699');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    const discard = page.getByRole('button', { name: "Don't Save" });
+    if (await discard.isVisible().catch(() => false)) await discard.click();
+    const box = await waitForCanvas(page, 1280, 720);
+    // Without the native project command the blank source is made and the dialog names the
+    // missing command; with it the dialog closes.
+    const missing = dialog.getByText('Command create_new_project is not available in this build');
+    await Promise.race([dialog.waitFor({ state: 'hidden' }), missing.waitFor()]);
+    if (await missing.isVisible().catch(() => false)) await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(artifactsDir(), 'canvas-blank-project.png') });
+    assertNear(await screenColor(page, box.x + box.width / 2, box.y + box.height / 2), [0x33, 0x66, 0x99], 1, 'blank canvas');
+    await context.close();
+  });
+
+  it('extends the canvas with a red fill, undoes it, and renders at 10 %', async () => {
+    const { context, page } = await openPage(browser, target, files);
+    await openMedia(page, files, wide);
+    await waitForCanvas(page, 1920, 1080);
+    await page.keyboard.press('Control+Alt+c');
+    const dialog = page.getByRole('dialog', { name: 'Canvas Size' });
+    await dialog.waitFor();
+    await dialog.getByLabel('Width', { exact: true }).fill('2560');
+    await dialog.getByRole('radio', { name: 'Anchor tl' }).click();
+    await dialog.getByRole('radiogroup', { name: 'Fill mode' }).getByRole('radio', { name: 'Solid' }).check();
+    await dialog.getByLabel('Fill colour', { exact: true }).fill('#ff0000');
+    const resized = page.waitForResponse((r) => r.url().endsWith('/invoke/resize_canvas_extend'));
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    const body = await (await resized).body();
+    await dialog.waitFor({ state: 'hidden' });
+    await waitForCanvas(page, 2560, 1080);
+    await page.screenshot({ path: join(artifactsDir(), 'canvas-size-extended.png') });
+    // The new source: the image at the left, red to the right of it.
+    assert.deepEqual([body.readUInt32LE(0), body.readUInt32LE(4)], [2560, 1080]);
+    const at = (x, y) => Array.from(body.subarray(9 + (y * 2560 + x) * 4, 9 + (y * 2560 + x) * 4 + 3));
+    assert.deepEqual(at(2300, 540), [255, 0, 0]);
+    const left = at(960, 540);
+    assert.ok(left[1] > 120 && left[0] < 100, `image pixel ${left}`);
+    await page.keyboard.press('Control+z');
+    await waitForCanvas(page, 1920, 1080);
+
+    await page.getByLabel('Render quality').click();
+    await page.locator('.ant-select-item-option', { hasText: /^10%/ }).click();
+    await waitForCanvas(page, 192, 108);
+    await page.locator('.qv-render-quality').hover();
+    await page.getByRole('tooltip').filter({ hasText: 'Render Quality: 10% (192×108)' }).waitFor();
+    await page.screenshot({ path: join(artifactsDir(), 'canvas-quality-10.png') });
+    await context.close();
+  });
+
+  it('reports renderer crashes and disables the stack on the third', async () => {
+    const { context, page } = await openPage(browser, target, files);
+    const emit = (error) =>
+      page.evaluate(
+        (payload) =>
+          fetch(`/invoke/${encodeURIComponent('plugin:event|emit')}`, {
+            method: 'POST',
+            headers: { 'content-type': 'application/json' },
+            body: JSON.stringify({ event: 'quorvane:renderer-crashed', payload }),
+          }).then((r) => r.status),
+        { error, source: 'e2e', stack_length: 1 },
+      );
+    const banner = page.getByTestId('error-banner');
+    assert.equal(await emit('RENDERER_CRASH: first'), 200);
+    await banner.getByText('Renderer crashed').waitFor();
+    for (const label of ['Retry render', 'Clear cache', 'Reset stack', 'Open log']) {
+      assert.equal(await banner.getByRole('button', { name: label }).count(), 1, label);
+    }
+    await emit('RENDERER_CRASH: second');
+    await emit('RENDERER_CRASH: third');
+    await banner.getByText('Renderer keeps crashing — stack disabled').waitFor();
+    await page.screenshot({ path: join(artifactsDir(), 'canvas-renderer-crash.png') });
+    await context.close();
+  });
+
+  it('acts on zoom shortcuts and reaches the footer by Tab', async () => {
+    const { context, page } = await openPage(browser, target, files);
+    await openMedia(page, files, quadrants);
+    await waitForCanvas(page, 64, 48);
+    const zoom = () => page.locator('.qv-canvas-content').evaluate((el) => new DOMMatrix(getComputedStyle(el).transform).a);
+    await page.locator('.qv-canvas-area').click({ position: { x: 5, y: 5 } });
+    const fitted = await zoom();
+    await page.keyboard.press('Control+=');
+    await page.waitForTimeout(300);
+    assert.ok((await zoom()) > fitted * 1.1);
+    await page.keyboard.press('Control+-');
+    await page.keyboard.press('Control+-');
+    await page.waitForTimeout(300);
+    assert.ok((await zoom()) < fitted);
+    await page.keyboard.press('Control+0');
+    await page.waitForTimeout(300);
+    assert.ok(Math.abs((await zoom()) - fitted) < 0.01 * fitted);
+    const reached = new Set();
+    await page.getByRole('button', { name: 'Zoom out' }).focus();
+    for (let i = 0; i < 12; i += 1) {
+      const name = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+      if (name) reached.add(name);
+      await page.keyboard.press('Tab');
+    }
+    for (const name of ['Zoom out', 'Fit to screen', 'Zoom in', 'Render quality']) assert.ok(reached.has(name), `${name} in ${[...reached]}`);
+    await context.close();
+  });
+});
