@@ -10,6 +10,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { EffectSearch } from './EffectSearch';
+import { PREVIEW_REST_MS, previewKind } from './PreviewCard';
 
 setLogForwarder(async () => null);
 
@@ -82,5 +83,38 @@ describe('effect search box', () => {
     expect(box().value).toBe('');
     expect(document.activeElement).toBe(box());
     expect(screen.queryAllByRole('menuitem')).toHaveLength(0);
+  });
+});
+
+describe('preview card', () => {
+  it.each([
+    ['generative.plasma', 'generator'],
+    ['generative.procedural.moire', 'generator'],
+    ['generative.procedural.custom', 'comparison'],
+    ['temporal.frame_echo', 'motion'],
+    ['filter.invert', 'comparison'],
+  ])('%s previews as %s', (id, kind) => {
+    expect(previewKind(id)).toBe(kind);
+  });
+
+  it('opens after the pointer rests on a described leaf and closes on a key press', () => {
+    vi.useFakeTimers();
+    try {
+      render(<EffectSearch />);
+      fireEvent.change(box(), { target: { value: 'invert' } });
+      const leaf = screen.getByRole('menuitem', { name: 'Invert' });
+      fireEvent.mouseEnter(leaf);
+      act(() => void vi.advanceTimersByTime(PREVIEW_REST_MS - 50));
+      expect(screen.queryByRole('tooltip')).toBeNull();
+      act(() => void vi.advanceTimersByTime(100));
+      const card = screen.getByRole('tooltip');
+      expect(card.textContent).toContain('Flip every colour to its opposite');
+      // No picker preview is embedded for it: the card shows no image.
+      expect(card.querySelector('img')).toBeNull();
+      fireEvent.keyDown(window, { key: 'Shift' });
+      expect(screen.queryByRole('tooltip')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

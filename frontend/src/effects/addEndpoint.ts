@@ -2,7 +2,8 @@
 // an effect of its type with its sub-effect key and patch and is remembered as recently used.
 import { newEffectParameters as definitionParameters } from '../components/effects/layerEdits';
 import { addEffectLayer } from '../layers/actions';
-import { runCommand } from '../shell/commands';
+import { getCommand, runCommand } from '../shell/commands';
+import { notify } from '../shell/notify';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { setEffectEndpointValidator, useSettingsStore } from '../stores/settingsStore';
@@ -26,7 +27,14 @@ export function newEffectParameters(r: ResolvedEndpoint): Record<string, unknown
 
 export async function addCatalogueEntry(id: string): Promise<boolean> {
   const leaf = flatLeaf(id);
-  if (leaf?.entry.kind === 'command') return runCommand(leaf.entry.commandId);
+  if (leaf?.entry.kind === 'command') {
+    // A command whose feature has not landed says so instead of doing nothing.
+    if (!getCommand(leaf.entry.commandId)) {
+      notify('info', `${leaf.entry.label} is not available yet`);
+      return false;
+    }
+    return runCommand(leaf.entry.commandId);
+  }
   return addEndpoint(id);
 }
 
