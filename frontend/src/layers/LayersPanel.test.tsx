@@ -1,10 +1,12 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
 import { setLogForwarder } from '../shell/logger';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useTimelineStore } from '../stores/timelineStore';
 import { LayersPanel } from './LayersPanel';
+import { useLayerStatusStore } from './layerStatus';
 
 setLogForwarder(async () => null);
 
@@ -65,6 +67,28 @@ describe('layers panel', () => {
     fireEvent.keyDown(row, { key: 'Delete' });
     expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['b']);
     expect(useHistoryStore.getState().current?.label).toBe('Removed Threshold effect');
+  });
+
+  it('shows keyframe badges outside still mode, stale results and work in progress', () => {
+    useLayerStackStore.setState({ items: [{ ...fx('s', 'x', 'Smart Select'), type: 'smart_mask' }, fx('a', 'invert', 'Invert')] });
+    useLayerStatusStore.setState({ keyframedIds: ['a'], staleIds: ['s'], work: { a: 'rendering' } });
+    render(<LayersPanel />);
+    expect(screen.queryByRole('img', { name: 'Has keyframes' })).toBeNull();
+    act(() => useTimelineStore.getState().setPreviewMode('animation'));
+    expect(screen.getByRole('img', { name: 'Has keyframes' })).toBeTruthy();
+    expect(screen.getByText('STALE').getAttribute('title')).toBe('Smart Select is out of date — open the mask layer and click Regenerate.');
+    expect(screen.getByRole('status', { name: 'Rendering layer' })).toBeTruthy();
+    act(() => useTimelineStore.getState().setPreviewMode('still'));
+    useLayerStatusStore.setState({ keyframedIds: [], staleIds: [], work: {} });
+  });
+
+  it('switches every selected layer with the visibility button of one of them', () => {
+    render(<LayersPanel />);
+    fireEvent.click(screen.getByRole('treeitem', { name: 'Gaussian Blur' }));
+    fireEvent.click(screen.getByRole('treeitem', { name: 'Threshold' }), { ctrlKey: true });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Hide layer' })[1]);
+    expect(useLayerStackStore.getState().items.map((i) => i.enabled)).toEqual([false, false]);
+    expect(useHistoryStore.getState().current?.label).toBe('Disabled 2 layers');
   });
 
   it('groups two effects from the context menu into "Group 1" and offers "Ungroup" for it', async () => {

@@ -19,7 +19,9 @@ import { isEditableTarget, runCommand, getCommand } from '../shell/commands';
 import { notify } from '../shell/notify';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
+import { useTimelineStore } from '../stores/timelineStore';
 import * as actions from './actions';
+import { STALE_TEXT, useLayerStatusStore } from './layerStatus';
 import { LayerContextMenu, type MenuRequest } from './LayerContextMenu';
 import { findLayer } from './model';
 import { flattenRows, displayName, type LayerRow } from './rows';
@@ -87,6 +89,31 @@ function visibilityLabel(item: StackItem): string {
   return hidden ? 'Show layer' : 'Hide layer';
 }
 
+function StatusBadges({ item }: { item: StackItem }) {
+  const keyframed = useLayerStatusStore((s) => s.keyframedIds.includes(item.id));
+  const stale = useLayerStatusStore((s) => s.staleIds.includes(item.id));
+  const work = useLayerStatusStore((s) => s.work[item.id]);
+  const animated = useTimelineStore((s) => s.previewMode !== 'still');
+  const staleText = stale && item.type ? STALE_TEXT[item.type] : undefined;
+  return (
+    <>
+      {keyframed && animated && (
+        <span className="qv-layer-badge-icon" role="img" aria-label="Has keyframes" title="Has keyframes">
+          ◆
+        </span>
+      )}
+      {staleText && (
+        <span className="qv-layer-badge" title={staleText}>
+          STALE
+        </span>
+      )}
+      {work && (
+        <span className="qv-layer-spinner" role="status" aria-label={work === 'processing' ? 'Processing layer' : 'Rendering layer'} />
+      )}
+    </>
+  );
+}
+
 // A row re-renders when its layer, place or selection changes, not when the list is rebuilt.
 const sameRow = (a: RowProps, b: RowProps) =>
   a.top === b.top &&
@@ -148,6 +175,7 @@ const ItemRow = memo(function ItemRow({ row, top, selected, onClick, onMenu }: R
       <span className="qv-layer-name">{name}</span>
       {isGroup && item.macro ? <span className="qv-layer-badge">Smart preset</span> : null}
       {isGroup && !item.macro && item.presetId ? <span className="qv-layer-badge">Preset</span> : null}
+      <StatusBadges item={item} />
       {item.locked ? (
         <span className="qv-layer-badge-icon" aria-label="Locked layer" title="Locked layer" role="img">
           <LineIcon iconKey="interface.lock" size={14} />

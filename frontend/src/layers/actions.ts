@@ -5,6 +5,7 @@ import { useConfirmStore } from '../stores/confirmStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { findLayer, isMaskKey, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
+import { layerHooks } from './layerStatus';
 import { moveLayer } from './move';
 import * as ops from './operations';
 import { displayName, type LayerRow, type StackOrder } from './rows';
@@ -23,6 +24,7 @@ export function applyEdit(result: ops.EditResult | null): boolean {
   if (!result) return false;
   useLayerStackStore.setState({ items: renumberOrders(result.items) });
   if (result.selection) setSelection(result.selection);
+  if (result.copies?.size) layerHooks.copyAnimation(result.copies);
   recordHistoryStep(result.label);
   return true;
 }

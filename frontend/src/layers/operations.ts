@@ -31,6 +31,8 @@ export interface EditResult {
   items: StackItem[];
   selection?: string[];
   label: string;
+  /** Original layer id to copy id, for duplicates and pastes. */
+  copies?: Map<string, string>;
 }
 
 const quoted = (name: string) => `"${name}"`;
@@ -125,10 +127,11 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   if (originals.length === 0) return null;
   let next = items;
   const copies: string[] = [];
+  const idMap = new Map<string, string>();
   const pairIds = new Map<string, string>();
   let order = nextOrder(items);
   for (const original of originals) {
-    const copy = cloneWithNewIds(original);
+    const copy = cloneWithNewIds(original, idMap);
     for (const node of allItems([copy])) node.order = order++;
     if (copy.kind === 'portal' && typeof copy.pairId === 'string') {
       if (!pairIds.has(copy.pairId)) pairIds.set(copy.pairId, newId('portal-pair'));
@@ -143,7 +146,7 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   if (layerIds(selection).length === 1 && first.kind === 'group') label = `Duplicated group ${quoted(displayName(first))}`;
   else if (layerIds(selection).length === 1) label = `Duplicated ${displayName(first)} effect`;
   else label = originals.length === 1 ? 'Duplicated effect' : `Duplicated ${originals.length} effects`;
-  return { items: next, selection: copies, label };
+  return { items: next, selection: copies, label, copies: idMap };
 }
 
 // ---- enable ----
@@ -354,9 +357,10 @@ export function toggleCollapsed(items: StackItem[], groupId: string): StackItem[
 export function pasteLayers(items: StackItem[], selection: readonly string[], copied: readonly StackItem[]): EditResult | null {
   if (copied.length === 0) return null;
   const pairIds = new Map<string, string>();
+  const idMap = new Map<string, string>();
   let order = nextOrder(items);
   const copies = copied.map((c) => {
-    const copy = cloneWithNewIds(c);
+    const copy = cloneWithNewIds(c, idMap);
     for (const node of allItems([copy])) {
       node.order = order++;
       if (node.kind === 'portal' && typeof node.pairId === 'string') {
@@ -373,7 +377,12 @@ export function pasteLayers(items: StackItem[], selection: readonly string[], co
   const at = last ? locate(items, last.id) : null;
   const next = at ? insertAt(items, at.container, at.index + 1, copies) : insertAt(items, ROOT, items.length, copies);
   const n = copies.length;
-  return { items: next, selection: copies.map((c) => c.id), label: n === 1 ? `Pasted ${displayName(copies[0])}` : `Pasted ${n} layers` };
+  return {
+    items: next,
+    selection: copies.map((c) => c.id),
+    label: n === 1 ? `Pasted ${displayName(copies[0])}` : `Pasted ${n} layers`,
+    copies: idMap,
+  };
 }
 
 /** The layers a copy takes: the selection in stack order, a portal with its partner. */
