@@ -73,7 +73,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
   const enabled = item.enabled !== false;
   const toggle = () => actions.setEnabledFor(ids, !enabled);
   const masks = maskItems(item, copiedMask);
-  const reset = { key: 'reset', label: 'Reset', run: notYet('Reset') };
+  const reset = { key: 'reset', label: 'Reset', run: () => actions.resetLayers(ids) };
   const docs = { key: 'docs', label: 'Documentation', run: notYet('Documentation') };
 
   if (item.kind === 'group') {
@@ -83,7 +83,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
       { key: 'toggle', label: enabled ? 'Disable Group' : 'Enable Group', run: toggle },
       { key: 'ungroup', label: 'Ungroup', run: () => actions.ungroupLayer(item.id) },
       { key: 'duplicate', label: 'Duplicate Group', run: () => actions.duplicateSelected([item.id]) },
-      { ...reset, label: effects === 0 ? 'Reset' : `Reset (${effects} ${effects === 1 ? 'effect' : 'effects'})` },
+      { ...reset, label: effects === 0 ? 'Reset' : `Reset (${effects} ${effects === 1 ? 'effect' : 'effects'})`, run: () => actions.resetLayers([item.id]) },
       ...masks,
       { key: 'self-contained', label: 'Self-contained', checked: item.selfContained === true, run: () => actions.setSelfContained(item.id, !item.selfContained) },
       {

@@ -1,10 +1,12 @@
 // The layer store's structural actions: each applies one operation to the store, sets the
 // selection and records one undo step with the operation's label.
+import { ASSET_KEYS, newEffectParameters } from '../components/effects/layerEdits';
+import { subEffectKeyOfLayer, subEffectParameters } from '../effects/catalogue';
 import { recordHistoryStep } from '../history/historyStore';
 import { useConfirmStore } from '../stores/confirmStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { findLayer, isMaskKey, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
+import { allItems, findLayer, isMaskKey, mapItem, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
 import { layerHooks } from './layerStatus';
 import { moveLayer } from './move';
 import * as ops from './operations';
@@ -131,3 +133,32 @@ export function deleteSelection(): boolean {
 }
 
 export { maskHostId };
+
+// ---- reset ----
+
+/** Default parameters for the layer's current sub-effect; its media stays. */
+function resetParameters(item: StackItem): Record<string, unknown> {
+  const params = (item.parameters as Record<string, unknown> | undefined) ?? {};
+  const key = subEffectKeyOfLayer(item);
+  const out = newEffectParameters(item.type!, key, subEffectParameters(item.type!, key));
+  for (const k of ASSET_KEYS) if (k in params) out[k] = params[k];
+  return out;
+}
+
+/** "Reset": the effects among these layers (a group's effects included) to their defaults. */
+export function resetLayers(ids: readonly string[]): boolean {
+  const items = state().items;
+  const targets = new Set<StackItem>();
+  for (const id of ids) {
+    const layer = findLayer(items, id);
+    if (!layer) continue;
+    for (const it of layer.kind === 'group' ? allItems(layer.children ?? []) : [layer]) {
+      if (it.kind === 'effect' && it.type && !it.locked) targets.add(it);
+    }
+  }
+  if (targets.size === 0) return false;
+  let next = items;
+  for (const t of targets) next = mapItem(next, t.id, (it) => ({ ...it, parameters: resetParameters(it) }));
+  const [first] = targets;
+  return applyEdit({ items: next, label: targets.size === 1 ? `Reset ${displayName(first)}` : `Reset ${targets.size} effects` });
+}

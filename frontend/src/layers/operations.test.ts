@@ -250,3 +250,17 @@ describe('render order', () => {
     expect(items[0]).toBe(a);
   });
 });
+
+describe('reset', () => {
+  it('resets a group’s effects to their defaults for their sub-effect, keeping media, as one step', async () => {
+    const { resetLayers } = await import('./actions');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const t = fx('filter', 'Threshold', { effectType: 'threshold', threshold: 3 });
+    const img = fx('image', 'Photo', { sourceKind: 'image', assetId: 'asset-1', lockAspect: true });
+    useLayerStackStore.setState({ items: [group('G', [t, img])] });
+    expect(resetLayers([useLayerStackStore.getState().items[0].id])).toBe(true);
+    const [rt, ri] = useLayerStackStore.getState().items[0].children!;
+    expect(rt.parameters).toMatchObject({ effectType: 'threshold', threshold: 128 });
+    expect(ri.parameters).toMatchObject({ sourceKind: 'image', assetId: 'asset-1' });
+  });
+});
