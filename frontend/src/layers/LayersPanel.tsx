@@ -17,6 +17,7 @@ import { create } from 'zustand';
 import { iconOfLayer, LineIcon } from '../effects/icons';
 import { isEditableTarget, runCommand, getCommand } from '../shell/commands';
 import { notify } from '../shell/notify';
+import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -27,11 +28,8 @@ import { findLayer } from './model';
 import { flattenRows, displayName, type LayerRow } from './rows';
 import './layers.css';
 
-/** Panel state other features drive: the stock-media import status and the quick mask. */
-export const useLayersPanelStore = create<{ importingStockMedia: boolean; quickMaskPreview: boolean }>(() => ({
-  importingStockMedia: false,
-  quickMaskPreview: false,
-}));
+/** Panel state another feature drives: the stock-media import status. */
+export const useLayersPanelStore = create<{ importingStockMedia: boolean }>(() => ({ importingStockMedia: false }));
 
 const INDENT = 12;
 
@@ -266,7 +264,7 @@ function PanelHeader() {
   const items = useLayerStackStore((s) => s.items);
   const selected = useLayerStackStore((s) => s.selectedEffectIds);
   const importing = useLayersPanelStore((s) => s.importingStockMedia);
-  const quickMask = useLayersPanelStore((s) => s.quickMaskPreview);
+  const quickMask = useImageStore((s) => s.quickMaskActive);
   const group = groupButtonLabel(items, selected);
   return (
     <div className="qv-layers-header">
