@@ -16,7 +16,7 @@
 #include "bench_support.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "pixel/blend.h"
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 #include "renderer/render/stack_walk.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "logging/log.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 #include "renderer/render/stack_walk.h"
 #include "renderer/stack/stack_normalize.h"
 #include "shell/control_input_commands.h"

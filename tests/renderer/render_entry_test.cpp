@@ -4,7 +4,7 @@
 
 #include "render_test_support.h"
 #include "renderer/render/cancellation.h"
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 #include "renderer/render/render_entry.h"
 
 namespace quorvane::renderer {

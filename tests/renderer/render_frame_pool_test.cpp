@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "render_test_support.h"
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/render/stack_walk.h"
 

@@ -9,6 +9,7 @@
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
 #include "logging/log.h"
+#include "pixel/frame_pool.h"
 
 namespace quorvane::effects {
 
@@ -241,7 +242,8 @@ std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
   // One pass: each block is read from the input, taken through every stage and written
   // once. Blocks are large enough to keep the pool's overhead small and many enough to
   // spread over the cores.
-  std::vector<uint8_t> out(pixels.size());
+  // Every byte is written: a kept buffer of the frame pool serves (no fresh pages).
+  std::vector<uint8_t> out = renderer::frame_pool().acquire(pixels.size());
   constexpr size_t kBlockPixels = 16384;
   const SimdLevel level = best_simd_level();
   runtime::parallel_ranges(out.size() / 4, kBlockPixels, [&](size_t first, size_t end) {

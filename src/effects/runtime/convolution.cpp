@@ -8,6 +8,7 @@
 #include "effects/runtime/pixel_helpers.h"
 #include "effects/runtime/separable_passes.h"
 #include "effects/runtime/units.h"
+#include "pixel/frame_pool.h"
 
 namespace quorvane::effects::runtime {
 
@@ -22,6 +23,13 @@ uint32_t rows_of(std::span<const uint8_t> src, uint32_t width, uint32_t height) 
 
 inline int64_t clampi(int64_t v, int64_t lo, int64_t hi) {
   return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// A frame of `size` bytes of which the caller writes the first `written`: a kept buffer of
+// the frame pool (no fresh pages, no zero fill) when every byte is written, else zeroed.
+Bytes output_frame(size_t size, size_t written) {
+  if (written == size) return renderer::frame_pool().acquire(size);
+  return Bytes(size, 0);
 }
 
 }  // namespace
@@ -65,13 +73,13 @@ Bytes convolve_rgba(std::span<const uint8_t> src, uint32_t width, uint32_t heigh
   if (r < 1) return Bytes(src.begin(), src.end());
   const std::vector<float> w = gaussian_kernel_1d(r);
   const uint32_t rows = rows_of(src, width, height);
-  // The intermediate is written in full by the first pass: no zero fill, and its pages are
-  // first touched by the pool's workers.
+  // The intermediate is written in full by the first pass; it goes back to the frame pool.
   const size_t used = static_cast<size_t>(width) * rows * 4;
-  std::unique_ptr<uint8_t[]> mid(new uint8_t[used]);
-  weighted_pass_horizontal(src.data(), width, rows, w, mid.get());
-  Bytes out(src.size(), 0);
-  weighted_pass_vertical(mid.get(), width, rows, w, out.data());
+  Bytes mid = renderer::frame_pool().acquire(used);
+  weighted_pass_horizontal(src.data(), width, rows, w, mid.data());
+  Bytes out = output_frame(src.size(), used);
+  weighted_pass_vertical(mid.data(), width, rows, w, out.data());
+  renderer::frame_pool().release(std::move(mid));
   return out;
 }
 
@@ -280,7 +288,7 @@ Bytes blur_kernel_c(std::span<const uint8_t> src, std::span<const uint8_t> blurr
                     uint32_t height, float threshold, float amount) {
   const uint32_t rows = rows_of(src, width, height);
   if (rows == 0) return {};
-  Bytes out(src.size(), 0);
+  Bytes out = output_frame(src.size(), static_cast<size_t>(width) * rows * 4);
   unsharp_pixels(src.data(), blurred.data(), static_cast<size_t>(width) * rows, threshold, amount,
                  out.data());
   return out;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/sip_hasher.h"
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 #include "renderer/render/render_entry.h"
 
 namespace quorvane::renderer {

@@ -9,7 +9,7 @@
 #include "logging/log.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 #include "renderer/stack/stack_normalize.h"
 
 namespace quorvane::renderer {

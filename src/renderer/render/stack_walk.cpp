@@ -14,7 +14,7 @@
 #include "effects/transform/translate_parameters.h"
 #include "logging/log.h"
 #include "renderer/render/cancellation.h"
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 #include "renderer/render/render_path.h"
 #include "renderer/render/video_shortcut.h"
 #include "renderer/stack/stack_normalize.h"

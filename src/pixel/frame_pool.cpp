@@ -1,4 +1,4 @@
-#include "renderer/render/frame_pool.h"
+#include "pixel/frame_pool.h"
 
 #include <cstring>
 #include <stdexcept>
