@@ -129,6 +129,7 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
     await page.getByRole('button', { name: 'Layer', exact: true }).click();
     await page.getByRole('menuitem', { name: 'Filter', exact: true }).hover();
     await page.getByRole('menuitem', { name: 'Blur', exact: true }).first().hover();
+    await page.screenshot({ path: join(shots, 'layers-rail.png') });
     await page.getByRole('menuitem', { name: 'Gaussian Blur', exact: true }).click();
     await row('Gaussian Blur').waitFor();
     await waitForCanvas(page, blurred, 'a soft edge');
