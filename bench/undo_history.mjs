@@ -69,28 +69,78 @@ try {
   const search = page.getByRole('combobox', { name: 'search effects' });
   await search.fill('invert');
   await search.press('Enter');
-  const rows = page.getByRole('treeitem');
+  // The Invert rows (the locked base image is not one of them).
+  const rows = page.getByRole('treeitem', { name: 'Invert', exact: true });
   await rows.first().waitFor();
-  await page.getByRole('button', { name: 'Hide layer' }).first().click();
+  await rows.first().getByRole('button', { name: 'Hide layer' }).click();
+  const selectFirst = async () => {
+    for (let i = 0; i < 3 && (await rows.first().getAttribute('aria-selected')) !== 'true'; i++) await rows.first().click();
+  };
+  // The list is windowed: the stack's length is read from the save dialog's "Effects" row
+  // (the base image included), and the last row is reached by scrolling to the end.
+  const stackLength = async () => {
+    await page.keyboard.press('Control+s');
+    const dialog = page.getByRole('dialog', { name: 'Save Project' });
+    const value = await dialog.locator('dt', { hasText: 'Effects' }).locator('xpath=following-sibling::dd').textContent();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    return Number(value);
+  };
+  const scrollList = (to) =>
+    page.evaluate((end) => {
+      const list = document.querySelector('.qv-layers-list') ?? document.querySelector('.qv-left-pane [role="tree"]');
+      if (list) list.scrollTop = end ? list.scrollHeight : 0;
+    }, to);
+  const selectRange = async (lastIndexFromTop) => {
+    await scrollList(false);
+    await selectFirst();
+    if (lastIndexFromTop === 0) return;
+    if (lastIndexFromTop === 'end') {
+      await scrollList(true);
+      await page.waitForTimeout(100);
+      await rows.last().click({ modifiers: ['Shift'] });
+    } else {
+      await rows.nth(lastIndexFromTop).click({ modifiers: ['Shift'] });
+    }
+    await scrollList(false);
+  };
+  // Each pass selects every Invert row and duplicates the selection.
   let count = 1;
   while (count < LAYERS) {
-    await rows.first().click();
-    if (count > 1) await rows.nth(count - 1).click({ modifiers: ['Shift'] });
+    await selectRange(count > 1 ? 'end' : 0);
     await page.keyboard.press('Control+d');
-    count *= 2;
-    await rows.nth(count - 1).waitFor({ timeout: 60000 });
+    const before = count;
+    for (let wait = 0; wait < 120 && count <= before; wait++) {
+      await page.waitForTimeout(500);
+      count = (await stackLength()) - 1;
+    }
+    if (count <= before) {
+      await page.screenshot({ path: '/tmp/fe-docs-e2e/bench.png' });
+      throw new Error(`duplicating did not grow the stack past ${before}`);
+    }
   }
   if (count > LAYERS) {
-    await rows.first().click();
-    await rows.nth(count - LAYERS - 1).click({ modifiers: ['Shift'] });
+    await selectRange(count - LAYERS - 1);
     await page.keyboard.press('Delete');
-    await rows.nth(LAYERS).waitFor({ state: 'detached', timeout: 60000 });
+    for (let wait = 0; wait < 120 && count > LAYERS; wait++) {
+      await page.waitForTimeout(500);
+      count = (await stackLength()) - 1;
+    }
   }
-  console.log(`stack: ${await rows.count()} layers`);
+  console.log(`stack: ${await stackLength()} layers`);
 
   const measures = (name) => page.evaluate((n) => performance.getEntriesByName(n).map((e) => e.duration), name);
-  await page.evaluate(() => performance.clearMeasures());
-  const toggle = () => page.locator('.qv-layer-visibility:not([disabled])').first();
+  await page.evaluate(() => {
+    performance.clearMeasures();
+    // From the start of each apply to the frame after it: the views' update included.
+    window.__qvFrames = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        requestAnimationFrame(() => window.__qvFrames.push(performance.now() - e.startTime));
+      }
+    }).observe({ entryTypes: ['measure'] });
+  });
+  const toggle = () => rows.first().locator('.qv-layer-visibility');
   for (let round = 0; round < ROUNDS; round++) {
     await toggle().click();
     await page.waitForFunction(() => performance.getEntriesByName('quorvane:history-capture').length > 0);
@@ -101,6 +151,7 @@ try {
   }
   const capture = await measures('quorvane:history-capture');
   const apply = await measures('quorvane:history-apply');
+  const frames = await page.evaluate(() => window.__qvFrames);
 
   await page.waitForTimeout(500);
   if (!lastStack) throw new Error('no render request was seen to clone');
@@ -123,6 +174,7 @@ try {
   console.log(`capture of one step: median ${c.toFixed(2)} ms over ${capture.length}`);
   console.log(`apply of one undo:   median ${a.toFixed(2)} ms over ${apply.length}`);
   console.log(`structuredClone of the stack: median ${k.toFixed(2)} ms`);
+  console.log(`from an apply or capture to the next frame (views updated): median ${median(frames).toFixed(2)} ms`);
   const captureGoal = c <= 2 * Math.max(k, 0.05);
   const applyGoal = a <= 16.7;
   console.log(`goal capture within 2x of the clone: ${(c / Math.max(k, 0.05)).toFixed(2)}x ${captureGoal ? 'met' : 'MISSED'}`);

@@ -47,13 +47,17 @@ function durationOf(project: unknown): number {
 
 export const HISTORY_RESTORE_TITLE = 'History restore failed: image bytes lost';
 
-async function restoreSource(snapshot: HistorySnapshot): Promise<boolean> {
+function sourceDiffers(snapshot: HistorySnapshot): boolean {
   const image = useImageStore.getState();
   const livePath = image.originalImageData ? (image.imagePath ?? '') : null;
   const dims = image.originalDimensions;
   const saved = snapshot.imageDimensions;
   const sameDims = dims === null || saved === null ? dims === saved : dims.width === saved.width && dims.height === saved.height;
-  if (livePath === snapshot.imagePath && sameDims) return false;
+  return livePath !== snapshot.imagePath || !sameDims;
+}
+
+async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
+  const saved = snapshot.imageDimensions;
   if (snapshot.imagePath === null) {
     useImageStore.getState().clearImage();
     await clearImageState();
@@ -72,7 +76,6 @@ async function restoreSource(snapshot: HistorySnapshot): Promise<boolean> {
       });
     }
   }
-  return true;
 }
 
 export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLiveSelection: boolean }): Promise<void> {
@@ -101,7 +104,9 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
   parts.applyAudioInputEdits(structuredClone(snapshot.audioInputEdits), snapshot.audioDriverRegenerationPending);
   parts.invalidateFrameCache();
 
-  const sourceChanged = await restoreSource(snapshot);
+  // Without a source or background change nothing is awaited: the apply ends in this turn.
+  const sourceChanged = sourceDiffers(snapshot);
+  if (sourceChanged) await restoreSource(snapshot);
   const image = useImageStore.getState();
   if (sourceChanged || !sameColor(image.canvasBackground, snapshot.canvasBackground)) {
     const backgroundOnly = !sourceChanged;
@@ -125,10 +130,11 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
   }
 
   const project = useProjectStore.getState();
-  if (project.currentProject && snapshot.projectName !== null && project.currentProject.name !== snapshot.projectName) {
-    useProjectStore.setState({ currentProject: { ...project.currentProject, name: snapshot.projectName } });
-  }
-  useProjectStore.setState({ isDirty: true });
+  const renamed =
+    project.currentProject && snapshot.projectName !== null && project.currentProject.name !== snapshot.projectName
+      ? { currentProject: { ...project.currentProject, name: snapshot.projectName } }
+      : {};
+  useProjectStore.setState({ ...renamed, isDirty: true, changeCount: project.changeCount + 1 });
   invoke('mark_project_dirty').catch((err: unknown) => log.warn('mark_project_dirty failed', { error: errorText(err) }));
 }
 

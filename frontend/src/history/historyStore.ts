@@ -190,8 +190,11 @@ export const useHistoryStore = create<HistoryState>((set, get) => {
       if (direction === 'redo' && next.audioClipStructureChange) {
         binding.applyAudioClipStructure?.(next.audioClipStructureChange.after);
       }
-      await binding.applySnapshot(next.snapshot, { keepLiveSelection: direction === 'undo' });
+      const applying = binding.applySnapshot(next.snapshot, { keepLiveSelection: direction === 'undo' });
+      // The work done in this turn: everything when no image is reloaded; the views then
+      // update on their own.
       measureSince(APPLY_MEASURE, started);
+      await applying;
     } finally {
       set({ isApplying: wasApplying });
     }
