@@ -3,30 +3,13 @@
 // box and the family rail, hidden, reordered by pointer and keyboard, grouped and undone,
 // and the canvas pixels follow every step.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
-
-const W = 240;
-const H = 160;
-
-function edgeFixture(dir) {
-  const png = new PNG({ width: W, height: H });
-  for (let y = 0; y < H; y++) {
-    for (let x = 0; x < W; x++) {
-      const v = x < W / 2 ? 0 : 255;
-      const i = (y * W + x) * 4;
-      png.data[i] = png.data[i + 1] = png.data[i + 2] = v;
-      png.data[i + 3] = 255;
-    }
-  }
-  const path = join(dir, 'edge.png');
-  writeFileSync(path, PNG.sync.write(png));
-  return path;
-}
 
 // The middle row of the canvas as grey values: the left and right quarter and how many
 // pixels across the row are neither black nor white (the softness of the edge).
@@ -71,16 +54,7 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
   const shots = artifactsDir();
 
   async function openFixture() {
-    const url = new URL(target.url);
-    const r = await fetch(new URL('/test/dialog-answers', url), {
-      method: 'POST',
-      headers: { 'x-quorvane-token': url.searchParams.get('token') },
-      body: JSON.stringify([fixture]),
-    });
-    assert.equal(r.status, 204);
-    await page.getByRole('button', { name: 'New from media' }).click();
-    await page.getByRole('combobox', { name: 'search effects' }).waitFor();
-    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    await openMediaAsUser(page, target.url, fixture);
     await waitForCanvas(page, original, 'the fixture');
   }
 
@@ -88,7 +62,7 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-layers-e2e-'));
-    fixture = edgeFixture(dir);
+    fixture = writeEdgeFixture(join(dir, 'edge.png'), 240, 160);
     target = await startTarget();
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
