@@ -230,3 +230,17 @@ describe('undo across a source change', () => {
     );
   });
 });
+
+describe('relink', () => {
+  it('locating while the project saves is refused with the wait message', async () => {
+    const { useRelinkStore, WAIT_FOR_PROJECT } = await import('./relinkStore');
+    useRelinkStore.setState({
+      sources: [{ id: '/gone.png', path: '/gone.png', filename: 'gone.png', kind: 'image', owners: [], error: 'x', videoIds: [], lutIds: [], audioIds: [], archiveOwned: false }],
+    });
+    useProjectStore.setState({ isLoading: true });
+    expect(await useRelinkStore.getState().relink('/gone.png', '/new.png')).toBe(false);
+    expect(useRelinkStore.getState().error).toBe(WAIT_FOR_PROJECT);
+    expect(calls.some((c) => c.name === 'validate_project_relink')).toBe(false);
+    useProjectStore.setState({ isLoading: false });
+  });
+});

@@ -64,3 +64,41 @@ describe('documents opened from outside', () => {
     expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Unsupported quorvane document']);
   });
 });
+
+describe('drops onto an open document', () => {
+  it('two images become two image layers in drop order', async () => {
+    const { useImageStore } = await import('../stores/imageStore');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const bridge = await import('../bridge');
+    const spy = vi.spyOn(bridge, 'invoke').mockImplementation(async (name: string, args?: unknown) => {
+      calls.push(name);
+      const path = (args as { path: string }).path;
+      return { assetId: `asset-${path}`, filename: path.slice(1), width: 4, height: 4, mime: 'image/png' };
+    });
+    useImageStore.getState().setOriginalImage({ width: 4, height: 4, data: new Uint8ClampedArray(64) } as ImageData, '/base.png');
+    useLayerStackStore.setState({ items: [], selectedEffectId: null, selectedEffectIds: [] });
+    await handleDrop(['/one.png', '/two.png']);
+    const names = useLayerStackStore
+      .getState()
+      .items.map((i) => (i.parameters as { assetFilename: string }).assetFilename);
+    expect(names).toEqual(['one.png', 'two.png']);
+    spy.mockRestore();
+    useImageStore.getState().clearImage();
+  });
+
+  it('a project dropped onto a changed document asks first, then opens it', async () => {
+    const { useProjectStore } = await import('../stores/projectStore');
+    const { useConfirmStore } = await import('../stores/confirmStore');
+    await import('./projectActions');
+    useProjectStore.setState({ currentProject: { name: 'Mine' }, isDirty: true, projectPath: '/p/mine.qvane' });
+    const dropped = handleDrop(['/p/other.qvane']);
+    await vi.waitFor(() => expect(useConfirmStore.getState().open).toBe(true));
+    expect(String(useConfirmStore.getState().props?.content)).toBe(
+      'You have unsaved changes in "Mine". Save them before switching?',
+    );
+    expect(calls).not.toContain('load_project');
+    useConfirmStore.getState().answer('extra');
+    await dropped;
+    expect(calls).toContain('load_project');
+  });
+});
