@@ -120,6 +120,17 @@ export function EffectSearch() {
     if (clear) setText('');
   };
 
+  // A press outside the box and its menus closes them (the text stays).
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: PointerEvent) => {
+      if (!(e.target as Element | null)?.closest?.('.qv-fx-search')) close(false);
+    };
+    window.addEventListener('pointerdown', away, true);
+    return () => window.removeEventListener('pointerdown', away, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
   useEffect(() => {
     if (!editable) close(true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
