@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
+import { installCanvasBenchHandle } from './benchHandle';
 import { hasMaskTarget, registerCanvasCommands } from './canvasCommands';
 import { CanvasView } from './CanvasView';
 import { CanvasSizeDialog } from './dialogs/CanvasSizeDialog';
@@ -10,6 +11,7 @@ import { RendererCrashListener } from './RendererCrashListener';
 
 function useCanvasCommands(): void {
   useEffect(() => {
+    installCanvasBenchHandle();
     // Registered after the shell's first registrations, which these replace.
     let remove: (() => void) | null = null;
     const timer = setTimeout(() => (remove = registerCanvasCommands()), 0);

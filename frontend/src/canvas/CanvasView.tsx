@@ -8,6 +8,7 @@ import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { AutoRenderer } from './autoRender';
+import { notePaintForBench } from './benchHandle';
 import { canvasColors, isDarkTheme } from './canvasColors';
 import { registerLiveFrameSink, setManualRender, setZoomControls } from './canvasControls';
 import { useCanvasUiStore } from './canvasUiStore';
@@ -140,6 +141,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
         return false;
       }
       recordPaint(performance.now());
+      notePaintForBench();
       const record: PaintRecord = { imagePath: useImageStore.getState().imagePath, frame: { width: image.width, height: image.height }, displayed };
       const changed = afterPaint(paintRef.current, record, currentTransform(), sizeOf(areaRef.current));
       const previousDisplayed = paintRef.current?.displayed;
