@@ -272,6 +272,13 @@ std::expected<void, std::string> write_project_document(const QuorvaneProject& p
   return std::unexpected(std::move(message));
 }
 
+bool holds_non_finite_number(const QuorvaneProject& project) {
+  std::string scratch;
+  FiniteCheckedOutput out(scratch, JsonLayout::compact);
+  qj::write_to(project, out);
+  return !out.non_finite().empty();
+}
+
 std::expected<std::string, std::string> serialize_project_document(const QuorvaneProject& project,
                                                                    JsonLayout layout) {
   std::string out;

@@ -413,6 +413,8 @@ std::expected<std::optional<ProjectMidiDevice>, std::string> parse_project_midi_
 // numbers as null.
 std::expected<void, std::string> write_project_document(const QuorvaneProject& project,
                                                         std::string& buffer, JsonLayout layout);
+// True when some number of the document is NaN or infinite (the text writers give null).
+bool holds_non_finite_number(const QuorvaneProject& project);
 std::expected<std::string, std::string> serialize_project_document(const QuorvaneProject& project,
                                                                    JsonLayout layout);
 

@@ -1,0 +1,19 @@
+// deps: qv_project
+// libFuzzer target for manifest.json: any bytes are read as the project document from text
+// and as a JSON value, and whatever reads is written and read back (project_manifest_oracle.h).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "project_manifest_oracle.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string failure =
+      manifest_oracle::check(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::abort();
+  }
+  return 0;
+}

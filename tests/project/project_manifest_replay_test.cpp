@@ -1,0 +1,87 @@
+// The manifest fuzz target's oracle over a seed corpus and a bounded, seeded mutation run of
+// it (byte flips, truncations, duplicated keys, deep nesting), for builds without libFuzzer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "fuzz/project_manifest_oracle.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(QV_PROJECT_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> corpus() {
+  std::vector<std::string> c;
+  for (const char* name : {"full_project.compact.json", "full_project.indented.json",
+                           "required_only.compact.json", "required_only.indented.json"})
+    c.push_back(fixture(name));
+  const std::string minimal = c[2];
+  const std::string head = minimal.substr(0, minimal.size() - 1);
+  for (const std::string more :
+       {R"(,"audio":{"source":"file","beatSettings":{"bpm":1e39}})",
+        R"(,"canvas":{"previewQuality":1e400})", R"(,"masks":{"a":"1","a":"2"})",
+        R"(,"masks":null)", R"(,"exportSettings":null,"thumbnail":null)",
+        R"(,"controlInput":[null,9000,true])", R"(,"items":[{"kind":"nope"}])", R"(,"x":[[[[]]]])"})
+    c.push_back(head + more + "}");
+  for (const std::string other : std::vector<std::string>{"", "{}", "[]", "null", "\xEF\xBB\xBF{}", "{\"version\":2}",
+                                  std::string(200, '['), minimal + " x", "[\"1\",\"p\"]"})
+    c.push_back(other);
+  return c;
+}
+
+std::string mutate(const std::string& seed, std::mt19937_64& rng) {
+  std::string s = seed;
+  auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
+  switch (rng() % 5) {
+    case 0:  // byte flips
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n && !s.empty(); ++i)
+        s[pick(s.size())] ^= static_cast<char>(1u << (rng() % 8));
+      break;
+    case 1:  // truncation
+      s.resize(pick(s.size() + 1));
+      break;
+    case 2: {  // a key given twice
+      const size_t q = s.find("\":", pick(s.size()));
+      const size_t k = q == std::string::npos ? std::string::npos : s.rfind('"', q - 1);
+      const size_t end = q == std::string::npos ? q : s.find_first_of(",}", q);
+      if (k != std::string::npos && end != std::string::npos)
+        s.insert(end, "," + s.substr(k, end - k));
+      break;
+    }
+    case 3: {  // deep nesting at a value position
+      const size_t at = s.find(':', pick(s.size()));
+      const size_t depth = 100 + pick(100);
+      if (at != std::string::npos) s.insert(at + 1, std::string(depth, '['));
+      break;
+    }
+    default: {  // a span copied elsewhere
+      if (s.empty()) break;
+      const size_t from = pick(s.size()), len = pick(std::min<size_t>(64, s.size() - from));
+      s.insert(pick(s.size()), s.substr(from, len));
+    }
+  }
+  return s;
+}
+
+TEST(ManifestOracle, HoldsOverTheSeedCorpus) {
+  for (const std::string& seed : corpus()) EXPECT_EQ(manifest_oracle::check(seed), "") << seed;
+}
+
+TEST(ManifestOracle, HoldsOverSeededMutations) {
+  std::mt19937_64 rng(20261219);
+  const auto seeds = corpus();
+  for (int i = 0; i < 3000; ++i) {
+    const std::string input = mutate(seeds[rng() % seeds.size()], rng);
+    const std::string failure = manifest_oracle::check(input);
+    ASSERT_EQ(failure, "") << "mutation " << i << ":\n" << input;
+  }
+}
+
+}  // namespace
