@@ -126,13 +126,15 @@ try {
     await row.click();
     if ((await row.getAttribute('aria-selected')) !== 'true') await row.click();
   };
+  // The row at a place in the list (1 is the top); the list mounts it once scrolled there.
+  const at = (n) => page.locator(`[role="treeitem"][aria-level="1"][aria-posinset="${n}"]`);
   let count = 1;
   while (count < LAYERS) {
     await scrollTo('top');
-    await selectOnly(rows.first());
+    await selectOnly(at(1));
     if (count > 1) {
       await scrollTo('bottom');
-      await rows.last().click({ modifiers: ['Shift'] });
+      await at(count).click({ modifiers: ['Shift'] });
     }
     await page.keyboard.press('Control+d');
     count *= 2;
@@ -140,8 +142,8 @@ try {
   }
   if (count > LAYERS) {
     await scrollTo('top');
-    await selectOnly(rows.first());
-    await rows.nth(count - LAYERS - 1).click({ modifiers: ['Shift'] });
+    await selectOnly(at(1));
+    await at(count - LAYERS).click({ modifiers: ['Shift'] });
     await page.keyboard.press('Delete');
     await waitForSize(LAYERS);
   }
