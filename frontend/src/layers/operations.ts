@@ -343,7 +343,7 @@ export function setSelfContained(items: StackItem[], groupId: string, selfContai
   if (group?.kind !== 'group') return null;
   return {
     items: mapItem(items, groupId, (g) => ({ ...g, selfContained })),
-    label: `${selfContained ? 'Made' : 'Unmade'} self-contained group ${quoted(displayName(group))}`,
+    label: `Made group ${quoted(displayName(group))} ${selfContained ? 'self-contained' : 'regular'}`,
   };
 }
 
