@@ -2,6 +2,8 @@
 import { useEffect } from 'react';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useTimelineStore } from '../stores/timelineStore';
 import { installCanvasBenchHandle } from './benchHandle';
 import { hasMaskTarget, registerCanvasCommands } from './canvasCommands';
 import { CanvasView } from './CanvasView';
@@ -32,9 +34,18 @@ function useQuickMaskRule(): void {
   }, [active, selected, items]);
 }
 
+/** The canvas frame cap follows the project frame rate whenever that changes. */
+function useFpsCapFollowsProject(): void {
+  const rate = useTimelineStore((s) => (s.project as { frameRate?: unknown } | null)?.frameRate);
+  useEffect(() => {
+    if (typeof rate === 'number' && Number.isFinite(rate) && rate > 0) useSettingsStore.getState().set({ canvasFpsCap: rate });
+  }, [rate]);
+}
+
 export function CanvasPane({ open }: { open: boolean }) {
   useCanvasCommands();
   useQuickMaskRule();
+  useFpsCapFollowsProject();
   return (
     <>
       <RendererCrashListener />
