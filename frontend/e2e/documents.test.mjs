@@ -250,6 +250,22 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     await outcome.first().waitFor();
   });
 
+  it('the welcome footer opens the web site through the opener', async (t) => {
+    const log = process.env.QV_E2E_XDG_OPEN_LOG;
+    if (!log) {
+      t.skip('needs the recording xdg-open of run-testhost');
+      return;
+    }
+    await page.locator('.qv-welcome-screen').waitFor();
+    await page.getByRole('button', { name: 'Follow quorvane' }).hover();
+    await page.getByRole('menuitem', { name: 'Website' }).click();
+    const started = Date.now();
+    while (!readFileSync(log, 'utf8').includes('https://quorvane.app/') && Date.now() - started < 10000) {
+      await page.waitForTimeout(100);
+    }
+    assert.ok(readFileSync(log, 'utf8').includes('https://quorvane.app/'), readFileSync(log, 'utf8'));
+  });
+
   it('settings: tabs switch with the arrow keys, and a changed accent survives a reload', async () => {
     await page.keyboard.press('Control+,');
     const dialog = page.getByRole('dialog', { name: 'Settings' });
