@@ -1,13 +1,13 @@
 import { useEffect } from 'react';
 import { invoke } from '../bridge';
 import { DocumentsHost } from '../documents/DocumentsHost';
+import { RenderProgressListener } from '../canvas/RenderProgressListener';
 import { ConfirmDialogHost } from './ConfirmDialogHost';
 import { errorText } from './commandErrors';
 import { EditorLayout } from './Layout';
 import {
   AppExitGuard,
   LivenessResponder,
-  RenderProgressListener,
   TextBoundsListener,
   TooltipCloser,
   ViewModeClearer,
