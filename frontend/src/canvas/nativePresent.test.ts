@@ -5,7 +5,7 @@ vi.mock('../bridge', () => bridgeModule);
 
 const ownership = await import('./nativeOwnership');
 const commands = await import('./nativePresentCommands');
-const { NativeCanvasController, PROBE_DELAYS_MS, resetNativePresentForTests } = await import('./nativePresent');
+const { NativeCanvasController, PROBE_DELAYS_MS, resetNativePresentForTests, parseCssColor, buildViewportPayload } = await import('./nativePresent');
 
 const frame = (w = 2, h = 1) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4), colorSpace: 'srgb' }) as unknown as ImageData;
 
@@ -124,5 +124,32 @@ describe('readiness and visibility', () => {
     c.update({ visible: true });
     expect(c.nonce).toBeGreaterThan(first);
     c.dispose();
+  });
+});
+
+describe('viewport message', () => {
+  it.each([
+    ['#fff', { r: 1, g: 1, b: 1, a: 1 }],
+    ['#0f08', { r: 0, g: 1, b: 0, a: 0x88 / 255 }],
+    ['#ff000080', { r: 1, g: 0, b: 0, a: 0x80 / 255 }],
+    ['rgb(255, 0, 0)', { r: 1, g: 0, b: 0, a: 1 }],
+    ['rgba(0 0 255 / 50%)', { r: 0, g: 0, b: 1, a: 0.5 }],
+    ['rgb(300, 50%, -4)', { r: 1, g: 0.5, b: 0, a: 1 }],
+    ['#12345', null],
+    ['blue', null],
+  ])('parses %s', (text, expected) => {
+    const parsed = parseCssColor(text);
+    if (expected === null) expect(parsed).toBeNull();
+    else for (const k of ['r', 'g', 'b', 'a'] as const) expect(parsed![k]).toBeCloseTo(expected[k]);
+  });
+
+  it('places the canvas in device pixels and falls back on unreadable colours', () => {
+    const colors = { background: 'nonsense', grid: '#808080', checkerA: '#222222', checkerB: '#2a2a2a' };
+    const p = buildViewportPayload({ x: 0.5, y: 0, width: 100.2, height: 50 }, { x: 10, y: 20, width: 64, height: 32 }, 32, 2, colors);
+    expect(p).toMatchObject({ surfaceX: 1, surfaceY: 0, surfaceWidth: 201, surfaceHeight: 100, x: 19, y: 40, width: 128, height: 64 });
+    expect(p.checkerCell).toBe(64);
+    expect(p.background).toEqual({ r: 0, g: 0, b: 0, a: 1 });
+    const empty = buildViewportPayload({ x: 0, y: 0, width: 0, height: 0 }, null, 0, NaN, colors);
+    expect(empty).toMatchObject({ surfaceX: 0, surfaceY: 0, surfaceWidth: 1, surfaceHeight: 1, width: 0, devicePixelRatio: 1, checkerCell: 16 });
   });
 });
