@@ -1,5 +1,6 @@
 #include "json/output.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -9,7 +10,12 @@ namespace quorvane::json {
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  for (unsigned char c : s) {
+  size_t run = 0;  // start of the bytes not yet appended, which need no escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -32,16 +38,14 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\u%04x", c);
+        out += b;
+      }
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -71,11 +75,13 @@ void TextOutput::boolean(bool b) {
 }
 void TextOutput::u64(uint64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  char b[24];
+  out_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
 }
 void TextOutput::i64(int64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  char b[24];
+  out_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
 }
 void TextOutput::f64(double v) {
   before_value();
