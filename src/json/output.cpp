@@ -83,13 +83,35 @@ void TextOutput::i64(int64_t v) {
   char b[24];
   out_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
 }
+namespace {
+// Numbers from 1e-5 up to the largest whole number the type holds exactly (below which the
+// shortest digits are those of the plain decimal form) are formatted in place; the rest
+// take format_shortest.
+template <class F>
+bool append_plain(std::string& out, F v, F upper) {
+  const F a = std::fabs(v);
+  if (!(a >= F(1e-5) && a < upper)) return false;
+  char b[64];
+  char* end = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed).ptr;
+  out.append(b, end);
+  if (std::char_traits<char>::find(b, static_cast<size_t>(end - b), '.') == nullptr) out += ".0";
+  return true;
+}
+}  // namespace
+
 void TextOutput::f64(double v) {
   before_value();
-  out_ += std::isfinite(v) ? format_f64(v) : std::string("null");
+  if (!std::isfinite(v))
+    out_ += "null";
+  else if (!append_plain(out_, v, 9007199254740992.0))
+    out_ += format_f64(v);
 }
 void TextOutput::f32(float v) {
   before_value();
-  out_ += std::isfinite(v) ? format_f32(v) : std::string("null");
+  if (!std::isfinite(v))
+    out_ += "null";
+  else if (!append_plain(out_, v, 16777216.0f))
+    out_ += format_f32(v);
 }
 void TextOutput::string(std::string_view s) {
   before_value();
