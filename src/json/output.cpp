@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "json/errors.h"
 
@@ -12,6 +14,18 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t run = 0;  // start of the bytes not yet appended, which need no escape
   for (size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time while none is a control byte, a quote or a backslash.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+      const uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
+                               ((slash - ones) & ~slash);
+      if (special & highs) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

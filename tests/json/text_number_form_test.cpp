@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -40,6 +41,39 @@ TEST(TextNumberForm, MatchesTheShortestForm) {
     ASSERT_EQ(written(d), qj::format_f64(d)) << d;
     const float f = static_cast<float>(d);
     if (std::isfinite(f)) ASSERT_EQ(written(f), qj::format_f32(f)) << f;
+  }
+}
+
+// Escapes at every position of long and short texts: \", \\, the short control escapes,
+// other controls as \u00xx, everything else (non-ASCII, "/") unchanged.
+TEST(TextStringForm, EscapesWhereverTheByteStands) {
+  auto reference = [](const std::string& t) {
+    std::string r = "\"";
+    for (unsigned char c : t) {
+      const char* named = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
+                        : c == '\f' ? "\\f" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
+                        : c == '\t' ? "\\t" : nullptr;
+      if (named) {
+        r += named;
+      } else if (c < 0x20) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\u%04x", c);
+        r += b;
+      } else {
+        r.push_back(static_cast<char>(c));
+      }
+    }
+    return r + "\"";
+  };
+  std::mt19937_64 rng(11);
+  const char pool[] = {'a', '/', '"', '\\', '\x1f', '\n', '\x7f', '\xc3', '\xa9', ' ', '\0'};
+  for (int i = 0; i < 3000; ++i) {
+    std::string t(rng() % 40, 'x');
+    for (char& c : t)
+      if (rng() % 6 == 0) c = pool[rng() % sizeof pool];
+    std::string out;
+    qj::append_quoted(out, t);
+    ASSERT_EQ(out, reference(t));
   }
 }
 
