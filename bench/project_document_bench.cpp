@@ -25,7 +25,9 @@ namespace qj = quorvane::json;
 namespace qp = quorvane::project;
 namespace qr = quorvane::renderer;
 
-std::string n(const char* prefix, size_t i) { return prefix + std::to_string(i); }
+std::string n(const char* prefix, size_t i) {
+  return prefix + std::to_string(i);
+}
 
 qr::StackItem effect(size_t i) {
   qr::EffectDescriptor e;
@@ -171,7 +173,8 @@ const qp::QuorvaneProject& project() {
   return p;
 }
 const std::string& manifest() {
-  static const std::string text = qp::serialize_project_document(project(), qp::JsonLayout::indented).value();
+  static const std::string text =
+      qp::serialize_project_document(project(), qp::JsonLayout::indented).value();
   return text;
 }
 void bytes(benchmark::State& state) {
@@ -211,8 +214,12 @@ void write(benchmark::State& state, qp::JsonLayout layout) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-void BM_WriteCompact(benchmark::State& state) { write(state, qp::JsonLayout::compact); }
-void BM_WriteIndented(benchmark::State& state) { write(state, qp::JsonLayout::indented); }
+void BM_WriteCompact(benchmark::State& state) {
+  write(state, qp::JsonLayout::compact);
+}
+void BM_WriteIndented(benchmark::State& state) {
+  write(state, qp::JsonLayout::indented);
+}
 BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteIndented)->Unit(benchmark::kMillisecond);
 
@@ -226,8 +233,12 @@ void dump(benchmark::State& state, int indent) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-void BM_NlohmannDumpCompact(benchmark::State& state) { dump(state, -1); }
-void BM_NlohmannDumpIndented(benchmark::State& state) { dump(state, 2); }
+void BM_NlohmannDumpCompact(benchmark::State& state) {
+  dump(state, -1);
+}
+void BM_NlohmannDumpIndented(benchmark::State& state) {
+  dump(state, 2);
+}
 BENCHMARK(BM_NlohmannDumpCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDumpIndented)->Unit(benchmark::kMillisecond);
 

@@ -287,9 +287,15 @@ std::expected<std::string, std::string> serialize_project_document(const Quorvan
   return out;
 }
 
-void serialize_media_asset(const MediaAsset& asset, qj::Output& out) { qj::write_to(asset, out); }
-std::string serialize_media_asset(const MediaAsset& asset) { return qj::to_text(asset); }
-qj::Value media_asset_to_value(const MediaAsset& asset) { return qj::to_value(asset); }
+void serialize_media_asset(const MediaAsset& asset, qj::Output& out) {
+  qj::write_to(asset, out);
+}
+std::string serialize_media_asset(const MediaAsset& asset) {
+  return qj::to_text(asset);
+}
+qj::Value media_asset_to_value(const MediaAsset& asset) {
+  return qj::to_value(asset);
+}
 void write_audio_mixer_input(const AudioMixerInput& input, qj::Output& out) {
   qj::write_to(input, out);
 }
@@ -302,7 +308,9 @@ void write_preset_instance(const PresetInstance& instance, qj::Output& out) {
 void write_animation_track(const AnimationTrack& track, qj::Output& out) {
   qj::write_to(track, out);
 }
-void write_keyframe(const Keyframe& keyframe, qj::Output& out) { qj::write_to(keyframe, out); }
+void write_keyframe(const Keyframe& keyframe, qj::Output& out) {
+  qj::write_to(keyframe, out);
+}
 void write_scene3d_node(const renderer::Scene3DNode& node, qj::Output& out) {
   renderer::serialize_scene3d_node(node, out);
 }

@@ -25,7 +25,9 @@ qj::Value recent_files_to_json(const std::vector<RecentFile>& files) {
 qj::Value serialize_stock_search_filters(const StockSearchFilters& filters) {
   return qj::to_value(filters);
 }
-qj::Value serialize_stock_media_kind(StockMediaKind kind) { return qj::to_value(kind); }
+qj::Value serialize_stock_media_kind(StockMediaKind kind) {
+  return qj::to_value(kind);
+}
 
 namespace {
 std::string read_failure(const std::string& path, std::string_view reason) {
@@ -82,8 +84,12 @@ std::expected<std::vector<records::AssetMeta>, std::string> deserialize_asset_me
   return qj::from_text<std::vector<records::AssetMeta>>(text);
 }
 
-void write_audio_onset(const AudioOnset& onset, qj::Output& out) { qj::write_to(onset, out); }
-void write_audio_beat(const AudioBeat& beat, qj::Output& out) { qj::write_to(beat, out); }
+void write_audio_onset(const AudioOnset& onset, qj::Output& out) {
+  qj::write_to(onset, out);
+}
+void write_audio_beat(const AudioBeat& beat, qj::Output& out) {
+  qj::write_to(beat, out);
+}
 void write_tempo_candidate(const TempoCandidate& candidate, qj::Output& out) {
   qj::write_to(candidate, out);
 }

@@ -23,9 +23,9 @@ inline const auto& describe(qj::tag<RecentFileKind>) {
 // The whole document: the members of the text writer, without "masks".
 qj::Value project_state_to_json_value(const QuorvaneProject& project);
 
-void serialize_media_assets(qj::Value& object, const MediaAssets& media);           // "media"
-void serialize_canvas_settings(qj::Value& object, const CanvasSettings& canvas);    // "canvas"
-void serialize_animation_settings(qj::Value& object, const AnimationSettings& a);   // "animation"
+void serialize_media_assets(qj::Value& object, const MediaAssets& media);          // "media"
+void serialize_canvas_settings(qj::Value& object, const CanvasSettings& canvas);   // "canvas"
+void serialize_animation_settings(qj::Value& object, const AnimationSettings& a);  // "animation"
 void serialize_animation_tracks(qj::Value& object, const std::vector<AnimationTrack>& tracks);
 void serialize_export_config(qj::Value& object, const ExportConfig& config);  // "exportSettings"
 void serialize_dimensions(qj::Value& object, const Dimensions& dimensions);   // "dimensions"

@@ -51,7 +51,8 @@ inline std::string check(std::string_view text) {
   const bool non_finite = holds_non_finite_number(*p);
   auto indented = serialize_project_document(*p, JsonLayout::indented);
   if (!indented) {
-    if (!non_finite || !indented.error().starts_with("Project holds a number that is not finite at "))
+    if (!non_finite ||
+        !indented.error().starts_with("Project holds a number that is not finite at "))
       return "indented write failed: " + indented.error();
     return {};
   }

@@ -27,7 +27,7 @@ std::string written(F v) {
 
 TEST(TextNumberForm, MatchesTheShortestForm) {
   std::mt19937_64 rng(7);
-  std::vector<double> doubles = {1e-5, 9.99e-6, 1e16, 9.999999999999998e15, 1e15, 0.1, 30,
+  std::vector<double> doubles = {1e-5, 9.99e-6,    1e16,   9.999999999999998e15,   1e15,  0.1, 30,
                                  -2.5, 123456.789, 5e-324, 1.7976931348623157e308, 1.5e-5};
   for (int i = 0; i < 20000; ++i) {
     uint64_t bits = rng();
@@ -50,9 +50,14 @@ TEST(TextStringForm, EscapesWhereverTheByteStands) {
   auto reference = [](const std::string& t) {
     std::string r = "\"";
     for (unsigned char c : t) {
-      const char* named = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
-                        : c == '\f' ? "\\f" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
-                        : c == '\t' ? "\\t" : nullptr;
+      const char* named = c == '"'    ? "\\\""
+                          : c == '\\' ? "\\\\"
+                          : c == '\b' ? "\\b"
+                          : c == '\f' ? "\\f"
+                          : c == '\n' ? "\\n"
+                          : c == '\r' ? "\\r"
+                          : c == '\t' ? "\\t"
+                                      : nullptr;
       if (named) {
         r += named;
       } else if (c < 0x20) {

@@ -17,8 +17,8 @@ const std::string k_media =
 const std::string k_head = R"("version":"1","id":"p","name":"n","createdAt":"c","updatedAt":"u",)";
 // The nine required members, then `more`.
 std::string project(const std::string& more = "") {
-  return "{" + k_head + R"("media":)" + k_media + R"(,"canvas":{},"items":[],"animation":{"enabled":false})" +
-         more + "}";
+  return "{" + k_head + R"("media":)" + k_media +
+         R"(,"canvas":{},"items":[],"animation":{"enabled":false})" + more + "}";
 }
 std::string project_array(int elements) {
   std::string s = R"(["1","p","n","c","u",)" + k_media + R"(,{},[],{"enabled":false})";
@@ -26,7 +26,8 @@ std::string project_array(int elements) {
   for (int i = 9; i < elements; ++i) s += std::string(",") + tail[i - 9];
   return s + "]";
 }
-const std::string k_asset_head = R"({"type":"video","referenceType":"relative","filename":"v.mp4","mimeType":"video/mp4","dimensions":[4,3])";
+const std::string k_asset_head =
+    R"({"type":"video","referenceType":"relative","filename":"v.mp4","mimeType":"video/mp4","dimensions":[4,3])";
 const std::string k_input_head = R"({"id":"i","kind":"live","offsetSec":0,"gain":1,"muted":false)";
 
 TEST(QuorvaneProject, ReadsTheRootRecordInBothForms) {
@@ -93,17 +94,20 @@ TEST(QuorvaneProject, TextAfterTheDocumentIsRefused) {
 }
 
 TEST(MemberRecords, ReadDimensionsMediaAndCanvas) {
-  pf::run<Dimensions>(Cases<Dimensions>{
-                          {R"({"width":1920.0,"height":1})",
-                           "invalid type: floating point `1920.0`, expected u32"},
-                          {R"({"width":4294967295,"height":0})", ""},
-                          {"[1920, 1080]", "", "", "", "",
-                           [](const Dimensions& d) { EXPECT_EQ(d, (Dimensions{1920, 1080})); }},
-                      },
-                      pf::all);
+  pf::run<Dimensions>(
+      Cases<Dimensions>{
+          {R"({"width":1920.0,"height":1})", "invalid type: floating point `1920.0`, expected u32"},
+          {R"({"width":4294967295,"height":0})", ""},
+          {"[1920, 1080]", "", "", "", "",
+           [](const Dimensions& d) {
+             EXPECT_EQ(d, (Dimensions{1920, 1080}));
+           }},
+      },
+      pf::all);
   pf::run<MediaAssets>(
       Cases<MediaAssets>{
-          {"[" + k_asset_head + "}]", "invalid length 1, expected struct MediaAssets with 2 elements"},
+          {"[" + k_asset_head + "}]",
+           "invalid length 1, expected struct MediaAssets with 2 elements"},
           {"[" + k_asset_head + "},null]", ""},
           {R"({"primary":)" + k_asset_head + R"(},"additional":[]})", "", "", "", "",
            [](const MediaAssets& m) { EXPECT_TRUE(m.additional && m.additional->empty()); }},
@@ -152,7 +156,8 @@ TEST(MemberRecords, ReadDimensionsMediaAndCanvas) {
           {R"({"enabled":true,"previewMode":{"realtime":null}})", ""},
           {R"({"enabled":true,"previewMode":1})",
            "invalid type: integer `1`, expected string or map", "", "", ""},
-          {R"([false,null])", "invalid length 2, expected struct AnimationSettings with 3 elements"},
+          {R"([false,null])",
+           "invalid length 2, expected struct AnimationSettings with 3 elements"},
       },
       pf::values);
 }
@@ -184,7 +189,8 @@ TEST(MemberRecords, ReadAudioExportAndControlInput) {
           {k_input_head + "}", ""},
           {R"(["i","live",null,null,null,null,null,null,0,null,null,null,null,1])",
            "invalid length 14, expected struct AudioMixerInput with 15 elements"},
-          {R"(["i","live",null])", "invalid length 8, expected struct AudioMixerInput with 15 elements"},
+          {R"(["i","live",null])",
+           "invalid length 8, expected struct AudioMixerInput with 15 elements"},
           {R"(["i","live",null,null,null,null,null,null,0,null,null,null,null,1,true])", ""},
           {R"({"id":"i","offsetSec":0})", "missing field `kind`"},
           {R"({"id":"i","kind":"k","offsetSecs":0,"gain":1,"muted":false})",
@@ -212,14 +218,16 @@ TEST(MemberRecords, ReadAudioExportAndControlInput) {
            "invalid value: integer `65536`, expected u16"},
           {R"({"oscPort":9.0e3})", "invalid type: floating point `9000.0`, expected u16"},
           {"[]", "invalid length 2, expected struct ProjectControlInput with 4 elements"},
-          {"[null,9000,true]", "invalid length 3, expected struct ProjectControlInput with 4 elements"},
+          {"[null,9000,true]",
+           "invalid length 3, expected struct ProjectControlInput with 4 elements"},
           {"[null,null,true,true]", ""},
           {R"({"enabled":true})", "missing field `connected`"},
           {R"({"midiDevice":["m"],"connected":false,"enabled":true})", "", "", "", "",
            [](const std::optional<ProjectControlInput>& c) {
              EXPECT_EQ(c->midiDevice, (ProjectMidiDevice{"m", std::nullopt}));
            }},
-          {R"({"midiDevice":[]})", "invalid length 0, expected struct ProjectMidiDevice with 2 elements"},
+          {R"({"midiDevice":[]})",
+           "invalid length 0, expected struct ProjectMidiDevice with 2 elements"},
           {"true", "invalid type: boolean `true`, expected struct ProjectControlInput"},
       },
       pf::all);

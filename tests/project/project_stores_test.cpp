@@ -41,7 +41,8 @@ TEST(RecentFiles, ReadsTheStoredList) {
           {R"([["p","n","t",18446744073709551615,4294967295,0]])", ""},
           {R"([["p","n","t",12.5,1,1]])", "invalid type: floating point `12.5`, expected u64"},
           {R"([["p","n","t",-1,1,1]])", "invalid value: integer `-1`, expected u64"},
-          {R"([["p","n","t",1,4294967296,1]])", "invalid value: integer `4294967296`, expected u32"},
+          {R"([["p","n","t",1,4294967296,1]])",
+           "invalid value: integer `4294967296`, expected u32"},
       },
       pf::values);
   EXPECT_FALSE(deserialize_recent_file_entry(*qj::parse("[1]")).has_value());
@@ -60,7 +61,8 @@ TEST(RecentFiles, WritesEntriesInKeyOrder) {
 
 TEST(StockSearch, WritesThePresentFilters) {
   EXPECT_EQ(qj::to_text(serialize_stock_search_filters({})), "{}");
-  EXPECT_EQ(qj::to_text(serialize_stock_search_filters({.minHeight = 720})), R"({"minHeight":720})");
+  EXPECT_EQ(qj::to_text(serialize_stock_search_filters({.minHeight = 720})),
+            R"({"minHeight":720})");
   const StockSearchFilters all{"popular", true, 1, 2, "horizontal", "red", "film"};
   EXPECT_EQ(
       qj::to_text(serialize_stock_search_filters(all)),
@@ -94,7 +96,8 @@ TEST(PresetFiles, ReadBothShapes) {
 }
 
 TEST(PresetFiles, ImportReadsOnlyBoundedRegularFiles) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-presets-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qv-presets-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "p.json").string(), fifo = (dir / "fifo").string(),
                     big = (dir / "big.json").string(), latin = (dir / "latin.json").string();
@@ -121,7 +124,8 @@ TEST(PresetFiles, ImportReadsOnlyBoundedRegularFiles) {
 }
 
 TEST(AssetMetaList, ReadsFromEntryText) {
-  const std::string six = R"({"assetId":"a","filename":"f","mime":"m","width":0,"height":0,"byteLen":4294967296)";
+  const std::string six =
+      R"({"assetId":"a","filename":"f","mime":"m","width":0,"height":0,"byteLen":4294967296)";
   auto ok = deserialize_asset_meta_list("[" + six + R"(,"warning":null}])");
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ((*ok)[0].byteLen, 4294967296u);

@@ -28,8 +28,9 @@ TEST(ProjectValue, WritesTheProjectStateWithoutMasks) {
   expected.erase("masks");
   expected["audio"]["beatSettings"]["bpm"] = static_cast<double>(0.1f);
   EXPECT_EQ(v, expected);
-  EXPECT_EQ(qj::to_text(v["audio"]["beatSettings"]),
-            R"({"bpm":0.10000000149011612,"changeConfirmSecs":0.5,"holdSecs":1.75,"phaseSecs":0.25,"tempoMode":"manual"})");
+  EXPECT_EQ(
+      qj::to_text(v["audio"]["beatSettings"]),
+      R"({"bpm":0.10000000149011612,"changeConfirmSecs":0.5,"holdSecs":1.75,"phaseSecs":0.25,"tempoMode":"manual"})");
 }
 
 TEST(ProjectValue, MemberWritersFollowTheValueRules) {
@@ -42,7 +43,8 @@ TEST(ProjectValue, MemberWritersFollowTheValueRules) {
          auto items = quorvane::renderer::stack_items_from_text(
              R"([{"kind":"group","id":"g","name":"G","enabled":true,"order":0,"children":[],"channelOpacity":{"red":1,"green":0.1,"blue":0,"alpha":1}}])");
          if (!items) return items.error();
-         return qj::to_text(quorvane::renderer::stack_items_to_json_value(*items)[0]["channelOpacity"]);
+         return qj::to_text(
+             quorvane::renderer::stack_items_to_json_value(*items)[0]["channelOpacity"]);
        },
        R"({"alpha":1.0,"blue":0.0,"green":0.10000000149011612,"red":1.0})"},
       {[] {
@@ -73,7 +75,8 @@ TEST(ProjectValue, MemberWritersFollowTheValueRules) {
          qj::Value o = qj::Value::object();
          serialize_canvas_settings(o, CanvasSettings{});
          serialize_animation_settings(o, AnimationSettings{});
-         serialize_export_config(o, ExportConfig{.format = "png", .settings = std::map<std::string, qj::Value>{}});
+         serialize_export_config(
+             o, ExportConfig{.format = "png", .settings = std::map<std::string, qj::Value>{}});
          serialize_recent_file_kind(o, RecentFileKind::project);
          serialize_media_assets(o, MediaAssets{});
          return qj::to_text(o);
@@ -91,8 +94,9 @@ TEST(ProjectValue, RecordWritersKeepTheirMemberOrder) {
   EXPECT_NE(out.find(R"("parameters":{"a":2,"b":1})"), std::string::npos) << out;
   out.clear();
   write_preset_instance(PresetInstance{.id = "p", .trackId = "t", .presetType = "x"}, text);
-  EXPECT_EQ(out,
-            R"({"id":"p","trackId":"t","presetType":"x","parameters":{},"startTime":0.0,"endTime":0.0,"baselineValue":0.0})");
+  EXPECT_EQ(
+      out,
+      R"({"id":"p","trackId":"t","presetType":"x","parameters":{},"startTime":0.0,"endTime":0.0,"baselineValue":0.0})");
 }
 
 }  // namespace

@@ -69,11 +69,12 @@ TEST(ProjectWriter, LeavesOutWhatHoldsNoValue) {
   p.audio->inputs = std::vector<AudioMixerInput>{{.id = "i", .kind = "live", .gain = 1}};
   p.media.primary.trimIn = 0;
   const std::string compact = written(p, JsonLayout::compact);
-  for (const std::string part :
-       {R"("duration":2.0,"frameRate":30.0,"frameStep":2,"dropLastFrame":true,"tracks":[],"createdAt")",
-        R"("bpm":0.1,)",
-        R"("inputs":[{"id":"i","kind":"live","offsetSec":0.0,"gain":1.0,"muted":false}])",
-        R"("dimensions":{"width":2,"height":1},"trimIn":0})"})
+  for (
+      const std::string part :
+      {R"("duration":2.0,"frameRate":30.0,"frameStep":2,"dropLastFrame":true,"tracks":[],"createdAt")",
+       R"("bpm":0.1,)",
+       R"("inputs":[{"id":"i","kind":"live","offsetSec":0.0,"gain":1.0,"muted":false}])",
+       R"("dimensions":{"width":2,"height":1},"trimIn":0})"})
     EXPECT_NE(compact.find(part), std::string::npos) << part << "\n" << compact;
   p.animation.project->dropLastFrame = false;
   EXPECT_EQ(written(p, JsonLayout::compact).find("dropLastFrame"), std::string::npos);
@@ -114,7 +115,9 @@ TEST(ProjectWriter, RefusesNonFiniteNumbersThatWouldNotReadBack) {
   const std::vector<Case> cases = {
       {[](QuorvaneProject& q) { q.canvas.previewQuality = s_nan; }, ""},
       {[](QuorvaneProject& q) { q.media.primary.duration = s_inf; }, ""},
-      {[](QuorvaneProject& q) { q.canvas.viewState = ViewState{1, s_nan, 0}; },
+      {[](QuorvaneProject& q) {
+         q.canvas.viewState = ViewState{1, s_nan, 0};
+       },
        "canvas.viewState.panX"},
       {[](QuorvaneProject& q) {
          q.audio = AudioSettings{.source = "f"};
@@ -147,8 +150,8 @@ TEST(ProjectWriter, RefusesNonFiniteNumbersThatWouldNotReadBack) {
 TEST(ProjectWriter, RoundTripsGeneratedDocuments) {
   for (uint64_t seed = 1; seed <= 40; ++seed) {
     // One write and read first: a sampled optional JSON value holding null reads back as none.
-    auto p = *parse_project_document(written(qj::sample<QuorvaneProject>(seed * 104729u),
-                                             JsonLayout::compact));
+    auto p = *parse_project_document(
+        written(qj::sample<QuorvaneProject>(seed * 104729u), JsonLayout::compact));
     for (auto layout : {JsonLayout::compact, JsonLayout::indented}) {
       const std::string text = written(p, layout);
       auto from_text = parse_project_document(text);
