@@ -1,5 +1,6 @@
 // The manifest fuzz target's oracle over a seed corpus and a bounded, seeded mutation run of
-// it (byte flips, truncations, duplicated keys, deep nesting), for builds without libFuzzer.
+// it (byte flips, truncations, duplicated keys, deep nesting, changed numbers), for builds without
+// libFuzzer.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,8 @@
 #include "fuzz/project_manifest_oracle.h"
 
 namespace {
+
+using quorvane::project::parse_project_document;
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(QV_PROJECT_FIXTURES) + "/" + name, std::ios::binary);
@@ -40,7 +43,20 @@ std::vector<std::string> corpus() {
 std::string mutate(const std::string& seed, std::mt19937_64& rng) {
   std::string s = seed;
   auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
-  switch (rng() % 5) {
+  switch (rng() % 7) {
+    case 5:    // digits changed: numbers move, beyond their ranges now and then
+    case 6: {  // or grow: 1e39 in a 32-bit member, 256 in an 8-bit one
+      for (int tries = 0; tries < 64 && !s.empty(); ++tries) {
+        const size_t at = pick(s.size());
+        if (s[at] < '0' || s[at] > '9') continue;
+        if (rng() % 2)
+          s[at] = static_cast<char>('0' + rng() % 10);
+        else
+          s.insert(at, rng() % 2 ? "99" : "e3");
+        break;
+      }
+      break;
+    }
     case 0:  // byte flips
       for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n && !s.empty(); ++i)
         s[pick(s.size())] ^= static_cast<char>(1u << (rng() % 8));
@@ -78,11 +94,15 @@ TEST(ManifestOracle, HoldsOverTheSeedCorpus) {
 TEST(ManifestOracle, HoldsOverSeededMutations) {
   std::mt19937_64 rng(20261219);
   const auto seeds = corpus();
+  int read = 0;
   for (int i = 0; i < 3000; ++i) {
     const std::string input = mutate(seeds[rng() % seeds.size()], rng);
     const std::string failure = manifest_oracle::check(input);
     ASSERT_EQ(failure, "") << "mutation " << i << ":\n" << input;
+    read += parse_project_document(input).has_value();
   }
+  // The run reaches the writers, not only the readers' errors.
+  EXPECT_GT(read, 300);
 }
 
 }  // namespace
