@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "logging/writer.h"
 #include "project/project_stores.h"
 #include "project_forms.h"
 
@@ -91,8 +92,20 @@ TEST(PresetFiles, ReadBothShapes) {
             "Failed to parse f.json: not a preset array or {\"presets\": [...]}: invalid type: "
             "map, expected a sequence at line 1 column 1");
 
-  EXPECT_EQ(read_builtin_catalogs(R"({"presets":[1,2]})", R"({"presets":[3]})").size(), 3u);
+  auto capture = std::make_shared<quorvane::logging::CaptureSink>();
+  quorvane::logging::install_single_sink(capture, *quorvane::logging::Filter::parse("info"));
+  const auto joined = read_builtin_catalogs(R"({"presets":[1,2]})", R"({"presets":[3]})");
+  EXPECT_EQ(qj::to_text(qj::Value(joined)), "[1,2,3]");
+  EXPECT_TRUE(capture->records().empty());
+  // Either catalogue unreadable: no built-in presets at all, and the warning each time.
   EXPECT_TRUE(read_builtin_catalogs(R"({"presets":[1,2]})", "{").empty());
+  EXPECT_TRUE(read_builtin_catalogs("[]", R"({"presets":[3]})").empty());
+  const auto warnings =
+      capture->with_message("failed to parse bundled preset catalogs — gallery will be empty");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].target, "quorvane::presets");
+  EXPECT_EQ(warnings[0].level, quorvane::logging::Level::warn);
+  quorvane::logging::install_pipeline(nullptr);
 }
 
 TEST(PresetFiles, ImportReadsOnlyBoundedRegularFiles) {
