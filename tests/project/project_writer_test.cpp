@@ -130,6 +130,17 @@ TEST(ProjectWriter, RefusesNonFiniteNumbersThatWouldNotReadBack) {
          q.animation.project = AnimationProject{.frameRate = s_nan};
        },
        "animation.project.frameRate"},
+      {[](QuorvaneProject& q) {
+         Keyframe k{.id = "k", .interpolation = "linear", .bezier = {{0, 0, s_inf, 1}}};
+         q.animation.project = AnimationProject{.tracks = {{.keyframes = {k, k}}}};
+       },
+       "animation.project.tracks[0].keyframes[0].bezier[2]"},
+      {[](QuorvaneProject& q) {
+         quorvane::renderer::Scene3DDescriptor scene;
+         scene.render.exposure = static_cast<float>(s_nan);
+         q.items = {{quorvane::renderer::EffectDescriptor{}}, {scene}};
+       },
+       "items[1].render.exposure"},
   };
   for (const Case& c : cases) {
     QuorvaneProject q = required_only();
