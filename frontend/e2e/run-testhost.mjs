@@ -2,15 +2,16 @@
 //
 //   node e2e/run-testhost.mjs PATH-TO-quorvane-testhost
 //
-// Starts the host on port 0 with the Canvas Output window open, reads its start line and the
-// window line, and runs `node --test e2e/` with QV_E2E_URL and QV_E2E_REALTIME_URL set to them.
-// The host's standard output (its native log included) is kept as testhost-stdout.log in the
-// artefacts folder, named to the tests as QV_E2E_HOST_LOG. The run fails when a test fails or
-// when the host does not end cleanly on SIGTERM.
+// For each test file of e2e/, starts a fresh host on port 0 with the Canvas Output window
+// open, reads its start line and the window line, and runs `node --test FILE` with QV_E2E_URL
+// and QV_E2E_REALTIME_URL set to them. Each host's standard output (its native log included)
+// is kept as testhost-stdout-NAME.log in the artefacts folder, named to the tests as
+// QV_E2E_HOST_LOG. The run fails when a test fails or when a host does not end cleanly on
+// SIGTERM.
 import { spawn } from 'node:child_process';
-import { chmodSync, createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, createWriteStream, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { artifactsDir } from './server.mjs';
 
@@ -25,9 +26,7 @@ const START_LINE = /^quorvane-testhost listening on (http:\/\/127\.0\.0\.1:\d+\/
 const REALTIME_LINE = /^quorvane-testhost window realtime-output at (http:\/\/127\.0\.0\.1:\d+\/realtime-output\.html\?token=[0-9a-f]{64})$/m;
 
 const artifacts = artifactsDir();
-const logPath = join(artifacts, 'testhost-stdout.log');
-const log = createWriteStream(logPath);
-// The host's data folders (log files) go to a folder of this run only.
+// The hosts' data folders (log files) go to a folder of this run only.
 const home = mkdtempSync(join(tmpdir(), 'qv-testhost-e2e-'));
 
 // A recording xdg-open comes first on the host's PATH: opened addresses and folders are
@@ -39,68 +38,84 @@ writeFileSync(xdgOpenLog, '');
 writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${xdgOpenLog}'\n`);
 chmodSync(join(fakeBin, 'xdg-open'), 0o755);
 
-const host = spawn(hostExe, ['--port', '0', '--open-realtime-output'], {
-  stdio: ['ignore', 'pipe', 'pipe'],
-  env: {
-    ...process.env,
-    PATH: `${fakeBin}:${process.env.PATH ?? ''}`,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    NO_COLOR: '1',
-  },
-});
-let stdout = '';
-let stderr = '';
-host.stdout.on('data', (chunk) => {
-  stdout += chunk;
-  log.write(chunk);
-});
-host.stderr.on('data', (chunk) => {
-  stderr += chunk;
-});
-const exited = new Promise((resolve) => host.once('exit', (code, signal) => resolve({ code, signal })));
-
-function waitForLines(timeoutMs = 30000) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const poll = () => {
-      const main = START_LINE.exec(stdout);
-      const realtime = REALTIME_LINE.exec(stdout);
-      if (main && realtime) return resolve({ url: main[1], realtimeUrl: realtime[1] });
-      if (host.exitCode !== null) return reject(new Error(`quorvane-testhost exited with ${host.exitCode}: ${stderr}`));
-      if (Date.now() - started > timeoutMs) return reject(new Error(`quorvane-testhost did not start: ${stdout}${stderr}`));
-      setTimeout(poll, 50);
-    };
-    poll();
-  });
-}
-
-let status = 1;
-try {
-  const { url, realtimeUrl } = await waitForLines();
-  const tests = spawn(process.execPath, ['--test', '--test-concurrency=1', 'e2e/'], {
-    cwd: frontend,
-    stdio: 'inherit',
+// One host per test file: each file starts from a fresh native state (image, assets, the
+// dialog-answer queue), whatever the files before it left behind.
+async function runFile(file) {
+  const name = basename(file, '.test.mjs');
+  const logPath = join(artifacts, `testhost-stdout-${name}.log`);
+  const log = createWriteStream(logPath);
+  const host = spawn(hostExe, ['--port', '0', '--open-realtime-output'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
-      QV_E2E_URL: url,
-      QV_E2E_REALTIME_URL: realtimeUrl,
-      QV_E2E_HOST_LOG: logPath,
-      QV_E2E_ARTIFACTS: artifacts,
-      QV_E2E_XDG_OPEN_LOG: xdgOpenLog,
+      PATH: `${fakeBin}:${process.env.PATH ?? ''}`,
+      XDG_DATA_HOME: join(home, name, 'data'),
+      XDG_CACHE_HOME: join(home, name, 'cache'),
+      NO_COLOR: '1',
     },
   });
-  status = await new Promise((resolve) => tests.once('exit', (code) => resolve(code ?? 1)));
-} catch (err) {
-  console.error(String(err));
-} finally {
-  host.kill('SIGTERM');
-  const end = await exited;
-  log.end();
-  rmSync(home, { recursive: true, force: true });
-  if (end.code !== 0) {
-    console.error(`quorvane-testhost ended with ${end.code ?? end.signal}:\n${stderr}`);
-    status = status || 1;
+  let stdout = '';
+  let stderr = '';
+  host.stdout.on('data', (chunk) => {
+    stdout += chunk;
+    log.write(chunk);
+  });
+  host.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => host.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const waitForLines = (timeoutMs = 30000) =>
+    new Promise((resolve, reject) => {
+      const started = Date.now();
+      const poll = () => {
+        const main = START_LINE.exec(stdout);
+        const realtime = REALTIME_LINE.exec(stdout);
+        if (main && realtime) return resolve({ url: main[1], realtimeUrl: realtime[1] });
+        if (host.exitCode !== null) return reject(new Error(`quorvane-testhost exited with ${host.exitCode}: ${stderr}`));
+        if (Date.now() - started > timeoutMs) return reject(new Error(`quorvane-testhost did not start: ${stdout}${stderr}`));
+        setTimeout(poll, 50);
+      };
+      poll();
+    });
+
+  let status = 1;
+  try {
+    const { url, realtimeUrl } = await waitForLines();
+    const tests = spawn(process.execPath, ['--test', '--test-concurrency=1', file], {
+      cwd: frontend,
+      stdio: 'inherit',
+      env: {
+        ...process.env,
+        QV_E2E_URL: url,
+        QV_E2E_REALTIME_URL: realtimeUrl,
+        QV_E2E_HOST_LOG: logPath,
+        QV_E2E_ARTIFACTS: artifacts,
+        QV_E2E_XDG_OPEN_LOG: xdgOpenLog,
+      },
+    });
+    status = await new Promise((resolve) => tests.once('exit', (code) => resolve(code ?? 1)));
+  } catch (err) {
+    console.error(String(err));
+  } finally {
+    host.kill('SIGTERM');
+    const end = await exited;
+    log.end();
+    if (end.code !== 0) {
+      console.error(`quorvane-testhost (${name}) ended with ${end.code ?? end.signal}:\n${stderr}`);
+      status = status || 1;
+    }
   }
+  return status;
 }
+
+const files = readdirSync(join(frontend, 'e2e'))
+  .filter((f) => f.endsWith('.test.mjs'))
+  .sort()
+  .map((f) => join('e2e', f));
+let status = 0;
+for (const file of files) {
+  if ((await runFile(file)) !== 0) status = 1;
+}
+rmSync(home, { recursive: true, force: true });
 process.exit(status);

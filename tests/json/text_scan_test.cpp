@@ -79,7 +79,9 @@ TEST(JsonScan, IntegerKinds) {
     auto v = qj::parse(c.text);
     ASSERT_TRUE(v) << c.text;
     EXPECT_EQ(v->is_number_unsigned(), c.is_unsigned) << c.text;
-    if (c.is_unsigned) EXPECT_EQ(v->get<uint64_t>(), c.value);
+    if (c.is_unsigned) {
+      EXPECT_EQ(v->get<uint64_t>(), c.value);
+    }
   }
   EXPECT_EQ(qj::parse("-9223372036854775807")->get<int64_t>(), -9223372036854775807ll);
   EXPECT_TRUE(qj::parse("-9223372036854775809")->is_number_float());

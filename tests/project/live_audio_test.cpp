@@ -82,7 +82,9 @@ TEST(LiveBeatControls, ReadsTheCommandArgument) {
     }
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(qj::enum_name(r->category), c.category);
-    if (c.args.find("bpm") == std::string::npos) EXPECT_EQ(r->settings, BeatSettings{});
+    if (c.args.find("bpm") == std::string::npos) {
+      EXPECT_EQ(r->settings, BeatSettings{});
+    }
   }
 }
 

@@ -16,7 +16,6 @@ import { findItem, useLayerStackStore, type StackItem } from '../stores/layerSta
 import { useProjectStore } from '../stores/projectStore';
 import { setEffectEndpointValidator, useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
-import { useViewModeStore } from '../stores/viewModeStore';
 import { errorText } from './commandErrors';
 import { isEditableTarget, registerCommand, runCommand, useShortcutDispatcher, type Command } from './commands';
 import { createLogger } from './logger';
@@ -324,24 +323,10 @@ function shellCommands(): Row[] {
     { id: 'audio.addBaseVideo', label: 'Add Base Video Audio', menuPath: ['Audio', 'Add Base Video Audio'], enabled: () => false, handler: notYet('Add Base Video Audio') },
     { id: 'audio.addSelectedVideo', label: 'Add Selected Layer Audio', menuPath: ['Audio', 'Add Selected Layer Audio'], enabled: () => false, handler: notYet('Add Selected Layer Audio') },
     { id: 'audio.remove', label: 'Remove Audio', menuPath: ['Audio', 'Remove Audio'], enabled: () => false, handler: notYet('Remove Audio') },
-    { id: 'view.fitToScreen', label: 'Fit to Screen', shortcut: 'CmdOrCtrl+0', menuPath: ['View', 'Fit to Screen'], enabled: hasImage, handler: () => useImageStore.getState().setView({ zoom: 1, panX: 0, panY: 0 }) },
-    { id: 'view.zoomIn', label: 'Zoom In', shortcut: 'CmdOrCtrl+=', menuPath: ['View', 'Zoom In'], enabled: hasImage, handler: () => useImageStore.getState().setView({ zoom: useImageStore.getState().zoom + 0.2 }) },
-    { id: 'view.zoomOut', label: 'Zoom Out', shortcut: 'CmdOrCtrl+-', menuPath: ['View', 'Zoom Out'], enabled: hasImage, handler: () => useImageStore.getState().setView({ zoom: useImageStore.getState().zoom - 0.2 }) },
     { id: 'animation.toggleMode', label: 'Cycle preview mode', shortcut: 'CmdOrCtrl+T', enabled: hasImage, handler: () => setPreview(CYCLE[useTimelineStore.getState().previewMode]) },
     { id: 'preview.still', label: 'Still Mode', menuPath: ['View', 'Still Mode'], enabled: hasImage, handler: () => setPreview('still') },
     { id: 'preview.video', label: 'Video Mode', menuPath: ['View', 'Video Mode'], enabled: hasImage, handler: () => setPreview('animation') },
     { id: 'preview.live', label: 'Live Mode', menuPath: ['View', 'Live Mode'], enabled: hasImage, handler: () => setPreview('realtime') },
-    {
-      id: 'mask.quickMaskToggle',
-      label: 'Quick Mask Preview',
-      shortcut: 'Q',
-      menuPath: ['View', 'Quick Mask Preview'],
-      enabled: () => hasImage() && hasSelection(),
-      handler: () => useImageStore.getState().setQuickMaskActive(!useImageStore.getState().quickMaskActive),
-    },
-    { id: 'view.toggleUpTo', label: 'Preview Stack Up To Selection', shortcut: '\\', menuPath: ['View', 'Preview Stack Up To Selection'], enabled: () => hasImage() && hasSelection(), handler: () => useViewModeStore.getState().toggle('upTo') },
-    { id: 'view.toggleSolo', label: 'Solo Selected Layer', shortcut: 'I', menuPath: ['View', 'Solo Selected Layer'], enabled: () => hasImage() && hasSelection(), handler: () => useViewModeStore.getState().toggle('solo') },
-    { id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', enabled: () => useViewModeStore.getState().mode !== 'off', handler: () => useViewModeStore.getState().clear() },
     { id: 'layers.selectAbove', label: 'Select Layer Above', shortcut: 'Alt+[', handler: () => selectNeighbour(-1) },
     { id: 'layers.selectBelow', label: 'Select Layer Below', shortcut: 'Alt+]', handler: () => selectNeighbour(1) },
     ...(
