@@ -100,6 +100,32 @@ describe('automatic renderer', () => {
     expect(fake.named('update_effect_params').map((c) => c.args.expectedScale)).toEqual([0.5]);
   });
 
+  it('shows a frame whose parameters moved during its render, then renders the current values', async () => {
+    renderer = new AutoRenderer(scheduler);
+    await settle();
+    fake.calls = [];
+    // Every answer waits until the test releases it.
+    const pending: (() => void)[] = [];
+    fake.on('update_effect_params', () =>
+      new Promise((r) => pending.push(() => r(renderAnswer(2, 1, ++generation, { tail: 8 })))),
+    );
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 2 })] });
+    await settle();
+    const before = useImageStore.getState().previewImageData;
+    useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 3 })] });
+    pending.shift()!();
+    await settle();
+    // The v: 2 frame is shown although v is 3 by now, while the rerun's v: 3 is in flight.
+    expect(pending).toHaveLength(1);
+    expect(useImageStore.getState().previewImageData).not.toBe(before);
+    pending.shift()!();
+    await settle();
+    const sent = fake.named('update_effect_params').map((c) => JSON.stringify(c.args.changes));
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toContain('"v":3');
+    expect(useRenderStateStore.getState().isRendering).toBe(false);
+  });
+
   it('renders without the selected crop and what follows it', async () => {
     const group: Item = { id: 'g', kind: 'group', enabled: true, children: [effect('c1', 'glow'), effect('crop', 'crop'), effect('c2', 'glow')] };
     useLayerStackStore.setState({ items: [effect('a', 'filter'), group, effect('z', 'glow')], selectedEffectId: 'crop', selectedEffectIds: ['crop'] });

@@ -115,6 +115,7 @@ interface Snapshot {
   epoch: number;
   source: ImageData | null;
   itemsHash: string;
+  shapeHash: string;
   viewMode: string;
   selectionId: string | null;
   project: unknown;
@@ -134,6 +135,7 @@ interface ShownState {
   items: StackItem[];
   ctx: SerializeContext;
   itemsHash: string;
+  shapeHash: string;
   selectionId: string | null;
 }
 
@@ -148,7 +150,8 @@ function shownState(): ShownState {
     liveCaptureRevision: playback.liveCaptureRevision,
   };
   const selectionId = mode !== 'off' || selected?.type === 'crop' ? layers.selectedEffectId : null;
-  return { items, ctx, itemsHash: prepareStack(items, ctx).itemsHash, selectionId };
+  const prepared = prepareStack(items, ctx);
+  return { items, ctx, itemsHash: prepared.itemsHash, shapeHash: prepared.shapeHash, selectionId };
 }
 
 function takeSnapshot(automatic: boolean, shown: ShownState): Snapshot {
@@ -158,6 +161,7 @@ function takeSnapshot(automatic: boolean, shown: ShownState): Snapshot {
     epoch: getSourceEpoch(),
     source: useImageStore.getState().originalImageData,
     itemsHash: shown.itemsHash,
+    shapeHash: shown.shapeHash,
     viewMode: shown.ctx.view.mode,
     selectionId: shown.selectionId,
     project: useProjectStore.getState().currentProject,
@@ -172,6 +176,19 @@ function takeSnapshot(automatic: boolean, shown: ShownState): Snapshot {
     automatic,
     midiEpoch: playback.midiEpoch,
   };
+}
+
+/**
+ * Whether a finished render whose snapshot no longer matches differs from the stack as shown
+ * only in parameter values: same source, view, shape and timing. Its frame is then still the
+ * newest there is, and it is shown while the rerun renders the current values, so that a
+ * continuous drag keeps painting instead of discarding every frame that finishes after the
+ * next change.
+ */
+function onlyParametersMoved(s: Snapshot, mounted: boolean): boolean {
+  if (snapshotMatches(s, mounted)) return false;
+  const now = takeSnapshot(s.automatic, shownState());
+  return snapshotMatches({ ...s, itemsHash: now.itemsHash }, mounted) && s.shapeHash === now.shapeHash;
 }
 
 function snapshotMatches(s: Snapshot, mounted: boolean): boolean {
@@ -403,8 +420,18 @@ export class AutoRenderer {
       }
       return false;
     }
-    if (result.cancelled || result.generation === 0 || !snapshotMatches(snapshot, this.mounted)) {
+    if (result.cancelled || result.generation === 0) {
       resolveOutputCandidate(result.realtimeOutputCandidate, false);
+      return false;
+    }
+    if (!snapshotMatches(snapshot, this.mounted)) {
+      resolveOutputCandidate(result.realtimeOutputCandidate, false);
+      // A parameter moved meanwhile: show this frame, then end the run for the rerun.
+      if (this.rerun && onlyParametersMoved(snapshot, this.mounted)) {
+        useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
+        useRenderStateStore.getState().setLastRenderTime(Date.now());
+        noteRenderSucceeded();
+      }
       return false;
     }
     useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
