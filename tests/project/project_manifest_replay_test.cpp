@@ -33,7 +33,7 @@ std::vector<std::string> corpus() {
         R"(,"masks":null)", R"(,"exportSettings":null,"thumbnail":null)",
         R"(,"controlInput":[null,9000,true])", R"(,"items":[{"kind":"nope"}])", R"(,"x":[[[[]]]])"})
     c.push_back(head + more + "}");
-  for (const std::string other :
+  for (const std::string& other :
        std::vector<std::string>{"", "{}", "[]", "null", "\xEF\xBB\xBF{}", "{\"version\":2}",
                                 std::string(200, '['), minimal + " x", "[\"1\",\"p\"]"})
     c.push_back(other);
