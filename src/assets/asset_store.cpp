@@ -101,7 +101,7 @@ std::expected<AssetMeta, std::string> insert_asset(const AssetStore& store, std:
   }
   QV_INFO(kLogTarget, "asset registered", {"asset_id", meta.assetId}, {"filename", meta.filename},
           {"mime", meta.mime}, {"width", meta.width}, {"height", meta.height},
-          {"bytes", meta.byteLen});
+          {"bytes", static_cast<uint64_t>(meta.byteLen)});
   return meta;
 }
 

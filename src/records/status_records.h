@@ -161,7 +161,7 @@ struct AssetMeta {
   std::string mime;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint64_t byteLen = 0;
+  qj::usize byteLen = 0;  // errors name "usize"
   std::optional<std::string> warning;
   std::vector<std::string> relatedAssetIds;
   std::vector<ModelMaterialMeta> modelMaterials;

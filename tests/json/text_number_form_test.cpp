@@ -40,7 +40,9 @@ TEST(TextNumberForm, MatchesTheShortestForm) {
   for (double d : doubles) {
     ASSERT_EQ(written(d), qj::format_f64(d)) << d;
     const float f = static_cast<float>(d);
-    if (std::isfinite(f)) ASSERT_EQ(written(f), qj::format_f32(f)) << f;
+    if (std::isfinite(f)) {
+      ASSERT_EQ(written(f), qj::format_f32(f)) << f;
+    }
   }
 }
 

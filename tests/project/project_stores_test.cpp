@@ -154,6 +154,10 @@ TEST(AssetMetaList, ReadsFromEntryText) {
            {"[" + six + R"(,"modelAnimations":[[0,"x","2"]]}])",
             "invalid type: string \"2\", expected f32 at line 1 column 113"},
            {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
+           {R"([{"assetId":"a","filename":"f","mime":"m","width":0,"height":0,"byteLen":-1}])",
+            "invalid value: integer `-1`, expected usize at line 1 column 75"},
+           {R"([["a","f","m",0,0,1.5]])",
+            "invalid type: floating point `1.5`, expected usize at line 1 column 21"},
        }) {
     auto r = deserialize_asset_meta_list(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
