@@ -29,8 +29,10 @@ function(qv_area)
   set_property(GLOBAL APPEND PROPERTY QV_AREAS qv_${A_NAME})
 endfunction()
 
+# qv_test(NAME area DEPS ... [ENVIRONMENT VAR=VALUE ...]): the test binary of an area; its
+# tests are discovered for CTest (with the given environment, when one is given).
 function(qv_test)
-  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT srcs)
     # A test folder whose files are still being written: nothing to build yet.
@@ -42,10 +44,15 @@ function(qv_test)
   target_link_libraries(test_${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${A_NAME} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props LABELS "${A_NAME}")
+  if(A_ENVIRONMENT)
+    list(JOIN A_ENVIRONMENT ";" env)
+    list(APPEND props ENVIRONMENT "${env}")
+  endif()
   gtest_discover_tests(test_${A_NAME}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_NAME}")
+    PROPERTIES ${props})
 endfunction()
 
 function(qv_bench)
