@@ -125,7 +125,7 @@ export async function createProject(name = 'Untitled Project'): Promise<void> {
 
 // ---- Open ----
 
-interface OpenSpec {
+interface OpenRequest {
   command: 'load_project' | 'load_example_project';
   args: Record<string, unknown>;
   invalidPrefix: string;
@@ -150,7 +150,7 @@ async function closeHalfOpened(firstError: unknown): Promise<Error> {
   }
 }
 
-async function openRecord(spec: OpenSpec): Promise<boolean> {
+async function openRecord(request: OpenRequest): Promise<boolean> {
   if (locating()) {
     throw new Error('Finish locating the media source before opening another project.');
   }
@@ -159,19 +159,19 @@ async function openRecord(spec: OpenSpec): Promise<boolean> {
   try {
     await quietRenders();
     try {
-      const record = await invoke<unknown>(spec.command, spec.args);
+      const record = await invoke<unknown>(request.command, request.args);
       clearTransientAdvanced();
       const parts = documentParts();
       const r = record as Record<string, unknown>;
-      assertProjectRecord(record, spec.invalidPrefix, parts.validateControls(r?.controlBindings, r?.controlInput));
-      if (spec.example) useSettingsStore.getState().setTransientAdvancedByDefault(true);
-      await restoreProjectState(record, spec.path, lock);
+      assertProjectRecord(record, request.invalidPrefix, parts.validateControls(r?.controlBindings, r?.controlInput));
+      if (request.example) useSettingsStore.getState().setTransientAdvancedByDefault(true);
+      await restoreProjectState(record, request.path, lock);
       const restored = useProjectStore.getState().currentProject ?? record;
-      setStore({ currentProject: restored, projectPath: spec.path, isDirty: false, isExample: spec.example });
-      useHistoryStore.getState().resetHistory(spec.historyLabel(record.name), spec.example ? 'example_opened' : 'project_opened');
+      setStore({ currentProject: restored, projectPath: request.path, isDirty: false, isExample: request.example });
+      useHistoryStore.getState().resetHistory(request.historyLabel(record.name), request.example ? 'example_opened' : 'project_opened');
       await useRelinkStore.getState().refreshAfterOpen();
-      if (!spec.example && spec.path) {
-        await invoke('add_recent_project', { path: spec.path, thumbnail: null }).catch(logWarn('add_recent_project'));
+      if (!request.example && request.path) {
+        await invoke('add_recent_project', { path: request.path, thumbnail: null }).catch(logWarn('add_recent_project'));
       }
       return true;
     } catch (err) {

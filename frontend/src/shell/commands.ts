@@ -100,18 +100,18 @@ export async function runCommand(id: string): Promise<boolean> {
   }
 }
 
-export interface CommandSpec extends Omit<Command, 'enabled' | 'visible' | 'handler'> {
+export interface CommandRow extends Omit<Command, 'enabled' | 'visible' | 'handler'> {
   enabled?: () => boolean;
   visible?: () => boolean;
   handler: () => unknown;
 }
 
 /** Registers a command for the view's life; the latest handler and rules are always used. */
-export function useCommand(spec: CommandSpec): void {
-  const latest = useRef(spec);
-  latest.current = spec;
-  const { id, label, shortcut } = spec;
-  const pathKey = spec.menuPath?.join('\u0000') ?? null;
+export function useCommand(row: CommandRow): void {
+  const latest = useRef(row);
+  latest.current = row;
+  const { id, label, shortcut } = row;
+  const pathKey = row.menuPath?.join('\u0000') ?? null;
   useEffect(() => {
     const menuPath = pathKey === null ? undefined : pathKey.split('\u0000');
     return registerCommand({
