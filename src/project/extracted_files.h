@@ -1,0 +1,77 @@
+#pragma once
+// Files this process extracts from project archives (generated videos, embedded audio and
+// embedded media of a load) and from `extract_embedded_media`, and their removal.
+//
+// All of them live in the per-user temp root: "quorvane-temp-{uuid}.{ext}" directly in it,
+// "embedded-{uuid}.mp4" in its folder "quorvane-generated-video". Every file is listed, before
+// it is written, in this process's manifest "quorvane-extracted-<pid>.list" in the temp root
+// (one absolute path a line), which the process holds locked with `flock` for as long as it
+// lives. At start-up `sweep_extraction_leftovers` deletes, for every manifest whose lock is
+// free (its process has ended), the files it lists (only names of the two forms above, inside
+// the temp root; nothing else of the generated-video folder is ever deleted), then the
+// manifest itself. A running process keeps its own.
+//
+// Life of a file: one of a load (an archive read, with its read serial) or one of the page
+// (`extract_embedded_media`). A failed read deletes its own files (`TempFileGuard`). When a
+// load has committed its document, `commit_load_extraction` deletes the files of the loads
+// committed before it; a read still in progress keeps its files. At a clean exit
+// `delete_all_extracted_files` deletes every file this process listed.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvane::project {
+
+inline constexpr std::string_view kGeneratedVideoFolder = "quorvane-generated-video";
+inline constexpr std::string_view kExtractionManifestPrefix = "quorvane-extracted-";
+inline constexpr std::string_view kExtractionManifestSuffix = ".list";
+
+// Who made an extracted file: an archive read (with its serial) or the page's command.
+struct ExtractionOwner {
+  enum class Kind : uint8_t { load, page };
+  Kind kind = Kind::load;
+  uint64_t load_serial = 0;  // for `load`
+};
+
+// A new serial for one archive read; serials only grow.
+uint64_t next_load_serial();
+
+// Lists `file` (absolute, inside the temp root) in this process's manifest, creating and
+// locking the manifest on first use. Call it before the file is created.
+std::expected<void, std::string> note_extracted_file(const std::filesystem::path& file,
+                                                     ExtractionOwner owner);
+// Forgets a file that was deleted (a failed read, a failed write).
+void forget_extracted_file(const std::filesystem::path& file);
+
+// Creates `file` new (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) after listing it, writes the
+// bytes and flushes nothing; on any failure the file is deleted and forgotten. The error is
+// the system's error text.
+std::expected<void, std::string> write_extracted_file(const std::filesystem::path& file,
+                                                      std::span<const uint8_t> bytes,
+                                                      ExtractionOwner owner);
+
+// After the document of the read `load_serial` became current: deletes the files of every
+// load committed earlier and marks this one committed. Page files and files of reads not
+// committed are kept.
+void commit_load_extraction(uint64_t load_serial);
+
+// At a clean exit: deletes every file this process listed, then its manifest.
+void delete_all_extracted_files();
+
+// At start-up: deletes the leftovers of ended runs (see above). `temp_root` empty means the
+// per-user temp root. Answers the number of files deleted; never fails (problems are logged).
+std::size_t sweep_extraction_leftovers(const std::filesystem::path& temp_root = {});
+
+// For tests: the manifest path of this process (empty until the first extraction), and a
+// different temp root for the process-wide list (must be called before any extraction).
+std::filesystem::path extraction_manifest_path();
+void set_extraction_temp_root_for_tests(const std::filesystem::path& root);
+
+// The per-user temp root, or the test override.
+std::expected<std::filesystem::path, std::string> extraction_temp_root();
+
+}  // namespace quorvane::project
