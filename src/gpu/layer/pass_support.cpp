@@ -1,0 +1,101 @@
+#include "gpu/layer/pass_support.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace quorvane::gpu {
+
+using namespace wgpu;
+
+namespace {
+thread_local DispatchShape t_last_dispatch;
+}
+
+uint64_t frame_buffer_size(uint32_t width, uint32_t height) {
+  return std::max<uint64_t>(uint64_t{width} * height * 4, 4);
+}
+
+uint32_t workgroups_16(uint32_t n) { return n / 16 + (n % 16 != 0 ? 1 : 0); }
+
+BufferHandle make_gpu_buffer(const GpuContext& context, uint64_t size, WGPUFlags usage,
+                             std::string_view label) {
+  WGPUBufferDescriptor desc{};
+  desc.label = to_view(label);
+  desc.usage = usage;
+  desc.size = std::max<uint64_t>(size, 4);
+  return BufferHandle(api().DeviceCreateBuffer(context.device.get(), &desc));
+}
+
+BufferHandle make_gpu_buffer_with(const GpuContext& context, std::span<const uint8_t> bytes,
+                                  WGPUFlags usage, std::string_view label) {
+  // Queue writes move whole words; a length that is not a multiple of 4 is padded with zeros.
+  const uint64_t padded = (bytes.size() + 3) / 4 * 4;
+  BufferHandle buffer = make_gpu_buffer(context, padded, usage | BufferUsage::CopyDst, label);
+  if (bytes.empty()) return buffer;
+  if (padded == bytes.size()) {
+    api().QueueWriteBuffer(context.queue.get(), buffer.get(), 0, bytes.data(), bytes.size());
+  } else {
+    std::vector<uint8_t> copy(padded, 0);
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    api().QueueWriteBuffer(context.queue.get(), buffer.get(), 0, copy.data(), copy.size());
+  }
+  return buffer;
+}
+
+BindGroupHandle bind_buffers(const GpuContext& context, WGPUBindGroupLayout layout,
+                             std::string_view label, std::initializer_list<WGPUBuffer> buffers) {
+  std::vector<WGPUBindGroupEntry> entries(buffers.size());
+  uint32_t k = 0;
+  for (WGPUBuffer b : buffers) {
+    entries[k].binding = k;
+    entries[k].buffer = b;
+    entries[k].offset = 0;
+    entries[k].size = WGPU_WHOLE_SIZE;
+    ++k;
+  }
+  WGPUBindGroupDescriptor desc{};
+  desc.label = to_view(label);
+  desc.layout = layout;
+  desc.entryCount = entries.size();
+  desc.entries = entries.data();
+  return BindGroupHandle(api().DeviceCreateBindGroup(context.device.get(), &desc));
+}
+
+CommandEncoderHandle make_encoder(const GpuContext& context, std::string_view label) {
+  WGPUCommandEncoderDescriptor desc{};
+  desc.label = to_view(label);
+  return CommandEncoderHandle(api().DeviceCreateCommandEncoder(context.device.get(), &desc));
+}
+
+void submit_encoder(const GpuContext& context, CommandEncoderHandle encoder) {
+  WGPUCommandBufferDescriptor desc{};
+  CommandBufferHandle commands(api().CommandEncoderFinish(encoder.get(), &desc));
+  const WGPUCommandBuffer raw = commands.get();
+  api().QueueSubmit(context.queue.get(), 1, &raw);
+}
+
+void record_compute_pass(WGPUCommandEncoder encoder, std::string_view label,
+                         WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
+                         uint32_t groups_x, uint32_t groups_y) {
+  WGPUComputePassDescriptor desc{};
+  desc.label = to_view(label);
+  ComputePassHandle pass(api().CommandEncoderBeginComputePass(encoder, &desc));
+  api().ComputePassEncoderSetPipeline(pass.get(), pipeline);
+  api().ComputePassEncoderSetBindGroup(pass.get(), 0, bind_group, 0, nullptr);
+  if (groups_x != 0 && groups_y != 0) {
+    api().ComputePassEncoderDispatchWorkgroups(pass.get(), groups_x, groups_y, 1);
+  }
+  api().ComputePassEncoderEnd(pass.get());
+  t_last_dispatch = {groups_x, groups_y};
+}
+
+DispatchShape last_dispatch_shape() { return t_last_dispatch; }
+
+std::string gpu_label(std::string_view stem, std::string_view object) {
+  std::string out = "quorvane.gpu.";
+  out.append(stem).append(".").append(object);
+  return out;
+}
+
+}  // namespace quorvane::gpu

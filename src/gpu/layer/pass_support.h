@@ -1,0 +1,80 @@
+// The shape every GPU effect pass shares: its output, parameter block and bind group, the
+// compute pass recorded into an encoder, and the standalone submission.
+//
+// Labels are the product word, `gpu`, the pass's stem and the object joined by dots
+// (`quorvane.gpu.cross_hatching.out`). Bindings are 0 the parameter block, 1 the input
+// pixels, 2 the output pixels and extra buffers from 3, each bound whole from offset 0.
+// Programs run 16 x 16 workgroups, one invocation per pixel; the dispatch is
+// (ceil(W / 16), ceil(H / 16), 1), empty when W or H is 0. Nothing here waits for the GPU:
+// the queue runs submissions in order, so a later pass or readback sees finished results.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "gpu/context/gpu_context.h"
+#include "gpu/handle.h"
+
+namespace quorvane::gpu {
+
+// The usages of every layer buffer and pass output.
+inline constexpr wgpu::WGPUFlags kLayerUsage =
+    wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopyDst | wgpu::BufferUsage::CopySrc;
+inline constexpr wgpu::WGPUFlags kUniformUsage =
+    wgpu::BufferUsage::Uniform | wgpu::BufferUsage::CopyDst;
+inline constexpr wgpu::WGPUFlags kReadOnlyDataUsage =
+    wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopyDst;
+
+// max(W * H * 4, 4): the product taken in 64 bits.
+uint64_t frame_buffer_size(uint32_t width, uint32_t height);
+// ceil(n / 16).
+uint32_t workgroups_16(uint32_t n);
+
+// A buffer of `size` bytes (at least 4), not mapped.
+BufferHandle make_gpu_buffer(const GpuContext& context, uint64_t size, wgpu::WGPUFlags usage,
+                             std::string_view label);
+// A buffer holding `bytes` from its creation (written on the queue before any later work).
+BufferHandle make_gpu_buffer_with(const GpuContext& context, std::span<const uint8_t> bytes,
+                                  wgpu::WGPUFlags usage, std::string_view label);
+template <class Block>
+BufferHandle make_uniform(const GpuContext& context, const Block& block, std::string_view label) {
+  return make_gpu_buffer_with(
+      context, std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(Block)), kUniformUsage,
+      label);
+}
+template <class T>
+BufferHandle make_storage_with(const GpuContext& context, std::span<const T> values,
+                               std::string_view label) {
+  return make_gpu_buffer_with(
+      context,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes()),
+      kReadOnlyDataUsage, label);
+}
+
+// A bind group of whole buffers bound at 0, 1, 2 ... in order.
+BindGroupHandle bind_buffers(const GpuContext& context, wgpu::WGPUBindGroupLayout layout,
+                             std::string_view label, std::initializer_list<wgpu::WGPUBuffer> buffers);
+
+CommandEncoderHandle make_encoder(const GpuContext& context, std::string_view label);
+// Finishes the encoder and submits its one command buffer on the context's queue.
+void submit_encoder(const GpuContext& context, CommandEncoderHandle encoder);
+
+// Records one compute pass (no timestamp writes): pipeline, bind group 0, dispatch.
+void record_compute_pass(wgpu::WGPUCommandEncoder encoder, std::string_view label,
+                         wgpu::WGPUComputePipeline pipeline, wgpu::WGPUBindGroup bind_group,
+                         uint32_t groups_x, uint32_t groups_y);
+
+// Counts every dispatch recorded by record_compute_pass (x groups, y groups) for tests of the
+// dispatch shape; the last one recorded on this thread.
+struct DispatchShape {
+  uint32_t x = 0, y = 0;
+};
+DispatchShape last_dispatch_shape();
+
+// "quorvane.gpu." + stem + "." + object.
+std::string gpu_label(std::string_view stem, std::string_view object);
+
+}  // namespace quorvane::gpu
