@@ -23,7 +23,7 @@ MAY_INCLUDE = {
     "platform": ["base"],
     "logging": ["platform", "base"],
     "records": ["json"],
-    "state": ["base"],
+    "state": ["project", "renderer", "effects"] + FRAME_AREAS + BOTTOM,
     "control_input": ["json", "base"],
     "appconfig": ["platform", "base", "json"],
     "gpu": ["logging", "base", "json", "platform"],
