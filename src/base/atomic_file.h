@@ -16,7 +16,19 @@ namespace quorvane::utils {
 struct AtomicWriteOptions {
   // Permission bits of the new file, set exactly; 0600 for secrets.
   unsigned mode = 0644;
+  // Project files: the temporary file is ".{name}.{uuid}.tmp" (a fresh version-4 UUID;
+  // "project" when the target has no UTF-8 file name), created new, and every failure reads
+  // "Failed to write project file: {reason}", the rename's "Failed to finalise project
+  // file: {reason}" (the system's error text).
+  bool project_file = false;
+  // Called after the temporary file is flushed and closed, before the rename.
+  std::function<void()> after_flush;
 };
+
+// A fresh random version-4 UUID in hyphenated lower-case text (36 characters).
+std::string random_uuid_v4();
+// The temporary name of a project-file write for `target` (without its folder).
+std::string project_temp_file_name(const std::filesystem::path& target, std::string_view uuid);
 
 std::expected<void, std::string> atomic_write_file(const std::filesystem::path& target,
                                                    std::span<const std::byte> bytes,

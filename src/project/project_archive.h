@@ -133,12 +133,14 @@ std::expected<void, std::string> persist_project_file(const std::filesystem::pat
 
 // What a save calls: checks everything, then writes the archive straight into the temporary
 // file beside `target` and renames it over `target`. Same texts as the two above; the
-// target is unchanged and no temporary file is left on every failure.
+// target is unchanged and no temporary file is left on every failure. `after_flush` runs
+// once the complete temporary file is on disk, before the rename.
 std::expected<void, std::string> save_project_archive(const std::filesystem::path& target,
                                                       const ArchiveContents& contents,
                                                       const commands::assets::AssetStore& assets,
                                                       const ArchiveLimits& limits = kArchiveLimits,
-                                                      const ArchiveProgress& progress = {});
+                                                      const ArchiveProgress& progress = {},
+                                                      const std::function<void()>& after_flush = {});
 
 // --- Reader ------------------------------------------------------------------------------
 

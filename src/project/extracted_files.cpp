@@ -1,0 +1,310 @@
+#include "project/extracted_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "logging/log.h"
+#include "platform/temp_root.h"
+
+namespace quorvane::project {
+namespace {
+
+constexpr std::string_view kLogTarget = "quorvane::commands::project";
+constexpr std::string_view kTempPrefix = "quorvane-temp-";
+constexpr std::string_view kEmbeddedPrefix = "embedded-";
+constexpr std::string_view kEmbeddedSuffix = ".mp4";
+
+struct Listed {
+  std::filesystem::path path;
+  ExtractionOwner owner;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> root_override;
+  std::filesystem::path manifest;
+  int manifest_fd = -1;
+  std::vector<Listed> files;
+  std::vector<uint64_t> committed;  // load serials whose documents became current
+  uint64_t next_serial = 1;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+bool is_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Only the two names this program extracts, directly where it puts them.
+bool is_extracted_name(const std::filesystem::path& root, const std::filesystem::path& file) {
+  if (!file.is_absolute()) return false;
+  const std::string name = file.filename().string();
+  const std::filesystem::path folder = file.parent_path();
+  if (folder == root && name.starts_with(kTempPrefix)) {
+    const std::string_view rest = std::string_view(name).substr(kTempPrefix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || !is_uuid(rest.substr(0, dot))) return false;
+    const std::string_view ext = rest.substr(dot + 1);
+    return !ext.empty() && ext.size() <= 16 &&
+           std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  }
+  if (folder == root / kGeneratedVideoFolder && name.starts_with(kEmbeddedPrefix) &&
+      name.ends_with(kEmbeddedSuffix)) {
+    const std::string_view id = std::string_view(name).substr(
+        kEmbeddedPrefix.size(), name.size() - kEmbeddedPrefix.size() - kEmbeddedSuffix.size());
+    return is_uuid(id);
+  }
+  return false;
+}
+
+std::expected<std::filesystem::path, std::string> root_locked(Registry& r) {
+  if (r.root_override) return *r.root_override;
+  return platform::temp_root();
+}
+
+std::filesystem::path manifest_name_for(pid_t pid) {
+  return std::string(kExtractionManifestPrefix) + std::to_string(pid) +
+         std::string(kExtractionManifestSuffix);
+}
+
+std::vector<std::filesystem::path> read_manifest_lines(int fd) {
+  std::vector<std::filesystem::path> out;
+  std::string text;
+  char buf[65536];
+  off_t at = 0;
+  while (true) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a line cut short by a crash is not trusted
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+size_t delete_listed(const std::filesystem::path& root,
+                     const std::vector<std::filesystem::path>& files) {
+  size_t deleted = 0;
+  for (const auto& file : files) {
+    if (!is_extracted_name(root, file)) {
+      QV_WARN(kLogTarget, "extraction list names a foreign file; left alone",
+              {"path", logging::quoted(file.string())});
+      continue;
+    }
+    if (::unlink(file.c_str()) == 0) ++deleted;
+  }
+  return deleted;
+}
+
+// Opens and locks this process's manifest on first use.
+std::expected<void, std::string> ensure_manifest(Registry& r) {
+  if (r.manifest_fd >= 0) return {};
+  auto root = root_locked(r);
+  if (!root) return std::unexpected(root.error());
+  const std::filesystem::path path = *root / manifest_name_for(::getpid());
+  int fd = -1;
+  // A sweep of another process may remove the file between its creation and the lock;
+  // then it is made again.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected("cannot lock " + path.string() + ": " + reason);
+    }
+    struct stat held{}, named{};
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return std::unexpected("cannot keep " + path.string());
+  // A manifest left by an ended run that had this same process id.
+  delete_listed(*root, read_manifest_lines(fd));
+  if (::ftruncate(fd, 0) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected("cannot reset " + path.string() + ": " + reason);
+  }
+  r.manifest = path;
+  r.manifest_fd = fd;
+  return {};
+}
+
+}  // namespace
+
+uint64_t next_load_serial() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.next_serial++;
+}
+
+std::expected<void, std::string> note_extracted_file(const std::filesystem::path& file,
+                                                     ExtractionOwner owner) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (auto ok = ensure_manifest(r); !ok) return ok;
+  std::string line = file.string();
+  if (line.find('\n') != std::string::npos) return std::unexpected("file name holds a line break");
+  line.push_back('\n');
+  if (::lseek(r.manifest_fd, 0, SEEK_END) < 0) {
+    return std::unexpected(std::string("cannot list extracted file: ") + std::strerror(errno));
+  }
+  if (auto w = utils::write_all(r.manifest_fd, std::as_bytes(std::span(line.data(), line.size())));
+      !w) {
+    return std::unexpected("cannot list extracted file: " + w.error());
+  }
+  r.files.push_back({file, owner});
+  return {};
+}
+
+void forget_extracted_file(const std::filesystem::path& file) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.files, [&](const Listed& l) { return l.path == file; });
+}
+
+std::expected<void, std::string> write_extracted_file(const std::filesystem::path& file,
+                                                      std::span<const uint8_t> bytes,
+                                                      ExtractionOwner owner) {
+  if (auto ok = note_extracted_file(file, owner); !ok) return ok;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const std::string reason = std::strerror(errno);
+    forget_extracted_file(file);
+    return std::unexpected(reason);
+  }
+  const auto written = utils::write_all(fd, std::as_bytes(bytes));
+  int error = written ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(file.c_str());
+    forget_extracted_file(file);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  return {};
+}
+
+void commit_load_extraction(uint64_t load_serial) {
+  auto& r = registry();
+  std::vector<std::filesystem::path> doomed;
+  {
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.files, [&](const Listed& l) {
+      const bool earlier =
+          l.owner.kind == ExtractionOwner::Kind::load && l.owner.load_serial != load_serial &&
+          std::find(r.committed.begin(), r.committed.end(), l.owner.load_serial) !=
+              r.committed.end();
+      if (earlier) doomed.push_back(l.path);
+      return earlier;
+    });
+    r.committed.assign(1, load_serial);
+  }
+  for (const auto& path : doomed) ::unlink(path.c_str());
+}
+
+void delete_all_extracted_files() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const auto& l : r.files) ::unlink(l.path.c_str());
+  r.files.clear();
+  r.committed.clear();
+  if (r.manifest_fd >= 0) {
+    ::unlink(r.manifest.c_str());
+    ::close(r.manifest_fd);
+    r.manifest_fd = -1;
+    r.manifest.clear();
+  }
+}
+
+std::size_t sweep_extraction_leftovers(const std::filesystem::path& temp_root) {
+  std::filesystem::path root = temp_root;
+  if (root.empty()) {
+    auto found = extraction_temp_root();
+    if (!found) {
+      QV_WARN(kLogTarget, "cannot sweep extracted files", {"error", found.error()});
+      return 0;
+    }
+    root = *found;
+  }
+  const std::filesystem::path own = root / manifest_name_for(::getpid());
+  size_t deleted = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kExtractionManifestPrefix) || !name.ends_with(kExtractionManifestSuffix)) {
+      continue;
+    }
+    if (entry.path() == own) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);  // a running process holds it, or it is not ours
+      continue;
+    }
+    deleted += delete_listed(root, read_manifest_lines(fd));
+    ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
+  if (deleted > 0) {
+    QV_INFO(kLogTarget, "deleted files extracted by ended runs", {"deleted", deleted});
+  }
+  return deleted;
+}
+
+std::filesystem::path extraction_manifest_path() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.manifest;
+}
+
+void set_extraction_temp_root_for_tests(const std::filesystem::path& root) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.root_override = root;
+}
+
+std::expected<std::filesystem::path, std::string> extraction_temp_root() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return root_locked(r);
+}
+
+}  // namespace quorvane::project
