@@ -1,0 +1,354 @@
+// The shared per-pixel program: one invocation computes one output pixel from the input
+// frame and the kernel chosen by `kernel_id`. Pixels are packed RGBA8 words, red in the low
+// byte. Ids without a branch pass the pixel through unchanged.
+
+struct PerPixelParams {
+  kernel_id: u32,
+  width: u32,
+  height: u32,
+  _pad0: u32,
+  params_a: vec4<f32>,
+  params_b: vec4<f32>,
+  params_c: vec4<f32>,
+  params_d: vec4<f32>,
+  params_e: vec4<f32>,
+  params_f: vec4<f32>,
+  params_g: vec4<f32>,
+  params_h: vec4<f32>,
+  params_i: vec4<f32>,
+};
+
+@group(0) @binding(0) var<uniform> params: PerPixelParams;
+@group(0) @binding(1) var<storage, read> in_pixels: array<u32>;
+@group(0) @binding(2) var<storage, read_write> out_pixels: array<u32>;
+
+const KERNEL_FILM_GRAIN: u32 = 6u;
+const KERNEL_LUMA_KEY: u32 = 11u;
+const KERNEL_NOISE: u32 = 31u;
+const KERNEL_COLOR_KEY: u32 = 32u;
+const KERNEL_FILTER: u32 = 34u;
+const KERNEL_PLASTIC_WRAP: u32 = 41u;
+const KERNEL_CRACKED_ICE: u32 = 46u;
+const KERNEL_GREYSCALE: u32 = 49u;
+
+fn unpack_rgba(word: u32) -> vec4<f32> {
+  return vec4<f32>(f32(word & 0xffu), f32((word >> 8u) & 0xffu), f32((word >> 16u) & 0xffu),
+                   f32(word >> 24u));
+}
+
+fn pack_rgba(c: vec4<f32>) -> u32 {
+  let v = vec4<u32>(clamp(c + vec4<f32>(0.5), vec4<f32>(0.0), vec4<f32>(255.0)));
+  return v.x | (v.y << 8u) | (v.z << 16u) | (v.w << 24u);
+}
+
+fn round_byte(v: f32) -> f32 {
+  return clamp(floor(v + 0.5), 0.0, 255.0);
+}
+
+fn bt709_luma_byte(rgb: vec3<f32>) -> f32 {
+  return round_byte(0.2126 * rgb.r + 0.7152 * rgb.g + 0.0722 * rgb.b);
+}
+
+fn fetch_pixel(x: i32, y: i32) -> vec4<f32> {
+  let cx = u32(clamp(x, 0, i32(params.width) - 1));
+  let cy = u32(clamp(y, 0, i32(params.height) - 1));
+  return unpack_rgba(in_pixels[cy * params.width + cx]);
+}
+
+fn bilinear(fx: f32, fy: f32) -> vec4<f32> {
+  let x0 = floor(fx);
+  let y0 = floor(fy);
+  let tx = fx - x0;
+  let ty = fy - y0;
+  let ix = i32(x0);
+  let iy = i32(y0);
+  let x1 = min(ix + 1, i32(params.width) - 1);
+  let y1 = min(iy + 1, i32(params.height) - 1);
+  let top = mix(fetch_pixel(ix, iy), fetch_pixel(x1, iy), tx);
+  let bottom = mix(fetch_pixel(ix, y1), fetch_pixel(x1, y1), tx);
+  return mix(top, bottom, ty);
+}
+
+fn lane_u32(v: f32) -> u32 {
+  return u32(max(v, 0.0) + 0.5);
+}
+
+// Integer hash of (x, y, channel, seed) shared by film grain and noise.
+fn grain_hash(x: u32, y: u32, seed: u32, channel: u32) -> u32 {
+  var h = x * 0x27d4eb2du + y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu;
+  h = h ^ (h >> 15u);
+  h = h * 0x85ebca6bu;
+  h = h ^ (h >> 13u);
+  h = h * 0xc2b2ae35u;
+  h = h ^ (h >> 16u);
+  return h;
+}
+
+fn grain_signed(x: u32, y: u32, seed: u32, channel: u32) -> f32 {
+  return f32(grain_hash(x, y, seed, channel)) / 4294967296.0 * 2.0 - 1.0;
+}
+
+fn noise_unit(x: u32, y: u32, seed: u32, channel: u32) -> f32 {
+  return f32(grain_hash(x, y, seed, channel) & 0x00ffffffu) / 16777216.0;
+}
+
+// A value per pixel, or with cells above one pixel the bilinear blend of the cell corners.
+fn cell_value(x: u32, y: u32, cell: f32, seed: u32, channel: u32, signed_values: bool) -> f32 {
+  if (cell <= 1.000001) {
+    if (signed_values) { return grain_signed(x, y, seed, channel); }
+    return noise_unit(x, y, seed, channel);
+  }
+  let p = vec2<f32>(f32(x), f32(y)) / cell;
+  let c = floor(p);
+  let t = p - c;
+  let cx = u32(c.x);
+  let cy = u32(c.y);
+  var v00 = 0.0; var v10 = 0.0; var v01 = 0.0; var v11 = 0.0;
+  if (signed_values) {
+    v00 = grain_signed(cx, cy, seed, channel);
+    v10 = grain_signed(cx + 1u, cy, seed, channel);
+    v01 = grain_signed(cx, cy + 1u, seed, channel);
+    v11 = grain_signed(cx + 1u, cy + 1u, seed, channel);
+  } else {
+    v00 = noise_unit(cx, cy, seed, channel);
+    v10 = noise_unit(cx + 1u, cy, seed, channel);
+    v01 = noise_unit(cx, cy + 1u, seed, channel);
+    v11 = noise_unit(cx + 1u, cy + 1u, seed, channel);
+  }
+  return mix(mix(v00, v10, t.x), mix(v01, v11, t.x), t.y);
+}
+
+fn film_grain(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  if (a.x <= 0.0) { return src; }
+  let l = clamp((0.2126 * src.r + 0.7152 * src.g + 0.0722 * src.b) / 255.0, 0.0, 1.0);
+  let weighting = lane_u32(b.y);
+  var weight = 4.0 * l * (1.0 - l);
+  if (weighting == 1u) { weight = 1.0; }
+  if (weighting == 2u) { weight = 1.0 - l; }
+  if (weighting == 3u) { weight = l; }
+  if (weight <= 0.0) { return src; }
+  let scale = a.x * weight * 64.0;
+  let seed = bitcast<u32>(b.x);
+  let mono = cell_value(x, y, a.y, seed, 0u, true);
+  var grain = vec3<f32>(mono);
+  if (!(a.w != 0.0 || a.z <= 0.0)) {
+    let own = vec3<f32>(cell_value(x, y, a.y, seed, 1u, true), cell_value(x, y, a.y, seed, 2u, true),
+                        cell_value(x, y, a.y, seed, 3u, true));
+    grain = vec3<f32>(mono) * (1.0 - a.z) + own * a.z;
+  }
+  return vec4<f32>(clamp(src.rgb + grain * scale, vec3<f32>(0.0), vec3<f32>(255.0)), src.a);
+}
+
+fn noise_kernel(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let amount = a.y;
+  if (amount <= 0.0) { return src; }
+  let distribution = lane_u32(a.x);
+  let seed = u32(max(params.params_b.x, 0.0));
+  let cell = a.z;
+  if (distribution == 2u) {
+    let fire = cell_value(x, y, cell, seed, 0u, false);
+    if (fire < amount * 0.1) {
+      var v = 255.0;
+      if (cell_value(x, y, cell, seed, 1u, false) < 0.5) { v = 0.0; }
+      return vec4<f32>(v, v, v, src.a);
+    }
+    return src;
+  }
+  var n = vec3<f32>(0.0);
+  for (var c = 0u; c < 3u; c = c + 1u) {
+    var ch = c;
+    if (a.w != 0.0) { ch = 0u; }
+    var v = 0.0;
+    if (distribution == 1u) {
+      let u1 = max(cell_value(x, y, cell, seed, ch, false), 1e-7);
+      let u2 = cell_value(x, y, cell, seed, ch + 4u, false);
+      v = sqrt(-2.0 * log(u1)) * cos(6.2831853 * u2);
+    } else {
+      v = 2.0 * cell_value(x, y, cell, seed, ch, false) - 1.0;
+    }
+    n[c] = v;
+  }
+  var rgb = src.rgb;
+  if (distribution == 1u) {
+    rgb = rgb + n * 32.0 * amount;
+  } else if (distribution == 3u) {
+    rgb = rgb * (vec3<f32>(1.0) + n * amount);
+  } else {
+    rgb = rgb + n * 128.0 * amount;
+  }
+  return vec4<f32>(clamp(rgb, vec3<f32>(0.0), vec3<f32>(255.0)), src.a);
+}
+
+fn luma_key(src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let rgb = src.rgb / 255.0;
+  var v = 0.2126 * rgb.r + 0.7152 * rgb.g + 0.0722 * rgb.b;
+  let source = lane_u32(a.x);
+  if (source == 1u) { v = min(rgb.r, min(rgb.g, rgb.b)); }
+  if (source == 2u) { v = max(rgb.r, max(rgb.g, rgb.b)); }
+  if (source == 3u) { v = rgb.r; }
+  if (source == 4u) { v = rgb.g; }
+  if (source == 5u) { v = rgb.b; }
+  let lo = a.z - a.w / 2.0;
+  let hi = a.z + a.w / 2.0;
+  var s = 0.0;
+  if (abs(hi - lo) < 1e-6) {
+    if (v >= lo) { s = 1.0; }
+  } else {
+    s = smoothstep(lo, hi, v);
+  }
+  var keep = s;
+  if (lane_u32(a.y) == 1u) { keep = 1.0 - s; }
+  let strength = params.params_b.x;
+  return vec4<f32>(src.rgb, src.a * (1.0 - strength * (1.0 - keep)));
+}
+
+fn color_key(src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let p = src.rgb / 255.0;
+  let d = p - a.xyz;
+  var distance = length(d) / 1.7320508;
+  let mode = lane_u32(a.w);
+  if (mode == 1u) {
+    distance = sqrt(0.2126 * d.r * d.r + 0.7152 * d.g * d.g + 0.0722 * d.b * d.b);
+  } else if (mode == 2u) {
+    let cb = -0.168736 * d.r - 0.331264 * d.g + 0.5 * d.b;
+    let cr = 0.5 * d.r - 0.418688 * d.g - 0.081312 * d.b;
+    distance = length(vec2<f32>(cb, cr)) / 1.41421356;
+  }
+  var keyed = 0.0;
+  if (b.y < 1e-6) {
+    if (distance <= b.x) { keyed = 1.0; }
+  } else {
+    keyed = 1.0 - smoothstep(b.x, b.x + b.y, distance);
+  }
+  var keep = 1.0 - keyed;
+  if (b.w != 0.0) { keep = keyed; }
+  return vec4<f32>(src.rgb, src.a * (1.0 - b.z * (1.0 - keep)));
+}
+
+fn convolve3(x: u32, y: u32, w: array<f32, 9>, src: vec4<f32>) -> vec4<f32> {
+  var acc = vec3<f32>(0.0);
+  var k = 0u;
+  for (var dy = -1; dy <= 1; dy = dy + 1) {
+    for (var dx = -1; dx <= 1; dx = dx + 1) {
+      acc = acc + fetch_pixel(i32(x) + dx, i32(y) + dy).rgb * w[k];
+      k = k + 1u;
+    }
+  }
+  return vec4<f32>(clamp(round(acc), vec3<f32>(0.0), vec3<f32>(255.0)), src.a);
+}
+
+fn filter_kernel(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let mode = lane_u32(a.x);
+  switch (mode) {
+    case 0u: {
+      return vec4<f32>(vec3<f32>(255.0) - src.rgb, src.a);
+    }
+    case 1u: {
+      let luma = 0.2126 * src.r + 0.7152 * src.g + 0.072 * src.b;
+      var v = 0.0;
+      if (luma >= a.y) { v = 255.0; }
+      return vec4<f32>(v, v, v, src.a);
+    }
+    case 2u: {
+      var r = src.r;
+      if (200.0 - r > 0.0) { r = 200.0 - r; }
+      return vec4<f32>(r, src.g, src.b, src.a);
+    }
+    case 3u: {
+      let step = max(u32(round(a.y)), 1u);
+      let v = vec3<u32>(src.rgb);
+      let q = min((v / step) * step, vec3<u32>(255u));
+      return vec4<f32>(vec3<f32>(q), src.a);
+    }
+    case 4u: {
+      return convolve3(x, y, array<f32, 9>(-1.0, 0.0, 1.0, -2.0, 0.0, 2.0, -1.0, 0.0, 1.0), src);
+    }
+    case 5u: {
+      return convolve3(x, y, array<f32, 9>(-2.0, -1.0, 0.0, -1.0, 1.0, 1.0, 0.0, 1.0, 2.0), src);
+    }
+    case 6u: {
+      return convolve3(x, y, array<f32, 9>(-1.0, -1.0, -1.0, -1.0, 8.0, -1.0, -1.0, -1.0, -1.0), src);
+    }
+    case 7u: {
+      return convolve3(x, y, array<f32, 9>(5.0, -3.0, -3.0, 5.0, 0.0, -3.0, 5.0, -3.0, -3.0), src);
+    }
+    case 8u: {
+      return convolve3(x, y, array<f32, 9>(0.0, -1.0, 0.0, -1.0, 4.0, -1.0, 0.0, -1.0, 0.0), src);
+    }
+    case 9u: {
+      let n = max(u32(round(a.y)), 1u);
+      let distance = a.z;
+      if (abs(distance) < 0.5 || n == 1u) { return src; }
+      let dir = vec2<f32>(cos(a.w), sin(a.w));
+      var acc = vec3<f32>(0.0);
+      for (var k = 0u; k < n; k = k + 1u) {
+        let t = -distance / 2.0 + distance * f32(k) / f32(n - 1u);
+        acc = acc + bilinear(f32(x) + dir.x * t, f32(y) + dir.y * t).rgb;
+      }
+      return vec4<f32>(round_byte(acc.r / f32(n)), round_byte(acc.g / f32(n)),
+                       round_byte(acc.b / f32(n)), src.a);
+    }
+    default: {
+      // Modes without a branch: every weight 0, so the colour is black.
+      return vec4<f32>(0.0, 0.0, 0.0, src.a);
+    }
+  }
+}
+
+@compute @workgroup_size(16, 16, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+  if (id.x >= params.width || id.y >= params.height) { return; }
+  let index = id.y * params.width + id.x;
+  let word = in_pixels[index];
+  let src = unpack_rgba(word);
+  switch (params.kernel_id) {
+    case KERNEL_GREYSCALE: {
+      let v = bt709_luma_byte(src.rgb);
+      out_pixels[index] = pack_rgba(vec4<f32>(v, v, v, src.a));
+    }
+    case KERNEL_FILM_GRAIN: {
+      out_pixels[index] = pack_rgba(film_grain(id.x, id.y, src));
+    }
+    case KERNEL_LUMA_KEY: {
+      out_pixels[index] = pack_rgba(luma_key(src));
+    }
+    case KERNEL_NOISE: {
+      out_pixels[index] = pack_rgba(noise_kernel(id.x, id.y, src));
+    }
+    case KERNEL_COLOR_KEY: {
+      out_pixels[index] = pack_rgba(color_key(src));
+    }
+    case KERNEL_FILTER: {
+      out_pixels[index] = pack_rgba(filter_kernel(id.x, id.y, src));
+    }
+    default: {
+      out_pixels[index] = word;
+    }
+  }
+}
+
+// The surface-material entry point: each workgroup fills its 22 x 22 tile (16 x 16 plus a
+// 3-pixel halo) before any invocation outside the frame returns. The material kernels that
+// read the tile are not part of this program yet, so their pixels pass through.
+var<workgroup> material_tile: array<vec4<f32>, 484>;
+var<workgroup> material_tile_caustic: array<f32, 484>;
+
+@compute @workgroup_size(16, 16, 1)
+fn material_main(@builtin(global_invocation_id) id: vec3<u32>,
+                 @builtin(local_invocation_index) lane: u32) {
+  for (var i = lane; i < 484u; i = i + 256u) {
+    material_tile[i] = vec4<f32>(0.0);
+    material_tile_caustic[i] = 0.0;
+  }
+  workgroupBarrier();
+  if (id.x >= params.width || id.y >= params.height) { return; }
+  let index = id.y * params.width + id.x;
+  out_pixels[index] = in_pixels[index];
+}

@@ -1,0 +1,224 @@
+#include "gpu/per_pixel/per_pixel_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include "core_test_frames.h"
+#include "effects/filter/filter_kernels.h"
+#include "effects/runtime/convolution.h"
+#include "gpu/context/readback.h"
+#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/layer/pass_support.h"
+#include "gpu_test_support.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using namespace testing;
+
+struct LostFlagReset {
+  ~LostFlagReset() { gpu_device_lost.store(false); }
+};
+
+std::shared_ptr<const CorePipelines> require_core() {
+  auto core = shared_core_pipelines();
+  if (!core) ADD_FAILURE() << "no core pipelines: " << core.error();
+  return core ? *core : nullptr;
+}
+
+Bytes run(const PerPixelParams& p, const Bytes& px) {
+  auto out = run_per_pixel_kernel(p, px);
+  EXPECT_TRUE(out.has_value()) << out.error();
+  return out ? *out : Bytes{};
+}
+
+TEST(PerPixelProgram, GreyscaleUsesRoundedBt709Luma) {
+  ASSERT_TRUE(require_core());
+  const Bytes red{255, 0, 0, 128};
+  EXPECT_EQ(run(per_pixel_params(KernelId::KERNEL_GREYSCALE, 1, 1), red),
+            (Bytes{54, 54, 54, 128}));
+}
+
+TEST(PerPixelProgram, IdsWithoutABranchPassPixelsThrough) {
+  ASSERT_TRUE(require_core());
+  const Bytes px = ramp_frame(17, 13);
+  for (uint32_t id : {2u, 5u, 8u, 9u, 51u, 1000u}) {
+    PerPixelParams p = per_pixel_params(KernelId::KERNEL_GREYSCALE, 17, 13);
+    p.kernel_id = id;
+    EXPECT_EQ(run(p, px), px) << "kernel " << id;
+  }
+}
+
+TEST(PerPixelProgram, KernelTableKeepsItsNumbering) {
+  EXPECT_EQ(std::size(kKernelTable), 48u);
+  for (const KernelRow& row : kKernelTable) {
+    EXPECT_NE(row.id, 2u);
+    EXPECT_NE(row.id, 5u);
+    EXPECT_NE(row.id, 9u);
+    EXPECT_LE(row.id, 50u);
+    EXPECT_EQ(uses_material_pipeline(row.id), row.id == 41 || row.id == 46) << row.constant;
+  }
+}
+
+TEST(PerPixelProgram, DispatchCoversTheFrameInSixteenSquareGroups) {
+  auto ctx = require_context();
+  auto core = require_core();
+  ASSERT_TRUE(ctx && core);
+  struct Case {
+    uint32_t w, h, gx, gy;
+  };
+  for (Case c : {Case{1, 1, 1, 1}, Case{17, 16, 2, 1}, Case{17, 13, 2, 1}, Case{0, 5, 0, 1}}) {
+    const Bytes px = ramp_frame(c.w, c.h);
+    LayerBuffer out = encode_per_pixel_standalone(
+        core->per_pixel, *ctx, per_pixel_params(KernelId::KERNEL_GREYSCALE, c.w, c.h),
+        upload_layer_buffer(*ctx, px));
+    EXPECT_EQ(last_dispatch_shape().x, c.gx) << c.w << "x" << c.h;
+    EXPECT_EQ(last_dispatch_shape().y, c.gy) << c.w << "x" << c.h;
+    EXPECT_EQ(out.size(), std::max<uint64_t>(px.size(), 4));
+  }
+}
+
+TEST(PerPixelProgram, SizeMismatchAndEmptyFrame) {
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_GREYSCALE, 4, 2);
+  auto bad = run_per_pixel_kernel(p, Bytes(31));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "gpu_per_pixel: input 31 bytes does not match 4x2 RGBA (32 bytes)");
+  p.height = 0;
+  auto empty = run_per_pixel_kernel(p, Bytes(31));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(PerPixelProgram, FailedReadbackReturnsTheInputWithOneWarning) {
+  ASSERT_TRUE(require_core());
+  const Bytes px = ramp_frame(17, 13);
+  LostFlagReset reset;
+  gpu_device_lost.store(true);
+  LogCapture log;
+  EXPECT_EQ(run(per_pixel_params(KernelId::KERNEL_GREYSCALE, 17, 13), px), px);
+  auto events = log.with_message("GPU readback fallback used");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].field("operation"), "per_pixel.readback");
+  EXPECT_NE(events[0].field("error").find("device lost before per_pixel.readback readback"),
+            std::string::npos);
+}
+
+TEST(PerPixelProgram, ReadbackPanicBecomesTheRunnersError) {
+  ASSERT_TRUE(require_core());
+  struct HookReset {
+    ~HookReset() { set_gpu_readback_after_wait_hook(nullptr); }
+  } reset;
+  set_gpu_readback_after_wait_hook([] { throw std::runtime_error("map failed: injected"); });
+  auto out = run_per_pixel_kernel(per_pixel_params(KernelId::KERNEL_GREYSCALE, 2, 2), Bytes(16));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "GPU readback failed in gpu_per_pixel: panic: map failed: injected");
+}
+
+TEST(PerPixelProgram, ResidentBatchSubmitsAtItsThirtySecondPass) {
+  auto ctx = require_context();
+  auto core = require_core();
+  ASSERT_TRUE(ctx && core);
+  const Bytes px = ramp_frame(17, 13);
+  PerPixelParams invert = per_pixel_params(KernelId::KERNEL_FILTER, 17, 13);  // mode 0
+  ResidentBatch batch;
+  int settled = 0;
+  batch.on_submit.push_back([&] { ++settled; });
+  LayerBuffer frame = upload_layer_buffer(*ctx, px);
+  for (int i = 1; i <= 31; ++i) {
+    frame = encode_per_pixel_resident(core->per_pixel, *ctx, batch, invert, frame);
+  }
+  EXPECT_EQ(batch.pass_count, 31u);
+  EXPECT_EQ(batch.submissions, 0u);
+  EXPECT_TRUE(batch.encoder);
+  EXPECT_EQ(settled, 0);
+  frame = encode_per_pixel_resident(core->per_pixel, *ctx, batch, invert, frame);
+  EXPECT_EQ(batch.pass_count, 0u);
+  EXPECT_EQ(batch.submissions, 1u);
+  EXPECT_FALSE(batch.encoder);
+  EXPECT_EQ(settled, 1);
+  // 32 inversions give the source back, once the batch has run.
+  auto back = read_back_layer_buffer(*ctx, frame, frame.size(), 17, 13);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, px);
+  // The next pass opens a new encoder.
+  frame = encode_per_pixel_resident(core->per_pixel, *ctx, batch, invert, frame);
+  EXPECT_TRUE(batch.encoder);
+  EXPECT_EQ(batch.pass_count, 1u);
+  submit_resident_batch(*ctx, batch);
+}
+
+// The filter family's tone and 3x3 kernels on the GPU against the family's CPU kernels.
+TEST(PerPixelProgram, FilterKernelsMatchTheirCpuTwins) {
+  ASSERT_TRUE(require_core());
+  using effects::runtime::convolve_rgba_3x3;
+  struct Mode {
+    float mode, value;
+    Bytes (*cpu)(const Bytes&, uint32_t, uint32_t);
+  };
+  const Mode modes[] = {
+      {0, 0, [](const Bytes& p, uint32_t, uint32_t) { return effects::invert_channels(p); }},
+      {1, 128, [](const Bytes& p, uint32_t, uint32_t) { return effects::threshold_luma(p, 128); }},
+      {2, 0, [](const Bytes& p, uint32_t, uint32_t) { return effects::solarize_red(p); }},
+      {3, 255 / 4, [](const Bytes& p, uint32_t, uint32_t) {
+         return effects::posterize_channels(p, 4);
+       }},
+      {4, 0, [](const Bytes& p, uint32_t w, uint32_t h) {
+         return convolve_rgba_3x3(p, w, h, effects::kSobelKernel);
+       }},
+      {5, 0, [](const Bytes& p, uint32_t w, uint32_t h) {
+         return convolve_rgba_3x3(p, w, h, effects::kEmbossKernel);
+       }},
+      {6, 0, [](const Bytes& p, uint32_t w, uint32_t h) {
+         return convolve_rgba_3x3(p, w, h, effects::kEdgeDetectionKernel);
+       }},
+      {7, 0, [](const Bytes& p, uint32_t w, uint32_t h) {
+         return convolve_rgba_3x3(p, w, h, effects::kPrewittKernel);
+       }},
+      {8, 0, [](const Bytes& p, uint32_t w, uint32_t h) {
+         return convolve_rgba_3x3(p, w, h, effects::kLaplaceKernel);
+       }},
+  };
+  for (FrameSize s : kTwinSizes) {
+    const Bytes px = ramp_frame(s.width, s.height);
+    for (const Mode& m : modes) {
+      PerPixelParams p = per_pixel_params(KernelId::KERNEL_FILTER, s.width, s.height);
+      p.params_a = {m.mode, m.value, 0, 0};
+      EXPECT_EQ(run(p, px), m.cpu(px, s.width, s.height))
+          << "mode " << m.mode << " at " << s.width << "x" << s.height;
+    }
+  }
+}
+
+TEST(PerPixelProgram, FilterEdgeCasesOfTheToneModes) {
+  ASSERT_TRUE(require_core());
+  auto one = [](float mode, float value, Bytes px) {
+    PerPixelParams p = per_pixel_params(KernelId::KERNEL_FILTER, 1, 1);
+    p.params_a = {mode, value, 0, 0};
+    return run(p, px);
+  };
+  EXPECT_EQ(one(1, 18.4f, {0, 0, 255, 255}), (Bytes{0, 0, 0, 255}));  // luma 18.36
+  EXPECT_EQ(one(2, 0, {150, 1, 2, 3}), (Bytes{50, 1, 2, 3}));
+  EXPECT_EQ(one(2, 0, {220, 1, 2, 3}), (Bytes{220, 1, 2, 3}));
+  EXPECT_EQ(one(3, 1, {201, 7, 99, 3}), (Bytes{201, 7, 99, 3}));
+  EXPECT_EQ(one(3, 0, {201, 7, 99, 3}), (Bytes{201, 7, 99, 3}));
+  EXPECT_EQ(one(99, 0, {201, 7, 99, 3}), (Bytes{0, 0, 0, 3}));  // unknown mode: black
+}
+
+TEST(PerPixelProgram, KeysScaleAlphaByWhatTheyKeep) {
+  ASSERT_TRUE(require_core());
+  // Luma key, shadows, threshold 0.5, softness 0: a hard step; values at or above it keep.
+  PerPixelParams luma = per_pixel_params(KernelId::KERNEL_LUMA_KEY, 2, 1);
+  luma.params_a = {0, 0, 0.5f, 0};
+  luma.params_b = {1, 0, 0, 0};
+  EXPECT_EQ(run(luma, {255, 255, 255, 200, 10, 10, 10, 200}),
+            (Bytes{255, 255, 255, 200, 10, 10, 10, 0}));
+  // Colour key on pure green, RGB distance, tolerance 0.1: green goes, red stays.
+  PerPixelParams key = per_pixel_params(KernelId::KERNEL_COLOR_KEY, 2, 1);
+  key.params_a = {0, 1, 0, 0};
+  key.params_b = {0.1f, 0, 1, 0};
+  EXPECT_EQ(run(key, {0, 255, 0, 255, 255, 0, 0, 255}), (Bytes{0, 255, 0, 0, 255, 0, 0, 255}));
+  key.params_b[3] = 1;  // inverted
+  EXPECT_EQ(run(key, {0, 255, 0, 255, 255, 0, 0, 255}), (Bytes{0, 255, 0, 255, 255, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
