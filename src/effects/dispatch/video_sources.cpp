@@ -12,6 +12,23 @@ void VideoSourceStore::remove(std::string_view id) {
   if (auto it = guard->find(id); it != guard->end()) guard->erase(it);
 }
 
+void VideoSourceStore::clear() {
+  auto guard = sources_.lock();
+  if (guard) (*guard)->clear();
+}
+
+std::size_t VideoSourceStore::size() const {
+  auto guard = sources_.lock_ignoring_poison();
+  return guard->size();
+}
+
+void clear_video_source_store(VideoSourceStore& store) { store.clear(); }
+
+VideoSourceStore& managed_video_source_store() {
+  static VideoSourceStore store;
+  return store;
+}
+
 std::optional<VideoSourceInfo> VideoSourceStore::lookup(std::string_view id) const {
   auto guard = sources_.lock();
   if (!guard) return std::nullopt;

@@ -26,6 +26,9 @@ class VideoSourceStore {
 public:
   void insert(std::string id, VideoSourceInfo info);
   void remove(std::string_view id);
+  // Removes every source; a poisoned lock leaves them in place.
+  void clear();
+  std::size_t size() const;
   // A copy of the source's info, or none when the id is not known (or the store's lock is
   // poisoned).
   std::optional<VideoSourceInfo> lookup(std::string_view id) const;
@@ -37,6 +40,12 @@ private:
 // The info of a video source id copied under the store's lock; none when not known.
 std::optional<VideoSourceInfo> lookup_video_source(const VideoSourceStore& store,
                                                    std::string_view id);
+
+// Removes every video source (a project load drops them all); cannot fail.
+void clear_video_source_store(VideoSourceStore& store);
+
+// The editor's one store of opened video sources.
+VideoSourceStore& managed_video_source_store();
 
 // The newest captured frame of one live capture.
 struct LiveVideoEntry {
