@@ -37,19 +37,27 @@ namespace quorvane::project {
 // --- Lexical path model --------------------------------------------------------------------
 
 enum class PathComponentKind : uint8_t {
-  prefix,   // drive, UNC share, verbatim or device prefix (text holds it as written)
+  prefix,   // drive, UNC share, verbatim or device prefix
   root,     // the root separator
   current,  // "."
   parent,   // ".."
   name,
 };
 
+// The forms of a prefix: "E:", "\\?\E:", "\\server\share", "\\?\UNC\server\share",
+// "\\?\name", "\\.\name".
+enum class PathPrefixKind : uint8_t { disk, verbatim_disk, unc, verbatim_unc, verbatim, device };
+
 struct PathComponent {
   PathComponentKind kind = PathComponentKind::name;
-  std::string text;  // prefix text or name; empty for root, "." and ".."
-  // For a prefix: the drive letter (upper case) of a plain or verbatim drive prefix, else 0.
-  char drive = 0;
-  // Drives equal by letter without regard to case; everything else byte for byte.
+  // As written: the prefix text, the root separator ("/" or "\"), the name; "." and "..".
+  std::string text;
+  PathPrefixKind prefix = PathPrefixKind::disk;  // for a prefix
+  // For a prefix: the drive letter in upper case (disk forms) or the parsed parts joined by
+  // "\" (server and share, or the name), which is what prefixes compare by.
+  std::string prefix_key;
+  // Same kind; prefixes of the same form and key (drive letters without regard to case);
+  // names byte for byte; any two roots are equal.
   bool operator==(const PathComponent& other) const;
 };
 
@@ -82,8 +90,7 @@ std::string serialize_media_path_reference(const MediaPathReference& reference);
 // logs a warning and answers "filepath". Fails with "Invalid project path" or "Failed to
 // calculate relative path". Never touches the file system.
 std::expected<MediaPathReference, std::string> build_media_path_reference(
-    std::string_view media_path, const std::optional<std::string>& project_path,
-    bool use_relative);
+    std::string_view media_path, const std::optional<std::string>& project_path, bool use_relative);
 
 // A stored reference resolved against the folder of the project file; an absolute
 // reference comes back unchanged. Fails only with "Invalid project path". Lexical.
