@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <set>
+
+#include "assets/asset_store.h"
+#include "base/atomic_file.h"
+#include "project/project_archive.h"
+#include "project_archive_fixtures.h"
+#include "renderer/stack/stack_items.h"
+
+namespace {
+
+namespace qa = quorvane::commands::assets;
+namespace pa = quorvane::project;
+using namespace quorvane::testing::archive;
+using quorvane::testing::TempDir;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The values of every "label: value" line of zipinfo's output with that label.
+std::vector<std::string> fields(const std::string& info, const std::string& label) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = info.find(label, at)) != std::string::npos; at += label.size()) {
+    size_t start = info.find_first_not_of(' ', at + label.size());
+    out.push_back(info.substr(start, info.find('\n', start) - start));
+  }
+  return out;
+}
+
+size_t files_in(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+std::vector<std::string> entry_names(const std::vector<uint8_t>& bytes) {
+  zip_error_t error;
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
+  auto names = pa::archive_entry_names(za).value();
+  zip_discard(za);
+  return names;
+}
+
+qa::AssetStore store_with(const std::vector<std::tuple<std::string, std::string, std::string>>& rows) {
+  auto store = qa::new_asset_store();
+  for (const auto& [id, filename, mime] : rows) {
+    EXPECT_TRUE(qa::insert_asset(store, id, tiny_png(), filename, mime, 2, 2, true, std::nullopt));
+  }
+  return store;
+}
+
+TEST(ProjectArchiveFormat, ExtensionTables) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> by_mime = {
+      {"image/jpeg", "x", "jpg"},          {"image/png", "x.gif", "png"},
+      {"image/svg+xml", "", "svg"},        {"image/vnd.radiance", "", "hdr"},
+      {"model/gltf-binary", "robot.glb", "glb"}, {"application/x", "data", "bin"},
+      {"application/x", "photo.", ""},     {"application/x", "..", "bin"},
+      {"application/x", ".hidden", "bin"}, {"application/x", "dir.v2/Clip.MOV", "MOV"},
+  };
+  for (const auto& [mime, name, ext] : by_mime) {
+    EXPECT_EQ(pa::extension_for_mime(mime, name), ext) << mime << " " << name;
+  }
+  const std::vector<std::pair<std::string, std::string>> by_path = {
+      {"/v/clip.MOV", "MOV"}, {"E:\\v\\clip.mp4", "mp4"}, {"a.abcdefghijklmnop", "abcdefghijklmnop"},
+      {"a.abcdefghijklmnopq", "bin"}, {"a.mp-4", "bin"}, {"noext", "bin"}, {".wav", "bin"},
+      {"a.", "bin"},
+  };
+  for (const auto& [path, ext] : by_path) EXPECT_EQ(pa::embedded_file_extension(path), ext) << path;
+}
+
+TEST(ProjectArchiveFormat, AssetIdWalks) {
+  auto value = nlohmann::json::parse(R"({
+    "relatedAssetIds": ["r1", "", 3],
+    "depthMapAssetId": "m1",
+    "assetIds": ["lower-case-a"],
+    "a": {"b": {"c": {"assetId": "deep"}}},
+    "generationHistory": [{"assetId": "h1"}, {"assetId": ""}]
+  })");
+  std::set<std::string> ids;
+  pa::collect_asset_ids_in_value(value, ids);
+  EXPECT_EQ(ids, (std::set<std::string>{"r1", "m1", "deep", "h1"}));
+
+  const std::string items = "[" + effect("e1", R"({"assetId":"a1"})") + "," +
+                            effect("e2", R"({"assetId":"a1"})") + "," +
+                            R"({"kind":"group","id":"g","name":"G","enabled":true,"order":0,)"
+                            R"("blendMode":null,"opacity":null,"children":[)" +
+                            effect("e3", R"({"assetId":"g1"})") +
+                            R"(],"mask":{"id":"m","children":[)" +
+                            effect("e4", R"({"assetId":"m1"})") + R"(]}},)"
+                            R"({"kind":"scene3d","id":"s","name":"S","order":0,"cameraId":"c",)"
+                            R"("environment":{"environmentAssetId":"env"},"children":[{"id":"n","name":"N","order":0,)"
+                            R"("kind":"object","nodeType":"model","parameters":{"assetId":"model"}}]}])";
+  auto parsed = quorvane::renderer::stack_items_from_text(items);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::set<std::string> referenced;
+  pa::collect_referenced_asset_ids(*parsed, referenced);
+  EXPECT_EQ(referenced, (std::set<std::string>{"a1", "g1", "m1", "env", "model"}));
+}
+
+TEST(ProjectArchiveWrite, AProjectWithoutAssetsIsOneDeflatedManifestWithFixedTimes) {
+  TempDir dir;
+  const auto target = dir / "demo.qvane";
+  pa::ArchiveContents contents;
+  contents.manifest = document("[]");
+  ASSERT_TRUE(pa::save_project_archive(target, contents, qa::new_asset_store()));
+  EXPECT_EQ(files_in(dir.path()), 1u);
+  const std::string text = read_text(target);
+  EXPECT_EQ(entry_names({text.begin(), text.end()}), std::vector<std::string>{"manifest.json"});
+  for (const char* tz : {"UTC", "Pacific/Auckland"}) {
+    const std::string info = run("TZ=" + std::string(tz) + " zipinfo -v '" + target.string() + "'");
+    using V = std::vector<std::string>;
+    EXPECT_EQ(fields(info, "compression method:"), V{"deflated"}) << info;
+    EXPECT_EQ(fields(info, "compression sub-type (deflation):"), V{"normal"});  // level 6
+    EXPECT_EQ(fields(info, "file last modified on (DOS date/time):"), V{"1980 Jan 1 00:00:00"}) << tz;
+    EXPECT_EQ(fields(info, "length of extra field:"), V{"0 bytes"});
+    EXPECT_EQ(fields(info, "file security status:"), V{"not encrypted"});
+    EXPECT_NE(info.find("There is no file comment."), std::string::npos);
+    EXPECT_NE(info.find("There is no zipfile comment."), std::string::npos);
+  }
+  EXPECT_NE(run("unzip -t '" + target.string() + "'").find("No errors detected"), std::string::npos);
+}
+
+TEST(ProjectArchiveWrite, EntriesAreNamedStoredAndReadBack) {
+  TempDir dir;
+  const auto png = tiny_png();
+  const std::string a = content_id(png);
+  auto store = store_with({{a, "photo.jpg", "image/jpeg"}, {"asset-robot", "robot.glb", "model/gltf-binary"}});
+  write_bytes(dir / "clip.MOV", bytes_of("moving"));
+  write_bytes(dir / "gen.mp4", bytes_of("generated"));
+  pa::ArchiveContents contents;
+  contents.manifest = document("[]");
+  contents.asset_ids = {a, "asset-robot"};
+  contents.generated_videos = {{"clipA", dir / "gen.mp4"}};
+  contents.media_files = {{"media/sources/u1.MOV", dir / "clip.MOV"}};
+  auto bytes = pa::write_project_archive(contents, store);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(entry_names(*bytes),
+            (std::vector<std::string>{"manifest.json", "assets/" + a + ".jpg", "assets/asset-robot.glb",
+                                      "media/generated/clipA.mp4", "media/sources/u1.MOV"}));
+  write_bytes(dir / "x.qvane", *bytes);
+  const std::string info = run("zipinfo -v '" + (dir / "x.qvane").string() + "'");
+  EXPECT_EQ(fields(info, "compression method:"),
+            (std::vector<std::string>{"deflated", "none (stored)", "none (stored)", "none (stored)",
+                                      "none (stored)"}));
+}
+
+TEST(ProjectArchiveWrite, LimitsAreInclusiveWithTheWritersTexts) {
+  TempDir dir;
+  pa::ArchiveLimits small;
+  small.max_entries = 3;
+  small.manifest_bytes = 100;
+  small.entry_bytes = 50;
+  small.total_bytes = 160;
+  int made = 0;
+  const auto file = [&](const std::string& name, size_t size) {
+    const auto path = dir / (name + std::to_string(++made));
+    write_bytes(path, std::vector<uint8_t>(size, 'v'));
+    return path;
+  };
+  const auto with = [&](size_t manifest, std::vector<std::pair<std::string, size_t>> files) {
+    pa::ArchiveContents c;
+    c.manifest = std::string(manifest, ' ');
+    for (size_t i = 0; i < files.size(); ++i) {
+      c.audio_files.push_back({"media/audio/" + std::to_string(i) + ".wav", file(files[i].first, files[i].second)});
+    }
+    return c;
+  };
+  struct Case {
+    pa::ArchiveContents contents;
+    std::string error;
+  };
+  const std::string missing = (dir / "missing.wav").string();
+  std::vector<Case> cases = {
+      {with(100, {}), ""},
+      {with(101, {}), "zip: manifest exceeds limit of 100 bytes"},
+      {with(60, {{"a", 50}, {"b", 50}}), ""},
+      {with(61, {{"a", 50}, {"b", 50}}), "zip: project data exceeds total limit of 160 bytes"},
+      {with(10, {{"a", 51}}), "Cannot embed audio file " + (dir / "a5").string() + ": exceeds 50 bytes"},
+      {with(10, {{"a", 1}, {"b", 1}, {"c", 1}}), "zip: project contains 4 entries; max is 3"},
+  };
+  Case gone = {with(10, {}), "Cannot embed media file " + missing + ": No such file or directory"};
+  gone.contents.media_files.push_back({"media/sources/x.wav", missing});
+  cases.push_back(std::move(gone));
+  Case asset = {with(10, {}), "Cannot save project: required asset asset-gone is unavailable"};
+  asset.contents.asset_ids = {"asset-gone"};
+  cases.push_back(std::move(asset));
+  Case unsafe = {with(10, {}), "Cannot save project: asset id ../x cannot name an archive entry"};
+  unsafe.contents.asset_ids = {"../x"};
+  cases.push_back(std::move(unsafe));
+  Case video = {with(10, {}), "Cannot save project: video id a\\b cannot name an archive entry"};
+  video.contents.generated_videos = {{"a\\b", file("v", 1)}};
+  cases.push_back(std::move(video));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto target = dir / "out.qvane";
+    write_bytes(target, bytes_of("old"));
+    auto r = pa::save_project_archive(target, c.contents, qa::new_asset_store(), small);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(read_text(target), "old");
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+    }
+  }
+}
+
+TEST(ProjectArchiveWrite, PersistUsesTheNamedTemporaryFileAndCleansUp) {
+  TempDir dir;
+  EXPECT_TRUE(quorvane::utils::project_temp_file_name(dir / "Holiday.qvane", "U") == ".Holiday.qvane.U.tmp");
+  EXPECT_EQ(quorvane::utils::project_temp_file_name(std::filesystem::path("/x/"), "U"), ".project.U.tmp");
+  const auto target = dir / "Holiday.qvane";
+  ASSERT_TRUE(pa::persist_project_file(target, bytes_of("new")));
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_EQ(files_in(dir.path()), 1u);
+  // A folder in the target's place: the final move fails, nothing is left behind.
+  const auto blocked = dir / "blocked.qvane";
+  std::filesystem::create_directories(blocked / "inside");
+  auto r = pa::persist_project_file(blocked, bytes_of("new"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to finalise project file: ")) << r.error();
+  EXPECT_EQ(files_in(dir.path()), 2u);
+  auto missing_folder = pa::persist_project_file(dir / "none" / "a.qvane", bytes_of("x"));
+  EXPECT_EQ(missing_folder.error(), "Failed to write project file: No such file or directory");
+}
+
+}  // namespace
