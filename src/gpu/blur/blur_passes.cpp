@@ -27,24 +27,8 @@ constexpr std::string_view kRgbaWgsl =
 
 constexpr std::string_view kScalarReadback = "scalar_blur.pass.download";
 
-std::expected<PassPipeline, std::string> build_four_binding(const GpuContext& context,
-                                                            std::string_view stem,
-                                                            std::string_view wgsl,
-                                                            std::string_view entry) {
-  PassPipeline out;
-  PipelineGroupBuilder builder(context, stem);
-  auto module = builder.module("shader", wgsl);
-  const std::array<LayoutEntry, 4> entries{{{0, BindingKind::Uniform},
-                                            {1, BindingKind::ReadStorage},
-                                            {2, BindingKind::ReadStorage},
-                                            {3, BindingKind::ReadWriteStorage}}};
-  out.layout = builder.bind_group_layout("bgl", entries);
-  const std::array<WGPUBindGroupLayout, 1> layouts{out.layout.get()};
-  auto layout = builder.pipeline_layout("pl", layouts);
-  out.pipeline = builder.compute_pipeline("pipeline", layout, module, entry);
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
-}
+constexpr BindingKind kFourBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
+                                         BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
 
 // One blur pass of the four-binding shape (block, input, weights, output) recorded into
 // `encoder`; every object is labelled under `stem`.
@@ -104,11 +88,11 @@ std::vector<float> gaussian_taps(float sigma, float max_radius, float floor) {
 std::expected<PassPipeline, std::string> build_scalar_blur_pipelines(const GpuContext& context,
                                                                      std::string_view stem,
                                                                      std::string_view entry) {
-  return build_four_binding(context, stem, kScalarWgsl, entry);
+  return build_pass_pipeline(context, stem, kScalarWgsl, entry, kFourBindings);
 }
 
 std::expected<PassPipeline, std::string> build_rgba_blur_pipelines(const GpuContext& context) {
-  return build_four_binding(context, "rgba_blur", kRgbaWgsl, "main");
+  return build_pass_pipeline(context, "rgba_blur", kRgbaWgsl, "main", kFourBindings);
 }
 
 LayerBuffer upload_scalar_field(const GpuContext& context, std::span<const float> field) {

@@ -15,14 +15,10 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/handle.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::gpu {
 
-// The record of one single-pass program: its pipeline and the layout it was made with.
-struct PassPipeline {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle pipeline;
-};
 using ScalarBlurPipelines = PassPipeline;
 using RgbaBlurPipelines = PassPipeline;
 

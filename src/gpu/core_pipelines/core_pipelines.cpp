@@ -1,6 +1,9 @@
 #include "gpu/core_pipelines/core_pipelines.h"
 
+#include "gpu/crop/crop_pass.h"
 #include "gpu/once_cell.h"
+#include "gpu/sharpen/sharpen_pass.h"
+#include "gpu/surface_holdouts/surface_holdouts_pass.h"
 #include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
@@ -25,9 +28,20 @@ CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
   auto dir = build_scalar_blur_pipelines(context, "scalar_dir", "directional");
   if (!dir) return std::unexpected(std::move(dir.error()));
   out->scalar_dir = std::move(*dir);
-  auto rgba = build_rgba_blur_pipelines(context);
-  if (!rgba) return std::unexpected(std::move(rgba.error()));
-  out->rgba_blur = std::move(*rgba);
+  struct Single {
+    PassPipeline CorePipelines::*member;
+    std::expected<PassPipeline, std::string> (*build)(const GpuContext&);
+  };
+  static constexpr Single kSingles[] = {{&CorePipelines::rgba_blur, build_rgba_blur_pipelines},
+                                        {&CorePipelines::crop, build_crop_pipeline},
+                                        {&CorePipelines::sharpen, build_sharpen_pipeline},
+                                        {&CorePipelines::surface_holdouts,
+                                         build_surface_holdouts_pipeline}};
+  for (const Single& row : kSingles) {
+    auto built = row.build(context);
+    if (!built) return std::unexpected(std::move(built.error()));
+    (*out).*row.member = std::move(*built);
+  }
   return std::shared_ptr<const CorePipelines>(std::move(out));
 }
 

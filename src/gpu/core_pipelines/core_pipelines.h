@@ -17,6 +17,9 @@ struct CorePipelines {
   ScalarBlurPipelines scalar_blur;  // quorvane.gpu.scalar_blur.* (entry `main`)
   ScalarBlurPipelines scalar_dir;   // quorvane.gpu.scalar_dir.* (entry `directional`)
   RgbaBlurPipelines rgba_blur;      // quorvane.gpu.rgba_blur.*
+  PassPipeline crop;                // quorvane.gpu.crop.*
+  PassPipeline sharpen;             // quorvane.gpu.sharpen.*
+  PassPipeline surface_holdouts;    // quorvane.gpu.surface_holdouts.*
 };
 
 using CorePipelinesOutcome = std::expected<std::shared_ptr<const CorePipelines>, std::string>;

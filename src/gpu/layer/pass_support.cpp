@@ -4,12 +4,23 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu/shader_compose.h"
+
 namespace quorvane::gpu {
 
 using namespace wgpu;
 
 namespace {
 thread_local DispatchShape t_last_dispatch;
+constexpr std::string_view kPackedRgba =
+#include "gpu/layer/packed_rgba.wgsl.inc"
+    ;
+}  // namespace
+
+std::string with_packed_rgba(std::string_view name, std::string_view body) {
+  const ShaderFragment fragment{"packed-rgba", kPackedRgba};
+  // One fragment cannot repeat, so the composition always succeeds.
+  return *compose_shader_source(name, std::span(&fragment, 1), body);
 }
 
 uint64_t frame_buffer_size(uint32_t width, uint32_t height) {
@@ -44,7 +55,7 @@ BufferHandle make_gpu_buffer_with(const GpuContext& context, std::span<const uin
 }
 
 BindGroupHandle bind_buffers(const GpuContext& context, WGPUBindGroupLayout layout,
-                             std::string_view label, std::initializer_list<WGPUBuffer> buffers) {
+                             std::string_view label, std::span<const WGPUBuffer> buffers) {
   std::vector<WGPUBindGroupEntry> entries(buffers.size());
   uint32_t k = 0;
   for (WGPUBuffer b : buffers) {
@@ -91,6 +102,42 @@ void record_compute_pass(WGPUCommandEncoder encoder, std::string_view label,
 }
 
 DispatchShape last_dispatch_shape() { return t_last_dispatch; }
+
+std::expected<PassPipeline, std::string> build_pass_pipeline(const GpuContext& context,
+                                                            std::string_view stem,
+                                                            std::string_view wgsl,
+                                                            std::string_view entry,
+                                                            std::span<const BindingKind> bindings) {
+  PassPipeline out;
+  PipelineGroupBuilder builder(context, stem);
+  auto module = builder.module("shader", with_packed_rgba(stem, wgsl));
+  std::vector<LayoutEntry> entries;
+  for (uint32_t i = 0; i < bindings.size(); ++i) entries.push_back({i, bindings[i]});
+  out.layout = builder.bind_group_layout("bgl", entries);
+  const WGPUBindGroupLayout layouts[] = {out.layout.get()};
+  auto layout = builder.pipeline_layout("pl", layouts);
+  out.pipeline = builder.compute_pipeline("pipeline", layout, module, entry);
+  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+LayerBuffer run_standalone_pass(const GpuContext& context, const PassPipeline& record,
+                                std::string_view stem, std::span<const uint8_t> block,
+                                std::initializer_list<WGPUBuffer> inputs, uint32_t out_width,
+                                uint32_t out_height) {
+  const uint64_t size = frame_buffer_size(out_width, out_height);
+  LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(stem, "out")), size);
+  BufferHandle params = make_gpu_buffer_with(context, block, kUniformUsage, gpu_label(stem, "params"));
+  std::vector<WGPUBuffer> buffers{params.get()};
+  buffers.insert(buffers.end(), inputs.begin(), inputs.end());
+  buffers.push_back(out.get());
+  BindGroupHandle bg = bind_buffers(context, record.layout.get(), gpu_label(stem, "bg"), buffers);
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label(stem, "enc"));
+  record_compute_pass(encoder.get(), gpu_label(stem, "pass"), record.pipeline.get(), bg.get(),
+                      workgroups_16(out_width), workgroups_16(out_height));
+  submit_encoder(context, std::move(encoder));
+  return out;
+}
 
 std::string gpu_label(std::string_view stem, std::string_view object) {
   std::string out = "quorvane.gpu.";

@@ -15,8 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include <expected>
+
 #include "gpu/context/gpu_context.h"
 #include "gpu/handle.h"
+#include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -56,7 +60,13 @@ BufferHandle make_storage_with(const GpuContext& context, std::span<const T> val
 
 // A bind group of whole buffers bound at 0, 1, 2 ... in order.
 BindGroupHandle bind_buffers(const GpuContext& context, wgpu::WGPUBindGroupLayout layout,
-                             std::string_view label, std::initializer_list<wgpu::WGPUBuffer> buffers);
+                             std::string_view label, std::span<const wgpu::WGPUBuffer> buffers);
+inline BindGroupHandle bind_buffers(const GpuContext& context, wgpu::WGPUBindGroupLayout layout,
+                                    std::string_view label,
+                                    std::initializer_list<wgpu::WGPUBuffer> buffers) {
+  return bind_buffers(context, layout, label,
+                      std::span<const wgpu::WGPUBuffer>(buffers.begin(), buffers.size()));
+}
 
 CommandEncoderHandle make_encoder(const GpuContext& context, std::string_view label);
 // Finishes the encoder and submits its one command buffer on the context's queue.
@@ -73,6 +83,41 @@ struct DispatchShape {
   uint32_t x = 0, y = 0;
 };
 DispatchShape last_dispatch_shape();
+
+// The record of one single-pass program: its pipeline and the layout it was made with.
+struct PassPipeline {
+  BindGroupLayoutHandle layout;
+  ComputePipelineHandle pipeline;
+};
+
+// A program body composed behind the "packed-rgba" fragment (`unpack_rgba`, `pack_rgba`).
+std::string with_packed_rgba(std::string_view name, std::string_view body);
+
+// A program of one pass under `stem` (`shader`, `bgl`, `pl`, `pipeline`), its bindings
+// numbered from 0 in the order given; the device's error when it rejects the program. The
+// body is composed behind the "packed-rgba" fragment.
+std::expected<PassPipeline, std::string> build_pass_pipeline(const GpuContext& context,
+                                                            std::string_view stem,
+                                                            std::string_view wgsl,
+                                                            std::string_view entry,
+                                                            std::span<const BindingKind> bindings);
+
+// The standalone form of a pass: output `<stem>.out` of max(W * H * 4, 4) bytes, the block
+// in `<stem>.params`, bind group `<stem>.bg` (0 the block, then `inputs`, last the output),
+// encoder `<stem>.enc` and pass `<stem>.pass` over (ceil(W / 16), ceil(H / 16)), submitted.
+LayerBuffer run_standalone_pass(const GpuContext& context, const PassPipeline& record,
+                                std::string_view stem, std::span<const uint8_t> block,
+                                std::initializer_list<wgpu::WGPUBuffer> inputs, uint32_t out_width,
+                                uint32_t out_height);
+template <class Block>
+LayerBuffer run_standalone_pass(const GpuContext& context, const PassPipeline& record,
+                                std::string_view stem, const Block& block,
+                                std::initializer_list<wgpu::WGPUBuffer> inputs, uint32_t out_width,
+                                uint32_t out_height) {
+  return run_standalone_pass(context, record, stem,
+                             std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(Block)),
+                             inputs, out_width, out_height);
+}
 
 // "quorvane.gpu." + stem + "." + object.
 std::string gpu_label(std::string_view stem, std::string_view object);

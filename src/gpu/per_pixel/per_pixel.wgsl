@@ -1,6 +1,7 @@
 // The shared per-pixel program: one invocation computes one output pixel from the input
 // frame and the kernel chosen by `kernel_id`. Pixels are packed RGBA8 words, red in the low
 // byte. Ids without a branch pass the pixel through unchanged.
+// Composed behind the "packed-rgba" fragment (unpack_rgba, pack_rgba).
 
 struct PerPixelParams {
   kernel_id: u32,
@@ -30,16 +31,6 @@ const KERNEL_FILTER: u32 = 34u;
 const KERNEL_PLASTIC_WRAP: u32 = 41u;
 const KERNEL_CRACKED_ICE: u32 = 46u;
 const KERNEL_GREYSCALE: u32 = 49u;
-
-fn unpack_rgba(word: u32) -> vec4<f32> {
-  return vec4<f32>(f32(word & 0xffu), f32((word >> 8u) & 0xffu), f32((word >> 16u) & 0xffu),
-                   f32(word >> 24u));
-}
-
-fn pack_rgba(c: vec4<f32>) -> u32 {
-  let v = vec4<u32>(clamp(c + vec4<f32>(0.5), vec4<f32>(0.0), vec4<f32>(255.0)));
-  return v.x | (v.y << 8u) | (v.z << 16u) | (v.w << 24u);
-}
 
 fn round_byte(v: f32) -> f32 {
   return clamp(floor(v + 0.5), 0.0, 255.0);

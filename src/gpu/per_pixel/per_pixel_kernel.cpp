@@ -40,8 +40,6 @@ LayerBuffer record_per_pixel(const PerPixelPipelines& pipelines, const GpuContex
 
 }  // namespace
 
-std::string_view per_pixel_wgsl() { return kWgsl; }
-
 PerPixelParams per_pixel_params(KernelId kernel, uint32_t width, uint32_t height) {
   PerPixelParams p;
   p.kernel_id = static_cast<uint32_t>(kernel);
@@ -58,7 +56,7 @@ bool uses_material_pipeline(uint32_t kernel_id) {
 std::expected<PerPixelPipelines, std::string> build_per_pixel_pipelines(const GpuContext& context) {
   PerPixelPipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", kWgsl);
+  auto module = builder.module("shader", with_packed_rgba(kStem, kWgsl));
   const std::array<LayoutEntry, 3> entries{{{0, BindingKind::Uniform},
                                             {1, BindingKind::ReadStorage},
                                             {2, BindingKind::ReadWriteStorage}}};

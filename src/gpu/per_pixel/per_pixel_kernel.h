@@ -79,7 +79,6 @@ struct PerPixelPipelines {
   ComputePipelineHandle material;  // quorvane.gpu.per_pixel.material_pipeline
 };
 std::expected<PerPixelPipelines, std::string> build_per_pixel_pipelines(const GpuContext& context);
-std::string_view per_pixel_wgsl();
 
 // Records one pass into `encoder` and returns its output (`quorvane.gpu.per_pixel.out`).
 LayerBuffer encode_per_pixel_pass(const PerPixelPipelines& pipelines, const GpuContext& context,
