@@ -1,6 +1,7 @@
 #include "gpu/core_pipelines/core_pipelines.h"
 
 #include "gpu/crop/crop_pass.h"
+#include "gpu/field_composite/field_composite_pass.h"
 #include "gpu/once_cell.h"
 #include "gpu/sharpen/sharpen_pass.h"
 #include "gpu/surface_holdouts/surface_holdouts_pass.h"
@@ -36,12 +37,17 @@ CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
                                         {&CorePipelines::crop, build_crop_pipeline},
                                         {&CorePipelines::sharpen, build_sharpen_pipeline},
                                         {&CorePipelines::surface_holdouts,
-                                         build_surface_holdouts_pipeline}};
+                                         build_surface_holdouts_pipeline},
+                                        {&CorePipelines::field_composite,
+                                         build_field_composite_pipeline}};
   for (const Single& row : kSingles) {
     auto built = row.build(context);
     if (!built) return std::unexpected(std::move(built.error()));
     (*out).*row.member = std::move(*built);
   }
+  auto linear = build_linear_rgba_field_pipelines(context);
+  if (!linear) return std::unexpected(std::move(linear.error()));
+  out->linear_rgba_field = std::move(*linear);
   return std::shared_ptr<const CorePipelines>(std::move(out));
 }
 

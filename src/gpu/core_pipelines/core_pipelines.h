@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gpu/blur/blur_passes.h"
+#include "gpu/linear_rgba_field/linear_rgba_field.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
 
 namespace quorvane::gpu {
@@ -20,6 +21,8 @@ struct CorePipelines {
   PassPipeline crop;                // quorvane.gpu.crop.*
   PassPipeline sharpen;             // quorvane.gpu.sharpen.*
   PassPipeline surface_holdouts;    // quorvane.gpu.surface_holdouts.*
+  PassPipeline field_composite;     // quorvane.gpu.field_composite.*
+  LinearRgbaFieldPipelines linear_rgba_field;
 };
 
 using CorePipelinesOutcome = std::expected<std::shared_ptr<const CorePipelines>, std::string>;
