@@ -19,19 +19,6 @@ struct LostFlagReset {
   ~LostFlagReset() { gpu_device_lost.store(false); }
 };
 
-struct Gpu {
-  std::shared_ptr<const GpuContext> ctx;
-  std::shared_ptr<const CorePipelines> core;
-};
-
-Gpu require_gpu() {
-  Gpu g{require_context(), nullptr};
-  auto core = shared_core_pipelines();
-  if (!core) ADD_FAILURE() << core.error();
-  if (core) g.core = *core;
-  return g;
-}
-
 std::vector<float> ramp_field(uint32_t w, uint32_t h) {
   std::vector<float> f(size_t{w} * h);
   for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>((i * 37) % 101) / 100.0f;

@@ -2,9 +2,15 @@
 // an alpha that varies per pixel, so blurs, convolutions and keys all have work to do.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu_test_support.h"
 
 namespace quorvane::gpu::testing {
 
@@ -26,5 +32,20 @@ struct FrameSize {
   uint32_t width, height;
 };
 inline constexpr FrameSize kTwinSizes[] = {{1, 1}, {17, 13}, {64, 48}};
+
+// The shared context and the GPU core's programs (a test fails without them).
+struct CoreGpu {
+  std::shared_ptr<const GpuContext> ctx;
+  std::shared_ptr<const CorePipelines> core;
+  explicit operator bool() const { return ctx && core; }
+};
+
+inline CoreGpu require_gpu() {
+  CoreGpu g{require_context(), nullptr};
+  auto core = shared_core_pipelines();
+  if (!core) ADD_FAILURE() << core.error();
+  if (core) g.core = *core;
+  return g;
+}
 
 }  // namespace quorvane::gpu::testing

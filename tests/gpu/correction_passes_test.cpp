@@ -14,21 +14,7 @@ namespace {
 
 using namespace testing;
 
-struct Gpu {
-  std::shared_ptr<const GpuContext> ctx;
-  std::shared_ptr<const CorePipelines> core;
-  explicit operator bool() const { return ctx && core; }
-};
-
-Gpu require_gpu() {
-  Gpu g{require_context(), nullptr};
-  auto core = shared_core_pipelines();
-  if (!core) ADD_FAILURE() << core.error();
-  if (core) g.core = *core;
-  return g;
-}
-
-Bytes read(const Gpu& g, const LayerBuffer& b, uint32_t w, uint32_t h) {
+Bytes read(const CoreGpu& g, const LayerBuffer& b, uint32_t w, uint32_t h) {
   auto bytes = read_back_layer_buffer(*g.ctx, b, b.size(), w, h);
   EXPECT_TRUE(bytes.has_value()) << bytes.error();
   return bytes ? *bytes : Bytes{};

@@ -16,20 +16,6 @@ namespace {
 using namespace testing;
 using Texel = std::array<float, 4>;
 
-struct Gpu {
-  std::shared_ptr<const GpuContext> ctx;
-  std::shared_ptr<const CorePipelines> core;
-  explicit operator bool() const { return ctx && core; }
-};
-
-Gpu require_gpu() {
-  Gpu g{require_context(), nullptr};
-  auto core = shared_core_pipelines();
-  if (!core) ADD_FAILURE() << core.error();
-  if (core) g.core = *core;
-  return g;
-}
-
 std::vector<Texel> texels(uint32_t w, uint32_t h) {
   std::vector<Texel> t(size_t{w} * h);
   for (size_t i = 0; i < t.size(); ++i) {
@@ -38,12 +24,12 @@ std::vector<Texel> texels(uint32_t w, uint32_t h) {
   return t;
 }
 
-LayerBuffer upload(const Gpu& g, const std::vector<Texel>& t) {
+LayerBuffer upload(const CoreGpu& g, const std::vector<Texel>& t) {
   return upload_layer_buffer(
       *g.ctx, std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size() * sizeof(Texel)));
 }
 
-std::vector<Texel> read(const Gpu& g, const LayerBuffer& b, uint32_t w, uint32_t h) {
+std::vector<Texel> read(const CoreGpu& g, const LayerBuffer& b, uint32_t w, uint32_t h) {
   // A field texel is four words: read it back as a frame four times as wide.
   auto bytes = read_back_layer_buffer(*g.ctx, b, b.size(), w * 4, h);
   EXPECT_TRUE(bytes.has_value()) << bytes.error();
