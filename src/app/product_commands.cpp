@@ -5,8 +5,11 @@
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
+#include "commands/project/project_commands.h"
 #include "commands/render_commands.h"
+#include "shell/control_input_commands.h"
 #include "shell/dispatcher_registry.h"
+#include "state/project_manager.h"
 
 namespace quorvane::app {
 
@@ -21,6 +24,16 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::assets::register_asset_commands(dispatcher);  // the managed asset store
   commands::assets::register_system_font_commands(dispatcher);  // installed font families
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
+  // Project files: the current project, save and load, media references.
+  commands::project::register_project_commands(
+      dispatcher, {.projects = *state::managed_project_manager(),
+                   .assets = commands::assets::managed_asset_store(),
+                   .images = images,
+                   .videos = effects::managed_video_source_store(),
+                   .end_control_input_session = [] {
+                     control_input::stop_control_input_state(
+                         *shell::shell_lifecycle().control_input);
+                   }});
 }
 
 }  // namespace quorvane::app

@@ -9,6 +9,7 @@
 #include "appconfig/authority.h"
 #include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
+#include "commands/project/project_commands.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"
@@ -17,8 +18,14 @@
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
 #include "shell/startup.h"
+#include "state/project_manager.h"
 
 namespace {
+
+// The slot of state::project_manager::ProjectManager in the managed state table.
+constexpr std::size_t kProjectManagerSlot = 3;
+static_assert(quorvane::shell::kManagedStateTypes[kProjectManagerSlot] ==
+              "state::project_manager::ProjectManager");
 
 // The run modes, with crash reporting wired into the editor's start-up. Services of areas
 // not yet in this build answer that they are missing.
@@ -48,6 +55,24 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.crash_companion = companion;
     // The exit handshake, liveness and control input: state objects and hooks.
     quorvane::shell::install_shell_lifecycle(config, quorvane::shell::shell_lifecycle());
+    config.states[kProjectManagerSlot] = [](quorvane::shell::Builder& b) {
+      b.manage(quorvane::state::managed_project_manager());
+    };
+    // Files extracted from projects: the leftovers of ended runs go at start-up (once logging
+    // is up), this run's own at a clean exit.
+    config.setup = [next = config.setup](quorvane::shell::App& app)
+        -> std::expected<void, std::string> {
+      quorvane::commands::project::remove_extraction_leftovers();
+      if (next) return next(app);
+      return {};
+    };
+    config.run_event = [next = config.run_event](quorvane::shell::App& app,
+                                                 quorvane::shell::RunEvent& event) {
+      if (next) next(app, event);
+      if (event.kind == quorvane::shell::RunEventKind::exit) {
+        quorvane::commands::project::remove_extracted_files_at_exit();
+      }
+    };
 
     // The command channel: every page's call goes through the one dispatcher, on its invoke
     // thread; the window host serves the embedded front end. They live until the process ends.

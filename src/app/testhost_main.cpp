@@ -22,6 +22,7 @@
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
+#include "commands/project/project_commands.h"
 #include "host/framework_plugins.h"
 #include "host/page_assets.h"
 #include "host/shell_framework_test_host.h"
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane-testhost: %s\n", started.error().c_str());
     return 1;
   }
+  // Files extracted from projects: the leftovers of ended runs go now (after the start line,
+  // which stays the first line of the output), this run's own at exit.
+  commands::project::remove_extraction_leftovers();
   if (open_realtime_output) {
     if (auto opened = server->open_window("realtime-output", "/realtime-output.html"); !opened) {
       std::fprintf(stderr, "quorvane-testhost: %s\n", opened.error().c_str());
@@ -151,5 +155,6 @@ int main(int argc, char** argv) {
   server->stop();
   router.shutdown();
   dispatcher.shutdown();
+  commands::project::remove_extracted_files_at_exit();
   return code;
 }

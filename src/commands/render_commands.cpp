@@ -22,6 +22,7 @@
 #include "renderer/render/stack_walk.h"
 #include "renderer/stack/stack_normalize.h"
 #include "shell/control_input_commands.h"
+#include "state/project_manager.h"
 
 namespace quorvane::commands {
 
@@ -711,7 +712,10 @@ void register_canvas_area_commands(shell::Dispatcher& dispatcher,
   auto& states = render_states();
   register_render_commands(dispatcher, images, states);
   register_render_switch_commands(dispatcher, states.cache, states.preview_warm);
-  register_canvas_commands(dispatcher, images, assets::managed_asset_store());
+  register_canvas_commands(dispatcher, images, assets::managed_asset_store(),
+                           {.set_project_dirty_flag = [] {
+                             return state::set_project_dirty_flag(*state::managed_project_manager());
+                           }});
   register_lut_probe_command(dispatcher);
   register_palette_commands(dispatcher, images);
 }

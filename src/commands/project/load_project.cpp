@@ -1,0 +1,105 @@
+#include "commands/project/load_project.h"
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "commands/project/save_project.h"
+#include "logging/log.h"
+#include "project/extracted_files.h"
+#include "project/media_reference.h"
+#include "project/project_archive.h"
+
+namespace quorvane::commands::project {
+
+namespace {
+
+// Steps 5 to 7 of a load: changes only the loaded document.
+std::expected<void, std::string> repair_media_references(qp::QuorvaneProject& doc,
+                                                         std::string_view path) {
+  qp::clamp_media_dimensions(doc.media.primary);
+  if (doc.media.additional) {
+    for (auto& asset : *doc.media.additional) qp::clamp_media_dimensions(asset);
+  }
+  if (doc.audio && doc.audio->inputs) {
+    for (auto& input : *doc.audio->inputs) {
+      if (input.kind == "live" || input.referenceType != qp::MediaReferenceType::relative ||
+          !input.path) {
+        continue;
+      }
+      auto resolved = qp::resolve_relative_media_path(*input.path, path);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      input.path = std::move(*resolved);
+    }
+  }
+  if (doc.media.primary.referenceType != qp::MediaReferenceType::relative) return {};
+  return visit_effect_media_paths(doc.items, [path](std::string& value)
+                                                 -> std::expected<void, std::string> {
+    auto resolved = qp::resolve_relative_media_path(value, path);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    value = std::move(*resolved);
+    return {};
+  });
+}
+
+std::string missing_list_text(const std::vector<std::string>& missing) {
+  json::Value list = json::Value::array();
+  for (const auto& m : missing) list.push_back(m);
+  return json::to_text(list);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> load_project(ProjectStates& states, std::string_view path) {
+  QV_DEBUG(kProjectLogTarget, "load_project: reading", {"path", path});
+  auto bytes = qp::read_project_file(std::filesystem::path(path));
+  if (!bytes) {
+    QV_ERROR(kProjectLogTarget, "load_project: read failed", {"path", path},
+             {"error", bytes.error()});
+    return std::unexpected(std::move(bytes.error()));
+  }
+  const commands::assets::AssetStore staged = commands::assets::new_asset_store();
+  auto read = qp::read_project_archive(*bytes, staged);
+  std::vector<uint8_t>().swap(*bytes);  // the archive's bytes are no longer needed
+  if (!read) {
+    QV_ERROR(kProjectLogTarget, "load_project: zip read failed", {"path", path},
+             {"error", read.error()});
+    return std::unexpected(std::move(read.error()));
+  }
+  // Until the document is current nothing refers to what the read extracted.
+  qp::TempFileGuard extracted;
+  for (const auto& file : read->extracted_files) extracted.add(file);
+
+  auto doc = qp::parse_project_document(read->document);
+  if (!doc) {
+    QV_ERROR(kProjectLogTarget, "load_project: parse failed", {"path", path},
+             {"error", doc.error()});
+    return std::unexpected("Failed to parse project manifest: " + doc.error());
+  }
+  if (auto repaired = repair_media_references(*doc, path); !repaired) {
+    return std::unexpected(std::move(repaired.error()));
+  }
+  if (auto missing = qp::missing_media_paths(doc->media.primary, path); !missing.empty()) {
+    const std::string list = missing_list_text(missing);
+    QV_WARN(kProjectLogTarget, "load_project: media file(s) missing; loading project anyway",
+            {"path", path}, {"missing", list});
+  }
+  auto answer = project_answer_text(*doc);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+
+  if (states.end_control_input_session) states.end_control_input_session();
+  if (auto set = state::set_current_project(states.projects, *doc, std::string(path)); !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  extracted.keep();
+  if (auto committed = commands::assets::commit_staged_assets(states.assets, staged); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  effects::clear_video_source_store(states.videos);
+  qp::commit_load_extraction(read->load_serial);
+  QV_INFO(kProjectLogTarget, "load_project: ok", {"path", path},
+          {"effect_count", doc->items.size()}, {"assets", read->asset_count});
+  return std::move(*answer);
+}
+
+}  // namespace quorvane::commands::project

@@ -1,0 +1,289 @@
+#include "commands/project/save_project.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "base/atomic_file.h"
+#include "base/unicode_text.h"
+#include "logging/log.h"
+#include "project/media_reference.h"
+
+namespace quorvane::commands::project {
+
+namespace {
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view media_mode_name(qp::MediaReferenceType mode) {
+  switch (mode) {
+    case qp::MediaReferenceType::embedded:
+      return "Embedded";
+    case qp::MediaReferenceType::filepath:
+      return "Filepath";
+    case qp::MediaReferenceType::relative:
+      break;
+  }
+  return "Relative";
+}
+
+bool shows_blank_canvas(const qp::MediaAsset& primary) {
+  auto empty = [](const std::optional<std::string>& s) { return !s || s->empty(); };
+  return primary.type == qp::MediaKind::image && empty(primary.path) && empty(primary.data);
+}
+
+std::expected<void, std::string> visit_items(std::vector<renderer::StackItem>& items,
+                                             const MediaPathOperation& op);
+
+std::expected<void, std::string> visit_mask(std::optional<renderer::MaskGroup>& mask,
+                                            const MediaPathOperation& op) {
+  if (!mask) return {};
+  return visit_items(mask->children, op);
+}
+
+std::expected<void, std::string> visit_parameter(json::Value& parameters, const char* key,
+                                                 const MediaPathOperation& op) {
+  auto it = parameters.find(key);
+  if (it == parameters.end() || !it->is_string()) return {};
+  auto& text = it->get_ref<std::string&>();
+  if (text.empty()) return {};
+  return op(text);
+}
+
+std::expected<void, std::string> visit_items(std::vector<renderer::StackItem>& items,
+                                             const MediaPathOperation& op) {
+  for (auto& item : items) {
+    auto visited = std::visit(
+        [&](auto& d) -> std::expected<void, std::string> {
+          if (auto m = visit_mask(d.mask, op); !m) return m;
+          using D = std::decay_t<decltype(d)>;
+          if constexpr (std::is_same_v<D, renderer::GroupDescriptor>) {
+            return visit_items(d.children, op);
+          } else if constexpr (std::is_same_v<D, renderer::EffectDescriptor>) {
+            if (!d.parameters.is_object()) return {};
+            if (auto v = visit_parameter(d.parameters, "videoPath", op); !v) return v;
+            return visit_parameter(d.parameters, "customPath", op);
+          } else {
+            return {};
+          }
+        },
+        item.value);
+    if (!visited) return visited;
+  }
+  return {};
+}
+
+// The generated videos of the archive by id; two paths under one id cannot both be written.
+std::expected<std::map<std::string, std::string>, std::string> generated_video_map(
+    const std::set<qp::GeneratedVideoPair>& pairs) {
+  std::map<std::string, std::string> videos;
+  for (const auto& [id, path] : pairs) {
+    auto [it, inserted] = videos.emplace(id, path);
+    if (!inserted && it->second != path) {
+      return std::unexpected("Cannot save project: generated video " + id +
+                             " names two different files");
+    }
+  }
+  return videos;
+}
+
+// The reader's rule on generated videos, applied before anything is written so that a save
+// never produces an archive that its load refuses.
+std::expected<void, std::string> check_generated_videos(
+    const std::vector<renderer::StackItem>& items, const std::map<std::string, std::string>& videos) {
+  auto problem = qp::find_generated_video_problem(items, videos);
+  if (!problem) return {};
+  if (problem->kind == qp::GeneratedVideoProblem::Kind::no_identity) {
+    return std::unexpected("Cannot save project: embedded video for layer " + problem->layer_id +
+                           " has no identity");
+  }
+  return std::unexpected("Cannot save project: embedded video for layer " + problem->layer_id +
+                         " has no source file");
+}
+
+std::expected<void, std::string> prepare_audio_inputs(qp::QuorvaneProject& doc,
+                                                      const std::string& final_path,
+                                                      std::vector<qp::EmbeddedFile>& audio_files) {
+  if (!doc.audio || !doc.audio->inputs) return {};
+  for (auto& input : *doc.audio->inputs) {
+    if (input.kind == "live" || !input.referenceType) continue;
+    const bool no_path = !input.path || input.path->empty();
+    switch (*input.referenceType) {
+      case qp::MediaReferenceType::filepath:
+        break;
+      case qp::MediaReferenceType::relative: {
+        if (no_path) return std::unexpected("Cannot link audio input " + input.id + ": no source file");
+        auto ref = qp::build_media_path_reference(*input.path, final_path, true);
+        if (!ref) return std::unexpected(std::move(ref.error()));
+        input.path = std::move(ref->path);
+        break;
+      }
+      case qp::MediaReferenceType::embedded: {
+        if (no_path) return std::unexpected("Cannot embed audio input " + input.id + ": no source file");
+        auto same = std::find_if(audio_files.begin(), audio_files.end(), [&](const auto& f) {
+          return f.path.native() == *input.path;
+        });
+        if (same != audio_files.end()) {
+          input.path = same->entry_name;
+          break;
+        }
+        std::string entry = std::string(qp::kAudioPrefix) + utils::random_uuid_v4() + "." +
+                            qp::embedded_file_extension(qp::safe_file_name(*input.path, "audio"));
+        audio_files.push_back({entry, std::filesystem::path(*input.path)});
+        input.path = std::move(entry);
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+bool is_write_failure(std::string_view error) {
+  return error.starts_with("Failed to write project file: ") ||
+         error.starts_with("Failed to finalise project file: ");
+}
+
+}  // namespace
+
+std::string project_target_path(std::string_view path) {
+  // The last component, past any trailing separators; none for "" and a bare root.
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return std::string(path);
+  const size_t slash = path.rfind('/', end - 1);
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view last = path.substr(start, end - start);
+  if (last == ".." || last == ".") return std::string(path);
+  const size_t dot = last.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  if (has_extension && equals_ascii_ignoring_case(last.substr(dot + 1), "qvane")) {
+    return std::string(path);
+  }
+  std::string stem(path.substr(0, has_extension ? start + dot : end));
+  return stem + ".qvane";
+}
+
+std::expected<void, std::string> visit_effect_media_paths(std::vector<renderer::StackItem>& items,
+                                                          const MediaPathOperation& op) {
+  return visit_items(items, op);
+}
+
+void new_embedded_media_name(std::map<std::string, std::string>& entries,
+                             std::vector<qp::EmbeddedFile>& media_files, std::string& value) {
+  if (value.empty()) return;
+  if (auto it = entries.find(value); it != entries.end()) {
+    value = it->second;
+    return;
+  }
+  std::string entry = std::string(qp::kSourcesPrefix) + utils::random_uuid_v4() + "." +
+                      qp::embedded_file_extension(value);
+  media_files.push_back({entry, std::filesystem::path(value)});
+  entries.emplace(value, entry);
+  value = std::move(entry);
+}
+
+std::expected<std::string, std::string> save_project(ProjectStates& states, std::string_view path,
+                                                     qp::QuorvaneProject doc) {
+  const std::string target = project_target_path(path);
+  const std::string final_path = utils::encode_utf8(utils::decode_utf8_lossy(target));
+  const qp::MediaReferenceType mode = doc.media.primary.referenceType;
+  QV_DEBUG(kProjectLogTarget, "save_project: serializing", {"path", final_path},
+           {"effect_count", doc.items.size()}, {"media_ref", media_mode_name(mode)});
+
+  if (shows_blank_canvas(doc.media.primary)) {
+    auto space = states.images.color_space();
+    if (!space) return std::unexpected("Cannot save blank canvas without its working color space");
+    doc.canvas.blankColorSpace = *space;
+  } else {
+    doc.canvas.blankColorSpace.reset();
+  }
+  qp::QuorvaneProject current = doc;  // what becomes the current project: the page's paths
+
+  std::set<qp::GeneratedVideoPair> generated;
+  if (mode != qp::MediaReferenceType::embedded) {
+    qp::collect_embedded_generated_videos(doc.items, generated);
+  }
+  qp::ArchiveContents contents;
+  if (auto audio = prepare_audio_inputs(doc, final_path, contents.audio_files); !audio) {
+    return std::unexpected(std::move(audio.error()));
+  }
+
+  if (mode == qp::MediaReferenceType::relative) {
+    auto relative = visit_effect_media_paths(doc.items, [&](std::string& value)
+                                                            -> std::expected<void, std::string> {
+      auto ref = qp::build_media_path_reference(value, final_path, true);
+      if (!ref) return std::unexpected(std::move(ref.error()));
+      value = std::move(ref->path);
+      return {};
+    });
+    if (!relative) return std::unexpected(std::move(relative.error()));
+  } else if (mode == qp::MediaReferenceType::embedded) {
+    std::map<std::string, std::string> entries;
+    auto& primary = doc.media.primary;
+    if (primary.type == qp::MediaKind::video) {
+      if (!primary.path || primary.path->empty()) {
+        return std::unexpected("Cannot embed project video: source file is unavailable");
+      }
+      new_embedded_media_name(entries, contents.media_files, *primary.path);
+    }
+    (void)visit_effect_media_paths(doc.items, [&](std::string& value)
+                                                  -> std::expected<void, std::string> {
+      new_embedded_media_name(entries, contents.media_files, value);
+      return {};
+    });
+  }
+
+  auto videos = generated_video_map(generated);
+  if (!videos) return std::unexpected(std::move(videos.error()));
+  if (auto checked = check_generated_videos(doc.items, *videos); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  for (const auto& [id, video_path] : generated) {
+    contents.generated_videos.push_back({id, std::filesystem::path(video_path)});
+  }
+
+  auto manifest = qp::serialize_project_document(doc, qp::JsonLayout::indented);
+  if (!manifest) {
+    QV_ERROR(kProjectLogTarget, "save_project: serialization failed", {"error", manifest.error()});
+    return std::unexpected("Failed to serialize project: " + manifest.error());
+  }
+  contents.manifest = std::move(*manifest);
+  contents.asset_ids = qp::referenced_asset_ids(doc.items);
+
+  if (auto saved = qp::save_project_archive(std::filesystem::path(target), contents, states.assets);
+      !saved) {
+    if (is_write_failure(saved.error())) {
+      QV_ERROR(kProjectLogTarget, "save_project: write failed", {"path", final_path},
+               {"error", saved.error()});
+    } else {
+      QV_ERROR(kProjectLogTarget, "save_project: zip build failed", {"error", saved.error()});
+    }
+    return std::unexpected(std::move(saved.error()));
+  }
+
+  if (auto set = state::set_current_project(states.projects, std::move(current), final_path); !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  if (auto clean = state::clear_project_dirty_flag(states.projects); !clean) {
+    return std::unexpected(std::move(clean.error()));
+  }
+  std::error_code size_error;
+  const uint64_t bytes = std::filesystem::file_size(std::filesystem::path(target), size_error);
+  QV_INFO(kProjectLogTarget, "save_project: ok", {"path", final_path},
+          {"bytes", size_error ? 0 : bytes}, {"manifest_bytes", contents.manifest.size()},
+          {"assets", contents.asset_ids.size()});
+  return final_path;
+}
+
+}  // namespace quorvane::commands::project

@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+#include <map>
+
+#include "assets/asset_fixtures.h"
+#include "commands/project/load_project.h"
+#include "commands/project/project_fixtures.h"
+#include "commands/project/save_project.h"
+#include "project/extracted_files.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::commands::project {
+namespace {
+
+using testing::kPoisoned;
+using testing::poison;
+using testing::ProjectFixture;
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> zip_entries(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  int error = 0;
+  zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &error);
+  if (za == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, i, 0, &st);
+    std::string bytes(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, i, 0);
+    zip_fread(f, bytes.data(), st.size);
+    zip_fclose(f);
+    out[st.name] = bytes;
+  }
+  zip_close(za);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+renderer::StackItem effect(std::string id, json::Value parameters) {
+  renderer::EffectDescriptor e;
+  e.id = std::move(id);
+  e.type = "lut";
+  e.enabled = true;
+  e.parameters = std::move(parameters);
+  return {e};
+}
+renderer::StackItem group(std::string id, std::vector<renderer::StackItem> children,
+                          std::vector<renderer::StackItem> mask = {}) {
+  renderer::GroupDescriptor g;
+  g.id = std::move(id);
+  g.children = std::move(children);
+  if (!mask.empty()) g.mask = renderer::MaskGroup{.id = "mask", .children = std::move(mask)};
+  return {g};
+}
+
+// A document whose primary is a video at `video` (so not a blank canvas) in `mode`.
+qp::QuorvaneProject video_project(qp::MediaReferenceType mode, std::string video) {
+  qp::QuorvaneProject doc = new_project_document("show", std::chrono::system_clock::now());
+  doc.media.primary.type = qp::MediaKind::video;
+  doc.media.primary.referenceType = mode;
+  doc.media.primary.path = std::move(video);
+  doc.media.primary.filename = "a.mp4";
+  doc.media.primary.mimeType = "video/mp4";
+  return doc;
+}
+
+// "<prefix><uuid>.<ext>" with a version-4 UUID.
+bool is_uuid_entry(std::string_view name, std::string_view prefix, std::string_view ext) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  return name.size() == 37 + ext.size() && name[36] == '.' && name.substr(37) == ext &&
+         testing::is_uuid_v4(name.substr(0, 36));
+}
+
+json::Value manifest_of(const fs::path& archive) {
+  return json::Value::parse(zip_entries(archive).at("manifest.json"));
+}
+
+TEST(ProjectTargetPath, CarriesTheProjectExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/u/demo", "/home/u/demo.qvane"},
+      {"/home/u/demo.zip", "/home/u/demo.qvane"},
+      {"/home/u/demo.QVANE", "/home/u/demo.QVANE"},
+      {"/home/u/.qvane", "/home/u/.qvane.qvane"},
+      {"/home/u/take.final.mov", "/home/u/take.final.qvane"},
+      {"/home/u/demo.", "/home/u/demo.qvane"},
+      {"demo", "demo.qvane"},
+      {"/home/u/..", "/home/u/.."},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(project_target_path(in), out) << in;
+}
+
+TEST(VisitEffectMediaPaths, WalksMasksGroupsAndBothMembersInOrder) {
+  std::vector<renderer::StackItem> items = {
+      group("g", {effect("inner", {{"customPath", "c1"}, {"videoPath", "v1"}})},
+            {effect("in-mask", {{"videoPath", "m1"}})}),
+      effect("e", {{"videoPath", ""}, {"customPath", 7}}),
+      effect("f", {{"customPath", "c2"}}),
+  };
+  std::vector<std::string> seen;
+  auto done =
+      visit_effect_media_paths(items, [&](std::string& v) -> std::expected<void, std::string> {
+        seen.push_back(v);
+        v = "X" + v;
+        if (v == "Xc2") return std::unexpected("stop at " + v);
+        return {};
+      });
+  EXPECT_EQ(done.error(), "stop at Xc2");
+  EXPECT_EQ(seen, (std::vector<std::string>{"m1", "v1", "c1", "c2"}));
+  const auto& inner = std::get<renderer::EffectDescriptor>(
+      std::get<renderer::GroupDescriptor>(items[0].value).children[0].value);
+  EXPECT_EQ(inner.parameters["videoPath"], "Xv1");
+}
+
+class SaveProject : public ::testing::Test {
+protected:
+  ProjectFixture f;
+  quorvane::testing::TempDir dir;
+  fs::path media(const std::string& name, std::string_view bytes = "media bytes") {
+    write_file(dir / name, bytes);
+    return dir / name;
+  }
+};
+
+TEST_F(SaveProject, BlankCanvasNeedsItsWorkingColourSpace) {
+  qp::QuorvaneProject doc = new_project_document("blank", std::chrono::system_clock::now());
+  const fs::path target = dir / "blank.qvane";
+  EXPECT_EQ(save_project(f.states, target.string(), doc).error(),
+            "Cannot save blank canvas without its working color space");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(state::current_project(f.projects).value(), std::nullopt);
+
+  ASSERT_TRUE(f.images.set_blank_canvas(4, 4, utils::ColorSpace::DisplayP3, std::nullopt));
+  ASSERT_EQ(save_project(f.states, (dir / "blank").string(), doc).value(), target.string());
+  EXPECT_EQ(manifest_of(target)["canvas"]["blankColorSpace"], "display-p3");
+  auto current = state::current_project(f.projects).value();
+  EXPECT_EQ(current->canvas.blankColorSpace, utils::ColorSpace::DisplayP3);
+  EXPECT_EQ(state::current_project_path(f.projects).value(), target.string());
+  // A video project loses a colour space the page sent.
+  auto video = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  video.canvas.blankColorSpace = utils::ColorSpace::Srgb;
+  ASSERT_TRUE(save_project(f.states, target.string(), video));
+  EXPECT_FALSE(manifest_of(target)["canvas"].contains("blankColorSpace"));
+}
+
+TEST_F(SaveProject, EmbeddedModeStoresEachFileOnceAndKeepsThePagePaths) {
+  const std::string a = media("a.mp4", "video a");
+  const std::string lut = media("take.final.CUBE", "LUT_3D_SIZE 2");
+  auto doc = video_project(qp::MediaReferenceType::embedded, a);
+  doc.items = {effect("v", {{"videoPath", a}}), group("g", {effect("l", {{"customPath", lut}})}),
+               effect("n", {{"customPath", media("noext")}})};
+  f.add_asset("asset-0123456789abcdef0123456789abcdef");
+  const fs::path target = dir / "show.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+
+  const auto entries = zip_entries(target);
+  std::map<std::string, std::string> sources;
+  for (const auto& [name, bytes] : entries) {
+    if (name == "manifest.json") continue;
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    EXPECT_TRUE(is_uuid_entry(name, "media/sources/", ext)) << name;
+    sources[ext] = bytes;
+  }
+  EXPECT_EQ(entries.size(), 4u);  // manifest, a.mp4 once, the LUT, the file without extension
+  EXPECT_EQ(sources["mp4"], "video a");
+  EXPECT_EQ(sources["CUBE"], "LUT_3D_SIZE 2");
+  EXPECT_TRUE(sources.contains("bin"));
+  const json::Value m = manifest_of(target);
+  const std::string primary = m["media"]["primary"]["path"];
+  EXPECT_EQ(m["items"][0]["parameters"]["videoPath"], primary);
+  EXPECT_TRUE(entries.contains(primary));
+  // The current project holds what the page sent.
+  EXPECT_EQ(*state::current_project(f.projects).value(), doc);
+  EXPECT_FALSE(state::project_dirty_flag(f.projects).value());
+}
+
+TEST_F(SaveProject, RelativeModeRewritesEffectPathsAgainstTheProjectFolder) {
+  const std::string root = dir.path().string();
+  auto doc = video_project(qp::MediaReferenceType::relative, root + "/Projects/media/a.mp4");
+  doc.items = {effect("v", {{"videoPath", root + "/Projects/media/a.mp4"}}),
+               group("g", {effect("c", {{"customPath", root + "/Projects/show/luts/x.cube"}})},
+                     {effect("m", {{"customPath", root + "/y.cube"}})}),
+               effect("keep", {{"videoPath", ""}, {"customPath", 3}})};
+  fs::create_directories(dir / "Projects/show");
+  const fs::path target = dir / "Projects/show/show.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+  const json::Value m = manifest_of(target);
+  EXPECT_EQ(m["items"][0]["parameters"]["videoPath"], "..\\media\\a.mp4");
+  EXPECT_EQ(m["items"][1]["children"][0]["parameters"]["customPath"], "luts\\x.cube");
+  EXPECT_EQ(m["items"][1]["mask"]["children"][0]["parameters"]["customPath"], "..\\..\\y.cube");
+  EXPECT_EQ(m["items"][2]["parameters"]["videoPath"], "");
+  EXPECT_EQ(m["items"][2]["parameters"]["customPath"], 3);
+  EXPECT_EQ(m["media"]["primary"]["path"], root + "/Projects/media/a.mp4");  // primary untouched
+}
+
+TEST_F(SaveProject, AudioInputsFollowTheirOwnReferenceType) {
+  const std::string wav = media("beat.wav");
+  auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  auto input = [](std::string id, std::string kind, qp::MediaReferenceType type,
+                  std::optional<std::string> path) {
+    qp::AudioMixerInput in;
+    in.id = std::move(id);
+    in.kind = std::move(kind);
+    in.referenceType = type;
+    in.path = std::move(path);
+    return in;
+  };
+  doc.audio = qp::AudioSettings{};
+  doc.audio->inputs = {input("one", "file", qp::MediaReferenceType::embedded, wav),
+                       input("two", "file", qp::MediaReferenceType::embedded, wav),
+                       input("mic", "live", qp::MediaReferenceType::embedded, std::nullopt)};
+  doc.items = {effect("v", {{"videoPath", wav}})};
+  const fs::path target = dir / "audio.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+  const json::Value m = manifest_of(target);
+  const std::string entry = m["audio"]["inputs"][0]["path"];
+  EXPECT_TRUE(is_uuid_entry(entry, "media/audio/", "wav")) << entry;
+  EXPECT_EQ(m["audio"]["inputs"][1]["path"], entry);
+  EXPECT_FALSE(m["audio"]["inputs"][2].contains("path"));
+  EXPECT_EQ(zip_entries(target).size(), 2u);  // manifest and one audio entry; filepath effect
+
+  for (auto [type, text] :
+       {std::pair{qp::MediaReferenceType::relative, "Cannot link audio input one: no source file"},
+        std::pair{qp::MediaReferenceType::embedded,
+                  "Cannot embed audio input one: no source file"}}) {
+    doc.audio->inputs = {input("one", "file", type, "")};
+    EXPECT_EQ(save_project(f.states, target.string(), doc).error(), text);
+  }
+}
+
+TEST_F(SaveProject, AFailedSaveLeavesFileProjectAndFlagAsTheyWere) {
+  auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  const fs::path target = dir / "show.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+  const std::string before = read_file(target);
+  ASSERT_TRUE(state::set_project_dirty_flag(f.projects));
+
+  struct Case {
+    const char* what;
+    std::vector<renderer::StackItem> items;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing asset",
+       {effect("i", {{"assetId", "asset-missing"}})},
+       "Cannot save project: required asset asset-missing is unavailable"},
+      {"generated video without a file",
+       {effect("gen", {{"generatedVideoEmbedded", true}, {"videoId", "v1"}, {"videoPath", ""}})},
+       "Cannot save project: embedded video for layer gen has no source file"},
+      {"generated video without an id",
+       {effect("gen", {{"generatedVideoEmbedded", true}, {"videoPath", media("g.mp4")}})},
+       "Cannot save project: embedded video for layer gen has no identity"},
+      {"one id, two files",
+       {effect(
+            "g1",
+            {{"generatedVideoEmbedded", true}, {"videoId", "v1"}, {"videoPath", media("g1.mp4")}}),
+        effect(
+            "g2",
+            {{"generatedVideoEmbedded", true}, {"videoId", "v1"}, {"videoPath", media("g2.mp4")}})},
+       "Cannot save project: generated video v1 names two different files"},
+      {"unreadable media file", {effect("v", {{"videoPath", (dir / "absent.mp4").string()}})}, ""},
+  };
+  for (const auto& c : cases) {
+    auto changed = doc;
+    changed.name = "changed";
+    changed.items = c.items;
+    if (std::string(c.what) == "unreadable media file") {
+      changed.media.primary.referenceType = qp::MediaReferenceType::embedded;
+    }
+    auto saved = save_project(f.states, target.string(), changed);
+    ASSERT_FALSE(saved) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(saved.error(), c.text) << c.what;
+    }
+    EXPECT_EQ(read_file(target), before) << c.what;
+    EXPECT_EQ(state::current_project(f.projects).value()->name, "show") << c.what;
+    EXPECT_TRUE(state::project_dirty_flag(f.projects).value()) << c.what;
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
+TEST_F(SaveProject, FilepathModeEmbedsGeneratedVideos) {
+  const std::string gen = media("gen.mp4", "generated");
+  auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  doc.items = {
+      effect("g", {{"generatedVideoEmbedded", true}, {"videoId", "vid-7"}, {"videoPath", gen}})};
+  const fs::path target = dir / "gen.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+  EXPECT_EQ(zip_entries(target).at("media/generated/vid-7.mp4"), "generated");
+  EXPECT_EQ(manifest_of(target)["items"][0]["parameters"]["videoPath"], gen);
+}
+
+TEST_F(SaveProject, PoisonedProjectLockFailsAfterTheFileIsWritten) {
+  auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  poison([&] { return f.projects.lock_path(); });
+  const fs::path target = dir / "p.qvane";
+  EXPECT_EQ(save_project(f.states, target.string(), doc).error(),
+            std::string("Failed to lock project path: ") + kPoisoned);
+  EXPECT_TRUE(fs::exists(target));
+}
+
+class LoadProject : public SaveProject {};
+
+TEST_F(LoadProject, SwitchesTheEditorOverToTheArchive) {
+  auto doc = video_project(qp::MediaReferenceType::embedded, media("a.mp4", "video bytes"));
+  const std::string id = f.add_png_asset();
+  doc.items = {effect("i", {{"assetId", id}})};
+  const fs::path target = dir / "show.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+
+  ProjectFixture other;
+  other.add_asset("asset-held-before");
+  other.videos.insert("video-1", {30.0, 10});
+  ASSERT_TRUE(state::set_project_dirty_flag(other.projects));
+  auto answer = load_project(other.states, target.string());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, project_answer_text(*state::current_project(other.projects).value()).value());
+  EXPECT_EQ(other.asset_count(), 1u);
+  EXPECT_TRUE(assets::asset_store_peek(other.states.assets, id));
+  EXPECT_EQ(other.videos.size(), 0u);
+  EXPECT_FALSE(state::project_dirty_flag(other.projects).value());
+  EXPECT_EQ(state::current_project_path(other.projects).value(), target.string());
+  EXPECT_EQ(*other.sessions_ended, 1);
+  // The primary video now comes from its extracted copy.
+  const std::string extracted = *state::current_project(other.projects).value()->media.primary.path;
+  EXPECT_EQ(read_file(extracted), "video bytes");
+
+  // A later load deletes what the earlier one extracted.
+  ASSERT_TRUE(load_project(other.states, target.string()));
+  EXPECT_FALSE(fs::exists(extracted));
+  const std::string second = *state::current_project(other.projects).value()->media.primary.path;
+  EXPECT_EQ(read_file(second), "video bytes");
+}
+
+TEST_F(LoadProject, RepairsDimensionsResolvesRelativePathsAndWarnsOfMissingMedia) {
+  auto log = assets::testing::LogCapture::install();
+  fs::create_directories(dir / "Projects/show");
+  const std::string root = dir.path().string();
+  qp::QuorvaneProject doc = new_project_document("big", std::chrono::system_clock::now());
+  doc.media.primary.referenceType = qp::MediaReferenceType::relative;
+  doc.media.primary.path = root + "/Projects/media/gone.png";
+  doc.media.primary.dimensions = {20000, 10000};
+  doc.items = {effect("v", {{"videoPath", root + "/Projects/media/a.mp4"}})};
+  const fs::path target = dir / "Projects/show/show.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+
+  auto answer = load_project(f.states, target.string());
+  ASSERT_TRUE(answer) << answer.error();
+  auto loaded = state::current_project(f.projects).value();
+  EXPECT_EQ(loaded->media.primary.dimensions, (qp::Dimensions{8192, 8192}));
+  EXPECT_EQ(loaded->media.primary.path, root + "/Projects/media/gone.png");  // never rewritten
+  const std::string video =
+      std::get<renderer::EffectDescriptor>(loaded->items[0].value).parameters["videoPath"];
+  EXPECT_EQ(fs::path(video).lexically_normal(), fs::path(root + "/Projects/media/a.mp4"));
+  EXPECT_EQ(log->events("load_project: clamped oversized media dimensions").size(), 1u);
+  auto missing = log->events("load_project: media file(s) missing; loading project anyway");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_NE(missing[0].fields.find("gone.png"), std::string::npos) << missing[0].fields;
+}
+
+TEST_F(LoadProject, RefusesWhatItCannotReadAndChangesNothing) {
+  f.add_asset("asset-kept");
+  ASSERT_TRUE(create_new_project(f.states, "open"));
+  write_file(dir / "not-a-zip.qvane", "plain text");
+  fs::create_directories(dir / "folder.qvane");
+  // Larger than the limit, without taking the disk space.
+  const fs::path huge = dir / "huge.qvane";
+  write_file(huge, "");
+  fs::resize_file(huge, 1140850689);
+  const struct {
+    fs::path path;
+    std::string prefix;
+  } cases[] = {
+      {dir / "absent.qvane", "Failed to read project file: "},
+      {dir / "folder.qvane", "Failed to read project file: "},
+      {huge, "Failed to read project file: "},
+      {dir / "not-a-zip.qvane", "Not a valid quorvane project (zip): "},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load_project(f.states, c.path.string());
+    ASSERT_FALSE(loaded) << c.path;
+    EXPECT_TRUE(loaded.error().starts_with(c.prefix)) << loaded.error();
+  }
+  EXPECT_EQ(*f.sessions_ended, 1);  // only the create
+  EXPECT_EQ(state::current_project(f.projects).value()->name, "open");
+  EXPECT_EQ(f.asset_count(), 1u);
+}
+
+TEST_F(LoadProject, AFailureAfterTheReadDeletesWhatItExtracted) {
+  // A document the archive reader accepts but the project reader refuses, with an embedded
+  // media entry that the read extracts first.
+  auto doc = video_project(qp::MediaReferenceType::embedded, media("a.mp4", "bytes"));
+  const fs::path target = dir / "bad.qvane";
+  ASSERT_TRUE(save_project(f.states, target.string(), doc));
+  auto entries = zip_entries(target);
+  std::string manifest = entries.at("manifest.json");
+  const std::string from = "\"referenceType\": \"embedded\"";
+  manifest.replace(manifest.find(from), from.size(), "\"referenceType\": \"bogus\"");
+  int error = 0;
+  zip_t* za = zip_open(target.c_str(), 0, &error);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* src = zip_source_buffer(za, manifest.data(), manifest.size(), 0);
+  ASSERT_GE(zip_file_add(za, "manifest.json", src, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(za), 0);
+
+  auto root = qp::extraction_temp_root().value();
+  auto temp_files = [&] {
+    std::set<fs::path> found;
+    for (const auto& e : fs::directory_iterator(root)) {
+      if (e.path().filename().string().starts_with("quorvane-temp-")) found.insert(e.path());
+    }
+    return found;
+  };
+  const auto before = temp_files();
+  auto loaded = load_project(f.states, target.string());
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("Failed to parse project manifest: ")) << loaded.error();
+  EXPECT_EQ(temp_files(), before);
+}
+
+}  // namespace
+}  // namespace quorvane::commands::project
