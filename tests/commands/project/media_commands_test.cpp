@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "commands/assets/asset_commands.h"
@@ -350,3 +351,61 @@ TEST(MediaExtract, AFailedWriteLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace through_dispatcher {
+
+using quorvane::shell::CommandResult;
+
+CommandResult call(quorvane::shell::Dispatcher& d, std::string name, std::string args) {
+  auto answered = std::make_shared<std::promise<CommandResult>>();
+  auto future = answered->get_future();
+  quorvane::shell::Invoke invoke{std::move(name), "main", std::move(args),
+                                 quorvane::shell::Resolver([answered](CommandResult r) {
+                                   answered->set_value(std::move(r));
+                                 })};
+  if (!d.dispatch_command(invoke)) return std::unexpected("not dispatched");
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return std::unexpected("no answer");
+  }
+  return future.get();
+}
+
+std::string text_of(const CommandResult& r) {
+  return r ? r->json : "error: " + r.error();
+}
+
+TEST(MediaCommandArguments, ReadAndAnswered) {
+  quorvane::shell::Dispatcher d{quorvane::shell::DispatcherOptions{1}};
+  register_media_commands(d);
+  const std::string asset =
+      R"({"type":"image","referenceType":"relative","path":"media/a.png","filename":"a.png","mimeType":"image/png","dimensions":{"width":1,"height":1}})";
+  EXPECT_EQ(text_of(call(d, "resolve_media_path",
+                         R"({"media":)" + asset + R"(,"projectPath":"/p/show.qvane"})")),
+            R"("/p/media/a.png")");
+  EXPECT_EQ(text_of(call(d, "create_media_path_reference",
+                         R"({"path":"/p/x/clip.mov","projectPath":null,"useRelative":false})")),
+            R"({"referenceType":"filepath","path":"/p/x/clip.mov","filename":"clip.mov"})");
+  EXPECT_EQ(text_of(call(d, "create_media_path_reference",
+                         R"({"path":"/p/x/clip.mov","useRelative":true})")),
+            R"({"referenceType":"filepath","path":"/p/x/clip.mov","filename":"clip.mov"})");
+  EXPECT_EQ(text_of(call(d, "extract_embedded_media", R"({"media":)" + asset + "}")),
+            "error: Media is not embedded");
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"embed_media", "{}"},
+      {"embed_media", R"({"path":3})"},
+      {"create_filepath_media_asset", R"({"path":"/a.png","projectPath":null})"},
+      {"create_filepath_media_asset", R"({"path":"/a.png","projectPath":5,"useRelative":true})"},
+      {"create_media_path_reference", R"({"path":"/a.png","useRelative":"yes"})"},
+      {"resolve_media_path", R"({"media":{"type":"image"},"projectPath":"/p.qvane"})"},
+      {"resolve_media_path", R"({"media":)" + asset + "}"},
+      {"extract_embedded_media", R"({"media":{"referenceType":"sideways"}})"},
+  };
+  for (const auto& [name, args] : refusals) {
+    const std::string got = text_of(call(d, name, args));
+    EXPECT_TRUE(got.starts_with("error: invalid args `")) << name << " " << args << ": " << got;
+    EXPECT_NE(got.find("for command `" + name + "`"), std::string::npos) << got;
+  }
+  d.shutdown();
+}
+
+}  // namespace through_dispatcher
