@@ -67,7 +67,8 @@ std::vector<PathComponent> split_stored_path(std::string_view path);
 // Absolute in the model above.
 bool is_absolute_stored_path(std::string_view path);
 // Components joined back into text: a prefix starts afresh, a root puts "\" after it, names
-// are joined by "\"; bytes that are not valid UTF-8 become U+FFFD.
+// are joined by "\" (by "/" after a Linux root "/" without prefix, so Linux paths stay
+// usable); bytes that are not valid UTF-8 become U+FFFD.
 std::string join_stored_path(const std::vector<PathComponent>& components);
 // The last name component of a path ("unknown" when there is none: an empty path, a drive
 // root, "." alone, or a path ending in ".."); a trailing separator or "." is passed over.
