@@ -2,6 +2,7 @@
 
 #include "gpu/crop/crop_pass.h"
 #include "gpu/field_composite/field_composite_pass.h"
+#include "gpu/image_correction/image_correction_pass.h"
 #include "gpu/once_cell.h"
 #include "gpu/sharpen/sharpen_pass.h"
 #include "gpu/surface_holdouts/surface_holdouts_pass.h"
@@ -39,7 +40,9 @@ CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
                                         {&CorePipelines::surface_holdouts,
                                          build_surface_holdouts_pipeline},
                                         {&CorePipelines::field_composite,
-                                         build_field_composite_pipeline}};
+                                         build_field_composite_pipeline},
+                                        {&CorePipelines::image_correction,
+                                         build_image_correction_pipeline}};
   for (const Single& row : kSingles) {
     auto built = row.build(context);
     if (!built) return std::unexpected(std::move(built.error()));

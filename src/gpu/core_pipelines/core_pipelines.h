@@ -22,6 +22,7 @@ struct CorePipelines {
   PassPipeline sharpen;             // quorvane.gpu.sharpen.*
   PassPipeline surface_holdouts;    // quorvane.gpu.surface_holdouts.*
   PassPipeline field_composite;     // quorvane.gpu.field_composite.*
+  PassPipeline image_correction;    // quorvane.gpu.image_correction.*
   LinearRgbaFieldPipelines linear_rgba_field;
 };
 
