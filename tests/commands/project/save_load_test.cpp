@@ -206,18 +206,19 @@ TEST_F(SaveProject, RelativeModeRewritesEffectPathsAgainstTheProjectFolder) {
   EXPECT_EQ(m["media"]["primary"]["path"], root + "/Projects/media/a.mp4");  // primary untouched
 }
 
+qp::AudioMixerInput input(std::string id, std::string kind, qp::MediaReferenceType type,
+                          std::optional<std::string> path) {
+  qp::AudioMixerInput in;
+  in.id = std::move(id);
+  in.kind = std::move(kind);
+  in.referenceType = type;
+  in.path = std::move(path);
+  return in;
+}
+
 TEST_F(SaveProject, AudioInputsFollowTheirOwnReferenceType) {
   const std::string wav = media("beat.wav");
-  auto doc = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
-  auto input = [](std::string id, std::string kind, qp::MediaReferenceType type,
-                  std::optional<std::string> path) {
-    qp::AudioMixerInput in;
-    in.id = std::move(id);
-    in.kind = std::move(kind);
-    in.referenceType = type;
-    in.path = std::move(path);
-    return in;
-  };
+  auto doc = video_project(qp::MediaReferenceType::embedded, media("a.mp4"));
   doc.audio = qp::AudioSettings{};
   doc.audio->inputs = {input("one", "file", qp::MediaReferenceType::embedded, wav),
                        input("two", "file", qp::MediaReferenceType::embedded, wav),
@@ -230,7 +231,10 @@ TEST_F(SaveProject, AudioInputsFollowTheirOwnReferenceType) {
   EXPECT_TRUE(is_uuid_entry(entry, "media/audio/", "wav")) << entry;
   EXPECT_EQ(m["audio"]["inputs"][1]["path"], entry);
   EXPECT_FALSE(m["audio"]["inputs"][2].contains("path"));
-  EXPECT_EQ(zip_entries(target).size(), 2u);  // manifest and one audio entry; filepath effect
+  // The effect naming the same file gets an entry of its own under media/sources/.
+  EXPECT_TRUE(is_uuid_entry(m["items"][0]["parameters"]["videoPath"].get<std::string>(),
+                            "media/sources/", "wav"));
+  EXPECT_EQ(zip_entries(target).size(), 4u);  // manifest, primary video, effect file, audio
 
   for (auto [type, text] :
        {std::pair{qp::MediaReferenceType::relative, "Cannot link audio input one: no source file"},
@@ -356,8 +360,12 @@ TEST_F(LoadProject, RepairsDimensionsResolvesRelativePathsAndWarnsOfMissingMedia
   doc.media.primary.path = root + "/Projects/media/gone.png";
   doc.media.primary.dimensions = {20000, 10000};
   doc.items = {effect("v", {{"videoPath", root + "/Projects/media/a.mp4"}})};
+  doc.audio = qp::AudioSettings{};
+  doc.audio->inputs = {input("rel", "file", qp::MediaReferenceType::relative, root + "/Projects/a.wav"),
+                       input("abs", "file", qp::MediaReferenceType::filepath, "b.wav")};
   const fs::path target = dir / "Projects/show/show.qvane";
   ASSERT_TRUE(save_project(f.states, target.string(), doc));
+  EXPECT_EQ(manifest_of(target)["audio"]["inputs"][0]["path"], "..\\a.wav");
 
   auto answer = load_project(f.states, target.string());
   ASSERT_TRUE(answer) << answer.error();
@@ -367,6 +375,9 @@ TEST_F(LoadProject, RepairsDimensionsResolvesRelativePathsAndWarnsOfMissingMedia
   const std::string video =
       std::get<renderer::EffectDescriptor>(loaded->items[0].value).parameters["videoPath"];
   EXPECT_EQ(fs::path(video).lexically_normal(), fs::path(root + "/Projects/media/a.mp4"));
+  EXPECT_EQ(fs::path(*loaded->audio->inputs->at(0).path).lexically_normal(),
+            fs::path(root + "/Projects/a.wav"));
+  EXPECT_EQ(loaded->audio->inputs->at(1).path, "b.wav");
   EXPECT_EQ(log->events("load_project: clamped oversized media dimensions").size(), 1u);
   auto missing = log->events("load_project: media file(s) missing; loading project anyway");
   ASSERT_EQ(missing.size(), 1u);
