@@ -10,12 +10,10 @@ namespace {
 constexpr std::string_view kWgsl =
 #include "gpu/crop/crop.wgsl.inc"
     ;
-constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
-                                     BindingKind::ReadWriteStorage};
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_crop_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "crop", kWgsl, "main", kBindings);
+  return build_pass_pipeline(context, "crop", kWgsl, "main", kFramePassBindings);
 }
 
 LayerBuffer encode_crop(const PassPipeline& record, const GpuContext& context,

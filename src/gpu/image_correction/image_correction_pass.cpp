@@ -6,13 +6,11 @@ namespace {
 constexpr std::string_view kWgsl =
 #include "gpu/image_correction/image_correction.wgsl.inc"
     ;
-constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
-                                     BindingKind::ReadWriteStorage};
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_image_correction_pipeline(
     const GpuContext& context) {
-  return build_pass_pipeline(context, "image_correction", kWgsl, "main", kBindings);
+  return build_pass_pipeline(context, "image_correction", kWgsl, "main", kFramePassBindings);
 }
 
 LayerBuffer encode_image_correction(const PassPipeline& record, const GpuContext& context,

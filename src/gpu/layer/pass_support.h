@@ -90,6 +90,10 @@ struct PassPipeline {
   ComputePipelineHandle pipeline;
 };
 
+// The bindings of a pass over one frame: 0 the block, 1 the input pixels, 2 the output.
+inline constexpr BindingKind kFramePassBindings[] = {
+    BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
+
 // A program body composed behind the "packed-rgba" fragment (`unpack_rgba`, `pack_rgba`).
 std::string with_packed_rgba(std::string_view name, std::string_view body);
 

@@ -6,13 +6,11 @@ namespace {
 constexpr std::string_view kWgsl =
 #include "gpu/surface_holdouts/surface_holdouts.wgsl.inc"
     ;
-constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
-                                     BindingKind::ReadWriteStorage};
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_surface_holdouts_pipeline(
     const GpuContext& context) {
-  return build_pass_pipeline(context, "surface_holdouts", kWgsl, "main", kBindings);
+  return build_pass_pipeline(context, "surface_holdouts", kWgsl, "main", kFramePassBindings);
 }
 
 LayerBuffer encode_surface_holdouts(const PassPipeline& record, const GpuContext& context,
