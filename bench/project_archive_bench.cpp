@@ -43,7 +43,6 @@ struct Fixture {
   fs::path work;      // archives and extraction roots
   qa::AssetStore store = qa::new_asset_store();
   pa::ArchiveContents contents;
-  uint64_t payload = 0;
 
   Fixture() {
     const char* tmp = std::getenv("TMPDIR");
@@ -70,7 +69,6 @@ struct Fixture {
       const std::string entry = id + (jpeg ? ".jpg" : ".png");
       write(dir / "assets" / entry, *bytes);
       contents.asset_ids.push_back(id);
-      payload += bytes->size();
       items += std::string(i ? "," : "") + R"({"kind":"effect","id":"e)" + std::to_string(i) +
                R"(","type":"image","enabled":true,"parameters":{"assetId":")" + id +
                R"("},"order":0,"blendMode":null,"opacity":null})";
@@ -86,7 +84,6 @@ struct Fixture {
       }
       ::close(fd);
       contents.media_files.push_back({entry, path});
-      payload += kMediaBytes;
       items += R"(,{"kind":"effect","id":"v)" + std::to_string(i) +
                R"(","type":"video","enabled":true,"parameters":{"videoPath":")" + entry +
                R"("},"order":0,"blendMode":null,"opacity":null})";
@@ -99,7 +96,6 @@ struct Fixture {
         items + R"(,"animation":{"enabled":false}})";
     write(dir / "manifest.json",
           std::vector<uint8_t>(contents.manifest.begin(), contents.manifest.end()));
-    payload += contents.manifest.size();
     pa::set_extraction_temp_root_for_tests(work);
   }
   ~Fixture() {
@@ -190,7 +186,6 @@ void report(benchmark::State& state, double seconds, double peak, uint64_t archi
   state.counters["peak_MiB"] = peak;
   state.counters["archive_MiB"] = static_cast<double>(archive) / (1 << 20);
   state.counters["peak_per_archive"] = peak / (static_cast<double>(archive) / (1 << 20));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().payload));
 }
 
 uint64_t size_of(const fs::path& p) {
