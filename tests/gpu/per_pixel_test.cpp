@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core_test_frames.h"
 #include "effects/filter/filter_kernels.h"
 #include "effects/runtime/convolution.h"
@@ -186,6 +188,65 @@ TEST(PerPixelProgram, FilterKernelsMatchTheirCpuTwins) {
           << "mode " << m.mode << " at " << s.width << "x" << s.height;
     }
   }
+}
+
+// The sampled blurs of the family (modes 9, 10, 11, 13) against the CPU blur kernels. GPU
+// sines, cosines and fused multiply-adds may move a sample's value by a rounding step.
+TEST(PerPixelProgram, SampledBlurModesMatchTheirCpuTwins) {
+  ASSERT_TRUE(require_core());
+  namespace rt = effects::runtime;
+  constexpr int kTolerance = 1;
+  for (FrameSize s : kTwinSizes) {
+    const Bytes px = ramp_frame(s.width, s.height);
+    const float fw = float(s.width) - 1, fh = float(s.height) - 1;
+    const float cx = 0.4f, cy = 0.6f;
+    struct Mode {
+      const char* name;
+      std::array<float, 4> a, b;
+      Bytes cpu;
+    };
+    rt::TiltShiftValues tilt;
+    tilt.px = fw * cx;
+    tilt.py = fh * cy;
+    tilt.nx = -std::sin(0.3f);
+    tilt.ny = std::cos(0.3f);
+    tilt.half_width = 1.5f;
+    tilt.transition = 3.0f;
+    tilt.strength = 4.0f;
+    tilt.samples = 12;
+    tilt.scale = 1.0f / 12;
+    const Mode modes[] = {
+        {"motion", {9, 8, 5.0f, 0.4f}, {},
+         rt::blur_kernel_a(px, s.width, s.height, 8, 5.0f, 2.5f, std::cos(0.4f), std::sin(0.4f),
+                           1.0f / 8)},
+        {"zoom", {10, 10, 0.3f, 0}, {cx, cy, 0, 0},
+         rt::blur_kernel_e(px, s.width, s.height, fw * cx, fh * cy, 0.3f, 10, 1.0f / 10)},
+        {"spin", {11, 9, 0.5f, 0}, {cx, cy, 0, 0},
+         rt::blur_kernel_d(px, s.width, s.height, fw * cx, fh * cy, 0.25f, 0.5f, 9, 1.0f / 9)},
+        {"tilt shift", {13, 12, 4.0f, 0.3f}, {cx, cy, 3.0f, 3.0f},
+         rt::blur_kernel_b(px, s.width, s.height, tilt)},
+    };
+    for (const Mode& m : modes) {
+      PerPixelParams p = per_pixel_params(KernelId::KERNEL_FILTER, s.width, s.height);
+      p.params_a = m.a;
+      p.params_b = m.b;
+      const Bytes gpu = run(p, px);
+      ASSERT_EQ(gpu.size(), m.cpu.size());
+      int worst = 0;
+      for (size_t i = 0; i < gpu.size(); ++i) worst = std::max(worst, std::abs(int(gpu[i]) - m.cpu[i]));
+      EXPECT_LE(worst, kTolerance) << m.name << " at " << s.width << "x" << s.height;
+    }
+  }
+}
+
+TEST(PerPixelProgram, ToonWithoutMixIsTheSource) {
+  ASSERT_TRUE(require_core());
+  const Bytes px = ramp_frame(17, 13);
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_FILTER, 17, 13);
+  p.params_a = {12, 4, 0.2f, 1};
+  EXPECT_EQ(run(p, px), px);
+  p.params_b = {1, 0, 0, 0};
+  EXPECT_NE(run(p, px), px);
 }
 
 TEST(PerPixelProgram, FilterEdgeCasesOfTheToneModes) {

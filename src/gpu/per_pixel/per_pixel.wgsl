@@ -234,6 +234,51 @@ fn convolve3(x: u32, y: u32, w: array<f32, 9>, src: vec4<f32>) -> vec4<f32> {
   return vec4<f32>(clamp(round(acc), vec3<f32>(0.0), vec3<f32>(255.0)), src.a);
 }
 
+// The filter family's sampled blurs: the mean of n samples (sum times 1 / n), rounded.
+fn sampled_mean(acc: vec3<f32>, n: u32, src: vec4<f32>) -> vec4<f32> {
+  let m = acc * (1.0 / f32(n));
+  return vec4<f32>(round_byte(m.r), round_byte(m.g), round_byte(m.b), src.a);
+}
+
+fn filter_centre() -> vec2<f32> {
+  return params.params_b.xy * vec2<f32>(f32(params.width) - 1.0, f32(params.height) - 1.0);
+}
+
+// Alpha-weighted BT.709 luma in 0..1 of a neighbour (edge clamped).
+fn toon_luma(x: i32, y: i32) -> f32 {
+  let c = fetch_pixel(x, y) / 255.0;
+  return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) * c.a;
+}
+
+// Toon: levels a.y (>= 2), threshold a.z, edge strength a.w, mix b.x.
+fn toon(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let levels = max(a.y, 2.0);
+  let threshold = clamp(a.z, 0.0, 1.0);
+  let strength = clamp(a.w, 0.0, 1.5);
+  let amount = clamp(params.params_b.x, 0.0, 1.0);
+  if (amount <= 0.0) { return src; }
+  let steps = levels - 1.0;
+  var quantised = vec3<f32>(0.0);
+  for (var c = 0u; c < 3u; c = c + 1u) {
+    let q = src[c] / 255.0 * steps;
+    quantised[c] = round(q) / steps * 255.0;  // round() breaks ties to even
+  }
+  var magnitude = 0.0;
+  if (params.width >= 3u && params.height >= 3u) {
+    let ix = i32(x);
+    let iy = i32(y);
+    let gx = -toon_luma(ix - 1, iy - 1) - 2.0 * toon_luma(ix - 1, iy) - toon_luma(ix - 1, iy + 1) +
+             toon_luma(ix + 1, iy - 1) + 2.0 * toon_luma(ix + 1, iy) + toon_luma(ix + 1, iy + 1);
+    let gy = -toon_luma(ix - 1, iy - 1) - 2.0 * toon_luma(ix, iy - 1) - toon_luma(ix + 1, iy - 1) +
+             toon_luma(ix - 1, iy + 1) + 2.0 * toon_luma(ix, iy + 1) + toon_luma(ix + 1, iy + 1);
+    magnitude = clamp(sqrt(gx * gx + gy * gy) / 4.0, 0.0, 1.0);
+  }
+  let edge = smoothstep(threshold, min(threshold + 0.18, 1.0), magnitude);
+  let shaded = quantised * clamp(1.0 - edge * strength, 0.0, 1.0);
+  return vec4<f32>(mix(src.rgb, shaded, amount), src.a);
+}
+
 fn filter_kernel(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   let a = params.params_a;
   let mode = lane_u32(a.x);
@@ -274,17 +319,69 @@ fn filter_kernel(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
       return convolve3(x, y, array<f32, 9>(0.0, -1.0, 0.0, -1.0, 4.0, -1.0, 0.0, -1.0, 0.0), src);
     }
     case 9u: {
+      // Motion blur: n samples over the distance along (cos a.w, sin a.w), centred.
       let n = max(u32(round(a.y)), 1u);
       let distance = a.z;
       if (abs(distance) < 0.5 || n == 1u) { return src; }
       let dir = vec2<f32>(cos(a.w), sin(a.w));
       var acc = vec3<f32>(0.0);
       for (var k = 0u; k < n; k = k + 1u) {
-        let t = -distance / 2.0 + distance * f32(k) / f32(n - 1u);
+        let t = f32(k) / f32(n - 1u) * distance - distance / 2.0;
         acc = acc + bilinear(f32(x) + dir.x * t, f32(y) + dir.y * t).rgb;
       }
-      return vec4<f32>(round_byte(acc.r / f32(n)), round_byte(acc.g / f32(n)),
-                       round_byte(acc.b / f32(n)), src.a);
+      return sampled_mean(acc, n, src);
+    }
+    case 10u: {
+      // Zoom blur towards the centre (b.x, b.y) x (width - 1, height - 1).
+      let n = max(u32(round(a.y)), 1u);
+      let strength = a.z;
+      if (abs(strength) < 1e-6 || n == 1u) { return src; }
+      let c = filter_centre();
+      var acc = vec3<f32>(0.0);
+      for (var k = 0u; k < n; k = k + 1u) {
+        let scale = f32(k) / f32(n - 1u) * strength + 1.0;
+        acc = acc + bilinear(c.x + (f32(x) - c.x) * scale, c.y + (f32(y) - c.y) * scale).rgb;
+      }
+      return sampled_mean(acc, n, src);
+    }
+    case 11u: {
+      // Spin blur: samples over the arc a.z about the centre, at the pixel's radius.
+      let n = max(u32(round(a.y)), 1u);
+      let arc = a.z;
+      let c = filter_centre();
+      let d = vec2<f32>(f32(x), f32(y)) - c;
+      let radius = sqrt(d.x * d.x + d.y * d.y);
+      if (radius < 0.5 || n == 1u) { return src; }
+      let start = atan2(d.y, d.x);
+      var acc = vec3<f32>(0.0);
+      for (var k = 0u; k < n; k = k + 1u) {
+        let angle = start - arc / 2.0 + f32(k) / f32(n - 1u) * arc;
+        acc = acc + bilinear(c.x + radius * cos(angle), c.y + radius * sin(angle)).rgb;
+      }
+      return sampled_mean(acc, n, src);
+    }
+    case 12u: {
+      return toon(x, y, src);
+    }
+    case 13u: {
+      // Tilt-shift: a golden-angle disc whose radius grows away from the focus line.
+      let n = max(u32(round(a.y)), 1u);
+      if (n == 1u || a.z < 0.5) { return src; }
+      let c = filter_centre();
+      let normal = vec2<f32>(-sin(a.w), cos(a.w));
+      let distance = abs((f32(y) - c.y) * normal.y + (f32(x) - c.x) * normal.x);
+      let half_width = max(params.params_b.z, 0.0) / 2.0;
+      let transition = max(params.params_b.w, 0.001);
+      let u = clamp((distance - half_width) / transition, 0.0, 1.0);
+      let local_radius = u * u * (3.0 - 2.0 * u) * a.z;
+      if (!(local_radius >= 0.5)) { return src; }
+      var acc = vec3<f32>(0.0);
+      for (var k = 0u; k < n; k = k + 1u) {
+        let angle = 2.3999631 * f32(k);
+        let r = sqrt((f32(k) + 0.5) / f32(n)) * local_radius;
+        acc = acc + bilinear(f32(x) + cos(angle) * r, f32(y) + sin(angle) * r).rgb;
+      }
+      return sampled_mean(acc, n, src);
     }
     default: {
       // Modes without a branch: every weight 0, so the colour is black.
