@@ -34,12 +34,6 @@ size_t receive(int fd, void* buf, size_t size) {
   }
 }
 
-uint32_t magic_of(const void* buf) {
-  uint32_t m;
-  std::memcpy(&m, buf, sizeof m);
-  return m;
-}
-
 std::expected<int, std::string> listen_on(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -65,25 +59,19 @@ void answer_crash(const Peer& peer, char answer) {
 
 int serve(const Peer& peer, const CrashReportingConfig& config, Client& client) {
   alignas(8) char buf[sizeof(CrashMessage) + sizeof(TagMessage)];
-  HelloMessage hello;
-  if (receive(peer.fd, buf, sizeof buf) != sizeof hello || magic_of(buf) != kHelloMagic) return 0;
-  std::memcpy(&hello, buf, sizeof hello);
-  hello.session_id[sizeof hello.session_id - 1] = '\0';
-  hello.session_started[sizeof hello.session_started - 1] = '\0';
+  auto hello = read_hello_packet(std::span<const char>(buf, receive(peer.fd, buf, sizeof buf)));
+  if (!hello) return 0;
 
   std::map<std::string, std::string> tags;
   CrashMessage crash;
   for (;;) {
     size_t n = receive(peer.fd, buf, sizeof buf);
     if (n == 0) return 0;  // the editor ended normally
-    if (n == sizeof(TagMessage) && magic_of(buf) == kTagMagic) {
-      TagMessage tag;
-      std::memcpy(&tag, buf, sizeof tag);
-      tag.key[sizeof tag.key - 1] = '\0';
-      tag.value[sizeof tag.value - 1] = '\0';
-      tags[tag.key] = tag.value;
-    } else if (n == sizeof(CrashMessage) && magic_of(buf) == kCrashMagic) {
-      std::memcpy(&crash, buf, sizeof crash);
+    auto packet = read_editor_packet(std::span<const char>(buf, n));
+    if (auto* tag = std::get_if<TagMessage>(&packet)) {
+      tags[tag->key] = tag->value;
+    } else if (auto* c = std::get_if<CrashMessage>(&packet)) {
+      crash = *c;
       break;
     }
   }
@@ -113,10 +101,10 @@ int serve(const Peer& peer, const CrashReportingConfig& config, Client& client) 
     Envelope env(*o.dsn, event_id);
     env.item("event", event_payload(o, event_id, "fatal", {}, tags, true));
     env.attachment(file_name, "event.minidump", *dump);
-    if (hello.session_id[0] != '\0') {
+    if (hello->session_id[0] != '\0') {
       SessionUpdate s;
-      s.sid = hello.session_id;
-      s.started = hello.session_started;
+      s.sid = hello->session_id;
+      s.started = hello->session_started;
       s.status = "crashed";
       s.errors = 1;
       env.item("session", session_payload(o, s));

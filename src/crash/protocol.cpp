@@ -19,7 +19,39 @@ std::expected<std::filesystem::path, std::string> private_subfolder(
   return dir;
 }
 
+uint32_t magic_of(std::span<const char> packet) {
+  uint32_t m = 0;
+  if (packet.size() >= sizeof m) std::memcpy(&m, packet.data(), sizeof m);
+  return m;
+}
+
 }  // namespace
+
+std::optional<HelloMessage> read_hello_packet(std::span<const char> packet) {
+  HelloMessage hello;
+  if (packet.size() != sizeof hello || magic_of(packet) != kHelloMagic) return std::nullopt;
+  std::memcpy(&hello, packet.data(), sizeof hello);
+  hello.session_id[sizeof hello.session_id - 1] = '\0';
+  hello.session_started[sizeof hello.session_started - 1] = '\0';
+  return hello;
+}
+
+std::variant<std::monostate, TagMessage, CrashMessage> read_editor_packet(
+    std::span<const char> packet) {
+  if (packet.size() == sizeof(TagMessage) && magic_of(packet) == kTagMagic) {
+    TagMessage tag;
+    std::memcpy(&tag, packet.data(), sizeof tag);
+    tag.key[sizeof tag.key - 1] = '\0';
+    tag.value[sizeof tag.value - 1] = '\0';
+    return tag;
+  }
+  if (packet.size() == sizeof(CrashMessage) && magic_of(packet) == kCrashMagic) {
+    CrashMessage crash;
+    std::memcpy(&crash, packet.data(), sizeof crash);
+    return crash;
+  }
+  return std::monostate{};
+}
 
 bool valid_connection_name(std::string_view name) {
   std::string_view prefix = kSocketPrefix;

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/folders.h"
 
@@ -55,6 +58,14 @@ struct CrashMessage {
   uint32_t has_fpregs = 0;
   uint32_t reserved = 0;
 };
+
+// The companion's reading of one packet. The hello is the first packet: exactly a
+// HelloMessage with its magic, else none. After it, a packet of exactly a TagMessage or a
+// CrashMessage with its magic is that message; anything else is ignored (monostate). The
+// texts of a hello and a tag end with a NUL within their arrays whatever the packet held.
+std::optional<HelloMessage> read_hello_packet(std::span<const char> packet);
+std::variant<std::monostate, TagMessage, CrashMessage> read_editor_packet(
+    std::span<const char> packet);
 
 // A connection name the companion accepts: "temp-socket-" and 1 to 64 lower-case hex digits.
 bool valid_connection_name(std::string_view name);

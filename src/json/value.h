@@ -28,6 +28,8 @@ struct Number {
   double f = 0;
 };
 
+struct ContentEntry;
+
 struct Content {
   enum class Type : uint8_t {
     null,
@@ -46,7 +48,14 @@ struct Content {
   double f = 0;
   std::string s;
   std::vector<Content> seq;
-  std::vector<std::pair<std::string, Content>> map;
+  std::vector<ContentEntry> map;
+};
+
+// One object entry of buffered content, shaped like a key/value pair. A named struct rather
+// than std::pair, which may not be instantiated while Content is still incomplete.
+struct ContentEntry {
+  std::string first;
+  Content second;
 };
 
 // Buffered content holding a copy of a JSON value (object entries in key order).

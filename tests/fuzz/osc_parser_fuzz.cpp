@@ -1,4 +1,5 @@
 // deps: qv_control_input
+// max_len: 8192
 // libFuzzer target for the OSC control parser: any datagram is parsed without a crash, and
 // an accepted one obeys the parser's limits.
 #include <cstddef>

@@ -6,10 +6,10 @@
 // then only with its own message.
 #pragma once
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_checks.h"
 #include "json/record.h"
 #include "project/project_document.h"
 
@@ -18,19 +18,7 @@ namespace manifest_oracle {
 using namespace quorvane::project;
 namespace qj = quorvane::json;
 
-inline bool ends_with_position(std::string_view e) {
-  const size_t at = e.rfind(" at line ");
-  if (at == std::string_view::npos) return false;
-  std::string_view rest = e.substr(at + 9);
-  size_t i = 0;
-  while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
-  if (i == 0 || rest.substr(i, 8) != " column ") return false;
-  rest = rest.substr(i + 8);
-  if (rest.empty()) return false;
-  for (char c : rest)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+using fuzz_checks::ends_with_position;
 
 // An empty answer when everything held; otherwise what did not.
 inline std::string check(std::string_view text) {

@@ -10,7 +10,11 @@
 
 // Results must equal the scalar kernels' to the bit: no multiply-add contraction (the
 // AVX-512 instruction sets bring fused multiply-add).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 // The vectors never cross a call (every helper is inlined), so the ABI of passing them
 // without the wider instruction sets does not arise.
@@ -249,23 +253,39 @@ namespace fused_sse2 {
 #undef QV_LANES
 }  // namespace fused_sse2
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace fused_avx2 {
 #define QV_LANES 8
 #include "effects/image_correction/image_correction_fused_lanes.inc"
 #undef QV_LANES
 }  // namespace fused_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")
+#endif
 namespace fused_avx512 {
 #define QV_LANES 16
 #include "effects/image_correction/image_correction_fused_lanes.inc"
 #undef QV_LANES
 }  // namespace fused_avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #undef QV_VINLINE
 
 void run_baseline(const Derived& d, const uint8_t* in, uint8_t* out, size_t n) {

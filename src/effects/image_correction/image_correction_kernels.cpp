@@ -9,7 +9,11 @@
 
 // Each formula is evaluated as written, operation by operation (the one-pass form of the
 // stack reproduces these results to the bit): no multiply-add contraction.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#else
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace quorvane::effects {
 

@@ -83,19 +83,25 @@ public:
       const uint32_t rows = std::min(kBlockRows, height - y0);
       try {
         Imf::FrameBuffer fb;
-        // The slice base is addressed with absolute data-window coordinates.
-        char* base = reinterpret_cast<char*>(buf.data()) -
-                     (int64_t{dw.min.x} + (int64_t{dw.min.y} + y0) * int64_t{width}) * 16;
+        // The slice base is addressed with absolute data-window coordinates, so it may lie
+        // far outside the buffer (or wrap around): computed on the address as an integer,
+        // where pointer arithmetic that leaves the buffer would be undefined.
+        const uint64_t origin =
+            static_cast<uint64_t>(int64_t{dw.min.x} + (int64_t{dw.min.y} + y0) * int64_t{width}) *
+            16;
+        auto base = [&](uint64_t byte) {
+          return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(buf.data()) - origin + byte);
+        };
         const size_t xs = 16, ys = size_t{width} * 16;
         if (luma) {
           for (int c = 0; c < 3; ++c)
-            fb.insert("Y", Imf::Slice(Imf::FLOAT, base + c * 4, xs, ys, 1, 1, 0.0));
+            fb.insert("Y", Imf::Slice(Imf::FLOAT, base(c * 4), xs, ys, 1, 1, 0.0));
         } else {
-          fb.insert("R", Imf::Slice(Imf::FLOAT, base, xs, ys, 1, 1, 0.0));
-          fb.insert("G", Imf::Slice(Imf::FLOAT, base + 4, xs, ys, 1, 1, 0.0));
-          fb.insert("B", Imf::Slice(Imf::FLOAT, base + 8, xs, ys, 1, 1, 0.0));
+          fb.insert("R", Imf::Slice(Imf::FLOAT, base(0), xs, ys, 1, 1, 0.0));
+          fb.insert("G", Imf::Slice(Imf::FLOAT, base(4), xs, ys, 1, 1, 0.0));
+          fb.insert("B", Imf::Slice(Imf::FLOAT, base(8), xs, ys, 1, 1, 0.0));
         }
-        fb.insert("A", Imf::Slice(Imf::FLOAT, base + 12, xs, ys, 1, 1, 1.0));
+        fb.insert("A", Imf::Slice(Imf::FLOAT, base(12), xs, ys, 1, 1, 1.0));
         file_->setFrameBuffer(fb);
         file_->readPixels(dw.min.y + static_cast<int>(y0),
                           dw.min.y + static_cast<int>(y0 + rows - 1));

@@ -1,0 +1,57 @@
+// deps: qv_image
+// variants: png jpeg gif webp tiff bmp tga ico dds pnm farbfeld hdr exr
+// max_len: 262144
+// libFuzzer targets for the image decoders, one per format: any bytes go through the
+// editor's own decode entry with its size limits, as that format, into sRGB. A frame that
+// decodes is within the limits and holds every pixel.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "fuzz/fuzz_checks.h"
+#include "image/image_decode.h"
+#include "image/image_state.h"
+
+namespace {
+
+using namespace quorvane::utils;
+
+struct Variant {
+  std::string_view name;
+  ImageFormat format;
+};
+constexpr Variant kVariants[] = {
+    {"png", ImageFormat::Png},   {"jpeg", ImageFormat::Jpeg},         {"gif", ImageFormat::Gif},
+    {"webp", ImageFormat::WebP}, {"tiff", ImageFormat::Tiff},         {"bmp", ImageFormat::Bmp},
+    {"tga", ImageFormat::Tga},   {"ico", ImageFormat::Ico},           {"dds", ImageFormat::Dds},
+    {"pnm", ImageFormat::Pnm},   {"farbfeld", ImageFormat::Farbfeld}, {"hdr", ImageFormat::Hdr},
+    {"exr", ImageFormat::OpenExr},
+};
+
+constexpr ImageFormat format_of(std::string_view name) {
+  for (const Variant& v : kVariants)
+    if (v.name == name) return v.format;
+  throw "unknown variant";
+}
+
+constexpr ImageFormat kFormat = format_of(QV_FUZZ_VARIANT);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using fuzz_checks::require;
+  const std::span<const uint8_t> bytes(data, size);
+  ensure_openexr_threads();
+  auto frame = decode_image_with_limits(bytes, FormatHint{kFormat}, ColorSpace::Srgb);
+  if (!frame) {
+    require(!frame.error().empty(), "a refusal has a message");
+    return 0;
+  }
+  require(frame->width > 0 && frame->height > 0, "a frame has pixels");
+  require(frame->width <= kMaxImageEdge && frame->height <= kMaxImageEdge, "edges within limit");
+  require(uint64_t{frame->width} * frame->height <= kMaxImagePixels, "area within limit");
+  require(frame->pixels.size() == uint64_t{frame->width} * frame->height * 4,
+          "the frame holds every pixel");
+  return 0;
+}
