@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "core_test_frames.h"
@@ -262,6 +263,57 @@ TEST(PerPixelProgram, FilterEdgeCasesOfTheToneModes) {
   EXPECT_EQ(one(3, 1, {201, 7, 99, 3}), (Bytes{201, 7, 99, 3}));
   EXPECT_EQ(one(3, 0, {201, 7, 99, 3}), (Bytes{201, 7, 99, 3}));
   EXPECT_EQ(one(99, 0, {201, 7, 99, 3}), (Bytes{0, 0, 0, 3}));  // unknown mode: black
+}
+
+// The hash of film grain and noise, as the program computes it.
+uint32_t grain_hash(uint32_t x, uint32_t y, uint32_t seed, uint32_t channel) {
+  uint32_t h = x * 0x27d4eb2du + y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu;
+  h ^= h >> 15;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+TEST(PerPixelProgram, NoiseFollowsItsHash) {
+  ASSERT_TRUE(require_core());
+  const uint32_t w = 64, h = 48;
+  const Bytes grey(size_t{w} * h * 4, 128);
+  // Uniform, monochrome, one cell a pixel: RGB + (2 u - 1) x 128 x amount.
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_NOISE, w, h);
+  p.params_a = {0, 0.25f, 1, 1};
+  p.params_b = {9, 0, 0, 0};
+  const Bytes out = run(p, grey);
+  for (uint32_t y = 0; y < h; y += 7) {
+    for (uint32_t x = 0; x < w; x += 5) {
+      const float u = float(grain_hash(x, y, 9, 0) & 0x00ffffffu) / 16777216.0f;
+      const float v = std::clamp(128.0f + (2 * u - 1) * 128.0f * 0.25f, 0.0f, 255.0f);
+      EXPECT_NEAR(out[(y * w + x) * 4], std::floor(v + 0.5f), 1.0f) << x << "," << y;
+    }
+  }
+  // Salt and pepper at amount 1: about one pixel in ten turns black or white.
+  p.params_a = {2, 1, 1, 1};
+  const Bytes sp = run(p, grey);
+  size_t fired = 0;
+  for (size_t i = 0; i < sp.size(); i += 4) fired += sp[i] != 128;
+  EXPECT_GT(fired, w * h / 20);
+  EXPECT_LT(fired, w * h / 5);
+  p.params_a = {0, 0, 1, 1};  // amount 0
+  EXPECT_EQ(run(p, grey), grey);
+}
+
+TEST(PerPixelProgram, FilmGrainSkipsWhereItsWeightIsZero) {
+  ASSERT_TRUE(require_core());
+  const Bytes white(16 * 4, 255);
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_FILM_GRAIN, 16, 1);
+  p.params_a = {0.5f, 1, 0, 1};
+  p.params_b = {std::bit_cast<float>(5u), 2, 0, 0};  // shadow weighting: 1 - luma = 0
+  EXPECT_EQ(run(p, white), white);
+  p.params_b[1] = 1;  // uniform weighting: grain everywhere
+  EXPECT_NE(run(p, white), white);
+  p.params_a[0] = 0;  // intensity 0
+  EXPECT_EQ(run(p, white), white);
 }
 
 TEST(PerPixelProgram, KeysScaleAlphaByWhatTheyKeep) {
