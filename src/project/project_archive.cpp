@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,92 @@ zip_int64_t sink_callback(void* state, void* data, zip_uint64_t len, zip_source_
   return static_cast<OutputSink*>(state)->command(data, len, cmd);
 }
 
+// One file embedded as a stored entry: opened again when libzip copies it at the end, read
+// for exactly the size that was checked; a failure keeps the system's reason for the text.
+class FileSource {
+public:
+  FileSource(std::filesystem::path path, uint64_t size, std::string label)
+      : path_(std::move(path)), size_(size), label_(std::move(label)) {}
+
+  zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+      case ZIP_SOURCE_OPEN:
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        done_ = 0;
+        if (fd_ < 0) return fail(errno);
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const uint64_t want = std::min<uint64_t>(len, size_ - done_);
+        if (want == 0) return 0;
+        ssize_t n;
+        do {
+          n = ::read(fd_, data, want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return fail(errno);
+        if (n == 0) {
+          reason_ = "the file became shorter while it was saved";
+          zip_error_set(&error_, ZIP_ER_READ, 0);
+          return -1;
+        }
+        done_ += static_cast<uint64_t>(n);
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
+        if (st == nullptr) return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE;
+        st->size = size_;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        return 0;
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  // "Cannot read {label} file {path}: {reason}" after a failed read, else nothing.
+  std::optional<std::string> failure() const {
+    if (reason_.empty()) return std::nullopt;
+    return "Cannot read " + label_ + " file " + path_.string() + ": " + reason_;
+  }
+
+  ~FileSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+private:
+  zip_int64_t fail(int err) {
+    reason_ = std::strerror(err);
+    zip_error_set(&error_, ZIP_ER_READ, err);
+    return -1;
+  }
+
+  std::filesystem::path path_;
+  uint64_t size_;
+  std::string label_;
+  int fd_ = -1;
+  uint64_t done_ = 0;
+  std::string reason_;
+  zip_error_t error_{};
+};
+
+zip_int64_t file_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  return static_cast<FileSource*>(state)->command(data, len, cmd);
+}
+
 // The running total of a write.
 struct WriteTotal {
   uint64_t bytes = 0;
@@ -219,6 +306,9 @@ public:
       progress_state_ = {&progress, all};
     }
     if (zip_close(archive_.get()) != 0) {
+      for (const auto& file : files_) {
+        if (auto text = file->failure()) return std::unexpected(*text);
+      }
       if (sink_.write_errno() != 0) {
         return std::unexpected(std::string("Failed to write project file: ") +
                                std::strerror(sink_.write_errno()));
@@ -306,43 +396,30 @@ private:
     return {};
   }
 
-  // One file from disk as a stored entry; libzip streams its bytes when the archive is
-  // finished, reading exactly the size checked here.
+  // One file from disk as a stored entry; its size is checked now and libzip streams exactly
+  // that many bytes when the archive is finished.
   std::expected<void, std::string> add_file(const std::string& name,
                                             const std::filesystem::path& path,
                                             std::string_view label) {
     const std::string what = std::string(label) + " file " + path.string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected("Cannot embed " + what + ": " + std::strerror(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      const std::string reason = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
-      ::close(fd);
-      return std::unexpected("Cannot read " + what + ": " + reason);
-    }
+    const bool stated = ::fstat(fd, &st) == 0;
+    const std::string reason = !stated ? std::strerror(errno) : "not a regular file";
+    ::close(fd);
+    if (!stated || !S_ISREG(st.st_mode)) return std::unexpected("Cannot read " + what + ": " + reason);
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > limits_.entry_bytes) {
-      ::close(fd);
       return std::unexpected("Cannot embed " + what + ": exceeds " +
                              std::to_string(limits_.entry_bytes) + " bytes");
     }
-    if (auto r = account(size); !r) {
-      ::close(fd);
-      return r;
-    }
-    FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected("Cannot read " + what + ": " + reason);
-    }
-    // The source owns the stream from here and closes it when it is freed.
-    zip_source_t* src = zip_source_filep(archive_.get(), file, 0, static_cast<zip_int64_t>(size));
-    if (src == nullptr) {
-      std::fclose(file);
-      return std::unexpected("zip: start " + std::string(label) + " " + name + ": " +
-                             zip_text(archive_.get()));
-    }
+    if (auto r = account(size); !r) return r;
+    files_.push_back(std::make_unique<FileSource>(path, size, std::string(label)));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_function_create(file_callback, files_.back().get(), &error);
+    zip_error_fini(&error);
     return add(name, src, ZIP_CM_STORE, "zip: start " + std::string(label) + " " + name + ": ");
   }
 
@@ -350,6 +427,7 @@ private:
   OutputSink& sink_;
   WriteTotal total_;
   std::vector<qa::SharedBytes> held_;  // asset bytes the buffer sources point into
+  std::vector<std::unique_ptr<FileSource>> files_;  // the states of the file sources
   std::pair<const ArchiveProgress*, uint64_t> progress_state_{nullptr, 0};
   std::unique_ptr<zip_t, ZipCloser> archive_;  // last: discarded before the bytes it uses
 };

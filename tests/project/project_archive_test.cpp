@@ -239,3 +239,36 @@ TEST(ProjectArchiveWrite, PersistUsesTheNamedTemporaryFileAndCleansUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectArchiveWrite, ProgressRunsToTheEndAndAFileThatShrinksFailsWithItsName) {
+  TempDir dir;
+  const auto media = dir / "clip.mp4";
+  write_bytes(media, std::vector<uint8_t>(1 << 20, 7));
+  pa::ArchiveContents contents;
+  contents.manifest = document("[]");
+  contents.media_files = {{"media/sources/u.mp4", media}};
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  const auto target = dir / "p.qvane";
+  ASSERT_TRUE(pa::save_project_archive(target, contents, qa::new_asset_store(), {},
+                                       [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().first, seen.back().second);
+  EXPECT_EQ(seen.back().second, contents.manifest.size() + (1u << 20));
+
+  const std::string old = read_text(target);
+  bool cut = false;
+  auto r = pa::save_project_archive(target, contents, qa::new_asset_store(), {},
+                                    [&](uint64_t, uint64_t) {
+                                      if (!cut) std::filesystem::resize_file(media, 10);
+                                      cut = true;
+                                    });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Cannot read media file " + media.string() +
+                           ": the file became shorter while it was saved");
+  EXPECT_EQ(read_text(target), old);
+  EXPECT_EQ(files_in(dir.path()), 2u);
+}
+
+}  // namespace
