@@ -198,11 +198,11 @@ describe('parameter editing in the inspector', { skip: !process.env.QV_E2E_URL &
     for (let i = 0; i < 3; i++) await addEffect('gaussian blur', 'Gaussian Blur');
     const blurs = page.getByRole('treeitem', { name: /^Gaussian Blur/ });
     assert.equal(await blurs.count(), 3);
-    // A value of its own on the middle layer.
+    // A value of its own on the middle layer: the horizontal centre of its pad.
     await blurs.nth(1).click();
-    await field('Depth').click();
-    await field('Depth').fill('77');
-    await field('Depth').press('Enter');
+    await field('Center X').click();
+    await field('Center X').fill('0.77');
+    await field('Center X').press('Enter');
     await blurs.nth(0).click();
     await blurs.nth(1).click({ modifiers: ['Control'] });
     await blurs.nth(2).click({ modifiers: ['Control'] });
@@ -213,14 +213,14 @@ describe('parameter editing in the inspector', { skip: !process.env.QV_E2E_URL &
     await field('Sigma').press('Enter');
     await waitForCanvas(page, (s) => !s.data.equals(before.data), 'the re-rendered blurs');
     await page.screenshot({ path: join(shots, 'params-three-blurs.png') });
-    const depths = [];
+    const centres = [];
     for (let i = 0; i < 3; i++) {
       await blurs.nth(i).click();
       assert.equal(parseFloat(await field('Sigma').inputValue()), 6);
-      depths.push(parseFloat(await field('Depth').inputValue()));
+      centres.push(parseFloat(await field('Center X').inputValue()));
     }
-    assert.equal(depths[1], 77);
-    assert.notEqual(depths[0], 77);
+    assert.equal(centres[1], 0.77);
+    assert.notEqual(centres[0], 0.77);
   });
 
   it('collapses a section and finds it collapsed after a reload', async () => {

@@ -19,6 +19,7 @@ import {
   type FieldSemantic,
 } from '../inputs';
 import { panelRecords } from '../../config/controlCatalogue';
+import { rowBelongsToSubEffect } from '../../config/nativeDefaults';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { evaluateCondition, type ConditionEnv } from './conditions';
 import { getPath, setPath, type Params } from './paths';
@@ -35,8 +36,13 @@ export interface RowsPanelProps {
   after?: (r: CatalogueRecord) => ReactNode;
 }
 
+// The records whose conditions hold; a row that an umbrella panel shows in every mode is left
+// out for a sub-effect whose native record has no such member (nothing would read it).
 export function visibleRecords(panels: string[], env: ConditionEnv): CatalogueRecord[] {
-  return panels.flatMap((p) => panelRecords(p)).filter((r) => r.contexts.every((c) => evaluateCondition(c, env)));
+  const sub = typeof env.names.subType === 'string' ? env.names.subType : undefined;
+  return panels
+    .flatMap((p) => panelRecords(p))
+    .filter((r) => r.contexts.every((c) => evaluateCondition(c, env)) && (r.contexts.length > 0 || rowBelongsToSubEffect(r, env.type, sub)));
 }
 
 function fieldSemantic(path: string): FieldSemantic {

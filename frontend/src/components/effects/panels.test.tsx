@@ -84,6 +84,15 @@ describe('generic panels', () => {
     }
   });
 
+  it.each([
+    ['threshold', ['threshold'], ['lightAngle', 'depth']],
+    ['triangulation', ['lightAngle', 'depth', 'pointCount'], ['threshold']],
+  ])('a filter in %s mode shows only the every-mode rows its record reads', (sub, shownPaths, hiddenPaths) => {
+    const { container } = show(layer('filter', newEffectParameters('filter', sub)));
+    for (const path of shownPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).not.toBeNull();
+    for (const path of hiddenPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).toBeNull();
+  });
+
   it('"Edge Detection has no adjustable parameters"', () => {
     show(layer('filter', { effectType: 'edge_detection' }));
     expect(screen.getByText('Edge Detection has no adjustable parameters')).toBeTruthy();

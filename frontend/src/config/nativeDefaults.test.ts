@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import { CATALOGUE } from './controlCatalogue';
+import { PANEL_ROWS } from './controlCatalogueData';
+import { nativeDefaultOf, nativeRecord, nativeTargets, rowBelongsToSubEffect, sameNativeValue } from './nativeDefaults';
+
+const told = new Set(PANEL_ROWS.flatMap((p) => p.rows.filter((r) => r.told).map((r) => `${p.name}:${r.line}`)));
+
+// Defaults the panels' own text gives, which win over the native records' values.
+const GIVEN_OVER_NATIVE: [string, string, unknown, unknown][] = [
+  ['AnisotropicKuwaharaPanel', 'kernelRadius', 0.55, 0.6],
+  ['AnisotropicKuwaharaPanel', 'sharpness', 7, 8],
+  ['SurfacePanel', 'size', 2.5, 24],
+  ['SurfacePanel', 'lensProfile', 'anamorphic_blue', 'auto'],
+  ['SurfacePanel', 'sourceMode', 'anchor', 'auto'],
+];
+
+describe('catalogue defaults and the native records', () => {
+  it('every catalogue default equals what the native record fills in for the absent key', () => {
+    const disagreeing: [string, string, unknown, unknown][] = [];
+    for (const r of CATALOGUE) {
+      const { value } = nativeDefaultOf(r);
+      if (value === undefined || r.defaultValue === undefined || sameNativeValue(r.defaultValue, value)) continue;
+      disagreeing.push([r.panel, r.path, r.defaultValue, value]);
+      expect(told.has(`${r.panel}:${r.line}`), `${r.panel} ${r.path} is given with its panel`).toBe(true);
+    }
+    expect(disagreeing).toEqual(GIVEN_OVER_NATIVE);
+  });
+
+  it('an open default is taken from the native record wherever the record gives one', () => {
+    const open = CATALOGUE.filter((r) => r.defaultValue === undefined && nativeDefaultOf(r).value !== undefined).map((r) => `${r.panel} ${r.path}`);
+    // The pixel-sort record leaves these texts empty, which none of the panel's options is.
+    expect(open).toEqual(['PixelSortPanel pathMode', 'PixelSortPanel dipoleSign', 'PixelSortPanel sortBy']);
+  });
+
+  it('a boolean record member is a switch and a text member never a number control', () => {
+    const numeric = new Set(['SliderInput', 'PercentInput', 'SliderInputWithUnit', 'CompositeControl', 'AngleInput']);
+    const wrong: string[] = [];
+    for (const r of CATALOGUE) {
+      const { value } = nativeDefaultOf(r);
+      if (typeof value === 'boolean' && r.control !== 'SwitchInput') wrong.push(`${r.panel} ${r.path}`);
+      if (typeof value === 'string' && numeric.has(r.control)) wrong.push(`${r.panel} ${r.path}`);
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it('finds the record of each row by type and sub-effect', () => {
+    const rows = (panel: string, path: string) => CATALOGUE.filter((r) => r.panel === panel && r.path === path);
+    const sharpen = rows('FilterPanel', 'threshold').find((r) => r.contexts.join().includes('"sharpen"'))!;
+    expect(nativeTargets(sharpen).map((t) => `${t.type}/${t.sub}`)).toEqual(['filter/sharpen']);
+    const dither = rows('DitherControls', 'serpentine')[0]!;
+    expect(nativeTargets(dither).map((t) => `${t.type}/${t.sub}`)).toEqual(['texture/dither']);
+    expect(nativeRecord('filter', 'triangulation')).toMatchObject({ lightAngle: 135, depth: 0.65 });
+  });
+
+  it('a row of every filter mode belongs only to the modes whose record reads it', () => {
+    const light = CATALOGUE.find((r) => r.panel === 'FilterPanel' && r.path === 'lightAngle')!;
+    expect(rowBelongsToSubEffect(light, 'filter', 'threshold')).toBe(false);
+    expect(rowBelongsToSubEffect(light, 'filter', 'triangulation')).toBe(true);
+    const centre = CATALOGUE.find((r) => r.panel === 'FilterPanel' && r.path === 'centerX')!;
+    expect(rowBelongsToSubEffect(centre, 'filter', 'zoom_blur')).toBe(true);
+    // A type with one record, or a sub-effect without a record, keeps every row.
+    expect(rowBelongsToSubEffect(light, 'glow', undefined)).toBe(true);
+    expect(rowBelongsToSubEffect(light, 'filter', 'unknown_mode')).toBe(true);
+  });
+});
