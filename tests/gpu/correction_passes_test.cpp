@@ -3,6 +3,7 @@
 #include "core_test_frames.h"
 #include "effects/runtime/convolution.h"
 #include "effects/runtime/separable_passes.h"
+#include "gpu/blur/blur_passes.h"
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/crop/crop_pass.h"
 #include "gpu/sharpen/sharpen_pass.h"
@@ -80,8 +81,10 @@ TEST(SharpenPass, MatchesTheCpuUnsharpMask) {
       const auto w = effects::runtime::gaussian_kernel_1d(2);
       auto gpu = run_sharpen(px, s.width, s.height, 2, w, amount, threshold);
       ASSERT_TRUE(gpu.has_value()) << gpu.error();
-      const Bytes blurred = effects::runtime::convolution_kernel_b(
-          effects::runtime::convolution_kernel_a(px, s.width, s.height, w), s.width, s.height, w);
+      // The blur twin on the calling thread (the family's vertical pass runs on the worker
+      // pool, whose per-thread scratch the leak scan reports at exit).
+      const Bytes blurred = rgba_blur_cpu(rgba_blur_cpu(px, s.width, s.height, 2, 0, w), s.width,
+                                          s.height, 2, 1, w);
       Bytes cpu(px.size());
       effects::runtime::unsharp_pixels(px.data(), blurred.data(), px.size() / 4,
                                        static_cast<float>(threshold), amount, cpu.data());

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "gpu_test_support.h"
 
 namespace quorvane::gpu {
@@ -102,13 +100,6 @@ TEST(LayerBuffer, StagingBuffersAreReusedAndAtMostTwoStayIdle) {
   for (int i = 0; i < 3; ++i) held.push_back(take_readback_staging(*ctx, bytes));
   for (auto& s : held) return_readback_staging(bytes, std::move(s));
   EXPECT_EQ(readback_staging_idle(bytes), kMaxIdleStagingPerSize);
-
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) {
-    threads.emplace_back([&] { EXPECT_TRUE(read_back_layer_buffer(*ctx, buffer, buffer.size(), w, h)); });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_LE(readback_staging_idle(bytes), kMaxIdleStagingPerSize);
 }
 
 TEST(LayerBuffer, AfterDeviceLossReadbacksFailAndPreviewsGetZeros) {

@@ -316,6 +316,35 @@ TEST(PerPixelProgram, FilmGrainSkipsWhereItsWeightIsZero) {
   EXPECT_EQ(run(p, white), white);
 }
 
+TEST(PerPixelProgram, SpotLightWithEqualRadiiIsAHardDisc) {
+  ASSERT_TRUE(require_core());
+  const uint32_t w = 9, h = 9;
+  const Bytes grey(size_t{w} * h * 4, 100);
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_SPOT_LIGHT, w, h);
+  p.params_a = {4.5f, 4.5f, 3.0f, 3.0f};
+  p.params_b = {1.0f, 1.0f, 0.5f, 0.0f};  // intensity 1, light (1, 0.5, 0)
+  p.params_c = {0, 1, 0, 0};              // add
+  const Bytes out = run(p, grey);
+  auto at = [&](uint32_t x, uint32_t y) { return &out[(y * w + x) * 4]; };
+  EXPECT_EQ(at(4, 4)[0], 255);  // 100 / 255 + 1, clamped
+  EXPECT_EQ(at(4, 4)[1], 228);  // (100 / 255 + 0.5) x 255 = 227.5, rounded half up
+  EXPECT_EQ(at(4, 4)[2], 100);
+  EXPECT_EQ(at(4, 4)[3], 100);
+  EXPECT_EQ(at(0, 0)[0], 100);  // outside the disc: unchanged
+}
+
+TEST(PerPixelProgram, LightElevationOfAFlatFrameIsItsShade) {
+  ASSERT_TRUE(require_core());
+  const Bytes grey(8 * 8 * 4, 200);
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_LIGHT_ELEVATION, 8, 8);
+  p.params_a = {0, 0, 1, 4};        // light straight above, height scale 4
+  p.params_b = {0.2f, 0.5f, 1, 0};  // ambient, diffuse, intensity, no colour blend
+  // Flat: the normal is (0, 0, 1), lambert 1, shade 0.7.
+  const Bytes out = run(p, grey);
+  EXPECT_EQ(out[0], 140);
+  EXPECT_EQ(out[3], 200);
+}
+
 TEST(PerPixelProgram, KeysScaleAlphaByWhatTheyKeep) {
   ASSERT_TRUE(require_core());
   // Luma key, shadows, threshold 0.5, softness 0: a hard step; values at or above it keep.

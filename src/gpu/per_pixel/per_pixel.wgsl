@@ -28,6 +28,8 @@ const KERNEL_LUMA_KEY: u32 = 11u;
 const KERNEL_NOISE: u32 = 31u;
 const KERNEL_COLOR_KEY: u32 = 32u;
 const KERNEL_FILTER: u32 = 34u;
+const KERNEL_SPOT_LIGHT: u32 = 35u;
+const KERNEL_LIGHT_ELEVATION: u32 = 36u;
 const KERNEL_PLASTIC_WRAP: u32 = 41u;
 const KERNEL_CRACKED_ICE: u32 = 46u;
 const KERNEL_GREYSCALE: u32 = 49u;
@@ -220,6 +222,64 @@ fn color_key(src: vec4<f32>) -> vec4<f32> {
   var keep = 1.0 - keyed;
   if (b.w != 0.0) { keep = keyed; }
   return vec4<f32>(src.rgb, src.a * (1.0 - b.z * (1.0 - keep)));
+}
+
+fn spot_light(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let outer = max(a.z, 0.001);
+  let inner = clamp(a.w, 0.0, outer);
+  let d = length(vec2<f32>(f32(x) + 0.5, f32(y) + 0.5) - a.xy);
+  var weight = 0.0;
+  if (d <= inner) {
+    weight = 1.0;
+  } else if (d < outer) {
+    let t = (d - inner) / (outer - inner);
+    let falloff = lane_u32(c.x);
+    weight = 1.0 - t;
+    if (falloff == 1u) { weight = (1.0 - t) * (1.0 - t); }
+    if (falloff == 2u) {
+      weight = clamp((exp(-3.0 * t * t) - 0.049787067) / (1.0 - 0.049787067), 0.0, 1.0);
+    }
+  }
+  let k = weight * b.x;
+  if (k <= 0.0) { return src; }
+  let s = src.rgb / 255.0;
+  let light = b.yzw * k;
+  var out = vec3<f32>(1.0) - (vec3<f32>(1.0) - s) * (vec3<f32>(1.0) - light);
+  let blend = lane_u32(c.y);
+  if (blend == 1u) { out = s + light; }
+  if (blend == 2u) { out = s * (vec3<f32>(1.0) + light); }
+  if (blend == 3u) { out = s * (1.0 - k) + light; }
+  return vec4<f32>(clamp(out * 255.0, vec3<f32>(0.0), vec3<f32>(255.0)), src.a);
+}
+
+fn bt601_unit(x: i32, y: i32) -> f32 {
+  let c = fetch_pixel(x, y);
+  return (0.299 * c.r + 0.587 * c.g + 0.114 * c.b) / 255.0;
+}
+
+fn light_elevation(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let ix = i32(x);
+  let iy = i32(y);
+  let tl = bt601_unit(ix - 1, iy - 1);
+  let tc = bt601_unit(ix, iy - 1);
+  let tr = bt601_unit(ix + 1, iy - 1);
+  let ml = bt601_unit(ix - 1, iy);
+  let mr = bt601_unit(ix + 1, iy);
+  let bl = bt601_unit(ix - 1, iy + 1);
+  let bc = bt601_unit(ix, iy + 1);
+  let br = bt601_unit(ix + 1, iy + 1);
+  let gx = -tl + tr - 2.0 * ml + 2.0 * mr - bl + br;
+  let gy = -tl - 2.0 * tc - tr + bl + 2.0 * bc + br;
+  let normal = vec3<f32>(-a.w * gx, -a.w * gy, 1.0);
+  let lambert = max(dot(normal, a.xyz) / length(normal), 0.0);
+  let shade = clamp(b.x + b.y * lambert * b.z, 0.0, 8.0);
+  let colour = src.rgb / 255.0 * (1.0 - b.w) + params.params_c.rgb * b.w;
+  return vec4<f32>(colour * shade * 255.0, src.a);
 }
 
 fn convolve3(x: u32, y: u32, w: array<f32, 9>, src: vec4<f32>) -> vec4<f32> {
@@ -415,6 +475,12 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_FILTER: {
       out_pixels[index] = pack_rgba(filter_kernel(id.x, id.y, src));
+    }
+    case KERNEL_SPOT_LIGHT: {
+      out_pixels[index] = pack_rgba(spot_light(id.x, id.y, src));
+    }
+    case KERNEL_LIGHT_ELEVATION: {
+      out_pixels[index] = pack_rgba(light_elevation(id.x, id.y, src));
     }
     default: {
       out_pixels[index] = word;
