@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -41,7 +43,51 @@ struct Entry {
   bool deflate = false;
   std::optional<uint32_t> unix_mode;  // external attributes (mode << 16)
   bool encrypt = false;
+  uint64_t zeros = 0;  // when not 0: this many zero bytes instead of `bytes`, never in memory
 };
+
+// A source of `size` zero bytes, produced as libzip reads them.
+inline zip_source_t* zero_source(zip_t* za, uint64_t size) {
+  struct State {
+    uint64_t size;
+    uint64_t done = 0;
+  };
+  auto* state = new State{size};
+  return zip_source_function(
+      za,
+      [](void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) -> zip_int64_t {
+        auto* s = static_cast<State*>(ud);
+        switch (cmd) {
+          case ZIP_SOURCE_OPEN:
+            s->done = 0;
+            return 0;
+          case ZIP_SOURCE_READ: {
+            const uint64_t n = std::min<uint64_t>(len, s->size - s->done);
+            std::memset(data, 0, n);
+            s->done += n;
+            return static_cast<zip_int64_t>(n);
+          }
+          case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE;
+            st->size = s->size;
+            return sizeof(zip_stat_t);
+          }
+          case ZIP_SOURCE_FREE:
+            delete s;
+            return 0;
+          case ZIP_SOURCE_CLOSE:
+            return 0;
+          case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+          default:
+            return -1;
+        }
+      },
+      state);
+}
 
 inline std::vector<uint8_t> make_zip(const std::vector<Entry>& entries) {
   zip_error_t error;
@@ -50,7 +96,8 @@ inline std::vector<uint8_t> make_zip(const std::vector<Entry>& entries) {
   zip_source_keep(out);
   zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
   for (const auto& e : entries) {
-    zip_source_t* src = zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
+    zip_source_t* src = e.zeros > 0 ? zero_source(za, e.zeros)
+                                    : zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
     const auto i = static_cast<zip_uint64_t>(zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8));
     zip_set_file_compression(za, i, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     if (e.unix_mode) zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, *e.unix_mode << 16);

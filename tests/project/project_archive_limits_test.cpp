@@ -90,7 +90,9 @@ TEST(ProjectArchiveSlow, DISABLED_ReaderLimitsAtTheirRealValues) {
   };
   const auto manifest = [](std::string text) { return Entry{"manifest.json", bytes_of(text), true}; };
   const auto zero_entry = [](const std::string& name, uint64_t size) {
-    return Entry{name, std::vector<uint8_t>(size, 0), true};
+    Entry e{name, {}, true};
+    e.zeros = size;
+    return e;
   };
   EXPECT_TRUE(read({manifest(padded_document(kManifest))}));
   EXPECT_EQ(read({manifest(padded_document(kManifest + 1))}).error(),

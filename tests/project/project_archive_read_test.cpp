@@ -268,11 +268,9 @@ TEST(ProjectArchiveRead, LimitsAreInclusiveAndStopTheInflation) {
 
 TEST(ProjectArchiveRead, AnEntryInflatingTo600MegabytesIsCutOffAtTheLimit) {
   // 600 MB of zeros deflate to well under a megabyte.
-  std::vector<Entry> entries = {manifest(document("[]")),
-                                {"media/generated/big.mp4", std::vector<uint8_t>(600u << 20, 0), true}};
-  const auto bytes = make_zip(entries);
-  entries.clear();
-  entries.shrink_to_fit();
+  Entry big{"media/generated/big.mp4", {}, true};
+  big.zeros = 600u << 20;
+  const auto bytes = make_zip({manifest(document("[]")), big});
   ASSERT_LT(bytes.size(), 4u << 20);
   auto r = read(bytes, qa::new_asset_store());
   ASSERT_FALSE(r);
