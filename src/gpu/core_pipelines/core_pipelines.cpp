@@ -1,6 +1,7 @@
 #include "gpu/core_pipelines/core_pipelines.h"
 
 #include "gpu/crop/crop_pass.h"
+#include "gpu/cross_hatching/cross_hatching_pass.h"
 #include "gpu/field_composite/field_composite_pass.h"
 #include "gpu/image_correction/image_correction_pass.h"
 #include "gpu/once_cell.h"
@@ -42,7 +43,9 @@ CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
                                         {&CorePipelines::field_composite,
                                          build_field_composite_pipeline},
                                         {&CorePipelines::image_correction,
-                                         build_image_correction_pipeline}};
+                                         build_image_correction_pipeline},
+                                        {&CorePipelines::cross_hatching,
+                                         build_cross_hatching_pipeline}};
   for (const Single& row : kSingles) {
     auto built = row.build(context);
     if (!built) return std::unexpected(std::move(built.error()));

@@ -23,6 +23,7 @@ struct CorePipelines {
   PassPipeline surface_holdouts;    // quorvane.gpu.surface_holdouts.*
   PassPipeline field_composite;     // quorvane.gpu.field_composite.*
   PassPipeline image_correction;    // quorvane.gpu.image_correction.*
+  PassPipeline cross_hatching;      // quorvane.gpu.cross_hatching.*
   LinearRgbaFieldPipelines linear_rgba_field;
 };
 
