@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,8 +39,8 @@ const size_t kMediaBytes = quorvane::bench::smoke() ? (3u << 20) : (300u << 20);
 const int kAssets = quorvane::bench::smoke() ? 4 : 40;
 
 struct Fixture {
-  fs::path dir;       // the files as the zip tool sees them
-  fs::path work;      // archives and extraction roots
+  fs::path dir;   // the files as the zip tool sees them
+  fs::path work;  // archives and extraction roots
   qa::AssetStore store = qa::new_asset_store();
   pa::ArchiveContents contents;
 
@@ -61,8 +61,8 @@ struct Fixture {
       for (auto& b : px) b = static_cast<uint8_t>(rng());
       const bool jpeg = i % 2 == 1;
       auto bytes = quorvane::utils::encode_export_image(
-          px, 512, 512, jpeg ? quorvane::utils::ExportFormat::jpeg : quorvane::utils::ExportFormat::png,
-          100, 0);
+          px, 512, 512,
+          jpeg ? quorvane::utils::ExportFormat::jpeg : quorvane::utils::ExportFormat::png, 100, 0);
       const std::string name = "asset" + std::to_string(i) + (jpeg ? ".jpg" : ".png");
       auto meta = qa::store_asset_bytes(store, *bytes, name);
       const std::string id = meta->assetId;
@@ -104,7 +104,8 @@ struct Fixture {
   }
   static void write(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 };
 
@@ -166,7 +167,7 @@ std::pair<double, double> run_tool(benchmark::State& state, const fs::path& cwd,
     std::_Exit(127);
   }
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   const double seconds = seconds_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the tool failed");
@@ -198,9 +199,8 @@ void BM_SaveProject(benchmark::State& state) {
   Fixture& f = fixture();
   const fs::path target = f.work / "demo.qvane";
   for (auto _ : state) {
-    auto [s, peak] = in_child(state, [&] {
-      return pa::save_project_archive(target, f.contents, f.store).has_value();
-    });
+    auto [s, peak] = in_child(
+        state, [&] { return pa::save_project_archive(target, f.contents, f.store).has_value(); });
     report(state, s, peak, size_of(target));
   }
 }
@@ -211,9 +211,9 @@ void BM_ZipStoredAndFlushed(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(out);
     const auto start = std::chrono::steady_clock::now();
-    auto [s, peak] = run_tool(state, f.dir,
-                              {"zip", "-q", "-0", "-X", "-r", out.string(), "manifest.json",
-                               "assets", "media"});
+    auto [s, peak] =
+        run_tool(state, f.dir,
+                 {"zip", "-q", "-0", "-X", "-r", out.string(), "manifest.json", "assets", "media"});
     flush_file(out);  // the save flushes its file too
     s = seconds_since(start);
     report(state, s, peak, size_of(out));
@@ -247,12 +247,14 @@ void BM_UnzipOverwrite(benchmark::State& state) {
   Fixture& f = fixture();
   const fs::path archive = f.work / "demo.zip";
   if (!fs::exists(archive)) {
-    run_tool(state, f.dir, {"zip", "-q", "-0", "-X", "-r", archive.string(), "manifest.json", "assets", "media"});
+    run_tool(state, f.dir,
+             {"zip", "-q", "-0", "-X", "-r", archive.string(), "manifest.json", "assets", "media"});
   }
   const fs::path into = f.work / "unzipped";
   for (auto _ : state) {
     fs::create_directories(into);
-    auto [s, peak] = run_tool(state, f.work, {"unzip", "-q", "-o", archive.string(), "-d", into.string()});
+    auto [s, peak] =
+        run_tool(state, f.work, {"unzip", "-q", "-o", archive.string(), "-d", into.string()});
     report(state, s, peak, size_of(archive));
     fs::remove_all(into);
   }
@@ -278,9 +280,22 @@ void BM_OpenAssetDecodeChecks(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SaveProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
-BENCHMARK(BM_ZipStoredAndFlushed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
-BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
-BENCHMARK(BM_UnzipOverwrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
-BENCHMARK(BM_OpenAssetDecodeChecks)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
-
+BENCHMARK(BM_SaveProject)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_ZipStoredAndFlushed)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_OpenProject)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_UnzipOverwrite)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_OpenAssetDecodeChecks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvane::bench::iterations(3));

@@ -29,7 +29,8 @@ struct FailureTexts {
     return errno_text(what, path);
   }
   std::string rename(const std::filesystem::path& target) const {
-    if (project_file) return std::string("Failed to finalise project file: ") + std::strerror(errno);
+    if (project_file)
+      return std::string("Failed to finalise project file: ") + std::strerror(errno);
     return errno_text("cannot replace", target);
   }
 };

@@ -70,8 +70,9 @@ bool is_extracted_name(const std::filesystem::path& root, const std::filesystem:
     const auto dot = rest.find('.');
     if (dot == std::string_view::npos || !is_uuid(rest.substr(0, dot))) return false;
     const std::string_view ext = rest.substr(dot + 1);
-    return !ext.empty() && ext.size() <= 16 &&
-           std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return !ext.empty() && ext.size() <= 16 && std::all_of(ext.begin(), ext.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c));
+    });
   }
   if (folder == root / kGeneratedVideoFolder && name.starts_with(kEmbeddedPrefix) &&
       name.ends_with(kEmbeddedSuffix)) {
@@ -146,7 +147,8 @@ std::expected<void, std::string> ensure_manifest(Registry& r) {
       ::close(fd);
       return std::unexpected("cannot lock " + path.string() + ": " + reason);
     }
-    struct stat held{}, named{};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
       ::close(fd);
@@ -226,10 +228,10 @@ void commit_load_extraction(uint64_t load_serial) {
   {
     std::lock_guard lock(r.mutex);
     std::erase_if(r.files, [&](const Listed& l) {
-      const bool earlier =
-          l.owner.kind == ExtractionOwner::Kind::load && l.owner.load_serial != load_serial &&
-          std::find(r.committed.begin(), r.committed.end(), l.owner.load_serial) !=
-              r.committed.end();
+      const bool earlier = l.owner.kind == ExtractionOwner::Kind::load &&
+                           l.owner.load_serial != load_serial &&
+                           std::find(r.committed.begin(), r.committed.end(), l.owner.load_serial) !=
+                               r.committed.end();
       if (earlier) doomed.push_back(l.path);
       return earlier;
     });
@@ -267,13 +269,14 @@ std::size_t sweep_extraction_leftovers(const std::filesystem::path& temp_root) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kExtractionManifestPrefix) || !name.ends_with(kExtractionManifestSuffix)) {
+    if (!name.starts_with(kExtractionManifestPrefix) ||
+        !name.ends_with(kExtractionManifestSuffix)) {
       continue;
     }
     if (entry.path() == own) continue;
     const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);  // a running process holds it, or it is not ours

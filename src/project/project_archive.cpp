@@ -47,7 +47,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string zip_text(zip_t* za) { return zip_strerror(za); }
+std::string zip_text(zip_t* za) {
+  return zip_strerror(za);
+}
 
 // --- Output source: libzip writes the archive through it, into a file or a buffer ---------
 
@@ -266,8 +268,8 @@ public:
       return std::unexpected("zip: start manifest: " + take(error));
     }
     total_.bytes = contents.manifest.size();
-    zip_source_t* doc = zip_source_buffer(archive_.get(), contents.manifest.data(),
-                                          contents.manifest.size(), 0);
+    zip_source_t* doc =
+        zip_source_buffer(archive_.get(), contents.manifest.data(), contents.manifest.size(), 0);
     if (auto r = add(kManifestEntry, doc, ZIP_CM_DEFLATE, "zip: start manifest: "); !r) return r;
 
     for (const auto& id : contents.asset_ids) {
@@ -377,12 +379,11 @@ private:
     return {};
   }
 
-  std::expected<void, std::string> add(std::string_view name, zip_source_t* src,
-                                       zip_int32_t method, const std::string& start_error) {
+  std::expected<void, std::string> add(std::string_view name, zip_source_t* src, zip_int32_t method,
+                                       const std::string& start_error) {
     zip_t* za = archive_.get();
     if (src == nullptr) return std::unexpected(start_error + zip_text(za));
-    const zip_int64_t index =
-        zip_file_add(za, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(za, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(src);
       return std::unexpected(start_error + zip_text(za));
@@ -404,11 +405,12 @@ private:
     const std::string what = std::string(label) + " file " + path.string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected("Cannot embed " + what + ": " + std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     const bool stated = ::fstat(fd, &st) == 0;
     const std::string reason = !stated ? std::strerror(errno) : "not a regular file";
     ::close(fd);
-    if (!stated || !S_ISREG(st.st_mode)) return std::unexpected("Cannot read " + what + ": " + reason);
+    if (!stated || !S_ISREG(st.st_mode))
+      return std::unexpected("Cannot read " + what + ": " + reason);
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > limits_.entry_bytes) {
       return std::unexpected("Cannot embed " + what + ": exceeds " +
@@ -426,7 +428,7 @@ private:
   const ArchiveLimits& limits_;
   OutputSink& sink_;
   WriteTotal total_;
-  std::vector<qa::SharedBytes> held_;  // asset bytes the buffer sources point into
+  std::vector<qa::SharedBytes> held_;               // asset bytes the buffer sources point into
   std::vector<std::unique_ptr<FileSource>> files_;  // the states of the file sources
   std::pair<const ArchiveProgress*, uint64_t> progress_state_{nullptr, 0};
   std::unique_ptr<zip_t, ZipCloser> archive_;  // last: discarded before the bytes it uses
@@ -517,8 +519,8 @@ std::optional<GeneratedVideoProblem> video_problem_in(
 
 std::string extension_for_mime(std::string_view mime, std::string_view filename) {
   static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"image/png", "png"},   {"image/bmp", "bmp"},   {"image/gif", "gif"},
-      {"image/jpeg", "jpg"},  {"image/webp", "webp"}, {"image/tiff", "tiff"},
+      {"image/png", "png"},     {"image/bmp", "bmp"},          {"image/gif", "gif"},
+      {"image/jpeg", "jpg"},    {"image/webp", "webp"},        {"image/tiff", "tiff"},
       {"image/svg+xml", "svg"}, {"image/vnd.radiance", "hdr"},
   };
   for (const auto& [type, ext] : kTable) {

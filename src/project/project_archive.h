@@ -135,12 +135,10 @@ std::expected<void, std::string> persist_project_file(const std::filesystem::pat
 // file beside `target` and renames it over `target`. Same texts as the two above; the
 // target is unchanged and no temporary file is left on every failure. `after_flush` runs
 // once the complete temporary file is on disk, before the rename.
-std::expected<void, std::string> save_project_archive(const std::filesystem::path& target,
-                                                      const ArchiveContents& contents,
-                                                      const commands::assets::AssetStore& assets,
-                                                      const ArchiveLimits& limits = kArchiveLimits,
-                                                      const ArchiveProgress& progress = {},
-                                                      const std::function<void()>& after_flush = {});
+std::expected<void, std::string> save_project_archive(
+    const std::filesystem::path& target, const ArchiveContents& contents,
+    const commands::assets::AssetStore& assets, const ArchiveLimits& limits = kArchiveLimits,
+    const ArchiveProgress& progress = {}, const std::function<void()>& after_flush = {});
 
 // --- Reader ------------------------------------------------------------------------------
 
@@ -162,7 +160,7 @@ private:
 };
 
 struct ArchiveReadResult {
-  std::string document;   // JSON text with every embedded reference pointing at a real file
+  std::string document;  // JSON text with every embedded reference pointing at a real file
   uint64_t asset_count = 0;
   uint64_t load_serial = 0;  // pass to `commit_load_extraction` once the document is current
   std::vector<std::filesystem::path> extracted_files;

@@ -35,11 +35,14 @@ struct ZipFileClose {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-std::string zip_text(zip_t* za) { return zip_strerror(za); }
+std::string zip_text(zip_t* za) {
+  return zip_strerror(za);
+}
 
 bool is_hex(std::string_view s, bool lower_only) {
   return std::all_of(s.begin(), s.end(), [&](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (!lower_only && c >= 'A' && c <= 'F');
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+           (!lower_only && c >= 'A' && c <= 'F');
   });
 }
 
@@ -106,8 +109,8 @@ std::expected<void, std::string> stream_entry(zip_file_t* file, std::string_view
     if (n == 0) break;
     count += static_cast<uint64_t>(n);
     if (count > limit) {
-      return std::unexpected("zip: entry " + std::string(name) +
-                             " exceeds decompressed limit of " + std::to_string(limit) + " bytes");
+      return std::unexpected("zip: entry " + std::string(name) + " exceeds decompressed limit of " +
+                             std::to_string(limit) + " bytes");
     }
     uint64_t sum = 0;
     if (__builtin_add_overflow(total.bytes, count, &sum)) {
@@ -130,8 +133,7 @@ std::expected<void, std::string> stream_entry(zip_file_t* file, std::string_view
 std::expected<void, std::string> extract_entry_to(zip_file_t* file, std::string_view name,
                                                   const std::filesystem::path& path,
                                                   ReadTotal& total, TempFileGuard& guard,
-                                                  uint64_t load_serial,
-                                                  const ArchiveLimits& limits,
+                                                  uint64_t load_serial, const ArchiveLimits& limits,
                                                   const std::string& write_error) {
   guard.add(path);
   if (auto noted = note_extracted_file(path, {ExtractionOwner::Kind::load, load_serial}); !noted) {
@@ -157,13 +159,12 @@ std::string utf8_error_text(std::string_view bytes) {
   size_t valid = 0;
   while (valid < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[valid]);
-    const size_t len = c < 0x80          ? 1
-                       : (c >> 5) == 6   ? 2
-                       : (c >> 4) == 14  ? 3
-                       : (c >> 3) == 30  ? 4
-                                         : 0;
-    if (len == 0 || valid + len > bytes.size() ||
-        !utils::is_valid_utf8(bytes.substr(valid, len))) {
+    const size_t len = c < 0x80         ? 1
+                       : (c >> 5) == 6  ? 2
+                       : (c >> 4) == 14 ? 3
+                       : (c >> 3) == 30 ? 4
+                                        : 0;
+    if (len == 0 || valid + len > bytes.size() || !utils::is_valid_utf8(bytes.substr(valid, len))) {
       break;
     }
     valid += len;
@@ -343,7 +344,7 @@ private:
       return std::unexpected("zip: create generated video temp dir: " +
                              std::string(std::strerror(errno)));
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
       return std::unexpected("zip: create generated video temp dir: " + folder.string() +
                              " is not a folder of this user");
@@ -418,10 +419,11 @@ private:
       auto cached = extracted.find(entry);
       if (cached == extracted.end()) {
         const zip_int64_t index = zip_name_locate(za_, entry.c_str(), 0);
-        ZipFile file(index < 0 ? nullptr : zip_fopen_index(za_, static_cast<zip_uint64_t>(index), 0));
+        ZipFile file(index < 0 ? nullptr
+                               : zip_fopen_index(za_, static_cast<zip_uint64_t>(index), 0));
         if (!file) {
-          return std::unexpected("Embedded audio file " + entry + " is missing or unreadable: " +
-                                 zip_text(za_));
+          return std::unexpected("Embedded audio file " + entry +
+                                 " is missing or unreadable: " + zip_text(za_));
         }
         auto temp = embedded_media_temp_path(entry);
         if (!temp) return std::unexpected(temp.error());
@@ -556,14 +558,19 @@ TempFileGuard::~TempFileGuard() {
   }
 }
 
-void TempFileGuard::add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+void TempFileGuard::add(std::filesystem::path path) {
+  paths_.push_back(std::move(path));
+}
 
-void TempFileGuard::keep() { keep_ = true; }
+void TempFileGuard::keep() {
+  keep_ = true;
+}
 
 // --- Reader ------------------------------------------------------------------------------
 
-std::expected<ArchiveReadResult, std::string> read_project_archive(
-    std::span<const uint8_t> archive, const qa::AssetStore& staged, const ArchiveLimits& limits) {
+std::expected<ArchiveReadResult, std::string> read_project_archive(std::span<const uint8_t> archive,
+                                                                   const qa::AssetStore& staged,
+                                                                   const ArchiveLimits& limits) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -587,7 +594,7 @@ std::expected<std::vector<uint8_t>, std::string> read_project_file(
   const std::string prefix = "Failed to read project file: ";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(prefix + std::strerror(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const std::string reason = std::strerror(errno);
     ::close(fd);
@@ -599,8 +606,7 @@ std::expected<std::vector<uint8_t>, std::string> read_project_file(
   }
   if (static_cast<uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
-    return std::unexpected(prefix + "file is larger than " + std::to_string(max_bytes) +
-                           " bytes");
+    return std::unexpected(prefix + "file is larger than " + std::to_string(max_bytes) + " bytes");
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t got = 0;

@@ -80,8 +80,9 @@ inline zip_source_t* zero_source(zip_t* za, uint64_t size) {
           case ZIP_SOURCE_CLOSE:
             return 0;
           case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
           default:
             return -1;
         }
@@ -98,7 +99,8 @@ inline std::vector<uint8_t> make_zip(const std::vector<Entry>& entries) {
   for (const auto& e : entries) {
     zip_source_t* src = e.zeros > 0 ? zero_source(za, e.zeros)
                                     : zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
-    const auto i = static_cast<zip_uint64_t>(zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8));
+    const auto i =
+        static_cast<zip_uint64_t>(zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8));
     zip_set_file_compression(za, i, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     if (e.unix_mode) zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, *e.unix_mode << 16);
     if (e.encrypt) zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret");
@@ -123,8 +125,8 @@ inline std::string document(const std::string& items, const std::string& extra =
                       : primary;
   return R"({"version":"1","id":"p","name":"demo","createdAt":"","updatedAt":"",)"
          R"("media":{"primary":)" +
-         media + R"(},"canvas":{},"items":)" + items + R"(,"animation":{"enabled":false})" +
-         extra + "}";
+         media + R"(},"canvas":{},"items":)" + items + R"(,"animation":{"enabled":false})" + extra +
+         "}";
 }
 
 inline std::string effect(const std::string& id, const std::string& parameters) {
@@ -141,7 +143,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // The temp root of the extraction list for this test process (a fresh folder, mode 0700).

@@ -39,7 +39,8 @@ std::string padded_document(uint64_t size) {
 TEST(ProjectArchiveSlow, DISABLED_WriterLimitsAtTheirRealValues) {
   TempDir dir;
   const auto target = dir / "big.qvane";
-  const auto save = [&](pa::ArchiveContents c, const qa::AssetStore& store = qa::new_asset_store()) {
+  const auto save = [&](pa::ArchiveContents c,
+                        const qa::AssetStore& store = qa::new_asset_store()) {
     return pa::save_project_archive(target, c, store);
   };
   pa::ArchiveContents manifest_only;
@@ -55,7 +56,8 @@ TEST(ProjectArchiveSlow, DISABLED_WriterLimitsAtTheirRealValues) {
   one.media_files.clear();
   const auto over = zeros(dir, "b.wav", kEntry + 1);
   one.audio_files = {{"media/audio/b.wav", over}};
-  EXPECT_EQ(save(one).error(), "Cannot embed audio file " + over.string() + ": exceeds 536870912 bytes");
+  EXPECT_EQ(save(one).error(),
+            "Cannot embed audio file " + over.string() + ": exceeds 536870912 bytes");
 
   pa::ArchiveContents total;
   total.manifest = document("[]");
@@ -88,7 +90,9 @@ TEST(ProjectArchiveSlow, DISABLED_ReaderLimitsAtTheirRealValues) {
     pa::delete_all_extracted_files();
     return r;
   };
-  const auto manifest = [](std::string text) { return Entry{"manifest.json", bytes_of(text), true}; };
+  const auto manifest = [](std::string text) {
+    return Entry{"manifest.json", bytes_of(text), true};
+  };
   const auto zero_entry = [](const std::string& name, uint64_t size) {
     Entry e{name, {}, true};
     e.zeros = size;
@@ -98,8 +102,9 @@ TEST(ProjectArchiveSlow, DISABLED_ReaderLimitsAtTheirRealValues) {
   EXPECT_EQ(read({manifest(padded_document(kManifest + 1))}).error(),
             "zip: entry manifest.json exceeds decompressed limit of 16777216 bytes");
   EXPECT_TRUE(read({manifest(document("[]")), zero_entry("media/generated/a.mp4", kEntry)}));
-  EXPECT_EQ(read({manifest(document("[]")), zero_entry("media/generated/a.mp4", kEntry + 1)}).error(),
-            "zip: entry media/generated/a.mp4 exceeds decompressed limit of 536870912 bytes");
+  EXPECT_EQ(
+      read({manifest(document("[]")), zero_entry("media/generated/a.mp4", kEntry + 1)}).error(),
+      "zip: entry media/generated/a.mp4 exceeds decompressed limit of 536870912 bytes");
   const std::string doc = document("[]");
   const uint64_t rest = kTotal - doc.size() - kEntry;
   EXPECT_TRUE(read({manifest(doc), zero_entry("media/generated/a.mp4", kEntry),

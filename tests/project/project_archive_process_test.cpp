@@ -66,11 +66,12 @@ TEST(ProjectArchiveChild, DISABLED_Run) {
   if (mode == "save") {
     say("ready");
     if (wait_line() != "go") std::_Exit(1);
-    auto r = pa::save_project_archive(env("QV_ARCHIVE_TARGET"), big_project(env("QV_ARCHIVE_MEDIA")),
-                                      qa::new_asset_store(), {}, {}, [] {
-                                        say("flushed");
-                                        if (!env("QV_ARCHIVE_PAUSE").empty()) ::sleep(60);
-                                      });
+    auto r =
+        pa::save_project_archive(env("QV_ARCHIVE_TARGET"), big_project(env("QV_ARCHIVE_MEDIA")),
+                                 qa::new_asset_store(), {}, {}, [] {
+                                   say("flushed");
+                                   if (!env("QV_ARCHIVE_PAUSE").empty()) ::sleep(60);
+                                 });
     say(r ? "saved" : "failed " + r.error());
     std::_Exit(r ? 0 : 1);
   }
@@ -149,7 +150,8 @@ TEST(ProjectArchiveProcess, ASaveKilledAtAnyMomentLeavesTheOldFileWhole) {
     std::vector<uint8_t> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 131);
     const int fd = ::open(media.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(quorvane::utils::write_all(fd, std::as_bytes(std::span(block))));
+    for (int i = 0; i < 300; ++i)
+      ASSERT_TRUE(quorvane::utils::write_all(fd, std::as_bytes(std::span(block))));
     ::close(fd);
   }
   pa::ArchiveContents small;
@@ -166,7 +168,8 @@ TEST(ProjectArchiveProcess, ASaveKilledAtAnyMomentLeavesTheOldFileWhole) {
     pa::delete_all_extracted_files();
   };
   const std::vector<std::pair<std::string, std::string>> base = {
-      {"QV_ARCHIVE_CHILD", "save"}, {"QV_ARCHIVE_TARGET", target.string()},
+      {"QV_ARCHIVE_CHILD", "save"},
+      {"QV_ARCHIVE_TARGET", target.string()},
       {"QV_ARCHIVE_MEDIA", media.string()}};
 
   {  // before the temporary file exists
@@ -223,14 +226,16 @@ TEST(ProjectArchiveProcess, ASaveKilledAtAnyMomentLeavesTheOldFileWhole) {
 TEST(ProjectArchiveProcess, ExtractedFilesGoWhenTheNextLoadCommitsAndAtExit) {
   extraction_root();
   const auto archive = make_zip(
-      {{"manifest.json", bytes_of(document("[" + effect("v", R"({"videoPath":"media/sources/a.mp4"})") + "]"))},
+      {{"manifest.json",
+        bytes_of(document("[" + effect("v", R"({"videoPath":"media/sources/a.mp4"})") + "]"))},
        {"media/sources/a.mp4", bytes_of("clip")}});
   auto a = pa::read_project_archive(archive, qa::new_asset_store());
   ASSERT_TRUE(a) << a.error();
   pa::commit_load_extraction(a->load_serial);
   auto b = pa::read_project_archive(archive, qa::new_asset_store());
   ASSERT_TRUE(b) << b.error();
-  const auto page = extraction_root() / ("quorvane-temp-" + quorvane::utils::random_uuid_v4() + ".png");
+  const auto page =
+      extraction_root() / ("quorvane-temp-" + quorvane::utils::random_uuid_v4() + ".png");
   ASSERT_TRUE(pa::write_extracted_file(page, tiny_png(), {pa::ExtractionOwner::Kind::page, 0}));
   ASSERT_EQ(a->extracted_files.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(a->extracted_files[0]));

@@ -35,7 +35,9 @@ std::expected<pa::ArchiveReadResult, std::string> read(const std::vector<Entry>&
   return read(make_zip(entries), qa::new_asset_store());
 }
 
-Entry manifest(const std::string& text) { return {"manifest.json", bytes_of(text), true}; }
+Entry manifest(const std::string& text) {
+  return {"manifest.json", bytes_of(text), true};
+}
 
 std::string effect_with_asset(const std::string& id) {
   return "[" + effect("e1", R"({"assetId":")" + id + R"("})") + "]";
@@ -59,13 +61,15 @@ TEST(ProjectArchiveRead, RefusalsAndAcceptancesOfTheFormat) {
        {manifest(document("[]")), {"extra/readme.txt", bytes_of("hi")}},
        ""},
       {"a.png with a.jpg",
-       {manifest(document("[]")), {"assets/" + legacy + ".png", png},
+       {manifest(document("[]")),
+        {"assets/" + legacy + ".png", png},
         {"assets/" + legacy + ".jpg", png}},
        "Project archive is corrupt: embedded asset " + legacy + " occurs more than once"},
       {"missing asset",
        {manifest(document(effect_with_asset(id)))},
        "Project archive is corrupt: required embedded asset " + id + " is missing"},
-      {"unreferenced asset is restored", {manifest(document("[]")), {"assets/" + id + ".png", png}},
+      {"unreferenced asset is restored",
+       {manifest(document("[]")), {"assets/" + id + ".png", png}},
        ""},
       {"corrupt PNG",
        {manifest(document("[]")), {"assets/" + legacy + ".png", {0x89, 'P', 'N', 'G', 1, 2, 3}}},
@@ -84,17 +88,21 @@ TEST(ProjectArchiveRead, RefusalsAndAcceptancesOfTheFormat) {
        {manifest(generated(R"({"generatedVideoEmbedded":true,"videoPath":"media/sources/v.mp4"})")),
         {"media/sources/v.mp4", bytes_of("video")}},
        ""},
-      {"an escaping asset name", {manifest(document("[]")), {"assets/../x.png", png}},
+      {"an escaping asset name",
+       {manifest(document("[]")), {"assets/../x.png", png}},
        "Project archive is corrupt: unsafe entry assets/../x.png"},
-      {"a backslash", {manifest(document("[]")), {"media/sources\\a.mp4", png}},
+      {"a backslash",
+       {manifest(document("[]")), {"media/sources\\a.mp4", png}},
        "Project archive is corrupt: unsafe entry media/sources\\a.mp4"},
-      {"an empty segment", {manifest(document("[]")), {"media//a.mp4", png}},
+      {"an empty segment",
+       {manifest(document("[]")), {"media//a.mp4", png}},
        "Project archive is corrupt: unsafe entry media//a.mp4"},
       {"a wrong SHA-256",
        {manifest(document("[]")), {"assets/asset-sha256-" + std::string(64, 'a') + ".png", png}},
        "Project archive is corrupt: embedded asset asset-sha256-" + std::string(64, 'a') +
            " does not match its content"},
-      {"a symbolic link", {manifest(document("[]")), {"media/sources/a.mp4", png, false, 0120777}},
+      {"a symbolic link",
+       {manifest(document("[]")), {"media/sources/a.mp4", png, false, 0120777}},
        "Project archive is corrupt: unsafe entry media/sources/a.mp4"},
       {"an encrypted entry",
        {manifest(document("[]")), {"assets/" + legacy + ".png", png, false, {}, true}},
@@ -123,7 +131,8 @@ TEST(ProjectArchiveRead, RefusalsAndAcceptancesOfTheFormat) {
   }
   auto not_zip = read(bytes_of("plain text, not an archive"), qa::new_asset_store());
   ASSERT_FALSE(not_zip);
-  EXPECT_TRUE(not_zip.error().starts_with("Not a valid quorvane project (zip): ")) << not_zip.error();
+  EXPECT_TRUE(not_zip.error().starts_with("Not a valid quorvane project (zip): "))
+      << not_zip.error();
 }
 
 TEST(ProjectArchiveRead, RestoresAssetsUnderTheirIdsAndCountsThem) {
@@ -131,7 +140,8 @@ TEST(ProjectArchiveRead, RestoresAssetsUnderTheirIdsAndCountsThem) {
   const std::string id = content_id(png);
   const std::string legacy = "asset-00112233445566778899aabbccddeeff";
   auto staged = qa::new_asset_store();
-  auto r = read(make_zip({manifest(document(effect_with_asset(id))), {"assets/" + id + ".png", png},
+  auto r = read(make_zip({manifest(document(effect_with_asset(id))),
+                          {"assets/" + id + ".png", png},
                           {"assets/" + legacy + ".png", png}}),
                 staged);
   ASSERT_TRUE(r) << r.error();
@@ -168,7 +178,8 @@ TEST(ProjectArchiveRead, ExtractsVideosAudioAndMediaAndPointsTheDocumentAtThem) 
   auto doc = quorvane::json::parse(r->document).value();
   const std::string video = doc["items"][0]["parameters"]["videoPath"];
   EXPECT_EQ(read_text(video), "generated");
-  EXPECT_TRUE(video.starts_with((extraction_root() / pa::kGeneratedVideoFolder / "embedded-").string()));
+  EXPECT_TRUE(
+      video.starts_with((extraction_root() / pa::kGeneratedVideoFolder / "embedded-").string()));
   EXPECT_EQ(doc["items"][0]["parameters"]["videoFilename"],
             std::filesystem::path(video).filename().string());
   const std::string inner = doc["items"][1]["children"][0]["parameters"]["videoPath"];
@@ -182,7 +193,7 @@ TEST(ProjectArchiveRead, ExtractsVideosAudioAndMediaAndPointsTheDocumentAtThem) 
   EXPECT_EQ(inputs[2]["path"], "elsewhere");
   EXPECT_EQ(r->extracted_files.size(), 4u);
   for (const auto& f : r->extracted_files) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
@@ -205,9 +216,10 @@ TEST(ProjectArchiveRead, AFailureAfterExtractionLeavesNoFileBehind) {
        {manifest(document("[]", R"(,"audio":{"inputs":[{"id":"a","kind":"file",)"
                                 R"("referenceType":"embedded","path":"/home/u/a.wav"}]})"))}},
       {"Embedded video has no project archive reference",
-       {manifest(document("[]", "",
-                          R"({"type":"video","referenceType":"embedded","path":"x.mp4",)"
-                          R"("filename":"x.mp4","mimeType":"video/mp4","dimensions":{"width":1,"height":1}})"))}},
+       {manifest(document(
+           "[]", "",
+           R"({"type":"video","referenceType":"embedded","path":"x.mp4",)"
+           R"("filename":"x.mp4","mimeType":"video/mp4","dimensions":{"width":1,"height":1}})"))}},
   };
   for (const auto& [error, entries] : cases) {
     SCOPED_TRACE(error);
@@ -233,7 +245,8 @@ TEST(ProjectArchiveRead, LimitsAreInclusiveAndStopTheInflation) {
   const std::string a = "asset-00000000000000000000000000000000";
   const std::string b = "asset-11111111111111111111111111111111";
   const auto blob = [](size_t n) { return std::vector<uint8_t>(n, 'x'); };
-  const std::string total = "zip: extracted data exceeds total limit of " + std::to_string(m + 1300);
+  const std::string total =
+      "zip: extracted data exceeds total limit of " + std::to_string(m + 1300);
   struct LimitCase {
     std::vector<Entry> entries;
     std::string error;
@@ -245,9 +258,13 @@ TEST(ProjectArchiveRead, LimitsAreInclusiveAndStopTheInflation) {
       {{manifest(doc), {"assets/" + a + ".glb", blob(1000), true}}, ""},
       {{manifest(doc), {"assets/" + a + ".glb", blob(1001), true}},
        "zip: entry assets/" + a + ".glb exceeds decompressed limit of 1000 bytes"},
-      {{manifest(pad(doc, m)), {"assets/" + a + ".glb", blob(1000)}, {"assets/" + b + ".glb", blob(300)}},
+      {{manifest(pad(doc, m)),
+        {"assets/" + a + ".glb", blob(1000)},
+        {"assets/" + b + ".glb", blob(300)}},
        ""},
-      {{manifest(pad(doc, m)), {"assets/" + a + ".glb", blob(1000)}, {"assets/" + b + ".glb", blob(301)}},
+      {{manifest(pad(doc, m)),
+        {"assets/" + a + ".glb", blob(1000)},
+        {"assets/" + b + ".glb", blob(301)}},
        total + " bytes"},
       {{manifest(doc), {"x1", {}}, {"x2", {}}, {"x3", {}}}, ""},
       {{manifest(doc), {"x1", {}}, {"x2", {}}, {"x3", {}}, {"x4", {}}},
@@ -314,7 +331,8 @@ TEST(ProjectArchiveRead, AnArchiveMadeByDebiansZipLoads) {
   std::filesystem::create_directories(dir / "assets");
   write_bytes(dir / "manifest.json", bytes_of(document(effect_with_asset(id))));
   write_bytes(dir.path() / "assets" / (id + ".png"), png);
-  const std::string cmd = "cd '" + dir.path().string() + "' && zip -q -r demo.qvane manifest.json assets";
+  const std::string cmd =
+      "cd '" + dir.path().string() + "' && zip -q -r demo.qvane manifest.json assets";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string text = read_text(dir / "demo.qvane");
   auto staged = qa::new_asset_store();
@@ -334,7 +352,8 @@ TEST(ProjectArchiveRead, ProjectFilesAreRegularAndBounded) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(pa::read_project_file(dir / "fifo").error(),
             "Failed to read project file: not a regular file");
-  EXPECT_TRUE(pa::read_project_file(dir / "none").error().starts_with("Failed to read project file: "));
+  EXPECT_TRUE(
+      pa::read_project_file(dir / "none").error().starts_with("Failed to read project file: "));
 }
 
 TEST(ProjectArchiveRead, TemporaryNamesAndSafeFileNames) {

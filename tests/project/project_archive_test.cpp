@@ -52,7 +52,8 @@ std::vector<std::string> entry_names(const std::vector<uint8_t>& bytes) {
   return names;
 }
 
-qa::AssetStore store_with(const std::vector<std::tuple<std::string, std::string, std::string>>& rows) {
+qa::AssetStore store_with(
+    const std::vector<std::tuple<std::string, std::string, std::string>>& rows) {
   auto store = qa::new_asset_store();
   for (const auto& [id, filename, mime] : rows) {
     EXPECT_TRUE(qa::insert_asset(store, id, tiny_png(), filename, mime, 2, 2, true, std::nullopt));
@@ -62,18 +63,28 @@ qa::AssetStore store_with(const std::vector<std::tuple<std::string, std::string,
 
 TEST(ProjectArchiveFormat, ExtensionTables) {
   const std::vector<std::tuple<std::string, std::string, std::string>> by_mime = {
-      {"image/jpeg", "x", "jpg"},          {"image/png", "x.gif", "png"},
-      {"image/svg+xml", "", "svg"},        {"image/vnd.radiance", "", "hdr"},
-      {"model/gltf-binary", "robot.glb", "glb"}, {"application/x", "data", "bin"},
-      {"application/x", "photo.", ""},     {"application/x", "..", "bin"},
-      {"application/x", ".hidden", "bin"}, {"application/x", "dir.v2/Clip.MOV", "MOV"},
+      {"image/jpeg", "x", "jpg"},
+      {"image/png", "x.gif", "png"},
+      {"image/svg+xml", "", "svg"},
+      {"image/vnd.radiance", "", "hdr"},
+      {"model/gltf-binary", "robot.glb", "glb"},
+      {"application/x", "data", "bin"},
+      {"application/x", "photo.", ""},
+      {"application/x", "..", "bin"},
+      {"application/x", ".hidden", "bin"},
+      {"application/x", "dir.v2/Clip.MOV", "MOV"},
   };
   for (const auto& [mime, name, ext] : by_mime) {
     EXPECT_EQ(pa::extension_for_mime(mime, name), ext) << mime << " " << name;
   }
   const std::vector<std::pair<std::string, std::string>> by_path = {
-      {"/v/clip.MOV", "MOV"}, {"E:\\v\\clip.mp4", "mp4"}, {"a.abcdefghijklmnop", "abcdefghijklmnop"},
-      {"a.abcdefghijklmnopq", "bin"}, {"a.mp-4", "bin"}, {"noext", "bin"}, {".wav", "bin"},
+      {"/v/clip.MOV", "MOV"},
+      {"E:\\v\\clip.mp4", "mp4"},
+      {"a.abcdefghijklmnop", "abcdefghijklmnop"},
+      {"a.abcdefghijklmnopq", "bin"},
+      {"a.mp-4", "bin"},
+      {"noext", "bin"},
+      {".wav", "bin"},
       {"a.", "bin"},
   };
   for (const auto& [path, ext] : by_path) EXPECT_EQ(pa::embedded_file_extension(path), ext) << path;
@@ -91,16 +102,16 @@ TEST(ProjectArchiveFormat, AssetIdWalks) {
   pa::collect_asset_ids_in_value(value, ids);
   EXPECT_EQ(ids, (std::set<std::string>{"r1", "m1", "deep", "h1"}));
 
-  const std::string items = "[" + effect("e1", R"({"assetId":"a1"})") + "," +
-                            effect("e2", R"({"assetId":"a1"})") + "," +
-                            R"({"kind":"group","id":"g","name":"G","enabled":true,"order":0,)"
-                            R"("blendMode":null,"opacity":null,"children":[)" +
-                            effect("e3", R"({"assetId":"g1"})") +
-                            R"(],"mask":{"id":"m","children":[)" +
-                            effect("e4", R"({"assetId":"m1"})") + R"(]}},)"
-                            R"({"kind":"scene3d","id":"s","name":"S","order":0,"cameraId":"c",)"
-                            R"("environment":{"environmentAssetId":"env"},"children":[{"id":"n","name":"N","order":0,)"
-                            R"("kind":"object","nodeType":"model","parameters":{"assetId":"model"}}]}])";
+  const std::string items =
+      "[" + effect("e1", R"({"assetId":"a1"})") + "," + effect("e2", R"({"assetId":"a1"})") + "," +
+      R"({"kind":"group","id":"g","name":"G","enabled":true,"order":0,)"
+      R"("blendMode":null,"opacity":null,"children":[)" +
+      effect("e3", R"({"assetId":"g1"})") + R"(],"mask":{"id":"m","children":[)" +
+      effect("e4", R"({"assetId":"m1"})") +
+      R"(]}},)"
+      R"({"kind":"scene3d","id":"s","name":"S","order":0,"cameraId":"c",)"
+      R"("environment":{"environmentAssetId":"env"},"children":[{"id":"n","name":"N","order":0,)"
+      R"("kind":"object","nodeType":"model","parameters":{"assetId":"model"}}]}])";
   auto parsed = quorvane::renderer::stack_items_from_text(items);
   ASSERT_TRUE(parsed) << parsed.error();
   std::set<std::string> referenced;
@@ -122,20 +133,23 @@ TEST(ProjectArchiveWrite, AProjectWithoutAssetsIsOneDeflatedManifestWithFixedTim
     using V = std::vector<std::string>;
     EXPECT_EQ(fields(info, "compression method:"), V{"deflated"}) << info;
     EXPECT_EQ(fields(info, "compression sub-type (deflation):"), V{"normal"});  // level 6
-    EXPECT_EQ(fields(info, "file last modified on (DOS date/time):"), V{"1980 Jan 1 00:00:00"}) << tz;
+    EXPECT_EQ(fields(info, "file last modified on (DOS date/time):"), V{"1980 Jan 1 00:00:00"})
+        << tz;
     EXPECT_EQ(fields(info, "length of extra field:"), V{"0 bytes"});
     EXPECT_EQ(fields(info, "file security status:"), V{"not encrypted"});
     EXPECT_NE(info.find("There is no file comment."), std::string::npos);
     EXPECT_NE(info.find("There is no zipfile comment."), std::string::npos);
   }
-  EXPECT_NE(run("unzip -t '" + target.string() + "'").find("No errors detected"), std::string::npos);
+  EXPECT_NE(run("unzip -t '" + target.string() + "'").find("No errors detected"),
+            std::string::npos);
 }
 
 TEST(ProjectArchiveWrite, EntriesAreNamedStoredAndReadBack) {
   TempDir dir;
   const auto png = tiny_png();
   const std::string a = content_id(png);
-  auto store = store_with({{a, "photo.jpg", "image/jpeg"}, {"asset-robot", "robot.glb", "model/gltf-binary"}});
+  auto store = store_with(
+      {{a, "photo.jpg", "image/jpeg"}, {"asset-robot", "robot.glb", "model/gltf-binary"}});
   write_bytes(dir / "clip.MOV", bytes_of("moving"));
   write_bytes(dir / "gen.mp4", bytes_of("generated"));
   pa::ArchiveContents contents;
@@ -145,9 +159,10 @@ TEST(ProjectArchiveWrite, EntriesAreNamedStoredAndReadBack) {
   contents.media_files = {{"media/sources/u1.MOV", dir / "clip.MOV"}};
   auto bytes = pa::write_project_archive(contents, store);
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(entry_names(*bytes),
-            (std::vector<std::string>{"manifest.json", "assets/" + a + ".jpg", "assets/asset-robot.glb",
-                                      "media/generated/clipA.mp4", "media/sources/u1.MOV"}));
+  EXPECT_EQ(
+      entry_names(*bytes),
+      (std::vector<std::string>{"manifest.json", "assets/" + a + ".jpg", "assets/asset-robot.glb",
+                                "media/generated/clipA.mp4", "media/sources/u1.MOV"}));
   write_bytes(dir / "x.qvane", *bytes);
   const std::string info = run("zipinfo -v '" + (dir / "x.qvane").string() + "'");
   EXPECT_EQ(fields(info, "compression method:"),
@@ -172,7 +187,8 @@ TEST(ProjectArchiveWrite, LimitsAreInclusiveWithTheWritersTexts) {
     pa::ArchiveContents c;
     c.manifest = std::string(manifest, ' ');
     for (size_t i = 0; i < files.size(); ++i) {
-      c.audio_files.push_back({"media/audio/" + std::to_string(i) + ".wav", file(files[i].first, files[i].second)});
+      c.audio_files.push_back(
+          {"media/audio/" + std::to_string(i) + ".wav", file(files[i].first, files[i].second)});
     }
     return c;
   };
@@ -186,7 +202,8 @@ TEST(ProjectArchiveWrite, LimitsAreInclusiveWithTheWritersTexts) {
       {with(101, {}), "zip: manifest exceeds limit of 100 bytes"},
       {with(60, {{"a", 50}, {"b", 50}}), ""},
       {with(61, {{"a", 50}, {"b", 50}}), "zip: project data exceeds total limit of 160 bytes"},
-      {with(10, {{"a", 51}}), "Cannot embed audio file " + (dir / "a5").string() + ": exceeds 50 bytes"},
+      {with(10, {{"a", 51}}),
+       "Cannot embed audio file " + (dir / "a5").string() + ": exceeds 50 bytes"},
       {with(10, {{"a", 1}, {"b", 1}, {"c", 1}}), "zip: project contains 4 entries; max is 3"},
   };
   Case gone = {with(10, {}), "Cannot embed media file " + missing + ": No such file or directory"};
@@ -221,8 +238,10 @@ TEST(ProjectArchiveWrite, LimitsAreInclusiveWithTheWritersTexts) {
 
 TEST(ProjectArchiveWrite, PersistUsesTheNamedTemporaryFileAndCleansUp) {
   TempDir dir;
-  EXPECT_TRUE(quorvane::utils::project_temp_file_name(dir / "Holiday.qvane", "U") == ".Holiday.qvane.U.tmp");
-  EXPECT_EQ(quorvane::utils::project_temp_file_name(std::filesystem::path("/x/"), "U"), ".project.U.tmp");
+  EXPECT_TRUE(quorvane::utils::project_temp_file_name(dir / "Holiday.qvane", "U") ==
+              ".Holiday.qvane.U.tmp");
+  EXPECT_EQ(quorvane::utils::project_temp_file_name(std::filesystem::path("/x/"), "U"),
+            ".project.U.tmp");
   const auto target = dir / "Holiday.qvane";
   ASSERT_TRUE(pa::persist_project_file(target, bytes_of("new")));
   EXPECT_EQ(read_text(target), "new");
@@ -251,8 +270,9 @@ TEST(ProjectArchiveWrite, ProgressRunsToTheEndAndAFileThatShrinksFailsWithItsNam
   contents.media_files = {{"media/sources/u.mp4", media}};
   std::vector<std::pair<uint64_t, uint64_t>> seen;
   const auto target = dir / "p.qvane";
-  ASSERT_TRUE(pa::save_project_archive(target, contents, qa::new_asset_store(), {},
-                                       [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); }));
+  ASSERT_TRUE(pa::save_project_archive(
+      target, contents, qa::new_asset_store(), {},
+      [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); }));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().first, seen.back().second);
   EXPECT_EQ(seen.back().second, contents.manifest.size() + (1u << 20));
