@@ -91,6 +91,21 @@ TEST(PerPixelProgram, SizeMismatchAndEmptyFrame) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(PerPixelProgram, FrameBeyondTheLargestBindingIsAnError) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx && require_core());
+  const uint64_t limit = ctx->limits().maxStorageBufferBindingSize;
+  const uint32_t w = 4096;
+  const uint32_t h = static_cast<uint32_t>(limit / (uint64_t{w} * 4) + 1);
+  const Bytes big(size_t{w} * h * 4, 7);
+  auto out = run_per_pixel_kernel(per_pixel_params(KernelId::KERNEL_GREYSCALE, w, h), big);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "gpu_per_pixel: frame of 4096x" + std::to_string(h) + " (" +
+                             std::to_string(big.size()) +
+                             " bytes) exceeds the GPU's largest storage binding (" +
+                             std::to_string(limit) + " bytes)");
+}
+
 TEST(PerPixelProgram, FailedReadbackReturnsTheInputWithOneWarning) {
   ASSERT_TRUE(require_core());
   const Bytes px = ramp_frame(17, 13);

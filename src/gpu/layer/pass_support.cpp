@@ -139,6 +139,18 @@ LayerBuffer run_standalone_pass(const GpuContext& context, const PassPipeline& r
   return out;
 }
 
+std::expected<void, std::string> check_frame_binding(const GpuContext& context,
+                                                     std::string_view name, uint32_t width,
+                                                     uint32_t height) {
+  const uint64_t bytes = uint64_t{width} * height * 4;
+  const uint64_t limit = context.limits().maxStorageBufferBindingSize;
+  if (bytes <= limit) return {};
+  return std::unexpected(std::string(name) + ": frame of " + std::to_string(width) + "x" +
+                         std::to_string(height) + " (" + std::to_string(bytes) +
+                         " bytes) exceeds the GPU's largest storage binding (" +
+                         std::to_string(limit) + " bytes)");
+}
+
 std::string gpu_label(std::string_view stem, std::string_view object) {
   std::string out = "quorvane.gpu.";
   out.append(stem).append(".").append(object);

@@ -123,6 +123,14 @@ LayerBuffer run_standalone_pass(const GpuContext& context, const PassPipeline& r
                              inputs, out_width, out_height);
 }
 
+// A frame larger than the device's largest storage binding cannot be bound as one buffer:
+// the runner's error "<name>: frame of WxH (N bytes) exceeds the GPU's largest storage
+// binding (M bytes)", so that callers with a CPU path take it instead of reading back a
+// frame the device never wrote.
+std::expected<void, std::string> check_frame_binding(const GpuContext& context,
+                                                     std::string_view name, uint32_t width,
+                                                     uint32_t height);
+
 // "quorvane.gpu." + stem + "." + object.
 std::string gpu_label(std::string_view stem, std::string_view object);
 

@@ -107,6 +107,9 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
   auto core = shared_core_pipelines();
   if (!core) return std::unexpected(core.error());
   const GpuContext& ctx = **context;
+  if (auto fits = check_frame_binding(ctx, "gpu_per_pixel", params.width, params.height); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
 
   return convert_gpu_readback_panic("gpu_per_pixel", [&]() -> std::expected<Bytes, std::string> {
     BufferHandle in = make_gpu_buffer_with(ctx, pixels, kReadOnlyDataUsage, gpu_label(kStem, "in"));

@@ -96,7 +96,8 @@ LayerBuffer encode_per_pixel_resident(const PerPixelPipelines& pipelines,
 
 // The CPU-bytes runner: upload, one pass, readback. An empty frame gives empty bytes; a
 // length other than W x H x 4 fails with "gpu_per_pixel: input N bytes does not match WxH
-// RGBA (M bytes)"; no GPU gives the context's or the registry's error text. A failed
+// RGBA (M bytes)"; no GPU gives the context's or the registry's error text; a frame larger
+// than the device's largest storage binding fails (see check_frame_binding). A failed
 // readback is logged once and gives a copy of the input (the effect is skipped this frame).
 std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& params,
                                                        std::span<const uint8_t> pixels);

@@ -61,6 +61,9 @@ std::expected<Bytes, std::string> run_sharpen(std::span<const uint8_t> pixels, u
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
   const GpuContext& ctx = **context;
+  if (auto fits = check_frame_binding(ctx, "gpu_sharpen", width, height); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   auto out = encode_sharpen(width, height, radius, weights, amount, threshold,
                             upload_layer_buffer(ctx, pixels));
   if (!out) return std::unexpected(std::move(out.error()));
