@@ -360,6 +360,32 @@ TEST(PerPixelProgram, LightElevationOfAFlatFrameIsItsShade) {
   EXPECT_EQ(out[3], 200);
 }
 
+Bytes flat(uint32_t w, uint32_t h, Bytes rgba) {
+  Bytes px;
+  for (size_t i = 0; i < size_t{w} * h; ++i) px.insert(px.end(), rgba.begin(), rgba.end());
+  return px;
+}
+
+TEST(PerPixelProgram, TeletextInksOnSubBlocksAboveTheThreshold) {
+  ASSERT_TRUE(require_core());
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_TELETEXT, 12, 12);
+  p.params_a = {6, 0.3f, 0, 0};  // eight colours
+  EXPECT_EQ(run(p, flat(12, 12, {200, 100, 30, 90})), flat(12, 12, {255, 0, 0, 90}));
+  EXPECT_EQ(run(p, flat(12, 12, {40, 40, 40, 90})), flat(12, 12, {0, 0, 0, 90}));
+  p.params_a = {6, 0.3f, 1, 1};  // mono, double height
+  EXPECT_EQ(run(p, flat(12, 12, {200, 100, 30, 90})), flat(12, 12, {255, 255, 255, 90}));
+}
+
+TEST(PerPixelProgram, SpectralBarcodeBarsFollowLuma) {
+  ASSERT_TRUE(require_core());
+  PerPixelParams p = per_pixel_params(KernelId::KERNEL_SPECTRAL_BARCODE, 8, 8);
+  p.params_a = {4, 1, 0, 0};           // spacing 4, angle 0, lines
+  p.params_b = {0, 10, 20, 30};        // ink
+  p.params_c = {250, 240, 230, 0};     // paper, sin 0
+  EXPECT_EQ(run(p, flat(8, 8, {255, 255, 255, 255})), flat(8, 8, {10, 20, 30, 255}));  // duty 1
+  EXPECT_EQ(run(p, flat(8, 8, {0, 0, 0, 255})), flat(8, 8, {250, 240, 230, 255}));     // duty 0
+}
+
 TEST(PerPixelProgram, KeysScaleAlphaByWhatTheyKeep) {
   ASSERT_TRUE(require_core());
   // Luma key, shadows, threshold 0.5, softness 0: a hard step; values at or above it keep.

@@ -25,6 +25,8 @@ struct PerPixelParams {
 
 const KERNEL_FILM_GRAIN: u32 = 6u;
 const KERNEL_LUMA_KEY: u32 = 11u;
+const KERNEL_TELETEXT: u32 = 29u;
+const KERNEL_SPECTRAL_BARCODE: u32 = 30u;
 const KERNEL_NOISE: u32 = 31u;
 const KERNEL_COLOR_KEY: u32 = 32u;
 const KERNEL_FILTER: u32 = 34u;
@@ -255,9 +257,64 @@ fn spot_light(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   return vec4<f32>(clamp(out * 255.0, vec3<f32>(0.0), vec3<f32>(255.0)), src.a);
 }
 
+fn bt601_byte(c: vec4<f32>) -> f32 {
+  return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+}
+
+// Teletext: cells of 2 x 3 sub-blocks (2 x 2 with double height), each on when its sample's
+// BT.601 luma exceeds the threshold; ink is the cell centre in eight colours, or white.
+fn teletext(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let cell = max(a.x, 1.0);
+  let rows = select(3.0, 2.0, a.w != 0.0);
+  let counts = vec2<f32>(2.0, rows);
+  let p = vec2<f32>(f32(x), f32(y)) / cell;
+  let index = floor(p);
+  let sub = min(floor((p - index) * counts), counts - vec2<f32>(1.0));
+  let sample_at = floor((index + (sub + vec2<f32>(0.5)) / counts) * cell);
+  let on = bt601_byte(fetch_pixel(i32(sample_at.x), i32(sample_at.y))) > a.y * 255.0;
+  if (!on) { return vec4<f32>(0.0, 0.0, 0.0, src.a); }
+  if (lane_u32(a.z) == 1u) { return vec4<f32>(255.0, 255.0, 255.0, src.a); }
+  let centre = floor((index + vec2<f32>(0.5)) * cell);
+  let c = fetch_pixel(i32(centre.x), i32(centre.y));
+  return vec4<f32>(select(vec3<f32>(0.0), vec3<f32>(255.0), c.rgb > vec3<f32>(127.5)), src.a);
+}
+
+// The integral from 0 to t of a periodic bar of width `duty` in each unit period.
+fn bar_integral(t: f32, duty: f32) -> f32 {
+  return floor(t) * duty + min(fract(t), duty);
+}
+
+fn bar_coverage(phase: f32, footprint: f32, duty: f32) -> f32 {
+  let h = footprint / 2.0;
+  return clamp((bar_integral(phase + h, duty) - bar_integral(phase - h, duty)) / footprint, 0.0,
+               1.0);
+}
+
+// Spectral barcode: bars along the angle whose width follows the BT.601 luma, drawn as lines
+// of ink on paper or as a modulation of the image; chromatic shifts green and blue phases.
+fn spectral_barcode(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let spacing = max(a.x, 1.0);
+  let coordinate = f32(x) * a.y + f32(y) * c.w;
+  let phase = fract(coordinate / spacing);
+  let duty = bt601_byte(src) / 255.0;
+  let footprint = (abs(a.y) + abs(c.w)) / spacing;
+  var coverage = vec3<f32>(bar_coverage(phase, footprint, duty));
+  if (a.w > 0.0) {
+    coverage.g = bar_coverage(fract(phase + 0.33 * a.w), footprint, duty);
+    coverage.b = bar_coverage(fract(phase + 0.66 * a.w), footprint, duty);
+  }
+  if (lane_u32(a.z) == 1u) {
+    return vec4<f32>(src.rgb * (vec3<f32>(1.0) - b.x * (vec3<f32>(1.0) - coverage)), src.a);
+  }
+  return vec4<f32>(c.rgb + (b.yzw - c.rgb) * coverage, src.a);
+}
+
 fn bt601_unit(x: i32, y: i32) -> f32 {
-  let c = fetch_pixel(x, y);
-  return (0.299 * c.r + 0.587 * c.g + 0.114 * c.b) / 255.0;
+  return bt601_byte(fetch_pixel(x, y)) / 255.0;
 }
 
 fn light_elevation(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
@@ -475,6 +532,12 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_FILTER: {
       out_pixels[index] = pack_rgba(filter_kernel(id.x, id.y, src));
+    }
+    case KERNEL_TELETEXT: {
+      out_pixels[index] = pack_rgba(teletext(id.x, id.y, src));
+    }
+    case KERNEL_SPECTRAL_BARCODE: {
+      out_pixels[index] = pack_rgba(spectral_barcode(id.x, id.y, src));
     }
     case KERNEL_SPOT_LIGHT: {
       out_pixels[index] = pack_rgba(spot_light(id.x, id.y, src));
