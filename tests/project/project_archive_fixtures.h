@@ -43,7 +43,8 @@ struct Entry {
   bool deflate = false;
   std::optional<uint32_t> unix_mode;  // external attributes (mode << 16)
   bool encrypt = false;
-  uint64_t zeros = 0;  // when not 0: this many zero bytes instead of `bytes`, never in memory
+  uint64_t zeros = 0;     // when not 0: this many zero bytes instead of `bytes`, never in memory
+  bool raw_name = false;  // the name's bytes as they are, without the UTF-8 flag
 };
 
 // A source of `size` zero bytes, produced as libzip reads them.
@@ -99,8 +100,8 @@ inline std::vector<uint8_t> make_zip(const std::vector<Entry>& entries) {
   for (const auto& e : entries) {
     zip_source_t* src = e.zeros > 0 ? zero_source(za, e.zeros)
                                     : zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
-    const auto i =
-        static_cast<zip_uint64_t>(zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8));
+    const auto i = static_cast<zip_uint64_t>(
+        zip_file_add(za, e.name.c_str(), src, e.raw_name ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_UTF_8));
     zip_set_file_compression(za, i, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     if (e.unix_mode) zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, *e.unix_mode << 16);
     if (e.encrypt) zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret");

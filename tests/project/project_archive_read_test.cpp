@@ -375,3 +375,21 @@ TEST(ProjectArchiveRead, TemporaryNamesAndSafeFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectArchiveRead, NamesThatAreNotUtf8AreReadAsCodePage437) {
+  // 0x82 is "é" in code page 437; libzip stores a name that is not UTF-8 without its flag.
+  Entry clip{"media/sources/caf\x82.mp4", bytes_of("clip")};
+  clip.raw_name = true;
+  const auto bytes = make_zip(
+      {manifest(document("[" + effect("v", R"({"videoPath":"media/sources/café.mp4"})") + "]")),
+       clip});
+  auto r = read(bytes, qa::new_asset_store());
+  ASSERT_TRUE(r) << r.error();
+  auto parsed = quorvane::json::parse(r->document).value();
+  EXPECT_EQ(read_text(parsed["items"][0]["parameters"]["videoPath"].get<std::string>()), "clip");
+  pa::delete_all_extracted_files();
+}
+
+}  // namespace

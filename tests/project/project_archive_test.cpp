@@ -157,17 +157,18 @@ TEST(ProjectArchiveWrite, EntriesAreNamedStoredAndReadBack) {
   contents.asset_ids = {a, "asset-robot"};
   contents.generated_videos = {{"clipA", dir / "gen.mp4"}};
   contents.media_files = {{"media/sources/u1.MOV", dir / "clip.MOV"}};
+  contents.audio_files = {{"media/audio/u2.wav", dir / "gen.mp4"}};
   auto bytes = pa::write_project_archive(contents, store);
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(
-      entry_names(*bytes),
-      (std::vector<std::string>{"manifest.json", "assets/" + a + ".jpg", "assets/asset-robot.glb",
-                                "media/generated/clipA.mp4", "media/sources/u1.MOV"}));
+  EXPECT_EQ(entry_names(*bytes),
+            (std::vector<std::string>{"manifest.json", "assets/" + a + ".jpg",
+                                      "assets/asset-robot.glb", "media/generated/clipA.mp4",
+                                      "media/audio/u2.wav", "media/sources/u1.MOV"}));
   write_bytes(dir / "x.qvane", *bytes);
   const std::string info = run("zipinfo -v '" + (dir / "x.qvane").string() + "'");
   EXPECT_EQ(fields(info, "compression method:"),
             (std::vector<std::string>{"deflated", "none (stored)", "none (stored)", "none (stored)",
-                                      "none (stored)"}));
+                                      "none (stored)", "none (stored)"}));
 }
 
 TEST(ProjectArchiveWrite, LimitsAreInclusiveWithTheWritersTexts) {
