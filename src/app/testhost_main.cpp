@@ -135,15 +135,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane-testhost: %s\n", started.error().c_str());
     return 1;
   }
-  // Files extracted from projects: the leftovers of ended runs go now (after the start line,
-  // which stays the first line of the output), this run's own at exit.
-  commands::project::remove_extraction_leftovers();
   if (open_realtime_output) {
     if (auto opened = server->open_window("realtime-output", "/realtime-output.html"); !opened) {
       std::fprintf(stderr, "quorvane-testhost: %s\n", opened.error().c_str());
       return 1;
     }
   }
+  // Files extracted from projects: the leftovers of ended runs go now (after the start and
+  // window lines, which lead the output), this run's own at exit.
+  commands::project::remove_extraction_leftovers();
   std::thread([stop_signals] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
