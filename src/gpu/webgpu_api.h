@@ -89,6 +89,8 @@ inline constexpr WGPUEnum Undefined = 0, Compatibility = 1, Core = 2;
 }
 namespace FeatureName {
 inline constexpr WGPUEnum TimestampQuery = 9;
+// Dawn's own: every device call takes the device's lock, so any thread may use it.
+inline constexpr WGPUEnum ImplicitDeviceSynchronization = 0x00050004;
 }
 namespace MapAsyncStatus {
 inline constexpr WGPUEnum Success = 1, CallbackCancelled = 2, Error = 3, Aborted = 4;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "gpu_test_support.h"
 
 namespace quorvane::gpu {
@@ -100,6 +102,28 @@ TEST(LayerBuffer, StagingBuffersAreReusedAndAtMostTwoStayIdle) {
   for (int i = 0; i < 3; ++i) held.push_back(take_readback_staging(*ctx, bytes));
   for (auto& s : held) return_readback_staging(bytes, std::move(s));
   EXPECT_EQ(readback_staging_idle(bytes), kMaxIdleStagingPerSize);
+}
+
+TEST(LayerBuffer, ReadbacksFromSeveralThreadsAtOnceAreExact) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 64, h = 48;
+  const Bytes src = pattern_bytes(w, h);
+  std::vector<std::string> failures(3);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        LayerBuffer buffer = upload_layer_buffer(*ctx, src);
+        auto back = read_back_layer_buffer(*ctx, buffer, buffer.size(), w, h);
+        if (!back) failures[t] = back.error();
+        else if (*back != src) failures[t] = "bytes differ";
+        if (!failures[t].empty()) return;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
 
 TEST(LayerBuffer, AfterDeviceLossReadbacksFailAndPreviewsGetZeros) {

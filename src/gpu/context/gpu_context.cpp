@@ -292,6 +292,16 @@ GpuContextOutcome init_gpu_context() {
     }
   }
 
+  // Renders, readbacks and uploads reach the device from several threads at once; without
+  // the device's own lock the driver's queue is entered concurrently and can crash.
+  if (api().AdapterHasFeature(adapter.get(), FeatureName::ImplicitDeviceSynchronization)) {
+    features.push_back(FeatureName::ImplicitDeviceSynchronization);
+  } else {
+    gpu_log(GpuLogLevel::Warn, kTarget,
+            "adapter lacks implicit device synchronization; GPU calls from several threads "
+            "are not safe");
+  }
+
   // 8. The device, with everything the adapter offers.
   WGPULimits limits{};
   api().AdapterGetLimits(adapter.get(), &limits);
