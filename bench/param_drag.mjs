@@ -8,7 +8,8 @@
 // Threshold layer goes on top. Its "Threshold" slider is dragged across its range for 5 s
 // (smoke: 1 s), once at preview scale 1 and once with the canvas view's own quality steps.
 // Measured in the page: canvas frames presented per second, the drag-to-paint latency (a
-// pointer move to the next presented frame) and the most renders in flight at once; then
+// pointer move to the next presented frame), the most renders in flight at once and, per
+// frame, the time to the answer's headers, to read its body and in the upload call; then
 // the same sequence of `update_effect_params` calls is sent back to back from node without
 // the page. Goals: at least 30 presented frames per second, at least 0.8x the direct call
 // rate, and never more than one render in flight.
@@ -50,8 +51,17 @@ const fixture = join(dir, 'photo.png');
 // flight, the bodies of parameter updates, and pointer moves over the slider.
 function instrument() {
   const w = window;
-  w.__qvBench = { paints: [], moves: [], inFlight: 0, maxInFlight: 0, updates: [], renders: 0 };
+  w.__qvBench = { paints: [], moves: [], inFlight: 0, maxInFlight: 0, updates: [], renders: 0, answers: [], bodies: [], uploads: [] };
   const b = w.__qvBench;
+  // Where a frame's time goes: request to answer headers (the native render and the request),
+  // reading the 8 MB body into the page, and the upload call.
+  const readBody = Response.prototype.arrayBuffer;
+  Response.prototype.arrayBuffer = async function () {
+    const started = performance.now();
+    const buffer = await readBody.call(this);
+    if (buffer.byteLength > 65536) b.bodies.push(performance.now() - started);
+    return buffer;
+  };
   const origFetch = w.fetch.bind(w);
   w.fetch = async (input, init) => {
     const url = typeof input === 'string' ? input : input.url;
@@ -61,8 +71,11 @@ function instrument() {
     b.inFlight++;
     b.renders++;
     b.maxInFlight = Math.max(b.maxInFlight, b.inFlight);
+    const sent = performance.now();
     try {
-      return await origFetch(input, init);
+      const answer = await origFetch(input, init);
+      b.answers.push(performance.now() - sent);
+      return answer;
     } finally {
       b.inFlight--;
     }
@@ -73,8 +86,12 @@ function instrument() {
       const orig = proto[n];
       if (typeof orig !== 'function') continue;
       proto[n] = function (...args) {
-        if (this.canvas?.classList?.contains('qv-canvas-element')) mark();
-        return orig.apply(this, args);
+        if (!this.canvas?.classList?.contains('qv-canvas-element')) return orig.apply(this, args);
+        mark();
+        const started = performance.now();
+        const out = orig.apply(this, args);
+        b.uploads.push(performance.now() - started);
+        return out;
       };
     }
   };
@@ -141,6 +158,9 @@ async function pass(browser, url, scale) {
     b.updates.length = 0;
     b.maxInFlight = b.inFlight;
     b.renders = 0;
+    b.answers.length = 0;
+    b.bodies.length = 0;
+    b.uploads.length = 0;
   });
 
   const y = box.y + box.height / 2;
@@ -157,7 +177,7 @@ async function pass(browser, url, scale) {
   await page.waitForTimeout(300);
   const m = await page.evaluate(() => {
     const b = window.__qvBench;
-    return { paints: b.paints, moves: b.moves, maxInFlight: b.maxInFlight, updates: b.updates, renders: b.renders };
+    return { paints: b.paints, moves: b.moves, maxInFlight: b.maxInFlight, updates: b.updates, renders: b.renders, answers: b.answers, bodies: b.bodies, uploads: b.uploads };
   });
   const seconds = DRAG_MS / 1000;
   const shownFrames = m.paints.filter((t) => t <= m.moves.at(-1) + 300).length;
@@ -170,7 +190,7 @@ async function pass(browser, url, scale) {
   }
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
-  return { fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d };
+  return { fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, bodies: m.bodies, uploads: m.uploads };
 }
 
 // The same calls from node, back to back, with the page's session cookie.
@@ -223,6 +243,7 @@ try {
     const ratio = pageRate / d.rate;
     console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
+    console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);
     console.log(`${name}: direct update_effect_params ${d.rate.toFixed(1)} calls/s (${d.ok}/${r.updates.length} answered)`);
     console.log(`${name}: goal 30 frames/s ${r.fps >= 30 ? 'met' : 'MISSED'}; goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal one render in flight: ${r.maxInFlight} ${r.maxInFlight <= 1 ? 'met' : 'MISSED'}`);
   }

@@ -43,6 +43,11 @@ describe('catalogue defaults and the native records', () => {
     expect(wrong).toEqual([]);
   });
 
+  it('a discrete control never holds a fractional default', () => {
+    const fractional = CATALOGUE.filter((r) => r.discrete && typeof r.defaultValue === 'number' && !Number.isInteger(r.defaultValue));
+    expect(fractional.map((r) => `${r.panel} ${r.path}`)).toEqual([]);
+  });
+
   it('finds the record of each row by type and sub-effect', () => {
     const rows = (panel: string, path: string) => CATALOGUE.filter((r) => r.panel === panel && r.path === path);
     const sharpen = rows('FilterPanel', 'threshold').find((r) => r.contexts.join().includes('"sharpen"'))!;
