@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CATALOGUE } from './controlCatalogue';
 import { PANEL_ROWS } from './controlCatalogueData';
-import { nativeDefaultOf, nativeRecord, nativeTargets, rowBelongsToSubEffect, sameNativeValue } from './nativeDefaults';
+import { nativeDefaultOf, nativeRecord, nativeTargets, nativeValueAt, rowBelongsToSubEffect, sameNativeValue } from './nativeDefaults';
 
 const told = new Set(PANEL_ROWS.flatMap((p) => p.rows.filter((r) => r.told).map((r) => `${p.name}:${r.line}`)));
 
@@ -28,8 +28,9 @@ describe('catalogue defaults and the native records', () => {
 
   it('an open default is taken from the native record wherever the record gives one', () => {
     const open = CATALOGUE.filter((r) => r.defaultValue === undefined && nativeDefaultOf(r).value !== undefined).map((r) => `${r.panel} ${r.path}`);
-    // The pixel-sort record leaves these texts empty, which none of the panel's options is.
-    expect(open).toEqual(['PixelSortPanel pathMode', 'PixelSortPanel dipoleSign', 'PixelSortPanel sortBy']);
+    // The pixel-sort record leaves these texts empty, which none of the panel's options is; its
+    // wavelength starts at the 2 % that the panel's path-mode rule lifts (the record: 0 px).
+    expect(open).toEqual(['PixelSortPanel pathMode', 'PixelSortPanel wavelength', 'PixelSortPanel dipoleSign', 'PixelSortPanel sortBy']);
   });
 
   it('a boolean record member is a switch and a text member never a number control', () => {
@@ -41,6 +42,18 @@ describe('catalogue defaults and the native records', () => {
       if (typeof value === 'string' && numeric.has(r.control)) wrong.push(`${r.panel} ${r.path}`);
     }
     expect(wrong).toEqual([]);
+  });
+
+  it("a length's unit default is the unit its record fills in", () => {
+    const differing: string[] = [];
+    for (const r of CATALOGUE) {
+      if (!r.units?.length || told.has(`${r.panel}:${r.line}`) || r.defaultValue === undefined) continue;
+      const unitPath = r.unitParameterPath ?? `${r.path}Unit`;
+      const units = new Set(nativeTargets(r).map((t) => nativeValueAt(t.record, unitPath)).filter((u) => typeof u === 'string'));
+      const unit = r.unitDefault ?? '%';
+      if ([...units].some((u) => u !== unit && !(u === 'percent' && unit === '%'))) differing.push(`${r.panel} ${r.path}`);
+    }
+    expect(differing).toEqual([]);
   });
 
   it('a discrete control never holds a fractional default', () => {
