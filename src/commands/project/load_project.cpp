@@ -33,13 +33,14 @@ std::expected<void, std::string> repair_media_references(qp::QuorvaneProject& do
     }
   }
   if (doc.media.primary.referenceType != qp::MediaReferenceType::relative) return {};
-  return visit_effect_media_paths(doc.items, [path](std::string& value)
-                                                 -> std::expected<void, std::string> {
-    auto resolved = qp::resolve_relative_media_path(value, path);
-    if (!resolved) return std::unexpected(std::move(resolved.error()));
-    value = std::move(*resolved);
-    return {};
-  });
+  return visit_effect_media_paths(doc.items,
+                                  [path](std::string& value) -> std::expected<void, std::string> {
+                                    auto resolved = qp::resolve_relative_media_path(value, path);
+                                    if (!resolved)
+                                      return std::unexpected(std::move(resolved.error()));
+                                    value = std::move(*resolved);
+                                    return {};
+                                  });
 }
 
 std::string missing_list_text(const std::vector<std::string>& missing) {

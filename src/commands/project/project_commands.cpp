@@ -95,9 +95,13 @@ std::expected<void, std::string> close_current_project(
   return {};
 }
 
-void remove_extraction_leftovers() { (void)qp::sweep_extraction_leftovers(); }
+void remove_extraction_leftovers() {
+  (void)qp::sweep_extraction_leftovers();
+}
 
-void remove_extracted_files_at_exit() { qp::delete_all_extracted_files(); }
+void remove_extracted_files_at_exit() {
+  qp::delete_all_extracted_files();
+}
 
 void register_project_commands(shell::Dispatcher& dispatcher, ProjectStates states) {
   auto must = [](std::expected<void, std::string> registered) {
@@ -111,23 +115,23 @@ void register_project_commands(shell::Dispatcher& dispatcher, ProjectStates stat
         if (!doc) return std::unexpected(std::move(doc.error()));
         return json_answer(project_answer_text(*doc));
       }));
-  must(dispatcher.register_command(
-      "get_current_project", [states](shell::CommandCall&) mutable -> shell::CommandResult {
-        auto doc = get_current_project(states);
-        if (!doc) return std::unexpected(std::move(doc.error()));
-        if (!*doc) return shell::Answer::null();
-        return json_answer(project_answer_text(**doc));
-      }));
+  must(dispatcher.register_command("get_current_project",
+                                   [states](shell::CommandCall&) mutable -> shell::CommandResult {
+                                     auto doc = get_current_project(states);
+                                     if (!doc) return std::unexpected(std::move(doc.error()));
+                                     if (!*doc) return shell::Answer::null();
+                                     return json_answer(project_answer_text(**doc));
+                                   }));
   must(dispatcher.register_command(
       "is_project_dirty", [states](shell::CommandCall&) mutable -> shell::CommandResult {
         auto dirty = is_project_dirty(states);
         if (!dirty) return std::unexpected(std::move(dirty.error()));
         return shell::Answer::from_json_text(*dirty ? "true" : "false");
       }));
-  must(dispatcher.register_command(
-      "mark_project_dirty", [states](shell::CommandCall&) mutable -> shell::CommandResult {
-        return null_answer(mark_project_dirty(states));
-      }));
+  must(dispatcher.register_command("mark_project_dirty",
+                                   [states](shell::CommandCall&) mutable -> shell::CommandResult {
+                                     return null_answer(mark_project_dirty(states));
+                                   }));
   must(dispatcher.register_command(
       "close_current_project", [states](shell::CommandCall& call) mutable -> shell::CommandResult {
         auto staged = call.optional_arg<std::string>("stagedAssetId");

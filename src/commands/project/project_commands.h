@@ -37,7 +37,6 @@ struct ProjectStates {
   std::function<void()> end_control_input_session;
 };
 
-
 // The document of a new project named `name`, created at `now`.
 qp::QuorvaneProject new_project_document(std::string name,
                                          std::chrono::system_clock::time_point now);

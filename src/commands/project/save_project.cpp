@@ -101,7 +101,8 @@ std::expected<std::map<std::string, std::string>, std::string> generated_video_m
 // The reader's rule on generated videos, applied before anything is written so that a save
 // never produces an archive that its load refuses.
 std::expected<void, std::string> check_generated_videos(
-    const std::vector<renderer::StackItem>& items, const std::map<std::string, std::string>& videos) {
+    const std::vector<renderer::StackItem>& items,
+    const std::map<std::string, std::string>& videos) {
   auto problem = qp::find_generated_video_problem(items, videos);
   if (!problem) return {};
   if (problem->kind == qp::GeneratedVideoProblem::Kind::no_identity) {
@@ -123,17 +124,18 @@ std::expected<void, std::string> prepare_audio_inputs(qp::QuorvaneProject& doc,
       case qp::MediaReferenceType::filepath:
         break;
       case qp::MediaReferenceType::relative: {
-        if (no_path) return std::unexpected("Cannot link audio input " + input.id + ": no source file");
+        if (no_path)
+          return std::unexpected("Cannot link audio input " + input.id + ": no source file");
         auto ref = qp::build_media_path_reference(*input.path, final_path, true);
         if (!ref) return std::unexpected(std::move(ref.error()));
         input.path = std::move(ref->path);
         break;
       }
       case qp::MediaReferenceType::embedded: {
-        if (no_path) return std::unexpected("Cannot embed audio input " + input.id + ": no source file");
-        auto same = std::find_if(audio_files.begin(), audio_files.end(), [&](const auto& f) {
-          return f.path.native() == *input.path;
-        });
+        if (no_path)
+          return std::unexpected("Cannot embed audio input " + input.id + ": no source file");
+        auto same = std::find_if(audio_files.begin(), audio_files.end(),
+                                 [&](const auto& f) { return f.path.native() == *input.path; });
         if (same != audio_files.end()) {
           input.path = same->entry_name;
           break;
@@ -220,13 +222,13 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
   }
 
   if (mode == qp::MediaReferenceType::relative) {
-    auto relative = visit_effect_media_paths(doc.items, [&](std::string& value)
-                                                            -> std::expected<void, std::string> {
-      auto ref = qp::build_media_path_reference(value, final_path, true);
-      if (!ref) return std::unexpected(std::move(ref.error()));
-      value = std::move(ref->path);
-      return {};
-    });
+    auto relative = visit_effect_media_paths(
+        doc.items, [&](std::string& value) -> std::expected<void, std::string> {
+          auto ref = qp::build_media_path_reference(value, final_path, true);
+          if (!ref) return std::unexpected(std::move(ref.error()));
+          value = std::move(ref->path);
+          return {};
+        });
     if (!relative) return std::unexpected(std::move(relative.error()));
   } else if (mode == qp::MediaReferenceType::embedded) {
     std::map<std::string, std::string> entries;
@@ -237,11 +239,11 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
       }
       new_embedded_media_name(entries, contents.media_files, *primary.path);
     }
-    (void)visit_effect_media_paths(doc.items, [&](std::string& value)
-                                                  -> std::expected<void, std::string> {
-      new_embedded_media_name(entries, contents.media_files, value);
-      return {};
-    });
+    (void)visit_effect_media_paths(doc.items,
+                                   [&](std::string& value) -> std::expected<void, std::string> {
+                                     new_embedded_media_name(entries, contents.media_files, value);
+                                     return {};
+                                   });
   }
 
   auto videos = generated_video_map(generated);
@@ -272,7 +274,8 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
     return std::unexpected(std::move(saved.error()));
   }
 
-  if (auto set = state::set_current_project(states.projects, std::move(current), final_path); !set) {
+  if (auto set = state::set_current_project(states.projects, std::move(current), final_path);
+      !set) {
     return std::unexpected(std::move(set.error()));
   }
   if (auto clean = state::clear_project_dirty_flag(states.projects); !clean) {

@@ -18,8 +18,7 @@ TEST(CreateNewProject, AnswersTheNewDocumentInItsWrittenForm) {
   const auto at = sys_days{2026y / 12 / 19} + 13h + 12min + 1s + 120ms;
   auto doc = create_new_project(f.states, "", at);
   ASSERT_TRUE(doc) << doc.error();
-  EXPECT_TRUE(doc->id.starts_with("project-") && testing::is_uuid_v4(doc->id.substr(8)))
-      << doc->id;
+  EXPECT_TRUE(doc->id.starts_with("project-") && testing::is_uuid_v4(doc->id.substr(8))) << doc->id;
   const std::string text = project_answer_text(*doc).value();
   EXPECT_EQ(text, "{\"version\":\"1.0.0\",\"id\":\"" + doc->id +
                       "\",\"name\":\"\",\"createdAt\":\"2026-12-19T13:12:01.120+00:00\","

@@ -361,8 +361,9 @@ TEST_F(LoadProject, RepairsDimensionsResolvesRelativePathsAndWarnsOfMissingMedia
   doc.media.primary.dimensions = {20000, 10000};
   doc.items = {effect("v", {{"videoPath", root + "/Projects/media/a.mp4"}})};
   doc.audio = qp::AudioSettings{};
-  doc.audio->inputs = {input("rel", "file", qp::MediaReferenceType::relative, root + "/Projects/a.wav"),
-                       input("abs", "file", qp::MediaReferenceType::filepath, "b.wav")};
+  doc.audio->inputs = {
+      input("rel", "file", qp::MediaReferenceType::relative, root + "/Projects/a.wav"),
+      input("abs", "file", qp::MediaReferenceType::filepath, "b.wav")};
   const fs::path target = dir / "Projects/show/show.qvane";
   ASSERT_TRUE(save_project(f.states, target.string(), doc));
   EXPECT_EQ(manifest_of(target)["audio"]["inputs"][0]["path"], "..\\a.wav");
