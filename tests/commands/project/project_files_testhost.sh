@@ -54,11 +54,25 @@ def call(name, args, ok=True):
     except urllib.error.HTTPError as e:
         raise SystemExit(f"FAIL: {name} answered {e.code}: {e.read().decode(errors='replace')}")
     return body
+def refused(name, args):
+    req = urllib.request.Request(f"{base}/invoke/{name}", data=json.dumps(args).encode(),
+                                 headers={"x-quorvane-token": token,
+                                          "content-type": "application/json"})
+    try:
+        urllib.request.urlopen(req)
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+    return 200, ""
 def check(cond, what):
     if not cond:
         failures.append(what)
         print("FAIL:", what)
 
+check(refused("create_new_project", {}) == (400, "invalid args `name` for command "
+      "`create_new_project`: command create_new_project missing required key name"),
+      "create_new_project without a name")
+check(refused("close_current_project", {"stagedAssetId": "asset-none"}) ==
+      (400, "Staged image asset is missing"), "close with a staged id the store lacks")
 created = json.loads(call("create_new_project", {"name": "Round trip"}))
 check(json.loads(call("is_project_dirty", {})) is False, "a new project is clean")
 photo = f"{work}/photo.png"
