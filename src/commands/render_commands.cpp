@@ -14,6 +14,7 @@
 #include "commands/render_switches.h"
 #include "effects/dispatch/app_handle.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/per_pixel_gpu.h"
 #include "effects/runtime/render_progress.h"
 #include "logging/log.h"
 #include "pixel/blend.h"
@@ -678,6 +679,8 @@ void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
     };
   }
   if (!services.render) services.render = renderer::render_stack_temporal;
+  // The effects' per-pixel runners reach the shared per-pixel program of the GPU layer.
+  effects::runtime::install_gpu_per_pixel_pass();
   auto ctx = std::make_shared<RenderContext>(RenderContext{images, states, std::move(services)});
   (void)dispatcher.register_command(
       "render_effect_stack", [ctx](CommandCall& call) -> shell::CommandResult {
