@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/gpu_log.h"
 #include "gpu/once_cell.h"
 
@@ -34,7 +35,9 @@ void scope_popped(WGPUEnum status, WGPUEnum type, WGPUStringView message, void* 
 
 // The effect groups of the editor, in creation order. Rows are added with the GPU programs
 // they create.
-constexpr std::array<EffectGroupRow, 0> kEffectGroups{};
+constexpr std::array kEffectGroups{
+    EffectGroupRow{kCoreGroupKey, build_core_group},
+};
 
 }  // namespace
 
@@ -168,6 +171,10 @@ ComputePipelineHandle PipelineGroupBuilder::compute_pipeline(std::string_view wo
   ComputePipelineHandle pipeline(api().DeviceCreateComputePipeline(context_.device.get(), &desc));
   collect();
   return pipeline;
+}
+
+void PipelineGroupBuilder::fail(std::string error) {
+  if (first_error_.empty()) first_error_ = std::move(error);
 }
 
 std::expected<void, std::string> PipelineGroupBuilder::finish() {

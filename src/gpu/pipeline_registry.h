@@ -27,11 +27,17 @@
 
 namespace quorvane::gpu {
 
+struct CorePipelines;  // gpu/core_pipelines/core_pipelines.h
+
 // The registry. Effect groups add their members here (each the group's objects or, when
 // the device rejected them, nothing) together with their table rows.
 struct GpuPipelineRegistry {
   // Effect key -> the device's error for a group that could not be created.
   std::map<std::string, std::string, std::less<>> unavailable_groups;
+
+  // The GPU core's programs (group "core": the per-pixel program, the blurs and the passes
+  // of the first effects); null when the device rejected one of them.
+  std::shared_ptr<const CorePipelines> core;
 
   // The creation error of an effect group, or an empty text when it was created.
   std::string group_error(std::string_view key) const;
@@ -55,6 +61,11 @@ public:
   PipelineGroupBuilder& operator=(const PipelineGroupBuilder&) = delete;
 
   std::string label(std::string_view word) const;
+  const GpuContext& context() const { return context_; }
+
+  // Records a creation error met outside the builder's own calls (a program built with
+  // builders of its own); the first error recorded is the group's.
+  void fail(std::string error);
 
   // A module from the program's text as stored.
   wgpu::WGPUShaderModule module(std::string_view word, std::string_view wgsl);

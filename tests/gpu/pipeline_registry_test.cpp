@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gpu/context/readback.h"
+#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/once_cell.h"
 #include "gpu_test_support.h"
 
@@ -168,6 +169,21 @@ TEST(PipelineRegistry, ConcurrentFirstRequestsShareOneBuild) {
   EXPECT_TRUE(seen[0]->unavailable_groups.empty());
 }
 
+// The GPU core's programs are the registry's group "core", built with the rest of the table.
+TEST(PipelineRegistry, CoreProgramsAreTheRegistrysCoreGroup) {
+  ASSERT_FALSE(effect_group_table().empty());
+  EXPECT_EQ(effect_group_table().front().key, kCoreGroupKey);
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry) << registry.error();
+  ASSERT_TRUE((*registry)->core);
+  EXPECT_EQ((*registry)->group_error(kCoreGroupKey), "");
+  auto core = shared_core_pipelines();
+  ASSERT_TRUE(core) << core.error();
+  EXPECT_EQ(core->get(), (*registry)->core.get());
+  EXPECT_TRUE((*core)->per_pixel.main);
+  EXPECT_TRUE((*core)->rgba_blur.pipeline);
+}
+
 // In a process of its own: the switches are read once, by the first request.
 TEST(PipelineRegistryDeathTest, DisabledGpuGivesTheContextsTextAndBuildsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -178,7 +194,9 @@ TEST(PipelineRegistryDeathTest, DisabledGpuGivesTheContextsTextAndBuildsNothing)
         auto second = shared_gpu_pipelines();
         const bool ok = !first && !second &&
                         first.error() == "GPU disabled by QUORVANE_DISABLE_GPU" &&
-                        second.error() == first.error() && pipeline_registry_builds() == 0 &&
+                        second.error() == first.error() && !shared_core_pipelines() &&
+                        shared_core_pipelines().error() == first.error() &&
+                        pipeline_registry_builds() == 0 &&
                         gpu_instances_created() == 0 && !gpu_context_available();
         std::_Exit(ok ? 0 : 1);
       },

@@ -4,21 +4,11 @@
 #include "gpu/cross_hatching/cross_hatching_pass.h"
 #include "gpu/field_composite/field_composite_pass.h"
 #include "gpu/image_correction/image_correction_pass.h"
-#include "gpu/once_cell.h"
 #include "gpu/sharpen/sharpen_pass.h"
 #include "gpu/surface_holdouts/surface_holdouts_pass.h"
 #include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
-
-namespace {
-
-OnceCell<CorePipelinesOutcome>& core_cell() {
-  static auto* cell = new OnceCell<CorePipelinesOutcome>();  // lives until the process ends
-  return *cell;
-}
-
-}  // namespace
 
 CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
   auto out = std::make_shared<CorePipelines>();
@@ -57,14 +47,20 @@ CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
   return std::shared_ptr<const CorePipelines>(std::move(out));
 }
 
+void build_core_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto core = build_core_pipelines(builder.context());
+  if (!core) {
+    builder.fail(std::move(core.error()));
+    return;
+  }
+  if (builder.finish()) registry.core = std::move(*core);
+}
+
 CorePipelinesOutcome shared_core_pipelines() {
-  return core_cell().get_or_build([]() -> CorePipelinesOutcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto registry = shared_gpu_pipelines();
-    if (!registry) return std::unexpected(registry.error());
-    return build_core_pipelines(**context);
-  });
+  auto registry = shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  if (!(*registry)->core) return std::unexpected((*registry)->group_error(kCoreGroupKey));
+  return (*registry)->core;
 }
 
 }  // namespace quorvane::gpu

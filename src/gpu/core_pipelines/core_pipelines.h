@@ -1,11 +1,12 @@
-// The programs of the GPU core (the per-pixel program and the blur programs), compiled once
-// per process on the shared context's device and shared like the pipeline registry: the
-// records, or the error text of the context, the registry or this build.
+// The programs of the GPU core (the per-pixel program, the blur programs and the passes of
+// the first effects): the pipeline registry's group "core", compiled with every other
+// program of the editor on the shared context's device.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gpu/blur/blur_passes.h"
 #include "gpu/linear_rgba_field/linear_rgba_field.h"
@@ -29,10 +30,15 @@ struct CorePipelines {
 
 using CorePipelinesOutcome = std::expected<std::shared_ptr<const CorePipelines>, std::string>;
 
-// Builds on first use (after the context and the registry); every later call returns the
-// same outcome.
+inline constexpr std::string_view kCoreGroupKey = "core";
+
+// The shared registry's records: the error text of the context or of the registry's build,
+// or the device's error for the core group when it could not be created.
 CorePipelinesOutcome shared_core_pipelines();
-// Builds the records for `context` (the shared cell's builder; benchmarks of other devices).
+// Builds the records for `context` (the group's builder; benchmarks of other devices).
 CorePipelinesOutcome build_core_pipelines(const GpuContext& context);
+// The registry row of the group: builds the records and stores them in `registry.core`, or
+// records the first creation error with the builder.
+void build_core_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 }  // namespace quorvane::gpu
