@@ -9,6 +9,7 @@
 #include "effects/image_correction/image_correction_module.h"
 #include "effects/runtime/convolution.h"
 #include "effects/runtime/units.h"
+#include "gpu/sharpen/sharpen_pass.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -177,8 +178,14 @@ std::expected<Bytes, std::string> run_filter(std::span<const uint8_t> px, uint32
     case Kind::box_blur:
       return rt::box_blur(px, w, h, blur_radius(p, 3));
     case Kind::sharpen: {
-      // The GPU unsharp mask joins here with the GPU passes; any GPU error falls back here.
+      // The GPU unsharp mask first; any GPU error is dropped and the CPU mask runs.
       const SharpenValues v = sharpen_values(p, w, h);
+      if (v.amount >= kFloatEpsilon && v.radius > 0) {
+        const std::vector<float> weights = rt::gaussian_kernel_1d(v.radius);
+        auto gpu = gpu::run_sharpen(px, w, h, static_cast<uint32_t>(v.radius), weights, v.amount,
+                                    v.threshold);
+        if (gpu) return std::move(*gpu);
+      }
       return rt::sharpen_cpu(px, w, h, v.amount, v.radius, v.threshold);
     }
     case Kind::sobel:
