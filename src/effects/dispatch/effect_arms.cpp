@@ -23,7 +23,23 @@
   QV_CPU_ARM("image", "", run_image_arm)                       \
   QV_CPU_ARM("ai_outpaint", "", run_ai_outpaint_arm)           \
   QV_CPU_ARM("ai_edit", "", run_ai_edit_arm)                   \
-  QV_CPU_ARM("text", "", run_text_arm)
+  QV_CPU_ARM("text", "", run_text_arm)                         \
+  QV_CPU_ARM("data_corruption", "bit_crush", run_bit_crush_arm) \
+  QV_CPU_ARM("data_corruption", "bit_plane", run_bit_plane_arm) \
+  QV_CPU_ARM("data_corruption", "posterize_glitch", run_posterize_glitch_arm) \
+  QV_CPU_ARM("data_corruption", "hsv_desync", run_hsv_desync_arm) \
+  QV_CPU_ARM("data_corruption", "byte_stride", run_byte_stride_arm) \
+  QV_CPU_ARM("data_corruption", "chroma_crush", run_chroma_crush_arm) \
+  QV_CPU_ARM("data_corruption", "channel_swap", run_channel_swap_arm) \
+  QV_CPU_ARM("data_corruption", "glitch_blocks", run_glitch_blocks_arm) \
+  QV_CPU_ARM("data_corruption", "broken_scan", run_broken_scan_arm) \
+  QV_CPU_ARM("data_corruption", "rgb_shift", run_rgb_shift_arm) \
+  QV_CPU_ARM("distortion", "rgb_shift", run_rgb_shift_arm) \
+  QV_CPU_ARM("data_corruption", "dc_block_shift", run_dc_block_shift_arm) \
+  QV_CPU_ARM("data_corruption", "spectral_barcode", run_spectral_barcode_arm) \
+  QV_CPU_ARM("data_corruption", "data_mosh", run_data_mosh_arm) \
+  QV_CPU_ARM("texture", "data_mask", run_data_mask_arm) \
+  QV_CPU_ARM("texture", "sixteen_bit_grid", run_sixteen_bit_grid_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)

@@ -1,0 +1,206 @@
+// CPU kernels of the glitch and data-corruption effects. Each kernel reads the source RGBA8
+// frame and writes a new frame of the same size on the data-parallel pool (rows, or runs of
+// pixels); alpha is the source pixel's own unless a kernel says otherwise, and taps outside
+// the frame are clamped to the edge. The kernels receive resolved values (glitch_resolve.h)
+// and never fail; width and height are at least 1 and the source holds width x height x 4
+// bytes.
+//
+// The arithmetic follows the GPU kernels of the shared per-pixel program: single-precision
+// floats where they use floats, so the integer paths give the same bytes on both. Float to
+// byte in these kernels is clamp then truncate; rh(v) = floor(v + 0.5).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quorvane::effects::glitch {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------------------
+// Shared pieces.
+
+// The 32-bit coordinate hash of the glitch kernels (wrapping arithmetic; a and b taken as
+// unsigned bit patterns).
+uint32_t cell_hash(int32_t a, int32_t b, uint32_t seed);
+
+// The 8 x 8 ordered-dither threshold, 0 .. 63/64.
+float ordered_threshold(uint32_t x, uint32_t y);
+
+// Full-range BT.601 YCbCr, each component rounded half up and clamped to 0..255.
+std::array<int32_t, 3> rgb_to_ycbcr(int32_t r, int32_t g, int32_t b);
+std::array<int32_t, 3> ycbcr_to_rgb(int32_t y, int32_t cb, int32_t cr);
+
+// ---------------------------------------------------------------------------------------
+// Bit-depth and colour kernels.
+
+struct BitCrushValues {
+  std::array<uint32_t, 3> bits{4, 4, 4};  // red, green, blue, each 1..8
+  bool round = false;                     // round to the levels; else truncate
+  bool ycbcr = false;                     // Y with the green bits, Cb blue, Cr red
+  float dither = 0.0f;                    // 0..1
+  float error_rate = 0.0f;                // 0..1
+  uint32_t seed = 0;
+};
+Bytes bit_crush_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                       const BitCrushValues& v);
+
+enum class BitPlaneMode : uint8_t { slice = 0, invert = 1, clear = 2, gray = 3, reverse = 4 };
+struct BitPlaneValues {
+  BitPlaneMode mode = BitPlaneMode::slice;
+  uint32_t plane = 7;  // 0..7
+};
+Bytes bit_plane_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                       const BitPlaneValues& v);
+
+struct PosterizeGlitchValues {
+  std::array<uint32_t, 3> levels{6, 6, 6};  // 2..32
+  std::array<float, 3> phase{};             // in steps: 0, bandShift / 2, bandShift
+  float contour = 0.0f;                     // 0..1
+};
+Bytes posterize_glitch_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                              const PosterizeGlitchValues& v);
+
+struct HsvDesyncValues {
+  float hue_shift = 0.0f;  // degrees in [0, 360)
+  float sat_scale = 1.0f;  // >= 0
+  float val_levels = 0.0f; // 0 off, else >= 2
+  float hue_sweep = 0.0f;
+};
+Bytes hsv_desync_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                        const HsvDesyncValues& v);
+
+struct ByteStrideValues {
+  bool rgb565 = false;  // the bit-depth repack; else the wrong-stride waterfall
+  int32_t stride_error = 0;  // bytes
+  std::array<uint32_t, 3> bits{5, 6, 5};
+};
+Bytes byte_stride_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                         const ByteStrideValues& v);
+
+struct ChromaCrushValues {
+  float block = 1.0f;  // a whole number >= 1
+  int32_t shift = 0;   // pixels
+};
+Bytes chroma_crush_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                          const ChromaCrushValues& v);
+
+// ---------------------------------------------------------------------------------------
+// Region and displacement kernels.
+
+struct ChannelSwapValues {
+  float intensity = 0.5f;
+  uint32_t mode = 0;         // 0 mix, 1 rbg, 2 grb, 3 gbr, 4 brg, 5 bgr
+  int32_t band = 1;          // pixels, >= 1
+  uint32_t orientation = 0;  // 0 horizontal, 1 vertical, 2 blocks
+  float amplitude = 0.0f;    // offset x band, pixels
+  bool ycbcr = false;
+  uint32_t seed = 0;
+};
+Bytes channel_swap_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                          const ChannelSwapValues& v);
+
+struct GlitchBlocksValues {
+  float block = 2.0f;  // pixels, >= 2
+  float intensity = 0.3f;
+  int32_t run_length = 1;
+  float amplitude = 0.0f;  // displacement x block x 4
+  uint32_t mode = 0;       // 0 mix, 1 displace, 2 dc_fill, 3 channel_shift, 4 freeze, 5 noise
+  uint32_t seed = 0;
+};
+Bytes glitch_blocks_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                           const GlitchBlocksValues& v);
+
+struct BrokenScanValues {
+  float band = 1.0f;  // pixels, >= 1
+  float intensity = 0.5f;
+  float shear = 0.0f;  // pixels
+  uint32_t mode = 0;   // 0 mix, 1 shear, 2 row_theft, 3 freeze
+  float sync_seams = 0.0f;
+  uint32_t seed = 0;
+};
+Bytes broken_scan_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                         const BrokenScanValues& v);
+
+struct RgbShiftValues {
+  std::array<int32_t, 2> red{}, green{}, blue{};  // (x, y) offsets in pixels
+};
+Bytes rgb_shift_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                       const RgbShiftValues& v);
+
+// One signed (R, G, B) offset per block, block rows top to bottom.
+struct DcBlockOffsets {
+  uint32_t block_size = 1;  // >= 1
+  uint32_t blocks_x = 1;
+  uint32_t blocks_y = 1;
+  std::vector<std::array<int32_t, 3>> offsets;  // blocks_x x blocks_y
+};
+Bytes dc_block_shift_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                            const DcBlockOffsets& table);
+
+// ---------------------------------------------------------------------------------------
+// Pattern overlay kernels.
+
+struct SpectralBarcodeValues {
+  float spacing = 1.0f;  // pixels per bar period
+  float cos_t = 1.0f, sin_t = 0.0f;
+  bool image_mode = false;
+  float depth = 1.0f;
+  float chromatic = 0.0f;
+  std::array<float, 3> ink{0, 0, 0};
+  std::array<float, 3> paper{255, 255, 255};
+};
+Bytes spectral_barcode_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                              const SpectralBarcodeValues& v);
+
+struct DataMaskValues {
+  float cell = 2.0f;   // pixels; the kernel raises it to 2
+  float angle = 0.0f;  // radians
+  uint32_t pattern = 0;  // 0 blocks, 1 dots, 2 stripes, 3 diamonds
+  bool alpha_source = false;
+  float power = 1.0f;
+  float rounding = 0.0f;
+  float smoothness = 0.0f;
+  float mix = 1.0f;
+  float offset_x = 0.0f, offset_y = 0.0f;  // cells
+  bool invert = false;
+  bool source_colour = false;     // the cell takes its centre's colour; else the ink
+  bool paper_background = false;  // the paper colour behind; else the source
+  std::array<float, 3> ink{}, paper{};
+};
+Bytes data_mask_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                       const DataMaskValues& v);
+
+// ---------------------------------------------------------------------------------------
+// Data mosh: a motion vector per cell, then repeated steps.
+
+struct DataMoshField {
+  float cell = 2.0f;  // >= 2
+  uint32_t cols = 1, rows = 1;
+  std::vector<std::array<float, 2>> vectors;  // rows x cols
+};
+struct DataMoshFieldValues {
+  float cell = 2.0f;
+  bool noise_source = false;
+  float frequency = 1.0f;
+  float flow_x = 0.0f, flow_y = 0.0f;
+  uint32_t seed = 0;
+};
+DataMoshField data_mosh_kernel_a(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                                 const DataMoshFieldValues& v);
+struct DataMoshStepValues {
+  float amount = 0.0f;  // pixels
+  float trail = 0.0f;   // 0..1
+  float iframe_rate = 0.0f;
+  uint32_t step_seed = 0;
+};
+// One step: writes `out` (the frame's length) from the source and the previous frame.
+void data_mosh_kernel_b(std::span<const uint8_t> src, std::span<const uint8_t> previous,
+                        std::span<uint8_t> out, const DataMoshField& field, uint32_t width,
+                        uint32_t height, const DataMoshStepValues& v);
+// The step seed of step i: i x 40503 + seed x 0x9E3779B1 (wrapping).
+uint32_t data_mosh_step_seed(uint32_t step, uint32_t seed);
+
+}  // namespace quorvane::effects::glitch

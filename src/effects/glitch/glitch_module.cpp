@@ -1,0 +1,216 @@
+#include "effects/glitch/glitch_module.h"
+
+#include <cmath>
+#include <utility>
+
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/glitch/glitch_kernels.h"
+#include "effects/glitch/glitch_resolve.h"
+#include "effects/runtime/module_frame.h"
+
+namespace quorvane::effects {
+
+namespace {
+
+namespace g = glitch;
+using runtime::Bytes;
+
+// The frame of a per-pixel kind with a CPU kernel: size check, empty frame, the GPU pass,
+// the CPU kernel when the GPU pass fails (its error dropped).
+template <class Values, class Kernel>
+GlitchResult gpu_first(std::string_view label, std::span<const uint8_t> pixels, uint32_t width,
+                       uint32_t height, const Values& values, Kernel&& kernel) {
+  auto size = runtime::check_frame_size(label, pixels.size(), width, height);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (width == 0 || height == 0) return Bytes{};
+  auto gpu = runtime::run_per_pixel_kernel(g::per_pixel_block(values, width, height), pixels);
+  if (gpu && gpu->size() == pixels.size()) return std::move(*gpu);
+  return kernel(pixels, width, height, values);
+}
+
+}  // namespace
+
+GlitchResult apply_bit_crush(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                             const BitCrushParameters& p) {
+  return gpu_first("Bit crush", pixels, width, height, g::resolve_bit_crush(p),
+                   g::bit_crush_kernel);
+}
+
+GlitchResult apply_bit_plane(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                             const BitPlaneParameters& p) {
+  return gpu_first("Bit plane", pixels, width, height, g::resolve_bit_plane(p),
+                   g::bit_plane_kernel);
+}
+
+GlitchResult run_posterize_glitch(std::span<const uint8_t> pixels, uint32_t width,
+                                  uint32_t height, const PosterizeGlitchParameters& p) {
+  return gpu_first("Posterize glitch", pixels, width, height, g::resolve_posterize_glitch(p),
+                   g::posterize_glitch_kernel);
+}
+
+GlitchResult run_hsv_desync(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const HsvDesyncParameters& p) {
+  return gpu_first("HSV desync", pixels, width, height, g::resolve_hsv_desync(p, width),
+                   g::hsv_desync_kernel);
+}
+
+GlitchResult apply_byte_stride(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                               const ByteStrideParameters& p) {
+  return gpu_first("Byte stride", pixels, width, height, g::resolve_byte_stride(p, width, height),
+                   g::byte_stride_kernel);
+}
+
+GlitchResult apply_chroma_crush(std::span<const uint8_t> pixels, uint32_t width,
+                                uint32_t height, const ChromaCrushParameters& p) {
+  return gpu_first("Chroma crush", pixels, width, height,
+                   g::resolve_chroma_crush(p, width, height), g::chroma_crush_kernel);
+}
+
+GlitchResult apply_channel_swap(std::span<const uint8_t> pixels, uint32_t width,
+                                uint32_t height, const ChannelSwapParameters& p) {
+  return gpu_first("Channel swap", pixels, width, height,
+                   g::resolve_channel_swap(p, width, height), g::channel_swap_kernel);
+}
+
+GlitchResult apply_glitch_blocks(std::span<const uint8_t> pixels, uint32_t width,
+                                 uint32_t height, const GlitchBlocksParameters& p) {
+  return gpu_first("Glitch blocks", pixels, width, height,
+                   g::resolve_glitch_blocks(p, width, height), g::glitch_blocks_kernel);
+}
+
+GlitchResult run_broken_scan(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                             const BrokenScanParameters& p) {
+  return gpu_first("Broken scan", pixels, width, height, g::resolve_broken_scan(p, width, height),
+                   g::broken_scan_kernel);
+}
+
+GlitchResult run_rgb_shift(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                           const RgbShiftParameters& p) {
+  return gpu_first("RGB shift", pixels, width, height, g::resolve_rgb_shift(p, width, height),
+                   g::rgb_shift_kernel);
+}
+
+GlitchResult run_spectral_barcode(std::span<const uint8_t> pixels, uint32_t width,
+                                  uint32_t height, const SpectralBarcodeParameters& p) {
+  return gpu_first("Spectral barcode", pixels, width, height,
+                   g::resolve_spectral_barcode(p, width, height), g::spectral_barcode_kernel);
+}
+
+GlitchResult apply_data_mask(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                             const DataMaskParameters& p) {
+  if (static_cast<uint64_t>(width) * height > (uint64_t{1} << 62) - 1) {
+    return std::unexpected(std::string("Data Mask: image dimensions overflow"));
+  }
+  return gpu_first("Data Mask", pixels, width, height, g::resolve_data_mask(p, width, height),
+                   g::data_mask_kernel);
+}
+
+GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t width,
+                                  uint32_t height, const SixteenBitGridParameters& p) {
+  static constexpr std::string_view kLabel = "16-bit Grid";
+  auto size = runtime::check_frame_size(kLabel, pixels.size(), width, height);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (width == 0 || height == 0) return Bytes(pixels.begin(), pixels.end());
+  auto gpu = runtime::run_per_pixel_kernel(g::sixteen_bit_grid_block(p, width, height), pixels);
+  if (!gpu) return std::unexpected(runtime::requires_gpu_message(kLabel, gpu.error()));
+  return std::move(*gpu);
+}
+
+GlitchResult apply_dc_block_shift(std::span<const uint8_t> pixels, uint32_t width,
+                                  uint32_t height, const DcBlockShiftParameters& p) {
+  auto size = runtime::check_frame_size("DC block shift", pixels.size(), width, height);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (width == 0 || height == 0) return Bytes{};
+  const g::DcBlockShiftResolved r = g::resolve_dc_block_shift(p, width, height);
+  return g::dc_block_shift_kernel(pixels, width, height, g::dc_block_offsets(r));
+}
+
+GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                             const DataMoshParameters& p) {
+  if (pixels.size() != runtime::frame_length(width, height)) {
+    return std::unexpected(runtime::size_mismatch_long("Data Mosh", pixels.size(), width, height));
+  }
+  if (width == 0 || height == 0) return Bytes{};
+  if (runtime::is_render_cancelled()) {
+    return std::unexpected(runtime::render_cancelled_error("data_mosh cancelled before field build"));
+  }
+  const g::DataMoshResolved r = g::resolve_data_mosh(p, width, height);
+  if (r.steps == 0 || (std::abs(r.amount) < 1e-6f && r.iframe_rate == 0.0f)) {
+    return Bytes(pixels.begin(), pixels.end());
+  }
+  const g::DataMoshField field = g::data_mosh_kernel_a(pixels, width, height, r.field);
+  Bytes previous(pixels.begin(), pixels.end());
+  Bytes next(pixels.size(), 0);
+  for (uint32_t i = 0; i < r.steps; ++i) {
+    if (runtime::is_render_cancelled()) {
+      return std::unexpected(
+          runtime::render_cancelled_error("data_mosh cancelled at step " + std::to_string(i)));
+    }
+    const g::DataMoshStepValues step{r.amount, r.trail, r.iframe_rate,
+                                     g::data_mosh_step_seed(i, r.seed)};
+    g::data_mosh_kernel_b(pixels, previous, next, field, width, height, step);
+    previous.swap(next);
+  }
+  return previous;
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+template <class Reader, class Apply>
+std::expected<CpuArmResult, std::string> glitch_arm(const CpuArmCall& call, Reader&& reader,
+                                                    ParameterError line, Apply&& apply) {
+  auto record = read_effect_parameters(reader, call.parameters, line);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const DispatchRequest& r = call.request;
+  auto out = apply(r.pixels, r.width, r.height, *record);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+template <class Record>
+using Reader = std::expected<Record, std::string> (*)(const qj::Value&);
+
+}  // namespace
+
+#define QV_GLITCH_ARM(arm, Record, parser, line, apply)                                \
+  std::expected<CpuArmResult, std::string> arm(const CpuArmCall& call) {               \
+    return glitch_arm(call, static_cast<Reader<Record>>(parser), ParameterError::line, \
+                      apply);                                                          \
+  }
+
+QV_GLITCH_ARM(run_bit_crush_arm, BitCrushParameters, parse_bit_crush_parameters, bit_crush,
+              apply_bit_crush)
+QV_GLITCH_ARM(run_bit_plane_arm, BitPlaneParameters, parse_bit_plane_parameters, bit_plane,
+              apply_bit_plane)
+QV_GLITCH_ARM(run_posterize_glitch_arm, PosterizeGlitchParameters,
+              parse_posterize_glitch_parameters, posterize_glitch, run_posterize_glitch)
+QV_GLITCH_ARM(run_hsv_desync_arm, HsvDesyncParameters, parse_hsv_desync_parameters, hsv_desync,
+              run_hsv_desync)
+QV_GLITCH_ARM(run_byte_stride_arm, ByteStrideParameters, parse_byte_stride_parameters,
+              byte_stride, apply_byte_stride)
+QV_GLITCH_ARM(run_chroma_crush_arm, ChromaCrushParameters, parse_chroma_crush_parameters,
+              chroma_crush, apply_chroma_crush)
+QV_GLITCH_ARM(run_channel_swap_arm, ChannelSwapParameters, parse_channel_swap_parameters,
+              channel_swap, apply_channel_swap)
+QV_GLITCH_ARM(run_glitch_blocks_arm, GlitchBlocksParameters, parse_glitch_blocks_parameters,
+              glitch_blocks, apply_glitch_blocks)
+QV_GLITCH_ARM(run_broken_scan_arm, BrokenScanParameters, parse_broken_scan_parameters,
+              broken_scan, run_broken_scan)
+QV_GLITCH_ARM(run_rgb_shift_arm, RgbShiftParameters, parse_rgb_shift_parameters, rgb_shift,
+              run_rgb_shift)
+QV_GLITCH_ARM(run_dc_block_shift_arm, DcBlockShiftParameters, parse_dc_block_shift_parameters,
+              dc_block_shift, apply_dc_block_shift)
+QV_GLITCH_ARM(run_spectral_barcode_arm, SpectralBarcodeParameters,
+              parse_spectral_barcode_parameters, spectral_barcode, run_spectral_barcode)
+QV_GLITCH_ARM(run_data_mask_arm, DataMaskParameters, parse_data_mask_parameters, data_mask,
+              apply_data_mask)
+QV_GLITCH_ARM(run_sixteen_bit_grid_arm, SixteenBitGridParameters,
+              parse_sixteen_bit_grid_parameters, sixteen_bit_grid, run_sixteen_bit_grid)
+QV_GLITCH_ARM(run_data_mosh_arm, DataMoshParameters, parse_data_mosh_parameters, data_mosh,
+              apply_data_mosh)
+
+#undef QV_GLITCH_ARM
+
+}  // namespace quorvane::effects

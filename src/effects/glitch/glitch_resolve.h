@@ -1,0 +1,111 @@
+// Resolution of the glitch records into the values their kernels receive, and the payload of
+// the shared per-pixel GPU program for the kinds that run on it. Both paths of an effect use
+// the same resolved values. Resolvers are pure and never fail; units, clamps and rounding
+// follow effects/runtime/units.h, and each function notes only how it differs.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/glitch/glitch_kernels.h"
+#include "effects/glitch/glitch_parameters.h"
+#include "effects/runtime/module_frame.h"
+
+namespace quorvane::effects::glitch {
+
+using runtime::PerPixelParams;
+
+// Kernel ids of the shared per-pixel program.
+enum GlitchKernelId : uint32_t {
+  kKernelRgbShift = 4,
+  kKernelBitCrush = 20,
+  kKernelGlitchBlocks = 21,
+  kKernelChannelSwap = 22,
+  kKernelBitPlane = 23,
+  kKernelChromaCrush = 24,
+  kKernelPosterizeGlitch = 25,
+  kKernelHsvDesync = 26,
+  kKernelByteStride = 27,
+  kKernelBrokenScan = 28,
+  kKernelSpectralBarcode = 30,
+  kKernelDataMask = 37,
+  kKernelSixteenBitGrid = 47,
+};
+
+BitCrushValues resolve_bit_crush(const BitCrushParameters& p);
+BitPlaneValues resolve_bit_plane(const BitPlaneParameters& p);
+PosterizeGlitchValues resolve_posterize_glitch(const PosterizeGlitchParameters& p);
+HsvDesyncValues resolve_hsv_desync(const HsvDesyncParameters& p, uint32_t width);
+ByteStrideValues resolve_byte_stride(const ByteStrideParameters& p, uint32_t width,
+                                     uint32_t height);
+ChromaCrushValues resolve_chroma_crush(const ChromaCrushParameters& p, uint32_t width,
+                                       uint32_t height);
+ChannelSwapValues resolve_channel_swap(const ChannelSwapParameters& p, uint32_t width,
+                                       uint32_t height);
+GlitchBlocksValues resolve_glitch_blocks(const GlitchBlocksParameters& p, uint32_t width,
+                                         uint32_t height);
+BrokenScanValues resolve_broken_scan(const BrokenScanParameters& p, uint32_t width,
+                                     uint32_t height);
+RgbShiftValues resolve_rgb_shift(const RgbShiftParameters& p, uint32_t width, uint32_t height);
+SpectralBarcodeValues resolve_spectral_barcode(const SpectralBarcodeParameters& p,
+                                               uint32_t width, uint32_t height);
+// Mode texts trimmed and lower-cased first.
+DataMaskValues resolve_data_mask(const DataMaskParameters& p, uint32_t width, uint32_t height);
+
+// The per-pixel payload of each kind (kernel id, frame size, payload; other words 0).
+PerPixelParams per_pixel_block(const BitCrushValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const BitPlaneValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const PosterizeGlitchValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const HsvDesyncValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const ByteStrideValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const ChromaCrushValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const ChannelSwapValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const GlitchBlocksValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const BrokenScanValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const RgbShiftValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const SpectralBarcodeValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const DataMaskValues& v, uint32_t width, uint32_t height);
+
+// 16-bit grid (GPU only): its settings as the per-pixel payload.
+PerPixelParams sixteen_bit_grid_block(const SixteenBitGridParameters& p, uint32_t width,
+                                      uint32_t height);
+
+// ---------------------------------------------------------------------------------------
+// Sheared scan-lines over a grid of cols x rows cells at an angle in degrees.
+struct ScanGeometry {
+  bool major_x = true;  // the walk runs along x
+  bool forward = true;  // toward increasing major coordinate
+  float slope = 0.0f;   // minor cells per major step, |slope| <= 1
+  uint64_t n_lines = 0;
+  float line_off = 0.0f;
+};
+ScanGeometry resolve_scan(float degrees, uint32_t cols, uint32_t rows);
+
+struct DcBlockShiftResolved {
+  uint32_t block_size = 1;  // never 0
+  uint32_t blocks_x = 1, blocks_y = 1;
+  ScanGeometry scan;
+  uint32_t error_rate_q = 0;  // 0..65535
+  int32_t error_amp = 0;      // 0..255
+  bool reset_each_row = true;
+  uint32_t seed = 0;
+};
+// The block size is at least 1 after every conversion (a size that converts to 0, such as
+// a value that is not a number, would divide by zero in the recompose).
+DcBlockShiftResolved resolve_dc_block_shift(const DcBlockShiftParameters& p, uint32_t width,
+                                            uint32_t height);
+// The accumulated offset of every block: the carries of the lines (when rows do not reset),
+// then every line walked on the data-parallel pool.
+DcBlockOffsets dc_block_offsets(const DcBlockShiftResolved& r);
+
+// ---------------------------------------------------------------------------------------
+struct DataMoshResolved {
+  DataMoshFieldValues field;
+  float amount = 0.0f;
+  float trail = 0.0f;
+  float iframe_rate = 0.0f;
+  uint32_t steps = 0;  // at most 200
+  uint32_t seed = 0;
+};
+DataMoshResolved resolve_data_mosh(const DataMoshParameters& p, uint32_t width, uint32_t height);
+
+}  // namespace quorvane::effects::glitch

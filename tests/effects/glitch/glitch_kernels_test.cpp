@@ -1,0 +1,389 @@
+#include "effects/glitch/glitch_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "effects/glitch/glitch_test_frames.h"
+
+namespace quorvane::effects::glitch {
+namespace {
+
+using test::flat_frame;
+using test::max_diff;
+using test::px;
+using test::ramp_frame;
+
+constexpr uint32_t W = 17, H = 13;
+
+// Every byte value once in red, green and blue (shifted), one row of 256 pixels.
+std::vector<uint8_t> all_values() {
+  std::vector<uint8_t> f(256 * 4);
+  for (int i = 0; i < 256; ++i) {
+    f[i * 4] = uint8_t(i);
+    f[i * 4 + 1] = uint8_t(i + 85);
+    f[i * 4 + 2] = uint8_t(i + 170);
+    f[i * 4 + 3] = uint8_t(255 - i);
+  }
+  return f;
+}
+
+bool alpha_kept(std::span<const uint8_t> src, std::span<const uint8_t> out) {
+  for (size_t i = 3; i < src.size(); i += 4) {
+    if (src[i] != out[i]) return false;
+  }
+  return true;
+}
+
+TEST(GlitchShared, OrderedThresholdCoversTheTileOnce) {
+  std::vector<int> seen(64, 0);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) ++seen[int(ordered_threshold(x, y) * 64)];
+  }
+  for (int n : seen) EXPECT_EQ(n, 1);
+  EXPECT_EQ(ordered_threshold(3, 5), ordered_threshold(11, 13));
+}
+
+TEST(GlitchShared, YcbcrRoundTripWithinOneStep) {
+  for (int r = 0; r < 256; r += 15) {
+    for (int g = 0; g < 256; g += 17) {
+      for (int b = 0; b < 256; b += 51) {
+        auto y = rgb_to_ycbcr(r, g, b);
+        auto back = ycbcr_to_rgb(y[0], y[1], y[2]);
+        EXPECT_LE(std::abs(back[0] - r), 2) << r << " " << g << " " << b;
+        EXPECT_LE(std::abs(back[1] - g), 2);
+        EXPECT_LE(std::abs(back[2] - b), 2);
+      }
+    }
+  }
+}
+
+TEST(BitCrushKernel, EightBitsTruncateIsIdentityAndOneBitHalves) {
+  const auto src = all_values();
+  BitCrushValues v;
+  v.bits = {8, 8, 8};
+  EXPECT_EQ(bit_crush_kernel(src, 256, 1, v), src);
+  v.bits = {1, 1, 1};
+  const auto one = bit_crush_kernel(src, 256, 1, v);
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(one[i * 4 + c], src[i * 4 + c] >= 128 ? 128 : 0);
+  }
+  v.round = true;
+  const auto rounded = bit_crush_kernel(src, 256, 1, v);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(rounded[i * 4], i >= 128 ? 255 : 0) << i;
+  }
+  EXPECT_TRUE(alpha_kept(src, rounded));
+}
+
+TEST(BitCrushKernel, ErrorRateOneFlipsOneBitPerPixelRateZeroNone) {
+  const auto src = ramp_frame(64, 48);
+  BitCrushValues v;
+  v.bits = {8, 8, 8};
+  v.error_rate = 1.0f;
+  v.seed = 7;
+  const auto out = bit_crush_kernel(src, 64, 48, v);
+  int flipped_pixels = 0;
+  for (size_t i = 0; i < src.size(); i += 4) {
+    int bits = 0;
+    for (int c = 0; c < 3; ++c) bits += std::popcount(uint8_t(src[i + c] ^ out[i + c]));
+    EXPECT_LE(bits, 1);
+    flipped_pixels += bits;
+  }
+  EXPECT_GT(flipped_pixels, 64 * 48 - 4);
+  v.error_rate = 0.0f;
+  EXPECT_EQ(bit_crush_kernel(src, 64, 48, v), src);
+}
+
+TEST(BitPlaneKernel, ModesOnSingleValues) {
+  struct Case {
+    BitPlaneMode mode;
+    uint32_t plane;
+    uint8_t in, out;
+  };
+  const Case cases[] = {
+      {BitPlaneMode::gray, 3, 255, 128},   {BitPlaneMode::reverse, 0, 1, 128},
+      {BitPlaneMode::slice, 7, 128, 255},  {BitPlaneMode::slice, 7, 127, 0},
+      {BitPlaneMode::clear, 0, 201, 201},  {BitPlaneMode::clear, 4, 0xFF, 0xF0},
+      {BitPlaneMode::invert, 2, 0, 4},     {BitPlaneMode::reverse, 5, 0x0F, 0xF0},
+  };
+  for (const Case& c : cases) {
+    const auto src = flat_frame(2, 1, c.in, c.in, c.in, 9);
+    const auto out = bit_plane_kernel(src, 2, 1, BitPlaneValues{c.mode, c.plane});
+    EXPECT_EQ(out[0], c.out) << int(c.mode) << " " << int(c.in);
+    EXPECT_EQ(out[7], 9);
+  }
+}
+
+TEST(PosterizeGlitchKernel, TwoLevelsThresholdAndContourDarkens) {
+  const auto src = all_values();
+  PosterizeGlitchValues v;
+  v.levels = {2, 2, 2};
+  const auto out = posterize_glitch_kernel(src, 256, 1, v);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(out[i * 4], i >= 128 ? 255 : 0) << i;
+  v.contour = 1.0f;
+  const auto contoured = posterize_glitch_kernel(src, 256, 1, v);
+  // Red 127 and 128 lie on the boundary of the two levels.
+  for (int i : {127, 128}) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(contoured[i * 4 + c], 0) << i;
+  }
+  EXPECT_TRUE(alpha_kept(src, contoured));
+}
+
+TEST(HsvDesyncKernel, NeutralSettingsReproduceAndGreyStaysGrey) {
+  const auto src = ramp_frame(W, H);
+  EXPECT_LE(max_diff(hsv_desync_kernel(src, W, H, HsvDesyncValues{}), src), 1);
+  const auto grey = flat_frame(4, 2, 90, 90, 90);
+  HsvDesyncValues v;
+  v.hue_shift = 120;
+  v.sat_scale = 3;
+  v.hue_sweep = 2;
+  EXPECT_EQ(hsv_desync_kernel(grey, 4, 2, v), grey);
+  // A hue shift of 120 degrees turns red into green.
+  const auto red = flat_frame(1, 1, 255, 0, 0);
+  const auto green = hsv_desync_kernel(red, 1, 1, HsvDesyncValues{120, 1, 0, 0});
+  EXPECT_EQ(green[0], 0);
+  EXPECT_EQ(green[1], 255);
+}
+
+TEST(ByteStrideKernel, WaterfallShiftsThroughTheByteStream) {
+  const auto src = ramp_frame(W, H);
+  const size_t last = size_t(W) * H - 1;
+  ByteStrideValues v;
+  EXPECT_EQ(byte_stride_kernel(src, W, H, v), src);
+  v.stride_error = 4;
+  const auto right = byte_stride_kernel(src, W, H, v);
+  for (size_t n = 0; n <= last; ++n) {
+    const size_t from = std::min(n + 1, last);
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(right[n * 4 + c], src[from * 4 + c]) << n;
+    ASSERT_EQ(right[n * 4 + 3], src[n * 4 + 3]);
+  }
+  v.stride_error = 1;
+  const auto rotated = byte_stride_kernel(src, W, H, v);
+  for (size_t n = 0; n <= last; ++n) {
+    ASSERT_EQ(rotated[n * 4], src[n * 4 + 1]);
+    ASSERT_EQ(rotated[n * 4 + 1], src[n * 4 + 2]);
+    ASSERT_EQ(rotated[n * 4 + 2], src[n * 4]);
+  }
+  v.stride_error = -8;
+  const auto back = byte_stride_kernel(src, W, H, v);
+  EXPECT_EQ(back[0], src[0]);
+  EXPECT_EQ(back[4], src[0]);
+  EXPECT_EQ(back[8], src[0]);
+  EXPECT_EQ(back[12], src[4]);
+}
+
+TEST(ByteStrideKernel, RepackOrsTheValueShiftedByItsBitCount) {
+  const auto src = all_values();
+  ByteStrideValues v;
+  v.rgb565 = true;
+  v.bits = {5, 6, 2};
+  const auto out = byte_stride_kernel(src, 256, 1, v);
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t g = src[i * 4 + 1], b = src[i * 4 + 2];
+    EXPECT_EQ(out[i * 4], uint8_t((i & 0xF8) | (i >> 5)));
+    EXPECT_EQ(out[i * 4 + 1], uint8_t((g & 0xFC) | (g >> 6)));
+    EXPECT_EQ(out[i * 4 + 2], uint8_t((b & 0xC0) | (b >> 2)));
+  }
+}
+
+TEST(ChromaCrushKernel, BlockOneIsTheRoundTripAndBlocksShareChroma) {
+  const auto src = ramp_frame(W, H);
+  EXPECT_LE(max_diff(chroma_crush_kernel(src, W, H, ChromaCrushValues{1.0f, 0}), src), 2);
+  const auto out = chroma_crush_kernel(src, W, H, ChromaCrushValues{4.0f, 0});
+  // Pixels of one 4x4 cell take Cb and Cr of the cell's centre pixel (2, 2).
+  const auto centre = rgb_to_ycbcr(px(src, W, 2, 2)[0], px(src, W, 2, 2)[1], px(src, W, 2, 2)[2]);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint8_t* s = px(src, W, x, y);
+      const auto own = rgb_to_ycbcr(s[0], s[1], s[2]);
+      const auto want = ycbcr_to_rgb(own[0], centre[1], centre[2]);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(px(out, W, x, y)[c], want[c]);
+    }
+  }
+}
+
+TEST(RegionKernels, IntensityZeroCopiesEveryFrame) {
+  const auto src = ramp_frame(W, H);
+  ChannelSwapValues cs;
+  cs.intensity = 0;
+  EXPECT_EQ(channel_swap_kernel(src, W, H, cs), src);
+  GlitchBlocksValues gb;
+  gb.intensity = 0;
+  EXPECT_EQ(glitch_blocks_kernel(src, W, H, gb), src);
+  BrokenScanValues bs;
+  bs.intensity = 0;
+  EXPECT_EQ(broken_scan_kernel(src, W, H, bs), src);
+}
+
+TEST(ChannelSwapKernel, RbgWithoutOffsetExchangesGreenAndBlueInPlace) {
+  const auto src = ramp_frame(W, H);
+  ChannelSwapValues v;
+  v.intensity = 1;
+  v.mode = 1;
+  v.band = 3;
+  const auto out = channel_swap_kernel(src, W, H, v);
+  for (uint32_t y = 0; y < H; ++y) {
+    if ((cell_hash(int32_t(y / 3), 0, 0) & 0xFFFF) == 0xFFFF) continue;
+    for (uint32_t x = 0; x < W; ++x) {
+      EXPECT_EQ(px(out, W, x, y)[0], px(src, W, x, y)[0]);
+      EXPECT_EQ(px(out, W, x, y)[1], px(src, W, x, y)[2]);
+      EXPECT_EQ(px(out, W, x, y)[2], px(src, W, x, y)[1]);
+    }
+  }
+}
+
+TEST(GlitchBlocksKernel, DcFillPaintsEachBlockWithItsCentre) {
+  const auto src = ramp_frame(W, H);
+  GlitchBlocksValues v;
+  v.block = 4;
+  v.intensity = 1;
+  v.mode = 2;
+  v.run_length = 3;
+  const auto out = glitch_blocks_kernel(src, W, H, v);
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t cx = std::min((x / 4) * 4 + 2, W - 1), cy = std::min((y / 4) * 4 + 2, H - 1);
+      if ((cell_hash(int32_t(x / 4 / 3), int32_t(y / 4), 0) & 0xFFFF) == 0xFFFF) continue;
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(px(out, W, x, y)[c], px(src, W, cx, cy)[c]);
+      ASSERT_EQ(px(out, W, x, y)[3], px(src, W, x, y)[3]);
+    }
+  }
+}
+
+TEST(BrokenScanKernel, ShearWrapsAndSeamsDarkenBandsOfOneRow) {
+  const auto src = ramp_frame(W, H);
+  BrokenScanValues v;
+  v.intensity = 1;
+  v.mode = 1;
+  v.band = 1;
+  v.shear = float(W) * 3.0f;
+  const auto out = broken_scan_kernel(src, W, H, v);
+  for (uint32_t y = 0; y < H; ++y) {
+    const float f = float(cell_hash(int32_t(y), 0, 0 ^ 0x534845u) & 0xFFFF) / 65535.0f * 2 - 1;
+    const int64_t shift = int64_t(f * v.shear);
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t sx = uint32_t(((int64_t(x) + shift) % W + W) % W);
+      ASSERT_EQ(px(out, W, x, y)[0], px(src, W, sx, y)[0]) << x << "," << y;
+    }
+  }
+  v.sync_seams = 1.0f;
+  const auto seams = broken_scan_kernel(src, W, H, v);
+  for (size_t i = 0; i < seams.size(); i += 4) {
+    ASSERT_EQ(seams[i] | seams[i + 1] | seams[i + 2], 0);
+    ASSERT_EQ(seams[i + 3], src[i + 3]);
+  }
+}
+
+TEST(RgbShiftKernel, ShiftBeyondTheWidthRepeatsTheFirstColumn) {
+  const auto src = ramp_frame(W, H);
+  RgbShiftValues v;
+  v.red = {int32_t(W) + 10, 0};
+  v.blue = {0, -2};
+  const auto out = rgb_shift_kernel(src, W, H, v);
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      EXPECT_EQ(px(out, W, x, y)[0], px(src, W, 0, y)[0]);
+      EXPECT_EQ(px(out, W, x, y)[1], px(src, W, x, y)[1]);
+      EXPECT_EQ(px(out, W, x, y)[2], px(src, W, x, std::min(y + 2, H - 1))[2]);
+    }
+  }
+}
+
+TEST(DcBlockShiftKernel, PartialBlocksUseTheLastEntry) {
+  const auto src = flat_frame(W, H, 100, 100, 100, 7);
+  DcBlockOffsets t;
+  t.block_size = 8;
+  t.blocks_x = 3;
+  t.blocks_y = 2;
+  for (int i = 0; i < 6; ++i) t.offsets.push_back({i * 10, -i * 10, 200});
+  const auto out = dc_block_shift_kernel(src, W, H, t);
+  EXPECT_EQ(px(out, W, 16, 12)[0], 150);  // block (2, 1)
+  EXPECT_EQ(px(out, W, 16, 12)[1], 50);
+  EXPECT_EQ(px(out, W, 16, 12)[2], 255);
+  EXPECT_EQ(px(out, W, 8, 3)[0], 110);
+  EXPECT_EQ(px(out, W, 8, 3)[3], 7);
+}
+
+TEST(SpectralBarcodeKernel, WhiteIsInkBlackIsPaperImageDepthZeroIsSource) {
+  std::vector<uint8_t> src = flat_frame(8, 2, 255, 255, 255);
+  for (size_t i = 32; i < src.size(); i += 4) src[i] = src[i + 1] = src[i + 2] = 0;
+  SpectralBarcodeValues v;
+  v.spacing = 3.3f;
+  v.cos_t = std::cos(0.6f);
+  v.sin_t = std::sin(0.6f);
+  v.ink = {10, 20, 30};
+  v.paper = {200, 210, 220};
+  const auto out = spectral_barcode_kernel(src, 8, 2, v);
+  for (uint32_t x = 0; x < 8; ++x) {
+    EXPECT_EQ(px(out, 8, x, 0)[0], 10);
+    EXPECT_EQ(px(out, 8, x, 0)[2], 30);
+    EXPECT_EQ(px(out, 8, x, 1)[0], 200);
+    EXPECT_EQ(px(out, 8, x, 1)[2], 220);
+  }
+  const auto ramp = ramp_frame(W, H);
+  v.image_mode = true;
+  v.depth = 0.0f;
+  EXPECT_EQ(spectral_barcode_kernel(ramp, W, H, v), ramp);
+}
+
+TEST(DataMaskKernel, TransparentCellsShrinkAndInvertCoversThem) {
+  const auto src = flat_frame(16, 16, 255, 255, 255, 0);
+  DataMaskValues v;
+  v.cell = 8;
+  v.power = 1;
+  v.ink = {255, 0, 0};
+  v.paper = {0, 0, 255};
+  v.paper_background = true;
+  const auto out = data_mask_kernel(src, 16, 16, v);
+  // Amount 0: the block's half-size is 0.035 of the cell, so a cell corner shows paper.
+  EXPECT_EQ(px(out, 16, 0, 0)[2], 255);
+  EXPECT_EQ(px(out, 16, 0, 0)[0], 0);
+  v.invert = true;
+  const auto inverted = data_mask_kernel(src, 16, 16, v);
+  // Full tone: the block reaches 0.94 of the half-cell; all but the soft rim is ink.
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      if (x % 8 == 0 || x % 8 == 7 || y % 8 == 0 || y % 8 == 7) continue;
+      const uint8_t* p = px(inverted, 16, x, y);
+      EXPECT_GE(p[0], 250) << x << "," << y;
+      EXPECT_EQ(p[3], 0);
+    }
+  }
+}
+
+TEST(DataMoshKernels, FlatFrameHasNoMotionAndTrailOneKeepsThePrevious) {
+  const auto flat = flat_frame(W, H, 40, 80, 120);
+  const auto field = data_mosh_kernel_a(flat, W, H, DataMoshFieldValues{4.0f});
+  EXPECT_EQ(field.cols, 5u);
+  EXPECT_EQ(field.rows, 4u);
+  for (const auto& v : field.vectors) {
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[1], 0.0f);
+  }
+  const auto src = ramp_frame(W, H);
+  const auto moving = data_mosh_kernel_a(src, W, H, DataMoshFieldValues{4.0f});
+  const auto previous = ramp_frame(W, H);
+  std::vector<uint8_t> out(src.size());
+  data_mosh_kernel_b(flat, previous, out, moving, W, H, DataMoshStepValues{5.0f, 1.0f, 0.0f, 1});
+  EXPECT_EQ(out, previous);
+  // Every cell refreshed: the output is the source.
+  data_mosh_kernel_b(flat, previous, out, moving, W, H, DataMoshStepValues{5.0f, 0.0f, 1.0f, 3});
+  EXPECT_EQ(out, flat);
+}
+
+TEST(DataMoshKernels, NoiseFieldIsUnitVectorsAndDeterministic) {
+  const auto src = ramp_frame(W, H);
+  DataMoshFieldValues v{2.0f, true, 0.37f, 0.2f, -0.4f, 11};
+  const auto a = data_mosh_kernel_a(src, W, H, v);
+  const auto b = data_mosh_kernel_a(src, W, H, v);
+  ASSERT_EQ(a.vectors.size(), 9u * 7u);
+  for (size_t i = 0; i < a.vectors.size(); ++i) {
+    EXPECT_EQ(a.vectors[i], b.vectors[i]);
+    EXPECT_NEAR(std::hypot(a.vectors[i][0], a.vectors[i][1]), 1.0f, 1e-5f);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch

@@ -1,0 +1,203 @@
+#include "effects/glitch/glitch_module.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "effects/glitch/glitch_resolve.h"
+#include "effects/glitch/glitch_test_frames.h"
+#include "effects/runtime/module_frame.h"
+#include "json/value.h"
+
+namespace quorvane::effects {
+namespace {
+
+using glitch::test::flat_frame;
+using glitch::test::ramp_frame;
+namespace rt = runtime;
+
+json::Value parse(const char* text) {
+  return json::Value::parse(text);
+}
+
+std::expected<CpuFrame, std::string> dispatch(std::string_view type, const json::Value& params,
+                                              std::span<const uint8_t> pixels, uint32_t w,
+                                              uint32_t h) {
+  DispatchRequest req;
+  req.effect_type = type;
+  req.pixels = pixels;
+  req.width = w;
+  req.height = h;
+  req.parameters = &params;
+  return dispatch_effect(req);
+}
+
+TEST(GlitchModule, SizeMessages) {
+  const std::vector<uint8_t> short_frame(100);
+  EXPECT_EQ(apply_chroma_crush(short_frame, 10, 10, {}).error(),
+            "Chroma crush: image size mismatch (100 vs 400)");
+  EXPECT_EQ(run_posterize_glitch(short_frame, 10, 10, {}).error(),
+            "Posterize glitch: image size mismatch (100 vs 400)");
+  EXPECT_EQ(run_sixteen_bit_grid(short_frame, 10, 10, {}).error(),
+            "16-bit Grid: image size mismatch (100 vs 400)");
+  const std::vector<uint8_t> odd(399);
+  EXPECT_EQ(apply_data_mosh(odd, 10, 10, {}).error(),
+            "Data Mosh: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
+}
+
+TEST(GlitchModule, WithoutGpuSixteenBitGridFailsWhilePosterizeRenders) {
+  const auto src = ramp_frame(17, 13);
+  auto grid = run_sixteen_bit_grid(src, 17, 13, {});
+  ASSERT_FALSE(grid);
+  EXPECT_TRUE(grid.error().starts_with("16-bit Grid requires a GPU adapter: ")) << grid.error();
+  auto poster = run_posterize_glitch(src, 17, 13, {});
+  ASSERT_TRUE(poster) << poster.error();
+  EXPECT_EQ(*poster, glitch::posterize_glitch_kernel(src, 17, 13,
+                                                     glitch::resolve_posterize_glitch({})));
+  EXPECT_TRUE(run_sixteen_bit_grid({}, 0, 5, {}).value().empty());
+}
+
+TEST(GlitchModule, DcBlockShiftWithoutErrorsIsTheInput) {
+  const auto src = ramp_frame(17, 13);
+  DcBlockShiftParameters p;
+  p.errorRate = 0;
+  EXPECT_EQ(apply_dc_block_shift(src, 17, 13, p).value(), src);
+  p.errorRate = 1;
+  p.errorStrength = 0;
+  EXPECT_EQ(apply_dc_block_shift(src, 17, 13, p).value(), src);
+  p.errorStrength = 0.5f;
+  const auto out = apply_dc_block_shift(src, 17, 13, p).value();
+  EXPECT_NE(out, src);
+  for (size_t i = 3; i < out.size(); i += 4) EXPECT_EQ(out[i], src[i]);
+}
+
+TEST(GlitchModule, DataMoshIdentitiesAndDeterminism) {
+  const auto src = ramp_frame(33, 21);
+  DataMoshParameters p;
+  p.moshIterations = 0;
+  EXPECT_EQ(apply_data_mosh(src, 33, 21, p).value(), src);
+  p.moshIterations = 12;
+  p.motionAmount = 0;
+  p.iframeRate = 0;
+  EXPECT_EQ(apply_data_mosh(src, 33, 21, p).value(), src);
+  p.motionAmount = 3;
+  p.motionAmountUnit = "px";
+  p.trail = 1;
+  EXPECT_EQ(apply_data_mosh(src, 33, 21, p).value(), src);
+  p.trail = 0.1f;
+  p.iframeRate = 0.05f;
+  const auto a = apply_data_mosh(src, 33, 21, p).value();
+  EXPECT_NE(a, src);
+  EXPECT_EQ(apply_data_mosh(src, 33, 21, p).value(), a);
+  p.seed = 9;
+  EXPECT_NE(apply_data_mosh(src, 33, 21, p).value(), a);
+  // A flat frame stays flat: nothing moves, resets bring back the same colour.
+  const auto flat = flat_frame(33, 21, 12, 34, 56);
+  EXPECT_EQ(apply_data_mosh(flat, 33, 21, p).value(), flat);
+}
+
+class DataMoshCancel : public ::testing::Test {
+protected:
+  void TearDown() override { rt::reset_render_watermarks_for_tests(); }
+};
+
+TEST_F(DataMoshCancel, BeforeTheFieldBuild) {
+  const auto src = ramp_frame(8, 8);
+  rt::RenderGenerationScope scope(5, false);
+  rt::raise_cancel_watermark(5);
+  EXPECT_EQ(apply_data_mosh(src, 8, 8, {}).error(),
+            "RENDER_CANCELLED:data_mosh cancelled before field build");
+}
+
+TEST_F(DataMoshCancel, BetweenSteps) {
+  // A long run cancelled from another thread once it has started: the error names the
+  // step it stopped before (or the field build, when the cancel came first).
+  const auto src = ramp_frame(640, 360);
+  DataMoshParameters p;
+  p.moshIterations = 200;
+  std::atomic<bool> started{false};
+  std::expected<std::vector<uint8_t>, std::string> result;
+  std::thread render([&] {
+    rt::RenderGenerationScope scope(7, false);
+    started = true;
+    result = apply_data_mosh(src, 640, 360, p);
+  });
+  while (!started) std::this_thread::yield();
+  rt::raise_cancel_watermark(7);
+  render.join();
+  ASSERT_FALSE(result);
+  const std::string& e = result.error();
+  if (e != "RENDER_CANCELLED:data_mosh cancelled before field build") {
+    ASSERT_TRUE(e.starts_with("RENDER_CANCELLED:data_mosh cancelled at step ")) << e;
+    EXPECT_LT(std::stoi(e.substr(e.rfind(' ') + 1)), 200);
+  }
+}
+
+// Every kind reaches its apply function through dispatch: the umbrella row runs, the
+// record is read, and a bad record gives the kind's line.
+TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
+  struct Row {
+    const char* type;
+    const char* sub;
+    const char* key;  // a number field of the record
+    const char* invalid_line;
+  };
+  const Row rows[] = {
+      {"data_corruption", "bit_crush", "redBits", "Invalid bit crush parameters: "},
+      {"data_corruption", "bit_plane", "plane", "Invalid bit plane parameters: "},
+      {"data_corruption", "posterize_glitch", "rLevels", "Invalid posterize glitch parameters: "},
+      {"data_corruption", "hsv_desync", "hueShift", "Invalid HSV desync parameters: "},
+      {"data_corruption", "byte_stride", "strideError", "Invalid byte stride parameters: "},
+      {"data_corruption", "chroma_crush", "chromaBlock", "Invalid chroma crush parameters: "},
+      {"data_corruption", "channel_swap", "bandSize", "Invalid channel swap parameters: "},
+      {"data_corruption", "glitch_blocks", "coherence", "Invalid glitch blocks parameters: "},
+      {"data_corruption", "broken_scan", "shear", "Invalid broken scan parameters: "},
+      {"data_corruption", "rgb_shift", "redOffsetX", "Invalid RGB shift parameters: "},
+      {"distortion", "rgb_shift", "redOffsetX", "Invalid RGB shift parameters: "},
+      {"data_corruption", "dc_block_shift", "errorRate", "Invalid dc block shift parameters: "},
+      {"data_corruption", "spectral_barcode", "barSpacing", "Invalid spectral barcode parameters: "},
+      {"data_corruption", "data_mosh", "trail", "Invalid data mosh parameters: "},
+      {"texture", "data_mask", "dataMaskScale", "Invalid data mask parameters: "},
+      {"texture", "sixteen_bit_grid", "bitGridColumns", "Invalid 16-bit grid parameters: "},
+  };
+  const auto src = ramp_frame(24, 16);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + "/" + row.sub);
+    const json::Value params = parse(
+        (std::string(R"({"effectType":")") + row.sub + R"(","seed":3,"intensity":0.9})").c_str());
+    auto out = dispatch(row.type, params, src, 24, 16);
+    if (std::string_view(row.sub) == "sixteen_bit_grid") {
+      ASSERT_FALSE(out);
+      EXPECT_TRUE(out.error().starts_with("16-bit Grid requires a GPU adapter: "));
+    } else {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->pixels.size(), src.size());
+      EXPECT_EQ(out->width, 24u);
+    }
+    const json::Value bad = parse((std::string(R"({"effectType":")") + row.sub + R"(",")" +
+                                   row.key + R"(":"many"})")
+                                      .c_str());
+    auto failed = dispatch(row.type, bad, src, 24, 16);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(row.invalid_line)) << failed.error();
+  }
+}
+
+TEST(GlitchDispatch, DispatchGivesTheApplyResult) {
+  const auto src = ramp_frame(24, 16);
+  const json::Value params =
+      parse(R"({"effectType":"glitch_blocks","intensity":1,"blockMode":"displace","seed":5})");
+  GlitchBlocksParameters p;
+  p.intensity = 1;
+  p.blockMode = "displace";
+  p.seed = 5;
+  EXPECT_EQ(dispatch("data_corruption", params, src, 24, 16).value().pixels,
+            apply_glitch_blocks(src, 24, 16, p).value());
+  const json::Value mask = parse(R"({"effectType":"data_mask"})");
+  EXPECT_EQ(dispatch("data_corruption", mask, src, 24, 16).error(),
+            "Unknown data_corruption sub-mode: data_mask");
+}
+
+}  // namespace
+}  // namespace quorvane::effects

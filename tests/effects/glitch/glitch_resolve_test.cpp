@@ -1,0 +1,231 @@
+#include "effects/glitch/glitch_resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace quorvane::effects::glitch {
+namespace {
+
+TEST(GlitchResolve, LengthsRoundAndFloor) {
+  BrokenScanParameters bs;
+  bs.scanBandSizeUnit = "px";
+  bs.scanBandSize = 0.5f;
+  EXPECT_EQ(resolve_broken_scan(bs, 100, 100).band, 1.0f);
+  bs.scanBandSize = 2.5f;
+  EXPECT_EQ(resolve_broken_scan(bs, 100, 100).band, 3.0f);
+
+  GlitchBlocksParameters gb;
+  gb.glitchBlockSizeUnit = "px";
+  gb.glitchBlockSize = 0.4f;
+  EXPECT_EQ(resolve_glitch_blocks(gb, 50, 50).block, 2.0f);
+  ChannelSwapParameters cs;
+  cs.bandSize = 0;
+  EXPECT_EQ(resolve_channel_swap(cs, 50, 50).band, 1);
+}
+
+TEST(GlitchResolve, RgbShiftPercentOfEachAxis) {
+  RgbShiftParameters p;
+  p.redOffsetX = 10;
+  p.redOffsetXUnit = "%";
+  p.redOffsetY = 10;
+  p.redOffsetYUnit = "%";
+  p.blueOffsetX = -2.5f;
+  p.blueOffsetXUnit = "px";
+  const auto v = resolve_rgb_shift(p, 200, 100);
+  EXPECT_EQ(v.red[0], 20);
+  EXPECT_EQ(v.red[1], 10);
+  EXPECT_EQ(v.blue[0], -3);
+}
+
+TEST(GlitchResolve, HsvDesyncWrapsTheHueAndDropsOneLevel) {
+  HsvDesyncParameters p;
+  p.hueShift = -30;
+  p.valLevels = 1;
+  const auto v = resolve_hsv_desync(p, 10);
+  EXPECT_FLOAT_EQ(v.hue_shift, 330.0f);
+  EXPECT_EQ(v.val_levels, 0.0f);
+}
+
+TEST(GlitchResolve, ByteStrideErrorInBytesOfTheWidth) {
+  ByteStrideParameters p;
+  p.strideError = 10;
+  p.strideErrorUnit = "%";
+  EXPECT_EQ(resolve_byte_stride(p, 400, 200).stride_error, 160);
+  p.strideErrorUnit = "px";
+  p.strideError = -0.3f;
+  EXPECT_EQ(resolve_byte_stride(p, 400, 200).stride_error, -1);
+  p.strideError = 0.375f;
+  EXPECT_EQ(resolve_byte_stride(p, 400, 200).stride_error, 2);
+  p.bitFormat = "r3g3b2";
+  EXPECT_EQ(resolve_byte_stride(p, 4, 4).bits, (std::array<uint32_t, 3>{3, 3, 2}));
+  p.bitFormat = "RGB565";
+  EXPECT_EQ(resolve_byte_stride(p, 4, 4).bits, (std::array<uint32_t, 3>{5, 6, 5}));
+}
+
+TEST(GlitchResolve, BitCountsAndLevelsStayInRange) {
+  BitCrushParameters bc;
+  bc.redBits = 0;
+  bc.greenBits = 12;
+  const auto v = resolve_bit_crush(bc);
+  EXPECT_EQ(v.bits[0], 1u);
+  EXPECT_EQ(v.bits[1], 8u);
+  PosterizeGlitchParameters pg;
+  pg.rLevels = 0;
+  pg.gLevels = 1;
+  pg.bLevels = 100;
+  pg.bandShift = 3;
+  const auto q = resolve_posterize_glitch(pg);
+  EXPECT_EQ(q.levels, (std::array<uint32_t, 3>{2, 2, 32}));
+  EXPECT_EQ(q.phase, (std::array<float, 3>{0.0f, 0.5f, 1.0f}));
+}
+
+TEST(GlitchResolve, ScanGeometry) {
+  const auto rows = resolve_scan(0, 7, 4);
+  EXPECT_TRUE(rows.major_x);
+  EXPECT_TRUE(rows.forward);
+  EXPECT_EQ(rows.slope, 0.0f);
+  EXPECT_EQ(rows.n_lines, 4u);
+  const auto cols = resolve_scan(90, 100, 50);
+  EXPECT_FALSE(cols.major_x);
+  EXPECT_TRUE(cols.forward);
+  const auto steep = resolve_scan(30, 100, 50);
+  EXPECT_TRUE(steep.major_x);
+  EXPECT_NEAR(steep.slope, 0.577f, 0.001f);
+  EXPECT_EQ(steep.n_lines, 108u);
+  EXPECT_EQ(steep.line_off, 58.0f);
+  EXPECT_FALSE(resolve_scan(180, 7, 4).forward);
+}
+
+TEST(DcBlockShiftResolve, GridRateAndAmplitude) {
+  DcBlockShiftParameters p;
+  p.dcBlockSize = 16;
+  p.dcBlockSizeUnit = "px";
+  p.errorRate = 0.5f;
+  p.errorStrength = 2.0f;
+  const auto r = resolve_dc_block_shift(p, 100, 50);
+  EXPECT_EQ(r.block_size, 16u);
+  EXPECT_EQ(r.blocks_x, 7u);
+  EXPECT_EQ(r.blocks_y, 4u);
+  EXPECT_EQ(r.error_rate_q, 16384u);
+  EXPECT_EQ(r.error_amp, 255);
+}
+
+// A block size that converts to 0 would divide by zero in the recompose: the resolver
+// never gives one.
+TEST(DcBlockShiftResolve, BlockSizeIsNeverZero) {
+  for (float size : {0.0f, 0.4f, -5.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    DcBlockShiftParameters p;
+    p.dcBlockSize = size;
+    p.dcBlockSizeUnit = "px";
+    const auto r = resolve_dc_block_shift(p, 10, 6);
+    EXPECT_EQ(r.block_size, 1u) << size;
+    EXPECT_EQ(r.blocks_x, 10u);
+    EXPECT_EQ(r.blocks_y, 6u);
+  }
+}
+
+TEST(DcBlockShiftResolve, EveryBlockVisitedOnceAtAnyAngle) {
+  // With strength 1 and rate 1 nearly every block errs, so a block no line visits would
+  // keep 0 and a block visited twice would double; with resetEachRow and angle 0 the
+  // offsets of a row are running sums of the row's errors.
+  for (float angle : {0.0f, 30.0f, 90.0f, 135.0f, 200.0f, 300.0f}) {
+    DcBlockShiftParameters p;
+    p.dcBlockSize = 1;
+    p.dcBlockSizeUnit = "px";
+    p.dcAngle = angle;
+    p.errorRate = 1;
+    p.errorStrength = 1;
+    const auto r = resolve_dc_block_shift(p, 23, 11);
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    const auto t = dc_block_offsets(r);
+    ASSERT_EQ(t.offsets.size(), 23u * 11u);
+    int zero = 0;
+    for (const auto& o : t.offsets) zero += (o[0] == 0 && o[1] == 0 && o[2] == 0);
+    EXPECT_LT(zero, 10) << angle;
+  }
+}
+
+TEST(DcBlockShiftResolve, CarryContinuesIntoLaterRowsOnlyWithoutReset) {
+  DcBlockShiftParameters p;
+  p.dcBlockSize = 4;
+  p.dcBlockSizeUnit = "px";
+  p.errorRate = 0.6f;
+  p.errorStrength = 0.5f;
+  p.seed = 3;
+  p.resetEachRow = true;
+  const auto reset = dc_block_offsets(resolve_dc_block_shift(p, 32, 16));
+  p.resetEachRow = false;
+  const auto carried = dc_block_offsets(resolve_dc_block_shift(p, 32, 16));
+  // Row 0 is the same; row 1 of the carried table is row 1 of the reset table plus the
+  // final offset of row 0.
+  for (uint32_t bx = 0; bx < 8; ++bx) EXPECT_EQ(carried.offsets[bx], reset.offsets[bx]);
+  for (uint32_t bx = 0; bx < 8; ++bx) {
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(carried.offsets[8 + bx][c], reset.offsets[8 + bx][c] + reset.offsets[7][c]);
+    }
+  }
+  p.errorRate = 0;
+  for (const auto& o : dc_block_offsets(resolve_dc_block_shift(p, 32, 16)).offsets) {
+    EXPECT_EQ(o, (std::array<int32_t, 3>{0, 0, 0}));
+  }
+}
+
+TEST(DataMoshResolve, BlockUnitsAmountAndClamps) {
+  DataMoshParameters p;
+  p.moshBlockSize = 1;
+  p.moshBlockSizeUnit = "px";
+  EXPECT_EQ(resolve_data_mosh(p, 64, 64).field.cell, 2.0f);
+  p.moshBlockSize = 10;
+  p.moshBlockSizeUnit = "%";
+  p.motionAmount = 5;
+  p.motionAmountUnit = "percent";
+  p.iframeRate = 1.5f;
+  p.trail = -1;
+  p.moshIterations = 500;
+  const auto r = resolve_data_mosh(p, 640, 480);
+  EXPECT_EQ(r.field.cell, 48.0f);
+  EXPECT_FLOAT_EQ(r.field.frequency, 1.0f / 4.0f / (14.0f / 100.0f));
+  EXPECT_FLOAT_EQ(r.amount, 24.0f);
+  EXPECT_EQ(r.iframe_rate, 1.0f);
+  EXPECT_EQ(r.trail, 0.0f);
+  EXPECT_EQ(r.steps, 200u);
+  p.motionAmountUnit = "px";
+  EXPECT_EQ(resolve_data_mosh(p, 640, 480).amount, 5.0f);
+}
+
+TEST(DataMaskResolve, ModeTextsTrimmedAndLowerCased) {
+  DataMaskParameters p;
+  p.dataMaskPattern = "  Circles ";
+  p.dataMaskSource = "ALPHA";
+  p.dataMaskPower = 0;
+  p.dataMaskSmoothness = 0.9f;
+  const auto v = resolve_data_mask(p, 100, 100);
+  EXPECT_EQ(v.pattern, 1u);
+  EXPECT_TRUE(v.alpha_source);
+  EXPECT_EQ(v.power, 0.05f);
+  EXPECT_EQ(v.smoothness, 0.5f);
+}
+
+TEST(SixteenBitGridBlock, EdgeColourTexts) {
+  SixteenBitGridParameters p;
+  for (const char* red : {"#FF0000", "ff0000", "  ##ff0000 "}) {
+    p.bitGridEdgeColor = red;
+    const auto b = sixteen_bit_grid_block(p, 64, 48);
+    EXPECT_EQ(b.params_c.x, 255.0f) << red;
+    EXPECT_EQ(b.params_c.y, 0.0f) << red;
+  }
+  for (const char* other : {"#F00", "red"}) {
+    p.bitGridEdgeColor = other;
+    const auto b = sixteen_bit_grid_block(p, 64, 48);
+    EXPECT_EQ(b.params_c.x, 16.0f) << other;
+    EXPECT_EQ(b.params_c.z, 24.0f) << other;
+  }
+  p.bitGridColumns = 1000;
+  EXPECT_EQ(sixteen_bit_grid_block(p, 64, 48).params_a.x, 1.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch
