@@ -8,6 +8,9 @@ identity:         a generated PNG is loaded, imported as an asset, drawn by one 
                   identity placement, exported as PNG; the exported pixels equal the source.
 correction_blur:  [image layer, image_correction (brightness +20, contrast +10), gaussian_blur]
                   is rendered, exported and compared with a reference computed here, within 1.
+sharpen_gpu:      [image layer, filter sharpen] is rendered by a host on the software Vulkan
+                  driver (the GPU unsharp mask) and by one with the GPU switched off (the CPU
+                  mask); the two exports are equal and only the first host opened an adapter.
 """
 import json, math, os, re, struct, subprocess, sys, tempfile, urllib.request, zlib
 
@@ -176,8 +179,54 @@ def first_difference(a, b, w, tolerance):
     return None
 
 
+LAVAPIPE_ICD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                            "lavapipe", "lvp_icd.json")
+
+
+def sharpen_gpu_on_and_off(exe, work):
+    if not os.path.exists(LAVAPIPE_ICD):
+        raise SystemExit(f"FAIL sharpen_gpu: no software Vulkan driver at {LAVAPIPE_ICD}")
+    w, h = 64, 48
+    src = source_pixels(w, h, photo=True)
+    sharpen = [{"kind": "effect", "id": "sharpen", "type": "filter", "enabled": True,
+                "parameters": {"effectType": "sharpen", "amount": 250, "blurRadius": 3,
+                               "blurRadiusUnit": "px", "threshold": 2}, "order": 1}]
+    renders, logs = {}, {}
+    for mode, env in (("on", {"VK_ICD_FILENAMES": LAVAPIPE_ICD}), ("off", {"QUORVANE_DISABLE_GPU": "1"})):
+        run_dir = os.path.join(work, mode)
+        os.makedirs(run_dir)
+        saved = dict(os.environ)
+        os.environ.pop("QUORVANE_DISABLE_GPU", None)
+        os.environ.update(env)
+        try:
+            host = Host(exe, run_dir)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        try:
+            renders[mode] = render_and_export(host, run_dir, w, h, src, sharpen)
+        finally:
+            host.close()
+        host.out.seek(0)
+        logs[mode] = host.out.read()
+    # The device opens on first use: an adapter here means the sharpen reached the GPU.
+    if "adapter selected" not in logs["on"]:
+        raise SystemExit("FAIL sharpen_gpu: the host on the software driver opened no adapter")
+    if "adapter selected" in logs["off"]:
+        raise SystemExit("FAIL sharpen_gpu: the host with the GPU switched off opened an adapter")
+    if renders["on"] == src:
+        raise SystemExit("FAIL sharpen_gpu: the sharpen changed nothing")
+    return first_difference(renders["on"], renders["off"], w, 0)
+
+
 def main():
     exe, case = sys.argv[1], sys.argv[2]
+    if case == "sharpen_gpu":
+        with tempfile.TemporaryDirectory() as work:
+            diff = sharpen_gpu_on_and_off(exe, work)
+        if diff: raise SystemExit(f"FAIL sharpen_gpu: GPU and CPU renders differ at {diff}")
+        print(f"{case}: passed")
+        return
     with tempfile.TemporaryDirectory() as work:
         host = Host(exe, work)
         try:
