@@ -54,44 +54,6 @@ std::expected<std::shared_ptr<const Pipeline>, std::string> build_four_buffer_pi
   return std::shared_ptr<const Pipeline>(std::move(out));
 }
 
-constexpr std::string_view kBlurWgsl = R"(
-struct BlurParams {
-  width: u32,
-  height: u32,
-  direction: u32,
-  radius: u32,
-};
-@group(0) @binding(0) var<uniform> params: BlurParams;
-@group(0) @binding(1) var<storage, read> src: array<u32>;
-@group(0) @binding(2) var<storage, read> weights: array<f32>;
-@group(0) @binding(3) var<storage, read_write> dst: array<u32>;
-
-@compute @workgroup_size(8, 8)
-fn main(@builtin(global_invocation_id) id: vec3<u32>) {
-  if (id.x >= params.width || id.y >= params.height) { return; }
-  let r = i32(params.radius);
-  var sum = vec4<f32>(0.0);
-  var total = 0.0;
-  for (var k = -r; k <= r; k = k + 1) {
-    var x = i32(id.x);
-    var y = i32(id.y);
-    if (params.direction == 0u) {
-      x = clamp(x + k, 0, i32(params.width) - 1);
-    } else {
-      y = clamp(y + k, 0, i32(params.height) - 1);
-    }
-    let w = weights[u32(abs(k))];
-    sum = sum + unpack4x8unorm(src[u32(y) * params.width + u32(x)]) * w;
-    total = total + w;
-  }
-  var out = unpack4x8unorm(src[id.y * params.width + id.x]);
-  if (total > 0.0) {
-    out = clamp(sum / total, vec4<f32>(0.0), vec4<f32>(1.0));
-  }
-  dst[id.y * params.width + id.x] = pack4x8unorm(out);
-}
-)";
-
 constexpr std::string_view kVideoCompositeWgsl = R"(
 struct Placement {
   layer_width: u32,
@@ -168,22 +130,6 @@ void write_buffer(const gpu::GpuContext& context, WGPUBuffer buffer, const void*
 
 }  // namespace
 
-LayerBuffer upload_layer_buffer(const gpu::GpuContext& context, std::span<const uint8_t> rgba) {
-  LayerBuffer out;
-  out.byte_size = rgba.size();
-  out.buffer = make_buffer(context, (rgba.size() + 3) / 4 * 4,
-                           BufferUsage::Storage | BufferUsage::CopySrc | BufferUsage::CopyDst,
-                           "quorvane.gpu.layer_buffer");
-  if (rgba.size() % 4 == 0) {
-    write_buffer(context, out.buffer.get(), rgba.data(), rgba.size());
-  } else {
-    std::vector<uint8_t> padded(rgba.begin(), rgba.end());
-    padded.resize((rgba.size() + 3) / 4 * 4, 0);
-    write_buffer(context, out.buffer.get(), padded.data(), padded.size());
-  }
-  return out;
-}
-
 ResidentFrame resident_frame_of(std::shared_ptr<const LayerBuffer> buffer, uint32_t width,
                                 uint32_t height) {
   ResidentFrame f;
@@ -202,7 +148,7 @@ std::shared_ptr<const LayerBuffer> ensure_layer_buffer(const gpu::GpuContext& co
   if (frame.gpu_resident()) return std::static_pointer_cast<const LayerBuffer>(frame.buffer);
   static const std::vector<uint8_t> kNone;
   return std::make_shared<const LayerBuffer>(
-      upload_layer_buffer(context, frame.bytes ? *frame.bytes : kNone));
+      gpu::upload_layer_buffer(context, frame.bytes ? *frame.bytes : kNone));
 }
 
 std::expected<std::shared_ptr<const void>, std::string> ensure_gpu_resident_frame(
@@ -221,89 +167,10 @@ std::expected<std::shared_ptr<const std::vector<uint8_t>>, std::string> ensure_c
     }
     return frame.bytes;
   }
-  return std::make_shared<const std::vector<uint8_t>>(
-      download_layer_buffer(context, *layer_buffer_of(frame), frame.width, frame.height));
-}
-
-std::vector<uint8_t> download_layer_buffer(const gpu::GpuContext& context,
-                                           const LayerBuffer& buffer, uint32_t width,
-                                           uint32_t height) {
-  const uint64_t size = static_cast<uint64_t>(width) * height * 4;
-  if (size == 0) return {};
-  auto staging = make_buffer(context, size, BufferUsage::MapRead | BufferUsage::CopyDst,
-                             "quorvane.gpu.layer_buffer.readback");
-  WGPUCommandEncoderDescriptor enc_desc{};
-  enc_desc.label = to_view("quorvane.gpu.layer_buffer.readback.enc");
-  gpu::CommandEncoderHandle encoder(
-      api().DeviceCreateCommandEncoder(context.device.get(), &enc_desc));
-  api().CommandEncoderCopyBufferToBuffer(encoder.get(), buffer.buffer.get(), 0, staging.get(), 0,
-                                         std::min(size, buffer.byte_size) / 4 * 4);
-  WGPUCommandBufferDescriptor cmd_desc{};
-  gpu::CommandBufferHandle commands(api().CommandEncoderFinish(encoder.get(), &cmd_desc));
-  WGPUCommandBuffer list[] = {commands.get()};
-  api().QueueSubmit(context.queue.get(), 1, list);
-
-  auto bytes = gpu::read_back_gpu_buffer(context, staging.get(), size, "download_layer_buffer");
-  if (!bytes) {
-    gpu::log_gpu_readback_fallback("download_layer_buffer", bytes.error());
-    return std::vector<uint8_t>(size, 0);
-  }
-  bytes->resize(size, 0);
-  return std::move(*bytes);
-}
-
-std::expected<std::shared_ptr<const RgbaBlurPipeline>, std::string> build_rgba_blur_pipeline(
-    const gpu::GpuContext& context) {
-  return build_four_buffer_pipeline<RgbaBlurPipeline>(context, "rgba_blur", kBlurWgsl);
-}
-
-LayerBuffer encode_rgba_blur_pass(const gpu::GpuContext& context, const RgbaBlurPipeline& pipeline,
-                                  WGPUCommandEncoder encoder, uint32_t width, uint32_t height,
-                                  uint32_t direction, std::span<const float> weights,
-                                  uint32_t radius, const LayerBuffer& input) {
-  LayerBuffer out;
-  out.byte_size = static_cast<uint64_t>(width) * height * 4;
-  out.buffer = make_buffer(context, out.byte_size,
-                           BufferUsage::Storage | BufferUsage::CopySrc | BufferUsage::CopyDst,
-                           "quorvane.gpu.rgba_blur.output");
-
-  const std::array<uint32_t, 4> params{width, height, direction == 0 ? 0u : 1u, radius};
-  auto uniform = make_buffer(context, sizeof(params), BufferUsage::Uniform | BufferUsage::CopyDst,
-                             "quorvane.gpu.rgba_blur.params");
-  write_buffer(context, uniform.get(), params.data(), sizeof(params));
-
-  std::vector<float> table(static_cast<size_t>(radius) + 1, 0.0f);
-  std::copy_n(weights.begin(), std::min(weights.size(), table.size()), table.begin());
-  auto weight_buffer =
-      make_buffer(context, table.size() * sizeof(float),
-                  BufferUsage::Storage | BufferUsage::CopyDst, "quorvane.gpu.rgba_blur.weights");
-  write_buffer(context, weight_buffer.get(), table.data(), table.size() * sizeof(float));
-
-  if (width == 0 || height == 0) return out;
-
-  gpu::BindGroupHandle group =
-      bind_buffers(context, pipeline.layout.get(), "quorvane.gpu.rgba_blur.bind_group",
-                   {uniform.get(), input.buffer.get(), weight_buffer.get(), out.buffer.get()});
-
-  WGPUComputePassDescriptor pd{};
-  pd.label = to_view("quorvane.gpu.rgba_blur.pass");
-  gpu::ComputePassHandle pass(api().CommandEncoderBeginComputePass(encoder, &pd));
-  api().ComputePassEncoderSetPipeline(pass.get(), pipeline.pipeline.get());
-  api().ComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
-  api().ComputePassEncoderDispatchWorkgroups(pass.get(), (width + 7) / 8, (height + 7) / 8, 1);
-  api().ComputePassEncoderEnd(pass.get());
-  return out;
-}
-
-LayerBuffer separable_rgba_blur(const gpu::GpuContext& context, const RgbaBlurPipeline& pipeline,
-                                WGPUCommandEncoder encoder, uint32_t width, uint32_t height,
-                                const LayerBuffer& input, std::span<const float> weights,
-                                uint32_t radius) {
-  LayerBuffer across =
-      encode_rgba_blur_pass(context, pipeline, encoder, width, height, 0, weights, radius, input);
-  return encode_rgba_blur_pass(context, pipeline, encoder, width, height, 1, weights, radius,
-                               across);
-  // `across` is released here, after both passes are recorded.
+  const LayerBuffer& buffer = *layer_buffer_of(frame);
+  auto read = gpu::download_layer_buffer(context, buffer, buffer.size(), frame.width, frame.height);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::make_shared<const std::vector<uint8_t>>(std::move(*read));
 }
 
 std::expected<std::shared_ptr<const VideoCompositePipeline>, std::string>
@@ -316,11 +183,8 @@ LayerBuffer encode_video_composite(const gpu::GpuContext& context,
                                    const VideoCompositePipeline& pipeline, const LayerBuffer& layer,
                                    uint32_t W, uint32_t H, std::span<const uint8_t> frame,
                                    uint32_t iw, uint32_t ih, const Transform& t) {
-  LayerBuffer out;
-  out.byte_size = static_cast<uint64_t>(W) * H * 4;
-  out.buffer = make_buffer(context, out.byte_size,
-                           BufferUsage::Storage | BufferUsage::CopySrc | BufferUsage::CopyDst,
-                           "quorvane.gpu.video_composite.output");
+  LayerBuffer out =
+      gpu::create_layer_scratch_buffer(context, W, H, "quorvane.gpu.video_composite.output");
   if (W == 0 || H == 0 || iw == 0 || ih == 0) return out;
 
   // The fitted rectangle and the placement, as the CPU image placement computes them.
@@ -357,11 +221,11 @@ LayerBuffer encode_video_composite(const gpu::GpuContext& context,
   auto uniform = make_buffer(context, sizeof(params), BufferUsage::Uniform | BufferUsage::CopyDst,
                              "quorvane.gpu.video_composite.params");
   write_buffer(context, uniform.get(), &params, sizeof(params));
-  LayerBuffer decoded = upload_layer_buffer(context, frame);
+  LayerBuffer decoded = gpu::upload_layer_buffer(context, frame);
 
   gpu::BindGroupHandle group =
       bind_buffers(context, pipeline.layout.get(), "quorvane.gpu.video_composite.bind_group",
-                   {uniform.get(), layer.buffer.get(), decoded.buffer.get(), out.buffer.get()});
+                   {uniform.get(), layer.get(), decoded.get(), out.get()});
 
   WGPUCommandEncoderDescriptor enc_desc{};
   enc_desc.label = to_view("quorvane.gpu.video_composite.enc");

@@ -1,5 +1,6 @@
-// RGBA8 frames held on the GPU (one packed u32 a pixel in a storage buffer), and the
-// separable RGBA blur recorded on them: two weighted passes, across then down.
+// GPU-resident frames of the effect dispatch: a ResidentFrame holding a gpu::LayerBuffer as
+// its shared `buffer`, the crossings of such frames between CPU bytes and the GPU, and the
+// video composite program that draws a decoded frame over a layer on the GPU.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,11 @@
 #include "effects/transform/transform.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/handle.h"
+#include "gpu/layer/layer_buffer.h"
 
 namespace quorvane::effects {
 
-// A frame's pixels on the GPU: storage, copy-source and copy-destination usages.
-struct LayerBuffer {
-  gpu::BufferHandle buffer;
-  uint64_t byte_size = 0;
-};
-
-// A new buffer holding `rgba` (labelled "quorvane.gpu.layer_buffer").
-LayerBuffer upload_layer_buffer(const gpu::GpuContext& context, std::span<const uint8_t> rgba);
+using gpu::LayerBuffer;
 
 // A GPU-resident frame holds its LayerBuffer as its shared `buffer`; these two make and
 // read that form.
@@ -41,43 +36,10 @@ std::expected<std::shared_ptr<const void>, std::string> ensure_gpu_resident_fram
     const ResidentFrame& frame, const GpuHandles& gpu);
 
 // The frame's RGBA8 bytes: its own when it holds CPU bytes, else read back from its buffer
-// (a failed read-back gives zero bytes, see below).
+// for a preview (gpu::download_layer_buffer: a failed read-back gives zero bytes after the
+// fallback event).
 std::expected<std::shared_ptr<const std::vector<uint8_t>>, std::string> ensure_cpu_bytes(
     const ResidentFrame& frame, const gpu::GpuContext& context);
-
-// width × height × 4 bytes read back from `buffer`. A failed read-back is no error: it is
-// logged ("GPU readback fallback used") and gives zero bytes of that length.
-std::vector<uint8_t> download_layer_buffer(const gpu::GpuContext& context,
-                                           const LayerBuffer& buffer, uint32_t width,
-                                           uint32_t height);
-
-// The compute program of one blur pass.
-struct RgbaBlurPipeline {
-  gpu::BindGroupLayoutHandle layout;
-  gpu::ComputePipelineHandle pipeline;
-};
-
-// Builds the blur program on the context's device; the device's error when it refuses.
-std::expected<std::shared_ptr<const RgbaBlurPipeline>, std::string> build_rgba_blur_pipeline(
-    const gpu::GpuContext& context);
-
-// Records one pass into `encoder`: every pixel becomes the weighted sum of the pixels at
-// offsets -radius..radius along the direction (0 across, 1 down), offset k weighted by
-// weights[|k|] and edge pixels repeated beyond the frame, divided by the sum of the weights
-// used, each channel rounded. `weights` holds radius + 1 values (missing ones count as 0).
-// Answers with the new output buffer of the input's size.
-LayerBuffer encode_rgba_blur_pass(const gpu::GpuContext& context, const RgbaBlurPipeline& pipeline,
-                                  gpu::wgpu::WGPUCommandEncoder encoder, uint32_t width,
-                                  uint32_t height, uint32_t direction,
-                                  std::span<const float> weights, uint32_t radius,
-                                  const LayerBuffer& input);
-
-// Two passes with the same weights and radius: across from the input into a temporary
-// buffer, then down into the result; the temporary is released once both are recorded.
-LayerBuffer separable_rgba_blur(const gpu::GpuContext& context, const RgbaBlurPipeline& pipeline,
-                                gpu::wgpu::WGPUCommandEncoder encoder, uint32_t width,
-                                uint32_t height, const LayerBuffer& input,
-                                std::span<const float> weights, uint32_t radius);
 
 // The video composite program: a decoded frame drawn over a layer.
 struct VideoCompositePipeline {

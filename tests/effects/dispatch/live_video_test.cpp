@@ -207,7 +207,8 @@ TEST_F(CompositeLiveVideoGpu, DrawsTheFrameLikeTheImagePlacement) {
   ASSERT_TRUE(r->gpu_resident());
   EXPECT_EQ(r->width, W);
   EXPECT_EQ(r->height, H);
-  const auto got = download_layer_buffer(*context, *layer_buffer_of(*r), W, H);
+  const LayerBuffer& composed = *layer_buffer_of(*r);
+  const auto got = gpu::download_layer_buffer(*context, composed, composed.size(), W, H).value();
   const auto want = draw_image_layer(layer_px, W, H, live_px, iw, ih, f.params.transform);
   ASSERT_EQ(got.size(), want.size());
   size_t off = 0, untouched = 0;
