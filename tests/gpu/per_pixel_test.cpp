@@ -403,5 +403,57 @@ TEST(PerPixelProgram, KeysScaleAlphaByWhatTheyKeep) {
   EXPECT_EQ(run(key, {0, 255, 0, 255, 255, 0, 0, 255}), (Bytes{0, 255, 0, 255, 255, 0, 0, 0}));
 }
 
+// 16-bit grid on an 8 x 4 frame of two 4 x 4 cells whose centre pixels are (2, 2) and (6, 2).
+TEST(PerPixelProgram, SixteenBitGridShowsEachCellsCentreQuantisedUnderItsLines) {
+  ASSERT_TRUE(require_core());
+  Bytes px = ramp_frame(8, 4);
+  const auto set = [&](uint32_t x, uint32_t y, std::array<uint8_t, 3> rgb) {
+    std::copy(rgb.begin(), rgb.end(), px.begin() + (y * 8 + x) * 4);
+  };
+  set(2, 2, {100, 150, 200});
+  set(6, 2, {30, 60, 90});
+  const auto at = [](const Bytes& f, uint32_t x, uint32_t y) {
+    return Bytes(f.begin() + (y * 8 + x) * 4, f.begin() + (y * 8 + x) * 4 + 4);
+  };
+  const auto alpha = [&](uint32_t x, uint32_t y) { return px[(y * 8 + x) * 4 + 3]; };
+  struct Case {
+    const char* what;
+    std::array<float, 4> a, b;
+    uint32_t x, y;
+    std::array<uint8_t, 3> rgb;
+  };
+  // Lines: edge colour (20, 40, 100) scaled by mix(0.72, 1.05, 1 - mask x relief), here 1.05.
+  const Case cases[] = {
+      {"no quantisation", {4, 4, 0, 0}, {2, 1, 0, 0}, 0, 0, {100, 150, 200}},
+      {"second cell", {4, 4, 0, 0}, {2, 1, 0, 0}, 7, 3, {30, 60, 90}},
+      {"two levels", {4, 4, 0, 1}, {2, 1, 0, 0}, 1, 1, {0, 255, 255}},
+      {"four levels", {4, 4, 0, 1}, {4, 1, 0, 0}, 5, 1, {0, 85, 85}},
+      {"RGB565: 32, 64, 32 levels", {4, 4, 0, 2}, {2, 1, 0, 0}, 1, 2, {99, 150, 197}},
+      {"hard line on the cell side", {4, 4, 0.2f, 0}, {2, 1, 0, 0}, 0, 1, {21, 42, 105}},
+      {"inside the lines", {4, 4, 0.2f, 0}, {2, 1, 0, 0}, 1, 1, {100, 150, 200}},
+      {"mix 0 keeps the source", {4, 4, 0.2f, 1}, {2, 0, 0, 0}, 0, 1, {0, 85, 20}},
+  };
+  for (const Case& c : cases) {
+    PerPixelParams p = per_pixel_params(KernelId::KERNEL_SIXTEEN_BIT_GRID, 8, 4);
+    p.params_a = c.a;
+    p.params_b = c.b;
+    p.params_c = {20, 40, 100, 0};
+    const Bytes out = run(p, px);
+    ASSERT_EQ(out.size(), px.size());
+    EXPECT_EQ(at(out, c.x, c.y), (Bytes{c.rgb[0], c.rgb[1], c.rgb[2], alpha(c.x, c.y)}))
+        << c.what;
+  }
+  // Antialiased lines fall off over one pixel's cell fraction beyond the thickness.
+  PerPixelParams soft = per_pixel_params(KernelId::KERNEL_SIXTEEN_BIT_GRID, 8, 4);
+  soft.params_a = {4, 4, 0.1f, 0};
+  soft.params_b = {2, 1, 1, 0};
+  soft.params_c = {20, 40, 100, 0};
+  const Bytes out = run(soft, px);
+  EXPECT_EQ(at(out, 1, 1), (Bytes{100, 150, 200, alpha(1, 1)}));  // side 0.375, past 0.35
+  const Bytes side = at(out, 0, 1);                               // side 0.125: partly line
+  EXPECT_GT(side[0], 21);
+  EXPECT_LT(side[0], 100);
+}
+
 }  // namespace
 }  // namespace quorvane::gpu

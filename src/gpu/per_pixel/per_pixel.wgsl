@@ -32,6 +32,7 @@ const KERNEL_COLOR_KEY: u32 = 32u;
 const KERNEL_FILTER: u32 = 34u;
 const KERNEL_SPOT_LIGHT: u32 = 35u;
 const KERNEL_LIGHT_ELEVATION: u32 = 36u;
+const KERNEL_SIXTEEN_BIT_GRID: u32 = 47u;
 const KERNEL_PLASTIC_WRAP: u32 = 41u;
 const KERNEL_CRACKED_ICE: u32 = 46u;
 const KERNEL_GREYSCALE: u32 = 49u;
@@ -507,6 +508,56 @@ fn filter_kernel(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   }
 }
 
+// Kernel 47, 16-bit grid: a=(cell width px, cell height px, edge thickness as a cell
+// fraction, quantisation 0 none / 1 levels / 2 RGB565); b=(levels, mix, antialias flag,
+// relief); c=edge RGB 0..255; d=(light x, light y, -, -). Every pixel of a cell shows the
+// cell's centre pixel, quantised, under edge lines drawn on the cell sides.
+fn quantise_levels(v: f32, levels: f32) -> f32 {
+  let steps = levels - 1.0;
+  return round(v / 255.0 * steps) / steps * 255.0;  // round() breaks ties to even
+}
+
+fn sixteen_bit_grid(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let cell_size = vec2<f32>(max(a.x, 1.0), max(a.y, 1.0));
+  let thickness = clamp(a.z, 0.0, 0.45);
+  let pos = (vec2<f32>(f32(x), f32(y)) + 0.5) / cell_size;
+  let cell = floor(pos);
+  let local = pos - cell;  // 0..1 across the cell
+  let centre = floor((cell + 0.5) * cell_size);
+  var colour = fetch_pixel(i32(centre.x), i32(centre.y)).rgb;
+  if (a.w == 1.0) {
+    let levels = clamp(round(b.x), 2.0, 64.0);
+    colour = vec3<f32>(quantise_levels(colour.r, levels), quantise_levels(colour.g, levels),
+                       quantise_levels(colour.b, levels));
+  } else if (a.w == 2.0) {
+    colour = vec3<f32>(quantise_levels(colour.r, 32.0), quantise_levels(colour.g, 64.0),
+                       quantise_levels(colour.b, 32.0));
+  }
+  let side = min(min(local.x, 1.0 - local.x), min(local.y, 1.0 - local.y));
+  var edge_mask = select(0.0, 1.0, side <= thickness);
+  if (b.z != 0.0) {
+    let width = max(1.0 / cell_size.x, 1.0 / cell_size.y);
+    edge_mask = 1.0 - smoothstep(thickness, thickness + width, side);
+  }
+  let relief = max(b.w, 0.0);
+  if (relief > 0.0) {
+    let uv = local * 2.0 - 1.0;
+    let ramp = smoothstep(vec2<f32>(1.0 - max(2.0 * thickness, 0.08)), vec2<f32>(1.0), abs(uv));
+    let slope = sign(uv) * ramp * relief;
+    let normal = normalize(vec3<f32>(-slope.x, -slope.y, 1.0));
+    let light = normalize(vec3<f32>(params.params_d.x, params.params_d.y, 0.72));
+    let lambert = 0.58 + 0.42 * max(dot(normal, light), 0.0);
+    let half_vector = normalize(light + vec3<f32>(0.0, 0.0, 1.0));
+    let specular = pow(max(dot(normal, half_vector), 0.0), 36.0) * relief * 0.45 * 255.0;
+    colour = colour * lambert + vec3<f32>(specular);
+  }
+  let edge_colour = params.params_c.rgb * mix(0.72, 1.05, 1.0 - edge_mask * relief);
+  let grid = mix(colour, edge_colour, edge_mask);
+  return vec4<f32>(mix(src.rgb, grid, clamp(b.y, 0.0, 1.0)), src.a);  // packing clamps
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
@@ -544,6 +595,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_LIGHT_ELEVATION: {
       out_pixels[index] = pack_rgba(light_elevation(id.x, id.y, src));
+    }
+    case KERNEL_SIXTEEN_BIT_GRID: {
+      out_pixels[index] = pack_rgba(sixteen_bit_grid(id.x, id.y, src));
     }
     default: {
       out_pixels[index] = word;
