@@ -98,6 +98,7 @@ struct ChannelSwapValues {
   float amplitude = 0.0f;    // offset x band, pixels
   bool ycbcr = false;
   uint32_t seed = 0;
+  float offset = 0.0f;  // the fraction of a band the amplitude comes from (the GPU payload)
 };
 Bytes channel_swap_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                           const ChannelSwapValues& v);
@@ -109,6 +110,8 @@ struct GlitchBlocksValues {
   float amplitude = 0.0f;  // displacement x block x 4
   uint32_t mode = 0;       // 0 mix, 1 displace, 2 dc_fill, 3 channel_shift, 4 freeze, 5 noise
   uint32_t seed = 0;
+  // The two settings the run length and amplitude come from (the GPU payload).
+  float displacement = 0.0f, coherence = 0.0f;
 };
 Bytes glitch_blocks_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                            const GlitchBlocksValues& v);

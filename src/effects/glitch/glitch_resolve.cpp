@@ -134,7 +134,8 @@ ChannelSwapValues resolve_channel_swap(const ChannelSwapParameters& p, uint32_t 
   v.band = std::max(round_to_i32(resolve_percent_length(p.bandSize, p.bandSizeUnit, width, height)),
                     1);
   v.orientation = p.bandOrientation == "vertical" ? 1 : p.bandOrientation == "blocks" ? 2 : 0;
-  v.amplitude = clamp01(p.channelOffset) * static_cast<float>(v.band);
+  v.offset = clamp01(p.channelOffset);
+  v.amplitude = v.offset * static_cast<float>(v.band);
   v.ycbcr = p.colorSpace == "ycbcr";
   v.seed = p.seed;
   return v;
@@ -148,9 +149,10 @@ GlitchBlocksValues resolve_glitch_blocks(const GlitchBlocksParameters& p, uint32
                      2.0f);
   if (!(v.block >= 2.0f)) v.block = 2.0f;
   v.intensity = clamp01(p.intensity);
-  const float coherence = clamp01(p.coherence);
-  v.run_length = std::max(static_cast<int32_t>(std::floor(coherence * 8.0f + 1.0f)), 1);
-  v.amplitude = clamp01(p.displacement) * v.block * 4.0f;
+  v.coherence = clamp01(p.coherence);
+  v.displacement = clamp01(p.displacement);
+  v.run_length = std::max(static_cast<int32_t>(std::floor(1.0f + 8.0f * v.coherence)), 1);
+  v.amplitude = v.displacement * v.block * 4.0f;
   const std::string& m = p.blockMode;
   v.mode = m == "displace"        ? 1
            : m == "dc_fill"       ? 2
@@ -289,16 +291,13 @@ PerPixelParams per_pixel_block(const ChannelSwapValues& v, uint32_t width, uint3
   PerPixelParams b = block_of(kKernelChannelSwap, width, height);
   const float band = static_cast<float>(v.band);
   b.params_a = {v.intensity, f(v.mode), band, f(v.orientation)};
-  b.params_b = {band > 0.0f ? v.amplitude / band : 0.0f, flag(v.ycbcr), f(v.seed), 0};
+  b.params_b = {v.offset, flag(v.ycbcr), f(v.seed), 0};
   return b;
 }
 
 PerPixelParams per_pixel_block(const GlitchBlocksValues& v, uint32_t width, uint32_t height) {
   PerPixelParams b = block_of(kKernelGlitchBlocks, width, height);
-  // The kernel derives the run length and amplitude from the coherence and displacement.
-  const float displacement = v.amplitude / (v.block * 4.0f);
-  const float coherence = (static_cast<float>(v.run_length) - 1.0f) / 8.0f;
-  b.params_a = {v.block, v.intensity, displacement, coherence};
+  b.params_a = {v.block, v.intensity, v.displacement, v.coherence};
   b.params_b = {f(v.mode), f(v.seed), 0, 0};
   return b;
 }
@@ -469,8 +468,10 @@ DcBlockOffsets dc_block_offsets(const DcBlockShiftResolved& r) {
       });
     }
   }
-  // Lines visit disjoint blocks, so each writes only its own entries.
-  runtime::parallel_ranges(n, 64, [&](size_t first, size_t end) {
+  // Lines visit disjoint blocks, so each writes only its own entries; a task walks enough
+  // lines to cover about as many blocks as a row task covers pixels.
+  const uint32_t major_len = r.scan.major_x ? r.blocks_x : r.blocks_y;
+  runtime::parallel_ranges(n, runtime::rows_per_block(major_len), [&](size_t first, size_t end) {
     for (size_t line = first; line < end; ++line) {
       std::array<int64_t, 3> off = carry[line];
       walk_line(r, line, [&](uint32_t bx, uint32_t by) {
