@@ -168,6 +168,8 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
       return;
     }
     await toast('Saved "shot"').waitFor();
+    // The dialog closes after the save; until then its Name field holds the keys.
+    await dialog.waitFor({ state: 'hidden' });
     assert.ok(existsSync(savePath));
     assert.equal(readFileSync(savePath).subarray(0, 2).toString('latin1'), 'PK');
   });

@@ -111,6 +111,8 @@ async function runFile(file) {
 
 const files = readdirSync(join(frontend, 'e2e'))
   .filter((f) => f.endsWith('.test.mjs'))
+  // QV_E2E_ONLY=documents,params runs only those files.
+  .filter((f) => !process.env.QV_E2E_ONLY || process.env.QV_E2E_ONLY.split(',').includes(basename(f, '.test.mjs')))
   .sort()
   .map((f) => join('e2e', f));
 let status = 0;
