@@ -455,5 +455,61 @@ TEST(PerPixelProgram, SixteenBitGridShowsEachCellsCentreQuantisedUnderItsLines) 
   EXPECT_LT(side[0], 100);
 }
 
+// Data mask on a 16 x 16 frame of one colour and one alpha: a single cell of 16 pixels,
+// centred on (8, 8); ink red, paper blue, no smoothness (antialias width 1 / 16).
+TEST(PerPixelProgram, DataMaskDrawsOneShapePerCellSizedByItsTone) {
+  ASSERT_TRUE(require_core());
+  const auto frame = [](uint8_t alpha) {
+    Bytes px(16 * 16 * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      px[i] = 50;
+      px[i + 1] = 60;
+      px[i + 2] = 70;
+      px[i + 3] = alpha;
+    }
+    return px;
+  };
+  enum Pattern { blocks, dots, stripes, diamonds };
+  struct Case {
+    const char* what;
+    uint8_t alpha;
+    Pattern pattern;
+    float source, rounding, mix, invert, colour, background;
+    uint32_t x, y;
+    std::array<uint8_t, 3> rgb;
+  };
+  const Case cases[] = {
+      {"full tone: a wide stripe", 255, stripes, 1, 0, 1, 0, 0, 1, 5, 3, {255, 0, 0}},
+      {"no tone: a thin stripe", 0, stripes, 1, 0, 1, 0, 0, 1, 5, 3, {0, 0, 255}},
+      {"inverted tone", 255, stripes, 1, 0, 1, 1, 0, 1, 5, 3, {0, 0, 255}},
+      {"luma x alpha: tone 0.23", 255, stripes, 0, 0, 1, 0, 0, 1, 5, 3, {0, 0, 255}},
+      {"luma x alpha: inside", 255, stripes, 0, 0, 1, 0, 0, 1, 5, 7, {255, 0, 0}},
+      {"mix 0 keeps the source", 255, stripes, 1, 0, 0, 0, 0, 1, 5, 7, {50, 60, 70}},
+      {"source background", 0, stripes, 1, 0, 1, 0, 0, 0, 5, 3, {50, 60, 70}},
+      {"the cell sample as ink", 255, stripes, 1, 0, 1, 0, 1, 1, 5, 7, {50, 60, 70}},
+      {"dot centre", 255, dots, 1, 0, 1, 0, 0, 1, 7, 7, {255, 0, 0}},
+      {"dot corner", 255, dots, 1, 0, 1, 0, 0, 1, 0, 0, {0, 0, 255}},
+      {"diamond centre", 255, diamonds, 1, 0, 1, 0, 0, 1, 7, 7, {255, 0, 0}},
+      {"diamond corner", 255, diamonds, 1, 0, 1, 0, 0, 1, 0, 0, {0, 0, 255}},
+      {"square block", 255, blocks, 1, 0, 1, 0, 0, 1, 3, 3, {255, 0, 0}},
+      {"rounded block corner", 255, blocks, 1, 1, 1, 0, 0, 1, 0, 0, {0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    PerPixelParams p = per_pixel_params(KernelId::KERNEL_DATA_MASK, 16, 16);
+    p.params_a = {16, 0, static_cast<float>(c.pattern), c.source};
+    p.params_b = {1, c.rounding, 0, c.mix};
+    p.params_c = {0, 0, c.invert, c.colour};
+    p.params_d = {255, 0, 0, 0};
+    p.params_e = {0, 0, 255, 0};
+    p.params_f = {c.background, 0, 0, 0};
+    const Bytes out = run(p, frame(c.alpha));
+    ASSERT_EQ(out.size(), 16u * 16 * 4);
+    const size_t at = (c.y * 16 + c.x) * 4;
+    EXPECT_EQ(Bytes(out.begin() + at, out.begin() + at + 4),
+              (Bytes{c.rgb[0], c.rgb[1], c.rgb[2], c.alpha}))
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::gpu

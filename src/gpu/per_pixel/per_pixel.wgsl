@@ -32,6 +32,7 @@ const KERNEL_COLOR_KEY: u32 = 32u;
 const KERNEL_FILTER: u32 = 34u;
 const KERNEL_SPOT_LIGHT: u32 = 35u;
 const KERNEL_LIGHT_ELEVATION: u32 = 36u;
+const KERNEL_DATA_MASK: u32 = 37u;
 const KERNEL_SIXTEEN_BIT_GRID: u32 = 47u;
 const KERNEL_PLASTIC_WRAP: u32 = 41u;
 const KERNEL_CRACKED_ICE: u32 = 46u;
@@ -508,6 +509,60 @@ fn filter_kernel(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   }
 }
 
+// Kernel 37, data mask: a=(cell px, angle, pattern 0 blocks / 1 dots / 2 stripes / 3
+// diamonds, source 0 luma x alpha / 1 alpha); b=(power, rounding, smoothness, mix);
+// c=(offset x cells, offset y cells, invert, colour 0 ink / 1 the cell sample); d=ink RGB;
+// e=paper RGB; f=(background 0 source / 1 paper, -, -, -). Each cell of a rotated grid
+// draws one shape sized by the tone of the pixel under its centre.
+fn rotate_by(v: vec2<f32>, angle: f32) -> vec2<f32> {
+  let c = cos(angle);
+  let s = sin(angle);
+  return vec2<f32>(v.x * c - v.y * s, v.x * s + v.y * c);
+}
+
+fn data_mask(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let cell = max(a.x, 2.0);
+  let aa = max(clamp(b.z, 0.0, 0.5), 1.0 / cell);
+  let offset = c.xy * cell;
+  let grid_pos = rotate_by(vec2<f32>(f32(x), f32(y)) + 0.5, -a.y) + offset;
+  let cell_index = floor(grid_pos / cell);
+  let q = (grid_pos / cell - cell_index) * 2.0 - 1.0;
+  let centre = rotate_by((cell_index + 0.5) * cell - offset, a.y);
+  let cell_pixel = fetch_pixel(i32(floor(centre.x)), i32(floor(centre.y)));
+  var tone = cell_pixel.a / 255.0;
+  if (a.w == 0.0) {
+    tone = tone * (0.2126 * cell_pixel.r + 0.7152 * cell_pixel.g + 0.0722 * cell_pixel.b) / 255.0;
+  }
+  if (c.z >= 0.5) { tone = 1.0 - tone; }
+  let amount = pow(clamp(tone, 0.0, 1.0), max(b.x, 0.05));
+  var distance = 0.0;  // signed: negative inside the shape
+  switch (u32(a.z)) {
+    case 1u: {
+      distance = length(q) - mix(0.035, 0.9, sqrt(amount));
+    }
+    case 2u: {
+      distance = abs(q.y) - mix(0.02, 0.94, amount);
+    }
+    case 3u: {
+      distance = abs(q.x) + abs(q.y) - mix(0.08, 1.55, sqrt(amount));
+    }
+    default: {
+      let half_extent = mix(0.035, 0.94, amount);
+      let corner = clamp(b.y, 0.0, 1.0) * half_extent * 0.55;
+      let d = abs(q) - vec2<f32>(half_extent - corner);
+      distance = length(max(d, vec2<f32>(0.0))) + min(max(d.x, d.y), 0.0) - corner;
+    }
+  }
+  let coverage = 1.0 - smoothstep(-aa, aa, distance);
+  let foreground = select(params.params_d.rgb, cell_pixel.rgb, c.w >= 0.5);
+  let background = select(src.rgb, params.params_e.rgb, params.params_f.x >= 0.5);
+  let drawn = mix(background, foreground, coverage);
+  return vec4<f32>(mix(src.rgb, drawn, clamp(b.w, 0.0, 1.0)), src.a);  // packing clamps
+}
+
 // Kernel 47, 16-bit grid: a=(cell width px, cell height px, edge thickness as a cell
 // fraction, quantisation 0 none / 1 levels / 2 RGB565); b=(levels, mix, antialias flag,
 // relief); c=edge RGB 0..255; d=(light x, light y, -, -). Every pixel of a cell shows the
@@ -595,6 +650,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_LIGHT_ELEVATION: {
       out_pixels[index] = pack_rgba(light_elevation(id.x, id.y, src));
+    }
+    case KERNEL_DATA_MASK: {
+      out_pixels[index] = pack_rgba(data_mask(id.x, id.y, src));
     }
     case KERNEL_SIXTEEN_BIT_GRID: {
       out_pixels[index] = pack_rgba(sixteen_bit_grid(id.x, id.y, src));
