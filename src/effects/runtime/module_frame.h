@@ -76,8 +76,10 @@ PerPixelParams make_per_pixel_params(uint32_t kernel_id, uint32_t width, uint32_
 float seed_bits(uint32_t seed);
 
 // The GPU per-pixel pass: the block and the source bytes in, new bytes or an error text out.
-// The GPU layer installs the real pass; until then (or without a GPU) the installed
-// function fails and the runners take their GPU-failure policy.
+// `install_gpu_per_pixel_pass` (per_pixel_gpu.h) installs the GPU layer's pass, as the render
+// commands do when they register; until then the call fails with "per-pixel GPU program
+// unavailable", and without a usable GPU the pass fails with the GPU layer's error; either
+// way the runners take their GPU-failure policy.
 using PerPixelGpuFn = std::function<std::expected<Bytes, std::string>(
     const PerPixelParams& block, std::span<const uint8_t> pixels)>;
 void install_per_pixel_gpu(PerPixelGpuFn fn);
