@@ -669,4 +669,88 @@ void data_mosh_kernel_b(std::span<const uint8_t> src, std::span<const uint8_t> p
   });
 }
 
+// ---------------------------------------------------------------------------------------
+
+FlowField bloom_mosh_kernel_a(uint32_t width, uint32_t height, float frequency, uint32_t seed,
+                              bool flowing, float flow_x, float flow_y) {
+  FlowField f(static_cast<size_t>(width) * height);
+  runtime::parallel_rows(width, height, [&](size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const double px = static_cast<double>(x) * frequency, py = static_cast<double>(y) * frequency;
+        float n = mosh_noise(static_cast<float>(px + (flowing ? flow_x : 0.0f)),
+                             static_cast<float>(py + (flowing ? flow_y : 0.0f)), seed);
+        n = std::clamp(n, -1.0f, 1.0f);
+        const float angle = 6.2831855f * n;
+        f[y * width + x] = {std::cos(angle), std::sin(angle)};
+      }
+    }
+  });
+  return f;
+}
+
+FlowField bloom_mosh_kernel_b(std::span<const uint8_t> src, uint32_t width, uint32_t height) {
+  FlowField f(static_cast<size_t>(width) * height);
+  runtime::parallel_rows(width, height, [&](size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        f[y * width + x] = sobel_along_edge(src, width, height, x, static_cast<int64_t>(y));
+      }
+    }
+  });
+  return f;
+}
+
+double bloom_mosh_mean_luma(std::span<const uint8_t> src) {
+  const size_t pixels = src.size() / 4;
+  const size_t block = 1 << 16;
+  std::vector<double> partial((pixels + block - 1) / block, 0.0);
+  runtime::parallel_ranges(partial.size(), 1, [&](size_t first, size_t end) {
+    for (size_t b = first; b < end; ++b) {
+      double sum = 0.0;
+      for (size_t i = b * block; i < std::min(pixels, (b + 1) * block); ++i) {
+        sum += 0.299 * src[i * 4] + 0.587 * src[i * 4 + 1] + 0.114 * src[i * 4 + 2];
+      }
+      partial[b] = sum;
+    }
+  });
+  double total = 0.0;
+  for (double s : partial) total += s;  // in block order, whatever the thread count
+  return total;
+}
+
+void bloom_mosh_kernel_c(std::span<const uint8_t> previous, std::span<uint8_t> out,
+                         const FlowField& field, uint32_t width, uint32_t height,
+                         const BloomMoshStepValues& v) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const float wmax = static_cast<float>(width - 1), hmax = static_cast<float>(height - 1);
+  runtime::parallel_rows(width, height, [&](size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const auto& vec = field[y * width + x];
+        const float sx = std::clamp(static_cast<float>(x) + vec[0] * v.amount, 0.0f, wmax);
+        const float sy = std::clamp(static_cast<float>(y) + vec[1] * v.amount, 0.0f, hmax);
+        const uint32_t x0 = static_cast<uint32_t>(std::floor(sx));
+        const uint32_t y0 = static_cast<uint32_t>(std::floor(sy));
+        const uint32_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+        const float tx = sx - static_cast<float>(x0), ty = sy - static_cast<float>(y0);
+        const uint8_t* p00 = previous.data() + y0 * stride + x0 * 4;
+        const uint8_t* p10 = previous.data() + y0 * stride + x1 * 4;
+        const uint8_t* p01 = previous.data() + y1 * stride + x0 * 4;
+        const uint8_t* p11 = previous.data() + y1 * stride + x1 * 4;
+        const uint8_t* self = previous.data() + y * stride + x * 4;
+        uint8_t* o = out.data() + y * stride + x * 4;
+        for (int k = 0; k < 4; ++k) {
+          const float top = p00[k] + (static_cast<float>(p10[k]) - p00[k]) * tx;
+          const float bottom = p01[k] + (static_cast<float>(p11[k]) - p01[k]) * tx;
+          const float m = top + (bottom - top) * ty;
+          float value = self[k] * (1.0f - v.trail) + m * v.trail;
+          if (k < 3 && v.decay > 0.0f) value += (v.mean_luma - value) * v.decay;
+          o[k] = runtime::to_byte(value);
+        }
+      }
+    }
+  });
+}
+
 }  // namespace quorvane::effects::glitch

@@ -206,4 +206,26 @@ void data_mosh_kernel_b(std::span<const uint8_t> src, std::span<const uint8_t> p
 // The step seed of step i: i x 40503 + seed x 0x9E3779B1 (wrapping).
 uint32_t data_mosh_step_seed(uint32_t step, uint32_t seed);
 
+// ---------------------------------------------------------------------------------------
+// Bloom mosh: a flow vector per pixel, then repeated drag steps.
+
+using FlowField = std::vector<std::array<float, 2>>;  // width x height, rows top to bottom
+// Gradient noise: the angle 2 pi n of the seeded noise at (x f, y f), the domain moved by
+// the flow offset when flowing.
+FlowField bloom_mosh_kernel_a(uint32_t width, uint32_t height, float frequency, uint32_t seed,
+                              bool flowing, float flow_x, float flow_y);
+// The image: the Sobel vector along the edge at every pixel.
+FlowField bloom_mosh_kernel_b(std::span<const uint8_t> src, uint32_t width, uint32_t height);
+// The sum of 0.299 R + 0.587 G + 0.114 B over all pixels.
+double bloom_mosh_mean_luma(std::span<const uint8_t> src);
+struct BloomMoshStepValues {
+  float amount = 0.0f;  // pixels
+  float trail = 0.85f;  // weight of the dragged sample
+  float decay = 0.0f;   // 0..0.05
+  float mean_luma = 0.0f;
+};
+void bloom_mosh_kernel_c(std::span<const uint8_t> previous, std::span<uint8_t> out,
+                         const FlowField& field, uint32_t width, uint32_t height,
+                         const BloomMoshStepValues& v);
+
 }  // namespace quorvane::effects::glitch

@@ -1,5 +1,6 @@
 #include "effects/glitch/glitch_module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_resolve.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 
 namespace quorvane::effects {
 
@@ -154,6 +156,50 @@ GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, ui
   return previous;
 }
 
+GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                              const BloomMoshParameters& p) {
+  if (pixels.size() != runtime::frame_length(width, height)) {
+    return std::unexpected(runtime::size_mismatch_long("Bloom Mosh", pixels.size(), width, height));
+  }
+  if (width == 0 || height == 0) return Bytes{};
+  if (runtime::is_render_cancelled()) {
+    return std::unexpected(runtime::render_cancelled_error("bloom_mosh cancelled before field build"));
+  }
+  const uint32_t steps = std::min(p.iterations, 200u);
+  const float amount = runtime::resolve_px_or_percent_length(p.amount, p.amountUnit, width, height);
+  if (steps == 0 || std::abs(amount) < 1e-6f) return Bytes(pixels.begin(), pixels.end());
+  g::FlowField field;
+  if (p.mode == "perlin") {
+    const float frequency = 1.0f / std::max(p.noiseScale, 0.5f) /
+                            (static_cast<float>(std::max(width, height)) / 100.0f);
+    float turns = std::fmod(p.flow, 1.0f);
+    if (turns < 0.0f) turns += 1.0f;
+    const float a = turns * 6.2831855f;
+    field = g::bloom_mosh_kernel_a(width, height, frequency, p.noiseSeed,
+                                   std::abs(p.flowDepth) > 1e-6f, std::cos(a) * p.flowDepth,
+                                   std::sin(a) * p.flowDepth);
+  } else {
+    field = g::bloom_mosh_kernel_b(pixels, width, height);
+  }
+  g::BloomMoshStepValues step{amount, runtime::clamp01(p.trailStrength),
+                              runtime::clamp_range(p.bloomDecay, 0.0f, 0.05f), 0.0f};
+  if (step.decay > 0.0f) {
+    step.mean_luma = static_cast<float>(g::bloom_mosh_mean_luma(pixels) /
+                                        static_cast<double>(uint64_t{width} * height));
+  }
+  Bytes previous(pixels.begin(), pixels.end());
+  Bytes next(pixels.size(), 0);
+  for (uint32_t i = 0; i < steps; ++i) {
+    if (runtime::is_render_cancelled()) {
+      return std::unexpected(
+          runtime::render_cancelled_error("bloom_mosh cancelled at step " + std::to_string(i)));
+    }
+    g::bloom_mosh_kernel_c(previous, next, field, width, height, step);
+    previous.swap(next);
+  }
+  return previous;
+}
+
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -210,6 +256,9 @@ QV_GLITCH_ARM(run_sixteen_bit_grid_arm, SixteenBitGridParameters,
               parse_sixteen_bit_grid_parameters, sixteen_bit_grid, run_sixteen_bit_grid)
 QV_GLITCH_ARM(run_data_mosh_arm, DataMoshParameters, parse_data_mosh_parameters, data_mosh,
               apply_data_mosh)
+
+QV_GLITCH_ARM(run_bloom_mosh_arm, BloomMoshParameters, parse_bloom_mosh_parameters, bloom_mosh,
+              apply_bloom_mosh)
 
 #undef QV_GLITCH_ARM
 

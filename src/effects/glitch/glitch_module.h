@@ -53,6 +53,11 @@ GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t widt
 GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                              const DataMoshParameters& p);
 
+// Size message in the long form with the label "Bloom Mosh"; cancellable before the field
+// build and before every step.
+GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                              const BloomMoshParameters& p);
+
 // The dispatch arms: read the kind's record (its "Invalid ... parameters: " line on failure)
 // and run the apply function on the request's frame.
 std::expected<CpuArmResult, std::string> run_bit_crush_arm(const CpuArmCall& call);
@@ -70,5 +75,6 @@ std::expected<CpuArmResult, std::string> run_spectral_barcode_arm(const CpuArmCa
 std::expected<CpuArmResult, std::string> run_data_mask_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_sixteen_bit_grid_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_data_mosh_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_bloom_mosh_arm(const CpuArmCall& call);
 
 }  // namespace quorvane::effects

@@ -97,6 +97,42 @@ TEST(GlitchModule, DataMoshIdentitiesAndDeterminism) {
   EXPECT_EQ(apply_data_mosh(flat, 33, 21, p).value(), flat);
 }
 
+TEST(GlitchModule, BloomMoshIdentitiesAndDecay) {
+  const auto src = ramp_frame(33, 21);
+  BloomMoshParameters p;
+  p.iterations = 0;
+  EXPECT_EQ(apply_bloom_mosh(src, 33, 21, p).value(), src);
+  p.iterations = 6;
+  p.trailStrength = 0;  // the dragged sample has no weight
+  EXPECT_EQ(apply_bloom_mosh(src, 33, 21, p).value(), src);
+  p.trailStrength = 1;
+  p.mode = "perlin";
+  p.amount = 2;
+  p.amountUnit = "px";
+  const auto moved = apply_bloom_mosh(src, 33, 21, p).value();
+  EXPECT_NE(moved, src);
+  EXPECT_EQ(apply_bloom_mosh(src, 33, 21, p).value(), moved);
+  // Without flow depth the noise field does not depend on the flow.
+  p.flow = 0.3f;
+  EXPECT_EQ(apply_bloom_mosh(src, 33, 21, p).value(), moved);
+  // A flat frame has no gradient: nothing moves; with decay every channel nears the mean luma
+  // until a 5 % step rounds to nothing (within 10 of it).
+  const auto flat = flat_frame(16, 8, 200, 40, 90);
+  BloomMoshParameters g;
+  EXPECT_EQ(apply_bloom_mosh(flat, 16, 8, g).value(), flat);
+  g.bloomDecay = 1;  // sent as 0.05
+  g.iterations = 200;
+  const auto decayed = apply_bloom_mosh(flat, 16, 8, g).value();
+  const int mean = int(0.299 * 200 + 0.587 * 40 + 0.114 * 90 + 0.5);
+  for (size_t i = 0; i < decayed.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(decayed[i + c], mean, 10);
+    EXPECT_EQ(decayed[i + 3], 255);
+  }
+  const std::vector<uint8_t> odd(399);
+  EXPECT_EQ(apply_bloom_mosh(odd, 10, 10, {}).error(),
+            "Bloom Mosh: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
+}
+
 class DataMoshCancel : public ::testing::Test {
 protected:
   void TearDown() override { rt::reset_render_watermarks_for_tests(); }
@@ -108,6 +144,8 @@ TEST_F(DataMoshCancel, BeforeTheFieldBuild) {
   rt::raise_cancel_watermark(5);
   EXPECT_EQ(apply_data_mosh(src, 8, 8, {}).error(),
             "RENDER_CANCELLED:data_mosh cancelled before field build");
+  EXPECT_EQ(apply_bloom_mosh(src, 8, 8, {}).error(),
+            "RENDER_CANCELLED:bloom_mosh cancelled before field build");
 }
 
 TEST_F(DataMoshCancel, BetweenSteps) {
@@ -158,6 +196,7 @@ TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
       {"data_corruption", "dc_block_shift", "errorRate", "Invalid dc block shift parameters: "},
       {"data_corruption", "spectral_barcode", "barSpacing", "Invalid spectral barcode parameters: "},
       {"data_corruption", "data_mosh", "trail", "Invalid data mosh parameters: "},
+      {"distortion", "bloom_mosh", "trailStrength", "Invalid bloom mosh parameters: "},
       {"texture", "data_mask", "dataMaskScale", "Invalid data mask parameters: "},
       {"texture", "sixteen_bit_grid", "bitGridColumns", "Invalid 16-bit grid parameters: "},
   };
