@@ -40,7 +40,10 @@
   QV_CPU_ARM("data_corruption", "data_mosh", run_data_mosh_arm) \
   QV_CPU_ARM("texture", "data_mask", run_data_mask_arm) \
   QV_CPU_ARM("texture", "sixteen_bit_grid", run_sixteen_bit_grid_arm) \
-  QV_CPU_ARM("distortion", "bloom_mosh", run_bloom_mosh_arm)
+  QV_CPU_ARM("distortion", "bloom_mosh", run_bloom_mosh_arm) \
+  QV_CPU_ARM("distortion", "flow_field", run_flow_field_arm) \
+  QV_CPU_ARM("distortion", "smear", run_flow_field_arm) \
+  QV_CPU_ARM("slit_scan", "", run_slit_scan_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)

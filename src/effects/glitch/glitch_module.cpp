@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "effects/dispatch/parameter_errors.h"
@@ -156,6 +157,33 @@ GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, ui
   return previous;
 }
 
+namespace {
+
+// The frame of a GPU-only per-pixel kind: size check, empty frame, no-op copy, the GPU pass;
+// its failure is "<label>: GPU dispatch failed (<error>)".
+GlitchResult gpu_only(std::string_view label, std::span<const uint8_t> pixels, uint32_t width,
+                      uint32_t height, const std::optional<runtime::PerPixelParams>& block) {
+  auto size = runtime::check_frame_size(label, pixels.size(), width, height);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (width == 0 || height == 0 || !block) return Bytes(pixels.begin(), pixels.end());
+  auto gpu = runtime::run_per_pixel_kernel(*block, pixels);
+  if (!gpu) return std::unexpected(runtime::gpu_dispatch_failed_message(label, gpu.error()));
+  return std::move(*gpu);
+}
+
+}  // namespace
+
+GlitchResult run_slit_scan(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                           const SlitScanParameters& p) {
+  return gpu_only("Slit-scan", pixels, width, height, g::slit_scan_block(p, width, height));
+}
+
+GlitchResult run_flow_field(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const DatamoshParameters& p, bool flow_field) {
+  return gpu_only("Datamosh", pixels, width, height,
+                  g::datamosh_block(p, flow_field, width, height));
+}
+
 GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                               const BloomMoshParameters& p) {
   if (pixels.size() != runtime::frame_length(width, height)) {
@@ -260,6 +288,19 @@ QV_GLITCH_ARM(run_data_mosh_arm, DataMoshParameters, parse_data_mosh_parameters,
 QV_GLITCH_ARM(run_bloom_mosh_arm, BloomMoshParameters, parse_bloom_mosh_parameters, bloom_mosh,
               apply_bloom_mosh)
 
+QV_GLITCH_ARM(run_slit_scan_arm, SlitScanParameters, parse_slit_scan_parameters, slit_scan,
+              run_slit_scan)
+
 #undef QV_GLITCH_ARM
+
+std::expected<CpuArmResult, std::string> run_flow_field_arm(const CpuArmCall& call) {
+  const bool flow_field = call.kind == "flow_field";
+  return glitch_arm(call, static_cast<Reader<DatamoshParameters>>(parse_datamosh_parameters),
+                    ParameterError::datamosh,
+                    [flow_field](std::span<const uint8_t> px, uint32_t w, uint32_t h,
+                                 const DatamoshParameters& p) {
+                      return run_flow_field(px, w, h, p, flow_field);
+                    });
+}
 
 }  // namespace quorvane::effects

@@ -53,6 +53,13 @@ GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t widt
 GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                              const DataMoshParameters& p);
 
+// GPU only: "Slit-scan: GPU dispatch failed (<error>)" and "Datamosh: GPU dispatch failed
+// (<error>)" without the per-pixel program; a slit-scan that draws nothing is a copy.
+GlitchResult run_slit_scan(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                           const SlitScanParameters& p);
+GlitchResult run_flow_field(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const DatamoshParameters& p, bool flow_field);
+
 // Size message in the long form with the label "Bloom Mosh"; cancellable before the field
 // build and before every step.
 GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
@@ -76,5 +83,8 @@ std::expected<CpuArmResult, std::string> run_data_mask_arm(const CpuArmCall& cal
 std::expected<CpuArmResult, std::string> run_sixteen_bit_grid_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_data_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_bloom_mosh_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_slit_scan_arm(const CpuArmCall& call);
+// One arm for "smear" and "flow_field": the flag is true exactly for "flow_field".
+std::expected<CpuArmResult, std::string> run_flow_field_arm(const CpuArmCall& call);
 
 }  // namespace quorvane::effects

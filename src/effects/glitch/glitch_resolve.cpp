@@ -336,6 +336,36 @@ PerPixelParams per_pixel_block(const DataMaskValues& v, uint32_t width, uint32_t
   return b;
 }
 
+std::optional<PerPixelParams> slit_scan_block(const SlitScanParameters& p, uint32_t width,
+                                              uint32_t height) {
+  const float amount = resolve_percent_length(p.amount, p.amountUnit, width, height);
+  if (width == 0 || height == 0 || !(std::abs(amount) >= 0.0001f)) return std::nullopt;
+  PerPixelParams b = block_of(kKernelSlitScan, width, height);
+  const float control = p.controlSource == "perlin" ? 1.0f : p.controlSource == "radial" ? 2.0f : 0.0f;
+  const float boundary = p.boundary == "wrap" ? 1.0f : p.boundary == "mirror" ? 2.0f : 0.0f;
+  b.params_a = {amount, p.axis == "radial" ? 1.0f : 0.0f, control, boundary};
+  const float W = f(width), H = f(height);
+  b.params_b = {wrap_turns(p.phase), 1.0f / std::max(p.noiseScale, 0.1f), (W - 1.0f) * 0.5f,
+                (H - 1.0f) * 0.5f};
+  const float a = runtime::deg_to_rad(p.angle);
+  b.params_c = {std::max(std::sqrt(W * W + H * H) * 0.5f, 1.0f), flag(p.bilinear), std::cos(a),
+                std::sin(a)};
+  b.params_d = {runtime::seed_bits(p.noiseSeed), 0, 0, 0};
+  return b;
+}
+
+PerPixelParams datamosh_block(const DatamoshParameters& p, bool flow_field, uint32_t width,
+                              uint32_t height) {
+  PerPixelParams b = block_of(kKernelDatamosh, width, height);
+  b.params_a = {flag(flow_field), resolve_percent_length(p.amount, p.amountUnit, width, height),
+                runtime::deg_to_rad(p.angle), p.weightSource == "noise" ? 1.0f : 0.0f};
+  const float seed = f(p.noiseSeed);
+  b.params_b = {std::max(p.noiseScale, 0.0f), seed * 0.754877627f, seed * 0.569840312f, 0};
+  const float turn = wrap_turns(p.flow) * 6.2831855f;
+  b.params_c = {std::cos(turn) * p.flowDepth, std::sin(turn) * p.flowDepth, 0, 0};
+  return b;
+}
+
 namespace {
 
 // "#rrggbb" with surrounding space and any number of leading '#'; else (16, 16, 24).

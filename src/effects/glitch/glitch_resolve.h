@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_parameters.h"
@@ -17,6 +18,8 @@ using runtime::PerPixelParams;
 // Kernel ids of the shared per-pixel program.
 enum GlitchKernelId : uint32_t {
   kKernelRgbShift = 4,
+  kKernelSlitScan = 7,
+  kKernelDatamosh = 16,
   kKernelBitCrush = 20,
   kKernelGlitchBlocks = 21,
   kKernelChannelSwap = 22,
@@ -64,6 +67,13 @@ PerPixelParams per_pixel_block(const BrokenScanValues& v, uint32_t width, uint32
 PerPixelParams per_pixel_block(const RgbShiftValues& v, uint32_t width, uint32_t height);
 PerPixelParams per_pixel_block(const SpectralBarcodeValues& v, uint32_t width, uint32_t height);
 PerPixelParams per_pixel_block(const DataMaskValues& v, uint32_t width, uint32_t height);
+
+// Slit-scan (kernel 7, GPU only); none when it draws nothing (|amount| below 0.0001 px).
+std::optional<PerPixelParams> slit_scan_block(const SlitScanParameters& p, uint32_t width,
+                                              uint32_t height);
+// Smear and flow-field smear (kernel 16, GPU only); `flow_field` sets the mode flag.
+PerPixelParams datamosh_block(const DatamoshParameters& p, bool flow_field, uint32_t width,
+                              uint32_t height);
 
 // 16-bit grid (GPU only): its settings as the per-pixel payload.
 PerPixelParams sixteen_bit_grid_block(const SixteenBitGridParameters& p, uint32_t width,

@@ -223,6 +223,36 @@ TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
   }
 }
 
+TEST(GlitchDispatch, GpuOnlyKindsFailWithTheirDispatchLine) {
+  const auto src = ramp_frame(24, 16);
+  auto slit = dispatch("slit_scan", parse(R"({"amount":3})"), src, 24, 16);
+  ASSERT_FALSE(slit);
+  EXPECT_TRUE(slit.error().starts_with("Slit-scan: GPU dispatch failed (")) << slit.error();
+  EXPECT_TRUE(slit.error().ends_with(")"));
+  // Nothing to draw: a copy, without the GPU.
+  EXPECT_EQ(dispatch("slit_scan", parse(R"({"amount":0})"), src, 24, 16).value().pixels, src);
+  auto smear = dispatch("distortion", parse(R"({"effectType":"smear"})"), src, 24, 16);
+  ASSERT_FALSE(smear);
+  EXPECT_TRUE(smear.error().starts_with("Datamosh: GPU dispatch failed (")) << smear.error();
+  EXPECT_EQ(run_flow_field(std::vector<uint8_t>(10), 2, 2, {}, true).error(),
+            "Datamosh: image size mismatch (10 vs 16)");
+}
+
+// The one datamosh arm sends the flow-field flag exactly for "flow_field" (the block the
+// per-pixel program would receive, captured in place of the program).
+TEST(GlitchDispatch, DatamoshArmSetsTheFlowFieldFlag) {
+  std::vector<float> modes;
+  rt::install_per_pixel_gpu([&](const rt::PerPixelParams& b, std::span<const uint8_t> px) {
+    modes.push_back(b.params_a.x);
+    return std::expected<rt::Bytes, std::string>(rt::Bytes(px.begin(), px.end()));
+  });
+  const auto src = ramp_frame(8, 8);
+  EXPECT_TRUE(dispatch("distortion", parse(R"({"effectType":"flow_field"})"), src, 8, 8));
+  EXPECT_TRUE(dispatch("distortion", parse(R"({"effectType":"smear"})"), src, 8, 8));
+  rt::install_per_pixel_gpu(nullptr);
+  EXPECT_EQ(modes, (std::vector<float>{1.0f, 0.0f}));
+}
+
 TEST(GlitchDispatch, DispatchGivesTheApplyResult) {
   const auto src = ramp_frame(24, 16);
   const json::Value params =

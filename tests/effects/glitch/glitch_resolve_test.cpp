@@ -229,3 +229,47 @@ TEST(SixteenBitGridBlock, EdgeColourTexts) {
 
 }  // namespace
 }  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+TEST(SlitScanBlock, NothingToDrawAndPayload) {
+  SlitScanParameters p;
+  p.amount = 0;
+  EXPECT_FALSE(slit_scan_block(p, 64, 48));
+  p.amount = 10;
+  p.amountUnit = "px";
+  p.phase = -0.25f;
+  p.noiseScale = 0;
+  p.boundary = "mirror";
+  p.controlSource = "radial";
+  const auto b = slit_scan_block(p, 64, 48);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->kernel_id, 7u);
+  EXPECT_EQ(b->params_a.x, 10.0f);
+  EXPECT_EQ(b->params_a.z, 2.0f);
+  EXPECT_EQ(b->params_a.w, 2.0f);
+  EXPECT_FLOAT_EQ(b->params_b.x, 0.75f);
+  EXPECT_FLOAT_EQ(b->params_b.y, 10.0f);
+  EXPECT_FLOAT_EQ(b->params_c.x, 40.0f);
+  EXPECT_EQ(b->params_c.y, 1.0f);
+}
+
+TEST(DatamoshBlock, ModeFlagAndFlowOffset) {
+  DatamoshParameters p;
+  p.flow = -0.75f;  // a quarter turn
+  p.flowDepth = 2;
+  p.noiseSeed = 10;
+  const auto smear = datamosh_block(p, false, 100, 50);
+  const auto flow = datamosh_block(p, true, 100, 50);
+  EXPECT_EQ(smear.kernel_id, 16u);
+  EXPECT_EQ(smear.params_a.x, 0.0f);
+  EXPECT_EQ(flow.params_a.x, 1.0f);
+  EXPECT_FLOAT_EQ(flow.params_a.y, 2.0f);  // 4 % of 50
+  EXPECT_NEAR(flow.params_c.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(flow.params_c.y, 2.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(flow.params_b.y, 7.54877627f);
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch

@@ -1,0 +1,132 @@
+// deps: qv_effects_glitch qv_effects_runtime
+// The glitch CPU kernels on a 1920 x 1080 RGBA8 frame (each kernel from resolved values to a
+// new frame in memory), and data mosh with 200 steps: the field build and every step,
+// through its apply function. QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench_support.h"
+#include "effects/glitch/glitch_kernels.h"
+#include "effects/glitch/glitch_module.h"
+#include "effects/glitch/glitch_resolve.h"
+
+namespace {
+
+namespace g = quorvane::effects::glitch;
+namespace fx = quorvane::effects;
+using quorvane::bench::dimension;
+using quorvane::bench::iterations;
+
+uint32_t W() {
+  return dimension(1920);
+}
+uint32_t H() {
+  return dimension(1080);
+}
+
+// Smooth gradients with some noise, like a photograph.
+const std::vector<uint8_t>& frame() {
+  static const std::vector<uint8_t> f = [] {
+    std::vector<uint8_t> px(static_cast<size_t>(W()) * H() * 4);
+    uint32_t s = 12345;
+    for (uint32_t y = 0; y < H(); ++y) {
+      for (uint32_t x = 0; x < W(); ++x) {
+        s = s * 1664525u + 1013904223u;
+        uint8_t* p = &px[(static_cast<size_t>(y) * W() + x) * 4];
+        p[0] = static_cast<uint8_t>((x * 255 / W() + (s >> 28)) & 255);
+        p[1] = static_cast<uint8_t>((y * 255 / H() + (s >> 29)) & 255);
+        p[2] = static_cast<uint8_t>(((x + y) / 16 + (s >> 27)) & 255);
+        p[3] = 255;
+      }
+    }
+    return px;
+  }();
+  return f;
+}
+
+template <class Values, class Kernel>
+void run_kernel(benchmark::State& state, const Values& v, Kernel kernel) {
+  const auto& src = frame();
+  for (auto _ : state) {
+    auto out = kernel(src, W(), H(), v);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+
+#define QV_KERNEL_BENCH(name, make, kernel)                                  \
+  void BM_##name(benchmark::State& state) { run_kernel(state, make, kernel); } \
+  BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+
+fx::BitCrushParameters crush() {
+  fx::BitCrushParameters p;
+  p.dither = 0.6f;
+  p.bitErrorRate = 0.01f;
+  return p;
+}
+fx::BitPlaneParameters plane() {
+  return {};
+}
+fx::PosterizeGlitchParameters poster() {
+  fx::PosterizeGlitchParameters p;
+  p.contour = 0.5f;
+  return p;
+}
+fx::ChannelSwapParameters swap() {
+  fx::ChannelSwapParameters p;
+  p.colorSpace = "ycbcr";
+  return p;
+}
+fx::DcBlockShiftParameters dc() {
+  fx::DcBlockShiftParameters p;
+  p.dcAngle = 25;
+  p.resetEachRow = false;
+  return p;
+}
+
+QV_KERNEL_BENCH(bit_crush, g::resolve_bit_crush(crush()), g::bit_crush_kernel)
+QV_KERNEL_BENCH(bit_plane, g::resolve_bit_plane(plane()), g::bit_plane_kernel)
+QV_KERNEL_BENCH(posterize_glitch, g::resolve_posterize_glitch(poster()),
+                g::posterize_glitch_kernel)
+QV_KERNEL_BENCH(hsv_desync, g::resolve_hsv_desync(fx::HsvDesyncParameters{40, 1.3f, 6, 0.5f}, W()),
+                g::hsv_desync_kernel)
+QV_KERNEL_BENCH(byte_stride, g::resolve_byte_stride({}, W(), H()), g::byte_stride_kernel)
+QV_KERNEL_BENCH(chroma_crush, g::resolve_chroma_crush({}, W(), H()), g::chroma_crush_kernel)
+QV_KERNEL_BENCH(channel_swap, g::resolve_channel_swap(swap(), W(), H()), g::channel_swap_kernel)
+QV_KERNEL_BENCH(glitch_blocks, g::resolve_glitch_blocks({}, W(), H()), g::glitch_blocks_kernel)
+QV_KERNEL_BENCH(broken_scan, g::resolve_broken_scan({}, W(), H()), g::broken_scan_kernel)
+QV_KERNEL_BENCH(rgb_shift, g::resolve_rgb_shift({}, W(), H()), g::rgb_shift_kernel)
+QV_KERNEL_BENCH(spectral_barcode, g::resolve_spectral_barcode({}, W(), H()),
+                g::spectral_barcode_kernel)
+QV_KERNEL_BENCH(data_mask, g::resolve_data_mask({}, W(), H()), g::data_mask_kernel)
+
+// DC block shift: the offsets table (carried lines) and the recompose.
+void BM_dc_block_shift(benchmark::State& state) {
+  const auto& src = frame();
+  const auto r = g::resolve_dc_block_shift(dc(), W(), H());
+  for (auto _ : state) {
+    auto out = g::dc_block_shift_kernel(src, W(), H(), g::dc_block_offsets(r));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+BENCHMARK(BM_dc_block_shift)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+
+// Data mosh, 200 steps (8 in smoke mode), from the frame to the result.
+void BM_data_mosh(benchmark::State& state) {
+  const auto& src = frame();
+  fx::DataMoshParameters p;
+  p.moshIterations = quorvane::bench::smoke() ? 8 : 200;
+  for (auto _ : state) {
+    auto out = fx::apply_data_mosh(src, W(), H(), p);
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.counters["steps"] = p.moshIterations;
+}
+BENCHMARK(BM_data_mosh)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+
+}  // namespace
+
+BENCHMARK_MAIN();
