@@ -11,6 +11,9 @@ correction_blur:  [image layer, image_correction (brightness +20, contrast +10),
 sharpen_gpu:      [image layer, filter sharpen] is rendered by a host on the software Vulkan
                   driver (the GPU unsharp mask) and by one with the GPU switched off (the CPU
                   mask); the two exports are equal and only the first host opened an adapter.
+grid_gpu:         [image layer, texture 16-bit grid] (the shared per-pixel GPU program only):
+                  drawn by the host on the software driver, refused with the runner's
+                  message by the host with the GPU switched off.
 """
 import json, math, os, re, struct, subprocess, sys, tempfile, urllib.request, zlib
 
@@ -183,16 +186,17 @@ LAVAPIPE_ICD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".
                             "lavapipe", "lvp_icd.json")
 
 
-def sharpen_gpu_on_and_off(exe, work):
+GPU_MODES = (("on", {"VK_ICD_FILENAMES": LAVAPIPE_ICD}), ("off", {"QUORVANE_DISABLE_GPU": "1"}))
+
+
+def render_with_gpu_modes(exe, work, w, h, src, items):
+    """Renders [image layer] + items once per GPU mode in a host of its own; per mode the
+    exported pixels (or the render's error text) and whether the host opened an adapter
+    (the device opens on first use, so an adapter means an effect reached the GPU)."""
     if not os.path.exists(LAVAPIPE_ICD):
-        raise SystemExit(f"FAIL sharpen_gpu: no software Vulkan driver at {LAVAPIPE_ICD}")
-    w, h = 64, 48
-    src = source_pixels(w, h, photo=True)
-    sharpen = [{"kind": "effect", "id": "sharpen", "type": "filter", "enabled": True,
-                "parameters": {"effectType": "sharpen", "amount": 250, "blurRadius": 3,
-                               "blurRadiusUnit": "px", "threshold": 2}, "order": 1}]
-    renders, logs = {}, {}
-    for mode, env in (("on", {"VK_ICD_FILENAMES": LAVAPIPE_ICD}), ("off", {"QUORVANE_DISABLE_GPU": "1"})):
+        raise SystemExit(f"FAIL: no software Vulkan driver at {LAVAPIPE_ICD}")
+    results = {}
+    for mode, env in GPU_MODES:
         run_dir = os.path.join(work, mode)
         os.makedirs(run_dir)
         saved = dict(os.environ)
@@ -204,19 +208,49 @@ def sharpen_gpu_on_and_off(exe, work):
             os.environ.clear()
             os.environ.update(saved)
         try:
-            renders[mode] = render_and_export(host, run_dir, w, h, src, sharpen)
+            try:
+                outcome = render_and_export(host, run_dir, w, h, src, items)
+            except SystemExit as failed:
+                outcome = str(failed)
         finally:
             host.close()
         host.out.seek(0)
-        logs[mode] = host.out.read()
-    # The device opens on first use: an adapter here means the sharpen reached the GPU.
-    if "adapter selected" not in logs["on"]:
-        raise SystemExit("FAIL sharpen_gpu: the host on the software driver opened no adapter")
-    if "adapter selected" in logs["off"]:
-        raise SystemExit("FAIL sharpen_gpu: the host with the GPU switched off opened an adapter")
-    if renders["on"] == src:
-        raise SystemExit("FAIL sharpen_gpu: the sharpen changed nothing")
-    return first_difference(renders["on"], renders["off"], w, 0)
+        results[mode] = (outcome, "adapter selected" in host.out.read())
+    return results
+
+
+def sharpen_gpu_on_and_off(exe, work):
+    w, h = 64, 48
+    src = source_pixels(w, h, photo=True)
+    sharpen = [{"kind": "effect", "id": "sharpen", "type": "filter", "enabled": True,
+                "parameters": {"effectType": "sharpen", "amount": 250, "blurRadius": 3,
+                               "blurRadiusUnit": "px", "threshold": 2}, "order": 1}]
+    r = render_with_gpu_modes(exe, work, w, h, src, sharpen)
+    (on, on_gpu), (off, off_gpu) = r["on"], r["off"]
+    if isinstance(on, str) or isinstance(off, str):
+        raise SystemExit(f"FAIL sharpen_gpu: {on if isinstance(on, str) else off}")
+    if not on_gpu: raise SystemExit("FAIL sharpen_gpu: the host on the software driver opened no adapter")
+    if off_gpu: raise SystemExit("FAIL sharpen_gpu: the host with the GPU switched off opened an adapter")
+    if on == src: raise SystemExit("FAIL sharpen_gpu: the sharpen changed nothing")
+    return first_difference(on, off, w, 0)
+
+
+def grid_gpu_on_and_off(exe, work):
+    """16-bit grid runs on the shared per-pixel GPU program only: drawn with the GPU, the
+    runner's error without it."""
+    w, h = 64, 48
+    src = source_pixels(w, h, photo=True)
+    grid = [{"kind": "effect", "id": "grid", "type": "texture", "enabled": True,
+             "parameters": {"effectType": "sixteen_bit_grid"}, "order": 1}]
+    r = render_with_gpu_modes(exe, work, w, h, src, grid)
+    (on, on_gpu), (off, off_gpu) = r["on"], r["off"]
+    if isinstance(on, str): return on
+    if not on_gpu: return "the host on the software driver opened no adapter"
+    if on == src: return "the grid changed nothing"
+    want = "16-bit Grid requires a GPU adapter: GPU disabled by QUORVANE_DISABLE_GPU"
+    if not isinstance(off, str) or want not in off or off_gpu:
+        return f"without the GPU: {off if isinstance(off, str) else 'a frame'}, expected {want!r}"
+    return None
 
 
 def main():
@@ -225,6 +259,12 @@ def main():
         with tempfile.TemporaryDirectory() as work:
             diff = sharpen_gpu_on_and_off(exe, work)
         if diff: raise SystemExit(f"FAIL sharpen_gpu: GPU and CPU renders differ at {diff}")
+        print(f"{case}: passed")
+        return
+    if case == "grid_gpu":
+        with tempfile.TemporaryDirectory() as work:
+            problem = grid_gpu_on_and_off(exe, work)
+        if problem: raise SystemExit(f"FAIL grid_gpu: {problem}")
         print(f"{case}: passed")
         return
     with tempfile.TemporaryDirectory() as work:
