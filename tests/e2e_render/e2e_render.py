@@ -232,7 +232,8 @@ def sharpen_gpu_on_and_off(exe, work):
     if not on_gpu: raise SystemExit("FAIL sharpen_gpu: the host on the software driver opened no adapter")
     if off_gpu: raise SystemExit("FAIL sharpen_gpu: the host with the GPU switched off opened an adapter")
     if on == src: raise SystemExit("FAIL sharpen_gpu: the sharpen changed nothing")
-    return first_difference(on, off, w, 0)
+    diff = first_difference(on, off, w, 0)
+    return diff and f"GPU and CPU renders differ at {diff}"
 
 
 def grid_gpu_on_and_off(exe, work):
@@ -255,16 +256,11 @@ def grid_gpu_on_and_off(exe, work):
 
 def main():
     exe, case = sys.argv[1], sys.argv[2]
-    if case == "sharpen_gpu":
+    gpu_cases = {"sharpen_gpu": sharpen_gpu_on_and_off, "grid_gpu": grid_gpu_on_and_off}
+    if case in gpu_cases:
         with tempfile.TemporaryDirectory() as work:
-            diff = sharpen_gpu_on_and_off(exe, work)
-        if diff: raise SystemExit(f"FAIL sharpen_gpu: GPU and CPU renders differ at {diff}")
-        print(f"{case}: passed")
-        return
-    if case == "grid_gpu":
-        with tempfile.TemporaryDirectory() as work:
-            problem = grid_gpu_on_and_off(exe, work)
-        if problem: raise SystemExit(f"FAIL grid_gpu: {problem}")
+            problem = gpu_cases[case](exe, work)
+        if problem: raise SystemExit(f"FAIL {case}: {problem}")
         print(f"{case}: passed")
         return
     with tempfile.TemporaryDirectory() as work:
