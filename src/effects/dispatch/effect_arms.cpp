@@ -43,7 +43,8 @@
   QV_CPU_ARM("distortion", "bloom_mosh", run_bloom_mosh_arm) \
   QV_CPU_ARM("distortion", "flow_field", run_flow_field_arm) \
   QV_CPU_ARM("distortion", "smear", run_flow_field_arm) \
-  QV_CPU_ARM("slit_scan", "", run_slit_scan_arm)
+  QV_CPU_ARM("slit_scan", "", run_slit_scan_arm) \
+  QV_CPU_ARM("data_corruption", "wavelet_smear", run_wavelet_smear_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)

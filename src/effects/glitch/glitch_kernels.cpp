@@ -753,4 +753,139 @@ void bloom_mosh_kernel_c(std::span<const uint8_t> previous, std::span<uint8_t> o
   });
 }
 
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// One-dimensional lifts over n values at `stride` apart, through `tmp`.
+void lift_forward(int32_t* v, size_t stride, uint32_t n, std::vector<int32_t>& tmp) {
+  const uint32_t low = (n + 1) / 2, half = n / 2;
+  tmp.resize(n);
+  for (uint32_t i = 0; i < half; ++i) {
+    const int32_t a = v[2 * i * stride], b = v[(2 * i + 1) * stride];
+    const int32_t d = b - a;
+    tmp[low + i] = d;
+    tmp[i] = a + (d >> 1);
+  }
+  if (n % 2 == 1) tmp[low - 1] = v[(n - 1) * stride];
+  for (uint32_t i = 0; i < n; ++i) v[i * stride] = tmp[i];
+}
+
+void lift_inverse(int32_t* v, size_t stride, uint32_t n, std::vector<int32_t>& tmp) {
+  const uint32_t low = (n + 1) / 2, half = n / 2;
+  tmp.resize(n);
+  for (uint32_t i = 0; i < half; ++i) {
+    const int32_t s = v[i * stride], d = v[(low + i) * stride];
+    const int32_t a = s - (d >> 1);
+    tmp[2 * i] = a;
+    tmp[2 * i + 1] = a + d;
+  }
+  if (n % 2 == 1) tmp[n - 1] = v[(low - 1) * stride];
+  for (uint32_t i = 0; i < n; ++i) v[i * stride] = tmp[i];
+}
+
+uint32_t ws_hash(uint32_t a, uint32_t seed) {
+  uint32_t h = a * 0x27d4eb2du + seed * 0x85ebca6bu;
+  h ^= h >> 15;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+float smear_axis(float c) {
+  return std::abs(c) < 0.0001f ? 1.0f : c;
+}
+
+}  // namespace
+
+void wavelet_smear_kernel(std::span<int32_t> plane, uint32_t width, uint32_t height,
+                          const WaveletSmearValues& v) {
+  const uint32_t levels = std::clamp(v.levels, 1u, 3u);
+  std::array<uint32_t, 3> aw{}, ah{};
+  uint32_t w = width, h = height;
+  for (uint32_t l = 0; l < levels; ++l) {
+    aw[l] = w;
+    ah[l] = h;
+    w = std::max((w + 1) / 2, 1u);
+    h = std::max((h + 1) / 2, 1u);
+  }
+  std::vector<int32_t> tmp;
+  int32_t* data = plane.data();
+  for (uint32_t l = 0; l < levels; ++l) {
+    if (aw[l] >= 2) {
+      for (uint32_t y = 0; y < ah[l]; ++y) lift_forward(data + size_t{y} * width, 1, aw[l], tmp);
+    }
+    if (ah[l] >= 2) {
+      for (uint32_t x = 0; x < aw[l]; ++x) lift_forward(data + x, width, ah[l], tmp);
+    }
+  }
+  std::vector<int32_t> out(plane.begin(), plane.end());
+  for (uint32_t py = 0; py < height; ++py) {
+    for (uint32_t px = 0; px < width; ++px) {
+      uint32_t owner = 0;
+      for (uint32_t l = 1; l < levels; ++l) {
+        if (px < aw[l] && py < ah[l]) owner = l;
+      }
+      const uint32_t lw = (aw[owner] + 1) / 2, lh = (ah[owner] + 1) / 2;
+      const bool hi_x = px >= lw, hi_y = py >= lh;
+      const uint32_t band = (hi_x ? 1u : 0u) + (hi_y ? 2u : 0u);
+      if (band == 0 && !(owner == levels - 1 && v.include_approx)) continue;
+      float power = 1.0f;
+      for (uint32_t i = 0; i < owner; ++i) power *= v.falloff;
+      const float m = v.smear_px * power;
+      float bdx, bdy;
+      if (v.noise) {
+        const uint32_t k = ws_hash((py * 0x9e3779b1u) ^ (px * 0x85ebca6bu) ^ (band * 0x10000001u) ^
+                                       (owner * 0x01000001u),
+                                   v.seed);
+        bdx = v.dir_x + (static_cast<float>(k & 0xFFFFu) / 65535.0f * 2.0f - 1.0f);
+        bdy = v.dir_y + (static_cast<float>((k >> 16) & 0xFFFFu) / 65535.0f * 2.0f - 1.0f);
+      } else if (band == 1) {
+        bdx = smear_axis(v.dir_x), bdy = 0.0f;
+      } else if (band == 2) {
+        bdx = 0.0f, bdy = smear_axis(v.dir_y);
+      } else {
+        bdx = v.dir_x, bdy = v.dir_y;
+      }
+      const int64_t off_x = static_cast<int64_t>(std::floor(bdx * m + 0.5f));
+      const int64_t off_y = static_cast<int64_t>(std::floor(bdy * m + 0.5f));
+      const int64_t x0 = hi_x ? lw : 0, x1 = hi_x ? aw[owner] : lw;
+      const int64_t y0 = hi_y ? lh : 0, y1 = hi_y ? ah[owner] : lh;
+      const int64_t sx = std::clamp<int64_t>(int64_t{px} - x0 - off_x, 0, x1 - x0 - 1) + x0;
+      const int64_t sy = std::clamp<int64_t>(int64_t{py} - y0 - off_y, 0, y1 - y0 - 1) + y0;
+      out[size_t{py} * width + px] = data[static_cast<size_t>(sy) * width + static_cast<size_t>(sx)];
+    }
+  }
+  for (uint32_t l = levels; l-- > 0;) {
+    if (ah[l] >= 2) {
+      for (uint32_t x = 0; x < aw[l]; ++x) lift_inverse(out.data() + x, width, ah[l], tmp);
+    }
+    if (aw[l] >= 2) {
+      for (uint32_t y = 0; y < ah[l]; ++y) lift_inverse(out.data() + size_t{y} * width, 1, aw[l], tmp);
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) plane[i] = std::clamp(out[i], 0, 255);
+}
+
+Bytes wavelet_smear_frame(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                          const WaveletSmearValues& v) {
+  const size_t n = static_cast<size_t>(width) * height;
+  std::array<std::vector<int32_t>, 3> planes;
+  for (int c = 0; c < 3; ++c) {
+    planes[c].resize(n);
+    for (size_t i = 0; i < n; ++i) planes[c][i] = src[i * 4 + c];
+  }
+  runtime::parallel_ranges(3, 1, [&](size_t first, size_t end) {
+    for (size_t c = first; c < end; ++c) wavelet_smear_kernel(planes[c], width, height, v);
+  });
+  Bytes out(src.size());
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) out[i * 4 + c] = static_cast<uint8_t>(planes[c][i]);
+    out[i * 4 + 3] = src[i * 4 + 3];
+  }
+  return out;
+}
+
 }  // namespace quorvane::effects::glitch

@@ -228,4 +228,26 @@ void bloom_mosh_kernel_c(std::span<const uint8_t> previous, std::span<uint8_t> o
                          const FlowField& field, uint32_t width, uint32_t height,
                          const BloomMoshStepValues& v);
 
+// ---------------------------------------------------------------------------------------
+// Wavelet smear: a reversible integer Haar transform (S-transform by lifting) of a plane
+// over 1..3 levels, detail coefficients displaced inside their own subband, the exact
+// inverse. Integer arithmetic except the offsets, computed in single precision.
+
+struct WaveletSmearValues {
+  uint32_t levels = 1;  // 1..3
+  float smear_px = 0.0f;
+  float dir_x = 1.0f, dir_y = 0.0f;
+  bool noise = false;  // jittered directions; else along the direction
+  float falloff = 0.5f;
+  bool include_approx = false;
+  uint32_t seed = 0;
+};
+// Transforms one plane of width x height values (0..255 on entry) in place; on return each
+// value is the result clamped to 0..255.
+void wavelet_smear_kernel(std::span<int32_t> plane, uint32_t width, uint32_t height,
+                          const WaveletSmearValues& v);
+// The three planes of a frame smeared on the data-parallel pool, alpha kept.
+Bytes wavelet_smear_frame(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                          const WaveletSmearValues& v);
+
 }  // namespace quorvane::effects::glitch

@@ -184,6 +184,20 @@ GlitchResult run_flow_field(std::span<const uint8_t> pixels, uint32_t width, uin
                   g::datamosh_block(p, flow_field, width, height));
 }
 
+GlitchResult apply_wavelet_smear(std::span<const uint8_t> pixels, uint32_t width,
+                                 uint32_t height, const WaveletSmearParameters& p) {
+  if (pixels.size() != runtime::frame_length(width, height)) {
+    return std::unexpected(
+        runtime::size_mismatch_long("Wavelet Smear", pixels.size(), width, height));
+  }
+  if (width == 0 || height == 0) return Bytes{};
+  const g::WaveletSmearValues v = g::resolve_wavelet_smear(p, width, height);
+  if (runtime::is_render_cancelled()) {
+    return std::unexpected(runtime::render_cancelled_error("wavelet_smear cancelled"));
+  }
+  return g::wavelet_smear_frame(pixels, width, height, v);
+}
+
 GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                               const BloomMoshParameters& p) {
   if (pixels.size() != runtime::frame_length(width, height)) {
@@ -288,6 +302,8 @@ QV_GLITCH_ARM(run_data_mosh_arm, DataMoshParameters, parse_data_mosh_parameters,
 QV_GLITCH_ARM(run_bloom_mosh_arm, BloomMoshParameters, parse_bloom_mosh_parameters, bloom_mosh,
               apply_bloom_mosh)
 
+QV_GLITCH_ARM(run_wavelet_smear_arm, WaveletSmearParameters, parse_wavelet_smear_parameters,
+              wavelet_smear, apply_wavelet_smear)
 QV_GLITCH_ARM(run_slit_scan_arm, SlitScanParameters, parse_slit_scan_parameters, slit_scan,
               run_slit_scan)
 

@@ -53,6 +53,11 @@ GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t widt
 GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                              const DataMoshParameters& p);
 
+// Size message in the long form with the label "Wavelet Smear"; "RENDER_CANCELLED:wavelet_smear
+// cancelled" before the CPU work.
+GlitchResult apply_wavelet_smear(std::span<const uint8_t> pixels, uint32_t width,
+                                 uint32_t height, const WaveletSmearParameters& p);
+
 // GPU only: "Slit-scan: GPU dispatch failed (<error>)" and "Datamosh: GPU dispatch failed
 // (<error>)" without the per-pixel program; a slit-scan that draws nothing is a copy.
 GlitchResult run_slit_scan(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
@@ -84,6 +89,7 @@ std::expected<CpuArmResult, std::string> run_sixteen_bit_grid_arm(const CpuArmCa
 std::expected<CpuArmResult, std::string> run_data_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_bloom_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_slit_scan_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_wavelet_smear_arm(const CpuArmCall& call);
 // One arm for "smear" and "flow_field": the flag is true exactly for "flow_field".
 std::expected<CpuArmResult, std::string> run_flow_field_arm(const CpuArmCall& call);
 

@@ -336,6 +336,21 @@ PerPixelParams per_pixel_block(const DataMaskValues& v, uint32_t width, uint32_t
   return b;
 }
 
+WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32_t width,
+                                         uint32_t height) {
+  WaveletSmearValues v;
+  v.levels = p.waveletLevels == 0 ? 1 : std::min(p.waveletLevels, 3u);
+  v.smear_px = resolve_percent_length(p.smearAmount, p.smearAmountUnit, width, height);
+  const float a = runtime::deg_to_rad(p.smearDirection);
+  v.dir_x = std::cos(a);
+  v.dir_y = std::sin(a);
+  v.noise = p.smearMode == "noise";
+  v.falloff = clamp01(p.levelFalloff);
+  v.include_approx = p.includeApprox;
+  v.seed = p.seed;
+  return v;
+}
+
 std::optional<PerPixelParams> slit_scan_block(const SlitScanParameters& p, uint32_t width,
                                               uint32_t height) {
   const float amount = resolve_percent_length(p.amount, p.amountUnit, width, height);

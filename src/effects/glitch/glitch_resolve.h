@@ -68,6 +68,9 @@ PerPixelParams per_pixel_block(const RgbShiftValues& v, uint32_t width, uint32_t
 PerPixelParams per_pixel_block(const SpectralBarcodeValues& v, uint32_t width, uint32_t height);
 PerPixelParams per_pixel_block(const DataMaskValues& v, uint32_t width, uint32_t height);
 
+WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32_t width,
+                                         uint32_t height);
+
 // Slit-scan (kernel 7, GPU only); none when it draws nothing (|amount| below 0.0001 px).
 std::optional<PerPixelParams> slit_scan_block(const SlitScanParameters& p, uint32_t width,
                                               uint32_t height);

@@ -385,5 +385,39 @@ TEST(DataMoshKernels, NoiseFieldIsUnitVectorsAndDeterministic) {
   }
 }
 
+TEST(WaveletSmearKernel, NoDisplacementIsExactAtAnyLevelAndOddSize) {
+  for (auto [w, h] : {std::pair{17u, 13u}, std::pair{1u, 1u}, std::pair{1u, 9u}, std::pair{64u, 48u}}) {
+    const auto src = ramp_frame(w, h);
+    for (uint32_t levels : {1u, 2u, 3u}) {
+      WaveletSmearValues v;
+      v.levels = levels;
+      v.smear_px = 0.4f;  // every offset rounds to 0
+      v.include_approx = true;
+      EXPECT_EQ(wavelet_smear_frame(src, w, h, v), src) << w << "x" << h << " " << levels;
+    }
+  }
+}
+
+TEST(WaveletSmearKernel, DetailsMoveInsideTheirBandsAlphaStays) {
+  const auto src = ramp_frame(64, 48);
+  WaveletSmearValues v;
+  v.levels = 3;
+  v.smear_px = 6;
+  v.falloff = 0;  // only the finest details move
+  const auto a = wavelet_smear_frame(src, 64, 48, v);
+  EXPECT_NE(a, src);
+  EXPECT_TRUE(alpha_kept(src, a));
+  v.noise = true;
+  v.seed = 3;
+  const auto n1 = wavelet_smear_frame(src, 64, 48, v);
+  EXPECT_EQ(wavelet_smear_frame(src, 64, 48, v), n1);
+  v.seed = 4;
+  EXPECT_NE(wavelet_smear_frame(src, 64, 48, v), n1);
+  // A flat frame has no details: whatever moves is equal.
+  const auto flat = flat_frame(31, 17, 90, 120, 200);
+  v.include_approx = true;
+  EXPECT_EQ(wavelet_smear_frame(flat, 31, 17, v), flat);
+}
+
 }  // namespace
 }  // namespace quorvane::effects::glitch

@@ -129,6 +129,8 @@ TEST(GlitchModule, BloomMoshIdentitiesAndDecay) {
     EXPECT_EQ(decayed[i + 3], 255);
   }
   const std::vector<uint8_t> odd(399);
+  EXPECT_EQ(apply_wavelet_smear(odd, 10, 10, {}).error(),
+            "Wavelet Smear: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
   EXPECT_EQ(apply_bloom_mosh(odd, 10, 10, {}).error(),
             "Bloom Mosh: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
 }
@@ -196,6 +198,7 @@ TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
       {"data_corruption", "dc_block_shift", "errorRate", "Invalid dc block shift parameters: "},
       {"data_corruption", "spectral_barcode", "barSpacing", "Invalid spectral barcode parameters: "},
       {"data_corruption", "data_mosh", "trail", "Invalid data mosh parameters: "},
+      {"data_corruption", "wavelet_smear", "smearAmount", "Invalid wavelet smear parameters: "},
       {"distortion", "bloom_mosh", "trailStrength", "Invalid bloom mosh parameters: "},
       {"texture", "data_mask", "dataMaskScale", "Invalid data mask parameters: "},
       {"texture", "sixteen_bit_grid", "bitGridColumns", "Invalid 16-bit grid parameters: "},
