@@ -1,0 +1,85 @@
+#include "gpu/glitch/wavelet_smear_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "core_test_frames.h"
+#include "effects/glitch/glitch_kernels.h"
+#include "effects/glitch/glitch_resolve.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using namespace testing;
+namespace glitch = effects::glitch;
+
+WaveletSmearGlobalParams gpu_params(const glitch::WaveletSmearValues& v, uint32_t w, uint32_t h) {
+  return {w,       h,        v.levels,         v.noise ? 1u : 0u,          v.smear_px, v.dir_x,
+          v.dir_y, v.falloff, v.include_approx ? 1u : 0u, v.seed, 0, 0};
+}
+
+// The CPU kernel over the three planes on the calling thread (the GPU tests keep off the
+// worker pool, whose per-thread scratch the leak scan reports at exit).
+Bytes cpu_frame(const Bytes& src, uint32_t w, uint32_t h, const glitch::WaveletSmearValues& v) {
+  Bytes out(src);
+  std::vector<int32_t> plane(size_t{w} * h);
+  for (int c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = src[i * 4 + c];
+    glitch::wavelet_smear_kernel(plane, w, h, v);
+    for (size_t i = 0; i < plane.size(); ++i) out[i * 4 + c] = static_cast<uint8_t>(plane[i]);
+  }
+  return out;
+}
+
+// Both paths give the same bytes: directional and noise modes, every level count, odd sizes,
+// the approximation band on and off.
+TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
+  struct Case {
+    uint32_t levels;
+    float amount, direction;
+    const char* mode;
+    bool approx;
+  };
+  const Case cases[] = {{1, 3, 0, "directional", false}, {2, 4.5f, 90, "directional", true},
+                        {3, 6, 33, "directional", false}, {3, 2, 200, "noise", true},
+                        {0, 0.4f, 10, "directional", true}};
+  struct Prepared {
+    FrameSize size;
+    Bytes src, cpu;
+    glitch::WaveletSmearValues v;
+  };
+  std::vector<Prepared> prepared;
+  for (const Case& c : cases) {
+    for (FrameSize s : kTwinSizes) {
+      effects::WaveletSmearParameters p;
+      p.waveletLevels = c.levels;
+      p.smearAmount = c.amount;
+      p.smearAmountUnit = "px";
+      p.smearDirection = c.direction;
+      p.smearMode = c.mode;
+      p.includeApprox = c.approx;
+      p.levelFalloff = 0.6f;
+      p.seed = 8;
+      const auto v = glitch::resolve_wavelet_smear(p, s.width, s.height);
+      Bytes src = ramp_frame(s.width, s.height);
+      Bytes cpu = cpu_frame(src, s.width, s.height, v);
+      prepared.push_back({s, std::move(src), std::move(cpu), v});
+    }
+  }
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  auto pipelines = build_wavelet_smear_pipelines(*ctx);
+  ASSERT_TRUE(pipelines) << pipelines.error();
+  for (const Prepared& p : prepared) {
+    SCOPED_TRACE(::testing::Message() << p.size.width << "x" << p.size.height << " levels "
+                                      << p.v.levels << " amount " << p.v.smear_px);
+    LayerBuffer out = encode_wavelet_smear(*pipelines, *ctx,
+                                           gpu_params(p.v, p.size.width, p.size.height),
+                                           upload_layer_buffer(*ctx, p.src));
+    auto gpu = read_back_layer_buffer(*ctx, out, out.size(), p.size.width, p.size.height);
+    ASSERT_TRUE(gpu) << gpu.error();
+    EXPECT_EQ(*gpu, p.cpu);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
