@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "effects/runtime/module_frame.h"
 #include "gpu/context/readback.h"
 #include "gpu/pipeline_registry.h"
 
@@ -168,7 +169,11 @@ std::expected<std::shared_ptr<const std::vector<uint8_t>>, std::string> ensure_c
     return frame.bytes;
   }
   const LayerBuffer& buffer = *layer_buffer_of(frame);
-  auto read = gpu::download_layer_buffer(context, buffer, buffer.size(), frame.width, frame.height);
+  // A preview may show the zero frame of a failed readback; an export must not write it.
+  const auto use = runtime::current_render_is_export() ? gpu::FrameUse::export_frame
+                                                       : gpu::FrameUse::preview;
+  auto read =
+      gpu::download_layer_buffer(context, buffer, buffer.size(), frame.width, frame.height, use);
   if (!read) return std::unexpected(std::move(read.error()));
   return std::make_shared<const std::vector<uint8_t>>(std::move(*read));
 }

@@ -192,6 +192,10 @@ uint64_t current_render_generation() {
   return t_generation;
 }
 
+bool current_render_is_export() {
+  return t_generation > 0 && t_exempt;
+}
+
 bool is_render_cancelled() {
   const uint64_t g = t_generation;
   if (g == 0) return false;

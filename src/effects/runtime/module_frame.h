@@ -129,6 +129,9 @@ private:
 };
 
 uint64_t current_render_generation();
+// True while the calling thread renders for an export (the protected render), which must
+// fail where a preview may fall back.
+bool current_render_is_export();
 // True when the calling thread renders (generation above 0) and its generation is at most
 // the cancel watermark, or, for a render that is not exempt, at most the superseded one.
 bool is_render_cancelled();

@@ -4,6 +4,7 @@
 
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/runtime/module_frame.h"
 
 namespace quorvane::effects {
 namespace {
@@ -45,6 +46,26 @@ TEST_F(ResidentLayerBuffer, FramesUploadAndReadBack) {
   ASSERT_TRUE(fetched && *fetched) << (fetched ? "none" : fetched.error());
   EXPECT_EQ(***fetched, *bytes);
   EXPECT_EQ(ensure_cpu_bytes(cpu, *context).value(), bytes);  // no copy for CPU frames
+}
+
+TEST_F(ResidentLayerBuffer, FailedReadbackGivesZerosToAPreviewAndTheErrorToAnExport) {
+  // A buffer too short for its frame cannot be read back.
+  const auto short_bytes = std::make_shared<const std::vector<uint8_t>>(4 * 4 * 4, uint8_t{9});
+  auto buffer = ensure_gpu_resident_frame(ResidentFrame{4, 4, short_bytes, nullptr},
+                                          GpuHandles{context, nullptr});
+  ASSERT_TRUE(buffer) << buffer.error();
+  const ResidentFrame tall{4, 8, nullptr, *buffer};
+
+  {
+    runtime::RenderGenerationScope preview(7, false);
+    auto zeros = ensure_cpu_bytes(tall, *context);
+    ASSERT_TRUE(zeros) << zeros.error();
+    EXPECT_EQ(**zeros, std::vector<uint8_t>(4 * 8 * 4, 0));
+  }
+  runtime::RenderGenerationScope export_render(8, true);
+  auto refused = ensure_cpu_bytes(tall, *context);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("too small"), std::string::npos) << refused.error();
 }
 
 }  // namespace
