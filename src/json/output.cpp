@@ -1,5 +1,6 @@
 #include "json/output.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,26 +11,62 @@
 
 namespace quorvane::json {
 
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t run = 0;  // start of the bytes not yet appended, which need no escape
-  for (size_t i = 0; i < s.size(); ++i) {
-    // Eight bytes at a time while none is a control byte, a quote or a backslash.
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-      const uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
-                               ((slash - ones) & ~slash);
-      if (special & highs) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
+namespace {
+
+constexpr size_t kSpaces = 32;
+constexpr auto spaces = [] {
+  std::array<char, kSpaces> a{};
+  a.fill(' ');
+  return a;
+}();
+
+// Appends at most `max` bytes, written by `fill(char* at)`, which returns the end it wrote.
+template <class F>
+inline void emit(std::string& out, size_t max, F&& fill) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + max, [&](char* p, size_t) {
+    return static_cast<size_t>(fill(p + old) - p);
+  });
+}
+
+template <size_t N>
+inline char* put(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+// Length of the leading run of `s` that needs no escape.
+inline size_t plain_run(std::string_view s) {
+  size_t i = 0;
+  // Eight bytes at a time while none is a control byte, a quote or a backslash.
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+    const uint64_t special =
+        ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+    if (special & highs) break;
+  }
+  for (; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+// The escaped rest of a string from its first byte that needs an escape, and the closing
+// quote.
+void append_escaped_tail(std::string& out, std::string_view s, size_t from) {
+  size_t run = from;  // start of the bytes not yet appended, which need no escape
+  for (size_t i = from; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      i += plain_run(s.substr(i));
+      continue;
+    }
     out.append(s.data() + run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -63,73 +100,121 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void TextOutput::newline() {
-  out_.push_back('\n');
-  out_.append(first_.size() * 2, ' ');
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+  const size_t plain = plain_run(s);
+  emit(out, plain + 2, [&](char* p) {
+    *p++ = '"';
+    std::memcpy(p, s.data(), plain);
+    p += plain;
+    if (plain == s.size()) *p++ = '"';
+    return p;
+  });
+  if (plain != s.size()) append_escaped_tail(out, s, plain);
+}
+
+// Indentation is copied from a run of spaces a block at a time, the last block spilling
+// into the spare room after it that separator_room() counts.
+char* TextOutput::indent(char* p) const {
+  *p++ = '\n';
+  char* const end = p + first_.size() * 2;
+  for (; p < end; p += kSpaces) std::memcpy(p, spaces.data(), kSpaces);
+  return end;
+}
+
+size_t TextOutput::separator_room() const {
+  return layout_ == Layout::indented ? 2 + first_.size() * 2 + kSpaces : 1;
+}
+
+char* TextOutput::separator(char* p) {
+  if (after_key_) {
+    after_key_ = false;
+    return p;
+  }
+  if (first_.empty()) return p;
+  if (!first_.back()) *p++ = ',';
+  first_.back() = 0;
+  if (layout_ == Layout::indented) p = indent(p);
+  return p;
 }
 
 void TextOutput::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (first_.empty()) return;
-  if (!first_.back()) out_.push_back(',');
-  first_.back() = 0;
-  if (layout_ == Layout::indented) newline();
+  emit(out_, separator_room(), [&](char* p) { return separator(p); });
 }
 
 void TextOutput::null() {
-  before_value();
-  out_ += "null";
+  emit(out_, separator_room() + 4, [&](char* p) { return put(separator(p), "null"); });
 }
 void TextOutput::boolean(bool b) {
-  before_value();
-  out_ += b ? "true" : "false";
+  emit(out_, separator_room() + 5,
+       [&](char* p) { return b ? put(separator(p), "true") : put(separator(p), "false"); });
 }
 void TextOutput::u64(uint64_t v) {
-  before_value();
-  char b[24];
-  out_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+  emit(out_, separator_room() + 20, [&](char* p) {
+    p = separator(p);
+    return std::to_chars(p, p + 20, v).ptr;
+  });
 }
 void TextOutput::i64(int64_t v) {
-  before_value();
-  char b[24];
-  out_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+  emit(out_, separator_room() + 20, [&](char* p) {
+    p = separator(p);
+    return std::to_chars(p, p + 20, v).ptr;
+  });
 }
 namespace {
 // Numbers from 1e-5 up to the largest whole number the type holds exactly (below which the
-// shortest digits are those of the plain decimal form) are formatted in place; the rest
-// take format_shortest.
+// shortest digits are those of the plain decimal form) are formatted in place (at most 17
+// significant digits after up to five zeros, or 16 whole digits, a point and ".0": well
+// within 40 bytes); the rest take format_shortest.
+constexpr size_t kPlainRoom = 40;
 template <class F>
-bool append_plain(std::string& out, F v, F upper) {
+char* put_plain(char* p, F v) {
+  char* end = std::to_chars(p, p + kPlainRoom, v, std::chars_format::fixed).ptr;
+  for (char* q = p; q != end; ++q)
+    if (*q == '.') return end;
+  return put(end, ".0");
+}
+template <class F>
+bool plain_range(F v, F upper) {
   const F a = std::fabs(v);
-  if (!(a >= F(1e-5) && a < upper)) return false;
-  char b[64];
-  char* end = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed).ptr;
-  out.append(b, end);
-  if (std::char_traits<char>::find(b, static_cast<size_t>(end - b), '.') == nullptr) out += ".0";
-  return true;
+  return a >= F(1e-5) && a < upper;
 }
 }  // namespace
 
 void TextOutput::f64(double v) {
+  if (plain_range(v, 9007199254740992.0)) {
+    emit(out_, separator_room() + kPlainRoom, [&](char* p) { return put_plain(separator(p), v); });
+    return;
+  }
   before_value();
   if (!std::isfinite(v))
     out_ += "null";
-  else if (!append_plain(out_, v, 9007199254740992.0))
+  else
     out_ += format_f64(v);
 }
 void TextOutput::f32(float v) {
+  if (plain_range(v, 16777216.0f)) {
+    emit(out_, separator_room() + kPlainRoom, [&](char* p) { return put_plain(separator(p), v); });
+    return;
+  }
   before_value();
   if (!std::isfinite(v))
     out_ += "null";
-  else if (!append_plain(out_, v, 16777216.0f))
+  else
     out_ += format_f32(v);
 }
 void TextOutput::string(std::string_view s) {
-  before_value();
-  append_quoted(out_, s);
+  const size_t plain = plain_run(s);
+  emit(out_, separator_room() + plain + 2, [&](char* p) {
+    p = separator(p);
+    *p++ = '"';
+    std::memcpy(p, s.data(), plain);
+    p += plain;
+    if (plain == s.size()) *p++ = '"';
+    return p;
+  });
+  if (plain != s.size()) append_escaped_tail(out_, s, plain);
 }
 
 void TextOutput::value(const Value& v) {
@@ -170,48 +255,70 @@ void TextOutput::value(const Value& v) {
   }
 }
 
-void TextOutput::begin_array() {
-  before_value();
-  out_.push_back('[');
+void TextOutput::open(char bracket) {
+  emit(out_, separator_room() + 1, [&](char* p) {
+    p = separator(p);
+    *p++ = bracket;
+    return p;
+  });
   first_.push_back(1);
+}
+void TextOutput::close(char bracket) {
+  const bool empty = first_.back();
+  first_.pop_back();
+  emit(out_, separator_room() + 1, [&](char* p) {
+    if (layout_ == Layout::indented && !empty) p = indent(p);
+    *p++ = bracket;
+    return p;
+  });
+}
+void TextOutput::begin_array() {
+  open('[');
 }
 void TextOutput::end_array() {
-  bool empty = first_.back();
-  first_.pop_back();
-  if (layout_ == Layout::indented && !empty) newline();
-  out_.push_back(']');
+  close(']');
 }
 void TextOutput::begin_object() {
-  before_value();
-  out_.push_back('{');
-  first_.push_back(1);
+  open('{');
 }
 void TextOutput::key(std::string_view k) {
-  before_value();
-  append_quoted(out_, k);
-  out_ += layout_ == Layout::indented ? ": " : ":";
+  const size_t plain = plain_run(k);
+  const bool indented = layout_ == Layout::indented;
+  if (plain == k.size()) {
+    emit(out_, separator_room() + k.size() + 4, [&](char* p) {
+      p = separator(p);
+      *p++ = '"';
+      std::memcpy(p, k.data(), k.size());
+      p += k.size();
+      return indented ? put(p, "\": ") : put(p, "\":");
+    });
+  } else {
+    before_value();
+    append_quoted(out_, k);
+    out_ += indented ? ": " : ":";
+  }
   after_key_ = true;
 }
 void TextOutput::end_object() {
-  bool empty = first_.back();
-  first_.pop_back();
-  if (layout_ == Layout::indented && !empty) newline();
-  out_.push_back('}');
+  close('}');
 }
 
-Value* ValueOutput::put(Value v) {
+Value* ValueOutput::put(Value&& v) {
   if (stack_.empty()) {
     root_ = std::move(v);
     return &root_;
   }
   Value* top = stack_.back();
   if (top->is_array()) {
-    top->push_back(std::move(v));
-    return &top->back();
+    auto& array = top->get_ref<Value::array_t&>();
+    array.push_back(std::move(v));
+    return &array.back();
   }
-  Value& slot = (*top)[key_];
-  slot = std::move(v);
-  return &slot;
+  // A repeated key keeps its last value.
+  auto& object = top->get_ref<Value::object_t&>();
+  auto [at, inserted] = object.try_emplace(std::move(key_), std::move(v));
+  if (!inserted) at->second = std::move(v);
+  return &at->second;
 }
 
 void ValueOutput::f64(double v) {

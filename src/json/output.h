@@ -51,7 +51,13 @@ public:
 
 private:
   void before_value();
-  void newline();
+  // The most bytes separator() writes; separator() writes the comma and indentation due
+  // before the next element at `p` and returns their end.
+  size_t separator_room() const;
+  char* separator(char* p);
+  char* indent(char* p) const;  // newline and two spaces per open container
+  void open(char bracket);
+  void close(char bracket);
   std::string& out_;
   Layout layout_;
   std::vector<uint8_t> first_;  // per open container: no element yet
@@ -73,7 +79,7 @@ public:
   void f64(double v) override;
   void f32(float v) override { f64(static_cast<double>(v)); }
   void string(std::string_view s) override { put(std::string(s)); }
-  void value(const Value& v) override { put(v); }
+  void value(const Value& v) override { put(Value(v)); }
   void begin_array() override;
   void end_array() override { stack_.pop_back(); }
   void begin_object() override;
@@ -82,7 +88,7 @@ public:
   Value take() { return std::move(root_); }
 
 private:
-  Value* put(Value v);
+  Value* put(Value&& v);
   Value root_;
   std::vector<Value*> stack_;
   std::string key_;

@@ -1,5 +1,7 @@
 #include "project/project_document.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -244,9 +246,25 @@ std::optional<size_t> error_offset(std::string_view error, std::string_view text
 
 }  // namespace
 
+namespace {
+// The size of the last document written in each layout: the next one is likely close, and a
+// buffer reserved to it grows without copying what it holds.
+std::atomic<size_t> last_written[2];
+}  // namespace
+
 std::expected<void, std::string> write_project_document(const QuorvaneProject& project,
                                                         std::string& buffer, JsonLayout layout) {
-  if (buffer.capacity() < 128) buffer.reserve(128);
+  auto& last = last_written[layout == JsonLayout::compact ? 0 : 1];
+  const size_t start_size = buffer.size();
+  buffer.reserve(start_size + std::max<size_t>(128, last.load(std::memory_order_relaxed)));
+  struct NoteSize {
+    std::atomic<size_t>& last;
+    const std::string& buffer;
+    size_t start;
+    ~NoteSize() {
+      if (buffer.size() > start) last.store(buffer.size() - start, std::memory_order_relaxed);
+    }
+  } note_size{last, buffer, start_size};
   if (layout == JsonLayout::compact) {
     qj::TextOutput out(buffer, layout);
     qj::write_to(project, out);
