@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "effects/runtime/module_frame.h"
+#include "effects/dispatch/render_thread.h"
 #include "gpu/context/readback.h"
 #include "gpu/pipeline_registry.h"
 
@@ -170,8 +170,9 @@ std::expected<std::shared_ptr<const std::vector<uint8_t>>, std::string> ensure_c
   }
   const LayerBuffer& buffer = *layer_buffer_of(frame);
   // A preview may show the zero frame of a failed readback; an export must not write it.
-  const auto use = runtime::current_render_is_export() ? gpu::FrameUse::export_frame
-                                                       : gpu::FrameUse::preview;
+  const RenderThreadState& render = render_thread_state();
+  const auto use = render.generation > 0 && render.exempt ? gpu::FrameUse::export_frame
+                                                          : gpu::FrameUse::preview;
   auto read =
       gpu::download_layer_buffer(context, buffer, buffer.size(), frame.width, frame.height, use);
   if (!read) return std::unexpected(std::move(read.error()));

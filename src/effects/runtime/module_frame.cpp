@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "effects/dispatch/render_thread.h"
 #include "effects/runtime/parallel.h"
 
 namespace quorvane::effects::runtime {
@@ -153,8 +154,6 @@ namespace {
 
 std::atomic<uint64_t> g_cancel_watermark{0};
 std::atomic<uint64_t> g_superseded_watermark{0};
-thread_local uint64_t t_generation = 0;
-thread_local bool t_exempt = false;
 
 void raise(std::atomic<uint64_t>& mark, uint64_t value) {
   uint64_t cur = mark.load(std::memory_order_relaxed);
@@ -178,29 +177,28 @@ void raise_superseded_watermark(uint64_t generation) {
 }
 
 RenderGenerationScope::RenderGenerationScope(uint64_t generation, bool exempt)
-    : previous_generation_(t_generation), previous_exempt_(t_exempt) {
-  t_generation = generation;
-  t_exempt = exempt;
+    : previous_generation_(render_thread_state().generation),
+      previous_exempt_(render_thread_state().exempt) {
+  render_thread_state() = {generation, exempt};
 }
 
 RenderGenerationScope::~RenderGenerationScope() {
-  t_generation = previous_generation_;
-  t_exempt = previous_exempt_;
+  render_thread_state() = {previous_generation_, previous_exempt_};
 }
 
 uint64_t current_render_generation() {
-  return t_generation;
+  return render_thread_state().generation;
 }
 
 bool current_render_is_export() {
-  return t_generation > 0 && t_exempt;
+  return render_thread_state().generation > 0 && render_thread_state().exempt;
 }
 
 bool is_render_cancelled() {
-  const uint64_t g = t_generation;
+  const uint64_t g = render_thread_state().generation;
   if (g == 0) return false;
   if (g <= cancel_watermark()) return true;
-  return !t_exempt && g <= superseded_watermark();
+  return !render_thread_state().exempt && g <= superseded_watermark();
 }
 
 void reset_render_watermarks_for_tests() {
