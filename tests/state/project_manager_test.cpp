@@ -66,8 +66,14 @@ TEST_P(PoisonedLock, ReplacingOrClosingFailsAndChangesNothing) {
   EXPECT_EQ(set_current_project(m, named("new"), "/p/new.qvane").error(), c.text);
   EXPECT_EQ(close_project(m).error(), c.text);
   // The values behind the locks that still work are the old ones.
-  if (auto p = current_project(m)) EXPECT_EQ((*p)->name, "old");
-  if (auto p = current_project_path(m)) EXPECT_EQ(**p, "/p/old.qvane");
+  if (auto p = current_project(m)) {
+    ASSERT_TRUE(p->has_value());
+    EXPECT_EQ((*p)->name, "old");
+  }
+  if (auto p = current_project_path(m)) {
+    ASSERT_TRUE(p->has_value());
+    EXPECT_EQ(**p, "/p/old.qvane");
+  }
   if (std::string(c.lock) == "dirty") {
     EXPECT_EQ(set_project_dirty_flag(m).error(), c.text);
     EXPECT_EQ(clear_project_dirty_flag(m).error(), c.text);
