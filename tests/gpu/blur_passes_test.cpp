@@ -59,7 +59,9 @@ TEST(BlurPasses, RgbaBlurMatchesItsCpuTwinAndTheFamilyConvolution) {
       EXPECT_EQ(*gpu_down, rgba_blur_cpu(cpu_across, s.width, s.height, r, 1, w));
       // The filter family's own passes compute the same.
       EXPECT_EQ(cpu_across, effects::runtime::convolution_kernel_a(px, s.width, s.height, w));
-      if (r == 0) EXPECT_EQ(*gpu_down, px);
+      if (r == 0) {
+        EXPECT_EQ(*gpu_down, px);
+      }
       for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ((*gpu_down)[i], px[i]) << "alpha";
     }
   }
