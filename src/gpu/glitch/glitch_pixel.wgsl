@@ -5,27 +5,8 @@
 // plane, posterize glitch, byte stride, broken scan, RGB shift and the integer paths of bit
 // crush and glitch blocks give the same bytes; the YCbCr and HSV paths agree within one
 // step. Mode lanes compare as floats; counts and seeds are read as u32(value + 0.5).
-// Composed behind the "packed-rgba" fragment (unpack_rgba, pack_rgba).
-
-struct PerPixelParams {
-  kernel_id: u32,
-  width: u32,
-  height: u32,
-  _pad0: u32,
-  params_a: vec4<f32>,
-  params_b: vec4<f32>,
-  params_c: vec4<f32>,
-  params_d: vec4<f32>,
-  params_e: vec4<f32>,
-  params_f: vec4<f32>,
-  params_g: vec4<f32>,
-  params_h: vec4<f32>,
-  params_i: vec4<f32>,
-};
-
-@group(0) @binding(0) var<uniform> params: PerPixelParams;
-@group(0) @binding(1) var<storage, read> in_pixels: array<u32>;
-@group(0) @binding(2) var<storage, read_write> out_pixels: array<u32>;
+// Composed behind the "packed-rgba" fragment (unpack_rgba, pack_rgba) and the
+// "per-pixel-block" fragment (PerPixelParams and the three bindings).
 
 fn lane_u32(v: f32) -> u32 {
   return u32(max(v + 0.5, 0.0));

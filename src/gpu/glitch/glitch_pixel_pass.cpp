@@ -1,5 +1,7 @@
 #include "gpu/glitch/glitch_pixel_pass.h"
 
+#include "gpu/per_pixel/per_pixel_kernel.h"
+
 namespace quorvane::gpu {
 
 namespace {
@@ -9,7 +11,8 @@ constexpr std::string_view kWgsl =
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_glitch_pixel_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "glitch_pixel", kWgsl, "main", kFramePassBindings);
+  return build_pass_pipeline(context, "glitch_pixel", with_per_pixel_block("glitch_pixel", kWgsl),
+                             "main", kFramePassBindings);
 }
 
 LayerBuffer encode_glitch_pixel_pass(const PassPipeline& record, const GpuContext& context,

@@ -1,27 +1,8 @@
 // The shared per-pixel program: one invocation computes one output pixel from the input
 // frame and the kernel chosen by `kernel_id`. Pixels are packed RGBA8 words, red in the low
 // byte. Ids without a branch pass the pixel through unchanged.
-// Composed behind the "packed-rgba" fragment (unpack_rgba, pack_rgba).
-
-struct PerPixelParams {
-  kernel_id: u32,
-  width: u32,
-  height: u32,
-  _pad0: u32,
-  params_a: vec4<f32>,
-  params_b: vec4<f32>,
-  params_c: vec4<f32>,
-  params_d: vec4<f32>,
-  params_e: vec4<f32>,
-  params_f: vec4<f32>,
-  params_g: vec4<f32>,
-  params_h: vec4<f32>,
-  params_i: vec4<f32>,
-};
-
-@group(0) @binding(0) var<uniform> params: PerPixelParams;
-@group(0) @binding(1) var<storage, read> in_pixels: array<u32>;
-@group(0) @binding(2) var<storage, read_write> out_pixels: array<u32>;
+// Composed behind the "packed-rgba" fragment (unpack_rgba, pack_rgba) and the
+// "per-pixel-block" fragment (PerPixelParams and the three bindings).
 
 const KERNEL_FILM_GRAIN: u32 = 6u;
 const KERNEL_LUMA_KEY: u32 = 11u;

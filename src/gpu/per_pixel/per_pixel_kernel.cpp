@@ -8,6 +8,7 @@
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/readback_guard.h"
+#include "gpu/shader_compose.h"
 
 namespace quorvane::gpu {
 
@@ -19,6 +20,9 @@ constexpr std::string_view kWgsl =
 #include "gpu/per_pixel/per_pixel.wgsl.inc"
     ;
 
+constexpr std::string_view kBlockWgsl =
+#include "gpu/per_pixel/per_pixel_block.wgsl.inc"
+    ;
 constexpr std::string_view kStem = "per_pixel";
 constexpr std::string_view kReadbackLabel = "per_pixel.readback";
 
@@ -53,10 +57,16 @@ bool uses_material_pipeline(uint32_t kernel_id) {
          kernel_id == static_cast<uint32_t>(KernelId::KERNEL_CRACKED_ICE);
 }
 
+std::string with_per_pixel_block(std::string_view name, std::string_view body) {
+  const ShaderFragment fragment{"per-pixel-block", kBlockWgsl};
+  // One fragment cannot repeat, so the composition always succeeds.
+  return *compose_shader_source(name, std::span(&fragment, 1), body);
+}
+
 std::expected<PerPixelPipelines, std::string> build_per_pixel_pipelines(const GpuContext& context) {
   PerPixelPipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", with_packed_rgba(kStem, kWgsl));
+  auto module = builder.module("shader", with_packed_rgba(kStem, with_per_pixel_block(kStem, kWgsl)));
   const std::array<LayoutEntry, 3> entries{{{0, BindingKind::Uniform},
                                             {1, BindingKind::ReadStorage},
                                             {2, BindingKind::ReadWriteStorage}}};

@@ -80,6 +80,10 @@ struct PerPixelPipelines {
 };
 std::expected<PerPixelPipelines, std::string> build_per_pixel_pipelines(const GpuContext& context);
 
+// `body` behind the "per-pixel-block" fragment (PerPixelParams and the bindings of the block,
+// the input and the output pixels), for every program that reads the per-pixel block.
+std::string with_per_pixel_block(std::string_view name, std::string_view body);
+
 // Records one pass into `encoder` and returns its output (`quorvane.gpu.per_pixel.out`).
 LayerBuffer encode_per_pixel_pass(const PerPixelPipelines& pipelines, const GpuContext& context,
                                   wgpu::WGPUCommandEncoder encoder, const PerPixelParams& params,
