@@ -888,4 +888,114 @@ Bytes wavelet_smear_frame(std::span<const uint8_t> src, uint32_t width, uint32_t
   return out;
 }
 
+namespace {
+
+uint32_t hold_luma(const uint8_t* p) {
+  return (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
+}
+
+// The run limit: dark held colours keep the full limit, bright ones shorten it.
+uint32_t hold_limit(const SampleHoldValues& v, const std::array<uint8_t, 3>& held) {
+  const uint32_t limit = std::max(v.max_hold, 1u);
+  if (v.length_by_luma == 0) return limit;
+  const uint32_t l = v.length_by_luma;
+  const uint32_t luma = (77u * held[0] + 150u * held[1] + 29u * held[2] + 128u) >> 8;
+  const uint32_t f = 65535u - l + l * (255u - luma) / 255u;
+  return std::max(f * limit / 65535u, 1u);
+}
+
+std::array<uint8_t, 4> styled_hold(const SampleHoldValues& v, const std::array<uint8_t, 3>& held,
+                                   const uint8_t* fresh, uint32_t run, uint32_t limit) {
+  std::array<uint8_t, 4> out{held[0], held[1], held[2], fresh[3]};
+  if (v.decay == 0 && v.warmth == 0 && v.head_gain == 0) return out;
+  const uint32_t progress = std::min(run * 65535u / limit, 65535u);
+  const uint32_t fade = v.decay * progress / 65535u;
+  const uint32_t shift = v.warmth * progress / 84212475u;  // x 51 / 65535^2
+  for (int c = 0; c < 3; ++c) {
+    uint32_t value = (held[c] * (65535u - fade) + fresh[c] * fade + 32767u) / 65535u;
+    if (c == 0) value = std::min(value + shift, 255u);
+    if (c == 2) value -= std::min(value, shift);
+    if (run == 0) value += (255u - value) * v.head_gain / 131070u;
+    out[static_cast<size_t>(c)] = static_cast<uint8_t>(std::min(value, 255u));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<HeldPixel> sample_hold_march_line(std::span<const uint8_t> src, uint32_t width,
+                                              uint32_t height, const SampleHoldValues& v,
+                                              uint64_t line) {
+  const uint32_t major_len = v.major_x ? width : height;
+  const uint32_t minor_len = v.major_x ? height : width;
+  const bool window = v.luma_min > 0 || v.luma_max < 255;
+  std::vector<HeldPixel> out;
+  std::array<uint8_t, 3> held{};
+  uint32_t run = 0;
+  bool latched = false;
+  const float b = static_cast<float>(line) - v.line_off;
+  for (uint32_t step = 0; step < major_len; ++step) {
+    const uint32_t major = v.forward ? step : major_len - 1 - step;
+    const float m = std::floor(b + v.slope * static_cast<float>(major) + 0.5f);
+    if (!(m >= 0.0f) || m >= static_cast<float>(minor_len)) continue;
+    const auto minor = static_cast<uint32_t>(m);
+    const uint32_t x = v.major_x ? major : minor;
+    const uint32_t y = v.major_x ? minor : major;
+    const size_t offset = (static_cast<size_t>(y) * width + x) * 4;
+    if (offset + 4 > src.size()) continue;
+    const uint8_t* fresh = src.data() + offset;
+    const uint32_t luma = hold_luma(fresh);
+    const bool selected = !window || (v.luma_min <= luma && luma <= v.luma_max);
+    const HeldPixel unchanged{offset, {fresh[0], fresh[1], fresh[2], fresh[3]}};
+    bool relatch = false;
+    uint32_t limit = 1;
+    if (!latched) {
+      if (!selected) {
+        out.push_back(unchanged);
+        continue;
+      }
+      relatch = true;
+      latched = true;
+      limit = hold_limit(v, held);
+    } else {
+      limit = hold_limit(v, held);
+      uint32_t diff = 0;
+      for (int c = 0; c < 3; ++c) {
+        diff = std::max(diff, static_cast<uint32_t>(std::abs(fresh[c] - held[c])));
+      }
+      const bool edge = selected && diff > v.hold_thr;
+      const uint32_t coin = cell_hash(static_cast<int32_t>(x), static_cast<int32_t>(y), v.seed) &
+                            0xFFFFu;
+      if (run >= limit && !selected) {
+        latched = false;
+        out.push_back(unchanged);
+        continue;
+      }
+      relatch = edge || run >= limit || (selected && coin >= v.hold_coin);
+    }
+    if (relatch) {
+      held = {fresh[0], fresh[1], fresh[2]};
+      run = 0;
+    } else {
+      ++run;
+    }
+    out.push_back({offset, styled_hold(v, held, fresh, run, limit)});
+  }
+  return out;
+}
+
+Bytes sample_hold_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                         const SampleHoldValues& v) {
+  Bytes out(src.begin(), src.end());
+  const size_t block = runtime::rows_per_block(v.major_x ? width : height);
+  runtime::parallel_ranges(v.n_lines, block, [&](size_t first, size_t end) {
+    for (size_t line = first; line < end; ++line) {
+      for (const HeldPixel& p : sample_hold_march_line(src, width, height, v, line)) {
+        std::copy(p.rgba.begin(), p.rgba.end(), out.begin() + static_cast<ptrdiff_t>(p.offset));
+      }
+    }
+  });
+  return out;
+}
+
 }  // namespace quorvane::effects::glitch

@@ -250,4 +250,37 @@ void wavelet_smear_kernel(std::span<int32_t> plane, uint32_t width, uint32_t hei
 Bytes wavelet_smear_frame(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                           const WaveletSmearValues& v);
 
+// ---------------------------------------------------------------------------------------
+// Sample and hold: each sheared scan-line is walked one pixel per step, holding a latched
+// colour (a streak) or re-latching the fresh pixel on an edge, a seeded coin or the run
+// limit. Unsigned 32-bit integer arithmetic throughout, so the walk is bit-exact.
+
+struct SampleHoldValues {
+  bool major_x = true;  // lines run along x
+  bool forward = true;  // toward increasing major coordinate
+  float slope = 0.0f;   // minor pixels per major step, |slope| <= 1
+  uint64_t n_lines = 0;
+  float line_off = 0.0f;
+  uint32_t hold_thr = 0;        // 0..255
+  uint32_t hold_coin = 0;       // 0..65535
+  uint32_t max_hold = 1;        // 1..65535
+  uint32_t luma_min = 0;        // 0..255, <= luma_max
+  uint32_t luma_max = 255;
+  uint32_t decay = 0, warmth = 0, head_gain = 0, length_by_luma = 0;  // each 0..65535
+  uint32_t seed = 0;
+};
+// One written pixel of a line: its byte offset in the frame and its RGBA value.
+struct HeldPixel {
+  size_t offset = 0;
+  std::array<uint8_t, 4> rgba{};
+};
+// The pixels line `line` writes, in walking order; lines cover disjoint pixels and together
+// every pixel of the frame.
+std::vector<HeldPixel> sample_hold_march_line(std::span<const uint8_t> src, uint32_t width,
+                                              uint32_t height, const SampleHoldValues& v,
+                                              uint64_t line);
+// Every line walked on the data-parallel pool.
+Bytes sample_hold_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                         const SampleHoldValues& v);
+
 }  // namespace quorvane::effects::glitch

@@ -128,6 +128,14 @@ GlitchResult apply_dc_block_shift(std::span<const uint8_t> pixels, uint32_t widt
   return g::dc_block_shift_kernel(pixels, width, height, g::dc_block_offsets(r));
 }
 
+GlitchResult apply_sample_hold(std::span<const uint8_t> pixels, uint32_t width,
+                               uint32_t height, const SampleHoldParameters& p) {
+  auto size = runtime::check_frame_size("Sample & hold", pixels.size(), width, height);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (width == 0 || height == 0) return Bytes(pixels.begin(), pixels.end());
+  return g::sample_hold_kernel(pixels, width, height, g::resolve_sample_hold(p, width, height));
+}
+
 GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                              const DataMoshParameters& p) {
   if (pixels.size() != runtime::frame_length(width, height)) {
@@ -298,6 +306,8 @@ QV_GLITCH_ARM(run_sixteen_bit_grid_arm, SixteenBitGridParameters,
               parse_sixteen_bit_grid_parameters, sixteen_bit_grid, run_sixteen_bit_grid)
 QV_GLITCH_ARM(run_data_mosh_arm, DataMoshParameters, parse_data_mosh_parameters, data_mosh,
               apply_data_mosh)
+QV_GLITCH_ARM(run_sample_hold_arm, SampleHoldParameters, parse_sample_hold_parameters,
+              sample_hold, apply_sample_hold)
 
 QV_GLITCH_ARM(run_bloom_mosh_arm, BloomMoshParameters, parse_bloom_mosh_parameters, bloom_mosh,
               apply_bloom_mosh)

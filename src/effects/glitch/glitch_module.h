@@ -49,6 +49,9 @@ GlitchResult apply_data_mask(std::span<const uint8_t> pixels, uint32_t width, ui
                              const DataMaskParameters& p);
 GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t width,
                                   uint32_t height, const SixteenBitGridParameters& p);
+// CPU line walk (no GPU pass); a zero width or height gives a copy of the input.
+GlitchResult apply_sample_hold(std::span<const uint8_t> pixels, uint32_t width,
+                               uint32_t height, const SampleHoldParameters& p);
 // Size message in the long form with the label "Data Mosh".
 GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                              const DataMoshParameters& p);
@@ -87,6 +90,7 @@ std::expected<CpuArmResult, std::string> run_spectral_barcode_arm(const CpuArmCa
 std::expected<CpuArmResult, std::string> run_data_mask_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_sixteen_bit_grid_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_data_mosh_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_sample_hold_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_bloom_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_slit_scan_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_wavelet_smear_arm(const CpuArmCall& call);

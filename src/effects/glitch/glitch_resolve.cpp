@@ -440,6 +440,33 @@ ScanGeometry resolve_scan(float degrees, uint32_t cols, uint32_t rows) {
   return g;
 }
 
+SampleHoldValues resolve_sample_hold(const SampleHoldParameters& p, uint32_t width,
+                                     uint32_t height) {
+  SampleHoldValues v;
+  const ScanGeometry g = resolve_scan(p.holdAngle, width, height);
+  v.major_x = g.major_x;
+  v.forward = g.forward;
+  v.slope = g.slope;
+  v.n_lines = g.n_lines;
+  v.line_off = g.line_off;
+  v.hold_thr = round_to_u32(clamp01(p.holdThreshold) * 255.0f);
+  v.hold_coin = round_to_u32(clamp01(p.holdRate) * 65535.0f);
+  const float hold =
+      round_half_away(resolve_percent_length(p.maxHold, p.maxHoldUnit, width, height));
+  v.max_hold = std::clamp(runtime::saturate_u32(hold), 1u, 65535u);
+  const uint32_t lo = round_to_u32(clamp01(p.holdLumaMin) * 255.0f);
+  const uint32_t hi = round_to_u32(clamp01(p.holdLumaMax) * 255.0f);
+  v.luma_min = std::min(lo, hi);
+  v.luma_max = std::max(lo, hi);
+  auto q16 = [](float x) { return round_to_u32(clamp01(x) * 65535.0f); };
+  v.decay = q16(p.holdDecay);
+  v.warmth = q16(p.holdWarmth);
+  v.head_gain = q16(p.holdHeadGain);
+  v.length_by_luma = q16(p.holdLengthByLuma);
+  v.seed = p.seed;
+  return v;
+}
+
 DcBlockShiftResolved resolve_dc_block_shift(const DcBlockShiftParameters& p, uint32_t width,
                                             uint32_t height) {
   DcBlockShiftResolved r;

@@ -110,6 +110,12 @@ DcBlockShiftResolved resolve_dc_block_shift(const DcBlockShiftParameters& p, uin
 // then every line walked on the data-parallel pool.
 DcBlockOffsets dc_block_offsets(const DcBlockShiftResolved& r);
 
+// Sample and hold: the scan geometry of the angle over the frame's pixels, the run limit
+// converted by its unit and capped at 65535 so every product of the walk stays in 32 bits,
+// the luma bounds ordered.
+SampleHoldValues resolve_sample_hold(const SampleHoldParameters& p, uint32_t width,
+                                     uint32_t height);
+
 // ---------------------------------------------------------------------------------------
 struct DataMoshResolved {
   DataMoshFieldValues field;

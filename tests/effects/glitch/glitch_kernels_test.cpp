@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "effects/glitch/glitch_resolve.h"
 #include "effects/glitch/glitch_test_frames.h"
 
 namespace quorvane::effects::glitch {
@@ -417,6 +418,133 @@ TEST(WaveletSmearKernel, DetailsMoveInsideTheirBandsAlphaStays) {
   const auto flat = flat_frame(31, 17, 90, 120, 200);
   v.include_approx = true;
   EXPECT_EQ(wavelet_smear_frame(flat, 31, 17, v), flat);
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+// A holding walk: never an edge, never a coin (except where it is exactly 65535).
+SampleHoldValues holding(float angle, uint32_t width, uint32_t height, uint32_t max_hold) {
+  SampleHoldParameters p;
+  p.holdAngle = angle;
+  p.holdRate = 1;
+  p.holdThreshold = 1;
+  p.maxHold = static_cast<float>(max_hold);
+  p.maxHoldUnit = "px";
+  p.seed = 9;
+  return resolve_sample_hold(p, width, height);
+}
+
+bool coin_breaks(uint32_t x, uint32_t y, uint32_t seed) {
+  return (cell_hash(int32_t(x), int32_t(y), seed) & 0xFFFFu) == 0xFFFFu;
+}
+
+TEST(SampleHoldKernel, LinesCoverEveryPixelOnceAtAnyAngle) {
+  for (auto [w, h] : {std::pair{1u, 1u}, {17u, 13u}, {5u, 23u}}) {
+    const auto src = ramp_frame(w, h);
+    for (float angle : {0.0f, 33.0f, 45.0f, 90.0f, 135.0f, 180.0f, 200.0f, 290.0f, -60.0f}) {
+      const auto v = holding(angle, w, h, 3);
+      std::vector<int> seen(size_t(w) * h, 0);
+      for (uint64_t line = 0; line < v.n_lines; ++line) {
+        for (const HeldPixel& p : sample_hold_march_line(src, w, h, v, line)) ++seen[p.offset / 4];
+      }
+      for (int n : seen) ASSERT_EQ(n, 1) << w << "x" << h << " at " << angle;
+    }
+  }
+}
+
+// Rows left to right (0), right to left (180), columns downward (90): the first pixel of
+// each line is carried along it; alpha stays each pixel's own.
+TEST(SampleHoldKernel, HoldSmearsTheFirstPixelOfEachLine) {
+  constexpr uint32_t w = 17, h = 13;
+  const auto src = ramp_frame(w, h);
+  struct Case {
+    float angle;
+    bool rows, forward;
+  };
+  for (const Case c : {Case{0, true, true}, Case{180, true, false}, Case{90, false, true}}) {
+    SCOPED_TRACE(c.angle);
+    const auto out = sample_hold_kernel(src, w, h, holding(c.angle, w, h, 1000));
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t head_x = c.rows ? (c.forward ? 0 : w - 1) : x;
+        const uint32_t head_y = c.rows ? y : 0;
+        const bool broken = [&] {  // a coin at or before this pixel along the line
+          for (uint32_t s = 0; s < (c.rows ? w : h); ++s) {
+            const uint32_t mx = c.rows ? (c.forward ? s : w - 1 - s) : x;
+            const uint32_t my = c.rows ? y : s;
+            if (mx == x && my == y) return false;
+            if (coin_breaks(mx, my, 9)) return true;
+          }
+          return false;
+        }();
+        if (broken) continue;
+        const uint8_t* o = px(out, w, x, y);
+        const uint8_t* head = px(src, w, head_x, head_y);
+        ASSERT_EQ(std::vector<uint8_t>(o, o + 3), std::vector<uint8_t>(head, head + 3))
+            << x << "," << y;
+        ASSERT_EQ(o[3], px(src, w, x, y)[3]);
+      }
+    }
+  }
+}
+
+// A run limit of 1: a latched colour reaches one further pixel before the forced re-latch.
+TEST(SampleHoldKernel, LimitOneRepeatsEachLatchOnce) {
+  const auto src = all_values();
+  const auto out = sample_hold_kernel(src, 256, 1, holding(0, 256, 1, 0));
+  uint32_t latch = 0;
+  for (uint32_t x = 0; x < 256; ++x) {
+    if (x % 2 == 0 || coin_breaks(x, 0, 9)) latch = x;
+    if (coin_breaks(x, 0, 9)) break;  // the pattern shifts after a coin; enough checked
+    EXPECT_EQ(out[x * 4], src[latch * 4]) << x;
+    EXPECT_EQ(out[x * 4 + 2], src[latch * 4 + 2]) << x;
+    EXPECT_EQ(out[x * 4 + 3], src[x * 4 + 3]) << x;
+  }
+}
+
+TEST(SampleHoldKernel, IdentitiesRateZeroAndEmptyLumaWindow) {
+  constexpr uint32_t w = 17, h = 13;
+  const auto src = ramp_frame(w, h);
+  SampleHoldParameters p;
+  p.holdRate = 0;  // every selected pixel re-latches
+  for (float angle : {0.0f, 33.0f, 90.0f, 250.0f}) {
+    p.holdAngle = angle;
+    EXPECT_EQ(sample_hold_kernel(src, w, h, resolve_sample_hold(p, w, h)), src) << angle;
+  }
+  // A window no pixel's luma reaches: nothing latches.
+  const auto dark = flat_frame(w, h, 10, 10, 10);
+  SampleHoldParameters q;
+  q.holdLumaMin = 0.5f;
+  q.holdDecay = 1;
+  EXPECT_EQ(sample_hold_kernel(dark, w, h, resolve_sample_hold(q, w, h)), dark);
+}
+
+// Styling on a flat row: the warm shift grows along the run, the head gain brightens the
+// first pixel of each run, decay 1 at the end of a run is the fresh pixel.
+TEST(SampleHoldKernel, StylingAlongTheRun) {
+  const auto src = flat_frame(4, 1, 100, 100, 100, 7);
+  SampleHoldValues v = holding(0, 4, 1, 4);
+  ASSERT_FALSE(coin_breaks(1, 0, 9) || coin_breaks(2, 0, 9) || coin_breaks(3, 0, 9));
+  v.warmth = 65535;
+  auto out = sample_hold_kernel(src, 4, 1, v);
+  // run r: shift = 65535 x (r x 65535 / 4) / 84212475
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()),
+            (std::vector<uint8_t>{100, 100, 100, 7, 112, 100, 88, 7, 125, 100, 75, 7, 138, 100,
+                                  62, 7}));
+  v.warmth = 0;
+  v.head_gain = 65535;
+  out = sample_hold_kernel(src, 4, 1, v);
+  EXPECT_EQ(out[0], 177);  // 100 + 155 / 2
+  EXPECT_EQ(out[4], 100);
+  v.head_gain = 0;
+  v.decay = 65535;
+  const auto ramp = ramp_frame(4, 1);
+  out = sample_hold_kernel(ramp, 4, 1, v);
+  EXPECT_EQ(out[4 * 2], (ramp[0] * 32768u + ramp[8] * 32767u + 32767u) / 65535u);  // halfway
 }
 
 }  // namespace

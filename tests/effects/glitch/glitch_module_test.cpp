@@ -41,6 +41,8 @@ TEST(GlitchModule, SizeMessages) {
             "Posterize glitch: image size mismatch (100 vs 400)");
   EXPECT_EQ(run_sixteen_bit_grid(short_frame, 10, 10, {}).error(),
             "16-bit Grid: image size mismatch (100 vs 400)");
+  EXPECT_EQ(apply_sample_hold(short_frame, 10, 10, {}).error(),
+            "Sample & hold: image size mismatch (100 vs 400)");
   const std::vector<uint8_t> odd(399);
   EXPECT_EQ(apply_data_mosh(odd, 10, 10, {}).error(),
             "Data Mosh: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
@@ -198,6 +200,7 @@ TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
       {"data_corruption", "dc_block_shift", "errorRate", "Invalid dc block shift parameters: "},
       {"data_corruption", "spectral_barcode", "barSpacing", "Invalid spectral barcode parameters: "},
       {"data_corruption", "data_mosh", "trail", "Invalid data mosh parameters: "},
+      {"data_corruption", "sample_hold", "holdRate", "Invalid sample hold parameters: "},
       {"data_corruption", "wavelet_smear", "smearAmount", "Invalid wavelet smear parameters: "},
       {"distortion", "bloom_mosh", "trailStrength", "Invalid bloom mosh parameters: "},
       {"texture", "data_mask", "dataMaskScale", "Invalid data mask parameters: "},

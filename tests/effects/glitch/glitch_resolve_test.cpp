@@ -273,3 +273,38 @@ TEST(DatamoshBlock, ModeFlagAndFlowOffset) {
 
 }  // namespace
 }  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+TEST(SampleHoldResolve, RunLimitLumaBoundsAndLevels) {
+  SampleHoldParameters p;  // 14 % of the shorter side
+  EXPECT_EQ(resolve_sample_hold(p, 200, 50).max_hold, 7u);
+  p.maxHoldUnit = "percent";
+  p.maxHold = 3;  // 1.5 px rounds away from zero
+  EXPECT_EQ(resolve_sample_hold(p, 200, 50).max_hold, 2u);
+  p.maxHoldUnit = "px";
+  for (float hold : {0.0f, 0.4f, -3.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    p.maxHold = hold;
+    EXPECT_EQ(resolve_sample_hold(p, 10, 10).max_hold, 1u) << hold;
+  }
+  p.maxHold = 1e9f;  // capped so the walk's products stay in 32 bits
+  EXPECT_EQ(resolve_sample_hold(p, 10, 10).max_hold, 65535u);
+  p.holdLumaMin = 0.8f;
+  p.holdLumaMax = 0.2f;
+  p.holdRate = 2;
+  p.holdThreshold = 0.5f;
+  p.holdDecay = 0.5f;
+  const auto v = resolve_sample_hold(p, 10, 10);
+  EXPECT_EQ(v.luma_min, 51u);
+  EXPECT_EQ(v.luma_max, 204u);
+  EXPECT_EQ(v.hold_coin, 65535u);
+  EXPECT_EQ(v.hold_thr, 128u);
+  EXPECT_EQ(v.decay, 32768u);
+  const auto steep = resolve_sample_hold(SampleHoldParameters{.holdAngle = 30}, 100, 50);
+  EXPECT_EQ(steep.n_lines, 108u);
+  EXPECT_EQ(steep.line_off, 58.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch
