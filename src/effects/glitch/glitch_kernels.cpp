@@ -888,6 +888,39 @@ Bytes wavelet_smear_frame(std::span<const uint8_t> src, uint32_t width, uint32_t
   return out;
 }
 
+Bytes teletext_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                      const TeletextValues& v) {
+  const float cell = v.cell_px;
+  const float cols = 2.0f, rows = v.double_height ? 2.0f : 3.0f;
+  const float threshold = v.threshold * 255.0f;
+  auto at = [&](float fx, float fy) {
+    const auto x = std::clamp(saturate_i32(std::floor(fx)), 0, static_cast<int32_t>(width) - 1);
+    const auto y = std::clamp(saturate_i32(std::floor(fy)), 0, static_cast<int32_t>(height) - 1);
+    return src.data() + (static_cast<size_t>(y) * width + static_cast<uint32_t>(x)) * 4;
+  };
+  return per_pixel_rows(src, width, height, [&](uint32_t x, uint32_t y, const uint8_t* in,
+                                                uint8_t* out) {
+    const float cx = std::floor(static_cast<float>(x) / cell);
+    const float cy = std::floor(static_cast<float>(y) / cell);
+    const float fx = (static_cast<float>(x) - cx * cell) / cell;
+    const float fy = (static_cast<float>(y) - cy * cell) / cell;
+    const float j = std::clamp(std::floor(fx * cols), 0.0f, cols - 1.0f);
+    const float i = std::clamp(std::floor(fy * rows), 0.0f, rows - 1.0f);
+    const uint8_t* s = at((cx + (j + 0.5f) / cols) * cell, (cy + (i + 0.5f) / rows) * cell);
+    const float luma = 0.299f * s[0] + 0.587f * s[1] + 0.114f * s[2];
+    out[0] = out[1] = out[2] = 0;
+    if (luma > threshold) {
+      if (v.mono) {
+        out[0] = out[1] = out[2] = 255;
+      } else {
+        const uint8_t* ink = at((cx + 0.5f) * cell, (cy + 0.5f) * cell);
+        for (int c = 0; c < 3; ++c) out[c] = ink[c] >= 128 ? 255 : 0;
+      }
+    }
+    out[3] = in[3];
+  });
+}
+
 namespace {
 
 uint32_t hold_luma(const uint8_t* p) {

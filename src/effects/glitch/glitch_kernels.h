@@ -176,6 +176,18 @@ struct DataMaskValues {
 Bytes data_mask_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                        const DataMaskValues& v);
 
+// Teletext: square cells of 2 x 3 sixels (2 x 2 in double height), each lit when the BT.601
+// luma of the pixel at its centre is above the threshold; lit sixels take the ink (white, or
+// the cell's centre pixel snapped to eight colours), unlit ones are black.
+struct TeletextValues {
+  float cell_px = 1.0f;  // a whole number >= 1
+  float threshold = 0.5f;  // 0..1
+  bool mono = false;
+  bool double_height = false;
+};
+Bytes teletext_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                      const TeletextValues& v);
+
 // ---------------------------------------------------------------------------------------
 // Data mosh: a motion vector per cell, then repeated steps.
 

@@ -108,6 +108,12 @@ GlitchResult apply_data_mask(std::span<const uint8_t> pixels, uint32_t width, ui
                    g::data_mask_kernel);
 }
 
+GlitchResult apply_teletext(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const TeletextParameters& p) {
+  return gpu_first("Teletext", pixels, width, height, g::resolve_teletext(p, width, height),
+                   g::teletext_kernel);
+}
+
 GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t width,
                                   uint32_t height, const SixteenBitGridParameters& p) {
   static constexpr std::string_view kLabel = "16-bit Grid";
@@ -308,6 +314,8 @@ QV_GLITCH_ARM(run_data_mosh_arm, DataMoshParameters, parse_data_mosh_parameters,
               apply_data_mosh)
 QV_GLITCH_ARM(run_sample_hold_arm, SampleHoldParameters, parse_sample_hold_parameters,
               sample_hold, apply_sample_hold)
+QV_GLITCH_ARM(run_teletext_arm, TeletextParameters, parse_teletext_parameters, teletext,
+              apply_teletext)
 
 QV_GLITCH_ARM(run_bloom_mosh_arm, BloomMoshParameters, parse_bloom_mosh_parameters, bloom_mosh,
               apply_bloom_mosh)

@@ -47,6 +47,8 @@ GlitchResult run_spectral_barcode(std::span<const uint8_t> pixels, uint32_t widt
                                   uint32_t height, const SpectralBarcodeParameters& p);
 GlitchResult apply_data_mask(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                              const DataMaskParameters& p);
+GlitchResult apply_teletext(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const TeletextParameters& p);
 GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t width,
                                   uint32_t height, const SixteenBitGridParameters& p);
 // CPU line walk (no GPU pass); a zero width or height gives a copy of the input.
@@ -91,6 +93,7 @@ std::expected<CpuArmResult, std::string> run_data_mask_arm(const CpuArmCall& cal
 std::expected<CpuArmResult, std::string> run_sixteen_bit_grid_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_data_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_sample_hold_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_teletext_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_bloom_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_slit_scan_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_wavelet_smear_arm(const CpuArmCall& call);

@@ -440,6 +440,23 @@ ScanGeometry resolve_scan(float degrees, uint32_t cols, uint32_t rows) {
   return g;
 }
 
+TeletextValues resolve_teletext(const TeletextParameters& p, uint32_t width, uint32_t height) {
+  TeletextValues v;
+  v.cell_px = std::max(round_half_away(resolve_percent_length(
+                           p.teletextCellSize, p.teletextCellSizeUnit, width, height)),
+                       1.0f);
+  v.threshold = clamp01(p.teletextThreshold);
+  v.mono = p.teletextColorMode == "mono";
+  v.double_height = p.teletextDoubleHeight;
+  return v;
+}
+
+PerPixelParams per_pixel_block(const TeletextValues& v, uint32_t width, uint32_t height) {
+  PerPixelParams b = block_of(kKernelTeletext, width, height);
+  b.params_a = {v.cell_px, v.threshold, flag(v.mono), flag(v.double_height)};
+  return b;
+}
+
 SampleHoldValues resolve_sample_hold(const SampleHoldParameters& p, uint32_t width,
                                      uint32_t height) {
   SampleHoldValues v;

@@ -29,6 +29,7 @@ enum GlitchKernelId : uint32_t {
   kKernelHsvDesync = 26,
   kKernelByteStride = 27,
   kKernelBrokenScan = 28,
+  kKernelTeletext = 29,
   kKernelSpectralBarcode = 30,
   kKernelDataMask = 37,
   kKernelSixteenBitGrid = 47,
@@ -53,6 +54,8 @@ SpectralBarcodeValues resolve_spectral_barcode(const SpectralBarcodeParameters& 
                                                uint32_t width, uint32_t height);
 // Mode texts trimmed and lower-cased first.
 DataMaskValues resolve_data_mask(const DataMaskParameters& p, uint32_t width, uint32_t height);
+// The colour mode is mono exactly for "mono".
+TeletextValues resolve_teletext(const TeletextParameters& p, uint32_t width, uint32_t height);
 
 // The per-pixel payload of each kind (kernel id, frame size, payload; other words 0).
 PerPixelParams per_pixel_block(const BitCrushValues& v, uint32_t width, uint32_t height);
@@ -67,6 +70,7 @@ PerPixelParams per_pixel_block(const BrokenScanValues& v, uint32_t width, uint32
 PerPixelParams per_pixel_block(const RgbShiftValues& v, uint32_t width, uint32_t height);
 PerPixelParams per_pixel_block(const SpectralBarcodeValues& v, uint32_t width, uint32_t height);
 PerPixelParams per_pixel_block(const DataMaskValues& v, uint32_t width, uint32_t height);
+PerPixelParams per_pixel_block(const TeletextValues& v, uint32_t width, uint32_t height);
 
 WaveletSmearValues resolve_wavelet_smear(const WaveletSmearParameters& p, uint32_t width,
                                          uint32_t height);

@@ -549,3 +549,72 @@ TEST(SampleHoldKernel, StylingAlongTheRun) {
 
 }  // namespace
 }  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+// Mono, threshold 0.5: a 12-pixel cell lit exactly where its sample points are white.
+TEST(TeletextKernel, SixelsSampleTheirCentres) {
+  struct Case {
+    bool double_height;
+    std::vector<uint32_t> sample_rows;
+  };
+  for (const Case& c : {Case{false, {2, 6, 10}}, Case{true, {3, 9}}}) {
+    SCOPED_TRACE(c.double_height);
+    const TeletextValues v{12.0f, 0.5f, true, c.double_height};
+    const uint32_t sixel_h = 12 / uint32_t(c.sample_rows.size());
+    for (uint32_t lit = 0; lit < 2 * c.sample_rows.size(); ++lit) {
+      // Black with one white sample point; that sixel alone lights up.
+      auto src = flat_frame(12, 12, 0, 0, 0, 90);
+      const uint32_t sx = lit % 2 == 0 ? 3 : 9, sy = c.sample_rows[lit / 2];
+      std::fill_n(src.begin() + (sy * 12 + sx) * 4, 3, uint8_t(255));
+      const auto out = teletext_kernel(src, 12, 12, v);
+      for (uint32_t y = 0; y < 12; ++y) {
+        for (uint32_t x = 0; x < 12; ++x) {
+          const bool on = x / 6 == lit % 2 && y / sixel_h == lit / 2;
+          ASSERT_EQ(px(out, 12, x, y)[1], on ? 255 : 0) << lit << " at " << x << "," << y;
+          ASSERT_EQ(px(out, 12, x, y)[3], 90);
+        }
+      }
+    }
+  }
+}
+
+TEST(TeletextKernel, InkSnapsTheCellCentreAndThresholdsBound) {
+  struct Case {
+    std::array<uint8_t, 3> centre, ink;
+  };
+  for (const Case& c : {Case{{200, 100, 50}, {255, 0, 0}}, Case{{128, 127, 255}, {255, 0, 255}}}) {
+    const auto src = flat_frame(6, 6, c.centre[0], c.centre[1], c.centre[2]);
+    const auto out = teletext_kernel(src, 6, 6, TeletextValues{6.0f, 0.0f, false, false});
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3),
+              std::vector<uint8_t>(c.ink.begin(), c.ink.end()));
+  }
+  const auto ramp = ramp_frame(17, 13);
+  // Threshold 1: nothing is lit; threshold 0: only pure black samples stay off.
+  const auto dark = teletext_kernel(ramp, 17, 13, TeletextValues{3.0f, 1.0f, true, false});
+  for (size_t i = 0; i < dark.size(); i += 4) {
+    ASSERT_EQ(dark[i] | dark[i + 1] | dark[i + 2], 0);
+    ASSERT_EQ(dark[i + 3], ramp[i + 3]);
+  }
+  const auto black = flat_frame(4, 4, 0, 0, 0, 0);
+  EXPECT_EQ(teletext_kernel(black, 4, 4, TeletextValues{1.0f, 0.0f, true, false}), black);
+  // One-pixel cells: each pixel lit by its own luma in its own snapped colour.
+  const auto own = teletext_kernel(ramp, 17, 13, TeletextValues{1.0f, 0.5f, false, false});
+  for (size_t i = 0; i < own.size(); i += 4) {
+    const bool on = 0.299f * ramp[i] + 0.587f * ramp[i + 1] + 0.114f * ramp[i + 2] > 127.5f;
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(own[i + c], on && ramp[i + c] >= 128 ? 255 : 0) << i;
+  }
+}
+
+// Cells cut by the frame edge sample the last column and row.
+TEST(TeletextKernel, EdgeCellsClampTheirSamples) {
+  auto src = flat_frame(7, 7, 0, 0, 0);
+  std::fill_n(src.begin() + (6 * 7 + 6) * 4, 3, uint8_t(255));  // the corner pixel
+  const auto out = teletext_kernel(src, 7, 7, TeletextValues{6.0f, 0.5f, false, false});
+  EXPECT_EQ(px(out, 7, 6, 6)[0], 255);  // the cut cell at (1, 1): samples and ink clamp there
+  EXPECT_EQ(px(out, 7, 5, 5)[0], 0);
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch

@@ -41,6 +41,8 @@ TEST(GlitchModule, SizeMessages) {
             "Posterize glitch: image size mismatch (100 vs 400)");
   EXPECT_EQ(run_sixteen_bit_grid(short_frame, 10, 10, {}).error(),
             "16-bit Grid: image size mismatch (100 vs 400)");
+  EXPECT_EQ(apply_teletext(short_frame, 10, 10, {}).error(),
+            "Teletext: image size mismatch (100 vs 400)");
   EXPECT_EQ(apply_sample_hold(short_frame, 10, 10, {}).error(),
             "Sample & hold: image size mismatch (100 vs 400)");
   const std::vector<uint8_t> odd(399);
@@ -58,6 +60,8 @@ TEST(GlitchModule, WithoutGpuSixteenBitGridFailsWhilePosterizeRenders) {
   EXPECT_EQ(*poster, glitch::posterize_glitch_kernel(src, 17, 13,
                                                      glitch::resolve_posterize_glitch({})));
   EXPECT_TRUE(run_sixteen_bit_grid({}, 0, 5, {}).value().empty());
+  EXPECT_EQ(apply_teletext(src, 17, 13, {}).value(),
+            glitch::teletext_kernel(src, 17, 13, glitch::resolve_teletext({}, 17, 13)));
 }
 
 TEST(GlitchModule, DcBlockShiftWithoutErrorsIsTheInput) {
@@ -201,6 +205,7 @@ TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
       {"data_corruption", "spectral_barcode", "barSpacing", "Invalid spectral barcode parameters: "},
       {"data_corruption", "data_mosh", "trail", "Invalid data mosh parameters: "},
       {"data_corruption", "sample_hold", "holdRate", "Invalid sample hold parameters: "},
+      {"data_corruption", "teletext", "teletextCellSize", "Invalid teletext parameters: "},
       {"data_corruption", "wavelet_smear", "smearAmount", "Invalid wavelet smear parameters: "},
       {"distortion", "bloom_mosh", "trailStrength", "Invalid bloom mosh parameters: "},
       {"texture", "data_mask", "dataMaskScale", "Invalid data mask parameters: "},

@@ -308,3 +308,32 @@ TEST(SampleHoldResolve, RunLimitLumaBoundsAndLevels) {
 
 }  // namespace
 }  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+TEST(TeletextResolve, CellThresholdModeAndPayload) {
+  TeletextParameters p;  // 3.5 % of 200 = 7 px
+  p.teletextThreshold = 3;
+  p.teletextColorMode = "Mono";  // only the exact text is mono
+  p.teletextDoubleHeight = true;
+  auto v = resolve_teletext(p, 400, 200);
+  EXPECT_EQ(v.cell_px, 7.0f);
+  EXPECT_EQ(v.threshold, 1.0f);
+  EXPECT_FALSE(v.mono);
+  p.teletextColorMode = "mono";
+  p.teletextCellSize = 0.2f;
+  p.teletextCellSizeUnit = "px";
+  v = resolve_teletext(p, 400, 200);
+  EXPECT_EQ(v.cell_px, 1.0f);
+  EXPECT_TRUE(v.mono);
+  const auto b = per_pixel_block(v, 400, 200);
+  EXPECT_EQ(b.kernel_id, 29u);
+  EXPECT_EQ(b.params_a.x, 1.0f);
+  EXPECT_EQ(b.params_a.y, 1.0f);
+  EXPECT_EQ(b.params_a.z, 1.0f);
+  EXPECT_EQ(b.params_a.w, 1.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch
