@@ -19,6 +19,7 @@
 #include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfThreading.h>
+#include <ImfVersion.h>
 
 namespace quorvane::utils::decoders {
 namespace {
@@ -26,14 +27,10 @@ namespace {
 class InputIStream final : public Imf::IStream {
 public:
   explicit InputIStream(const ImageInput& in) : Imf::IStream("image"), in_(in) {}
-  bool isMemoryMapped() const override { return in_.fd < 0; }
-  char* readMemoryMapped(int n) override {
-    if (in_.fd >= 0 || pos_ + static_cast<uint64_t>(n) > in_.size)
-      throw std::runtime_error("unexpected end of file");
-    char* p = reinterpret_cast<char*>(const_cast<uint8_t*>(in_.memory.data())) + pos_;
-    pos_ += static_cast<uint64_t>(n);
-    return p;
-  }
+  // Never memory mapped, even over bytes in memory: the library then reads each chunk into
+  // a buffer of its own. Handed a pointer into the input instead, it reads as many bytes as
+  // the header promises for the chunk, which a damaged file can set past the input's end.
+  bool isMemoryMapped() const override { return false; }
   bool read(char c[], int n) override {
     const int64_t k = in_.read_at(pos_, c, static_cast<uint64_t>(std::max(n, 0)));
     if (k < 0) throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
@@ -59,8 +56,18 @@ public:
     ensure_openexr_threads();
     try {
       stream_ = std::make_unique<InputIStream>(data);
-      file_ = std::make_unique<Imf::InputFile>(*stream_);
-      const Imath::Box2i dw = file_->header().dataWindow();
+      // Only the header is read here: the library sizes its line buffers and offset tables
+      // from the data window while the file object is built, so that waits for decode(),
+      // after the caller has checked the size against its limits.
+      char magic_version[8];
+      stream_->read(magic_version, 8);
+      if (!Imf::isImfMagic(magic_version)) throw std::runtime_error("not an OpenEXR file");
+      const auto byte = [&](int i) { return static_cast<uint32_t>(uint8_t(magic_version[i])); };
+      int version =
+          static_cast<int>(byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24);
+      Imf::Header header;
+      header.readFrom(*stream_, version);
+      const Imath::Box2i dw = header.dataWindow();
       const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
       width = static_cast<uint32_t>(std::clamp<int64_t>(w, 0, 0xFFFFFFFF));
       height = static_cast<uint32_t>(std::clamp<int64_t>(h, 0, 0xFFFFFFFF));
@@ -72,6 +79,12 @@ public:
     return {};
   }
   Result<Bytes> decode() override {
+    try {
+      stream_->seekg(0);
+      file_ = std::make_unique<Imf::InputFile>(*stream_);
+    } catch (const std::exception& e) {
+      return cannot_decode(e.what());
+    }
     Bytes out(uint64_t{width} * height * 4);
     const Imath::Box2i dw = file_->header().dataWindow();
     const Imf::ChannelList& ch = file_->header().channels();
