@@ -40,6 +40,7 @@
   QV_CPU_ARM("data_corruption", "data_mosh", run_data_mosh_arm) \
   QV_CPU_ARM("data_corruption", "sample_hold", run_sample_hold_arm) \
   QV_CPU_ARM("data_corruption", "teletext", run_teletext_arm) \
+  QV_CPU_ARM("data_corruption", "block_sort", run_block_sort_arm) \
   QV_CPU_ARM("texture", "data_mask", run_data_mask_arm) \
   QV_CPU_ARM("texture", "sixteen_bit_grid", run_sixteen_bit_grid_arm) \
   QV_CPU_ARM("distortion", "bloom_mosh", run_bloom_mosh_arm) \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/parallel.h"
@@ -919,6 +920,135 @@ Bytes teletext_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t hei
     }
     out[3] = in[3];
   });
+}
+
+std::vector<uint32_t> sequency_order_2d(uint32_t log2_n) {
+  const uint32_t n = 1u << log2_n;
+  std::vector<uint32_t> seq(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t r = 0;
+    for (uint32_t b = 0; b < log2_n; ++b) r |= ((i >> b) & 1u) << (log2_n - 1 - b);
+    seq[i] = r ^ (r >> 1);
+  }
+  std::vector<uint32_t> table(static_cast<size_t>(n) * n);
+  for (uint32_t i = 0; i < n * n; ++i) table[i] = i;
+  std::sort(table.begin(), table.end(), [&](uint32_t a, uint32_t b) {
+    const uint32_t ay = seq[a / n], ax = seq[a % n], by = seq[b / n], bx = seq[b % n];
+    return std::tuple(ay + ax, ay, ax) < std::tuple(by + bx, by, bx);
+  });
+  return table;
+}
+
+void wht_2d(std::span<int32_t> block, uint32_t log2_n) {
+  const size_t n = size_t{1} << log2_n;
+  auto line = [&](size_t start, size_t stride) {
+    for (size_t len = 1; len < n; len *= 2) {
+      for (size_t i = 0; i < n; i += 2 * len) {
+        for (size_t j = 0; j < len; ++j) {
+          int32_t& a = block[start + (i + j) * stride];
+          int32_t& b = block[start + (i + j + len) * stride];
+          const int32_t x = a, y = b;
+          a = x + y;
+          b = x - y;
+        }
+      }
+    }
+  };
+  for (size_t r = 0; r < n; ++r) line(r * n, 1);
+  for (size_t c = 0; c < n; ++c) line(c, n);
+}
+
+uint32_t bs_hash(uint32_t a, uint32_t seed) {
+  uint32_t h = a * 0x27D4EB2Du + seed * 0x85EBCA6Bu;
+  h ^= h >> 15;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+namespace {
+
+// The sequency-ordered coefficients from `start` on, reordered by the mode.
+void reorder_block(std::span<const int32_t> vals, size_t start, std::span<int32_t> out,
+                   std::span<uint32_t> idx, const BlockSortValues& v, uint32_t code) {
+  const size_t len = vals.size() - start;
+  for (size_t s = 0; s < len; ++s) out[s] = vals[start + s];
+  if (len <= 1) return;
+  switch (v.sort_mode) {
+    case 1:
+      for (size_t s = 0; s < len; ++s) out[s] = vals[start + len - 1 - s];
+      break;
+    case 2: {
+      const size_t amt = bs_hash(code, v.seed) % len;
+      for (size_t s = 0; s < len; ++s) out[s] = vals[start + (s + amt) % len];
+      break;
+    }
+    case 3: {
+      for (size_t i = 0; i < len; ++i) idx[i] = static_cast<uint32_t>(i);
+      for (size_t i = len - 1; i >= 1; --i) {
+        const size_t j = bs_hash(code + static_cast<uint32_t>(i), v.seed) % (i + 1);
+        std::swap(idx[i], idx[j]);
+      }
+      for (size_t s = 0; s < len; ++s) out[s] = vals[start + idx[s]];
+      break;
+    }
+    default:
+      std::stable_sort(out.begin(), out.begin() + static_cast<ptrdiff_t>(len),
+                       [](int32_t a, int32_t b) { return std::abs(a) < std::abs(b); });
+      if (v.descending) std::reverse(out.begin(), out.begin() + static_cast<ptrdiff_t>(len));
+  }
+}
+
+}  // namespace
+
+Bytes block_sort_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                        const BlockSortValues& v) {
+  const uint32_t n = v.block_n;
+  const size_t nn = static_cast<size_t>(n) * n;
+  const std::vector<uint32_t> table = sequency_order_2d(v.log2_n);
+  const uint32_t blocks_x = std::max((width + n - 1) / n, 1u);
+  const uint32_t blocks_y = std::max((height + n - 1) / n, 1u);
+  Bytes out(src.size());
+  const size_t start = v.include_dc ? 0 : 1;
+  runtime::parallel_ranges(blocks_y, 1, [&](size_t first, size_t end) {
+    std::vector<int32_t> coef(nn), vals(nn), perm(nn);
+    std::vector<uint32_t> idx(nn);
+    for (size_t by = first; by < end; ++by) {
+      for (uint32_t bx = 0; bx < blocks_x; ++bx) {
+        const uint32_t code = static_cast<uint32_t>(by) * 73856093u ^ bx;
+        for (int c = 0; c < 3; ++c) {
+          for (uint32_t ny = 0; ny < n; ++ny) {
+            const size_t y = std::min<size_t>(by * n + ny, height - 1);
+            for (uint32_t nx = 0; nx < n; ++nx) {
+              const size_t x = std::min<size_t>(static_cast<size_t>(bx) * n + nx, width - 1);
+              coef[ny * n + nx] = int32_t{src[(y * width + x) * 4 + c]} - 128;
+            }
+          }
+          wht_2d(coef, v.log2_n);
+          for (size_t s = 0; s < nn; ++s) vals[s] = coef[table[s]];
+          reorder_block(vals, start, perm, idx, v, code);
+          if (start == 1) coef[table[0]] = vals[0];
+          for (size_t s = 0; s + start < nn; ++s) coef[table[start + s]] = perm[s];
+          wht_2d(coef, v.log2_n);
+          for (uint32_t ny = 0; ny < n; ++ny) {
+            const size_t y = by * n + ny;
+            if (y >= height) break;
+            for (uint32_t nx = 0; nx < n; ++nx) {
+              const size_t x = static_cast<size_t>(bx) * n + nx;
+              if (x >= width) break;
+              const int32_t value = coef[ny * n + nx] / static_cast<int32_t>(nn) + 128;
+              const size_t o = (y * width + x) * 4;
+              out[o + c] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+              out[o + 3] = src[o + 3];
+            }
+          }
+        }
+      }
+    }
+  });
+  return out;
 }
 
 namespace {

@@ -189,6 +189,29 @@ Bytes teletext_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t hei
                       const TeletextValues& v);
 
 // ---------------------------------------------------------------------------------------
+// Spectral block sort: each n x n block of each colour channel through the unnormalised 2-D
+// Walsh-Hadamard transform, its coefficients in sequency order reordered, transformed back.
+// Integer arithmetic throughout; alpha kept.
+
+struct BlockSortValues {
+  uint32_t block_n = 2;  // 2, 4, 8, 16 or 32
+  uint32_t log2_n = 1;   // 1..5
+  uint32_t sort_mode = 0;  // 0 sort by magnitude, 1 reverse, 2 rotate, 3 shuffle
+  bool descending = false;  // sort only: the sorted list reversed
+  bool include_dc = false;
+  uint32_t seed = 0;
+};
+// The n x n row-major indices ordered by (seq(row) + seq(col), seq(row), seq(col)), with
+// seq(i) the Gray code of i bit-reversed over log2_n bits.
+std::vector<uint32_t> sequency_order_2d(uint32_t log2_n);
+// The natural-order Hadamard butterflies over every row, then every column, in place.
+void wht_2d(std::span<int32_t> block, uint32_t log2_n);
+uint32_t bs_hash(uint32_t a, uint32_t seed);
+// Every block row on the data-parallel pool; edge blocks repeat the last row and column.
+Bytes block_sort_kernel(std::span<const uint8_t> src, uint32_t width, uint32_t height,
+                        const BlockSortValues& v);
+
+// ---------------------------------------------------------------------------------------
 // Data mosh: a motion vector per cell, then repeated steps.
 
 struct DataMoshField {

@@ -114,6 +114,19 @@ GlitchResult apply_teletext(std::span<const uint8_t> pixels, uint32_t width, uin
                    g::teletext_kernel);
 }
 
+GlitchResult apply_block_sort(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                              const BlockSortParameters& p) {
+  if (pixels.size() != runtime::frame_length(width, height)) {
+    return std::unexpected(runtime::size_mismatch_long("Block Sort", pixels.size(), width, height));
+  }
+  if (width == 0 || height == 0) return Bytes{};
+  const g::BlockSortValues v = g::resolve_block_sort(p, width, height);
+  if (runtime::is_render_cancelled()) {
+    return std::unexpected(runtime::render_cancelled_error("block_sort cancelled"));
+  }
+  return g::block_sort_kernel(pixels, width, height, v);
+}
+
 GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t width,
                                   uint32_t height, const SixteenBitGridParameters& p) {
   static constexpr std::string_view kLabel = "16-bit Grid";
@@ -316,6 +329,8 @@ QV_GLITCH_ARM(run_sample_hold_arm, SampleHoldParameters, parse_sample_hold_param
               sample_hold, apply_sample_hold)
 QV_GLITCH_ARM(run_teletext_arm, TeletextParameters, parse_teletext_parameters, teletext,
               apply_teletext)
+QV_GLITCH_ARM(run_block_sort_arm, BlockSortParameters, parse_block_sort_parameters,
+              block_sort, apply_block_sort)
 
 QV_GLITCH_ARM(run_bloom_mosh_arm, BloomMoshParameters, parse_bloom_mosh_parameters, bloom_mosh,
               apply_bloom_mosh)

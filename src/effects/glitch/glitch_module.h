@@ -49,6 +49,10 @@ GlitchResult apply_data_mask(std::span<const uint8_t> pixels, uint32_t width, ui
                              const DataMaskParameters& p);
 GlitchResult apply_teletext(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                             const TeletextParameters& p);
+// Size message in the long form with the label "Block Sort"; "RENDER_CANCELLED:block_sort
+// cancelled" before the CPU work.
+GlitchResult apply_block_sort(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                              const BlockSortParameters& p);
 GlitchResult run_sixteen_bit_grid(std::span<const uint8_t> pixels, uint32_t width,
                                   uint32_t height, const SixteenBitGridParameters& p);
 // CPU line walk (no GPU pass); a zero width or height gives a copy of the input.
@@ -94,6 +98,7 @@ std::expected<CpuArmResult, std::string> run_sixteen_bit_grid_arm(const CpuArmCa
 std::expected<CpuArmResult, std::string> run_data_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_sample_hold_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_teletext_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_block_sort_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_bloom_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_slit_scan_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_wavelet_smear_arm(const CpuArmCall& call);

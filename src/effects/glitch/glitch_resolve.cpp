@@ -440,6 +440,30 @@ ScanGeometry resolve_scan(float degrees, uint32_t cols, uint32_t rows) {
   return g;
 }
 
+BlockSortValues resolve_block_sort(const BlockSortParameters& p, uint32_t width,
+                                   uint32_t height) {
+  BlockSortValues v;
+  float size = p.blockSortSize;
+  if (is_percent_unit(p.blockSortSizeUnit)) {
+    size = size * static_cast<float>(std::min(width, height)) / 100.0f;
+  }
+  const float g = std::log(size >= 1.0f ? size : 1.0f);  // NaN fails the comparison
+  float best = std::abs(g - std::log(2.0f));
+  for (uint32_t k = 2; k <= 5; ++k) {
+    const float d = std::abs(g - std::log(static_cast<float>(1u << k)));
+    if (d < best) {
+      best = d;
+      v.log2_n = k;
+    }
+  }
+  v.block_n = 1u << v.log2_n;
+  v.sort_mode = p.sortMode == "reverse" ? 1 : p.sortMode == "rotate" ? 2 : p.sortMode == "shuffle" ? 3 : 0;
+  v.descending = p.direction == "desc";
+  v.include_dc = p.includeDc;
+  v.seed = p.seed;
+  return v;
+}
+
 TeletextValues resolve_teletext(const TeletextParameters& p, uint32_t width, uint32_t height) {
   TeletextValues v;
   v.cell_px = std::max(round_half_away(resolve_percent_length(

@@ -114,6 +114,12 @@ DcBlockShiftResolved resolve_dc_block_shift(const DcBlockShiftParameters& p, uin
 // then every line walked on the data-parallel pool.
 DcBlockOffsets dc_block_offsets(const DcBlockShiftResolved& r);
 
+// Block sort: the block edge is the power of two from 2 to 32 nearest to the size on a
+// logarithmic scale (the smaller on a tie; below 1 or not a number counts as 1); mode and
+// direction texts match exactly.
+BlockSortValues resolve_block_sort(const BlockSortParameters& p, uint32_t width,
+                                   uint32_t height);
+
 // Sample and hold: the scan geometry of the angle over the frame's pixels, the run limit
 // converted by its unit and capped at 65535 so every product of the walk stays in 32 bits,
 // the luma bounds ordered.

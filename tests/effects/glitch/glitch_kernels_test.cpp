@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <set>
 
 #include "effects/glitch/glitch_resolve.h"
 #include "effects/glitch/glitch_test_frames.h"
@@ -614,6 +616,102 @@ TEST(TeletextKernel, EdgeCellsClampTheirSamples) {
   const auto out = teletext_kernel(src, 7, 7, TeletextValues{6.0f, 0.5f, false, false});
   EXPECT_EQ(px(out, 7, 6, 6)[0], 255);  // the cut cell at (1, 1): samples and ink clamp there
   EXPECT_EQ(px(out, 7, 5, 5)[0], 0);
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+TEST(BlockSortKernel, SequencyTableAndTransform) {
+  EXPECT_EQ(sequency_order_2d(1), (std::vector<uint32_t>{0, 1, 2, 3}));
+  const auto t = sequency_order_2d(3);
+  ASSERT_EQ(t.size(), 64u);
+  EXPECT_EQ(t[0], 0u);
+  EXPECT_EQ(std::set<uint32_t>(t.begin(), t.end()).size(), 64u);
+  EXPECT_EQ(t[63], 45u);  // row and column 5: the busiest pattern, sequency 7 each
+  std::vector<int32_t> block(64);
+  for (size_t i = 0; i < 64; ++i) block[i] = int32_t(i * 7 % 23) - 11;
+  auto twice = block;
+  wht_2d(twice, 3);
+  wht_2d(twice, 3);
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(twice[i], block[i] * 64);
+}
+
+// A 2 x 2 block by hand: the three AC coefficients (12, 4, 4) reversed to (4, 4, 12) swap
+// two pixels of the block.
+TEST(BlockSortKernel, ReverseOfOneBlockByHand) {
+  const std::vector<uint8_t> src{136, 1, 128, 9, 128, 2, 128, 9, 132, 3, 128, 9, 128, 4, 128, 9};
+  BlockSortValues v;
+  v.sort_mode = 1;
+  const auto out = block_sort_kernel(src, 2, 2, v);
+  EXPECT_EQ(out[0], 136);
+  EXPECT_EQ(out[4], 128);
+  EXPECT_EQ(out[8], 128);
+  EXPECT_EQ(out[12], 132);
+  for (size_t i = 2; i < 16; i += 4) EXPECT_EQ(out[i], 128);  // a flat channel stays
+  for (size_t i = 3; i < 16; i += 4) EXPECT_EQ(out[i], 9);
+}
+
+// Flat blocks have no AC coefficients: unchanged in every mode while the DC stays out, also
+// in the partial edge blocks of a 3 x 3 frame; with the DC sorted in, a level other than
+// 128 turns into a pattern.
+TEST(BlockSortKernel, FlatBlocksAndTheDc) {
+  const auto flat = flat_frame(3, 3, 200, 50, 128, 77);
+  for (uint32_t mode = 0; mode < 4; ++mode) {
+    BlockSortValues v;
+    v.sort_mode = mode;
+    v.seed = 4;
+    EXPECT_EQ(block_sort_kernel(flat, 3, 3, v), flat) << mode;
+  }
+  BlockSortValues dc;
+  dc.include_dc = true;
+  const auto out = block_sort_kernel(flat, 3, 3, dc);
+  EXPECT_EQ(px(out, 3, 0, 0)[0], 200);  // the checkerboard of the DC level
+  EXPECT_EQ(px(out, 3, 1, 0)[0], 56);
+  for (size_t i = 0; i < out.size(); i += 4) {
+    EXPECT_EQ(out[i + 2], 128);
+    EXPECT_EQ(out[i + 3], 77);
+  }
+  // Equal magnitudes keep their order: an impulse has every AC coefficient alike, so both
+  // directions of the sort give the block back.
+  auto impulse = flat_frame(4, 4, 100, 100, 100);
+  std::fill_n(impulse.begin(), 3, uint8_t(180));
+  BlockSortValues sort;
+  sort.block_n = 4;
+  sort.log2_n = 2;
+  EXPECT_EQ(block_sort_kernel(impulse, 4, 4, sort), impulse);
+  sort.descending = true;
+  EXPECT_EQ(block_sort_kernel(impulse, 4, 4, sort), impulse);
+}
+
+TEST(BlockSortResolve, BlockEdgeModesAndDirection) {
+  struct Case {
+    float size;
+    const char* unit;
+    uint32_t n;
+  };
+  for (const Case& c : {Case{2, "%", 16}, Case{22, "px", 16}, Case{23, "px", 32},
+                        Case{3, "px", 4}, Case{6, "px", 8}, Case{2.8284271f, "px", 2},
+                        Case{0, "px", 2}, Case{-4, "px", 2}, Case{1000, "px", 32},
+                        Case{std::numeric_limits<float>::quiet_NaN(), "px", 2}}) {
+    BlockSortParameters p;
+    p.blockSortSize = c.size;
+    p.blockSortSizeUnit = c.unit;
+    const auto v = resolve_block_sort(p, 1000, 1000);
+    EXPECT_EQ(v.block_n, c.n) << c.size << c.unit;
+    EXPECT_EQ(1u << v.log2_n, v.block_n);
+  }
+  BlockSortParameters p;
+  p.sortMode = "Shuffle";
+  p.direction = "DESC";
+  EXPECT_EQ(resolve_block_sort(p, 8, 8).sort_mode, 0u);
+  EXPECT_FALSE(resolve_block_sort(p, 8, 8).descending);
+  p.sortMode = "shuffle";
+  p.direction = "desc";
+  EXPECT_EQ(resolve_block_sort(p, 8, 8).sort_mode, 3u);
+  EXPECT_TRUE(resolve_block_sort(p, 8, 8).descending);
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ TEST(GlitchModule, BloomMoshIdentitiesAndDecay) {
   const std::vector<uint8_t> odd(399);
   EXPECT_EQ(apply_wavelet_smear(odd, 10, 10, {}).error(),
             "Wavelet Smear: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
+  EXPECT_EQ(apply_block_sort(odd, 10, 10, {}).error(),
+            "Block Sort: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
   EXPECT_EQ(apply_bloom_mosh(odd, 10, 10, {}).error(),
             "Bloom Mosh: image size mismatch (expected 400 bytes for 10\u00d710 RGBA, got 399)");
 }
@@ -206,6 +208,7 @@ TEST(GlitchDispatch, EveryKindRendersThroughItsUmbrella) {
       {"data_corruption", "data_mosh", "trail", "Invalid data mosh parameters: "},
       {"data_corruption", "sample_hold", "holdRate", "Invalid sample hold parameters: "},
       {"data_corruption", "teletext", "teletextCellSize", "Invalid teletext parameters: "},
+      {"data_corruption", "block_sort", "blockSortSize", "Invalid block sort parameters: "},
       {"data_corruption", "wavelet_smear", "smearAmount", "Invalid wavelet smear parameters: "},
       {"distortion", "bloom_mosh", "trailStrength", "Invalid bloom mosh parameters: "},
       {"texture", "data_mask", "dataMaskScale", "Invalid data mask parameters: "},
