@@ -85,6 +85,18 @@ fx::DcBlockShiftParameters dc() {
   p.resetEachRow = false;
   return p;
 }
+fx::BlockSortParameters sort_blocks() {
+  fx::BlockSortParameters p;  // 16 px blocks
+  p.blockSortSize = 16;
+  p.blockSortSizeUnit = "px";
+  return p;
+}
+fx::SampleHoldParameters hold() {
+  fx::SampleHoldParameters p;
+  p.holdAngle = 20;
+  p.holdWarmth = 0.5f;
+  return p;
+}
 
 QV_KERNEL_BENCH(bit_crush, g::resolve_bit_crush(crush()), g::bit_crush_kernel)
 QV_KERNEL_BENCH(bit_plane, g::resolve_bit_plane(plane()), g::bit_plane_kernel)
@@ -101,6 +113,9 @@ QV_KERNEL_BENCH(rgb_shift, g::resolve_rgb_shift({}, W(), H()), g::rgb_shift_kern
 QV_KERNEL_BENCH(spectral_barcode, g::resolve_spectral_barcode({}, W(), H()),
                 g::spectral_barcode_kernel)
 QV_KERNEL_BENCH(data_mask, g::resolve_data_mask({}, W(), H()), g::data_mask_kernel)
+QV_KERNEL_BENCH(sample_hold, g::resolve_sample_hold(hold(), W(), H()), g::sample_hold_kernel)
+QV_KERNEL_BENCH(teletext, g::resolve_teletext({}, W(), H()), g::teletext_kernel)
+QV_KERNEL_BENCH(block_sort, g::resolve_block_sort(sort_blocks(), W(), H()), g::block_sort_kernel)
 
 // DC block shift: the offsets table (carried lines) and the recompose.
 void BM_dc_block_shift(benchmark::State& state) {

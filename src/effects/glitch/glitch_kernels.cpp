@@ -959,13 +959,7 @@ void wht_2d(std::span<int32_t> block, uint32_t log2_n) {
 }
 
 uint32_t bs_hash(uint32_t a, uint32_t seed) {
-  uint32_t h = a * 0x27D4EB2Du + seed * 0x85EBCA6Bu;
-  h ^= h >> 15;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16;
-  return h;
+  return cell_hash(static_cast<int32_t>(a), 0, seed);  // the coordinate hash with b = 0
 }
 
 namespace {

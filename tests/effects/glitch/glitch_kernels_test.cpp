@@ -716,3 +716,24 @@ TEST(BlockSortResolve, BlockEdgeModesAndDirection) {
 
 }  // namespace
 }  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+TEST(BlockSortKernel, BlockHashValues) {
+  // h = a x 0x27d4eb2d + seed x 0x85ebca6b, then the three xor-shift-multiply rounds.
+  auto reference = [](uint32_t a, uint32_t seed) {
+    uint32_t h = a * 0x27D4EB2Du + seed * 0x85EBCA6Bu;
+    h ^= h >> 15;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
+  };
+  for (uint32_t a : {0u, 1u, 73856093u, 0xFFFFFFFFu}) {
+    for (uint32_t seed : {0u, 7u, 0x80000000u}) EXPECT_EQ(bs_hash(a, seed), reference(a, seed));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch
