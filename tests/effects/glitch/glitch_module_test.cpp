@@ -156,6 +156,7 @@ TEST_F(DataMoshCancel, BeforeTheFieldBuild) {
             "RENDER_CANCELLED:data_mosh cancelled before field build");
   EXPECT_EQ(apply_bloom_mosh(src, 8, 8, {}).error(),
             "RENDER_CANCELLED:bloom_mosh cancelled before field build");
+  EXPECT_EQ(apply_block_sort(src, 8, 8, {}).error(), "RENDER_CANCELLED:block_sort cancelled");
 }
 
 TEST_F(DataMoshCancel, BetweenSteps) {
