@@ -737,3 +737,23 @@ TEST(BlockSortKernel, BlockHashValues) {
 
 }  // namespace
 }  // namespace quorvane::effects::glitch
+
+namespace quorvane::effects::glitch {
+namespace {
+
+// Three-pixel cells of three sixel rows: every pixel row of every cell is a sixel row of its
+// own, in later cells too (the position inside the cell is taken from the exact remainder).
+TEST(TeletextKernel, EveryRowOfAThreePixelCellIsItsOwnSixel) {
+  constexpr uint32_t n = 30;
+  auto src = flat_frame(n, n, 0, 0, 0);
+  for (uint32_t y = 2; y < n; y += 3) std::fill_n(src.begin() + y * n * 4, n * 4, uint8_t(255));
+  const auto out = teletext_kernel(src, n, n, TeletextValues{3.0f, 0.5f, true, false});
+  for (uint32_t y = 0; y < n; ++y) {
+    for (uint32_t x = 0; x < n; ++x) {
+      ASSERT_EQ(px(out, n, x, y)[0], y % 3 == 2 ? 255 : 0) << x << "," << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::effects::glitch
