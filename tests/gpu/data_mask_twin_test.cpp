@@ -1,5 +1,5 @@
-// The per-pixel data mask kernel against the glitch family's CPU data mask, fed the same
-// payload through the family's block builder.
+// The per-pixel data mask and teletext kernels against the glitch family's CPU kernels, fed
+// the same payload through the family's block builder.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -80,6 +80,29 @@ TEST(DataMaskTwin, GpuKernelMatchesTheCpuKernel) {
   ASSERT_TRUE(gpu) << gpu.error();
   EXPECT_LE(far_channels(*gpu, effects::glitch::data_mask_kernel(px, w, h, turned)),
             px.size() / 100);
+}
+
+TEST(TeletextTwin, GpuKernelGivesTheCpuKernelsBytes) {
+  // Cell sizes whose sub-rows and sub-columns fall between pixels (3, 12) and not (7), in
+  // full and double height, colour and mono, on a frame that cuts the last cells.
+  const uint32_t w = 61, h = 47;
+  const Bytes px = ramp_frame(w, h);
+  for (float cell : {1.0f, 3.0f, 7.0f, 12.0f}) {
+    for (bool double_height : {false, true}) {
+      for (bool mono : {false, true}) {
+        effects::glitch::TeletextValues v;
+        v.cell_px = cell;
+        v.threshold = 0.4f;
+        v.double_height = double_height;
+        v.mono = mono;
+        auto gpu = run_per_pixel_kernel(
+            std::bit_cast<PerPixelParams>(effects::glitch::per_pixel_block(v, w, h)), px);
+        ASSERT_TRUE(gpu) << gpu.error();
+        EXPECT_EQ(*gpu, effects::glitch::teletext_kernel(px, w, h, v))
+            << "cell " << cell << (double_height ? " double" : "") << (mono ? " mono" : "");
+      }
+    }
+  }
 }
 
 }  // namespace

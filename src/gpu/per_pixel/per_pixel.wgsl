@@ -251,9 +251,11 @@ fn teletext(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   let cell = max(a.x, 1.0);
   let rows = select(3.0, 2.0, a.w != 0.0);
   let counts = vec2<f32>(2.0, rows);
-  let p = vec2<f32>(f32(x), f32(y)) / cell;
-  let index = floor(p);
-  let sub = min(floor((p - index) * counts), counts - vec2<f32>(1.0));
+  let xy = vec2<f32>(f32(x), f32(y));
+  let index = floor(xy / cell);
+  // The place inside the cell from the cell's own origin: fract(xy / cell) rounds away from
+  // it in later cells (5 / 3 - 1 is just under 2 / 3, which puts y = 5 in sub-row 1 of 3).
+  let sub = min(floor((xy - index * cell) / cell * counts), counts - vec2<f32>(1.0));
   let sample_at = floor((index + (sub + vec2<f32>(0.5)) / counts) * cell);
   let on = bt601_byte(fetch_pixel(i32(sample_at.x), i32(sample_at.y))) > a.y * 255.0;
   if (!on) { return vec4<f32>(0.0, 0.0, 0.0, src.a); }
