@@ -1,6 +1,7 @@
 #include "effects/glitch/glitch_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -622,6 +623,32 @@ DataMoshField data_mosh_kernel_a(std::span<const uint8_t> src, uint32_t width, u
   return f;
 }
 
+namespace {
+
+// The previous frame at (sx, sy), both inside the frame, blended from its four neighbours,
+// each channel first along x, then along y.
+std::array<float, 4> sample_bilinear(std::span<const uint8_t> previous, uint32_t width,
+                                     uint32_t height, float sx, float sy) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const uint32_t x0 = static_cast<uint32_t>(std::floor(sx));
+  const uint32_t y0 = static_cast<uint32_t>(std::floor(sy));
+  const uint32_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+  const float tx = sx - static_cast<float>(x0), ty = sy - static_cast<float>(y0);
+  const uint8_t* p00 = previous.data() + y0 * stride + x0 * 4;
+  const uint8_t* p10 = previous.data() + y0 * stride + x1 * 4;
+  const uint8_t* p01 = previous.data() + y1 * stride + x0 * 4;
+  const uint8_t* p11 = previous.data() + y1 * stride + x1 * 4;
+  std::array<float, 4> m;
+  for (int k = 0; k < 4; ++k) {
+    const float top = p00[k] + (static_cast<float>(p10[k]) - p00[k]) * tx;
+    const float bottom = p01[k] + (static_cast<float>(p11[k]) - p01[k]) * tx;
+    m[k] = top + (bottom - top) * ty;
+  }
+  return m;
+}
+
+}  // namespace
+
 uint32_t data_mosh_step_seed(uint32_t step, uint32_t seed) {
   return step * 40503u + seed * 0x9E3779B1u;
 }
@@ -650,20 +677,10 @@ void data_mosh_kernel_b(std::span<const uint8_t> src, std::span<const uint8_t> p
         const auto& vec = field.vectors[static_cast<size_t>(cy) * field.cols + cx];
         const float sx = std::min(std::max(static_cast<float>(x) - vec[0] * v.amount, 0.0f), wmax);
         const float sy = std::min(std::max(static_cast<float>(y) - vec[1] * v.amount, 0.0f), hmax);
-        const uint32_t x0 = static_cast<uint32_t>(std::floor(sx));
-        const uint32_t y0 = static_cast<uint32_t>(std::floor(sy));
-        const uint32_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-        const float tx = sx - static_cast<float>(x0), ty = sy - static_cast<float>(y0);
-        const uint8_t* p00 = previous.data() + y0 * stride + x0 * 4;
-        const uint8_t* p10 = previous.data() + y0 * stride + x1 * 4;
-        const uint8_t* p01 = previous.data() + y1 * stride + x0 * 4;
-        const uint8_t* p11 = previous.data() + y1 * stride + x1 * 4;
+        const std::array<float, 4> m = sample_bilinear(previous, width, height, sx, sy);
         const uint8_t* self = previous.data() + y * stride + x * 4;
         for (int k = 0; k < 4; ++k) {
-          const float top = p00[k] + (static_cast<float>(p10[k]) - p00[k]) * tx;
-          const float bottom = p01[k] + (static_cast<float>(p11[k]) - p01[k]) * tx;
-          const float m = top + (bottom - top) * ty;
-          o[k] = trunc_byte(std::floor(self[k] * v.trail + (1.0f - v.trail) * m + 0.5f));
+          o[k] = trunc_byte(std::floor(self[k] * v.trail + (1.0f - v.trail) * m[k] + 0.5f));
         }
       }
     }
@@ -731,21 +748,11 @@ void bloom_mosh_kernel_c(std::span<const uint8_t> previous, std::span<uint8_t> o
         const auto& vec = field[y * width + x];
         const float sx = std::clamp(static_cast<float>(x) + vec[0] * v.amount, 0.0f, wmax);
         const float sy = std::clamp(static_cast<float>(y) + vec[1] * v.amount, 0.0f, hmax);
-        const uint32_t x0 = static_cast<uint32_t>(std::floor(sx));
-        const uint32_t y0 = static_cast<uint32_t>(std::floor(sy));
-        const uint32_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-        const float tx = sx - static_cast<float>(x0), ty = sy - static_cast<float>(y0);
-        const uint8_t* p00 = previous.data() + y0 * stride + x0 * 4;
-        const uint8_t* p10 = previous.data() + y0 * stride + x1 * 4;
-        const uint8_t* p01 = previous.data() + y1 * stride + x0 * 4;
-        const uint8_t* p11 = previous.data() + y1 * stride + x1 * 4;
+        const std::array<float, 4> m = sample_bilinear(previous, width, height, sx, sy);
         const uint8_t* self = previous.data() + y * stride + x * 4;
         uint8_t* o = out.data() + y * stride + x * 4;
         for (int k = 0; k < 4; ++k) {
-          const float top = p00[k] + (static_cast<float>(p10[k]) - p00[k]) * tx;
-          const float bottom = p01[k] + (static_cast<float>(p11[k]) - p01[k]) * tx;
-          const float m = top + (bottom - top) * ty;
-          float value = self[k] * (1.0f - v.trail) + m * v.trail;
+          float value = self[k] * (1.0f - v.trail) + m[k] * v.trail;
           if (k < 3 && v.decay > 0.0f) value += (v.mean_luma - value) * v.decay;
           o[k] = runtime::to_byte(value);
         }
