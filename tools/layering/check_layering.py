@@ -43,6 +43,12 @@ MAY_INCLUDE = {
     + BOTTOM,
 }
 
+# Single headers an area may include from an area above it: inline code over the bottom
+# areas only, so the includer needs no link to the area above.
+MAY_INCLUDE_HEADERS = {
+    "effects": ["state/live_video/live_video_state.h"],
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
 
@@ -65,6 +71,8 @@ def main() -> int:
                 if not m:
                     continue
                 target = m.group(1)
+                if line.split('"')[1] in MAY_INCLUDE_HEADERS.get(area, []):
+                    continue
                 if target in areas and target not in allowed:
                     rel = path.relative_to(root)
                     errors.append(f"{rel}:{number}: {area} may not include {target}: {line.strip()}")

@@ -42,20 +42,4 @@ std::optional<VideoSourceInfo> lookup_video_source(const VideoSourceStore& store
   return store.lookup(id);
 }
 
-void LiveVideoState::publish(const std::string& capture_id,
-                             std::shared_ptr<const std::vector<uint8_t>> frame, uint32_t width,
-                             uint32_t height) {
-  auto guard = frames.lock_ignoring_poison();
-  LiveVideoEntry& entry = (*guard)[capture_id];
-  entry.frame = std::move(frame);
-  entry.sequence += 1;
-  entry.width = width;
-  entry.height = height;
-}
-
-void LiveVideoState::remove(std::string_view capture_id) {
-  auto guard = frames.lock_ignoring_poison();
-  if (auto it = guard->find(capture_id); it != guard->end()) guard->erase(it);
-}
-
 }  // namespace quorvane::effects

@@ -1,7 +1,7 @@
 // The editor's video sources as the effect dispatch sees them: the store of opened video
-// sources (frame rate and frame count by source id) and the live-frame table of the live
-// captures (the newest frame of each capture id). Both are application states, each
-// behind its own mutex; readers copy what they need and let go of the lock at once.
+// sources (frame rate and frame count by source id) and the live video sessions (the newest
+// frame of each capture id). Both are application states, each behind its own mutex;
+// readers copy what they need and let go of the lock at once.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/poisonable.h"
+#include "state/live_video/live_video_state.h"
 
 namespace quorvane::effects {
 
@@ -47,23 +48,9 @@ void clear_video_source_store(VideoSourceStore& store);
 // The editor's one store of opened video sources.
 VideoSourceStore& managed_video_source_store();
 
-// The newest captured frame of one live capture.
-struct LiveVideoEntry {
-  std::shared_ptr<const std::vector<uint8_t>> frame;  // RGBA8; absent before the first frame
-  uint64_t sequence = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-
-using LiveVideoTable = std::map<std::string, LiveVideoEntry, std::less<>>;
-
-struct LiveVideoState {
-  utils::Poisonable<LiveVideoTable> frames;
-
-  // Replaces the entry of `capture_id` with a new frame (sequence raised by one).
-  void publish(const std::string& capture_id, std::shared_ptr<const std::vector<uint8_t>> frame,
-               uint32_t width, uint32_t height);
-  void remove(std::string_view capture_id);
-};
+// The live captures live in the managed state `LiveVideoState`; the dispatch reads it.
+using LiveVideoState = state::live_video::LiveVideoState;
+using LiveVideoEntry = state::live_video::LiveVideoSession;
+using LiveVideoTable = state::live_video::LiveVideoSessions;
 
 }  // namespace quorvane::effects

@@ -21,6 +21,18 @@ Bytes pixels(size_t n, uint8_t v = 9) {
   return std::make_shared<const std::vector<uint8_t>>(n, v);
 }
 
+// Writes a session's entry straight into the table (a frame whose bytes need not match its
+// size), raising its sequence as a capture does.
+void put(LiveVideoState& live, const std::string& id, Bytes frame, uint32_t width,
+         uint32_t height) {
+  auto table = live.frames.lock_ignoring_poison();
+  LiveVideoEntry& entry = (*table)[id];
+  entry.frame = std::move(frame);
+  entry.sequence += 1;
+  entry.width = width;
+  entry.height = height;
+}
+
 TEST(VideoSourceTiming, FromTheStore) {
   VideoSourceStore store;
   EXPECT_FALSE(video_source_timing(store, "clip").has_value());
@@ -72,7 +84,7 @@ TEST(CompositeLiveVideo, LayerUntouchedWithoutAFrameOrScale) {
   (*f.live.frames.lock())->emplace("cam", LiveVideoEntry{});
   expect_same_layer(composite_live_video(f.layer, f.params, &f.live, f.no_gpu), f.layer);
   // No capture id at all.
-  f.live.publish("cam", pixels(16), 2, 2);
+  put(f.live, "cam", pixels(16), 2, 2);
   ImageParameters plain;
   expect_same_layer(composite_live_video(f.layer, plain, &f.live, f.no_gpu), f.layer);
   // A frame, but a collapsed transform on either axis.
@@ -88,7 +100,7 @@ TEST(CompositeLiveVideo, LayerUntouchedWithoutAFrameOrScale) {
 
 TEST(CompositeLiveVideo, PoisonedTableLeavesTheLayer) {
   Fixture f;
-  f.live.publish("cam", pixels(16), 2, 2);
+  put(f.live, "cam", pixels(16), 2, 2);
   try {
     auto guard = f.live.frames.lock();
     throw std::runtime_error("capture thread failed");
@@ -101,7 +113,7 @@ TEST(CompositeLiveVideo, PoisonedTableLeavesTheLayer) {
 
 TEST(CompositeLiveVideo, NoGpuContextNamesTheError) {
   Fixture f;
-  f.live.publish("cam", pixels(16), 2, 2);
+  put(f.live, "cam", pixels(16), 2, 2);
   auto r = composite_live_video(f.layer, f.params, &f.live, f.no_gpu);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Live video requires a GPU adapter: no adapter found");
@@ -124,7 +136,7 @@ protected:
 };
 
 TEST_F(CompositeLiveVideoGpu, PipelineAndSizeErrorsPassUnchanged) {
-  f.live.publish("cam", pixels(16), 2, 2);
+  put(f.live, "cam", pixels(16), 2, 2);
   LiveVideoServices broken = services;
   broken.gpu_pipelines = []() -> gpu::GpuPipelinesOutcome {
     return std::unexpected(std::string("pipeline build failed: bad shader"));
@@ -139,14 +151,14 @@ TEST_F(CompositeLiveVideoGpu, PipelineAndSizeErrorsPassUnchanged) {
     encoded = true;
     return f.layer;
   };
-  f.live.publish("cam", pixels(15), 2, 2);
+  put(f.live, "cam", pixels(15), 2, 2);
   r = composite_live_video(f.layer, f.params, &f.live, services);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Video frame holds 15 bytes, expected 16 for 2x2");
   EXPECT_FALSE(encoded);
 
   // A layer too large for the device's buffers.
-  f.live.publish("cam", pixels(16), 2, 2);
+  put(f.live, "cam", pixels(16), 2, 2);
   ResidentFrame huge{65535, 65535, nullptr, std::make_shared<int>(0)};
   r = composite_live_video(huge, f.params, &f.live, services);
   ASSERT_FALSE(r);
@@ -156,8 +168,8 @@ TEST_F(CompositeLiveVideoGpu, PipelineAndSizeErrorsPassUnchanged) {
 
 TEST_F(CompositeLiveVideoGpu, EncodeGetsTheEntryWithTheTableUnlocked) {
   const Bytes frame = pixels(16, 200);
-  f.live.publish("cam", frame, 2, 2);
-  f.live.publish("cam", frame, 2, 2);  // sequence 2
+  put(f.live, "cam", frame, 2, 2);
+  put(f.live, "cam", frame, 2, 2);  // sequence 2
   f.params.transform.rotate = 30;
   const ResidentFrame output{4, 2, nullptr, std::make_shared<int>(5)};
   services.encode = [&](const gpu::GpuContext&, const gpu::GpuPipelineRegistry&,
@@ -171,7 +183,7 @@ TEST_F(CompositeLiveVideoGpu, EncodeGetsTheEntryWithTheTableUnlocked) {
     EXPECT_EQ(live.height, 2u);
     EXPECT_EQ(transform.rotate, 30.0f);
     // The capture can publish while the pass is recorded.
-    auto publish = std::async(std::launch::async, [&] { f.live.publish("cam", pixels(16), 2, 2); });
+    auto publish = std::async(std::launch::async, [&] { put(f.live, "cam", pixels(16), 2, 2); });
     EXPECT_EQ(publish.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     return output;
   };
@@ -196,7 +208,7 @@ TEST_F(CompositeLiveVideoGpu, DrawsTheFrameLikeTheImagePlacement) {
   for (size_t i = 0; i < layer_px.size(); ++i) layer_px[i] = static_cast<uint8_t>((i * 37) % 251);
   for (size_t i = 0; i < live_px.size(); ++i) live_px[i] = static_cast<uint8_t>((i * 11) % 256);
   for (size_t i = 3; i < live_px.size(); i += 4) live_px[i] = i % 8 == 3 ? 255 : 128;
-  f.live.publish("cam", std::make_shared<const std::vector<uint8_t>>(live_px), iw, ih);
+  put(f.live, "cam", std::make_shared<const std::vector<uint8_t>>(live_px), iw, ih);
   f.params.transform.rotate = 30;
   f.params.transform.scale = {0.7f, 0.8f};
   f.params.transform.translate = {0.45f, 0.55f};
