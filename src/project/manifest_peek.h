@@ -75,9 +75,10 @@ public:
   // then the text must be UTF-8.
   std::expected<std::string, PeekError> read_manifest_text(uint64_t limit = kPeekManifestLimit);
 
-private:
-  struct State;
+  struct State;  // opaque
   explicit ArchivePeek(std::unique_ptr<State> state);
+
+private:
   std::unique_ptr<State> state_;
 };
 
