@@ -14,6 +14,7 @@
 // Frames hold Display P3 values when the sRGB -> Display P3 table exists (it is built once
 // per process, on first use).
 
+#include <sys/types.h>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "video/probe.h"
@@ -31,6 +31,8 @@ namespace quorvane::video {
 
 inline constexpr std::string_view kVideoBackendEnv = "QUORVANE_VIDEO_BACKEND";
 inline constexpr std::string_view kHardwareAccel = "vaapi";
+// The longest stretch decoded before a batch's first frame after the coarse seek.
+inline constexpr double kMaxLeadSecs = 2.0;
 
 enum class VideoDecodeMode : std::uint8_t {
   SidecarSoftware = 0,  // "sidecar-software"

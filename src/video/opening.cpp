@@ -1,0 +1,72 @@
+#include "video/opening.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "logging/log.h"
+#include "logging/perf.h"
+#include "video/keyframes.h"
+
+namespace quorvane::video {
+
+std::string video_source_id(std::string_view path, std::uint64_t size) {
+  const std::string text = std::string(path) + "|" + std::to_string(size);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "video-";
+  for (unsigned int i = 0; i < length; ++i) {
+    id += kHex[digest[i] >> 4];
+    id += kHex[digest[i] & 15];
+  }
+  return id;
+}
+
+std::string video_source_id_for_file(std::string_view path) {
+  struct stat st;
+  const std::string p(path);
+  const std::uint64_t size =
+      ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return video_source_id(path, size);
+}
+
+double source_frame_rate(const VideoMetadata& meta) {
+  return meta.avg_frame_rate > 0.0 ? meta.avg_frame_rate : kFallbackFrameRate;
+}
+
+void log_selected_video_decode_mode(const VideoMetadata& meta, VideoDecodeMode mode,
+                                    double pre_seek_pad) {
+  const std::string interval =
+      meta.keyframe_interval_secs
+          ? "Some(" + format_decode_number(*meta.keyframe_interval_secs) + ")"
+          : std::string("None");
+  QV_INFO(logging::kPerfTarget, "selected video decode mode", {"video_codec", meta.video_codec},
+          {"pix_fmt", meta.pix_fmt}, {"bit_depth", static_cast<unsigned>(meta.bit_depth)},
+          {"color_range", meta.color_range}, {"color_space", meta.color_space},
+          {"color_transfer", meta.color_transfer}, {"decode_mode", video_decode_mode_text(mode)},
+          {"keyframe_interval_secs", interval}, {"pre_seek_pad_secs", pre_seek_pad});
+}
+
+std::expected<PreparedVideoSource, std::string> prepare_video_source(
+    const SidecarLocations& locations, std::string_view video_path) {
+  PreparedVideoSource prepared;
+  auto ffprobe = resolve_sidecar_path(locations, kFfprobeFileName);
+  if (!ffprobe) return std::unexpected("bundled ffprobe not found");
+  auto ffmpeg = resolve_sidecar_path(locations, kFfmpegFileName);
+  if (!ffmpeg) return std::unexpected("bundled ffmpeg not found");
+  prepared.ffprobe_path = std::move(*ffprobe);
+  prepared.ffmpeg_path = std::move(*ffmpeg);
+  auto meta = parse_ffprobe_output(prepared.ffprobe_path, video_path);
+  if (!meta) return std::unexpected(meta.error());
+  prepared.info = std::move(*meta);
+  prepared.info.keyframe_interval_secs = probe_keyframe_interval(prepared.ffprobe_path, video_path);
+  prepared.frame_rate = source_frame_rate(prepared.info);
+  prepared.mode = select_video_decode_backend(prepared.info);
+  prepared.pre_seek_pad_secs = pre_seek_pad_secs(prepared.info.keyframe_interval_secs);
+  log_selected_video_decode_mode(prepared.info, prepared.mode, prepared.pre_seek_pad_secs);
+  prepared.id = video_source_id_for_file(video_path);
+  return prepared;
+}
+
+}  // namespace quorvane::video
