@@ -1,0 +1,149 @@
+#include "project/manifest_peek.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "project_archive_fixtures.h"
+#include "support/sparse_zip.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace quorvane::project;
+namespace fx = quorvane::testing::archive;
+namespace sz = quorvane::testing::sparse_zip;
+using quorvane::testing::TempDir;
+
+std::filesystem::path write_archive(const TempDir& dir, const std::string& name,
+                                    const std::vector<fx::Entry>& entries) {
+  const auto path = dir / name;
+  fx::write_bytes(path, fx::make_zip(entries));
+  return path;
+}
+
+// The archive's bytes with the first occurrence of `from` replaced by `to` (same length).
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, std::string_view from,
+                             std::string_view to) {
+  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  EXPECT_NE(at, bytes.end());
+  if (at != bytes.end()) std::copy(to.begin(), to.end(), at);
+  return bytes;
+}
+
+TEST(ManifestPeek, ReadsTheRecentProjectsDocument) {
+  TempDir dir;
+  const auto path = write_archive(
+      dir, "p.qvane",
+      {{"assets/asset-0123456789abcdef0123456789abcdef.png", fx::tiny_png()},
+       {"manifest.json", fx::bytes_of(fx::document("[]")), /*deflate=*/true}});
+  auto doc = read_recent_project_info(path);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->name, "demo");
+  EXPECT_EQ(doc->media.primary.dimensions.width, 2u);
+}
+
+TEST(ManifestPeek, EachFailedStepGetsItsOwnText) {
+  TempDir dir;
+  const std::string doc = fx::document("[]");
+  const auto stored_doc = fx::make_zip({{"manifest.json", fx::bytes_of(doc)}});
+  fx::write_bytes(dir / "text.qvane", fx::bytes_of("just some text, not a zip archive\n"));
+  fx::write_bytes(dir / "bad-crc.qvane", patched(stored_doc, "\"demo\"", "\"dema\""));
+  ASSERT_EQ(::mkfifo((dir / "fifo.qvane").c_str(), 0600), 0);
+  std::string big(16777217, ' ');
+  big.front() = '1';
+
+  struct Case {
+    std::string label;
+    std::filesystem::path path;
+    std::string expected;  // the whole text, or its beginning when `prefix_only`
+    bool prefix_only = false;
+  } cases[] = {
+      {"missing", dir / "missing.qvane", "Failed to read project: No such file or directory"},
+      {"fifo", dir / "fifo.qvane", "Failed to read project: not a regular file"},
+      {"folder", dir.path(), "Failed to read project: not a regular file"},
+      {"text", dir / "text.qvane", "Not a valid quorvane project (zip): ", true},
+      {"no manifest",
+       write_archive(dir, "none.qvane", {{"assets/x.png", fx::tiny_png()}}),
+       "manifest.json missing from project: specified file not found in archive"},
+      {"manifest in a folder",
+       write_archive(dir, "nested.qvane", {{"project/manifest.json", fx::bytes_of(doc)}}),
+       "manifest.json missing from project: specified file not found in archive"},
+      {"upper case",
+       write_archive(dir, "case.qvane", {{"Manifest.json", fx::bytes_of(doc)}}),
+       "manifest.json missing from project: specified file not found in archive"},
+      {"encrypted",
+       write_archive(dir, "enc.qvane", {{"manifest.json", fx::bytes_of(doc), false, {}, true}}),
+       "manifest.json missing from project: ", true},
+      {"not utf-8",
+       write_archive(dir, "latin1.qvane", {{"manifest.json", {'{', '"', 0xe9, '"', '}'}}}),
+       "Failed to read manifest: stream did not contain valid UTF-8"},
+      {"bad crc", dir / "bad-crc.qvane", "Failed to read manifest: zip: read manifest.json: CRC error"},
+      {"over 16 MiB",
+       write_archive(dir, "big.qvane", {{"manifest.json", fx::bytes_of(big), true}}),
+       "Failed to read manifest: manifest.json is larger than 16777216 bytes"},
+      {"bare number",
+       write_archive(dir, "number.qvane", {{"manifest.json", fx::bytes_of("42")}}),
+       "Failed to parse manifest: ", true},
+      {"two documents",
+       write_archive(dir, "two.qvane", {{"manifest.json", fx::bytes_of(doc + " " + doc)}}),
+       "Failed to parse manifest: ", true},
+  };
+  for (const auto& c : cases) {
+    auto got = read_recent_project_info(c.path);
+    ASSERT_FALSE(got) << c.label;
+    if (c.prefix_only) {
+      EXPECT_TRUE(got.error().starts_with(c.expected)) << c.label << ": " << got.error();
+      EXPECT_GT(got.error().size(), c.expected.size()) << c.label << ": the reason is missing";
+    } else {
+      EXPECT_EQ(got.error(), c.expected) << c.label;
+    }
+  }
+}
+
+TEST(ManifestPeek, WorksInPlaceOnArchiveBytesInMemory) {
+  const auto bytes = fx::make_zip({{"assets/b.png", fx::tiny_png()},
+                                   {"manifest.json", fx::bytes_of(R"({"name":"x"})"), true},
+                                   {"media/\x81name.bin", fx::bytes_of("z"), false, {}, false, 0, true}});
+  auto peek = ArchivePeek::open_memory(bytes);
+  ASSERT_TRUE(peek) << peek.error().message;
+  // Central-directory names in index order; a name that is not UTF-8 reads as code page 437.
+  EXPECT_EQ(peek->entry_names(), (std::vector<std::string>{"assets/b.png", "manifest.json",
+                                                           "media/\xc3\xbc" "name.bin"}));
+  auto declared = peek->find_manifest();
+  ASSERT_TRUE(declared);
+  EXPECT_EQ(*declared, 12u);
+  // A bounded read stops one byte past the bound, so the caller can tell it is over.
+  auto cut = peek->read_manifest_bytes(5);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, R"({"name)");
+  auto text = peek->read_manifest_text();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"name":"x"})");
+
+  auto not_zip = peek_manifest_text(std::span<const uint8_t>(fx::tiny_png()));
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(not_zip.error().step, PeekStep::open_archive);
+}
+
+TEST(ManifestPeek, AGigabyteArchiveCostsItsDirectoryAndManifestOnly) {
+  TempDir dir;
+  const auto path = dir / "large.qvane";
+  const std::string doc = fx::document("[]");
+  ASSERT_TRUE(sz::write(path, {{"media/sources/big.bin", "", 1ull << 30},
+                               {"manifest.json", doc}}));
+  ASSERT_GT(std::filesystem::file_size(path), 1ull << 30);
+  // An ordinary archive to other readers: its CRC-32s and offsets hold.
+  const auto check = dir / "check.qvane";
+  ASSERT_TRUE(sz::write(check, {{"a.bin", "", 3u << 20}, {"b.txt", "hello"}}));
+  ASSERT_EQ(std::system(("unzip -tqq " + check.string()).c_str()), 0);
+  const uint64_t before = sz::process_read_bytes();
+  auto got = read_recent_project_info(path);
+  const uint64_t read = sz::process_read_bytes() - before;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->name, "demo");
+  // The end records search reads at most 64 KiB; a few stdio buffers besides.
+  EXPECT_LT(read, 256u * 1024) << read;
+}
+
+}  // namespace
