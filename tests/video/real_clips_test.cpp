@@ -1,0 +1,179 @@
+// The probe, the keyframe probe and the batch decode against Debian's ffprobe and FFmpeg on
+// small clips made here.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/temp_dir.h"
+#include "video/decode.h"
+#include "video/keyframes.h"
+#include "video/opening.h"
+#include "video/probe.h"
+#include "video_test_support.h"
+
+using namespace quorvane::video;
+using quorvane::testing::make_clip;
+using quorvane::testing::TempDir;
+
+namespace {
+
+const std::filesystem::path kFfprobe = "/usr/bin/ffprobe";
+const std::filesystem::path kFfmpeg = "/usr/bin/ffmpeg";
+
+std::vector<std::string> testsrc(const std::string& size, int rate, int seconds) {
+  return {"-f", "lavfi", "-i",
+          "testsrc=size=" + size + ":rate=" + std::to_string(rate) +
+              ":duration=" + std::to_string(seconds)};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Writes a 90-degree display matrix into the first track header of an MP4 file.
+void rotate_mp4_track(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = bytes.find("tkhd");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes[at + 4], 0);  // version 0 header: the matrix is 40 bytes after the type
+  const std::uint32_t matrix[9] = {0, 0x10000, 0, 0xffff0000u, 0, 0, 0, 0, 0x40000000};
+  for (int k = 0; k < 9; ++k) {
+    for (int i = 0; i < 4; ++i) {
+      bytes[at + 44 + 4 * k + i] = static_cast<char>(matrix[k] >> (24 - 8 * i));
+    }
+  }
+  quorvane::testing::write_file(path, bytes);
+}
+
+}  // namespace
+
+TEST(RealClips, ProbeReadsTheStreams) {
+  TempDir dir;
+  const std::string h264 = (dir / "h264.mp4").string();
+  const std::string rotated = (dir / "rotated.mp4").string();
+  const std::string deep = (dir / "ten.mp4").string();
+  const std::string sound = (dir / "sound.mp4").string();
+  make_clip(testsrc("64x48", 25, 2) +
+            std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "12", h264});
+  make_clip(testsrc("64x48", 25, 1) +
+            std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", rotated});
+  rotate_mp4_track(rotated);
+  make_clip(testsrc("64x48", 25, 1) +
+            std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p10le", deep});
+  make_clip(testsrc("64x48", 25, 1) +
+            std::vector<std::string>{"-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", sound});
+
+  auto plain = parse_ffprobe_output(kFfprobe, h264);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->width, 64u);
+  EXPECT_EQ(plain->height, 48u);
+  EXPECT_EQ(plain->display_width, 64u);
+  EXPECT_EQ(plain->avg_frame_rate, 25.0);
+  EXPECT_EQ(plain->r_frame_rate, 25.0);
+  EXPECT_EQ(plain->nb_frames, 50u);
+  EXPECT_FALSE(plain->nb_frames_derived);
+  EXPECT_EQ(plain->duration_secs, 2.0);
+  EXPECT_EQ(plain->video_codec, "h264");
+  EXPECT_EQ(plain->pix_fmt, "yuv420p");
+  EXPECT_EQ(plain->bit_depth, 8);
+  EXPECT_FALSE(plain->has_audio);
+  EXPECT_EQ(select_video_decode_backend(*plain, std::nullopt), VideoDecodeMode::SidecarD3d11va);
+  // Keyframes every 12 frames at 25 fps.
+  EXPECT_DOUBLE_EQ(probe_keyframe_interval(kFfprobe, h264).value_or(0), 0.48);
+
+  auto turned = parse_ffprobe_output(kFfprobe, rotated);
+  ASSERT_TRUE(turned.has_value()) << turned.error();
+  EXPECT_EQ(turned->rotation, 270u);
+  EXPECT_EQ(turned->display_width, 48u);
+  EXPECT_EQ(turned->display_height, 64u);
+
+  auto ten = parse_ffprobe_output(kFfprobe, deep);
+  ASSERT_TRUE(ten.has_value()) << ten.error();
+  EXPECT_EQ(ten->bit_depth, 10);
+  EXPECT_EQ(ten->bits_per_raw_sample, 10);
+  EXPECT_EQ(select_video_decode_backend(*ten, std::nullopt), VideoDecodeMode::SidecarSoftware);
+
+  auto audio = parse_ffprobe_output(kFfprobe, sound);
+  ASSERT_TRUE(audio.has_value()) << audio.error();
+  EXPECT_TRUE(audio->has_audio);
+  EXPECT_EQ(audio->audio_codec, "aac");
+
+  auto missing = parse_ffprobe_output(kFfprobe, (dir / "missing.mp4").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("ffprobe failed (exit Some(1)): ")) << missing.error();
+  EXPECT_TRUE(missing.error().ends_with("No such file or directory")) << missing.error();
+}
+
+TEST(RealClips, OpeningFindsTheDebianExecutables) {
+  TempDir dir;
+  const std::string clip = (dir / "clip.mp4").string();
+  make_clip(testsrc("64x48", 30, 2) +
+            std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", clip});
+  SidecarLocations locations = default_sidecar_locations();
+  auto opened = prepare_video_source(locations, clip);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->ffprobe_path, kFfprobe);
+  EXPECT_EQ(opened->ffmpeg_path, kFfmpeg);
+  EXPECT_EQ(opened->info.keyframe_interval_secs, 1.0);
+  EXPECT_EQ(opened->pre_seek_pad_secs, 1.25);
+  EXPECT_EQ(opened->frame_rate, 30.0);
+  EXPECT_EQ(opened->id, video_source_id(clip, std::filesystem::file_size(clip)));
+}
+
+// A lossless RGB clip whose frame n has red 4n and green 255 − 4n, with B-frames and a
+// keyframe every 12 frames, so every seek has to land on the exact frame.
+TEST(RealClips, BatchDecodeReturnsExactlyTheFramesAsked) {
+  TempDir dir;
+  const std::string clip = (dir / "identity.mkv").string();
+  make_clip({"-f", "lavfi", "-i",
+             "color=c=black:s=64x48:r=30:d=2,format=rgb24,geq=r='N*4':g='255-N*4':b=128", "-c:v",
+             "libx264rgb", "-qp", "0", "-g", "12", "-bf", "2", clip});
+  const auto* table = video_color_table();
+  ASSERT_NE(table, nullptr);
+  const auto expected = [&](std::uint64_t n) {
+    const std::size_t at = ((4 * n) * 65536 + (255 - 4 * n) * 256 + 128) * 3;
+    return std::array<std::uint8_t, 4>{(*table)[at], (*table)[at + 1], (*table)[at + 2], 255};
+  };
+  struct Case {
+    std::uint64_t start;
+    std::uint32_t count;
+    double pad;
+    std::size_t frames;
+  } cases[] = {
+      {0, 4, 2.0, 4},  {5, 3, 0.5, 3},  {13, 12, 2.0, 12},
+      {29, 2, 0.1, 2}, {47, 5, 1.0, 5}, {58, 8, 2.0, 2},  // the clip ends after frame 59
+  };
+  for (const auto& c : cases) {
+    VideoDecodeRequest request{
+        kFfmpeg, clip, c.start, 30.0, c.pad, c.count, 64, 48, VideoDecodeMode::SidecarSoftware};
+    auto frames = decode_video_frames_with_fallback(request);
+    ASSERT_TRUE(frames.has_value()) << frames.error();
+    ASSERT_EQ(frames->size(), c.frames) << "start " << c.start;
+    for (std::size_t i = 0; i < frames->size(); ++i) {
+      const auto& f = (*frames)[i];
+      ASSERT_EQ(f.size(), 64u * 48 * 4);
+      const auto want = expected(c.start + i);
+      for (std::size_t px : {std::size_t{0}, std::size_t{64 * 48 - 1}, std::size_t{1000}}) {
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), f.begin() + px * 4))
+            << "start " << c.start << " frame " << c.start + i << " pixel " << px << ": "
+            << int(f[px * 4]) << "," << int(f[px * 4 + 1]) << "," << int(f[px * 4 + 2]);
+      }
+    }
+  }
+}
+
+TEST(RealClips, HardwareRequestWithoutVaapiEndsInSoftwareFrames) {
+  TempDir dir;
+  const std::string clip = (dir / "clip.mp4").string();
+  make_clip(testsrc("64x48", 25, 1) +
+            std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", clip});
+  VideoDecodeRequest request{
+      kFfmpeg, clip, 3, 25.0, 2.0, 4, 32, 24, VideoDecodeMode::SidecarD3d11va};
+  auto frames = decode_video_frames_with_fallback(request);
+  ASSERT_TRUE(frames.has_value()) << frames.error();
+  EXPECT_EQ(frames->size(), 4u);
+}
