@@ -1,0 +1,210 @@
+// Decode streams and prefetch scheduling on the identity clip: each plan frame the reader
+// caches is exactly that frame (segments, pre-roll, successors, a backwards jump, looping and
+// the software retry); a fully cached looping plan idles without decoders and resumes after
+// an eviction; equal plans share one reader; the self-healing restart; the warm-up time-out.
+#include <gtest/gtest.h>
+
+#include "effects/dispatch/effect_thread_state.h"
+#include "state/video_source/fetch.h"
+#include "state/video_source/frame_cache.h"
+#include "state/video_source/prefetch.h"
+#include "state/video_source/video_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::state::video_source {
+namespace {
+
+using namespace testing;
+
+class StreamClip : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new quorvane::testing::TempDir();
+    clip_ = new std::filesystem::path(*dir_ / "identity.mp4");
+    make_identity_clip(*clip_);
+  }
+  static void TearDownTestSuite() {
+    delete clip_;
+    delete dir_;
+  }
+
+  std::string open(const char* backend = "software") {
+    ScopedEnv mode("QUORVANE_VIDEO_BACKEND", backend);
+    id = open_clip(store, *clip_, sidecars_with_ffmpeg(fake("ffmpeg_logged.sh")));
+    source = find_video_source(store, id);
+    return id;
+  }
+  VideoPrefetchTicket schedule(const std::vector<uint64_t>& plan, bool loop,
+                               std::string_view consumer = "c", float scale = 1.0f) {
+    auto t = schedule_video_prefetch(store, id, consumer, plan, loop, scale, false, false);
+    EXPECT_TRUE(t && *t) << (t ? "none" : t.error());
+    return t && *t ? **t : VideoPrefetchTicket{};
+  }
+  // The frame the cache shows for `frame` at full size, or -1 when it holds none.
+  int64_t cached(uint64_t frame, uint8_t bucket = 100) {
+    auto cache = source->frame_cache.lock();
+    auto it = (*cache)->frames.find(frame_key(bucket, frame));
+    return it == (*cache)->frames.end() ? -1 : frame_shown(*it->second);
+  }
+  // Plays the plan as a consumer would: waits for each position, checks its frame, moves on.
+  void play(const VideoPrefetchTicket& t, const std::vector<uint64_t>& plan) {
+    for (uint64_t i = 0; i < plan.size(); ++i) {
+      ASSERT_TRUE(eventually([&] { return t.stream->produced.load() > i || t.stream->exited; }));
+      ASSERT_GT(t.stream->produced.load(), i) << "reader ended at " << i;
+      EXPECT_EQ(cached(plan[i]), static_cast<int64_t>(plan[i])) << "position " << i;
+      t.stream->playhead.store(i + 1);
+    }
+  }
+  size_t spawns() const { return line_count(log); }
+
+  static quorvane::testing::TempDir* dir_;
+  static std::filesystem::path* clip_;
+  quorvane::testing::TempDir work;
+  std::filesystem::path log = work / "spawns.log";
+  ScopedEnv log_env{"FAKE_SPAWN_LOG", log.string()};
+  VideoSourceStore store{work / "generated"};
+  std::string id;
+  SourceRef source;
+};
+quorvane::testing::TempDir* StreamClip::dir_ = nullptr;
+std::filesystem::path* StreamClip::clip_ = nullptr;
+
+TEST_F(StreamClip, SegmentsPrerollSuccessorsAndJumps) {
+  open();
+  std::vector<uint64_t> plan = {10, 12, 14, 16, 30, 31, 32};
+  for (uint64_t f = 5; f < 45; ++f) plan.push_back(f);  // backwards, 40 frames: a successor
+  plan.push_back(88);
+  plan.push_back(89);
+  auto t = schedule(plan, false);
+  play(t, plan);
+  ASSERT_TRUE(eventually([&] { return t.stream->exited.load(); }));
+  // One decoder per segment, each with its own frame count and pre-roll.
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("trim=start_frame=10,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("fps=15:round=up"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("-frames:v 4 "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("-frames:v 3 "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("trim=start_frame=5,"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("-frames:v 40 "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("-frames:v 2 "), std::string::npos) << lines[3];
+}
+
+TEST_F(StreamClip, HardwareFailureRetriesInSoftware) {
+  open("hardware");
+  ASSERT_TRUE(source->hardware_decode);
+  const std::vector<uint64_t> plan = {60, 61, 62, 63};
+  auto t = schedule(plan, false);
+  play(t, plan);
+}
+
+TEST_F(StreamClip, CachedLoopIdlesAndResumesAtThePlayhead) {
+  open();
+  std::vector<uint64_t> plan;
+  for (uint64_t f = 80; f < 90; ++f) plan.push_back(f);
+  auto t = schedule(plan, true);
+  ASSERT_TRUE(eventually([&] {
+    for (uint64_t f : plan) if (cached(f) != static_cast<int64_t>(f)) return false;
+    return true;
+  }));
+  ASSERT_TRUE(eventually([&] { return t.stream->produced.load() >= plan.size(); }));
+  const size_t before = spawns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(spawns(), before);  // idle: nothing decodes
+  {
+    auto cache = source->frame_cache.lock();
+    (*cache)->frames.erase(frame_key(100, 85));
+    std::erase((*cache)->lru, frame_key(100, 85));
+  }
+  t.stream->playhead.store(15);  // plan position 5 of the second round: frame 85
+  ASSERT_TRUE(eventually([&] { return cached(85) == 85; }));
+  EXPECT_GT(spawns(), before);
+  EXPECT_FALSE(t.stream->exited.load());
+  t.stream->stop = true;
+  ASSERT_TRUE(eventually([&] { return t.stream->exited.load(); }));
+}
+
+TEST_F(StreamClip, EqualPlansShareOneReader) {
+  open();
+  const std::vector<uint64_t> plan = {0, 1, 2, 3};
+  auto a = schedule(plan, true, "a");
+  auto b = schedule(plan, true, "b");
+  EXPECT_EQ(a.stream, b.stream);
+  EXPECT_EQ(live_prefetch_readers(*source).size(), 1u);
+  stop_video_prefetch(store, id, "a");
+  EXPECT_FALSE(a.stream->stop.load());
+  stop_video_prefetch(store, id, "nobody");
+  stop_video_prefetch(store, id, "b");
+  EXPECT_TRUE(a.stream->stop.load());
+  ASSERT_TRUE(eventually([&] { return a.stream->exited.load(); }));
+  EXPECT_TRUE(live_prefetch_readers(*source).empty());
+}
+
+TEST_F(StreamClip, FetchAtAnotherScaleRestartsAtTheMissedFrame) {
+  open();
+  std::vector<uint64_t> plan;
+  for (uint64_t f = 0; f < 30; ++f) plan.push_back(f);
+  auto old = schedule(plan, true, "c");
+  auto scope = effects::set_current_video_consumer("c");
+  auto got = fetch_video_frame(store, id, 20, 0.5f);
+  effects::restore_current_video_consumer(scope);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(frame_shown(*got->frame), 20);
+  EXPECT_TRUE(old.stream->stop.load());
+  StreamRef now = (**store.prefetch_map->lock())[stream_key(id, "c")];
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->scale_percent, 50);
+  EXPECT_EQ(now->plan->front(), 20u);
+  EXPECT_EQ(now->plan->back(), 19u);
+  clear_video_source_store(store);
+  EXPECT_TRUE(now->stop.load());
+}
+
+TEST_F(StreamClip, ScheduleAnswersAndWarmupTimeout) {
+  open();
+  EXPECT_FALSE(*schedule_video_prefetch(store, "video-none", "c", {1}, false, 1.0f, false, true));
+  EXPECT_EQ(schedule_video_prefetch(store, id, "c", {}, false, 1.0f, false, true).error(),
+            "video prefetch schedule is empty");
+  // A stream that never produces: the deadline passes and the stream is stopped.
+  VideoPrefetchTicket t;
+  t.source = source;
+  t.stream = std::make_shared<VideoPrefetchStream>();
+  t.frame_bytes = frame_bytes_of(1920, 1080);
+  t.window = 24;
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(check_prefetch_warmup(t, now, now + std::chrono::seconds(1), std::chrono::seconds(10)),
+            false);
+  auto late = check_prefetch_warmup(t, now, now, std::chrono::seconds(10));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "video prefetch did not warm 24 scheduled frames within 10s");
+  EXPECT_TRUE(t.stream->stop.load());
+  EXPECT_EQ(check_prefetch_warmup(t, now, now, std::chrono::seconds(10)).error(),
+            "video prefetch was superseded before it became ready");
+  // A pending schedule is promoted by identity, once.
+  auto pending = schedule_video_prefetch(store, id, "p", {0, 1}, false, 1.0f, false, true);
+  ASSERT_TRUE(pending && *pending);
+  ASSERT_TRUE((*pending)->activation);
+  EXPECT_EQ(find_consumer_stream(store, id), nullptr);
+  EXPECT_TRUE(promote_pending_prefetch(*(*pending)->activation));
+  EXPECT_EQ(promote_pending_prefetch(*(*pending)->activation).error(),
+            "video prefetch registration was superseded");
+  EXPECT_EQ(find_consumer_stream(store, id), (*pending)->stream);
+}
+
+TEST_F(StreamClip, OpeningTwiceIsOneEntryUntilTheFileGrows) {
+  const auto copy = work / "copy.mp4";
+  std::filesystem::copy_file(*clip_, copy);
+  const std::string first = open_clip(store, copy);
+  EXPECT_EQ(open_clip(store, copy), first);
+  EXPECT_EQ((*store.sources.lock())->size(), 1u);
+  std::ofstream(copy, std::ios::app) << "tail";
+  const std::string grown = open_clip(store, copy);
+  EXPECT_NE(grown, first);
+  EXPECT_EQ((*store.sources.lock())->size(), 2u);
+  EXPECT_EQ(video_working_path(store, grown), copy.string());
+}
+
+}  // namespace
+}  // namespace quorvane::state::video_source
