@@ -177,4 +177,11 @@ public:
   }
 };
 
+// The editor's one live video state. It is never destroyed, so capture threads still
+// running at exit never outlive it.
+inline LiveVideoState& managed_live_video_state() {
+  static LiveVideoState* state = new LiveVideoState();
+  return *state;
+}
+
 }  // namespace quorvane::state::live_video

@@ -1,0 +1,295 @@
+#include "commands/live_video/desktop_capture.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "image/color_management.h"
+#include "platform/x11_capture.h"
+#include "shell/message_channel.h"
+
+namespace quorvane::commands::live_video {
+namespace {
+
+using platform::CapturedImage;
+using platform::X11Capture;
+using StartupReport = std::expected<void, std::string>;
+
+constexpr std::array<std::pair<uint32_t, uint32_t>, 3> kCaptureSizes{
+    {{640, 480}, {1280, 720}, {1920, 1080}}};
+constexpr std::array<uint32_t, 3> kFrameRates{15, 30, 60};
+
+// The screen or window a capture thread grabs, on a display connection of its own.
+class DesktopCaptureTarget {
+public:
+  static std::expected<DesktopCaptureTarget, std::string> find(CaptureKind kind,
+                                                               uint32_t source_id) {
+    auto x = X11Capture::connect();
+    if (!x) return std::unexpected(std::move(x.error()));
+    DesktopCaptureTarget target(std::move(*x), kind);
+    if (kind == CaptureKind::screen) {
+      auto screens = target.x_->list_screens();
+      if (!screens) return std::unexpected(std::move(screens.error()));
+      auto it = std::ranges::find(*screens, source_id, &platform::CaptureScreen::handle);
+      if (it == screens->end()) return std::unexpected(std::string(kScreenUnavailable));
+      target.screen_ = *it;
+    } else {
+      auto windows = target.x_->list_windows();
+      if (!windows) return std::unexpected(std::move(windows.error()));
+      auto it = std::ranges::find(*windows, source_id, &platform::CaptureWindow::handle);
+      if (it == windows->end()) return std::unexpected(std::string(kWindowUnavailable));
+      target.window_ = it->handle;
+    }
+    return target;
+  }
+
+  std::expected<CapturedImage, std::string> grab() {
+    return kind_ == CaptureKind::screen ? x_->grab_screen(screen_) : x_->grab_window(window_);
+  }
+
+private:
+  DesktopCaptureTarget(std::unique_ptr<X11Capture> x, CaptureKind kind)
+      : x_(std::move(x)), kind_(kind) {}
+  std::unique_ptr<X11Capture> x_;
+  CaptureKind kind_;
+  platform::CaptureScreen screen_;
+  uint32_t window_ = 0;
+};
+
+std::string notice_json(const LiveVideoFrameInfo& info) { return json::to_text(info); }
+
+// Sends the session's notice; false when the page is gone or the session was removed.
+bool send_notice(LiveVideoState& state, const std::string& id, const FrameNotice& notify) {
+  auto info = state.frame_info(id);
+  if (!info) return false;
+  return notify(notice_json(*info)).has_value();
+}
+
+// The capture thread's frame: the grabbed image fitted into the requested size and converted
+// to the session's colour space.
+std::expected<CapturedImage, std::string> prepare_frame(CapturedImage image,
+                                                        const DesktopCaptureRequest& request) {
+  const auto [w, h] = fit_capture_size(image.width, image.height, request.width, request.height);
+  if (w != image.width || h != image.height) {
+    image.rgba = utils::resize_rgba(image.rgba, image.width, image.height, w, h, false);
+    image.width = w;
+    image.height = h;
+  }
+  if (request.color_space == utils::ColorSpace::DisplayP3) {
+    const std::vector<uint8_t>* table = utils::srgb_to_display_p3_table();
+    if (table == nullptr) return std::unexpected(std::string(kNoColorConversion));
+    utils::convert_rgba_color_space(*table, image.rgba);
+  }
+  return image;
+}
+
+void run_desktop_capture(LiveVideoState& state, const std::string& id,
+                         const DesktopCaptureRequest& request, const FrameNotice& notify,
+                         std::promise<StartupReport>& startup) {
+  auto target = DesktopCaptureTarget::find(request.kind, request.source_id);
+  if (!target) {
+    startup.set_value(std::unexpected(std::move(target.error())));
+    return;
+  }
+  startup.set_value({});
+
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / request.fps));
+  for (;;) {
+    if (!state.contains(id)) return;  // removed: ends without a further notice
+    const auto started = Clock::now();
+    auto grabbed = target->grab();
+    auto frame = grabbed ? prepare_frame(std::move(*grabbed), request)
+                         : std::expected<CapturedImage, std::string>(
+                               std::unexpected(std::move(grabbed.error())));
+    std::optional<std::string> failure;
+    if (!frame) {
+      failure = std::move(frame.error());
+    } else {
+      auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(frame->rgba));
+      if (auto published = state.publish_frame(id, frame->width, frame->height, std::move(bytes));
+          !published) {
+        failure = std::move(published.error());
+      }
+    }
+    if (failure) {
+      if (state.fail_session(id, std::move(*failure))) (void)send_notice(state, id, notify);
+      return;
+    }
+    if (!send_notice(state, id, notify)) {
+      state.remove_session(id);
+      return;
+    }
+    const auto spent = Clock::now() - started;
+    if (spent < period) std::this_thread::sleep_for(period - spent);
+  }
+}
+
+// The pool that runs the blocking work of listing and starting captures.
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(4);
+  return *pool;
+}
+
+// Runs `task` on the blocking pool and answers the call with its result; a task that throws
+// answers its failure text.
+template <class Task>
+void answer_from_blocking_pool(shell::Resolver resolver, Task task) {
+  asio::post(blocking_pool(), [resolver = std::move(resolver), task = std::move(task)]() mutable {
+    try {
+      resolver.resolve(task());
+    } catch (const std::exception& e) {
+      resolver.resolve(std::unexpected("desktop capture task failed: " + std::string(e.what())));
+    } catch (...) {
+      resolver.resolve(std::unexpected(std::string("desktop capture task failed")));
+    }
+  });
+}
+
+}  // namespace
+
+std::expected<CaptureKind, std::string> capture_kind(std::string_view kind) {
+  if (kind == "screen") return CaptureKind::screen;
+  if (kind == "window") return CaptureKind::window;
+  return std::unexpected(std::string(kChooseSource));
+}
+
+bool capture_request_allowed(uint32_t width, uint32_t height, uint32_t fps) {
+  return std::ranges::find(kCaptureSizes, std::pair{width, height}) != kCaptureSizes.end() &&
+         std::ranges::find(kFrameRates, fps) != kFrameRates.end();
+}
+
+std::pair<uint32_t, uint32_t> fit_capture_size(uint32_t width, uint32_t height,
+                                               uint32_t max_width, uint32_t max_height) {
+  const double w = std::max<uint32_t>(width, 1), h = std::max<uint32_t>(height, 1);
+  const double factor = std::min({max_width / w, max_height / h, 1.0});
+  auto edge = [factor](uint32_t v) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::floor(v * factor)));
+  };
+  return {edge(width), edge(height)};
+}
+
+std::expected<std::vector<DesktopVideoSource>, std::string> enumerate_desktop_video_sources(
+    std::string_view kind) {
+  auto which = capture_kind(kind);
+  if (!which) return std::unexpected(std::move(which.error()));
+  auto x = X11Capture::connect();
+  if (!x) return std::unexpected(std::move(x.error()));
+  std::vector<DesktopVideoSource> out;
+  if (*which == CaptureKind::screen) {
+    auto screens = (*x)->list_screens();
+    if (!screens) return std::unexpected(std::move(screens.error()));
+    for (auto& s : *screens) out.push_back({s.handle, std::move(s.name)});
+    return out;
+  }
+  auto windows = (*x)->list_windows();
+  if (!windows) return std::unexpected(std::move(windows.error()));
+  const auto own_pid = static_cast<uint32_t>(::getpid());
+  for (auto& w : *windows) {
+    if (w.minimized || w.pid == own_pid) continue;
+    out.push_back({w.handle, w.application + " \u2014 " + w.title});
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> start_desktop_capture_worker(
+    LiveVideoState& state, const DesktopCaptureRequest& request, FrameNotice notify) {
+  auto id = state.create_session();
+  if (!id) return std::unexpected(std::move(id.error()));
+
+  auto startup = std::make_shared<std::promise<StartupReport>>();
+  auto reported = startup->get_future();
+  try {
+    std::thread([&state, id = *id, request, notify = std::move(notify), startup] {
+      ::pthread_setname_np(::pthread_self(), std::string(kCaptureThreadName).c_str());
+      run_desktop_capture(state, id, request, notify, *startup);
+    }).detach();
+  } catch (const std::system_error& e) {
+    state.remove_session(*id);
+    return std::unexpected(e.code().message());
+  }
+  StartupReport report;
+  try {
+    report = reported.get();
+  } catch (const std::future_error&) {  // the thread ended without reporting
+    report = std::unexpected(std::string(kWorkerStopped));
+  }
+  if (!report) {
+    state.remove_session(*id);
+    return std::unexpected(std::move(report.error()));
+  }
+  return *id;
+}
+
+std::expected<std::string, std::string> start_desktop_video(
+    const utils::ImageStateManager& images, LiveVideoState& state, std::string_view kind,
+    uint32_t source_id, uint32_t width, uint32_t height, uint32_t fps, FrameNotice notify) {
+  if (!capture_request_allowed(width, height, fps)) {
+    return std::unexpected(std::string(kUnsupportedCapture));
+  }
+  auto which = capture_kind(kind);
+  if (!which) return std::unexpected(std::move(which.error()));
+  const auto color_space = images.color_space();
+  if (!color_space) return std::unexpected(std::string(kNoCanvas));
+  return start_desktop_capture_worker(
+      state, DesktopCaptureRequest{*which, source_id, width, height, fps, *color_space},
+      std::move(notify));
+}
+
+void register_live_video_commands(shell::Dispatcher& dispatcher,
+                                  const utils::ImageStateManager& images, LiveVideoState& state) {
+  (void)dispatcher.register_deferred(
+      "list_desktop_video_sources", [](shell::CommandCall& call, shell::Resolver resolver) {
+        auto kind = call.text("kind");
+        if (!kind) return (void)resolver.resolve(std::unexpected(std::move(kind.error())));
+        answer_from_blocking_pool(std::move(resolver),
+                                  [kind = std::move(*kind)]() -> shell::CommandResult {
+                                    auto sources = enumerate_desktop_video_sources(kind);
+                                    if (!sources) return std::unexpected(sources.error());
+                                    return shell::Answer::from_json_text(json::to_text(*sources));
+                                  });
+      });
+  (void)dispatcher.register_deferred(
+      "start_desktop_video",
+      [&images, &state](shell::CommandCall& call, shell::Resolver resolver) {
+        auto fail = [&resolver](std::string e) { resolver.resolve(std::unexpected(std::move(e))); };
+        auto kind = call.text("kind");
+        if (!kind) return fail(std::move(kind.error()));
+        uint32_t numbers[4] = {};
+        const std::string_view keys[4] = {"sourceId", "width", "height", "fps"};
+        for (int i = 0; i < 4; ++i) {
+          auto v = call.arg<uint32_t>(keys[i]);
+          if (!v) return fail(std::move(v.error()));
+          numbers[i] = *v;
+        }
+        auto channel = shell::channel_arg(call, "onFrame");
+        if (!channel) return fail(std::move(channel.error()));
+        FrameNotice notify = [channel = std::move(*channel)](std::string_view message) {
+          return channel.send(message);
+        };
+        answer_from_blocking_pool(
+            std::move(resolver),
+            [&images, &state, kind = std::move(*kind), n = std::to_array(numbers),
+             notify = std::move(notify)]() mutable -> shell::CommandResult {
+              auto id = start_desktop_video(images, state, kind, n[0], n[1], n[2], n[3],
+                                            std::move(notify));
+              if (!id) return std::unexpected(std::move(id.error()));
+              return shell::Answer::from_value(json::Value(*id));
+            });
+      });
+}
+
+}  // namespace quorvane::commands::live_video

@@ -1,0 +1,382 @@
+#include "platform/x11_capture.h"
+
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace quorvane::platform {
+namespace {
+
+template <class T>
+struct FreeReply {
+  void operator()(T* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply<T>>;
+
+constexpr uint32_t kIconicState = 3;  // WM_STATE's IconicState
+constexpr uint8_t kBadWindow = 3;
+constexpr uint8_t kBadMatch = 8;
+constexpr uint8_t kBadDrawable = 9;
+
+enum AtomIndex : std::size_t {
+  kNetWmName,
+  kUtf8String,
+  kNetWmPid,
+  kWmState,
+  kNetWmState,
+  kNetWmStateHidden,
+  kNetClientList,
+  kAtomCount
+};
+constexpr std::array<std::string_view, kAtomCount> kAtomNames{
+    "_NET_WM_NAME",         "UTF8_STRING",      "_NET_WM_PID", "WM_STATE", "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN", "_NET_CLIENT_LIST"};
+
+std::string latin1_to_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Bits of a channel mask, for scaling a channel to 8 bits.
+struct Channel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;
+  explicit Channel(uint32_t m) : mask(m) {
+    if (m == 0) return;
+    shift = std::countr_zero(m);
+    max = m >> shift;
+  }
+  uint8_t read(uint32_t pixel) const {
+    if (max == 0) return 0;
+    const uint32_t v = (pixel & mask) >> shift;
+    return max == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255 + max / 2) / max);
+  }
+};
+
+}  // namespace
+
+struct X11Capture::Impl {
+  xcb_connection_t* conn = nullptr;
+  const xcb_setup_t* setup = nullptr;
+  xcb_screen_t* screen = nullptr;
+  std::array<xcb_atom_t, kAtomCount> atoms{};
+
+  ~Impl() {
+    if (conn) xcb_disconnect(conn);
+  }
+
+  std::string lost() const { return "The X11 display connection was lost."; }
+
+  Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t atom, uint32_t words) {
+    if (atom == XCB_ATOM_NONE) return nullptr;
+    auto cookie = xcb_get_property(conn, 0, w, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
+    return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(conn, cookie, nullptr));
+  }
+
+  static std::string_view property_bytes(const xcb_get_property_reply_t* r) {
+    if (r == nullptr || r->format != 8) return {};
+    return {static_cast<const char*>(xcb_get_property_value(r)),
+            static_cast<std::size_t>(xcb_get_property_value_length(r))};
+  }
+
+  static std::vector<uint32_t> property_words(const xcb_get_property_reply_t* r) {
+    if (r == nullptr || r->format != 32) return {};
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    return {v, v + xcb_get_property_value_length(r) / 4};
+  }
+
+  bool has_wm_state(xcb_window_t w) {
+    auto r = property(w, atoms[kWmState], 2);
+    return r && r->type != XCB_ATOM_NONE;
+  }
+
+  // The client window of a top-level window: itself when it carries WM_STATE, else the
+  // first descendant within two levels that does (reparenting window managers nest them),
+  // else itself.
+  xcb_window_t client_of(xcb_window_t top) {
+    if (has_wm_state(top)) return top;
+    if (xcb_window_t c = descendant_with_wm_state(top, 2); c != 0) return c;
+    return top;
+  }
+
+  xcb_window_t descendant_with_wm_state(xcb_window_t w, int depth) {
+    if (depth == 0) return 0;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr));
+    if (!tree) return 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < n; ++i) {
+      if (has_wm_state(kids[i])) return kids[i];
+      if (xcb_window_t c = descendant_with_wm_state(kids[i], depth - 1); c != 0) return c;
+    }
+    return 0;
+  }
+
+  bool viewable_output_window(xcb_window_t w) {
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(
+        conn, xcb_get_window_attributes(conn, w), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect &&
+           a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+  }
+
+  CaptureWindow describe_window(xcb_window_t w) {
+    CaptureWindow out;
+    out.handle = w;
+    if (auto r = property(w, atoms[kNetWmName], 1024); r && r->type == atoms[kUtf8String]) {
+      out.title = std::string(property_bytes(r.get()));
+    }
+    if (out.title.empty()) {
+      if (auto r = property(w, XCB_ATOM_WM_NAME, 1024)) {
+        const std::string_view bytes = property_bytes(r.get());
+        out.title = r->type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : std::string(bytes);
+      }
+    }
+    if (auto r = property(w, XCB_ATOM_WM_CLASS, 256)) {
+      // Two texts, each ended by NUL: the instance name, then the class.
+      const std::string_view bytes = property_bytes(r.get());
+      const std::size_t nul = bytes.find('\0');
+      const std::string_view instance = bytes.substr(0, nul);
+      std::string_view klass =
+          nul == std::string_view::npos ? std::string_view() : bytes.substr(nul + 1);
+      klass = klass.substr(0, klass.find('\0'));
+      out.application = latin1_to_utf8(klass.empty() ? instance : klass);
+    }
+    if (auto words = property_words(property(w, atoms[kNetWmPid], 1).get()); !words.empty()) {
+      out.pid = words[0];
+    }
+    if (auto words = property_words(property(w, atoms[kWmState], 2).get());
+        !words.empty() && words[0] == kIconicState) {
+      out.minimized = true;
+    }
+    for (uint32_t a : property_words(property(w, atoms[kNetWmState], 64).get())) {
+      if (a == atoms[kNetWmStateHidden]) out.minimized = true;
+    }
+    return out;
+  }
+
+  // The pixels of an area of `drawable` as RGBA8.
+  std::expected<CapturedImage, std::string> image(xcb_drawable_t drawable, int16_t x, int16_t y,
+                                                  uint16_t width, uint16_t height,
+                                                  xcb_visualid_t visual) {
+    if (width == 0 || height == 0) {
+      return std::unexpected(std::string("The captured area is empty."));
+    }
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        conn,
+        xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u),
+        &error));
+    if (!r) {
+      const uint8_t code = error ? error->error_code : 0;
+      std::free(error);
+      if (xcb_connection_has_error(conn)) return std::unexpected(lost());
+      if (code == kBadWindow || code == kBadDrawable) {
+        return std::unexpected(std::string("The captured window was closed."));
+      }
+      if (code == kBadMatch) {
+        return std::unexpected(std::string("The captured window is not visible."));
+      }
+      return std::unexpected("The X11 server refused the image (error " + std::to_string(code) +
+                             ").");
+    }
+    if (r->visual != XCB_NONE) visual = r->visual;
+    const xcb_visualtype_t* vt = visual_type(visual);
+    uint32_t bpp = 0, pad = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+      if (it.data->depth == r->depth) {
+        bpp = it.data->bits_per_pixel;
+        pad = it.data->scanline_pad;
+      }
+    }
+    if (vt == nullptr || (bpp != 16 && bpp != 24 && bpp != 32) || pad == 0) {
+      return std::unexpected("Unsupported X11 pixel format (depth " + std::to_string(r->depth) +
+                             ", " + std::to_string(bpp) + " bits per pixel).");
+    }
+    const std::size_t stride = (std::size_t{width} * bpp + pad - 1) / pad * pad / 8;
+    const uint8_t* data = xcb_get_image_data(r.get());
+    if (static_cast<std::size_t>(xcb_get_image_data_length(r.get())) < stride * height) {
+      return std::unexpected(std::string("The X11 server sent a short image."));
+    }
+    const bool msb = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    const Channel red(vt->red_mask), green(vt->green_mask), blue(vt->blue_mask);
+    CapturedImage out{width, height, std::vector<uint8_t>(std::size_t{width} * height * 4)};
+    const std::size_t bytes = bpp / 8;
+    for (uint32_t row = 0; row < height; ++row) {
+      const uint8_t* src = data + row * stride;
+      uint8_t* dst = out.rgba.data() + std::size_t{row} * width * 4;
+      for (uint32_t col = 0; col < width; ++col, src += bytes, dst += 4) {
+        uint32_t v = 0;
+        for (std::size_t b = 0; b < bytes; ++b) {
+          v |= uint32_t{src[msb ? b : bytes - 1 - b]} << (8 * (bytes - 1 - b));
+        }
+        dst[0] = red.read(v);
+        dst[1] = green.read(v);
+        dst[2] = blue.read(v);
+        dst[3] = 255;
+      }
+    }
+    return out;
+  }
+
+  const xcb_visualtype_t* visual_type(xcb_visualid_t id) const {
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id == id) return v.data;
+      }
+    }
+    return nullptr;
+  }
+};
+
+X11Capture::X11Capture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Capture::~X11Capture() = default;
+
+std::expected<std::unique_ptr<X11Capture>, std::string> X11Capture::connect() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    return std::unexpected(std::string(
+        "Screen and window capture needs an X11 display, and DISPLAY is not set (a Wayland "
+        "session needs XWayland)."));
+  }
+  auto impl = std::make_unique<Impl>();
+  int screen_number = 0;
+  impl->conn = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(impl->conn)) {
+    return std::unexpected("Cannot connect to the X11 display " + std::string(display) + ".");
+  }
+  impl->setup = xcb_get_setup(impl->conn);
+  for (auto it = xcb_setup_roots_iterator(impl->setup); it.rem; xcb_screen_next(&it)) {
+    if (screen_number-- == 0) {
+      impl->screen = it.data;
+      break;
+    }
+  }
+  if (impl->screen == nullptr) {
+    return std::unexpected("The X11 display " + std::string(display) + " has no such screen.");
+  }
+  std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
+  for (std::size_t i = 0; i < kAtomCount; ++i) {
+    cookies[i] = xcb_intern_atom(impl->conn, 0, static_cast<uint16_t>(kAtomNames[i].size()),
+                                 kAtomNames[i].data());
+  }
+  for (std::size_t i = 0; i < kAtomCount; ++i) {
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(impl->conn, cookies[i], nullptr));
+    if (!r) return std::unexpected(impl->lost());
+    impl->atoms[i] = r->atom;
+  }
+  return std::unique_ptr<X11Capture>(new X11Capture(std::move(impl)));
+}
+
+std::expected<std::vector<CaptureScreen>, std::string> X11Capture::list_screens() {
+  Impl& x = *impl_;
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x.conn, &xcb_randr_id);
+  if (ext == nullptr || !ext->present) {
+    return std::unexpected(std::string("The X11 display has no RandR extension."));
+  }
+  Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+      x.conn, xcb_randr_query_version(x.conn, 1, 5), nullptr));
+  if (!version) return std::unexpected(x.lost());
+  if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5)) {
+    return std::unexpected(std::string("The X11 display's RandR has no monitors (before 1.5)."));
+  }
+  Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+      x.conn, xcb_randr_get_monitors(x.conn, x.screen->root, 1), nullptr));
+  if (!monitors) return std::unexpected(x.lost());
+  std::vector<CaptureScreen> out;
+  uint32_t index = 0;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+       xcb_randr_monitor_info_next(&it), ++index) {
+    const xcb_randr_monitor_info_t* m = it.data;
+    CaptureScreen s{0, {}, m->x, m->y, m->width, m->height};
+    std::string name;
+    if (m->name != XCB_ATOM_NONE) {
+      Reply<xcb_get_atom_name_reply_t> n(
+          xcb_get_atom_name_reply(x.conn, xcb_get_atom_name(x.conn, m->name), nullptr));
+      if (n) {
+        name.assign(xcb_get_atom_name_name(n.get()),
+                    static_cast<std::size_t>(xcb_get_atom_name_name_length(n.get())));
+      }
+      s.handle = m->name;
+    } else if (xcb_randr_monitor_info_outputs_length(m) > 0) {
+      s.handle = xcb_randr_monitor_info_outputs(m)[0];
+    } else {
+      s.handle = index;
+    }
+    s.name = name.empty() ? "Unknown Monitor " + std::to_string(s.handle) : name;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::expected<std::vector<CaptureWindow>, std::string> X11Capture::list_windows() {
+  Impl& x = *impl_;
+  std::vector<xcb_window_t> clients;
+  if (auto list = x.property(x.screen->root, x.atoms[kNetClientList], 4096);
+      list && list->type == XCB_ATOM_WINDOW) {
+    clients = Impl::property_words(list.get());  // a window manager's own list
+  } else {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x.conn, xcb_query_tree(x.conn, x.screen->root), nullptr));
+    if (!tree) return std::unexpected(x.lost());
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < n; ++i) {
+      if (!x.viewable_output_window(kids[i])) continue;
+      if (xcb_window_t c = x.client_of(kids[i]); c != 0) clients.push_back(c);
+    }
+  }
+  std::vector<CaptureWindow> out;
+  for (xcb_window_t w : clients) {
+    if (!x.viewable_output_window(w)) continue;
+    out.push_back(x.describe_window(w));
+  }
+  if (xcb_connection_has_error(x.conn)) return std::unexpected(x.lost());
+  return out;
+}
+
+std::expected<CapturedImage, std::string> X11Capture::grab_screen(const CaptureScreen& screen) {
+  Impl& x = *impl_;
+  // The monitor's rectangle, clipped to the root window.
+  const int32_t x0 = std::max<int32_t>(screen.x, 0), y0 = std::max<int32_t>(screen.y, 0);
+  const int32_t x1 = std::min<int32_t>(screen.x + static_cast<int32_t>(screen.width),
+                                       x.screen->width_in_pixels);
+  const int32_t y1 = std::min<int32_t>(screen.y + static_cast<int32_t>(screen.height),
+                                       x.screen->height_in_pixels);
+  if (x1 <= x0 || y1 <= y0) return std::unexpected(std::string("The captured area is empty."));
+  return x.image(x.screen->root, static_cast<int16_t>(x0), static_cast<int16_t>(y0),
+                 static_cast<uint16_t>(x1 - x0), static_cast<uint16_t>(y1 - y0),
+                 x.screen->root_visual);
+}
+
+std::expected<CapturedImage, std::string> X11Capture::grab_window(uint32_t window) {
+  Impl& x = *impl_;
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_geometry_reply_t> g(
+      xcb_get_geometry_reply(x.conn, xcb_get_geometry(x.conn, window), &error));
+  if (!g) {
+    std::free(error);
+    if (xcb_connection_has_error(x.conn)) return std::unexpected(x.lost());
+    return std::unexpected(std::string("The captured window was closed."));
+  }
+  return x.image(window, 0, 0, g->width, g->height, XCB_NONE);
+}
+
+}  // namespace quorvane::platform
