@@ -16,22 +16,7 @@ namespace {
 
 using namespace testing;
 
-class IdentityClip : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    dir_ = new quorvane::testing::TempDir();
-    clip_ = new std::filesystem::path(*dir_ / "identity.mp4");
-    make_identity_clip(*clip_);
-  }
-  static void TearDownTestSuite() {
-    delete clip_;
-    delete dir_;
-  }
-  static quorvane::testing::TempDir* dir_;
-  static std::filesystem::path* clip_;
-};
-quorvane::testing::TempDir* IdentityClip::dir_ = nullptr;
-std::filesystem::path* IdentityClip::clip_ = nullptr;
+using IdentityClip = IdentityClipSuite;
 
 TEST_F(IdentityClip, FetchReturnsExactlyTheFrameAsked) {
   VideoSourceStore store(dir_->path() / "generated");

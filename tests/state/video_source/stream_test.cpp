@@ -16,17 +16,8 @@ namespace {
 
 using namespace testing;
 
-class StreamClip : public ::testing::Test {
+class StreamClip : public IdentityClipSuite {
 protected:
-  static void SetUpTestSuite() {
-    dir_ = new quorvane::testing::TempDir();
-    clip_ = new std::filesystem::path(*dir_ / "identity.mp4");
-    make_identity_clip(*clip_);
-  }
-  static void TearDownTestSuite() {
-    delete clip_;
-    delete dir_;
-  }
 
   std::string open(const char* backend = "software") {
     ScopedEnv mode("QUORVANE_VIDEO_BACKEND", backend);
@@ -57,8 +48,6 @@ protected:
   }
   size_t spawns() const { return line_count(log); }
 
-  static quorvane::testing::TempDir* dir_;
-  static std::filesystem::path* clip_;
   quorvane::testing::TempDir work;
   std::filesystem::path log = work / "spawns.log";
   ScopedEnv log_env{"FAKE_SPAWN_LOG", log.string()};
@@ -66,8 +55,6 @@ protected:
   std::string id;
   SourceRef source;
 };
-quorvane::testing::TempDir* StreamClip::dir_ = nullptr;
-std::filesystem::path* StreamClip::clip_ = nullptr;
 
 TEST_F(StreamClip, SegmentsPrerollSuccessorsAndJumps) {
   open();

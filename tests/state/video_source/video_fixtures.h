@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "state/video_source/open_video_source.h"
 #include "state/video_source/video_source_store.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::state::video_source::testing {
 
@@ -134,6 +135,24 @@ public:
 
 private:
   const char* name_;
+};
+
+// A suite whose tests share one identity clip, made once per suite.
+class IdentityClipSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new quorvane::testing::TempDir();
+    clip_ = new std::filesystem::path(*dir_ / "identity.mp4");
+    make_identity_clip(*clip_);
+  }
+  static void TearDownTestSuite() {
+    delete clip_;
+    delete dir_;
+    clip_ = nullptr;
+    dir_ = nullptr;
+  }
+  inline static quorvane::testing::TempDir* dir_ = nullptr;
+  inline static std::filesystem::path* clip_ = nullptr;
 };
 
 }  // namespace quorvane::state::video_source::testing
