@@ -1,0 +1,183 @@
+// The built-in examples: the list of eleven, a damaged archive left out, each example loaded
+// into the asset store with exactly its assets, and what a load changes and leaves alone.
+#include "commands/examples/example_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/examples/example_catalog.h"
+#include "json/record.h"
+#include "project/manifest_peek.h"
+#include "project/project_document.h"
+
+namespace quorvane::commands::examples {
+namespace {
+
+namespace qp = quorvane::project;
+
+struct Row {
+  const char* id;
+  const char* kind;
+  const char* name;
+  size_t assets;
+  const char* id_prefix;  // the form of the asset ids: content or older
+  bool video;
+};
+const Row kRows[] = {
+    {"audio-reactive-cymatic-sand", "live", "Audio Reactive Cymatic Sand — Live", 0, "", false},
+    {"dither-viz", "live", "Dither Visualizer — Live", 1, "asset-sha256-", false},
+    {"visualizer", "live", "Basic Band Visualizer — Live", 1, "asset-sha256-", false},
+    {"energy", "live", "Energy — Live", 1, "asset-sha256-", false},
+    {"space-example", "animation", "Procedural Liquid Bloom — Animation", 0, "", false},
+    {"3d-impasto-drift", "animation", "3D Pixel Sorted Impasto — Animation", 1, "asset-", false},
+    {"3d-display-feedback", "animation", "3D Display Feedback — Animation", 1, "asset-", true},
+    {"car-fire-at-night", "animation", "Car Fire at Night — Animation", 5, "asset-", true},
+    {"retro-type-signal", "still", "Retro Type Signal — Still", 0, "", false},
+    {"pixel-sort-bloom", "animation", "Pixel Sort ASCII Flower — Animation", 1, "asset-", false},
+    {"chemical-feed", "animation", "Chemical Feed — Animation", 1, "asset-", false},
+};
+
+struct Fixture {
+  effects::VideoSourceStore videos;
+  ExampleStates states{assets::new_asset_store(), videos};
+
+  std::set<std::string> asset_ids() {
+    std::set<std::string> ids;
+    auto map = states.assets.lock_map("poisoned");
+    if (map) {
+      for (const auto& [id, entry] : **map) ids.insert(id);
+    }
+    return ids;
+  }
+};
+
+// The ids of an archive's "assets/<id>.<ext>" entries.
+std::set<std::string> archived_asset_ids(std::span<const uint8_t> archive) {
+  std::set<std::string> ids;
+  auto peek = qp::ArchivePeek::open_memory(archive);
+  if (!peek) return ids;
+  for (const auto& name : peek->entry_names()) {
+    if (!name.starts_with("assets/") || name.ends_with('/')) continue;
+    const std::string file = name.substr(7);
+    ids.insert(file.substr(0, file.rfind('.')));
+  }
+  return ids;
+}
+
+// Every videoPath of the document's effect parameters.
+void collect_video_paths(const json::Value& value, std::vector<std::string>& paths) {
+  if (value.is_object()) {
+    const auto path = value.find("videoPath");
+    if (path != value.end() && path->is_string() && !path->get<std::string>().empty()) {
+      paths.push_back(path->get<std::string>());
+    }
+  }
+  if (value.is_structured()) {
+    for (const auto& member : value) collect_video_paths(member, paths);
+  }
+}
+
+TEST(ExampleProjects, ElevenSummariesInTableOrder) {
+  const auto list = json::parse(get_example_projects(builtin_example_projects()));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    SCOPED_TRACE(kRows[i].id);
+    const auto& entry = (*list)[i];
+    EXPECT_EQ(entry["id"], kRows[i].id);
+    EXPECT_EQ(entry["kind"], kRows[i].kind);
+    EXPECT_EQ(entry["name"], kRows[i].name);
+    EXPECT_TRUE(entry["thumbnail"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
+    EXPECT_FALSE(entry["tags"].empty());
+  }
+}
+
+TEST(ExampleProjects, DamagedArchiveIsLeftOut) {
+  const auto built = builtin_example_projects();
+  std::vector<qp::BuiltinExampleProject> catalog(built.begin(), built.end());
+  // The fifth archive without its end-of-central-directory record.
+  std::vector<uint8_t> damaged(catalog[4].archive.begin(), catalog[4].archive.end() - 22);
+  catalog[4].archive = damaged;
+  const auto list = json::parse(get_example_projects(catalog));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 10u);
+  for (size_t i = 0, row = 0; i < list->size(); ++i, ++row) {
+    if (row == 4) ++row;
+    EXPECT_EQ((*list)[i]["id"], kRows[row].id);
+  }
+}
+
+TEST(ExampleProjects, EachExampleLoadsWithExactlyItsAssets) {
+  const auto catalog = builtin_example_projects();
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.id);
+    Fixture f;
+    auto answer = load_example_project(f.states, row.id, catalog);
+    ASSERT_TRUE(answer) << answer.error();
+    const auto doc = qp::parse_project_document(*answer);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->name, row.name);
+
+    const auto example = std::find_if(catalog.begin(), catalog.end(),
+                                      [&](const auto& e) { return e.id == row.id; });
+    const auto expected = archived_asset_ids(example->archive);
+    EXPECT_EQ(f.asset_ids(), expected);
+    EXPECT_EQ(expected.size(), row.assets);
+    for (const auto& id : expected) {
+      EXPECT_TRUE(id.starts_with(row.id_prefix)) << id;
+      EXPECT_EQ(id.size(), std::string_view(row.id_prefix) == "asset-" ? 38u : 77u) << id;
+    }
+
+    std::vector<std::string> videos;
+    collect_video_paths(json::parse(*answer).value(), videos);
+    EXPECT_EQ(videos.size(), row.video ? 1u : 0u);
+    for (const auto& path : videos) {
+      EXPECT_GT(std::filesystem::file_size(path), 1000u) << path;
+    }
+  }
+}
+
+TEST(ExampleProjects, UnknownIdsChangeNothing) {
+  Fixture f;
+  ASSERT_TRUE(load_example_project(f.states, "energy", builtin_example_projects()));
+  const auto before = f.asset_ids();
+  f.videos.insert("open-clip", {24.0, 48});
+  for (const char* id : {"", "Energy", "energy "}) {
+    auto answer = load_example_project(f.states, id, builtin_example_projects());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), std::string("Unknown example project: ") + id);
+  }
+  EXPECT_EQ(f.asset_ids(), before);
+  EXPECT_EQ(f.videos.size(), 1u);
+}
+
+TEST(ExampleProjects, LoadDropsVideosAndDeletesEarlierExtractionsOnly) {
+  Fixture f;
+  f.videos.insert("other-clip", {30.0, 90});
+  auto first = load_example_project(f.states, "car-fire-at-night", builtin_example_projects());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(f.videos.size(), 0u);
+  std::vector<std::string> first_videos;
+  collect_video_paths(json::parse(*first).value(), first_videos);
+  ASSERT_EQ(first_videos.size(), 1u);
+  ASSERT_TRUE(std::filesystem::exists(first_videos[0]));
+
+  // Loading again replaces the store's content with the same assets and answers the same
+  // document but for the new extraction; the first load's video is deleted.
+  auto again = load_example_project(f.states, "car-fire-at-night", builtin_example_projects());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(f.asset_ids().size(), 5u);
+  EXPECT_FALSE(std::filesystem::exists(first_videos[0]));
+  std::vector<std::string> again_videos;
+  collect_video_paths(json::parse(*again).value(), again_videos);
+  ASSERT_EQ(again_videos.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(again_videos[0]));
+}
+
+}  // namespace
+}  // namespace quorvane::commands::examples
