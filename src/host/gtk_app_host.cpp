@@ -7,6 +7,7 @@
 
 #include "host/gtk_file_dialogs.h"
 #include "host/gtk_main_call.h"
+#include "host/gtk_window_channel.h"
 #include "host/gtk_window_controls.h"
 #include "shell/dispatcher.h"
 
@@ -184,6 +185,16 @@ std::expected<void, std::string> GtkAppHost::build(shell::App& app) {
     std::lock_guard lock(shared_->mutex);
     shared_->windows = windows_.get();
   }
+  // Channel messages of the commands go to the windows' pages by script evaluation.
+  shell::install_channel_sender([shared = shared_](const shell::ChannelAddress& to,
+                                                   std::string_view message) {
+    return send_window_channel_message(
+        [shared](std::string_view label) -> WebKitWebView* {
+          GtkWindowHost* windows = windows_on_main(*shared);
+          return windows != nullptr ? windows->web_view(label) : nullptr;
+        },
+        to, message);
+  });
   windows_->set_window_event_sink([&app](const std::string& label, const shell::WindowEvent& e) {
     LabelledWindow window(label);
     app.dispatch_window_event(window, e);
@@ -224,6 +235,7 @@ int GtkAppHost::run(shell::App& app, const shell::RunEventHandler& handler) {
     shared_->app = nullptr;
     shared_->handler = nullptr;
   }
+  shell::install_channel_sender(nullptr);
   windows_.reset();
   return 0;
 }

@@ -86,6 +86,7 @@ std::optional<std::string> cookie_value(const httplib::Request& req, std::string
 // One open event stream of a window's page.
 struct TestHost::Stream {
   std::string label;
+  std::string page;  // the page's own id, when it gave one
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> queue;
@@ -216,6 +217,30 @@ void TestHost::emit(std::string_view event, std::string_view payload_json, std::
   }
 }
 
+std::expected<void, std::string> TestHost::send_channel(const shell::ChannelAddress& to,
+                                                        std::string_view message_json) {
+  std::string frame = "data: {\"channel\":" + std::to_string(to.id) + ",\"message\":";
+  // Each line of the message is a data line of its own; the page joins them again.
+  for (char c : message_json.empty() ? std::string_view("null") : message_json) {
+    if (c == '\n') {
+      frame += "\ndata: ";
+    } else if (c != '\r') {
+      frame += c;
+    }
+  }
+  frame += "}\n\n";
+  std::lock_guard lock(mutex_);
+  for (auto& s : streams_) {
+    if (to.page.empty() || s->page != to.page || s->label != to.window_label) continue;
+    std::lock_guard slock(s->mutex);
+    if (s->closed) break;
+    s->queue.push_back(std::move(frame));
+    s->wake.notify_all();
+    return {};
+  }
+  return std::unexpected("the page of channel " + std::to_string(to.id) + " is gone");
+}
+
 bool TestHost::host_header_ok(const httplib::Request& req) const {
   const std::string host = req.get_header_value("Host");
   return host == own_hosts_[0] || host == own_hosts_[1];
@@ -326,6 +351,7 @@ void TestHost::handle_events(const httplib::Request& req, httplib::Response& res
   if (!label) return refuse(res);
   auto stream = std::make_shared<Stream>();
   stream->label = *label;
+  if (req.has_param("page")) stream->page = req.get_param_value("page");
   stream->queue.push_back(": connected\n\n");
   {
     std::lock_guard lock(mutex_);

@@ -11,7 +11,8 @@
 //   POST /invoke/NAME   JSON arguments, or raw bytes as application/octet-stream
 //                       200 application/json | 200 application/octet-stream
 //                       400 text/plain (the command's error) | 403 (admission refused)
-//   GET  /events        server-sent events of the session's window
+//   GET  /events        server-sent events of the session's window; `?page=ID` names the
+//                       page, whose channels' messages then come on this stream
 //   POST /test/dialog-answers   (test builds' queue of file-dialog answers, token header only)
 //   GET  /PATH          page files
 #pragma once
@@ -33,6 +34,7 @@
 #include "host/page_assets.h"
 #include "host/window_host.h"
 #include "shell/invoke_admission.h"
+#include "shell/message_channel.h"
 
 namespace httplib {
 class Server;
@@ -74,6 +76,10 @@ public:
             std::string_view label = {}) override;
   std::expected<void, std::string> open_window(std::string_view label,
                                                std::string_view path) override;
+  // Queues one channel message, {"channel":ID,"message":MESSAGE}, on the event stream of the
+  // channel's page; fails when that page has no open stream in the channel's window.
+  std::expected<void, std::string> send_channel(const shell::ChannelAddress& to,
+                                                std::string_view message_json);
 
 private:
   struct Stream;

@@ -8,6 +8,9 @@
 //                               the command's error text.
 //   listen(event, handler)      handler receives { event, payload }; resolves with a
 //                               function that stops listening.
+//   new Channel(onmessage)      a channel to pass as a command argument: the editor sends
+//                               ordered JSON messages on it to this page (onmessage gets
+//                               each message) for as long as the page stays open.
 //   capabilities                what this host offers; shared buffers and the native
 //                               presenter are unavailable here, so pages take their
 //                               fallback paths.
@@ -20,7 +23,46 @@ function isBytes(value) {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 }
 
+// This page's own id: channels are addressed to it, so another page (or this one reloaded)
+// never receives them.
+const pageId =
+  typeof crypto !== "undefined" && crypto.randomUUID
+    ? crypto.randomUUID()
+    : `${Date.now().toString(16)}-${Math.random().toString(16).slice(2)}`;
+const channels = new Map(); // channel id -> Channel
+let nextChannelId = 1;
+
+export class Channel {
+  constructor(onmessage) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage;
+    channels.set(this.id, this);
+  }
+  // Stops taking messages; the editor's next send on it fails.
+  close() {
+    channels.delete(this.id);
+  }
+  toJSON() {
+    return { __quorvaneChannel: this.id, page: pageId };
+  }
+}
+
+function deliverToChannel(id, message) {
+  const channel = channels.get(id);
+  if (!channel) return false;
+  try {
+    if (channel.onmessage) channel.onmessage(message);
+  } catch (e) {
+    console.error(e);
+  }
+  return true;
+}
+
 export async function invoke(name, args = {}, options = {}) {
+  // Messages on a channel argument need the event stream open before the command runs.
+  if (!isBytes(args) && args && Object.values(args).some((v) => v instanceof Channel)) {
+    await openChannel();
+  }
   const headers = { ...(options.headers || {}) };
   let body;
   if (isBytes(args)) {
@@ -56,6 +98,10 @@ const handlers = new Map(); // event name -> Set of handlers
 let opened = null;          // promise of the event channel being ready
 
 function deliver(message) {
+  if (message.channel !== undefined) {
+    deliverToChannel(message.channel, message.message);
+    return;
+  }
   const set = handlers.get(message.event);
   if (!set) return;
   for (const handler of [...set]) {
@@ -72,10 +118,16 @@ function openChannel() {
   if (inWindow) {
     // The window hands events in by evaluating script on the page.
     window.__quorvaneDeliver = (message) => deliver(message);
+    // The window sends channel messages with the page they are for; false tells it the
+    // page or the channel is gone.
+    window.__quorvaneChannelDeliver = (page, id, message) =>
+      page === pageId && deliverToChannel(id, message);
     opened = Promise.resolve();
   } else {
     opened = new Promise((resolve, reject) => {
-      const source = new EventSource("/events", { withCredentials: true });
+      const source = new EventSource(`/events?page=${encodeURIComponent(pageId)}`, {
+        withCredentials: true,
+      });
       source.onmessage = (e) => deliver(JSON.parse(e.data));
       source.onopen = () => resolve();
       source.onerror = () => {
