@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/automation/approvals.h"
 #include "commands/project/save_project.h"
 #include "logging/log.h"
 #include "project/extracted_files.h"
@@ -53,11 +54,21 @@ std::string missing_list_text(const std::vector<std::string>& missing) {
 
 std::expected<std::string, std::string> load_project(ProjectStates& states, std::string_view path) {
   QV_DEBUG(kProjectLogTarget, "load_project: reading", {"path", path});
+  // A load an automation client asked for: the archive passed the bridge's check, and the
+  // bytes read here must pass it again.
+  const auto approval = automation::take_load_approval(automation::load_approvals(), path);
   auto bytes = qp::read_project_file(std::filesystem::path(path));
   if (!bytes) {
     QV_ERROR(kProjectLogTarget, "load_project: read failed", {"path", path},
              {"error", bytes.error()});
     return std::unexpected(std::move(bytes.error()));
+  }
+  if (approval) {
+    if (auto checked = automation::check_approved_load(*approval, path, *bytes); !checked) {
+      QV_ERROR(kProjectLogTarget, "load_project: automation check failed", {"path", path},
+               {"error", checked.error()});
+      return std::unexpected(std::move(checked.error()));
+    }
   }
   const commands::assets::AssetStore staged = commands::assets::new_asset_store();
   auto read = qp::read_project_archive(*bytes, staged);

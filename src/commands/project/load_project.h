@@ -7,7 +7,9 @@
 // project. Then the editor switches over, in this order: the control-input session ends, the
 // document becomes current, the staged assets replace the asset store's content, the video
 // sources are dropped and the files extracted by earlier loads are deleted. A failure before
-// the document became current deletes what this read extracted.
+// the document became current deletes what this read extracted. A load that an automation
+// client asked for (an approval is pending for the path) first walks the bytes read with the
+// automation archive check and refuses with its text.
 
 #include <expected>
 #include <string>

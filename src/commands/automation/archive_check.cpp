@@ -1,0 +1,438 @@
+#include "commands/automation/archive_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "base/unicode_text.h"
+#include "json/record.h"
+#include "project/media_reference.h"
+#include "project/project_archive.h"
+
+namespace quorvane::commands::automation {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Ctx = ReferenceWalkContext;
+
+constexpr std::string_view kLimitText = "Project manifest exceeds the MCP limit";
+constexpr std::string_view kApprovalText =
+    "FILE_ACCESS_DENIED: Approve this folder for this client in Settings > Integrations";
+
+struct ZipDiscard {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+std::string zip_error_text(zip_error_t& error) {
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// --- Reading the archive -------------------------------------------------------------------
+
+struct ArchiveManifest {
+  std::unordered_set<std::string> entry_names;
+  json::Value document;
+  bool project_relative = false;
+};
+
+std::optional<std::string_view> string_member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+bool primary_is_relative(const json::Value& doc) {
+  if (!doc.is_object()) return false;
+  const auto media = doc.find("media");
+  if (media == doc.end() || !media->is_object()) return false;
+  const auto primary = media->find("primary");
+  if (primary == media->end()) return false;
+  return string_member(*primary, "referenceType") == "relative";
+}
+
+// The central directory's names and the parsed manifest, at most 16 MiB of it read.
+std::expected<ArchiveManifest, std::string> read_manifest(zip_t* za) {
+  ArchiveManifest out;
+  auto names = project::archive_entry_names(za);
+  if (!names) return std::unexpected(std::move(names.error()));
+  out.entry_names.reserve(names->size());
+  for (auto& name : *names) out.entry_names.insert(std::move(name));
+
+  const zip_int64_t index = zip_name_locate(za, "manifest.json", ZIP_FL_ENC_RAW);
+  if (index < 0) return std::unexpected(std::string("specified file not found in archive"));
+  const auto at = static_cast<zip_uint64_t>(index);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, at, 0, &st) != 0) return std::unexpected(std::string(zip_strerror(za)));
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMcpManifestLimit) {
+    return std::unexpected(std::string(kLimitText));
+  }
+  std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(za, at, 0));
+  if (!file) return std::unexpected(std::string(zip_strerror(za)));
+  // One byte more than the limit tells an entry that holds more than it declares.
+  std::string text;
+  char chunk[1 << 16];
+  while (text.size() <= kMcpManifestLimit) {
+    const uint64_t want = std::min<uint64_t>(sizeof chunk, kMcpManifestLimit + 1 - text.size());
+    const zip_int64_t n = zip_fread(file.get(), chunk, want);
+    if (n < 0) return std::unexpected(std::string(zip_file_strerror(file.get())));
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  if (text.size() > kMcpManifestLimit) return std::unexpected(std::string(kLimitText));
+  file.reset();
+
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  out.project_relative = primary_is_relative(*doc);
+  out.document = std::move(*doc);
+  return out;
+}
+
+std::expected<void, std::string> walk_manifest(const ArchiveManifest& manifest,
+                                               std::string_view project_path,
+                                               const Client& client, const fs::path& artifacts,
+                                               const BridgeAccess& access) {
+  const ReferenceWalkInputs inputs{project_path,          client,
+                                   artifacts,             manifest.project_relative,
+                                   manifest.entry_names,  access};
+  return check_project_references(manifest.document, Ctx::Root, inputs);
+}
+
+// --- The reference walk --------------------------------------------------------------------
+
+// Where a value stands relative to an `exportSettings` member.
+enum class ExportDepth : uint8_t { none, object, below };
+
+bool is_path_member(std::string_view key) {
+  if (key == "parameterPath") return false;
+  return key == "path" || (key.size() >= 4 && key.ends_with("Path"));
+}
+
+Ctx member_context(Ctx ctx, const json::Value& object, std::string_view key) {
+  switch (ctx) {
+    case Ctx::Root:
+      if (key == "media") return Ctx::Media;
+      if (key == "audio") return Ctx::Audio;
+      if (key == "items") return Ctx::Items;
+      break;
+    case Ctx::Media:
+      if (key == "primary") return Ctx::PrimaryMedia;
+      break;
+    case Ctx::Audio:
+      if (key == "inputs") return Ctx::AudioInputs;
+      break;
+    case Ctx::StackItem:
+      if (key == "mask") return Ctx::Mask;
+      if (key == "children") {
+        return string_member(object, "kind") == "group" ? Ctx::Items : Ctx::Other;
+      }
+      if (key == "parameters") {
+        return string_member(object, "kind") == "effect" ? Ctx::EffectParameters : Ctx::Other;
+      }
+      break;
+    case Ctx::Mask:
+      if (key == "children") return Ctx::Items;
+      break;
+    default:
+      break;
+  }
+  return Ctx::Other;
+}
+
+Ctx element_context(Ctx ctx) {
+  if (ctx == Ctx::AudioInputs) return Ctx::AudioInput;
+  if (ctx == Ctx::Items) return Ctx::StackItem;
+  return Ctx::Other;
+}
+
+std::unexpected<std::string> embedded_missing(std::string_view what) {
+  return std::unexpected("Project archive is corrupt: embedded media " + std::string(what) +
+                         " is missing");
+}
+
+class Walk {
+public:
+  explicit Walk(const ReferenceWalkInputs& in) : in_(in) {}
+
+  std::expected<void, std::string> value(const json::Value& v, Ctx ctx, ExportDepth depth) const {
+    if (v.is_array()) {
+      const Ctx inner = element_context(ctx);
+      const ExportDepth below = depth == ExportDepth::none ? depth : ExportDepth::below;
+      for (const auto& element : v) {
+        if (auto r = value(element, inner, below); !r) return r;
+      }
+      return {};
+    }
+    if (!v.is_object()) return {};
+    const bool reads_sources =
+        ctx == Ctx::PrimaryMedia ||
+        (ctx == Ctx::AudioInput && string_member(v, "kind") != "live");
+    const ExportDepth below = depth == ExportDepth::none ? depth : ExportDepth::below;
+    // The object keeps its members in ascending bytewise order of their keys.
+    for (const auto& [key, member] : v.items()) {
+      std::expected<void, std::string> r;
+      if (key == "exportSettings") {
+        r = value(member, Ctx::Other, ExportDepth::object);
+      } else if (!is_path_member(key)) {
+        r = value(member, member_context(ctx, v, key), below);
+      } else {
+        r = path_member(key, member, v, ctx, reads_sources, depth);
+      }
+      if (!r) return r;
+    }
+    return {};
+  }
+
+private:
+  std::expected<void, std::string> path_member(std::string_view key, const json::Value& w,
+                                               const json::Value& object, Ctx ctx,
+                                               bool reads_sources, ExportDepth depth) const {
+    if (!w.is_string() || w.get_ref<const std::string&>().empty()) return {};
+    const std::string& s = w.get_ref<const std::string&>();
+    // Files the project would write: export targets.
+    if (key == "outputPath" || (depth == ExportDepth::object && key == "path")) {
+      return check_project_output_access(s, in_.client, in_.artifacts);
+    }
+    if (depth != ExportDepth::none) return check_project_source_access(s, in_.client, in_.artifacts);
+
+    const bool source = key == "path" && reads_sources;
+    const bool media = ctx == Ctx::EffectParameters && (key == "videoPath" || key == "customPath");
+    const auto reference_type = string_member(object, "referenceType");
+
+    if (source && reference_type == "embedded") {
+      if (ctx == Ctx::PrimaryMedia) {
+        if (string_member(object, "type") != "video") return {};
+        if (s.starts_with(project::kSourcesPrefix) && in_.entry_names.contains(s)) return {};
+        return embedded_missing(s);
+      }
+      if (s.starts_with(project::kAudioPrefix) && s.size() > project::kAudioPrefix.size() &&
+          in_.entry_names.contains(s)) {
+        return {};
+      }
+      return embedded_missing(s);
+    }
+    if (media && s.starts_with(project::kSourcesPrefix)) {
+      if (in_.entry_names.contains(s)) return {};
+      return embedded_missing(s);
+    }
+    if (media && key == "videoPath") {
+      const auto flag = object.find("generatedVideoEmbedded");
+      if (flag != object.end() && flag->is_boolean() && flag->get<bool>()) {
+        return generated_video(object);
+      }
+    }
+
+    std::string path = s;
+    const bool relative =
+        (source && reference_type == "relative") || (media && in_.project_relative);
+    if (relative) {
+      if (!quorvane::utils::is_valid_utf8(in_.project_path)) {
+        return std::unexpected(std::string("Invalid project path encoding"));
+      }
+      auto resolved = project::resolve_relative_media_path(s, in_.project_path);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      path = std::move(*resolved);
+    }
+    if (source || media) return check_project_source_access(path, in_.client, in_.artifacts);
+    if (!in_.access.check_mcp_output_path) {
+      return std::unexpected(std::string("MCP file check is not available"));
+    }
+    auto checked = in_.access.check_mcp_output_path(in_.client, path, false, in_.artifacts);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> generated_video(const json::Value& object) const {
+    const auto id = string_member(object, "videoId");
+    if (!id || id->empty()) {
+      return std::unexpected(std::string("Project archive is corrupt: embedded video has no identity"));
+    }
+    for (const auto& name : in_.entry_names) {
+      if (!name.starts_with(project::kGeneratedPrefix)) continue;
+      std::string_view rest = std::string_view(name).substr(project::kGeneratedPrefix.size());
+      const auto dot = rest.rfind('.');
+      if (dot != std::string_view::npos) rest = rest.substr(0, dot);
+      if (rest == *id) return {};
+    }
+    return std::unexpected("Project archive is corrupt: embedded video " + std::string(*id) +
+                           " is missing");
+  }
+
+  const ReferenceWalkInputs& in_;
+};
+
+// --- Folder access -------------------------------------------------------------------------
+
+// Whether `path` lies in `base`, comparing whole components from the start. An empty or
+// relative base holds nothing.
+bool lies_within(const fs::path& path, const fs::path& base) {
+  if (!base.is_absolute()) return false;
+  auto c = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty()) continue;  // a trailing separator
+    if (c == path.end() || *b != *c) return false;
+    ++c;
+  }
+  return true;
+}
+
+std::expected<void, std::string> check_access(std::string_view path,
+                                              std::span<const std::string> roots,
+                                              const fs::path& artifacts) {
+  if (!path.starts_with('/')) {
+    return std::unexpected(
+        std::string("FILE_ACCESS_DENIED: External project references must use absolute paths"));
+  }
+  // The components, read lexically: empty and "." pieces say nothing.
+  std::vector<std::string_view> parts;
+  for (size_t start = 1; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    if (!piece.empty() && piece != ".") parts.push_back(piece);
+    start = end + 1;
+  }
+  // The nearest existing ancestor; a symbolic link counts as existing.
+  size_t existing = parts.size();
+  auto joined = [&](size_t count) {
+    std::string p = "/";
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) p += '/';
+      p.append(parts[i]);
+    }
+    return p;
+  };
+  while (true) {
+    struct stat st {};
+    const std::string here = joined(existing);
+    if (::lstat(here.c_str(), &st) == 0) break;
+    const int error = errno;
+    // A component that is a file reads as "not found" below it, as the walk expects.
+    if (error != ENOENT && error != ENOTDIR) return std::unexpected(errno_text(error));
+    if (existing == 0) return std::unexpected(std::string("Invalid project source path"));
+    if (parts[existing - 1] == "..") {
+      return std::unexpected(std::string("FILE_ACCESS_DENIED: Cannot resolve project source parent"));
+    }
+    --existing;
+  }
+  char resolved[PATH_MAX];
+  const std::string ancestor = joined(existing);
+  if (::realpath(ancestor.c_str(), resolved) == nullptr) return std::unexpected(errno_text(errno));
+  fs::path tested(resolved);
+  if (existing < parts.size()) {
+    struct stat st {};
+    if (::stat(resolved, &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) {
+      return std::unexpected(
+          std::string("FILE_ACCESS_DENIED: Project source parent is not a directory"));
+    }
+    for (size_t i = existing; i < parts.size(); ++i) tested /= std::string(parts[i]);
+  }
+  if (lies_within(tested, artifacts)) return {};
+  for (const auto& root : roots) {
+    if (lies_within(tested, fs::path(root))) return {};
+  }
+  return std::unexpected(std::string(kApprovalText));
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_project_references(const json::Value& value,
+                                                          ReferenceWalkContext context,
+                                                          const ReferenceWalkInputs& inputs) {
+  return Walk(inputs).value(value, context, ExportDepth::none);
+}
+
+std::expected<void, std::string> check_project_source_access(std::string_view path,
+                                                             const Client& client,
+                                                             const fs::path& artifacts) {
+  return check_access(path, client.readRoots, artifacts);
+}
+
+std::expected<void, std::string> check_project_output_access(std::string_view path,
+                                                             const Client& client,
+                                                             const fs::path& artifacts) {
+  return check_access(path, client.writeRoots, artifacts);
+}
+
+std::expected<void, std::string> check_automation_project_archive(const fs::path& data_dir,
+                                                                  const Client& client,
+                                                                  std::string_view project_path,
+                                                                  const BridgeAccess& access) {
+  // Opened without blocking, so that a FIFO cannot hold the connection's thread; only a
+  // regular file is read.
+  const std::string file_path(project_path);
+  const int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int code = 0;
+  ZipArchive za(zip_fdopen(fd, ZIP_RDONLY, &code));
+  if (!za) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    return std::unexpected(zip_error_text(error));
+  }
+  auto manifest = read_manifest(za.get());
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!access.mcp_artifacts_dir) {
+    return std::unexpected(std::string("MCP data directory is not available"));
+  }
+  auto artifacts = access.mcp_artifacts_dir(data_dir, client.id);
+  if (!artifacts) return std::unexpected(std::move(artifacts.error()));
+  return walk_manifest(*manifest, project_path, client, *artifacts, access);
+}
+
+std::expected<void, std::string> check_automation_project_bytes(std::span<const uint8_t> archive,
+                                                                std::string_view project_path,
+                                                                const Client& client,
+                                                                const fs::path& artifacts,
+                                                                const BridgeAccess& access) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  ZipArchive za;
+  if (src != nullptr) {
+    za.reset(zip_open_from_source(src, ZIP_RDONLY, &error));
+    if (!za) zip_source_free(src);
+  }
+  if (!za) return std::unexpected(zip_error_text(error));
+  zip_error_fini(&error);
+  auto manifest = read_manifest(za.get());
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return walk_manifest(*manifest, project_path, client, artifacts, access);
+}
+
+}  // namespace quorvane::commands::automation
