@@ -1,6 +1,7 @@
 #include "app/product_commands.h"
 
 #include "commands/assets/asset_commands.h"
+#include "commands/examples/example_commands.h"
 #include "commands/frontend_logging.h"
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
@@ -34,6 +35,10 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
                      control_input::stop_control_input_state(
                          *shell::shell_lifecycle().control_input);
                    }});
+  // The built-in example projects: the list and their loading into the asset store.
+  commands::examples::register_example_commands(
+      dispatcher, {.assets = commands::assets::managed_asset_store(),
+                   .videos = effects::managed_video_source_store()});
 }
 
 }  // namespace quorvane::app
