@@ -1,5 +1,6 @@
 #include "video/decode.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -157,6 +158,10 @@ const std::vector<std::uint8_t>* video_color_table() {
 
 // ---- decoder process ----
 
+namespace {
+constexpr int kFramePipeBytes = 1 << 20;
+}  // namespace
+
 struct FfmpegFrameReader::State {
   platform::Child child;
   std::thread stderr_thread;
@@ -193,6 +198,9 @@ std::expected<FfmpegFrameReader, std::string> FfmpegFrameReader::start(
   options.search_path = false;
   auto child = platform::spawn_process(argv, options);
   if (!child) return std::unexpected(child.error());
+  // A larger pipe lets FFmpeg write a frame in far fewer rounds (1 MiB is the unprivileged
+  // limit; a refusal keeps the default).
+  ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, kFramePipeBytes);
   auto state = std::make_unique<State>();
   state->child = std::move(*child);
   State* s = state.get();
