@@ -4,10 +4,10 @@
 // The clip (1920 x 1080 H.264 with AAC audio, 10 s) is made once with Debian's FFmpeg.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "bench_support.h"
 #include "platform/process.h"
@@ -17,26 +17,48 @@ namespace {
 
 const std::filesystem::path kFfprobe = "/usr/bin/ffprobe";
 
-const std::string& clip() {
-  static const std::string path = [] {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("qv-video-probe-bench-" + std::to_string(::getpid()));
+// The clip in a folder of its own, removed when the benchmark ends.
+struct Clip {
+  std::filesystem::path dir;
+  std::string file;
+  Clip() {
+    dir = std::filesystem::temp_directory_path() /
+          ("qv-video-probe-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string file = (dir / "clip.mp4").string();
+    file = (dir / "clip.mp4").string();
     const std::string seconds = quorvane::bench::smoke() ? "1" : "10";
-    auto r = quorvane::platform::run_process(
-        {"/usr/bin/ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-         "testsrc2=size=1920x1080:rate=30:duration=" + seconds, "-f", "lavfi", "-i",
-         "sine=duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-         "-shortest", file});
+    auto r = quorvane::platform::run_process({"/usr/bin/ffmpeg",
+                                              "-y",
+                                              "-hide_banner",
+                                              "-loglevel",
+                                              "error",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc2=size=1920x1080:rate=30:duration=" + seconds,
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "sine=duration=" + seconds,
+                                              "-c:v",
+                                              "libx264",
+                                              "-preset",
+                                              "ultrafast",
+                                              "-c:a",
+                                              "aac",
+                                              "-shortest",
+                                              file});
     if (!r || r->exit_code != 0) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::path(clip()).parent_path(), ec);
-    });
-    return file;
-  }();
-  return path;
+  }
+  ~Clip() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::string& clip() {
+  static const Clip made;
+  return made.file;
 }
 
 void BM_ParseFfprobeOutput(benchmark::State& state) {
