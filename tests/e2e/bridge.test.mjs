@@ -86,3 +86,20 @@ test("the session cookie calls commands only with the host's own Origin", async 
   assert.equal((await post({ origin: "null" })).status(), 403);
   await context.close();
 });
+
+test("a channel argument carries ordered messages to its page until the page leaves", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(startUrl);
+  const origin = new URL(startUrl).origin;
+  await page.goto(origin + "/channel.html");
+  const results = await page.evaluate(() => window.channelTest);
+  assert.deepEqual(results.messages, [{ n: 1 }, { n: 2 }, { n: 3 }]);
+  // The page goes; from the next page, the command's later sends on the old channel fail.
+  await page.goto(origin + "/index.html");
+  const late = await page.evaluate(() =>
+    import("/bridge.js").then((m) => m.invoke("list_desktop_video_sources", {})),
+  );
+  assert.equal(late, `the page of channel ${results.answer} is gone`);
+  await context.close();
+});
