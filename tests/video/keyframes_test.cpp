@@ -15,9 +15,9 @@ using quorvane::testing::TempDir;
 
 TEST(Keyframes, PacketLines) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"1.5,K_", 1.5}, {"1.5 , K", 1.5}, {"0.000000,K__", 0.0}, {" 2e0,_K_,x", 2.0},
-      {"N/A,K_", {}},  {"1.5", {}},      {"1.5,__,K", {}},      {"0.033367,___", {}},
-      {"inf,K_", {}},  {"nan,K", {}},    {"1.5,k_", {}},        {",K", {}},
+      {"1.5,K_", 1.5}, {"1.5 , K", 1.5}, {"0.000000,K__", 0.0}, {" 2e0,_K_,x", 2.0}, {"N/A,K_", {}},
+      {"1.5", {}},     {"1.5,__,K", {}}, {"0.033367,___", {}},  {"inf,K_", {}},      {"nan,K", {}},
+      {"1.5,k_", {}},  {"1e400,K", {}},  {"+1.5,K", 1.5},       {",K", {}},
   };
   for (const auto& [line, time] : cases) {
     EXPECT_EQ(parse_keyframe_packet_line(line), time) << line;
