@@ -6,6 +6,7 @@
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
+#include "commands/presets/preset_commands.h"
 #include "commands/project/project_commands.h"
 #include "commands/render_commands.h"
 #include "shell/control_input_commands.h"
@@ -36,6 +37,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
                          *shell::shell_lifecycle().control_input);
                    }});
   // The built-in example projects: the list and their loading into the asset store.
+  commands::presets::register_preset_commands(dispatcher);  // effect presets and demo photos
   commands::examples::register_example_commands(
       dispatcher, {.assets = commands::assets::managed_asset_store(),
                    .videos = effects::managed_video_source_store()});
