@@ -24,7 +24,7 @@ endforeach()
 add_executable(qv_build_example_projects "${qv_examples_src}/build_example_projects.cpp")
 target_compile_options(qv_build_example_projects PRIVATE ${QV_WARNINGS})
 # A build step, not product code: it runs at full speed even in sanitizer builds.
-if(QV_SANITIZE)
+if(QV_SANITIZE OR QV_FUZZ)
   target_compile_options(qv_build_example_projects PRIVATE -fno-sanitize=all -O2)
   target_link_options(qv_build_example_projects PRIVATE -fno-sanitize=all)
 endif()

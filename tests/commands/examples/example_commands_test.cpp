@@ -128,6 +128,9 @@ TEST(ExampleProjects, EachExampleLoadsWithExactlyItsAssets) {
     const auto expected = archived_asset_ids(example->archive);
     EXPECT_EQ(f.asset_ids(), expected);
     EXPECT_EQ(expected.size(), row.assets);
+    const auto names = qp::ArchivePeek::open_memory(example->archive)->entry_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "assets/"),
+              std::string_view(row.id) == "3d-impasto-drift" ? 1 : 0);
     for (const auto& id : expected) {
       EXPECT_TRUE(id.starts_with(row.id_prefix)) << id;
       EXPECT_EQ(id.size(), std::string_view(row.id_prefix) == "asset-" ? 38u : 77u) << id;
@@ -142,9 +145,10 @@ TEST(ExampleProjects, EachExampleLoadsWithExactlyItsAssets) {
   }
 }
 
-TEST(ExampleProjects, UnknownIdsChangeNothing) {
+TEST(ExampleProjects, UnknownIdsChangeNothingAndReloadingAnswersTheSame) {
   Fixture f;
-  ASSERT_TRUE(load_example_project(f.states, "energy", builtin_example_projects()));
+  const auto first = load_example_project(f.states, "energy", builtin_example_projects());
+  ASSERT_TRUE(first);
   const auto before = f.asset_ids();
   f.videos.insert("open-clip", {24.0, 48});
   for (const char* id : {"", "Energy", "energy "}) {
@@ -154,6 +158,8 @@ TEST(ExampleProjects, UnknownIdsChangeNothing) {
   }
   EXPECT_EQ(f.asset_ids(), before);
   EXPECT_EQ(f.videos.size(), 1u);
+  EXPECT_EQ(load_example_project(f.states, "energy", builtin_example_projects()), first);
+  EXPECT_EQ(f.asset_ids(), before);
 }
 
 TEST(ExampleProjects, LoadDropsVideosAndDeletesEarlierExtractionsOnly) {
