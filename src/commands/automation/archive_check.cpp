@@ -1,20 +1,17 @@
 #include "commands/automation/archive_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "base/unicode_text.h"
 #include "json/record.h"
+#include "project/manifest_peek.h"
 #include "project/media_reference.h"
 #include "project/project_archive.h"
 
@@ -29,22 +26,8 @@ constexpr std::string_view kLimitText = "Project manifest exceeds the MCP limit"
 constexpr std::string_view kApprovalText =
     "FILE_ACCESS_DENIED: Approve this folder for this client in Settings > Integrations";
 
-struct ZipDiscard {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 std::string errno_text(int error) {
   return std::strerror(error);
-}
-
-std::string zip_error_text(zip_error_t& error) {
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
 }
 
 // --- Reading the archive -------------------------------------------------------------------
@@ -72,38 +55,19 @@ bool primary_is_relative(const json::Value& doc) {
 }
 
 // The central directory's names and the parsed manifest, at most 16 MiB of it read.
-std::expected<ArchiveManifest, std::string> read_manifest(zip_t* za) {
+std::expected<ArchiveManifest, std::string> read_manifest(project::ArchivePeek& peek) {
   ArchiveManifest out;
-  auto names = project::archive_entry_names(za);
-  if (!names) return std::unexpected(std::move(names.error()));
-  out.entry_names.reserve(names->size());
-  for (auto& name : *names) out.entry_names.insert(std::move(name));
-
-  const zip_int64_t index = zip_name_locate(za, "manifest.json", ZIP_FL_ENC_RAW);
-  if (index < 0) return std::unexpected(std::string("specified file not found in archive"));
-  const auto at = static_cast<zip_uint64_t>(index);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, at, 0, &st) != 0) return std::unexpected(std::string(zip_strerror(za)));
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMcpManifestLimit) {
-    return std::unexpected(std::string(kLimitText));
-  }
-  std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(za, at, 0));
-  if (!file) return std::unexpected(std::string(zip_strerror(za)));
-  // One byte more than the limit tells an entry that holds more than it declares.
-  std::string text;
-  char chunk[1 << 16];
-  while (text.size() <= kMcpManifestLimit) {
-    const uint64_t want = std::min<uint64_t>(sizeof chunk, kMcpManifestLimit + 1 - text.size());
-    const zip_int64_t n = zip_fread(file.get(), chunk, want);
-    if (n < 0) return std::unexpected(std::string(zip_file_strerror(file.get())));
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  if (text.size() > kMcpManifestLimit) return std::unexpected(std::string(kLimitText));
-  file.reset();
-
-  auto doc = json::parse(text);
+  const auto& names = peek.entry_names();
+  out.entry_names.reserve(names.size());
+  out.entry_names.insert(names.begin(), names.end());
+  auto declared = peek.find_manifest();
+  if (!declared) return std::unexpected(std::move(declared.error().message));
+  if (*declared > kMcpManifestLimit) return std::unexpected(std::string(kLimitText));
+  // One byte more than the limit tells an entry that holds more than it may.
+  auto text = peek.read_manifest_bytes(kMcpManifestLimit);
+  if (!text) return std::unexpected(std::move(text.error().message));
+  if (text->size() > kMcpManifestLimit) return std::unexpected(std::string(kLimitText));
+  auto doc = json::parse(*text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   out.project_relative = primary_is_relative(*doc);
   out.document = std::move(*doc);
@@ -111,12 +75,11 @@ std::expected<ArchiveManifest, std::string> read_manifest(zip_t* za) {
 }
 
 std::expected<void, std::string> walk_manifest(const ArchiveManifest& manifest,
-                                               std::string_view project_path,
-                                               const Client& client, const fs::path& artifacts,
+                                               std::string_view project_path, const Client& client,
+                                               const fs::path& artifacts,
                                                const BridgeAccess& access) {
-  const ReferenceWalkInputs inputs{project_path,          client,
-                                   artifacts,             manifest.project_relative,
-                                   manifest.entry_names,  access};
+  const ReferenceWalkInputs inputs{
+      project_path, client, artifacts, manifest.project_relative, manifest.entry_names, access};
   return check_project_references(manifest.document, Ctx::Root, inputs);
 }
 
@@ -187,8 +150,7 @@ public:
     }
     if (!v.is_object()) return {};
     const bool reads_sources =
-        ctx == Ctx::PrimaryMedia ||
-        (ctx == Ctx::AudioInput && string_member(v, "kind") != "live");
+        ctx == Ctx::PrimaryMedia || (ctx == Ctx::AudioInput && string_member(v, "kind") != "live");
     const ExportDepth below = depth == ExportDepth::none ? depth : ExportDepth::below;
     // The object keeps its members in ascending bytewise order of their keys.
     for (const auto& [key, member] : v.items()) {
@@ -215,7 +177,8 @@ private:
     if (key == "outputPath" || (depth == ExportDepth::object && key == "path")) {
       return check_project_output_access(s, in_.client, in_.artifacts);
     }
-    if (depth != ExportDepth::none) return check_project_source_access(s, in_.client, in_.artifacts);
+    if (depth != ExportDepth::none)
+      return check_project_source_access(s, in_.client, in_.artifacts);
 
     const bool source = key == "path" && reads_sources;
     const bool media = ctx == Ctx::EffectParameters && (key == "videoPath" || key == "customPath");
@@ -267,7 +230,8 @@ private:
   std::expected<void, std::string> generated_video(const json::Value& object) const {
     const auto id = string_member(object, "videoId");
     if (!id || id->empty()) {
-      return std::unexpected(std::string("Project archive is corrupt: embedded video has no identity"));
+      return std::unexpected(
+          std::string("Project archive is corrupt: embedded video has no identity"));
     }
     for (const auto& name : in_.entry_names) {
       if (!name.starts_with(project::kGeneratedPrefix)) continue;
@@ -333,7 +297,8 @@ std::expected<void, std::string> check_access(std::string_view path,
     if (error != ENOENT && error != ENOTDIR) return std::unexpected(errno_text(error));
     if (existing == 0) return std::unexpected(std::string("Invalid project source path"));
     if (parts[existing - 1] == "..") {
-      return std::unexpected(std::string("FILE_ACCESS_DENIED: Cannot resolve project source parent"));
+      return std::unexpected(
+          std::string("FILE_ACCESS_DENIED: Cannot resolve project source parent"));
     }
     --existing;
   }
@@ -381,31 +346,11 @@ std::expected<void, std::string> check_automation_project_archive(const fs::path
                                                                   const Client& client,
                                                                   std::string_view project_path,
                                                                   const BridgeAccess& access) {
-  // Opened without blocking, so that a FIFO cannot hold the connection's thread; only a
-  // regular file is read.
-  const std::string file_path(project_path);
-  const int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(error));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  int code = 0;
-  ZipArchive za(zip_fdopen(fd, ZIP_RDONLY, &code));
-  if (!za) {
-    ::close(fd);
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    return std::unexpected(zip_error_text(error));
-  }
-  auto manifest = read_manifest(za.get());
+  // Opened without blocking and only when a regular file, so that a FIFO cannot hold the
+  // connection's thread; read on demand, never whole.
+  auto peek = project::ArchivePeek::open_file(std::string(project_path));
+  if (!peek) return std::unexpected(std::move(peek.error().message));
+  auto manifest = read_manifest(*peek);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (!access.mcp_artifacts_dir) {
     return std::unexpected(std::string("MCP data directory is not available"));
@@ -420,17 +365,9 @@ std::expected<void, std::string> check_automation_project_bytes(std::span<const 
                                                                 const Client& client,
                                                                 const fs::path& artifacts,
                                                                 const BridgeAccess& access) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  ZipArchive za;
-  if (src != nullptr) {
-    za.reset(zip_open_from_source(src, ZIP_RDONLY, &error));
-    if (!za) zip_source_free(src);
-  }
-  if (!za) return std::unexpected(zip_error_text(error));
-  zip_error_fini(&error);
-  auto manifest = read_manifest(za.get());
+  auto peek = project::ArchivePeek::open_memory(archive);
+  if (!peek) return std::unexpected(std::move(peek.error().message));
+  auto manifest = read_manifest(*peek);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return walk_manifest(*manifest, project_path, client, artifacts, access);
 }

@@ -98,13 +98,11 @@ std::expected<void, std::string> check_project_references(const json::Value& val
 // Whether `path` may be read: by its nearest existing ancestor, canonicalised, it lies in the
 // artifacts folder or one of the client's `readRoots`. A file that does not exist yet passes
 // when its nearest existing folder is allowed.
-std::expected<void, std::string> check_project_source_access(std::string_view path,
-                                                             const Client& client,
-                                                             const std::filesystem::path& artifacts);
+std::expected<void, std::string> check_project_source_access(
+    std::string_view path, const Client& client, const std::filesystem::path& artifacts);
 // The same walk for a file the project would write: the artifacts folder or `writeRoots`.
-std::expected<void, std::string> check_project_output_access(std::string_view path,
-                                                             const Client& client,
-                                                             const std::filesystem::path& artifacts);
+std::expected<void, std::string> check_project_output_access(
+    std::string_view path, const Client& client, const std::filesystem::path& artifacts);
 
 // The whole check of the archive file at `project_path`, as the bridge runs it.
 std::expected<void, std::string> check_automation_project_archive(

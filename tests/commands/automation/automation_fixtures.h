@@ -39,9 +39,9 @@ inline BridgeAccess fake_bridge() {
     if (ec) return std::unexpected(ec.message());
     return fs::canonical(dir);
   };
-  access.check_mcp_output_path = [](const Client& client, std::string_view path, bool,
-                                    const fs::path& artifacts)
-      -> std::expected<fs::path, std::string> {
+  access.check_mcp_output_path =
+      [](const Client& client, std::string_view path, bool,
+         const fs::path& artifacts) -> std::expected<fs::path, std::string> {
     if (!path.starts_with('/')) {
       return std::unexpected(std::string("FILE_ACCESS_DENIED: Use an absolute file path"));
     }
@@ -94,9 +94,8 @@ struct ClientFolders {
   // An archive with `manifest` and an empty entry for each of `names`.
   std::vector<uint8_t> archive(const std::string& manifest,
                                const std::vector<std::string>& names = {}) const {
-    std::vector<ta::Entry> entries{{.name = "manifest.json",
-                                    .bytes = ta::bytes_of(expand(manifest)),
-                                    .deflate = true}};
+    std::vector<ta::Entry> entries{
+        {.name = "manifest.json", .bytes = ta::bytes_of(expand(manifest)), .deflate = true}};
     for (const auto& name : names) entries.push_back({.name = name, .bytes = {}});
     return ta::make_zip(entries);
   }
