@@ -8,6 +8,7 @@
 #include "commands/legal_consent_command.h"
 #include "commands/presets/preset_commands.h"
 #include "commands/project/project_commands.h"
+#include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher_registry.h"
@@ -41,6 +42,9 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::examples::register_example_commands(
       dispatcher, {.assets = commands::assets::managed_asset_store(),
                    .videos = effects::managed_video_source_store()});
+  // Relinking moved media: file checks, probes and the canvas image replacement.
+  commands::relink::register_relink_commands(dispatcher, {},
+                                             {*state::managed_project_manager(), images});
 }
 
 }  // namespace quorvane::app

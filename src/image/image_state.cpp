@@ -70,6 +70,34 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> ImageStateManager::loa
   return store_loaded(std::move(*frame));
 }
 
+std::expected<std::optional<ImageStateManager::CanvasFacts>, std::string>
+ImageStateManager::canvas_facts() const {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  const auto& slot = **guard;
+  if (!slot) return std::nullopt;
+  return CanvasFacts{slot->generation, slot->width, slot->height, slot->color_space,
+                     slot->background};
+}
+
+std::expected<std::optional<SourceImage>, std::string> ImageStateManager::take() {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  return std::exchange(**guard, std::nullopt);
+}
+
+std::expected<bool, std::string> ImageStateManager::replace_frame_if_generation(
+    uint64_t generation, RgbaFrame frame) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto& slot = **guard;
+  if (!slot || slot->generation != generation) return false;
+  if (frame.width != slot->width || frame.height != slot->height) return false;
+  slot->image = std::move(frame);
+  slot->generation = next_generation();
+  return true;
+}
+
 namespace {
 
 // Signed division by two, truncated toward zero.

@@ -92,6 +92,24 @@ public:
   // Stores a decoded frame as the new source image (Display P3, no background).
   std::pair<uint32_t, uint32_t> store_loaded(RgbaFrame frame);
 
+  // What a replacement of the pixels must keep: the stored image's fields without its pixels,
+  // copied under one lock; none when no image is stored.
+  struct CanvasFacts {
+    uint64_t generation = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    ColorSpace color_space = ColorSpace::DisplayP3;
+    std::optional<RgbaColor> background;
+  };
+  std::expected<std::optional<CanvasFacts>, std::string> canvas_facts() const;
+  // Takes the stored image out, leaving none.
+  std::expected<std::optional<SourceImage>, std::string> take();
+  // Under one lock: when an image is stored and its generation is still `generation`, its
+  // frame becomes `frame` (of the stored width and height) with the next generation, and
+  // true is answered; otherwise nothing changes and false is answered.
+  std::expected<bool, std::string> replace_frame_if_generation(uint64_t generation,
+                                                               RgbaFrame frame);
+
 private:
   using Slot = Poisonable<std::optional<SourceImage>>;
   std::expected<Slot::Guard, std::string> lock() const;

@@ -66,32 +66,6 @@ private:
   uint64_t size_ = 0;
 };
 
-class Md5 {
-public:
-  Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr); }
-  void update(std::span<const uint8_t> bytes) {
-    EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
-  }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-      out.push_back(kHex[digest[i] >> 4]);
-      out.push_back(kHex[digest[i] & 15]);
-    }
-    return out;
-  }
-
-private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
-
 // The extension after the last "." of the path's last component ("/" and "\" both separate).
 std::string_view path_extension(std::string_view path) {
   const size_t slash = path.find_last_of("/\\");
@@ -137,6 +111,31 @@ std::string json_string(const std::string& text) {
 }
 
 }  // namespace
+
+Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr);
+}
+
+void Md5::update(std::span<const uint8_t> bytes) {
+  EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+}
+
+std::string Md5::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+void Md5::Free::operator()(evp_md_ctx_st* c) const {
+  EVP_MD_CTX_free(c);
+}
 
 std::string media_mime_type_for_path(std::string_view path) {
   std::string lower(path);

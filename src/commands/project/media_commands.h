@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@
 #include "project/media_reference.h"
 #include "project/project_document.h"
 #include "shell/dispatcher.h"
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace quorvane::commands::project {
 
@@ -48,6 +51,20 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> read_media_image_dimen
 
 // MD5 (RFC 1321) as 32 lower-case hexadecimal digits.
 std::string md5_hex(std::span<const uint8_t> bytes);
+
+// The same digest fed block by block; `hex` ends it.
+class Md5 {
+public:
+  Md5();
+  void update(std::span<const uint8_t> bytes);
+  std::string hex();
+
+private:
+  struct Free {
+    void operator()(evp_md_ctx_st* c) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+};
 
 // Standard Base64 with "=" padding, strictly: the length is a multiple of 4, padding only at
 // the end and exactly as long as needed, the spare low bits of the last character zero.

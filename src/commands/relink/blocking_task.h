@@ -1,0 +1,52 @@
+#pragma once
+// The blocking pool of the relink commands: file reads, digests, probes and decodes run on
+// it, one task per command, so that the async runtime's workers never wait on a disk or a
+// child process themselves.
+//
+// `run_blocking` hands one closure to the pool and waits for its result. The closure's own
+// failures are results (error texts) and come back unchanged. A failure of the task itself,
+// an exception that escaped the closure or a task that the pool dropped without running it,
+// is answered as the caller's prefix followed by its description.
+
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvane::commands::relink {
+
+// Posts `task` to the process's blocking pool (started on first use).
+void post_blocking(std::function<void()> task);
+
+inline constexpr std::string_view kTaskCancelled = "task was cancelled";
+inline constexpr std::string_view kTaskPanicked = "task panicked";
+
+template <class T>
+std::expected<T, std::string> run_blocking(std::string_view failure_prefix,
+                                           std::function<std::expected<T, std::string>()> work) {
+  auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
+  auto result = promise->get_future();
+  // A task destroyed unrun breaks the promise, which reads as a cancellation below.
+  post_blocking([promise, work = std::move(work)]() mutable {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  promise.reset();
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string(failure_prefix) + std::string(kTaskCancelled));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(failure_prefix) + e.what());
+  } catch (...) {
+    return std::unexpected(std::string(failure_prefix) + std::string(kTaskPanicked));
+  }
+}
+
+}  // namespace quorvane::commands::relink
