@@ -38,7 +38,8 @@ std::expected<Loaded, std::string> load_file(const std::filesystem::path& path) 
   Loaded out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return out;
+    // A missing file, or a folder on its path that is a plain file: nothing to read.
+    if (errno == ENOENT || errno == ENOTDIR) return out;
     out.unreadable = std::strerror(errno);
     return out;
   }
