@@ -8,6 +8,7 @@
 #include "commands/legal_consent_command.h"
 #include "commands/presets/preset_commands.h"
 #include "commands/project/project_commands.h"
+#include "commands/recent/recent_files.h"
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "shell/control_input_commands.h"
@@ -45,6 +46,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Relinking moved media: file checks, probes and the canvas image replacement.
   commands::relink::register_relink_commands(dispatcher, {},
                                              {*state::managed_project_manager(), images});
+  commands::recent::register_recent_files_commands(dispatcher);  // the recent-files list
 }
 
 }  // namespace quorvane::app
