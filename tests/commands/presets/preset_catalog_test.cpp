@@ -1,0 +1,106 @@
+// The built-in catalogues hold the presets of the gallery's table: ids, categories, demo
+// photographs, the effect types of the top-level layers (a macro group as one group with
+// macro controls around its children) and the shape of the animated ones.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/presets/preset_catalog.h"
+
+namespace qp = quorvane::commands::presets;
+namespace qj = quorvane::json;
+
+namespace {
+
+struct Row {
+  const char* id;
+  const char* category;
+  const char* demo;
+  const char* layers;
+  const char* animation;  // duration, tracks, preset instances; "" when still
+};
+
+// clang-format off
+const Row kRows[] = {
+    {"builtin-scarlet-index", "Print", "facade", "image_correction, surface, texture", ""},
+    {"builtin-indigo-herbarium", "Print", "fern", "image_correction, texture, gradient_map", ""},
+    {"builtin-acid-cut", "Print", "macaw", "image_correction, filter, filter, texture, gradient_map, surface", ""},
+    {"builtin-newsflower", "Print", "bloom", "image_correction, gradient_map, texture, surface", ""},
+    {"builtin-violet-transfer", "Print", "statue", "image_correction, texture, gradient_map, texture, surface", ""},
+    {"builtin-cobalt-relay", "Signal", "taxi", "image_correction, gradient_map, screens, surface, surface", ""},
+    {"builtin-amber-scope", "Signal", "dish", "filter, filter, screens, surface", ""},
+    {"builtin-pocket-garden", "Signal", "succulent", "texture, screens, gradient_map", ""},
+    {"builtin-thermal-harvest", "Signal", "wheat", "image_correction, texture, gradient_map, screens", ""},
+    {"builtin-night-channel", "Signal", "television", "macro(image_correction, gradient_map, screens, surface)", "4 1"},
+    {"builtin-opal-current", "Optics", "koi", "image_correction, gradient_map, distortion, surface, surface", ""},
+    {"builtin-silver-reverie", "Optics", "swan", "image_correction, gradient_map, surface, surface, surface", ""},
+    {"builtin-solar-dust", "Optics", "dunes", "image_correction, gradient_map, surface, surface, surface", ""},
+    {"builtin-ultraviolet-pool", "Optics", "jellyfish", "macro(image_correction, gradient_map, surface, filter)", "4 2"},
+    {"builtin-polar-light", "Optics", "aurora", "image_correction, gradient_map, surface, surface, surface", ""},
+    {"builtin-glasshouse", "Distortion", "forest", "image_correction, distortion, gradient_map, surface", ""},
+    {"builtin-silk-current", "Distortion", "tide", "macro(distortion, distortion, surface)", "8 2"},
+    {"builtin-radial-archive", "Distortion", "butterfly", "macro(image_correction, modulation, distortion, distortion)", "8 1"},
+    {"builtin-chromatic-orbit", "Distortion", "disc", "image_correction, gradient_map, distortion, distortion, surface", ""},
+    {"builtin-folded-city", "Distortion", "apartments", "image_correction, distortion, distortion, gradient_map, surface", ""},
+    {"builtin-split-horizon", "Glitch", "palms", "image_correction, gradient_map, distortion, screens", ""},
+    {"builtin-redline", "Glitch", "rider", "image_correction, modulation, data_corruption, surface", ""},
+    {"builtin-cinder-buffer", "Glitch", "volcano", "image_correction, pixel_sort, gradient_map, data_corruption", ""},
+    {"builtin-broken-porcelain", "Glitch", "horse", "image_correction, data_corruption, data_corruption, gradient_map, screens", ""},
+    {"builtin-tidal-static", "Glitch", "surf", "image_correction, filter, distortion, fft_eq, gradient_map", ""},
+    {"builtin-handheld-bob-zoom", "Transform", "handheld-lake", "macro(translate)", "2 3 3"},
+    {"builtin-handheld-perspective", "Transform", "handheld-building", "macro(translate)", "2 4 4"},
+    {"builtin-spectral-smear-study", "Distortion", "smear-flamingo", "distortion, data_corruption, screens", ""},
+    {"builtin-stipple-poster-heavy", "Texture & Pattern", "print-lily", "texture, texture, surface", ""},
+    {"builtin-airbrush-soft-retouch", "Filter", "film-portrait", "filter, surface, surface, surface", ""},
+    {"builtin-airbrush-glossy-poster", "Filter", "gloss-headphones", "filter, gradient_map, surface, data_corruption", ""},
+    {"builtin-airbrush-sprayed-illustration", "Material", "chrome-car", "filter, gradient_map, distortion", ""},
+    {"builtin-turpentine", "Texture & Pattern", "paint-poppies", "pixel_sort, anisotropic_kuwahara, texture", ""},
+    {"builtin-algorithm", "Glitch", "algorithm-building", "image_correction, gradient_map, distortion, texture, filter, image_correction, fft_eq, surface", ""},
+    {"builtin-aurora", "Optics", "aurora-jellies", "surface, distortion, filter, surface, surface, fft_eq, surface", ""},
+    {"builtin-retro-text", "Texture & Pattern", "retro-marquee", "generative, text, distortion, texture, texture, image_correction, fft_eq, surface", ""},
+    {"builtin-vhs-bloom-panic", "Glitch", "vhs-street", "data_corruption, data_corruption, screens, surface, surface", ""},
+    {"builtin-teletext-mall-screen", "Glitch", "teletext-mall", "data_corruption, screens, surface, surface", ""},
+    {"builtin-led-screen", "Glitch", "display-city", "screens, scene3d, translate, surface, surface, surface, filter, filter, image_correction", ""},
+    {"builtin-prism-glass-portrait", "Material", "prism-portrait", "distortion, surface, gradient_map, surface", ""},
+    {"builtin-wind-sway", "Transform", "wind-reeds", "macro(translate)", "5 3 3"},
+};
+// clang-format on
+
+std::string layer_list(const qj::Value& items) {
+  std::string out;
+  for (const qj::Value& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item.contains("type") ? item["type"].get<std::string>() : item["kind"].get<std::string>();
+  }
+  return out;
+}
+
+TEST(PresetCatalog, TheTwoCataloguesHoldTheGalleryTable) {
+  const std::vector<qp::EffectPreset> presets =
+      qp::read_builtin_presets(qp::application_preset_context());
+  ASSERT_EQ(presets.size(), std::size(kRows));
+  // The em dash of two names is written as a JSON escape.
+  EXPECT_NE(qp::builtin_catalog_text(2).find("Handheld \\u2014 Bob & Zoom"), std::string_view::npos);
+  for (size_t i = 0; i < presets.size(); ++i) {
+    const qp::EffectPreset& p = presets[i];
+    const Row& row = kRows[i];
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(p.id, row.id);
+    EXPECT_EQ(p.category, row.category);
+    EXPECT_EQ(p.demoImage, row.demo);
+    const bool macro = p.items.size() == 1 && p.items[0].value("kind", "") == "group";
+    const std::string layers = macro ? "macro(" + layer_list(p.items[0]["children"]) + ")"
+                                     : layer_list(p.items);
+    EXPECT_EQ(layers, row.layers);
+    if (macro) EXPECT_EQ(p.items[0]["macro"]["isMacro"], true);
+    std::string shape;
+    if (p.animation) {
+      const qj::Value& a = *p.animation;
+      shape = std::to_string(a["duration"].get<int>()) + " " + std::to_string(a["tracks"].size());
+      if (a.contains("presetInstances")) shape += " " + std::to_string(a["presetInstances"].size());
+    }
+    EXPECT_EQ(shape, row.animation);
+  }
+}
+
+}  // namespace
