@@ -18,6 +18,7 @@
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
 #include "shell/startup.h"
+#include "state/live_video/live_video_state.h"
 #include "state/project_manager.h"
 
 namespace {
@@ -26,6 +27,10 @@ namespace {
 constexpr std::size_t kProjectManagerSlot = 3;
 static_assert(quorvane::shell::kManagedStateTypes[kProjectManagerSlot] ==
               "state::project_manager::ProjectManager");
+// The slot of state::live_video::LiveVideoState.
+constexpr std::size_t kLiveVideoStateSlot = 11;
+static_assert(quorvane::shell::kManagedStateTypes[kLiveVideoStateSlot] ==
+              "state::live_video::LiveVideoState");
 
 // The run modes, with crash reporting wired into the editor's start-up. Services of areas
 // not yet in this build answer that they are missing.
@@ -55,6 +60,24 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.crash_companion = companion;
     // The exit handshake, liveness and control input: state objects and hooks.
     quorvane::shell::install_shell_lifecycle(config, quorvane::shell::shell_lifecycle());
+    // Live video: the one state of the sessions (never destroyed: capture threads may still
+    // read it at exit); a new main document and the main window's destruction end every
+    // session.
+    config.states[kLiveVideoStateSlot] = [](quorvane::shell::Builder& b) {
+      b.manage(std::shared_ptr<quorvane::state::live_video::LiveVideoState>(
+          &quorvane::state::live_video::managed_live_video_state(), [](auto*) {}));
+    };
+    config.page_load.stop_live_video = [](quorvane::shell::App&) {
+      quorvane::state::live_video::managed_live_video_state().clear();
+    };
+    config.window_event = [next = config.window_event](quorvane::shell::App& app,
+                                                       quorvane::shell::Window& window,
+                                                       const quorvane::shell::WindowEvent& event) {
+      if (next) next(app, window, event);
+      if (window.label() == "main" && event.kind == quorvane::shell::WindowEventKind::destroyed) {
+        quorvane::state::live_video::managed_live_video_state().clear();
+      }
+    };
     config.states[kProjectManagerSlot] = [](quorvane::shell::Builder& b) {
       b.manage(quorvane::state::managed_project_manager());
     };

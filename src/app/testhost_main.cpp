@@ -127,6 +127,11 @@ int main(int argc, char** argv) {
                               return dialogs->push_answers(body);
                             }});
 
+  // Channel messages of the commands go to their pages' event streams.
+  shell::install_channel_sender([&server](const shell::ChannelAddress& to, std::string_view message) {
+    return server->send_channel(to, message);
+  });
+
   static MainLoop loop;  // the signal thread may outlive main
   shell::shell_lifecycle().framework->bind(std::make_shared<host::TestHostShellFramework>(
       *server, [](std::int32_t code) { loop.post_exit_request(code); }));
@@ -152,6 +157,7 @@ int main(int argc, char** argv) {
 
   const int code = loop.run(shell::shell_lifecycle().exit_services());
   shell::shell_lifecycle().framework->bind(nullptr);
+  shell::install_channel_sender(nullptr);
   server->stop();
   router.shutdown();
   dispatcher.shutdown();
