@@ -11,6 +11,7 @@
 #include "commands/recent/recent_files.h"
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
+#include "commands/video/video_commands.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher_registry.h"
 #include "state/project_manager.h"
@@ -47,6 +48,13 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::relink::register_relink_commands(dispatcher, {},
                                              {*state::managed_project_manager(), images});
   commands::recent::register_recent_files_commands(dispatcher);  // the recent-files list
+  // Video files as sources: the eight video commands over the managed store, which
+  // clear_image_state empties too.
+  static const commands::video::VideoCommandServices videos{
+      .store = state::video_source::managed_video_source_store(), .images = images};
+  commands::video::register_video_commands(dispatcher, videos);
+  commands::add_video_source_clearer(
+      [] { state::video_source::clear_video_source_store(videos.store); });
 }
 
 }  // namespace quorvane::app

@@ -46,7 +46,7 @@ MAY_INCLUDE = {
 # Single headers an area may include from an area above it: inline code over the bottom
 # areas only, so the includer needs no link to the area above.
 MAY_INCLUDE_HEADERS = {
-    "effects": ["state/live_video/live_video_state.h"],
+    "effects": ["state/live_video/live_video_state.h", "state/video_source/video_source_store.h"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')

@@ -45,13 +45,6 @@ std::optional<uint64_t> video_frame_for_time(const ImageParameters& p, double t,
   return index < span ? p.trimInFrame + index : p.trimInFrame + span - 1;
 }
 
-std::optional<VideoSourceTiming> video_source_timing(const VideoSourceStore& store,
-                                                     std::string_view video_id) {
-  auto info = lookup_video_source(store, video_id);
-  if (!info) return std::nullopt;
-  return VideoSourceTiming{info->fps, info->frame_count};
-}
-
 std::expected<void, std::string> prepare_video_composite(
     const gpu::GpuContext& context, uint32_t layer_width, uint32_t layer_height,
     uint32_t frame_width, uint32_t frame_height, uint64_t frame_bytes) {

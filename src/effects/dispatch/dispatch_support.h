@@ -28,10 +28,8 @@ struct VideoSourceTiming {
   uint64_t frame_count = 0;
 };
 
-// The frame rate and frame count of a video source, or none when the store does not know
-// the id.
-std::optional<VideoSourceTiming> video_source_timing(const VideoSourceStore& store,
-                                                     std::string_view video_id);
+// The frame rate and frame count of a video source: `video_source_timing` of the video
+// source store (state/video_source/video_source_timing.h).
 
 // The source frame index the layer shows at timeline time `t` (seconds), or none before the
 // layer starts. `mediaFps` and `frameCount` of the record win over the source's timing; the

@@ -122,6 +122,20 @@ VideoSourceStore::~VideoSourceStore() {
   remove_extracted_generated_video(*this);
 }
 
+size_t VideoSourceStore::size() {
+  auto all = sources.lock();
+  return all ? (*all)->size() : 0;
+}
+
+void VideoSourceStore::insert(const std::string& id, Timing timing) {
+  video::VideoMetadata meta;
+  meta.avg_frame_rate = timing.frame_rate;
+  meta.nb_frames = timing.frame_count;
+  SourceRef source = make_video_source(meta, {}, {}, false);
+  source->frame_rate = timing.frame_rate;
+  (void)register_video_source(*this, id, std::move(source));
+}
+
 VideoSourceStore& managed_video_source_store() {
   static VideoSourceStore store;
   return store;
@@ -206,13 +220,6 @@ std::optional<video::VideoMetadata> lookup_video_source(VideoSourceStore& store,
   auto source = find_video_source(store, id);
   if (!source) return std::nullopt;
   return source->info;
-}
-
-std::optional<effects::VideoSourceTiming> video_source_timing(VideoSourceStore& store,
-                                                              std::string_view video_id) {
-  auto source = find_video_source(store, video_id);
-  if (!source) return std::nullopt;
-  return effects::VideoSourceTiming{source->frame_rate, source->frame_count.load()};
 }
 
 StreamRef find_consumer_stream(VideoSourceStore& store, std::string_view id) {

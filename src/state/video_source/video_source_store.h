@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "base/poisonable.h"
-#include "effects/dispatch/dispatch_support.h"
 #include "video/probe.h"
 
 namespace quorvane::state::video_source {
@@ -147,6 +146,16 @@ public:
   VideoSourceStore(const VideoSourceStore&) = delete;
   VideoSourceStore& operator=(const VideoSourceStore&) = delete;
 
+  // The number of sources (0 when the `sources` lock is poisoned).
+  size_t size();
+  // Registers a source known only by its frame rate and frame count, as the readers of
+  // timing see it (no file behind it); for the tests of those readers.
+  struct Timing {
+    double frame_rate = 0.0;
+    uint64_t frame_count = 0;
+  };
+  void insert(const std::string& id, Timing timing);
+
   std::shared_ptr<StreamMap> prefetch_map = std::make_shared<StreamMap>();
   std::shared_ptr<StreamMap> pending_prefetch_map = std::make_shared<StreamMap>();
   utils::Poisonable<std::unordered_map<std::string, SourceRef>> sources;
@@ -181,9 +190,6 @@ std::optional<std::string> video_working_path(VideoSourceStore& store, std::stri
 std::optional<video::VideoMetadata> lookup_video_source(VideoSourceStore& store,
                                                         std::string_view id);
 SourceRef find_video_source(VideoSourceStore& store, std::string_view id);
-// The frame rate and frame count the effect dispatch reads of a source.
-std::optional<effects::VideoSourceTiming> video_source_timing(VideoSourceStore& store,
-                                                              std::string_view video_id);
 
 // The calling thread's consumer stream for the video (running streams only).
 StreamRef find_consumer_stream(VideoSourceStore& store, std::string_view id);

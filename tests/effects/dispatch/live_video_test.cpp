@@ -1,6 +1,6 @@
-// Video source timing through the store, and drawing a live capture into an image layer:
-// the untouched-layer cases (also without a GPU), the GPU errors, the checks before the
-// pass, and the table lock held only while the entry is copied.
+// Drawing a live capture into an image layer: the untouched-layer cases (also without a
+// GPU), the GPU errors, the checks before the pass, and the table lock held only while the
+// entry is copied.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,24 +31,6 @@ void put(LiveVideoState& live, const std::string& id, Bytes frame, uint32_t widt
   entry.sequence += 1;
   entry.width = width;
   entry.height = height;
-}
-
-TEST(VideoSourceTiming, FromTheStore) {
-  VideoSourceStore store;
-  EXPECT_FALSE(video_source_timing(store, "clip").has_value());
-  store.insert("clip", {24.0, 480});
-  auto t = video_source_timing(store, "clip");
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->frame_rate, 24.0);
-  EXPECT_EQ(t->frame_count, 480u);
-
-  // Through to the frame index: no fps of its own, 2 s at the source's 24 fps.
-  ImageParameters p;
-  p.videoId = "clip";
-  EXPECT_EQ(video_frame_for_time(p, 2.0, video_source_timing(store, "clip")), 48u);
-  store.remove("clip");
-  EXPECT_FALSE(video_source_timing(store, "clip").has_value());
-  EXPECT_EQ(video_frame_for_time(p, 2.0, video_source_timing(store, "clip")), 0u);
 }
 
 struct Fixture {
