@@ -35,9 +35,13 @@ std::expected<std::vector<EffectPreset>, std::string> load_user_presets(
 
 std::expected<void, std::string> save_user_presets(platform::KvStore& store,
                                                    const std::vector<EffectPreset>& presets) {
-  qj::Value list = qj::to_value(presets);
-  store.set(kPresetStoreKey, std::move(list));
+  // Commands that change the list hold the store's update lock around this.
+  std::optional<qj::Value> previous = store.get(kPresetStoreKey);
+  store.set(kPresetStoreKey, qj::to_value(presets));
   if (auto saved = store.save(); !saved) {
+    // The open store goes back to what the file holds, so that a failed save is not listed
+    // as if it had succeeded (nor written later by another command's save).
+    store.set(kPresetStoreKey, previous ? std::move(*previous) : qj::Value::array());
     return std::unexpected("Failed to save preset store: " + saved.error());
   }
   return {};

@@ -41,7 +41,8 @@ std::expected<std::shared_ptr<platform::KvStore>, std::string> open_preset_store
 
 // The stored user presets in stored order (empty when the key is absent).
 std::expected<std::vector<EffectPreset>, std::string> load_user_presets(platform::KvStore& store);
-// Sets the whole list and saves the store file at once.
+// Sets the whole list and saves the store file at once; when the save fails, the open store
+// keeps the list it held before (an absent list as an empty one).
 std::expected<void, std::string> save_user_presets(platform::KvStore& store,
                                                    const std::vector<EffectPreset>& presets);
 

@@ -216,6 +216,20 @@ TEST_F(PresetCommands, AMalformedStoredPresetFailsEveryCommandAndIsNeverOverwrit
   }
 }
 
+TEST_F(PresetCommands, AFailedSaveLeavesTheListAsTheFileHoldsIt) {
+  ASSERT_TRUE(qp::save_preset(ctx_, preset("kept")).has_value());
+  // A folder where the store file was: the store's replace cannot rename over it.
+  fs::remove(store_file());
+  fs::create_directories(store_file() / "blocker");
+  auto failed = qp::save_preset(ctx_, preset("lost"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Failed to save preset store: ")) << failed.error();
+  EXPECT_EQ(log_->with_message("saved user preset").size(), 1u);  // only the first
+  auto list = qp::load_user_presets(ctx_);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(ids(*list), std::vector<std::string>{"kept"});
+}
+
 TEST_F(PresetCommands, ConcurrentSavesKeepEveryPreset) {
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
