@@ -29,8 +29,8 @@ inline constexpr std::string_view kRecentFilesStore = "recent-files.json";
 inline constexpr std::string_view kRecentFilesKey = "recent_files";
 inline constexpr size_t kMaxRecentFiles = 100;
 
-using project::RecentFile;
-using project::RecentFileKind;
+using ::quorvane::project::RecentFile;
+using ::quorvane::project::RecentFileKind;
 
 // How the commands reach their store and the clock; tests give their own.
 struct RecentFilesContext {
