@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "state/video_source/video_source_store.h"
 #include "video/probe.h"
 #include "video/sidecar.h"
 
@@ -122,10 +123,9 @@ struct RelinkServices {
   video::SidecarLocations sidecars = video::default_sidecar_locations();
   // The audio file probe; empty while the build has none.
   AudioProber probe_audio;
-  // The loaded video sources: a source's probe record and the path of the file it decodes
-  // from, each none when the id is not loaded (or the store cannot be read).
-  std::function<std::optional<video::VideoMetadata>(std::string_view id)> lookup_video_source;
-  std::function<std::optional<std::string>(std::string_view id)> video_working_path;
+  // The loaded video sources, of which a replacement's saved ranges are checked.
+  state::video_source::VideoSourceStore* videos =
+      &state::video_source::managed_video_source_store();
 };
 
 // A video replacement's probe must give a finite, positive duration and average frame rate;

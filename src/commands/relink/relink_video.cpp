@@ -75,11 +75,9 @@ std::expected<video::VideoMetadata, std::string> validate_project_relink_video_f
   auto not_loaded = [&] {
     return std::unexpected("video source not loaded: " + video_id);
   };
-  std::optional<video::VideoMetadata> meta;
-  if (services.lookup_video_source) meta = services.lookup_video_source(video_id);
+  auto meta = state::video_source::lookup_video_source(*services.videos, video_id);
   if (!meta) return not_loaded();
-  std::optional<std::string> working;
-  if (services.video_working_path) working = services.video_working_path(video_id);
+  auto working = state::video_source::video_working_path(*services.videos, video_id);
   if (!working) return not_loaded();
   auto ffmpeg = resolve_relink_tool(services, video::kFfmpegFileName);
   if (!ffmpeg) return std::unexpected(std::string("bundled ffmpeg not found"));

@@ -85,6 +85,19 @@ TEST(ReadProjectRelinkImage, AnswersDisplayP3PixelsOfTheFile) {
   EXPECT_FALSE(read_project_relink_image((dir / "broken.png").string()).has_value());
 }
 
+TEST(DecodeRelinkImage, FilesBeyondTheArchiveEntryLimitAreNotRead) {
+  TempDir dir;
+  const fs::path huge = dir / "huge.png";
+  write_bytes(huge, {0x89, 'P', 'N', 'G'});
+  fs::resize_file(huge, 536870913);  // sparse: nothing of it is read
+  const std::string text = "Cannot read image file: file is larger than 536870912 bytes";
+  EXPECT_EQ(decode_relink_image(huge.string()).error(), text);
+  EXPECT_EQ(validate_replacement_media(huge.string(), RelinkMediaKind::image, std::nullopt,
+                                       std::nullopt, {})
+                .error(),
+            text);
+}
+
 TEST(FitRelinkReplacement, EdgeAndAreaLimits) {
   struct Row {
     uint32_t w, h;

@@ -16,6 +16,7 @@
 #include "commands/relink/relink_fixtures.h"
 #include "commands/relink/relink_media.h"
 #include "effects/lut/cube_parser.h"
+#include "state/video_source/open_video_source.h"
 
 namespace quorvane::commands::relink {
 namespace {
@@ -407,21 +408,24 @@ TEST(SavedVideoEndpoints, TinySourcesProbeAtOnePixelAndPathsMustBeUtf8) {
   EXPECT_EQ(bad.error(), "non-UTF8 video path");
 }
 
-TEST(ValidateProjectRelinkVideoFrames, UnknownSourcesAreNotLoaded) {
+TEST(ValidateProjectRelinkVideoFrames, ChecksTheLoadedSourceOfTheStore) {
+  TempDir dir;
+  const fs::path clip = make_clip(dir, "clip.mp4");
+  state::video_source::VideoSourceStore store(dir / "generated");
   RelinkServices services;
+  services.videos = &store;
   EXPECT_EQ(validate_project_relink_video_frames(services, "video-x", {1}).error(),
             "video source not loaded: video-x");
-  services.lookup_video_source = [](std::string_view) {
-    return std::optional<video::VideoMetadata>(video::VideoMetadata{});
-  };
-  services.video_working_path = [](std::string_view) { return std::optional<std::string>(); };
-  EXPECT_EQ(validate_project_relink_video_frames(services, "video-y", {1}).error(),
-            "video source not loaded: video-y");
-  services.video_working_path = [](std::string_view) {
-    return std::optional<std::string>("/clip.mp4");
-  };
+  auto opened = state::video_source::open_video_source(store, services.sidecars, clip.string());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto meta = validate_project_relink_video_frames(services, opened->id, {39, 0, 20});
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  EXPECT_EQ(*meta, *state::video_source::lookup_video_source(store, opened->id));
+  EXPECT_EQ(validate_project_relink_video_frames(services, opened->id, {10, 400}).error(),
+            "Saved source frame 400 is unavailable. Choose a source containing the complete "
+            "saved video range");
   services.sidecars = no_sidecars();
-  EXPECT_EQ(validate_project_relink_video_frames(services, "video-y", {1}).error(),
+  EXPECT_EQ(validate_project_relink_video_frames(services, opened->id, {1}).error(),
             "bundled ffmpeg not found");
 }
 
