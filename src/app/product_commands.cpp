@@ -6,6 +6,7 @@
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
+#include "commands/live_video/desktop_capture.h"
 #include "commands/presets/preset_commands.h"
 #include "commands/project/project_commands.h"
 #include "commands/recent/recent_files.h"
@@ -29,6 +30,9 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::assets::register_asset_commands(dispatcher);  // the managed asset store
   commands::assets::register_system_font_commands(dispatcher);  // installed font families
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
+  // Desktop capture into the managed live video sessions.
+  commands::live_video::register_live_video_commands(
+      dispatcher, images, state::live_video::managed_live_video_state());
   // Project files: the current project, save and load, media references.
   commands::project::register_project_commands(
       dispatcher, {.projects = *state::managed_project_manager(),
