@@ -25,11 +25,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -407,15 +407,15 @@ void marquee(Canvas& c, float v0, float v1, Rgb panel, Rgb bulb, uint64_t seed) 
 // --- The scenes ----------------------------------------------------------------------------
 
 enum class Kind {
-  landscape,  // ridges under a sky, with strokes of grass or trees
-  shore,      // sky, a horizon and water
-  bloom,      // one large flower head
-  city,       // buildings of windows
-  portrait,   // a figure before soft lights
-  creature,   // an animal made of ellipses and strokes
-  night_sky,  // stars, aurora and a dark ground
-  water_life, // jellyfish, koi or a reflective pool
-  object,     // an object on a table: a record, dish, set, headphones, car, marquee
+  landscape,   // ridges under a sky, with strokes of grass or trees
+  shore,       // sky, a horizon and water
+  bloom,       // one large flower head
+  city,        // buildings of windows
+  portrait,    // a figure before soft lights
+  creature,    // an animal made of ellipses and strokes
+  night_sky,   // stars, aurora and a dark ground
+  water_life,  // jellyfish, koi or a reflective pool
+  object,      // an object on a table: a record, dish, set, headphones, car, marquee
 };
 
 struct Scene {
@@ -503,7 +503,8 @@ void paint_scene(Canvas& c, const Scene& s) {
     }
     case Kind::shore: {
       const float horizon = q.range(0.45f, 0.58f);
-      c.disc(q.range(0.25f, 0.75f), horizon - 0.12f, 0.07f, mix(p.sky_low, hex(0xffffff), 0.6f), 0.9f);
+      c.disc(q.range(0.25f, 0.75f), horizon - 0.12f, 0.07f, mix(p.sky_low, hex(0xffffff), 0.6f),
+             0.9f);
       ridge(c, horizon, 0.06f, 3, scale(p.ground, 0.8f), p.ground, seed + 1);
       water(c, horizon, p.ground, p.accent, seed + 2);
       if (name == "palms") {
@@ -512,13 +513,14 @@ void paint_scene(Canvas& c, const Scene& s) {
           c.line(x, 0.95f, x + 0.06f, 0.35f, 0.012f, p.accent);
           for (int f = 0; f < 9; ++f) {  // fronds
             const float a = -2.8f + f * 0.35f;
-            c.line(x + 0.06f, 0.35f, x + 0.06f + std::cos(a) * 0.14f, 0.35f - std::sin(a) * 0.05f + 0.06f,
-                   0.006f, p.accent);
+            c.line(x + 0.06f, 0.35f, x + 0.06f + std::cos(a) * 0.14f,
+                   0.35f - std::sin(a) * 0.05f + 0.06f, 0.006f, p.accent);
           }
           strokes(c, 60, p.accent, 0.33f, 0.4f, 0.1f, 0.3f, 3.1f, seed + 10 + t);
         }
       }
-      if (name == "surf") strokes(c, 900, p.detail, horizon + 0.1f, 0.95f, 0.05f, 0, 0.1f, seed + 3);
+      if (name == "surf")
+        strokes(c, 900, p.detail, horizon + 0.1f, 0.95f, 0.05f, 0, 0.1f, seed + 3);
       break;
     }
     case Kind::bloom: {
@@ -616,7 +618,7 @@ void paint_scene(Canvas& c, const Scene& s) {
       break;
     }
     case Kind::object: {
-      c.rect(0, 0.72f, 1, 1, p.ground);  // the table
+      c.rect(0, 0.72f, 1, 1, p.ground);                                               // the table
       strokes(c, 500, scale(p.ground, 1.3f), 0.72f, 1.0f, 0.4f, 0, 0.03f, seed + 1);  // grain
       if (name == "disc") {
         grooves(c, 0.5f, 0.5f, 0.36f, p.accent, p.detail, 420);
@@ -635,7 +637,7 @@ void paint_scene(Canvas& c, const Scene& s) {
       } else if (name == "retro-marquee") {
         marquee(c, 0.2f, 0.5f, p.accent, p.detail, seed + 3);
         bokeh(c, 50, p.detail, p.accent, 0.55f, 0.72f, seed + 4);
-      } else {  // headphones
+      } else {                          // headphones
         for (int k = 0; k < 24; ++k) {  // the headband, as an arc of short strokes
           const float a0 = 3.1416f + k * 3.1416f / 24, a1 = 3.1416f + (k + 1) * 3.1416f / 24;
           c.line(0.5f + 0.28f * std::cos(a0), 0.5f + 0.28f * std::sin(a0),
@@ -684,7 +686,8 @@ std::vector<uint8_t> to_bytes(Canvas& c, int channels) {
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
       const Rgb& p = c.at(x, y);
-      for (float v : {p.r, p.g, p.b}) out[i++] = static_cast<uint8_t>(std::lround(clamp01(v) * 255));
+      for (float v : {p.r, p.g, p.b})
+        out[i++] = static_cast<uint8_t>(std::lround(clamp01(v) * 255));
       if (channels == 4) out[i++] = 255;
     }
   }

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 std::expected<DemoImage, std::string> demo_image_by_name(const EffectPreset& preset) {
   if (!preset.demoImage) return DemoImage{std::string(kPreviewBaseFileName), preview_base_png()};
   for (const DemoPhoto& photo : demo_photos()) {
-    if (photo.name == *preset.demoImage) return DemoImage{std::string(photo.name) + ".jpg", photo.jpeg};
+    if (photo.name == *preset.demoImage)
+      return DemoImage{std::string(photo.name) + ".jpg", photo.jpeg};
   }
   return std::unexpected(std::string("Unknown preset photograph"));
 }
@@ -105,8 +106,7 @@ std::string write_failure(const std::string& path, std::string_view reason) {
 
 // Writes an exported preset file in one piece: the old file stays whole until the new one is
 // complete, and keeps its permission bits. A symbolic link is written through to its target.
-std::expected<void, std::string> write_export_file(const std::string& path,
-                                                   std::string_view text) {
+std::expected<void, std::string> write_export_file(const std::string& path, std::string_view text) {
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec))) {
@@ -185,10 +185,10 @@ void register_preset_commands(shell::Dispatcher& dispatcher, PresetContext ctx) 
   };
   auto list_text = [](const std::vector<EffectPreset>& l) { return effect_presets_answer_json(l); };
   auto one_text = [](const EffectPreset& p) { return effect_preset_answer_json(p); };
-  must(dispatcher.register_command(
-      "get_presets", [ctx, list_text](shell::CommandCall&) -> shell::CommandResult {
-        return text_answer(get_presets(ctx), list_text);
-      }));
+  must(dispatcher.register_command("get_presets",
+                                   [ctx, list_text](shell::CommandCall&) -> shell::CommandResult {
+                                     return text_answer(get_presets(ctx), list_text);
+                                   }));
   must(dispatcher.register_command(
       "save_preset", [ctx, one_text](shell::CommandCall& call) -> shell::CommandResult {
         // Read from the argument text, where a member given twice is still seen.
@@ -202,9 +202,9 @@ void register_preset_commands(shell::Dispatcher& dispatcher, PresetContext ctx) 
         auto id = call.arg<std::string>("id");
         if (!id) return std::unexpected(std::move(id.error()));
         update.id = std::move(*id);
-        for (auto [key, member] : {std::pair{"name", &update.name},
-                                   std::pair{"description", &update.description},
-                                   std::pair{"category", &update.category}}) {
+        for (auto [key, member] :
+             {std::pair{"name", &update.name}, std::pair{"description", &update.description},
+              std::pair{"category", &update.category}}) {
           auto value = call.optional_arg<std::string>(key);
           if (!value) return std::unexpected(std::move(value.error()));
           *member = std::move(*value);
@@ -214,15 +214,15 @@ void register_preset_commands(shell::Dispatcher& dispatcher, PresetContext ctx) 
         update.tags = std::move(*tags);
         return text_answer(update_preset(ctx, update), one_text);
       }));
-  must(dispatcher.register_command(
-      "delete_preset", [ctx](shell::CommandCall& call) -> shell::CommandResult {
-        auto id = call.arg<std::string>("id");
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (auto deleted = delete_preset(ctx, *id); !deleted) {
-          return std::unexpected(std::move(deleted.error()));
-        }
-        return shell::Answer::null();
-      }));
+  must(dispatcher.register_command("delete_preset",
+                                   [ctx](shell::CommandCall& call) -> shell::CommandResult {
+                                     auto id = call.arg<std::string>("id");
+                                     if (!id) return std::unexpected(std::move(id.error()));
+                                     if (auto deleted = delete_preset(ctx, *id); !deleted) {
+                                       return std::unexpected(std::move(deleted.error()));
+                                     }
+                                     return shell::Answer::null();
+                                   }));
   must(dispatcher.register_command(
       "import_presets_from_file",
       [ctx, list_text](shell::CommandCall& call) -> shell::CommandResult {
@@ -239,14 +239,14 @@ void register_preset_commands(shell::Dispatcher& dispatcher, PresetContext ctx) 
         return text_answer(export_presets_to_file(ctx, *path, *ids),
                            [](uint64_t n) { return std::to_string(n); });
       }));
-  must(dispatcher.register_command(
-      "get_preset_demo_path", [ctx](shell::CommandCall& call) -> shell::CommandResult {
-        auto id = call.arg<std::string>("presetId");
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto path = get_preset_demo_path(ctx, *id);
-        if (!path) return std::unexpected(std::move(path.error()));
-        return shell::Answer::from_value(qj::Value(*path));
-      }));
+  must(dispatcher.register_command("get_preset_demo_path",
+                                   [ctx](shell::CommandCall& call) -> shell::CommandResult {
+                                     auto id = call.arg<std::string>("presetId");
+                                     if (!id) return std::unexpected(std::move(id.error()));
+                                     auto path = get_preset_demo_path(ctx, *id);
+                                     if (!path) return std::unexpected(std::move(path.error()));
+                                     return shell::Answer::from_value(qj::Value(*path));
+                                   }));
 }
 
 }  // namespace quorvane::commands::presets

@@ -16,16 +16,15 @@ std::expected<std::shared_ptr<platform::KvStore>, std::string> open_preset_store
   platform::KvStoreOptions options;
   options.on_kept_aside = [](const std::filesystem::path& file,
                              const std::filesystem::path& kept_as, std::string_view reason) {
-    QV_WARN(kPresetLogTarget, "preset store file could not be read; kept aside",
-            {"file", file}, {"kept_as", kept_as}, {"reason", reason});
+    QV_WARN(kPresetLogTarget, "preset store file could not be read; kept aside", {"file", file},
+            {"kept_as", kept_as}, {"reason", reason});
   };
   auto store = platform::KvStore::open(kPresetStoreFile, options, ctx.env);
   if (!store) return std::unexpected("Failed to open preset store: " + store.error());
   return std::move(*store);
 }
 
-std::expected<std::vector<EffectPreset>, std::string> load_user_presets(
-    platform::KvStore& store) {
+std::expected<std::vector<EffectPreset>, std::string> load_user_presets(platform::KvStore& store) {
   std::optional<qj::Value> value = store.get(kPresetStoreKey);
   if (!value) return std::vector<EffectPreset>{};
   auto presets = qj::from_value<std::vector<EffectPreset>>(std::move(*value));
@@ -47,8 +46,7 @@ std::expected<void, std::string> save_user_presets(platform::KvStore& store,
   return {};
 }
 
-std::expected<std::vector<EffectPreset>, std::string> load_user_presets(
-    const PresetContext& ctx) {
+std::expected<std::vector<EffectPreset>, std::string> load_user_presets(const PresetContext& ctx) {
   auto store = open_preset_store(ctx);
   if (!store) return std::unexpected(std::move(store.error()));
   return load_user_presets(**store);
@@ -61,8 +59,7 @@ std::expected<void, std::string> save_user_presets(const PresetContext& ctx,
   return save_user_presets(**store, presets);
 }
 
-std::expected<PresetStoreSession, std::string> PresetStoreSession::begin(
-    const PresetContext& ctx) {
+std::expected<PresetStoreSession, std::string> PresetStoreSession::begin(const PresetContext& ctx) {
   auto store = open_preset_store(ctx);
   if (!store) return std::unexpected(std::move(store.error()));
   return PresetStoreSession(std::move(*store));

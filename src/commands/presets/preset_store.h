@@ -55,7 +55,9 @@ std::expected<void, std::string> save_user_presets(const PresetContext& ctx,
 class PresetStoreSession {
 public:
   static std::expected<PresetStoreSession, std::string> begin(const PresetContext& ctx);
-  std::expected<std::vector<EffectPreset>, std::string> load() { return load_user_presets(*store_); }
+  std::expected<std::vector<EffectPreset>, std::string> load() {
+    return load_user_presets(*store_);
+  }
   std::expected<void, std::string> save(const std::vector<EffectPreset>& presets) {
     return save_user_presets(*store_, presets);
   }

@@ -70,7 +70,8 @@ std::string layer_list(const qj::Value& items) {
   std::string out;
   for (const qj::Value& item : items) {
     if (!out.empty()) out += ", ";
-    out += item.contains("type") ? item["type"].get<std::string>() : item["kind"].get<std::string>();
+    out +=
+        item.contains("type") ? item["type"].get<std::string>() : item["kind"].get<std::string>();
   }
   return out;
 }
@@ -80,7 +81,8 @@ TEST(PresetCatalog, TheTwoCataloguesHoldTheGalleryTable) {
       qp::read_builtin_presets(qp::application_preset_context());
   ASSERT_EQ(presets.size(), std::size(kRows));
   // The em dash of two names is written as a JSON escape.
-  EXPECT_NE(qp::builtin_catalog_text(2).find("Handheld \\u2014 Bob & Zoom"), std::string_view::npos);
+  EXPECT_NE(qp::builtin_catalog_text(2).find("Handheld \\u2014 Bob & Zoom"),
+            std::string_view::npos);
   for (size_t i = 0; i < presets.size(); ++i) {
     const qp::EffectPreset& p = presets[i];
     const Row& row = kRows[i];
@@ -89,8 +91,8 @@ TEST(PresetCatalog, TheTwoCataloguesHoldTheGalleryTable) {
     EXPECT_EQ(p.category, row.category);
     EXPECT_EQ(p.demoImage, row.demo);
     const bool macro = p.items.size() == 1 && p.items[0].value("kind", "") == "group";
-    const std::string layers = macro ? "macro(" + layer_list(p.items[0]["children"]) + ")"
-                                     : layer_list(p.items);
+    const std::string layers =
+        macro ? "macro(" + layer_list(p.items[0]["children"]) + ")" : layer_list(p.items);
     EXPECT_EQ(layers, row.layers);
     if (macro) EXPECT_EQ(p.items[0]["macro"]["isMacro"], true);
     std::string shape;

@@ -42,11 +42,13 @@ qp::EffectPreset preset(std::string id, std::string name = "P") {
 
 // 36 characters, lower-case hexadecimal in the 8-4-4-4-12 form, version digit 4.
 bool is_uuid_v4(const std::string& s) {
-  if (s.size() != 36 || s[14] != '4' || std::string_view("89ab").find(s[19]) == std::string_view::npos)
+  if (s.size() != 36 || s[14] != '4' ||
+      std::string_view("89ab").find(s[19]) == std::string_view::npos)
     return false;
   for (size_t i = 0; i < s.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos)
+    if (dash ? s[i] != '-'
+             : std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos)
       return false;
   }
   return true;
@@ -106,7 +108,8 @@ TEST_F(PresetCommands, OneUnreadableCatalogueLeavesTheGalleryWithoutBuiltIns) {
   auto all = qp::get_presets(ctx_);
   ASSERT_TRUE(all.has_value()) << all.error();
   EXPECT_EQ(ids(*all), std::vector<std::string>{"mine"});
-  auto warned = log_->with_message("failed to parse bundled preset catalogs — gallery will be empty");
+  auto warned =
+      log_->with_message("failed to parse bundled preset catalogs — gallery will be empty");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].target, "quorvane::presets");
   EXPECT_NE(warned[0].field("error").find("missing field `name`"), std::string::npos);
@@ -158,8 +161,10 @@ TEST_F(PresetCommands, UpdateChangesOnlyTheGivenMembersOfTheFirstMatch) {
   // Two presets with one id can only come from the file itself.
   auto store = qp::open_preset_store(ctx_);
   ASSERT_TRUE(store.has_value());
-  (*store)->set("effect_presets", qj::Value::array({qj::to_value(a), qj::to_value(preset("dup", "b"))}));
-  auto updated = qp::update_preset(ctx_, {.id = "dup", .description = "d", .tags = std::vector<std::string>{}});
+  (*store)->set("effect_presets",
+                qj::Value::array({qj::to_value(a), qj::to_value(preset("dup", "b"))}));
+  auto updated = qp::update_preset(
+      ctx_, {.id = "dup", .description = "d", .tags = std::vector<std::string>{}});
   ASSERT_TRUE(updated.has_value()) << updated.error();
   EXPECT_EQ(updated->name, "a");
   EXPECT_EQ(updated->description, "d");
@@ -306,7 +311,8 @@ TEST_F(PresetCommands, ARefusedImportAddsNothing) {
   }
   auto missing = qp::import_presets_from_file(ctx_, (dir_ / "none.json").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("Failed to read " + (dir_ / "none.json").string() + ": "));
+  EXPECT_TRUE(
+      missing.error().starts_with("Failed to read " + (dir_ / "none.json").string() + ": "));
   auto folder = qp::import_presets_from_file(ctx_, dir_.path().string());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "Failed to read " + dir_.path().string() + ": not a regular file");

@@ -142,7 +142,8 @@ TEST(DemoPhotos, FormatsAsIdentifyReadsThem) {
   std::string files;
   for (const qp::DemoPhoto& photo : qp::demo_photos()) {
     names.insert(std::string(photo.name));
-    contents.insert(std::string(reinterpret_cast<const char*>(photo.jpeg.data()), photo.jpeg.size()));
+    contents.insert(
+        std::string(reinterpret_cast<const char*>(photo.jpeg.data()), photo.jpeg.size()));
     const auto path = dir / (std::string(photo.name) + ".jpg");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(photo.jpeg.data()),
@@ -151,11 +152,10 @@ TEST(DemoPhotos, FormatsAsIdentifyReadsThem) {
   }
   EXPECT_EQ(names.size(), 41u);
   EXPECT_EQ(contents.size(), 41u);
-  const std::string report = run(
-      "identify -format '%f %m %wx%h %[interlace] %[icc:description]\\n'" + files + " 2>&1");
+  const std::string report =
+      run("identify -format '%f %m %wx%h %[interlace] %[icc:description]\\n'" + files + " 2>&1");
   for (const qp::DemoPhoto& photo : qp::demo_photos()) {
-    const std::string line =
-        std::string(photo.name) + ".jpg JPEG 1440x1440 JPEG sRGB built-in\n";
+    const std::string line = std::string(photo.name) + ".jpg JPEG 1440x1440 JPEG sRGB built-in\n";
     EXPECT_NE(report.find(line), std::string::npos) << photo.name << "\n" << report;
   }
   const std::string verbose = run("identify -verbose '" + (dir / "koi.jpg").string() + "'");
