@@ -6,6 +6,8 @@
 #include <string>
 
 #include "commands/presets/preset_catalog.h"
+#include "project/export_request.h"
+#include "renderer/stack/stack_items.h"
 
 namespace qp = quorvane::commands::presets;
 namespace qj = quorvane::json;
@@ -102,6 +104,25 @@ TEST(PresetCatalog, TheTwoCataloguesHoldTheGalleryTable) {
       if (a.contains("presetInstances")) shape += " " + std::to_string(a["presetInstances"].size());
     }
     EXPECT_EQ(shape, row.animation);
+  }
+}
+
+// What the preset previews read of a preset: its items as stack items, and its animation's
+// tracks as keyframe tracks whose effects are items of the preset.
+TEST(PresetCatalog, ItemsAndTracksReadAsTheRendererReadsThem) {
+  for (const qp::EffectPreset& p : qp::read_builtin_presets(qp::application_preset_context())) {
+    SCOPED_TRACE(p.id);
+    auto items = qj::from_value<std::vector<quorvane::renderer::StackItem>>(p.items);
+    ASSERT_TRUE(items.has_value()) << items.error();
+    if (!p.animation) continue;
+    using Tracks = std::vector<quorvane::project::export_request::AnimationTrack>;
+    auto tracks = qj::from_value<Tracks>((*p.animation)["tracks"]);
+    ASSERT_TRUE(tracks.has_value()) << tracks.error();
+    const std::string text = p.items.dump();
+    for (const auto& track : *tracks) {
+      EXPECT_NE(text.find("\"id\":\"" + track.effectId + "\""), std::string::npos)
+          << track.effectId;
+    }
   }
 }
 
