@@ -61,8 +61,9 @@ private:
 // The process's registry: the bridge records, load_project takes.
 LoadApprovals& load_approvals();
 
-// The bridge's step for a load_project request: runs the archive check and, when it passes,
-// records an approval for the archive.
+// The bridge's step for a load_project request, after its reading check has accepted the
+// project path: runs the archive check and, when it passes, records an approval for the
+// archive.
 std::expected<void, std::string> approve_automation_project_load(
     LoadApprovals& approvals, const std::filesystem::path& data_dir, const Client& client,
     std::string_view project_path, const BridgeAccess& access,
