@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,12 +80,14 @@ struct ClientFolders {
     fs::create_directory_symlink(outside, allowed / "link");
   }
 
-  // `text` with {A}, {W}, {O} and {R} replaced by the four folders.
+  // `text` with {A}, {W}, {O} and {R} replaced by the four folders, {H} by the user's home.
   std::string expand(std::string text) const {
+    const char* home = std::getenv("HOME");
     const std::pair<std::string, std::string> marks[] = {{"{A}", allowed.string()},
                                                          {"{W}", writable.string()},
                                                          {"{O}", outside.string()},
-                                                         {"{R}", artifacts.string()}};
+                                                         {"{R}", artifacts.string()},
+                                                         {"{H}", home ? home : "/root"}};
     for (const auto& [mark, value] : marks) {
       for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 3, value);
     }
