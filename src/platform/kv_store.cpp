@@ -1,6 +1,7 @@
 #include "platform/kv_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,8 +89,12 @@ std::expected<std::filesystem::path, std::string> keep_aside(const std::filesyst
   const std::string base = path.string() + unreadable_suffix(std::chrono::system_clock::now());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::filesystem::path target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    // link + unlink never replaces an existing file, unlike rename.
-    if (::link(path.c_str(), target.c_str()) == 0) {
+    // Never over an existing file: a rename that refuses to replace, else (a file system
+    // without it) a link and an unlink.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if ((errno == EINVAL || errno == ENOSYS) && ::link(path.c_str(), target.c_str()) == 0) {
       if (::unlink(path.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         ::unlink(target.c_str());

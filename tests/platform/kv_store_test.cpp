@@ -161,3 +161,22 @@ TEST(KvStore, UpdatesHeldUnderTheUpdateLockAreNeverLost) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(nlohmann::json::parse(read_text(s.path()))["n"], kThreads * kRounds);
 }
+
+TEST(KvStore, AnEarlierKeptAsideFileIsNeverReplaced) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  write_text(file, "second damage");
+  // Earlier kept-aside files under the names this second (and the next) would give.
+  const auto now = std::chrono::system_clock::now();
+  for (auto when : {now, now + std::chrono::seconds(1)}) {
+    write_text(file.string() + unreadable_suffix(when), "first damage");
+  }
+  auto store = KvStore::open_at(file);
+  ASSERT_TRUE(store) << store.error();
+  const auto kept = kept_aside_files(dir.path(), "store.json");
+  ASSERT_EQ(kept.size(), 3u);
+  int first = 0, second = 0;
+  for (const auto& k : kept) (read_text(k) == "first damage" ? first : second)++;
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 1);
+}
