@@ -152,6 +152,10 @@ std::expected<void, int> RelinkMediaFile::rewind() {
 }
 
 std::expected<RelinkMediaFile, std::string> open_relink_media_file(const std::string& path) {
+  // The system would see only the part before a NUL byte: another file.
+  if (path.find('\0') != std::string::npos) {
+    return fail(std::string(kCannotAccess) + "file name contained an unexpected NUL byte");
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(kCannotAccess, errno);
   if (!S_ISREG(st.st_mode)) return fail(kNotAFile);

@@ -66,12 +66,14 @@ TEST(InspectProjectMediaPaths, ReportsEveryPathInOrderWithItsOwnText) {
   const fs::path good = make_png(dir, "good.png", 2, 2);
   const std::vector<std::string> paths = {(dir / "folder").string(), (dir / "empty.png").string(),
                                           (dir / "missing.png").string(), fifo.string(),
-                                          good.string(), good.string()};
+                                          good.string(), good.string(),
+                                          good.string() + std::string(1, '\0') + "x"};
   const auto statuses = check_media_paths(paths);
   const std::vector<std::optional<std::string>> expected = {
       std::string(kNotAFile), "The media file is empty",
       "Cannot access media file: No such file or directory (os error 2)", std::string(kNotAFile),
-      std::nullopt, std::nullopt};
+      std::nullopt, std::nullopt,
+      "Cannot access media file: file name contained an unexpected NUL byte"};
   ASSERT_EQ(statuses.size(), paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(statuses[i].path, paths[i]);
