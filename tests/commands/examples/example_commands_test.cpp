@@ -14,6 +14,7 @@
 #include "json/record.h"
 #include "project/manifest_peek.h"
 #include "project/project_document.h"
+#include "state/video_source/video_source_store.h"
 
 namespace quorvane::commands::examples {
 namespace {
@@ -55,6 +56,26 @@ struct Fixture {
     return ids;
   }
 };
+
+// A stand-in open video source under `id`, and the number of open sources, in either form
+// of the editor's video store (the frame-rate table or the store of decoding sources).
+template <class Store>
+void open_video(Store& store, const std::string& id) {
+  if constexpr (requires { store.insert(id, {24.0, uint64_t{48}}); }) {
+    store.insert(id, {24.0, uint64_t{48}});
+  } else {
+    auto source = state::video_source::make_video_source({}, "/missing/clip.mp4", {}, false);
+    ASSERT_TRUE(state::video_source::register_video_source(store, id, std::move(source)));
+  }
+}
+template <class Store>
+size_t open_videos(Store& store) {
+  if constexpr (requires { store.size(); }) {
+    return store.size();
+  } else {
+    return store.sources.lock_ignoring_poison()->size();
+  }
+}
 
 // The ids of an archive's "assets/<id>.<ext>" entries.
 std::set<std::string> archived_asset_ids(std::span<const uint8_t> archive) {
@@ -150,24 +171,24 @@ TEST(ExampleProjects, UnknownIdsChangeNothingAndReloadingAnswersTheSame) {
   const auto first = load_example_project(f.states, "energy", builtin_example_projects());
   ASSERT_TRUE(first);
   const auto before = f.asset_ids();
-  f.videos.insert("open-clip", {24.0, 48});
+  open_video(f.videos, "open-clip");
   for (const char* id : {"", "Energy", "energy "}) {
     auto answer = load_example_project(f.states, id, builtin_example_projects());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), std::string("Unknown example project: ") + id);
   }
   EXPECT_EQ(f.asset_ids(), before);
-  EXPECT_EQ(f.videos.size(), 1u);
+  EXPECT_EQ(open_videos(f.videos), 1u);
   EXPECT_EQ(load_example_project(f.states, "energy", builtin_example_projects()), first);
   EXPECT_EQ(f.asset_ids(), before);
 }
 
 TEST(ExampleProjects, LoadDropsVideosAndDeletesEarlierExtractionsOnly) {
   Fixture f;
-  f.videos.insert("other-clip", {30.0, 90});
+  open_video(f.videos, "other-clip");
   auto first = load_example_project(f.states, "car-fire-at-night", builtin_example_projects());
   ASSERT_TRUE(first);
-  EXPECT_EQ(f.videos.size(), 0u);
+  EXPECT_EQ(open_videos(f.videos), 0u);
   std::vector<std::string> first_videos;
   collect_video_paths(json::parse(*first).value(), first_videos);
   ASSERT_EQ(first_videos.size(), 1u);
