@@ -376,7 +376,23 @@ std::expected<CapturedImage, std::string> X11Capture::grab_window(uint32_t windo
     if (xcb_connection_has_error(x.conn)) return std::unexpected(x.lost());
     return std::unexpected(std::string("The captured window was closed."));
   }
-  return x.image(window, 0, 0, g->width, g->height, XCB_NONE);
+  // The server gives only what lies on the screen: the window's area clipped to the root.
+  Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+      x.conn, xcb_translate_coordinates(x.conn, window, x.screen->root, 0, 0), nullptr));
+  if (!at) {
+    if (xcb_connection_has_error(x.conn)) return std::unexpected(x.lost());
+    return std::unexpected(std::string("The captured window was closed."));
+  }
+  const int32_t left = std::max<int32_t>(0, -at->dst_x);
+  const int32_t top = std::max<int32_t>(0, -at->dst_y);
+  const int32_t right = std::min<int32_t>(g->width, x.screen->width_in_pixels - at->dst_x);
+  const int32_t bottom = std::min<int32_t>(g->height, x.screen->height_in_pixels - at->dst_y);
+  if (right <= left || bottom <= top) {
+    return std::unexpected(std::string("The captured window is not visible."));
+  }
+  return x.image(window, static_cast<int16_t>(left), static_cast<int16_t>(top),
+                 static_cast<uint16_t>(right - left), static_cast<uint16_t>(bottom - top),
+                 XCB_NONE);
 }
 
 }  // namespace quorvane::platform

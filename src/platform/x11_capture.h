@@ -51,7 +51,8 @@ public:
   std::expected<std::vector<CaptureWindow>, std::string> list_windows();
   // The screen's area of the root window.
   std::expected<CapturedImage, std::string> grab_screen(const CaptureScreen& screen);
-  // The window's own area; fails once the window is gone or unmapped.
+  // The window's own area, as far as it lies on the screen; fails once the window is gone,
+  // unmapped or wholly off the screen.
   std::expected<CapturedImage, std::string> grab_window(uint32_t window);
 
   struct Impl;

@@ -50,12 +50,14 @@ struct Rgb {
 // A top-level window of the test's own connection, filled with one colour.
 class TestWindow {
 public:
-  TestWindow(xcb_connection_t* c, uint16_t w, uint16_t h, Rgb colour) : c_(c) {
+  TestWindow(xcb_connection_t* c, uint16_t w, uint16_t h, Rgb colour, int16_t x = 10,
+             int16_t y = 10)
+      : c_(c) {
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     id_ = xcb_generate_id(c);
     const uint32_t pixel = uint32_t{colour.r} << 16 | uint32_t{colour.g} << 8 | colour.b;
     const uint32_t values[] = {pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, s->root, 10, 10, w, h, 0,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, s->root, x, y, w, h, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
   }
   ~TestWindow() { destroy(); }
@@ -313,6 +315,20 @@ TEST_F(DesktopCapture, ScreenFramesFitTheRequestedSize) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0]["width"], 640);  // 1366 x 768 rounded down
   EXPECT_EQ(first[0]["height"], 359);
+}
+
+TEST_F(DesktopCapture, WindowPartlyOffTheScreenGivesItsVisiblePart) {
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, utils::ColorSpace::Srgb, std::nullopt));
+  TestWindow edge(conn, 100, 50, {10, 20, 30}, 1366 - 40, -20);  // 40 x 30 on the screen
+  edge.show();
+  auto log = std::make_shared<NoticeLog>();
+  auto id = start_desktop_video(images, state, "window", edge.id(), 640, 480, 60, log->sink());
+  ASSERT_TRUE(id) << id.error();
+  auto first = log->wait_for(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["width"], 40);
+  EXPECT_EQ(first[0]["height"], 30);
+  EXPECT_TRUE(first[0]["error"].is_null()) << first[0];
 }
 
 TEST_F(DesktopCapture, ClosedWindowEndsTheSessionWithItsError) {
