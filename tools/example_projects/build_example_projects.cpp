@@ -15,8 +15,10 @@
 //                                    is "asset-sha256-" + SHA-256 of the bytes, or the older
 //                                    "asset-" + 32 hexadecimal digits (MD5 of the bytes).
 //                                    Every string "@asset:F" of the document becomes the id,
-//                                    and every object whose "assetId" is that id gets the
-//                                    asset's file name, size and MIME type.
+//                                    and an object whose "assetId" is that id gets the
+//                                    asset's file name, size and MIME type in those of
+//                                    "assetFilename", "assetWidth", "assetHeight" and
+//                                    "assetMime" that it has.
 //   "videos": [{"id": V, "width", "height", "seconds", "rate"}]
 //                                    "media/generated/V.mp4": FFmpeg's testsrc2 pattern
 //                                    encoded with libx264
@@ -566,10 +568,13 @@ void fill_placeholders(Json& value, const std::map<std::string, AssetInfo>& by_f
   if (id == value.end() || !id->is_string()) return;
   for (const auto& [file, info] : by_file) {
     if (info.id != id->get_ref<const std::string&>()) continue;
-    value["assetFilename"] = info.file;
-    value["assetWidth"] = info.width;
-    value["assetHeight"] = info.height;
-    value["assetMime"] = info.mime;
+    const auto set = [&](const char* key, const Json& member) {
+      if (value.contains(key)) value[key] = member;
+    };
+    set("assetFilename", info.file);
+    set("assetWidth", info.width);
+    set("assetHeight", info.height);
+    set("assetMime", info.mime);
   }
 }
 
