@@ -1,0 +1,327 @@
+#include "effects/mask/mask_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+#include "pixel/pixel_parallel.h"
+
+namespace quorvane::effects {
+
+namespace {
+
+using renderer::for_pixel_blocks;
+
+// Calls fn(first, last) over [0, count) lines in fixed blocks of lines covering at least
+// kPixelBlock samples (`line_length` samples a line).
+template <class Fn>
+void for_line_blocks(size_t count, size_t line_length, Fn&& fn) {
+  if (count == 0) return;
+  const size_t per = std::max<size_t>(1, renderer::kPixelBlock / std::max<size_t>(line_length, 1));
+  if (count <= per) {
+    fn(size_t{0}, count);
+    return;
+  }
+  const size_t blocks = (count + per - 1) / per;
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, blocks, 1),
+      [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t b = r.begin(); b != r.end(); ++b) {
+          fn(b * per, std::min(count, (b + 1) * per));
+        }
+      },
+      tbb::simple_partitioner());
+}
+
+uint8_t to_byte(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 255.0) return 255;
+  return static_cast<uint8_t>(std::round(v));
+}
+
+uint8_t to_byte(float v) { return to_byte(static_cast<double>(v)); }
+
+std::expected<uint64_t, std::string> checked_pixels(size_t frame_len, uint64_t width,
+                                                    uint64_t height) {
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(width, height, &n)) {
+    return std::unexpected(std::string("Image dimensions overflow"));
+  }
+  if (n >= (uint64_t{1} << 62)) return std::unexpected(std::string("Image byte count overflow"));
+  if (frame_len < n * 4) return std::unexpected(std::string("Image buffer too small"));
+  if (width > std::numeric_limits<uint32_t>::max() ||
+      height > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected(std::string("Image dimensions overflow"));
+  }
+  return n;
+}
+
+template <class PixelFn>
+std::expected<MaskBuffer, std::string> frame_mask(std::span<const uint8_t> frame, uint64_t width,
+                                                  uint64_t height, PixelFn pixel) {
+  auto n = checked_pixels(frame.size(), width, height);
+  if (!n) return std::unexpected(std::move(n.error()));
+  std::vector<uint8_t> out(*n);
+  for_pixel_blocks(*n, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) out[i] = pixel(frame.data() + i * 4);
+  });
+  return mask_from_bytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                         std::move(out));
+}
+
+// The disc of a dilate or erode: (dx, dy) with dx^2 + dy^2 <= r^2, dy outer, dx inner.
+std::vector<std::pair<int64_t, int64_t>> disc_offsets(uint64_t r) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  const int64_t ri = static_cast<int64_t>(r);
+  for (int64_t dy = -ri; dy <= ri; ++dy) {
+    for (int64_t dx = -ri; dx <= ri; ++dx) {
+      if (dx * dx + dy * dy <= ri * ri) out.emplace_back(dx, dy);
+    }
+  }
+  return out;
+}
+
+MaskBuffer morphology(const MaskBuffer& in, uint64_t r, bool dilate) {
+  const uint32_t w = in.width, h = in.height;
+  if (r == 0 || w == 0 || h == 0) return in;
+  // A radius beyond the mask's diagonal reaches every pixel: the whole mask's extreme.
+  const uint64_t reach = uint64_t{w} + h;
+  if (r > reach) {
+    const auto [lo, hi] = std::minmax_element(in.bytes.begin(), in.bytes.end());
+    return MaskBuffer{w, h, std::vector<uint8_t>(in.bytes.size(), dilate ? *hi : *lo)};
+  }
+  const auto offsets = disc_offsets(r);
+  MaskBuffer out{w, h, std::vector<uint8_t>(in.bytes.size())};
+  for_line_blocks(h, size_t{w} * offsets.size(), [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t v = dilate ? 0 : 255;
+        for (const auto& [dx, dy] : offsets) {
+          const int64_t sx = int64_t{x} + dx, sy = static_cast<int64_t>(y) + dy;
+          if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+          const uint8_t s = in.bytes[static_cast<size_t>(sy) * w + static_cast<size_t>(sx)];
+          v = dilate ? std::max(v, s) : std::min(v, s);
+        }
+        out.bytes[y * w + x] = v;
+      }
+    }
+  });
+  return out;
+}
+
+MaskBuffer box_blur_pass(const MaskBuffer& in, uint64_t r) {
+  const uint32_t w = in.width, h = in.height;
+  MaskBuffer horizontal{w, h, std::vector<uint8_t>(in.bytes.size())};
+  for_line_blocks(h, w, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      box_filter_line(std::span(in.bytes).subspan(y * w, w),
+                      std::span(horizontal.bytes).subspan(y * w, w), w, r);
+    }
+  });
+  MaskBuffer out{w, h, std::vector<uint8_t>(in.bytes.size())};
+  for_line_blocks(w, h, [&](size_t x0, size_t x1) {
+    for (size_t x = x0; x < x1; ++x) {
+      const auto column = box_filter_column(horizontal, static_cast<uint32_t>(x), r);
+      for (uint32_t y = 0; y < h; ++y) out.bytes[size_t{y} * w + x] = column[y];
+    }
+  });
+  return out;
+}
+
+template <class ByteFn>
+MaskBuffer map_bytes(const MaskBuffer& in, ByteFn fn) {
+  MaskBuffer out{in.width, in.height, std::vector<uint8_t>(in.bytes.size())};
+  for_pixel_blocks(in.bytes.size(), [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) out.bytes[i] = fn(in.bytes[i]);
+  });
+  return out;
+}
+
+uint8_t threshold_byte(uint8_t v, uint8_t level) { return v >= level ? 255 : 0; }
+
+MaskBuffer sobel(const MaskBuffer& in) {
+  const uint32_t w = in.width, h = in.height;
+  MaskBuffer out{w, h, std::vector<uint8_t>(in.bytes.size(), 0)};
+  if (w < 3 || h < 3) return out;
+  for_line_blocks(h - 2, w, [&](size_t first, size_t last) {
+    for (size_t y = first + 1; y < last + 1; ++y) {
+      const uint8_t* t = in.bytes.data() + (y - 1) * w;
+      const uint8_t* m = in.bytes.data() + y * w;
+      const uint8_t* b = in.bytes.data() + (y + 1) * w;
+      for (uint32_t x = 1; x + 1 < w; ++x) {
+        const int gx = (t[x + 1] + 2 * m[x + 1] + b[x + 1]) - (t[x - 1] + 2 * m[x - 1] + b[x - 1]);
+        const int gy = (b[x - 1] + 2 * b[x] + b[x + 1]) - (t[x - 1] + 2 * t[x] + t[x + 1]);
+        const float g = std::sqrt(static_cast<float>(gx * gx + gy * gy)) * 0.25f;
+        out.bytes[y * w + x] = to_byte(g);
+      }
+    }
+  });
+  return out;
+}
+
+MaskBuffer apply_op(const MaskBuffer& in, const MaskOp& op) {
+  return std::visit(
+      [&](const auto& o) -> MaskBuffer {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, MaskOffset>) {
+          const uint32_t w = in.width, h = in.height;
+          MaskBuffer out{w, h, std::vector<uint8_t>(in.bytes.size(), 0)};
+          for_line_blocks(h, w, [&](size_t y0, size_t y1) {
+            for (size_t y = y0; y < y1; ++y) {
+              const int64_t sy = static_cast<int64_t>(y) - o.dy;
+              if (sy < 0 || sy >= h) continue;
+              for (uint32_t x = 0; x < w; ++x) {
+                const int64_t sx = int64_t{x} - o.dx;
+                if (sx >= 0 && sx < w) {
+                  out.bytes[y * w + x] = in.bytes[static_cast<size_t>(sy) * w +
+                                                  static_cast<size_t>(sx)];
+                }
+              }
+            }
+          });
+          return out;
+        } else if constexpr (std::is_same_v<T, MaskDilate>) {
+          return morphology(in, o.radius, true);
+        } else if constexpr (std::is_same_v<T, MaskErode>) {
+          return morphology(in, o.radius, false);
+        } else if constexpr (std::is_same_v<T, MaskBoxBlur>) {
+          MaskBuffer cur = in;
+          if (o.radius == 0 || in.width == 0 || in.height == 0) return cur;
+          for (uint64_t p = 0; p < o.passes; ++p) cur = box_blur_pass(cur, o.radius);
+          return cur;
+        } else if constexpr (std::is_same_v<T, MaskThreshold>) {
+          return map_bytes(in, [l = o.level](uint8_t v) { return threshold_byte(v, l); });
+        } else if constexpr (std::is_same_v<T, MaskSmoothstep>) {
+          if (o.low >= o.high) {
+            return map_bytes(in, [l = o.low](uint8_t v) { return threshold_byte(v, l); });
+          }
+          const float lo = o.low, span = static_cast<float>(o.high) - o.low;
+          return map_bytes(in, [=](uint8_t v) {
+            const float s = std::clamp((static_cast<float>(v) - lo) / span, 0.0f, 1.0f);
+            return to_byte(s * s * (3.0f - 2.0f * s) * 255.0f);
+          });
+        } else if constexpr (std::is_same_v<T, MaskRemap>) {
+          const float b = o.black / 255.0f, wt = o.white / 255.0f;
+          const float span = std::max(wt - b, 1.0f / 255.0f);
+          const bool invert = o.invert;
+          return map_bytes(in, [=](uint8_t v) {
+            float g = std::clamp((v / 255.0f - b) / span, 0.0f, 1.0f);
+            if (invert) g = 1.0f - g;
+            return to_byte(g * 255.0f);
+          });
+        } else {
+          return sobel(in);
+        }
+      },
+      op);
+}
+
+}  // namespace
+
+std::expected<MaskBuffer, std::string> mask_from_alpha(std::span<const uint8_t> frame,
+                                                       uint64_t width, uint64_t height) {
+  return frame_mask(frame, width, height, [](const uint8_t* p) { return p[3]; });
+}
+
+std::expected<MaskBuffer, std::string> mask_from_luminance(std::span<const uint8_t> frame,
+                                                           uint64_t width, uint64_t height) {
+  return frame_mask(frame, width, height, [](const uint8_t* p) {
+    const float v = ((0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2]) * (p[3] / 255.0f);
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  });
+}
+
+MaskBuffer run_mask_pipeline(const MaskBuffer& mask, std::span<const MaskOp> ops) {
+  MaskBuffer cur = mask;
+  for (const MaskOp& op : ops) cur = apply_op(cur, op);
+  return cur;
+}
+
+void box_filter_line(std::span<const uint8_t> in, std::span<uint8_t> out, size_t n, uint64_t r) {
+  if (n == 0) return;
+  if (r == 0) {
+    std::copy_n(in.begin(), n, out.begin());
+    return;
+  }
+  const size_t rr = static_cast<size_t>(std::min<uint64_t>(r, n));
+  // Running sum over [lo, hi] clipped to the line.
+  uint64_t sum = 0;
+  for (size_t i = 0; i <= std::min(rr, n - 1); ++i) sum += in[i];
+  size_t lo = 0, hi = std::min(rr, n - 1);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t want_lo = k > rr ? k - rr : 0;
+    const size_t want_hi = std::min(n - 1, k + rr);
+    while (hi < want_hi) sum += in[++hi];
+    while (lo < want_lo) sum -= in[lo++];
+    const double mean = static_cast<double>(sum) / static_cast<double>(hi - lo + 1);
+    out[k] = static_cast<uint8_t>(std::min(255.0, std::round(mean)));
+  }
+}
+
+std::vector<uint8_t> box_filter_column(const MaskBuffer& mask, uint32_t x, uint64_t r) {
+  std::vector<uint8_t> column(mask.height), out(mask.height);
+  for (uint32_t y = 0; y < mask.height; ++y) column[y] = mask.bytes[size_t{y} * mask.width + x];
+  box_filter_line(column, out, mask.height, r);
+  return out;
+}
+
+std::expected<MaskBuffer, std::string> subtract_masks(const MaskBuffer& a, const MaskBuffer& b) {
+  if (a.width != b.width || a.height != b.height) {
+    return std::unexpected(fmt::format("Mask dimensions {}x{} and {}x{} do not match", a.width,
+                                       a.height, b.width, b.height));
+  }
+  std::vector<uint8_t> out(a.bytes.size());
+  for_pixel_blocks(out.size(), [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      out[i] = a.bytes[i] >= b.bytes[i] ? static_cast<uint8_t>(a.bytes[i] - b.bytes[i]) : 0;
+    }
+  });
+  return mask_from_bytes(a.width, a.height, std::move(out));
+}
+
+void composite_solid_through_mask(std::span<uint8_t> pixels, std::span<const uint8_t> mask,
+                                  float red, float green, float blue, float opacity,
+                                  SolidPlacement placement) {
+  const size_t n = std::min(pixels.size() / 4, mask.size());
+  const float colour[3] = {red, green, blue};
+  for_pixel_blocks(n, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      uint8_t* p = pixels.data() + i * 4;
+      const float f = mask[i] / 255.0f * opacity;
+      const float a = p[3] / 255.0f;
+      float out[4];
+      if (placement == SolidPlacement::over_source) {
+        for (int c = 0; c < 3; ++c) out[c] = colour[c] * f + p[c] / 255.0f * (1.0f - f);
+        out[3] = f + a * (1.0f - f);
+      } else {
+        for (int c = 0; c < 3; ++c) out[c] = p[c] / 255.0f * a + colour[c] * f * (1.0f - a);
+        out[3] = a + f * (1.0f - a);
+      }
+      for (int c = 0; c < 4; ++c) p[c] = to_byte(out[c] * 255.0f);
+    }
+  });
+}
+
+void mix_through_mask(std::span<uint8_t> pixels, std::span<const uint8_t> mask,
+                      const uint8_t line[4], int background_kind, const uint8_t background[4]) {
+  const size_t n = std::min(pixels.size() / 4, mask.size());
+  for_pixel_blocks(n, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      uint8_t* p = pixels.data() + i * 4;
+      const float u = std::min(mask[i] / 255.0f, 1.0f);
+      for (int c = 0; c < 4; ++c) {
+        const float bg = background_kind == 0   ? p[c]
+                         : background_kind == 1 ? background[c]
+                                                : 0.0f;
+        p[c] = to_byte(line[c] * u + bg * (1.0f - u));
+      }
+    }
+  });
+}
+
+}  // namespace quorvane::effects
