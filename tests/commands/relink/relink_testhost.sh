@@ -118,6 +118,11 @@ check((code, body.decode()) == (400, "This file does not match the saved source 
                                      "Choose the original media file"),
       f"another picture is refused: {code} {body!r}")
 
+code, _, body = invoke("validate_project_relink", {"path": moved, "kind": "movie"})
+check((code, body.decode()) == (400, "invalid args `kind` for command `validate_project_relink`: "
+                                     "unknown variant `movie`, expected one of `video`, `audio`, "
+                                     "`image`, `lut`"), f"an unknown kind: {code} {body!r}")
+
 # The canvas before the relink: blank. The stack renderer draws layers over the canvas's
 # background; the canvas source itself is what the histogram reads while nothing has been
 # rendered.
