@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,32 @@ TEST(ExampleProjects, ElevenSummariesInTableOrder) {
     EXPECT_EQ(entry["name"], kRows[i].name);
     EXPECT_TRUE(entry["thumbnail"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
     EXPECT_FALSE(entry["tags"].empty());
+  }
+}
+
+// Every parameter an example sets is one its effect's record reads (the records as the
+// native side fills them in for `{}`), so no example carries a misspelt, ignored setting.
+TEST(ExampleProjects, EffectParametersUseTheKeysOfTheirRecords) {
+  std::ifstream in(QV_SOURCE_DIR "/frontend/src/config/nativeParameterDefaults.json");
+  const auto records = json::Value::parse(in);
+  for (const auto& example : builtin_example_projects()) {
+    SCOPED_TRACE(std::string(example.id));
+    const auto doc = json::parse(qp::peek_manifest_text(example.archive).value()).value();
+    for (const auto& item : doc["items"]) {
+      if (item["kind"] != "effect") continue;
+      const std::string type = item["type"];
+      ASSERT_TRUE(records.contains(type)) << type;
+      const auto& params = item["parameters"];
+      const auto& kinds = records[type];
+      const std::string kind = kinds.contains("") ? "" : params.value("effectType", "");
+      ASSERT_TRUE(kinds.contains(kind)) << type << " " << kind;
+      const auto& known = kinds[kind]["defaults"];
+      for (const auto& [key, value] : params.items()) {
+        // The sub-kind selector, and the project reader's mark of an embedded generated video.
+        if (key == "effectType" || key == "generatedVideoEmbedded") continue;
+        EXPECT_TRUE(known.contains(key)) << item["id"] << ": " << type << " " << kind << " " << key;
+      }
+    }
   }
 }
 
