@@ -1,0 +1,881 @@
+#include "renderer/resident/resident_walk.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_eligibility.h"
+#include "effects/image_layer/image_parameters.h"
+#include "effects/transform/translate_parameters.h"
+#include "gpu/layer/pass_support.h"
+#include "logging/log.h"
+#include "pixel/frame_pool.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render/render_path.h"
+#include "renderer/render/video_shortcut.h"
+
+namespace quorvane::renderer {
+namespace {
+
+using gpu::FrameResidency;
+using gpu::LayerBuffer;
+using gpu::LayerFrame;
+
+const std::optional<MaskGroup>& mask_of(const StackItem& item) {
+  return std::visit([](const auto& d) -> const std::optional<MaskGroup>& { return d.mask; },
+                    item.value);
+}
+bool enabled_of(const StackItem& item) {
+  return std::visit([](const auto& d) { return d.enabled; }, item.value);
+}
+const std::string& id_of(const StackItem& item) {
+  return std::visit([](const auto& d) -> const std::string& { return d.id; }, item.value);
+}
+// The mask rule: a mask is looked into when present, not disabled and some child has
+// enabled content.
+bool mask_active(const std::optional<MaskGroup>& mask) {
+  if (!mask || mask->disabled) return false;
+  return std::any_of(mask->children.begin(), mask->children.end(), stack_item_has_enabled_content);
+}
+
+bool on_gpu(const LayerFrame& f) { return f.residency == FrameResidency::gpu_resident; }
+
+LayerFrame cpu_frame(SharedBytes bytes, uint32_t width, uint32_t height) {
+  return gpu::layer_frame_from_cpu_pixels(std::move(bytes), width, height);
+}
+LayerFrame cpu_frame(const WalkFrame& f) { return cpu_frame(f.bytes, f.width, f.height); }
+
+LayerFrame transparent_layer(uint32_t width, uint32_t height) {
+  return cpu_frame(transparent_frame(width, height));
+}
+
+uint32_t saturating_add(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+void bump(uint32_t& counter) { counter = saturating_add(counter, 1); }
+
+// A cache entry that holds a GPU buffer: later renders of the resident walk take the
+// buffer itself; the CPU walk reads it back.
+class CachedLayerBuffer final : public GpuResidentBuffer {
+public:
+  CachedLayerBuffer(std::shared_ptr<const gpu::GpuContext> context, LayerBuffer buffer,
+                    uint32_t width, uint32_t height)
+      : context_(std::move(context)), buffer_(std::move(buffer)), width_(width), height_(height) {}
+  uint64_t byte_size() const override { return buffer_.size(); }
+  std::expected<std::vector<uint8_t>, std::string> read_back() const override {
+    return gpu::read_back_layer_buffer(*context_, buffer_, buffer_.size(), width_, height_);
+  }
+  const LayerBuffer& buffer() const { return buffer_; }
+  const gpu::GpuContext* context() const { return context_.get(); }
+
+private:
+  std::shared_ptr<const gpu::GpuContext> context_;
+  LayerBuffer buffer_;
+  uint32_t width_;
+  uint32_t height_;
+};
+
+// The walk's crossings between CPU bytes and the GPU, counted.
+struct Crossings {
+  const ResidentEnv& env;
+
+  std::expected<SharedBytes, std::string> bytes(gpu::ResidentBatch& batch, const LayerFrame& f) {
+    if (!on_gpu(f)) return f.bytes;
+    flush_resident_batch(env, batch);
+    if (env.stats != nullptr) bump(env.stats->downloads);
+    auto back = gpu::frame_into_cpu_bytes(f, *env.context);
+    if (!back) return std::unexpected(std::move(back.error()));
+    return *back;
+  }
+  // A CPU frame is uploaded once: the buffer of the last upload serves the same bytes again
+  // (an effect's input that is then the base of its composite).
+  LayerBuffer buffer(const LayerFrame& f) {
+    if (on_gpu(f)) return f.buffer;
+    if (f.bytes && f.bytes == uploaded_bytes) return uploaded;
+    if (env.stats != nullptr) bump(env.stats->uploads);
+    uploaded = gpu::ensure_gpu_resident(f, *env.context);
+    uploaded_bytes = f.bytes;
+    return uploaded;
+  }
+
+  SharedBytes uploaded_bytes;
+  LayerBuffer uploaded;
+};
+
+struct Composite {
+  std::optional<std::string> blend;
+  float opacity = 1.0f;
+  std::optional<ChannelOpacity> channels;
+};
+
+Composite composite_of(const StackItem& item) {
+  return std::visit(
+      [](const auto& d) {
+        using T = std::decay_t<decltype(d)>;
+        Composite c{d.blendMode, sanitize_opacity(d.opacity.value_or(1.0f)), std::nullopt};
+        if constexpr (!std::is_same_v<T, PortalDescriptor>) c.channels = d.channelOpacity;
+        return c;
+      },
+      item.value);
+}
+
+const WalkServices& services_of(const StackWalkContext& ctx) {
+  static const WalkServices kNone;
+  return ctx.services != nullptr ? *ctx.services : kNone;
+}
+
+bool is_temporal_effect(const EffectDescriptor& e) {
+  return (e.type.size() > 8 && e.type.starts_with("temporal_")) ||
+         effect_uses_temporal_frames(e.parameters);
+}
+
+// The running key state of one list.
+struct KeyState {
+  SipHasher prefix;
+  SipHasher time;
+  bool time_used = false;
+  bool temporal_seen = false;
+  bool portal_seen = false;
+};
+
+std::string key_from(const KeyState& st, const StackWalkContext& ctx,
+                     const std::vector<StackItem>& items, size_t upto,
+                     const ResidentCheckpoints& checkpoints, uint32_t width, uint32_t height) {
+  uint64_t seed = ctx.source_frame;
+  if (ctx.time) seed = st.time_used ? st.time.finish() : 0;
+  if (st.portal_seen) {
+    SipHasher h;
+    h.write_u64(seed);
+    bool wrote = false;
+    for (size_t j = 0; j < upto; ++j) hash_portal_reads(items[j], checkpoints, h, wrote);
+    if (wrote) seed = h.finish();
+  }
+  const uint64_t s = st.temporal_seen || ctx.temporal_input ? ctx.temporal_salt : 0;
+  seed = mix_temporal_salt(seed, s);
+  return prefix_cache_key(st.prefix, ctx.source_generation, width, height, ctx.scale, seed);
+}
+
+std::vector<effects::CpuFrame> history_frames(const std::vector<StoredFrame>* stored) {
+  std::vector<effects::CpuFrame> out;
+  if (stored == nullptr) return out;
+  out.reserve(stored->size());
+  for (const StoredFrame& f : *stored) {
+    out.push_back(
+        effects::CpuFrame{f.bytes ? *f.bytes : std::vector<uint8_t>{}, f.width, f.height});
+  }
+  return out;
+}
+
+void report(const std::optional<effects::RenderProgressReporter>& scope, float fraction) {
+  if (scope) effects::emit_render_progress(*scope, fraction);
+}
+
+// The probe's record of one effect run and its transition counts.
+void probe_effect(RenderPathProbe* probe, const EffectDescriptor& e, bool input_gpu,
+                  bool output_gpu) {
+  if (probe == nullptr) return;
+  record_render_path(probe, e.id, e.type, input_gpu, output_gpu);
+  std::lock_guard lock(probe->mutex);
+  RenderPathDiagnostics& d = probe->diagnostics;
+  if (!output_gpu) {
+    bump(d.cpuFallbacks);
+    if (input_gpu) {
+      bump(d.gpuToCpuIntermediateTransitions);
+      bump(d.rgbaReadbacks);
+    }
+  } else if (!input_gpu) {
+    bump(d.cpuToGpuLayerTransitions);
+  }
+}
+
+// The item's output before its composite.
+struct Layer {
+  LayerFrame frame;
+  bool partial = false;       // forces the composite
+  bool local_output = false;  // self-contained group with renderLocalOutput
+};
+
+class ListWalk {
+public:
+  ListWalk(const std::vector<StackItem>& items, const StackWalkContext& ctx,
+           const std::optional<std::string>& prefix, ResidentCheckpoints& checkpoints,
+           gpu::ResidentBatch& batch, const ResidentEnv& env)
+      : items_(items),
+        ctx_(ctx),
+        prefix_(prefix),
+        checkpoints_(checkpoints),
+        batch_(batch),
+        env_(env),
+        cross_{env},
+        services_(services_of(ctx)) {}
+
+  std::expected<LayerFrame, std::string> run(const LayerFrame& input);
+
+private:
+  std::expected<void, std::string> item_step(size_t i);
+  std::expected<Layer, std::string> render_effect(const EffectDescriptor& e, size_t i,
+                                                  const effects::RenderProgressReporter* scope,
+                                                  const std::optional<std::string>& site_key);
+  std::expected<Layer, std::string> render_group(const GroupDescriptor& g, size_t i,
+                                                 const std::optional<effects::RenderProgressReporter>& scope,
+                                                 const std::optional<KeyState>& before,
+                                                 bool child_cache);
+  std::expected<Layer, std::string> render_scene(const Scene3DDescriptor& s,
+                                                 const effects::RenderProgressReporter* scope);
+  Layer render_portal_output(const PortalDescriptor& p);
+  std::expected<void, std::string> apply_mask(const StackItem& item, Layer& layer,
+                                              const effects::RenderProgressReporter* scope,
+                                              bool temporal, bool child_cache);
+  std::expected<LayerFrame, std::string> composite(const Composite& comp, Layer layer);
+  void finish_item(const StackItem& item, const std::optional<std::string>& key);
+  std::expected<SharedBytes, std::string> bytes_of(const LayerFrame& f) {
+    return cross_.bytes(batch_, f);
+  }
+
+  const std::vector<StackItem>& items_;
+  const StackWalkContext& ctx_;
+  const std::optional<std::string>& prefix_;
+  ResidentCheckpoints& checkpoints_;
+  gpu::ResidentBatch& batch_;
+  const ResidentEnv& env_;
+  Crossings cross_;
+  const WalkServices& services_;
+
+  bool caching_ = false;
+  KeyState st_;
+  std::string salt_text_;
+  bool collects_ = false;
+  LayerFrame current_;
+  bool live_seen_ = false;
+  bool earlier_temporal_ = false;
+};
+
+std::expected<LayerFrame, std::string> ListWalk::run(const LayerFrame& input) {
+  current_ = input;
+  caching_ = ctx_.use_cache && ctx_.cache != nullptr && ctx_.cache->is_enabled();
+  if (caching_ && prefix_) st_.prefix.write_text(*prefix_);
+  salt_text_ = prefix_.value_or("root");
+  collects_ = ctx_.temporal != nullptr && ctx_.temporal->collects_captures();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (auto done = item_step(i); !done) return std::unexpected(std::move(done.error()));
+  }
+  flush_resident_batch(env_, batch_);
+  return current_;
+}
+
+std::expected<void, std::string> ListWalk::item_step(size_t i) {
+  const StackItem& item = items_[i];
+  if (!live_seen_ && stack_uses_live_source(item)) live_seen_ = true;
+  const bool child_cache = ctx_.use_cache && !live_seen_;
+
+  if (auto c = check_render_cancelled("render aborted before effect " + std::to_string(i)); !c) {
+    discard_resident_batch(batch_);
+    return std::unexpected(std::move(c.error()));
+  }
+
+  const bool temporal = item_uses_temporal_frames(item);
+  std::optional<std::string> site_key;
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value); e && is_temporal_effect(*e)) {
+    site_key = "effect:" + e->id;
+  }
+
+  std::optional<KeyState> before;
+  if (caching_) {
+    if (const auto* g = std::get_if<GroupDescriptor>(&item.value); g && !g->selfContained) {
+      before = st_;
+    }
+    hash_stack_item(item, st_.prefix);
+    if (ctx_.time) hash_item_time_dependencies(item, *ctx_.time, services_, st_.time, st_.time_used);
+    if (temporal) st_.temporal_seen = true;
+    if (item_has_portal_output(item)) st_.portal_seen = true;
+  }
+  std::optional<std::string> key;
+  if (caching_ && !live_seen_ && !(temporal && collects_)) {
+    key = key_from(st_, ctx_, items_, i + 1, checkpoints_, current_.width, current_.height);
+  }
+
+  const std::optional<effects::RenderProgressReporter> scope = item_progress_scope(ctx_, item, i);
+  const effects::RenderProgressReporter* scope_ptr = scope ? &*scope : nullptr;
+
+  if (key) {
+    if (auto hit = ctx_.cache->get(*key)) {
+      std::optional<LayerFrame> found;
+      if (hit->bytes) {
+        found = cpu_frame(hit->bytes, hit->width, hit->height);
+      } else if (const auto* held = dynamic_cast<const CachedLayerBuffer*>(hit->gpu.get());
+                 held != nullptr && held->context() == env_.context.get()) {
+        found = gpu::layer_frame_from_buffer(held->buffer(), hit->width, hit->height);
+      } else if (hit->gpu) {
+        auto back = hit->gpu->read_back();
+        if (back) {
+          found = cpu_frame(share_bytes(std::move(*back)), hit->width, hit->height);
+        } else {
+          QV_WARN("quorvane::render", "cached GPU buffer readback failed; treating entry as a miss",
+                  {"error", back.error()}, {"cache_key", *key});
+        }
+      }
+      if (found) {
+        ctx_.cache->hits.fetch_add(1, std::memory_order_relaxed);
+        current_ = std::move(*found);
+        record_stack_checkpoint(checkpoints_, item, current_, *key);
+        report(scope, 1.0f);
+        earlier_temporal_ = earlier_temporal_ || temporal;
+        return {};
+      }
+    }
+    ctx_.cache->misses.fetch_add(1, std::memory_order_relaxed);
+  }
+  report(scope, 0.0f);
+
+  const Composite comp = composite_of(item);
+  Layer layer;
+  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
+    if (p->role == PortalRole::input) {
+      // The frame passes unchanged; only its checkpoint is new.
+      finish_item(item, key);
+      report(scope, 1.0f);
+      earlier_temporal_ = earlier_temporal_ || temporal;
+      return {};
+    }
+    layer = render_portal_output(*p);
+  } else if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    auto out = render_effect(*e, i, scope_ptr, site_key);
+    if (!out) return std::unexpected(std::move(out.error()));
+    layer = std::move(*out);
+  } else if (const auto* s = std::get_if<Scene3DDescriptor>(&item.value)) {
+    auto out = render_scene(*s, scope_ptr);
+    if (!out) return std::unexpected(std::move(out.error()));
+    layer = std::move(*out);
+  } else {
+    auto out = render_group(std::get<GroupDescriptor>(item.value), i, scope, before, child_cache);
+    if (!out) return std::unexpected(std::move(out.error()));
+    layer = std::move(*out);
+  }
+
+  if (mask_active(mask_of(item))) {
+    if (auto m = apply_mask(item, layer, scope_ptr, temporal, child_cache); !m) {
+      return std::unexpected(std::move(m.error()));
+    }
+  }
+  auto next = composite(comp, std::move(layer));
+  if (!next) return std::unexpected(std::move(next.error()));
+  current_ = std::move(*next);
+
+  if (site_key && ctx_.temporal != nullptr && ctx_.temporal->collects_captures()) {
+    auto px = bytes_of(current_);
+    if (!px) return std::unexpected(std::move(px.error()));
+    capture_temporal_site(ctx_.temporal, *site_key, **px, current_.width, current_.height);
+  }
+  finish_item(item, key);
+  report(scope, 1.0f);
+  earlier_temporal_ = earlier_temporal_ || temporal;
+  return {};
+}
+
+void ListWalk::finish_item(const StackItem& item, const std::optional<std::string>& key) {
+  if (key) {
+    if (!ctx_.cache_read_only) queue_cache_store(batch_, ctx_.cache, *key, current_, env_.context);
+    record_stack_checkpoint(checkpoints_, item, current_, *key);
+  } else {
+    record_stack_checkpoint(
+        checkpoints_, item, current_,
+        fmt::format("uncached-{}-{}x{}", id_of(item), current_.width, current_.height));
+  }
+}
+
+std::expected<Layer, std::string> ListWalk::render_effect(
+    const EffectDescriptor& e, size_t i, const effects::RenderProgressReporter* scope,
+    const std::optional<std::string>& site_key) {
+  // Every effect step starts with no recorded work outstanding.
+  flush_resident_batch(env_, batch_);
+  const bool input_gpu = on_gpu(current_);
+  const bool last = i + 1 == items_.size();
+  if (e.type == "translate" && last && ctx_.target_size &&
+      *ctx_.target_size != std::pair{current_.width, current_.height}) {
+    auto params = effects::parse_translate_parameters(qj::Value(e.parameters));
+    if (!params) return std::unexpected(effects::translate_parameters_error(params.error()));
+    const auto [tw, th] = *ctx_.target_size;
+    auto px = bytes_of(current_);
+    if (!px) return std::unexpected(std::move(px.error()));
+    Layer layer;
+    if (services_.translate_layer) {
+      auto moved =
+          services_.translate_layer(**px, current_.width, current_.height, e.parameters, tw, th);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      layer.frame = cpu_frame(share_bytes(std::move(moved->pixels)), moved->width, moved->height);
+    } else {
+      layer.frame = cpu_frame(share_bytes(place_at(**px, current_.width, current_.height, {},
+                                                   current_.width, current_.height, tw, th)),
+                              tw, th);
+    }
+    probe_effect(ctx_.diagnostics, e, input_gpu, false);
+    return layer;
+  }
+
+  const bool eligible = env_.eligible
+                            ? env_.eligible(e.type, e.parameters, current_.width, current_.height,
+                                            ctx_.scale)
+                            : effect_can_run_resident(e.type, e.parameters, current_.width,
+                                                      current_.height, ctx_.scale);
+  if (eligible) {
+    effects::ResidentRequest req;
+    req.effect_type = e.type;
+    req.input.width = current_.width;
+    req.input.height = current_.height;
+    req.input = effects::resident_frame_of(std::make_shared<const LayerBuffer>(cross_.buffer(current_)),
+                                           current_.width, current_.height);
+    req.parameters = &e.parameters;
+    req.app = ctx_.app;
+    req.render_scale = ctx_.scale;
+    req.effect_id = e.id;
+    auto out = env_.resident != nullptr ? effects::execute_effect_resident(req, *env_.resident)
+                                        : effects::execute_effect_resident(req);
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (out->kind != effects::ResidentOutcomeKind::not_resident) {
+      const effects::ResidentFrame& f = out->frame;
+      Layer layer;
+      if (const LayerBuffer* buf = effects::layer_buffer_of(f); buf != nullptr) {
+        layer.frame = gpu::layer_frame_from_buffer(*buf, f.width, f.height);
+      } else {
+        layer.frame = cpu_frame(f.bytes, f.width, f.height);
+      }
+      if (env_.stats != nullptr) bump(env_.stats->resident_effects);
+      probe_effect(ctx_.diagnostics, e, input_gpu, on_gpu(layer.frame));
+      return layer;
+    }
+  }
+
+  // The CPU dispatcher on the frame's bytes.
+  auto px = bytes_of(current_);
+  if (!px) return std::unexpected(std::move(px.error()));
+  auto fields = resolve_effect_fields(e, **px, current_.width, current_.height, ctx_, scope,
+                                      ctx_.temporal_input || earlier_temporal_);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  std::vector<effects::CpuFrame> history;
+  if (site_key && ctx_.temporal != nullptr && ctx_.temporal->mode() == TemporalMode::cpu) {
+    history = history_frames(ctx_.temporal->history(*site_key));
+  }
+  effects::DispatchRequest req;
+  req.effect_type = e.type;
+  req.pixels = **px;
+  req.width = current_.width;
+  req.height = current_.height;
+  req.canvas_width = ctx_.canvas_width;
+  req.canvas_height = ctx_.canvas_height;
+  req.parameters = &e.parameters;
+  req.app = ctx_.app;
+  req.progress = scope;
+  req.effect_id = e.id;
+  req.render_scale = ctx_.scale;
+  req.source_frame = ctx_.source_frame;
+  req.timeline_time = ctx_.time;
+  req.previous_output = history.empty() ? nullptr : &history.front();
+  req.history = history;
+  req.resolved_fields = *fields ? &**fields : nullptr;
+  auto out = services_.dispatch != nullptr ? effects::dispatch_effect(req, *services_.dispatch)
+                                           : effects::dispatch_effect(req);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (env_.stats != nullptr) bump(env_.stats->cpu_effects);
+  probe_effect(ctx_.diagnostics, e, input_gpu, false);
+  return Layer{cpu_frame(share_bytes(std::move(out->pixels)), out->width, out->height)};
+}
+
+Layer ListWalk::render_portal_output(const PortalDescriptor& p) {
+  Layer layer;
+  layer.partial = true;  // an output portal is always composited
+  auto it = checkpoints_.entries.find(p.pairId);
+  if (it != checkpoints_.entries.end() && it->second.frame &&
+      it->second.width == current_.width && it->second.height == current_.height) {
+    layer.frame = *it->second.frame;
+    return layer;
+  }
+  if (it != checkpoints_.entries.end()) {
+    QV_WARN("quorvane::effects::portals",
+            "portal checkpoint dimensions differ from current stack; output renders transparent",
+            {"portal_id", p.id}, {"pair_id", p.pairId}, {"source_width", it->second.width},
+            {"source_height", it->second.height}, {"current_width", current_.width},
+            {"current_height", current_.height});
+  } else {
+    QV_WARN("quorvane::effects::portals",
+            "portal input checkpoint is unavailable; output renders transparent",
+            {"portal_id", p.id}, {"pair_id", p.pairId});
+  }
+  layer.frame = transparent_layer(current_.width, current_.height);
+  return layer;
+}
+
+std::expected<Layer, std::string> ListWalk::render_scene(
+    const Scene3DDescriptor& s, const effects::RenderProgressReporter* scope) {
+  if (!services_.render_scene3d) {
+    return std::unexpected(std::string("3D scene rendering is unavailable"));
+  }
+  auto field_stack = resolve_field_targets(s.children);
+  if (!field_stack) return std::unexpected(std::move(field_stack.error()));
+  auto px = bytes_of(current_);
+  if (!px) return std::unexpected(std::move(px.error()));
+  std::optional<std::vector<uint8_t>> source_image;
+  if (*field_stack) {
+    if ((*field_stack)->disabled) {
+      source_image = neutral_field_frame(current_.width, current_.height);
+    } else {
+      StackWalkContext item_ctx = ctx_;
+      item_ctx.progress = scope;
+      auto rendered = render_field_stack_source(**field_stack, current_.width, current_.height,
+                                                item_ctx, std::nullopt, nullptr);
+      if (!rendered) return std::unexpected(std::move(rendered.error()));
+      std::vector<uint8_t> grey(rendered->mask.bytes.size() * 4);
+      for (size_t k = 0; k < rendered->mask.bytes.size(); ++k) {
+        const uint8_t v = rendered->mask.bytes[k];
+        grey[k * 4] = grey[k * 4 + 1] = grey[k * 4 + 2] = v;
+        grey[k * 4 + 3] = 255;
+      }
+      source_image = std::move(grey);
+    }
+  }
+  auto out = services_.render_scene3d(s, **px, current_.width, current_.height, ctx_.scale,
+                                      source_image ? &*source_image : nullptr);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return Layer{cpu_frame(share_bytes(std::move(out->pixels)), out->width, out->height)};
+}
+
+std::expected<Layer, std::string> ListWalk::render_group(
+    const GroupDescriptor& g, size_t i, const std::optional<effects::RenderProgressReporter>& scope,
+    const std::optional<KeyState>& before, bool child_cache) {
+  QV_DEBUG("quorvane::effects::groups", "rendering group (resident)", {"group_id", g.id},
+           {"group_name", g.name}, {"children", g.children.size()},
+           {"self_contained", g.selfContained});
+  StackWalkContext child = ctx_;
+  std::optional<effects::RenderProgressReporter> child_scope;
+  if (scope) child_scope = effects::push_progress_scope(*scope, g.id);
+  child.progress = child_scope ? &*child_scope : nullptr;
+  child.item_count = static_cast<uint32_t>(g.children.size());
+  child.use_cache = child_cache;
+  LayerFrame child_input;
+  std::string child_prefix;
+  std::pair<uint32_t, uint32_t> own{current_.width, current_.height};
+  if (g.selfContained) {
+    own = self_contained_group_size(g, current_.width, current_.height, ctx_.canvas_width,
+                                    ctx_.canvas_height, ctx_.scale);
+    child_input = transparent_layer(own.first, own.second);
+    child_prefix =
+        fmt::format("self-contained-{}-{}x{}-target-{}", g.id, own.first, own.second,
+                    g.renderLocalOutput
+                        ? std::string("local")
+                        : fmt::format("{}x{}", current_.width, current_.height));
+    child.target_size = g.renderLocalOutput
+                            ? std::nullopt
+                            : std::optional(std::pair{current_.width, current_.height});
+    child.temporal_input = false;
+  } else {
+    child_input = current_;
+    if (!caching_) {
+      child_prefix = "group-in-" + g.id + "-uncached";
+    } else if (i == 0) {
+      child_prefix = "group-in-" + g.id + "-" + salt_text_;
+    } else {
+      child_prefix = "group-in-" + g.id + "-" +
+                     key_from(*before, ctx_, items_, i, checkpoints_, current_.width,
+                              current_.height);
+    }
+    child.temporal_input = ctx_.temporal_input || earlier_temporal_;
+  }
+  auto out = render_stack_tree(g.children, child_input, child, child_prefix, checkpoints_, batch_,
+                               env_);
+  if (!out) return std::unexpected(std::move(out.error()));
+  Layer layer{std::move(*out)};
+  if (g.selfContained) {
+    layer.partial = true;
+    layer.local_output = g.renderLocalOutput;
+    if (!g.renderLocalOutput &&
+        (layer.frame.width != current_.width || layer.frame.height != current_.height)) {
+      auto px = bytes_of(layer.frame);
+      if (!px) return std::unexpected(std::move(px.error()));
+      layer.frame = cpu_frame(share_bytes(place_at(**px, layer.frame.width, layer.frame.height,
+                                                   g.children, own.first, own.second,
+                                                   current_.width, current_.height)),
+                              current_.width, current_.height);
+    }
+  }
+  return layer;
+}
+
+std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Layer& layer,
+                                                      const effects::RenderProgressReporter* scope,
+                                                      bool temporal, bool child_cache) {
+  const MaskGroup& mask = *mask_of(item);
+  StackWalkContext mctx = ctx_;
+  mctx.progress = scope;
+  mctx.target_size.reset();
+  mctx.use_cache = child_cache;
+  mctx.temporal_input =
+      mask.source == MaskSource::image && (ctx_.temporal_input || earlier_temporal_ || temporal);
+  auto own = bytes_of(layer.frame);
+  if (!own) return std::unexpected(std::move(own.error()));
+  const uint32_t w = layer.frame.width;
+  const uint32_t h = layer.frame.height;
+  auto rendered = render_field_stack_source(mask, w, h, mctx, id_of(item), own->get());
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  std::vector<uint8_t> masked = frame_pool().acquire((*own)->size());
+  std::copy((*own)->begin(), (*own)->end(), masked.begin());
+  const auto* e = std::get_if<EffectDescriptor>(&item.value);
+  if (e != nullptr && e->type == "matte") {
+    auto base = bytes_of(current_);
+    if (!base) return std::unexpected(std::move(base.error()));
+    auto mixed = apply_masked_matte(**base, current_.width, current_.height, masked, w, h,
+                                    rendered->mask.bytes);
+    if (!mixed) return std::unexpected(std::move(mixed.error()));
+  } else {
+    // A failed multiply fails the item: drawing the layer unmasked would show what the mask
+    // was meant to hide.
+    auto mult = multiply_alpha_by_mask(masked, w, h, rendered->mask.bytes);
+    if (!mult) return std::unexpected(std::move(mult.error()));
+    layer.partial = true;
+  }
+  layer.frame = cpu_frame(share_bytes(std::move(masked)), w, h);
+  return {};
+}
+
+std::expected<LayerFrame, std::string> ListWalk::composite(const Composite& comp, Layer layer) {
+  LayerFrame base = current_;
+  if (layer.local_output) base = transparent_layer(layer.frame.width, layer.frame.height);
+  const bool normal = !comp.blend || *comp.blend == "normal";
+  const bool channels_full = !comp.channels || channel_opacity_is_full(*comp.channels);
+  if (normal && !(comp.opacity < 1.0f) && !layer.partial && channels_full) return layer.frame;
+
+  const uint32_t w = layer.frame.width;
+  const uint32_t h = layer.frame.height;
+  if (base.width != w || base.height != h) {
+    // A size change composites on the CPU, which resizes the base first.
+    auto b = bytes_of(base);
+    if (!b) return std::unexpected(std::move(b.error()));
+    auto o = bytes_of(layer.frame);
+    if (!o) return std::unexpected(std::move(o.error()));
+    std::optional<std::string_view> blend;
+    if (comp.blend) blend = *comp.blend;
+    std::vector<uint8_t> out = frame_pool().acquire(size_t{w} * h * 4);
+    auto done = composite_layer_bytes_into(**b, base.width, base.height, **o, w, h, blend,
+                                           comp.opacity, layer.partial, comp.channels, out);
+    if (!done) {
+      frame_pool().release(std::move(out));
+      return std::unexpected(std::move(done.error()));
+    }
+    return cpu_frame(share_bytes(std::move(out)), w, h);
+  }
+
+  const ChannelOpacity channels = comp.channels.value_or(ChannelOpacity{});
+  // A NaN channel leaves that channel as composited, as on the CPU.
+  auto gate = [](float v) { return std::isnan(v) ? 1.0f : v; };
+  const gpu::CompositeParams params{w,
+                                    h,
+                                    blend_mode_id(comp.blend),
+                                    comp.opacity,
+                                    gate(channels.red),
+                                    gate(channels.green),
+                                    gate(channels.blue),
+                                    gate(channels.alpha)};
+  const LayerBuffer b = cross_.buffer(base);
+  const LayerBuffer o = cross_.buffer(layer.frame);
+  LayerBuffer out = gpu::encode_composite_pass(*env_.composite, *env_.context,
+                                               gpu::resident_batch_encoder(*env_.context, batch_),
+                                               params, b, o);
+  if (env_.stats != nullptr) bump(env_.stats->gpu_composites);
+  gpu::count_resident_pass(*env_.context, batch_);
+  return gpu::layer_frame_from_buffer(std::move(out), w, h);
+}
+
+}  // namespace
+
+// --- Capability -----------------------------------------------------------------------------
+
+bool effect_can_run_resident(std::string_view type, const qj::Value& params, uint32_t width,
+                             uint32_t height, float /*scale*/) {
+  if (type == "fft_eq") return width != 0 && height != 0 && params.is_object();
+  // The resolution effect's GPU target is decided by its own resolver, which the resident
+  // executor does not take yet: it stays on the CPU.
+  if (type == "resolution") return false;
+  return effects::resident_kind_eligible(type, params);
+}
+
+// --- Visitors -------------------------------------------------------------------------------
+
+void hash_item_time_dependencies(const StackItem& item, double time, const WalkServices& services,
+                                 SipHasher& hasher, bool& used) {
+  if (!enabled_of(item)) return;
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    if (e->type == "image" || e->type == "ai_image" || e->type == "ai_video") {
+      auto p = effects::parse_image_parameters(e->parameters);
+      if (p && p->sourceKind == effects::ImageSourceKind::video) {
+        std::optional<uint64_t> frame = services.video_frame_for_time
+                                            ? services.video_frame_for_time(*e, time)
+                                            : video_shortcut_frame(*p, time, 0, VideoSourceInfo{});
+        used = true;
+        hasher.write_text(e->id);
+        if (frame) {
+          hasher.write_u8(1);
+          hasher.write_u64(*frame);
+        } else {
+          hasher.write_u8(0);
+        }
+      }
+    }
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    for (const StackItem& c : g->children) hash_item_time_dependencies(c, time, services, hasher, used);
+  }
+  const auto& mask = mask_of(item);
+  if (mask_active(mask)) {
+    for (const StackItem& c : mask->children) {
+      hash_item_time_dependencies(c, time, services, hasher, used);
+    }
+  }
+}
+
+void hash_portal_reads(const StackItem& item, const ResidentCheckpoints& checkpoints,
+                       SipHasher& hasher, bool& wrote) {
+  if (!enabled_of(item)) return;
+  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
+    if (p->role == PortalRole::output) {
+      wrote = true;
+      hasher.write_text("portal-output");
+      hasher.write_text(p->id);
+      hasher.write_text(p->pairId);
+      if (auto it = checkpoints.entries.find(p->pairId); it != checkpoints.entries.end()) {
+        hasher.write_u8(1);
+        hasher.write_text(it->second.key);
+      } else {
+        hasher.write_u8(0);
+      }
+    }
+  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
+    for (const StackItem& c : g->children) hash_portal_reads(c, checkpoints, hasher, wrote);
+  }
+  const auto& mask = mask_of(item);
+  if (mask_active(mask)) {
+    for (const StackItem& c : mask->children) hash_portal_reads(c, checkpoints, hasher, wrote);
+  }
+}
+
+void record_stack_checkpoint(ResidentCheckpoints& checkpoints, const StackItem& item,
+                             const LayerFrame& frame, const std::string& key) {
+  std::optional<LayerFrame> kept;
+  if (checkpoints.has_portal) kept = frame;
+  checkpoints.entries.insert_or_assign(id_of(item),
+                                       ResidentCheckpoint{key, kept, frame.width, frame.height});
+  if (const auto* p = std::get_if<PortalDescriptor>(&item.value); p && p->role == PortalRole::input) {
+    checkpoints.entries.insert_or_assign(
+        p->pairId,
+        ResidentCheckpoint{"portal-" + p->pairId + "-" + key, kept, frame.width, frame.height});
+  }
+}
+
+// --- The batch ------------------------------------------------------------------------------
+
+void queue_cache_store(gpu::ResidentBatch& batch, EffectCache* cache, std::string key,
+                       const LayerFrame& frame,
+                       const std::shared_ptr<const gpu::GpuContext>& context) {
+  if (cache == nullptr) return;
+  CachedFrame entry{nullptr, nullptr, frame.width, frame.height};
+  if (on_gpu(frame)) {
+    entry.gpu = std::make_shared<const CachedLayerBuffer>(context, frame.buffer, frame.width,
+                                                          frame.height);
+  } else {
+    entry.bytes = frame.bytes;
+  }
+  batch.on_submit.push_back([cache, key = std::move(key), entry = std::move(entry)]() mutable {
+    cache->insert(std::move(key), std::move(entry));
+  });
+}
+
+void flush_resident_batch(const ResidentEnv& env, gpu::ResidentBatch& batch) {
+  gpu::submit_resident_batch(*env.context, batch);
+}
+
+void discard_resident_batch(gpu::ResidentBatch& batch) {
+  batch.encoder = gpu::CommandEncoderHandle();
+  batch.on_submit.clear();
+  batch.pass_count = 0;
+}
+
+// --- The walk -------------------------------------------------------------------------------
+
+std::expected<LayerFrame, std::string> render_stack_tree(
+    const std::vector<StackItem>& items, const LayerFrame& input, const StackWalkContext& ctx,
+    const std::optional<std::string>& prefix, ResidentCheckpoints& checkpoints,
+    gpu::ResidentBatch& batch, const ResidentEnv& env) {
+  ListWalk walk(items, ctx, prefix, checkpoints, batch, env);
+  return walk.run(input);
+}
+
+std::expected<LayerFrame, std::string> render_stack_tree_root(
+    const std::vector<StackItem>& items, const LayerFrame& input, const StackWalkContext& ctx,
+    const std::optional<std::string>& prefix, const ResidentEnv& env) {
+  ResidentCheckpoints checkpoints(stack_contains_portal(items));
+  gpu::ResidentBatch batch;
+  auto out = render_stack_tree(items, input, ctx, prefix, checkpoints, batch, env);
+  if (!out) discard_resident_batch(batch);
+  return out;
+}
+
+std::expected<ResidentEnv, std::string> shared_resident_env() {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  auto composite = gpu::shared_composite_pipeline();
+  if (!composite) return std::unexpected(composite.error());
+  ResidentEnv env;
+  env.context = *context;
+  env.composite = *composite;
+  return env;
+}
+
+std::expected<StackRenderOutcome, std::string> render_stack_resident(
+    const StackRenderRequest& request, const StackRenderOptions& options, const ResidentEnv& env) {
+  // The root context, as the CPU walk's entry builds it.
+  StackWalkContext ctx;
+  ctx.time = options.time_sec;
+  ctx.app = options.app;
+  ctx.cache = options.effect_cache;
+  ctx.source_generation = request.source_generation;
+  ctx.progress = options.progress;
+  ctx.source_frame = options.frame_index;
+  ctx.temporal_salt = temporal_salt_of(options.temporal);
+  ctx.temporal = options.temporal;
+  ctx.scale = options.scale;
+  ctx.canvas_width = request.width;
+  ctx.canvas_height = request.height;
+  ctx.item_count = static_cast<uint32_t>(request.items.size());
+  ctx.use_cache = request.cache_enabled;
+  ctx.cache_read_only = options.skip_store;
+  ctx.services = options.services;
+  ctx.diagnostics = options.probe;
+  ctx.input_fill = request.background;
+
+  const LayerFrame base = cpu_frame(
+      share_bytes(fill_canvas_pixels(request.background, request.width, request.height)),
+      request.width, request.height);
+  auto out = render_stack_tree_root(request.items, base, ctx, std::nullopt, env);
+  if (!out) return std::unexpected(std::move(out.error()));
+  const bool resident = on_gpu(*out);
+  if (resident && env.stats != nullptr) bump(env.stats->downloads);
+  if (resident && options.probe != nullptr) {
+    std::lock_guard lock(options.probe->mutex);
+    bump(options.probe->diagnostics.tailReadbacks);
+  }
+  auto bytes = gpu::frame_into_cpu_bytes(*out, *env.context);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return StackRenderOutcome{WalkFrame{*bytes, out->width, out->height}, 0, false,
+                            StackWalker::gpu_resident};
+}
+
+ResidentStackWalker make_resident_stack_walker() {
+  ResidentStackWalker walker;
+  walker.available = [] { return shared_resident_env().has_value(); };
+  walker.walk = [](const StackRenderRequest& request,
+                   const StackRenderOptions& options) -> std::expected<StackRenderOutcome, std::string> {
+    auto env = shared_resident_env();
+    if (!env) return std::unexpected(std::move(env.error()));
+    return render_stack_resident(request, options, *env);
+  };
+  return walker;
+}
+
+}  // namespace quorvane::renderer

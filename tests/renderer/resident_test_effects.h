@@ -1,0 +1,114 @@
+// Effects for the resident walk's tests and benchmark, each on both paths:
+//   "lut":  a source layer, a picture with gradients, edges, fine detail and an alpha that
+//           varies, painted at the frame's size (CPU only);
+//   "glow": a tint, the frame multiplied by a colour (parameters r, g, b) on the CPU and with
+//           the layer compositor on the GPU, so the two agree within one step; a parameter
+//           "cancel" cancels the render while the CPU path runs.
+// The real type names let the dispatch frame's type match accept them.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "gpu/compositor/compositor.h"
+#include "pixel/blend.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render/stack_walk.h"
+
+namespace quorvane::renderer::resident_test {
+
+namespace fx = quorvane::effects;
+
+inline std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / std::max(w - 1, 1u));
+      p[1] = static_cast<uint8_t>(y * 255 / std::max(h - 1, 1u));
+      p[2] = static_cast<uint8_t>(((x / 4 + y / 3) % 2) ? 220 : 35);
+      p[3] = static_cast<uint8_t>(255 - ((x * 13 + y * 7) % 120));
+    }
+  }
+  return px;
+}
+
+inline std::expected<fx::CpuArmResult, std::string> picture_arm(const fx::CpuArmCall& c) {
+  return fx::CpuArmResult{
+      fx::CpuFrame{picture(c.request.width, c.request.height), c.request.width, c.request.height}};
+}
+
+inline constexpr uint8_t kTintAlpha = 200;
+inline std::vector<uint8_t> tint_colour(const qj::Value& p, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  const auto channel = [&](const char* k) { return p.value(k, 128); };
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = static_cast<uint8_t>(channel("r"));
+    px[i + 1] = static_cast<uint8_t>(channel("g"));
+    px[i + 2] = static_cast<uint8_t>(channel("b"));
+    px[i + 3] = kTintAlpha;
+  }
+  return px;
+}
+
+inline std::expected<fx::CpuArmResult, std::string> tint_cpu_arm(const fx::CpuArmCall& c) {
+  if (c.parameters.value("cancel", false)) cancel_render();
+  auto out = composite_layer_bytes(c.request.pixels, c.request.width, c.request.height,
+                                   tint_colour(c.parameters, c.request.width, c.request.height),
+                                   c.request.width, c.request.height, "multiply", 1.0f, true,
+                                   std::nullopt);
+  if (!out) return std::unexpected(out.error());
+  return fx::CpuArmResult{fx::CpuFrame{std::move(*out), c.request.width, c.request.height}};
+}
+
+inline fx::ResidentResult tint_gpu_arm(const fx::ResidentArmCall& c) {
+  const auto& ctx = *c.gpu.context;
+  auto composite = gpu::shared_composite_pipeline();
+  if (!composite) return std::unexpected(composite.error());
+  const uint32_t w = c.request.input.width;
+  const uint32_t h = c.request.input.height;
+  const gpu::LayerBuffer colour = gpu::upload_layer_buffer(ctx, tint_colour(c.parameters, w, h));
+  const auto* input = static_cast<const gpu::LayerBuffer*>(c.input_buffer.get());
+  gpu::LayerBuffer out = gpu::encode_composite(**composite, ctx, gpu::CompositeParams{w, h, 1},
+                                               *input, colour);
+  return fx::ResidentOutcome::new_frame(
+      fx::resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
+}
+
+inline const fx::DispatchServices& dispatch_services() {
+  static const std::vector<fx::CpuEffectArm> arms = [] {
+    std::vector<fx::CpuEffectArm> all(fx::cpu_effect_arms().begin(), fx::cpu_effect_arms().end());
+    all.push_back({"lut", "", picture_arm});
+    all.push_back({"glow", "", tint_cpu_arm});
+    return all;
+  }();
+  static const fx::DispatchServices s{nullptr, nullptr, arms, {}};
+  return s;
+}
+inline const WalkServices& walk_services() {
+  static const WalkServices s{&dispatch_services(), {}, {}, {}};
+  return s;
+}
+
+inline const fx::ResidentServices& resident_services() {
+  static const fx::ResidentEffectArm arms[] = {{"glow", tint_gpu_arm, false}};
+  static const fx::ResidentServices s = [] {
+    fx::ResidentServices r = fx::default_resident_services();
+    r.arms = arms;
+    return r;
+  }();
+  return s;
+}
+
+// Only "glow" is offered to the resident executor.
+inline bool tint_eligible(std::string_view type, const qj::Value&, uint32_t, uint32_t,
+                                    float) {
+  return type == "glow";
+}
+
+}  // namespace quorvane::renderer::resident_test

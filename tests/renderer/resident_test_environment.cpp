@@ -1,0 +1,18 @@
+// Process set-up for the resident walk's tests: the software Vulkan driver fetched by
+// scripts/setup (unless the caller chose a driver), and the leak checker's suppression of
+// the driver's own compiler allocations.
+#include <cstdlib>
+
+namespace {
+
+const bool kDriverChosen = [] {
+  setenv("VK_ICD_FILENAMES", QV_LAVAPIPE_ICD, 0);
+  setenv("VK_DRIVER_FILES", QV_LAVAPIPE_ICD, 0);
+  return true;
+}();
+
+}  // namespace
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libvulkan_lvp.so\n";
+}

@@ -1,0 +1,303 @@
+// The GPU-resident walk against the CPU walk, on lavapipe: the same frames, the crossings
+// between CPU memory and the GPU, the batch rules, cancellation inside groups and the cache
+// keys.
+#include "renderer/resident/resident_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "pixel/blend.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/stack/stack_normalize.h"
+#include "resident_test_effects.h"
+
+namespace quorvane::renderer {
+namespace {
+
+using namespace resident_test;
+
+// Items and group children without an `order` take their place in the list; groups and
+// portals without a name get an empty one.
+void number_items(qj::Value& list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    qj::Value& item = list[i];
+    if (!item.contains("order")) item["order"] = i;
+    if (item["kind"] != "effect" && !item.contains("name")) item["name"] = "";
+    if (item["kind"] == "portal" && !item.contains("colorId")) item["colorId"] = "";
+    if (item.contains("children")) number_items(item["children"]);
+    if (item.contains("mask")) number_items(item["mask"]["children"]);
+  }
+}
+
+std::vector<StackItem> stack(const std::string& json) {
+  qj::Value list = qj::Value::parse(json);
+  number_items(list);
+  auto items = stack_items_from_value(list);
+  EXPECT_TRUE(items.has_value()) << items.error();
+  return items ? normalize_stack_items(*items) : std::vector<StackItem>{};
+}
+
+std::string fx_item(const std::string& id, const std::string& type, const std::string& params,
+                    const std::string& extra = "") {
+  return R"({"kind":"effect","id":")" + id + R"(","type":")" + type +
+         R"(","enabled":true,"parameters":)" + params + extra + "}";
+}
+std::string photo() { return fx_item("photo", "lut", "{}"); }
+std::string filter(const std::string& id, const std::string& kind, const std::string& extra = "",
+                   const std::string& more = "") {
+  return fx_item(id, "filter", R"({"effectType":")" + kind + "\"" + more + "}", extra);
+}
+
+class ResidentWalk : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto e = shared_resident_env();
+    ASSERT_TRUE(e.has_value()) << e.error();
+    env = *e;
+    env.stats = &stats;
+    reset_render_generations_for_tests();
+  }
+
+  StackRenderRequest request(std::vector<StackItem> items, uint32_t w, uint32_t h) {
+    StackRenderRequest r;
+    r.items = std::move(items);
+    r.width = w;
+    r.height = h;
+    r.cache_enabled = cache != nullptr;
+    return r;
+  }
+  StackRenderOptions options() {
+    StackRenderOptions o;
+    o.effect_cache = cache;
+    o.services = &walk_services();
+    return o;
+  }
+  std::expected<WalkFrame, std::string> cpu(const StackRenderRequest& r) {
+    register_resident_stack_walker(std::nullopt);
+    auto out = render_temporal_site_history(r, options());
+    if (!out) return std::unexpected(out.error());
+    EXPECT_EQ(out->walker, StackWalker::cpu);
+    return out->frame;
+  }
+  std::expected<WalkFrame, std::string> resident(const StackRenderRequest& r) {
+    auto out = render_stack_resident(r, options(), env);
+    if (!out) return std::unexpected(out.error());
+    return out->frame;
+  }
+
+  ResidentEnv env;
+  ResidentWalkStats stats;
+  EffectCache* cache = nullptr;
+};
+
+int max_step(const WalkFrame& a, const WalkFrame& b) {
+  if (a.width != b.width || a.height != b.height || !a.bytes || !b.bytes ||
+      a.bytes->size() != b.bytes->size()) {
+    return 256;
+  }
+  int worst = 0;
+  for (size_t i = 0; i < a.bytes->size(); ++i) {
+    worst = std::max(worst, std::abs(int((*a.bytes)[i]) - int((*b.bytes)[i])));
+  }
+  return worst;
+}
+
+// Each GPU composite is within one step of the CPU composite; a stack here chains at most
+// two composites whose differences can add up, and the effects between them (blurs,
+// inversion, posterize at a level that a step cannot cross) carry a step on unchanged.
+constexpr int kTwoCompositeTolerance = 2;
+
+TEST_F(ResidentWalk, FramesEqualTheCpuWalk) {
+  const std::string m = R"(,"mask":{"id":"m","source":"image","interpretation":"luminance",)"
+                        R"("children":[)" + filter("mi", "invert") + "]}";
+  struct Case {
+    const char* name;
+    std::string items;
+  };
+  std::vector<Case> cases = {
+      {"effects only", photo() + "," + filter("b", "blur", "", R"(,"radius":2)") + "," +
+                           filter("i", "invert")},
+      {"blend and opacity", photo() + "," + filter("i", "invert", R"(,"blendMode":"multiply","opacity":0.6)")},
+      {"channel opacity", photo() + "," +
+                              filter("b", "box_blur", R"(,"blendMode":"screen","channelOpacity":{"red":0.3,"green":1,"blue":0.5,"alpha":1})")},
+      {"group in place",
+       photo() + R"(,{"kind":"group","id":"g","enabled":true,"blendMode":"difference","children":[)" +
+           filter("i", "invert", R"(,"blendMode":"overlay","opacity":0.7)") + "]}"},
+      {"self-contained group",
+       photo() + R"(,{"kind":"group","id":"g","enabled":true,"selfContained":true,"opacity":0.5,"children":[)" +
+           photo() + "," + filter("i", "invert") + "]}"},
+      {"portal",
+       photo() + R"(,{"kind":"portal","id":"pi","enabled":true,"role":"input","pairId":"p"},)" +
+           filter("i", "invert") +
+           R"(,{"kind":"portal","id":"po","enabled":true,"role":"output","pairId":"p","blendMode":"lighten","opacity":0.8})"},
+      {"mask", photo() + "," + filter("s", "sobel", R"(,"blendMode":"soft_light")" + m)},
+  };
+  for (uint32_t mode = 0; mode < gpu::kCompositeModeCount; ++mode) {
+    cases.push_back({"each blend mode",
+                     photo() + "," +
+                         fx_item("t", "lut", "{}",
+                                 R"(,"opacity":0.55,"blendMode":")" +
+                                     std::string(blend_mode_name(mode)) + "\"") +
+                         "," + filter("p", "posterize", "", R"(,"posterizeLevels":4)")});
+  }
+  for (const Case& c : cases) {
+    for (auto [w, h] : {std::pair{17u, 13u}, std::pair{64u, 48u}}) {
+      const auto r = request(stack("[" + c.items + "]"), w, h);
+      ASSERT_FALSE(r.items.empty()) << c.name;
+      auto a = cpu(r);
+      ASSERT_TRUE(a.has_value()) << c.name << ": " << a.error();
+      auto b = resident(r);
+      ASSERT_TRUE(b.has_value()) << c.name << ": " << b.error();
+      EXPECT_LE(max_step(*a, *b), kTwoCompositeTolerance) << c.name << " " << w << "x" << h;
+    }
+  }
+}
+
+TEST_F(ResidentWalk, ResidentEffectsAndCompositesDownloadOnlyTheFinalFrame) {
+  env.resident = &resident_services();
+  env.eligible = tint_eligible;
+  std::string items = photo();
+  const char* blends[] = {"screen", "multiply", "difference", "overlay", "normal"};
+  for (int i = 0; i < 5; ++i) {
+    items += "," + fx_item("t" + std::to_string(i), "glow",
+                           R"({"r":)" + std::to_string(60 + 40 * i) + R"(,"g":200,"b":90})",
+                           std::string(R"(,"opacity":0.7,"blendMode":")") + blends[i] + "\"");
+  }
+  const auto r = request(stack("[" + items + "]"), 64, 48);
+  auto a = cpu(r);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = resident(r);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(stats.resident_effects, 5u);
+  EXPECT_EQ(stats.cpu_effects, 1u);
+  EXPECT_EQ(stats.gpu_composites, 5u);
+  EXPECT_EQ(stats.downloads, 1u);  // the final frame
+  EXPECT_EQ(stats.uploads, 1u);    // the photo, once
+  // Tint and composite each within a step, twice per item after the first.
+  EXPECT_LE(max_step(*a, *b), 10);
+}
+
+TEST_F(ResidentWalk, BatchSubmitsAtThirtyTwoPassesAndAtTheEndOfTheList) {
+  // Output portals composite without an effect step in between, so their passes pile up
+  // in one batch.
+  std::string items = photo() + R"(,{"kind":"portal","id":"pi","enabled":true,"role":"input","pairId":"p"})";
+  for (int i = 0; i < 40; ++i) {
+    items += R"(,{"kind":"portal","id":"po)" + std::to_string(i) +
+             R"(","enabled":true,"role":"output","pairId":"p","blendMode":"multiply"})";
+  }
+  const auto items_list = stack("[" + items + "]");
+  StackWalkContext ctx;
+  ctx.services = &walk_services();
+  ctx.canvas_width = 17;
+  ctx.canvas_height = 13;
+  ResidentCheckpoints checkpoints(true);
+  gpu::ResidentBatch batch;
+  auto out = render_stack_tree(items_list, gpu::layer_frame_from_cpu_pixels(transparent_frame(17, 13).bytes, 17, 13),
+                               ctx, std::nullopt, checkpoints, batch, env);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(stats.gpu_composites, 40u);
+  // The photo's effect step submits nothing (no work yet); 32 composites submit once; the
+  // remaining 8 go at the end of the list.
+  EXPECT_EQ(batch.submissions, 2u);
+  EXPECT_EQ(batch.pass_count, 0u);
+  EXPECT_FALSE(batch.encoder);
+}
+
+TEST_F(ResidentWalk, CacheStoresWaitForTheSubmission) {
+  EffectCache effect_cache;
+  cache = &effect_cache;
+  gpu::ResidentBatch batch;
+  const WalkFrame f = transparent_frame(4, 4);
+  queue_cache_store(batch, cache, "k", gpu::layer_frame_from_cpu_pixels(f.bytes, 4, 4),
+                    env.context);
+  EXPECT_FALSE(effect_cache.contains("k"));
+  flush_resident_batch(env, batch);
+  EXPECT_TRUE(effect_cache.contains("k"));
+  effect_cache.clear();
+
+  // Both items are stored, the second as a GPU buffer.
+  auto ok = resident(request(stack("[" + photo() + "," + filter("i", "invert", R"(,"opacity":0.5)") + "]"), 17, 13));
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(effect_cache.entry_count(), 2u);
+  // A second render takes both from the cache and reads only the final frame back.
+  stats = {};
+  effect_cache.hits = 0;
+  auto again = resident(request(stack("[" + photo() + "," + filter("i", "invert", R"(,"opacity":0.5)") + "]"), 17, 13));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(effect_cache.hits.load(), 2u);
+  EXPECT_EQ(stats.cpu_effects + stats.gpu_composites, 0u);
+  EXPECT_EQ(stats.downloads, 1u);
+  EXPECT_EQ(max_step(*ok, *again), 0);
+}
+
+TEST_F(ResidentWalk, CancellationCountsTheItemsOfTheNestedList) {
+  EffectCache effect_cache;
+  cache = &effect_cache;
+  const uint64_t generation = take_render_generation();
+  RenderScope scope(generation, false);
+  const auto r = request(
+      stack("[" + photo() + R"(,{"kind":"group","id":"g","enabled":true,"children":[)" +
+            filter("a", "invert", R"(,"order":0)") + "," +
+            fx_item("c", "glow", R"({"cancel":true})", R"(,"order":1)") + "," +
+            filter("b", "invert", R"(,"order":2)") + "]}]"),
+      17, 13);
+  auto out = resident(r);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "RENDER_CANCELLED:render aborted before effect 2");
+  // The photo and "a" were stored when the next effect steps submitted the batch; the store
+  // of the cancelling effect was still pending and is dropped.
+  EXPECT_EQ(effect_cache.entry_count(), 2u);
+}
+
+// One input of the key changed at a time: the last item misses each time; the unchanged
+// render hits every item.
+TEST_F(ResidentWalk, EveryKeyInputMissesWhenItChanges) {
+  EffectCache effect_cache;
+  cache = &effect_cache;
+  const std::string base_items = photo() + "," + filter("i", "invert", R"(,"opacity":0.5)");
+  struct Variant {
+    const char* name;
+    std::string items;
+    uint64_t generation = 0;
+    uint32_t width = 17;
+    float scale = 1.0f;
+    uint64_t frame_index = 0;
+    uint64_t salt = 0;
+  };
+  const Variant variants[] = {
+      {"opacity", photo() + "," + filter("i", "invert", R"(,"opacity":0.4)")},
+      {"blend mode", photo() + "," + filter("i", "invert", R"(,"opacity":0.5,"blendMode":"screen")")},
+      {"parameters", photo() + "," + filter("i", "solarize", R"(,"opacity":0.5)")},
+      {"item id", photo() + "," + filter("j", "invert", R"(,"opacity":0.5)")},
+      {"source generation", base_items, 1},
+      {"size", base_items, 0, 18},
+      {"scale", base_items, 0, 17, 0.5f},
+      {"frame index", base_items, 0, 17, 1.0f, 3},
+  };
+  auto render = [&](const Variant& v) {
+    auto r = request(stack("[" + v.items + "]"), v.width, 13);
+    r.source_generation = v.generation;
+    StackRenderOptions o = options();
+    o.scale = v.scale;
+    o.frame_index = v.frame_index;
+    effect_cache.hits = 0;
+    effect_cache.misses = 0;
+    auto out = render_stack_resident(r, o, env);
+    EXPECT_TRUE(out.has_value()) << v.name << ": " << out.error();
+    return std::pair{effect_cache.hits.load(), effect_cache.misses.load()};
+  };
+  const Variant same{"unchanged", base_items};
+  render(same);
+  EXPECT_EQ(render(same), (std::pair<uint64_t, uint64_t>{2, 0}));
+  for (const Variant& v : variants) {
+    effect_cache.clear();
+    render(same);
+    EXPECT_GE(render(v).second, 1u) << v.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::renderer
