@@ -99,8 +99,9 @@ TEST(ExampleProjectEntryWriter, AllSixMembersInOrder) {
   EXPECT_EQ(written(bare),
             R"({"id":"x","name":"","kind":"still","description":"","tags":[],"thumbnail":null})");
   const ExampleProjectEntry live{"a", "B", commands::assets::ExampleKind::live, "D", {"t"}, "u"};
-  EXPECT_EQ(written(live),
-            R"({"id":"a","name":"B","kind":"live","description":"D","tags":["t"],"thumbnail":"u"})");
+  EXPECT_EQ(
+      written(live),
+      R"({"id":"a","name":"B","kind":"live","description":"D","tags":["t"],"thumbnail":"u"})");
   ExampleProjectEntry animation = bare;
   animation.kind = commands::assets::ExampleKind::animation;
   EXPECT_NE(written(animation).find(R"("kind":"animation")"), std::string::npos);

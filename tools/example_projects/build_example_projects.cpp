@@ -90,7 +90,8 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
 std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) != 1) fail("digest failed");
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) != 1)
+    fail("digest failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < size; ++i) {
@@ -195,7 +196,8 @@ Rgba over(const Rgba& below, const Rgba& above) {
 Rgba scene_cymatic(const Point& p) {
   const double x = (p.x - 0.5) * p.aspect + 0.5, y = p.y;
   const double pi = 3.14159265358979;
-  const double s = std::cos(3 * pi * x) * std::cos(5 * pi * y) - std::cos(5 * pi * x) * std::cos(3 * pi * y);
+  const double s =
+      std::cos(3 * pi * x) * std::cos(5 * pi * y) - std::cos(5 * pi * x) * std::cos(3 * pi * y);
   const double grain = hash2(p.px, p.py, 7);
   const double sand = std::exp(-std::abs(s) * 9) * (0.55 + 0.45 * grain);
   const Rgba plate = ramp({0x07091a, 0x1b1240, 0x321050}, p.y);
@@ -213,7 +215,8 @@ Rgba liquid(const Point& p, std::initializer_list<uint32_t> palette, uint32_t se
 Rgba scene_dither_field(const Point& p) {
   Rgba c = liquid(p, {0x050814, 0x1f3b8c, 0x39c6d6, 0xf2f2f2}, 11);
   // Ordered 4 x 4 dither of the field's brightness to two inks.
-  static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  static constexpr int kBayer[4][4] = {
+      {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
   const double level = (c.r + c.g + c.b) / 3;
   const double threshold = (kBayer[(p.py / 2) & 3][(p.px / 2) & 3] + 0.5) / 16;
   return level > threshold ? mix(c, hex(0xe8f6ff), 0.35) : mix(c, hex(0x04050c), 0.6);
@@ -283,7 +286,8 @@ Rgba scene_car_silhouette(const Point& p) {
   const double x = (p.x - 0.5) * p.aspect, y = p.y;
   double body = (std::abs(x) < 0.42 && y > 0.55 && y < 0.78) ? 1 : 0;
   body = std::max(body, (std::abs(x + 0.02) < 0.24 && y > 0.4 && y < 0.6) ? 1.0 : 0.0);
-  const double wheels = std::max(disc(x + 0.26, y - 0.8, 0.09, 0.004), disc(x - 0.26, y - 0.8, 0.09, 0.004));
+  const double wheels =
+      std::max(disc(x + 0.26, y - 0.8, 0.09, 0.004), disc(x - 0.26, y - 0.8, 0.09, 0.004));
   return {0.02, 0.02, 0.03, std::max(body, wheels)};
 }
 
@@ -368,20 +372,28 @@ Rgba scene_chemical(const Point& p) {
       nearest = std::min(nearest, dx * dx + dy * dy);
     }
   const double spot = std::clamp((0.18 - nearest) * 12, 0.0, 1.0);
-  return mix(ramp({0x001219, 0x005f73, 0x0a9396}, p.y), ramp({0xe9d8a6, 0xee9b00, 0xae2012}, fbm(x, y, 133)),
-             spot);
+  return mix(ramp({0x001219, 0x005f73, 0x0a9396}, p.y),
+             ramp({0xe9d8a6, 0xee9b00, 0xae2012}, fbm(x, y, 133)), spot);
 }
 
 const std::map<std::string, Scene>& scenes() {
   static const std::map<std::string, Scene> table = {
-      {"band-backdrop", scene_band_backdrop}, {"band-bars", scene_band_bars},
-      {"car-fire", scene_car_fire},           {"car-silhouette", scene_car_silhouette},
-      {"chemical", scene_chemical},           {"chrome", scene_chrome},
-      {"cymatic", scene_cymatic},             {"display", scene_display},
-      {"dither-field", scene_dither_field},   {"flames", scene_flames},
-      {"flower", scene_flower},               {"impasto", scene_impasto},
-      {"liquid-bloom", scene_liquid_bloom},   {"night-sky", scene_night_sky},
-      {"retro-type", scene_retro_type},       {"smoke", scene_smoke},
+      {"band-backdrop", scene_band_backdrop},
+      {"band-bars", scene_band_bars},
+      {"car-fire", scene_car_fire},
+      {"car-silhouette", scene_car_silhouette},
+      {"chemical", scene_chemical},
+      {"chrome", scene_chrome},
+      {"cymatic", scene_cymatic},
+      {"display", scene_display},
+      {"dither-field", scene_dither_field},
+      {"flames", scene_flames},
+      {"flower", scene_flower},
+      {"impasto", scene_impasto},
+      {"liquid-bloom", scene_liquid_bloom},
+      {"night-sky", scene_night_sky},
+      {"retro-type", scene_retro_type},
+      {"smoke", scene_smoke},
       {"sparks", scene_sparks},
   };
   return table;
@@ -482,12 +494,12 @@ std::string make_video(const std::string& ffmpeg, const fs::path& temp, const Js
                              ":rate=" + std::to_string(spec.at("rate").get<int>()) +
                              ":duration=" + std::to_string(spec.at("seconds").get<int>());
   const std::string out = fs::absolute(temp).string();
-  std::vector<std::string> args = {ffmpeg,       "-nostdin",  "-loglevel", "error", "-y",
-                                   "-f",         "lavfi",     "-i",        source,  "-c:v",
-                                   "libx264",    "-preset",   "veryfast",    "-crf",  "30",
-                                   "-threads",   "1",         "-pix_fmt",  "yuv420p",
-                                   "-fflags",    "+bitexact", "-flags:v",  "+bitexact",
-                                   "-map_metadata", "-1",     "-movflags", "+faststart", out};
+  std::vector<std::string> args = {
+      ffmpeg,     "-nostdin",  "-loglevel",  "error",    "-y",        "-f",
+      "lavfi",    "-i",        source,       "-c:v",     "libx264",   "-preset",
+      "veryfast", "-crf",      "30",         "-threads", "1",         "-pix_fmt",
+      "yuv420p",  "-fflags",   "+bitexact",  "-flags:v", "+bitexact", "-map_metadata",
+      "-1",       "-movflags", "+faststart", out};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -584,8 +596,8 @@ struct Built {
   std::string digest;
 };
 
-Built build_example(const fs::path& manifest_path, const fs::path& svg_dir, const std::string& ffmpeg,
-                    const fs::path& out_dir) {
+Built build_example(const fs::path& manifest_path, const fs::path& svg_dir,
+                    const std::string& ffmpeg, const fs::path& out_dir) {
   const std::string stem = manifest_path.stem().string();
   const auto dash = stem.find('-');
   if (dash == std::string::npos) fail("manifest name without NN- prefix: " + stem);
@@ -609,9 +621,8 @@ Built build_example(const fs::path& manifest_path, const fs::path& svg_dir, cons
     } else {
       info.width = asset.at("width").get<int>();
       info.height = asset.at("height").get<int>();
-      const Picture pic =
-          draw(asset.at("scene").get<std::string>(), info.width, info.height,
-               ext == ".png" && asset.value("alpha", false));
+      const Picture pic = draw(asset.at("scene").get<std::string>(), info.width, info.height,
+                               ext == ".png" && asset.value("alpha", false));
       if (ext == ".png") {
         bytes = encode_png(pic);
         info.mime = "image/png";
@@ -642,10 +653,10 @@ Built build_example(const fs::path& manifest_path, const fs::path& svg_dir, cons
 
   fill_placeholders(document, by_file);
   const Json& thumb = spec.at("thumbnail");
-  document["thumbnail"] = "data:image/jpeg;base64," +
-                          base64(encode_jpeg(draw(thumb.at("scene").get<std::string>(), 320, 180,
-                                                  false),
-                                             thumb.value("quality", 82)));
+  document["thumbnail"] =
+      "data:image/jpeg;base64," +
+      base64(encode_jpeg(draw(thumb.at("scene").get<std::string>(), 320, 180, false),
+                         thumb.value("quality", 82)));
   entries[0] = {"manifest.json", document.dump(), true};
 
   const fs::path archive = out_dir / (id + ".qvane");
@@ -672,9 +683,11 @@ std::string generated_source(const std::vector<Built>& built) {
     const std::string path = fs::absolute(built[i].archive).string();
     if (path.find_first_of("\"\\\n") != std::string::npos) fail("unusable path " + path);
     s << "  \"# sha256 " << built[i].digest << "\\n\"\n"
-      << "  \".balign 16\\n.globl " << sym << "\\n.hidden " << sym << "\\n" << sym << ":\\n\"\n"
+      << "  \".balign 16\\n.globl " << sym << "\\n.hidden " << sym << "\\n"
+      << sym << ":\\n\"\n"
       << "  \".incbin \\\"" << path << "\\\"\\n\"\n"
-      << "  \".globl " << sym << "_end\\n.hidden " << sym << "_end\\n" << sym << "_end:\\n\"\n";
+      << "  \".globl " << sym << "_end\\n.hidden " << sym << "_end\\n"
+      << sym << "_end:\\n\"\n";
   }
   s << "  \".popsection\\n\");\n\n";
   for (size_t i = 0; i < built.size(); ++i) {

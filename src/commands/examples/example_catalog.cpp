@@ -18,12 +18,12 @@ struct Row {
   std::span<const std::string_view> tags;
 };
 
-constexpr std::string_view kCymaticTags[] = {"live",         "audio reactive", "particles",
-                                             "heat mirage",  "spectral smear", "procedural"};
-constexpr std::string_view kDitherVizTags[] = {"live", "audio reactive", "3d",
-                                               "dither", "sonification", "screens"};
-constexpr std::string_view kVisualizerTags[] = {"live",      "audio reactive", "shapes",
-                                                "flow field", "dither",        "particles"};
+constexpr std::string_view kCymaticTags[] = {"live",        "audio reactive", "particles",
+                                             "heat mirage", "spectral smear", "procedural"};
+constexpr std::string_view kDitherVizTags[] = {"live",   "audio reactive", "3d",
+                                               "dither", "sonification",   "screens"};
+constexpr std::string_view kVisualizerTags[] = {"live",       "audio reactive", "shapes",
+                                                "flow field", "dither",         "particles"};
 constexpr std::string_view kEnergyTags[] = {"live",   "audio reactive", "3d",  "refraction",
                                             "dither", "screens",        "midi"};
 constexpr std::string_view kSpaceTags[] = {"procedural", "animation", "liquify", "halation"};
@@ -36,8 +36,8 @@ constexpr std::string_view kRetroTypeTags[] = {"text",  "refraction", "dither",
                                                "ascii", "fft eq",     "halation"};
 constexpr std::string_view kPixelSortTags[] = {"pixel sort", "ascii",     "motion blur",
                                                "fft eq",     "wind sway", "keyframed"};
-constexpr std::string_view kChemicalTags[] = {"reaction diffusion", "pixel sort", "sonification",
-                                              "fft eq",             "halation",   "keyframed"};
+constexpr std::string_view kChemicalTags[] = {
+    "reaction diffusion", "pixel sort", "sonification", "fft eq", "halation", "keyframed"};
 
 constexpr Row kRows[] = {
     {"audio-reactive-cymatic-sand", ExampleKind::live,

@@ -171,8 +171,8 @@ TEST(ExampleProjects, EachExampleLoadsWithExactlyItsAssets) {
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_EQ(doc->name, row.name);
 
-    const auto example = std::find_if(catalog.begin(), catalog.end(),
-                                      [&](const auto& e) { return e.id == row.id; });
+    const auto example =
+        std::find_if(catalog.begin(), catalog.end(), [&](const auto& e) { return e.id == row.id; });
     const auto expected = archived_asset_ids(example->archive);
     EXPECT_EQ(f.asset_ids(), expected);
     EXPECT_EQ(expected.size(), row.assets);
