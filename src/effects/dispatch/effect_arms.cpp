@@ -47,6 +47,8 @@
   QV_CPU_ARM("distortion", "flow_field", run_flow_field_arm) \
   QV_CPU_ARM("distortion", "smear", run_flow_field_arm) \
   QV_CPU_ARM("slit_scan", "", run_slit_scan_arm) \
+  QV_CPU_ARM("pixel_sort", "", run_pixel_sort_arm) \
+  QV_CPU_ARM("filter", "triangulation", run_triangulation_arm) \
   QV_CPU_ARM("data_corruption", "wavelet_smear", run_wavelet_smear_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)

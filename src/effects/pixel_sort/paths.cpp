@@ -1,0 +1,290 @@
+#include "effects/pixel_sort/paths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "effects/runtime/parallel.h"
+
+namespace quorvane::effects {
+
+namespace rt = quorvane::effects::runtime;
+
+SegmentList collect_path_segments(const GeneratedPaths& paths, uint32_t width, uint32_t height) {
+  SegmentList out;
+  const size_t total = static_cast<size_t>(width) * height;
+  if (total == 0) return out;
+  std::vector<uint8_t> taken(total, 0);
+  out.positions.reserve(total);
+  for (const auto& path : paths) {
+    const size_t before = out.positions.size();
+    for (const PixelPosition& q : path) {
+      if (q.x >= width || q.y >= height) continue;
+      uint8_t& t = taken[static_cast<size_t>(q.y) * width + q.x];
+      if (t != 0) continue;
+      t = 1;
+      out.positions.push_back(q);
+    }
+    if (out.positions.size() > before) out.offsets.push_back(static_cast<uint32_t>(out.positions.size()));
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      if (taken[static_cast<size_t>(y) * width + x] != 0) continue;
+      out.positions.push_back({x, y});
+      out.offsets.push_back(static_cast<uint32_t>(out.positions.size()));
+    }
+  }
+  return out;
+}
+
+GeneratedPaths linear_field_paths(float direction, uint32_t width, uint32_t height) {
+  GeneratedPaths paths;
+  const size_t total = static_cast<size_t>(width) * height;
+  if (total == 0) return paths;
+  const double c = std::cos(static_cast<double>(direction));
+  const double s = std::sin(static_cast<double>(direction));
+  // Across-coordinate of a pixel centre; the frame's corners bound it.
+  const auto across = [&](double x, double y) { return -x * s + y * c; };
+  const double w = width, h = height;
+  const double lo = std::min({across(0, 0), across(w, 0), across(0, h), across(w, h)});
+  const double hi = std::max({across(0, 0), across(w, 0), across(0, h), across(w, h)});
+  const auto lines = static_cast<size_t>(std::floor(hi - lo)) + 1;
+  std::vector<uint32_t> line_of(total);
+  std::vector<uint32_t> counts(lines + 1, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const double a = across(x + 0.5, y + 0.5) - lo;
+      const auto l = std::min(static_cast<size_t>(std::max(std::floor(a), 0.0)), lines - 1);
+      line_of[static_cast<size_t>(y) * width + x] = static_cast<uint32_t>(l);
+      ++counts[l + 1];
+    }
+  }
+  std::partial_sum(counts.begin(), counts.end(), counts.begin());
+  std::vector<uint32_t> order(total);
+  {
+    std::vector<uint32_t> fill(counts.begin(), counts.end() - 1);
+    for (size_t i = 0; i < total; ++i) order[fill[line_of[i]]++] = static_cast<uint32_t>(i);
+  }
+  paths.resize(lines);
+  rt::parallel_ranges(lines, 64, [&](size_t first, size_t end) {
+    for (size_t l = first; l < end; ++l) {
+      std::span<uint32_t> members(order.data() + counts[l], counts[l + 1] - counts[l]);
+      const auto along = [&](uint32_t i) {
+        const double x = i % width + 0.5, y = i / width + 0.5;
+        return x * c + y * s;
+      };
+      std::stable_sort(members.begin(), members.end(),
+                       [&](uint32_t a, uint32_t b) { return along(a) < along(b); });
+      auto& path = paths[l];
+      path.reserve(members.size());
+      for (uint32_t i : members) path.push_back({i % width, i / width});
+    }
+  });
+  std::erase_if(paths, [](const auto& p) { return p.empty(); });
+  return paths;
+}
+
+int64_t rounded_thickness(const PixelSortParameters& p) {
+  double t = p.intervalThickness;
+  if (p.intervalThicknessUnit == "percent" || p.intervalThicknessUnit == "%") {
+    t = t * std::min(p.image_width, p.image_height) / 100.0;
+  }
+  if (std::isnan(t)) return 0;
+  return static_cast<int64_t>(std::clamp(std::round(t), -9.2e18, 9.2e18));
+}
+
+uint32_t path_thickness(const PixelSortParameters& p) {
+  const int64_t t = rounded_thickness(p);
+  if (t < 2) return 1;
+  return static_cast<uint32_t>(std::min<int64_t>(t, 500));
+}
+
+namespace {
+
+SortRun segment_run(const SegmentList& segs, uint32_t width, std::span<const uint32_t> pixels, size_t i) {
+  SortRun run;
+  const uint32_t a = segs.offsets[i], b = segs.offsets[i + 1];
+  run.colours.reserve(b - a);
+  run.positions.reserve(b - a);
+  for (uint32_t k = a; k < b; ++k) {
+    const PixelPosition q = segs.positions[k];
+    const uint64_t idx = static_cast<uint64_t>(q.y) * width + q.x;
+    if (idx >= pixels.size()) continue;
+    push_sort_interval(run, pixels[idx], static_cast<int32_t>(q.x), static_cast<int32_t>(q.y), 1.0f);
+  }
+  return run;
+}
+
+}  // namespace
+
+SortPathList build_path_intervals(const SegmentList& segs, uint32_t width, uint32_t thickness,
+                                  std::span<const uint32_t> pixels) {
+  SortPathList out;
+  const size_t count = segs.segment_count();
+  const size_t total = pixels.size();
+  if (thickness < 2) {
+    if (count == 0) return out;
+    out.resize(count);
+    rt::parallel_ranges(count, 256, [&](size_t first, size_t end) {
+      for (size_t i = first; i < end; ++i) out[i].push_back(segment_run(segs, width, pixels, i));
+    });
+    return out;
+  }
+  if (total == 0 || width == 0) return out;
+  const uint64_t rows = total / width;
+  const int64_t k = thickness / 2;
+  std::vector<uint8_t> taken(total, 0);
+  const auto is_taken = [&](uint32_t x, uint32_t y) {
+    const uint64_t idx = static_cast<uint64_t>(y) * width + x;
+    return x < width && y < rows && idx < total && taken[idx] != 0;
+  };
+  out.reserve(count + 1);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t a = segs.offsets[i], b = segs.offsets[i + 1];
+    const size_t len = b - a;
+    SortRun run;
+    if (len == 0) {
+      out.push_back({std::move(run)});
+      continue;
+    }
+    const size_t v = std::min<size_t>(len, 2 * static_cast<size_t>(thickness));
+    size_t hits = 0;
+    for (size_t j = 0; j < v; ++j) {
+      const size_t at = v == 1 ? 0 : j * (len - 1) / (v - 1);
+      const PixelPosition q = segs.positions[a + at];
+      if (is_taken(q.x, q.y)) ++hits;
+    }
+    if (hits > (v >= 2 ? v - 2 : 0)) {
+      out.push_back({std::move(run)});
+      continue;
+    }
+    // Visiting each brush square row by row and taking every free pixel gives the same
+    // pixels in the same order as tracking covered columns, since taken pixels are skipped.
+    for (uint32_t kk = a; kk < b; ++kk) {
+      const PixelPosition q = segs.positions[kk];
+      const int64_t x0 = std::max<int64_t>(static_cast<int64_t>(q.x) - k, 0);
+      const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(q.x) + k, static_cast<int64_t>(width) - 1);
+      for (int64_t y = static_cast<int64_t>(q.y) - k; y <= static_cast<int64_t>(q.y) + k; ++y) {
+        if (y < 0 || static_cast<uint64_t>(y) >= rows) continue;
+        for (int64_t x = x0; x <= x1; ++x) {
+          const uint64_t idx = static_cast<uint64_t>(y) * width + static_cast<uint64_t>(x);
+          if (idx >= total || taken[idx] != 0) continue;
+          taken[idx] = 1;
+          push_sort_interval(run, pixels[idx], static_cast<int32_t>(x), static_cast<int32_t>(y), 1.0f);
+        }
+      }
+    }
+    out.push_back({std::move(run)});
+  }
+  SortRun rest;
+  for (uint64_t idx = 0; idx < total; ++idx) {
+    if (taken[idx] != 0) continue;
+    push_sort_interval(rest, pixels[idx], static_cast<int32_t>(idx % width), static_cast<int32_t>(idx / width),
+                       1.0f);
+  }
+  if (!rest.colours.empty()) out.push_back({std::move(rest)});
+  return out;
+}
+
+namespace {
+
+template <class Pos>
+SortPathList cardinal(size_t paths, size_t length, std::span<const uint32_t> pixels, uint32_t width, Pos pos) {
+  SortPathList out(paths);
+  rt::parallel_ranges(paths, 16, [&](size_t first, size_t end) {
+    for (size_t p = first; p < end; ++p) {
+      SortRun run;
+      run.colours.reserve(length);
+      run.positions.reserve(length);
+      for (size_t t = 0; t < length; ++t) {
+        const auto [x, y] = pos(p, t);
+        push_sort_interval(run, pixels[static_cast<size_t>(y) * width + x], static_cast<int32_t>(x),
+                           static_cast<int32_t>(y), 1.0f);
+      }
+      out[p].push_back(std::move(run));
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+SortPathList cardinal_paths_rows_forward(uint32_t w, uint32_t h, std::span<const uint32_t> px) {
+  return cardinal(h, w, px, w, [](size_t p, size_t t) { return std::pair{t, p}; });
+}
+SortPathList cardinal_paths_rows_reverse(uint32_t w, uint32_t h, std::span<const uint32_t> px) {
+  return cardinal(h, w, px, w, [w](size_t p, size_t t) { return std::pair{w - 1 - t, p}; });
+}
+SortPathList cardinal_paths_columns_forward(uint32_t w, uint32_t h, std::span<const uint32_t> px) {
+  return cardinal(w, h, px, w, [](size_t p, size_t t) { return std::pair{p, t}; });
+}
+SortPathList cardinal_paths_columns_reverse(uint32_t w, uint32_t h, std::span<const uint32_t> px) {
+  return cardinal(w, h, px, w, [h](size_t p, size_t t) { return std::pair{p, h - 1 - t}; });
+}
+
+SortPathList build_linear_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
+  if (p.image_width < 1 || p.image_height < 1) return {};
+  const auto w = static_cast<uint32_t>(p.image_width), h = static_cast<uint32_t>(p.image_height);
+  const SegmentList segs = collect_path_segments(linear_field_paths(-p.angle, w, h), w, h);
+  return build_path_intervals(segs, w, path_thickness(p), pixels);
+}
+
+SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
+  // The generator, field, ribbon and image-derived modes are not built yet: every mode
+  // takes the linear paths, which is also the mode of every unknown name.
+  return build_linear_paths(p, pixels);
+}
+
+SpiralPixels linearize_spiral(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+  SpiralPixels out;
+  if (width < 1 || height < 1) return out;
+  out.index_map.assign(static_cast<size_t>(width) * height, 0);
+  out.pixels.reserve(pixels.size());
+  int64_t top = 0, bottom = static_cast<int64_t>(height) - 1, left = 0, right = static_cast<int64_t>(width) - 1;
+  int dir = 0;
+  const auto visit = [&](int64_t x, int64_t y) {
+    const size_t idx = static_cast<size_t>(y) * width + static_cast<size_t>(x);
+    if ((idx + 1) * 4 > pixels.size()) return;
+    out.index_map[idx] = static_cast<uint32_t>(out.pixels.size() / 4);
+    out.pixels.insert(out.pixels.end(), pixels.begin() + static_cast<ptrdiff_t>(idx * 4),
+                      pixels.begin() + static_cast<ptrdiff_t>(idx * 4 + 4));
+  };
+  while (top <= bottom && left <= right) {
+    switch (dir) {
+      case 0:
+        for (int64_t x = left; x <= right; ++x) visit(x, top);
+        ++top;
+        break;
+      case 1:
+        for (int64_t y = top; y <= bottom; ++y) visit(right, y);
+        --right;
+        break;
+      case 2:
+        for (int64_t x = right; x >= left; --x) visit(x, bottom);
+        --bottom;
+        break;
+      default:
+        for (int64_t y = bottom; y >= top; --y) visit(left, y);
+        ++left;
+        break;
+    }
+    dir = (dir + 1) % 4;
+  }
+  return out;
+}
+
+std::vector<uint8_t> unspiral_pixels(uint32_t width, uint32_t height, std::span<const uint8_t> spiral,
+                                     std::span<const uint32_t> index_map) {
+  std::vector<uint8_t> out(spiral.size(), 0);
+  if (width < 1 || height < 1) return out;
+  const size_t total = static_cast<size_t>(width) * height;
+  for (size_t p = 0; p < total && p < index_map.size(); ++p) {
+    const size_t b = index_map[p];
+    if ((b + 1) * 4 > spiral.size() || (p + 1) * 4 > out.size()) continue;
+    std::memcpy(out.data() + p * 4, spiral.data() + b * 4, 4);
+  }
+  return out;
+}
+
+}  // namespace quorvane::effects

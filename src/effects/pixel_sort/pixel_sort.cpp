@@ -1,0 +1,250 @@
+#include "effects/pixel_sort/pixel_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+
+#include "effects/dispatch/dispatch_support.h"
+#include "effects/dispatch/gradient_map_lut.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/pixel_sort/antialias.h"
+#include "effects/pixel_sort/intervals.h"
+#include "effects/pixel_sort/sort_run.h"
+#include "effects/runtime/parallel.h"
+#include "effects/runtime/render_progress.h"
+#include "effects/shared/builtin_palettes.h"
+
+namespace quorvane::effects {
+
+namespace rt = quorvane::effects::runtime;
+
+namespace {
+
+bool present(const char* name) { return std::getenv(name) != nullptr; }
+
+uint32_t interval_mode(const std::string& m) {
+  if (m == "all") return 0;
+  if (m == "random") return 2;
+  return 1;
+}
+
+uint32_t interval_target(const std::string& t) {
+  if (t == "inclusive") return 1;
+  if (t == "exclusive") return 2;
+  return 0;
+}
+
+bool is_percent_either(const std::string& u) { return u == "%" || u == "percent"; }
+
+IntervalSettings interval_settings(const PixelSortParameters& r, const SortPathList& paths) {
+  IntervalSettings s;
+  s.parameters = &r;
+  s.group_size = (r.pathMode == "path" || r.pathMode == "spline") ? 1 : path_thickness(r);
+  size_t base = 0;
+  for (const auto& entry : paths) {
+    if (!entry.empty()) base = std::max(base, entry.front().colours.size());
+  }
+  const auto b = static_cast<float>(base);
+  s.interval_length = std::max(0.0f, r.intervalLength);
+  if (is_percent_either(r.intervalLengthUnit)) s.interval_length = s.interval_length * b / 100.0f;
+  s.length_variance = r.intervalLengthVariance;
+  s.min_length = r.minLength <= 0.0f ? 0.0f : (r.minLengthUnit == "px" ? r.minLength : r.minLength * b / 100.0f);
+  s.max_length = r.maxLengthUnit == "px" ? r.maxLength : r.maxLength * b / 100.0f;
+  s.mode = interval_mode(r.intervalMode);
+  s.trigger_key = static_cast<uint32_t>(parse_sort_key(r.trigger));
+  s.target = interval_target(r.target);
+  return s;
+}
+
+std::string hex_of(const PaletteColor& c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c[0], c[1], c[2]);
+  return buf;
+}
+
+void write_back(std::vector<uint32_t>& buffer, const std::vector<std::vector<SortRun>>& runs, uint32_t width,
+                bool only_sorted) {
+  bool partial = false;
+  for (const auto& path : runs) {
+    for (const SortRun& r : path) partial = partial || r.partial_opacity;
+  }
+  std::vector<uint32_t> base_copy;
+  if (only_sorted) {
+    std::fill(buffer.begin(), buffer.end(), 0u);
+  } else if (partial) {
+    base_copy = buffer;
+  }
+  for (const auto& path : runs) {
+    for (const SortRun& r : path) {
+      for (size_t j = 0; j < r.colours.size() && j < r.positions.size(); ++j) {
+        const int64_t idx = static_cast<int64_t>(width) * r.positions[j].y + r.positions[j].x;
+        if (idx < 0 || static_cast<uint64_t>(idx) >= buffer.size()) continue;
+        const uint32_t colour = r.colours[j];
+        uint32_t& dst = buffer[static_cast<size_t>(idx)];
+        if (!r.opacities || j >= r.opacities->size()) {
+          dst = colour;
+          continue;
+        }
+        const float a = (*r.opacities)[j];
+        if (a >= 0.999f) {
+          dst = colour;
+          continue;
+        }
+        if (!(a > 0.001f)) continue;
+        const uint32_t base = only_sorted ? 0u
+                              : static_cast<size_t>(idx) < base_copy.size() ? base_copy[static_cast<size_t>(idx)]
+                                                                             : dst;
+        uint32_t out = 0;
+        for (int k = 0; k < 4; ++k) {
+          const float bv = static_cast<float>((base >> (8 * k)) & 0xFF);
+          const float cv = static_cast<float>((colour >> (8 * k)) & 0xFF);
+          const float v = std::clamp(std::round((1.0f - a) * bv + a * cv), 0.0f, 255.0f);
+          out |= static_cast<uint32_t>(v) << (8 * k);
+        }
+        dst = out;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int32_t pixel_sort_direction(const PixelSortParameters& r) {
+  if (r.order == "ascending") return 1;
+  if (r.order == "descending") return -1;
+  return r.inverse ? -1 : 1;
+}
+
+std::optional<std::array<uint32_t, 256>> pixel_sort_gradient_table(const PixelSortParameters& r) {
+  if (!r.gradient) return std::nullopt;
+  std::vector<ColorStop> stops;
+  if (auto preset = gradient_preset_stops(r.palette)) {
+    stops = std::move(*preset);
+  } else if (auto palette = builtin_palette_by_id(r.palette); palette && !palette->empty()) {
+    const size_t n = palette->size();
+    for (size_t i = 0; i < n; ++i) {
+      stops.push_back(ColorStop{static_cast<float>(i) / static_cast<float>(n), hex_of((*palette)[i]), 1.0f,
+                                std::string("step")});
+    }
+  } else {
+    stops = r.stops;
+  }
+  GradientLutOptions options;
+  options.color_space = r.colorSpace == "oklab" ? 1 : r.colorSpace == "hsl" ? 2 : 0;
+  options.loop_mode = 0;
+  options.cycles = 1.0f;
+  options.smoothing = 1.0f;
+  options.offset = 0.0f;
+  const GradientLut lut = build_gradient_lut(stops, options);
+  std::array<uint32_t, 256> table;
+  for (size_t i = 0; i < 256; ++i) {
+    const auto& e = lut.entries[i];
+    table[i] = uint32_t(e[0]) | (uint32_t(e[1]) << 8) | (uint32_t(e[2]) << 16) | (uint32_t(e[3]) << 24);
+  }
+  return table;
+}
+
+std::optional<SortPathList> fast_cardinal_paths(const PixelSortParameters& r, std::span<const uint32_t> pixels) {
+  if (present("TROSSENIK_DISABLE_FAST_CARDINAL_PIXEL_SORT")) return std::nullopt;
+  if (r.pathMode != "linear" || r.image_width < 1 || r.image_height < 1) return std::nullopt;
+  if (rounded_thickness(r) >= 2) return std::nullopt;
+  const auto w = static_cast<uint32_t>(r.image_width), h = static_cast<uint32_t>(r.image_height);
+  if (pixels.size() < static_cast<size_t>(w) * h) return std::nullopt;
+  constexpr double two_pi = 2.0 * std::numbers::pi;
+  double a = std::fmod(-static_cast<double>(r.angle), two_pi);
+  if (a < 0) a += two_pi;
+  const double targets[] = {0.0, std::numbers::pi / 2, std::numbers::pi, 3 * std::numbers::pi / 2};
+  for (int t = 0; t < 4; ++t) {
+    const double d = std::fabs(a - targets[t]);
+    if (std::min(d, two_pi - d) > 0.0001) continue;
+    switch (t) {
+      case 0:
+        return cardinal_paths_rows_forward(w, h, pixels);
+      case 1:
+        return cardinal_paths_columns_forward(w, h, pixels);
+      case 2:
+        return cardinal_paths_rows_reverse(w, h, pixels);
+      default:
+        return cardinal_paths_columns_reverse(w, h, pixels);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<uint8_t> apply_pixel_sort(std::span<const uint8_t> pixels, const PixelSortParameters& p) {
+  const int32_t iw = p.image_width, ih = p.image_height;
+  const uint32_t width = iw > 0 ? static_cast<uint32_t>(iw) : 0;
+  const uint32_t height = ih > 0 ? static_cast<uint32_t>(ih) : 0;
+  const bool spiral = p.pathMode == "linearSpiral";
+  SpiralPixels spiral_frame;
+  std::span<const uint8_t> frame = pixels;
+  if (spiral) {
+    spiral_frame = linearize_spiral(pixels, width, height);
+    frame = spiral_frame.pixels;
+  }
+  PixelSortParameters r = resolve_pixel_sort_parameters(p);
+  if (spiral) r.angle = 0.0f;
+
+  std::vector<uint32_t> buffer(frame.size() / 4);
+  if (!buffer.empty()) std::memcpy(buffer.data(), frame.data(), buffer.size() * 4);
+  const auto key = static_cast<uint32_t>(parse_sort_key(r.sortBy));
+
+  SortPathList paths;
+  {
+    const ProgressSubrange scope(0.0f, 0.85f);
+    auto fast = fast_cardinal_paths(r, buffer);
+    paths = fast ? std::move(*fast) : build_pixel_sort_paths(r, buffer);
+  }
+  const IntervalSettings settings = interval_settings(r, paths);
+  std::vector<std::vector<SortRun>> runs(paths.size());
+  rt::parallel_ranges(paths.size(), 16, [&](size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) runs[i] = split_run_into_intervals(settings, i, paths[i]);
+  });
+  paths = SortPathList{};
+
+  {
+    const ProgressSubrange scope(0.85f, 1.0f);
+    SortContext ctx;
+    ctx.parameters = &r;
+    ctx.key = key;
+    ctx.direction = pixel_sort_direction(r);
+    ctx.gradient = pixel_sort_gradient_table(r);
+    ctx.stable = false;
+    std::vector<std::pair<uint32_t, uint32_t>> all;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      for (size_t j = 0; j < runs[i].size(); ++j) all.emplace_back(uint32_t(i), uint32_t(j));
+    }
+    rt::parallel_ranges(all.size(), 64, [&](size_t first, size_t end) {
+      for (size_t k = first; k < end; ++k) process_sort_run(ctx, runs[all[k].first][all[k].second]);
+    });
+  }
+  write_back(buffer, runs, width, p.onlySorted);
+  runs.clear();
+
+  std::vector<uint8_t> bytes(buffer.size() * 4);
+  if (!buffer.empty()) std::memcpy(bytes.data(), buffer.data(), bytes.size());
+  if (spiral) bytes = unspiral_pixels(width, height, bytes, spiral_frame.index_map);
+  return finish_pixel_sort_output(r, pixels, std::move(bytes));
+}
+
+std::expected<CpuArmResult, std::string> run_pixel_sort_arm(const CpuArmCall& call) {
+  auto record = parse_pixel_sort_parameters(call.parameters);
+  if (!record) return std::unexpected(parameter_error(ParameterError::pixel_sort, std::move(record.error())));
+  const DispatchRequest& req = call.request;
+  const uint64_t expected = static_cast<uint64_t>(req.width) * req.height * 4;
+  if (req.pixels.size() != expected) {
+    return std::unexpected("Image data size mismatch: expected " + std::to_string(expected) + " bytes (" +
+                           std::to_string(req.width) + "x" + std::to_string(req.height) + " RGBA), got " +
+                           std::to_string(req.pixels.size()) + " bytes");
+  }
+  complete_pixel_sort_parameters(*record, static_cast<int32_t>(req.width), static_cast<int32_t>(req.height));
+  return run_pixel_sort_guarded([&]() -> std::expected<CpuArmResult, std::string> {
+    return CpuArmResult{CpuFrame{apply_pixel_sort(req.pixels, *record), req.width, req.height}};
+  });
+}
+
+}  // namespace quorvane::effects

@@ -1,0 +1,31 @@
+// A Delaunay triangulation of points inside the rectangle spanned by four corner points.
+// Points are inserted one by one (Bowyer–Watson): the triangles whose circumcircle holds
+// the new point are removed and the hole is fanned from it. The triangle order is fixed
+// by the construction, so equal inputs give equal triangle lists.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quorvane::effects {
+
+struct Point2 {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+struct Triangulation {
+  std::vector<Point2> points;                     // the input points, corners last
+  std::vector<std::array<uint32_t, 3>> triangles;  // indices into points
+};
+
+// Triangulates `points` followed by the four corners of the rectangle [x0, x1] × [y0, y1]
+// (top-left, top-right, bottom-left, bottom-right). Points outside the open rectangle and
+// repeats of an earlier point are left out of the triangles (they keep their index).
+Triangulation delaunay_in_rectangle(std::span<const Point2> points, double x0, double y0, double x1,
+                                    double y1);
+
+}  // namespace quorvane::effects

@@ -1,0 +1,408 @@
+#include "effects/pixel_sort/pixel_sort.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "effects/pixel_sort/antialias.h"
+#include "effects/pixel_sort/intervals.h"
+#include "effects/pixel_sort/paths.h"
+#include "effects/pixel_sort/sort_keys.h"
+#include "effects/pixel_sort/sort_run.h"
+
+namespace {
+
+using namespace quorvane::effects;
+
+constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
+  return r | (g << 8) | (b << 16) | (a << 24);
+}
+
+std::vector<uint8_t> noise_frame(uint32_t w, uint32_t h, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> f(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(gen());
+  return f;
+}
+
+// A record as the dispatch leaves it.
+PixelSortParameters completed(PixelSortParameters p, int32_t w, int32_t h) {
+  complete_pixel_sort_parameters(p, w, h);
+  return p;
+}
+
+SortRun run_of(std::vector<uint32_t> colours) {
+  SortRun r;
+  for (size_t i = 0; i < colours.size(); ++i) push_sort_interval(r, colours[i], static_cast<int32_t>(i), 0, 1.0f);
+  return r;
+}
+
+TEST(SortKeys, KeyValues) {
+  struct Case {
+    const char* key;
+    uint32_t colour;
+    int32_t value;
+  } cases[] = {
+      {"hue", rgba(128, 128, 128), 0},   {"hue", rgba(0, 0, 255), 240},   {"hue", rgba(255, 0, 0), 0},
+      {"hue", rgba(0, 255, 0), 120},     {"saturation", rgba(128, 128, 128), 0},
+      {"saturation", rgba(255, 0, 0), 255}, {"intensity", rgba(255, 255, 255), 765},
+      {"minimum", rgba(255, 255, 255), 255}, {"Hue", rgba(10, 200, 30), 200},
+      {"", rgba(10, 200, 30), 200},      {"alpha", rgba(1, 2, 3, 77), 77},  {"random", rgba(9, 9, 9), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sort_key_value(static_cast<uint32_t>(parse_sort_key(c.key)), c.colour), c.value) << c.key;
+  }
+}
+
+TEST(SortKeys, ResolvedCopy) {
+  PixelSortParameters p;
+  p.image_width = 300;
+  p.image_height = 200;
+  p.trigger = "matchSort";
+  p.sortBy = "hue";
+  p.thresholdLower = 25;
+  p.wavelength = 10;
+  p.wavelengthUnit = "%";
+  p.amplitude = 10;
+  p.amplitudeUnit = "em";
+  PixelSortParameters r = resolve_pixel_sort_parameters(p);
+  EXPECT_EQ(r.trigger, "hue");
+  EXPECT_FLOAT_EQ(r.thresholdLower, 90.0f);
+  EXPECT_FLOAT_EQ(r.wavelength, 20.0f);
+  EXPECT_FLOAT_EQ(r.amplitude, 10.0f);
+  EXPECT_EQ(r.wavelengthUnit, "px");
+  EXPECT_EQ(r.amplitudeUnit, "px");
+
+  p.sortBy = "random";
+  p.thresholdLower = 50;
+  EXPECT_EQ(resolve_pixel_sort_parameters(p).trigger, "brightness");
+  EXPECT_FLOAT_EQ(resolve_pixel_sort_parameters(p).thresholdLower, 127.5f);
+  p.trigger = "intensity";
+  p.thresholdUpper = 100;
+  EXPECT_FLOAT_EQ(resolve_pixel_sort_parameters(p).thresholdUpper, 765.0f);
+}
+
+TEST(SortRuns, StableDescendingKeepsPathOrderOfEqualKeys) {
+  PixelSortParameters p;
+  p.quantity = 100;
+  SortContext ctx{&p, 4, true, -1, std::nullopt};
+  // Equal red, different green: the two reds of 50 keep their order.
+  SortRun r = run_of({rgba(10, 0, 0), rgba(50, 1, 0), rgba(200, 0, 0), rgba(50, 2, 0)});
+  process_sort_run(ctx, r);
+  EXPECT_EQ(r.colours, (std::vector<uint32_t>{rgba(200, 0, 0), rgba(50, 1, 0), rgba(50, 2, 0), rgba(10, 0, 0)}));
+  // Long runs take the counting sort; the result must be the stable sort's.
+  std::vector<uint32_t> many;
+  std::mt19937 gen(3);
+  for (int i = 0; i < 500; ++i) many.push_back(gen());
+  for (int32_t dir : {1, -1}) {
+    for (uint32_t key : {1u, 2u, 3u, 7u, 9u}) {
+      std::vector<uint32_t> expected = many;
+      std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+        return sort_key_value(key, a) * dir < sort_key_value(key, b) * dir;
+      });
+      std::vector<uint32_t> got = many;
+      stable_sort_by_key(got, key, dir);
+      EXPECT_EQ(got, expected) << key << " " << dir;
+    }
+  }
+}
+
+TEST(SortRuns, FinishingSteps) {
+  const std::vector<uint32_t> four = {rgba(40, 0, 0), rgba(30, 0, 0), rgba(20, 0, 0), rgba(10, 0, 0)};
+  struct Case {
+    const char* name;
+    void (*set)(PixelSortParameters&);
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {"mirror knee 100", [](PixelSortParameters& p) { p.mirror = true, p.mirrorKnee = 100; },
+       {rgba(10, 0, 0), rgba(20, 0, 0), rgba(30, 0, 0), rgba(40, 0, 0)}},
+      {"mirror knee 0", [](PixelSortParameters& p) { p.mirror = true, p.mirrorKnee = 0; },
+       {rgba(10, 0, 0), rgba(10, 0, 0), rgba(10, 0, 0), rgba(10, 0, 0)}},
+      {"shift 50", [](PixelSortParameters& p) { p.intervalShift = 50; },
+       {rgba(30, 0, 0), rgba(40, 0, 0), rgba(10, 0, 0), rgba(20, 0, 0)}},
+      {"shift -100", [](PixelSortParameters& p) { p.intervalShift = -100; },
+       {rgba(10, 0, 0), rgba(20, 0, 0), rgba(30, 0, 0), rgba(40, 0, 0)}},
+      {"feather full opacity", [](PixelSortParameters& p) { p.feather = true, p.featherKnee = 80, p.featherOpacity = 100; },
+       {rgba(10, 0, 0), rgba(20, 0, 0), rgba(30, 0, 0), rgba(40, 0, 0)}},
+      {"feather to 0", [](PixelSortParameters& p) { p.feather = true, p.featherKnee = 50, p.featherOpacity = 0; },
+       {rgba(10, 0, 0, 0), rgba(20, 0, 0, 128), rgba(30, 0, 0, 128), rgba(40, 0, 0, 0)}},
+      {"smoothing", [](PixelSortParameters& p) { p.smoothing = 100; },
+       {rgba(10, 0, 0), rgba(20, 0, 0), rgba(30, 0, 0), rgba(40, 0, 0)}},
+  };
+  for (const Case& c : cases) {
+    PixelSortParameters p;
+    p.quantity = 100;
+    c.set(p);
+    SortContext ctx{&p, 4, false, 1, std::nullopt};
+    SortRun r = run_of(four);
+    process_sort_run(ctx, r);
+    EXPECT_EQ(r.colours, c.expected) << c.name;
+  }
+}
+
+TEST(SortRuns, QuantitySlotsShuffleAndGradient) {
+  PixelSortParameters p;
+  p.quantity = 0;
+  SortContext ctx{&p, 3, false, 1, std::nullopt};
+  SortRun dropped = run_of({rgba(1, 1, 1), rgba(2, 2, 2)});
+  process_sort_run(ctx, dropped);
+  EXPECT_TRUE(dropped.colours.empty());
+  EXPECT_TRUE(dropped.positions.empty());
+
+  p.quantity = 100;
+  std::optional<std::vector<uint32_t>> slot_a = std::vector<uint32_t>{7, 8, 9};
+  std::optional<std::vector<uint32_t>> slot_b = std::vector<uint32_t>{1};
+  SortRun r = run_of({rgba(1, 1, 1), rgba(2, 2, 2)});
+  process_sort_run(ctx, r, &slot_a, &slot_b);
+  EXPECT_EQ(r.colours, (std::vector<uint32_t>{7, 8, 9}));
+  EXPECT_FALSE(slot_a.has_value());
+  EXPECT_FALSE(slot_b.has_value());
+
+  SortContext shuffle{&p, 11, false, 1, std::nullopt};
+  std::vector<uint32_t> colours;
+  for (uint32_t i = 0; i < 64; ++i) colours.push_back(rgba(i, i, i));
+  SortRun s1 = run_of(colours), s2 = run_of(colours);
+  process_sort_run(shuffle, s1);
+  process_sort_run(shuffle, s2);
+  EXPECT_EQ(s1.colours, s2.colours);
+  EXPECT_NE(s1.colours, colours);
+  std::vector<uint32_t> sorted = s1.colours;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, colours);
+
+  std::array<uint32_t, 256> lut;
+  for (uint32_t i = 0; i < 256; ++i) lut[i] = rgba(i, 0, 0);
+  SortContext grad{&p, 3, false, 1, lut};
+  SortRun one = run_of({rgba(9, 9, 9)}), two = run_of({rgba(9, 9, 9), rgba(1, 1, 1)});
+  process_sort_run(grad, one);
+  process_sort_run(grad, two);
+  EXPECT_EQ(one.colours, (std::vector<uint32_t>{rgba(0, 0, 0)}));
+  EXPECT_EQ(two.colours, (std::vector<uint32_t>{rgba(0, 0, 0), rgba(255, 0, 0)}));
+}
+
+// Interval lengths of splitting one run.
+std::vector<size_t> interval_lengths(const IntervalSettings& s, const std::vector<uint32_t>& colours) {
+  std::vector<size_t> out;
+  for (const SortRun& r : split_run_into_intervals(s, 0, {run_of(colours)})) out.push_back(r.colours.size());
+  return out;
+}
+
+TEST(Intervals, Modes) {
+  PixelSortParameters p;
+  const std::vector<uint32_t> grey(12, rgba(100, 100, 100));
+  IntervalSettings random;
+  random.parameters = &p;
+  random.mode = 2;
+  random.interval_length = 4;
+  // Intervals of 5 with one untouched pixel after each.
+  EXPECT_EQ(interval_lengths(random, grey), (std::vector<size_t>{5, 5}));
+  EXPECT_EQ(interval_lengths(random, std::vector<uint32_t>(13, rgba(100, 100, 100))),
+            (std::vector<size_t>{5, 5, 1}));
+
+  IntervalSettings all;
+  all.parameters = &p;
+  all.mode = 0;
+  all.max_length = 0;
+  EXPECT_EQ(interval_lengths(all, std::vector<uint32_t>(3, rgba(5, 5, 5))), (std::vector<size_t>{1, 1, 1}));
+
+  // Thresholds truncate: 10.9 .. 20.9 takes red 10 to 20.
+  PixelSortParameters t;
+  t.thresholdLower = 10.9f;
+  t.thresholdUpper = 20.9f;
+  IntervalSettings threshold;
+  threshold.parameters = &t;
+  threshold.mode = 1;
+  threshold.max_length = 100;
+  threshold.trigger_key = 4;
+  threshold.target = 1;
+  EXPECT_EQ(interval_lengths(threshold, {rgba(9, 0, 0), rgba(10, 0, 0), rgba(20, 0, 0), rgba(21, 0, 0),
+                                         rgba(15, 0, 0), rgba(0, 0, 0, 0)}),
+            (std::vector<size_t>{2, 1}));
+  EXPECT_FALSE(pixel_in_interval(0, 0, 1000, 0, 0, 3, 0));
+  EXPECT_TRUE(pixel_in_interval(0, 0, 1000, 2, 3, 3, 0));
+}
+
+TEST(Paths, Thickness) {
+  struct Case {
+    float value;
+    const char* unit;
+    uint32_t expected;
+  } cases[] = {{1.4f, "px", 1}, {1.5f, "px", 2}, {900.0f, "px", 500}, {10.0f, "%", 20}, {-3.0f, "px", 1}};
+  for (const Case& c : cases) {
+    PixelSortParameters p;
+    p.image_width = 300;
+    p.image_height = 200;
+    p.intervalThickness = c.value;
+    p.intervalThicknessUnit = c.unit;
+    EXPECT_EQ(path_thickness(p), c.expected) << c.value << c.unit;
+  }
+}
+
+TEST(Paths, EveryPixelInExactlyOnePath) {
+  const uint32_t w = 37, h = 23;
+  std::vector<uint32_t> px(w * h);
+  for (uint32_t i = 0; i < px.size(); ++i) px[i] = i;
+  for (float degrees : {0.0f, 30.0f, 90.01f, 135.0f, 200.0f, 313.0f}) {
+    for (float thickness : {1.0f, 2.0f, 5.0f}) {
+      PixelSortParameters p;
+      p.angle = degrees;
+      p.intervalThickness = thickness;
+      p.pathMode = "wave";
+      p = resolve_pixel_sort_parameters(completed(p, w, h));
+      std::vector<int> seen(px.size(), 0);
+      for (const auto& entry : build_pixel_sort_paths(p, px)) {
+        for (const SortRun& r : entry) {
+          for (size_t k = 0; k < r.colours.size(); ++k) {
+            const size_t idx = static_cast<size_t>(r.positions[k].y) * w + r.positions[k].x;
+            ASSERT_EQ(r.colours[k], idx);
+            ++seen[idx];
+          }
+        }
+      }
+      EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }))
+          << degrees << " " << thickness;
+    }
+  }
+}
+
+TEST(Paths, FastCardinalAngles) {
+  const uint32_t w = 4, h = 3;
+  std::vector<uint32_t> px(w * h);
+  for (uint32_t i = 0; i < px.size(); ++i) px[i] = i;
+  struct Case {
+    float degrees;
+    float thickness;
+    bool fast;
+  } cases[] = {{90.0f, 1.0f, true}, {90.001f, 1.0f, true}, {90.01f, 1.0f, false},
+               {0.0f, 1.4f, true},  {0.0f, 1.5f, false},   {270.0f, 1.0f, true}};
+  for (const Case& c : cases) {
+    PixelSortParameters p;
+    p.pathMode = "linear";
+    p.angle = c.degrees;
+    p.intervalThickness = c.thickness;
+    const auto fast = fast_cardinal_paths(resolve_pixel_sort_parameters(completed(p, w, h)), px);
+    EXPECT_EQ(fast.has_value(), c.fast) << c.degrees << " " << c.thickness;
+  }
+  PixelSortParameters p;
+  p.pathMode = "linear";
+  p.angle = 90.0f;
+  const auto cols = fast_cardinal_paths(resolve_pixel_sort_parameters(completed(p, w, h)), px);
+  ASSERT_EQ(cols->size(), w);
+  EXPECT_EQ((*cols)[1][0].colours, (std::vector<uint32_t>{1, 5, 9}));
+  setenv("TROSSENIK_DISABLE_FAST_CARDINAL_PIXEL_SORT", "", 1);
+  EXPECT_FALSE(fast_cardinal_paths(resolve_pixel_sort_parameters(completed(p, w, h)), px).has_value());
+  unsetenv("TROSSENIK_DISABLE_FAST_CARDINAL_PIXEL_SORT");
+}
+
+TEST(Paths, ThickBrushClaimsAndLeftovers) {
+  SegmentList segs;
+  segs.positions = {{0, 1}, {0, 1}};
+  segs.offsets = {0, 1, 2};
+  std::vector<uint32_t> px(1 * 4);
+  for (uint32_t i = 0; i < 4; ++i) px[i] = i;
+  // One pixel wide: the brush is clipped to column 0; the second segment sits on a taken
+  // pixel and gets an empty run; the last row is left over.
+  const SortPathList list = build_path_intervals(segs, 1, 2, px);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0][0].colours, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_TRUE(list[1][0].colours.empty());
+  EXPECT_EQ(list[2][0].colours, (std::vector<uint32_t>{3}));
+}
+
+TEST(Spiral, OrderAndRoundTrip) {
+  const std::vector<uint8_t> f = noise_frame(3, 2, 1);
+  const SpiralPixels s = linearize_spiral(f, 3, 2);
+  const size_t order[] = {0, 1, 2, 5, 4, 3};  // (0,0) (1,0) (2,0) (2,1) (1,1) (0,1)
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(s.pixels[k * 4], f[order[k] * 4]) << k;
+  EXPECT_EQ(unspiral_pixels(3, 2, s.pixels, s.index_map), f);
+}
+
+TEST(PixelSortEffect, RowSortAndOnlySorted) {
+  // One row of four pixels sorted by brightness, ascending.
+  const std::vector<uint8_t> f = {200, 0, 0, 255, 10, 0, 0, 255, 90, 0, 0, 255, 50, 0, 0, 255};
+  PixelSortParameters p;
+  p.maxLength = 100;
+  p.intervalMode = "all";
+  p.pathAntialias = 0;
+  p.quantity = 100;
+  p.pathMode = "linear";
+  const auto out = apply_pixel_sort(f, completed(p, 4, 1));
+  EXPECT_EQ(out, (std::vector<uint8_t>{10, 0, 0, 255, 50, 0, 0, 255, 90, 0, 0, 255, 200, 0, 0, 255}));
+
+  // Only the pixels inside the red threshold are sorted; onlySorted clears the rest.
+  const std::vector<uint8_t> g = {10, 0, 0, 255, 200, 0, 0, 255, 90, 0, 0, 255, 50, 0, 0, 255};
+  p.onlySorted = true;
+  p.intervalMode = "";
+  p.target = "inclusive";
+  p.trigger = "red";
+  p.thresholdLower = 30;
+  p.thresholdUpper = 100;
+  const auto only = apply_pixel_sort(g, completed(p, 4, 1));
+  EXPECT_EQ(only, (std::vector<uint8_t>{0, 0, 0, 0, 90, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 0}));
+  EXPECT_TRUE(apply_pixel_sort({}, completed(p, 0, 0)).empty());
+}
+
+TEST(PixelSortEffect, SameOutputOnOneAndEightThreads) {
+  const uint32_t w = 160, h = 120;
+  const std::vector<uint8_t> f = noise_frame(w, h, 7);
+  PixelSortParameters p;
+  p.pathMode = "linear";
+  p.angle = 33;
+  p.intervalThickness = 3;
+  p.maxLength = 40;
+  p.thresholdLower = 20;
+  p.thresholdUpper = 80;
+  p.target = "inclusive";
+  p.intervalLength = 30;
+  p.randomOffset = 0.5f;
+  p.quantity = 70;
+  p.feather = true;
+  p.intervalBlur = 30;
+  p.pathAntialias = 60;
+  for (const char* mode : {"linear", "linearSpiral"}) {
+    p.pathMode = mode;
+    const PixelSortParameters c = completed(p, w, h);
+    std::vector<uint8_t> one, eight;
+    {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+      one = apply_pixel_sort(f, c);
+    }
+    {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
+      eight = apply_pixel_sort(f, c);
+    }
+    EXPECT_EQ(one, eight) << mode;
+    EXPECT_NE(one, f) << mode;
+  }
+}
+
+TEST(Antialias, WeightsAndPassThrough) {
+  const std::vector<uint8_t> black = {0, 0, 0, 255}, white = {255, 255, 255, 255};
+  const std::vector<uint8_t> red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
+  EXPECT_FLOAT_EQ(change_mask_weight(black, black, 0), 0.0f);
+  EXPECT_FLOAT_EQ(change_mask_weight(black, white, 0), 1.0f);
+  EXPECT_NEAR(change_mask_weight(red, blue, 0), 510.0f / 765.0f * 0.7f, 1e-5);
+  const std::vector<uint8_t> frame = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(sample_rgba_clamped(frame, 2, 2, -1, -1), rgba(1, 2, 3, 4));
+  EXPECT_EQ(sample_rgba_clamped(frame, 2, 2, 2, 2), rgba(13, 14, 15, 16));
+
+  const uint32_t w = 24, h = 16;
+  const std::vector<uint8_t> src = noise_frame(w, h, 2);
+  std::vector<uint8_t> sorted = noise_frame(w, h, 3);
+  for (size_t i = 3; i < sorted.size(); i += 4) sorted[i] = 10;
+  EXPECT_EQ(antialias_sorted_paths_cpu(src, sorted, w, h, 0), sorted);
+  EXPECT_EQ(antialias_sorted_paths_cpu(src, src, w, h, 100), src);
+  const auto out = antialias_sorted_paths_cpu(src, sorted, w, h, 250);
+  EXPECT_NE(out, sorted);
+  for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 10);
+  EXPECT_EQ(antialias_sorted_paths_cpu(noise_frame(1, 5, 4), noise_frame(1, 5, 5), 1, 5, 100).size(), 20u);
+}
+
+}  // namespace
