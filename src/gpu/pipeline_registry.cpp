@@ -5,6 +5,8 @@
 
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/gpu_log.h"
+#include "gpu/mask/mask_pipeline_pass.h"
+#include "gpu/mask/matte_feather.h"
 #include "gpu/once_cell.h"
 
 namespace quorvane::gpu {
@@ -37,6 +39,8 @@ void scope_popped(WGPUEnum status, WGPUEnum type, WGPUStringView message, void* 
 // they create.
 constexpr std::array kEffectGroups{
     EffectGroupRow{kCoreGroupKey, build_core_group},
+    EffectGroupRow{"matte_feather", build_matte_feather_group},
+    EffectGroupRow{"mask_pipeline", build_mask_pipeline_group},
 };
 
 }  // namespace

@@ -27,7 +27,9 @@
 
 namespace quorvane::gpu {
 
-struct CorePipelines;  // gpu/core_pipelines/core_pipelines.h
+struct CorePipelines;           // gpu/core_pipelines/core_pipelines.h
+struct MatteFeatherPipelines;  // gpu/mask/matte_feather.h
+struct MaskPipelines;          // gpu/mask/mask_pipeline_pass.h
 
 // The registry. Effect groups add their members here (each the group's objects or, when
 // the device rejected them, nothing) together with their table rows.
@@ -38,6 +40,10 @@ struct GpuPipelineRegistry {
   // The GPU core's programs (group "core": the per-pixel program, the blurs and the passes
   // of the first effects); null when the device rejected one of them.
   std::shared_ptr<const CorePipelines> core;
+  // The feathered matte and the shared transient-mask pipeline (groups "matte_feather" and
+  // "mask_pipeline").
+  std::shared_ptr<const MatteFeatherPipelines> matte_feather;
+  std::shared_ptr<const MaskPipelines> mask_pipeline;
 
   // The creation error of an effect group, or an empty text when it was created.
   std::string group_error(std::string_view key) const;
