@@ -13,6 +13,7 @@
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "commands/video/video_commands.h"
+#include "commands/video/video_render_services.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher_registry.h"
 #include "state/project_manager.h"
@@ -57,6 +58,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   static const commands::video::VideoCommandServices videos{
       .store = state::video_source::managed_video_source_store(), .images = images};
   commands::video::register_video_commands(dispatcher, videos);
+  commands::video::register_video_render_services(videos.store);  // the video layer shortcut
   commands::add_video_source_clearer(
       [] { state::video_source::clear_video_source_store(videos.store); });
 }

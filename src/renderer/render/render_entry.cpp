@@ -18,6 +18,7 @@ namespace {
 std::atomic<bool> g_gpu_residency{true};
 std::mutex g_resident_mutex;
 std::optional<ResidentStackWalker> g_resident_walker;
+std::shared_ptr<const VideoShortcutServices> g_video_services;  // under g_resident_mutex
 
 void put_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -76,6 +77,12 @@ void set_gpu_residency(bool enabled) {
 }
 bool gpu_residency_enabled() {
   return g_gpu_residency.load();
+}
+
+void register_video_shortcut_services(std::optional<VideoShortcutServices> services) {
+  std::lock_guard lock(g_resident_mutex);
+  g_video_services =
+      services ? std::make_shared<const VideoShortcutServices>(std::move(*services)) : nullptr;
 }
 
 void register_resident_stack_walker(std::optional<ResidentStackWalker> walker) {
@@ -184,6 +191,13 @@ std::expected<WalkFrame, std::string> render_stack_to_pixels(
   options.temporal = temporal;
   options.services = services;
   options.probe = probe;
+  std::shared_ptr<const VideoShortcutServices> video;
+  {
+    std::lock_guard lock(g_resident_mutex);
+    video = g_video_services;
+  }
+  options.allow_fast_source = video != nullptr;
+  options.video = video.get();
   auto outcome = render_temporal_site_history(request, options);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(outcome->frame);

@@ -125,6 +125,10 @@ struct ResidentStackWalker {
 };
 void register_resident_stack_walker(std::optional<ResidentStackWalker> walker);
 
+// The video services of the editor's video source store; once registered, renders of the
+// source image (`render_stack_to_pixels`) may take the single video layer shortcut.
+void register_video_shortcut_services(std::optional<VideoShortcutServices> services);
+
 // The walker a render takes: resident only with residency on, a registered walker and a
 // GPU context; otherwise the CPU walk (which serves every stack).
 StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_registered,

@@ -1,0 +1,37 @@
+#include "commands/video/video_render_services.h"
+
+#include "effects/image_layer/placement.h"
+#include "renderer/render/render_entry.h"
+#include "state/video_source/fetch.h"
+#include "state/video_source/video_source_timing.h"
+
+namespace quorvane::commands::video {
+
+renderer::VideoShortcutServices video_shortcut_services(state::video_source::VideoSourceStore& store) {
+  namespace vs = state::video_source;
+  renderer::VideoShortcutServices services;
+  services.lookup = [&store](const std::string& id) -> std::optional<renderer::VideoSourceInfo> {
+    auto timing = vs::video_source_timing(store, id);
+    if (!timing) return std::nullopt;
+    return renderer::VideoSourceInfo{timing->frame_rate, timing->frame_count};
+  };
+  services.fetch = [&store](const std::string& id, uint64_t frame, float scale)
+      -> std::expected<renderer::DecodedVideoFrame, std::string> {
+    auto fetched = vs::fetch_video_frame(store, id, frame, scale);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    return renderer::DecodedVideoFrame{*fetched->frame, fetched->width, fetched->height};
+  };
+  services.place = [](uint32_t width, uint32_t height, const renderer::DecodedVideoFrame& frame,
+                      const effects::Transform& transform) {
+    const std::vector<uint8_t> canvas(size_t{width} * height * 4, 0);
+    return effects::draw_image_layer(canvas, width, height, frame.pixels, frame.width,
+                                     frame.height, transform);
+  };
+  return services;
+}
+
+void register_video_render_services(state::video_source::VideoSourceStore& store) {
+  renderer::register_video_shortcut_services(video_shortcut_services(store));
+}
+
+}  // namespace quorvane::commands::video

@@ -1,0 +1,14 @@
+#pragma once
+// The stack renderer's video services over a video source store: a source's frame rate and
+// frame count, a fetched frame, and its placement by the layer's transform on a
+// transparent canvas (the image layer's placement).
+#include "renderer/render/video_shortcut.h"
+#include "state/video_source/video_source_store.h"
+
+namespace quorvane::commands::video {
+
+renderer::VideoShortcutServices video_shortcut_services(state::video_source::VideoSourceStore& store);
+// Registers them with the stack renderer for the renders of the source image.
+void register_video_render_services(state::video_source::VideoSourceStore& store);
+
+}  // namespace quorvane::commands::video
