@@ -1,5 +1,6 @@
 #include "app/product_commands.h"
 
+#include "commands/animation/animation_preview.h"
 #include "commands/assets/asset_commands.h"
 #include "commands/examples/example_commands.h"
 #include "commands/frontend_logging.h"
@@ -28,6 +29,9 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::register_image_commands(dispatcher, images);
   commands::register_image_state_commands(dispatcher, images);  // clear_image_state
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
+  // Timeline previews: single frames and batches through the render states' preview warm-up.
+  commands::animation::register_animation_preview_commands(
+      dispatcher, {.images = images, .warm = commands::render_states().preview_warm});
   commands::assets::register_asset_commands(dispatcher);  // the managed asset store
   commands::assets::register_system_font_commands(dispatcher);  // installed font families
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record

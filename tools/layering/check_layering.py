@@ -37,7 +37,9 @@ MAY_INCLUDE = {
     "shell": ["control_input", "state"] + BOTTOM,
     "crash": BOTTOM,
     "host": ["shell", "appconfig"] + BOTTOM,
-    "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video"]
+    "animation": ["state", "project", "renderer", "effects", "pixel", "image"] + BOTTOM,
+    "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
+                 "animation"]
     + FRAME_AREAS + BOTTOM,
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input"]
     + BOTTOM,

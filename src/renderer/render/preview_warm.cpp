@@ -11,6 +11,7 @@
 #include "base/sip_hasher.h"
 #include "pixel/frame_pool.h"
 #include "renderer/render/render_entry.h"
+#include "renderer/stack/stack_normalize.h"
 
 namespace quorvane::renderer {
 
@@ -72,20 +73,7 @@ uint64_t preview_temporal_key(const std::vector<StackItem>& pruned,
 }
 
 std::vector<StackItem> prune_disabled_preview_items(const std::vector<StackItem>& items) {
-  std::vector<StackItem> out;
-  out.reserve(items.size());
-  for (const StackItem& item : items) {
-    if (!std::visit([](const auto& d) { return d.enabled; }, item.value)) continue;
-    if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
-      GroupDescriptor copy = *g;
-      copy.children = prune_disabled_preview_items(g->children);
-      if (copy.children.empty()) continue;
-      out.push_back(StackItem{std::move(copy)});
-    } else {
-      out.push_back(item);
-    }
-  }
-  return out;
+  return normalize_stack_items(items);
 }
 
 void push_capture_history(std::vector<CaptureHistoryEntry>& history, CaptureHistoryEntry entry) {

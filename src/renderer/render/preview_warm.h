@@ -7,7 +7,8 @@
 // a stack without temporal effects renders its frames in parallel, one with temporal
 // effects renders them in order from where the last request stopped (or from frame 0).
 // The animation side (which items a track changes, applying tracks to a frame, rendering
-// the snapshot) comes in as `PreviewWarmServices`.
+// the snapshot) comes in as `PreviewWarmServices` (`animation_preview_warm_services` of
+// animation/renderer.h fills them).
 #pragma once
 
 #include <cstdint>
@@ -113,7 +114,9 @@ uint64_t preview_temporal_key(const std::vector<StackItem>& pruned,
                               const PreviewAnimationKey& animation, float scale,
                               uint64_t image_generation, uint32_t width, uint32_t height);
 
-// The disabled items removed, through groups; groups left without children dropped.
+// The disabled items removed, through groups; groups left without children dropped; the
+// survivors stably sorted by `order` at every level. The render form of the stack
+// (`normalize_stack_items`), the same pruning the animation frames and exports use.
 std::vector<StackItem> prune_disabled_preview_items(const std::vector<StackItem>& items);
 
 // Adds a rendered frame with its captures at the front of a capture history and drops the

@@ -1,0 +1,193 @@
+#include "animation/sampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <cstdio>
+#include <vector>
+
+namespace quorvane::animation {
+
+namespace {
+
+std::string time_text(double t) {
+  if (std::isnan(t)) return "NaN";
+  if (std::isinf(t)) return t > 0 ? "inf" : "-inf";
+  char buf[400];  // the longest finite double in fixed notation fits
+  const int n = std::snprintf(buf, sizeof buf, "%.6f", t);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+KeyframeSampleError failure(const AnimationTrack& track, std::string message, double time) {
+  return KeyframeSampleError{track.id, track.effectId, track.parameterPath, std::move(message),
+                             time};
+}
+
+double bezier_ease(double p, const std::array<double, 4>& b) {
+  if (p <= 0.0) return 0.0;
+  if (p >= 1.0) return 1.0;
+  const auto [x1, y1, x2, y2] = b;
+  const double cx = 3.0 * x1;
+  const double bx = 3.0 * (x2 - x1) - cx;
+  const double ax = 1.0 - cx - bx;
+  const double cy = 3.0 * y1;
+  const double by = 3.0 * (y2 - y1) - cy;
+  const double ay = 1.0 - cy - by;
+  const auto x_at = [&](double s) { return ((ax * s + bx) * s + cx) * s; };
+  const auto dx_at = [&](double s) { return (3.0 * ax * s + 2.0 * bx) * s + cx; };
+  const auto y_at = [&](double s) { return ((ay * s + by) * s + cy) * s; };
+
+  double s = p;
+  for (int i = 1; i <= kBezierNewtonEvaluations; ++i) {
+    const double err = x_at(s) - p;
+    if (std::fabs(err) < kBezierTolerance) return y_at(s);
+    if (i == kBezierNewtonEvaluations) break;
+    const double d = dx_at(s);
+    if (std::fabs(d) < kBezierTolerance) break;
+    s -= err / d;
+  }
+  // Newton gave no solution: bisection from the progress itself.
+  double lo = 0.0;
+  double hi = 1.0;
+  s = p;
+  for (int i = 0; i < kBezierBisectionSteps; ++i) {
+    const double x = x_at(s);
+    if (std::fabs(x - p) < kBezierTolerance) break;
+    if (x < p) {
+      lo = s;
+    } else {
+      hi = s;
+    }
+    s = (lo + hi) / 2.0;
+  }
+  return y_at(s);
+}
+
+}  // namespace
+
+std::string invalid_keyframe_interpolation_error(const KeyframeSampleError& e) {
+  std::string out = "Invalid keyframe interpolation for track '";
+  out += e.track_id;
+  out += "' (effect '";
+  out += e.effect_id;
+  out += "', parameter '";
+  out += e.parameter_path;
+  out += "') at ";
+  out += time_text(e.time);
+  out += "s: ";
+  out += e.message;
+  return out;
+}
+
+double ease_progress(double p, KeyframeInterpolation kind,
+                     const std::optional<std::array<double, 4>>& bezier) {
+  switch (kind) {
+    case KeyframeInterpolation::linear:
+      return p;
+    case KeyframeInterpolation::ease_in:
+      return p * p;
+    case KeyframeInterpolation::ease_out:
+      return (2.0 - p) * p;
+    case KeyframeInterpolation::ease_in_out:
+      return p < 0.5 ? 2.0 * p * p : p * (4.0 - 2.0 * p) - 1.0;
+    case KeyframeInterpolation::step:
+      return 0.0;
+    case KeyframeInterpolation::custom:
+      return bezier ? bezier_ease(p, *bezier) : p;
+  }
+  return p;
+}
+
+std::expected<std::optional<qj::Value>, KeyframeSampleError> sample_keyframe_track(
+    const AnimationTrack& track, double t) {
+  if (!std::isfinite(t)) return std::unexpected(failure(track, "sample timestamp is not finite", t));
+
+  std::vector<const Keyframe*> sorted;
+  sorted.reserve(track.keyframes.size());
+  for (const Keyframe& k : track.keyframes) {
+    if (k.disabled) continue;
+    if (!std::isfinite(k.timestamp)) {
+      return std::unexpected(
+          failure(track, "keyframe '" + k.id + "' has non-finite timestamp", t));
+    }
+    sorted.push_back(&k);
+  }
+  // Pointers keep the track's order, so a stable sort breaks ties by position.
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Keyframe* a, const Keyframe* b) {
+    return std::strong_order(a->timestamp, b->timestamp) < 0;
+  });
+
+  // Clusters within the tolerance of their first keyframe keep the one listed last.
+  std::vector<const Keyframe*> keys;
+  keys.reserve(sorted.size());
+  for (size_t i = 0; i < sorted.size();) {
+    const double first = sorted[i]->timestamp;
+    const Keyframe* survivor = sorted[i];
+    size_t j = i + 1;
+    for (; j < sorted.size() && std::fabs(sorted[j]->timestamp - first) <= kKeyframeCoincidence;
+         ++j) {
+      if (sorted[j] > survivor) survivor = sorted[j];
+    }
+    keys.push_back(survivor);
+    i = j;
+  }
+  if (keys.empty()) return std::optional<qj::Value>{};
+
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    if (std::fabs((*it)->timestamp - t) <= kKeyframeCoincidence) return (*it)->value;
+  }
+  if (t <= keys.front()->timestamp) return keys.front()->value;
+  if (t >= keys.back()->timestamp) return keys.back()->value;
+
+  const Keyframe* a = nullptr;
+  const Keyframe* b = nullptr;
+  for (size_t k = 0; k + 1 < keys.size(); ++k) {
+    if (keys[k]->timestamp <= t && t <= keys[k + 1]->timestamp) {
+      a = keys[k];
+      b = keys[k + 1];
+      break;
+    }
+  }
+  if (a == nullptr) {
+    return std::unexpected(failure(track, "no surrounding keyframe segment found after sorting", t));
+  }
+  if (b->interpolation == KeyframeInterpolation::step) return a->value;
+  if (!a->value.is_number() || !b->value.is_number()) return a->value;
+
+  const double av = a->value.get<double>();
+  const double bv = b->value.get<double>();
+  const double span = b->timestamp - a->timestamp;
+  if (!(span > kKeyframeCoincidence) || !std::isfinite(span)) {
+    return std::unexpected(failure(track, "surrounding keyframes have an invalid time span", t));
+  }
+  const double p = (t - a->timestamp) / span;
+  if (!std::isfinite(p)) {
+    return std::unexpected(failure(track, "interpolation progress is not finite", t));
+  }
+  const double e = ease_progress(p, b->interpolation, b->bezier);
+  if (!std::isfinite(e)) {
+    return std::unexpected(failure(track, "eased interpolation progress is not finite", t));
+  }
+  const double v = (bv - av) * e + av;
+  if (!std::isfinite(v)) {
+    return std::unexpected(failure(track, "numeric interpolation result is not finite", t));
+  }
+  return qj::Value(v);
+}
+
+std::expected<SampledTrackValues, KeyframeSampleError> sample_animation_tracks(
+    std::span<const AnimationTrack> tracks, double time,
+    const std::unordered_set<std::string>& item_ids) {
+  SampledTrackValues out;
+  if (item_ids.empty()) return out;
+  for (const AnimationTrack& track : tracks) {
+    if (!item_ids.contains(track.effectId)) continue;
+    auto value = sample_keyframe_track(track, time);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!*value) continue;
+    out[track.effectId].insert_or_assign(track.parameterPath, std::move(**value));
+  }
+  return out;
+}
+
+}  // namespace quorvane::animation

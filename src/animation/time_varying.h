@@ -1,0 +1,47 @@
+// Which items of a layer stack change over time: items a track really animates (its enabled
+// keyframes do not all hold one value), temporal effects, image layers fed by a live or
+// video source, effects whose parameters ask for temporal frames, and anything holding such
+// an item (group children, enabled 3D scene nodes, mask items). The items before the first
+// top-level item that changes form the stable prefix that animated runs render only once.
+// Pure analysis: nothing is rendered, locked or kept.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "animation/sampling.h"
+#include "json/value.h"
+#include "renderer/stack/stack_items.h"
+
+namespace quorvane::animation {
+
+using renderer::StackItem;
+
+struct TimeVaryingTargets {
+  bool has_time_varying_item = false;
+  // Index of the first top-level item that changes; the item count when none does.
+  size_t first_time_varying_item = 0;
+  std::unordered_set<std::string> animated_target_ids;
+};
+
+// Adds the id of every enabled item, through enabled groups and masks that are present and
+// not disabled, and the ids of the enabled nodes of enabled 3D scenes.
+void collect_stack_source_ids(const std::vector<StackItem>& items,
+                              std::unordered_set<std::string>& ids);
+
+// "usesTemporalFrames", "temporalFrames" or "temporalMode" true, or "/temporal/enabled" or
+// "/temporal/frames" true (the JSON literal true only).
+bool effect_requests_temporal_frames(const qj::Value& parameters);
+
+// Whether the item or anything inside it changes over time (item `enabled` flags are not
+// read; 3D scene node flags are).
+bool stack_uses_temporal_effects(const StackItem& item,
+                                 const std::unordered_set<std::string>& animated_ids);
+
+TimeVaryingTargets collect_time_varying_targets(const std::vector<StackItem>& items,
+                                                std::span<const AnimationTrack> tracks);
+
+}  // namespace quorvane::animation

@@ -1,0 +1,95 @@
+// Which items change over time: animated tracks (not constant ones, not disabled keyframes,
+// not tracks of items outside the stack), video and live image layers, temporal requests,
+// masks, 3D scene nodes, and the first time-varying index.
+#include "animation/time_varying.h"
+
+#include <gtest/gtest.h>
+
+#include "stack_fixtures.h"
+
+namespace quorvane::animation {
+namespace {
+
+using test::items_of;
+
+std::string fx(const std::string& id, const std::string& params = "{}",
+               const std::string& type = "glow", const std::string& extra = "") {
+  return R"({"kind":"effect","id":")" + id + R"(","type":")" + type +
+         R"(","enabled":true,"order":0,"parameters":)" + params + extra + "}";
+}
+
+AnimationTrack track(const std::string& effect, std::vector<std::pair<qj::Value, bool>> keys) {
+  AnimationTrack t;
+  t.id = "t";
+  t.effectId = effect;
+  t.parameterPath = "amount";
+  for (auto& [v, disabled] : keys) {
+    Keyframe k;
+    k.value = v;
+    k.disabled = disabled;
+    t.keyframes.push_back(k);
+  }
+  return t;
+}
+
+std::optional<size_t> first_of(const std::string& items, std::vector<AnimationTrack> tracks = {}) {
+  auto r = collect_time_varying_targets(items_of(items), tracks);
+  EXPECT_EQ(r.has_time_varying_item, r.first_time_varying_item < items_of(items).size());
+  return r.has_time_varying_item ? std::optional<size_t>(r.first_time_varying_item) : std::nullopt;
+}
+
+TEST(TimeVarying, TracksThatReallyAnimate) {
+  const std::string stack = "[" + fx("a") + "," + fx("b") + "," + fx("c") + "," + fx("d") + "]";
+  EXPECT_EQ(first_of(stack, {track("c", {{0, false}, {1, false}})}), 2u);
+  EXPECT_EQ(first_of(stack, {track("c", {{1, false}, {1.0, false}, {1, false}})}), std::nullopt);
+  EXPECT_EQ(first_of(stack, {track("c", {{0, false}, {1, true}})}), std::nullopt);
+  EXPECT_EQ(first_of(stack, {track("c", {{"1", false}, {1, false}})}), 2u);
+  EXPECT_EQ(first_of(stack, {track("gone", {{0, false}, {1, false}})}), std::nullopt);
+  EXPECT_EQ(first_of("[]"), std::nullopt);
+  const std::string off_group =
+      R"([{"kind":"group","id":"g","name":"G","enabled":false,"order":0,"children":[)" + fx("in") +
+      "]}]";
+  EXPECT_EQ(first_of(off_group, {track("in", {{0, false}, {1, false}})}), std::nullopt);
+}
+
+TEST(TimeVarying, SourcesTemporalRequestsMasksAndNodes) {
+  struct Case {
+    std::string item;
+    bool varies;
+  };
+  const Case cases[] = {
+      {fx("v", R"({"sourceKind":"video"})", "image"), true},
+      {fx("v", R"({"sourceKind":"live"})", "ai_video"), true},
+      {fx("v", R"({"sourceKind":"image"})", "image"), false},
+      {fx("v", R"({"sourceKind":"video"})", "glow"), false},
+      {fx("t", "{}", "temporal_frame_echo"), true},
+      {fx("t", R"({"temporal":{"enabled":true}})"), true},
+      {fx("t", R"({"temporal":{"enabled":1}})"), false},
+      {fx("t", R"({"usesTemporalFrames":"true"})"), false},
+      {fx("m", "{}", "glow",
+          R"(,"mask":{"id":"k","disabled":true,"children":[)" + fx("e", "{}", "temporal_rgb_delay") +
+              "]}"),
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_of("[" + fx("still") + "," + c.item + "]").has_value(), c.varies) << c.item;
+  }
+  const std::string scene =
+      R"([{"kind":"scene3d","id":"s","name":"S","enabled":true,"order":0,"cameraId":"n",)"
+      R"("children":[{"id":"n","kind":"mesh","nodeType":"box","name":"N","enabled":ENABLED,)"
+      R"("order":0,"parameters":{}}]}])";
+  auto with = [&](const char* enabled) {
+    std::string s = scene;
+    s.replace(s.find("ENABLED"), 7, enabled);
+    return s;
+  };
+  EXPECT_EQ(first_of(with("true"), {track("n", {{0, false}, {1, false}})}), 0u);
+  EXPECT_EQ(first_of(with("false"), {track("n", {{0, false}, {1, false}})}), std::nullopt);
+  // Ids inside a disabled mask are not collected: their tracks do not count.
+  const std::string masked =
+      "[" + fx("m", "{}", "glow", R"(,"mask":{"id":"k","disabled":true,"children":[)" + fx("in") + "]}") + "]";
+  EXPECT_EQ(first_of(masked, {track("in", {{0, false}, {1, false}})}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvane::animation
