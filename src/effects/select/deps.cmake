@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_effects_smart_mask)
+set(QV_FAMILY_DEPS qv_effects_smart_mask qv_effects_runtime)
