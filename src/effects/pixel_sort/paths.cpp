@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <string_view>
 
+#include "effects/pixel_sort/path_generators.h"
 #include "effects/runtime/parallel.h"
 
 namespace quorvane::effects {
@@ -36,53 +39,6 @@ SegmentList collect_path_segments(const GeneratedPaths& paths, uint32_t width, u
     }
   }
   return out;
-}
-
-GeneratedPaths linear_field_paths(float direction, uint32_t width, uint32_t height) {
-  GeneratedPaths paths;
-  const size_t total = static_cast<size_t>(width) * height;
-  if (total == 0) return paths;
-  const double c = std::cos(static_cast<double>(direction));
-  const double s = std::sin(static_cast<double>(direction));
-  // Across-coordinate of a pixel centre; the frame's corners bound it.
-  const auto across = [&](double x, double y) { return -x * s + y * c; };
-  const double w = width, h = height;
-  const double lo = std::min({across(0, 0), across(w, 0), across(0, h), across(w, h)});
-  const double hi = std::max({across(0, 0), across(w, 0), across(0, h), across(w, h)});
-  const auto lines = static_cast<size_t>(std::floor(hi - lo)) + 1;
-  std::vector<uint32_t> line_of(total);
-  std::vector<uint32_t> counts(lines + 1, 0);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const double a = across(x + 0.5, y + 0.5) - lo;
-      const auto l = std::min(static_cast<size_t>(std::max(std::floor(a), 0.0)), lines - 1);
-      line_of[static_cast<size_t>(y) * width + x] = static_cast<uint32_t>(l);
-      ++counts[l + 1];
-    }
-  }
-  std::partial_sum(counts.begin(), counts.end(), counts.begin());
-  std::vector<uint32_t> order(total);
-  {
-    std::vector<uint32_t> fill(counts.begin(), counts.end() - 1);
-    for (size_t i = 0; i < total; ++i) order[fill[line_of[i]]++] = static_cast<uint32_t>(i);
-  }
-  paths.resize(lines);
-  rt::parallel_ranges(lines, 64, [&](size_t first, size_t end) {
-    for (size_t l = first; l < end; ++l) {
-      std::span<uint32_t> members(order.data() + counts[l], counts[l + 1] - counts[l]);
-      const auto along = [&](uint32_t i) {
-        const double x = i % width + 0.5, y = i / width + 0.5;
-        return x * c + y * s;
-      };
-      std::stable_sort(members.begin(), members.end(),
-                       [&](uint32_t a, uint32_t b) { return along(a) < along(b); });
-      auto& path = paths[l];
-      path.reserve(members.size());
-      for (uint32_t i : members) path.push_back({i % width, i / width});
-    }
-  });
-  std::erase_if(paths, [](const auto& p) { return p.empty(); });
-  return paths;
 }
 
 int64_t rounded_thickness(const PixelSortParameters& p) {
@@ -226,14 +182,48 @@ SortPathList cardinal_paths_columns_reverse(uint32_t w, uint32_t h, std::span<co
 SortPathList build_linear_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
   if (p.image_width < 1 || p.image_height < 1) return {};
   const auto w = static_cast<uint32_t>(p.image_width), h = static_cast<uint32_t>(p.image_height);
-  const SegmentList segs = collect_path_segments(linear_field_paths(-p.angle, w, h), w, h);
+  const SegmentList segs = collect_path_segments(generate(LinearField{-p.angle}, w, h), w, h);
   return build_path_intervals(segs, w, path_thickness(p), pixels);
 }
 
+namespace {
+
+bool is(const std::string& mode, std::string_view name) { return mode.size() == name.size() && mode == name; }
+
+float fraction(float percent) {
+  const float v = percent / 100.0f;
+  return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+}
+
+// The generator of a geometric path mode, or none for the modes that take the linear paths.
+std::optional<GeneratedPaths> generated_paths(const PixelSortParameters& p, uint32_t w, uint32_t h) {
+  const std::string& m = p.pathMode;
+  const float a = -p.angle;
+  if (is(m, "wave")) return generate(WaveField{a, p.amplitude, p.wavelength, p.origin, 1.0f}, w, h);
+  if (is(m, "zigzag")) return generate(ZigzagField{{a, p.amplitude, p.wavelength, p.origin, 1.0f}}, w, h);
+  if (is(m, "curve")) return generate(CurveField{a, p.pathScale / 100.0f, 1.0f}, w, h);
+  if (is(m, "sweep")) {
+    return generate(SweepField{a, p.origin, p.pathScale / 100.0f, p.sweepExponent, p.sweepMirror}, w, h);
+  }
+  if (is(m, "blast")) return generate(BlastField{p.blastOriginX, p.blastOriginY}, w, h);
+  if (is(m, "radial")) return generate(RadialField{fraction(p.xOrigin), fraction(p.yOrigin), p.randomOffset}, w, h);
+  if (is(m, "circular")) {
+    return generate(CircularField{fraction(p.xOrigin), fraction(p.yOrigin), a, p.randomOffset}, w, h);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
-  // The generator, field, ribbon and image-derived modes are not built yet: every mode
-  // takes the linear paths, which is also the mode of every unknown name.
-  return build_linear_paths(p, pixels);
+  if (p.image_width < 1 || p.image_height < 1) return {};
+  const auto w = static_cast<uint32_t>(p.image_width), h = static_cast<uint32_t>(p.image_height);
+  // Rain, spiral, the field-traced modes, the authored ribbon and the image-derived fields
+  // are not built yet and take the linear paths, as every unknown mode does.
+  auto generated = generated_paths(p, w, h);
+  if (!generated) return build_linear_paths(p, pixels);
+  const SegmentList segs = collect_path_segments(*generated, w, h);
+  return build_path_intervals(segs, w, path_thickness(p), pixels);
 }
 
 SpiralPixels linearize_spiral(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {

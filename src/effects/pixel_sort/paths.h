@@ -32,11 +32,6 @@ using GeneratedPaths = std::vector<std::vector<PixelPosition>>;
 // top to bottom.
 SegmentList collect_path_segments(const GeneratedPaths& paths, uint32_t width, uint32_t height);
 
-// Straight parallel lines along the user's angle `direction` (radians; 0 runs left to right,
-// π/2 top to bottom): every pixel centre belongs to the line of its rounded-down distance
-// across the direction, and each line is ordered along the direction (ties by pixel index).
-GeneratedPaths linear_field_paths(float direction, uint32_t width, uint32_t height);
-
 // The brush thickness from `intervalThickness` and its unit ("percent" or "%" of
 // min(width, height)): rounded half away from zero, below 2 gives 1, above 500 gives 500.
 uint32_t path_thickness(const PixelSortParameters& p);

@@ -13,6 +13,7 @@
 
 #include "effects/pixel_sort/antialias.h"
 #include "effects/pixel_sort/intervals.h"
+#include "effects/pixel_sort/path_generators.h"
 #include "effects/pixel_sort/paths.h"
 #include "effects/pixel_sort/sort_keys.h"
 #include "effects/pixel_sort/sort_run.h"
@@ -249,12 +250,22 @@ TEST(Paths, EveryPixelInExactlyOnePath) {
   const uint32_t w = 37, h = 23;
   std::vector<uint32_t> px(w * h);
   for (uint32_t i = 0; i < px.size(); ++i) px[i] = i;
-  for (float degrees : {0.0f, 30.0f, 90.01f, 135.0f, 200.0f, 313.0f}) {
+  for (const char* mode : {"linear", "wave", "zigzag", "curve", "sweep", "blast", "radial", "circular"}) {
+  for (float degrees : {0.0f, 30.0f, 90.01f, 200.0f}) {
     for (float thickness : {1.0f, 2.0f, 5.0f}) {
       PixelSortParameters p;
       p.angle = degrees;
       p.intervalThickness = thickness;
-      p.pathMode = "wave";
+      p.pathMode = mode;
+      p.amplitude = 4;
+      p.wavelength = 5;
+      p.pathScale = 30;
+      p.sweepExponent = 1.5f;
+      p.xOrigin = 30;
+      p.yOrigin = 60;
+      p.randomOffset = 0.5f;
+      p.blastOriginX = 0.2f;
+      p.blastOriginY = 0.7f;
       p = resolve_pixel_sort_parameters(completed(p, w, h));
       std::vector<int> seen(px.size(), 0);
       for (const auto& entry : build_pixel_sort_paths(p, px)) {
@@ -267,9 +278,41 @@ TEST(Paths, EveryPixelInExactlyOnePath) {
         }
       }
       EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }))
-          << degrees << " " << thickness;
+          << mode << " " << degrees << " " << thickness;
     }
   }
+  }
+}
+
+TEST(PathGenerators, Shapes) {
+  // Columns walked bottom to top at θ = −π/2.
+  const GeneratedPaths cols = generate(LinearField{-std::numbers::pi_v<float> / 2}, 3, 2);
+  ASSERT_EQ(cols.size(), 3u);
+  EXPECT_EQ(cols[0][0].y, 1u);
+  EXPECT_EQ(cols[2][1].x, 2u);
+  // A wave without amplitude is the straight bands.
+  const auto same = [](const GeneratedPaths& a, const GeneratedPaths& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i].size() != b[i].size()) return false;
+      for (size_t k = 0; k < a[i].size(); ++k) {
+        if (a[i][k].x != b[i][k].x || a[i][k].y != b[i][k].y) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(same(generate(WaveField{0.4f, 0.0f, 9.0f, 0.0f, 1.0f}, 20, 15), generate(LinearField{0.4f}, 20, 15)));
+  EXPECT_TRUE(same(generate(CurveField{0.4f, 0.0f, 1.0f}, 20, 15), generate(LinearField{0.4f}, 20, 15)));
+  // One sector a pixel of the largest circle inside the frame: 315 rays on 200 × 100.
+  EXPECT_EQ(generate(RadialField{0.5f, 0.5f, 0.0f}, 200, 100).size(), 315u);
+  // Blast from the middle of the left edge: row H/2 is one straight path from left to right.
+  const GeneratedPaths blast = generate(BlastField{0.0f, 0.5f}, 16, 8);
+  const auto row = std::find_if(blast.begin(), blast.end(), [](const auto& p) { return p.front().y == 4 && p.back().y == 4; });
+  ASSERT_NE(row, blast.end());
+  EXPECT_EQ(row->size(), 16u);
+  EXPECT_EQ(row->front().x, 0u);
+  // Rings: the centre pixel of an odd frame is ring 0, alone.
+  EXPECT_EQ(generate(CircularField{0.5f, 0.5f, 0.0f, 0.0f}, 5, 5).front().size(), 1u);
 }
 
 TEST(Paths, FastCardinalAngles) {
