@@ -217,6 +217,8 @@ private:
   std::expected<Layer, std::string> render_effect(const EffectDescriptor& e, size_t i,
                                                   const effects::RenderProgressReporter* scope,
                                                   const std::optional<std::string>& site_key);
+  std::expected<Layer, std::string> video_lane(const EffectDescriptor& e,
+                                               const effects::ImageParameters& p);
   std::expected<Layer, std::string> render_group(const GroupDescriptor& g, size_t i,
                                                  const std::optional<effects::RenderProgressReporter>& scope,
                                                  const std::optional<KeyState>& before,
@@ -387,7 +389,11 @@ void ListWalk::finish_item(const StackItem& item, const std::optional<std::strin
 std::expected<Layer, std::string> ListWalk::render_effect(
     const EffectDescriptor& e, size_t i, const effects::RenderProgressReporter* scope,
     const std::optional<std::string>& site_key) {
-  // Every effect step starts with no recorded work outstanding.
+  if (e.type == "image" || e.type == "ai_image" || e.type == "ai_video") {
+    auto p = effects::parse_image_parameters(e.parameters);
+    if (p && p->sourceKind == effects::ImageSourceKind::video) return video_lane(e, *p);
+  }
+  // Every other effect step starts with no recorded work outstanding.
   flush_resident_batch(env_, batch_);
   const bool input_gpu = on_gpu(current_);
   const bool last = i + 1 == items_.size();
@@ -479,6 +485,50 @@ std::expected<Layer, std::string> ListWalk::render_effect(
   if (env_.stats != nullptr) bump(env_.stats->cpu_effects);
   probe_effect(ctx_.diagnostics, e, input_gpu, false);
   return Layer{cpu_frame(share_bytes(std::move(out->pixels)), out->width, out->height)};
+}
+
+// A video image layer: its decoded frame composited over the current frame on the GPU,
+// recorded into the open batch. Like every recording step it submits the batch at 32
+// passes, so a run of video layers cannot grow one encoder without bound.
+std::expected<Layer, std::string> ListWalk::video_lane(const EffectDescriptor& e,
+                                                       const effects::ImageParameters& p) {
+  const Layer through{current_};
+  const VideoShortcutServices* video = env_.video;
+  if (!p.videoId || p.videoId->empty() || video == nullptr || !video->lookup) return through;
+  const std::optional<VideoSourceInfo> info = video->lookup(*p.videoId);
+  if (!info) return through;
+  const std::optional<uint64_t> index = video_shortcut_frame(p, ctx_.time, ctx_.source_frame, *info);
+  if (!index) return through;
+  if (std::fabs(p.transform.scale.x) < 1e-6f || std::fabs(p.transform.scale.y) < 1e-6f) {
+    return through;
+  }
+  if (!video->fetch) return std::unexpected(std::string("video source store unavailable"));
+  auto decoded = video->fetch(*p.videoId, *index, ctx_.scale);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto pipeline = gpu::shared_video_composite_pipeline();
+  if (!pipeline) {
+    return std::unexpected("Resident video composite pipeline unavailable: " + pipeline.error());
+  }
+  gpu::VideoFrameSource frame;
+  frame.source_id = *p.videoId;
+  frame.frame_number = *index;
+  frame.decode_scale = ctx_.scale;
+  frame.width = decoded->width;
+  frame.height = decoded->height;
+  frame.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(decoded->pixels));
+  const effects::Transform& t = p.transform;
+  const gpu::VideoPlacement placement{t.translate.x, t.translate.y, t.rotate, t.scale.x,
+                                      t.scale.y,     t.anchor.x,    t.anchor.y};
+  const bool input_gpu = on_gpu(current_);
+  const LayerBuffer canvas = cross_.buffer(current_);
+  auto out = gpu::encode_video_composite_pass(
+      **pipeline, *env_.context, gpu::resident_batch_encoder(*env_.context, batch_), canvas,
+      current_.width, current_.height, frame, placement);
+  if (!out) return std::unexpected(std::move(out.error()));
+  gpu::count_resident_pass(*env_.context, batch_);
+  if (env_.stats != nullptr) bump(env_.stats->video_composites);
+  probe_effect(ctx_.diagnostics, e, input_gpu, true);
+  return Layer{gpu::layer_frame_from_buffer(std::move(*out), current_.width, current_.height)};
 }
 
 Layer ListWalk::render_portal_output(const PortalDescriptor& p) {
@@ -852,7 +902,9 @@ std::expected<StackRenderOutcome, std::string> render_stack_resident(
   const LayerFrame base = cpu_frame(
       share_bytes(fill_canvas_pixels(request.background, request.width, request.height)),
       request.width, request.height);
-  auto out = render_stack_tree_root(request.items, base, ctx, std::nullopt, env);
+  ResidentEnv with_video = env;
+  if (with_video.video == nullptr) with_video.video = options.video;
+  auto out = render_stack_tree_root(request.items, base, ctx, std::nullopt, with_video);
   if (!out) return std::unexpected(std::move(out.error()));
   const bool resident = on_gpu(*out);
   if (resident && env.stats != nullptr) bump(env.stats->downloads);

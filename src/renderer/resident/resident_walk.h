@@ -5,14 +5,16 @@
 // portals, groups, cancellation before every item), but frames pass from item to item as
 // `gpu::LayerFrame`s that stay on the GPU wherever they can:
 //
+//   - a video image layer composites its decoded frame over the frame on the GPU, recorded
+//     into the batch without a flush, so consecutive video layers share submissions;
 //   - effects that the resident executor takes record their passes on GPU-resident frames;
 //     every other effect runs through the CPU dispatcher on the frame's bytes (read back
 //     first when the frame is on the GPU);
 //   - composites of equal size run the GPU layer compositor (gpu/compositor) recorded into
 //     the walk's open resident batch; a composite that changes the frame's size, a masked
 //     matte, masks, 3D scenes, group placement and CPU temporal captures take CPU bytes;
-//   - the batch (gpu/layer/resident_batch.h) is submitted at 32 recorded passes, at the
-//     start of every effect step, before every step that needs CPU bytes and at the end of
+//   - the batch (gpu/layer/resident_batch.h) is submitted at 32 recorded passes (video
+//     composites included), at the start of every effect step but a video layer's, before every step that needs CPU bytes and at the end of
 //     every list; cache stores queued with it reach the effect cache only when it is
 //     submitted, so a failed or cancelled render stores nothing.
 //
@@ -32,6 +34,7 @@
 
 #include "effects/dispatch/resident_dispatch.h"
 #include "gpu/compositor/compositor.h"
+#include "gpu/resident/video_composite.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/resident_batch.h"
 #include "renderer/render/render_entry.h"
@@ -47,6 +50,7 @@ struct ResidentWalkStats {
   uint32_t gpu_composites = 0;  // composites recorded on the GPU
   uint32_t resident_effects = 0;
   uint32_t cpu_effects = 0;
+  uint32_t video_composites = 0;
 };
 
 // Whether an effect may be offered to the resident executor (type, parameters, frame
@@ -63,6 +67,10 @@ struct ResidentEnv {
   // Null: `effect_can_run_resident`.
   ResidentEligibility eligible;
   ResidentWalkStats* stats = nullptr;
+  // The video source store's lookup and frame fetch for video image layers; null: the
+  // render options' (`StackRenderOptions::video`), and without those a video layer passes
+  // its input through.
+  const VideoShortcutServices* video = nullptr;
 };
 
 // The shared context and the composite program, or the error text of either.
