@@ -18,6 +18,7 @@ namespace quorvane::renderer {
 namespace {
 
 using namespace resident_test;
+namespace fx = quorvane::effects;
 
 // Items and group children without an `order` take their place in the list; groups and
 // portals without a name get an empty one.
@@ -297,6 +298,41 @@ TEST_F(ResidentWalk, EveryKeyInputMissesWhenItChanges) {
     render(same);
     EXPECT_GE(render(v).second, 1u) << v.name;
   }
+}
+
+// The reaction-diffusion input key names the frame entering the effect: the same stack
+// gives the same key, an upstream change another, and a simulation that is not temporal
+// gets none.
+std::optional<uint64_t> g_seen_input_key;
+fx::ResidentResult key_recording_arm(const fx::ResidentArmCall& c) {
+  g_seen_input_key = c.request.input_key;
+  return fx::ResidentOutcome::unchanged(c.request.input);
+}
+
+TEST_F(ResidentWalk, ReactionDiffusionSeesTheKeyOfItsInput) {
+  static const fx::ResidentEffectArm arms[] = {{"reaction_diffusion", key_recording_arm, false}};
+  fx::ResidentServices services = fx::default_resident_services();
+  services.arms = arms;
+  env.resident = &services;
+  env.eligible = [](std::string_view type, const qj::Value&, uint32_t, uint32_t, float) {
+    return type == "reaction_diffusion";
+  };
+  auto key_for = [&](const std::string& source_id, bool temporal) {
+    EffectCache fresh;
+    cache = &fresh;
+    g_seen_input_key.reset();
+    const std::string rd = fx_item("rd", "reaction_diffusion",
+                                   temporal ? R"({"usesTemporalFrames":true})" : "{}");
+    auto out = resident(request(stack("[" + fx_item(source_id, "lut", "{}") + "," + rd + "]"), 17, 13));
+    EXPECT_TRUE(out.has_value()) << out.error();
+    cache = nullptr;
+    return g_seen_input_key;
+  };
+  const auto first = key_for("photo", true);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(key_for("photo", true), first);
+  EXPECT_NE(key_for("other", true), first);
+  EXPECT_EQ(key_for("photo", false), std::nullopt);
 }
 
 }  // namespace

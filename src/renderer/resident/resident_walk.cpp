@@ -216,7 +216,8 @@ private:
   std::expected<void, std::string> item_step(size_t i);
   std::expected<Layer, std::string> render_effect(const EffectDescriptor& e, size_t i,
                                                   const effects::RenderProgressReporter* scope,
-                                                  const std::optional<std::string>& site_key);
+                                                  const std::optional<std::string>& site_key,
+                                                  std::optional<uint64_t> input_key);
   std::expected<Layer, std::string> video_lane(const EffectDescriptor& e,
                                                const effects::ImageParameters& p);
   std::expected<Layer, std::string> render_group(const GroupDescriptor& g, size_t i,
@@ -282,6 +283,16 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
     site_key = "effect:" + e->id;
   }
 
+  // The reaction-diffusion input key: the key of the frame entering the effect (the state
+  // before the effect is fed), so the simulation can tell whether its input changed.
+  std::optional<uint64_t> input_key;
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value);
+      e && e->type == "reaction_diffusion" && site_key && caching_ && !live_seen_) {
+    const std::string entering = key_from(st_, ctx_, items_, i == 0 ? 1 : i, checkpoints_,
+                                          current_.width, current_.height);
+    input_key = std::stoull(entering, nullptr, 16);
+  }
+
   std::optional<KeyState> before;
   if (caching_) {
     if (const auto* g = std::get_if<GroupDescriptor>(&item.value); g && !g->selfContained) {
@@ -342,7 +353,7 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
     }
     layer = render_portal_output(*p);
   } else if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
-    auto out = render_effect(*e, i, scope_ptr, site_key);
+    auto out = render_effect(*e, i, scope_ptr, site_key, input_key);
     if (!out) return std::unexpected(std::move(out.error()));
     layer = std::move(*out);
   } else if (const auto* s = std::get_if<Scene3DDescriptor>(&item.value)) {
@@ -388,7 +399,7 @@ void ListWalk::finish_item(const StackItem& item, const std::optional<std::strin
 
 std::expected<Layer, std::string> ListWalk::render_effect(
     const EffectDescriptor& e, size_t i, const effects::RenderProgressReporter* scope,
-    const std::optional<std::string>& site_key) {
+    const std::optional<std::string>& site_key, std::optional<uint64_t> input_key) {
   if (e.type == "image" || e.type == "ai_image" || e.type == "ai_video") {
     auto p = effects::parse_image_parameters(e.parameters);
     if (p && p->sourceKind == effects::ImageSourceKind::video) return video_lane(e, *p);
@@ -435,6 +446,7 @@ std::expected<Layer, std::string> ListWalk::render_effect(
     req.app = ctx_.app;
     req.render_scale = ctx_.scale;
     req.effect_id = e.id;
+    req.input_key = input_key;
     auto out = env_.resident != nullptr ? effects::execute_effect_resident(req, *env_.resident)
                                         : effects::execute_effect_resident(req);
     if (!out) return std::unexpected(std::move(out.error()));
