@@ -200,7 +200,7 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     await toast('Project loaded').waitFor();
   });
 
-  it('a moved media file shows in "Missing media"; a wrong size is refused, the original relinks', async (t) => {
+  it('a moved media file shows in "Missing media"; another picture is refused, the original relinks', async (t) => {
     for (const name of ['save_project', 'load_project', 'inspect_project_media_paths']) {
       if (missing.has(name)) {
         t.skip(`waits for ${name}`);
@@ -217,11 +217,17 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     await dialog.getByText('fixture.png', { exact: true }).waitFor();
     await answerDialogs(join(dir, 'wide.png'));
     await dialog.getByRole('button', { name: 'Locate fixture.png' }).click();
-    await dialog.getByText(/different width/).waitFor();
+    // The saved record carries the file's checksum, so another picture is refused by it
+    // before its size is compared.
+    await dialog.getByText('This file does not match the saved source checksum. Choose the original media file').waitFor();
     await answerDialogs(moved);
     await dialog.getByRole('button', { name: 'Locate fixture.png' }).click();
     await dialog.getByText('No external media needs relinking.').waitFor();
-    await dialog.getByRole('button', { name: 'Close' }).click();
+    // The footer's button; the title bar's close icon has the same accessible name.
+    await dialog.locator('.ant-modal-footer').getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    // The relink changed the document.
+    assert.ok((await menuButton().textContent()).startsWith('● '));
   });
 
   it('keyboard: Tab reaches the project menu, Enter opens it, arrows and Enter run "Open Project"', async () => {
@@ -247,6 +253,11 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     assert.ok((await active()).startsWith('Open Project'), `active item: ${await active()}`);
     await page.screenshot({ path: join(shots, 'documents-project-menu.png') });
     await page.keyboard.press('Enter');
+    // The relinked document has unsaved changes: the guard asks first.
+    const question = page.getByRole('dialog', { name: 'Unsaved changes' });
+    if (await question.waitFor({ timeout: 1500 }).then(() => true, () => false)) {
+      await question.getByRole('button', { name: "Don't Save" }).click();
+    }
     // The picker answered a path; opening it as a project reports the outcome.
     const outcome = page.locator('.qv-error-title', { hasText: 'Failed to load project' }).or(toast('Project loaded'));
     await outcome.first().waitFor();

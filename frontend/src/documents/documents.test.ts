@@ -48,7 +48,7 @@ function validRecord(extra: Record<string, unknown> = {}) {
     name: 'Shot',
     createdAt: '2026-01-01T00:00:00.000Z',
     updatedAt: '2026-01-01T00:00:00.000Z',
-    media: { primary: { type: 'image', referenceType: 'relative', path: 'media/shot.png', filename: 'shot.png', width: 8, height: 4 } },
+    media: { primary: { type: 'image', referenceType: 'relative', path: 'media/shot.png', filename: 'shot.png', dimensions: { width: 8, height: 4 } } },
     canvas: {},
     items: [],
     animation: { enabled: false, previewMode: 'still', project: null },

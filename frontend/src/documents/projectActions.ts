@@ -23,6 +23,7 @@ import { mapItems, parametersOf, walkItems } from './mediaLayers';
 import {
   assertProjectRecord,
   freshProjectRecord,
+  mediaDimensions,
   normaliseProjectRecord,
   type MediaRecord,
   type QuorvaneProject,
@@ -297,10 +298,11 @@ export async function restoreProjectState(
       (!primary.path && !primary.data) || (primary.type === 'video' && !primaryUsesBaseVideo(record));
     const colorSpace = canvas.blankColorSpace === 'srgb' ? 'srgb' : 'display-p3';
     if (blank) {
-      if (!primary.width || !primary.height) {
+      const saved = mediaDimensions(primary);
+      if (!saved.width || !saved.height) {
         throw new Error(primary.type === 'video' ? 'Stale base video media missing dimensions' : 'Blank canvas project missing dimensions');
       }
-      await createBlankSource(primary.width, primary.height, background, colorSpace);
+      await createBlankSource(saved.width, saved.height, background, colorSpace);
     } else {
       let path: string | null = null;
       try {
@@ -341,8 +343,9 @@ export async function restoreProjectState(
         if (primary.referenceType === 'embedded') {
           throw new Error(`Embedded project media is corrupt or unavailable: ${errorText(err)}`);
         }
-        if (!primary.width || !primary.height) throw err;
-        await createBlankSource(primary.width, primary.height, null, colorSpace);
+        const saved = mediaDimensions(primary);
+        if (!saved.width || !saved.height) throw err;
+        await createBlankSource(saved.width, saved.height, null, colorSpace);
         const fallback: MediaRecord = path ? { ...primary, referenceType: 'filepath', path } : { ...primary };
         setStore({ missingMediaFallback: fallback });
         const where = path ?? primary.path ?? primary.filename ?? '';
@@ -436,8 +439,7 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
       path: ref.path,
       filename: ref.filename,
       mimeType: `video/${extensionOf(video.path) || 'mp4'}`,
-      width: video.width,
-      height: video.height,
+      dimensions: { width: video.width, height: video.height },
       duration: video.duration,
       frameRate: video.frameRate,
       trimIn: video.trimIn,
@@ -471,7 +473,7 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
       throw new Error('Failed to create media asset', { cause: err });
     }
   } else {
-    primary = { type: 'image', referenceType: mode, filename: 'blank-canvas', mimeType: 'image/png', width: dims.width, height: dims.height };
+    primary = { type: 'image', referenceType: mode, filename: 'blank-canvas', mimeType: 'image/png', dimensions: { width: dims.width, height: dims.height } };
   }
   record.media = { ...record.media, primary };
   const canvas: Record<string, unknown> = {

@@ -15,10 +15,17 @@ export interface MediaRecord {
   data?: string | null;
   filename?: string;
   mimeType?: string;
-  width?: number;
-  height?: number;
+  dimensions?: { width: number; height: number };
   checksum?: string;
   [member: string]: unknown;
+}
+
+/** The saved size of a media record; records written by older page builds kept it as top-level members. */
+export function mediaDimensions(media: MediaRecord): { width: number; height: number } {
+  const dims = media.dimensions;
+  const width = Number(dims?.width ?? media.width ?? 0);
+  const height = Number(dims?.height ?? media.height ?? 0);
+  return { width: Number.isFinite(width) ? width : 0, height: Number.isFinite(height) ? height : 0 };
 }
 
 export interface QuorvaneProject {
@@ -49,7 +56,7 @@ export function freshProjectRecord(now = new Date()): QuorvaneProject {
     createdAt: iso,
     updatedAt: iso,
     media: {
-      primary: { type: 'image', referenceType: 'filepath', filename: 'untitled', mimeType: 'image/png', width: 0, height: 0 },
+      primary: { type: 'image', referenceType: 'filepath', filename: 'untitled', mimeType: 'image/png', dimensions: { width: 0, height: 0 } },
     },
     canvas: {},
     items: [],

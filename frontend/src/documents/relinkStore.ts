@@ -13,14 +13,14 @@ import { documentParts } from './documentParts';
 import { openFileDialog } from './fileDialogs';
 import { fileNameOf, VIDEO_EXTENSIONS } from './fileKinds';
 import { mapItems, parametersOf, walkItems } from './mediaLayers';
-import type { MediaRecord, QuorvaneProject } from './projectRecord';
+import { mediaDimensions, type MediaRecord, type QuorvaneProject } from './projectRecord';
 import {
   checkImagePrimary,
   checkPrimaryVideo,
   checkVideoLayer,
   type RelinkFacts,
 } from './replacementRules';
-import { frameFromRenderAnswer } from './source';
+import { frameFromPlainAnswer } from './source';
 
 const log = createLogger('quorvane::ui::relink');
 
@@ -155,14 +155,13 @@ async function check(candidate: Candidate, facts: RelinkFacts): Promise<string |
     const failed =
       candidate.kind === 'video'
         ? checkPrimaryVideo(facts, {
-            width: p.width,
-            height: p.height,
+            ...mediaDimensions(p),
             frameRate: p.frameRate as number | undefined,
             duration: p.duration as number | undefined,
             trimIn: p.trimIn as number | undefined,
             trimOut: p.trimOut as number | undefined,
           })
-        : checkImagePrimary(facts, p);
+        : checkImagePrimary(facts, mediaDimensions(p));
     if (failed) return failed;
   }
   for (const layer of candidate.layers) {
@@ -398,7 +397,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
             frame = toImageData(f.pixels, f.width, f.height, f.colorSpace);
           }
         } else if (entry.kind === 'image' && candidate.primary) {
-          frame = frameFromRenderAnswer(await invoke<ArrayBuffer>('read_project_relink_image', { path }));
+          frame = frameFromPlainAnswer(await invoke<ArrayBuffer>('read_project_relink_image', { path }));
         } else if (entry.kind === 'lut') {
           const probe = await invoke<{ title?: string; size?: number; kind?: string }>('probe_cube_file', { path });
           lutInfo = { customInfo: { title: probe.title, size: probe.size, kind: probe.kind } };
@@ -418,7 +417,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         }
         if (entry.kind === 'image' && candidate.primary) {
           const project = useProjectStore.getState().currentProject as unknown as QuorvaneProject | null;
-          frame = frameFromRenderAnswer(
+          frame = frameFromPlainAnswer(
             await invoke<ArrayBuffer>('commit_project_relink_image', { path, projectId: project?.id ?? null }),
           );
           if (!ownerStill()) throw new Error(PRIMARY_CHANGED);

@@ -1,6 +1,6 @@
 // The source image of the document: what the page shows and what the native side decodes.
 import { invoke } from '../bridge';
-import { decodePlainFrame, decodeRenderAnswer, toImageData, type FrameColorSpace } from '../canvas/frameHeader';
+import { decodePlainFrame, toImageData, type FrameColorSpace } from '../canvas/frameHeader';
 import { useImageStore, type RgbaBytes } from '../stores/imageStore';
 
 export async function clearImageState(): Promise<void> {
@@ -9,16 +9,13 @@ export async function clearImageState(): Promise<void> {
 
 /** Decodes an image file on the native side; answers the frame the page shows. */
 export async function loadImageFrame(path: string): Promise<ImageData> {
-  const answer = await invoke<ArrayBuffer>('load_image', { path });
-  const frame = decodePlainFrame(answer);
-  return toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace);
+  return frameFromPlainAnswer(await invoke<ArrayBuffer>('load_image', { path }));
 }
 
-/** A frame answered in the render layout (relink image reads). */
-export function frameFromRenderAnswer(answer: ArrayBuffer): ImageData {
-  const decoded = decodeRenderAnswer(answer);
-  if (!decoded.pixels) throw new Error('frame answer carries no pixels');
-  return toImageData(decoded.pixels, decoded.width, decoded.height, decoded.colorSpace);
+/** A frame answered with the 9-byte plain header (width, height, colour-space byte), as relink image reads answer. */
+export function frameFromPlainAnswer(answer: ArrayBuffer): ImageData {
+  const frame = decodePlainFrame(answer);
+  return toImageData(frame.pixels, frame.width, frame.height, frame.colorSpace);
 }
 
 export function filledFrame(width: number, height: number, color: RgbaBytes | null, colorSpace: FrameColorSpace): ImageData {
