@@ -5,6 +5,7 @@
 
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/gpu_log.h"
+#include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
 #include "gpu/once_cell.h"
@@ -41,6 +42,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{kCoreGroupKey, build_core_group},
     EffectGroupRow{"matte_feather", build_matte_feather_group},
     EffectGroupRow{"mask_pipeline", build_mask_pipeline_group},
+    EffectGroupRow{"color_replace", build_color_replace_group},
 };
 
 }  // namespace

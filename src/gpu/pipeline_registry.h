@@ -30,6 +30,7 @@ namespace quorvane::gpu {
 struct CorePipelines;           // gpu/core_pipelines/core_pipelines.h
 struct MatteFeatherPipelines;  // gpu/mask/matte_feather.h
 struct MaskPipelines;          // gpu/mask/mask_pipeline_pass.h
+struct ColorReplacePipelines;  // gpu/mask/color_replace_pass.h
 
 // The registry. Effect groups add their members here (each the group's objects or, when
 // the device rejected them, nothing) together with their table rows.
@@ -44,6 +45,8 @@ struct GpuPipelineRegistry {
   // "mask_pipeline").
   std::shared_ptr<const MatteFeatherPipelines> matte_feather;
   std::shared_ptr<const MaskPipelines> mask_pipeline;
+  // The colour replace passes (group "color_replace").
+  std::shared_ptr<const ColorReplacePipelines> color_replace;
 
   // The creation error of an effect group, or an empty text when it was created.
   std::string group_error(std::string_view key) const;

@@ -20,6 +20,8 @@ extern "C" const char* __lsan_default_options() {
 
 // Mesa's software driver keeps some compiler allocations past the destruction of its
 // devices now and then; they are the driver's own (every frame of the allocation is in it).
+// The dynamic loader's global-scope array, grown when the driver opens its libraries with
+// RTLD_GLOBAL, is reported now and then too; all of its frames are the loader's.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libvulkan_lvp.so\n";
+  return "leak:libvulkan_lvp.so\nleak:add_to_global_resize\n";
 }
