@@ -3,7 +3,9 @@
 //           varies, painted at the frame's size (CPU only);
 //   "glow": a tint, the frame multiplied by a colour (parameters r, g, b) on the CPU and with
 //           the layer compositor on the GPU, so the two agree within one step; a parameter
-//           "cancel" cancels the render while the CPU path runs.
+//           "cancel" cancels the render while the CPU path runs;
+//   "shape": the top-left quarter of the frame (half width and height, at least 1), CPU
+//           only: a child that changes the frame's size.
 // The real type names let the dispatch frame's type match accept them.
 #pragma once
 
@@ -80,11 +82,23 @@ inline fx::ResidentResult tint_gpu_arm(const fx::ResidentArmCall& c) {
       fx::resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
+inline std::expected<fx::CpuArmResult, std::string> quarter_arm(const fx::CpuArmCall& c) {
+  const uint32_t w = std::max<uint32_t>(1, c.request.width / 2);
+  const uint32_t h = std::max<uint32_t>(1, c.request.height / 2);
+  fx::CpuFrame f{std::vector<uint8_t>(size_t{w} * h * 4), w, h};
+  for (uint32_t y = 0; y < h; ++y) {
+    std::copy_n(&c.request.pixels[size_t{y} * c.request.width * 4], size_t{w} * 4,
+                &f.pixels[size_t{y} * w * 4]);
+  }
+  return fx::CpuArmResult{std::move(f)};
+}
+
 inline const fx::DispatchServices& dispatch_services() {
   static const std::vector<fx::CpuEffectArm> arms = [] {
     std::vector<fx::CpuEffectArm> all(fx::cpu_effect_arms().begin(), fx::cpu_effect_arms().end());
     all.push_back({"lut", "", picture_arm});
     all.push_back({"glow", "", tint_cpu_arm});
+    all.push_back({"shape", "", quarter_arm});
     return all;
   }();
   static const fx::DispatchServices s{nullptr, nullptr, arms, {}};

@@ -181,6 +181,26 @@ TEST_F(ResidentWalk, ResidentEffectsAndCompositesDownloadOnlyTheFinalFrame) {
   EXPECT_LE(max_step(*a, *b), 10);
 }
 
+// A self-contained group whose GPU-resident result is smaller than the frame is placed by
+// a GPU pass, as the CPU walk places it.
+TEST_F(ResidentWalk, SelfContainedResultsArePlacedOnTheGpu) {
+  env.resident = &resident_services();
+  env.eligible = tint_eligible;
+  const auto r = request(
+      stack("[" + photo() +
+            R"(,{"kind":"group","id":"g","enabled":true,"selfContained":true,"blendMode":"screen","children":[)" +
+            photo() + "," + fx_item("q", "shape", "{}") + "," +
+            fx_item("t", "glow", R"({"r":90,"g":150,"b":250})") + "]}]"),
+      17, 13);
+  auto a = cpu(r);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = resident(r);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(stats.resident_effects, 1u);
+  EXPECT_EQ(stats.downloads, 1u);  // placed and composited on the GPU
+  EXPECT_LE(max_step(*a, *b), kTwoCompositeTolerance);
+}
+
 TEST_F(ResidentWalk, BatchSubmitsAtThirtyTwoPassesAndAtTheEndOfTheList) {
   // Output portals composite without an effect step in between, so their passes pile up
   // in one batch.

@@ -11,6 +11,7 @@
 #include "effects/image_layer/image_parameters.h"
 #include "effects/transform/translate_parameters.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/resident/place_pass.h"
 #include "logging/log.h"
 #include "pixel/frame_pool.h"
 #include "renderer/render/cancellation.h"
@@ -650,7 +651,26 @@ std::expected<Layer, std::string> ListWalk::render_group(
     layer.partial = true;
     layer.local_output = g.renderLocalOutput;
     if (!g.renderLocalOutput &&
-        (layer.frame.width != current_.width || layer.frame.height != current_.height)) {
+        (layer.frame.width != current_.width || layer.frame.height != current_.height) &&
+        on_gpu(layer.frame)) {
+      // A GPU-resident result is placed by one pass recorded into the batch.
+      auto place = gpu::shared_place_pipeline();
+      if (!place) return std::unexpected(place.error());
+      const auto [x, y] = crop_placement_offset(g.children, layer.frame.width, layer.frame.height,
+                                                own.first, own.second, current_.width,
+                                                current_.height);
+      auto clamp32 = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+      };
+      const gpu::PlaceParams params{current_.width, current_.height, layer.frame.width,
+                                    layer.frame.height, clamp32(x), clamp32(y)};
+      LayerBuffer placed = gpu::encode_place_pass(**place, *env_.context,
+                                                  gpu::resident_batch_encoder(*env_.context, batch_),
+                                                  params, layer.frame.buffer);
+      gpu::count_resident_pass(*env_.context, batch_);
+      layer.frame = gpu::layer_frame_from_buffer(std::move(placed), current_.width, current_.height);
+    } else if (!g.renderLocalOutput &&
+               (layer.frame.width != current_.width || layer.frame.height != current_.height)) {
       auto px = bytes_of(layer.frame);
       if (!px) return std::unexpected(std::move(px.error()));
       layer.frame = cpu_frame(share_bytes(place_at(**px, layer.frame.width, layer.frame.height,
