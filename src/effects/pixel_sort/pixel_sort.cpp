@@ -17,6 +17,9 @@
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/render_progress.h"
 #include "effects/shared/builtin_palettes.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/gpu_log.h"
+#include "gpu/pixel_sort/pixel_sort_gpu.h"
 
 namespace quorvane::effects {
 
@@ -109,6 +112,97 @@ void write_back(std::vector<uint32_t>& buffer, const std::vector<std::vector<Sor
       }
     }
   }
+}
+
+
+bool switch_set(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return false;
+  // Set only with a value that is valid UTF-8.
+  const auto* s = reinterpret_cast<const unsigned char*>(v);
+  while (*s != 0) {
+    int extra = *s < 0x80 ? 0 : (*s >> 5) == 0x6 ? 1 : (*s >> 4) == 0xE ? 2 : (*s >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0) return false;
+    ++s;
+    for (int k = 0; k < extra; ++k, ++s) {
+      if ((*s & 0xC0) != 0x80) return false;
+    }
+  }
+  return true;
+}
+
+using RunLists = std::vector<std::vector<SortRun>>;
+using Slots = std::vector<std::vector<std::optional<std::vector<uint32_t>>>>;
+
+void write_distribution(const RunLists& runs) {
+  uint64_t total = 0, pixels = 0;
+  uint64_t buckets[8] = {};
+  for (const auto& path : runs) {
+    for (const SortRun& r : path) {
+      const size_t n = r.colours.size();
+      ++total;
+      pixels += n;
+      const int b = n < 16 ? 0 : n < 32 ? 1 : n < 64 ? 2 : n < 128 ? 3 : n < 256 ? 4 : n < 512 ? 5 : n < 1024 ? 6 : 7;
+      ++buckets[b];
+    }
+  }
+  std::fprintf(stderr,
+               "[quorvane::pixel_sort] interval distrib: total=%llu px=%llu | <16=%llu | 16-31=%llu | 32-63=%llu | "
+               "64-127=%llu | 128-255=%llu | 256-511=%llu | 512-1023=%llu | 1024+=%llu\n",
+               (unsigned long long)total, (unsigned long long)pixels, (unsigned long long)buckets[0],
+               (unsigned long long)buckets[1], (unsigned long long)buckets[2], (unsigned long long)buckets[3],
+               (unsigned long long)buckets[4], (unsigned long long)buckets[5], (unsigned long long)buckets[6],
+               (unsigned long long)buckets[7]);
+}
+
+// The GPU segmented sort of the runs of 256 to 1024 pixels, when they hold at least 65536
+// pixels together: their sorted colours, one slot a run (empty for the other runs), or none
+// when the lane is not used. `failed` tells that the GPU was asked and failed.
+std::optional<Slots> segmented_lane(const RunLists& runs, uint32_t key, int32_t direction, bool& failed) {
+  failed = false;
+  if (switch_set("TROSSENIK_DISABLE_GPU_SORT") || key < 1 || key > 9) return std::nullopt;
+  if (!quorvane::gpu::gpu_context_available()) return std::nullopt;
+  if (switch_set("TROSSENIK_GPU_SORT_DEBUG")) write_distribution(runs);
+  struct Pick {
+    uint32_t path, run;
+  };
+  std::vector<Pick> picks;
+  std::vector<uint32_t> offsets{0};
+  for (uint32_t i = 0; i < runs.size(); ++i) {
+    for (uint32_t j = 0; j < runs[i].size(); ++j) {
+      const size_t n = runs[i][j].colours.size();
+      if (n < 256 || n > quorvane::gpu::kSegmentedSortLimit) continue;
+      picks.push_back({i, j});
+      offsets.push_back(offsets.back() + static_cast<uint32_t>(n));
+    }
+  }
+  if (picks.empty() || offsets.back() < 65536) return std::nullopt;
+  std::vector<int32_t> keys(offsets.back());
+  std::vector<uint32_t> values(offsets.back());
+  rt::parallel_ranges(picks.size(), 64, [&](size_t first, size_t end) {
+    for (size_t s = first; s < end; ++s) {
+      const SortRun& r = runs[picks[s].path][picks[s].run];
+      for (size_t t = 0; t < r.colours.size(); ++t) {
+        keys[offsets[s] + t] = sort_key_value(key, r.colours[t]) * direction;
+        values[offsets[s] + t] = r.colours[t];
+      }
+    }
+  });
+  auto sorted = quorvane::gpu::dispatch_segmented_kv_sort(keys, values, offsets);
+  if (!sorted) {
+    quorvane::gpu::gpu_log(quorvane::gpu::GpuLogLevel::Warn, "quorvane::gpu",
+                           "GPU segmented sort unavailable; using CPU stable sort",
+                           {{"event", "fallback", true}, {"pipeline", "segmented_sort", true},
+                            {"reason", sorted.error(), true}});
+    failed = true;
+    return std::nullopt;
+  }
+  Slots slots(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) slots[i].resize(runs[i].size());
+  for (size_t s = 0; s < picks.size(); ++s) {
+    slots[picks[s].path][picks[s].run].emplace(sorted->begin() + offsets[s], sorted->begin() + offsets[s + 1]);
+  }
+  return slots;
 }
 
 }  // namespace
@@ -213,13 +307,18 @@ std::vector<uint8_t> apply_pixel_sort(std::span<const uint8_t> pixels, const Pix
     ctx.key = key;
     ctx.direction = pixel_sort_direction(r);
     ctx.gradient = pixel_sort_gradient_table(r);
-    ctx.stable = false;
+    bool failed = false;
+    std::optional<Slots> slots = segmented_lane(runs, key, ctx.direction, failed);
+    ctx.stable = slots.has_value() || failed;
     std::vector<std::pair<uint32_t, uint32_t>> all;
     for (size_t i = 0; i < runs.size(); ++i) {
       for (size_t j = 0; j < runs[i].size(); ++j) all.emplace_back(uint32_t(i), uint32_t(j));
     }
     rt::parallel_ranges(all.size(), 64, [&](size_t first, size_t end) {
-      for (size_t k = first; k < end; ++k) process_sort_run(ctx, runs[all[k].first][all[k].second]);
+      for (size_t k = first; k < end; ++k) {
+        auto* slot_b = slots ? &(*slots)[all[k].first][all[k].second] : nullptr;
+        process_sort_run(ctx, runs[all[k].first][all[k].second], nullptr, slot_b);
+      }
     });
   }
   write_back(buffer, runs, width, p.onlySorted);

@@ -6,6 +6,11 @@
 //   TROSSENIK_DISABLE_FAST_CARDINAL_PIXEL_SORT  (present, whatever its value) straight
 //       one-pixel sorts along the four cardinal directions build their paths like any
 //       other angle instead of one path per row or column.
+//   TROSSENIK_DISABLE_GPU_SORT  (a valid UTF-8 value, "0" and "" included) runs of 256 to
+//       1024 pixels are not sorted on the GPU. Otherwise, when such runs hold at least
+//       65536 pixels together and a GPU exists, they are sorted there (stably, like the
+//       CPU sort then); a GPU failure logs a warning and the CPU sorts them.
+//   TROSSENIK_GPU_SORT_DEBUG  the run-length distribution goes to standard error.
 #pragma once
 
 #include <cstdint>

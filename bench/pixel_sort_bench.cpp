@@ -1,0 +1,116 @@
+// deps: qv_effects_pixel_sort qv_effects_triangulation qv_effects_runtime
+// The pixel sort on a 3840 x 2160 frame: a full row sort by brightness (every row one
+// interval) and the linearSpiral mode, each as the whole effect without antialiasing,
+// beside a naive baseline that sorts every row with std::stable_sort on a key computed in
+// the comparison; and the triangulation of 10^4 points on that frame (sampling, Delaunay,
+// rendering). QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bench_support.h"
+#include "effects/pixel_sort/pixel_sort.h"
+#include "effects/triangulation/triangulation.h"
+
+namespace {
+
+namespace fx = quorvane::effects;
+using quorvane::bench::dimension;
+using quorvane::bench::iterations;
+
+uint32_t W() { return dimension(3840); }
+uint32_t H() { return dimension(2160); }
+
+const std::vector<uint8_t>& frame() {
+  static const std::vector<uint8_t> f = [] {
+    std::vector<uint8_t> px(static_cast<size_t>(W()) * H() * 4);
+    uint32_t s = 12345;
+    for (uint32_t y = 0; y < H(); ++y) {
+      for (uint32_t x = 0; x < W(); ++x) {
+        s = s * 1664525u + 1013904223u;
+        uint8_t* p = &px[(static_cast<size_t>(y) * W() + x) * 4];
+        p[0] = static_cast<uint8_t>((x * 255 / W() + (s >> 26)) & 255);
+        p[1] = static_cast<uint8_t>((y * 255 / H() + (s >> 27)) & 255);
+        p[2] = static_cast<uint8_t>(((x + y) / 16 + (s >> 25)) & 255);
+        p[3] = 255;
+      }
+    }
+    return px;
+  }();
+  return f;
+}
+
+fx::PixelSortParameters whole_rows(const char* mode) {
+  fx::PixelSortParameters p;
+  p.pathMode = mode;
+  p.intervalMode = "all";
+  p.maxLength = 100;  // percent of the longest path: each path is one interval
+  p.pathAntialias = 0;
+  p.quantity = 100;
+  fx::complete_pixel_sort_parameters(p, static_cast<int32_t>(W()), static_cast<int32_t>(H()));
+  return p;
+}
+
+void run_effect(benchmark::State& state, const char* mode) {
+  const auto& src = frame();
+  const fx::PixelSortParameters p = whole_rows(mode);
+  for (auto _ : state) {
+    auto out = fx::apply_pixel_sort(src, p);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(W()) * H());
+}
+
+void BM_row_sort_4k(benchmark::State& state) { run_effect(state, "linear"); }
+void BM_spiral_4k(benchmark::State& state) { run_effect(state, "linearSpiral"); }
+
+// The baseline: one thread, each row copied out, std::stable_sort by max(R, G, B), written back.
+void BM_naive_row_stable_sort_4k(benchmark::State& state) {
+  const auto& src = frame();
+  for (auto _ : state) {
+    std::vector<uint8_t> out = src;
+    std::vector<uint32_t> row(W());
+    for (uint32_t y = 0; y < H(); ++y) {
+      std::memcpy(row.data(), out.data() + static_cast<size_t>(y) * W() * 4, W() * 4);
+      std::stable_sort(row.begin(), row.end(), [](uint32_t a, uint32_t b) {
+        const auto key = [](uint32_t c) { return std::max({c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF}); };
+        return key(a) < key(b);
+      });
+      std::memcpy(out.data() + static_cast<size_t>(y) * W() * 4, row.data(), W() * 4);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(W()) * H());
+}
+
+void BM_triangulation_10k_points_4k(benchmark::State& state) {
+  const auto& src = frame();
+  fx::TriangulationParameters p;
+  p.pointCount = quorvane::bench::smoke() ? 200 : 10000;
+  for (auto _ : state) {
+    auto out = fx::apply_triangulation(src, W(), H(), p);
+    benchmark::DoNotOptimize(out->data());
+  }
+}
+
+void BM_delaunay_10k_points(benchmark::State& state) {
+  fx::ChaCha12Rng rng(1);
+  const auto pts = fx::uniform_points(rng, W(), H(), quorvane::bench::smoke() ? 200 : 10000);
+  for (auto _ : state) {
+    auto tr = fx::triangulate_with_corners(pts, W(), H());
+    benchmark::DoNotOptimize(tr->triangles.data());
+  }
+}
+
+BENCHMARK(BM_row_sort_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(BM_spiral_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(BM_naive_row_stable_sort_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(BM_triangulation_10k_points_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(BM_delaunay_10k_points)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+
+}  // namespace
+
+BENCHMARK_MAIN();

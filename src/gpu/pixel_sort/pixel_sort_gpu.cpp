@@ -1,0 +1,244 @@
+#include "gpu/pixel_sort/pixel_sort_gpu.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "gpu/context/readback.h"
+#include "gpu/layer/pass_support.h"
+#include "gpu/once_cell.h"
+#include "gpu/readback_guard.h"
+
+namespace quorvane::gpu {
+
+using namespace wgpu;
+
+namespace {
+
+constexpr std::string_view kSegmentedWgsl =
+#include "gpu/pixel_sort/segmented_kv.wgsl.inc"
+    ;
+constexpr std::string_view kIterativeWgsl =
+#include "gpu/pixel_sort/iterative.wgsl.inc"
+    ;
+
+constexpr std::string_view kSegmented = "pixel_sort_segmented_kv";
+constexpr std::string_view kIterative = "pixel_sort_iterative";
+
+struct SortPipelines {
+  PassPipeline segmented;
+  PassPipeline iterative;
+};
+using PipelinesOutcome = std::expected<std::shared_ptr<const SortPipelines>, std::string>;
+
+struct Gpu {
+  std::shared_ptr<const GpuContext> context;
+  std::shared_ptr<const SortPipelines> pipelines;
+};
+
+// Both programs, built once on the shared context.
+std::expected<Gpu, std::string> acquire() {
+  auto context = shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  static OnceCell<PipelinesOutcome> cell;
+  PipelinesOutcome built = cell.get_or_build([&]() -> PipelinesOutcome {
+    static constexpr BindingKind seg[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
+                                          BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
+    static constexpr BindingKind it[] = {BindingKind::Uniform,          BindingKind::ReadStorage,
+                                         BindingKind::ReadStorage,      BindingKind::ReadStorage,
+                                         BindingKind::ReadWriteStorage, BindingKind::ReadWriteStorage,
+                                         BindingKind::ReadWriteStorage};
+    auto s = build_pass_pipeline(**context, kSegmented, kSegmentedWgsl, "main", seg);
+    if (!s) return std::unexpected(s.error());
+    auto i = build_pass_pipeline(**context, kIterative, kIterativeWgsl, "main", it);
+    if (!i) return std::unexpected(i.error());
+    return std::make_shared<const SortPipelines>(SortPipelines{std::move(*s), std::move(*i)});
+  });
+  if (!built) return std::unexpected(built.error());
+  return Gpu{*context, *built};
+}
+
+template <class T>
+std::span<const uint8_t> bytes_of(std::span<const T> v) {
+  return {reinterpret_cast<const uint8_t*>(v.data()), v.size_bytes()};
+}
+
+std::expected<std::vector<uint32_t>, std::string> read_words(const GpuContext& context, WGPUBuffer staging,
+                                                            size_t count, std::string_view operation) {
+  auto bytes = read_back_gpu_buffer(context, staging, uint64_t{count} * 4, operation);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::vector<uint32_t> out(count);
+  if (count != 0) std::memcpy(out.data(), bytes->data(), count * 4);
+  return out;
+}
+
+struct KvParams {
+  uint32_t segment_count, total_keys, x_stride, pad1;
+};
+struct CmpSwapParams {
+  uint32_t n, parity;
+  int32_t inv;
+  uint32_t row_stride;
+};
+
+bool valid_utf8_switch(const char* name) { return std::getenv(name) != nullptr; }
+
+std::expected<std::vector<uint32_t>, std::string> run_segmented(const Gpu& gpu, std::span<const int32_t> keys,
+                                                               std::span<const uint32_t> values,
+                                                               std::span<const uint32_t> offsets) {
+  const GpuContext& ctx = *gpu.context;
+  const uint32_t segments = static_cast<uint32_t>(offsets.size() - 1);
+  const uint32_t gx = segments == 0 ? 1 : std::min<uint32_t>(segments, 65535);
+  const uint32_t gy = std::max<uint32_t>((segments + gx - 1) / gx, 1);
+  const KvParams params{segments, static_cast<uint32_t>(keys.size()), gx, 0};
+  const auto label = [](std::string_view object) { return gpu_label(kSegmented, object); };
+  BufferHandle k = make_gpu_buffer_with(ctx, bytes_of(keys), kReadOnlyDataUsage, label("keys"));
+  BufferHandle v = make_gpu_buffer_with(ctx, bytes_of(values), kReadOnlyDataUsage, label("values"));
+  BufferHandle o = make_gpu_buffer_with(ctx, bytes_of(offsets), kReadOnlyDataUsage, label("offsets"));
+  const uint64_t size = std::max<uint64_t>(uint64_t{keys.size()} * 4, 4);
+  BufferHandle out = make_gpu_buffer(ctx, size, BufferUsage::Storage | BufferUsage::CopySrc, label("out"));
+  BufferHandle p = make_uniform(ctx, params, label("params"));
+  BindGroupHandle bg =
+      bind_buffers(ctx, gpu.pipelines->segmented.layout.get(), label("bg"), {p.get(), k.get(), v.get(), o.get(), out.get()});
+  CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
+  record_compute_pass(enc.get(), label("pass"), gpu.pipelines->segmented.pipeline.get(), bg.get(), gx, gy);
+  BufferHandle staging = make_gpu_buffer(ctx, size, BufferUsage::MapRead | BufferUsage::CopyDst, label("staging"));
+  api().CommandEncoderCopyBufferToBuffer(enc.get(), out.get(), 0, staging.get(), 0, size);
+  submit_encoder(ctx, std::move(enc));
+  return read_words(ctx, staging.get(), keys.size(), "pixel_sort_segmented_kv.readback");
+}
+
+std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, std::span<const int32_t> keys,
+                                                               std::span<const uint32_t> values,
+                                                               std::span<const PartnerField> field,
+                                                               uint32_t max_iter) {
+  const GpuContext& ctx = *gpu.context;
+  const size_t n = keys.size();
+  const auto label = [](std::string_view object) { return gpu_label(kIterative, object); };
+  const uint64_t size = std::max<uint64_t>(uint64_t{n} * 4, 4);
+  const WGPUFlags ping = BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc;
+  BufferHandle keys_a = make_gpu_buffer_with(ctx, bytes_of(keys), ping, label("keys_a"));
+  BufferHandle values_a = make_gpu_buffer_with(ctx, bytes_of(values), ping, label("values_a"));
+  BufferHandle field_buf = make_gpu_buffer_with(ctx, bytes_of(field), kReadOnlyDataUsage, label("field"));
+  BufferHandle keys_b = make_gpu_buffer(ctx, size, ping, label("keys_b"));
+  BufferHandle values_b = make_gpu_buffer(ctx, size, ping, label("values_b"));
+  const uint32_t zero_word = 0;
+  const std::span<const uint8_t> zero_bytes(reinterpret_cast<const uint8_t*>(&zero_word), 4);
+  BufferHandle flag = make_gpu_buffer_with(ctx, zero_bytes, ping, label("swap_flag"));
+  BufferHandle flag_staging =
+      make_gpu_buffer(ctx, 4, BufferUsage::MapRead | BufferUsage::CopyDst, label("swap_flag.staging"));
+  BufferHandle zero = make_gpu_buffer_with(ctx, zero_bytes, BufferUsage::CopySrc | BufferUsage::CopyDst, label("zero"));
+
+  const uint64_t groups = (uint64_t{n} + 255) / 256;
+  const uint32_t gx = n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(groups, 65535));
+  const uint32_t gy = static_cast<uint32_t>(std::max<uint64_t>((groups + gx - 1) / gx, 1));
+  const uint32_t passes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{max_iter} + 2, 4096));
+  if (valid_utf8_switch("TROSSENIK_PHASE2_DEBUG")) {
+    fmt::print(stderr, "[quorvane::phase2.gpu] dispatching iterative compare-swap n={} max_iter={}\n", n, passes);
+  }
+  bool previous_quiet = false;
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < passes; ++i) {
+    last = i;
+    const CmpSwapParams params{static_cast<uint32_t>(n), i % 2, 1, gx * 256};
+    BufferHandle p = make_uniform(ctx, params, label("params"));
+    const bool even = i % 2 == 0;
+    WGPUBuffer kin = even ? keys_a.get() : keys_b.get(), vin = even ? values_a.get() : values_b.get();
+    WGPUBuffer kout = even ? keys_b.get() : keys_a.get(), vout = even ? values_b.get() : values_a.get();
+    BindGroupHandle bg = bind_buffers(ctx, gpu.pipelines->iterative.layout.get(), label("bg"),
+                                      {p.get(), field_buf.get(), kin, vin, kout, vout, flag.get()});
+    CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
+    if (i % 16 == 0) api().CommandEncoderCopyBufferToBuffer(enc.get(), zero.get(), 0, flag.get(), 0, 4);
+    record_compute_pass(enc.get(), label("pass"), gpu.pipelines->iterative.pipeline.get(), bg.get(), gx, gy);
+    const bool window_end = (i + 1) % 16 == 0 || i + 1 == passes;
+    if (window_end) api().CommandEncoderCopyBufferToBuffer(enc.get(), flag.get(), 0, flag_staging.get(), 0, 4);
+    submit_encoder(ctx, std::move(enc));
+    if (!window_end) continue;
+    auto word = read_words(ctx, flag_staging.get(), 1, "pixel_sort_iterative.swap_flag.readback");
+    if (!word) return std::unexpected(word.error());
+    const bool quiet = (*word)[0] == 0;
+    if (quiet && previous_quiet) break;
+    previous_quiet = quiet;
+  }
+  WGPUBuffer result = last % 2 == 0 ? values_b.get() : values_a.get();
+  BufferHandle staging = make_gpu_buffer(ctx, size, BufferUsage::MapRead | BufferUsage::CopyDst, label("values.staging"));
+  CommandEncoderHandle enc = make_encoder(ctx, label("readback.enc"));
+  api().CommandEncoderCopyBufferToBuffer(enc.get(), result, 0, staging.get(), 0, size);
+  submit_encoder(ctx, std::move(enc));
+  return read_words(ctx, staging.get(), n, "pixel_sort_iterative.values.readback");
+}
+
+// The outcomes of segment sorts that need no GPU: a length mismatch, or nothing to sort.
+std::optional<std::expected<std::vector<uint32_t>, std::string>> segmented_early_result(
+    std::span<const int32_t> keys, std::span<const uint32_t> values, std::span<const uint32_t> offsets) {
+  if (keys.size() != values.size()) {
+    return std::unexpected(fmt::format("dispatch_segmented_kv_sort: length mismatch — keys={} values={}",
+                                       keys.size(), values.size()));
+  }
+  if (keys.empty() || offsets.size() < 2) return std::vector<uint32_t>(values.begin(), values.end());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::vector<uint32_t>, std::string> dispatch_segmented_kv_sort(std::span<const int32_t> keys,
+                                                                            std::span<const uint32_t> values,
+                                                                            std::span<const uint32_t> offsets) {
+  if (auto early = segmented_early_result(keys, values, offsets)) return std::move(*early);
+  auto gpu = acquire();
+  if (!gpu) return std::unexpected(gpu.error());
+  return convert_gpu_readback_panic("pixel_sort_segmented_kv", [&] { return run_segmented(*gpu, keys, values, offsets); });
+}
+
+std::expected<std::vector<uint32_t>, std::string> dispatch_iterative_sort(std::span<const int32_t> keys,
+                                                                         std::span<const uint32_t> values,
+                                                                         std::span<const PartnerField> field,
+                                                                         uint32_t max_iter) {
+  if (keys.empty()) return std::vector<uint32_t>{};
+  if (keys.size() != values.size() || keys.size() != field.size()) {
+    return std::unexpected(fmt::format("dispatch_iterative_sort: length mismatch — keys={} values={} field={}",
+                                       keys.size(), values.size(), field.size()));
+  }
+  auto gpu = acquire();
+  if (!gpu) return std::unexpected(gpu.error());
+  return convert_gpu_readback_panic("pixel_sort_iterative",
+                                    [&] { return run_iterative(*gpu, keys, values, field, max_iter); });
+}
+
+std::expected<std::vector<uint32_t>, std::string> sort_segments_gpu(std::span<const int32_t> keys,
+                                                                   std::span<const uint32_t> values,
+                                                                   std::span<const uint32_t> offsets) {
+  if (auto early = segmented_early_result(keys, values, offsets)) return std::move(*early);
+  // A segment too long for one workgroup would come back as zeros from the segmented
+  // program: such segments go to the iterative program as chains instead.
+  std::vector<PartnerField> field;
+  uint32_t longest = 0;
+  for (size_t s = 0; s + 1 < offsets.size(); ++s) longest = std::max(longest, offsets[s + 1] - offsets[s]);
+  if (longest > kIterativeSortLimit) {
+    return std::unexpected(fmt::format("sort_segments_gpu: a segment of {} elements exceeds the {} that the "
+                                       "iterative sort's pass budget orders",
+                                       longest, kIterativeSortLimit));
+  }
+  auto out = dispatch_segmented_kv_sort(keys, values, offsets);
+  if (!out || longest <= kSegmentedSortLimit) return out;
+  field.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) field[i] = {uint32_t(i), uint32_t(i), 0, 0};
+  for (size_t s = 0; s + 1 < offsets.size(); ++s) {
+    const uint32_t a = offsets[s], b = offsets[s + 1];
+    if (b - a <= kSegmentedSortLimit) continue;
+    for (uint32_t i = a; i < b; ++i) field[i] = {i + 1 < b ? i + 1 : i, i > a ? i - 1 : i, i - a, 1};
+  }
+  auto long_sorted = dispatch_iterative_sort(keys, values, field, longest + 1);
+  if (!long_sorted) return std::unexpected(long_sorted.error());
+  for (size_t s = 0; s + 1 < offsets.size(); ++s) {
+    const uint32_t a = offsets[s], b = offsets[s + 1];
+    if (b - a > kSegmentedSortLimit) std::copy(long_sorted->begin() + a, long_sorted->begin() + b, out->begin() + a);
+  }
+  return out;
+}
+
+}  // namespace quorvane::gpu

@@ -1,0 +1,44 @@
+// The GPU sorts of the pixel sort: flat arrays of one signed key and one packed RGBA8 value
+// a pixel, sorted ascending by key within each run, equal keys keeping their order.
+//
+//   dispatch_segmented_kv_sort   contiguous segments, one workgroup of 1024 invocations
+//                                each, in workgroup memory;
+//   dispatch_iterative_sort      chains given by a partner field (next, prev, place,
+//                                enable), odd-even compare-swap passes until two windows
+//                                of 16 passes move nothing, at most 4096 passes;
+//   sort_segments_gpu            contiguous segments of any length: those of up to 1024
+//                                through the segmented program, longer ones as chains
+//                                through the iterative program (so that no segment comes
+//                                back unsorted or as zeros); a segment longer than
+//                                kIterativeSortLimit is refused with an error.
+// Every failure is an error text; the caller sorts on the CPU instead.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvane::gpu {
+
+inline constexpr uint32_t kSegmentedSortLimit = 1024;
+// The longest chain the iterative sort orders within its budget of at most 4096 passes
+// (a chain of n needs n passes; the budget is n + 3 for a budget request of n + 1).
+inline constexpr uint32_t kIterativeSortLimit = 4093;
+
+using PartnerField = std::array<uint32_t, 4>;  // next, prev, place in chain, enable
+
+std::expected<std::vector<uint32_t>, std::string> dispatch_segmented_kv_sort(
+    std::span<const int32_t> keys, std::span<const uint32_t> values, std::span<const uint32_t> offsets);
+
+std::expected<std::vector<uint32_t>, std::string> dispatch_iterative_sort(
+    std::span<const int32_t> keys, std::span<const uint32_t> values, std::span<const PartnerField> field,
+    uint32_t max_iter);
+
+std::expected<std::vector<uint32_t>, std::string> sort_segments_gpu(std::span<const int32_t> keys,
+                                                                   std::span<const uint32_t> values,
+                                                                   std::span<const uint32_t> offsets);
+
+}  // namespace quorvane::gpu

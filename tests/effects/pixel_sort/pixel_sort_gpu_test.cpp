@@ -1,0 +1,116 @@
+// The GPU sorts of the pixel sort against the CPU stable sort, on the software Vulkan driver.
+#include "gpu/pixel_sort/pixel_sort_gpu.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "effects/pixel_sort/pixel_sort.h"
+#include "gpu/context/gpu_context.h"
+
+namespace {
+
+using namespace quorvane;
+
+#define QV_NEED_GPU()                                                         \
+  if (!gpu::gpu_context_available()) GTEST_SKIP() << "no GPU on this machine"
+
+// Keys drawn from a small range so that many are equal; values are the element numbers,
+// so the order of equal keys shows.
+struct Input {
+  std::vector<int32_t> keys;
+  std::vector<uint32_t> values;
+  std::vector<uint32_t> offsets{0};
+};
+
+Input make_input(const std::vector<uint32_t>& lengths, uint32_t seed) {
+  std::mt19937 gen(seed);
+  Input in;
+  for (uint32_t len : lengths) {
+    for (uint32_t i = 0; i < len; ++i) {
+      in.keys.push_back(static_cast<int32_t>(gen() % 21) - 10);
+      in.values.push_back(static_cast<uint32_t>(in.values.size()));
+    }
+    in.offsets.push_back(static_cast<uint32_t>(in.values.size()));
+  }
+  in.keys.push_back(INT32_MIN);  // into the last segment: sorts before everything
+  in.values.push_back(static_cast<uint32_t>(in.values.size()));
+  ++in.offsets.back();
+  return in;
+}
+
+std::vector<uint32_t> cpu_stable(const Input& in) {
+  std::vector<uint32_t> out = in.values;
+  for (size_t s = 0; s + 1 < in.offsets.size(); ++s) {
+    std::stable_sort(out.begin() + in.offsets[s], out.begin() + in.offsets[s + 1],
+                     [&](uint32_t a, uint32_t b) { return in.keys[a] < in.keys[b]; });
+  }
+  return out;
+}
+
+TEST(PixelSortGpu, SegmentedSortEqualsCpuStableSort) {
+  QV_NEED_GPU();
+  const Input in = make_input({1, 2, 300, 1023, 57, 1000}, 1);
+  const auto got = gpu::dispatch_segmented_kv_sort(in.keys, in.values, in.offsets);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, cpu_stable(in));
+  const std::vector<uint32_t> none = {0};
+  EXPECT_EQ(*gpu::dispatch_segmented_kv_sort(in.keys, in.values, none), in.values);
+  EXPECT_EQ(gpu::dispatch_segmented_kv_sort(in.keys, std::vector<uint32_t>{1}, in.offsets).error(),
+            "dispatch_segmented_kv_sort: length mismatch — keys=2384 values=1");
+}
+
+TEST(PixelSortGpu, LongSegmentsGoThroughTheIterativeSort) {
+  QV_NEED_GPU();
+  // A segment above the workgroup limit must come back sorted, not as zeros.
+  const Input in = make_input({1025, 300, 2000}, 2);
+  const auto got = gpu::sort_segments_gpu(in.keys, in.values, in.offsets);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, cpu_stable(in));
+  const Input too_long = make_input({gpu::kIterativeSortLimit + 1}, 3);
+  EXPECT_FALSE(gpu::sort_segments_gpu(too_long.keys, too_long.values, too_long.offsets).has_value());
+}
+
+TEST(PixelSortGpu, IterativeChainsKeepTheMultisetWhereChainsConverge) {
+  QV_NEED_GPU();
+  // 0 -> 1 -> 2 and 3 -> 1: pixel 1 names only 0 as its predecessor, so 3 never swaps.
+  const std::vector<int32_t> keys = {5, 4, 3, 1};
+  const std::vector<uint32_t> values = {50, 40, 30, 10};
+  const std::vector<gpu::PartnerField> field = {{1, 0, 0, 1}, {2, 0, 1, 1}, {2, 1, 2, 1}, {1, 3, 0, 1}};
+  const auto got = gpu::dispatch_iterative_sort(keys, values, field, 8);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, (std::vector<uint32_t>{30, 40, 50, 10}));
+  EXPECT_TRUE(gpu::dispatch_iterative_sort({}, values, field, 8)->empty());
+}
+
+TEST(PixelSortGpu, EffectLaneEqualsCpuSort) {
+  QV_NEED_GPU();
+  // 300 rows of 300 pixels: 90000 pixels in runs of 256 to 1024 go to the GPU lane.
+  const uint32_t w = 300, h = 300;
+  std::mt19937 gen(4);
+  std::vector<uint8_t> frame(w * h * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(gen() % 8 * 32);
+  effects::PixelSortParameters p;
+  p.pathMode = "linear";
+  p.intervalMode = "all";
+  p.maxLength = 100;
+  p.pathAntialias = 0;
+  p.quantity = 100;
+  for (const char* order : {"ascending", "descending"}) {
+    p.order = order;
+    effects::PixelSortParameters c = p;
+    effects::complete_pixel_sort_parameters(c, w, h);
+    const auto on_gpu = effects::apply_pixel_sort(frame, c);
+    setenv("TROSSENIK_DISABLE_GPU_SORT", "", 1);
+    const auto on_cpu = effects::apply_pixel_sort(frame, c);
+    unsetenv("TROSSENIK_DISABLE_GPU_SORT");
+    EXPECT_EQ(on_gpu, on_cpu) << order;
+    EXPECT_NE(on_gpu, frame);
+  }
+}
+
+}  // namespace
