@@ -15,6 +15,8 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/effect_field/effect_field_resolve.h"
+#include "effects/effect_field_input/field_set.h"
 
 // Rows are added with the effects they reach, e.g.  QV_CPU_ARM("lut", "", lut_cpu_arm)
 #define QV_CPU_EFFECT_ARM_ROWS(QV_CPU_ARM)                     \
@@ -49,7 +51,11 @@
   QV_CPU_ARM("slit_scan", "", run_slit_scan_arm) \
   QV_CPU_ARM("pixel_sort", "", run_pixel_sort_arm) \
   QV_CPU_ARM("filter", "triangulation", run_triangulation_arm) \
-  QV_CPU_ARM("data_corruption", "wavelet_smear", run_wavelet_smear_arm)
+  QV_CPU_ARM("matte", "", run_matte_arm) \
+  QV_CPU_ARM("select", "", run_select_arm) \
+  QV_CPU_ARM("filter", "color_replace", run_color_replace_arm) \
+  QV_CPU_ARM("data_corruption", "wavelet_smear", run_wavelet_smear_arm) \
+  QV_CPU_ARM("data_corruption", "pixelate", run_pixelate_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
@@ -94,6 +100,23 @@ constexpr ResidentHeightFieldArm kResidentHeightFieldArms[] = {
     QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_ROW) ResidentHeightFieldArm{}};
 #undef QV_ROW
 
+// The CPU-visible dispatch's fields: the frame's own sources, no layer mask and no asset
+// store (those give zero fields, whose warnings the dispatch does not carry).
+std::expected<ResolvedEffectField, std::string> resolve_dispatch_field(
+    const EffectFieldRequirement& requirement, const std::optional<EffectFieldInput>& input,
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::string_view kind) {
+  EffectFieldInput in =
+      input ? *input : default_field_input(kind, requirement.name, requirement.semantic);
+  in.semantic = requirement.semantic;
+  FieldContext context;
+  context.frame = pixels;
+  context.width = width;
+  context.height = height;
+  auto field = resolve_effect_field(in, context);
+  if (!field) return std::unexpected(std::move(field.error()));
+  return ResolvedEffectField{std::move(field->mask.bytes), width, height, field->semantic};
+}
+
 template <class T, size_t N>
 constexpr std::span<const T> rows(const T (&table)[N]) {
   return std::span<const T>(table, N - 1);
@@ -118,8 +141,9 @@ std::span<const ResidentHeightFieldArm> resident_height_field_arms() {
 }
 
 const DispatchServices& default_dispatch_services() {
-  // The plan builder and the field resolver join here when their services land.
-  static const DispatchServices services{nullptr, nullptr, cpu_effect_arms(), height_field_arms()};
+  // The plan builder joins here when its service lands.
+  static const DispatchServices services{nullptr, &resolve_dispatch_field, cpu_effect_arms(),
+                                         height_field_arms()};
   return services;
 }
 
