@@ -181,6 +181,32 @@ TEST_F(ResidentWalk, ResidentEffectsAndCompositesDownloadOnlyTheFinalFrame) {
   EXPECT_LE(max_step(*a, *b), 10);
 }
 
+// A mask over a transparent canvas multiplies a GPU-resident layer's alpha on the GPU, to
+// the byte as the CPU walk does; a mask that renders over the layer reads it back.
+TEST_F(ResidentWalk, MasksOfGpuLayers) {
+  env.resident = &resident_services();
+  env.eligible = tint_eligible;
+  const auto masked = [&](const char* source) {
+    return stack("[" + photo() + "," +
+                 fx_item("t", "glow", R"({"r":90,"g":150,"b":250})",
+                         std::string(R"(,"mask":{"id":"m","source":")") + source +
+                             R"(","interpretation":"alpha","children":[)" + photo() + "]}") +
+                 "]");
+  };
+  auto a = cpu(request(masked("transparent"), 17, 13));
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = resident(request(masked("transparent"), 17, 13));
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(stats.downloads, 1u);
+  EXPECT_LE(max_step(*a, *b), kTwoCompositeTolerance);
+  stats = {};
+  auto c = cpu(request(masked("image"), 17, 13));
+  auto d = resident(request(masked("image"), 17, 13));
+  ASSERT_TRUE(c.has_value() && d.has_value());
+  EXPECT_EQ(stats.downloads, 2u);
+  EXPECT_LE(max_step(*c, *d), kTwoCompositeTolerance);
+}
+
 // A self-contained group whose GPU-resident result is smaller than the frame is placed by
 // a GPU pass, as the CPU walk places it.
 TEST_F(ResidentWalk, SelfContainedResultsArePlacedOnTheGpu) {

@@ -11,6 +11,7 @@
 #include "effects/image_layer/image_parameters.h"
 #include "effects/transform/translate_parameters.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "logging/log.h"
 #include "pixel/frame_pool.h"
@@ -692,16 +693,36 @@ std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Lay
   mctx.use_cache = child_cache;
   mctx.temporal_input =
       mask.source == MaskSource::image && (ctx_.temporal_input || earlier_temporal_ || temporal);
-  auto own = bytes_of(layer.frame);
-  if (!own) return std::unexpected(std::move(own.error()));
   const uint32_t w = layer.frame.width;
   const uint32_t h = layer.frame.height;
+  const auto* effect = std::get_if<EffectDescriptor>(&item.value);
+  const bool matte = effect != nullptr && effect->type == "matte";
+  if (!matte && mask.source != MaskSource::image && on_gpu(layer.frame)) {
+    // A mask that does not render over the layer needs none of its pixels: the layer stays
+    // on the GPU and its alpha is multiplied there.
+    auto rendered = render_field_stack_source(mask, w, h, mctx, id_of(item), nullptr);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    if (rendered->mask.bytes.size() != size_t{w} * h) {
+      return std::unexpected(fmt::format("Alpha mask byte count {} is smaller than {}x{}",
+                                         rendered->mask.bytes.size(), w, h));
+    }
+    auto pipeline = gpu::shared_alpha_mask_pipeline();
+    if (!pipeline) return std::unexpected(pipeline.error());
+    LayerBuffer out = gpu::encode_alpha_mask_pass(
+        **pipeline, *env_.context, gpu::resident_batch_encoder(*env_.context, batch_),
+        layer.frame.buffer, w, h, rendered->mask.bytes);
+    gpu::count_resident_pass(*env_.context, batch_);
+    layer.frame = gpu::layer_frame_from_buffer(std::move(out), w, h);
+    layer.partial = true;
+    return {};
+  }
+  auto own = bytes_of(layer.frame);
+  if (!own) return std::unexpected(std::move(own.error()));
   auto rendered = render_field_stack_source(mask, w, h, mctx, id_of(item), own->get());
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   std::vector<uint8_t> masked = frame_pool().acquire((*own)->size());
   std::copy((*own)->begin(), (*own)->end(), masked.begin());
-  const auto* e = std::get_if<EffectDescriptor>(&item.value);
-  if (e != nullptr && e->type == "matte") {
+  if (matte) {
     auto base = bytes_of(current_);
     if (!base) return std::unexpected(std::move(base.error()));
     auto mixed = apply_masked_matte(**base, current_.width, current_.height, masked, w, h,
