@@ -49,6 +49,7 @@ MAY_INCLUDE = {
 # areas only, so the includer needs no link to the area above.
 MAY_INCLUDE_HEADERS = {
     "effects": ["state/live_video/live_video_state.h", "state/video_source/video_source_store.h"],
+    "renderer": ["state/video_source/video_source_store.h"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')

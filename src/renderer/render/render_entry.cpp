@@ -11,6 +11,7 @@
 #include "renderer/render/cancellation.h"
 #include "pixel/frame_pool.h"
 #include "renderer/stack/stack_normalize.h"
+#include "state/video_source/video_source_store.h"
 
 namespace quorvane::renderer {
 namespace {
@@ -232,6 +233,8 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
     temporal.emplace(std::move(histories), frame_index, stores_temporal);
   }
 
+  // A render that delivers frames in real time never waits for a video decoder.
+  const state::video_source::RealtimeMediaRenderScope realtime(in.realtime_playback);
   auto walked =
       render_stack_to_pixels(in.items, in.scale, in.app, *in.image_state, in.effect_cache,
                              // The mirror keeps the raw stack (disabled items, caller's

@@ -15,7 +15,6 @@ namespace quorvane::state::video_source {
 namespace {
 
 std::atomic<uint64_t> g_epoch{0};
-thread_local bool t_realtime = false;
 
 std::mutex& clearer_mutex() {
   static std::mutex m;
@@ -239,12 +238,5 @@ StreamRef find_consumer_stream(VideoSourceStore& store, std::string_view id) {
   }
   return only;
 }
-
-bool realtime_media_render() { return t_realtime; }
-
-RealtimeMediaRenderScope::RealtimeMediaRenderScope(bool realtime) : previous_(t_realtime) {
-  t_realtime = realtime;
-}
-RealtimeMediaRenderScope::~RealtimeMediaRenderScope() { t_realtime = previous_; }
 
 }  // namespace quorvane::state::video_source

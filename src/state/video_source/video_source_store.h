@@ -194,12 +194,18 @@ SourceRef find_video_source(VideoSourceStore& store, std::string_view id);
 // The calling thread's consumer stream for the video (running streams only).
 StreamRef find_consumer_stream(VideoSourceStore& store, std::string_view id);
 
-// The per-thread realtime flag, and its scoped setter for the stack renderer.
-bool realtime_media_render();
+// The per-thread realtime flag, and its scoped setter for the stack renderer (inline, so the
+// renderer sets it without linking the store).
+namespace detail {
+inline thread_local bool t_realtime_media_render = false;
+}
+inline bool realtime_media_render() { return detail::t_realtime_media_render; }
 class RealtimeMediaRenderScope {
 public:
-  explicit RealtimeMediaRenderScope(bool realtime);
-  ~RealtimeMediaRenderScope();
+  explicit RealtimeMediaRenderScope(bool realtime) : previous_(detail::t_realtime_media_render) {
+    detail::t_realtime_media_render = realtime;
+  }
+  ~RealtimeMediaRenderScope() { detail::t_realtime_media_render = previous_; }
   RealtimeMediaRenderScope(const RealtimeMediaRenderScope&) = delete;
   RealtimeMediaRenderScope& operator=(const RealtimeMediaRenderScope&) = delete;
 
