@@ -123,11 +123,38 @@ MaskBuffer box_blur_pass(const MaskBuffer& in, uint64_t r) {
                       std::span(horizontal.bytes).subspan(y * w, w), w, r);
     }
   });
+  // The vertical pass over blocks of columns walking down the rows, so that reads stay
+  // row-major; per column it is box_filter_column's window, sum and rounding.
   MaskBuffer out{w, h, std::vector<uint8_t>(in.bytes.size())};
-  for_line_blocks(w, h, [&](size_t x0, size_t x1) {
-    for (size_t x = x0; x < x1; ++x) {
-      const auto column = box_filter_column(horizontal, static_cast<uint32_t>(x), r);
-      for (uint32_t y = 0; y < h; ++y) out.bytes[size_t{y} * w + x] = column[y];
+  constexpr size_t kColumns = 256;
+  const size_t blocks = (size_t{w} + kColumns - 1) / kColumns;
+  for_line_blocks(blocks, kColumns * h, [&](size_t b0, size_t b1) {
+    std::vector<uint64_t> sums(kColumns);
+    for (size_t b = b0; b < b1; ++b) {
+      const size_t x0 = b * kColumns, x1 = std::min<size_t>(w, x0 + kColumns);
+      std::fill(sums.begin(), sums.end(), 0);
+      const size_t rr = static_cast<size_t>(std::min<uint64_t>(r, h));
+      size_t lo = 0, hi = 0;
+      for (size_t x = x0; x < x1; ++x) sums[x - x0] = horizontal.bytes[x];
+      for (size_t y = 0; y < h; ++y) {
+        const size_t want_lo = y > rr ? y - rr : 0, want_hi = std::min<size_t>(h - 1, y + rr);
+        while (hi < want_hi) {
+          ++hi;
+          const uint8_t* row = horizontal.bytes.data() + hi * w;
+          for (size_t x = x0; x < x1; ++x) sums[x - x0] += row[x];
+        }
+        while (lo < want_lo) {
+          const uint8_t* row = horizontal.bytes.data() + lo * w;
+          for (size_t x = x0; x < x1; ++x) sums[x - x0] -= row[x];
+          ++lo;
+        }
+        const double count = static_cast<double>(hi - lo + 1);
+        uint8_t* dst = out.bytes.data() + y * w;
+        for (size_t x = x0; x < x1; ++x) {
+          dst[x] = static_cast<uint8_t>(
+              std::min(255.0, std::round(static_cast<double>(sums[x - x0]) / count)));
+        }
+      }
     }
   });
   return out;

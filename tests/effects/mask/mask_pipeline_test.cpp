@@ -83,6 +83,21 @@ TEST(MaskPipeline, BoxBlurAveragesInsideTheLine) {
   // The vertical pass: a column filter of the horizontal result.
   const MaskBuffer col = mask(1, 3, {0, 255, 0});
   EXPECT_EQ(box_filter_column(col, 0, 1), (Bytes{128, 85, 128}));
+  // One pass is every row through the line filter, then every column through the column
+  // filter, on a mask wider than one block of columns.
+  const uint32_t w = 300, h = 7;
+  Bytes big(w * h);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 7919) % 251);
+  MaskBuffer rows{w, h, Bytes(big.size())};
+  for (uint32_t y = 0; y < h; ++y) {
+    box_filter_line(std::span(big).subspan(y * w, w), std::span(rows.bytes).subspan(y * w, w), w, 3);
+  }
+  Bytes want(big.size());
+  for (uint32_t x = 0; x < w; ++x) {
+    const Bytes c = box_filter_column(rows, x, 3);
+    for (uint32_t y = 0; y < h; ++y) want[y * w + x] = c[y];
+  }
+  EXPECT_EQ(run(mask(w, h, big), {MaskBoxBlur{3, 1}}), want);
 }
 
 TEST(MaskPipeline, SobelFindsStepsAndKeepsTheBorderZero) {
