@@ -43,25 +43,27 @@ float max_ignoring_nan(float a, float b) { return std::isnan(a) ? b : std::isnan
 float min_ignoring_nan(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
+// Keys are kept in double precision: single-precision keys widen without changing order.
 struct Entry {
-  float key;
+  double key;
   uint32_t x, y;
 };
 
 // A total order on keys: numbers ascending, NaN after every number.
-inline bool key_less(float a, float b) {
+inline bool key_less(double a, double b) {
   if (std::isnan(a)) return false;
   if (std::isnan(b)) return true;
   return a < b;
 }
 
 // Every bucket sorted stably by key (optionally by a per-bucket rotated key) into a path.
-GeneratedPaths finish_path_buckets(std::vector<std::vector<Entry>>& buckets) {
+GeneratedPaths finish_path_buckets(std::vector<std::vector<Entry>>& buckets, bool reverse = false) {
   std::vector<std::vector<PixelPosition>> paths(buckets.size());
   rt::parallel_ranges(buckets.size(), 16, [&](size_t first, size_t end) {
     for (size_t b = first; b < end; ++b) {
       auto& bucket = buckets[b];
       std::stable_sort(bucket.begin(), bucket.end(), [](const Entry& l, const Entry& r) { return key_less(l.key, r.key); });
+      if (reverse) std::reverse(bucket.begin(), bucket.end());
       auto& path = paths[b];
       path.reserve(bucket.size());
       for (const Entry& e : bucket) path.push_back({e.x, e.y});
@@ -112,13 +114,23 @@ GeneratedPaths generate(const LinearField& f, uint32_t w, uint32_t h) {
   const int32_t hi = band_number(std::ceil(*std::max_element(std::begin(corners), std::end(corners))));
   const int64_t count = std::max<int64_t>(static_cast<int64_t>(hi) - lo + 3, 1);
   std::vector<std::vector<Entry>> buckets(static_cast<size_t>(count));
+  const auto bucket_of = [&](uint32_t x, uint32_t y, float& t) {
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    t = c * fx + s * fy;
+    const float p = fy * c - fx * s;
+    return static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(band_number(p)) - lo + 1, 0, count - 1));
+  };
+  // Counted first, so that every bucket is allocated once.
+  std::vector<uint32_t> sizes(buckets.size(), 0);
+  float t = 0.0f;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) ++sizes[bucket_of(x, y, t)];
+  }
+  for (size_t b = 0; b < buckets.size(); ++b) buckets[b].reserve(sizes[b]);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
-      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-      const float t = c * fx + s * fy;
-      const float p = fy * c - fx * s;
-      const int64_t b = std::clamp<int64_t>(static_cast<int64_t>(band_number(p)) - lo + 1, 0, count - 1);
-      buckets[static_cast<size_t>(b)].push_back({t, x, y});
+      const size_t b = bucket_of(x, y, t);
+      buckets[b].push_back({t, x, y});
     }
   }
   return finish_path_buckets(buckets);
@@ -211,7 +223,7 @@ GeneratedPaths generate(const CircularField& f, uint32_t w, uint32_t h) {
         ChaCha12Rng rng(k);
         const float u = rng.unit_float_from_mantissa();
         const float rot = (u * 4.0f * kPi - kTwoPi) * jitter;
-        for (Entry& e : buckets[k]) e.key = rem(e.key - rot, kTwoPi);
+        for (Entry& e : buckets[k]) e.key = rem(static_cast<float>(e.key) - rot, kTwoPi);
       }
     });
   }
@@ -251,6 +263,142 @@ GeneratedPaths generate(const BlastField& f, uint32_t w, uint32_t h) {
     }
   }
   return finish_path_buckets(buckets);
+}
+
+namespace {
+
+uint32_t lowbias32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  return h;
+}
+
+double rem_d(double a, double m) {
+  double r = std::fmod(a, m);
+  if (r < 0) r += m;
+  return r;
+}
+
+double dmax_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+uint32_t bit_length(uint64_t v) {
+  uint32_t n = 0;
+  while (v != 0) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t spiral_curve_steps(float curve_smoothness) {
+  const float s = std::isnan(curve_smoothness) ? 0.0f : std::clamp(curve_smoothness, 0.0f, 100.0f);
+  if (s >= 99.5f) return 0;
+  const double n = std::round(std::pow(2.0, static_cast<double>(s) / 16.0) * 8.0);
+  return static_cast<uint32_t>(std::clamp(n, 8.0, 360.0));
+}
+
+GeneratedPaths generate(const SpiralPathField& f, uint32_t w, uint32_t h) {
+  if (w == 0 || h == 0) return {};
+  constexpr double pi = std::numbers::pi, two_pi = 2.0 * std::numbers::pi;
+  const double fw = w, fh = h;
+  const double cx = static_cast<double>(f.centre_x) * fw, cy = static_cast<double>(f.centre_y) * fh;
+  const double mx = dmax_ignoring_nan(cx, fw - cx), my = dmax_ignoring_nan(cy, fh - cy);
+  const double rmax = std::max(1.0, std::sqrt(mx * mx + my * my));
+  const float tau = std::isnan(f.tightness) ? 0.0f : std::clamp(f.tightness, -2.0f, 2.0f);
+  const double alpha = static_cast<double>(tau) * pi / 4.0;
+  const bool negative = alpha < 0;
+  double beta, growth, k_edge = 0, n_angle = 0, phase = 0, f_edge = 0;
+  uint32_t edges = 0;
+  if (f.steps == 0) {
+    beta = std::min(std::fabs(alpha), pi / 2);
+    growth = beta >= 1.5707963257948965 ? std::numeric_limits<double>::infinity() : two_pi * std::tan(beta);
+  } else {
+    edges = f.steps == 1 ? 2 : std::min<uint32_t>(f.steps, 360);
+    k_edge = two_pi / edges;
+    beta = std::min(std::fabs(alpha), pi / 2 - 0.55 * k_edge);
+    n_angle = pi / 2 - beta;
+    phase = 0.5 * k_edge - pi / 2 + beta;
+    f_edge = std::log(std::sin(0.5 * k_edge + n_angle) / std::sin(n_angle - 0.5 * k_edge));
+    growth = f_edge * edges;
+  }
+  const double arms_d = std::clamp(std::round(pi * std::sin(beta) * rmax), 0.0, 4294967295.0);
+  const uint64_t arms = std::max<uint64_t>(static_cast<uint64_t>(arms_d), 1);
+  const double az = two_pi * std::sin(beta) / static_cast<double>(arms);
+  const bool degenerate = beta < 0.001 || std::fabs(growth) < 0.001;
+  const double cot = (!degenerate && beta < pi / 2 - 1e-9) ? 1.0 / std::tan(beta) : 0.0;
+  const double tan_b = std::tan(std::min(beta, 1.5706963267948966));
+  const uint64_t e = degenerate ? static_cast<uint64_t>(std::ceil(rmax)) + 2 : arms;
+  const uint32_t bits = bit_length(arms);
+  std::vector<std::vector<Entry>> buckets(static_cast<size_t>(e + 1));
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const double q = y + 0.5 - cy;
+      const double qm = negative ? -q : q;
+      const double dx = x + 0.5 - cx;
+      const double r = std::sqrt(dx * dx + q * q);
+      const auto centre = [&] { buckets[0].push_back({rem_d(std::atan2(q, dx), two_pi), x, y}); };
+      if (r < 0.75) {
+        centre();
+        continue;
+      }
+      const double theta = std::atan2(qm, dx);
+      double g, v, u_len;
+      if (f.steps == 0) {
+        g = rem_d(theta, two_pi);
+        v = (std::log(r) * cot - g) / two_pi;
+        u_len = r;
+      } else {
+        const double m = static_cast<double>(std::min<uint64_t>(edges - 1, to_u64(rem_d(theta - phase, two_pi) / k_edge)));
+        const double a0 = phase + m * k_edge, a1 = (m + 1) * k_edge;
+        const double d = std::cos(a0) * std::sin(a1) - std::sin(a0) * std::cos(a1);
+        const double l = (std::sin(a1) * dx - std::cos(a1) * qm) / d;
+        if (!(l > 1e-9)) {
+          centre();
+          continue;
+        }
+        double phi = m * k_edge;
+        const double vv = std::sin(k_edge) * l / std::sin(n_angle - 0.5 * k_edge);
+        if (vv > 1e-12) {
+          const double hh = std::clamp((std::cos(a0) * qm - std::sin(a0) * dx) / d / vv, 0.0, 0.999999);
+          phi = (hh + m) * k_edge;
+        }
+        const double rho = std::log(l) - m * f_edge;
+        v = rho / growth;
+        g = rem_d(phi, two_pi);
+        u_len = std::exp(rho);
+      }
+      if (degenerate) {
+        const uint64_t j = std::min<uint64_t>(e - 1, to_u64(std::round(u_len)));
+        const double a = static_cast<double>(j) * 0.6180339887498949;
+        const double key = rem_d(g - (a - std::trunc(a)) * two_pi, two_pi);
+        buckets[static_cast<size_t>(j + 1)].push_back({key, x, y});
+        continue;
+      }
+      const double scaled = std::clamp(rem_d(v, 1.0) * static_cast<double>(arms), 0.0, 4294967295.0);
+      const uint32_t arm = static_cast<uint32_t>(std::min<uint64_t>(arms - 1, static_cast<uint64_t>(scaled)));
+      uint32_t b = bits;
+      for (uint32_t level = 1; level <= bits; ++level) {
+        const uint32_t shifted = level >= 32 ? 0 : arm >> level;
+        const uint32_t hash = lowbias32(shifted * 0x9E3779B9u + (level - 1) * 0x85EBCA6Bu);
+        const double jit = std::pow(2.0, (static_cast<double>(hash) / 4294967296.0 - 0.5) * 0.8);
+        if (r >= jit / (std::ldexp(1.0, static_cast<int>(level) - 1) * az)) {
+          b = level - 1;
+          break;
+        }
+      }
+      const uint32_t shift = b % 32;
+      const uint32_t first = (arm >> shift) << shift;
+      const double key =
+          g + (std::log(r) * tan_b + std::floor(v - static_cast<double>(first) / static_cast<double>(arms)) * two_pi);
+      buckets[static_cast<size_t>(first) + 1].push_back({key, x, y});
+    }
+  }
+  return finish_path_buckets(buckets, negative);
 }
 
 }  // namespace quorvane::effects

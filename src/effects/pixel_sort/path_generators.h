@@ -46,6 +46,18 @@ struct BlastField {
   float origin_x = 0.0f, origin_y = 0.0f;
 };
 
+// Arms of a logarithmic spiral (steps 0) or of a polygonal spiral of `steps` straight edges
+// a turn around a centre (fractions of the frame), about 2 px apart at the farthest corner
+// and merged towards the centre; tightness −2 to 2 sets the pitch (near 0: rings).
+// Negative tightness walks every arm inward.
+struct SpiralPathField {
+  float centre_x = 0.5f, centre_y = 0.5f, tightness = 0.0f;
+  uint32_t steps = 0;
+};
+// The steps of a curve smoothness (percent): 0 at 99.5 and above, else round(2^(s/16) × 8)
+// held to 8..360.
+uint32_t spiral_curve_steps(float curve_smoothness);
+
 GeneratedPaths generate(const LinearField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const WaveField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const ZigzagField& f, uint32_t width, uint32_t height);
@@ -54,5 +66,6 @@ GeneratedPaths generate(const SweepField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const RadialField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const CircularField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const BlastField& f, uint32_t width, uint32_t height);
+GeneratedPaths generate(const SpiralPathField& f, uint32_t width, uint32_t height);
 
 }  // namespace quorvane::effects

@@ -210,6 +210,11 @@ std::optional<GeneratedPaths> generated_paths(const PixelSortParameters& p, uint
   if (is(m, "circular")) {
     return generate(CircularField{fraction(p.xOrigin), fraction(p.yOrigin), a, p.randomOffset}, w, h);
   }
+  if (is(m, "spiral")) {
+    return generate(SpiralPathField{fraction(p.xOrigin), fraction(p.yOrigin), p.fieldTightness,
+                                    spiral_curve_steps(p.curveSmoothness)},
+                    w, h);
+  }
   return std::nullopt;
 }
 
@@ -218,7 +223,7 @@ std::optional<GeneratedPaths> generated_paths(const PixelSortParameters& p, uint
 SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
   if (p.image_width < 1 || p.image_height < 1) return {};
   const auto w = static_cast<uint32_t>(p.image_width), h = static_cast<uint32_t>(p.image_height);
-  // Rain, spiral, the field-traced modes, the authored ribbon and the image-derived fields
+  // Rain, the field-traced modes, the authored ribbon and the image-derived fields
   // are not built yet and take the linear paths, as every unknown mode does.
   auto generated = generated_paths(p, w, h);
   if (!generated) return build_linear_paths(p, pixels);
@@ -230,15 +235,16 @@ SpiralPixels linearize_spiral(std::span<const uint8_t> pixels, uint32_t width, u
   SpiralPixels out;
   if (width < 1 || height < 1) return out;
   out.index_map.assign(static_cast<size_t>(width) * height, 0);
-  out.pixels.reserve(pixels.size());
+  out.pixels.resize(std::min(pixels.size() / 4, out.index_map.size()) * 4);
+  size_t next = 0;
   int64_t top = 0, bottom = static_cast<int64_t>(height) - 1, left = 0, right = static_cast<int64_t>(width) - 1;
   int dir = 0;
   const auto visit = [&](int64_t x, int64_t y) {
     const size_t idx = static_cast<size_t>(y) * width + static_cast<size_t>(x);
     if ((idx + 1) * 4 > pixels.size()) return;
-    out.index_map[idx] = static_cast<uint32_t>(out.pixels.size() / 4);
-    out.pixels.insert(out.pixels.end(), pixels.begin() + static_cast<ptrdiff_t>(idx * 4),
-                      pixels.begin() + static_cast<ptrdiff_t>(idx * 4 + 4));
+    out.index_map[idx] = static_cast<uint32_t>(next);
+    std::memcpy(out.pixels.data() + next * 4, pixels.data() + idx * 4, 4);
+    ++next;
   };
   while (top <= bottom && left <= right) {
     switch (dir) {

@@ -244,7 +244,10 @@ std::optional<std::array<uint32_t, 256>> pixel_sort_gradient_table(const PixelSo
 
 std::optional<SortPathList> fast_cardinal_paths(const PixelSortParameters& r, std::span<const uint32_t> pixels) {
   if (present("TROSSENIK_DISABLE_FAST_CARDINAL_PIXEL_SORT")) return std::nullopt;
-  if (r.pathMode != "linear" || r.image_width < 1 || r.image_height < 1) return std::nullopt;
+  // The spiral buffer is sorted along its rows at angle 0, where the generated straight
+  // paths are exactly the rows: the row builder gives the same path list.
+  const bool spiral_rows = r.pathMode == "linearSpiral" && r.angle == 0.0f;
+  if ((r.pathMode != "linear" && !spiral_rows) || r.image_width < 1 || r.image_height < 1) return std::nullopt;
   if (rounded_thickness(r) >= 2) return std::nullopt;
   const auto w = static_cast<uint32_t>(r.image_width), h = static_cast<uint32_t>(r.image_height);
   if (pixels.size() < static_cast<size_t>(w) * h) return std::nullopt;

@@ -34,7 +34,9 @@ int32_t pixel_sort_direction(const PixelSortParameters& resolved);
 std::optional<std::array<uint32_t, 256>> pixel_sort_gradient_table(const PixelSortParameters& resolved);
 
 // The fast cardinal path list when it applies (linear mode, thickness rounding below 2, an
-// angle within 0.0001 rad of a cardinal direction, the switch not set), else none.
+// angle within 0.0001 rad of a cardinal direction, the switch not set), else none. The
+// spiral buffer's rows (mode "linearSpiral", angle 0) take it too: the straight paths built
+// otherwise are the same rows.
 std::optional<SortPathList> fast_cardinal_paths(const PixelSortParameters& resolved,
                                                 std::span<const uint32_t> pixels);
 

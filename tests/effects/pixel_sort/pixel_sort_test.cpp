@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <random>
@@ -250,7 +251,7 @@ TEST(Paths, EveryPixelInExactlyOnePath) {
   const uint32_t w = 37, h = 23;
   std::vector<uint32_t> px(w * h);
   for (uint32_t i = 0; i < px.size(); ++i) px[i] = i;
-  for (const char* mode : {"linear", "wave", "zigzag", "curve", "sweep", "blast", "radial", "circular"}) {
+  for (const char* mode : {"linear", "wave", "zigzag", "curve", "sweep", "blast", "radial", "circular", "spiral"}) {
   for (float degrees : {0.0f, 30.0f, 90.01f, 200.0f}) {
     for (float thickness : {1.0f, 2.0f, 5.0f}) {
       PixelSortParameters p;
@@ -266,6 +267,8 @@ TEST(Paths, EveryPixelInExactlyOnePath) {
       p.randomOffset = 0.5f;
       p.blastOriginX = 0.2f;
       p.blastOriginY = 0.7f;
+      p.fieldTightness = degrees > 100 ? -1.0f : 1.3f;
+      p.curveSmoothness = degrees > 50 ? 40.0f : 100.0f;
       p = resolve_pixel_sort_parameters(completed(p, w, h));
       std::vector<int> seen(px.size(), 0);
       for (const auto& entry : build_pixel_sort_paths(p, px)) {
@@ -311,6 +314,22 @@ TEST(PathGenerators, Shapes) {
   ASSERT_NE(row, blast.end());
   EXPECT_EQ(row->size(), 16u);
   EXPECT_EQ(row->front().x, 0u);
+  // Spiral steps from the curve smoothness; tightness 0 gives the centre pixels and rings.
+  struct Steps {
+    float smoothness;
+    uint32_t steps;
+  } steps[] = {{0, 8}, {-5, 8}, {50, 70}, {99, 360}, {99.5f, 0}};
+  for (const Steps& c : steps) EXPECT_EQ(spiral_curve_steps(c.smoothness), c.steps) << c.smoothness;
+  const GeneratedPaths rings = generate(SpiralPathField{0.5f, 0.5f, 0.0f, 0}, 9, 9);
+  EXPECT_EQ(rings.front().size(), 1u);
+  EXPECT_EQ(rings[1].size(), 8u);
+  // Negative tightness walks each arm the other way.
+  const GeneratedPaths out = generate(SpiralPathField{0.5f, 0.5f, 1.0f, 0}, 24, 24);
+  const GeneratedPaths in = generate(SpiralPathField{0.5f, 0.5f, -1.0f, 0}, 24, 24);
+  ASSERT_GT(out.size(), 2u);
+  const auto dist = [](const PixelPosition& q) { return std::hypot(q.x + 0.5 - 12.0, q.y + 0.5 - 12.0); };
+  EXPECT_LT(dist(out[1].front()), dist(out[1].back()));
+  EXPECT_GT(dist(in[1].front()), dist(in[1].back()));
   // Rings: the centre pixel of an odd frame is ring 0, alone.
   EXPECT_EQ(generate(CircularField{0.5f, 0.5f, 0.0f, 0.0f}, 5, 5).front().size(), 1u);
 }
@@ -339,6 +358,16 @@ TEST(Paths, FastCardinalAngles) {
   const auto cols = fast_cardinal_paths(resolve_pixel_sort_parameters(completed(p, w, h)), px);
   ASSERT_EQ(cols->size(), w);
   EXPECT_EQ((*cols)[1][0].colours, (std::vector<uint32_t>{1, 5, 9}));
+  // The spiral buffer's rows: the same list as the straight paths at angle 0.
+  PixelSortParameters spiral;
+  spiral.pathMode = "linearSpiral";
+  PixelSortParameters rs = resolve_pixel_sort_parameters(completed(spiral, w, h));
+  rs.angle = 0.0f;
+  const auto rows = fast_cardinal_paths(rs, px);
+  const SortPathList built = build_pixel_sort_paths(rs, px);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), built.size());
+  for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ((*rows)[i][0].colours, built[i][0].colours);
   setenv("TROSSENIK_DISABLE_FAST_CARDINAL_PIXEL_SORT", "", 1);
   EXPECT_FALSE(fast_cardinal_paths(resolve_pixel_sort_parameters(completed(p, w, h)), px).has_value());
   unsetenv("TROSSENIK_DISABLE_FAST_CARDINAL_PIXEL_SORT");
