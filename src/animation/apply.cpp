@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "animation/json_path.h"
@@ -133,6 +135,27 @@ void apply_node_entries(Scene3DDescriptor& scene, const SampledTrackValues& valu
   }
 }
 
+// True when pruning would change nothing: no disabled item, no empty group, orders
+// ascending at every level.
+bool is_pruned_form(const std::vector<StackItem>& items) {
+  int32_t last = std::numeric_limits<int32_t>::min();
+  for (const StackItem& item : items) {
+    const bool ok = std::visit(
+        [&](const auto& d) {
+          using T = std::decay_t<decltype(d)>;
+          if (!d.enabled || d.order < last) return false;
+          last = d.order;
+          if constexpr (std::is_same_v<T, GroupDescriptor>) {
+            return !d.children.empty() && is_pruned_form(d.children);
+          }
+          return true;
+        },
+        item.value);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_plain_parameter_path(std::string_view path, const qj::Value& value) {
@@ -209,6 +232,9 @@ std::vector<StackItem> apply_animation_to_layers(const std::vector<StackItem>& i
   if (from >= items.size()) return {};
   std::vector<StackItem> copy(items.begin() + static_cast<std::ptrdiff_t>(from), items.end());
   apply_track_values(copy, values);
+  // Usually nothing is disabled and the orders already ascend: the copy is then its own
+  // pruned form and a second copy is saved.
+  if (is_pruned_form(copy)) return copy;
   return prune_disabled_stack_items(copy);
 }
 

@@ -102,35 +102,53 @@ std::expected<std::optional<qj::Value>, KeyframeSampleError> sample_keyframe_tra
     const AnimationTrack& track, double t) {
   if (!std::isfinite(t)) return std::unexpected(failure(track, "sample timestamp is not finite", t));
 
-  std::vector<const Keyframe*> sorted;
-  sorted.reserve(track.keyframes.size());
+  // Tracks hold a handful of keyframes: their pointers live on the stack unless there are
+  // many. Pointers keep the track's order, so ties are broken by position.
+  constexpr size_t kInline = 16;
+  std::array<const Keyframe*, kInline> inline_buffer;
+  std::vector<const Keyframe*> heap_buffer;
+  const Keyframe** sorted = inline_buffer.data();
+  if (track.keyframes.size() > kInline) {
+    heap_buffer.resize(track.keyframes.size());
+    sorted = heap_buffer.data();
+  }
+  size_t n = 0;
   for (const Keyframe& k : track.keyframes) {
     if (k.disabled) continue;
     if (!std::isfinite(k.timestamp)) {
       return std::unexpected(
           failure(track, "keyframe '" + k.id + "' has non-finite timestamp", t));
     }
-    sorted.push_back(&k);
+    sorted[n++] = &k;
   }
-  // Pointers keep the track's order, so a stable sort breaks ties by position.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Keyframe* a, const Keyframe* b) {
+  const auto before = [](const Keyframe* a, const Keyframe* b) {
     return std::strong_order(a->timestamp, b->timestamp) < 0;
-  });
+  };
+  if (n <= kInline) {
+    for (size_t i = 1; i < n; ++i) {  // insertion sort: stable
+      const Keyframe* k = sorted[i];
+      size_t j = i;
+      for (; j > 0 && before(k, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+      sorted[j] = k;
+    }
+  } else {
+    std::stable_sort(sorted, sorted + n, before);
+  }
 
-  // Clusters within the tolerance of their first keyframe keep the one listed last.
-  std::vector<const Keyframe*> keys;
-  keys.reserve(sorted.size());
-  for (size_t i = 0; i < sorted.size();) {
+  // Clusters within the tolerance of their first keyframe keep the one listed last; the
+  // survivors are compacted in place.
+  size_t count = 0;
+  for (size_t i = 0; i < n;) {
     const double first = sorted[i]->timestamp;
     const Keyframe* survivor = sorted[i];
     size_t j = i + 1;
-    for (; j < sorted.size() && std::fabs(sorted[j]->timestamp - first) <= kKeyframeCoincidence;
-         ++j) {
+    for (; j < n && std::fabs(sorted[j]->timestamp - first) <= kKeyframeCoincidence; ++j) {
       if (sorted[j] > survivor) survivor = sorted[j];
     }
-    keys.push_back(survivor);
+    sorted[count++] = survivor;
     i = j;
   }
+  const std::span<const Keyframe* const> keys(sorted, count);
   if (keys.empty()) return std::optional<qj::Value>{};
 
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
@@ -180,6 +198,7 @@ std::expected<SampledTrackValues, KeyframeSampleError> sample_animation_tracks(
     const std::unordered_set<std::string>& item_ids) {
   SampledTrackValues out;
   if (item_ids.empty()) return out;
+  out.reserve(std::min(tracks.size(), item_ids.size()));
   for (const AnimationTrack& track : tracks) {
     if (!item_ids.contains(track.effectId)) continue;
     auto value = sample_keyframe_track(track, time);

@@ -11,14 +11,19 @@
 // Everything here is a pure function of its arguments and may run on any number of threads.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "json/value.h"
 #include "project/export_request.h"
@@ -36,8 +41,40 @@ inline constexpr double kBezierTolerance = 1e-6;
 inline constexpr int kBezierNewtonEvaluations = 8;
 inline constexpr int kBezierBisectionSteps = 30;
 
-// Item id -> parameter path -> value. Iteration order is unspecified; nothing may rely on it.
-using TrackEntry = std::unordered_map<std::string, qj::Value>;
+// The values of one item: parameter path -> value, each path once. An item has a few
+// animated paths, so they are kept flat; iteration order is unspecified.
+class TrackEntry {
+public:
+  using value_type = std::pair<std::string, qj::Value>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator find(std::string_view path) const {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const value_type& e) { return e.first == path; });
+  }
+  bool contains(std::string_view path) const { return find(path) != end(); }
+  const qj::Value& at(std::string_view path) const {
+    auto it = find(path);
+    if (it == end()) throw std::out_of_range("no value for parameter path");
+    return it->second;
+  }
+  qj::Value& operator[](std::string_view path) {
+    for (auto& e : entries_) {
+      if (e.first == path) return e.second;
+    }
+    return entries_.emplace_back(std::string(path), qj::Value()).second;
+  }
+  void insert_or_assign(std::string_view path, qj::Value value) { (*this)[path] = std::move(value); }
+
+private:
+  std::vector<value_type> entries_;
+};
+
+// Item id -> its entry. Iteration order is unspecified; nothing may rely on it.
 using SampledTrackValues = std::unordered_map<std::string, TrackEntry>;
 
 struct KeyframeSampleError {

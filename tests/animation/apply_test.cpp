@@ -112,6 +112,13 @@ TEST(ApplyAnimation, NestedItemsAndPruning) {
   EXPECT_EQ(effect(items[0]).id, "first");  // the input is unchanged
   EXPECT_TRUE(effect(std::get<GroupDescriptor>(items[1].value).children[0]).enabled);
   EXPECT_TRUE(apply_animation_to_layers(items, items.size(), v).empty());
+  // Nothing disabled, but the orders descend: the result is still in order.
+  auto unsorted = items_of("[" + effect_json("two") + "," + effect_json("one") + "]");
+  std::get<EffectDescriptor>(unsorted[0].value).order = 2;
+  std::get<EffectDescriptor>(unsorted[1].value).order = 1;
+  auto sorted = apply_animation_to_layers(unsorted, 0, {});
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(effect(sorted[0]).id, "one");
   EXPECT_TRUE(apply_animation_to_layers(items, items.size() + 3, v).empty());
 }
 
