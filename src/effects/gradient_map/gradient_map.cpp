@@ -1,0 +1,112 @@
+#include "effects/gradient_map/gradient_map.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/parallel.h"
+#include "logging/log.h"
+
+namespace quorvane::effects {
+
+namespace {
+
+std::atomic<const GradientMapGpuFn*> g_gpu{nullptr};
+
+uint8_t round_byte(float v) {
+  return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+namespace gradient {
+
+std::vector<GradientStop> gradient_map_stops(const GradientMapParameters& p) {
+  if (p.preset != "custom") {
+    if (auto s = gradient_preset_stops(p.preset)) return std::move(*s);
+    if (auto s = preset_color_stops(p.preset)) return std::move(*s);
+  }
+  return resolve_color_stops(p.stops);
+}
+
+GradientLutParams gradient_lut_params(const GradientMapParameters& p) {
+  GradientLutParams g;
+  g.smoothing = p.smoothing;
+  g.cycles = p.cycles;
+  g.offset = p.offset;
+  g.color_space = p.colorSpace == "oklab" ? kSpaceOklab : p.colorSpace == "hsl" ? kSpaceHsl : kSpaceRgb;
+  g.loop_mode = p.loopMode == "repeat" ? kLoopRepeat : p.loopMode == "mirror" ? kLoopMirror : kLoopNone;
+  return g;
+}
+
+}  // namespace gradient
+
+void set_gradient_map_gpu(const GradientMapGpuFn* fn) {
+  g_gpu.store(fn);
+}
+
+std::vector<uint8_t> gradient_map_cpu(std::span<const uint8_t> px, const gradient::GradientLut& table, bool cutout,
+                                      float s) {
+  std::vector<uint8_t> out(px.begin(), px.end());
+  const size_t n = out.size() / 4;
+  const auto body = [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) {
+      uint8_t* p = &out[i * 4];
+      const float l = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+      const size_t idx = static_cast<size_t>(std::clamp(std::floor(l + 0.5f), 0.0f, 255.0f));
+      const auto e = gradient::lut_entry(table, idx);
+      const float q = e[3] / 255.0f;
+      const float k = cutout ? s : s * q;
+      for (int c = 0; c < 3; ++c) p[c] = round_byte(p[c] + (e[c] - p[c]) * k);
+      if (cutout) p[3] = round_byte(p[3] * (1.0f - s * (1.0f - q)));
+    }
+  };
+  if (n < 2) {
+    body(0, n);
+  } else {
+    runtime::parallel_ranges(n, 16384, body);
+  }
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> apply_gradient_map(std::span<const uint8_t> px, uint32_t w,
+                                                                    uint32_t h, const GradientMapParameters& p) {
+  if (px.size() % 4 != 0) {
+    return std::unexpected("Gradient Map: buffer length " + std::to_string(px.size()) + " is not a multiple of 4");
+  }
+  const uint64_t want = static_cast<uint64_t>(w) * h * 4;
+  if (px.size() != want) {
+    return std::unexpected("Gradient Map: buffer length " + std::to_string(px.size()) + " does not match " +
+                           std::to_string(w) + "x" + std::to_string(h) + " RGBA (" + std::to_string(want) +
+                           " bytes)");
+  }
+  const float s = std::isnan(p.strength) ? 0.0f : std::clamp(p.strength, 0.0f, 1.0f);
+  if (s <= 0.0f) return std::vector<uint8_t>(px.begin(), px.end());
+  const std::vector<gradient::GradientStop> stops = gradient::gradient_map_stops(p);
+  const gradient::GradientLut table = gradient::build_gradient_lut(stops, gradient::gradient_lut_params(p));
+  const bool cutout = p.alphaMode == "cutout";
+  static std::once_flag first;
+  std::call_once(first, [&] {
+    QV_INFO("quorvane::effects::gradient_map", "first Gradient Map dispatch", {"preset", p.preset},
+            {"stop_count", stops.size()}, {"smoothing", p.smoothing}, {"strength", s});
+  });
+  if (w == 0 || h == 0) return std::vector<uint8_t>();
+  if (const GradientMapGpuFn* gpu = g_gpu.load(); gpu != nullptr && *gpu) {
+    if (auto out = (*gpu)(px, w, h, table, s, cutout)) return std::move(*out);
+  }
+  return gradient_map_cpu(px, table, cutout, s);
+}
+
+std::expected<CpuArmResult, std::string> run_gradient_map_arm(const CpuArmCall& call) {
+  auto record = parse_gradient_map_parameters(call.parameters);
+  if (!record) return std::unexpected(parameter_error(ParameterError::gradient_map, std::move(record.error())));
+  const DispatchRequest& r = call.request;
+  auto out = apply_gradient_map(r.pixels, r.width, r.height, *record);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects
