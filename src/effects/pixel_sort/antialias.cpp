@@ -5,10 +5,16 @@
 #include <cmath>
 
 #include "effects/runtime/parallel.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/gpu_log.h"
+#include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
+#include "gpu/pixel_sort/pixel_sort_gpu.h"
 
 namespace quorvane::effects {
 
 namespace rt = quorvane::effects::runtime;
+namespace gpu = quorvane::gpu;
 
 namespace {
 
@@ -138,7 +144,23 @@ std::vector<uint8_t> finish_pixel_sort_output(const PixelSortParameters& resolve
   const auto w = static_cast<uint32_t>(std::max(resolved.image_width, 0));
   const auto h = static_cast<uint32_t>(std::max(resolved.image_height, 0));
   if (w == 0 || h == 0 || input.size() != static_cast<size_t>(w) * h * 4) return sorted;
-  if (strength_of(resolved.pathAntialias) <= 0.0f) return sorted;
+  const float strength = strength_of(resolved.pathAntialias);
+  if (strength <= 0.0f) return sorted;
+  if (sorted.size() == input.size() && gpu::gpu_context_available()) {
+    if (auto context = gpu::shared_gpu_context()) {
+      const gpu::LayerBuffer source_buf = gpu::upload_layer_buffer(**context, input);
+      const gpu::LayerBuffer sorted_buf = gpu::upload_layer_buffer(**context, sorted);
+      auto out = gpu::encode_pixel_sort_antialias(source_buf, sorted_buf, w, h, strength);
+      if (out) {
+        auto bytes = gpu::download_layer_buffer(**context, *out, gpu::frame_buffer_size(w, h), w, h);
+        if (bytes) return std::move(*bytes);
+      } else {
+        gpu::gpu_log(gpu::GpuLogLevel::Warn, "quorvane::gpu", "GPU pixel-sort path AA failed; using CPU fallback",
+                     {{"event", "fallback", true}, {"pipeline", "pixel_sort_antialias", true},
+                      {"reason", out.error(), true}});
+      }
+    }
+  }
   return antialias_sorted_paths_cpu(input, sorted, w, h, resolved.pathAntialias);
 }
 

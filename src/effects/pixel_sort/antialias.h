@@ -29,7 +29,8 @@ std::vector<uint8_t> antialias_sorted_paths_cpu(std::span<const uint8_t> source,
                                                 uint32_t height, float path_antialias);
 
 // The last stage of the pixel sort: the antialiased sorted frame (the sorted bytes as they are
-// when the input does not match the record's size).
+// when the input does not match the record's size), on the GPU when one exists (a failed pass
+// logs a warning and the CPU computes it).
 std::vector<uint8_t> finish_pixel_sort_output(const PixelSortParameters& resolved,
                                               std::span<const uint8_t> input,
                                               std::vector<uint8_t> sorted);

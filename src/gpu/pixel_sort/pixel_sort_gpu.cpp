@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,12 +27,17 @@ constexpr std::string_view kIterativeWgsl =
 #include "gpu/pixel_sort/iterative.wgsl.inc"
     ;
 
+constexpr std::string_view kAntialiasWgsl =
+#include "gpu/pixel_sort/antialias.wgsl.inc"
+    ;
+
 constexpr std::string_view kSegmented = "pixel_sort_segmented_kv";
 constexpr std::string_view kIterative = "pixel_sort_iterative";
 
 struct SortPipelines {
   PassPipeline segmented;
   PassPipeline iterative;
+  PassPipeline antialias;
 };
 using PipelinesOutcome = std::expected<std::shared_ptr<const SortPipelines>, std::string>;
 
@@ -56,7 +62,11 @@ std::expected<Gpu, std::string> acquire() {
     if (!s) return std::unexpected(s.error());
     auto i = build_pass_pipeline(**context, kIterative, kIterativeWgsl, "main", it);
     if (!i) return std::unexpected(i.error());
-    return std::make_shared<const SortPipelines>(SortPipelines{std::move(*s), std::move(*i)});
+    static constexpr BindingKind aa[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
+                                         BindingKind::ReadWriteStorage};
+    auto a = build_pass_pipeline(**context, "pixel_sort_antialias", kAntialiasWgsl, "main", aa);
+    if (!a) return std::unexpected(a.error());
+    return std::make_shared<const SortPipelines>(SortPipelines{std::move(*s), std::move(*i), std::move(*a)});
   });
   if (!built) return std::unexpected(built.error());
   return Gpu{*context, *built};
@@ -239,6 +249,24 @@ std::expected<std::vector<uint32_t>, std::string> sort_segments_gpu(std::span<co
     if (b - a > kSegmentedSortLimit) std::copy(long_sorted->begin() + a, long_sorted->begin() + b, out->begin() + a);
   }
   return out;
+}
+
+std::expected<LayerBuffer, std::string> encode_pixel_sort_antialias(const LayerBuffer& source,
+                                                                    const LayerBuffer& sorted, uint32_t width,
+                                                                    uint32_t height, float strength) {
+  auto gpu = acquire();
+  if (!gpu) return std::unexpected(gpu.error());
+  if (auto fits = check_frame_binding(*gpu->context, "pixel_sort_antialias", width, height); !fits) {
+    return std::unexpected(fits.error());
+  }
+  struct Params {
+    uint32_t width, height;
+    float strength, pad0;
+  };
+  const float s = std::isnan(strength) ? 0.0f : std::clamp(strength, 0.0f, 1.0f);
+  const Params params{width, height, s, 0.0f};
+  return run_standalone_pass(*gpu->context, gpu->pipelines->antialias, "pixel_sort_antialias", params,
+                             {source.get(), sorted.get()}, width, height);
 }
 
 }  // namespace quorvane::gpu

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+
 namespace quorvane::gpu {
 
 inline constexpr uint32_t kSegmentedSortLimit = 1024;
@@ -40,5 +43,11 @@ std::expected<std::vector<uint32_t>, std::string> dispatch_iterative_sort(
 std::expected<std::vector<uint32_t>, std::string> sort_segments_gpu(std::span<const int32_t> keys,
                                                                    std::span<const uint32_t> values,
                                                                    std::span<const uint32_t> offsets);
+
+// The path antialiasing pass over a W × H frame: source and sorted pixels in, the result in
+// a new buffer (`strength` clamped to 0..1), on the shared context. Submitted, not waited for.
+std::expected<LayerBuffer, std::string> encode_pixel_sort_antialias(const LayerBuffer& source,
+                                                                    const LayerBuffer& sorted, uint32_t width,
+                                                                    uint32_t height, float strength);
 
 }  // namespace quorvane::gpu

@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "effects/pixel_sort/antialias.h"
 #include "effects/pixel_sort/pixel_sort.h"
+#include "gpu/layer/layer_buffer.h"
 #include "gpu/context/gpu_context.h"
 
 namespace {
@@ -110,6 +112,36 @@ TEST(PixelSortGpu, EffectLaneEqualsCpuSort) {
     unsetenv("TROSSENIK_DISABLE_GPU_SORT");
     EXPECT_EQ(on_gpu, on_cpu) << order;
     EXPECT_NE(on_gpu, frame);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PixelSortGpu, AntialiasPassMatchesTheCpuPass) {
+  QV_NEED_GPU();
+  const uint32_t w = 37, h = 29;
+  std::mt19937 gen(9);
+  std::vector<uint8_t> src(w * h * 4), sorted(w * h * 4);
+  for (size_t i = 0; i < src.size(); ++i) {
+    src[i] = static_cast<uint8_t>(gen());
+    sorted[i] = (i / 4) % 3 == 0 ? static_cast<uint8_t>(gen()) : src[i];
+  }
+  const auto context = *gpu::shared_gpu_context();
+  for (float percent : {0.0f, 40.0f, 250.0f}) {
+    const auto cpu = effects::antialias_sorted_paths_cpu(src, sorted, w, h, percent);
+    const gpu::LayerBuffer a = gpu::upload_layer_buffer(*context, src);
+    const gpu::LayerBuffer b = gpu::upload_layer_buffer(*context, sorted);
+    const auto out = gpu::encode_pixel_sort_antialias(a, b, w, h, percent / 100.0f);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    const auto bytes = gpu::download_layer_buffer(*context, *out, w * h * 4, w, h);
+    ASSERT_TRUE(bytes.has_value());
+    int worst = 0;
+    for (size_t i = 0; i < cpu.size(); ++i) worst = std::max(worst, std::abs(int(cpu[i]) - int((*bytes)[i])));
+    // Single-precision arithmetic in another order: at most one step apart.
+    EXPECT_LE(worst, 1) << percent;
+    if (percent == 0.0f) EXPECT_EQ(*bytes, sorted);
   }
 }
 
