@@ -97,9 +97,12 @@ TEST_F(StreamClip, CachedLoopIdlesAndResumesAtThePlayhead) {
     return true;
   }));
   ASSERT_TRUE(eventually([&] { return t.stream->produced.load() >= plan.size(); }));
-  const size_t before = spawns();
+  // The segment's decoder and its successor (started at once: fewer than 25 frames), which
+  // the idle reader then discards.
+  ASSERT_TRUE(eventually([&] { return spawns() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(spawns(), before);  // idle: nothing decodes
+  const size_t before = spawns();
+  EXPECT_EQ(before, 2u);  // idle: nothing decodes
   {
     auto cache = source->frame_cache.lock();
     (*cache)->frames.erase(frame_key(100, 85));
