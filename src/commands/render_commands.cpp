@@ -9,6 +9,7 @@
 #include "assets/asset_store.h"
 #include "base/unicode_text.h"
 #include "commands/canvas_commands.h"
+#include "commands/layer_mask_command.h"
 #include "commands/lut_probe.h"
 #include "commands/palette.h"
 #include "commands/render_switches.h"
@@ -721,6 +722,7 @@ void register_canvas_area_commands(shell::Dispatcher& dispatcher,
                            }});
   register_lut_probe_command(dispatcher);
   register_palette_commands(dispatcher, images);
+  register_layer_mask_command(dispatcher, images);
 }
 
 }  // namespace quorvane::commands
