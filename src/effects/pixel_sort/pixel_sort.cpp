@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <string>
 #include <numbers>
 
 #include "effects/dispatch/dispatch_support.h"
@@ -205,6 +207,104 @@ std::optional<Slots> segmented_lane(const RunLists& runs, uint32_t key, int32_t 
   return slots;
 }
 
+
+// The opt-in lane that orders every run on the GPU: the sorted colours of every run, in
+// run-list order, or none when it declines or fails.
+std::optional<Slots> phase2_lane(const RunLists& runs, const std::string& path_mode, uint32_t key,
+                                 int32_t direction) {
+  if (!switch_set("TROSSENIK_ENABLE_GPU_ITERATIVE")) return std::nullopt;
+  if (path_mode != "linear" && path_mode != "perlin") return std::nullopt;
+  if (key > 9 || !quorvane::gpu::gpu_context_available()) return std::nullopt;
+  struct Pick {
+    uint32_t path, run;
+  };
+  std::vector<Pick> picks;
+  std::vector<uint32_t> offsets{0};
+  uint64_t total = 0, longest = 0;
+  for (uint32_t i = 0; i < runs.size(); ++i) {
+    for (uint32_t j = 0; j < runs[i].size(); ++j) {
+      const uint64_t n = runs[i][j].colours.size();
+      picks.push_back({i, j});
+      total += n;
+      longest = std::max(longest, n);
+      offsets.push_back(static_cast<uint32_t>(total));
+    }
+  }
+  Slots slots(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) slots[i].resize(runs[i].size());
+  if (total == 0) {
+    for (auto& path : slots) {
+      for (auto& slot : path) slot.emplace();
+    }
+    return slots;
+  }
+  if (longest < 16 || static_cast<float>(total) / static_cast<float>(picks.size()) < 32.0f) return std::nullopt;
+  // A run longer than the iterative sort orders within its pass budget would come back only
+  // partly sorted: the lane declines and the CPU sorts.
+  if (longest > quorvane::gpu::kIterativeSortLimit || total > UINT32_MAX) return std::nullopt;
+  std::vector<int32_t> keys(total, 0);
+  std::vector<uint32_t> values(total);
+  std::vector<quorvane::gpu::PartnerField> links(total);
+  rt::parallel_ranges(picks.size(), 64, [&](size_t first, size_t end) {
+    for (size_t s = first; s < end; ++s) {
+      const SortRun& r = runs[picks[s].path][picks[s].run];
+      const uint32_t at = offsets[s], n = static_cast<uint32_t>(r.colours.size());
+      for (uint32_t t = 0; t < n; ++t) {
+        keys[at + t] = sort_key_value(key, r.colours[t]) * direction;
+        values[at + t] = r.colours[t];
+        links[at + t] = {t + 1 < n ? at + t + 1 : at + t, t > 0 ? at + t - 1 : at + t, t, 0};
+      }
+    }
+  });
+  const auto limit = static_cast<uint32_t>(std::min<uint64_t>(longest + 1, 4096));
+  const bool debug = switch_set("TROSSENIK_PHASE2_DEBUG");
+  if (debug) {
+    std::fprintf(stderr,
+                 "[quorvane::phase2] path=%s sort_mode=%u total_pixels=%llu num_intervals=%zu longest_interval=%llu "
+                 "max_iter=%u\n",
+                 path_mode.c_str(), key, (unsigned long long)total, picks.size(), (unsigned long long)longest, limit);
+    uint64_t hist[16] = {};
+    for (size_t s = 0; s < picks.size(); ++s) {
+      const uint64_t n = offsets[s + 1] - offsets[s];
+      ++hist[n == 0 ? 0 : std::min<uint32_t>(15, static_cast<uint32_t>(std::floor(std::log2(double(n)))))];
+    }
+    std::string line = "[quorvane::phase2] interval len histogram (log2 buckets): [";
+    for (int b = 0; b < 16; ++b) line += (b ? ", " : "") + std::to_string(hist[b]);
+    std::fprintf(stderr, "%s]\n", line.c_str());
+  }
+  std::expected<std::vector<uint32_t>, std::string> sorted;
+  const char* message;
+  const char* pipeline;
+  if (longest >= 1025) {
+    if (debug) {
+      std::fprintf(stderr, "[quorvane::phase2.gpu] using iterative compare-swap; n=%llu max_iter=%u\n",
+                   (unsigned long long)total, limit);
+    }
+    // The links mark every pixel as taking part: the fourth word 1 enables the swap.
+    for (auto& l : links) l[3] = 1;
+    sorted = quorvane::gpu::dispatch_iterative_sort(keys, values, links, limit);
+    message = "Phase 2 iterative dispatch failed; falling back to CPU + Phase 1";
+    pipeline = "pixel_sort_iterative";
+  } else {
+    if (debug) {
+      std::fprintf(stderr, "[quorvane::phase2.gpu] using segmented_kv fast-path; n=%llu segments=%zu\n",
+                   (unsigned long long)total, picks.size());
+    }
+    sorted = quorvane::gpu::dispatch_segmented_kv_sort(keys, values, offsets);
+    message = "Phase 2 segmented_kv dispatch failed; falling back to CPU + Phase 1";
+    pipeline = "pixel_sort_segmented_kv";
+  }
+  if (!sorted) {
+    quorvane::gpu::gpu_log(quorvane::gpu::GpuLogLevel::Warn, "quorvane::gpu", message,
+                           {{"event", "fallback", true}, {"pipeline", pipeline, true}, {"reason", sorted.error(), true}});
+    return std::nullopt;
+  }
+  for (size_t s = 0; s < picks.size(); ++s) {
+    slots[picks[s].path][picks[s].run].emplace(sorted->begin() + offsets[s], sorted->begin() + offsets[s + 1]);
+  }
+  return slots;
+}
+
 }  // namespace
 
 int32_t pixel_sort_direction(const PixelSortParameters& r) {
@@ -311,7 +411,9 @@ std::vector<uint8_t> apply_pixel_sort(std::span<const uint8_t> pixels, const Pix
     ctx.direction = pixel_sort_direction(r);
     ctx.gradient = pixel_sort_gradient_table(r);
     bool failed = false;
-    std::optional<Slots> slots = segmented_lane(runs, key, ctx.direction, failed);
+    std::optional<Slots> phase2 = phase2_lane(runs, r.pathMode, key, ctx.direction);
+    std::optional<Slots> slots;
+    if (!phase2) slots = segmented_lane(runs, key, ctx.direction, failed);
     ctx.stable = slots.has_value() || failed;
     std::vector<std::pair<uint32_t, uint32_t>> all;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -319,8 +421,9 @@ std::vector<uint8_t> apply_pixel_sort(std::span<const uint8_t> pixels, const Pix
     }
     rt::parallel_ranges(all.size(), 64, [&](size_t first, size_t end) {
       for (size_t k = first; k < end; ++k) {
+        auto* slot_a = phase2 ? &(*phase2)[all[k].first][all[k].second] : nullptr;
         auto* slot_b = slots ? &(*slots)[all[k].first][all[k].second] : nullptr;
-        process_sort_run(ctx, runs[all[k].first][all[k].second], nullptr, slot_b);
+        process_sort_run(ctx, runs[all[k].first][all[k].second], slot_a, slot_b);
       }
     });
   }

@@ -11,6 +11,11 @@
 //       65536 pixels together and a GPU exists, they are sorted there (stably, like the
 //       CPU sort then); a GPU failure logs a warning and the CPU sorts them.
 //   TROSSENIK_GPU_SORT_DEBUG  the run-length distribution goes to standard error.
+//   TROSSENIK_ENABLE_GPU_ITERATIVE  (valid UTF-8) straight ("linear") and "perlin" sorts
+//       order every run on the GPU first, when the longest run has 16 pixels or more and
+//       the mean 32 or more: runs of up to 1024 pixels by the segmented sort, otherwise all
+//       by the iterative compare-swap; a run longer than that sort orders keeps the lane off.
+//   TROSSENIK_PHASE2_DEBUG  that lane's summary lines go to standard error.
 #pragma once
 
 #include <cstdint>

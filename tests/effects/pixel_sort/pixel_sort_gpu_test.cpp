@@ -146,3 +146,32 @@ TEST(PixelSortGpu, AntialiasPassMatchesTheCpuPass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PixelSortGpu, OptInLaneEqualsCpuSort) {
+  QV_NEED_GPU();
+  // Rows of 200 take the segmented sort; rows of 1030 switch the lane to the iterative sort.
+  for (uint32_t w : {200u, 1030u}) {
+    const uint32_t h = 3;
+    std::mt19937 gen(w);
+    std::vector<uint8_t> frame(w * h * 4);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(gen() % 6 * 40);
+    effects::PixelSortParameters p;
+    p.pathMode = "linear";
+    p.intervalMode = "all";
+    p.maxLength = 100;
+    p.pathAntialias = 0;
+    p.quantity = 100;
+    p.order = "descending";
+    effects::complete_pixel_sort_parameters(p, w, h);
+    const auto on_cpu = effects::apply_pixel_sort(frame, p);
+    setenv("TROSSENIK_ENABLE_GPU_ITERATIVE", "0", 1);
+    const auto on_gpu = effects::apply_pixel_sort(frame, p);
+    unsetenv("TROSSENIK_ENABLE_GPU_ITERATIVE");
+    EXPECT_EQ(on_gpu, on_cpu) << w;
+    EXPECT_NE(on_gpu, frame);
+  }
+}
+
+}  // namespace
