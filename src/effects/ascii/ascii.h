@@ -1,0 +1,43 @@
+// The ASCII effect ("ascii", a sub-kind of "texture"): the frame is cut into square cells;
+// each cell's alpha-weighted mean colour and luminance pick a character of the ramp, drawn
+// from the glyph atlas over the background colour in the foreground colour, or in the
+// cell's own colour in colour mode. Glyph tiles larger than the cell (a negative gap) reach
+// into neighbouring cells; a later cell (lower, then further right) draws on top.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "effects/ascii/ascii_atlas.h"
+
+namespace quorvane::effects {
+
+// One record per cell: luminance 0..1, then the mean red, green, blue 0..255.
+using AsciiCellStats = std::array<float, 4>;
+
+std::vector<AsciiCellStats> compute_cell_stats(std::span<const uint8_t> pixels, uint32_t width,
+                                               uint32_t height, uint32_t cell, uint32_t cols,
+                                               uint32_t rows);
+
+uint32_t char_index(float luminance, float gamma, bool invert, uint32_t n);
+
+struct AsciiColours {
+  std::array<uint8_t, 4> fg;
+  std::array<uint8_t, 4> bg;
+  bool invert = false;
+};
+
+// Writes output row y (width x 4 bytes).
+void render_cells(std::span<const AsciiCellStats> stats, const AsciiGlyphAtlas& atlas,
+                  const AsciiColours& colours, uint32_t width, uint32_t cols, uint32_t rows,
+                  uint32_t y, std::span<uint8_t> row);
+
+std::expected<std::vector<uint8_t>, std::string> apply_ascii(std::span<const uint8_t> pixels,
+                                                             uint32_t width, uint32_t height,
+                                                             const AsciiParameters& params);
+
+}  // namespace quorvane::effects
