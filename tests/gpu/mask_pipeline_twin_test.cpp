@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core_test_frames.h"
+#include "effects/effect_field_input/resident_field_set.h"
 #include "effects/mask/mask_pipeline.h"
 #include "effects/matte/matte.h"
 #include "gpu/mask/mask_pipeline_pass.h"
@@ -47,36 +48,6 @@ int max_difference(const std::vector<uint8_t>& cpu, const std::vector<float>& gp
     worst = std::max(worst, std::abs(g - int(cpu[i])));
   }
   return worst;
-}
-
-MaskStage stage_of(const effects::MaskOp& op) {
-  MaskStage s;
-  s.tag = effects::mask_op_code(op);
-  std::visit(
-      [&](const auto& o) {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, effects::MaskOffset>) {
-          s.dx = o.dx;
-          s.dy = o.dy;
-        } else if constexpr (std::is_same_v<T, effects::MaskDilate> ||
-                             std::is_same_v<T, effects::MaskErode>) {
-          s.radius = o.radius;
-        } else if constexpr (std::is_same_v<T, effects::MaskBoxBlur>) {
-          s.radius = o.radius;
-          s.iterations = o.passes;
-        } else if constexpr (std::is_same_v<T, effects::MaskThreshold>) {
-          s.low = o.level;
-        } else if constexpr (std::is_same_v<T, effects::MaskSmoothstep>) {
-          s.low = o.low;
-          s.high = o.high;
-        } else if constexpr (std::is_same_v<T, effects::MaskRemap>) {
-          s.low = o.black;
-          s.high = o.white;
-          s.invert = o.invert;
-        }
-      },
-      op);
-  return s;
 }
 
 struct Gpu {
@@ -139,8 +110,7 @@ TEST(MaskPipelineTwin, EveryStageMatchesTheCpuPipeline) {
     std::vector<float> floats(bytes.size());
     for (size_t i = 0; i < bytes.size(); ++i) floats[i] = bytes[i] / 255.0f;
     for (const Case& c : cases) {
-      std::vector<MaskStage> stages;
-      for (const MaskOp& op : c.ops) stages.push_back(stage_of(op));
+      const std::vector<MaskStage> stages = effects::gpu_mask_stages(c.ops);
       GpuMaskBuffer in{upload_scalar_field(*g.ctx, floats), w, h, 7, {}};
       auto out = run_mask_pipeline_stages(*g.mask, *g.ctx, in, stages);
       ASSERT_TRUE(out) << out.error();
