@@ -34,14 +34,12 @@ std::optional<std::vector<uint8_t>> try_gpu(std::span<const uint8_t> px, uint32_
   if (!screen && !modulated) return std::nullopt;
   if (w == 0 || h == 0 || hooks == nullptr || !hooks->available || !hooks->available()) return std::nullopt;
   const auto& run = screen ? hooks->screen : hooks->modulated;
+  if (!run) return std::nullopt;
   std::expected<std::vector<uint8_t>, std::string> out =
-      std::unexpected(std::string(screen ? "Dither GPU: no pass" : "Modulated diffuse GPU: no pass"));
-  if (px.size() != static_cast<size_t>(w) * h * 4) {
-    out = std::unexpected(std::string(screen ? "Dither GPU: input size mismatch"
-                                             : "Modulated diffuse GPU: input size mismatch"));
-  } else if (run) {
-    out = run(px, w, h, p);
-  }
+      px.size() != static_cast<size_t>(w) * h * 4
+          ? std::unexpected(std::string(screen ? "Dither GPU: input size mismatch"
+                                               : "Modulated diffuse GPU: input size mismatch"))
+          : run(px, w, h, p);
   if (out) {
     restore_alpha(*out, px);
     return std::move(*out);
@@ -55,7 +53,8 @@ std::optional<std::vector<uint8_t>> try_gpu(std::span<const uint8_t> px, uint32_
 }  // namespace
 
 const DitherGpuHooks* dither_gpu_hooks() {
-  return g_hooks.load();
+  const DitherGpuHooks* h = g_hooks.load();
+  return h != nullptr ? h : &default_dither_gpu_hooks();
 }
 void set_dither_gpu_hooks(const DitherGpuHooks* hooks) {
   g_hooks.store(hooks);

@@ -29,9 +29,11 @@ struct DitherGpuHooks {
       modulated;
 };
 
-// The hooks of the shared GPU context (installed by the GPU pass's library), or none.
+// The hooks in use: the shared GPU context's unless replaced (nullptr puts them back; hooks
+// whose `available` is false keep every frame on the CPU).
 const DitherGpuHooks* dither_gpu_hooks();
 void set_dither_gpu_hooks(const DitherGpuHooks* hooks);
+const DitherGpuHooks& default_dither_gpu_hooks();
 
 std::expected<std::vector<uint8_t>, std::string> apply_dither(std::span<const uint8_t> px, uint32_t width,
                                                               uint32_t height, const DitherParameters& p);

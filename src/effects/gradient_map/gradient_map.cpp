@@ -8,6 +8,8 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/parallel.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/gradient_map/gradient_map_pass.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -43,6 +45,11 @@ GradientLutParams gradient_lut_params(const GradientMapParameters& p) {
 }
 
 }  // namespace gradient
+
+const GradientMapGpuFn& default_gradient_map_gpu() {
+  static const GradientMapGpuFn fn = gpu::gpu_gradient_map;
+  return fn;
+}
 
 void set_gradient_map_gpu(const GradientMapGpuFn* fn) {
   g_gpu.store(fn);
@@ -94,7 +101,9 @@ std::expected<std::vector<uint8_t>, std::string> apply_gradient_map(std::span<co
             {"stop_count", stops.size()}, {"smoothing", p.smoothing}, {"strength", s});
   });
   if (w == 0 || h == 0) return std::vector<uint8_t>();
-  if (const GradientMapGpuFn* gpu = g_gpu.load(); gpu != nullptr && *gpu) {
+  const GradientMapGpuFn* gpu = g_gpu.load();
+  if (gpu == nullptr) gpu = &default_gradient_map_gpu();
+  if (*gpu) {
     if (auto out = (*gpu)(px, w, h, table, s, cutout)) return std::move(*out);
   }
   return gradient_map_cpu(px, table, cutout, s);

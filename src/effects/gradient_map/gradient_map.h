@@ -27,7 +27,10 @@ GradientLutParams gradient_lut_params(const GradientMapParameters& p);
 // The GPU pass as the effect calls it: the frame, the table, strength and the cutout flag.
 using GradientMapGpuFn = std::function<std::expected<std::vector<uint8_t>, std::string>(
     std::span<const uint8_t>, uint32_t, uint32_t, const gradient::GradientLut&, float, bool)>;
+// The pass in use: the shared GPU context's unless replaced (nullptr puts it back; an empty
+// function keeps every frame on the CPU).
 void set_gradient_map_gpu(const GradientMapGpuFn* fn);
+const GradientMapGpuFn& default_gradient_map_gpu();
 
 std::expected<std::vector<uint8_t>, std::string> apply_gradient_map(std::span<const uint8_t> px, uint32_t width,
                                                                     uint32_t height,

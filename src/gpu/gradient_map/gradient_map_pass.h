@@ -1,0 +1,36 @@
+// The gradient map pass (gradient_map.wgsl). Bindings: 0 the 16-byte block, 1 the input
+// pixels, 2 the 256-word table, 3 the output `quorvane.gpu.gradient_map.out`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gpu/layer/pass_support.h"
+
+namespace quorvane::gpu {
+
+struct GradientMapParams {
+  uint32_t width = 0, height = 0;
+  float strength = 1.0f;
+  uint32_t alpha_mode = 0;  // 0 opacity, 1 cutout
+};
+static_assert(sizeof(GradientMapParams) == 16);
+
+std::expected<PassPipeline, std::string> build_gradient_map_pipeline(const GpuContext& context);
+
+LayerBuffer encode_gradient_map_pass(const PassPipeline& record, const GpuContext& context,
+                                     const GradientMapParams& params, const LayerBuffer& input,
+                                     const std::array<uint32_t, 256>& table);
+
+// The pass on a frame in CPU memory on the shared context: input buffer
+// `quorvane.gpu.gradient_map.in`, read back whole.
+std::expected<std::vector<uint8_t>, std::string> gpu_gradient_map(std::span<const uint8_t> pixels,
+                                                                  uint32_t width, uint32_t height,
+                                                                  const std::array<uint32_t, 256>& table,
+                                                                  float strength, bool cutout);
+
+}  // namespace quorvane::gpu

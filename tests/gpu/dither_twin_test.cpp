@@ -1,0 +1,160 @@
+// The GPU dither and gradient map passes against their CPU twins on the software driver.
+#include <gtest/gtest.h>
+
+#include "core_test_frames.h"
+#include "effects/dither/dither.h"
+#include "effects/dither/dither_gpu.h"
+#include "effects/gradient_map/gradient_map.h"
+#include "gpu/gradient_map/gradient_map_pass.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using namespace testing;
+using effects::DitherParameters;
+
+// Keeps a test's frames on the CPU path while it lives.
+struct CpuOnly {
+  effects::DitherGpuHooks none{[] { return false; }, nullptr, nullptr};
+  effects::GradientMapGpuFn no_map;
+  CpuOnly() {
+    effects::set_dither_gpu_hooks(&none);
+    effects::set_gradient_map_gpu(&no_map);
+  }
+  ~CpuOnly() {
+    effects::set_dither_gpu_hooks(nullptr);
+    effects::set_gradient_map_gpu(nullptr);
+  }
+};
+
+std::vector<uint8_t> cpu_dither(std::span<const uint8_t> px, uint32_t w, uint32_t h, const DitherParameters& p) {
+  CpuOnly guard;
+  return effects::apply_dither(px, w, h, p).value();
+}
+
+size_t differing_pixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4) {
+    if (!std::equal(&a[i], &a[i] + 4, &b[i])) ++n;
+  }
+  return n;
+}
+
+TEST(DitherTwin, ScreenMethodsMatchTheCpu) {
+  ASSERT_TRUE(require_context());
+  const struct {
+    const char* method;
+    const char* pattern;
+    const char* quant;
+    const char* distance;
+    const char* band;
+    float dot, gamma, gate, cycle;
+    const char* scale;
+    size_t tolerance;  // pixels the transcendental rounding of the procedural field may flip
+  } cases[] = {
+      {"ordered", "bayer8", "levels", "rgb", "even", 1, 1, 0, 0, "downsample", 0},
+      {"ordered", "blue_noise", "palette", "weighted", "even", 3, 1, 0, 0.3f, "downsample", 0},
+      {"none", "bayer4", "palette", "luminance", "even", 1, 1, 0.2f, 0, "downsample", 0},
+      {"ordered", "clustered_dot_8", "palette", "rgb", "luminance", 2, 1, 0, 0, "coarsen", 0},
+      {"ordered", "bayer2", "palette", "oklab", "even", 1, 1, 0, 0, "downsample", 8},
+      {"ordered", "bayer4", "levels", "rgb", "even", 1, 2.2f, 0, 0, "downsample", 8},
+      {"procedural", "", "levels", "rgb", "even", 2, 1, 0, 0, "downsample", 8},
+      {"procedural", "", "palette", "rgb", "even", 1, 1, 0, 0, "coarsen", 8},
+  };
+  for (auto [w, h] : kTwinSizes) {
+    const auto px = ramp_frame(w, h);
+    for (const auto& c : cases) {
+      DitherParameters p;
+      p.method = c.method;
+      p.pattern = c.pattern;
+      p.quantMode = c.quant;
+      p.distanceMode = c.distance;
+      p.paletteBandMode = c.band;
+      p.palette = "pico8";
+      p.dotSize = c.dot;
+      p.gamma = c.gamma;
+      p.luminanceThreshold = c.gate;
+      p.paletteCycle = c.cycle;
+      p.scaleMode = c.scale;
+      p.fieldPattern = "cellular";
+      p.fieldWarpSource = "edge";
+      p.fieldWarpAmount = 0.4f;
+      p.fieldBlendMode = "add";
+      auto gpu = effects::gpu_screen_dither(px, w, h, p);
+      ASSERT_TRUE(gpu) << gpu.error();
+      effects::restore_alpha(*gpu, px);
+      EXPECT_LE(differing_pixels(*gpu, cpu_dither(px, w, h, p)), c.tolerance)
+          << c.method << " " << c.pattern << " " << c.quant << " " << c.distance << " " << w << "x" << h;
+    }
+  }
+}
+
+TEST(DitherTwin, RandomSourceUsesItsOwnHashAndKeepsAlpha) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 20, h = 9;
+  const auto px = ramp_frame(w, h);
+  DitherParameters p;
+  p.method = "random";
+  p.seed = 0x123456789ull;
+  const auto plan = effects::build_dither_gpu(std::nullopt, w, h, p).value();
+  EXPECT_TRUE(plan.pixels.empty());
+  EXPECT_EQ(plan.matrix_size, 0u);
+  const auto out = effects::apply_dither(px, w, h, p).value();
+  for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(out[i], px[i]);
+  // Each output channel is black or white; its hash matches the pass's own definition.
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t i = (size_t{y} * w + x) * 4;
+      const float bias = (effects::gpu_random_threshold(x, y, p.seed) - 0.5f) * 255.0f;
+      EXPECT_EQ(out[i], px[i] + bias > 127.5f ? 255 : 0) << x << "," << y;
+    }
+  }
+  p.method = "error_diffusion";
+  EXPECT_EQ(effects::build_dither_gpu(std::nullopt, w, h, p).error(),
+            "build_dither_gpu: unsupported method error_diffusion");
+}
+
+TEST(DitherTwin, DispatchShapeAndSizeCheck) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  DitherParameters p;
+  p.method = "ordered";
+  const auto plan = effects::build_dither_gpu(std::nullopt, 17, 16, p).value();
+  auto pipeline = shared_dither_pipeline();
+  ASSERT_TRUE(pipeline) << pipeline.error();
+  (void)encode_dither_pass(**pipeline, *ctx, effects::dither_params_block(plan, 17, 16),
+                           upload_layer_buffer(*ctx, ramp_frame(17, 16)), plan.matrix, plan.pal_adj, plan.pal_orig);
+  EXPECT_EQ(last_dispatch_shape().x, 2u);
+  EXPECT_EQ(last_dispatch_shape().y, 1u);
+  EXPECT_EQ(gpu_dither(effects::dither_params_block(plan, 2, 2), std::vector<uint8_t>(12), plan.matrix,
+                       plan.pal_adj, plan.pal_orig)
+                .error(),
+            "gpu_dither: input 12 != 4*4");
+}
+
+TEST(GradientMapTwin, PassMatchesTheCpuRule) {
+  ASSERT_TRUE(require_context());
+  const std::vector<effects::ColorStop> stops = {
+      {0.0f, "#ff0000", 0.0f, {}}, {0.4f, "#20a0ff", 0.6f, {}}, {1.0f, "#ffe000", {}, std::string("step")}};
+  for (auto [w, h] : kTwinSizes) {
+    const auto px = ramp_frame(w, h);
+    for (const char* mode : {"opacity", "cutout"}) {
+      for (float s : {1.0f, 0.55f}) {
+        effects::GradientMapParameters p;
+        p.preset = "custom";
+        p.stops = stops;
+        p.alphaMode = mode;
+        p.strength = s;
+        const auto table = effects::gradient::build_gradient_lut(effects::gradient::gradient_map_stops(p),
+                                                                 effects::gradient::gradient_lut_params(p));
+        auto gpu = gpu_gradient_map(px, w, h, table, s, std::string_view(mode) == "cutout");
+        ASSERT_TRUE(gpu) << gpu.error();
+        EXPECT_EQ(*gpu, effects::gradient_map_cpu(px, table, std::string_view(mode) == "cutout", s))
+            << mode << " " << s << " " << w << "x" << h;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
