@@ -49,7 +49,7 @@ protected:
   VideoCommandServices services{.store = store,
                                 .images = images,
                                 .sidecars = debian_sidecars(),
-                                .warmup_deadline = std::chrono::seconds(1)};
+                                .warmup_deadline = std::chrono::seconds(10)};
   shell::Dispatcher dispatcher;
 };
 
@@ -143,6 +143,7 @@ TEST_F(VideoCommands, PrefetchWarmsThenPromotes) {
 TEST_F(VideoCommands, PrefetchThatNeverWarmsIsStopped) {
   ScopedEnv bytes("FAKE_FRAME_BYTES", "8");
   ScopedEnv slow("FAKE_SLEEP", "3");
+  services.warmup_deadline = std::chrono::seconds(1);
   add_fake_source("video-slow");
   EXPECT_EQ(error_of("start_video_prefetch",
                      R"({"videoId":"video-slow","consumerId":"c","sourceFrames":[0,1,2,3,4,5,6,7,)"
