@@ -54,6 +54,30 @@ std::vector<uint32_t> cpu_stable(const Input& in) {
   return out;
 }
 
+// Every row one interval, sorted by brightness, without antialiasing: the record as the
+// dispatch leaves it.
+effects::PixelSortParameters whole_rows(uint32_t w, uint32_t h, const char* order) {
+  effects::PixelSortParameters p;
+  p.pathMode = "linear";
+  p.intervalMode = "all";
+  p.maxLength = 100;
+  p.pathAntialias = 0;
+  p.quantity = 100;
+  p.order = order;
+  effects::complete_pixel_sort_parameters(p, static_cast<int32_t>(w), static_cast<int32_t>(h));
+  return p;
+}
+
+// The effect with a switch set (to `value`) and without it.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> with_and_without(const char* name, const char* value,
+                                                                       const std::vector<uint8_t>& frame,
+                                                                       const effects::PixelSortParameters& p) {
+  setenv(name, value, 1);
+  auto with = effects::apply_pixel_sort(frame, p);
+  unsetenv(name);
+  return {std::move(with), effects::apply_pixel_sort(frame, p)};
+}
+
 TEST(PixelSortGpu, SegmentedSortEqualsCpuStableSort) {
   QV_NEED_GPU();
   const Input in = make_input({1, 2, 300, 1023, 57, 1000}, 1);
@@ -96,20 +120,8 @@ TEST(PixelSortGpu, EffectLaneEqualsCpuSort) {
   std::mt19937 gen(4);
   std::vector<uint8_t> frame(w * h * 4);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(gen() % 8 * 32);
-  effects::PixelSortParameters p;
-  p.pathMode = "linear";
-  p.intervalMode = "all";
-  p.maxLength = 100;
-  p.pathAntialias = 0;
-  p.quantity = 100;
   for (const char* order : {"ascending", "descending"}) {
-    p.order = order;
-    effects::PixelSortParameters c = p;
-    effects::complete_pixel_sort_parameters(c, w, h);
-    const auto on_gpu = effects::apply_pixel_sort(frame, c);
-    setenv("TROSSENIK_DISABLE_GPU_SORT", "", 1);
-    const auto on_cpu = effects::apply_pixel_sort(frame, c);
-    unsetenv("TROSSENIK_DISABLE_GPU_SORT");
+    const auto [on_cpu, on_gpu] = with_and_without("TROSSENIK_DISABLE_GPU_SORT", "", frame, whole_rows(w, h, order));
     EXPECT_EQ(on_gpu, on_cpu) << order;
     EXPECT_NE(on_gpu, frame);
   }
@@ -157,18 +169,8 @@ TEST(PixelSortGpu, OptInLaneEqualsCpuSort) {
     std::mt19937 gen(w);
     std::vector<uint8_t> frame(w * h * 4);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(gen() % 6 * 40);
-    effects::PixelSortParameters p;
-    p.pathMode = "linear";
-    p.intervalMode = "all";
-    p.maxLength = 100;
-    p.pathAntialias = 0;
-    p.quantity = 100;
-    p.order = "descending";
-    effects::complete_pixel_sort_parameters(p, w, h);
-    const auto on_cpu = effects::apply_pixel_sort(frame, p);
-    setenv("TROSSENIK_ENABLE_GPU_ITERATIVE", "0", 1);
-    const auto on_gpu = effects::apply_pixel_sort(frame, p);
-    unsetenv("TROSSENIK_ENABLE_GPU_ITERATIVE");
+    const auto [on_gpu, on_cpu] =
+        with_and_without("TROSSENIK_ENABLE_GPU_ITERATIVE", "0", frame, whole_rows(w, h, "descending"));
     EXPECT_EQ(on_gpu, on_cpu) << w;
     EXPECT_NE(on_gpu, frame);
   }
