@@ -1,0 +1,146 @@
+#include "effects/sparkle/sparkle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using namespace quorvane::effects;
+
+SparkleParameters random_placement(float density) {
+  SparkleParameters p;
+  p.placement = "random";
+  p.density = density;
+  p.minDistance = 0;
+  return p;
+}
+
+TEST(Sparkle, CountsAndTheCap) {
+  EXPECT_EQ(place_sparkles({}, 1000, 1000, random_placement(50)).size(), 50u);
+  EXPECT_EQ(place_sparkles({}, 4000, 4000, random_placement(1e6f)).size(), kMaxSparkles);
+  EXPECT_TRUE(place_sparkles({}, 1000, 1000, random_placement(0)).empty());
+  EXPECT_TRUE(place_sparkles({}, 1000, 1000, random_placement(-5)).empty());
+  EXPECT_TRUE(place_sparkles({}, 0, 1000, random_placement(50)).empty());
+  SparkleParameters grid = random_placement(50);
+  grid.placement = "evenGrid";
+  auto even = place_sparkles({}, 1000, 1000, grid);
+  // Cells of the last row and column lie mostly outside the frame and are skipped.
+  EXPECT_LE(even.size(), 50u);
+  EXPECT_GE(even.size(), 45u);
+  for (const Sparkle& s : even) {
+    EXPECT_GE(s.x, 0.0f);
+    EXPECT_LT(s.x, 1000.0f);
+    EXPECT_GE(s.intensity, 0.6f);
+    EXPECT_LE(s.intensity, 1.0f);
+  }
+  // The same seed gives the same list; another seed another.
+  auto a = place_sparkles({}, 300, 200, random_placement(500));
+  auto b = place_sparkles({}, 300, 200, random_placement(500));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(a[7].x, b[7].x);
+  SparkleParameters other = random_placement(500);
+  other.seed = 9;
+  EXPECT_NE(place_sparkles({}, 300, 200, other)[7].x, a[7].x);
+}
+
+TEST(Sparkle, SizeDistribution) {
+  SparkleParameters p = random_placement(2000);
+  p.size = 10;
+  p.sizeVariance = 0;
+  SparkleSizes s = sparkle_sizes(p, 100, 100);
+  EXPECT_FLOAT_EQ(s.min_size, 10.0f);
+  EXPECT_FLOAT_EQ(s.max_size, 10.001f);
+  for (const Sparkle& sp : place_sparkles({}, 100, 100, p)) EXPECT_NEAR(sp.radius, 5.0f, 0.001f);
+  p.size = 1;
+  s = sparkle_sizes(p, 100, 100);
+  EXPECT_FLOAT_EQ(s.min_size, 2.0f);
+  EXPECT_LT(s.split, 0.0f);
+  for (const Sparkle& sp : place_sparkles({}, 100, 100, p)) {
+    EXPECT_GE(2 * sp.radius, 1.96f);
+    EXPECT_LE(2 * sp.radius, 2.0011f);
+  }
+  p.size = 10;
+  p.sizeUnit = "%";
+  EXPECT_FLOAT_EQ(sparkle_sizes(p, 400, 300).nominal, 30.0f);
+}
+
+TEST(Sparkle, MinimumDistanceAndHighlights) {
+  SparkleParameters p = random_placement(400);
+  p.minDistance = 5000;
+  p.minDistanceUnit = "px";
+  EXPECT_EQ(place_sparkles({}, 200, 100, p).size(), 1u);
+  p.minDistance = 10;
+  auto spaced = place_sparkles({}, 200, 100, p);
+  for (size_t i = 0; i < spaced.size(); ++i) {
+    for (size_t j = i + 1; j < spaced.size(); ++j) {
+      const float dx = spaced[i].x - spaced[j].x, dy = spaced[i].y - spaced[j].y;
+      ASSERT_GE(dx * dx + dy * dy, 100.0f);
+    }
+  }
+  // Highlights land on the bright half; a threshold of 1 accepts nothing and halves every
+  // intensity.
+  std::vector<uint8_t> frame(100 * 100 * 4, 0);
+  for (uint32_t y = 0; y < 100; ++y) {
+    for (uint32_t x = 50; x < 100; ++x) std::fill_n(&frame[(y * 100 + x) * 4], 4, 255);
+  }
+  SparkleParameters h = random_placement(3000);
+  h.placement = "highlights";
+  h.highlightThreshold = 0.5f;
+  auto bright = place_sparkles(frame, 100, 100, h);
+  ASSERT_EQ(bright.size(), 30u);
+  for (const Sparkle& s : bright) EXPECT_GE(s.x, 50.0f);
+  h.highlightThreshold = 1;
+  for (const Sparkle& s : place_sparkles(frame, 100, 100, h)) EXPECT_LE(s.intensity, 0.5f);
+}
+
+TEST(Sparkle, LockedPositionsReplay) {
+  SparkleParameters p = random_placement(0);
+  p.lockPositions = true;
+  p.lockedPositions = {{0.5f, 2.0f, 0.25f, 1.0f}, {0.1f, 0.2f, std::nullopt, std::nullopt}};
+  auto first = place_sparkles({}, 200, 100, p);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_FLOAT_EQ(first[0].x, 100.0f);
+  EXPECT_FLOAT_EQ(first[0].y, 100.0f);
+  EXPECT_FLOAT_EQ(first[0].intensity, 1.0f);
+  EXPECT_FLOAT_EQ(2 * first[0].radius, sparkle_sizes(p, 200, 100).draw(0.25f));
+  auto again = place_sparkles({}, 200, 100, p);
+  EXPECT_EQ(again[1].radius, first[1].radius);
+  EXPECT_EQ(again[1].intensity, first[1].intensity);
+  p.lockedPositions.clear();
+  EXPECT_TRUE(place_sparkles({}, 200, 100, p).empty());  // density 0, placed anew
+}
+
+TEST(Sparkle, GridColourAndShape) {
+  std::vector<Sparkle> list = {{5, 5, 2.5f, 1}, {1, 1, 1, 1}, {99, 49, 1, 1}, {4, 4, 1, 1}};
+  SparkleGrid g = build_sparkle_grid(list, 100, 50);
+  EXPECT_FLOAT_EQ(g.cell_size, 3.0f);
+  EXPECT_EQ(g.grid_width, 34u);
+  EXPECT_EQ(g.grid_height, 17u);
+  EXPECT_EQ(g.sparkles.size(), 16u);
+  // Sparkles 0 and 3 share cell (1, 1), in list order.
+  const size_t c11 = 1 * 34 + 1;
+  EXPECT_EQ(g.cells[c11 * 2 + 1], 2u);
+  EXPECT_EQ(g.cell_indices[g.cells[c11 * 2]], 0u);
+  EXPECT_EQ(g.cell_indices[g.cells[c11 * 2] + 1], 3u);
+  EXPECT_FLOAT_EQ(build_sparkle_grid({}, 10, 10).cell_size, 1.0f);
+
+  EXPECT_EQ(parse_sparkle_color("##00ff00"), (std::array<float, 3>{0, 1, 0}));
+  EXPECT_EQ(parse_sparkle_color("00FF00"), (std::array<float, 3>{0, 1, 0}));
+  EXPECT_EQ(parse_sparkle_color("#0f0"), (std::array<float, 3>{1, 1, 1}));
+  EXPECT_EQ(parse_sparkle_color("green"), (std::array<float, 3>{1, 1, 1}));
+  EXPECT_EQ(sparkle_shape_code("star6"), 1u);
+  EXPECT_EQ(sparkle_shape_code("Star6"), 0u);
+  EXPECT_EQ(sparkle_shape_code("dot"), 3u);
+}
+
+TEST(Sparkle, WithoutAGpuPassTheFrameComesBackUnchanged) {
+  std::vector<uint8_t> frame(8 * 8 * 4, 77);
+  EXPECT_EQ(apply_sparkle(frame, 8, 8, SparkleParameters{}).value(), frame);
+  auto bad = apply_sparkle(frame, 8, 7, SparkleParameters{});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "Sparkle: buffer length 256 does not match 8x7 RGBA (224 bytes)");
+}
+
+}  // namespace
