@@ -74,16 +74,18 @@ std::expected<MaskBuffer, std::string> frame_mask(std::span<const uint8_t> frame
                          std::move(out));
 }
 
-// The disc of a dilate or erode: (dx, dy) with dx^2 + dy^2 <= r^2, dy outer, dx inner.
-std::vector<std::pair<int64_t, int64_t>> disc_offsets(uint64_t r) {
-  std::vector<std::pair<int64_t, int64_t>> out;
+// The disc of a dilate or erode, dx^2 + dy^2 <= r^2, as one half-width per row offset dy
+// (index dy + r), so that it takes O(r) memory.
+std::vector<int64_t> disc_half_widths(uint64_t r) {
   const int64_t ri = static_cast<int64_t>(r);
+  std::vector<int64_t> half(static_cast<size_t>(2 * ri + 1));
   for (int64_t dy = -ri; dy <= ri; ++dy) {
-    for (int64_t dx = -ri; dx <= ri; ++dx) {
-      if (dx * dx + dy * dy <= ri * ri) out.emplace_back(dx, dy);
-    }
+    int64_t dx = static_cast<int64_t>(std::sqrt(static_cast<double>(ri * ri - dy * dy)));
+    while (dx * dx + dy * dy > ri * ri) --dx;
+    while ((dx + 1) * (dx + 1) + dy * dy <= ri * ri) ++dx;
+    half[static_cast<size_t>(dy + ri)] = dx;
   }
-  return out;
+  return half;
 }
 
 MaskBuffer morphology(const MaskBuffer& in, uint64_t r, bool dilate) {
@@ -95,17 +97,25 @@ MaskBuffer morphology(const MaskBuffer& in, uint64_t r, bool dilate) {
     const auto [lo, hi] = std::minmax_element(in.bytes.begin(), in.bytes.end());
     return MaskBuffer{w, h, std::vector<uint8_t>(in.bytes.size(), dilate ? *hi : *lo)};
   }
-  const auto offsets = disc_offsets(r);
+  const int64_t ri = static_cast<int64_t>(r);
+  const auto half = disc_half_widths(r);
   MaskBuffer out{w, h, std::vector<uint8_t>(in.bytes.size())};
-  for_line_blocks(h, size_t{w} * offsets.size(), [&](size_t y0, size_t y1) {
+  // Out-of-mask neighbours are skipped: every row and column range is clipped to the mask.
+  for_line_blocks(h, size_t{w} * static_cast<size_t>(std::min<uint64_t>(r * r + 1, 1u << 20)),
+                  [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
+      const int64_t ylo = std::max<int64_t>(0, static_cast<int64_t>(y) - ri);
+      const int64_t yhi = std::min<int64_t>(h - 1, static_cast<int64_t>(y) + ri);
       for (uint32_t x = 0; x < w; ++x) {
         uint8_t v = dilate ? 0 : 255;
-        for (const auto& [dx, dy] : offsets) {
-          const int64_t sx = int64_t{x} + dx, sy = static_cast<int64_t>(y) + dy;
-          if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-          const uint8_t s = in.bytes[static_cast<size_t>(sy) * w + static_cast<size_t>(sx)];
-          v = dilate ? std::max(v, s) : std::min(v, s);
+        for (int64_t sy = ylo; sy <= yhi; ++sy) {
+          const int64_t hw = half[static_cast<size_t>(sy - static_cast<int64_t>(y) + ri)];
+          const int64_t xlo = std::max<int64_t>(0, int64_t{x} - hw);
+          const int64_t xhi = std::min<int64_t>(w - 1, int64_t{x} + hw);
+          const uint8_t* row = in.bytes.data() + static_cast<size_t>(sy) * w;
+          for (int64_t sx = xlo; sx <= xhi; ++sx) {
+            v = dilate ? std::max(v, row[sx]) : std::min(v, row[sx]);
+          }
         }
         out.bytes[y * w + x] = v;
       }
