@@ -173,6 +173,42 @@ GeneratedPaths generate(const SweepField& f, uint32_t w, uint32_t h) {
   });
 }
 
+PerlinNoise::PerlinNoise(uint32_t seed) {
+  ChaCha12Rng rng(seed);
+  for (int i = 0; i < 256; ++i) perm_[i] = static_cast<uint8_t>(i);
+  for (uint32_t i = 255; i > 0; --i) std::swap(perm_[i], perm_[rng.below(i + 1)]);
+  for (int i = 0; i < 256; ++i) perm_[256 + i] = perm_[i];
+}
+
+double PerlinNoise::at(double x, double y) const {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const int xi = static_cast<int>(static_cast<int64_t>(fx) & 255), yi = static_cast<int>(static_cast<int64_t>(fy) & 255);
+  const double dx = x - fx, dy = y - fy;
+  // Eight unit gradients: the axes and the diagonals.
+  const auto grad = [&](int hash, double gx, double gy) {
+    constexpr double d = 0.7071067811865476;
+    static constexpr double dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {d, d}, {-d, d}, {d, -d}, {-d, -d}};
+    return dirs[hash & 7][0] * gx + dirs[hash & 7][1] * gy;
+  };
+  const auto fade = [](double t) { return t * t * t * (t * (t * 6 - 15) + 10); };
+  const int aa = perm_[perm_[xi] + yi], ab = perm_[perm_[xi] + yi + 1];
+  const int ba = perm_[perm_[xi + 1] + yi], bb = perm_[perm_[xi + 1] + yi + 1];
+  const double u = fade(dx), v = fade(dy);
+  const double x1 = std::lerp(grad(aa, dx, dy), grad(ba, dx - 1, dy), u);
+  const double x2 = std::lerp(grad(ab, dx, dy - 1), grad(bb, dx - 1, dy - 1), u);
+  // The largest magnitude of this sum is √2 / 2: scaled into [−1, 1].
+  return std::clamp(std::lerp(x1, x2, v) * std::numbers::sqrt2, -1.0, 1.0);
+}
+
+GeneratedPaths generate(const RainField& f, uint32_t w, uint32_t h) {
+  const PerlinNoise noise(f.seed);
+  const float sigma = std::max(f.noise_scale, 1.0f);
+  return banded(f.angle, 1.0f, w, h, [&](float t) {
+    const double u = static_cast<double>(t / sigma);
+    return f.noise_amplitude * static_cast<float>(noise.at(u, 0.0));
+  });
+}
+
 GeneratedPaths generate(const RadialField& f, uint32_t w, uint32_t h) {
   if (w == 0 || h == 0) return {};
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);

@@ -31,6 +31,23 @@ struct SweepField {
   float angle = 0.0f, origin = 0.0f, scale = 0.0f, exponent = 0.0f;
   bool mirror = false;
 };
+// Bands across the direction `angle` that wobble in step with seeded gradient noise of the
+// along-coordinate (noise scale in pixels, amplitude in pixels).
+struct RainField {
+  float angle = 0.0f, noise_scale = 0.0f, noise_amplitude = 0.0f;
+  uint32_t seed = 0;
+};
+// Two-dimensional Perlin gradient noise with a permutation drawn from `seed`; values in
+// [−1, 1], 0 at every lattice point.
+class PerlinNoise {
+ public:
+  explicit PerlinNoise(uint32_t seed);
+  double at(double x, double y) const;
+
+ private:
+  uint8_t perm_[512];
+};
+
 // Rays from a centre (fractions of the frame), walked outward; `jitter` moves pixels up to
 // that many sectors either way.
 struct RadialField {
@@ -63,6 +80,7 @@ GeneratedPaths generate(const WaveField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const ZigzagField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const CurveField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const SweepField& f, uint32_t width, uint32_t height);
+GeneratedPaths generate(const RainField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const RadialField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const CircularField& f, uint32_t width, uint32_t height);
 GeneratedPaths generate(const BlastField& f, uint32_t width, uint32_t height);

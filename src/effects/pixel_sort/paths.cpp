@@ -205,6 +205,10 @@ std::optional<GeneratedPaths> generated_paths(const PixelSortParameters& p, uint
   if (is(m, "sweep")) {
     return generate(SweepField{a, p.origin, p.pathScale / 100.0f, p.sweepExponent, p.sweepMirror}, w, h);
   }
+  if (is(m, "rain")) {
+    constexpr float deg = 0.017453292f;
+    return generate(RainField{p.rainAngle * deg, p.rainNoiseScale, p.rainNoiseAmplitude, p.rainSeed}, w, h);
+  }
   if (is(m, "blast")) return generate(BlastField{p.blastOriginX, p.blastOriginY}, w, h);
   if (is(m, "radial")) return generate(RadialField{fraction(p.xOrigin), fraction(p.yOrigin), p.randomOffset}, w, h);
   if (is(m, "circular")) {
@@ -223,7 +227,7 @@ std::optional<GeneratedPaths> generated_paths(const PixelSortParameters& p, uint
 SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
   if (p.image_width < 1 || p.image_height < 1) return {};
   const auto w = static_cast<uint32_t>(p.image_width), h = static_cast<uint32_t>(p.image_height);
-  // Rain, the field-traced modes, the authored ribbon and the image-derived fields
+  // The field-traced modes, the authored ribbon and the image-derived fields
   // are not built yet and take the linear paths, as every unknown mode does.
   auto generated = generated_paths(p, w, h);
   if (!generated) return build_linear_paths(p, pixels);

@@ -251,7 +251,7 @@ TEST(Paths, EveryPixelInExactlyOnePath) {
   const uint32_t w = 37, h = 23;
   std::vector<uint32_t> px(w * h);
   for (uint32_t i = 0; i < px.size(); ++i) px[i] = i;
-  for (const char* mode : {"linear", "wave", "zigzag", "curve", "sweep", "blast", "radial", "circular", "spiral"}) {
+  for (const char* mode : {"linear", "wave", "zigzag", "curve", "sweep", "blast", "radial", "circular", "spiral", "rain"}) {
   for (float degrees : {0.0f, 30.0f, 90.01f, 200.0f}) {
     for (float thickness : {1.0f, 2.0f, 5.0f}) {
       PixelSortParameters p;
@@ -268,6 +268,9 @@ TEST(Paths, EveryPixelInExactlyOnePath) {
       p.blastOriginX = 0.2f;
       p.blastOriginY = 0.7f;
       p.fieldTightness = degrees > 100 ? -1.0f : 1.3f;
+      p.rainAngle = degrees;
+      p.rainNoiseScale = 6;
+      p.rainNoiseAmplitude = 5;
       p.curveSmoothness = degrees > 50 ? 40.0f : 100.0f;
       p = resolve_pixel_sort_parameters(completed(p, w, h));
       std::vector<int> seen(px.size(), 0);
@@ -314,6 +317,10 @@ TEST(PathGenerators, Shapes) {
   ASSERT_NE(row, blast.end());
   EXPECT_EQ(row->size(), 16u);
   EXPECT_EQ(row->front().x, 0u);
+  // Rain without amplitude is the straight bands; the same seed gives the same paths.
+  EXPECT_TRUE(same(generate(RainField{0.4f, 8.0f, 0.0f, 3}, 20, 15), generate(LinearField{0.4f}, 20, 15)));
+  EXPECT_TRUE(same(generate(RainField{0.4f, 8.0f, 6.0f, 3}, 20, 15), generate(RainField{0.4f, 8.0f, 6.0f, 3}, 20, 15)));
+  EXPECT_FALSE(same(generate(RainField{0.4f, 8.0f, 6.0f, 3}, 20, 15), generate(LinearField{0.4f}, 20, 15)));
   // Spiral steps from the curve smoothness; tightness 0 gives the centre pixels and rings.
   struct Steps {
     float smoothness;
