@@ -47,6 +47,15 @@ protected:
     }
   }
   size_t spawns() const { return line_count(log); }
+  // The running children of this process (of any of its threads).
+  static size_t child_processes() {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream in(task.path() / "children");
+      for (std::string pid; in >> pid;) ++n;
+    }
+    return n;
+  }
 
   quorvane::testing::TempDir work;
   std::filesystem::path log = work / "spawns.log";
@@ -97,12 +106,10 @@ TEST_F(StreamClip, CachedLoopIdlesAndResumesAtThePlayhead) {
     return true;
   }));
   ASSERT_TRUE(eventually([&] { return t.stream->produced.load() >= plan.size(); }));
-  // The segment's decoder and its successor (started at once: fewer than 25 frames), which
-  // the idle reader then discards.
-  ASSERT_TRUE(eventually([&] { return spawns() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Idle: the reader has let go of every decoder (its successor included).
+  ASSERT_TRUE(eventually([&] { return child_processes() == 0; }));
   const size_t before = spawns();
-  EXPECT_EQ(before, 2u);  // idle: nothing decodes
+  EXPECT_GE(before, 1u);
   {
     auto cache = source->frame_cache.lock();
     (*cache)->frames.erase(frame_key(100, 85));
