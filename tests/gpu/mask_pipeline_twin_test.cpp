@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 
 #include "core_test_frames.h"
@@ -11,6 +12,7 @@
 #include "effects/matte/matte.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "pixel/blend.h"
 
 namespace quorvane::gpu {
@@ -202,6 +204,47 @@ TEST(MatteFeatherTwin, FeatheredKeysMatchTheCpuKernels) {
                                std::vector<uint8_t>(16, 1), 2, 2, std::nanf(""));
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error(), "Matte feather radius must be finite");
+}
+
+TEST(MatteFeatherTwin, UnfeatheredKeysOnThePerPixelProgramMatchTheCpuKernels) {
+  ASSERT_TRUE(testing::require_context());
+  for (auto [w, h] : kTwinSizes) {
+    const auto frame = ramp_frame(w, h);
+    effects::MatteParameters p;
+    p.threshold = 0.35f;
+    p.softness = 0.25f;
+    p.strength = 0.9f;
+    p.source = "max";
+    const auto m = effects::resolve_matte_params(p, w, h);
+    p.effectType = "color_key";
+    p.keyColor = "#80ff40";
+    p.tolerance = 0.4f;
+    p.distanceMode = "weighted";
+    const auto k = effects::resolve_color_key_params(p, w, h);
+    struct Case {
+      const char* name;
+      effects::runtime::PerPixelParams block;
+      std::function<float(const uint8_t*)> keep;
+      float strength;
+    };
+    const Case cases[] = {
+        {"luma key", effects::luma_key_block(m, w, h),
+         [&](const uint8_t* px) { return effects::luma_keep_amount(px, m); }, m.strength},
+        {"colour key", effects::color_key_block(k, w, h),
+         [&](const uint8_t* px) { return effects::color_keep_amount(px, k); }, k.strength}};
+    for (const Case& c : cases) {
+      PerPixelParams block;
+      std::memcpy(&block, &c.block, sizeof(block));
+      auto gpu = run_per_pixel_kernel(block, frame);
+      ASSERT_TRUE(gpu) << gpu.error();
+      std::vector<float> keep(size_t{w} * h);
+      for (size_t i = 0; i < keep.size(); ++i) keep[i] = c.keep(&frame[i * 4]);
+      const auto cpu = effects::matte_feather_cpu(frame, w, h, keep, 0.0f, c.strength);
+      for (size_t i = 0; i < cpu.size(); ++i) {
+        EXPECT_LE(std::abs(int(cpu[i]) - int((*gpu)[i])), 1) << c.name << " at " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
