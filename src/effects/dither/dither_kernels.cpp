@@ -237,14 +237,18 @@ std::vector<uint8_t> hilbert_diffuse(std::span<const uint8_t> px, uint32_t w, ui
       write_rgb(out, p, q.background, px[p * 4 + 3]);
       return;
     }
-    Rgb c{q.adjust(px[p * 4]), q.adjust(px[p * 4 + 1]), q.adjust(px[p * 4 + 2])};
+    const Rgb base{q.adjust(px[p * 4]), q.adjust(px[p * 4 + 1]), q.adjust(px[p * 4 + 2])};
+    Rgb c = base;
     for (size_t k = 0; k < 16; ++k) {
       const Rgb& e = queue[(head + 16 - 1 - k) % 16];
       for (int ch = 0; ch < 3; ++ch) c[ch] += weights[k] * e[ch];
     }
     const SnapResult s = snap(c);
     write_rgb(out, p, s.out, px[p * 4 + 3]);
-    queue[head] = {c[0] - s.target[0], c[1] - s.target[1], c[2] - s.target[2]};
+    // The residual is the pixel's own error against the target, without the queued error
+    // that was added to the probe: with that included, the sixteen weights (together about
+    // 5.7) feed every error back amplified and the walk runs off to one extreme colour.
+    queue[head] = {base[0] - s.target[0], base[1] - s.target[1], base[2] - s.target[2]};
     head = (head + 1) % 16;
   };
   walk_frame(w, h, visit);

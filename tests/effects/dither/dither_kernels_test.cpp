@@ -67,6 +67,25 @@ TEST(DitherKernels, StrengthZeroSnapsEachPixelAlone) {
   EXPECT_EQ(hilbert_diffuse(px, 4, 1, q, 0.0f), grey_row({0, 0, 255, 0}));
 }
 
+TEST(DitherKernels, DiffusionKeepsTheMeanToneOfAFlatGrey) {
+  // 100 of 255 in two levels: about 39 % of the pixels turn white, whatever the walk.
+  const uint32_t w = 48, h = 40;
+  std::vector<uint8_t> px(size_t{w} * h * 4, 100);
+  const Quantizer q = two_levels();
+  const auto white_share = [&](const std::vector<uint8_t>& out) {
+    size_t n = 0;
+    for (size_t i = 0; i < out.size(); i += 4) n += out[i] == 255;
+    return static_cast<double>(n) / (w * h);
+  };
+  for (const char* k : {"floyd_steinberg", "jarvis_judice_ninke", "stucki", "burkes", "sierra3", "sierra2",
+                        "sierra_lite", "stevenson_arce", "gaussian", "false_floyd_steinberg"}) {
+    EXPECT_NEAR(white_share(error_diffuse(px, w, h, q, error_diffusion_kernel(k), 1.0f, true)), 100.0 / 255, 0.03)
+        << k;
+  }
+  EXPECT_NEAR(white_share(ostromukhov_diffuse(px, w, h, q, true, 1.0f)), 100.0 / 255, 0.03);
+  EXPECT_NEAR(white_share(hilbert_diffuse(px, w, h, q, 1.0f)), 100.0 / 255, 0.03);
+}
+
 std::vector<std::pair<int64_t, int64_t>> walk_order(int64_t w, int64_t h) {
   std::vector<std::pair<int64_t, int64_t>> cells;
   const auto visit = [&](int64_t x, int64_t y) { cells.emplace_back(x, y); };
