@@ -39,6 +39,15 @@ LayerBuffer record_into(const GpuContext& context, WGPUCommandEncoder encoder,
   return out;
 }
 
+// One pass recorded into an encoder of its own (`quorvane.gpu.mask_pipeline.<enc>`), submitted.
+template <class Record>
+LayerBuffer submitted(const GpuContext& context, std::string_view enc, Record record) {
+  CommandEncoderHandle encoder = make_encoder(context, label(enc));
+  LayerBuffer out = record(encoder.get());
+  submit_encoder(context, std::move(encoder));
+  return out;
+}
+
 MaskPipelineParams base_block(uint32_t width, uint32_t height) {
   MaskPipelineParams b;
   b.width = width;
@@ -179,10 +188,9 @@ LayerBuffer encode_mask_pipeline_derive_pass(const MaskPipelines& record, const 
 
 LayerBuffer encode_mask_pipeline_derive(const MaskPipelines& record, const GpuContext& context,
                                         const MaskPipelineParams& block, const LayerBuffer& frame) {
-  CommandEncoderHandle encoder = make_encoder(context, label("derive.enc"));
-  LayerBuffer out = encode_mask_pipeline_derive_pass(record, context, encoder.get(), block, frame);
-  submit_encoder(context, std::move(encoder));
-  return out;
+  return submitted(context, "derive.enc", [&](WGPUCommandEncoder encoder) {
+    return encode_mask_pipeline_derive_pass(record, context, encoder, block, frame);
+  });
 }
 
 LayerBuffer encode_mask_pipeline_process_pass(const MaskPipelines& record,
@@ -196,10 +204,9 @@ LayerBuffer encode_mask_pipeline_process_pass(const MaskPipelines& record,
 
 LayerBuffer encode_mask_pipeline_process(const MaskPipelines& record, const GpuContext& context,
                                          const MaskPipelineParams& block, const LayerBuffer& mask) {
-  CommandEncoderHandle encoder = make_encoder(context, label("process.enc"));
-  LayerBuffer out = encode_mask_pipeline_process_pass(record, context, encoder.get(), block, mask);
-  submit_encoder(context, std::move(encoder));
-  return out;
+  return submitted(context, "process.enc", [&](WGPUCommandEncoder encoder) {
+    return encode_mask_pipeline_process_pass(record, context, encoder, block, mask);
+  });
 }
 
 LayerBuffer encode_mask_pipeline_combine_pass(const MaskPipelines& record,
