@@ -2,6 +2,8 @@
 // source, the AI activity list). Each area installs its part; until then the defaults keep
 // what a record carries, so opening and saving a project never drops those members.
 
+import { fileNameOf } from './fileKinds';
+
 export interface VideoSourceInfo {
   videoId: string;
   path: string;
@@ -17,6 +19,19 @@ export interface VideoSourceInfo {
   meta?: unknown;
 }
 
+/** A file audio input as the document saves it. */
+export interface AudioInputRecord {
+  id?: string;
+  kind?: string;
+  path?: string;
+  filename?: string;
+  durationSecs?: number;
+  offsetSec?: number;
+  clipStartSec?: number;
+  clipEndSec?: number;
+  [member: string]: unknown;
+}
+
 export interface DocumentParts {
   getControlBindings: () => unknown;
   setControlBindings: (bindings: unknown, input: unknown) => void;
@@ -30,6 +45,10 @@ export interface DocumentParts {
   getAudioInputEdits: () => Record<string, unknown>;
   applyAudioInputEdits: (edits: Record<string, unknown>, regenerate: boolean) => void;
   isAudioDriverRegenerationPending: () => boolean;
+  /** The audio inputs of the open document (file, base-video and live inputs). */
+  getAudioInputs: () => AudioInputRecord[];
+  /** Points the file inputs that read `from` at `to`, with the replacement's duration. */
+  relinkAudioInputs: (from: string, to: string, durationSecs: number | null) => void;
   getVideoSource: () => VideoSourceInfo | null;
   setVideoSource: (source: VideoSourceInfo | null) => void;
   clearAiActivity: () => void;
@@ -42,6 +61,22 @@ let keptAudio: unknown = undefined;
 let keptBindings: unknown = undefined;
 let keptInput: unknown = undefined;
 let videoSource: VideoSourceInfo | null = null;
+
+function keptInputs(audio: unknown): AudioInputRecord[] {
+  const inputs = (audio as { inputs?: unknown } | null | undefined)?.inputs;
+  return Array.isArray(inputs) ? inputs.filter((i): i is AudioInputRecord => typeof i === 'object' && i !== null) : [];
+}
+
+/** The audio record with the file inputs of `from` reading `to` instead. */
+export function relinkedAudio(audio: unknown, from: string, to: string, durationSecs: number | null): unknown {
+  if (!keptInputs(audio).length) return audio;
+  const inputs = (audio as { inputs: AudioInputRecord[] }).inputs.map((input) =>
+    input && input.kind !== 'live' && input.kind !== 'videoSource' && input.path === from
+      ? { ...input, path: to, filename: fileNameOf(to), ...(durationSecs !== null ? { durationSecs } : {}) }
+      : input,
+  );
+  return { ...(audio as object), inputs };
+}
 
 const defaults: DocumentParts = {
   getControlBindings: () => keptBindings,
@@ -66,6 +101,10 @@ const defaults: DocumentParts = {
   getAudioInputEdits: () => ({}),
   applyAudioInputEdits: () => {},
   isAudioDriverRegenerationPending: () => false,
+  getAudioInputs: () => keptInputs(keptAudio),
+  relinkAudioInputs: (from, to, durationSecs) => {
+    keptAudio = relinkedAudio(keptAudio, from, to, durationSecs);
+  },
   getVideoSource: () => videoSource,
   setVideoSource: (source) => {
     videoSource = source;

@@ -1,19 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: { name: string; args: Record<string, unknown> }[] = [];
-
-vi.mock('../bridge', () => ({
-  invoke: async (name: string, args: Record<string, unknown> = {}) => {
-    calls.push({ name, args });
-    const handler = handlers.get(name);
-    if (!handler) throw `Command ${name} is not available in this build`;
-    return handler(args);
-  },
-  listen: async () => () => {},
-  capabilities: { sharedBuffers: false, nativePresenter: false },
-}));
+vi.mock('../bridge', async () => (await import('./testBridge')).testBridge);
+const { handlers, calls } = await import('./testBridge');
 
 const { useProjectStore } = await import('../stores/projectStore');
 const { useImageStore } = await import('../stores/imageStore');

@@ -9,12 +9,14 @@ import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
-import { documentParts } from './documentParts';
+import { documentParts, type AudioInputRecord } from './documentParts';
 import { openFileDialog } from './fileDialogs';
 import { fileNameOf, VIDEO_EXTENSIONS } from './fileKinds';
 import { mapItems, parametersOf, walkItems } from './mediaLayers';
 import { mediaDimensions, type MediaRecord, type QuorvaneProject } from './projectRecord';
+import { useTimelineStore } from '../stores/timelineStore';
 import {
+  checkAudio,
   checkImagePrimary,
   checkPrimaryVideo,
   checkVideoLayer,
@@ -45,7 +47,11 @@ export interface MissingSource {
 export const WAIT_FOR_PROJECT = 'Wait for the current project operation to finish, then locate the source again.';
 export const ARCHIVE_ERROR = 'Embedded project media is corrupt or unavailable. Reopen an intact project archive.';
 export const PRIMARY_CHANGED = 'The primary layer changed while locating media. Refresh the source list and try again.';
+export const ANIMATED_TRIM_INVALID = 'An animated video trim has an invalid frame value.';
+export const RANGE_CHANGED = 'A video range changed while locating media. Try locating the source again.';
 const UNAVAILABLE = 'The source file is unavailable.';
+const FRAME_BATCH = 256;
+const TRIM_PARAMETERS = new Set(['trimInFrame', 'trimOutFrame']);
 
 const KIND_FILTERS: Record<MissingKind, string[]> = {
   video: VIDEO_EXTENSIONS,
@@ -85,6 +91,7 @@ interface Candidate {
   primaryOwnerId?: string | null;
   primaryIdentity?: MissingSource['primaryIdentity'];
   layers: StackItem[];
+  audio: AudioInputRecord[];
 }
 
 function primaryOwner(items: StackItem[]): StackItem | null {
@@ -104,11 +111,13 @@ async function collectCandidates(): Promise<Candidate[]> {
       existing.owners.push(owner);
       existing.videoIds.push(...(extra.videoIds ?? []));
       existing.lutIds.push(...(extra.lutIds ?? []));
+      existing.audioIds.push(...(extra.audioIds ?? []));
       existing.layers.push(...(extra.layers ?? []));
+      existing.audio.push(...(extra.audio ?? []));
       if (extra.primary) Object.assign(existing, { primary: extra.primary, primaryOwnerId: extra.primaryOwnerId, primaryIdentity: extra.primaryIdentity });
       return;
     }
-    byPath.set(path, { id: path, path, kind, owners: [owner], videoIds: [], lutIds: [], audioIds: [], layers: [], ...extra });
+    byPath.set(path, { id: path, path, kind, owners: [owner], videoIds: [], lutIds: [], audioIds: [], layers: [], audio: [], ...extra });
   };
   const primary = (project.missingMediaFallback as MediaRecord | null) ?? record?.media?.primary ?? null;
   if (primary && (primary.path || project.missingMediaFallback)) {
@@ -140,7 +149,29 @@ async function collectCandidates(): Promise<Candidate[]> {
       add(p.customPath, 'lut', item.name || 'LUT layer', { lutIds: [item.id], layers: [item] });
     }
   }
+  for (const input of documentParts().getAudioInputs()) {
+    if (input.kind !== 'file' || typeof input.path !== 'string' || !input.path) continue;
+    add(input.path, 'audio', `Audio: ${input.filename || 'input'}`, {
+      audioIds: typeof input.id === 'string' ? [input.id] : [],
+      audio: [input],
+    });
+  }
   return [...byPath.values()];
+}
+
+interface CandidateFacts {
+  facts: RelinkFacts;
+  /** The file checked as audio, for a source that feeds audio inputs. */
+  audio: RelinkFacts | null;
+}
+
+/** The file's facts as the candidate's kind needs them (a video that feeds audio also as audio). */
+async function validate(candidate: Candidate, path: string): Promise<CandidateFacts> {
+  const ask = (kind: MissingKind) =>
+    invoke<RelinkFacts>('validate_project_relink', { path, kind, checksum: candidate.primary?.checksum ?? null });
+  const facts = await ask(candidate.kind);
+  if (!candidate.audio.length) return { facts, audio: null };
+  return { facts, audio: candidate.kind === 'audio' ? facts : await ask('audio') };
 }
 
 interface Inspection {
@@ -149,7 +180,7 @@ interface Inspection {
   error?: string | null;
 }
 
-async function check(candidate: Candidate, facts: RelinkFacts): Promise<string | null> {
+function check(candidate: Candidate, { facts, audio }: CandidateFacts): string | null {
   if (candidate.primary) {
     const p = candidate.primary;
     const failed =
@@ -178,10 +209,35 @@ async function check(candidate: Candidate, facts: RelinkFacts): Promise<string |
     });
     if (failed) return failed;
   }
+  if (audio) {
+    const failed = checkAudio(audio, candidate.audio);
+    if (failed) return failed;
+  }
   return null;
 }
 
-function boundaryFrames(candidate: Candidate): number[] {
+interface TrackRecord {
+  effectId?: unknown;
+  parameterPath?: unknown;
+  keyframes?: { value?: unknown }[];
+}
+
+function animatedTrimTracks(layerId: string): TrackRecord[] {
+  const project = useTimelineStore.getState().project as { tracks?: unknown } | null;
+  const tracks = Array.isArray(project?.tracks) ? (project.tracks as TrackRecord[]) : [];
+  return tracks.filter(
+    (t) =>
+      t && t.effectId === layerId && typeof t.parameterPath === 'string' && TRIM_PARAMETERS.has(t.parameterPath) &&
+      Array.isArray(t.keyframes) && t.keyframes.length > 0,
+  );
+}
+
+/**
+ * Every frame the document uses at a range boundary of the candidate's video: the first and
+ * last frame of the primary trim and of each layer's trim; a layer whose trim is animated
+ * can reach any frame of its clip, so the whole clip counts.
+ */
+export function boundaryFrames(candidate: Pick<Candidate, 'primary' | 'kind' | 'layers'>, fileFrameCount = 0): number[] {
   const frames = new Set<number>();
   const addRange = (start: unknown, end: unknown) => {
     if (typeof start === 'number' && Number.isFinite(start)) frames.add(Math.max(0, Math.floor(start)));
@@ -191,6 +247,16 @@ function boundaryFrames(candidate: Candidate): number[] {
   for (const layer of candidate.layers) {
     const p = parametersOf(layer);
     addRange(p.trimInFrame ?? 0, p.trimOutFrame ?? p.frameCount);
+    const animated = animatedTrimTracks(layer.id);
+    if (!animated.length) continue;
+    for (const track of animated) {
+      for (const key of track.keyframes ?? []) {
+        if (typeof key?.value !== 'number' || !Number.isFinite(key.value)) throw new Error(ANIMATED_TRIM_INVALID);
+      }
+    }
+    const saved = typeof p.frameCount === 'number' && p.frameCount > 0 ? Math.round(p.frameCount) : 0;
+    const count = Math.max(1, saved || Math.round(fileFrameCount) || 1);
+    for (let frame = 0; frame < count; frame++) frames.add(frame);
   }
   return [...frames].sort((a, b) => a - b);
 }
@@ -282,12 +348,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
             error = inspected?.error || UNAVAILABLE;
           } else {
             try {
-              const facts = await invoke<RelinkFacts>('validate_project_relink', {
-                path: candidate.path,
-                kind: candidate.kind,
-                checksum: candidate.primary?.checksum ?? null,
-              });
-              error = await check(candidate, facts);
+              error = check(candidate, await validate(candidate, candidate.path));
             } catch (err) {
               error = errorText(err);
             }
@@ -358,20 +419,20 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
           if (picked.length === 0) return false;
           path = picked[0];
         }
-        const facts = await invoke<RelinkFacts>('validate_project_relink', {
-          path,
-          kind: entry.kind,
-          checksum: entry.primary?.checksum ?? null,
-        });
+        const first = (await collectCandidates()).find((c) => c.id === id);
+        if (!first) throw new Error(PRIMARY_CHANGED);
+        const checked = await validate(first, path);
+        const { facts } = checked;
         const candidates = await collectCandidates();
         const candidate = candidates.find((c) => c.id === id);
         if (!candidate) throw new Error(PRIMARY_CHANGED);
-        const failed = await check(candidate, facts);
+        const failed = check(candidate, checked);
         if (failed) throw new Error(failed);
 
         let videoFacts: Record<string, unknown> = {};
         let frame: ImageData | null = null;
         let lutInfo: Record<string, unknown> = {};
+        let videoRanges: (() => Promise<void>) | null = null;
         if (entry.kind === 'video') {
           const video = await invoke<{ videoId: string; meta?: Record<string, unknown> }>('import_video_layer', { path });
           const meta = (video.meta ?? {}) as { avgFrameRate?: number; nbFrames?: number; hasAudio?: boolean; displayWidth?: number; displayHeight?: number };
@@ -383,10 +444,17 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
             videoMetadata: meta,
             ...(meta.displayWidth ? { assetWidth: meta.displayWidth, assetHeight: meta.displayHeight } : {}),
           };
-          const frames = boundaryFrames(candidate);
-          for (let i = 0; i < frames.length; i += 256) {
-            await invoke('validate_project_relink_video_frames', { videoId: video.videoId, frames: frames.slice(i, i + 256) });
-          }
+          videoRanges = async () => {
+            const fileFrames = facts.video?.nbFrames ?? 0;
+            const frames = boundaryFrames(candidate, fileFrames);
+            for (let i = 0; i < frames.length; i += FRAME_BATCH) {
+              await invoke('validate_project_relink_video_frames', { videoId: video.videoId, frames: frames.slice(i, i + FRAME_BATCH) });
+            }
+            const again = (await collectCandidates()).find((c) => c.id === id);
+            if (!again) throw new Error(PRIMARY_CHANGED);
+            if (JSON.stringify(boundaryFrames(again, fileFrames)) !== JSON.stringify(frames)) throw new Error(RANGE_CHANGED);
+          };
+          await videoRanges();
           if (candidate.primary) {
             const { decodePlainFrame, toImageData } = await import('../canvas/frameHeader');
             const answer = await invoke<ArrayBuffer>('decode_video_frame', {
@@ -414,6 +482,7 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
         if (step) {
           await step();
           if (!ownerStill()) throw new Error(PRIMARY_CHANGED);
+          if (videoRanges) await videoRanges();
         }
         if (entry.kind === 'image' && candidate.primary) {
           const project = useProjectStore.getState().currentProject as unknown as QuorvaneProject | null;
@@ -441,6 +510,10 @@ export const useRelinkStore = create<RelinkState>((set, get) => {
               });
             }
             if (frame) useImageStore.getState().setOriginalImage(frame, entry.kind === 'video' ? to : to);
+          }
+          if (entry.audioIds.length) {
+            const duration = checked.audio?.video?.durationSecs ?? checked.audio?.durationSecs;
+            documentParts().relinkAudioInputs(from, to, typeof duration === 'number' && Number.isFinite(duration) ? duration : null);
           }
         });
         const failures = new Map(get().failures);

@@ -1,0 +1,208 @@
+// @vitest-environment happy-dom
+// The missing-media inventory's audio users and the frame checks of animated video trims.
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('./testBridge')).testBridge);
+const { handlers, calls } = await import('./testBridge');
+
+const { useRelinkStore, ANIMATED_TRIM_INVALID } = await import('./relinkStore');
+const { documentParts } = await import('./documentParts');
+const { MissingMediaDialog } = await import('./MissingMediaDialog');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
+const { useProjectStore } = await import('../stores/projectStore');
+const { useDialogStore } = await import('../stores/dialogStore');
+const { setLogForwarder } = await import('../shell/logger');
+setLogForwarder(async () => null);
+
+const AUDIO_UNAVAILABLE = 'probe_audio_file is not available in this build';
+
+function videoLayer(path: string, extra: Record<string, unknown> = {}) {
+  return {
+    id: 'clip-layer',
+    kind: 'effect' as const,
+    type: 'image',
+    name: 'Clip',
+    parameters: { sourceKind: 'video', videoPath: path, mediaFps: 30, frameCount: 600, assetWidth: 64, assetHeight: 32, trimInFrame: 0, trimOutFrame: null, ...extra },
+  };
+}
+
+const VIDEO_FACTS = { width: 64, height: 32, durationSecs: 20, video: { nbFrames: 600, avgFrameRate: 30, durationSecs: 20, displayWidth: 64, displayHeight: 32 } };
+
+function fileInput(id: string, path: string, extra: Record<string, unknown> = {}) {
+  return { id, kind: 'file', path, filename: path.split('/').pop(), durationSecs: 10, ...extra };
+}
+
+function setDocument(layers: unknown[], inputs: unknown[], tracks: unknown[] = []) {
+  useLayerStackStore.setState({ items: layers as never, selectedEffectId: null, selectedEffectIds: [] });
+  void documentParts().restoreAudio(inputs.length ? { inputs } : undefined, null);
+  useTimelineStore.setState({ project: { tracks } });
+}
+
+beforeEach(() => {
+  handlers.clear();
+  calls.length = 0;
+  useProjectStore.setState({ currentProject: null, projectPath: null, isLoading: false, missingMediaFallback: null });
+  useRelinkStore.getState().reset();
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => cleanup());
+
+describe('audio users in the inventory', () => {
+  const cases: {
+    name: string;
+    layers: unknown[];
+    inputs: unknown[];
+    available: boolean;
+    answer: (kind: string) => unknown;
+    expected: { kind: string; owners: string[]; audioIds: string[]; error: string } | null;
+  }[] = [
+    {
+      name: 'a missing file input',
+      layers: [],
+      inputs: [fileInput('a1', '/m/song.wav'), { id: 'live', kind: 'live', deviceId: 'mic' }],
+      available: false,
+      answer: () => VIDEO_FACTS,
+      expected: { kind: 'audio', owners: ['Audio: song.wav'], audioIds: ['a1'], error: 'The source file is unavailable.' },
+    },
+    {
+      name: 'a video that feeds audio is checked again as audio',
+      layers: [videoLayer('/m/clip.mp4')],
+      inputs: [fileInput('a1', '/m/clip.mp4', { filename: '' })],
+      available: true,
+      answer: (kind) => {
+        if (kind === 'audio') throw AUDIO_UNAVAILABLE;
+        return VIDEO_FACTS;
+      },
+      expected: { kind: 'video', owners: ['Clip', 'Audio: input'], audioIds: ['a1'], error: AUDIO_UNAVAILABLE },
+    },
+    {
+      name: 'a single input of another duration',
+      layers: [],
+      inputs: [fileInput('a1', '/m/song.wav', { durationSecs: 12 })],
+      available: true,
+      answer: () => ({ durationSecs: 10 }),
+      expected: {
+        kind: 'audio',
+        owners: ['Audio: song.wav'],
+        audioIds: ['a1'],
+        error: 'The selected file has a different audio duration (10; expected 12). Choose the original source to preserve the composition.',
+      },
+    },
+    {
+      name: 'a clip that ends after the file',
+      layers: [],
+      inputs: [fileInput('a1', '/m/song.wav', { clipEndSec: 4 }), fileInput('a2', '/m/song.wav', { clipEndSec: 10.5 })],
+      available: true,
+      answer: () => ({ durationSecs: 10 }),
+      expected: {
+        kind: 'audio',
+        owners: ['Audio: song.wav', 'Audio: song.wav'],
+        audioIds: ['a1', 'a2'],
+        error: 'The selected audio is shorter than a saved clip range.',
+      },
+    },
+    {
+      name: 'a matching video and audio',
+      layers: [videoLayer('/m/clip.mp4')],
+      inputs: [fileInput('a1', '/m/clip.mp4', { durationSecs: 20 })],
+      available: true,
+      answer: () => VIDEO_FACTS,
+      expected: null,
+    },
+  ];
+
+  it.each(cases)('$name', async ({ layers, inputs, available, answer, expected }) => {
+    setDocument(layers, inputs);
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available })));
+    handlers.set('validate_project_relink', (args) => answer(args.kind as string));
+    await useRelinkStore.getState().refresh();
+    const { sources, error } = useRelinkStore.getState();
+    expect(error).toBeNull();
+    if (!expected) {
+      expect(sources).toEqual([]);
+      return;
+    }
+    expect(sources).toHaveLength(1);
+    expect(sources[0]).toMatchObject(expected);
+  });
+
+  it('an audio source the build cannot probe is listed and the dialog stays usable', async () => {
+    setDocument([], [fileInput('a1', '/m/song.wav')]);
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: true })));
+    handlers.set('validate_project_relink', () => {
+      throw AUDIO_UNAVAILABLE;
+    });
+    useDialogStore.setState({ missingMediaDialogOpen: true });
+    render(<MissingMediaDialog />);
+    expect(await screen.findByText(AUDIO_UNAVAILABLE)).toBeTruthy();
+    expect(screen.getByText('Audio')).toBeTruthy();
+    expect(screen.getByText('Audio: song.wav')).toBeTruthy();
+    const locate = screen.getByRole('button', { name: 'Locate song.wav' }) as HTMLButtonElement;
+    expect(locate.disabled).toBe(false);
+    await act(async () => (screen.getByText('Close').closest('button') as HTMLButtonElement).click());
+    expect(useDialogStore.getState().missingMediaDialogOpen).toBe(false);
+  });
+
+  it('relinking an audio source points its inputs at the new file', async () => {
+    setDocument([], [fileInput('a1', '/m/song.wav'), fileInput('a2', '/m/other.wav')]);
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: path !== '/m/song.wav' })));
+    handlers.set('validate_project_relink', (args) => ({ durationSecs: 10.0004, filename: String(args.path) }));
+    await useRelinkStore.getState().refresh();
+    expect(await useRelinkStore.getState().relink('/m/song.wav', '/n/song.wav')).toBe(true);
+    expect(documentParts().getAudioInputs().map((i) => [i.path, i.filename, i.durationSecs])).toEqual([
+      ['/n/song.wav', 'song.wav', 10.0004],
+      ['/m/other.wav', 'other.wav', 10],
+    ]);
+    expect(useRelinkStore.getState().sources).toEqual([]);
+  });
+});
+
+describe('animated video trims', () => {
+  function trimTrack(values: unknown[]) {
+    return {
+      id: 'track-1',
+      effectId: 'clip-layer',
+      parameterPath: 'trimInFrame',
+      keyframes: values.map((value, i) => ({ id: `k${i}`, timestamp: i, value })),
+    };
+  }
+
+  async function relinkClip(tracks: unknown[]) {
+    setDocument([videoLayer('/m/clip.mp4', { trimInFrame: 10, trimOutFrame: 20 })], [], tracks);
+    handlers.set('inspect_project_media_paths', (args) => (args.paths as string[]).map((path) => ({ path, available: false })));
+    handlers.set('validate_project_relink', () => VIDEO_FACTS);
+    handlers.set('import_video_layer', () => ({ videoId: 'v2', meta: { avgFrameRate: 30, nbFrames: 600 } }));
+    handlers.set('validate_project_relink_video_frames', () => null);
+    await useRelinkStore.getState().refresh();
+    const ok = await useRelinkStore.getState().relink('/m/clip.mp4', '/n/clip.mp4');
+    const batches = calls.filter((c) => c.name === 'validate_project_relink_video_frames').map((c) => c.args.frames as number[]);
+    const path = (useLayerStackStore.getState().items[0].parameters as { videoPath: string }).videoPath;
+    return { ok, batches, path };
+  }
+
+  it('a static trim sends its first and last frame', async () => {
+    const { ok, batches, path } = await relinkClip([]);
+    expect(ok).toBe(true);
+    expect(batches).toEqual([[10, 19]]);
+    expect(path).toBe('/n/clip.mp4');
+  });
+
+  it('an animated trim sends every frame of the clip in batches of 256', async () => {
+    const { ok, batches } = await relinkClip([trimTrack([0, 300])]);
+    expect(ok).toBe(true);
+    expect(batches.map((b) => b.length)).toEqual([256, 256, 88]);
+    expect(batches.flat()).toEqual(Array.from({ length: 600 }, (_, i) => i));
+  });
+
+  it.each([Number.NaN, 'ten', null])('a keyframe value of %s refuses the relink and changes nothing', async (value) => {
+    const { ok, batches, path } = await relinkClip([trimTrack([0, value])]);
+    expect(ok).toBe(false);
+    expect(useRelinkStore.getState().error).toBe(ANIMATED_TRIM_INVALID);
+    expect(batches).toEqual([]);
+    expect(path).toBe('/m/clip.mp4');
+  });
+});
