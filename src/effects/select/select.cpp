@@ -40,26 +40,30 @@ bool matches(const uint8_t* p, const uint8_t* seed, int64_t t2) {
   return dr * dr + dg * dg + db * db <= t2;
 }
 
+// Breadth-first from the seed over 4-connected neighbours (left, right, up, down). A pixel
+// is tested once, when first reached: a match is selected and queued, a miss is only marked,
+// so the queue holds matching pixels alone. The selected set is the 4-connected region of
+// matching pixels around the seed.
 template <class Index>
 void flood_fill(std::span<const uint8_t> frame, uint32_t width, uint32_t height, size_t seed,
                 int64_t t2, SelectMask& mask) {
-  const uint8_t* s = frame.data() + seed * 4;
-  std::vector<uint8_t> queued(mask.size(), 0);
+  const uint8_t s[3] = {frame[seed * 4], frame[seed * 4 + 1], frame[seed * 4 + 2]};
+  std::vector<uint8_t> reached(mask.size(), 0);
   std::vector<Index> queue;
   queue.reserve(1024);
   queue.push_back(static_cast<Index>(seed));
-  queued[seed] = 1;
+  reached[seed] = 1;
+  mask[seed] = 255;
+  auto visit = [&](size_t j) {
+    if (reached[j]) return;
+    reached[j] = 1;
+    if (!matches(frame.data() + j * 4, s, t2)) return;
+    mask[j] = 255;
+    queue.push_back(static_cast<Index>(j));
+  };
   for (size_t head = 0; head < queue.size(); ++head) {
     const size_t i = queue[head];
-    if (!matches(frame.data() + i * 4, s, t2)) continue;
-    mask[i] = 255;
-    const size_t x = i % width, y = i / width;
-    auto visit = [&](size_t j) {
-      if (!queued[j]) {
-        queued[j] = 1;
-        queue.push_back(static_cast<Index>(j));
-      }
-    };
+    const size_t y = i / width, x = i - y * width;
     if (x > 0) visit(i - 1);
     if (x + 1 < width) visit(i + 1);
     if (y > 0) visit(i - width);
