@@ -52,6 +52,11 @@ export interface DocumentParts {
   getVideoSource: () => VideoSourceInfo | null;
   setVideoSource: (source: VideoSourceInfo | null) => void;
   clearAiActivity: () => void;
+  /**
+   * The keyframes an automatic animation region's generator writes for it today, or null
+   * when no generator is known for it (the region is then kept as saved).
+   */
+  generateRegionKeyframes: (instance: unknown, track: unknown, project: unknown) => { timestamp?: number; value?: unknown; interpolation?: string }[] | null;
   pausePlayback: () => void;
   invalidateFrameCache: () => void;
 }
@@ -110,6 +115,7 @@ const defaults: DocumentParts = {
     videoSource = source;
   },
   clearAiActivity: () => {},
+  generateRegionKeyframes: () => null,
   pausePlayback: () => {},
   invalidateFrameCache: () => {},
 };

@@ -232,3 +232,55 @@ describe('relink', () => {
     useProjectStore.setState({ isLoading: false });
   });
 });
+
+describe('restoring animation', () => {
+  it('drops kernel tracks with their regions, sorts keyframes and regenerates untouched automatic regions', async () => {
+    const { installDocumentParts } = await import('./documentParts');
+    const { useTimelineStore } = await import('../stores/timelineStore');
+    const key = (timestamp: number, value: number, presetInstanceId?: string) => ({ id: `k${timestamp}`, timestamp, value, presetInstanceId });
+    const project = {
+      tracks: [
+        { id: 'kernel', effectId: 'rd', parameterPath: 'engine', keyframes: [key(0, 1)] },
+        { id: 'plain', effectId: 'blur', parameterPath: 'radius', keyframes: [key(2, 5), key(1, 4), key(1, 3)] },
+        { id: 'auto', effectId: 'blur', parameterPath: 'amount', keyframes: [key(0, 1, 'stale'), key(3, 9), key(1, 1, 'stale')] },
+        { id: 'edited', effectId: 'blur', parameterPath: 'angle', keyframes: [key(0, 7, 'mine')] },
+      ],
+      presetInstances: [
+        { id: 'rd-region', trackId: 'kernel' },
+        { id: 'stale', trackId: 'auto', source: 'effect-auto' },
+        { id: 'mine', trackId: 'edited', source: 'effect-auto', userModified: true },
+      ],
+    };
+    handlers.set('load_project', () =>
+      validRecord({
+        media: { primary: { type: 'image', referenceType: 'filepath', filename: 'blank-canvas', dimensions: { width: 8, height: 4 } } },
+        items: [{ id: 'rd', kind: 'effect', type: 'reaction_diffusion', parameters: {} }, { id: 'blur', kind: 'effect', type: 'blur', parameters: {} }],
+        animation: { enabled: true, previewMode: 'animation', project },
+      }),
+    );
+    handlers.set('create_blank_canvas', () => frameAnswer(8, 4, [0, 0, 0, 0]));
+    const asked: string[] = [];
+    const restore = installDocumentParts({
+      generateRegionKeyframes: (instance) => {
+        asked.push((instance as { id: string }).id);
+        return [{ timestamp: 0.5, value: 2, interpolation: 'linear' }];
+      },
+    });
+    try {
+      expect(await useProjectStore.getState().loadProject('/p/anim.qvane')).toBe(true);
+    } finally {
+      restore();
+    }
+    const restored = useTimelineStore.getState().project as typeof project;
+    expect(restored.tracks.map((t) => t.id)).toEqual(['plain', 'auto', 'edited']);
+    expect(restored.presetInstances.map((r) => r.id)).toEqual(['stale', 'mine']);
+    expect(restored.tracks[0].keyframes.map((k) => k.value)).toEqual([4, 3, 5]);
+    expect(restored.tracks[1].keyframes.map((k) => [k.timestamp, k.value, k.presetInstanceId])).toEqual([
+      [0.5, 2, 'stale'],
+      [3, 9, undefined],
+    ]);
+    expect(restored.tracks[2].keyframes).toEqual(project.tracks[3].keyframes);
+    expect(asked).toEqual(['stale']);
+    expect((useProjectStore.getState().currentProject as unknown as { animation: { project: unknown } }).animation.project).toEqual(restored);
+  });
+});

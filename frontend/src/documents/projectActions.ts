@@ -15,6 +15,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { installProjectActions, useProjectStore, type ProjectDocument, type SaveOptions } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
+import { rederiveAutomaticRegions, type RegionProject } from './animationRegions';
 import { documentParts } from './documentParts';
 import { saveFileDialog, openFileDialog } from './fileDialogs';
 import { extensionOf, fileNameOf, withProjectExtension } from './fileKinds';
@@ -268,6 +269,13 @@ async function decodeFrame(videoId: string, frame: number): Promise<ImageData> {
   return toImageData(f.pixels, f.width, f.height, f.colorSpace);
 }
 
+function withDerivedRegions(record: QuorvaneProject): QuorvaneProject {
+  const project = record.animation?.project;
+  if (!project || typeof project !== 'object') return record;
+  const derived = rederiveAutomaticRegions(project as RegionProject);
+  return derived === project ? record : { ...record, animation: { ...record.animation, project: derived } };
+}
+
 export async function restoreProjectState(
   input: ProjectDocument,
   projectPath: string | null,
@@ -285,7 +293,7 @@ export async function restoreProjectState(
     await clearImageState();
     await invoke('clear_effect_cache').catch(logWarn('clear_effect_cache'));
 
-    const record = normaliseProjectRecord(raw);
+    const record = withDerivedRegions(normaliseProjectRecord(raw));
     setStore({ currentProject: record as unknown as ProjectDocument });
     await sleep(100);
     useRelinkStore.getState().registerArchiveSources(record);

@@ -101,9 +101,8 @@ const REACTION_DIFFUSION_KERNEL_PARAMS = new Set([
 interface Track {
   id?: string;
   effectId?: string;
-  paramPath?: string;
-  parameter?: string;
-  keyframes?: { time?: number }[];
+  parameterPath?: string;
+  keyframes?: { timestamp?: number }[];
   [member: string]: unknown;
 }
 
@@ -152,7 +151,7 @@ function normaliseItems(items: unknown[], dropped: (effectId: string, param: str
 }
 
 function trackParam(track: Track): string | null {
-  const path = track.paramPath ?? track.parameter;
+  const path = track.parameterPath;
   if (typeof path !== 'string') return null;
   const dot = path.lastIndexOf('.');
   return dot >= 0 ? path.slice(dot + 1) : path;
@@ -185,14 +184,14 @@ export function normaliseProjectRecord(record: QuorvaneProject): QuorvaneProject
               ...t,
               keyframes: t.keyframes
                 .map((k, i) => ({ k, i }))
-                .sort((a, b) => (a.k.time ?? 0) - (b.k.time ?? 0) || a.i - b.i)
+                .sort((a, b) => (a.k.timestamp ?? 0) - (b.k.timestamp ?? 0) || a.i - b.i)
                 .map(({ k }) => k),
             }
           : t,
       );
     const nextProject: Record<string, unknown> = { ...project, tracks };
-    if (Array.isArray(project.regions)) {
-      nextProject.regions = (project.regions as { trackId?: string }[]).filter(
+    if (Array.isArray(project.presetInstances)) {
+      nextProject.presetInstances = (project.presetInstances as { trackId?: string }[]).filter(
         (r) => !(isObject(r) && typeof r.trackId === 'string' && droppedTracks.has(r.trackId)),
       );
     }
