@@ -11,14 +11,13 @@
 #include <numbers>
 
 #include "effects/dispatch/dispatch_support.h"
-#include "effects/dispatch/gradient_map_lut.h"
+#include "effects/color_stops/gradient_lut.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/pixel_sort/antialias.h"
 #include "effects/pixel_sort/intervals.h"
 #include "effects/pixel_sort/sort_run.h"
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/render_progress.h"
-#include "effects/shared/builtin_palettes.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/gpu_log.h"
 #include "gpu/pixel_sort/pixel_sort_gpu.h"
@@ -63,12 +62,6 @@ IntervalSettings interval_settings(const PixelSortParameters& r, const SortPathL
   s.trigger_key = static_cast<uint32_t>(parse_sort_key(r.trigger));
   s.target = interval_target(r.target);
   return s;
-}
-
-std::string hex_of(const PaletteColor& c) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c[0], c[1], c[2]);
-  return buf;
 }
 
 void write_back(std::vector<uint32_t>& buffer, const std::vector<std::vector<SortRun>>& runs, uint32_t width,
@@ -314,32 +307,26 @@ int32_t pixel_sort_direction(const PixelSortParameters& r) {
 }
 
 std::optional<std::array<uint32_t, 256>> pixel_sort_gradient_table(const PixelSortParameters& r) {
+  namespace gr = quorvane::effects::gradient;
   if (!r.gradient) return std::nullopt;
-  std::vector<ColorStop> stops;
-  if (auto preset = gradient_preset_stops(r.palette)) {
+  std::vector<gr::GradientStop> stops;
+  if (auto preset = gr::gradient_preset_stops(r.palette)) {
     stops = std::move(*preset);
-  } else if (auto palette = builtin_palette_by_id(r.palette); palette && !palette->empty()) {
-    const size_t n = palette->size();
-    for (size_t i = 0; i < n; ++i) {
-      stops.push_back(ColorStop{static_cast<float>(i) / static_cast<float>(n), hex_of((*palette)[i]), 1.0f,
-                                std::string("step")});
-    }
+  } else if (auto palette = gr::preset_color_stops(r.palette)) {
+    stops = std::move(*palette);
+  } else if (!r.stops.empty()) {
+    stops = gr::resolve_color_stops(r.stops);
   } else {
-    stops = r.stops;
+    // No stops of its own: black to white.
+    stops = {{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0}, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0}};
   }
-  GradientLutOptions options;
-  options.color_space = r.colorSpace == "oklab" ? 1 : r.colorSpace == "hsl" ? 2 : 0;
-  options.loop_mode = 0;
-  options.cycles = 1.0f;
-  options.smoothing = 1.0f;
-  options.offset = 0.0f;
-  const GradientLut lut = build_gradient_lut(stops, options);
-  std::array<uint32_t, 256> table;
-  for (size_t i = 0; i < 256; ++i) {
-    const auto& e = lut.entries[i];
-    table[i] = uint32_t(e[0]) | (uint32_t(e[1]) << 8) | (uint32_t(e[2]) << 16) | (uint32_t(e[3]) << 24);
-  }
-  return table;
+  gr::GradientLutParams params;
+  params.smoothing = 1.0f;
+  params.cycles = 1.0f;
+  params.offset = 0.0f;
+  params.color_space = r.colorSpace == "oklab" ? gr::kSpaceOklab : r.colorSpace == "hsl" ? gr::kSpaceHsl : gr::kSpaceRgb;
+  params.loop_mode = gr::kLoopNone;
+  return gr::build_gradient_lut(stops, params);
 }
 
 std::optional<SortPathList> fast_cardinal_paths(const PixelSortParameters& r, std::span<const uint32_t> pixels) {

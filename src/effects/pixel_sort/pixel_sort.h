@@ -35,7 +35,8 @@ namespace quorvane::effects {
 int32_t pixel_sort_direction(const PixelSortParameters& resolved);
 
 // The gradient table (packed colours) when `gradient` is set: the named gradient preset,
-// else the built-in palette of that name (step stops at i / n), else the record's stops.
+// else the built-in palette of that name (step stops at i / n), else the record's stops, in
+// the colour space of `colorSpace` ("oklab", "hsl", otherwise RGB).
 std::optional<std::array<uint32_t, 256>> pixel_sort_gradient_table(const PixelSortParameters& resolved);
 
 // The fast cardinal path list when it applies (linear mode, thickness rounding below 2, an

@@ -189,6 +189,23 @@ TEST(SortRuns, QuantitySlotsShuffleAndGradient) {
   EXPECT_EQ(two.colours, (std::vector<uint32_t>{rgba(0, 0, 0), rgba(255, 0, 0)}));
 }
 
+TEST(SortRuns, GradientTableChoice) {
+  PixelSortParameters p;
+  EXPECT_FALSE(pixel_sort_gradient_table(p).has_value());
+  p.gradient = true;
+  p.palette = "";
+  const auto grey = pixel_sort_gradient_table(p);
+  ASSERT_TRUE(grey.has_value());
+  EXPECT_EQ((*grey)[0], rgba(0, 0, 0));
+  EXPECT_EQ((*grey)[255], rgba(255, 255, 255));
+  // The default palette names a preset, which wins over the record's own stops.
+  p.stops = {ColorStop{0.0f, "#ff0000", std::nullopt, std::nullopt}, ColorStop{1.0f, "#ff0000", std::nullopt, std::nullopt}};
+  const auto own = pixel_sort_gradient_table(p);
+  EXPECT_EQ((*own)[128], rgba(255, 0, 0));
+  p.palette = PixelSortParameters{}.palette;
+  EXPECT_NE(*pixel_sort_gradient_table(p), *own);
+}
+
 // Interval lengths of splitting one run.
 std::vector<size_t> interval_lengths(const IntervalSettings& s, const std::vector<uint32_t>& colours) {
   std::vector<size_t> out;
