@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/parallel.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -61,8 +62,10 @@ void set_dither_gpu_hooks(const DitherGpuHooks* hooks) {
 }
 
 void restore_alpha(std::vector<uint8_t>& to, std::span<const uint8_t> from) {
-  const size_t n = std::min(to.size(), from.size());
-  for (size_t i = 3; i < n; i += 4) to[i] = from[i];
+  const size_t n = std::min(to.size(), from.size()) / 4;
+  runtime::parallel_ranges(n, 65536, [&](size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) to[i * 4 + 3] = from[i * 4 + 3];
+  });
 }
 
 std::expected<std::vector<uint8_t>, std::string> apply_dither_cpu(std::span<const uint8_t> px, uint32_t w,
@@ -73,9 +76,9 @@ std::expected<std::vector<uint8_t>, std::string> apply_dither_cpu(std::span<cons
   const float strength = method == "none" ? 0.0f : (std::isnan(p.strength) ? 0.0f : std::clamp(p.strength, 0.0f, 1.0f));
   const float gamma = std::isnan(p.gamma) ? 1.0f : std::clamp(p.gamma, 0.05f, 5.0f);
   const Quantizer q = build_quantizer(p, gamma);
-  const std::vector<uint8_t> work = (p.quantMode == "levels" && p.channels == "mono")
-                                        ? convert_to_mono(px)
-                                        : std::vector<uint8_t>(px.begin(), px.end());
+  std::vector<uint8_t> mono;
+  if (p.quantMode == "levels" && p.channels == "mono") mono = convert_to_mono(px);
+  const std::span<const uint8_t> work = mono.empty() ? px : std::span<const uint8_t>(mono);
   const uint32_t cell = dither_cell_size(p, w, h);
   const bool coarsen = p.scaleMode == "coarsen";
   const float amplitude = strength * q.step;
@@ -129,7 +132,9 @@ std::expected<std::vector<uint8_t>, std::string> apply_dither_cpu(std::span<cons
     return std::unexpected("Unknown dither method: " + method);
   }
   if (!out) return out;
-  restore_alpha(*out, px);
+  // Below a cell of 2 every kernel already wrote the input's alpha; the block average
+  // changes it.
+  if (cell >= 2) restore_alpha(*out, px);
   return out;
 }
 

@@ -303,9 +303,53 @@ std::expected<std::vector<uint8_t>, std::string> run_downsampled(std::span<const
   return cell_expand(*done, w, h, cell);
 }
 
+namespace {
+
+// Levels form with a matrix: every channel's result depends only on its byte and the
+// matrix entry, so the snaps are made once per (entry, byte) pair and looked up.
+std::vector<uint8_t> screen_levels_matrix(std::span<const uint8_t> px, uint32_t w, uint32_t h, const Quantizer& q,
+                                          const OrderedMatrix& m, uint32_t c, float amplitude) {
+  const uint32_t n = std::max(m.size, 1u);
+  const Snap snap(q);
+  std::vector<uint8_t> table(m.thresholds.size() * 256);
+  for (size_t e = 0; e < m.thresholds.size(); ++e) {
+    const float bias = (m.thresholds[e] - 0.5f) * amplitude;
+    for (int v = 0; v < 256; ++v) {
+      const float probe = q.adjust(static_cast<float>(v)) + bias;
+      table[e * 256 + v] = to_byte(snap({probe, probe, probe}).out[0]);
+    }
+  }
+  const std::array<uint8_t, 3> bg{to_byte(q.background[0]), to_byte(q.background[1]), to_byte(q.background[2])};
+  std::vector<uint8_t> out(px.size());
+  parallel_rows(w, h, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* row_table = &table[((y / c) % n) * n * 256];
+      const uint8_t* in = &px[y * w * 4];
+      uint8_t* o = &out[y * w * 4];
+      for (size_t x = 0; x < w; ++x, in += 4, o += 4) {
+        if (q.gate > 0.0f && q.gated(in[0], in[1], in[2])) {
+          o[0] = bg[0], o[1] = bg[1], o[2] = bg[2], o[3] = in[3];
+          continue;
+        }
+        const uint8_t* t = row_table + ((x / c) % n) * 256;
+        o[0] = t[in[0]];
+        o[1] = t[in[1]];
+        o[2] = t[in[2]];
+        o[3] = in[3];
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> screen_dither(std::span<const uint8_t> px, uint32_t w, uint32_t h, const Quantizer& q,
                                    const ThresholdSource& src, uint32_t cell, float amplitude) {
   const uint32_t c = std::max(cell, 1u);
+  if (q.form == QuantForm::levels && src.kind == ThresholdSource::Kind::matrix && !src.matrix.thresholds.empty()) {
+    return screen_levels_matrix(px, w, h, q, src.matrix, c, amplitude);
+  }
   std::vector<uint8_t> out(px.size());
   std::array<float, 256> curve;
   for (int v = 0; v < 256; ++v) curve[v] = q.adjust(static_cast<float>(v));

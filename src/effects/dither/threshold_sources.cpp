@@ -23,73 +23,122 @@ OrderedMatrix from_ranks(std::span<const uint8_t> ranks, uint32_t n) {
   return m;
 }
 
-// Void and cluster on a 64 x 64 torus with a Gaussian energy (sigma 1.5).
-std::vector<float> build_blue_noise() {
-  constexpr int n = 64, count = n * n;
-  constexpr float sigma = 1.5f;
-  std::array<float, count> kernel{};
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      const int dx = std::min(x, n - x), dy = std::min(y, n - y);
-      kernel[y * n + x] = std::exp(-static_cast<float>(dx * dx + dy * dy) / (2.0f * sigma * sigma));
+// Void and cluster on a 64 x 64 torus: a Gaussian energy (sigma 1.9) over a 13 x 13
+// window, 409 initial points from a fixed 64-bit generator, relaxed, then ranked.
+struct EnergyTap {
+  int dx, dy;
+  float weight;
+};
+
+std::vector<EnergyTap> blue_noise_kernel() {
+  std::vector<EnergyTap> taps;
+  for (int dy = -6; dy <= 6; ++dy) {
+    for (int dx = -6; dx <= 6; ++dx) {
+      const float w = std::exp(static_cast<float>(dx * dx + dy * dy) / -7.22f);
+      if (w > 1e-4f) taps.push_back({dx, dy, w});
     }
   }
-  std::vector<uint8_t> bits(count, 0);
-  std::vector<float> energy(count, 0.0f);
-  const auto splat = [&](std::vector<float>& e, int p, float sign) {
-    const int px = p % n, py = p / n;
-    for (int y = 0; y < n; ++y) {
-      const int ky = ((y - py) % n + n) % n;
-      for (int x = 0; x < n; ++x) e[y * n + x] += sign * kernel[ky * n + ((x - px) % n + n) % n];
+  return taps;
+}
+
+class BlueNoiseField {
+ public:
+  static constexpr int kSide = 64, kCells = kSide * kSide;
+  explicit BlueNoiseField(const std::vector<EnergyTap>& taps) : taps_(taps), energy_(kCells, 0.0f) {}
+
+  void add(int p, float sign) {
+    const int col = p % kSide, row = p / kSide;
+    for (const EnergyTap& t : taps_) {
+      const int c = (col + t.dx + kSide) % kSide, r = (row + t.dy + kSide) % kSide;
+      energy_[r * kSide + c] += sign * t.weight;
     }
-  };
-  // Tightest cluster among set bits (highest energy), largest void among clear bits
-  // (lowest energy); ties keep the first index.
-  const auto extreme = [&](const std::vector<float>& e, const std::vector<uint8_t>& b, uint8_t want,
-                           bool highest) {
+  }
+  // The highest-energy point (want 1) or the lowest-energy empty cell (want 0); ties keep
+  // the lowest index.
+  int extreme(const std::vector<uint8_t>& bits, uint8_t want) const {
     int best = -1;
-    for (int i = 0; i < count; ++i) {
-      if (b[i] != want) continue;
-      if (best < 0 || (highest ? e[i] > e[best] : e[i] < e[best])) best = i;
+    for (int i = 0; i < kCells; ++i) {
+      if (bits[i] != want) continue;
+      if (best < 0 || (want ? energy_[i] > energy_[best] : energy_[i] < energy_[best])) best = i;
     }
     return best;
-  };
-  // Initial pattern: a fixed pseudo-random tenth of the cells, then relaxed.
-  uint32_t state = 0x2545F491u;
-  int ones = 0;
-  while (ones < count / 10) {
-    state = state * 1664525u + 1013904223u;
-    const int p = static_cast<int>((state >> 8) % count);
-    if (bits[p]) continue;
-    bits[p] = 1;
-    splat(energy, p, 1.0f);
-    ++ones;
   }
-  for (int guard = 0; guard < count; ++guard) {
-    const int c = extreme(energy, bits, 1, true);
+
+ private:
+  const std::vector<EnergyTap>& taps_;
+  std::vector<float> energy_;
+};
+
+}  // namespace
+
+std::vector<int> blue_noise_initial_cells(size_t* draws) {
+  constexpr int kPoints = 409;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  std::vector<uint8_t> taken(4096, 0);
+  std::vector<int> cells;
+  size_t n = 0;
+  while (cells.size() < kPoints) {
+    state = state * 0x5851F42D4C957F2Dull + 0x14057B7EF767814Full;
+    ++n;
+    const int p = static_cast<int>((state >> 33) & 4095);
+    if (taken[p]) continue;
+    taken[p] = 1;
+    cells.push_back(p);
+  }
+  if (draws != nullptr) *draws = n;
+  return cells;
+}
+
+namespace {
+
+std::vector<float> build_blue_noise() {
+  constexpr int count = BlueNoiseField::kCells;
+  const std::vector<EnergyTap> taps = blue_noise_kernel();
+  std::vector<uint8_t> bits(count, 0);
+  BlueNoiseField field(taps);
+  const std::vector<int> initial = blue_noise_initial_cells(nullptr);
+  for (int p : initial) {
+    bits[p] = 1;
+    field.add(p, 1.0f);
+  }
+  const int ones = static_cast<int>(initial.size());
+  while (true) {
+    const int c = field.extreme(bits, 1);
     bits[c] = 0;
-    splat(energy, c, -1.0f);
-    const int v = extreme(energy, bits, 0, false);
+    field.add(c, -1.0f);
+    const int v = field.extreme(bits, 0);
     bits[v] = 1;
-    splat(energy, v, 1.0f);
+    field.add(v, 1.0f);
     if (v == c) break;
   }
+  const auto fresh = [&](std::vector<uint8_t>& b) {
+    BlueNoiseField f(taps);
+    b = bits;
+    for (int i = 0; i < count; ++i) {
+      if (b[i]) f.add(i, 1.0f);
+    }
+    return f;
+  };
   std::vector<int> rank(count, 0);
   {
-    std::vector<uint8_t> b = bits;
-    std::vector<float> e = energy;
+    std::vector<uint8_t> b;
+    BlueNoiseField f = fresh(b);
     for (int r = ones - 1; r >= 0; --r) {
-      const int c = extreme(e, b, 1, true);
+      const int c = f.extreme(b, 1);
       b[c] = 0;
-      splat(e, c, -1.0f);
+      f.add(c, -1.0f);
       rank[c] = r;
     }
   }
-  for (int r = ones; r < count; ++r) {
-    const int v = extreme(energy, bits, 0, false);
-    bits[v] = 1;
-    splat(energy, v, 1.0f);
-    rank[v] = r;
+  {
+    std::vector<uint8_t> b;
+    BlueNoiseField f = fresh(b);
+    for (int r = ones; r < count; ++r) {
+      const int v = f.extreme(b, 0);
+      b[v] = 1;
+      f.add(v, 1.0f);
+      rank[v] = r;
+    }
   }
   std::vector<float> out(count);
   for (int i = 0; i < count; ++i) out[i] = (static_cast<float>(rank[i]) + 0.5f) / 4096.0f;

@@ -25,6 +25,9 @@ OrderedMatrix ordered_dither_matrix(std::string_view name);
 // The 64 x 64 void-and-cluster table, (rank + 0.5) / 4096, built once per process; the same
 // on every run.
 std::span<const float> generate_blue_noise();
+// The cells of the table's 409 initial points in the order they are placed, and the number
+// of generator draws that took (skipped repeats included).
+std::vector<int> blue_noise_initial_cells(size_t* draws);
 
 struct ProceduralField {
   uint32_t pattern_id = 0;

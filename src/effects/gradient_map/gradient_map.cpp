@@ -66,8 +66,10 @@ std::vector<uint8_t> gradient_map_cpu(std::span<const uint8_t> px, const gradien
       const size_t idx = static_cast<size_t>(std::clamp(std::floor(l + 0.5f), 0.0f, 255.0f));
       const auto e = gradient::lut_entry(table, idx);
       const float q = e[3] / 255.0f;
-      const float k = cutout ? s : s * q;
-      for (int c = 0; c < 3; ++c) p[c] = round_byte(p[c] + (e[c] - p[c]) * k);
+      for (int c = 0; c < 3; ++c) {
+        const float d = static_cast<float>(e[c]) - static_cast<float>(p[c]);
+        p[c] = round_byte(p[c] + (cutout ? d * s : d * q * s));
+      }
       if (cutout) p[3] = round_byte(p[3] * (1.0f - s * (1.0f - q)));
     }
   };

@@ -32,7 +32,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
   if (params.alpha_mode == 1u) {
     res = vec4<f32>(src.xyz + (e.xyz - src.xyz) * s, src.w * (1.0 - s * (1.0 - q)));
   } else {
-    res = vec4<f32>(src.xyz + (e.xyz - src.xyz) * (s * q), src.w);
+    res = vec4<f32>(src.xyz + (e.xyz - src.xyz) * q * s, src.w);
   }
   out_pixels[idx] = pack_rgba(res);
 }

@@ -161,10 +161,15 @@ TEST(DitherThresholds, BlueNoiseIsAFixedWellSpreadPermutation) {
     EXPECT_GE(table[y * 64 + (x + 1) % 64] * 4096.0f, 64.0f);
     EXPECT_GE(table[((y + 1) % 64) * 64 + x] * 4096.0f, 64.0f);
   }
+  size_t draws = 0;
+  const std::vector<int> initial = blue_noise_initial_cells(&draws);
+  ASSERT_EQ(initial.size(), 409u);
+  EXPECT_EQ(initial[0], 1808);
+  EXPECT_EQ(draws, 430u);
   // The same table on every run: a checksum of the rank order.
   uint64_t h = 1469598103934665603ull;
   for (float v : table) h = (h ^ static_cast<uint64_t>(v * 4096.0f)) * 1099511628211ull;
-  EXPECT_EQ(h, 8144337163603097995ull);
+  EXPECT_EQ(h, 1192085551169263651ull);
 }
 
 TEST(DitherKernels, DownsampleBroadcastsByCell) {
