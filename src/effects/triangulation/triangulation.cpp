@@ -6,7 +6,9 @@
 #include <limits>
 #include <numbers>
 
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "gpu/triangulation/triangulation_pass.h"
 #include "effects/runtime/module_frame.h"
 
 namespace quorvane::effects {
@@ -350,6 +352,20 @@ std::expected<CpuArmResult, std::string> run_triangulation_arm(const CpuArmCall&
   auto out = apply_triangulation(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+ResidentResult run_triangulation_resident_arm(const ResidentArmCall& call) {
+  auto record = parse_triangulation_parameters(call.parameters);
+  if (!record) return std::unexpected(parameter_error(ParameterError::triangulation, std::move(record.error())));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const auto job = prepare_triangulation_gpu(*record, w, h);
+  if (!job) return ResidentOutcome::not_resident();
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr) return ResidentOutcome::not_resident();
+  auto out = gpu::encode_triangulation(job->params, job->triangles, *buffer);
+  if (!out) return ResidentOutcome::not_resident();
+  return ResidentOutcome::new_frame(resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
 }
 
 }  // namespace quorvane::effects

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/pixel_sort/seeded_rng.h"
 #include "effects/triangulation/delaunay.h"
 #include "effects/triangulation/triangulation_parameters.h"
@@ -62,5 +63,8 @@ std::optional<TriangulationGpuJob> prepare_triangulation_gpu(const Triangulation
 
 // The dispatch arm of the filter kind "triangulation".
 std::expected<CpuArmResult, std::string> run_triangulation_arm(const CpuArmCall& call);
+// Its resident arm: the GPU pass on the resident input when `prepare_triangulation_gpu`
+// gives a job; otherwise (or without the pass) not resident, so the CPU-visible arm renders.
+ResidentResult run_triangulation_resident_arm(const ResidentArmCall& call);
 
 }  // namespace quorvane::effects

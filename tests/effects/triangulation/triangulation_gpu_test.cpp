@@ -6,7 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/triangulation/triangulation.h"
+#include "json/record.h"
 #include "gpu/context/gpu_context.h"
 
 namespace {
@@ -40,6 +42,38 @@ TEST(TriangulationGpu, PassMatchesTheCpuRendering) {
       EXPECT_LT(far, cpu->size() / 100) << style << " " << lines;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TriangulationGpu, ResidentArmRendersOrDeclines) {
+  if (!gpu::gpu_context_available()) GTEST_SKIP() << "no GPU on this machine";
+  const uint32_t w = 48, h = 32;
+  std::vector<uint8_t> src(w * h * 4, 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7);
+  const auto context = *gpu::shared_gpu_context();
+  auto input = std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(*context, src));
+  const effects::ResidentFrame frame = effects::resident_frame_of(input, w, h);
+  effects::ResidentRequest request;
+  request.effect_type = "filter";
+  request.input = frame;
+  const effects::GpuHandles handles{context, nullptr};
+  const std::shared_ptr<const void> buffer = frame.buffer;
+  for (auto [text, resident] : {std::pair{R"({"effectType":"triangulation","pointCount":40})", true},
+                                std::pair{R"({"effectType":"triangulation","pointCount":5001})", false},
+                                std::pair{R"({"effectType":"triangulation","distribution":"edge_biased"})", false}}) {
+    const auto params = json::parse(text);
+    ASSERT_TRUE(params.has_value());
+    const effects::ResidentArmCall call{request, *params, "triangulation", nullptr, handles, buffer, nullptr};
+    const auto out = effects::run_triangulation_resident_arm(call);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(out->kind == effects::ResidentOutcomeKind::frame, resident) << text;
+  }
+  const auto bad = json::parse(R"({"pointCount":"many"})");
+  const effects::ResidentArmCall call{request, *bad, "triangulation", nullptr, handles, buffer, nullptr};
+  EXPECT_TRUE(effects::run_triangulation_resident_arm(call).error().starts_with("Invalid triangulation parameters: "));
 }
 
 }  // namespace
