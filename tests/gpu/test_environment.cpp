@@ -21,7 +21,8 @@ extern "C" const char* __lsan_default_options() {
 // Mesa's software driver keeps some compiler allocations past the destruction of its
 // devices now and then; they are the driver's own (every frame of the allocation is in it).
 // The dynamic loader's global-scope array, grown when the driver opens its libraries with
-// RTLD_GLOBAL, is reported now and then too; all of its frames are the loader's.
+// RTLD_GLOBAL, is reported now and then too; all of its frames are the loader's. GLib keeps
+// its per-thread type data in thread-local storage, which the scan above skips.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libvulkan_lvp.so\nleak:add_to_global_resize\n";
+  return "leak:libvulkan_lvp.so\nleak:add_to_global_resize\nleak:libglib-2.0.so\n";
 }
