@@ -158,3 +158,53 @@ TEST(GradientMapTwin, PassMatchesTheCpuRule) {
 
 }  // namespace
 }  // namespace quorvane::gpu
+
+namespace quorvane::gpu {
+namespace {
+
+TEST(DitherTwin, ModulatedDiffuseMatchesTheCpuMarch) {
+  ASSERT_TRUE(testing::require_context());
+  const struct {
+    float angle;
+    const char* quant;
+    const char* channels;
+    float dot, wave, smoothing;
+    bool aware;
+  } cases[] = {{0, "levels", "rgb", 1, 0, 0, false},      {30, "levels", "mono", 1, 0.5f, 0.3f, true},
+               {90, "palette", "rgb", 2, 0, 0, false},    {200, "levels", "rgb", 3, 1, 0, false},
+               {45, "palette", "mono", 1, 0, 0.5f, true}, {-60, "levels", "rgb", 1, 0, 0, false}};
+  for (auto [w, h] : testing::kTwinSizes) {
+    const auto px = testing::ramp_frame(w, h);
+    for (const auto& c : cases) {
+      DitherParameters p;
+      p.method = "modulated_diffuse";
+      p.diffuseAngle = c.angle;
+      p.quantMode = c.quant;
+      p.channels = c.channels;
+      p.palette = "gameboy";
+      p.levels = 7;
+      p.dotSize = c.dot;
+      p.waveAmplitude = c.wave;
+      p.waveCycles = 2;
+      p.smoothing = c.smoothing;
+      p.contrastAware = c.aware;
+      p.luminanceThreshold = 0.05f;
+      auto gpu = effects::gpu_modulated_diffuse_frame(px, w, h, p);
+      ASSERT_TRUE(gpu) << gpu.error();
+      effects::restore_alpha(*gpu, px);
+      // The wave weight goes through cos, whose last bit may differ on the GPU; a flipped
+      // level then changes the carry of the rest of its line.
+      const size_t allowed = c.wave > 0 ? size_t{w} * h / 20 : 0;
+      EXPECT_LE(differing_pixels(*gpu, cpu_dither(px, w, h, p)), allowed)
+          << c.angle << " " << c.quant << " " << w << "x" << h;
+    }
+  }
+  // Diffuse angle 30 on 100 x 50: 58 extra lines, offset 58.
+  const auto block = effects::modulated_diffuse_block(
+      effects::resolve_modulated_diffuse_config(DitherParameters{.diffuseAngle = 30}, 100, 50), 100, 50);
+  EXPECT_EQ(block.n_lines, 108u);
+  EXPECT_EQ(block.line_off, 58.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::gpu

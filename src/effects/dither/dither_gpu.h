@@ -11,7 +11,9 @@
 
 #include "effects/dither/dither_parameters.h"
 #include "effects/dither/threshold_sources.h"
+#include "effects/dither/dither_kernels.h"
 #include "gpu/dither/dither_pass.h"
+#include "gpu/dither/modulated_diffuse_pass.h"
 
 namespace quorvane::effects {
 
@@ -39,5 +41,13 @@ gpu::DitherParams dither_params_block(const DitherGpuPlan& plan, uint32_t width,
 // alpha is the driver's to restore.
 std::expected<std::vector<uint8_t>, std::string> gpu_screen_dither(std::span<const uint8_t> px, uint32_t width,
                                                                    uint32_t height, const DitherParameters& p);
+
+// Modulated diffuse on the GPU for a CPU frame (box-downsampled by the cell size first);
+// the block a frame of this size gets from the configuration.
+std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse_frame(std::span<const uint8_t> px,
+                                                                             uint32_t width, uint32_t height,
+                                                                             const DitherParameters& p);
+gpu::ModulatedDiffuseParams modulated_diffuse_block(const ModulatedDiffuseConfig& c, uint32_t width,
+                                                    uint32_t height);
 
 }  // namespace quorvane::effects

@@ -1,0 +1,38 @@
+// The modulated diffuse pass (modulated_diffuse.wgsl): one invocation per sheared scan line
+// in 64-wide workgroups. Bindings: 0 the 96-byte block, 1 the input pixels, 2 the ladder
+// (four floats a level: position 0..1, red, green, blue), 3 the output.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gpu/dither/dither_pass.h"
+
+namespace quorvane::gpu {
+
+struct ModulatedDiffuseParams {
+  uint32_t width = 0, height = 0, major_x = 1, forward = 1, serpentine = 1, n_lines = 0, ladder_count = 0,
+           gamma_identity = 1;
+  float contrast = 1.5f, attenuation = 1, wave_amplitude = 0, wave_cycles = 0, gamma = 1, slope = 0,
+        line_off = 0, tap0 = 1, tap1 = 0, smoothing = 0;
+  uint32_t contrast_aware = 0;
+  float gate = 0, bg_r = 0, bg_g = 0, bg_b = 0;
+  uint32_t rgb_levels = 1;
+};
+static_assert(sizeof(ModulatedDiffuseParams) == 96);
+
+std::expected<PassPipeline, std::string> build_modulated_diffuse_pipeline(const GpuContext& context);
+
+LayerBuffer encode_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
+                                          const ModulatedDiffuseParams& params, const LayerBuffer& input,
+                                          std::span<const Vec4f> ladder);
+
+// The pass on CPU bytes on the shared context.
+std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse(std::span<const uint8_t> pixels,
+                                                                       const ModulatedDiffuseParams& params,
+                                                                       std::span<const Vec4f> ladder);
+
+}  // namespace quorvane::gpu
