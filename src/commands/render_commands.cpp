@@ -10,6 +10,7 @@
 #include "base/unicode_text.h"
 #include "commands/canvas_commands.h"
 #include "commands/layer_mask_command.h"
+#include "commands/sparkle_snapshot_command.h"
 #include "commands/lut_probe.h"
 #include "commands/palette.h"
 #include "commands/render_switches.h"
@@ -723,6 +724,7 @@ void register_canvas_area_commands(shell::Dispatcher& dispatcher,
   register_lut_probe_command(dispatcher);
   register_palette_commands(dispatcher, images);
   register_layer_mask_command(dispatcher, images);
+  register_sparkle_snapshot_command(dispatcher, images);
 }
 
 }  // namespace quorvane::commands

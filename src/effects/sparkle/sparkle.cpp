@@ -216,6 +216,48 @@ SparkleGrid build_sparkle_grid(std::span<const Sparkle> list, uint32_t width, ui
   return g;
 }
 
+std::vector<LockedSparklePosition> sparkle_position_snapshot(std::span<const uint8_t> frame,
+                                                             uint32_t width, uint32_t height,
+                                                             const SparkleParameters& p) {
+  const std::vector<Sparkle> placed = place_sparkles(frame, width, height, p);
+  float s = p.size;
+  if (runtime::is_percent_unit(p.sizeUnit)) {
+    s = p.size * static_cast<float>(std::min(width, height)) / 100.0f;
+  }
+  const float c = s > 1.0f ? s : 1.0f;  // NaN counts as 1
+  const float spread = c * runtime::clamp01(p.sizeVariance) * 0.8f;
+  const float a = std::max(c - spread, 2.0f);
+  const float a_up = a + 0.001f;
+  const float b = std::isnan(a_up) ? c + spread : std::max(c + spread, a_up);
+  const float r = b - a;
+  const float m = runtime::clamp01((c - a) / r);
+  const float co = r * (c - a), cp = r * (b - c);
+  std::vector<LockedSparklePosition> out;
+  out.reserve(placed.size());
+  for (const Sparkle& sp : placed) {
+    const float d = 2.0f * sp.radius;
+    float u;
+    if (std::fabs(r) < 0.000001f) {
+      u = 0.5f;
+    } else if (d <= c) {
+      u = std::fabs(co) < 0.000001f ? m
+                                    : runtime::clamp_range(std::pow(std::max(d - a, 0.0f), 2.0f) / co,
+                                                           0.0f, m);
+    } else {
+      u = std::fabs(cp) < 0.000001f
+              ? m
+              : runtime::clamp_range(1.0f - std::pow(std::max(b - d, 0.0f), 2.0f) / cp, m, 1.0f);
+    }
+    LockedSparklePosition rec;
+    rec.x = width == 0 ? 0.0f : sp.x / static_cast<float>(width);
+    rec.y = height == 0 ? 0.0f : sp.y / static_cast<float>(height);
+    rec.uSize = u;
+    rec.uIntensity = runtime::clamp01((sp.intensity - 0.6f) / 0.4f);
+    out.push_back(rec);
+  }
+  return out;
+}
+
 std::array<float, 3> parse_sparkle_color(std::string_view text) {
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   const std::array<float, 3> white = {1, 1, 1};

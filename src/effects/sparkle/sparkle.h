@@ -50,6 +50,14 @@ struct SparkleGrid {
 };
 SparkleGrid build_sparkle_grid(std::span<const Sparkle> list, uint32_t width, uint32_t height);
 
+// The placed sparkles of a frame as records that the locked placement replays: positions
+// as fractions of the frame size and the two uniforms that give back each size (through
+// the record's triangular size distribution) and intensity (a halved intensity replays as
+// 0.6). Every record has both uniforms.
+std::vector<LockedSparklePosition> sparkle_position_snapshot(std::span<const uint8_t> frame,
+                                                             uint32_t width, uint32_t height,
+                                                             const SparkleParameters& p);
+
 // RRGGBB after any leading '#', each channel 0..1; anything else is white.
 std::array<float, 3> parse_sparkle_color(std::string_view text);
 

@@ -112,6 +112,33 @@ TEST(Sparkle, LockedPositionsReplay) {
   EXPECT_TRUE(place_sparkles({}, 200, 100, p).empty());  // density 0, placed anew
 }
 
+TEST(Sparkle, SnapshotReplaysAsLockedPositions) {
+  const std::pair<float, const char*> sizes[] = {{24, "px"}, {1, "px"}, {10, "%"}};
+  for (auto [size, unit] : sizes) {
+    SparkleParameters p = random_placement(400);
+    p.size = size;
+    p.sizeUnit = unit;
+    const auto placed = place_sparkles({}, 400, 300, p);
+    const auto snapshot = sparkle_position_snapshot({}, 400, 300, p);
+    ASSERT_EQ(snapshot.size(), placed.size());
+    ASSERT_FALSE(placed.empty());
+    SparkleParameters locked = p;
+    locked.lockPositions = true;
+    locked.lockedPositions = snapshot;
+    const auto replay = place_sparkles({}, 400, 300, locked);
+    ASSERT_EQ(replay.size(), placed.size());
+    for (size_t i = 0; i < placed.size(); ++i) {
+      ASSERT_TRUE(snapshot[i].uSize && snapshot[i].uIntensity);
+      EXPECT_NEAR(replay[i].x, placed[i].x, 0.001f) << size;
+      EXPECT_NEAR(replay[i].y, placed[i].y, 0.001f) << size;
+      EXPECT_NEAR(replay[i].radius, placed[i].radius, 0.01f) << size << " " << i;
+      EXPECT_NEAR(replay[i].intensity, placed[i].intensity, 0.0001f) << size;
+    }
+  }
+  SparkleParameters none = random_placement(0);
+  EXPECT_TRUE(sparkle_position_snapshot({}, 400, 300, none).empty());
+}
+
 TEST(Sparkle, GridColourAndShape) {
   std::vector<Sparkle> list = {{5, 5, 2.5f, 1}, {1, 1, 1, 1}, {99, 49, 1, 1}, {4, 4, 1, 1}};
   SparkleGrid g = build_sparkle_grid(list, 100, 50);
