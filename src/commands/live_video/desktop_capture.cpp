@@ -13,11 +13,9 @@
 #include <system_error>
 #include <thread>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "image/color_management.h"
 #include "platform/x11_capture.h"
+#include "shell/blocking_pool.h"
 #include "shell/message_channel.h"
 
 namespace quorvane::commands::live_video {
@@ -138,17 +136,11 @@ void run_desktop_capture(LiveVideoState& state, const std::string& id,
   }
 }
 
-// The pool that runs the blocking work of listing and starting captures.
-asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(4);
-  return *pool;
-}
-
 // Runs `task` on the blocking pool and answers the call with its result; a task that throws
 // answers its failure text.
 template <class Task>
 void answer_from_blocking_pool(shell::Resolver resolver, Task task) {
-  asio::post(blocking_pool(), [resolver = std::move(resolver), task = std::move(task)]() mutable {
+  shell::post_blocking([resolver = std::move(resolver), task = std::move(task)]() mutable {
     try {
       resolver.resolve(task());
     } catch (const std::exception& e) {

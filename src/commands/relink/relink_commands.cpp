@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "commands/relink/blocking_task.h"
+#include "shell/blocking_pool.h"
 
 namespace quorvane::commands::relink {
 

@@ -6,7 +6,7 @@
 
 #include "assets/asset_decode.h"
 #include "assets/asset_import.h"
-#include "commands/relink/blocking_task.h"
+#include "shell/blocking_pool.h"
 #include "commands/relink/relink_media.h"
 #include "image/color_management.h"
 #include "project/project_archive.h"

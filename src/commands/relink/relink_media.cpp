@@ -15,7 +15,7 @@
 #include "assets/asset_import.h"
 #include "base/unicode_text.h"
 #include "commands/project/media_commands.h"
-#include "commands/relink/blocking_task.h"
+#include "shell/blocking_pool.h"
 #include "effects/lut/cube_parser.h"
 #include "project/project_archive.h"
 

@@ -6,7 +6,7 @@
 //   validate_project_relink_video_frames {videoId, frames} -> VideoMetadata
 //
 // They keep no state and change nothing on disk. Each command does its file and probe work
-// as one task on the blocking pool (blocking_task.h) and waits for it.
+// as one task on the blocking pool (shell/blocking_pool.h) and waits for it.
 //
 // Every media file is opened by `open_relink_media_file`: the path must name a regular,
 // non-empty file. It is opened non-blocking and checked again on the open descriptor, so a
@@ -25,11 +25,14 @@
 #include <vector>
 
 #include "json/record.h"
+#include "shell/blocking_pool.h"
 #include "state/video_source/video_source_store.h"
 #include "video/probe.h"
 #include "video/sidecar.h"
 
 namespace quorvane::commands::relink {
+
+using shell::run_blocking;
 
 // A regular file open for reading, closed when dropped.
 class RelinkMediaFile {

@@ -2,7 +2,7 @@
 // a loaded replacement source, through the FFmpeg and ffprobe executables.
 #include <cmath>
 
-#include "commands/relink/blocking_task.h"
+#include "shell/blocking_pool.h"
 #include "commands/relink/relink_media.h"
 #include "video/decode.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// The blocking pool of the relink commands: file reads, digests, probes and decodes run on
-// it, one task per command, so that the async runtime's workers never wait on a disk or a
-// child process themselves.
+// The process's blocking pool: file reads, digests, probes, decodes and device calls of
+// commands run on it, one task per command, so that the async runtime's workers never wait
+// on a disk, a display server or a child process themselves.
 //
 // `run_blocking` hands one closure to the pool and waits for its result. The closure's own
 // failures are results (error texts) and come back unchanged. A failure of the task itself,
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quorvane::commands::relink {
+namespace quorvane::shell {
 
 // Posts `task` to the process's blocking pool (started on first use).
 void post_blocking(std::function<void()> task);
@@ -49,4 +49,4 @@ std::expected<T, std::string> run_blocking(std::string_view failure_prefix,
   }
 }
 
-}  // namespace quorvane::commands::relink
+}  // namespace quorvane::shell

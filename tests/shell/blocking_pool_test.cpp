@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "commands/relink/blocking_task.h"
+#include "shell/blocking_pool.h"
 
-namespace quorvane::commands::relink {
+namespace quorvane::shell {
 namespace {
 
 TEST(RunBlocking, ResultsPassThroughAndFailedTasksGetThePrefix) {
@@ -30,4 +30,4 @@ TEST(RunBlocking, ResultsPassThroughAndFailedTasksGetThePrefix) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::relink
+}  // namespace quorvane::shell

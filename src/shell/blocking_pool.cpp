@@ -1,13 +1,13 @@
-#include "commands/relink/blocking_task.h"
+#include "shell/blocking_pool.h"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-namespace quorvane::commands::relink {
+namespace quorvane::shell {
 
 namespace {
 
-// Threads enough for several relinks at once; a task beyond them waits its turn.
+// Threads enough for several blocking commands at once; a task beyond them waits its turn.
 constexpr std::size_t kBlockingThreads = 8;
 
 asio::thread_pool& blocking_pool() {
@@ -22,4 +22,4 @@ void post_blocking(std::function<void()> task) {
   asio::post(blocking_pool(), std::move(task));
 }
 
-}  // namespace quorvane::commands::relink
+}  // namespace quorvane::shell
