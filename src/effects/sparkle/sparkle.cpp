@@ -7,6 +7,9 @@
 
 #include "effects/pixel_sort/seeded_rng.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+#include "gpu/sparkle/sparkle_pass.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -290,15 +293,60 @@ std::expected<std::vector<uint8_t>, std::string> apply_sparkle(std::span<const u
   }
   std::vector<uint8_t> out(pixels.begin(), pixels.end());
   if (width == 0 || height == 0) return out;
-  // The glints are drawn by the GPU sparkle pass only; this build has none, so the frame
-  // passes through unchanged.
-  static std::atomic<bool> told{false};
-  if (!told.exchange(true)) {
-    QV_DEBUG(kSparkleTarget, "sparkle effect has no GPU pass; frame passed through",
-             {"shape", params.shape}, {"placement", params.placement}, {"width", width},
-             {"height", height});
+  const std::vector<Sparkle> list = place_sparkles(pixels, width, height, params);
+  auto context = gpu::shared_gpu_context();
+  auto pipeline = context ? gpu::shared_sparkle_pipeline()
+                          : std::expected<const gpu::PassPipeline*, std::string>(
+                                std::unexpected(context.error()));
+  if (!pipeline) {
+    // The glints are drawn only on the GPU: without one the frame passes through.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+      QV_DEBUG(kSparkleTarget, "sparkle effect needs a GPU; frame passed through unchanged",
+               {"error", pipeline.error()});
+    }
+    return out;
   }
-  return out;
+  static std::atomic<bool> dispatched{false};
+  const std::string_view size_unit = params.sizeUnit, distance_unit = params.minDistanceUnit;
+  if (!dispatched.exchange(true)) {
+    QV_INFO(kSparkleTarget, "sparkle effect dispatched on GPU", {"event", "first_dispatch"},
+            {"density", params.density}, {"size", params.size}, {"size_unit", size_unit},
+            {"min_distance", params.minDistance}, {"min_distance_unit", distance_unit},
+            {"shape", params.shape}, {"placement", params.placement},
+            {"sparkle_count", list.size()}, {"width", width}, {"height", height});
+  } else {
+    QV_DEBUG(kSparkleTarget, "sparkle dispatch", {"event", "dispatch"},
+             {"density", params.density}, {"size", params.size}, {"size_unit", size_unit},
+             {"min_distance", params.minDistance}, {"min_distance_unit", distance_unit},
+             {"shape", params.shape}, {"placement", params.placement},
+             {"sparkle_count", list.size()}, {"width", width}, {"height", height});
+  }
+  if (list.empty()) return out;  // nothing to add
+  const SparkleGrid grid = build_sparkle_grid(list, width, height);
+  const auto colour = parse_sparkle_color(params.color);
+  gpu::SparkleParams block;
+  block.width = width;
+  block.height = height;
+  block.grid_width = grid.grid_width;
+  block.grid_height = grid.grid_height;
+  block.cell_size = grid.cell_size;
+  block.sparkle_count = static_cast<uint32_t>(list.size());
+  block.shape = sparkle_shape_code(params.shape);
+  block.intensity_scale = runtime::clamp_range(params.brightness, 0.0f, 4.0f);
+  if (!(block.intensity_scale == block.intensity_scale)) block.intensity_scale = 0.0f;
+  block.color_r = colour[0];
+  block.color_g = colour[1];
+  block.color_b = colour[2];
+  block.angle = params.angle * runtime::kDegToRad;
+  const gpu::GpuContext& ctx = **context;
+  const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
+  const gpu::LayerBuffer result = gpu::encode_sparkle_pass(
+      **pipeline, ctx, block, input, grid.sparkles, grid.cells, grid.cell_indices);
+  auto bytes = gpu::download_layer_buffer(ctx, result, gpu::frame_buffer_size(width, height),
+                                          width, height);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 }  // namespace quorvane::effects

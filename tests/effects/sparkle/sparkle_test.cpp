@@ -1,7 +1,11 @@
 #include "effects/sparkle/sparkle.h"
 
+#include "gpu/context/gpu_context.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -162,9 +166,64 @@ TEST(Sparkle, GridColourAndShape) {
   EXPECT_EQ(sparkle_shape_code("dot"), 3u);
 }
 
-TEST(Sparkle, WithoutAGpuPassTheFrameComesBackUnchanged) {
+// The glow the pass adds at pixel centre p from one sparkle, by the drawing rule.
+float glow(const Sparkle& s, float px, float py, uint32_t shape, float angle) {
+  const float dx = px - s.x, dy = py - s.y;
+  const float d = std::max(std::sqrt(dx * dx + dy * dy), 0.000001f);
+  const float n = d / std::max(s.radius, 1.0f);
+  if (n > 1.0f) return 0.0f;
+  const float core = 1.0f / (1.0f + (n / 0.18f) * (n / 0.18f));
+  if (shape == 3) return core;
+  const float c = std::cos(angle), sn = std::sin(angle);
+  const float ux = (c * dx + sn * dy) / d, uy = (-sn * dx + c * dy) / d;
+  const float rays = std::pow(std::fabs(ux), 28.0f) + std::pow(std::fabs(uy), 28.0f);
+  const float t = std::clamp((n - 0.65f) / 0.35f, 0.0f, 1.0f);
+  const float fade = (1.0f - n) * (1.0f - n) * (1.0f - t * t * (3.0f - 2.0f * t));
+  return core + rays * fade;
+}
+
+TEST(Sparkle, GpuPassAddsTintedGlintsAndKeepsAlpha) {
+  std::vector<uint8_t> frame(64 * 48 * 4);
+  for (size_t i = 0; i < frame.size(); i += 4) {
+    frame[i] = 40, frame[i + 1] = 80, frame[i + 2] = 120, frame[i + 3] = static_cast<uint8_t>(i);
+  }
+  SparkleParameters p;
+  p.lockPositions = true;
+  p.lockedPositions = {{0.5f, 0.5f, 1.0f, 1.0f}};
+  p.size = 24;
+  p.sizeVariance = 0;
+  p.color = "#00ff00";
+  auto out = apply_sparkle(frame, 64, 48, p).value();
+  if (!quorvane::gpu::gpu_context_available()) {
+    EXPECT_EQ(out, frame);  // no GPU: the frame passes through
+    GTEST_SKIP() << "no GPU adapter";
+  }
+  const Sparkle s = place_sparkles(frame, 64, 48, p)[0];
+  for (uint32_t y = 0; y < 48; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      const size_t i = (size_t{y} * 64 + x) * 4;
+      const float add = s.intensity * glow(s, x + 0.5f, y + 0.5f, 0, 0.0f);
+      const float want = std::min(80 / 255.0f + add, 1.0f) * 255.0f;
+      ASSERT_NEAR(out[i + 1], want, 1.01f) << x << "," << y;
+      ASSERT_EQ(out[i], 40);  // a green tint leaves red and blue alone
+      ASSERT_EQ(out[i + 2], 120);
+      ASSERT_EQ(out[i + 3], frame[i + 3]);
+    }
+  }
+  EXPECT_EQ(out[(24 * 64 + 32) * 4 + 1], 255);
+  EXPECT_EQ(out[(2 * 64 + 2) * 4 + 1], 80);  // out of reach
+  // Brightness 0 adds nothing; "dot" draws no rays.
+  p.brightness = -1;
+  EXPECT_EQ(apply_sparkle(frame, 64, 48, p).value(), frame);
+  p.brightness = 1;
+  p.shape = "dot";
+  auto dot = apply_sparkle(frame, 64, 48, p).value();
+  const size_t on_ray = (24 * 64 + 32 + 9) * 4 + 1;
+  EXPECT_LT(dot[on_ray], out[on_ray]);
+}
+
+TEST(Sparkle, SizeMismatch) {
   std::vector<uint8_t> frame(8 * 8 * 4, 77);
-  EXPECT_EQ(apply_sparkle(frame, 8, 8, SparkleParameters{}).value(), frame);
   auto bad = apply_sparkle(frame, 8, 7, SparkleParameters{});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Sparkle: buffer length 256 does not match 8x7 RGBA (224 bytes)");
