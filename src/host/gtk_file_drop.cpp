@@ -12,6 +12,7 @@ struct DropState {
   bool entered = false;   // an enter was sent for the drag under way
   bool requested = false;  // the data of the drag was asked for
   bool dropping = false;
+  bool leave_pending = false;  // a leave waits to see whether a drop follows it
   std::vector<std::string> paths;
 };
 
@@ -28,6 +29,7 @@ bool carries_uri_list(GdkDragContext* context) {
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto* s = static_cast<DropState*>(data);
   if (!carries_uri_list(context)) return FALSE;
+  s->leave_pending = false;
   if (!s->requested) {
     s->requested = true;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -38,20 +40,33 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint
   return TRUE;
 }
 
-void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-  auto* s = static_cast<DropState*>(data);
-  // GTK sends a leave before a drop too; the drop's own handler follows.
-  if (s->entered && !s->dropping) s->emit(file_drop_payload("leave", {}));
-  if (!s->dropping) {
+constexpr const char* kStateKey = "quorvane-file-drop";
+
+gboolean finish_leave(gpointer widget) {
+  auto* s = static_cast<DropState*>(g_object_get_data(G_OBJECT(widget), kStateKey));
+  if (s != nullptr && s->leave_pending && !s->dropping) {
+    s->leave_pending = false;
+    if (s->entered) s->emit(file_drop_payload("leave", {}));
     s->entered = false;
     s->requested = false;
   }
+  return G_SOURCE_REMOVE;
+}
+
+void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* s = static_cast<DropState*>(data);
+  if (s->dropping) return;
+  // GTK sends a leave right before every drop, in the same dispatch: the leave is sent
+  // afterwards, and only when no drop followed it.
+  s->leave_pending = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, finish_leave, g_object_ref(widget), g_object_unref);
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto* s = static_cast<DropState*>(data);
   if (!carries_uri_list(context)) return FALSE;
   s->dropping = true;
+  s->leave_pending = false;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
 }
@@ -109,7 +124,7 @@ std::string file_drop_payload(std::string_view type, const std::vector<std::stri
 
 void attach_file_drop(GtkWidget* view, std::function<void(const std::string& payload)> emit) {
   auto* state = new DropState{std::move(emit)};
-  g_object_set_data_full(G_OBJECT(view), "quorvane-file-drop", state,
+  g_object_set_data_full(G_OBJECT(view), kStateKey, state,
                          [](gpointer p) { delete static_cast<DropState*>(p); });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);

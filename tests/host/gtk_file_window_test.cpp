@@ -1,0 +1,404 @@
+// The product window's file drop and file chooser under a real X server (Xvfb): another X
+// client drags local file:// URIs onto the window through the XDND protocol and the page
+// sees the enter and drop events with the local paths; the GTK file chooser opens over the
+// window, is answered through GTK, and the dialog call gets the chosen path.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <expected>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/gtk_file_dialogs.h"
+#include "host/gtk_window_host.h"
+#include "host/web_view_script.h"
+#include "platform/process.h"
+#include "shell/invoke_admission.h"
+
+// Xlib's macros (None, Status, True…) come last, after every header that could clash.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+const quorvane::host::StaticPageAssets& window_test_page();
+
+namespace quorvane::host {
+namespace {
+
+using testing::run_script;
+
+// Only a bound for a stuck X server or main loop, never a speed goal.
+constexpr auto kBound = std::chrono::seconds(60);
+
+// An X server of the test's own when none is given.
+class XServer {
+public:
+  XServer() {
+    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
+    auto child = platform::spawn_process(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+         "-terminate"},
+        {platform::StreamMode::Null, platform::StreamMode::Pipe, platform::StreamMode::Null});
+    if (!child) return;
+    std::string number;
+    char c;
+    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
+    if (number.empty()) return;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_ = std::move(*child);
+  }
+  ~XServer() {
+    if (xvfb_) xvfb_->kill(15);
+  }
+
+private:
+  std::optional<platform::Child> xvfb_;
+};
+
+// Iterates the GTK main loop (and `also`, when given) until `done` answers true.
+template <class Done, class Also>
+bool pump_until(Done done, Also also) {
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    also();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+template <class Done>
+bool pump_until(Done done) {
+  return pump_until(done, [] {});
+}
+
+bool wait_for_load(WebKitWebView* view) {
+  bool done = false;
+  const gulong id = g_signal_connect(view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                                       if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
+                                     }),
+                                     &done);
+  const bool ok = pump_until([&] {
+    return done || (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr);
+  });
+  g_signal_handler_disconnect(view, id);
+  return ok;
+}
+
+// A drag source on its own X connection, speaking XDND to one target window.
+class XdndSource {
+public:
+  explicit XdndSource(std::string uri_list) : uris_(std::move(uri_list)) {
+    dpy_ = XOpenDisplay(nullptr);
+    if (dpy_ == nullptr) return;
+    self_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    aware_ = atom("XdndAware");
+    enter_ = atom("XdndEnter");
+    position_ = atom("XdndPosition");
+    status_ = atom("XdndStatus");
+    drop_ = atom("XdndDrop");
+    finished_ = atom("XdndFinished");
+    selection_ = atom("XdndSelection");
+    copy_ = atom("XdndActionCopy");
+    uri_list_ = atom("text/uri-list");
+    XSetSelectionOwner(dpy_, selection_, self_, CurrentTime);
+    XFlush(dpy_);
+  }
+  ~XdndSource() {
+    if (dpy_ == nullptr) return;
+    XDestroyWindow(dpy_, self_);
+    XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  void enter(Window target) {
+    target_ = target;
+    send(enter_, {static_cast<long>(self_), 5L << 24, static_cast<long>(uri_list_), 0, 0});
+  }
+  void position(int root_x, int root_y) {
+    send(position_, {static_cast<long>(self_), 0, (root_x << 16) | root_y, CurrentTime,
+                     static_cast<long>(copy_)});
+  }
+  void drop() { send(drop_, {static_cast<long>(self_), 0, CurrentTime, 0, 0}); }
+  void leave() { send(atom("XdndLeave"), {static_cast<long>(self_), 0, 0, 0, 0}); }
+
+  // Answers selection requests; notes the target's status and finish messages.
+  void serve() {
+    while (XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == SelectionRequest) answer(e.xselectionrequest);
+      if (e.type == ClientMessage && e.xclient.message_type == status_) {
+        accepted = (e.xclient.data.l[1] & 1) != 0;
+        ++statuses;
+      }
+      if (e.type == ClientMessage && e.xclient.message_type == finished_) finished = true;
+    }
+  }
+
+  int statuses = 0;
+  bool accepted = false;
+  bool finished = false;
+
+private:
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  void send(Atom type, std::initializer_list<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = dpy_;
+    e.xclient.window = target_;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    int i = 0;
+    for (long v : data) e.xclient.data.l[i++] = v;
+    XSendEvent(dpy_, target_, False, NoEventMask, &e);
+    XFlush(dpy_);
+  }
+
+  void answer(const XSelectionRequestEvent& req) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = None;
+    if (req.target == uri_list_ && req.property != None) {
+      XChangeProperty(dpy_, req.requestor, req.property, uri_list_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uris_.data()),
+                      static_cast<int>(uris_.size()));
+      reply.xselection.property = req.property;
+    }
+    XSendEvent(dpy_, req.requestor, False, NoEventMask, &reply);
+    XFlush(dpy_);
+  }
+
+  std::string uris_;
+  Display* dpy_ = nullptr;
+  Window self_ = 0;
+  Window target_ = 0;
+  Atom aware_ = 0, enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0,
+       selection_ = 0, copy_ = 0, uri_list_ = 0;
+};
+
+class GtkFileWindowTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // GTK keeps its display for the life of the process, so the server stays as long.
+    static XServer server;
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GTK_USE_PORTAL", "0", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+  }
+
+  void SetUp() override {
+    host = std::make_unique<GtkWindowHost>([this](shell::Invoke i) { router.submit(std::move(i)); },
+                                           window_test_page());
+    ASSERT_TRUE(host->open_window("main", "/index.html"));
+    view = host->web_view("main");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(wait_for_load(view));
+    dir = std::filesystem::temp_directory_path() /
+          ("qv-file-window-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "with space");
+  }
+  void TearDown() override {
+    router.shutdown();
+    dispatcher.shutdown();
+    host.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::filesystem::path touch(const std::string& name) {
+    const auto p = dir / name;
+    std::ofstream(p) << "x";
+    return p;
+  }
+
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{1}};
+  shell::InvokeRouter router{dispatcher};
+  std::unique_ptr<GtkWindowHost> host;
+  WebKitWebView* view = nullptr;
+  std::filesystem::path dir;
+};
+
+TEST_F(GtkFileWindowTest, DragsOfLocalFilesReachThePageWithTheirPaths) {
+  ASSERT_TRUE(run_script(view,
+                         "const { listen } = await import('/bridge.js');"
+                         "window.drops = [];"
+                         "await listen('window:file-drop', (e) => window.drops.push(e.payload));"
+                         "return 'listening';"));
+  const auto a = touch("shot.png");
+  const auto b = touch("with space/clip.mp4");
+  gchar* ua = g_filename_to_uri(a.c_str(), nullptr, nullptr);
+  gchar* ub = g_filename_to_uri(b.c_str(), nullptr, nullptr);
+  // A remote address and a comment line are left out.
+  const std::string list = std::string("# dragged\r\n") + ua + "\r\n" + ub +
+                           "\r\nhttps://example.invalid/remote.png\r\n";
+  g_free(ua);
+  g_free(ub);
+  const json::Value paths = json::Value::array({a.string(), b.string()});
+
+  GtkWindow* window = host->gtk_window("main");
+  ASSERT_NE(window, nullptr);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  ASSERT_NE(gdk, nullptr);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  const Window target = gdk_x11_window_get_xid(gdk);
+
+  for (const bool dropped : {true, false}) {
+    SCOPED_TRACE(dropped ? "dropped" : "left");
+    ASSERT_TRUE(run_script(view, "window.drops = []; return 'cleared';"));
+    XdndSource source(list);
+    ASSERT_TRUE(source.ok());
+    const auto serve = [&] { source.serve(); };
+    source.enter(target);
+    source.position(x + 40, y + 40);
+    ASSERT_TRUE(pump_until([&] { return source.statuses >= 1; }, serve));
+    EXPECT_TRUE(source.accepted);
+    source.position(x + 50, y + 50);
+    ASSERT_TRUE(pump_until([&] { return source.statuses >= 2; }, serve));
+    const char* last = dropped ? "drop" : "leave";
+    if (dropped) {
+      source.drop();
+      ASSERT_TRUE(pump_until([&] { return source.finished; }, serve));
+    } else {
+      source.leave();
+    }
+
+    std::optional<std::string> seen;
+    const std::string wait = std::string("return window.drops.some((d) => d.type === '") + last +
+                             "') ? window.drops : null;";
+    ASSERT_TRUE(pump_until(
+        [&] {
+          seen = run_script(view, wait);
+          return seen && *seen != "null";
+        },
+        serve));
+    const auto drops = json::Value::parse(*seen, nullptr, false);
+    ASSERT_TRUE(drops.is_array()) << *seen;
+    ASSERT_GE(drops.size(), 2u) << *seen;
+    EXPECT_EQ(drops[0]["type"], "enter") << *seen;
+    EXPECT_EQ(drops[0]["paths"], paths) << *seen;
+    EXPECT_EQ(drops[drops.size() - 1]["type"], last) << *seen;
+    EXPECT_EQ(drops[drops.size() - 1]["paths"], dropped ? paths : json::Value::array()) << *seen;
+    // Between them only moves: no leave before a drop, although GTK reports one.
+    for (size_t i = 1; i + 1 < drops.size(); ++i) EXPECT_EQ(drops[i]["type"], "over") << *seen;
+  }
+}
+
+// The file chooser window of the open dialog, once it shows.
+GtkFileChooser* find_chooser() {
+  GList* all = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_FILE_CHOOSER(it->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkFileWindowTest, TheFileChooserOpensOverTheWindowAndAnswersTheChosenFiles) {
+  const auto chosen = touch("pick.PNG");
+  touch("other.txt");
+  GtkFileDialogs dialogs([this](std::string_view label) { return host->gtk_window(label); });
+
+  struct Case {
+    const char* name;
+    DialogRequest request;
+    bool accept;
+    json::Value expected;
+  };
+  DialogRequest open;
+  open.title = "Open Image";
+  open.filters = {DialogFilter{"Images", {"png"}}};
+  open.default_path = dir.string();
+  DialogRequest many = open;
+  many.multiple = true;
+  DialogRequest save;
+  save.kind = DialogRequest::Kind::save;
+  save.title = "Save Project";
+  save.default_path = (dir / "shot.qvane").string();
+  const Case cases[] = {
+      {"open", open, true, json::Value(chosen.string())},
+      {"open several", many, true, json::Value::array({chosen.string()})},
+      {"cancelled", open, false, json::Value(nullptr)},
+      {"save", save, true, json::Value((dir / "shot.qvane").string())},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> answered{false};
+    std::expected<json::Value, std::string> answer = std::unexpected("none");
+    std::thread caller([&] {
+      answer = dialogs.show("main", c.request);
+      answered = true;
+    });
+    // The dialog runs its own main loop; the answer comes from a source of that loop.
+    struct Driver {
+      const Case* c;
+      const std::filesystem::path* chosen;
+      GtkWindow* parent;
+      bool shown = false;
+      bool selected = false;
+      bool transient = false;
+      std::string title;
+    } driver{&c, &chosen, host->gtk_window("main")};
+    const guint source = g_timeout_add(
+        5,
+        [](gpointer p) -> gboolean {
+          auto* d = static_cast<Driver*>(p);
+          GtkFileChooser* chooser = find_chooser();
+          if (chooser == nullptr) return G_SOURCE_CONTINUE;
+          if (!d->shown) {
+            d->shown = true;
+            d->transient = gtk_window_get_transient_for(GTK_WINDOW(chooser)) == d->parent;
+            d->title = gtk_window_get_title(GTK_WINDOW(chooser));
+          }
+          if (d->c->accept && d->c->request.kind == DialogRequest::Kind::open) {
+            // The folder loads in the background; the selection lands once it has.
+            if (!d->selected) gtk_file_chooser_select_filename(chooser, d->chosen->c_str());
+            d->selected = true;
+            gchar* f = gtk_file_chooser_get_filename(chooser);
+            const bool ok = f != nullptr && *d->chosen == f;
+            g_free(f);
+            if (!ok) return G_SOURCE_CONTINUE;
+          }
+          gtk_dialog_response(GTK_DIALOG(chooser),
+                              d->c->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+          return G_SOURCE_CONTINUE;
+        },
+        &driver);
+    const bool done = pump_until([&] { return answered.load(); });
+    g_source_remove(source);
+    if (!done) {
+      caller.detach();
+      FAIL() << "the dialog was never answered";
+    }
+    caller.join();
+    EXPECT_TRUE(driver.shown);
+    EXPECT_TRUE(driver.transient);
+    EXPECT_EQ(driver.title, c.request.title);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::host
