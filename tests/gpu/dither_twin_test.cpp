@@ -5,6 +5,7 @@
 #include "effects/dither/dither.h"
 #include "effects/dither/dither_gpu.h"
 #include "effects/gradient_map/gradient_map.h"
+#include "gpu/dither/cell_resize_pass.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
 
 namespace quorvane::gpu {
@@ -204,6 +205,42 @@ TEST(DitherTwin, ModulatedDiffuseMatchesTheCpuMarch) {
       effects::resolve_modulated_diffuse_config(DitherParameters{.diffuseAngle = 30}, 100, 50), 100, 50);
   EXPECT_EQ(block.n_lines, 108u);
   EXPECT_EQ(block.line_off, 58.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
+
+namespace quorvane::gpu {
+namespace {
+
+// The resident runners with a cell straddle give the bytes of the CPU path.
+TEST(DitherTwin, ResidentRunnersMatchTheCpuPath) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  for (auto [w, h] : {testing::FrameSize{17, 13}, testing::FrameSize{64, 48}}) {
+    const auto px = testing::ramp_frame(w, h);
+    const LayerBuffer source = upload_layer_buffer(*ctx, px);
+    DitherParameters p;
+    p.method = "ordered";
+    p.pattern = "bayer8";
+    p.dotSize = 3;
+    const auto plan = effects::build_dither_gpu(std::nullopt, w, h, p).value();
+    auto out = dither_pass_resident(effects::dither_params_block(plan, w, h), plan.cell, source, source, plan.matrix,
+                                    plan.pal_adj, plan.pal_orig);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(read_back_layer_buffer(*ctx, *out, out->size(), w, h).value(), cpu_dither(px, w, h, p));
+
+    p.method = "modulated_diffuse";
+    p.diffuseAngle = 20;
+    const auto config = effects::resolve_modulated_diffuse_config(p, w, h);
+    std::vector<Vec4f> ladder;
+    for (const auto& e : config.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
+    auto md = modulated_diffuse_resident(
+        w, h, config.cell, source,
+        [&](uint32_t fw, uint32_t fh) { return effects::modulated_diffuse_block(config, fw, fh); }, ladder);
+    ASSERT_TRUE(md) << md.error();
+    EXPECT_EQ(read_back_layer_buffer(*ctx, *md, md->size(), w, h).value(), cpu_dither(px, w, h, p));
+  }
 }
 
 }  // namespace

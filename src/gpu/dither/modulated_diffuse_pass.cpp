@@ -15,7 +15,9 @@ constexpr std::string_view kWgsl =
 constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
                                      BindingKind::ReadWriteStorage};
 
-std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_pipeline() {
+}  // namespace
+
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_modulated_diffuse_pipeline() {
   static OnceCell<std::expected<std::shared_ptr<const PassPipeline>, std::string>> cell;
   return cell.get_or_build([]() -> std::expected<std::shared_ptr<const PassPipeline>, std::string> {
     auto context = shared_gpu_context();
@@ -25,8 +27,6 @@ std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_pipeline(
     return std::make_shared<const PassPipeline>(std::move(*built));
   });
 }
-
-}  // namespace
 
 std::expected<PassPipeline, std::string> build_modulated_diffuse_pipeline(const GpuContext& context) {
   return build_pass_pipeline(context, "modulated_diffuse", kWgsl, "main", kBindings);
@@ -61,7 +61,7 @@ std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse(std::span
   if (count == 0) return std::vector<uint8_t>();
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  auto pipeline = shared_pipeline();
+  auto pipeline = shared_modulated_diffuse_pipeline();
   if (!pipeline) return std::unexpected(pipeline.error());
   if (auto fits = check_frame_binding(**context, "gpu_modulated_diffuse", params.width, params.height); !fits) {
     return std::unexpected(fits.error());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ std::expected<PassPipeline, std::string> build_modulated_diffuse_pipeline(const 
 LayerBuffer encode_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
                                           const ModulatedDiffuseParams& params, const LayerBuffer& input,
                                           std::span<const Vec4f> ladder);
+
+// The pipeline of the shared context (built once), or the build error.
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_modulated_diffuse_pipeline();
 
 // The pass on CPU bytes on the shared context.
 std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse(std::span<const uint8_t> pixels,
