@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+#include "gpu/pixelate/pixelate_pass.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -161,6 +165,38 @@ std::expected<std::vector<uint8_t>, std::string> run_pixelate(std::span<const ui
   QV_TRACE(kPixelateTarget, "resolved pixelate block size in px", {"bw", r.bw}, {"bh", r.bh},
            {"lock_aspect", p.lockAspect});
 
+  if (r.sample != PixelateSample::median) {
+    if (auto gpu = pixelate_gpu(frame, width, height, r)) return std::move(*gpu);
+  }
+  return pixelate_cpu(frame, width, height, r);
+}
+
+std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame, uint32_t width,
+                                                 uint32_t height, const PixelateResolved& r) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  auto pipelines = gpu::shared_pixelate_pipelines();
+  if (!pipelines) return std::nullopt;
+  auto flat = [](const std::vector<AxisCell>& cells) {
+    std::vector<uint32_t> words;
+    words.reserve(cells.size() * 4);
+    for (const AxisCell& c : cells) words.insert(words.end(), {c.lo, c.hi, c.centre, c.span_start});
+    return words;
+  };
+  const auto xs = flat(build_axis_lut(width, r.offset_x, r.bw));
+  const auto ys = flat(build_axis_lut(height, r.offset_y, r.bh));
+  const gpu::GpuContext& ctx = **context;
+  gpu::PixelateParams block{width, height, r.sample == PixelateSample::centre ? 1u : 0u, 0};
+  const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, frame);
+  const gpu::LayerBuffer out = gpu::encode_pixelate(**pipelines, ctx, block, input, xs, ys);
+  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+                                          height);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::vector<uint8_t> pixelate_cpu(std::span<const uint8_t> frame, uint32_t width,
+                                  uint32_t height, const PixelateResolved& r) {
   const AxisSpans xs = build_spans(width, r.offset_x, r.bw);
   const AxisSpans ys = build_spans(height, r.offset_y, r.bh);
   std::vector<std::vector<uint32_t>> colours(ys.segments.size());
@@ -170,7 +206,7 @@ std::expected<std::vector<uint8_t>, std::string> run_pixelate(std::span<const ui
                                 r.sample);
     }
   });
-  std::vector<uint8_t> out(expected, 0);
+  std::vector<uint8_t> out(frame.size(), 0);
   const size_t stride = static_cast<size_t>(width) * 4;
   runtime::parallel_rows(width, height, [&](size_t first, size_t end) {
     for (size_t y = first; y < end; ++y) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +67,15 @@ std::vector<uint32_t> block_colour(std::span<const uint8_t> frame, uint32_t widt
                                    std::span<const AxisSegment> x_segments, float bw, float bh,
                                    PixelateSample sample);
 
-// The effect on an RGBA8 frame; the only error is a wrong byte length.
+// The two routes of a non-empty frame of the right length: the GPU passes (not for the
+// median; none without a GPU context or its programs) and the CPU kernels.
+std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame, uint32_t width,
+                                                 uint32_t height, const PixelateResolved& r);
+std::vector<uint8_t> pixelate_cpu(std::span<const uint8_t> frame, uint32_t width,
+                                  uint32_t height, const PixelateResolved& r);
+
+// The effect on an RGBA8 frame, GPU first for centre and mean sampling; the only error is a
+// wrong byte length.
 std::expected<std::vector<uint8_t>, std::string> run_pixelate(std::span<const uint8_t> frame,
                                                               uint32_t width, uint32_t height,
                                                               const PixelateParameters& p);

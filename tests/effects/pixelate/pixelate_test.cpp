@@ -146,3 +146,37 @@ TEST(Pixelate, WrongLengthFailsAndEmptyFramePassesThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GPU passes give the CPU route's bytes for centre and mean sampling.
+TEST(Pixelate, GpuPassesMatchTheCpuRoute) {
+  std::vector<uint8_t> f(97 * 61 * 4);
+  uint32_t s = 99;
+  for (auto& b : f) {
+    s = s * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(s >> 24);
+  }
+  struct Case {
+    float bw, bh, ox, oy;
+    const char* sample;
+  };
+  const Case cases[] = {{7, 5, 0, 0, "mean"},   {10, 10, 5, -3, "mean"}, {3.5f, 9.25f, 1.5f, 2, "centre"},
+                        {200, 200, 0, 0, "mean"}, {1, 1, 0, 0, "center"}};
+  for (const Case& c : cases) {
+    PixelateParameters p;
+    p.blockWidth = c.bw;
+    p.blockWidthUnit = "px";
+    p.blockHeight = c.bh;
+    p.blockHeightUnit = "px";
+    p.offsetX = c.ox;
+    p.offsetY = c.oy;
+    p.sample = c.sample;
+    const PixelateResolved r = pixelate_resident_params(p, 97, 61);
+    auto gpu = pixelate_gpu(f, 97, 61, r);
+    if (!gpu) GTEST_SKIP() << "no GPU adapter";
+    EXPECT_EQ(*gpu, pixelate_cpu(f, 97, 61, r)) << c.bw << " " << c.sample;
+  }
+}
+
+}  // namespace
