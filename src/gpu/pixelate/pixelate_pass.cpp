@@ -1,7 +1,8 @@
 #include "gpu/pixelate/pixelate_pass.h"
 
-#include <mutex>
-#include <optional>
+#include <memory>
+
+#include "gpu/once_cell.h"
 
 namespace quorvane::gpu {
 
@@ -43,24 +44,17 @@ LayerBuffer encode_pixelate(const PixelatePipelines& pipelines, const GpuContext
 }
 
 std::expected<const PixelatePipelines*, std::string> shared_pixelate_pipelines() {
-  static std::once_flag once;
-  static std::optional<PixelatePipelines> pipelines;
-  static std::string error;
-  std::call_once(once, [] {
+  using Outcome = std::expected<std::shared_ptr<const PixelatePipelines>, std::string>;
+  static OnceCell<Outcome> cell;
+  const Outcome got = cell.get_or_build([]() -> Outcome {
     auto context = shared_gpu_context();
-    if (!context) {
-      error = context.error();
-      return;
-    }
+    if (!context) return std::unexpected(context.error());
     auto built = build_pixelate_pipelines(**context);
-    if (!built) {
-      error = built.error();
-      return;
-    }
-    pipelines.emplace(std::move(*built));
+    if (!built) return std::unexpected(built.error());
+    return std::make_shared<const PixelatePipelines>(std::move(*built));
   });
-  if (!pipelines) return std::unexpected(error);
-  return &*pipelines;
+  if (!got) return std::unexpected(got.error());
+  return got->get();  // kept alive by the cell
 }
 
 }  // namespace quorvane::gpu

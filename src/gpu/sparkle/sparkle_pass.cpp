@@ -1,7 +1,8 @@
 #include "gpu/sparkle/sparkle_pass.h"
 
-#include <mutex>
-#include <optional>
+#include <memory>
+
+#include "gpu/once_cell.h"
 
 namespace quorvane::gpu {
 
@@ -32,24 +33,17 @@ LayerBuffer encode_sparkle_pass(const PassPipeline& pipeline, const GpuContext& 
 }
 
 std::expected<const PassPipeline*, std::string> shared_sparkle_pipeline() {
-  static std::once_flag once;
-  static std::optional<PassPipeline> pipeline;
-  static std::string error;
-  std::call_once(once, [] {
+  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
+  static OnceCell<Outcome> cell;
+  const Outcome got = cell.get_or_build([]() -> Outcome {
     auto context = shared_gpu_context();
-    if (!context) {
-      error = context.error();
-      return;
-    }
+    if (!context) return std::unexpected(context.error());
     auto built = build_sparkle_pipeline(**context);
-    if (!built) {
-      error = built.error();
-      return;
-    }
-    pipeline.emplace(std::move(*built));
+    if (!built) return std::unexpected(built.error());
+    return std::make_shared<const PassPipeline>(std::move(*built));
   });
-  if (!pipeline) return std::unexpected(error);
-  return &*pipeline;
+  if (!got) return std::unexpected(got.error());
+  return got->get();  // kept alive by the cell
 }
 
 }  // namespace quorvane::gpu
