@@ -30,6 +30,9 @@ describe('replacement rules', () => {
       'The selected file has a different audio duration (12; expected 10). Choose the original source to preserve the composition.'],
     ['a clip ending past the file', checkAudio({ durationSecs: 10 }, [{}, { clipStartSec: 2, clipEndSec: 10.01 }]), 'The selected audio is shorter than a saved clip range.'],
     ['a clip ending within 0.001 s', checkAudio({ durationSecs: 10 }, [{}, { clipStartSec: 2, clipEndSec: 10.0005 }]), null],
+    ['an offset that reads past the file', checkAudio({ durationSecs: 10 }, [{}, { offsetSec: 1, clipStartSec: 2, clipEndSec: 9.5 }]), 'The selected audio is shorter than a saved clip range.'],
+    ['an offset that starts at the file end', checkAudio({ durationSecs: 10 }, [{}, { offsetSec: 8, clipStartSec: 2 }]), 'The selected audio is shorter than a saved clip range.'],
+    ['a later start that stays within the file', checkAudio({ durationSecs: 10 }, [{}, { offsetSec: -2, clipStartSec: 2, clipEndSec: 11 }]), null],
   ])('%s', (_name, answer, expected) => {
     expect(answer).toBe(expected);
   });

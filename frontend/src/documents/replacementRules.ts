@@ -120,9 +120,11 @@ export function checkAudio(facts: RelinkFacts, inputs: SavedAudioInput[]): strin
     const failed = compareQuantity('audio duration', duration, inputs[0].durationSecs);
     if (failed) return failed;
   }
+  // A clip reads the file from its timeline span shifted by the input's offset.
   for (const input of inputs) {
-    const start = input.clipStartSec ?? 0;
-    const end = input.clipEndSec ?? duration;
+    const offset = Number.isFinite(input.offsetSec) ? (input.offsetSec as number) : 0;
+    const start = (input.clipStartSec ?? 0) + offset;
+    const end = input.clipEndSec === undefined ? duration : input.clipEndSec + offset;
     if (end > duration + 0.001 || start >= duration) return 'The selected audio is shorter than a saved clip range.';
   }
   return null;
