@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "core_test_frames.h"
+#include "json/record.h"
 #include "effects/dither/dither.h"
 #include "effects/dither/dither_gpu.h"
 #include "effects/gradient_map/gradient_map.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "gpu/dither/cell_resize_pass.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
 
@@ -240,6 +244,57 @@ TEST(DitherTwin, ResidentRunnersMatchTheCpuPath) {
         [&](uint32_t fw, uint32_t fh) { return effects::modulated_diffuse_block(config, fw, fh); }, ladder);
     ASSERT_TRUE(md) << md.error();
     EXPECT_EQ(read_back_layer_buffer(*ctx, *md, md->size(), w, h).value(), cpu_dither(px, w, h, p));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
+
+namespace quorvane::gpu {
+namespace {
+
+// Through execute_effect_resident: the eligible dither methods and the gradient map give the
+// bytes of the CPU-visible dispatch; error diffusion and mono levels stay off the GPU.
+TEST(DitherTwin, ResidentArmsThroughTheExecutor) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 19, h = 11;
+  const auto px = testing::ramp_frame(w, h);
+  const struct {
+    const char* type;
+    const char* params;
+    bool resident;
+  } cases[] = {
+      {"texture", R"({"effectType":"dither","method":"ordered","pattern":"bayer8","dotSize":2})", true},
+      {"texture", R"({"effectType":"dither","method":"modulated_diffuse","diffuseAngle":15})", true},
+      {"texture", R"({"effectType":"dither","method":"ordered","quantMode":"palette","palette":"c64"})", true},
+      {"texture", R"({"effectType":"dither","method":"ordered","channels":"mono"})", false},
+      {"texture", R"({"effectType":"dither"})", false},
+      {"gradient_map", R"({"preset":"sunset","alphaMode":"cutout","strength":0.7})", true},
+  };
+  for (const auto& c : cases) {
+    const auto params = json::parse(c.params).value();
+    effects::ResidentRequest req;
+    req.effect_type = c.type;
+    req.input = effects::resident_frame_of(std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+    req.parameters = &params;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    if (!c.resident) {
+      EXPECT_EQ(out->kind, effects::ResidentOutcomeKind::not_resident) << c.params;
+      continue;
+    }
+    ASSERT_EQ(out->kind, effects::ResidentOutcomeKind::frame) << c.params;
+    const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+    effects::DispatchRequest cpu;
+    cpu.effect_type = c.type;
+    cpu.pixels = px;
+    cpu.width = w;
+    cpu.height = h;
+    cpu.parameters = &params;
+    CpuOnly guard;
+    EXPECT_EQ(read_back_layer_buffer(*ctx, *b, b->size(), w, h).value(), effects::dispatch_effect(cpu)->pixels)
+        << c.params;
   }
 }
 

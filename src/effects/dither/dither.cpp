@@ -6,6 +6,10 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dither/dither_gpu.h"
+#include "gpu/dither/cell_resize_pass.h"
 #include "effects/runtime/parallel.h"
 #include "logging/log.h"
 
@@ -151,6 +155,35 @@ std::expected<CpuArmResult, std::string> run_dither_arm(const CpuArmCall& call) 
   auto out = apply_dither(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+ResidentResult run_dither_resident_arm(const ResidentArmCall& call) {
+  auto record = parse_dither_parameters(call.parameters);
+  if (!record) return std::unexpected(parameter_error(ParameterError::dither, std::move(record.error())));
+  const DitherParameters& p = *record;
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  // The grey conversion of mono levels has no resident pass: that record takes the CPU path.
+  const bool mono = p.quantMode == "levels" && p.channels == "mono";
+  if (buffer == nullptr || w == 0 || h == 0 || mono) return ResidentOutcome::not_resident();
+  std::expected<gpu::LayerBuffer, std::string> out = std::unexpected(std::string());
+  if (is_screen_method(p.method)) {
+    auto plan = build_dither_gpu(std::nullopt, w, h, p);
+    if (!plan) return ResidentOutcome::not_resident();
+    out = gpu::dither_pass_resident(dither_params_block(*plan, w, h), plan->cell, *buffer, *buffer, plan->matrix,
+                                    plan->pal_adj, plan->pal_orig);
+  } else if (p.method == "modulated_diffuse" && !(p.bleed > 0.0f)) {
+    const ModulatedDiffuseConfig c = resolve_modulated_diffuse_config(p, w, h);
+    std::vector<gpu::Vec4f> ladder;
+    for (const LadderEntry& e : c.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
+    out = gpu::modulated_diffuse_resident(
+        w, h, c.cell, *buffer, [&](uint32_t fw, uint32_t fh) { return modulated_diffuse_block(c, fw, fh); }, ladder);
+  } else {
+    return ResidentOutcome::not_resident();
+  }
+  if (!out) return ResidentOutcome::not_resident();
+  return ResidentOutcome::new_frame(resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
 }
 
 }  // namespace quorvane::effects

@@ -155,6 +155,11 @@ std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse_frame(std
                                                                              uint32_t w, uint32_t h,
                                                                              const DitherParameters& p) {
   const ModulatedDiffuseConfig c = resolve_modulated_diffuse_config(p, w, h);
+  std::vector<uint8_t> mono;
+  if (p.quantMode == "levels" && p.channels == "mono") {
+    mono = convert_to_mono(px);
+    px = mono;
+  }
   std::vector<gpu::Vec4f> ladder;
   for (const LadderEntry& e : c.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
   if (c.cell < 2) return gpu::gpu_modulated_diffuse(px, modulated_diffuse_block(c, w, h), ladder);

@@ -7,6 +7,8 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/runtime/parallel.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
@@ -118,6 +120,22 @@ std::expected<CpuArmResult, std::string> run_gradient_map_arm(const CpuArmCall& 
   auto out = apply_gradient_map(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+ResidentResult run_gradient_map_resident_arm(const ResidentArmCall& call) {
+  auto record = parse_gradient_map_parameters(call.parameters);
+  if (!record) return std::unexpected(parameter_error(ParameterError::gradient_map, std::move(record.error())));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const float s = std::isnan(record->strength) ? 0.0f : std::clamp(record->strength, 0.0f, 1.0f);
+  if (s <= 0.0f) return ResidentOutcome::unchanged(input);
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr || w == 0 || h == 0) return ResidentOutcome::not_resident();
+  const gradient::GradientLut table = gradient::build_gradient_lut(gradient::gradient_map_stops(*record),
+                                                                   gradient::gradient_lut_params(*record));
+  auto out = gpu::gradient_map_resident({w, h, s, record->alphaMode == "cutout" ? 1u : 0u}, *buffer, table);
+  if (!out) return ResidentOutcome::not_resident();
+  return ResidentOutcome::new_frame(resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
 }
 
 }  // namespace quorvane::effects

@@ -66,4 +66,14 @@ std::expected<std::vector<uint8_t>, std::string> gpu_gradient_map(std::span<cons
   return std::move(*bytes);
 }
 
+std::expected<LayerBuffer, std::string> gradient_map_resident(const GradientMapParams& params,
+                                                              const LayerBuffer& input,
+                                                              const std::array<uint32_t, 256>& table) {
+  auto context = shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  auto pipeline = shared_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  return encode_gradient_map_pass(**pipeline, **context, params, input, table);
+}
+
 }  // namespace quorvane::gpu

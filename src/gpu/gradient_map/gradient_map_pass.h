@@ -33,4 +33,9 @@ std::expected<std::vector<uint8_t>, std::string> gpu_gradient_map(std::span<cons
                                                                   const std::array<uint32_t, 256>& table,
                                                                   float strength, bool cutout);
 
+// The pass on a resident frame on the shared context and its gradient map pipeline.
+std::expected<LayerBuffer, std::string> gradient_map_resident(const GradientMapParams& params,
+                                                              const LayerBuffer& input,
+                                                              const std::array<uint32_t, 256>& table);
+
 }  // namespace quorvane::gpu
