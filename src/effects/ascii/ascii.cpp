@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "effects/runtime/parallel.h"
+#include "gpu/ascii/ascii_pass.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
 
 namespace quorvane::effects {
 namespace {
@@ -116,6 +120,48 @@ std::expected<std::vector<uint8_t>, std::string> apply_ascii(std::span<const uin
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   const AsciiGlyphAtlas atlas = build_ascii_atlas(params, width, height);
+  // GPU first; any GPU failure falls back silently to the CPU kernels.
+  if (auto gpu = ascii_gpu(pixels, width, height, params, atlas)) return std::move(*gpu);
+  return ascii_cpu(pixels, width, height, params, atlas);
+}
+
+std::optional<std::vector<uint8_t>> ascii_gpu(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, const AsciiParameters& params,
+                                              const AsciiGlyphAtlas& atlas) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  auto pipelines = gpu::shared_ascii_pipelines();
+  if (!pipelines) return std::nullopt;
+  const uint32_t cell = std::max<uint32_t>(atlas.cell, 1);
+  gpu::AsciiParams block;
+  block.width = width;
+  block.height = height;
+  block.cell = cell;
+  block.cols = div_ceil(width, cell);
+  block.rows = div_ceil(height, cell);
+  block.glyph_w = atlas.glyph_w;
+  block.glyph_h = atlas.glyph_h;
+  block.num_chars = atlas.num_chars;
+  block.color_mode = atlas.color_mode ? 1 : 0;
+  block.invert = params.invert ? 1 : 0;
+  block.glyph_offset_x = block.glyph_offset_y = atlas.glyph_offset;
+  block.gamma = atlas.gamma;
+  for (int c = 0; c < 4; ++c) {
+    block.fg[c] = params.fgColor[c];
+    block.bg[c] = params.bgColor[c];
+  }
+  const gpu::GpuContext& ctx = **context;
+  const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
+  const gpu::LayerBuffer out = gpu::encode_ascii(**pipelines, ctx, block, input, atlas.coverage);
+  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+                                          height);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::vector<uint8_t> ascii_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                               const AsciiParameters& params, const AsciiGlyphAtlas& atlas) {
+  const uint64_t expected = uint64_t{width} * height * 4;
   const uint32_t cell = std::max<uint32_t>(atlas.cell, 1);
   const uint32_t cols = div_ceil(width, cell), rows = div_ceil(height, cell);
   const auto stats = compute_cell_stats(pixels, width, height, cell, cols, rows);

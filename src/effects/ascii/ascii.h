@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,15 @@ void render_cells(std::span<const AsciiCellStats> stats, const AsciiGlyphAtlas& 
                   const AsciiColours& colours, uint32_t width, uint32_t cols, uint32_t rows,
                   uint32_t y, std::span<uint8_t> row);
 
+// The two routes over a non-empty frame of the right length with its atlas: the GPU passes
+// (none without a GPU context or its programs) and the CPU kernels.
+std::optional<std::vector<uint8_t>> ascii_gpu(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, const AsciiParameters& params,
+                                              const AsciiGlyphAtlas& atlas);
+std::vector<uint8_t> ascii_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                               const AsciiParameters& params, const AsciiGlyphAtlas& atlas);
+
+// GPU first, the CPU kernels on any GPU failure.
 std::expected<std::vector<uint8_t>, std::string> apply_ascii(std::span<const uint8_t> pixels,
                                                              uint32_t width, uint32_t height,
                                                              const AsciiParameters& params);

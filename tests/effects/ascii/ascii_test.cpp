@@ -182,3 +182,45 @@ TEST(Ascii, SizeMismatchAndEmptyFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GPU passes agree with the CPU kernels (the statistics sum in 32-bit floats there, so a
+// channel may differ by one).
+TEST(Ascii, GpuPassesMatchTheCpuKernels) {
+  const uint32_t w = 83, h = 57;
+  std::vector<uint8_t> f(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &f[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 3), p[1] = static_cast<uint8_t>(y * 4);
+      p[2] = static_cast<uint8_t>((x + y) * 2), p[3] = static_cast<uint8_t>(128 + x);
+    }
+  }
+  struct Case {
+    float size, gap;
+    const char* mode;
+    const char* charset;
+    bool invert;
+  };
+  const Case cases[] = {{8, 0, "mono", "detailed", false},
+                        {7, -4, "color", "blocks", false},
+                        {9, 3, "color", "standard", true}};
+  for (const Case& c : cases) {
+    AsciiParameters p = px_cells(c.size, c.gap);
+    p.colorMode = c.mode;
+    p.charset = c.charset;
+    p.invert = c.invert;
+    p.bgColor = {10, 20, 30, 128};
+    const AsciiGlyphAtlas atlas = build_ascii_atlas(p, w, h);
+    auto gpu = ascii_gpu(f, w, h, p, atlas);
+    if (!gpu) GTEST_SKIP() << "no GPU adapter";
+    const auto cpu = ascii_cpu(f, w, h, p, atlas);
+    ASSERT_EQ(gpu->size(), cpu.size());
+    for (size_t i = 0; i < cpu.size(); ++i) {
+      ASSERT_NEAR((*gpu)[i], cpu[i], 1) << c.charset << " byte " << i;
+    }
+  }
+}
+
+}  // namespace
