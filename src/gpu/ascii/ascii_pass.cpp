@@ -8,11 +8,8 @@
 namespace quorvane::gpu {
 
 namespace {
-constexpr std::string_view kStatsWgsl =
+constexpr std::string_view kWgsl =
 #include "gpu/ascii/ascii.wgsl.inc"
-    ;
-constexpr std::string_view kRenderWgsl =
-#include "gpu/ascii/ascii_render.wgsl.inc"
     ;
 constexpr BindingKind kRenderBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
                                            BindingKind::ReadStorage,
@@ -20,10 +17,10 @@ constexpr BindingKind kRenderBindings[] = {BindingKind::Uniform, BindingKind::Re
 }  // namespace
 
 std::expected<AsciiPipelines, std::string> build_ascii_pipelines(const GpuContext& context) {
-  auto stats = build_pass_pipeline(context, "ascii_stats", kStatsWgsl, "cell_stats",
+  auto stats = build_pass_pipeline(context, "ascii_stats", kWgsl, "cell_stats",
                                    kFramePassBindings);
   if (!stats) return std::unexpected(stats.error());
-  auto render = build_pass_pipeline(context, "ascii", kRenderWgsl, "render", kRenderBindings);
+  auto render = build_pass_pipeline(context, "ascii", kWgsl, "render", kRenderBindings);
   if (!render) return std::unexpected(render.error());
   return AsciiPipelines{std::move(*stats), std::move(*render)};
 }

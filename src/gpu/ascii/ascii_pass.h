@@ -1,4 +1,4 @@
-// The ASCII passes (ascii.wgsl, ascii_render.wgsl): cell statistics, then glyph compositing
+// The ASCII passes (ascii.wgsl): cell statistics, then glyph compositing
 // from the atlas, on a layer buffer into a new one. Nothing is read back.
 #pragma once
 
