@@ -136,9 +136,12 @@ uint32_t pack_unit(const std::array<float, 4>& c) {
   return w;
 }
 
+// What an empty stop list stands for: opaque black to white.
+constexpr GradientStop kBlackToWhite[] = {{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0}, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0}};
+
 GradientLut compute_lut(std::span<const GradientStop> stops, const GradientLutParams& p) {
   GradientLut lut{};
-  if (stops.empty()) return lut;
+  if (stops.empty()) stops = kBlackToWhite;
   const float cycles = std::max(p.cycles, 1.0f);
   const float smoothing = clamp01(p.smoothing);
   for (size_t n = 0; n < lut.size(); ++n) {

@@ -48,7 +48,7 @@ std::array<float, 3> srgb_to_oklab(float red, float green, float blue);
 std::array<float, 3> oklab_to_srgb(const std::array<float, 3>& lab);
 
 // The table of a stop list. Tables are kept in a process-wide cache of 64, evicted in
-// insertion order. An empty stop list gives a transparent black table.
+// insertion order. An empty stop list is taken as opaque black to white.
 GradientLut build_gradient_lut(std::span<const GradientStop> stops, const GradientLutParams& params);
 
 // Red, green, blue, alpha bytes of a table entry.

@@ -29,11 +29,7 @@ std::vector<Rgb> resolve_palette_colors(std::string_view palette, std::span<cons
   if (palette != "custom") {
     if (auto preset = gradient::gradient_preset_stops(palette)) list = std::move(*preset);
   }
-  if (list.empty()) list = gradient::resolve_color_stops(stops);
-  if (list.empty()) {
-    // No stops at all: black to white keeps the palette at two or more colours.
-    list = {{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0}, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0}};
-  }
+  if (list.empty()) list = gradient::resolve_color_stops(stops);  // none: black to white
   const gradient::GradientLut lut = gradient::build_gradient_lut(list, gradient::GradientLutParams{});
   const uint32_t k = count < 3 ? 2 : std::min(count, 32u);
   for (uint32_t i = 0; i < k; ++i) {

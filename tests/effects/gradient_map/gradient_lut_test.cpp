@@ -74,6 +74,7 @@ TEST(GradientLut, SegmentsEasingAndLoops) {
 
   const std::vector<GradientStop> bw = {stop(0, 0, 0, 0), stop(1, 1, 1, 1)};
   EXPECT_EQ(entry(gradient::build_gradient_lut(bw, {}), 128)[0], 128);
+  EXPECT_EQ(gradient::build_gradient_lut({}, {}), gradient::build_gradient_lut(bw, {}));  // nothing: black to white
   GradientLutParams hard;
   hard.smoothing = 0.0f;
   const GradientLut sw = gradient::build_gradient_lut(bw, hard);
