@@ -186,6 +186,8 @@ std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame,
   const auto xs = flat(build_axis_lut(width, r.offset_x, r.bw));
   const auto ys = flat(build_axis_lut(height, r.offset_y, r.bh));
   const gpu::GpuContext& ctx = **context;
+  // A frame beyond the largest storage binding stays on the CPU.
+  if (!gpu::check_frame_binding(ctx, "Pixelate", width, height)) return std::nullopt;
   gpu::PixelateParams block{width, height, r.sample == PixelateSample::centre ? 1u : 0u, 0};
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, frame);
   const gpu::LayerBuffer out = gpu::encode_pixelate(**pipelines, ctx, block, input, xs, ys);

@@ -340,6 +340,8 @@ std::expected<std::vector<uint8_t>, std::string> apply_sparkle(std::span<const u
   block.color_b = colour[2];
   block.angle = params.angle * runtime::kDegToRad;
   const gpu::GpuContext& ctx = **context;
+  // A frame beyond the largest storage binding cannot be drawn: it passes through.
+  if (!gpu::check_frame_binding(ctx, "Sparkle", width, height)) return out;
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
   const gpu::LayerBuffer result = gpu::encode_sparkle_pass(
       **pipeline, ctx, block, input, grid.sparkles, grid.cells, grid.cell_indices);
