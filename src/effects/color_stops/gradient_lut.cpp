@@ -266,4 +266,11 @@ GradientLut build_gradient_lut(std::span<const GradientStop> stops, const Gradie
   return lut;
 }
 
+bool gradient_lut_cached(std::span<const GradientStop> stops, const GradientLutParams& params) {
+  const LutKey key = make_key(stops, params);
+  LutCache& cache = lut_cache();
+  std::lock_guard guard(cache.lock);
+  return cache.tables.contains(key);
+}
+
 }  // namespace quorvane::effects::gradient

@@ -51,6 +51,10 @@ std::array<float, 3> oklab_to_srgb(const std::array<float, 3>& lab);
 // insertion order. An empty stop list is taken as opaque black to white.
 GradientLut build_gradient_lut(std::span<const GradientStop> stops, const GradientLutParams& params);
 
+// Whether the cache holds the table of these stops and params (a lookup that changes
+// nothing).
+bool gradient_lut_cached(std::span<const GradientStop> stops, const GradientLutParams& params);
+
 // Red, green, blue, alpha bytes of a table entry.
 inline std::array<uint8_t, 4> lut_entry(const GradientLut& lut, size_t n) {
   const uint32_t w = lut[n];

@@ -109,6 +109,18 @@ TEST(GradientLut, SegmentsEasingAndLoops) {
   EXPECT_EQ(entry(gradient::build_gradient_lut(bw, shifted), 128)[0], 255);
 }
 
+TEST(GradientLut, CacheEvictsByInsertionAge) {
+  const auto params_n = [](int n) { return GradientLutParams{1.0f, 1.0f, 1000.0f + n, 0, 0}; };
+  const std::vector<GradientStop> bw = {stop(0, 0, 0, 0), stop(1, 1, 1, 1)};
+  for (int n = 0; n < 64; ++n) (void)gradient::build_gradient_lut(bw, params_n(n));
+  EXPECT_TRUE(gradient::gradient_lut_cached(bw, params_n(0)));
+  (void)gradient::build_gradient_lut(bw, params_n(0));  // a hit does not renew the entry
+  (void)gradient::build_gradient_lut(bw, params_n(64));
+  EXPECT_FALSE(gradient::gradient_lut_cached(bw, params_n(0)));
+  EXPECT_TRUE(gradient::gradient_lut_cached(bw, params_n(1)));
+  EXPECT_TRUE(gradient::gradient_lut_cached(bw, params_n(64)));
+}
+
 TEST(GradientLut, HslTakesTheShortWayAndOklabStaysInRange) {
   const std::vector<GradientStop> rb = {stop(0, 1, 0, 0), stop(1, 0, 0, 1)};
   const auto mid = gradient::sample_gradient(rb, 0.5f, 1.0f, gradient::kSpaceHsl);
