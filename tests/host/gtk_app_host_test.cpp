@@ -22,6 +22,7 @@
 #include "app/embedded_front_end.h"
 #include "host/web_view_script.h"
 #include "platform/process.h"
+#include "support/xvfb_display.h"
 #include "shell/app_exit.h"
 #include "shell/dispatcher.h"
 
@@ -32,22 +33,6 @@ namespace {
 
 using testing::run_script;
 using testing::spin_until;
-
-// An X server for the whole process when none is given (it ends with its last client).
-void ensure_display() {
-  static std::optional<platform::Child> xvfb;
-  if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-  auto child = platform::spawn_process(
-      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-      {platform::StreamMode::Null, platform::StreamMode::Pipe, platform::StreamMode::Null});
-  if (!child) return;
-  std::string number;
-  char c;
-  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-  if (number.empty()) return;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  xvfb = std::move(*child);
-}
 
 bool wait_for_page(WebKitWebView* view) {
   return spin_until(
@@ -88,7 +73,7 @@ const char* kind_name(shell::WindowEventKind k) {
 class GtkAppHostTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    ensure_display();
+    quorvane::testing::ensure_test_display();
     setenv("NO_AT_BRIDGE", "1", 1);
   }
 
@@ -224,7 +209,7 @@ TEST_F(GtkAppHostTest, AReadyFrontEndIsAskedAndItsApprovalEndsTheLoop) {
 // window commands are answered by the window host (never by the product's handler), so the
 // page logs no failure of them.
 TEST(GtkAppHostEditorPage, TitleBarWindowCommandsAreAnswered) {
-  ensure_display();
+  quorvane::testing::ensure_test_display();
   setenv("NO_AT_BRIDGE", "1", 1);
   static const app::EmbeddedFrontEnd front_end;
   static const appconfig::CommandAuthority authority = appconfig::build_command_authority();

@@ -22,6 +22,7 @@
 #include "host/gtk_window_host.h"
 #include "host/web_view_script.h"
 #include "platform/process.h"
+#include "support/xvfb_display.h"
 #include "shell/invoke_admission.h"
 
 // Xlib's macros (None, Status, True…) come last, after every header that could clash.
@@ -37,31 +38,6 @@ using testing::run_script;
 
 // Only a bound for a stuck X server or main loop, never a speed goal.
 constexpr auto kBound = std::chrono::seconds(60);
-
-// An X server of the test's own when none is given.
-class XServer {
-public:
-  XServer() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-    auto child = platform::spawn_process(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-         "-terminate"},
-        {platform::StreamMode::Null, platform::StreamMode::Pipe, platform::StreamMode::Null});
-    if (!child) return;
-    std::string number;
-    char c;
-    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    xvfb_ = std::move(*child);
-  }
-  ~XServer() {
-    if (xvfb_) xvfb_->kill(15);
-  }
-
-private:
-  std::optional<platform::Child> xvfb_;
-};
 
 // Iterates the GTK main loop (and `also`, when given) until `done` answers true.
 template <class Done, class Also>
@@ -197,7 +173,7 @@ class GtkFileWindowTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     // GTK keeps its display for the life of the process, so the server stays as long.
-    static XServer server;
+    quorvane::testing::ensure_test_display();
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_USE_PORTAL", "0", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);

@@ -19,6 +19,7 @@
 #include "host/gtk_window_host.h"
 #include "host/web_view_script.h"
 #include "platform/process.h"
+#include "support/xvfb_display.h"
 
 const quorvane::host::StaticPageAssets& window_test_page();
 
@@ -27,21 +28,6 @@ namespace {
 
 using testing::run_script;
 using testing::spin_until;
-
-void ensure_display() {
-  static std::optional<platform::Child> xvfb;
-  if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-  auto child = platform::spawn_process(
-      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-      {platform::StreamMode::Null, platform::StreamMode::Pipe, platform::StreamMode::Null});
-  if (!child) return;
-  std::string number;
-  char c;
-  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-  if (number.empty()) return;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  xvfb = std::move(*child);
-}
 
 bool loaded(WebKitWebView* view) {
   return spin_until(
@@ -66,7 +52,7 @@ std::vector<std::expected<void, std::string>> send_all(const WebViewOnMain& view
 }
 
 TEST(GtkWindowChannel, DeliversToItsPageUntilThePageIsReplaced) {
-  ensure_display();
+  quorvane::testing::ensure_test_display();
   setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
   GtkWindowHost host([](shell::Invoke i) { i.resolver.resolve(std::unexpected("no commands")); },

@@ -16,6 +16,7 @@
 
 #include "host/web_view_script.h"
 #include "platform/process.h"
+#include "support/xvfb_display.h"
 #include "shell/invoke_admission.h"
 
 // GTK, fontconfig and WebKit keep one-time allocations for the life of the process.
@@ -33,31 +34,6 @@ namespace quorvane::host {
 namespace {
 
 using testing::run_script;
-
-// An X server of the test's own when none is given.
-class Display {
-public:
-  Display() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-    auto child = platform::spawn_process(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-         "-terminate"},
-        {platform::StreamMode::Null, platform::StreamMode::Pipe, platform::StreamMode::Null});
-    if (!child) return;
-    std::string number;
-    char c;
-    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    xvfb_ = std::move(*child);
-  }
-  ~Display() {
-    if (xvfb_) xvfb_->kill(15);
-  }
-
-private:
-  std::optional<platform::Child> xvfb_;
-};
 
 struct Loop {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -106,13 +82,9 @@ bool wait_for_load(WebKitWebView* view) {
 class GtkWindowHostTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    display = new Display();
+    quorvane::testing::ensure_test_display();
     setenv("NO_AT_BRIDGE", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
-  }
-  static void TearDownTestSuite() {
-    delete display;
-    display = nullptr;
   }
 
   void SetUp() override {
@@ -149,14 +121,11 @@ protected:
     host.reset();
   }
 
-  static Display* display;
   std::atomic<int> load_runs{0};
   shell::Dispatcher dispatcher{shell::DispatcherOptions{2}};
   shell::InvokeRouter router{dispatcher};
   std::unique_ptr<GtkWindowHost> host;
 };
-
-Display* GtkWindowHostTest::display = nullptr;
 
 const char* wait_for_bridge_test =
     "const r = await new Promise((resolve) => {"
