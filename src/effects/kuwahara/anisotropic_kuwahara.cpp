@@ -6,10 +6,14 @@
 #include <list>
 #include <mutex>
 #include <numbers>
+#include <optional>
 
 #include "base/sip_hasher.h"
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/kuwahara/kuwahara_pass.h"
+#include "gpu/layer/layer_buffer.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -139,11 +143,9 @@ KuwaharaResolved resolve_anisotropic_kuwahara(const AnisotropicKuwaharaParameter
   return r;
 }
 
-void blur_tensor_plane(std::vector<float>& plane, uint32_t width, uint32_t height,
-                       uint32_t radius, float sigma) {
-  if (width == 0 || height == 0 || radius == 0) return;
+std::vector<float> tensor_blur_weights(uint32_t radius, float sigma) {
   const int32_t r = static_cast<int32_t>(radius);
-  std::vector<float> w(2 * radius + 1);
+  std::vector<float> w(2 * size_t{radius} + 1);
   const float denom = 2.0f * std::max(sigma * sigma, 0.000001f);
   float sum = 0.0f;
   for (int32_t l = 0; l <= 2 * r; ++l) {
@@ -152,6 +154,14 @@ void blur_tensor_plane(std::vector<float>& plane, uint32_t width, uint32_t heigh
     sum += w[l];
   }
   for (float& v : w) v /= sum;
+  return w;
+}
+
+void blur_tensor_plane(std::vector<float>& plane, uint32_t width, uint32_t height,
+                       uint32_t radius, float sigma) {
+  if (width == 0 || height == 0 || radius == 0) return;
+  const int32_t r = static_cast<int32_t>(radius);
+  const std::vector<float> w = tensor_blur_weights(radius, sigma);
   std::vector<float> tmp(plane.size());
   const int32_t wi = static_cast<int32_t>(width), hi = static_cast<int32_t>(height);
   runtime::parallel_rows(width, height, [&](size_t first, size_t end) {
@@ -331,6 +341,55 @@ bool structure_tensor_cached(const TensorCacheKey& key) {
   return std::ranges::any_of(c.entries, [&](const auto& e) { return e.first == key; });
 }
 
+std::vector<uint8_t> anisotropic_kuwahara_cpu_pass(std::span<const uint8_t> frame,
+                                                  const KuwaharaResolved& r) {
+  const uint32_t width = r.pass.width, height = r.pass.height;
+  const TensorCacheKey key = tensor_cache_key(frame, width, height, r.tensor_sigma);
+  StructureTensor tensor;
+  if (!cache_lookup(key, tensor)) {
+    tensor = compute_structure_tensor(frame, width, height, r.tensor_sigma);
+    cache_store(key, tensor);
+  }
+  return anisotropic_kuwahara_pass(frame, tensor, r.pass);
+}
+
+std::optional<std::vector<uint8_t>> anisotropic_kuwahara_gpu_pass(std::span<const uint8_t> frame,
+                                                                  const KuwaharaResolved& r) {
+  const uint32_t width = r.pass.width, height = r.pass.height;
+  if (frame.size() != size_t{width} * height * 4) return std::nullopt;
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  auto pipelines = gpu::shared_kuwahara_pipelines();
+  if (!pipelines) return std::nullopt;
+  const gpu::GpuContext& ctx = **context;
+  // The three tensor planes are three frames' worth of floats.
+  if (width > UINT32_MAX / 3 || !gpu::check_frame_binding(ctx, "anisotropic kuwahara", width * 3, height)) {
+    return std::nullopt;
+  }
+  const AnisotropicParams& a = r.pass;
+  gpu::KuwaharaParams block;
+  block.width = width;
+  block.height = height;
+  block.radius_i = a.radius_i;
+  block.kernel_radius = a.kernel_radius;
+  block.sharpness = a.sharpness;
+  block.eccentricity = a.eccentricity;
+  block.oil_strength = a.oil_strength;
+  block.stroke_scale = a.stroke_scale;
+  block.bristle_contrast = a.bristle_contrast;
+  block.impasto_depth = a.impasto_depth;
+  block.specular_intensity = a.specular_intensity;
+  block.ambient_light = a.ambient_light;
+  block.blur_radius = runtime::saturate_u32(std::ceil(3.0f * r.tensor_sigma));
+  const std::vector<float> weights = tensor_blur_weights(block.blur_radius, r.tensor_sigma);
+  const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, frame);
+  const gpu::LayerBuffer out = gpu::encode_kuwahara(**pipelines, ctx, block, input, weights);
+  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+                                          height);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_anisotropic_kuwahara(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const AnisotropicKuwaharaParameters& params) {
@@ -346,13 +405,12 @@ std::expected<std::vector<uint8_t>, std::string> apply_anisotropic_kuwahara(
   QV_TRACE(kKuwaharaTarget, "resolved anisotropic kuwahara spatial units",
            {"kernel_radius", r.pass.kernel_radius}, {"tensor_blur_sigma", r.tensor_sigma});
   for (uint32_t pass = 0; pass < r.iterations; ++pass) {
-    const TensorCacheKey key = tensor_cache_key(work, width, height, r.tensor_sigma);
-    StructureTensor tensor;
-    if (!cache_lookup(key, tensor)) {
-      tensor = compute_structure_tensor(work, width, height, r.tensor_sigma);
-      cache_store(key, tensor);
+    // GPU first on every pass; any GPU failure runs this pass on the CPU.
+    if (auto gpu = anisotropic_kuwahara_gpu_pass(work, r)) {
+      work = std::move(*gpu);
+      continue;
     }
-    work = anisotropic_kuwahara_pass(work, tensor, r.pass);
+    work = anisotropic_kuwahara_cpu_pass(work, r);
   }
   return work;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,19 @@ StructureTensor compute_structure_tensor(std::span<const uint8_t> frame, uint32_
 // with clamp-to-edge sampling.
 void blur_tensor_plane(std::vector<float>& plane, uint32_t width, uint32_t height,
                        uint32_t radius, float sigma);
+
+// The 2 x radius + 1 normalised Gaussian weights of the tensor smoothing.
+std::vector<float> tensor_blur_weights(uint32_t radius, float sigma);
+
+// One whole pass on the CPU: the smoothed tensor from the cache or computed (and stored),
+// then the sector pass.
+std::vector<uint8_t> anisotropic_kuwahara_cpu_pass(std::span<const uint8_t> frame,
+                                                  const KuwaharaResolved& r);
+
+// One whole pass (tensor, smoothing, sectors) on the GPU; none without a GPU context or its
+// programs, or for a frame too large to bind.
+std::optional<std::vector<uint8_t>> anisotropic_kuwahara_gpu_pass(std::span<const uint8_t> frame,
+                                                                  const KuwaharaResolved& r);
 
 // One filter pass over `frame` with its smoothed tensor.
 std::vector<uint8_t> anisotropic_kuwahara_pass(std::span<const uint8_t> frame,

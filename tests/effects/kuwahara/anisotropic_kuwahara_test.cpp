@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -108,24 +109,55 @@ TEST(AnisotropicKuwahara, SmoothsNoiseInsideFlatRegions) {
 }
 
 TEST(AnisotropicKuwahara, TensorCacheKeepsFourFrames) {
+  // The CPU route keeps the smoothed tensors (the GPU computes its own on every pass).
   AnisotropicKuwaharaParameters p;
   auto frame = noisy_frame(16, 12, 100);
-  const float sigma = resolve_anisotropic_kuwahara(p, 16, 12).tensor_sigma;
-  const TensorCacheKey key = tensor_cache_key(frame, 16, 12, sigma);
-  auto first = apply_anisotropic_kuwahara(frame, 16, 12, p).value();
+  KuwaharaResolved r = resolve_anisotropic_kuwahara(p, 16, 12);
+  const TensorCacheKey key = tensor_cache_key(frame, 16, 12, r.tensor_sigma);
+  auto first = anisotropic_kuwahara_cpu_pass(frame, r);
   EXPECT_TRUE(structure_tensor_cached(key));
-  p.sharpness = 2;
-  auto second = apply_anisotropic_kuwahara(frame, 16, 12, p).value();
+  r.pass.sharpness = 2;
+  auto second = anisotropic_kuwahara_cpu_pass(frame, r);
   EXPECT_TRUE(structure_tensor_cached(key));
   EXPECT_NE(first, second);
   // A different sigma is a different entry; four more frames evict the first.
-  EXPECT_FALSE(structure_tensor_cached(tensor_cache_key(frame, 16, 12, sigma + 0.5f)));
+  EXPECT_FALSE(structure_tensor_cached(tensor_cache_key(frame, 16, 12, r.tensor_sigma + 0.5f)));
   for (uint32_t s = 0; s < 3; ++s) {
-    (void)apply_anisotropic_kuwahara(noisy_frame(16, 12, 200 + s), 16, 12, p);
+    (void)anisotropic_kuwahara_cpu_pass(noisy_frame(16, 12, 200 + s), r);
     EXPECT_TRUE(structure_tensor_cached(key));
   }
-  (void)apply_anisotropic_kuwahara(noisy_frame(16, 12, 300), 16, 12, p);
+  (void)anisotropic_kuwahara_cpu_pass(noisy_frame(16, 12, 300), r);
   EXPECT_FALSE(structure_tensor_cached(key));
+}
+
+// The GPU pass agrees with the CPU pass up to float rounding (to which the variance
+// weighting of noisy sectors is sensitive: a few bytes differ by more than one).
+TEST(AnisotropicKuwahara, GpuPassMatchesTheCpuPass) {
+  const std::vector<uint8_t> frame = noisy_frame(37, 29, 5);
+  AnisotropicKuwaharaParameters p;
+  p.kernelRadius = 3;
+  p.kernelRadiusUnit = "px";
+  p.tensorBlurSigma = 1.5f;
+  p.tensorBlurSigmaUnit = "px";
+  for (float oil : {0.0f, 0.9f}) {
+    p.oilStrength = oil;
+    const KuwaharaResolved r = resolve_anisotropic_kuwahara(p, 37, 29);
+    auto gpu = anisotropic_kuwahara_gpu_pass(frame, r);
+    if (!gpu) GTEST_SKIP() << "no GPU adapter";
+    const auto cpu = anisotropic_kuwahara_cpu_pass(frame, r);
+    ASSERT_EQ(gpu->size(), cpu.size());
+    size_t off = 0, far = 0;
+    int worst = 0;
+    for (size_t i = 0; i < cpu.size(); ++i) {
+      const int d = std::abs(int{(*gpu)[i]} - int{cpu[i]});
+      off += d > 1;
+      far += d > 3;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LT(off, cpu.size() / 20) << oil;
+    EXPECT_LT(far, cpu.size() / 200) << oil;
+    EXPECT_LE(worst, 8) << oil;
+  }
 }
 
 TEST(AnisotropicKuwahara, BlurKeepsConstantsAndMass) {
