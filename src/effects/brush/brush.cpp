@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <optional>
 #include <cmath>
 
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
+#include "gpu/brush/brush_pass.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
 
 namespace quorvane::effects {
 namespace {
@@ -131,14 +136,69 @@ std::expected<std::vector<uint8_t>, std::string> apply_brush_strokes(
   auto dabs = resolve_brush_dabs(strokes, width, height, render_scale);
   if (!dabs) return std::unexpected(std::move(dabs.error()));
   if (dabs->empty()) return out;
+  if (auto gpu = brush_gpu(pixels, width, height, *dabs)) return std::move(*gpu);
+  return brush_cpu(pixels, width, height, *dabs);
+}
 
-  std::vector<float> scratch(size_t{width} * height * 5);
+// The runs of a dab list: [begin, end) index pairs of consecutive dabs of one run.
+static std::vector<std::pair<size_t, size_t>> dab_runs(const std::vector<BrushDab>& dabs) {
+  std::vector<std::pair<size_t, size_t>> runs;
   size_t begin = 0;
-  while (begin < dabs->size()) {
+  while (begin < dabs.size()) {
     size_t end = begin + 1;
-    while (end < dabs->size() && (*dabs)[end].run == (*dabs)[begin].run) ++end;
-    const std::span<const BrushDab> run(dabs->data() + begin, end - begin);
+    while (end < dabs.size() && dabs[end].run == dabs[begin].run) ++end;
+    runs.emplace_back(begin, end);
     begin = end;
+  }
+  return runs;
+}
+
+std::optional<std::vector<uint8_t>> brush_gpu(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, const std::vector<BrushDab>& dabs) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  auto pipeline = gpu::shared_brush_pipeline();
+  if (!pipeline) return std::nullopt;
+  const gpu::GpuContext& ctx = **context;
+  if (!gpu::check_frame_binding(ctx, "Brush", width, height)) return std::nullopt;
+  std::vector<gpu::GpuBrushRun> runs;
+  for (auto [begin, end] : dab_runs(dabs)) {
+    const std::span<const BrushDab> run(dabs.data() + begin, end - begin);
+    BrushGrid grid = build_brush_grid(run, width, height);
+    if (grid.cell_indices.empty()) continue;
+    gpu::GpuBrushRun r;
+    r.params.width = width;
+    r.params.height = height;
+    r.params.grid_w = grid.grid_w;
+    r.params.grid_h = grid.grid_h;
+    r.params.cell_size = grid.cell_size;
+    r.dabs.reserve(run.size() * 16);
+    for (const BrushDab& d : run) {
+      r.dabs.insert(r.dabs.end(), {d.cx, d.cy, d.inv_size, d.bbox_half, d.r, d.g, d.b, d.alpha,
+                                   d.cos_a, d.sin_a, d.hardness, 0.0f,
+                                   std::bit_cast<float>(uint32_t{d.shape}),
+                                   std::bit_cast<float>(uint32_t{d.mode}), 0.0f, 0.0f});
+    }
+    r.cell_offsets = std::move(grid.cell_offsets);
+    r.cell_indices = std::move(grid.cell_indices);
+    runs.push_back(std::move(r));
+  }
+  if (runs.empty()) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
+  const gpu::LayerBuffer out = gpu::encode_brush_pass(**pipeline, ctx, runs, input);
+  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+                                          height);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::vector<uint8_t> brush_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                               const std::vector<BrushDab>& dabs_in) {
+  const std::vector<BrushDab>* dabs = &dabs_in;
+  std::vector<uint8_t> out(pixels.begin(), pixels.end());
+  std::vector<float> scratch(size_t{width} * height * 5);
+  for (auto [begin, end] : dab_runs(*dabs)) {
+    const std::span<const BrushDab> run(dabs->data() + begin, end - begin);
     const BrushGrid grid = build_brush_grid(run, width, height);
     if (grid.cell_indices.empty()) continue;
     std::fill(scratch.begin(), scratch.end(), 0.0f);

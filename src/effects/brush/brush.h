@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,7 +47,14 @@ struct BrushGrid {
 };
 BrushGrid build_brush_grid(std::span<const BrushDab> run, uint32_t width, uint32_t height);
 
-// The effect on an RGBA8 frame (the input is not modified and is the base of erasing).
+// The two routes over a resolved, non-empty dab list: the GPU pass per run (none without a
+// GPU context or its program) and the CPU scratch and composite passes.
+std::optional<std::vector<uint8_t>> brush_gpu(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, const std::vector<BrushDab>& dabs);
+std::vector<uint8_t> brush_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                               const std::vector<BrushDab>& dabs);
+
+// The effect on an RGBA8 frame, GPU first (the input is not modified and is the base of erasing).
 std::expected<std::vector<uint8_t>, std::string> apply_brush_strokes(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, float render_scale,
     const std::vector<BrushStroke>& strokes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -138,6 +139,33 @@ TEST(Brush, PassThroughsAndSizeMismatch) {
   auto out = apply_brush_strokes(short_frame, 4, 4, 1.0f, {});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), "Brush: image size mismatch (60 vs 64)");
+}
+
+}  // namespace
+
+namespace {
+
+// The GPU pass paints what the CPU passes paint (every mode, both tips, several runs).
+TEST(Brush, GpuPassMatchesTheCpuPasses) {
+  std::vector<uint8_t> frame(70 * 45 * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 % 251);
+  std::vector<BrushStroke> strokes;
+  const char* modes[] = {"normal", "erase", "dodge", "burn", "sponge"};
+  for (int i = 0; i < 30; ++i) {
+    BrushStroke s = dab(std::to_string(i / 4), (i % 10) / 10.0f + 0.03f, (i % 7) / 7.0f + 0.05f,
+                        4.0f + i % 5, i % 2 ? "#3080f0c0" : "#f04010", 0.4f + 0.02f * i);
+    s.mode = modes[i % 5];
+    s.shape = i % 3 ? "round" : "square";
+    s.angle = 17.0f * i;
+    s.hardness = 0.1f * (i % 10);
+    strokes.push_back(s);
+  }
+  auto dabs = resolve_brush_dabs(strokes, 70, 45, 1.0f).value();
+  auto gpu = brush_gpu(frame, 70, 45, dabs);
+  if (!gpu) GTEST_SKIP() << "no GPU adapter";
+  const auto cpu = brush_cpu(frame, 70, 45, dabs);
+  ASSERT_EQ(gpu->size(), cpu.size());
+  for (size_t i = 0; i < cpu.size(); ++i) ASSERT_NEAR((*gpu)[i], cpu[i], 1) << "byte " << i;
 }
 
 }  // namespace
