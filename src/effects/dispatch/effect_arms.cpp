@@ -66,7 +66,10 @@
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)                         \
   QV_RESIDENT_ARM("color_key", run_color_key_resident_arm, false)          \
   QV_RESIDENT_ARM("luma_key", run_luma_key_resident_arm, false)            \
-  QV_RESIDENT_ARM("color_replace", run_color_replace_resident_arm, true)
+  QV_RESIDENT_ARM("color_replace", run_color_replace_resident_arm, true)    \
+  QV_RESIDENT_ARM("triangulation", run_triangulation_resident_arm, true)    \
+  QV_RESIDENT_ARM("dither", run_dither_resident_arm, false)                \
+  QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 
 namespace quorvane::effects {
