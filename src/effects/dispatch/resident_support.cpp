@@ -130,13 +130,6 @@ bool sparkle_needs_highlight_bytes(const SparkleParameters& p, uint32_t width, u
   return sparkle_highlight_count(p.density, width, height) != 0;
 }
 
-uint32_t sparkle_shape_code(std::string_view shape) {
-  if (shape == "star6") return 1;
-  if (shape == "cross8") return 2;
-  if (shape == "dot") return 3;
-  return 0;
-}
-
 uint32_t screens_preset_code(std::string_view effect_type) {
   if (effect_type == "ntsc") return 1;
   if (effect_type == "vhs") return 2;

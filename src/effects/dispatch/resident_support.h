@@ -17,6 +17,7 @@
 #include "effects/kuwahara/anisotropic_kuwahara_parameters.h"
 #include "effects/particle/particle_parameters.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/sparkle/sparkle.h"  // sparkle_shape_code
 #include "effects/sparkle/sparkle_parameters.h"
 
 namespace quorvane::effects {
@@ -132,8 +133,6 @@ struct ResolvedTextureDisplacementParams {
 runtime::PerPixelParams pack_texture_displacement_params(const ResolvedTextureDisplacementParams& p,
                                                          uint32_t width, uint32_t height);
 
-// "cross4" 0, "star6" 1, "cross8" 2, "dot" 3, any other text 0.
-uint32_t sparkle_shape_code(std::string_view shape);
 // "ntsc" 1, "vhs" 2, "led_lcd" 3, "scanlines" 4, any other text (the default "crt") 0.
 uint32_t screens_preset_code(std::string_view effect_type);
 
