@@ -487,12 +487,12 @@ std::string encode_jpeg(const Picture& pic, int quality) {
 // --- Videos ------------------------------------------------------------------------------
 
 // FFmpeg's testsrc2 pattern as a short H.264 MP4, without any varying metadata.
-std::string make_video(const std::string& ffmpeg, const fs::path& temp, const Json& spec) {
-  const std::string size = std::to_string(spec.at("width").get<int>()) + "x" +
-                           std::to_string(spec.at("height").get<int>());
+std::string make_video(const std::string& ffmpeg, const fs::path& temp, const Json& clip) {
+  const std::string size = std::to_string(clip.at("width").get<int>()) + "x" +
+                           std::to_string(clip.at("height").get<int>());
   const std::string source = "testsrc2=size=" + size +
-                             ":rate=" + std::to_string(spec.at("rate").get<int>()) +
-                             ":duration=" + std::to_string(spec.at("seconds").get<int>());
+                             ":rate=" + std::to_string(clip.at("rate").get<int>()) +
+                             ":duration=" + std::to_string(clip.at("seconds").get<int>());
   const std::string out = fs::absolute(temp).string();
   std::vector<std::string> args = {
       ffmpeg,     "-nostdin",  "-loglevel",  "error",    "-y",        "-f",
@@ -602,13 +602,13 @@ Built build_example(const fs::path& manifest_path, const fs::path& svg_dir,
   const auto dash = stem.find('-');
   if (dash == std::string::npos) fail("manifest name without NN- prefix: " + stem);
   const std::string id = stem.substr(dash + 1);
-  Json spec = Json::parse(read_file(manifest_path));
-  Json document = spec.at("document");
+  Json manifest = Json::parse(read_file(manifest_path));
+  Json document = manifest.at("document");
   if (!document.contains("name") || !document["name"].is_string()) fail(stem + ": no name");
 
   std::vector<Entry> entries(1);
   std::map<std::string, AssetInfo> by_file;
-  for (const Json& asset : spec.value("assets", Json::array())) {
+  for (const Json& asset : manifest.value("assets", Json::array())) {
     AssetInfo info;
     info.file = asset.at("file").get<std::string>();
     const std::string ext = fs::path(info.file).extension().string();
@@ -644,15 +644,15 @@ Built build_example(const fs::path& manifest_path, const fs::path& svg_dir,
     entries.push_back({"assets/" + info.id + ext, std::move(bytes)});
     by_file[info.file] = info;
   }
-  if (spec.value("emptyAssetsFolder", false)) entries.push_back({"assets/", {}, false, true});
-  for (const Json& video : spec.value("videos", Json::array())) {
+  if (manifest.value("emptyAssetsFolder", false)) entries.push_back({"assets/", {}, false, true});
+  for (const Json& video : manifest.value("videos", Json::array())) {
     const std::string video_id = video.at("id").get<std::string>();
     entries.push_back({"media/generated/" + video_id + ".mp4",
                        make_video(ffmpeg, out_dir / (id + "-" + video_id + ".tmp.mp4"), video)});
   }
 
   fill_placeholders(document, by_file);
-  const Json& thumb = spec.at("thumbnail");
+  const Json& thumb = manifest.at("thumbnail");
   document["thumbnail"] =
       "data:image/jpeg;base64," +
       base64(encode_jpeg(draw(thumb.at("scene").get<std::string>(), 320, 180, false),

@@ -105,9 +105,9 @@ std::array<float, 3> oil_paint(std::array<float, 3> rgb, const std::array<float,
   const float relief = clampf(p.impasto_depth, 0.0f, 1.0f) * strength;
   const float valley = (1.0f - clampf(p.ambient_light, 0.0f, 1.0f)) * relief * (1.0f - ridge) * 0.32f;
   const float diffuse = 0.3f * lit * relief;
-  const float spec = std::pow(clampf(0.58f * ridge + 0.42f * std::max(lit, 0.0f), 0.0f, 1.0f), 5.0f) *
+  const float specular = std::pow(clampf(0.58f * ridge + 0.42f * std::max(lit, 0.0f), 0.0f, 1.0f), 5.0f) *
                      clampf(p.specular_intensity, 0.0f, 1.0f) * strength * (0.16f + 1.2f * relief);
-  const float lighting = clampf(1.0f + diffuse - valley + spec, 0.62f, 1.42f);
+  const float lighting = clampf(1.0f + diffuse - valley + specular, 0.62f, 1.42f);
   for (float& c : rgb) c *= lighting;
   return rgb;
 }

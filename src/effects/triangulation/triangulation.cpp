@@ -138,10 +138,10 @@ std::array<uint8_t, 4> shade_pixel(const Geometry& t, const Point2& p, std::span
       const auto& L = s.light.light;
       const auto& H = s.light.half;
       double shade = 0.45 + 0.55 * std::max(nx * L[0] + ny * L[1] + nz * L[2], 0.0);
-      const double spec = std::pow(std::max(nx * H[0] + ny * H[1] + nz * H[2], 0.0), 30.0) * s.depth * 0.45;
+      const double specular = std::pow(std::max(nx * H[0] + ny * H[1] + nz * H[2], 0.0), 30.0) * s.depth * 0.45;
       const double apex = std::clamp(3.0 * std::min({wa, wb, wc}), 0.0, 1.0);
       shade += std::pow(apex, 1.5) * s.depth * 0.08;
-      for (int k = 0; k < 3; ++k) c[k] = std::clamp(c[k] * shade + spec * 255.0, 0.0, 255.0);
+      for (int k = 0; k < 3; ++k) c[k] = std::clamp(c[k] * shade + specular * 255.0, 0.0, 255.0);
     }
   }
   if (s.edge_lines) {

@@ -125,9 +125,9 @@ fn oil(rgb_in: vec3<f32>, source: vec3<f32>, x: f32, y: f32, theta: f32, aniso: 
   let relief = clamp(params.impasto_depth, 0.0, 1.0) * strength;
   let valley = (1.0 - clamp(params.ambient_light, 0.0, 1.0)) * relief * (1.0 - ridge) * 0.32;
   let diffuse = 0.3 * lit * relief;
-  let spec = pow(clamp(0.58 * ridge + 0.42 * max(lit, 0.0), 0.0, 1.0), 5.0) *
+  let specular = pow(clamp(0.58 * ridge + 0.42 * max(lit, 0.0), 0.0, 1.0), 5.0) *
              clamp(params.specular_intensity, 0.0, 1.0) * strength * (0.16 + 1.2 * relief);
-  return c * clamp(1.0 + diffuse - valley + spec, 0.62, 1.42);
+  return c * clamp(1.0 + diffuse - valley + specular, 0.62, 1.42);
 }
 
 @compute @workgroup_size(16, 16, 1)

@@ -79,10 +79,10 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
         let slope = params.depth * scale * 1.1;
         let n = normalize(vec3<f32>(-3.0 * slope * g.x, -3.0 * slope * g.y, 1.0));
         var shade = 0.45 + 0.55 * max(dot(n, params.light.xyz), 0.0);
-        let spec = pow(max(dot(n, params.half_vec.xyz), 0.0), 30.0) * params.depth * 0.45;
+        let specular = pow(max(dot(n, params.half_vec.xyz), 0.0), 30.0) * params.depth * 0.45;
         let apex = clamp(3.0 * min(wa, min(wb, wc)), 0.0, 1.0);
         shade = shade + pow(apex, 1.5) * params.depth * 0.08;
-        let rgb = clamp(colour.xyz * shade + vec3<f32>(spec * 255.0), vec3<f32>(0.0), vec3<f32>(255.0));
+        let rgb = clamp(colour.xyz * shade + vec3<f32>(specular * 255.0), vec3<f32>(0.0), vec3<f32>(255.0));
         colour = vec4<f32>(rgb, colour.w);
       }
     }
