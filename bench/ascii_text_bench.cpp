@@ -24,21 +24,7 @@ uint32_t W() { return dimension(3840); }
 uint32_t H() { return dimension(2160); }
 
 const std::vector<uint8_t>& frame() {
-  static const std::vector<uint8_t> f = [] {
-    std::vector<uint8_t> px(static_cast<size_t>(W()) * H() * 4);
-    uint32_t s = 12345;
-    for (uint32_t y = 0; y < H(); ++y) {
-      for (uint32_t x = 0; x < W(); ++x) {
-        s = s * 1664525u + 1013904223u;
-        uint8_t* p = &px[(static_cast<size_t>(y) * W() + x) * 4];
-        p[0] = static_cast<uint8_t>((x * 255 / W() + (s >> 28)) & 255);
-        p[1] = static_cast<uint8_t>((y * 255 / H() + (s >> 29)) & 255);
-        p[2] = static_cast<uint8_t>(((x + y) / 16 + (s >> 27)) & 255);
-        p[3] = 255;
-      }
-    }
-    return px;
-  }();
+  static const std::vector<uint8_t> f = quorvane::bench::photo_like_frame(W(), H());
   return f;
 }
 

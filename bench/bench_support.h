@@ -2,8 +2,11 @@
 // Shared by the benchmarks: scripts/bench --smoke sets QV_BENCH_SMOKE=1, and benchmarks
 // whose full size takes long shrink their inputs and run once, so the smoke run only checks
 // that they still work.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quorvane::bench {
 
@@ -19,6 +22,25 @@ inline int iterations(int full) { return smoke() ? 1 : full; }
 inline unsigned dimension(unsigned full) {
   if (!smoke()) return full;
   return full / 16 < 16 ? 16 : full / 16;
+}
+
+// A photograph-like opaque RGBA frame: smooth gradients with noise from a fixed linear
+// congruential sequence; a smaller `noise_shift` gives stronger noise (red shifts by it, green
+// by one more, blue by one less).
+inline std::vector<uint8_t> photo_like_frame(uint32_t w, uint32_t h, unsigned noise_shift = 28) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  uint32_t s = 12345;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<uint8_t>((x * 255 / w + (s >> noise_shift)) & 255);
+      p[1] = static_cast<uint8_t>((y * 255 / h + (s >> (noise_shift + 1))) & 255);
+      p[2] = static_cast<uint8_t>(((x + y) / 16 + (s >> (noise_shift - 1))) & 255);
+      p[3] = 255;
+    }
+  }
+  return px;
 }
 
 }  // namespace quorvane::bench

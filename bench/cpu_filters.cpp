@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "effects/filter/filter_module.h"
 #include "effects/image_correction/image_correction_module.h"
 #include "platform/process.h"
@@ -47,22 +48,7 @@ uint32_t frame_h() {
 }
 
 const std::vector<uint8_t>& frame() {
-  static const std::vector<uint8_t> f = [] {
-    std::vector<uint8_t> px(static_cast<size_t>(frame_w()) * frame_h() * 4);
-    // Smooth gradients with some noise, like a photograph.
-    uint32_t s = 12345;
-    for (uint32_t y = 0; y < frame_h(); ++y) {
-      for (uint32_t x = 0; x < frame_w(); ++x) {
-        s = s * 1664525u + 1013904223u;
-        uint8_t* p = &px[(static_cast<size_t>(y) * frame_w() + x) * 4];
-        p[0] = static_cast<uint8_t>((x * 255 / frame_w() + (s >> 28)) & 255);
-        p[1] = static_cast<uint8_t>((y * 255 / frame_h() + (s >> 29)) & 255);
-        p[2] = static_cast<uint8_t>(((x + y) / 16 + (s >> 27)) & 255);
-        p[3] = 255;
-      }
-    }
-    return px;
-  }();
+  static const std::vector<uint8_t> f = quorvane::bench::photo_like_frame(frame_w(), frame_h());
   return f;
 }
 

@@ -55,6 +55,14 @@ function(qv_test)
     PROPERTIES ${props})
 endfunction()
 
+# A test binary whose GPU passes run on the software Vulkan driver that scripts/setup fetches
+# into build/lavapipe (tests/support/lavapipe_environment.cpp chooses it for the process).
+function(qv_test_on_lavapipe target)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/lavapipe_environment.cpp")
+  target_compile_definitions(${target} PRIVATE
+    QV_LAVAPIPE_ICD="${PROJECT_SOURCE_DIR}/build/lavapipe/lvp_icd.json")
+endfunction()
+
 function(qv_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${A_NAME} ${A_SOURCES})

@@ -1,6 +1,6 @@
-// Process set-up of the brush tests: the software Vulkan driver fetched by scripts/setup
-// for the brush pass, and the leak checker's suppression of the allocations the software
-// driver keeps past its devices.
+// Process set-up of tests whose GPU passes run on the software Vulkan driver that
+// scripts/setup fetches: the loader is pointed at it unless the caller chose a driver, and
+// the leak checker ignores the allocations the driver keeps past its devices.
 #include <cstdlib>
 
 namespace {
