@@ -249,7 +249,20 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
         const item = document.activeElement?.closest('[role="menuitem"]') ?? document.querySelector('.ant-dropdown-menu-item-active');
         return item?.textContent ?? '';
       });
-    for (let i = 0; i < 8 && !(await active()).startsWith('Open Project'); i++) await page.keyboard.press('ArrowDown');
+    // The menu lists recent projects too; each step waits for the highlight to move before
+    // reading it, so a slow repaint cannot make the walk step past "Open Project".
+    for (let i = 0; i < 24 && !(await active()).startsWith('Open Project'); i++) {
+      const before = await active();
+      await page.keyboard.press('ArrowDown');
+      await page.waitForFunction(
+        (previous) => {
+          const item = document.activeElement?.closest('[role="menuitem"]') ?? document.querySelector('.ant-dropdown-menu-item-active');
+          return (item?.textContent ?? '') !== previous;
+        },
+        before,
+        { timeout: 2000 },
+      ).catch(() => {});
+    }
     assert.ok((await active()).startsWith('Open Project'), `active item: ${await active()}`);
     await page.screenshot({ path: join(shots, 'documents-project-menu.png') });
     await page.keyboard.press('Enter');
