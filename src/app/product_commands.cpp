@@ -67,4 +67,10 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
       [] { state::video_source::clear_video_source_store(videos.store); });
 }
 
+void stop_product_workers() {
+  commands::live_video::stop_desktop_captures(state::live_video::managed_live_video_state());
+  state::video_source::stop_video_stream_readers(
+      state::video_source::managed_video_source_store());
+}
+
 }  // namespace quorvane::app

@@ -93,6 +93,7 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
                                                  quorvane::shell::RunEvent& event) {
       if (next) next(app, event);
       if (event.kind == quorvane::shell::RunEventKind::exit) {
+        quorvane::app::stop_product_workers();
         quorvane::commands::project::remove_extracted_files_at_exit();
       }
     };

@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   server->stop();
   router.shutdown();
   dispatcher.shutdown();
+  app::stop_product_workers();
   commands::project::remove_extracted_files_at_exit();
   return code;
 }

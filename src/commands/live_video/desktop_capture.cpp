@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_group.h"
 #include "image/color_management.h"
 #include "platform/x11_capture.h"
 #include "shell/blocking_pool.h"
@@ -136,6 +137,12 @@ void run_desktop_capture(LiveVideoState& state, const std::string& id,
   }
 }
 
+// The capture threads of the process, joined before it exits.
+utils::ThreadGroup& capture_threads() {
+  static auto* group = new utils::ThreadGroup();
+  return *group;
+}
+
 // Runs `task` on the blocking pool and answers the call with its result; a task that throws
 // answers its failure text.
 template <class Task>
@@ -205,10 +212,10 @@ std::expected<std::string, std::string> start_desktop_capture_worker(
   auto startup = std::make_shared<std::promise<StartupReport>>();
   auto reported = startup->get_future();
   try {
-    std::thread([&state, id = *id, request, notify = std::move(notify), startup] {
+    capture_threads().spawn([&state, id = *id, request, notify = std::move(notify), startup] {
       ::pthread_setname_np(::pthread_self(), std::string(kCaptureThreadName).c_str());
       run_desktop_capture(state, id, request, notify, *startup);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     state.remove_session(*id);
     return std::unexpected(e.code().message());
@@ -239,6 +246,11 @@ std::expected<std::string, std::string> start_desktop_video(
   return start_desktop_capture_worker(
       state, DesktopCaptureRequest{*which, source_id, width, height, fps, *color_space},
       std::move(notify));
+}
+
+void stop_desktop_captures(LiveVideoState& state) {
+  state.clear();
+  capture_threads().join_all();
 }
 
 void register_live_video_commands(shell::Dispatcher& dispatcher,

@@ -96,6 +96,10 @@ std::expected<std::string, std::string> start_desktop_video(
     const utils::ImageStateManager& images, LiveVideoState& state, std::string_view kind,
     uint32_t source_id, uint32_t width, uint32_t height, uint32_t fps, FrameNotice notify);
 
+// Ends every capture of `state` (its sessions are removed) and waits until each capture
+// thread has returned. The process calls it before it exits.
+void stop_desktop_captures(LiveVideoState& state);
+
 // Registers `list_desktop_video_sources` and `start_desktop_video`.
 void register_live_video_commands(shell::Dispatcher& dispatcher,
                                   const utils::ImageStateManager& images, LiveVideoState& state);

@@ -155,8 +155,10 @@ std::expected<std::optional<VideoPrefetchTicket>, std::string> schedule_video_pr
     (*readers)->push_back(created);
   }
   try {
-    std::thread(run_video_stream_reader, VideoStreamReaderParams{source, created, width, height})
-        .detach();
+    store.reader_threads.spawn(
+        [params = VideoStreamReaderParams{source, created, width, height}]() mutable {
+          run_video_stream_reader(std::move(params));
+        });
   } catch (const std::system_error& e) {
     withdraw(store, key, created);
     return std::unexpected("failed to start the video prefetch reader: " + std::string(e.what()));

@@ -117,7 +117,7 @@ VideoSourceStore::VideoSourceStore(std::filesystem::path folder)
     : generated_video_folder(folder.empty() ? default_generated_folder() : std::move(folder)) {}
 
 VideoSourceStore::~VideoSourceStore() {
-  stop_all_streams(*this);
+  stop_video_stream_readers(*this);
   remove_extracted_generated_video(*this);
 }
 
@@ -167,6 +167,19 @@ void clear_video_source_store(VideoSourceStore& store) {
   g_epoch.fetch_add(1);
   std::lock_guard lock(clearer_mutex());
   if (upload_cache_clearer()) upload_cache_clearer()();
+}
+
+void stop_video_stream_readers(VideoSourceStore& store) {
+  stop_all_streams(store);
+  if (auto sources = store.sources.lock()) {
+    for (auto& [id, source] : **sources) {
+      auto readers = source->readers.lock_ignoring_poison();
+      for (auto& weak : *readers) {
+        if (StreamRef s = weak.lock()) s->stop.store(true);
+      }
+    }
+  }
+  store.reader_threads.join_all();
 }
 
 void set_video_upload_cache_clearer(std::function<void()> clearer) {

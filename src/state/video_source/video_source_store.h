@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/poisonable.h"
+#include "base/thread_group.h"
 #include "video/probe.h"
 
 namespace quorvane::state::video_source {
@@ -162,6 +163,8 @@ public:
   utils::Poisonable<uint64_t> last_budget_rebalance_ms;
   utils::Poisonable<std::set<std::filesystem::path>> generated_video_paths;
   std::filesystem::path generated_video_folder;
+  // The prefetch streams' reader threads, joined by `stop_video_stream_readers`.
+  utils::ThreadGroup reader_threads;
 };
 
 // The editor's one store.
@@ -178,6 +181,9 @@ std::expected<void, std::string> register_video_source(VideoSourceStore& store,
 // Stops every stream, drops every source, deletes the extracted generated videos, raises
 // the epoch and empties the registered GPU upload cache. Reports nothing.
 void clear_video_source_store(VideoSourceStore& store);
+// Tells every prefetch stream to stop and waits until each reader thread has ended. The
+// process calls it before it exits, while what the readers use still exists.
+void stop_video_stream_readers(VideoSourceStore& store);
 void remove_extracted_generated_video(VideoSourceStore& store);
 
 // Whether `path` is an extracted copy that a clear deletes: "embedded-<uuid>.mp4" directly

@@ -1,7 +1,7 @@
 // Decode streams and prefetch scheduling on the identity clip: each plan frame the reader
 // caches is exactly that frame (segments, pre-roll, successors, a backwards jump, looping and
 // the software retry); a fully cached looping plan idles without decoders and resumes after
-// an eviction; equal plans share one reader; the self-healing restart; the warm-up time-out.
+// an eviction; stopping the readers waits for each; equal plans share one reader; the self-healing restart; the warm-up time-out.
 #include <gtest/gtest.h>
 
 #include "effects/dispatch/effect_thread_state.h"
@@ -121,6 +121,18 @@ TEST_F(StreamClip, CachedLoopIdlesAndResumesAtThePlayhead) {
   EXPECT_FALSE(t.stream->exited.load());
   t.stream->stop = true;
   ASSERT_TRUE(eventually([&] { return t.stream->exited.load(); }));
+}
+
+TEST_F(StreamClip, StoppingTheReadersWaitsForEveryOne) {
+  open();
+  // A looping reader held back by its playhead never ends by itself.
+  auto t = schedule({0, 1, 2, 3, 4, 5, 6, 7}, true);
+  ASSERT_TRUE(eventually([&] { return t.stream->produced.load() >= 1; }));
+  EXPECT_EQ(store.reader_threads.size(), 1u);
+  stop_video_stream_readers(store);
+  EXPECT_TRUE(t.stream->exited.load());
+  EXPECT_EQ(store.reader_threads.size(), 0u);
+  EXPECT_EQ(child_processes(), 0u);
 }
 
 TEST_F(StreamClip, EqualPlansShareOneReader) {
