@@ -20,6 +20,7 @@
 #include "effects/image_layer/image_parameters.h"
 #include "image/color_management.h"
 #include "image/image_state.h"
+#include "state/video_source/video_source_store.h"
 
 namespace quorvane::effects {
 
@@ -32,6 +33,15 @@ std::expected<utils::RgbaFrame, std::string> apply_image_effect(std::span<const 
                                                                 const ImageParameters& params,
                                                                 const AssetStore& store,
                                                                 utils::ColorSpace color_space);
+
+// The image layer with a video source: frame `frame_index` of the source fetched at the
+// render scale and placed as an asset picture is. No video id, or an id the store has not
+// loaded, leaves the layer unchanged (the second with a warning); fetch errors and a frame
+// whose byte length disagrees with its size are errors.
+std::expected<utils::RgbaFrame, std::string> apply_video_image_effect(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const ImageParameters& params, state::video_source::VideoSourceStore& store,
+    uint64_t frame_index, float render_scale);
 
 // The outpainted asset replaces the frame ("canvas", at the asset size reduced by a render
 // scale below 1) or is drawn so that the source picture's region lands where the source
@@ -55,9 +65,10 @@ std::expected<utils::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8
 // The dispatch arms of "image", "ai_outpaint" and "ai_edit": read the record (failing with
 // the kind's parameter line), then draw from the managed asset store. The canvas colour
 // space does not reach the dispatch request yet, so assets are decoded for Display P3, the
-// space every loaded source image is kept in. Image layers with a video or live source pass
-// the frame through (no video source or capture can be loaded in this build; a video id
-// logs "video source not loaded; rendering unchanged") and skip the region composite.
+// space every loaded source image is kept in. Image layers with a video source draw the
+// frame of the render's time from the managed video source store (a layer that has not
+// started yet is left unchanged); a live source passes the frame through. Both skip the
+// region composite.
 inline constexpr utils::ColorSpace kArmCanvasColorSpace = utils::ColorSpace::DisplayP3;
 std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_ai_outpaint_arm(const CpuArmCall& call);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "effects/image_layer/video_frame.h"
 #include "pixel/blend.h"
 
 namespace quorvane::renderer {
@@ -9,24 +10,7 @@ namespace quorvane::renderer {
 std::optional<uint64_t> video_shortcut_frame(const effects::ImageParameters& p,
                                              std::optional<double> time, uint64_t frame_index,
                                              const VideoSourceInfo& source) {
-  if (!time) return frame_index;
-  const double local = *time - p.timelineStartSec;
-  if (local < 0) return std::nullopt;
-  const double fps = p.mediaFps > 0 && std::isfinite(p.mediaFps) ? p.mediaFps : source.fps;
-  const uint64_t count = p.frameCount != 0 ? p.frameCount : source.frame_count;
-  if (!(fps > 0) || !std::isfinite(fps)) return p.trimInFrame;
-  const uint64_t end = count == 0 ? p.trimOutFrame.value_or(0)
-                                  : (p.trimOutFrame ? std::min(*p.trimOutFrame, count) : count);
-  uint64_t span = end > p.trimInFrame ? end - p.trimInFrame : 0;
-  if (span == 0) span = 1;
-  const double t = p.videoTimeMode == effects::VideoTimeMode::position ? p.videoPositionSec : local;
-  uint64_t raw = 0;
-  if (std::isfinite(t)) {
-    const double r = std::round(fps * std::max(t, 0.0));
-    raw = r >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(std::max(r, 0.0));
-  }
-  if (p.videoLoop) return p.trimInFrame + raw % span;
-  return raw < span ? p.trimInFrame + raw : p.trimInFrame + span - 1;
+  return effects::video_layer_frame(p, time, frame_index, source.fps, source.frame_count);
 }
 
 std::optional<VideoShortcutChoice> video_shortcut_eligible(

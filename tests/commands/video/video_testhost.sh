@@ -3,7 +3,8 @@
 # FFmpeg is imported as a layer (and as the canvas), prefetched for the consumer "timeline"
 # over frames 0-59, rendered as a one-layer stack at several timeline times, and each render
 # compared with decode_video_frame of the same frame; after clear_video_sources the frame
-# command answers "video source not loaded: " and the id.
+# command answers "video source not loaded: " and the id. In a stack of two the image layer
+# draws the frame itself; a layer that starts later adds nothing yet.
 set -euo pipefail
 host_exe="$1"
 out="$(mktemp -d)"
@@ -48,6 +49,19 @@ for t in 0 0.5 1.0 1.9; do
   cmp -s <(tail -c +19 "$out/render") <(tail -c +10 "$out/frame") \
     || fail "render at $t differs from frame $frame"
 done
+# Inside a larger stack the image layer itself draws the frame: two copies of the layer give
+# the frame (opaque over itself), and a copy that starts at 5 s adds nothing at 1 s.
+late="{\"kind\":\"effect\",\"id\":\"late\",\"type\":\"image\",\"enabled\":true,\"parameters\":{\"sourceKind\":\"video\",\"videoId\":\"$id\",\"timelineStartSec\":5},\"order\":1}"
+status="$(call render_effect_stack "{\"items\":[$layer,${layer/\"clip\"/\"clip2\"}],\"scale\":1,\"timelineTime\":1.0}" "$out/render")"
+[ "$status" = 200 ] || fail "two-layer render: $status $(cat "$out/render")"
+call decode_video_frame "{\"videoId\":\"$id\",\"frame\":30}" "$out/frame" >/dev/null
+cmp -s <(tail -c +19 "$out/render") <(tail -c +10 "$out/frame") || fail "two layers differ from frame 30"
+status="$(call render_effect_stack "{\"items\":[$late],\"scale\":1,\"timelineTime\":1.0}" "$out/render")"
+[ "$status" = 200 ] || fail "late-layer render: $status $(cat "$out/render")"
+[ -z "$(tail -c +19 "$out/render" | tr -d '\0')" ] || fail "a layer that has not started drew something"
+status="$(call render_effect_stack "{\"items\":[$late,${layer/\"clip\"/\"clip2\"}],\"scale\":1,\"timelineTime\":1.0}" "$out/render")"
+cmp -s <(tail -c +19 "$out/render") <(tail -c +10 "$out/frame") || fail "late layer plus layer differ from frame 30"
+
 # Neighbouring frames differ, so the comparison above tells frames apart.
 call decode_video_frame "{\"videoId\":\"$id\",\"frame\":1}" "$out/one" >/dev/null
 cmp -s <(tail -c +10 "$out/one") <(tail -c +10 "$out/frame") && fail "frames 1 and 57 are equal"
