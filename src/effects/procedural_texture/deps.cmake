@@ -1,0 +1,2 @@
+find_package(fmt REQUIRED)
+set(QV_FAMILY_DEPS fmt::fmt)
