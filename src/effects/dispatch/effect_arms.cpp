@@ -61,7 +61,8 @@
   QV_CPU_ARM("texture", "ascii", run_ascii_arm) \
   QV_CPU_ARM("surface", "sparkle", run_sparkle_arm) \
   QV_CPU_ARM("texture", "dither", run_dither_arm) \
-  QV_CPU_ARM("gradient_map", "", run_gradient_map_arm)
+  QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
+  QV_CPU_ARM("layer_style", "", run_layer_style_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)                         \
   QV_RESIDENT_ARM("color_key", run_color_key_resident_arm, false)          \
