@@ -1,0 +1,21 @@
+// The warps of the "distortion" umbrella in `dispatch_effect`: every warp sub-kind, and
+// "distortion" itself, which keeps the record's own `distortionType`.
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/distortion/distortion_kernel.h"
+
+namespace quorvane::effects {
+
+std::expected<CpuArmResult, std::string> run_distortion_arm(const CpuArmCall& call) {
+  auto params = parse_distortion_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::distortion, std::move(params.error())));
+  }
+  if (call.kind != "distortion") params->distortionType = std::string(call.kind);
+  const DispatchRequest& request = call.request;
+  auto out = apply_distortion(request.pixels, request.width, request.height, *params);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+}  // namespace quorvane::effects
