@@ -48,23 +48,6 @@
   QV_CPU_ARM("distortion", "bloom_mosh", run_bloom_mosh_arm) \
   QV_CPU_ARM("distortion", "flow_field", run_flow_field_arm) \
   QV_CPU_ARM("distortion", "smear", run_flow_field_arm) \
-  QV_CPU_ARM("distortion", "distortion", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "wave", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "bulge", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "swirl", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "pinch", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "twirl", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "ripple", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "fisheye", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "heat_mirage", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "kaleidoscope", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "liquid_glass", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "phoenix_flow", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "spectral_tear", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "dimension_lens", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "starburst_warp", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "spectral_smear", run_distortion_arm) \
-  QV_CPU_ARM("distortion", "prismatic_refraction", run_distortion_arm) \
   QV_CPU_ARM("slit_scan", "", run_slit_scan_arm) \
   QV_CPU_ARM("pixel_sort", "", run_pixel_sort_arm) \
   QV_CPU_ARM("filter", "triangulation", run_triangulation_arm) \
@@ -83,6 +66,16 @@
   QV_CPU_ARM("distortion", "noise", run_noise_arm) \
   QV_CPU_ARM("texture", "dither", run_dither_arm) \
   QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
+  QV_CPU_ARM("temporal_difference", "", run_temporal_difference_arm) \
+  QV_CPU_ARM("temporal_feedback_warp", "", run_temporal_feedback_warp_arm) \
+  QV_CPU_ARM("temporal_rgb_delay", "", run_temporal_rgb_delay_arm) \
+  QV_CPU_ARM("temporal_pixel_smear", "", run_temporal_pixel_smear_arm) \
+  QV_CPU_ARM("temporal_freeze_holdout", "", run_temporal_freeze_holdout_arm) \
+  QV_CPU_ARM("temporal_slit_scan", "", run_temporal_slit_scan_arm) \
+  QV_CPU_ARM("temporal_long_exposure", "", run_temporal_long_exposure_arm) \
+  QV_CPU_ARM("temporal_frame_echo", "", run_temporal_frame_echo_arm) \
+  QV_CPU_ARM("temporal_time_shear", "", run_temporal_time_shear_arm) \
+  QV_CPU_ARM("temporal_phosphor_persistence", "", run_temporal_phosphor_persistence_arm) \
   QV_CPU_ARM("layer_style", "", run_layer_style_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)                         \
