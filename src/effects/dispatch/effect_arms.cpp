@@ -48,6 +48,23 @@
   QV_CPU_ARM("distortion", "bloom_mosh", run_bloom_mosh_arm) \
   QV_CPU_ARM("distortion", "flow_field", run_flow_field_arm) \
   QV_CPU_ARM("distortion", "smear", run_flow_field_arm) \
+  QV_CPU_ARM("distortion", "distortion", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "wave", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "bulge", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "swirl", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "pinch", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "twirl", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "ripple", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "fisheye", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "heat_mirage", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "kaleidoscope", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "liquid_glass", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "phoenix_flow", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "spectral_tear", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "dimension_lens", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "starburst_warp", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "spectral_smear", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "prismatic_refraction", run_distortion_arm) \
   QV_CPU_ARM("slit_scan", "", run_slit_scan_arm) \
   QV_CPU_ARM("pixel_sort", "", run_pixel_sort_arm) \
   QV_CPU_ARM("filter", "triangulation", run_triangulation_arm) \
