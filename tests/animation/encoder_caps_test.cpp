@@ -1,0 +1,127 @@
+// The encoder probe against stand-in executables (hardware this machine lacks) and against
+// Debian's FFmpeg.
+#include <gtest/gtest.h>
+
+#include "animation/encoder_caps.h"
+#include "animation/ffmpeg_fixtures.h"
+
+namespace {
+
+using namespace quorvane::animation;
+using quorvane::animation::testing::LogCapture;
+using quorvane::animation::testing::ScratchDir;
+using Names = std::vector<std::string>;
+
+TEST(EncoderList, LineReading) {
+  EXPECT_EQ(parse_encoder_list_line(" V....D libx264              libx264 H.264"), "libx264");
+  EXPECT_EQ(parse_encoder_list_line("\tA..X.. aac\tAAC"), "aac");
+  EXPECT_EQ(parse_encoder_list_line(" V..... = Video"), std::nullopt);
+  EXPECT_EQ(parse_encoder_list_line(" ------"), std::nullopt);
+  EXPECT_EQ(parse_encoder_list_line(" ------ ---"), std::nullopt);
+  EXPECT_EQ(parse_encoder_list_line(" VFS..D"), std::nullopt);
+  EXPECT_EQ(parse_encoder_list_line("Encoders:"), std::nullopt);
+  EXPECT_EQ(parse_encoder_list_line(" V...D libx264 short flags"), std::nullopt);
+}
+
+TEST(SupportedFormats, FollowCapabilities) {
+  EXPECT_EQ(supported_export_formats({}), (Names{"gif"}));
+  EncoderCapabilities h265_only{std::nullopt, "hevc_qsv", false, false};
+  EXPECT_EQ(supported_export_formats(h265_only), (Names{"mp4", "mov", "gif"}));
+  EXPECT_EQ(*supported_codecs(h265_only, "mov"), (Names{"h265"}));
+  EncoderCapabilities all{"libx264", "libx265", true, true};
+  EXPECT_EQ(supported_export_formats(all), (Names{"mp4", "mov", "webm", "gif"}));
+  EXPECT_EQ(*supported_codecs(all, "mov"), (Names{"h264", "h265", "prores"}));
+  EXPECT_EQ(*supported_codecs(all, "mp4"), (Names{"h264", "h265"}));
+  EXPECT_EQ(*supported_codecs(all, "webm"), (Names{"vp9"}));
+  EXPECT_EQ(*supported_codecs(all, "gif"), Names{});
+  EXPECT_EQ(supported_codecs(all, "MP4").error(), "Unsupported format: MP4");
+  EXPECT_EQ(supported_export_formats(EncoderCapabilities{std::nullopt, std::nullopt, true, false}),
+            (Names{"mov", "gif"}));
+}
+
+// A stand-in FFmpeg: "-encoders" prints `listing`; a check of encoder E runs `case` arms.
+std::filesystem::path fake_ffmpeg(const ScratchDir& dir, const std::string& listing,
+                                  const std::string& checks) {
+  std::ofstream(dir / "listing.txt") << listing;
+  return dir.script("ffmpeg",
+                    "if [ \"$2\" = -encoders ]; then cat '" + (dir / "listing.txt").string() +
+                        "'; exit 0; fi\n"
+                        "echo run >> '" + (dir / "runs.txt").string() + "'\n"
+                        "enc=''; prev=''\n"
+                        "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; done\n"
+                        "case $enc in\n" + checks + "\n*) exit 0;;\nesac\n");
+}
+
+size_t runs(const ScratchDir& dir) {
+  std::ifstream in(dir / "runs.txt");
+  size_t n = 0;
+  for (std::string l; std::getline(in, l);) ++n;
+  return n;
+}
+
+const char* kListing =
+    "Encoders:\n V..... = Video\n ------\n V....D h264_nvenc  NVIDIA\n V....D h264_qsv  QSV\r\n"
+    " V....D prores_ks  ProRes\n";
+
+TEST(EncoderProbe, FirstPassingCandidateAndOneWarningPerFailure) {
+  ScratchDir dir;
+  auto logs = LogCapture::install();
+  auto ffmpeg = fake_ffmpeg(dir, kListing, "h264_nvenc) exit 1;;\nh264_qsv) exit 0;;");
+  EncoderCapsCache cache;
+  auto caps = cache.probe(ffmpeg);
+  EXPECT_EQ(caps, (EncoderCapabilities{"h264_qsv", std::nullopt, true, false}));
+  auto warnings = logs->matching({"hardware encoder failed its runtime check"});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("encoder=h264_nvenc"), std::string::npos);
+  EXPECT_NE(warnings[0].find("encoder check exited with exit code: 1"), std::string::npos);
+  EXPECT_EQ(runs(dir), 2u);
+  // A second probe runs nothing and answers the stored value.
+  EXPECT_EQ(cache.probe(ffmpeg), caps);
+  EXPECT_EQ(runs(dir), 2u);
+  // No probe file is left behind in the temporary root.
+  for (auto& e : std::filesystem::directory_iterator(*quorvane::platform::temp_root())) {
+    EXPECT_EQ(e.path().filename().string().find("quorvane_encoder_probe_"), std::string::npos);
+  }
+}
+
+TEST(EncoderProbe, HangingCheckIsKilledAndTheNextCandidateTried) {
+  ScratchDir dir;
+  auto ffmpeg = fake_ffmpeg(dir, kListing, "h264_nvenc) exec sleep 30;;\nh264_qsv) exit 0;;");
+  auto start = std::chrono::steady_clock::now();
+  auto checked = check_encoder(ffmpeg, "h264_nvenc");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(checked.error(), "encoder check timed out");
+  EXPECT_EQ(select_hardware_encoder({"h264_nvenc", "h264_qsv"}, kH264Candidates, ffmpeg,
+                                    std::chrono::milliseconds(300)),
+            "h264_qsv");
+}
+
+TEST(EncoderProbe, SoftwareEncoderWhenNoHardwarePasses) {
+  ScratchDir dir;
+  auto ffmpeg = fake_ffmpeg(dir, " V....D h264_nvenc x\n V....D libx264 x\n V....D libx265 x\n",
+                            "h264_nvenc) exit 1;;\nlibx265) exit 3;;");
+  EncoderCapsCache cache;
+  EXPECT_EQ(cache.probe(ffmpeg), (EncoderCapabilities{"libx264", std::nullopt, false, false}));
+}
+
+TEST(EncoderProbe, FailedListingLeavesTheCacheEmpty) {
+  ScratchDir dir;
+  auto logs = LogCapture::install();
+  auto ffmpeg = dir.script("ffmpeg", "exit 1\n");
+  EncoderCapsCache cache;
+  EXPECT_EQ(cache.probe(ffmpeg), EncoderCapabilities{});
+  EXPECT_FALSE(cache.filled());
+  auto warnings = logs->matching({"ffmpeg encoder probe failed; leaving caps cache empty"});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("ffmpeg -encoders returned non-zero exit Some(1)"), std::string::npos);
+  EXPECT_FALSE(cache.probe(dir / "missing").h264);
+}
+
+TEST(EncoderProbe, DebianFfmpeg) {
+  EncoderCapsCache cache;
+  auto caps = cache.probe(quorvane::animation::testing::kDebianFfmpeg);
+  EXPECT_EQ(caps, (EncoderCapabilities{"libx264", "libx265", true, true}));
+  EXPECT_EQ(supported_export_formats(caps), (Names{"mp4", "mov", "webm", "gif"}));
+}
+
+}  // namespace

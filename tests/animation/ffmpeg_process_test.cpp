@@ -1,0 +1,240 @@
+// The encoder process: the stderr reader, the raw pipe into Debian's FFmpeg, cancellation and
+// the output that replaces the target only on success.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "animation/ffmpeg.h"
+#include "animation/ffmpeg_fixtures.h"
+
+namespace {
+
+using namespace quorvane::animation;
+using quorvane::animation::testing::ScratchDir;
+using quorvane::project::AnimationCodec;
+using quorvane::project::AnimationFormat;
+namespace fs = std::filesystem;
+
+TEST(ProgressLine, ParsingRules) {
+  ProgressLineParser p{300, 30};
+  EXPECT_FALSE(p.parse("Input #0, rawvideo, from 'pipe:0':"));
+  EXPECT_FALSE(p.parse("frame=    0 fps=0.0 q=0.0 size=0kB time=00:00:00.00"));
+  auto e = p.parse("frame=  120 fps= 48 q=28.0 size=  256kB time=00:00:04.00 bitrate= 1.0kbits/s");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->currentFrame, 120u);
+  EXPECT_EQ(e->totalFrames, 300u);
+  EXPECT_FLOAT_EQ(e->percentage, 40.0f);
+  EXPECT_EQ(e->status, AnimationProgressStatus::encoding);
+  EXPECT_EQ(e->message, "Encoding frame 120 of 300 \u00b7 1.6\u00d7 realtime \u00b7 00:00:04.00");
+  EXPECT_FALSE(p.parse("frame=120 fps=48"));  // a repeated count
+  e = p.parse("frame=+12 fps=0.0");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "Encoding frame 12 of 300");
+  EXPECT_FALSE(p.parse("frame=-1 fps=3"));
+  EXPECT_FALSE(p.parse("frame=4294967296 fps=3"));
+  e = p.parse("frame=400 fps=abc");
+  ASSERT_TRUE(e);
+  EXPECT_FLOAT_EQ(e->percentage, 400.0f / 3.0f);
+  EXPECT_FALSE(e->estimatedTimeRemaining);
+  ProgressLineParser none{0, 30};
+  e = none.parse("frame=5");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->percentage, 0.0f);
+  EXPECT_FALSE(e->estimatedTimeRemaining);
+}
+
+TEST(LineSplitter, CarriageReturnEndsALine) {
+  LineSplitter s;
+  std::vector<std::string> lines;
+  s.feed("a\r\nb\rc\n", lines);
+  s.feed("d\r", lines);
+  s.feed("\ne", lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(s.finish(), "e");
+}
+
+// Runs the reader over what `script` writes to stderr.
+struct ReaderRun {
+  StderrCapture capture;
+  std::vector<AnimationProgressEvent> events;
+};
+ReaderRun read_stderr_of(const ScratchDir& dir, const std::string& body, uint32_t total = 100) {
+  auto script = dir.script("writer", body);
+  auto child = quorvane::platform::spawn_process(
+      {script.string()}, {.stdout_mode = quorvane::platform::StreamMode::Null, .search_path = false});
+  EXPECT_TRUE(child);
+  ReaderRun run;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  run.capture = run_ffmpeg_progress_reader(
+      {[&](const AnimationProgressEvent& e) { run.events.push_back(e); }, cancel,
+       ::dup(child->stderr_fd()), 25, total});
+  (void)child->wait();
+  return run;
+}
+
+TEST(StderrReader, TailFullTextAndProgressLines) {
+  ScratchDir dir;
+  auto run = read_stderr_of(
+      dir, "i=1; while [ $i -le 81 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n"
+           "printf 'frame=1 fps=25\\rframe=2 fps=25\\rframe=3 fps=25\\r\\n' >&2\n");
+  ASSERT_EQ(run.capture.last_stderr_lines.size(), 80u);
+  EXPECT_EQ(run.capture.last_stderr_lines.front(), "line 5");
+  EXPECT_EQ(run.capture.last_stderr_lines.back(), "frame=3 fps=25");
+  std::istringstream full(run.capture.full_stderr);
+  size_t n = 0;
+  for (std::string l; std::getline(full, l);) ++n;
+  EXPECT_EQ(n, 84u);
+  ASSERT_EQ(run.events.size(), 3u);
+  EXPECT_EQ(run.events[2].currentFrame, 3u);
+  EXPECT_EQ(run.events[2].message, "Encoding frame 3 of 100 \u00b7 1.0\u00d7 realtime");
+}
+
+TEST(StderrReader, StopsCapturingOnABadLineButDrainsTheRest) {
+  ScratchDir dir;
+  // 2 MiB after a line that is not UTF-8: the writer only ends if someone keeps reading.
+  auto run = read_stderr_of(dir,
+                            "echo first >&2\nprintf 'bad \\377\\n' >&2\n"
+                            "head -c 2097152 /dev/zero | tr '\\0' 'x' >&2\necho done >&2\n");
+  EXPECT_EQ(run.capture.full_stderr, "first\n");
+  EXPECT_EQ(run.capture.last_stderr_lines, std::vector<std::string>{"first"});
+}
+
+TEST(StderrReader, FullTextIsBounded) {
+  ScratchDir dir;
+  auto run = read_stderr_of(dir, "i=0; while [ $i -lt 6 ]; do head -c 1048576 /dev/zero | tr '\\0' 'y' >&2; "
+                                 "echo >&2; i=$((i+1)); done\necho last >&2\n");
+  EXPECT_LE(run.capture.full_stderr.size(), kFullStderrLimit + 64);
+  EXPECT_TRUE(run.capture.full_stderr.ends_with(std::string(kStderrCutMarker) + "\n"));
+  EXPECT_EQ(run.capture.last_stderr_lines.back(), "last");
+  EXPECT_EQ(run.capture.last_stderr_lines.size(), 7u);
+}
+
+class Encode : public ::testing::Test {
+protected:
+  ScratchDir dir;
+  EncoderCapabilities caps{"libx264", "libx265", true, true};
+  quorvane::state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  quorvane::state::PidSlot slot = std::make_shared<quorvane::state::FfmpegPidSlot>();
+  std::optional<fs::path> ffmpeg = fs::path(quorvane::animation::testing::kDebianFfmpeg);
+
+  AnimationExportConfig config(const std::string& name) const {
+    AnimationExportConfig c;
+    c.outputPath = (dir / name).string();
+    c.format = AnimationFormat::mp4;
+    c.codec = AnimationCodec::h264;
+    c.quality = 60;
+    c.frameRate = 24;
+    return c;
+  }
+  RawPipeEncoder raw(const AnimationExportConfig& c) {
+    RawPipeEncoder r;
+    r.config = c;
+    r.ffmpeg = ffmpeg;
+    r.caps = caps;
+    r.cancel = cancel;
+    r.pid_slot = slot;
+    r.total_frames = 3;
+    return r;
+  }
+  std::vector<std::string> folder_names() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(Encode, RawPipeOddSizeIntoH264) {
+  auto r = raw(config("odd.mp4"));
+  std::vector<uint8_t> frame(17 * 13 * 4, 128);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_raw_frame_to_encoder(r, 17, 13, frame));
+  EXPECT_TRUE(slot->pid());
+  EXPECT_EQ(write_raw_frame_to_encoder(r, 16, 13, frame).error(),
+            "Raw-pipe export frame dimensions changed from 17x13 to 16x13");
+  EXPECT_TRUE(r.failed);
+  auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+  ASSERT_TRUE(std::holds_alternative<EncodeCompleted>(outcome))
+      << std::get<EncodeFailure>(outcome).full_stderr;
+  EXPECT_FALSE(slot->pid());
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"odd.mp4"});
+  auto probe = quorvane::platform::run_process(
+      {quorvane::animation::testing::kDebianFfprobe, "-v", "error", "-show_entries",
+       "stream=codec_name,width,height", "-of", "csv=p=0", (dir / "odd.mp4").string()});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->stdout_text, "h264,16,12\n");
+}
+
+TEST_F(Encode, FailedEncodeLeavesTheExistingFileAndNoTemporary) {
+  std::ofstream(dir / "keep.mp4") << "precious";
+  fs::create_directory(dir / "frames");  // no frames: FFmpeg fails
+  auto c = config("keep.mp4");
+  auto process = start_encoder_process(FramesFolderInput{dir / "frames"}, c, ffmpeg, nullptr, 5,
+                                       cancel, slot, caps);
+  ASSERT_TRUE(process);
+  auto outcome = run_ffmpeg_encode(std::move(*process));
+  ASSERT_TRUE(std::holds_alternative<EncodeFailure>(outcome));
+  const auto& f = std::get<EncodeFailure>(outcome);
+  ASSERT_TRUE(f.exit_code);
+  EXPECT_EQ(f.message, "FFmpeg exited with status " + std::to_string(*f.exit_code));
+  EXPECT_FALSE(f.last_stderr_lines.empty());
+  EXPECT_NE(f.command.find("file:" + (dir / "frames").string() + "/frame_%06d.png"), std::string::npos);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"frames", "keep.mp4"}));
+  std::ifstream in(dir / "keep.mp4");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+}
+
+TEST_F(Encode, CancelKillsTheRunningChild) {
+  auto r = raw(config("cancel.mp4"));
+  std::vector<uint8_t> frame(64 * 64 * 4, 7);
+  ASSERT_TRUE(write_raw_frame_to_encoder(r, 64, 64, frame));
+  cancel->store(true);
+  EXPECT_TRUE(slot->kill_child());
+  EXPECT_EQ(write_raw_frame_to_encoder(r, 64, 64, frame).error(), kRenderCancelledMarker);
+  auto outcome = run_ffmpeg_encode(std::move(*r.encoder));
+  EXPECT_TRUE(std::holds_alternative<EncodeCancelled>(outcome));
+  EXPECT_FALSE(slot->kill_child());
+  EXPECT_TRUE(folder_names().empty());
+}
+
+TEST_F(Encode, CancelRaisedBeforeTheStartKillsAtOnce) {
+  cancel->store(true);
+  fs::create_directory(dir / "frames");
+  auto process = start_encoder_process(FramesFolderInput{dir / "frames"}, config("x.mp4"), ffmpeg,
+                                       nullptr, 5, cancel, slot, caps);
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(std::holds_alternative<EncodeCancelled>(run_ffmpeg_encode(std::move(*process))));
+}
+
+TEST_F(Encode, StartFailures) {
+  auto c = config("a.mp4");
+  auto none = start_encoder_process(RawPipeInput{4, 4}, c, std::nullopt, nullptr, 1, cancel, slot, caps);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "Failed to spawn FFmpeg: ffmpeg executable not found");
+  auto missing = start_encoder_process(RawPipeInput{4, 4}, c, dir / "nope", nullptr, 1, cancel, slot, caps);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("Failed to spawn FFmpeg: "));
+  EXPECT_TRUE(folder_names().empty());
+  c.codec = AnimationCodec::vp9;
+  auto r = raw(c);
+  std::vector<uint8_t> frame(16 * 4, 0);
+  EXPECT_EQ(write_raw_frame_to_encoder(r, 4, 4, frame).error(), "VP9 codec is for WebM format, not MP4");
+  EXPECT_TRUE(r.failed);
+  ASSERT_TRUE(r.spawn_failure);
+  EXPECT_FALSE(r.spawn_failure->exit_code);
+  EXPECT_FALSE(r.started);
+}
+
+TEST(VerifyFfmpeg, FirstLineOfTheVersion) {
+  ScratchDir dir;
+  auto fake = dir.script("ffmpeg", "printf 'ffmpeg version 9\\r\\nsecond\\n'\n");
+  EXPECT_EQ(*verify_ffmpeg_available(fake), "ffmpeg version 9");
+  EXPECT_EQ(verify_ffmpeg_available(dir.script("bad", "exit 2\n")).error(),
+            "FFmpeg is not available or not working");
+  EXPECT_EQ(*verify_ffmpeg_available(dir.script("quiet", "exit 0\n")), "Unknown version");
+  EXPECT_TRUE(verify_ffmpeg_available(dir / "missing").error().starts_with("Failed to execute FFmpeg: "));
+  EXPECT_TRUE(verify_ffmpeg_available(fs::path(quorvane::animation::testing::kDebianFfmpeg))
+                  ->starts_with("ffmpeg version"));
+}
+
+}  // namespace
