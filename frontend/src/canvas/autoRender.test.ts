@@ -43,7 +43,7 @@ beforeEach(() => {
   fake.on('render_effect_stack', answer);
   fake.on('update_effect_params', (args) => answer({ ...args, scale: args.expectedScale }));
   useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 1 })], selectedEffectId: null, selectedEffectIds: [] });
-  useTimelineStore.setState({ previewMode: 'still', isAnimationMode: false, project: null, timeline: { isPlaying: false } });
+  useTimelineStore.setState({ previewMode: 'still', isAnimationMode: false, project: null, timeline: { isPlaying: false, currentTime: 0, loop: true } });
   useProjectStore.setState({ currentProject: null });
   useRenderStateStore.setState({ renderScale: 0.5, sequentialQualityEnabled: false, autoRenderEnabled: true, isRendering: false });
   useImageStore.getState().setOriginalImage(source, null);
@@ -140,7 +140,7 @@ describe('automatic renderer', () => {
   it('renders the playhead frame in animation mode and nothing while it plays', async () => {
     const project = { name: 'P' };
     useProjectStore.setState({ currentProject: project });
-    useTimelineStore.setState({ previewMode: 'animation', isAnimationMode: true, project: { fps: 30 }, timeline: { isPlaying: false, currentTime: 1.5 } as never });
+    useTimelineStore.setState({ previewMode: 'animation', isAnimationMode: true, project: { fps: 30 } as never, timeline: { isPlaying: false, currentTime: 1.5 } as never });
     renderer = new AutoRenderer(scheduler);
     await settle();
     const [call] = fake.named('render_effect_stack');

@@ -9,6 +9,7 @@ import { useImageStore, type RgbaBytes } from '../stores/imageStore';
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
+import type { AnimationProject } from '../timeline/types';
 import { documentParts } from './documentParts';
 import { clearImageState, createBlankSource, filledFrame, loadImageFrame, sendCanvasBackground } from './source';
 
@@ -97,10 +98,11 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
     parts.getControlInput(),
   );
   const animation = structuredClone(snapshot.animation.project ?? null);
-  const timeline = useTimelineStore.getState() as unknown as { currentTime?: number };
-  const patch: Record<string, unknown> = { project: animation };
-  if (typeof timeline.currentTime === 'number') patch.currentTime = Math.min(timeline.currentTime, durationOf(animation));
-  useTimelineStore.setState(patch);
+  const timeline = useTimelineStore.getState().timeline;
+  useTimelineStore.setState({
+    project: animation as AnimationProject | null,
+    timeline: { ...timeline, currentTime: Math.min(timeline.currentTime, durationOf(animation)) },
+  });
   parts.applyAudioInputEdits(structuredClone(snapshot.audioInputEdits), snapshot.audioDriverRegenerationPending);
   parts.invalidateFrameCache();
 

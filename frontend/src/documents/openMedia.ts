@@ -11,6 +11,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useLayerStackStore } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
+import { readAnimationProject } from '../timeline/projectRecord';
 import { documentParts } from './documentParts';
 import { openFileDialog, type DialogFilter } from './fileDialogs';
 import { extensionOf, fileKindOf, fileNameOf, IMAGE_EXTENSIONS, mimeOfImage, VIDEO_EXTENSIONS } from './fileKinds';
@@ -98,7 +99,7 @@ export async function openVideoAsDocument(path: string, options: { skipGuard?: b
         const fps = meta.avgFrameRate && meta.avgFrameRate > 0 ? meta.avgFrameRate : 30;
         const frames = Math.max(1, meta.nbFrames ?? 1);
         const name = fileNameOf(path);
-        useTimelineStore.setState({ project: { name, frameRate: fps, duration: Math.max(1 / fps, frames / fps), tracks: [] } });
+        useTimelineStore.setState({ project: readAnimationProject({ name, frameRate: fps, duration: Math.max(1 / fps, frames / fps), tracks: [] }) });
         documentParts().setVideoSource({
           videoId: video.videoId,
           path,

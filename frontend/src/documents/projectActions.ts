@@ -15,6 +15,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { installProjectActions, useProjectStore, type ProjectDocument, type SaveOptions } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
+import type { AnimationProject } from '../timeline/types';
 import { rederiveAutomaticRegions, type RegionProject } from './animationRegions';
 import { documentParts } from './documentParts';
 import { saveFileDialog, openFileDialog } from './fileDialogs';
@@ -403,7 +404,7 @@ export async function restoreProjectState(
 
     await parts.restoreAudio(record.audio, projectPath);
     useLayerStackStore.setState({ items, selectedEffectId: null, selectedEffectIds: [] });
-    useTimelineStore.setState({ project: record.animation.project ?? null });
+    useTimelineStore.setState({ project: (record.animation.project ?? null) as AnimationProject | null });
     const mode = (record.animation.previewMode as PreviewMode | undefined) ?? (record.animation.enabled ? 'animation' : 'still');
     useTimelineStore.getState().setPreviewMode(mode);
   });

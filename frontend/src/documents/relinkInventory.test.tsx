@@ -37,7 +37,7 @@ function fileInput(id: string, path: string, extra: Record<string, unknown> = {}
 function setDocument(layers: unknown[], inputs: unknown[], tracks: unknown[] = []) {
   useLayerStackStore.setState({ items: layers as never, selectedEffectId: null, selectedEffectIds: [] });
   void documentParts().restoreAudio(inputs.length ? { inputs } : undefined, null);
-  useTimelineStore.setState({ project: { tracks } });
+  useTimelineStore.setState({ project: { tracks } as never });
 }
 
 beforeEach(() => {

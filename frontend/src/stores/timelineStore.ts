@@ -1,19 +1,3 @@
-import { create } from 'zustand';
-
-export type PreviewMode = 'still' | 'animation' | 'realtime';
-
-interface TimelineState {
-  previewMode: PreviewMode;
-  isAnimationMode: boolean;
-  project: unknown;
-  timeline: { isPlaying: boolean };
-  setPreviewMode: (mode: PreviewMode) => void;
-}
-
-export const useTimelineStore = create<TimelineState>((set) => ({
-  previewMode: 'still',
-  isAnimationMode: false,
-  project: null,
-  timeline: { isPlaying: false },
-  setPreviewMode: (mode) => set({ previewMode: mode, isAnimationMode: mode === 'animation' }),
-}));
+// The project timeline is kept by the animation store; this name stays for its readers.
+export { useAnimationStore as useTimelineStore } from '../timeline/animationStore';
+export type { PreviewMode } from '../timeline/types';

@@ -1,0 +1,154 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useHistoryStore } from '../history/historyStore';
+import type { StackItem } from '../stores/layerStackStore';
+import { applySampledValues, stackAtTime } from './applyValues';
+import { BLEND_REFUSED, useAnimationStore } from './animationStore';
+import type { AnimationTrack } from './types';
+
+const store = () => useAnimationStore.getState();
+const labels = () => useHistoryStore.getState().undoStack.map((e) => e.label).concat(useHistoryStore.getState().current?.label ?? []);
+
+beforeEach(() => {
+  store().resetProjectState();
+  useHistoryStore.getState().clearHistory();
+  store().createProject('Test', 2, 30);
+});
+
+describe('animation store', () => {
+  it('seeks within the project', () => {
+    store().setCurrentTime(5);
+    expect(store().timeline.currentTime).toBe(2);
+    store().setCurrentTime(-1);
+    expect(store().timeline.currentTime).toBe(0);
+    const rev = store().timelineSeekRevision;
+    store().setPlaybackClockTime(1);
+    expect(store().timelineSeekRevision).toBe(rev);
+  });
+
+  it('refuses bad timing and leaves the project as it was', () => {
+    for (const fps of [0, -5, Number.NaN, Infinity]) store().setProjectFrameRate(fps);
+    for (const step of [0, 1.5, -2, Number.NaN]) store().setProjectFrameStep(step);
+    for (const d of [0, -1, Number.NaN]) store().setProjectDuration(d);
+    expect(store().project).toMatchObject({ frameRate: 30, frameStep: 1, duration: 2 });
+    store().setProjectFrameStep(2);
+    store().setProjectFrameRate(24);
+    expect(store().project).toMatchObject({ frameRate: 24, frameStep: 2 });
+  });
+
+  it('refuses blend-mode tracks and non-finite keyframe values from every caller', () => {
+    expect(() => store().addTrack('fx', 'blendMode')).toThrow(BLEND_REFUSED);
+    expect(() => store().addTrack('fx', 'mix.blend', undefined, 'screen')).toThrow(BLEND_REFUSED);
+    const t = store().addTrack('fx', 'amount');
+    expect(store().addKeyframe(t.id, 0, Number.NaN)).toBeNull();
+    expect(store().addKeyframe(t.id, 0, [1, Infinity])).toBeNull();
+    store().addKeyframes(t.id, [{ id: 'k', timestamp: 0, value: Number.NaN, interpolation: 'linear' }]);
+    expect(store().getTrack('fx', 'amount')?.keyframes ?? []).toHaveLength(0);
+  });
+
+  it('removes a track with its last keyframe', () => {
+    const t = store().addTrack('fx', 'amount');
+    const k = store().addKeyframe(t.id, 0.5, 3)!;
+    expect(labels()).toContain('Added keyframe on amount');
+    store().removeKeyframe(t.id, k.id);
+    expect(store().project!.tracks).toHaveLength(0);
+  });
+
+  it('records one coalesced step for a keyframe drag', () => {
+    const t = store().addTrack('fx', 'amount');
+    const k = store().addKeyframe(t.id, 0.5, 3)!;
+    const before = useHistoryStore.getState().undoStack.length;
+    for (const time of [0.6, 0.7, 0.8, 0.8000000001]) store().moveKeyframe(t.id, k.id, time);
+    expect(useHistoryStore.getState().undoStack.length - before).toBeLessThanOrEqual(1);
+    expect(useHistoryStore.getState().current?.label).toBe('Moved keyframe');
+    expect(store().project!.tracks[0].keyframes[0].timestamp).toBe(0.8);
+  });
+
+  it('pastes only onto a track of the same value shape', () => {
+    const color = store().addTrack('fx', 'tint');
+    const k = store().addKeyframe(color.id, 0.25, [1, 2, 3, 4])!;
+    const amount = store().addTrack('fx', 'amount');
+    store().addKeyframe(amount.id, 0, 1);
+    store().copyKeyframes([{ trackId: color.id, keyframeId: k.id }]);
+    expect(store().canPasteKeyframeToTrack(amount.id)).toBe(false);
+    expect(store().pasteKeyframeToTrack(amount.id)).toBeNull();
+    const other = store().addTrack('fx2', 'tint');
+    expect(store().canPasteKeyframeToTrack(other.id)).toBe(true);
+    expect(store().pasteKeyframeToTrack(other.id)?.value).toEqual([1, 2, 3, 4]);
+    expect(store().selectedTimelineKeyframes).toHaveLength(1);
+  });
+
+  it('plays on its own timer and wraps at the end', async () => {
+    store().setProjectDuration(0.1);
+    store().play();
+    await new Promise((r) => setTimeout(r, 250));
+    expect(store().timeline.isPlaying).toBe(true);
+    expect(store().timeline.currentTime).toBeLessThan(0.1);
+    store().stop();
+    expect(store().timeline).toMatchObject({ isPlaying: false, currentTime: 0 });
+  });
+
+  it('fits a selection to the timeline', () => {
+    const t = store().addTrack('fx', 'amount');
+    const a = store().addKeyframe(t.id, 0.5, 1)!;
+    const b = store().addKeyframe(t.id, 1, 2)!;
+    store().fitToTimeline([{ trackId: t.id, keyframeId: a.id }, { trackId: t.id, keyframeId: b.id }], []);
+    expect(store().project!.tracks[0].keyframes.map((k) => k.timestamp)).toEqual([0, 2]);
+  });
+
+  it('copies the animation of a duplicated collection element to the next index', () => {
+    const t0 = store().addTrack('s', 'shapes.0.x');
+    store().addKeyframe(t0.id, 0, 1);
+    const t1 = store().addTrack('s', 'shapes.1.x');
+    store().addKeyframe(t1.id, 0, 5);
+    store().duplicateIndexedParameterAnimation('s', 'shapes', 0);
+    const paths = store().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0].value]);
+    expect(paths).toEqual(expect.arrayContaining([['shapes.0.x', 1], ['shapes.1.x', 1], ['shapes.2.x', 5]]));
+    expect(store().project!.tracks.find((t) => t.parameterPath === 'shapes.1.x')!.id).toMatch(/^track-shape-duplicate-1-/);
+  });
+});
+
+const track = (effectId: string, parameterPath: string, value: unknown): AnimationTrack => ({
+  id: `${effectId}:${parameterPath}`,
+  effectId,
+  parameterPath,
+  keyframes: [{ id: 'k', timestamp: 0, value: value as never, interpolation: 'linear' }],
+});
+
+describe('sampled values on a copy of the stack', () => {
+  const layer = (extra: Partial<StackItem> = {}): StackItem => ({ id: 'fx', kind: 'effect', type: 'blur', parameters: { amount: 1, tint: '#102030', stops: [0.5] }, ...extra });
+
+  it.each([
+    ['opacity above 1 is percent', 'opacity', 50, (i: StackItem) => i.opacity, 0.5],
+    ['channel opacity is clamped and the others are 1', 'channelOpacity.red', 2, (i: StackItem) => i.channelOpacity, { red: 1, green: 1, blue: 1, alpha: 1 }],
+    ['a hex colour keeps its form', 'tint.$green', 255, (i: StackItem) => (i.parameters as { tint: string }).tint, '#10ff30'],
+    ['alpha is given 0..1', 'tint.$alpha', 0.5, (i: StackItem) => (i.parameters as { tint: string }).tint, '#10203080'],
+    ['an array grows with filler 1', 'stops.3', 7, (i: StackItem) => (i.parameters as { stops: number[] }).stops, [0.5, 1, 1, 7]],
+    ['objects are made along the path', 'deep.er.value', 3, (i: StackItem) => (i.parameters as { deep: unknown }).deep, { er: { value: 3 } }],
+  ])('%s', (_n, path, value, read, expected) => {
+    const items = [layer()];
+    const out = stackAtTime(items, [track('fx', path, value)], 0);
+    expect(read(out[0])).toEqual(expected);
+    expect(items[0]).toEqual(layer());
+  });
+
+  it('applies channel paths after the colour itself and skips blend paths', () => {
+    const out = stackAtTime([layer()], [track('fx', 'tint.$red', 255), track('fx', 'tint', '#000000'), track('fx', 'blendMode', 'screen')], 0);
+    expect(out[0].parameters).toMatchObject({ tint: '#ff0000' });
+    expect((out[0].parameters as Record<string, unknown>).blendMode).toBeUndefined();
+  });
+
+  it('a locked layer is only switched on', () => {
+    expect(stackAtTime([layer({ locked: true, enabled: true })], [track('fx', 'enabled', false)], 0)[0].enabled).toBe(true);
+    expect(stackAtTime([layer({ enabled: false })], [track('fx', 'enabled', true)], 0)[0].enabled).toBe(true);
+  });
+
+  it('writes nothing for prototype paths or runaway indexes and leaves the page working', () => {
+    const items = [layer()];
+    const hostile = ['__proto__.x', 'constructor.prototype.polluted', 'stops.99999999999', 'stops.65536', 'made.100000'];
+    const out = stackAtTime(items, hostile.map((p) => track('fx', p, 1)), 0);
+    expect(out[0].parameters).toEqual(layer().parameters);
+    expect(({} as Record<string, unknown>).x).toBeUndefined();
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(applySampledValues(items, new Map())).toBe(items);
+  });
+});

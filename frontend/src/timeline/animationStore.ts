@@ -1,0 +1,1098 @@
+// The project timeline of the editor: the animation record, the playhead and preview mode,
+// the viewport, the keyframe selection and the clipboards. Every timeline, keyframe and
+// preset-region edit goes through here; playback, rendering and the document read it.
+import { create } from 'zustand';
+import { isBlendModePath } from '../components/inputs/parameterScope';
+import { useHistoryStore } from '../history/historyStore';
+import { createLogger } from '../shell/logger';
+import { useProjectStore } from '../stores/projectStore';
+import { clampSpan, defaultParameters, generateRegionKeyframes, presetDefinition, type GeneratorContext } from './presets';
+import type {
+  AnimationProject,
+  AnimationTrack,
+  Keyframe,
+  KeyframeInterpolation,
+  KeyframeRef,
+  KeyframeValue,
+  PresetInstance,
+  PreviewMode,
+} from './types';
+import { isAudioDriverType, isExternalInputType, mintId, randomBase36 } from './types';
+
+const log = createLogger('quorvane::ui::timeline');
+
+export const BLEND_REFUSED = 'Blend modes cannot be animated.';
+export const OVERLAP_REFUSED = 'Continuous external inputs cannot overlap another external or audio input on this parameter.';
+export const EXTERNAL_APPLY_REFUSED = 'Use MIDI input authoring or OSC input authoring to assign an external input region.';
+export const EXTERNAL_REGENERATE_REFUSED = 'External inputs are continuous and cannot be moved, resized, baked or replaced as an animation preset.';
+export const EXTERNAL_CONVERT_REFUSED = 'External input is live and cannot be converted to baked keyframes.';
+export const EXTERNAL_MOVE_REFUSED = 'External inputs are continuous and cannot be moved or resized.';
+export const EXTERNAL_LIMIT_REFUSED = 'A project supports at most 256 external input regions.';
+export const MAX_EXTERNAL_REGIONS = 256;
+const TIME_EPSILON = 0.000001;
+
+export interface KeyframeClipboardEntry {
+  sourceDuration: number;
+  sourceTrackId: string;
+  sourceEffectId: string;
+  sourceParameterPath: string;
+  sourceSceneNode?: { kind: string; nodeType?: string };
+  keyframe: Pick<Keyframe, 'timestamp' | 'value' | 'interpolation' | 'name' | 'bezier' | 'disabled'>;
+}
+
+export interface RegionClipboard {
+  sourceDuration: number;
+  regions: { region: PresetInstance; parameterPath: string; effectId: string }[];
+}
+
+export interface TimelineState {
+  currentTime: number;
+  isPlaying: boolean;
+  loop: boolean;
+}
+
+/** How regions find their parameter's range and the project's frame grid. */
+export const regionHooks: {
+  rangeOf: (effectId: string, path: string) => { min?: number; max?: number } | undefined;
+  stepOf: (effectId: string, path: string) => number | undefined;
+} = {
+  rangeOf: () => undefined,
+  stepOf: () => undefined,
+};
+
+export interface AnimationStoreState {
+  previewMode: PreviewMode;
+  isAnimationMode: boolean;
+  project: AnimationProject | null;
+  timeline: TimelineState;
+  timelineSeekRevision: number;
+  timelineViewport: { zoom: number; scrollSec: number };
+  renderProgress: { currentFrame: number; totalFrames: number; percentage: number; status: string };
+  isCachedPlaybackActive: boolean;
+  onCacheInvalidate: (() => void) | null;
+  draggingKeyframeTimestamp: number | null;
+  selectedTimelineKeyframe: KeyframeRef | null;
+  selectedTimelineKeyframes: KeyframeRef[];
+  selectedTimelinePresetInstance: string | null;
+  selectedTimelinePresetInstances: string[];
+  selectedTimelineAudioInputId: string | null;
+  timelineTrackReveal: { projectId: string; trackId: string; requestId: number; contextMenuAt?: { x: number; y: number } } | null;
+  keyframeClipboard: KeyframeClipboardEntry | null;
+  keyframeClipboardEntries: KeyframeClipboardEntry[];
+  regionClipboard: RegionClipboard | null;
+  videoSource: { mediaFps: number; frameCount: number; trimIn: number; trimOut: number; includeAudio?: boolean; probe?: unknown } | null;
+  audioSource: unknown;
+
+  createProject: (name?: string, duration?: number, frameRate?: number) => AnimationProject;
+  resetProjectState: () => void;
+  setPreviewMode: (mode: PreviewMode) => void;
+  setProjectDuration: (seconds: number) => void;
+  setProjectFrameRate: (fps: number) => void;
+  setProjectFrameStep: (n: number) => void;
+  setProjectDropLastFrame: (on: boolean) => void;
+  setVideoTrim: (trimIn: number, trimOut: number) => void;
+  addTrack: (effectId: string, path: string, step?: number, value?: unknown) => AnimationTrack;
+  removeTrack: (trackId: string) => void;
+  getTrack: (effectId: string, path: string) => AnimationTrack | undefined;
+  convertTrackValues: (effectId: string, path: string, convert: (v: number) => number) => void;
+  addKeyframe: (trackId: string, time: number, value: unknown, interpolation?: KeyframeInterpolation, presetInstanceId?: string) => Keyframe | null;
+  addKeyframes: (trackId: string, list: Keyframe[]) => void;
+  updateKeyframe: (trackId: string, keyframeId: string, fields: Partial<Keyframe>) => void;
+  updateKeyframes: (
+    list: { trackId: string; keyframeId: string; fields: Partial<Keyframe> }[],
+    options?: { historyLabel?: string; coalesceKey?: string; invalidateCache?: boolean },
+  ) => void;
+  removeKeyframe: (trackId: string, keyframeId: string) => void;
+  removeKeyframes: (refs: KeyframeRef[], label?: string) => void;
+  moveKeyframe: (trackId: string, keyframeId: string, time: number) => void;
+  duplicateKeyframe: (trackId: string, keyframeId: string, time?: number) => Keyframe | null;
+  copyKeyframes: (refs: KeyframeRef[]) => void;
+  cutKeyframe: (trackId: string, keyframeId: string) => void;
+  canPasteKeyframeValue: (value: unknown) => boolean;
+  canPasteKeyframeToTrack: (trackId: string, value?: unknown) => boolean;
+  pasteKeyframeToTrack: (trackId: string, value?: unknown, entry?: KeyframeClipboardEntry) => Keyframe | null;
+  duplicateIndexedParameterAnimation: (effectId: string, collectionPath: string, index: number) => void;
+  removeAnimationForEffects: (ids: string[]) => void;
+  setTimelineGroupCollapsed: (group: string, collapsed: boolean) => void;
+  setPresetBundleCollapsed: (bundleId: string, collapsed: boolean) => void;
+  setCurrentTime: (t: number) => void;
+  setPlaybackClockTime: (t: number) => void;
+  play: () => void;
+  pause: () => void;
+  stop: () => void;
+  togglePlayPause: () => void;
+  setLoop: (on: boolean) => void;
+  nextFrame: () => void;
+  previousFrame: () => void;
+  setRenderProgress: (p: Partial<AnimationStoreState['renderProgress']>) => void;
+  resetRenderProgress: () => void;
+  selectKeyframes: (refs: KeyframeRef[]) => void;
+  selectRegions: (ids: string[]) => void;
+  clearSelection: () => void;
+  setViewport: (v: Partial<{ zoom: number; scrollSec: number }>) => void;
+  revealTrack: (trackId: string, contextMenuAt?: { x: number; y: number }) => void;
+  fitToTimeline: (refs: KeyframeRef[], regionIds: string[]) => void;
+  setKeyframesDisabled: (refs: KeyframeRef[], disabled: boolean) => void;
+
+  applyPreset: (effectId: string, path: string, presetType: string, currentValue: unknown) => PresetInstance;
+  updateRegion: (id: string, fields: Partial<PresetInstance>, options?: { label?: string; coalesceKey?: string }) => void;
+  updateRegions: (ids: string[], change: { startOffset?: number; endOffset?: number; duration?: number; fields?: Partial<PresetInstance>; field?: string }) => void;
+  moveRegion: (id: string, startTime: number, endTime: number) => void;
+  renameRegion: (id: string, name: string) => void;
+  setRegionsDisabled: (ids: string[], disabled: boolean) => void;
+  deleteRegions: (ids: string[]) => void;
+  convertRegionsToManual: (ids: string[]) => void;
+  deleteBundle: (bundleId: string) => void;
+  detachBundle: (bundleId: string) => void;
+  copyRegions: (ids: string[]) => void;
+  pasteRegion: (trackId: string) => void;
+  addRegion: (region: Omit<PresetInstance, 'id'> & { id?: string }, options?: { history?: string | null }) => PresetInstance;
+  setManualKeyframesDisabled: (trackId: string, disabled: boolean) => void;
+  deleteTrackAnimation: (trackId: string) => void;
+}
+
+const DEFAULT_TIMELINE: TimelineState = { currentTime: 0, isPlaying: false, loop: true };
+
+function nowIso(): string {
+  return new Date().toISOString();
+}
+
+export function lastSegment(path: string): string {
+  return path.slice(path.lastIndexOf('.') + 1);
+}
+
+function sortKeys(keys: Keyframe[]): Keyframe[] {
+  return [...keys].sort((a, b) => a.timestamp - b.timestamp);
+}
+
+let playTimer: ReturnType<typeof setInterval> | null = null;
+
+function stopTimer(): void {
+  if (playTimer !== null) clearInterval(playTimer);
+  playTimer = null;
+}
+
+/** True when two values have the same shape: primitive types, array lengths and keys. */
+export function sameShape(a: unknown, b: unknown): boolean {
+  if (Array.isArray(a) || Array.isArray(b)) {
+    return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => sameShape(v, b[i]));
+  }
+  if (a !== null && b !== null && typeof a === 'object' && typeof b === 'object') {
+    const ka = Object.keys(a).sort();
+    const kb = Object.keys(b).sort();
+    return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameShape((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+  }
+  return typeof a === typeof b && a !== null && b !== null;
+}
+
+function isFiniteValue(v: unknown): boolean {
+  if (typeof v === 'number') return Number.isFinite(v);
+  if (Array.isArray(v)) return v.every(isFiniteValue);
+  if (v !== null && typeof v === 'object') return Object.values(v).every(isFiniteValue);
+  return typeof v === 'boolean' || typeof v === 'string';
+}
+
+function record(label: string | null | undefined, key?: string | null): void {
+  if (!label) return;
+  useHistoryStore.getState().recordHistoryStep(label, key ?? null);
+}
+
+function plural(n: number, one: string, many: string): string {
+  return n === 1 ? one : many.replace('{n}', String(n));
+}
+
+export const useAnimationStore = create<AnimationStoreState>((set, get) => {
+  /** The project with its lists present (a record read from a file may lack them). */
+  const current = (): AnimationProject | null => {
+    const p = get().project;
+    if (!p || (Array.isArray(p.tracks) && Array.isArray(p.presetInstances) && p.frameStep >= 1)) return p;
+    return { ...p, tracks: Array.isArray(p.tracks) ? p.tracks : [], presetInstances: Array.isArray(p.presetInstances) ? p.presetInstances : [], frameStep: p.frameStep >= 1 ? p.frameStep : 1 };
+  };
+  /** Writes the project, marks the document dirty and invalidates cached frames. */
+  const commit = (project: AnimationProject, label?: string | null, key?: string | null, options: { invalidate?: boolean; extra?: Partial<AnimationStoreState> } = {}) => {
+    set({ project: { ...project, updatedAt: nowIso() }, ...(options.extra ?? {}) });
+    useProjectStore.getState().markDirty();
+    if (options.invalidate !== false) get().onCacheInvalidate?.();
+    record(label, key);
+  };
+
+  const withTracks = (p: AnimationProject, tracks: AnimationTrack[]): AnimationProject => {
+    // Tracks without keyframes and without regions are dropped.
+    const regionTracks = new Set(p.presetInstances.map((r) => r.trackId));
+    return { ...p, tracks: tracks.filter((t) => t.keyframes.length > 0 || regionTracks.has(t.id)) };
+  };
+
+  const mapTrack = (p: AnimationProject, trackId: string, fn: (t: AnimationTrack) => AnimationTrack): AnimationProject => ({
+    ...p,
+    tracks: p.tracks.map((t) => (t.id === trackId ? fn(t) : t)),
+  });
+
+  const findKey = (trackId: string, keyframeId: string) => {
+    const track = current()?.tracks.find((t) => t.id === trackId);
+    const key = track?.keyframes.find((k) => k.id === keyframeId);
+    return track && key ? { track, key } : null;
+  };
+
+  const trimSelection = (p: AnimationProject): Partial<AnimationStoreState> => {
+    const exists = (r: KeyframeRef) => p.tracks.some((t) => t.id === r.trackId && t.keyframes.some((k) => k.id === r.keyframeId));
+    const s = get();
+    const keys = s.selectedTimelineKeyframes.filter(exists);
+    const regions = s.selectedTimelinePresetInstances.filter((id) => p.presetInstances.some((r) => r.id === id));
+    return {
+      selectedTimelineKeyframes: keys,
+      selectedTimelineKeyframe: s.selectedTimelineKeyframe && exists(s.selectedTimelineKeyframe) ? s.selectedTimelineKeyframe : (keys[0] ?? null),
+      selectedTimelinePresetInstances: regions,
+      selectedTimelinePresetInstance: regions.includes(s.selectedTimelinePresetInstance ?? '') ? s.selectedTimelinePresetInstance : (regions[0] ?? null),
+    };
+  };
+
+  const ctxFor = (p: AnimationProject, track: AnimationTrack): GeneratorContext => ({
+    fps: p.frameRate,
+    range: regionHooks.rangeOf(track.effectId, track.parameterPath),
+    projectDuration: p.duration,
+  });
+
+  /** The project with the region's keyframes written afresh. */
+  const regenerate = (p: AnimationProject, region: PresetInstance, fallbackTrack?: { effectId: string; parameterPath: string; step?: number }): AnimationProject => {
+    let track = p.tracks.find((t) => t.id === region.trackId);
+    let tracks = p.tracks;
+    if (!track) {
+      if (!fallbackTrack) return p;
+      track = { id: region.trackId, effectId: fallbackTrack.effectId, parameterPath: fallbackTrack.parameterPath, keyframes: [], ...(fallbackTrack.step ? { step: fallbackTrack.step } : {}) };
+      tracks = [...tracks, track];
+    }
+    const generated = isExternalInputType(region.presetType) ? [] : generateRegionKeyframes(region, ctxFor(p, track), () => mintId('keyframe'));
+    const keys = sortKeys([...track.keyframes.filter((k) => k.presetInstanceId !== region.id), ...generated]);
+    return { ...p, tracks: tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: keys } : t)) };
+  };
+
+  const overlaps = (p: AnimationProject, region: PresetInstance): boolean => {
+    const external = isExternalInputType(region.presetType);
+    const audio = isAudioDriverType(region.presetType);
+    if (!external && !audio) return false;
+    const track = p.tracks.find((t) => t.id === region.trackId);
+    if (!track) return false;
+    const related = (a: string, b: string) => a === b || a.startsWith(`${b}.`) || b.startsWith(`${a}.`);
+    return p.presetInstances.some((o) => {
+      if (o.id === region.id) return false;
+      const ot = p.tracks.find((t) => t.id === o.trackId);
+      if (!ot || ot.effectId !== track.effectId || !related(ot.parameterPath, track.parameterPath)) return false;
+      const oExternal = isExternalInputType(o.presetType);
+      const oAudio = isAudioDriverType(o.presetType);
+      if (!(external ? oExternal || oAudio : oExternal)) return false;
+      return o.startTime < region.endTime && region.startTime < o.endTime;
+    });
+  };
+
+  const regionLabel = (r: PresetInstance) => r.name ?? presetDefinition(r.presetType)?.label ?? r.presetType;
+
+  /** The region with merged fields re-clamped and checked, its keyframes regenerated. */
+  const editRegions = (edits: { id: string; fields: Partial<PresetInstance> }[], label: string, key: string | null) => {
+    const p = current();
+    if (!p) return;
+    let next = p;
+    for (const { id, fields } of edits) {
+      const prior = next.presetInstances.find((r) => r.id === id);
+      if (!prior) continue;
+      if (isExternalInputType(prior.presetType)) {
+        if (fields.startTime !== undefined || fields.endTime !== undefined) throw new Error(EXTERNAL_MOVE_REFUSED);
+        throw new Error(EXTERNAL_REGENERATE_REFUSED);
+      }
+      const merged: PresetInstance = { ...prior, ...fields };
+      Object.assign(merged, clampSpan(merged.startTime, merged.endTime, next.duration));
+      if (merged.source) merged.userModified = true;
+      if (overlaps(next, merged)) throw new Error(OVERLAP_REFUSED);
+      next = { ...next, presetInstances: next.presetInstances.map((r) => (r.id === id ? merged : r)) };
+      next = regenerate(next, merged);
+    }
+    if (next === p) return;
+    commit(next, label, key);
+  };
+
+  const truncateRegionsAt = (p: AnimationProject, trackId: string, t: number): AnimationProject => {
+    let next = p;
+    for (const r of p.presetInstances) {
+      if (r.trackId !== trackId || isExternalInputType(r.presetType) || !(r.startTime < t && t < r.endTime)) continue;
+      log.info('preset region truncated by manual keyframe', { regionId: r.id, time: t });
+      const cut = { ...r, endTime: t, ...(r.source ? { userModified: true } : {}) };
+      next = { ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? cut : o)) };
+      next = regenerate(next, cut);
+    }
+    return next;
+  };
+
+  const removeRegionsFrom = (p: AnimationProject, ids: Set<string>, keepKeys: boolean): AnimationProject => {
+    const tracks = p.tracks.map((t) => ({
+      ...t,
+      keyframes: keepKeys
+        ? t.keyframes.map((k) => (k.presetInstanceId && ids.has(k.presetInstanceId) ? (({ presetInstanceId: _, ...rest }) => rest)(k) : k))
+        : t.keyframes.filter((k) => !k.presetInstanceId || !ids.has(k.presetInstanceId)),
+    }));
+    const q = { ...p, presetInstances: p.presetInstances.filter((r) => !ids.has(r.id)) };
+    return withTracks(q, tracks);
+  };
+
+  return {
+    previewMode: 'still',
+    isAnimationMode: false,
+    project: null,
+    timeline: { ...DEFAULT_TIMELINE },
+    timelineSeekRevision: 0,
+    timelineViewport: { zoom: 1, scrollSec: 0 },
+    renderProgress: { currentFrame: 0, totalFrames: 0, percentage: 0, status: 'idle' },
+    isCachedPlaybackActive: false,
+    onCacheInvalidate: null,
+    draggingKeyframeTimestamp: null,
+    selectedTimelineKeyframe: null,
+    selectedTimelineKeyframes: [],
+    selectedTimelinePresetInstance: null,
+    selectedTimelinePresetInstances: [],
+    selectedTimelineAudioInputId: null,
+    timelineTrackReveal: null,
+    keyframeClipboard: null,
+    keyframeClipboardEntries: [],
+    regionClipboard: null,
+    videoSource: null,
+    audioSource: null,
+
+    createProject: (name = 'Untitled Animation', duration = 3, frameRate = 60) => {
+      const at = nowIso();
+      const project: AnimationProject = {
+        id: mintId('project'),
+        name,
+        duration: Number.isFinite(duration) && duration > 0 ? duration : 3,
+        frameRate: Number.isFinite(frameRate) && frameRate > 0 ? frameRate : 60,
+        frameStep: 1,
+        tracks: [],
+        presetInstances: [],
+        createdAt: at,
+        updatedAt: at,
+      };
+      stopTimer();
+      set({
+        project,
+        timeline: { ...DEFAULT_TIMELINE },
+        timelineViewport: { zoom: 1, scrollSec: 0 },
+        selectedTimelineKeyframe: null,
+        selectedTimelineKeyframes: [],
+        selectedTimelinePresetInstance: null,
+        selectedTimelinePresetInstances: [],
+        selectedTimelineAudioInputId: null,
+      });
+      return project;
+    },
+
+    resetProjectState: () => {
+      stopTimer();
+      set({
+        previewMode: 'still',
+        isAnimationMode: false,
+        project: null,
+        timeline: { ...DEFAULT_TIMELINE },
+        timelineViewport: { zoom: 1, scrollSec: 0 },
+        selectedTimelineKeyframe: null,
+        selectedTimelineKeyframes: [],
+        selectedTimelinePresetInstance: null,
+        selectedTimelinePresetInstances: [],
+        selectedTimelineAudioInputId: null,
+        keyframeClipboard: null,
+        keyframeClipboardEntries: [],
+        regionClipboard: null,
+        renderProgress: { currentFrame: 0, totalFrames: 0, percentage: 0, status: 'idle' },
+      });
+    },
+
+    setPreviewMode: (mode) => {
+      const prior = get().previewMode;
+      if (mode !== 'still' && !get().project) get().createProject();
+      if (mode === 'still') get().pause();
+      set({ previewMode: mode, isAnimationMode: mode !== 'still' });
+      if (prior !== mode && (mode === 'still' || mode === 'realtime')) get().onCacheInvalidate?.();
+    },
+
+    setProjectDuration: (seconds) => {
+      const p = current();
+      if (!p || !Number.isFinite(seconds) || seconds <= 0) return;
+      const t = get().timeline;
+      const v = get().timelineViewport;
+      const visible = seconds / v.zoom;
+      commit({ ...p, duration: seconds }, `Set animation duration to ${seconds}s`, 'anim-meta::duration', {
+        extra: {
+          timeline: { ...t, currentTime: Math.min(t.currentTime, seconds) },
+          timelineViewport: { ...v, scrollSec: Math.min(Math.max(0, v.scrollSec), Math.max(0, seconds - visible)) },
+        },
+      });
+    },
+
+    setProjectFrameRate: (fps) => {
+      const p = current();
+      if (!p) return;
+      if (!Number.isFinite(fps) || fps <= 0) {
+        log.warn('refusing frame rate', { fps });
+        return;
+      }
+      commit({ ...p, frameRate: fps }, `Set frame rate to ${fps}fps`, 'anim-meta::frameRate');
+    },
+
+    setProjectFrameStep: (n) => {
+      const p = current();
+      if (!p) return;
+      if (!Number.isInteger(n) || n < 1) {
+        log.warn('refusing frame step', { step: n });
+        return;
+      }
+      commit({ ...p, frameStep: n }, `Set frame step to ${n}`, 'anim-meta::frameStep');
+    },
+
+    setProjectDropLastFrame: (on) => {
+      const p = current();
+      if (!p || Boolean(p.dropLastFrame) === on) return;
+      commit({ ...p, dropLastFrame: on }, on ? 'Enabled Drop last frame' : 'Disabled Drop last frame', 'anim-meta::dropLastFrame');
+    },
+
+    setVideoTrim: (trimIn, trimOut) => {
+      const p = current();
+      const v = get().videoSource;
+      if (!p || !v || !(v.mediaFps > 0)) return;
+      const tin = Math.min(Math.max(0, Math.floor(trimIn)), v.frameCount - 1);
+      const tout = Math.min(Math.max(tin + 1, Math.floor(trimOut)), v.frameCount);
+      const duration = (tout - tin) / v.mediaFps;
+      const t = get().timeline;
+      commit({ ...p, duration }, null, null, {
+        extra: { videoSource: { ...v, trimIn: tin, trimOut: tout }, timeline: { ...t, currentTime: Math.min(t.currentTime, duration) } },
+      });
+    },
+
+    addTrack: (effectId, path, step, value) => {
+      const p = current();
+      if (!p) throw new Error('No animation project');
+      if (isBlendModePath(path, value)) throw new Error(BLEND_REFUSED);
+      const existing = p.tracks.find((t) => t.effectId === effectId && t.parameterPath === path);
+      if (existing) return existing;
+      const track: AnimationTrack = { id: mintId('track'), effectId, parameterPath: path, keyframes: [], ...(step ? { step } : {}) };
+      set({ project: { ...p, tracks: [...p.tracks, track] } });
+      return track;
+    },
+
+    removeTrack: (trackId) => {
+      const p = current();
+      if (!p || !p.tracks.some((t) => t.id === trackId)) return;
+      const next = { ...p, tracks: p.tracks.filter((t) => t.id !== trackId), presetInstances: p.presetInstances.filter((r) => r.trackId !== trackId) };
+      commit(next, null, null, { extra: trimSelection(next) });
+    },
+
+    getTrack: (effectId, path) => current()?.tracks.find((t) => t.effectId === effectId && t.parameterPath === path),
+
+    convertTrackValues: (effectId, path, convert) => {
+      const p = current();
+      const track = get().getTrack(effectId, path);
+      if (!p || !track) return;
+      const next = mapTrack(p, track.id, (t) => ({ ...t, keyframes: t.keyframes.map((k) => (typeof k.value === 'number' ? { ...k, value: convert(k.value) } : k)) }));
+      commit(next, null);
+    },
+
+    addKeyframe: (trackId, time, value, interpolation = 'linear', presetInstanceId) => {
+      const p = current();
+      const track = p?.tracks.find((t) => t.id === trackId);
+      if (!p || !track) return null;
+      if (!isFiniteValue(value) || !Number.isFinite(time)) {
+        log.warn('refusing to add keyframe with non-finite value', { trackId, time });
+        return null;
+      }
+      const key: Keyframe = {
+        id: mintId('keyframe'),
+        timestamp: Math.min(Math.max(0, time), p.duration),
+        value: structuredClone(value) as KeyframeValue,
+        interpolation,
+        ...(interpolation === 'custom' ? { bezier: [0.42, 0, 0.58, 1] as [number, number, number, number] } : {}),
+        ...(presetInstanceId ? { presetInstanceId } : {}),
+      };
+      let next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, key]) }));
+      if (!presetInstanceId) next = truncateRegionsAt(next, trackId, key.timestamp);
+      commit(next, `Added keyframe on ${lastSegment(track.parameterPath)}`, null);
+      return key;
+    },
+
+    addKeyframes: (trackId, list) => {
+      const p = current();
+      if (!p || !p.tracks.some((t) => t.id === trackId)) return;
+      const ok = list.filter((k) => {
+        const fine = isFiniteValue(k.value) && Number.isFinite(k.timestamp);
+        if (!fine) log.warn('refusing to add keyframe with non-finite value', { trackId, time: k.timestamp });
+        return fine;
+      });
+      commit(mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, ...ok]) })), null);
+    },
+
+    updateKeyframe: (trackId, keyframeId, fields) => {
+      const p = current();
+      const found = findKey(trackId, keyframeId);
+      if (!p || !found) return;
+      if ('value' in fields && !isFiniteValue(fields.value)) {
+        log.warn('refusing to add keyframe with non-finite value', { trackId, keyframeId });
+        return;
+      }
+      let next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys(t.keyframes.map((k) => (k.id === keyframeId ? { ...k, ...fields } : k))) }));
+      const owner = found.key.presetInstanceId;
+      if (owner) next = { ...next, presetInstances: next.presetInstances.map((r) => (r.id === owner ? { ...r, userModified: true } : r)) };
+      const names = Object.keys(fields).sort();
+      commit(next, `Edited keyframe ${names.join(', ')}`, `kf-field::${trackId}::${keyframeId}::${names.join(',')}`);
+    },
+
+    updateKeyframes: (list, options = {}) => {
+      const p = current();
+      if (!p || !list.length) return;
+      if (list.some((e) => 'value' in e.fields && !isFiniteValue(e.fields.value))) {
+        log.warn('refusing to add keyframe with non-finite value', { count: list.length });
+        return;
+      }
+      const byTrack = new Map<string, Map<string, Partial<Keyframe>>>();
+      for (const e of list) {
+        if (!byTrack.has(e.trackId)) byTrack.set(e.trackId, new Map());
+        byTrack.get(e.trackId)!.set(e.keyframeId, e.fields);
+      }
+      const owners = new Set<string>();
+      const tracks = p.tracks.map((t) => {
+        const edits = byTrack.get(t.id);
+        if (!edits) return t;
+        return {
+          ...t,
+          keyframes: sortKeys(
+            t.keyframes.map((k) => {
+              const f = edits.get(k.id);
+              if (!f) return k;
+              if (k.presetInstanceId) owners.add(k.presetInstanceId);
+              return { ...k, ...f };
+            }),
+          ),
+        };
+      });
+      const next = { ...p, tracks, presetInstances: p.presetInstances.map((r) => (owners.has(r.id) ? { ...r, userModified: true } : r)) };
+      const pairs = list.map((e) => `${e.trackId}:${e.keyframeId}`).sort().join(',');
+      const fields = [...new Set(list.flatMap((e) => Object.keys(e.fields)))].sort().join(',');
+      commit(next, options.historyLabel ?? `Edited ${list.length} keyframes`, options.coalesceKey ?? `keyframes::${pairs}::${fields}`, {
+        invalidate: options.invalidateCache !== false,
+      });
+    },
+
+    removeKeyframe: (trackId, keyframeId) => {
+      const p = current();
+      const found = findKey(trackId, keyframeId);
+      if (!p || !found) return;
+      const next = withTracks(p, p.tracks.map((t) => (t.id === trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.id !== keyframeId) } : t)));
+      commit(next, `Removed keyframe from ${lastSegment(found.track.parameterPath)}`, null, { extra: trimSelection(next) });
+    },
+
+    removeKeyframes: (refs, label) => {
+      const p = current();
+      if (!p) return;
+      const drop = new Set(refs.filter((r) => findKey(r.trackId, r.keyframeId)).map((r) => `${r.trackId}\u0000${r.keyframeId}`));
+      if (!drop.size) return;
+      const next = withTracks(p, p.tracks.map((t) => ({ ...t, keyframes: t.keyframes.filter((k) => !drop.has(`${t.id}\u0000${k.id}`)) })));
+      commit(next, label ?? plural(drop.size, 'Removed keyframe', 'Removed {n} keyframes'), null, { extra: trimSelection(next) });
+    },
+
+    moveKeyframe: (trackId, keyframeId, time) => {
+      const p = current();
+      const found = findKey(trackId, keyframeId);
+      if (!p || !found) return;
+      const t = Math.min(Math.max(0, time), p.duration);
+      if (Math.abs(t - found.key.timestamp) <= TIME_EPSILON) return;
+      const next = mapTrack(p, trackId, (tr) => ({ ...tr, keyframes: sortKeys(tr.keyframes.map((k) => (k.id === keyframeId ? { ...k, timestamp: t } : k))) }));
+      commit(next, 'Moved keyframe', `kf-move::${trackId}::${keyframeId}`);
+    },
+
+    duplicateKeyframe: (trackId, keyframeId, time) => {
+      const p = current();
+      const found = findKey(trackId, keyframeId);
+      if (!p || !found) return null;
+      const { presetInstanceId: _owner, ...rest } = found.key;
+      const copy: Keyframe = { ...structuredClone(rest), id: mintId('keyframe'), timestamp: Math.min(Math.max(0, time ?? found.key.timestamp), p.duration) };
+      const next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, copy]) }));
+      const ref = { trackId, keyframeId: copy.id };
+      commit(next, `Duplicated keyframe on ${lastSegment(found.track.parameterPath)}`, null, {
+        extra: { selectedTimelineKeyframe: ref, selectedTimelineKeyframes: [ref], selectedTimelinePresetInstance: null, selectedTimelinePresetInstances: [] },
+      });
+      return copy;
+    },
+
+    copyKeyframes: (refs) => {
+      const p = current();
+      if (!p) return;
+      const seen = new Set<string>();
+      const entries: KeyframeClipboardEntry[] = [];
+      for (const r of refs) {
+        const f = findKey(r.trackId, r.keyframeId);
+        const id = `${r.trackId}\u0000${r.keyframeId}`;
+        if (!f || seen.has(id)) continue;
+        seen.add(id);
+        const k = f.key;
+        entries.push({
+          sourceDuration: p.duration,
+          sourceTrackId: f.track.id,
+          sourceEffectId: f.track.effectId,
+          sourceParameterPath: f.track.parameterPath,
+          keyframe: {
+            timestamp: k.timestamp,
+            value: structuredClone(k.value),
+            interpolation: k.interpolation,
+            ...(k.name !== undefined ? { name: k.name } : {}),
+            ...(k.bezier ? { bezier: [...k.bezier] as [number, number, number, number] } : {}),
+            ...(k.disabled ? { disabled: true } : {}),
+          },
+        });
+      }
+      if (!entries.length) return;
+      set({ keyframeClipboard: entries[0], keyframeClipboardEntries: entries, regionClipboard: null });
+      clipboardHooks.clearLayerClipboard();
+    },
+
+    cutKeyframe: (trackId, keyframeId) => {
+      get().copyKeyframes([{ trackId, keyframeId }]);
+      get().removeKeyframe(trackId, keyframeId);
+    },
+
+    canPasteKeyframeValue: (value) => {
+      const entry = get().keyframeClipboard;
+      return Boolean(entry) && sameShape(entry!.keyframe.value, value);
+    },
+
+    canPasteKeyframeToTrack: (trackId, value) => {
+      const entry = get().keyframeClipboard;
+      const track = current()?.tracks.find((t) => t.id === trackId);
+      if (!entry || !track) return false;
+      const enabled = track.keyframes.filter((k) => !k.disabled);
+      if (!enabled.length) return entry.sourceParameterPath === track.parameterPath && (value === undefined || sameShape(entry.keyframe.value, value));
+      return sameShape(entry.keyframe.value, value ?? enabled[0].value);
+    },
+
+    pasteKeyframeToTrack: (trackId, value, entry) => {
+      const p = current();
+      const track = p?.tracks.find((t) => t.id === trackId);
+      const source = entry ?? get().keyframeClipboard;
+      if (!p || !track || !source) return null;
+      if (!entry && !get().canPasteKeyframeToTrack(trackId, value)) return null;
+      const k = source.keyframe;
+      const key: Keyframe = {
+        id: mintId('keyframe'),
+        timestamp: Math.min(Math.max(0, k.timestamp), p.duration),
+        value: structuredClone(k.value),
+        interpolation: k.interpolation,
+        ...(k.name !== undefined ? { name: k.name } : {}),
+        ...(k.bezier ? { bezier: [...k.bezier] as [number, number, number, number] } : {}),
+        ...(k.disabled ? { disabled: true } : {}),
+      };
+      if (!isFiniteValue(key.value)) {
+        log.warn('refusing to add keyframe with non-finite value', { trackId });
+        return null;
+      }
+      const next = mapTrack(p, trackId, (t) => ({ ...t, keyframes: sortKeys([...t.keyframes, key]) }));
+      const ref = { trackId, keyframeId: key.id };
+      commit(next, `Pasted keyframe on ${lastSegment(track.parameterPath)}`, null, {
+        extra: { selectedTimelineKeyframe: ref, selectedTimelineKeyframes: [ref], selectedTimelinePresetInstance: null, selectedTimelinePresetInstances: [] },
+      });
+      return key;
+    },
+
+    duplicateIndexedParameterAnimation: (effectId, collectionPath, index) => {
+      const p = current();
+      if (!p) return;
+      let counter = 0;
+      const fresh = (prefix: string) => `${prefix}-${(counter += 1)}-${randomBase36(7)}`;
+      const prefix = `${collectionPath}.`;
+      const indexOfPath = (path: string): number | null => {
+        if (!path.startsWith(prefix)) return null;
+        const seg = path.slice(prefix.length).split('.')[0];
+        return /^\d+$/.test(seg) ? Number(seg) : null;
+      };
+      const withIndex = (path: string, i: number) => {
+        const rest = path.slice(prefix.length).split('.').slice(1);
+        return [collectionPath, String(i), ...rest].join('.');
+      };
+      const shifted = p.tracks.map((t) => {
+        const i = t.effectId === effectId ? indexOfPath(t.parameterPath) : null;
+        return i !== null && i > index ? { ...t, parameterPath: withIndex(t.parameterPath, i + 1) } : t;
+      });
+      const sources = p.tracks.filter((t) => t.effectId === effectId && indexOfPath(t.parameterPath) === index);
+      const newTracks: AnimationTrack[] = [];
+      const newRegions: PresetInstance[] = [];
+      const bundleIds = new Map<string, string>();
+      for (const t of sources) {
+        const trackId = fresh('track-shape-duplicate');
+        const regionIds = new Map<string, string>();
+        for (const r of p.presetInstances.filter((r) => r.trackId === t.id)) {
+          const id = fresh('preset-shape-duplicate');
+          regionIds.set(r.id, id);
+          let bundleId = r.bundleId;
+          if (bundleId) {
+            if (!bundleIds.has(bundleId)) bundleIds.set(bundleId, fresh('bundle-shape-duplicate'));
+            bundleId = bundleIds.get(bundleId);
+          }
+          newRegions.push({ ...structuredClone(r), id, trackId, ...(bundleId ? { bundleId } : {}) });
+        }
+        newTracks.push({
+          ...t,
+          id: trackId,
+          parameterPath: withIndex(t.parameterPath, index + 1),
+          keyframes: t.keyframes.map((k) => ({
+            ...structuredClone(k),
+            id: fresh('keyframe-shape-duplicate'),
+            ...(k.presetInstanceId ? { presetInstanceId: regionIds.get(k.presetInstanceId) ?? k.presetInstanceId } : {}),
+          })),
+        });
+      }
+      commit({ ...p, tracks: [...shifted, ...newTracks], presetInstances: [...p.presetInstances, ...newRegions] }, null);
+    },
+
+    removeAnimationForEffects: (ids) => {
+      const p = current();
+      if (!p) return;
+      const drop = new Set(ids);
+      const gone = new Set(p.tracks.filter((t) => drop.has(t.effectId)).map((t) => t.id));
+      if (!gone.size) return;
+      const next = { ...p, tracks: p.tracks.filter((t) => !gone.has(t.id)), presetInstances: p.presetInstances.filter((r) => !gone.has(r.trackId)) };
+      commit(next, null, null, { extra: trimSelection(next) });
+    },
+
+    setTimelineGroupCollapsed: (group, collapsed) => {
+      const p = current();
+      if (!p) return;
+      const list = new Set(p.timelineCollapsedGroups ?? []);
+      if (collapsed) list.add(group);
+      else list.delete(group);
+      commit({ ...p, timelineCollapsedGroups: [...list] }, null, null, { invalidate: false });
+    },
+
+    setPresetBundleCollapsed: (bundleId, collapsed) => {
+      const p = current();
+      if (!p) return;
+      commit({ ...p, presetInstances: p.presetInstances.map((r) => (r.bundleId === bundleId ? { ...r, timelineGroupCollapsed: collapsed } : r)) }, null, null, { invalidate: false });
+    },
+
+    setCurrentTime: (t) => {
+      const p = current();
+      const d = p?.duration ?? 0;
+      const v = Number.isFinite(t) ? Math.min(Math.max(0, t), d) : 0;
+      set((s) => ({ timeline: { ...s.timeline, currentTime: v }, timelineSeekRevision: s.timelineSeekRevision + 1 }));
+    },
+
+    setPlaybackClockTime: (t) => {
+      const d = get().project?.duration ?? 0;
+      const v = Number.isFinite(t) ? Math.min(Math.max(0, t), d) : 0;
+      set((s) => ({ timeline: { ...s.timeline, currentTime: v } }));
+    },
+
+    play: () => {
+      const p = current();
+      if (!p || get().timeline.isPlaying) return;
+      set((s) => ({ timeline: { ...s.timeline, isPlaying: true } }));
+      stopTimer();
+      playTimer = setInterval(() => {
+        const s = get();
+        const proj = s.project;
+        if (!proj || !s.timeline.isPlaying) return stopTimer();
+        let t = s.timeline.currentTime + 1 / proj.frameRate;
+        if (t >= proj.duration - 1e-9) {
+          if (s.timeline.loop) t = 0;
+          else {
+            s.setPlaybackClockTime(proj.duration);
+            s.pause();
+            return;
+          }
+        }
+        s.setPlaybackClockTime(t);
+      }, 1000 / p.frameRate);
+    },
+
+    pause: () => {
+      stopTimer();
+      if (get().timeline.isPlaying) set((s) => ({ timeline: { ...s.timeline, isPlaying: false } }));
+    },
+
+    stop: () => {
+      get().pause();
+      get().setCurrentTime(0);
+    },
+
+    togglePlayPause: () => (get().timeline.isPlaying ? get().pause() : get().play()),
+
+    setLoop: (on) => set((s) => ({ timeline: { ...s.timeline, loop: on } })),
+
+    nextFrame: () => {
+      const p = current();
+      if (p) get().setCurrentTime(get().timeline.currentTime + 1 / p.frameRate);
+    },
+
+    previousFrame: () => {
+      const p = current();
+      if (p) get().setCurrentTime(get().timeline.currentTime - 1 / p.frameRate);
+    },
+
+    setRenderProgress: (progress) => set((s) => ({ renderProgress: { ...s.renderProgress, ...progress } })),
+    resetRenderProgress: () => set({ renderProgress: { currentFrame: 0, totalFrames: 0, percentage: 0, status: 'idle' } }),
+
+    selectKeyframes: (refs) =>
+      set({
+        selectedTimelineKeyframes: refs,
+        selectedTimelineKeyframe: refs[0] ?? null,
+        selectedTimelinePresetInstance: null,
+        selectedTimelinePresetInstances: [],
+        selectedTimelineAudioInputId: null,
+      }),
+
+    selectRegions: (ids) =>
+      set({
+        selectedTimelinePresetInstances: ids,
+        selectedTimelinePresetInstance: ids[0] ?? null,
+        selectedTimelineKeyframe: null,
+        selectedTimelineKeyframes: [],
+        selectedTimelineAudioInputId: null,
+      }),
+
+    clearSelection: () =>
+      set({
+        selectedTimelineKeyframe: null,
+        selectedTimelineKeyframes: [],
+        selectedTimelinePresetInstance: null,
+        selectedTimelinePresetInstances: [],
+        selectedTimelineAudioInputId: null,
+      }),
+
+    setViewport: (v) => {
+      const d = get().project?.duration ?? 0;
+      const cur = get().timelineViewport;
+      const zoom = Math.min(128, Math.max(1, v.zoom ?? cur.zoom));
+      const visible = d / zoom;
+      const scrollSec = Math.min(Math.max(0, v.scrollSec ?? cur.scrollSec), Math.max(0, d - visible));
+      set({ timelineViewport: { zoom, scrollSec } });
+    },
+
+    revealTrack: (trackId, contextMenuAt) => {
+      const p = current();
+      if (!p) return;
+      const prior = get().timelineTrackReveal?.requestId ?? 0;
+      set({ timelineTrackReveal: { projectId: p.id, trackId, requestId: prior + 1, ...(contextMenuAt ? { contextMenuAt } : {}) } });
+    },
+
+    fitToTimeline: (refs, regionIds) => {
+      const p = current();
+      if (!p) return;
+      const regions = p.presetInstances.filter((r) => regionIds.includes(r.id) && !isExternalInputType(r.presetType));
+      const keys = refs.map((r) => findKey(r.trackId, r.keyframeId)).filter((f): f is NonNullable<typeof f> => f !== null);
+      const times = [...keys.map((k) => k.key.timestamp), ...regions.flatMap((r) => [r.startTime, r.endTime])];
+      if (!times.length) return;
+      const lo = Math.min(...times);
+      const hi = Math.max(...times);
+      const map = (t: number) => (hi - lo > 0 ? ((t - lo) / (hi - lo)) * p.duration : 0);
+      const moved = new Map(keys.map((k) => [`${k.track.id}\u0000${k.key.id}`, map(k.key.timestamp)]));
+      let next: AnimationProject = {
+        ...p,
+        tracks: p.tracks.map((t) => ({ ...t, keyframes: sortKeys(t.keyframes.map((k) => (moved.has(`${t.id}\u0000${k.id}`) ? { ...k, timestamp: moved.get(`${t.id}\u0000${k.id}`)! } : k))) })),
+      };
+      for (const r of regions) {
+        const span = clampSpan(map(r.startTime), map(r.endTime), p.duration);
+        const changed = { ...r, ...span, userModified: true };
+        next = { ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? changed : o)) };
+        next = regenerate(next, changed);
+      }
+      commit(next, 'Fit to Timeline', null);
+    },
+
+    setKeyframesDisabled: (refs, disabled) => {
+      const list = refs.filter((r) => findKey(r.trackId, r.keyframeId)).map((r) => ({ ...r, fields: { disabled } as Partial<Keyframe> }));
+      if (!list.length) return;
+      const n = list.length;
+      get().updateKeyframes(list, { historyLabel: disabled ? `Disabled ${n} keyframes` : `Enabled ${n} keyframes`, coalesceKey: undefined });
+    },
+
+    addRegion: (region, options = {}) => {
+      const p = current();
+      if (!p) throw new Error('No animation project');
+      if (isExternalInputType(region.presetType) && p.presetInstances.filter((r) => isExternalInputType(r.presetType)).length >= MAX_EXTERNAL_REGIONS) {
+        throw new Error(EXTERNAL_LIMIT_REFUSED);
+      }
+      const inst: PresetInstance = { ...region, id: region.id ?? mintId('preset'), ...clampSpan(region.startTime, region.endTime, p.duration) };
+      if (overlaps(p, inst)) throw new Error(OVERLAP_REFUSED);
+      const next = regenerate({ ...p, presetInstances: [...p.presetInstances, inst] }, inst);
+      commit(next, options.history ?? null, null);
+      return inst;
+    },
+
+    applyPreset: (effectId, path, presetType, currentValue) => {
+      const p = current();
+      if (!p) throw new Error('No animation project');
+      if (isExternalInputType(presetType)) throw new Error(EXTERNAL_APPLY_REFUSED);
+      const def = presetDefinition(presetType);
+      if (!def) throw new Error(`Unknown animation preset ${presetType}`);
+      if (presetType === 'visibility-window' && path !== 'enabled') {
+        log.warn('visibility window preset rejected for non-visibility track', { effectId, path });
+        throw new Error('The Clip preset only animates layer visibility.');
+      }
+      if (def.valueKind === 'number' && typeof currentValue !== 'number') throw new Error(`${def.label} animates numeric parameters only.`);
+      const track = get().addTrack(effectId, path, regionHooks.stepOf(effectId, path), currentValue);
+      const baseline = typeof currentValue === 'boolean' ? (currentValue ? 1 : 0) : Number(currentValue);
+      if (!Number.isFinite(baseline)) {
+        log.warn('refusing to add keyframe with non-finite value', { effectId, path });
+        throw new Error('The parameter value is not a finite number.');
+      }
+      const inst = get().addRegion(
+        {
+          trackId: track.id,
+          presetType,
+          parameters: defaultParameters(presetType),
+          startTime: 0,
+          endTime: get().project!.duration,
+          baselineValue: baseline,
+          overflow: def.defaultOverflow,
+          loop: false,
+          ...(presetType === 'visibility-window' ? { parameterRange: { min: 0, max: 1 } } : {}),
+        },
+        { history: `Applied animation preset ${def.label}` },
+      );
+      get().selectRegions([inst.id]);
+      return inst;
+    },
+
+    updateRegion: (id, fields, options = {}) => {
+      const r = current()?.presetInstances.find((o) => o.id === id);
+      if (!r) return;
+      const field = Object.keys(fields).sort().join(',');
+      editRegions([{ id, fields }], options.label ?? `Edited preset region ${regionLabel(r)}`, options.coalesceKey ?? `preset-instance::${id}::${field}`);
+    },
+
+    updateRegions: (ids, change) => {
+      const p = current();
+      if (!p) return;
+      const regions = p.presetInstances.filter((r) => ids.includes(r.id));
+      if (!regions.length) return;
+      if (regions.length > 1 && regions.some((r) => isExternalInputType(r.presetType))) throw new Error('Edit external input regions individually.');
+      const edits = regions.map((r) => {
+        const fields: Partial<PresetInstance> = { ...(change.fields ?? {}) };
+        if (change.startOffset !== undefined) {
+          fields.startTime = r.startTime + change.startOffset;
+          fields.endTime = Math.min(p.duration, r.endTime + change.startOffset);
+        }
+        if (change.endOffset !== undefined) fields.endTime = Math.min(p.duration, r.endTime + change.endOffset);
+        if (change.duration !== undefined) fields.endTime = Math.min(p.duration, r.startTime + change.duration);
+        return { id: r.id, fields };
+      });
+      const field = change.field ?? Object.keys(edits[0].fields).sort().join(',');
+      const label = regions.length === 1 ? `Edited preset region ${regionLabel(regions[0])}` : `Edited ${regions.length} preset regions`;
+      const key = regions.length === 1 ? `preset-instance::${regions[0].id}::${field}` : `preset-instances::${regions.map((r) => r.id).sort().join(',')}::${field}`;
+      editRegions(edits, label, key);
+    },
+
+    moveRegion: (id, startTime, endTime) => {
+      const r = current()?.presetInstances.find((o) => o.id === id);
+      if (!r) return;
+      if (isExternalInputType(r.presetType)) throw new Error(EXTERNAL_MOVE_REFUSED);
+      editRegions([{ id, fields: { startTime, endTime } }], `Edited preset region ${regionLabel(r)}`, `preset-instance::${id}::span`);
+    },
+
+    renameRegion: (id, name) => {
+      const p = current();
+      const r = p?.presetInstances.find((o) => o.id === id);
+      if (!p || !r) return;
+      const trimmed = name.trim();
+      const changed: PresetInstance = { ...r };
+      if (trimmed) changed.name = trimmed;
+      else delete changed.name;
+      commit({ ...p, presetInstances: p.presetInstances.map((o) => (o.id === id ? changed : o)) }, 'Renamed preset', `preset-instance::${id}::name`, { invalidate: false });
+    },
+
+    setRegionsDisabled: (ids, disabled) => {
+      const p = current();
+      if (!p) return;
+      const hit = new Set(p.presetInstances.filter((r) => ids.includes(r.id)).map((r) => r.id));
+      if (!hit.size) return;
+      const next = { ...p, presetInstances: p.presetInstances.map((r) => (hit.has(r.id) ? { ...r, disabled: disabled || undefined } : r)) };
+      const n = hit.size;
+      commit(next, n === 1 ? (disabled ? 'Disabled animation' : 'Enabled animation') : disabled ? `Disabled ${n} animations` : `Enabled ${n} animations`, null);
+    },
+
+    deleteRegions: (ids) => {
+      const p = current();
+      if (!p) return;
+      const hit = new Set(p.presetInstances.filter((r) => ids.includes(r.id)).map((r) => r.id));
+      if (!hit.size) return;
+      const next = removeRegionsFrom(p, hit, false);
+      commit(next, plural(hit.size, 'Deleted preset region', 'Deleted {n} preset regions'), null, { extra: trimSelection(next) });
+    },
+
+    convertRegionsToManual: (ids) => {
+      const p = current();
+      if (!p) return;
+      const regions = p.presetInstances.filter((r) => ids.includes(r.id));
+      if (!regions.length) return;
+      if (regions.some((r) => isExternalInputType(r.presetType))) throw new Error(EXTERNAL_CONVERT_REFUSED);
+      const next = removeRegionsFrom(p, new Set(regions.map((r) => r.id)), true);
+      commit(next, plural(regions.length, 'Converted preset region to manual keyframes', 'Converted {n} preset regions to manual keyframes'), null, { extra: trimSelection(next) });
+    },
+
+    deleteBundle: (bundleId) => {
+      const p = current();
+      if (!p) return;
+      const ids = new Set(p.presetInstances.filter((r) => r.bundleId === bundleId).map((r) => r.id));
+      if (!ids.size) return;
+      const next = removeRegionsFrom(p, ids, false);
+      commit(next, 'Deleted preset region group', null, { extra: trimSelection(next) });
+    },
+
+    detachBundle: (bundleId) => {
+      const p = current();
+      if (!p) return;
+      const ids = new Set(p.presetInstances.filter((r) => r.bundleId === bundleId && !isExternalInputType(r.presetType)).map((r) => r.id));
+      if (!ids.size) return;
+      const next = removeRegionsFrom(p, ids, true);
+      commit(next, 'Converted preset group to manual keyframes', null, { extra: trimSelection(next) });
+    },
+
+    copyRegions: (ids) => {
+      const p = current();
+      if (!p) return;
+      const regions = p.presetInstances
+        .filter((r) => ids.includes(r.id))
+        .map((r) => {
+          const t = p.tracks.find((o) => o.id === r.trackId);
+          return { region: structuredClone(r), parameterPath: t?.parameterPath ?? '', effectId: t?.effectId ?? '' };
+        });
+      if (!regions.length) return;
+      set({ regionClipboard: { sourceDuration: p.duration, regions }, keyframeClipboard: null, keyframeClipboardEntries: [] });
+      clipboardHooks.clearLayerClipboard();
+    },
+
+    pasteRegion: (trackId) => {
+      const p = current();
+      const clip = get().regionClipboard?.regions[0];
+      if (!p || !clip || !p.tracks.some((t) => t.id === trackId)) return;
+      const { id: _id, bundleId: _b, bundleLabel: _bl, source: _s, userModified: _u, ...rest } = clip.region;
+      const inst = get().addRegion({ ...structuredClone(rest), trackId }, { history: `Pasted preset region ${regionLabel(clip.region)}` });
+      get().selectRegions([inst.id]);
+    },
+
+    setManualKeyframesDisabled: (trackId, disabled) => {
+      const track = current()?.tracks.find((t) => t.id === trackId);
+      if (!track) return;
+      const list = track.keyframes.filter((k) => !k.presetInstanceId).map((k) => ({ trackId, keyframeId: k.id, fields: { disabled } as Partial<Keyframe> }));
+      if (!list.length) return;
+      get().updateKeyframes(list, { historyLabel: disabled ? 'Disabled manual keyframes' : 'Enabled manual keyframes', coalesceKey: undefined });
+    },
+
+    deleteTrackAnimation: (trackId) => {
+      const p = current();
+      const track = p?.tracks.find((t) => t.id === trackId);
+      if (!p || !track) return;
+      const next = { ...p, tracks: p.tracks.filter((t) => t.id !== trackId), presetInstances: p.presetInstances.filter((r) => r.trackId !== trackId || isExternalInputType(r.presetType)) };
+      commit(withTracks(next, next.tracks), `Deleted keyframes for ${track.parameterPath}`, null, { extra: trimSelection(next) });
+    },
+  };
+});
+
+/** What the other clipboards ask of this one (the layer clipboard lives with the layers). */
+export const clipboardHooks: { clearLayerClipboard: () => void } = {
+  clearLayerClipboard: () => {},
+};
+
+export function useSelectedKeyframes(): KeyframeRef[] {
+  return useAnimationStore((s) => s.selectedTimelineKeyframes);
+}

@@ -1,0 +1,122 @@
+// The layer stack at a moment of the timeline: every track sampled and its value written into
+// a copy of the stack (the stack itself is never changed).
+import { isBlendModePath } from '../components/inputs/parameterScope';
+import { controlFacts } from '../config/controlCatalogue';
+import type { StackItem } from '../stores/layerStackStore';
+import { sampleTrack } from './sampling';
+import type { AnimationTrack, KeyframeValue, PresetInstance } from './types';
+import { isChannelPath, isSafePath, withPathValue } from './valuePaths';
+
+type Rec = Record<string, unknown>;
+const CHANNEL_KEYS = ['red', 'green', 'blue', 'alpha'] as const;
+
+/** Sampled values by owner id, then path (channel paths last within an owner). */
+export type SampledValues = Map<string, Map<string, KeyframeValue>>;
+
+function activeTracks(tracks: AnimationTrack[], regions: PresetInstance[] | undefined): AnimationTrack[] {
+  const off = new Set((regions ?? []).filter((r) => r.disabled).map((r) => r.id));
+  if (!off.size) return tracks;
+  return tracks.map((t) => ({ ...t, keyframes: t.keyframes.filter((k) => !k.presetInstanceId || !off.has(k.presetInstanceId)) }));
+}
+
+export function sampleAll(tracks: AnimationTrack[], t: number, regions?: PresetInstance[]): SampledValues {
+  const out: SampledValues = new Map();
+  for (const track of activeTracks(tracks, regions)) {
+    const v = sampleTrack(track, t);
+    if (v === undefined) continue;
+    let entry = out.get(track.effectId);
+    if (!entry) out.set(track.effectId, (entry = new Map()));
+    entry.set(track.parameterPath, v);
+  }
+  return out;
+}
+
+const SCENE_NODE_DISCRETE = new Set(['edgeSegments']);
+
+function roundDiscrete(item: StackItem, path: string, value: unknown): unknown {
+  if (typeof value !== 'number') return value;
+  if (item.kind === 'effect') {
+    const facts = controlFacts(item, path);
+    if (!facts?.discrete) return value;
+    const step = typeof facts.step === 'number' && facts.step > 0 ? facts.step : 1;
+    return Math.round(value / step) * step;
+  }
+  if (item.kind !== 'group' && item.kind !== 'portal' && item.kind !== 'scene3d') return value;
+  return value;
+}
+
+function isSceneNode(item: StackItem): boolean {
+  return !['effect', 'group', 'portal', 'scene3d'].includes(item.kind as string);
+}
+
+function applyOne(item: StackItem, path: string, value: unknown): StackItem {
+  if (path === 'enabled') {
+    if (typeof value !== 'boolean' || (item.locked === true && !value)) return item;
+    return { ...item, enabled: value };
+  }
+  if (path === 'opacity') {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return item;
+    return { ...item, opacity: value > 1 ? value / 100 : value };
+  }
+  if (path === 'mask.invert') {
+    if (typeof value !== 'boolean' || typeof item.mask !== 'object' || item.mask === null) return item;
+    return { ...item, mask: { ...(item.mask as Rec), invert: value } };
+  }
+  const channel = /^channelOpacity\.(red|green|blue|alpha)$/.exec(path);
+  if (channel) {
+    if (item.kind === 'portal' || typeof value !== 'number' || !Number.isFinite(value)) return item;
+    const prior = (typeof item.channelOpacity === 'object' && item.channelOpacity !== null ? item.channelOpacity : {}) as Rec;
+    const next: Rec = {};
+    for (const k of CHANNEL_KEYS) next[k] = typeof prior[k] === 'number' ? prior[k] : 1;
+    next[channel[1]] = Math.min(1, Math.max(0, value));
+    return { ...item, channelOpacity: next };
+  }
+  if (item.kind === 'effect') {
+    const params = (typeof item.parameters === 'object' && item.parameters !== null ? item.parameters : {}) as Rec;
+    return { ...item, parameters: withPathValue(params, path, roundDiscrete(item, path, value)) };
+  }
+  let v = value;
+  if (isSceneNode(item) && typeof v === 'number' && SCENE_NODE_DISCRETE.has(path.split('.').pop() ?? '')) v = Math.round(v);
+  return withPathValue(item as Rec, path, v) as StackItem;
+}
+
+function applyEntry(item: StackItem, entry: Map<string, KeyframeValue>): StackItem {
+  let out = item;
+  const paths = [...entry.keys()].filter((p) => isSafePath(p) && !isBlendModePath(p, entry.get(p)));
+  for (const p of paths) if (!isChannelPath(p)) out = applyOne(out, p, entry.get(p));
+  for (const p of paths) if (isChannelPath(p)) out = applyOne(out, p, entry.get(p));
+  return out;
+}
+
+function applyList(items: StackItem[], values: SampledValues): StackItem[] {
+  let changed = false;
+  const next = items.map((item) => {
+    let out = item;
+    const entry = values.get(item.id);
+    if (entry) out = applyEntry(out, entry);
+    for (const key of ['children', 'maskChildren'] as const) {
+      const list = out[key];
+      if (Array.isArray(list)) {
+        const inner = applyList(list, values);
+        if (inner !== list) out = { ...out, [key]: inner };
+      }
+    }
+    const mask = out.mask as { children?: StackItem[] } | undefined;
+    if (mask && Array.isArray(mask.children)) {
+      const inner = applyList(mask.children, values);
+      if (inner !== mask.children) out = { ...out, mask: { ...mask, children: inner } };
+    }
+    if (out !== item) changed = true;
+    return out;
+  });
+  return changed ? next : items;
+}
+
+/** The stack with the sampled values written in (the same array when nothing applies). */
+export function applySampledValues(items: StackItem[], values: SampledValues): StackItem[] {
+  return values.size ? applyList(items, values) : items;
+}
+
+export function stackAtTime(items: StackItem[], tracks: AnimationTrack[], t: number, regions?: PresetInstance[]): StackItem[] {
+  return applySampledValues(items, sampleAll(tracks, t, regions));
+}

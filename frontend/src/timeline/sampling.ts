@@ -1,0 +1,135 @@
+// Keyframe sampling, easing and the frame arithmetic of the timeline. The native animation
+// renderer samples the same way; tests/fixtures/animation/sampling_cases.json is checked on
+// both sides.
+import type { AnimationProject, AnimationTrack, KeyframeInterpolation, KeyframeValue } from './types';
+
+export const KEYFRAME_COINCIDENCE = 1e-9;
+const BEZIER_TOLERANCE = 1e-6;
+const NEWTON_STEPS = 8;
+const BISECTION_STEPS = 30;
+
+function bezierCoord(s: number, a: number, b: number): number {
+  const u = 1 - s;
+  return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
+}
+
+function bezierSlope(s: number, a: number, b: number): number {
+  const u = 1 - s;
+  return 3 * u * u * a + 6 * u * s * (b - a) + 3 * s * s * (1 - b);
+}
+
+/** The cubic Bezier from (0, 0) to (1, 1) with control points (x1, y1), (x2, y2) at x = p. */
+export function solveBezier(p: number, x1: number, y1: number, x2: number, y2: number): number {
+  if (p <= 0) return 0;
+  if (p >= 1) return 1;
+  let s = p;
+  for (let i = 0; i < NEWTON_STEPS; i += 1) {
+    const err = bezierCoord(s, x1, x2) - p;
+    if (Math.abs(err) < BEZIER_TOLERANCE) return bezierCoord(s, y1, y2);
+    const slope = bezierSlope(s, x1, x2);
+    if (Math.abs(slope) < BEZIER_TOLERANCE) break;
+    s -= err / slope;
+  }
+  let lo = 0;
+  let hi = 1;
+  s = p;
+  for (let i = 0; i < BISECTION_STEPS; i += 1) {
+    const x = bezierCoord(s, x1, x2);
+    if (Math.abs(x - p) < BEZIER_TOLERANCE) break;
+    if (x < p) lo = s;
+    else hi = s;
+    s = (lo + hi) / 2;
+  }
+  return bezierCoord(s, y1, y2);
+}
+
+export function easeProgress(p: number, kind: KeyframeInterpolation | undefined, bezier?: number[]): number {
+  switch (kind) {
+    case 'ease-in':
+      return p * p;
+    case 'ease-out':
+      return p * (2 - p);
+    case 'ease-in-out':
+      return p < 0.5 ? 2 * p * p : -1 + (4 - 2 * p) * p;
+    case 'step':
+      return 0;
+    case 'custom':
+      return bezier && bezier.length === 4 ? solveBezier(p, bezier[0], bezier[1], bezier[2], bezier[3]) : p;
+    default:
+      return p;
+  }
+}
+
+/** The track's value at `t`, or undefined when it has no enabled keyframe. */
+export function sampleTrack(track: Pick<AnimationTrack, 'keyframes'>, t: number): KeyframeValue | undefined {
+  const keys = track.keyframes;
+  let hit = -1;
+  let prev = -1;
+  let next = -1;
+  for (let i = 0; i < keys.length; i += 1) {
+    const k = keys[i];
+    if (k.disabled) continue;
+    if (Math.abs(k.timestamp - t) <= KEYFRAME_COINCIDENCE) hit = i;
+    else if (k.timestamp <= t) prev = i;
+    else if (next < 0) next = i;
+  }
+  if (hit >= 0) return keys[hit].value;
+  if (prev < 0) return next >= 0 ? keys[next].value : undefined;
+  const a = keys[prev];
+  if (next < 0) return a.value;
+  const b = keys[next];
+  if (typeof a.value !== 'number' || typeof b.value !== 'number') return a.value;
+  const p = (t - a.timestamp) / (b.timestamp - a.timestamp);
+  return a.value + (b.value - a.value) * easeProgress(p, b.interpolation, b.bezier);
+}
+
+type Timing = Pick<AnimationProject, 'duration' | 'frameRate'> & { dropLastFrame?: boolean };
+
+/** Frames of the project: ceil(duration × frameRate), one fewer with dropLastFrame. */
+export function frameCount(p: Timing): number {
+  const count = Math.ceil(p.duration * p.frameRate);
+  return p.dropLastFrame ? Math.max(1, count - 1) : count;
+}
+
+/** The duration that is rendered: frameCount ÷ frameRate with dropLastFrame, else the duration. */
+export function effectiveDuration(p: Timing): number {
+  return p.dropLastFrame ? frameCount(p) / p.frameRate : p.duration;
+}
+
+export function frameAt(t: number, frameRate: number): number {
+  return Math.floor(t * frameRate);
+}
+
+export function quantizeTime(t: number, frameRate: number, frameStep: number): number {
+  if (frameStep <= 1) return t;
+  const f = Math.round(t * frameRate);
+  return (f - (f % frameStep)) / frameRate;
+}
+
+/** "m:ss.mmm". */
+export function formatTime(t: number): string {
+  const ms = Math.round(Math.max(0, t) * 1000);
+  const minutes = Math.floor(ms / 60000);
+  const seconds = Math.floor((ms % 60000) / 1000);
+  const millis = ms % 1000;
+  return `${String(minutes).padStart(2, '0')}:${String(seconds).padStart(2, '0')}.${String(millis).padStart(3, '0')}`;
+}
+
+/** Seconds from "m:ss[.fff]" (seconds below 60) or plain seconds; null when not a time. */
+export function parseTimeText(text: string): number | null {
+  const s = text.trim();
+  const clock = /^(\d+):(\d{1,2})(?:\.(\d{1,3}))?$/.exec(s);
+  if (clock) {
+    const sec = Number(clock[2]);
+    if (sec >= 60) return null;
+    return Number(clock[1]) * 60 + sec + (clock[3] ? Number(`0.${clock[3]}`) : 0);
+  }
+  if (/^\d+(\.\d+)?$|^\.\d+$/.test(s)) return Number(s);
+  return null;
+}
+
+/** A frame number from "12" or "f12"; null when not one. */
+export function parseFrameText(text: string): number | null {
+  const m = /^f?(\d+)$/i.exec(text.trim());
+  return m ? Number(m[1]) : null;
+}

@@ -1,0 +1,54 @@
+// The sampling table that the editor page's tests read as well
+// (tests/fixtures/animation/sampling_cases.json): both samplers must give the same values.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "animation/sampling.h"
+#include "json/record.h"
+
+namespace quorvane::animation {
+namespace {
+
+qj::Value read_fixture() {
+  std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/fixtures/animation/sampling_cases.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto v = qj::parse(text.str());
+  EXPECT_TRUE(v) << (v ? "" : v.error());
+  return v ? *v : qj::Value::object();
+}
+
+TEST(SharedSamplingTable, NativeSamplerGivesTheTabledValues) {
+  const qj::Value fixture = read_fixture();
+  ASSERT_TRUE(fixture.contains("tracks"));
+  ASSERT_GE(fixture["tracks"].size(), 5u);
+  for (const auto& c : fixture["tracks"]) {
+    const std::string name = c["name"].get<std::string>();
+    auto track = qj::from_value<AnimationTrack>(c["track"]);
+    ASSERT_TRUE(track) << name << ": " << track.error();
+    for (const auto& s : c["samples"]) {
+      const double time = s["time"].get<double>();
+      auto got = sample_keyframe_track(*track, time);
+      ASSERT_TRUE(got) << name;
+      const qj::Value& want = s["value"];
+      if (want.is_null()) {
+        EXPECT_FALSE(got->has_value()) << name << " at " << time;
+        continue;
+      }
+      ASSERT_TRUE(got->has_value()) << name << " at " << time;
+      if (want.is_number()) {
+        const double tolerance = s.contains("tolerance") ? s["tolerance"].get<double>() : 1e-9;
+        ASSERT_TRUE((*got)->is_number()) << name << " at " << time << ": " << (*got)->dump();
+        EXPECT_NEAR((*got)->get<double>(), want.get<double>(), tolerance) << name << " at " << time;
+      } else {
+        EXPECT_EQ(**got, want) << name << " at " << time;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::animation
