@@ -1,6 +1,7 @@
 #include "app/product_commands.h"
 
 #include "commands/animation/animation_preview.h"
+#include "commands/animation/export_commands.h"
 #include "commands/assets/asset_commands.h"
 #include "commands/examples/example_commands.h"
 #include "commands/frontend_logging.h"
@@ -10,6 +11,7 @@
 #include "commands/live_video/desktop_capture.h"
 #include "commands/presets/preset_commands.h"
 #include "commands/project/project_commands.h"
+#include "commands/puppet_warp_mesh_command.h"
 #include "commands/recent/recent_files.h"
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
@@ -32,9 +34,13 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Timeline previews: single frames and batches through the render states' preview warm-up.
   commands::animation::register_animation_preview_commands(
       dispatcher, {.images = images, .warm = commands::render_states().preview_warm});
+  // Animation export: render, encode, retry, cancel and the kept frames, the encoder queries.
+  commands::animation::register_animation_export_commands(
+      dispatcher, {.images = images, .state = state::managed_animation_export_state()});
   commands::assets::register_asset_commands(dispatcher);  // the managed asset store
   commands::assets::register_system_font_commands(dispatcher);  // installed font families
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
+  commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Desktop capture into the managed live video sessions.
   commands::live_video::register_live_video_commands(
       dispatcher, images, state::live_video::managed_live_video_state());
