@@ -1,0 +1,97 @@
+#include "effects/temporal/motion_trails.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/runtime/units.h"
+#include "logging/log.h"
+
+namespace quorvane::effects {
+
+namespace {
+constexpr std::string_view kMotionTrailsTarget = "trossenik::motion_trails";
+
+float by_unit(float v, std::string_view unit, uint32_t width, uint32_t height) {
+  v = std::max(v, 0.0f);
+  if (runtime::is_percent_unit(unit)) v = v * static_cast<float>(std::min(width, height)) / 100.0f;
+  return v;
+}
+}  // namespace
+
+TemporalDataMoshParams resolve_temporal_data_mosh_params(const TemporalDataMoshParameters& p,
+                                                         uint32_t width, uint32_t height) {
+  TemporalDataMoshParams r;
+  r.width = width;
+  r.height = height;
+  const float largest = static_cast<float>(std::max(width, height));
+  const float block = std::round(by_unit(p.moshBlockSize, p.moshBlockSizeUnit, width, height));
+  r.block_size = static_cast<uint32_t>(std::min(std::max(block, 2.0f), std::max(largest, 1.0f)));
+  const float radius = std::round(by_unit(p.searchRadius, p.searchRadiusUnit, width, height));
+  r.search_radius = static_cast<int32_t>(std::clamp(radius, 0.0f, largest));
+  r.motion_scale = std::clamp(p.motionScale, 0.0f, 4.0f);
+  r.residual_mix = std::clamp(p.residualMix, 0.0f, 1.0f);
+  r.trail = std::clamp(p.trail, 0.0f, 1.0f);
+  r.refresh = std::clamp(p.iframeRate, 0.0f, 1.0f);
+  r.seed = p.seed;
+  r.blocks_across = (width + r.block_size - 1) / r.block_size;
+  return r;
+}
+
+std::optional<ResolvedMotionTrails> resolve_motion_trails_params(const MotionTrailsParameters& p,
+                                                                 uint32_t width, uint32_t height) {
+  const float length = by_unit(p.length, p.lengthUnit, width, height);
+  const float intensity = std::max(p.intensity, 0.0f);
+  if (!(length >= 0.001f) || !(intensity >= 0.0001f)) return std::nullopt;
+  const float angle = p.angle * 3.14159265358979f / 180.0f;
+  ResolvedMotionTrails r;
+  r.length_px = length;
+  r.dir_x = std::cos(angle);
+  r.dir_y = std::sin(angle);
+  r.decay = std::clamp(p.decay, 0.0f, 1.0f);
+  r.highlight_threshold = std::clamp(p.highlightThreshold, 0.0f, 1.0f);
+  r.knee = std::clamp(p.knee, 0.0f, 1.0f);
+  r.intensity = intensity;
+  r.samples = std::clamp(p.samples, 1u, 256u);
+  r.additive = p.blend == "add" || p.blend == "additive";
+  QV_TRACE(kMotionTrailsTarget, "resolved motion trails parameters", {"length_px", r.length_px},
+           {"samples", r.samples});
+  return r;
+}
+
+DirGatherParams prepare_motion_trails(const TemporalMotionTrailsParameters& p, uint32_t width,
+                                      uint32_t height) {
+  MotionTrailsParameters m;
+  m.lengthUnit = p.lengthUnit;
+  m.angle = p.angle;
+  m.length = p.length;
+  m.decay = p.decay;
+  m.highlightThreshold = p.highlightThreshold;
+  m.knee = p.knee;
+  m.intensity = p.intensity;
+  m.usesTemporalFrames = p.usesTemporalFrames;
+  m.blend = "screen";
+  m.samples = 24;
+  DirGatherParams g;
+  g.width = width;
+  g.height = height;
+  g.mode = 5;
+  const auto r = resolve_motion_trails_params(m, width, height);
+  if (r) {
+    g.samples = r->samples;
+    g.dir_x = r->dir_x;
+    g.dir_y = r->dir_y;
+    g.length_px = r->length_px;
+    g.p[0] = r->highlight_threshold;
+    g.p[1] = r->knee;
+    g.p[2] = r->decay;
+    g.p[3] = r->intensity;
+    g.blend_mode = r->additive ? 1.0f : 0.0f;
+  }
+  const float d = std::clamp(p.decay, 0.0f, 1.0f);
+  const float n = r ? static_cast<float>(r->samples) : 1.0f;
+  g.p[5] = std::pow(d, 8.0f / n);
+  g.p[8] = d;
+  return g;
+}
+
+}  // namespace quorvane::effects

@@ -1,0 +1,64 @@
+// The arms of `dispatch_effect` for the ten temporal kinds with both paths: the record, then
+// the effect with the previous output or the history frames the stack walk keeps.
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/temporal/temporal_effects.h"
+
+namespace quorvane::effects {
+
+namespace {
+template <auto Parse, ParameterError Error, auto Apply, bool History>
+std::expected<CpuArmResult, std::string> temporal_arm(const CpuArmCall& call) {
+  auto params = Parse(call.parameters);
+  if (!params) return std::unexpected(parameter_error(Error, std::move(params.error())));
+  const DispatchRequest& r = call.request;
+  TemporalResult out;
+  if constexpr (History) {
+    out = Apply(r.pixels, r.width, r.height, *params, r.history);
+  } else {
+    out = Apply(r.pixels, r.width, r.height, *params, r.previous_output);
+  }
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+template <auto Parse, ParameterError Error, auto Apply>
+std::expected<CpuArmResult, std::string> previous_arm(const CpuArmCall& call) {
+  return temporal_arm<Parse, Error, Apply, false>(call);
+}
+template <auto Parse, ParameterError Error, auto Apply>
+std::expected<CpuArmResult, std::string> history_arm(const CpuArmCall& call) {
+  return temporal_arm<Parse, Error, Apply, true>(call);
+}
+
+using PE = ParameterError;
+}  // namespace
+
+#define QV_ARM(fn, form, parse, error, apply) \
+  std::expected<CpuArmResult, std::string> fn(const CpuArmCall& call) { \
+    return form<parse, PE::error, apply>(call);                       \
+  }
+QV_ARM(run_temporal_difference_arm, previous_arm, parse_temporal_difference_parameters,
+       temporal_difference, apply_temporal_difference)
+QV_ARM(run_temporal_feedback_warp_arm, previous_arm, parse_temporal_feedback_warp_parameters,
+       temporal_feedback_warp, apply_temporal_feedback_warp)
+QV_ARM(run_temporal_rgb_delay_arm, previous_arm, parse_temporal_rgb_delay_parameters,
+       temporal_rgb_delay, apply_temporal_rgb_delay)
+QV_ARM(run_temporal_pixel_smear_arm, previous_arm, parse_temporal_pixel_smear_parameters,
+       temporal_pixel_smear, apply_temporal_pixel_smear)
+QV_ARM(run_temporal_freeze_holdout_arm, previous_arm, parse_temporal_freeze_holdout_parameters,
+       temporal_freeze_holdout, apply_temporal_freeze_holdout)
+QV_ARM(run_temporal_slit_scan_arm, previous_arm, parse_temporal_slit_scan_parameters,
+       temporal_slit_scan, apply_temporal_slit_scan)
+QV_ARM(run_temporal_long_exposure_arm, history_arm, parse_temporal_long_exposure_parameters,
+       temporal_long_exposure, apply_temporal_long_exposure)
+QV_ARM(run_temporal_frame_echo_arm, history_arm, parse_temporal_frame_echo_parameters,
+       temporal_frame_echo, apply_temporal_frame_echo)
+QV_ARM(run_temporal_time_shear_arm, history_arm, parse_temporal_time_shear_parameters,
+       temporal_time_shear, apply_temporal_time_shear)
+QV_ARM(run_temporal_phosphor_persistence_arm, history_arm,
+       parse_temporal_phosphor_persistence_parameters, temporal_phosphor_persistence,
+       apply_temporal_phosphor_persistence)
+#undef QV_ARM
+
+}  // namespace quorvane::effects
