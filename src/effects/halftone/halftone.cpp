@@ -1,0 +1,107 @@
+#include "effects/halftone/halftone.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/hex_color.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
+
+namespace quorvane::effects {
+
+namespace rt = runtime;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kPatterns = {"dot",     "line", "square",  "cross",
+                                                       "diamond", "ring", "ellipse", "euclidean"};
+
+uint32_t pattern_code(std::string_view name) {
+  const auto found = std::find(kPatterns.begin(), kPatterns.end(), name);
+  return found == kPatterns.end() ? 0 : static_cast<uint32_t>(found - kPatterns.begin());
+}
+
+std::array<float, 4> opaque_rgb(std::string_view hex) {
+  std::array<float, 4> c = utils::parse_hex_color_rgba(hex);
+  c[3] = 1.0f;
+  return c;
+}
+
+float plate_offset(float v) {
+  return rt::clamp_range(v, -64.0f, 64.0f);
+}
+
+}  // namespace
+
+gpu::HalftoneParams halftone_resident_params(const HalftoneParameters& p, uint32_t width,
+                                             uint32_t height, uint32_t quality_octaves) {
+  gpu::HalftoneParams b;
+  b.width = width;
+  b.height = height;
+  b.pattern = pattern_code(p.pattern);
+  b.color_mode = p.printColorMode == "duotone" ? 1 : p.printColorMode == "cmyk" ? 2 : 0;
+  b.angle_rad = rt::deg_to_rad(p.angle);
+  b.dot_size = std::max(rt::resolve_percent_length(p.dotSize, p.dotSizeUnit, width, height), 1.0f);
+  b.threshold = rt::clamp01(p.threshold);
+  b.registration_marks = p.registrationMarks ? 1 : 0;
+  b.ink = opaque_rgb(p.printInkColor);
+  b.paper = opaque_rgb(p.printPaperColor);
+  b.cmyk_angles = {rt::deg_to_rad(p.cyanAngle), rt::deg_to_rad(p.magentaAngle),
+                   rt::deg_to_rad(p.yellowAngle), rt::deg_to_rad(p.blackAngle)};
+  b.dot_gain = rt::clamp01(p.dotGain);
+  b.enhanced_mode = 1;
+  b.quality_octaves = quality_octaves;
+  b.print_seed = p.printSeed;
+  b.black_generation = rt::clamp01(p.printBlackGeneration);
+  b.ink_limit = rt::clamp01(p.printInkLimit);
+  b.plate_curve = rt::clamp01(p.printPlateCurve);
+  b.trapping = rt::clamp01(p.printTrapping);
+  b.overprint = rt::clamp01(p.printOverprint);
+  b.paper_absorption = rt::clamp01(p.printPaperAbsorption);
+  b.registration_drift = rt::clamp01(p.printRegistrationDrift);
+  b.plate_offsets_01 = {plate_offset(p.cyanOffsetX), plate_offset(p.cyanOffsetY),
+                        plate_offset(p.magentaOffsetX), plate_offset(p.magentaOffsetY)};
+  b.plate_offsets_23 = {plate_offset(p.yellowOffsetX), plate_offset(p.yellowOffsetY),
+                        plate_offset(p.blackOffsetX), plate_offset(p.blackOffsetY)};
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_halftone(std::span<const uint8_t> pixels,
+                                                              uint32_t width, uint32_t height,
+                                                              const HalftoneParameters& p,
+                                                              uint32_t quality_octaves) {
+  if (pixels.size() != rt::frame_length(width, height)) {
+    return std::unexpected(rt::size_mismatch_input("halftone", pixels.size(), width, height));
+  }
+  if (width == 0 || height == 0) return std::vector<uint8_t>{};
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  auto pipeline = gpu::shared_halftone_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  const gpu::GpuContext& ctx = **context;
+  if (auto fits = gpu::check_frame_binding(ctx, "halftone", width, height); !fits) {
+    return std::unexpected(fits.error());
+  }
+  const gpu::HalftoneParams block = halftone_resident_params(p, width, height, quality_octaves);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(ctx, pixels);
+  const gpu::LayerBuffer out = gpu::encode_halftone(**pipeline, ctx, block, in);
+  return gpu::download_layer_buffer(
+      ctx, out, gpu::frame_buffer_size(width, height), width, height,
+      rt::current_render_is_export() ? gpu::FrameUse::export_frame : gpu::FrameUse::preview);
+}
+
+std::expected<CpuArmResult, std::string> run_halftone_arm(const CpuArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_halftone_parameters, call.parameters, ParameterError::halftone);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (call.plan == nullptr) return std::unexpected(std::string("Halftone execution plan missing"));
+  const DispatchRequest& r = call.request;
+  auto out = run_halftone(r.pixels, r.width, r.height, *record, call.plan->level);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects

@@ -1,0 +1,228 @@
+// The stylise effects on the GPU: the surface-holdouts vignette against the CPU kernel, the
+// per-pixel noise kernel against the CPU noise kernel, film grain through its runner once
+// the GPU pass is installed, and the halftone print pass in its three colour modes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <array>
+#include <cstring>
+
+#include "core_test_frames.h"
+#include "effects/film_grain/film_grain.h"
+#include "effects/halftone/halftone.h"
+#include "effects/noise/noise.h"
+#include "effects/runtime/per_pixel_gpu.h"
+#include "effects/vignette/vignette.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using namespace testing;
+namespace fx = effects;
+
+struct PassRemoved {
+  ~PassRemoved() { effects::runtime::install_per_pixel_gpu(nullptr); }
+};
+
+size_t far_channels(const Bytes& a, const Bytes& b, int step = 1) {
+  EXPECT_EQ(a.size(), b.size());
+  size_t n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += std::abs(int(a[i]) - int(b[i])) > step;
+  return n;
+}
+
+TEST(StyliseTwin, VignetteResidentPassMatchesTheCpuKernel) {
+  auto g = require_gpu();
+  ASSERT_TRUE(g);
+  const uint32_t w = 64, h = 48;
+  const Bytes px = ramp_frame(w, h);
+  LayerBuffer in = upload_layer_buffer(*g.ctx, px);
+  struct Case {
+    const char* what;
+    void (*edit)(fx::VignetteParameters&);
+  };
+  const Case cases[] = {
+      {"default ellipse", [](fx::VignetteParameters&) {}},
+      {"rectangle, hard edge, tinted", [](fx::VignetteParameters& p) {
+         p.vignetteShape = "rect";
+         p.softness = 0.0f;
+         p.colour = {200, 40, 10, 128};
+       }},
+      {"off-centre, biased, pixel radius", [](fx::VignetteParameters& p) {
+         p.centerX = 0.2f;
+         p.centerY = 0.9f;
+         p.aspectBias = -0.4f;
+         p.radius = 20.0f;
+         p.radiusUnit = "px";
+         p.amount = 0.8f;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::VignetteParameters p;
+    c.edit(p);
+    const Bytes cpu = *fx::run_vignette(px, w, h, p);
+    auto gpu = read_back_layer_buffer(
+        *g.ctx, encode_surface_holdouts(g.core->surface_holdouts, *g.ctx,
+                                        fx::vignette_resident_params(p, w, h), in),
+        size_t{w} * h * 4, w, h);
+    ASSERT_TRUE(gpu) << gpu.error();
+    EXPECT_EQ(far_channels(*gpu, cpu, 0), 0u);
+  }
+}
+
+TEST(StyliseTwin, NoiseKernelMatchesTheCpuFallback) {
+  ASSERT_TRUE(require_gpu());
+  PassRemoved removed;
+  const uint32_t w = 64, h = 48;
+  const Bytes px = ramp_frame(w, h);
+  for (const char* type : {"uniform", "gaussian", "salt_pepper", "speckle"}) {
+    for (float scale : {1.0f, 8.0f}) {
+      for (bool mono : {false, true}) {
+        SCOPED_TRACE(std::string(type) + " scale " + std::to_string(scale) + (mono ? " mono" : ""));
+        fx::NoiseParameters p;
+        p.noiseType = type;
+        p.amount = 0.6f;
+        p.noiseScale = scale;
+        p.noiseScaleUnit = "px";
+        p.monochrome = mono;
+        p.seed = 1234;
+        effects::runtime::install_per_pixel_gpu(nullptr);
+        const Bytes cpu = *fx::run_noise(px, w, h, p);
+        effects::runtime::install_gpu_per_pixel_pass();
+        const Bytes gpu = *fx::run_noise(px, w, h, p);
+        EXPECT_NE(gpu, px);
+        // Float rounding may move a channel by one step; a salt-and-pepper threshold or a
+        // logarithm right at an edge may flip a handful.
+        EXPECT_LE(far_channels(gpu, cpu), px.size() / 500);
+      }
+    }
+  }
+}
+
+TEST(StyliseTwin, FilmGrainRunsOnTheGpuAndKeepsAlpha) {
+  ASSERT_TRUE(require_gpu());
+  PassRemoved removed;
+  effects::runtime::install_gpu_per_pixel_pass();
+  const uint32_t w = 64, h = 48;
+  const Bytes px = ramp_frame(w, h);
+  fx::FilmGrainParameters p;
+  p.intensity = 0.5f;
+  p.weighting = "uniform";
+  auto out = fx::run_film_grain(px, w, h, p);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_GT(far_channels(*out, px), px.size() / 4);
+  for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ((*out)[i], px[i]);
+  p.monochrome = true;
+  auto mono = fx::run_film_grain(px, w, h, p);
+  ASSERT_TRUE(mono);
+  // Monochrome grain moves the three channels by the same amount (up to the clamp).
+  size_t unequal = 0;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    const int d0 = (*mono)[i] - px[i], d1 = (*mono)[i + 1] - px[i + 1];
+    unequal += (px[i] > 40 && px[i] < 215 && px[i + 1] > 40 && px[i + 1] < 215 && std::abs(d0 - d1) > 1);
+  }
+  EXPECT_EQ(unequal, 0u);
+}
+
+// A frame of one colour.
+Bytes flat(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
+  Bytes px(size_t{w} * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + i);
+  return px;
+}
+
+std::array<double, 3> mean_rgb(const Bytes& px) {
+  std::array<double, 3> m{};
+  for (size_t i = 0; i < px.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) m[c] += px[i + c];
+  }
+  for (double& v : m) v /= static_cast<double>(px.size() / 4);
+  return m;
+}
+
+// The press model without paper texture, so that flat frames print flat where uncovered.
+fx::HalftoneParameters plain_press(const char* mode) {
+  fx::HalftoneParameters p;
+  p.printColorMode = mode;
+  p.printPaperAbsorption = 0.0f;
+  p.printRegistrationDrift = 0.0f;
+  p.dotSize = 6.0f;
+  p.dotSizeUnit = "px";
+  return p;
+}
+
+Bytes halftone(const Bytes& px, uint32_t w, uint32_t h, const fx::HalftoneParameters& p) {
+  auto out = fx::run_halftone(px, w, h, p, 4);
+  EXPECT_TRUE(out) << out.error();
+  return out ? *out : Bytes{};
+}
+
+TEST(HalftonePass, MonochromePrintsAreaTrueDotsAndKeepsAlpha) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 96, h = 64;
+  const fx::HalftoneParameters p = plain_press("mono");
+  const Bytes white = halftone(flat(w, h, {255, 255, 255, 90}), w, h, p);
+  EXPECT_GT(mean_rgb(white)[0], 250.0);  // at most faint specks at the cell centres
+  for (size_t i = 3; i < white.size(); i += 4) ASSERT_EQ(white[i], 90);
+  const auto black = mean_rgb(halftone(flat(w, h, {0, 0, 0, 255}), w, h, p));
+  EXPECT_LT(black[0], 12.0);
+  // Mid grey: about half the paper covered, whichever mark draws it.
+  for (const char* pattern : {"dot", "line", "square", "cross", "diamond", "ellipse", "euclidean"}) {
+    SCOPED_TRACE(pattern);
+    fx::HalftoneParameters q = p;
+    q.pattern = pattern;
+    q.printPlateCurve = 0.5f;
+    const Bytes out = halftone(flat(w, h, {128, 128, 128, 0}), w, h, q);
+    EXPECT_NEAR(mean_rgb(out)[0], 128.0, 40.0);
+    for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 0);
+  }
+}
+
+TEST(HalftonePass, DuotonePrintsInkOnPaper) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 64;
+  fx::HalftoneParameters p = plain_press("duotone");
+  p.printInkColor = "#102080";
+  p.printPaperColor = "#f0e0c0";
+  p.printOverprint = 0.7f;  // full ink density: the ink colour itself where covered
+  const auto paper = mean_rgb(halftone(flat(w, h, {255, 255, 255, 255}), w, h, p));
+  EXPECT_NEAR(paper[0], 0xf0, 1.0);
+  EXPECT_NEAR(paper[2], 0xc0, 1.0);
+  const auto ink = mean_rgb(halftone(flat(w, h, {0, 0, 0, 255}), w, h, p));
+  EXPECT_LT(ink[0], 40.0);
+  EXPECT_GT(ink[2], ink[0] * 2.5);
+}
+
+TEST(HalftonePass, CmykSeparatesColoursOnFourPlates) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 64;
+  const fx::HalftoneParameters p = plain_press("cmyk");
+  const auto white = mean_rgb(halftone(flat(w, h, {255, 255, 255, 255}), w, h, p));
+  EXPECT_GT(white[1], 250.0);
+  const auto red = mean_rgb(halftone(flat(w, h, {230, 20, 20, 255}), w, h, p));
+  EXPECT_GT(red[0], red[1] + 60.0);
+  EXPECT_GT(red[0], red[2] + 60.0);
+  const auto blue = mean_rgb(halftone(flat(w, h, {20, 40, 220, 255}), w, h, p));
+  EXPECT_GT(blue[2], blue[0] + 40.0);
+  // A plate offset moves the cyan dots only: the result changes.
+  fx::HalftoneParameters moved = p;
+  moved.cyanOffsetX = 3.0f;
+  const Bytes cyan = flat(w, h, {40, 200, 220, 255});
+  EXPECT_NE(halftone(cyan, w, h, moved), halftone(cyan, w, h, p));
+}
+
+TEST(HalftonePass, RegistrationMarksSitInTheCorners) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 80, h = 60;
+  fx::HalftoneParameters p = plain_press("mono");
+  p.registrationMarks = true;
+  const Bytes out = halftone(flat(w, h, {255, 255, 255, 255}), w, h, p);
+  auto at = [&](uint32_t x, uint32_t y) { return out[(size_t{y} * w + x) * 4]; };
+  EXPECT_LT(at(22 + 11, 22), 40);          // on the ring of the top-left target
+  EXPECT_LT(at(w - 22 - 15, h - 22), 40);  // on an arm of the bottom-right target
+  EXPECT_EQ(at(w / 2, h / 2), 255);        // the middle stays paper
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
