@@ -82,6 +82,7 @@
   QV_CPU_ARM("data_corruption", "noise", run_noise_arm) \
   QV_CPU_ARM("distortion", "noise", run_noise_arm) \
   QV_CPU_ARM("data_corruption", "compression", run_compression_arm) \
+  QV_CPU_ARM("texture", "halftone", run_halftone_arm) \
   QV_CPU_ARM("texture", "dither", run_dither_arm) \
   QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
   QV_CPU_ARM("temporal_difference", "", run_temporal_difference_arm) \
