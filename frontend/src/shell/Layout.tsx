@@ -11,6 +11,8 @@ import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
+import { AnimationInspector } from '../timeline/AnimationInspector';
+import { AnimationHost, TimelinePane } from '../timeline/TimelinePane';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
 import { errorText } from './commandErrors';
 import { runCommand } from './commands';
@@ -189,6 +191,7 @@ export function ContentArea() {
   return (
     <main className="qv-content">
       <MemoryGuard />
+      <AnimationHost />
       <div className="qv-workspace">
         {open && showLeft && (
           <section className="qv-pane qv-left-pane" aria-label="Effects and layers">
@@ -202,10 +205,15 @@ export function ContentArea() {
               <WelcomeScreen />
             )}
           </section>
-          {open && showTimeline && <section className="qv-timeline" aria-label="Timeline" />}
+          {open && showTimeline && (
+            <section className="qv-timeline" aria-label="Timeline">
+              <TimelinePane />
+            </section>
+          )}
         </div>
         {open && (
           <aside className="qv-pane qv-inspector" aria-label="Inspector">
+            <AnimationInspector />
             <EffectPanelHost />
           </aside>
         )}

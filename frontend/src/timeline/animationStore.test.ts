@@ -1,9 +1,11 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useHistoryStore } from '../history/historyStore';
 import type { StackItem } from '../stores/layerStackStore';
 import { applySampledValues, stackAtTime } from './applyValues';
 import { BLEND_REFUSED, useAnimationStore } from './animationStore';
 import type { AnimationTrack } from './types';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
 const store = () => useAnimationStore.getState();
 const labels = () => useHistoryStore.getState().undoStack.map((e) => e.label).concat(useHistoryStore.getState().current?.label ?? []);

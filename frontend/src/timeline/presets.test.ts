@@ -1,8 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { OVERLAP_REFUSED, regionHooks, useAnimationStore } from './animationStore';
 import { clampSpan, generateRegionKeyframes, presetDefinition, defaultParameters, type GeneratorContext } from './presets';
 import { sampleTrack } from './sampling';
 import type { PresetInstance } from './types';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
 
 let n = 0;
 const mint = () => `k${(n += 1)}`;

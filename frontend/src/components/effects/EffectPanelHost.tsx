@@ -102,6 +102,9 @@ function replaceName(items: StackItem[], id: string, name: string): StackItem[] 
 
 function useScope(item: StackItem | null, targets: string[]): ParameterScope {
   const animationMode = useTimelineStore((s) => s.isAnimationMode);
+  // Animated values follow the playhead and every edit of the animation.
+  const playhead = useTimelineStore((s) => (s.isAnimationMode ? s.timeline.currentTime : 0));
+  const animation = useTimelineStore((s) => (s.isAnimationMode ? s.project : null));
   return useMemo<ParameterScope>(() => {
     const id = item?.id ?? null;
     const sample = (path: string) => {
@@ -123,8 +126,11 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
       isExternalInputTarget: (path) => Boolean(id && controllableTarget(items(), id, path, null)),
       hasColorChannelTargets: (path) => Boolean(id && controllableTarget(items(), id, `${path}.$red`, null)),
       hasMidiBinding: () => false,
+      openFunctions: (path, anchor, valueOptions) => {
+        if (id) animationSource.openFunctions?.(id, path, anchor, valueOptions);
+      },
     };
-  }, [item?.id, animationMode, targets.join('|')]);
+  }, [item?.id, animationMode, targets.join('|'), playhead, animation]);
 }
 
 export function EffectPanelHost() {

@@ -5,6 +5,8 @@ export interface AnimationSource {
   animationMode: () => boolean;
   sample: (itemId: string, path: string) => { animated: boolean; value?: unknown };
   convertTrackValues: (itemId: string, path: string, convert: (value: number) => number) => void;
+  /** Opens the parameter animation menu of a functions button. */
+  openFunctions?: (itemId: string, path: string, anchor: HTMLElement, valueOptions?: unknown[]) => void;
 }
 
 export const animationSource: AnimationSource = {

@@ -1,0 +1,309 @@
+// The inspectors of the timeline selection: the keyframe inspector (value, method, time and
+// curve) and the preset region inspector (mode, parameters, timing, value and behaviour).
+import { useState } from 'react';
+import { useAnimationStore } from './animationStore';
+import { guarded } from './parameterActions';
+import { PRESETS, defaultParameters, presetDefinition, type PresetParameter } from './presets';
+import { frameAt } from './sampling';
+import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
+import { isExternalInputType } from './types';
+
+const store = () => useAnimationStore.getState();
+
+function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; onCommit: (v: number) => void; onReset?: () => void }) {
+  const [text, setText] = useState<string | null>(null);
+  const commit = () => {
+    if (text === null) return;
+    const v = Number(text);
+    setText(null);
+    if (text.trim() !== '' && Number.isFinite(v)) props.onCommit(v);
+  };
+  return (
+    <label onDoubleClick={props.onReset}>
+      <span>{props.label}</span>
+      <input
+        type="number"
+        aria-label={props.label}
+        step={props.step ?? 'any'}
+        min={props.min}
+        max={props.max}
+        value={text ?? String(+props.value.toFixed(6))}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={commit}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') commit();
+          if (e.key === 'Escape') setText(null);
+        }}
+      />
+    </label>
+  );
+}
+
+function CurveEditor(props: { bezier: number[]; onChange: (b: [number, number, number, number]) => void }) {
+  const names = ['x1', 'y1', 'x2', 'y2'];
+  const b = props.bezier;
+  const size = 96;
+  const pt = (x: number, y: number) => `${x * size},${size - y * size}`;
+  return (
+    <div className="qv-kf-curve">
+      <svg width={size} height={size} role="img" aria-label="Easing curve">
+        <rect width={size} height={size} fill="none" stroke="#444" />
+        <path d={`M${pt(0, 0)} C${pt(b[0], b[1])} ${pt(b[2], b[3])} ${pt(1, 1)}`} fill="none" stroke="var(--qv-accent, #5b8cff)" strokeWidth={2} />
+      </svg>
+      {names.map((n, i) => (
+        <NumberBox
+          key={n}
+          label={`Curve ${n}`}
+          value={b[i]}
+          step={0.01}
+          onCommit={(v) => {
+            const next = [...b] as [number, number, number, number];
+            next[i] = i % 2 === 0 ? Math.min(1, Math.max(0, v)) : v;
+            props.onChange(next);
+          }}
+        />
+      ))}
+    </div>
+  );
+}
+
+function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
+  const project = useAnimationStore((s) => s.project)!;
+  const [unit, setUnit] = useState<'s' | 'f'>('s');
+  const found = refs
+    .map((r) => ({ ref: r, key: project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId) }))
+    .filter((f): f is { ref: KeyframeRef; key: Keyframe } => f.key !== undefined);
+  if (!found.length) {
+    return (
+      <section className="qv-kf-inspector" aria-label="Keyframe inspector">
+        <div>Keyframe unavailable</div>
+        <button type="button" onClick={() => store().clearSelection()}>Clear selection</button>
+      </section>
+    );
+  }
+  const n = found.length;
+  const first = found[0].key;
+  const sameType = found.every((f) => typeof f.key.value === typeof first.value);
+  const edit = (fields: (k: Keyframe) => Partial<Keyframe>, many: string, key: string) => {
+    if (n === 1) store().updateKeyframe(found[0].ref.trackId, found[0].ref.keyframeId, fields(first));
+    else store().updateKeyframes(found.map((f) => ({ ...f.ref, fields: fields(f.key) })), { historyLabel: many.replace('{n}', String(n)), coalesceKey: `keyframes::${found.map((f) => f.ref.keyframeId).sort().join(',')}::${key}` });
+  };
+  const method = found.every((f) => f.key.interpolation === first.interpolation) ? first.interpolation : '';
+  return (
+    <section className="qv-kf-inspector" aria-label="Keyframe inspector">
+      <h3>{n === 1 ? 'Keyframe' : `${n} keyframes`}</h3>
+      {!sameType ? (
+        <div>Mixed keyframe value types. Select keyframes with the same value type to edit their parameters together.</div>
+      ) : typeof first.value === 'number' ? (
+        <NumberBox label="Value" value={first.value} onCommit={(v) => edit(() => ({ value: v }), 'Edited {n} keyframe values', 'value')} />
+      ) : typeof first.value === 'boolean' ? (
+        <label>
+          <span>Value</span>
+          <input type="checkbox" aria-label="Value" checked={first.value} onChange={(e) => edit(() => ({ value: e.target.checked }), 'Edited {n} keyframe values', 'value')} />
+        </label>
+      ) : null}
+      <h3>Keyframe Method</h3>
+      <label>
+        <span>Method</span>
+        <select
+          aria-label="Method"
+          value={method}
+          onChange={(e) => {
+            const m = e.target.value as KeyframeInterpolation;
+            edit((k) => ({ interpolation: m, ...(m === 'custom' && !k.bezier ? { bezier: [...NEW_CUSTOM_CURVE] as Keyframe['bezier'] } : {}) }), 'Edited {n} keyframe methods', 'interpolation');
+          }}
+        >
+          {method === '' && <option value="">Mixed</option>}
+          {INTERPOLATIONS.map((i) => (
+            <option key={i} value={i}>{INTERPOLATION_LABELS[i]}</option>
+          ))}
+        </select>
+      </label>
+      <h3>Timing</h3>
+      <div>
+        <NumberBox
+          label="Time"
+          value={unit === 's' ? first.timestamp : frameAt(first.timestamp + 1e-9, project.frameRate)}
+          step={unit === 's' ? 0.01 : 1}
+          onCommit={(v) => {
+            const t = unit === 's' ? v : Math.round(v) / project.frameRate;
+            if (n === 1) store().moveKeyframe(found[0].ref.trackId, found[0].ref.keyframeId, t);
+            else edit((k) => ({ timestamp: Math.min(project.duration, Math.max(0, k.timestamp + (t - first.timestamp))) }), 'Moved {n} keyframes', 'timestamp');
+          }}
+        />
+        <button type="button" aria-label="Time unit" onClick={() => setUnit(unit === 's' ? 'f' : 's')}>{unit}</button>
+      </div>
+      {method === 'custom' && (
+        <>
+          <h3>Curve</h3>
+          <CurveEditor bezier={first.bezier ?? NEW_CUSTOM_CURVE} onChange={(b) => edit(() => ({ bezier: b }), 'Edited {n} keyframe curves', 'bezier')} />
+        </>
+      )}
+      <footer>
+        <button type="button" onClick={() => store().removeKeyframes(found.map((f) => f.ref), n === 1 ? `Removed keyframe` : `Delete ${n} keyframes`)}>Delete keyframe</button>
+        <button type="button" onClick={() => store().setKeyframesDisabled(found.map((f) => f.ref), !first.disabled)}>{first.disabled ? 'Show keyframe' : 'Hide keyframe'}</button>
+      </footer>
+    </section>
+  );
+}
+
+function ParameterField(props: { def: PresetParameter; value: unknown; onChange: (v: unknown) => void }) {
+  const { def } = props;
+  if (def.kind === 'boolean') {
+    return (
+      <label title={def.tooltip} onDoubleClick={() => props.onChange(def.defaultValue)}>
+        <span>{def.label}</span>
+        <input type="checkbox" aria-label={def.label} checked={props.value === true} onChange={(e) => props.onChange(e.target.checked)} />
+      </label>
+    );
+  }
+  const lo = def.typedMin ?? def.min;
+  const hi = def.typedMax ?? def.max;
+  return (
+    <NumberBox
+      label={def.label}
+      value={typeof props.value === 'number' ? props.value : Number(def.defaultValue)}
+      step={def.step}
+      min={lo}
+      max={hi}
+      onReset={() => props.onChange(def.defaultValue)}
+      onCommit={(v) => props.onChange(Math.min(hi ?? Infinity, Math.max(lo ?? -Infinity, v)))}
+    />
+  );
+}
+
+function RegionInspector({ ids }: { ids: string[] }) {
+  const project = useAnimationStore((s) => s.project)!;
+  const regions = project.presetInstances.filter((r) => ids.includes(r.id));
+  if (!regions.length) {
+    return (
+      <section className="qv-kf-inspector" aria-label="Preset region inspector">
+        <div>Preset region unavailable</div>
+        <button type="button" onClick={() => store().clearSelection()}>Clear selection</button>
+      </section>
+    );
+  }
+  const r = regions[0];
+  if (regions.some((o) => o.presetType !== r.presetType)) {
+    return <section className="qv-kf-inspector" aria-label="Preset region inspector">Select preset regions of the same type to edit their parameters together.</section>;
+  }
+  if (isExternalInputType(r.presetType)) {
+    return <section className="qv-kf-inspector" aria-label="Preset region inspector">MIDI/OSC animation inputs are available in Live mode only.</section>;
+  }
+  const def = presetDefinition(r.presetType);
+  const n = regions.length;
+  const edit = (fields: Partial<PresetInstance> | ((o: PresetInstance) => Partial<PresetInstance>), field: string) =>
+    guarded('Could not edit preset region', () => {
+      if (n === 1) store().updateRegion(r.id, typeof fields === 'function' ? fields(r) : fields, { coalesceKey: `preset-instance::${r.id}::${field}` });
+      else store().updateRegions(ids, { fields: typeof fields === 'function' ? fields(r) : fields, field });
+    });
+  const siblings = PRESETS.filter((d) => d.category === def?.category && d.valueKind === def?.valueKind);
+  const hz = r.parameters.rateMode === 'hz';
+  const shown = (def?.parameters ?? []).filter((p) => !p.hidden && (p.key === 'cycles' ? !hz : p.key === 'frequency' && (def?.category === 'modulator' || r.presetType === 'cycle') ? hz : true));
+  const fade = r.presetType === 'fade-in' || r.presetType === 'fade-out';
+  return (
+    <section className="qv-kf-inspector" aria-label="Preset region inspector">
+      <h3>Keyframe Mode</h3>
+      <label>
+        <span>Mode</span>
+        <select
+          aria-label="Mode"
+          value={r.presetType}
+          onChange={(e) => {
+            const next = e.target.value;
+            const kept = Object.fromEntries(Object.entries(r.parameters).filter(([k]) => k in defaultParameters(next)));
+            edit({ presetType: next, parameters: { ...defaultParameters(next), ...kept }, ...(presetDefinition(next)?.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, 'presetType');
+          }}
+        >
+          {siblings.map((d) => (
+            <option key={d.id} value={d.id} title={d.tooltip}>{d.label}</option>
+          ))}
+        </select>
+      </label>
+      {r.endTime > project.duration + 1e-9 && <div>{`Region extends past ${project.duration}s.`}</div>}
+      {(def?.parameters ?? []).some((p) => p.key === 'rateMode') && (
+        <label>
+          <span>Rate unit</span>
+          <select aria-label="Rate unit" value={hz ? 'hz' : 'cycles'} onChange={(e) => edit((o) => ({ parameters: { ...o.parameters, rateMode: e.target.value } }), 'parameters')}>
+            <option value="cycles">x</option>
+            <option value="hz">Hz</option>
+          </select>
+        </label>
+      )}
+      {shown.map((p) => (
+        <ParameterField key={p.key} def={p} value={r.parameters[p.key]} onChange={(v) => edit((o) => ({ parameters: { ...o.parameters, [p.key]: v } }), `parameters.${p.key}`)} />
+      ))}
+      <h3>Timing</h3>
+      <NumberBox label="Start" value={r.startTime} step={0.01} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { startOffset: v - r.startTime, field: 'startTime' }))} onReset={() => edit({ startTime: 0, endTime: r.endTime - r.startTime }, 'startTime')} />
+      <NumberBox label="End" value={r.endTime} step={0.01} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { endOffset: v - r.endTime, field: 'endTime' }))} />
+      <NumberBox label="Duration" value={r.endTime - r.startTime} step={0.01} min={0.05} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { duration: Math.max(0.05, v), field: 'duration' }))} onReset={() => edit({ endTime: r.startTime + (def?.defaultDuration ?? 1) }, 'duration')} />
+      {def?.valueKind === 'number' && (
+        <>
+          <h3>Value</h3>
+          <NumberBox
+            label="Start Value"
+            value={fade ? Number(r.parameters.startValue ?? r.baselineValue) : r.baselineValue}
+            onCommit={(v) => edit((o) => (fade ? { parameters: { ...o.parameters, startValue: v } } : { baselineValue: v }), fade ? 'parameters.startValue' : 'baselineValue')}
+          />
+          {fade && <NumberBox label="End Value" value={Number(r.parameters.endValue ?? r.baselineValue)} onCommit={(v) => edit((o) => ({ parameters: { ...o.parameters, endValue: v } }), 'parameters.endValue')} />}
+        </>
+      )}
+      <h3>Behavior</h3>
+      <label>
+        <span>Overflow</span>
+        <select aria-label="Overflow" value={r.overflow} onChange={(e) => edit({ overflow: e.target.value as PresetInstance['overflow'] }, 'overflow')}>
+          <option value="clamp">Clamp</option>
+          <option value="wrap">Wrap</option>
+          <option value="mirror">Mirror</option>
+        </select>
+      </label>
+      {def?.loops && (
+        <label>
+          <span>Loop seamlessly</span>
+          <input type="checkbox" aria-label="Loop seamlessly" checked={r.loop} onChange={(e) => edit({ loop: e.target.checked }, 'loop')} />
+        </label>
+      )}
+      {def?.category === 'modulator' && (
+        <>
+          <h3>Base Motion</h3>
+          <label title="Use this driver to accelerate an animation preset running underneath the audio or oscillator signal.">
+            <span>Link base animation preset</span>
+            <input type="checkbox" aria-label="Link base animation preset" checked={Boolean(r.linkedPresetType)} onChange={(e) => edit({ linkedPresetType: e.target.checked ? 'drift' : undefined }, 'linkedPresetType')} />
+          </label>
+          {r.linkedPresetType && (
+            <>
+              <label>
+                <span>Animation preset</span>
+                <select aria-label="Animation preset" value={r.linkedPresetType} onChange={(e) => edit({ linkedPresetType: e.target.value, linkedPresetParameters: defaultParameters(e.target.value) }, 'linkedPresetType')}>
+                  {PRESETS.filter((d) => d.category !== 'audio' && d.valueKind === 'number').map((d) => (
+                    <option key={d.id} value={d.id}>{d.label}</option>
+                  ))}
+                </select>
+              </label>
+              <NumberBox label="Time Warp" value={r.linkedPresetTimeWarpAmount ?? 100} min={0} max={400} onCommit={(v) => edit({ linkedPresetTimeWarpAmount: Math.min(400, Math.max(0, v)) }, 'linkedPresetTimeWarpAmount')} />
+            </>
+          )}
+        </>
+      )}
+      <footer>
+        <button type="button" onClick={() => store().deleteRegions(ids)}>{n === 1 ? 'Delete preset region' : `Delete ${n} preset regions`}</button>
+        <button type="button" onClick={() => guarded('Could not convert preset region', () => store().convertRegionsToManual(ids))}>{n === 1 ? 'Convert to manual' : `Convert ${n} preset regions to manual`}</button>
+        <button type="button" onClick={() => store().setRegionsDisabled(ids, !r.disabled)}>
+          {n === 1 ? (r.disabled ? 'Enable animation' : 'Disable animation') : r.disabled ? `Enable ${n} animations` : `Disable ${n} animations`}
+        </button>
+      </footer>
+    </section>
+  );
+}
+
+/** The inspector of the timeline selection, above the effect panel. */
+export function AnimationInspector() {
+  const mode = useAnimationStore((s) => s.isAnimationMode);
+  const project = useAnimationStore((s) => s.project);
+  const keys = useAnimationStore((s) => s.selectedTimelineKeyframes);
+  const regions = useAnimationStore((s) => s.selectedTimelinePresetInstances);
+  if (!mode || !project) return null;
+  if (keys.length) return <KeyframeInspector refs={keys} />;
+  if (regions.length) return <RegionInspector ids={regions} />;
+  return null;
+}

@@ -1,0 +1,136 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useHistoryStore } from '../history/historyStore';
+import { setLogForwarder } from '../shell/logger';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { useAnimationStore } from './animationStore';
+import { snapTime, viewOf } from './geometry';
+import { TimelineView } from './TimelineView';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+setLogForwarder(async () => null);
+const store = () => useAnimationStore.getState();
+let clock = 0;
+
+beforeEach(() => {
+  clock = 1000;
+  vi.spyOn(performance, 'now').mockImplementation(() => clock);
+  useHistoryStore.getState().clearHistory();
+  useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'Threshold', parameters: { threshold: 64 } }] });
+  store().resetProjectState();
+  store().setPreviewMode('animation');
+  store().setProjectDuration(80);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function keyed(times: number[], path = 'threshold') {
+  const t = store().addTrack('fx', path);
+  return times.map((time) => ({ trackId: t.id, keyframeId: store().addKeyframe(t.id, time, time * 10)!.id }));
+}
+
+function typeInto(label: string, editLabel: string, text: string) {
+  fireEvent.click(screen.getByRole('button', { name: label }));
+  const input = screen.getByRole('textbox', { name: editLabel });
+  fireEvent.change(input, { target: { value: text } });
+  fireEvent.keyDown(input, { key: 'Enter' });
+}
+
+/** A press on `el`, held past the drag start, moved by `dx` pixels and released. */
+function drag(el: Element, dx: number, options: { altKey?: boolean } = {}) {
+  const lanes = document.querySelector('.qv-tl-lanes')!;
+  fireEvent.pointerDown(el, { button: 0, clientX: 100, clientY: 10, pointerId: 1, ...options });
+  clock += 200;
+  fireEvent.pointerMove(lanes, { clientX: 100 + dx, clientY: 10, buttons: 1, pointerId: 1 });
+  fireEvent.pointerUp(lanes, { pointerId: 1 });
+}
+
+describe('timeline view', () => {
+  it('seeks to a typed time, clamped, and rejects a malformed one', () => {
+    store().setProjectDuration(60);
+    render(<TimelineView />);
+    typeInto('Playhead time', 'Edit playhead time', '1:05.5');
+    expect(store().timeline.currentTime).toBe(60);
+    store().setProjectDuration(80);
+    typeInto('Playhead time', 'Edit playhead time', '1:05.5');
+    expect(store().timeline.currentTime).toBe(65.5);
+    typeInto('Playhead time', 'Edit playhead time', '1:75');
+    expect(store().timeline.currentTime).toBe(65.5);
+    expect(screen.getByRole('textbox', { name: 'Edit playhead time' }).getAttribute('aria-invalid')).toBe('true');
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Edit playhead time' }), { key: 'Escape' });
+    typeInto('Playhead frame', 'Edit playhead frame', 'f30');
+    expect(store().timeline.currentTime).toBeCloseTo(0.5);
+  });
+
+  it('steps, jumps and plays from the keyboard, ignoring Alt and text fields', () => {
+    render(<TimelineView />);
+    store().setCurrentTime(1);
+    fireEvent.keyDown(window, { key: 'ArrowRight', ctrlKey: true });
+    expect(store().timeline.currentTime).toBe(80);
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    expect(store().timeline.currentTime).toBeCloseTo(80 - 1 / 60);
+    fireEvent.keyDown(window, { key: 'ArrowRight', altKey: true });
+    fireEvent.keyDown(window, { key: 'ArrowLeft', altKey: true, ctrlKey: true });
+    expect(store().timeline.currentTime).toBeCloseTo(80 - 1 / 60);
+    fireEvent.keyDown(window, { key: 'ArrowLeft', ctrlKey: true });
+    expect(store().timeline.currentTime).toBe(0);
+    fireEvent.keyDown(window, { key: ' ', code: 'Space' });
+    expect(store().timeline.isPlaying).toBe(true);
+    fireEvent.keyDown(window, { key: ' ', code: 'Space' });
+    expect(store().timeline.isPlaying).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Playhead time' }));
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Edit playhead time' }), { key: 'ArrowRight', ctrlKey: true });
+    expect(store().timeline.currentTime).toBe(0);
+  });
+
+  it('drags a selection left without letting any keyframe go below 0, as one step', () => {
+    const [a, b] = keyed([1, 2]);
+    render(<TimelineView />);
+    act(() => store().selectKeyframes([a, b]));
+    const before = useHistoryStore.getState().undoStack.length;
+    const marks = screen.getAllByRole('button', { name: /^Keyframe threshold/ });
+    drag(marks[1], -700);
+    const times = store().project!.tracks[0].keyframes.map((k) => k.timestamp);
+    expect(times[0]).toBe(0);
+    expect(times[1]).toBeCloseTo(1);
+    expect(useHistoryStore.getState().current?.label).toBe('Moved 2 keyframes');
+    expect(useHistoryStore.getState().undoStack.length - before).toBeLessThanOrEqual(1);
+  });
+
+  it('does not move before the drag start and Alt-drag moves a copy', () => {
+    keyed([10]);
+    render(<TimelineView />);
+    const mark = screen.getByRole('button', { name: /^Keyframe threshold/ });
+    const lanes = document.querySelector('.qv-tl-lanes')!;
+    fireEvent.pointerDown(mark, { button: 0, clientX: 100, clientY: 10, pointerId: 1 });
+    clock += 50;
+    fireEvent.pointerMove(lanes, { clientX: 300, clientY: 10, buttons: 1, pointerId: 1 });
+    fireEvent.pointerUp(lanes, { pointerId: 1 });
+    expect(store().project!.tracks[0].keyframes.map((k) => k.timestamp)).toEqual([10]);
+    drag(screen.getByRole('button', { name: /^Keyframe threshold/ }), 192, { altKey: true });
+    const keys = store().project!.tracks[0].keyframes;
+    expect(keys).toHaveLength(2);
+    expect(keys[0].timestamp).toBe(10);
+    expect(keys[1].timestamp).toBeGreaterThan(10);
+    expect(store().selectedTimelineKeyframes[0].keyframeId).toBe(keys[1].id);
+  });
+
+  it('snaps to another track\u2019s manual keyframe within 6 px but not to preset keyframes', () => {
+    keyed([1], 'threshold');
+    const other = keyed([5], 'softness')[0];
+    store().applyPreset('fx', 'gain', 'pulse', 10);
+    const p = store().project!;
+    const view = viewOf(p.duration, 1, 0, 832);
+    const px = p.duration / 800;
+    expect(snapTime(5 + 5 * px, p, view, { trackId: 'x' })).toBe(5);
+    expect(snapTime(5 + 8 * px, p, view, { trackId: 'x' })).toBeCloseTo(5 + 8 * px);
+    expect(snapTime(5 + 5 * px, p, view, { trackId: other.trackId })).toBeCloseTo(5 + 5 * px);
+    const generated = p.tracks.find((t) => t.parameterPath === 'gain')!.keyframes[1].timestamp;
+    expect(snapTime(generated + 2 * px, p, view, { trackId: 'x' })).toBeCloseTo(generated + 2 * px);
+  });
+});

@@ -1,0 +1,623 @@
+// The timeline under the canvas: transport and project timing, the ruler with the playhead,
+// one row per animated parameter grouped by layer and preset bundle, keyframes as marks and
+// preset regions as bars.
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { displayName } from '../layers/rows';
+import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { isEditableTarget } from '../shell/commands';
+import { useAnimationStore } from './animationStore';
+import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
+import { MenuList } from './ParameterMenu';
+import { guarded } from './parameterActions';
+import { presetDefinition } from './presets';
+import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
+import type { AnimationProject, AnimationTrack, KeyframeRef, PresetInstance } from './types';
+import { isExternalInputType } from './types';
+import './timeline.css';
+
+const SEEK_INTERVAL_MS = 16;
+const store = () => useAnimationStore.getState();
+
+// ---- Keyboard transport ---------------------------------------------------------------------
+
+/** Handles the transport keys; answers whether the key was used. */
+export function handleTransportKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'altKey' | 'ctrlKey' | 'metaKey' | 'target'>): boolean {
+  const s = store();
+  if (!s.isAnimationMode || !s.project || e.altKey) return false;
+  const target = e.target as Element | null;
+  if (isEditableTarget(e.target) || target?.closest?.('[role="slider"], select, [data-own-playback]')) return false;
+  const mod = e.ctrlKey || e.metaKey;
+  if (e.code === 'Space' || e.key === ' ') {
+    if (mod) return false;
+    s.togglePlayPause();
+    return true;
+  }
+  if (e.key === 'ArrowLeft') {
+    if (mod) s.setCurrentTime(0);
+    else s.previousFrame();
+    return true;
+  }
+  if (e.key === 'ArrowRight') {
+    if (mod) s.setCurrentTime(s.project.duration);
+    else s.nextFrame();
+    return true;
+  }
+  return false;
+}
+
+function useTransportKeys(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (handleTransportKey(e)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
+// ---- Readouts and timing controls -----------------------------------------------------------
+
+function EditableReadout(props: { label: string; editLabel: string; text: string; parse: (text: string) => number | null; commit: (v: number) => void }) {
+  const [editing, setEditing] = useState<string | null>(null);
+  if (editing !== null) {
+    return (
+      <input
+        className="qv-tl-edit"
+        aria-label={props.editLabel}
+        autoFocus
+        value={editing}
+        onChange={(e) => setEditing(e.target.value)}
+        onBlur={() => setEditing(null)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') setEditing(null);
+          if (e.key !== 'Enter') return;
+          const v = props.parse(editing);
+          if (v === null) {
+            e.currentTarget.setAttribute('aria-invalid', 'true');
+            return;
+          }
+          props.commit(v);
+          setEditing(null);
+        }}
+      />
+    );
+  }
+  return (
+    <button type="button" className="qv-tl-readout" aria-label={props.label} title={props.editLabel} onClick={() => setEditing(props.text)}>
+      {props.text}
+    </button>
+  );
+}
+
+const RATES = [24, 25, 30, 48, 50, 60, 120];
+const STEPS = ['Ones', 'Twos', 'Threes', 'Fours'];
+
+function Transport({ project }: { project: AnimationProject }) {
+  const t = useAnimationStore((s) => s.timeline);
+  const s = store();
+  const minutes = Math.floor(project.duration / 60);
+  const seconds = +(project.duration - minutes * 60).toFixed(3);
+  const setDuration = (m: number, sec: number) => {
+    const d = m * 60 + sec;
+    if (Number.isFinite(d) && d > 0) s.setProjectDuration(d);
+  };
+  return (
+    <div className="qv-tl-transport" role="toolbar" aria-label="Transport">
+      <button type="button" aria-label="Jump to start" title="Jump to start" onClick={() => s.setCurrentTime(0)}>⏮</button>
+      <button type="button" aria-label="Previous frame" title="Previous frame" onClick={() => s.previousFrame()}>◀︎|</button>
+      <button type="button" aria-label="Play / pause" title="Play / pause" aria-pressed={t.isPlaying} onClick={() => s.togglePlayPause()}>
+        {t.isPlaying ? '❚❚' : '▶'}
+      </button>
+      <button type="button" aria-label="Next frame" title="Next frame" onClick={() => s.nextFrame()}>|▶︎</button>
+      <button type="button" aria-label="Loop" title="Loop" aria-pressed={t.loop} onClick={() => s.setLoop(!t.loop)}>⟲</button>
+      <EditableReadout
+        label="Playhead time"
+        editLabel="Edit playhead time"
+        text={formatTime(t.currentTime)}
+        parse={parseTimeText}
+        commit={(v) => s.setCurrentTime(v)}
+      />
+      <EditableReadout
+        label="Playhead frame"
+        editLabel="Edit playhead frame"
+        text={`f${frameAt(t.currentTime, project.frameRate)}`}
+        parse={parseFrameText}
+        commit={(f) => s.setCurrentTime(f / project.frameRate)}
+      />
+      <span className="qv-tl-spacer" />
+      <label className="qv-tl-field">
+        <input type="number" aria-label="Animation duration minutes" min={0} value={minutes} onChange={(e) => setDuration(Number(e.target.value), seconds)} />m
+      </label>
+      <label className="qv-tl-field">
+        <input type="number" aria-label="Animation duration seconds" min={0} step={0.1} value={seconds} onChange={(e) => setDuration(minutes, Number(e.target.value))} />s
+      </label>
+      <select aria-label="Frame rate" value={project.frameRate} onChange={(e) => s.setProjectFrameRate(Number(e.target.value))}>
+        {(RATES.includes(project.frameRate) ? RATES : [...RATES, project.frameRate]).map((r) => (
+          <option key={r} value={r}>{`${r}fps`}</option>
+        ))}
+      </select>
+      <select aria-label="Frame step" value={project.frameStep} onChange={(e) => s.setProjectFrameStep(Number(e.target.value))}>
+        {STEPS.map((label, i) => (
+          <option key={label} value={i + 1}>{label}</option>
+        ))}
+      </select>
+      <label className="qv-tl-field">
+        <input type="checkbox" checked={Boolean(project.dropLastFrame)} onChange={(e) => s.setProjectDropLastFrame(e.target.checked)} />
+        Drop last frame
+      </label>
+    </div>
+  );
+}
+
+// ---- Ruler ------------------------------------------------------------------------------------
+
+function abbreviate(n: number): string {
+  const units: [number, string][] = [[1e15, 'q'], [1e12, 't'], [1e9, 'b'], [1e6, 'm'], [1e3, 'k']];
+  for (const [v, u] of units) if (n >= v) {
+    const s = `${+(n / v).toFixed(1)}${u}`;
+    return s.length < String(n).length ? s : String(n);
+  }
+  return String(n);
+}
+
+function Ruler({ project, view }: { project: AnimationProject; view: View }) {
+  const lastSeek = useRef(0);
+  const pending = useRef<number | null>(null);
+  const keyFrames = new Set(project.tracks.flatMap((t) => t.keyframes.map((k) => frameAt(k.timestamp, project.frameRate))));
+  const ticks: { x: number; major: boolean; frame: number }[] = [];
+  const first = Math.floor(view.start * project.frameRate);
+  const last = Math.ceil((view.start + view.visible) * project.frameRate);
+  const perFrame = (view.width - 32) / Math.max(1, last - first);
+  const majorEvery = Math.max(1, Math.ceil(60 / Math.max(perFrame, 0.0001) / 5) * 5);
+  let lastPx = -1;
+  for (let f = first; f <= last && ticks.length < 4000; f += 1) {
+    const x = Math.round(timeToX(f / project.frameRate, view));
+    if (x === lastPx) continue;
+    lastPx = x;
+    ticks.push({ x, major: f % majorEvery === 0, frame: f });
+  }
+  const seekAt = (clientX: number, el: HTMLElement) => {
+    const t = xToTime(clientX - el.getBoundingClientRect().left, view, project.duration);
+    const now = performance.now();
+    if (now - lastSeek.current >= SEEK_INTERVAL_MS) {
+      lastSeek.current = now;
+      store().setCurrentTime(t);
+    } else {
+      // The last position of a fast drag still lands.
+      if (pending.current !== null) clearTimeout(pending.current);
+      pending.current = window.setTimeout(() => {
+        lastSeek.current = performance.now();
+        store().setCurrentTime(t);
+      }, SEEK_INTERVAL_MS);
+    }
+  };
+  return (
+    <div
+      className="qv-tl-ruler"
+      role="slider"
+      aria-label="Timeline ruler"
+      aria-valuemin={0}
+      aria-valuemax={project.duration}
+      aria-valuenow={useAnimationStore((s) => s.timeline.currentTime)}
+      onPointerDown={(e) => {
+        const el = e.currentTarget;
+        el.setPointerCapture?.(e.pointerId);
+        lastSeek.current = 0;
+        seekAt(e.clientX, el);
+      }}
+      onPointerMove={(e) => {
+        if (e.buttons & 1) seekAt(e.clientX, e.currentTarget);
+      }}
+    >
+      {ticks.map((t) => (
+        <span
+          key={t.frame}
+          className={`qv-tl-tick${t.major ? ' qv-major' : ''}${keyFrames.has(t.frame) ? ' qv-keyed' : ''}`}
+          style={{ left: t.x, height: t.major ? 13 : 7 }}
+        >
+          {t.major && view.width > 200 ? <span className="qv-tl-tick-label">{abbreviate(t.frame)}</span> : null}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+// ---- Rows ------------------------------------------------------------------------------------
+
+interface Row {
+  kind: 'effect' | 'bundle' | 'track';
+  key: string;
+  label: string;
+  track?: AnimationTrack;
+  group?: string;
+  collapsed?: boolean;
+  bundleId?: string;
+}
+
+function targetName(id: string): string {
+  const item = findItem(useLayerStackStore.getState().items, id);
+  return item ? displayName(item) : id;
+}
+
+function rowsOf(project: AnimationProject): Row[] {
+  const collapsed = new Set(project.timelineCollapsedGroups ?? []);
+  const byOwner = new Map<string, AnimationTrack[]>();
+  for (const t of project.tracks) byOwner.set(t.effectId, [...(byOwner.get(t.effectId) ?? []), t]);
+  const rows: Row[] = [];
+  for (const [owner, tracks] of byOwner) {
+    const item = findItem(useLayerStackStore.getState().items, owner);
+    const group = `effect:${owner}`;
+    const label = `${targetName(owner)} - ${item?.type ? String(item.type).replace(/_/g, ' ') : 'Animated parameters'} (${tracks.length})`;
+    rows.push({ kind: 'effect', key: group, label, group, collapsed: collapsed.has(group) });
+    if (collapsed.has(group)) continue;
+    const bundled = new Map<string, PresetInstance[]>();
+    for (const r of project.presetInstances) if (r.bundleId && tracks.some((t) => t.id === r.trackId)) bundled.set(r.bundleId, [...(bundled.get(r.bundleId) ?? []), r]);
+    const inBundle = new Set<string>();
+    for (const [bundleId, regions] of bundled) {
+      const c = regions[0].timelineGroupCollapsed !== false;
+      rows.push({ kind: 'bundle', key: `bundle:${bundleId}`, label: regions[0].timelineGroupLabel ?? regions[0].bundleLabel ?? 'Effect animation', bundleId, collapsed: c });
+      for (const r of regions) inBundle.add(r.trackId);
+      if (!c) for (const t of tracks.filter((t) => regions.some((r) => r.trackId === t.id))) rows.push({ kind: 'track', key: t.id, label: t.parameterPath, track: t });
+    }
+    for (const t of tracks) if (!inBundle.has(t.id)) rows.push({ kind: 'track', key: t.id, label: t.parameterPath, track: t });
+  }
+  return rows;
+}
+
+interface KeyDrag {
+  refs: KeyframeRef[];
+  grab: KeyframeRef;
+  startX: number;
+  startY: number;
+  startedAt: number;
+  origin: Map<string, number>;
+  active: boolean;
+  alt: boolean;
+  collapseTo: KeyframeRef | null;
+}
+
+interface RegionDrag {
+  id: string;
+  edge: 'move' | 'start' | 'end';
+  startX: number;
+  startY: number;
+  startedAt: number;
+  start: number;
+  end: number;
+  active: boolean;
+}
+
+type MenuEntry = { label: string; onSelect?: () => void; disabled?: boolean; title?: string; danger?: boolean };
+type ContextMenu = { x: number; y: number; entries: MenuEntry[] } | null;
+
+const refKey = (r: KeyframeRef) => `${r.trackId}\u0000${r.keyframeId}`;
+
+function displayOrder(project: AnimationProject): KeyframeRef[] {
+  return project.tracks.flatMap((t) => t.keyframes.map((k) => ({ trackId: t.id, keyframeId: k.id })));
+}
+
+function keyframeMenu(refs: KeyframeRef[], project: AnimationProject, openInspector: () => void): MenuEntry[] {
+  const s = store();
+  const n = refs.length;
+  const keys = refs.map((r) => project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId)).filter(Boolean);
+  const allOff = keys.every((k) => k!.disabled);
+  return [
+    { label: n === 1 ? 'Edit keyframe parameters…' : `Edit ${n} keyframe parameters…`, onSelect: openInspector },
+    { label: 'Fit to Timeline', onSelect: () => s.fitToTimeline(refs, []) },
+    { label: n === 1 ? (allOff ? 'Enable keyframe' : 'Disable keyframe') : allOff ? `Enable ${n} keyframes` : `Disable ${n} keyframes`, onSelect: () => s.setKeyframesDisabled(refs, !allOff) },
+    { label: n === 1 ? 'Delete keyframe' : `Delete ${n} keyframes`, danger: true, onSelect: () => s.removeKeyframes(refs, n === 1 ? 'Removed keyframe' : `Removed ${n} keyframes`) },
+  ];
+}
+
+function regionMenu(ids: string[], project: AnimationProject): MenuEntry[] {
+  const s = store();
+  const n = ids.length;
+  const regions = project.presetInstances.filter((r) => ids.includes(r.id));
+  const external = regions.some((r) => isExternalInputType(r.presetType));
+  const allOff = regions.every((r) => r.disabled);
+  return [
+    { label: n === 1 ? 'Edit animation preset parameters…' : `Edit ${n} animation preset parameters…`, title: 'Adjust rate, height, and other animation preset parameters.', onSelect: () => s.selectRegions(ids) },
+    { label: 'Fit to Timeline', disabled: external, onSelect: () => s.fitToTimeline([], ids) },
+    { label: n === 1 ? (allOff ? 'Enable animation' : 'Disable animation') : allOff ? `Enable ${n} animations` : `Disable ${n} animations`, onSelect: () => s.setRegionsDisabled(ids, !allOff) },
+    { label: n === 1 ? 'Copy preset region' : `Copy ${n} preset regions`, onSelect: () => s.copyRegions(ids) },
+    {
+      label: n === 1 ? 'Convert to manual keyframes' : `Convert ${n} preset regions to manual keyframes`,
+      title: 'Remove the preset region. Generated keyframes become manual keyframes.',
+      disabled: external,
+      onSelect: () => guarded('Could not convert preset region', () => s.convertRegionsToManual(ids)),
+    },
+    { label: n === 1 ? 'Delete preset region' : `Delete ${n} preset regions`, danger: true, onSelect: () => s.deleteRegions(ids) },
+  ];
+}
+
+function TrackRow(props: {
+  row: Row;
+  project: AnimationProject;
+  view: View;
+  selected: Set<string>;
+  onKeyDown: (e: ReactPointerEvent, ref: KeyframeRef) => void;
+  onRegionDown: (e: ReactPointerEvent, r: PresetInstance, edge: RegionDrag['edge']) => void;
+  onMenu: (m: ContextMenu) => void;
+  regionSelection: string[];
+}) {
+  const { row, project, view } = props;
+  const track = row.track!;
+  const regions = project.presetInstances.filter((r) => r.trackId === track.id);
+  const target = targetName(track.effectId);
+  return (
+    <div
+      className="qv-tl-row"
+      role="group"
+      aria-label={`Animation track for ${target} ${track.parameterPath}`}
+      data-track-id={track.id}
+      onContextMenu={(e) => {
+        if (e.target !== e.currentTarget) return;
+        e.preventDefault();
+        const clip = store().regionClipboard?.regions[0];
+        if (clip) props.onMenu({ x: e.clientX, y: e.clientY, entries: [{ label: `Paste preset region (${clip.region.name ?? presetDefinition(clip.region.presetType)?.label ?? clip.region.presetType})`, onSelect: () => guarded('Could not paste preset region', () => store().pasteRegion(track.id)) }] });
+      }}
+    >
+      <span className="qv-tl-row-label" title={track.parameterPath}>{track.parameterPath}</span>
+      {regions.map((r) => {
+        const left = timeToX(r.startTime, view);
+        const width = Math.max(4, timeToX(r.endTime, view) - left);
+        const sel = props.regionSelection.includes(r.id);
+        const label = r.name ?? presetDefinition(r.presetType)?.label ?? r.presetType;
+        return (
+          <div
+            key={r.id}
+            className={`qv-tl-region${sel ? ' qv-selected' : ''}${r.disabled ? ' qv-disabled' : ''}`}
+            style={{ left, width }}
+            role="button"
+            aria-label={`Preset region ${label}`}
+            aria-pressed={sel}
+            onPointerDown={(e) => props.onRegionDown(e, r, 'move')}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              const ids = sel ? props.regionSelection : [r.id];
+              if (!sel) store().selectRegions(ids);
+              props.onMenu({ x: e.clientX, y: e.clientY, entries: regionMenu(ids, project) });
+            }}
+          >
+            <span className="qv-tl-region-edge qv-start" onPointerDown={(e) => (e.stopPropagation(), props.onRegionDown(e, r, 'start'))} />
+            <span className="qv-tl-region-label">{label}</span>
+            <span className="qv-tl-region-edge qv-end" onPointerDown={(e) => (e.stopPropagation(), props.onRegionDown(e, r, 'end'))} />
+          </div>
+        );
+      })}
+      {track.keyframes.map((k) => {
+        const ref = { trackId: track.id, keyframeId: k.id };
+        const sel = props.selected.has(refKey(ref));
+        return (
+          <button
+            type="button"
+            key={k.id}
+            className={`qv-tl-key${sel ? ' qv-selected' : ''}${k.disabled ? ' qv-disabled' : ''}${k.presetInstanceId ? ' qv-generated' : ''}`}
+            style={{ left: timeToX(k.timestamp, view) }}
+            aria-label={`Keyframe ${track.parameterPath} at ${k.timestamp.toFixed(3)}s`}
+            aria-pressed={sel}
+            data-time={k.timestamp}
+            title="Double-click to delete"
+            onPointerDown={(e) => props.onKeyDown(e, ref)}
+            onDoubleClick={() => store().removeKeyframe(track.id, k.id)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              const refs = sel ? store().selectedTimelineKeyframes : [ref];
+              if (!sel) store().selectKeyframes(refs);
+              props.onMenu({ x: e.clientX, y: e.clientY, entries: keyframeMenu(refs, project, () => store().selectKeyframes(refs)) });
+            }}
+          />
+        );
+      })}
+    </div>
+  );
+}
+
+export function TimelineView() {
+  useTransportKeys();
+  const project = useAnimationStore((s) => s.project);
+  const mode = useAnimationStore((s) => s.isAnimationMode);
+  const viewport = useAnimationStore((s) => s.timelineViewport);
+  const currentTime = useAnimationStore((s) => s.timeline.currentTime);
+  const selection = useAnimationStore((s) => s.selectedTimelineKeyframes);
+  const regionSelection = useAnimationStore((s) => s.selectedTimelinePresetInstances);
+  const reveal = useAnimationStore((s) => s.timelineTrackReveal);
+  useLayerStackStore((s) => s.items);
+  const lanes = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(800);
+  const [menu, setMenu] = useState<ContextMenu>(null);
+  const drag = useRef<KeyDrag | null>(null);
+  const regionDrag = useRef<RegionDrag | null>(null);
+
+  useLayoutEffect(() => {
+    const el = lanes.current;
+    if (!el) return;
+    setWidth(el.clientWidth || 800);
+    if (typeof ResizeObserver === 'undefined') return;
+    const o = new ResizeObserver(() => setWidth(el.clientWidth || 800));
+    o.observe(el);
+    return () => o.disconnect();
+  }, [Boolean(project && mode)]);
+
+  useEffect(() => {
+    if (!reveal) return;
+    lanes.current?.querySelector(`[data-track-id="${CSS.escape(reveal.trackId)}"]`)?.scrollIntoView?.({ block: 'nearest' });
+  }, [reveal?.requestId]);
+
+  if (!project || !mode) return null;
+  const view = viewOf(project.duration, viewport.zoom, viewport.scrollSec, width);
+  const rows = rowsOf(project);
+  const selected = new Set(selection.map(refKey));
+
+  const onKeyDown = (e: ReactPointerEvent, ref: KeyframeRef) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    const s = store();
+    const order = displayOrder(project);
+    let refs = s.selectedTimelineKeyframes;
+    let collapseTo: KeyframeRef | null = null;
+    if (e.shiftKey && s.selectedTimelineKeyframe) {
+      const a = order.findIndex((r) => refKey(r) === refKey(s.selectedTimelineKeyframe!));
+      const b = order.findIndex((r) => refKey(r) === refKey(ref));
+      refs = order.slice(Math.min(a, b), Math.max(a, b) + 1);
+    } else if (e.ctrlKey || e.metaKey) {
+      refs = selected.has(refKey(ref)) ? refs.filter((r) => refKey(r) !== refKey(ref)) : [...refs, ref];
+    } else if (selected.has(refKey(ref)) && refs.length > 1) {
+      collapseTo = ref;
+    } else refs = [ref];
+    s.selectKeyframes(refs);
+    const origin = new Map<string, number>();
+    for (const r of refs) {
+      const k = project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((x) => x.id === r.keyframeId);
+      if (k) origin.set(refKey(r), k.timestamp);
+    }
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+    drag.current = { refs, grab: ref, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), origin, active: false, alt: e.altKey, collapseTo };
+  };
+
+  const onRegionDown = (e: ReactPointerEvent, r: PresetInstance, edge: RegionDrag['edge']) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    const s = store();
+    if (e.ctrlKey || e.metaKey || e.shiftKey) {
+      const ids = s.selectedTimelinePresetInstances;
+      s.selectRegions(ids.includes(r.id) ? ids.filter((i) => i !== r.id) : [...ids, r.id]);
+    } else s.selectRegions([r.id]);
+    if (isExternalInputType(r.presetType)) return;
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+    regionDrag.current = { id: r.id, edge, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), start: r.startTime, end: r.endTime, active: false };
+  };
+
+  const onPointerMove = (e: ReactPointerEvent) => {
+    const d = drag.current;
+    const perSec = (view.width - 32) / (view.visible || 1);
+    if (d) {
+      if (!d.active && !dragStarted(performance.now() - d.startedAt, e.clientX - d.startX, e.clientY - d.startY)) return;
+      const s = store();
+      if (!d.active) {
+        d.active = true;
+        if (d.alt) {
+          // Alt-drag moves copies and leaves the originals in place.
+          const copies: KeyframeRef[] = [];
+          const origin = new Map<string, number>();
+          for (const r of d.refs) {
+            const copy = s.duplicateKeyframe(r.trackId, r.keyframeId);
+            if (!copy) continue;
+            const ref = { trackId: r.trackId, keyframeId: copy.id };
+            copies.push(ref);
+            origin.set(refKey(ref), copy.timestamp);
+            if (refKey(r) === refKey(d.grab)) d.grab = ref;
+          }
+          d.refs = copies;
+          d.origin = origin;
+          s.selectKeyframes(copies);
+        }
+      }
+      const p = s.project!;
+      const grabOrigin = d.origin.get(refKey(d.grab)) ?? 0;
+      const raw = grabOrigin + (e.clientX - d.startX) / perSec;
+      const snapped = snapTime(raw, p, view, { trackId: d.grab.trackId, excluded: new Set(d.refs.map((r) => r.keyframeId)) });
+      const offset = limitOffset(snapped - grabOrigin, [...d.origin.values()], p.duration);
+      const n = d.refs.length;
+      s.updateKeyframes(
+        d.refs.map((r) => ({ ...r, fields: { timestamp: (d.origin.get(refKey(r)) ?? 0) + offset } })),
+        { historyLabel: n === 1 ? 'Moved keyframe' : `Moved ${n} keyframes`, coalesceKey: `kf-drag::${d.refs.map(refKey).sort().join(',')}`, invalidateCache: false },
+      );
+      useAnimationStore.setState({ draggingKeyframeTimestamp: grabOrigin + offset });
+      return;
+    }
+    const rd = regionDrag.current;
+    if (!rd) return;
+    if (!rd.active && !dragStarted(performance.now() - rd.startedAt, e.clientX - rd.startX, e.clientY - rd.startY)) return;
+    rd.active = true;
+    const s = store();
+    const p = s.project!;
+    const dt = (e.clientX - rd.startX) / perSec;
+    let start = rd.start;
+    let end = rd.end;
+    if (rd.edge === 'move') {
+      start = snapRegion(rd.start + dt, rd.end - rd.start, p, view, rd.id);
+      end = start + (rd.end - rd.start);
+    } else if (rd.edge === 'start') start = Math.min(rd.start + dt, rd.end);
+    else end = Math.max(rd.end + dt, rd.start);
+    guarded('Could not move preset region', () => s.moveRegion(rd.id, start, end));
+  };
+
+  const onPointerUp = () => {
+    const d = drag.current;
+    drag.current = null;
+    regionDrag.current = null;
+    if (!d) return;
+    if (d.active) {
+      useAnimationStore.setState({ draggingKeyframeTimestamp: null });
+      store().onCacheInvalidate?.();
+    } else if (d.collapseTo) store().selectKeyframes([d.collapseTo]);
+  };
+
+  return (
+    <div className="qv-tl" data-tour-id="timeline">
+      <Transport project={project} />
+      <div
+        className="qv-tl-lanes"
+        ref={lanes}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        onPointerDown={(e) => {
+          if (e.target === e.currentTarget) store().clearSelection();
+        }}
+        onWheel={(e) => {
+          if (!e.ctrlKey && !e.metaKey) return;
+          const at = xToTime(e.clientX - e.currentTarget.getBoundingClientRect().left, view, project.duration);
+          const zoom = Math.min(128, Math.max(1, viewport.zoom * Math.exp(-e.deltaY * 0.01)));
+          const visible = project.duration / zoom;
+          const frac = view.visible ? (at - view.start) / view.visible : 0;
+          store().setViewport({ zoom, scrollSec: at - frac * visible });
+        }}
+      >
+        <Ruler project={project} view={view} />
+        {rows.length === 0 && (
+          <div className="qv-tl-empty">
+            Add animation from the <span className="qv-tl-fx">ƒ</span> menu next to effect parameters
+          </div>
+        )}
+        {rows.map((row) =>
+          row.kind === 'track' ? (
+            <TrackRow key={row.key} row={row} project={project} view={view} selected={selected} onKeyDown={onKeyDown} onRegionDown={onRegionDown} onMenu={setMenu} regionSelection={regionSelection} />
+          ) : (
+            <div
+              key={row.key}
+              className={`qv-tl-header qv-${row.kind}`}
+              role="button"
+              aria-expanded={!row.collapsed}
+              onClick={() => (row.kind === 'effect' ? store().setTimelineGroupCollapsed(row.group!, !row.collapsed) : store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed))}
+              onContextMenu={(e) => {
+                if (row.kind !== 'bundle') return;
+                e.preventDefault();
+                setMenu({
+                  x: e.clientX,
+                  y: e.clientY,
+                  entries: [
+                    { label: row.collapsed ? 'Expand group' : 'Collapse group', onSelect: () => store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed) },
+                    { label: 'Convert group to manual keyframes', title: 'Drop the preset wrappers. The generated keyframes survive as plain editable keyframes.', onSelect: () => store().detachBundle(row.bundleId!) },
+                    { label: `Delete ${row.label}`, danger: true, onSelect: () => store().deleteBundle(row.bundleId!) },
+                  ],
+                });
+              }}
+            >
+              {row.collapsed ? '▸ ' : '▾ '}
+              {row.label}
+            </div>
+          ),
+        )}
+        <div className="qv-tl-playhead" style={{ left: timeToX(currentTime, view) }} aria-hidden="true" />
+      </div>
+      {menu && (
+        <div className="qv-anim-menu-host" style={{ left: menu.x, top: menu.y }} onPointerDown={(e) => e.stopPropagation()}>
+          <MenuList entries={menu.entries} label="Timeline menu" onDone={() => setMenu(null)} />
+          <div className="qv-anim-menu-backdrop" onClick={() => setMenu(null)} />
+        </div>
+      )}
+    </div>
+  );
+}

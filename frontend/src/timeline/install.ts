@@ -1,0 +1,73 @@
+// Connects the animation store to the rest of the page: the canvas view's frame renderer, the
+// parameter panels' animated values, the catalogue ranges of preset regions, the document's
+// region regeneration and the clipboards that empty each other.
+import { setAnimationFrameRenderer } from '../canvas/autoRender';
+import { setAnimationSource } from '../components/effects/animationSource';
+import { controlFacts } from '../config/controlCatalogue';
+import { installDocumentParts } from '../documents/documentParts';
+import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { clipboardHooks, regionHooks, useAnimationStore } from './animationStore';
+import { renderAnimationFrame } from './frameRenderer';
+import { openParameterMenu } from './menuStore';
+import { generateRegionKeyframes } from './presets';
+import { sampleTrack } from './sampling';
+import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
+
+function factsOf(effectId: string, path: string) {
+  const item = findItem(useLayerStackStore.getState().items, effectId);
+  return item ? controlFacts(item, path) : null;
+}
+
+let installed = false;
+
+export function installAnimation(): void {
+  if (installed) return;
+  installed = true;
+  setAnimationFrameRenderer(renderAnimationFrame);
+  regionHooks.rangeOf = (effectId, path) => {
+    if (path === 'opacity' || path.startsWith('channelOpacity.')) return { min: 0, max: 1 };
+    const f = factsOf(effectId, path);
+    return f ? { min: f.min, max: f.max } : undefined;
+  };
+  regionHooks.stepOf = (effectId, path) => {
+    const f = factsOf(effectId, path);
+    return f?.discrete ? (typeof f.step === 'number' && f.step > 0 ? f.step : 1) : undefined;
+  };
+  setAnimationSource({
+    animationMode: () => useAnimationStore.getState().isAnimationMode,
+    sample: (itemId, path) => {
+      const s = useAnimationStore.getState();
+      const track = s.isAnimationMode ? s.project?.tracks?.find((t) => t.effectId === itemId && t.parameterPath === path) : undefined;
+      if (!track || !track.keyframes.length) return { animated: false };
+      const off = new Set((s.project?.presetInstances ?? []).filter((r) => r.disabled).map((r) => r.id));
+      const keys = off.size ? track.keyframes.filter((k) => !k.presetInstanceId || !off.has(k.presetInstanceId)) : track.keyframes;
+      const value = sampleTrack({ keyframes: keys }, s.timeline.currentTime);
+      if (value === undefined) return { animated: false };
+      const step = track.step;
+      return { animated: true, value: typeof value === 'number' && step ? Math.round(value / step) * step : value };
+    },
+    convertTrackValues: (itemId, path, convert) => useAnimationStore.getState().convertTrackValues(itemId, path, convert),
+    openFunctions: openParameterMenu,
+  });
+  installDocumentParts({
+    generateRegionKeyframes: (instance, track, project) => {
+      const r = instance as PresetInstance;
+      const t = track as AnimationTrack;
+      const p = project as Partial<AnimationProject>;
+      if (!r || typeof r.presetType !== 'string' || !t) return null;
+      const keys = generateRegionKeyframes(r, { fps: p.frameRate ?? 60, range: regionHooks.rangeOf(t.effectId, t.parameterPath), projectDuration: p.duration }, () => '');
+      return keys.length ? keys.map((k) => ({ timestamp: k.timestamp, value: k.value, interpolation: k.interpolation })) : null;
+    },
+    pausePlayback: () => useAnimationStore.getState().pause(),
+  });
+  clipboardHooks.clearLayerClipboard = () => {
+    if (useLayerStackStore.getState().layerClipboard.length) useLayerStackStore.setState({ layerClipboard: [] });
+  };
+  // Copying layers empties the keyframe and preset-region clipboards.
+  useLayerStackStore.subscribe((s, prior) => {
+    if (s.layerClipboard !== prior.layerClipboard && s.layerClipboard.length) {
+      const a = useAnimationStore.getState();
+      if (a.keyframeClipboard || a.regionClipboard) useAnimationStore.setState({ keyframeClipboard: null, keyframeClipboardEntries: [], regionClipboard: null });
+    }
+  });
+}

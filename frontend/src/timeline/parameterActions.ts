@@ -1,0 +1,52 @@
+// What the parameter animation menu does to one parameter of one layer.
+import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { reportError } from '../shell/notify';
+import { createLogger } from '../shell/logger';
+import { regionHooks, useAnimationStore } from './animationStore';
+import { readPath } from './valuePaths';
+
+const log = createLogger('quorvane::ui::timeline');
+const LAYER_PATHS = new Set(['enabled', 'opacity']);
+
+/** The parameter's value as stored on the layer (layer-level paths on the layer itself). */
+export function parameterValue(item: StackItem, path: string): unknown {
+  if (LAYER_PATHS.has(path)) return path === 'enabled' ? item.enabled !== false : (item.opacity ?? 1);
+  if (path.startsWith('channelOpacity.') || path === 'mask.invert') return readPath(item, path);
+  return item.kind === 'effect' ? readPath(item.parameters, path) : readPath(item, path);
+}
+
+export function itemOf(itemId: string): StackItem | null {
+  return findItem(useLayerStackStore.getState().items, itemId);
+}
+
+/** Runs a store operation, showing its failure as an error notification. */
+export function guarded<T>(what: string, action: () => T): T | undefined {
+  try {
+    return action();
+  } catch (err) {
+    reportError(what, err instanceof Error ? err.message : String(err), err, { target: 'quorvane::ui::timeline' });
+    return undefined;
+  }
+}
+
+export function addKeyframeAtPlayhead(itemId: string, path: string): void {
+  const item = itemOf(itemId);
+  const s = useAnimationStore.getState();
+  if (!item || !s.project) return;
+  const value = parameterValue(item, path);
+  if (value === undefined || (typeof value === 'number' && !Number.isFinite(value))) {
+    log.warn('refusing to add keyframe with non-finite value', { itemId, path });
+    return;
+  }
+  guarded('Could not add keyframe', () => {
+    const track = s.addTrack(itemId, path, regionHooks.stepOf(itemId, path), value);
+    const key = useAnimationStore.getState().addKeyframe(track.id, s.timeline.currentTime, value, 'linear');
+    if (key) useAnimationStore.getState().selectKeyframes([{ trackId: track.id, keyframeId: key.id }]);
+  });
+}
+
+export function applyPresetTo(itemId: string, path: string, presetType: string): void {
+  const item = itemOf(itemId);
+  if (!item) return;
+  guarded('Could not apply animation preset', () => useAnimationStore.getState().applyPreset(itemId, path, presetType, parameterValue(item, path)));
+}
