@@ -1,0 +1,62 @@
+// The GPU FFT equaliser: red, green and blue planes into the frequency domain (two axis
+// transforms, each ending in a transposition), every frequency scaled by the gain of its
+// radial band, the phases of a band range optionally scrambled, and back; alpha is kept.
+// Axis lengths that factor into 2, 3, 5 and 7 run generated mixed-radix stages; other
+// lengths run Bluestein's chirp convolution. One plan (per working size) is kept and
+// replayed; the working size has a longer side of at most 2048.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+
+namespace quorvane::gpu {
+
+// One axis: its length, the transform length (n, or the Bluestein length M), the radices
+// in the order divided out (empty for Bluestein) and the table uploaded as the plan buffer
+// (roots; for Bluestein also the chirps and the kernel's spectrum), four floats an entry.
+struct FftAxisPlan {
+  uint32_t n = 0;
+  uint32_t fft_len = 0;
+  std::vector<uint32_t> factors;
+  std::vector<float> table;
+  bool bluestein() const { return fft_len != n; }
+};
+
+FftAxisPlan build_fft_axis_plan(uint32_t n);
+
+// The arguments of a run, band count and presets applied; the phase range zero-based.
+struct FftEqSettings {
+  std::vector<float> band_gains;
+  float window_falloff = 0.0f;
+  bool use_log_spacing = true;
+  float phase_scramble = 0.0f;
+  int32_t phase_lo = 0;
+  int32_t phase_hi = 0;
+  uint32_t phase_seed = 0;
+  float gain = 1.0f;
+};
+
+// True when a run changes nothing (no scramble, gain 1, the first 64 band gains 1).
+bool fft_eq_is_identity(const FftEqSettings& s);
+
+// The gain the band mask gives frequency (x, y) of a width x height spectrum.
+float fft_eq_band_gain(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                       const FftEqSettings& s);
+
+// The working size: the longer side at most 2048.
+std::pair<uint32_t, uint32_t> fft_eq_working_size(uint32_t width, uint32_t height);
+
+std::expected<LayerBuffer, std::string> run_fft_eq_gpu(const GpuContext& context, uint32_t width,
+                                                       uint32_t height, const FftEqSettings& s,
+                                                       const LayerBuffer& input);
+
+// Plans built so far in this process (a plan is rebuilt only for a new working size).
+uint64_t fft_eq_plan_builds();
+
+}  // namespace quorvane::gpu
