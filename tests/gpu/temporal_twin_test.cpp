@@ -1,0 +1,254 @@
+// The temporal programs, the lookup-table pass and the recursive feedback steps against
+// their CPU kernels on the software driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core_test_frames.h"
+#include "effects/lut/film_looks.h"
+#include "effects/lut/lut_effect.h"
+#include "effects/recursive_feedback/recursive_feedback.h"
+#include "effects/temporal/temporal_effects.h"
+#include "gpu/temporal/temporal_pass.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using namespace testing;
+namespace fx = effects;
+
+// Another frame of the same size that differs from the ramp by varying amounts.
+std::vector<uint8_t> moved_frame(uint32_t w, uint32_t h, uint32_t seed) {
+  std::vector<uint8_t> f = ramp_frame(w, h);
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const uint32_t n = static_cast<uint32_t>(i / 4) * 2654435761u + seed * 97u;
+    f[i] = static_cast<uint8_t>((n >> 9) % 3 == 0 ? f[i] + (n >> 16) % 23 : (n >> 12) % 256);
+  }
+  return f;
+}
+
+// The largest per-channel difference of two frames of the same length.
+int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int d = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
+}
+
+TEST(TemporalTwin, PreviousFrameModesMatchTheCpu) {
+  ASSERT_TRUE(require_context());
+  std::vector<std::function<TemporalParams(uint32_t, uint32_t)>> blocks;
+  blocks.push_back([](uint32_t w, uint32_t h) { return fx::temporal_difference_params({}, w, h); });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    fx::TemporalDifferenceParameters p;
+    p.colorize = false;
+    p.invert = true;
+    p.blend = 0.6f;
+    return fx::temporal_difference_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    fx::TemporalFeedbackWarpParameters p;
+    p.rotation = 7;
+    p.zoom = 1.3f;
+    p.offsetX = 3;
+    p.offsetY = -2;
+    return fx::temporal_feedback_warp_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    fx::TemporalFeedbackWarpParameters p;
+    p.warpMode = "linear";
+    p.angle = 30;
+    p.linearDistance = 10;
+    return fx::temporal_feedback_warp_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    fx::TemporalRgbDelayParameters p;
+    p.redLag = 1;
+    p.shiftX = 5;
+    p.shiftY = -3;
+    p.shiftXUnit = "px";
+    return fx::temporal_rgb_delay_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    fx::TemporalPixelSmearParameters p;
+    p.angle = 45;
+    p.distance = 20;
+    return fx::temporal_pixel_smear_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) { return fx::temporal_freeze_holdout_params({}, w, h); });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    fx::TemporalFreezeHoldoutParameters p;
+    p.invert = true;
+    p.threshold = 1;
+    return fx::temporal_freeze_holdout_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) { return fx::temporal_slit_scan_params({}, w, h); });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    fx::TemporalSlitScanParameters p;
+    p.orientation = "vertical";
+    p.position = 0.95f;
+    p.phase = 0.1f;
+    p.width = 0.05f;
+    return fx::temporal_slit_scan_params(p, w, h);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h) {
+    TemporalParams b = fx::temporal_slit_scan_params({}, w, h);
+    b.mode = 6;  // no such mode: the current frame
+    return b;
+  });
+  for (auto [w, h] : kTwinSizes) {
+    const auto cur = ramp_frame(w, h);
+    const auto prev = moved_frame(w, h, 1);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "block " << i << " at " << w << "x" << h);
+      const TemporalParams block = blocks[i](w, h);
+      auto gpu = fx::encode_temporal_effects_pass(block, cur, prev);
+      ASSERT_TRUE(gpu);
+      EXPECT_LE(max_difference(*gpu, fx::temporal_effects_cpu(block, cur, prev)), 1);
+    }
+  }
+}
+
+TEST(TemporalTwin, HistoryModesMatchTheCpu) {
+  ASSERT_TRUE(require_context());
+  using Block = std::function<TemporalHistoryParams(uint32_t, uint32_t, uint32_t)>;
+  std::vector<Block> blocks;
+  for (const char* mode : {"average", "lighten", "additive"}) {
+    blocks.push_back([mode](uint32_t w, uint32_t h, uint32_t n) {
+      fx::TemporalLongExposureParameters p;
+      p.mode = mode;
+      p.frames = 40;
+      return fx::temporal_long_exposure_params(p, w, h, n);
+    });
+  }
+  for (const char* mode : {"mix", "lighten", "difference"}) {
+    blocks.push_back([mode](uint32_t w, uint32_t h, uint32_t n) {
+      fx::TemporalFrameEchoParameters p;
+      p.mode = mode;
+      p.delay = 10;
+      return fx::temporal_frame_echo_params(p, w, h, n);
+    });
+  }
+  blocks.push_back([](uint32_t w, uint32_t h, uint32_t n) { return fx::temporal_time_shear_params({}, w, h, n); });
+  blocks.push_back([](uint32_t w, uint32_t h, uint32_t n) {
+    fx::TemporalTimeShearParameters p;
+    p.orientation = "horizontal";
+    p.amount = 2.5f;
+    p.phase = -0.3f;
+    return fx::temporal_time_shear_params(p, w, h, n);
+  });
+  blocks.push_back([](uint32_t w, uint32_t h, uint32_t n) {
+    fx::TemporalPhosphorPersistenceParameters p;
+    p.threshold = 0.3f;
+    p.frames = 16;
+    return fx::temporal_phosphor_persistence_params(p, w, h, n);
+  });
+  for (auto [w, h] : kTwinSizes) {
+    const auto cur = ramp_frame(w, h);
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t k = 0; k < 16; ++k) frames.push_back(moved_frame(w, h, k + 2));
+    for (uint32_t kept : {3u, 16u}) {
+      const std::vector<std::span<const uint8_t>> history(frames.begin(), frames.begin() + kept);
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "block " << i << " with " << kept << " frames at " << w
+                                          << "x" << h);
+        const TemporalHistoryParams block = blocks[i](w, h, kept);
+        auto gpu = fx::encode_temporal_history_effects_pass(block, cur, history);
+        ASSERT_TRUE(gpu);
+        EXPECT_LE(max_difference(*gpu, fx::temporal_history_effects_cpu(block, cur, history)), 1);
+      }
+    }
+  }
+  TemporalHistoryParams none = blocks[0](4, 4, 0);
+  const auto cur = ramp_frame(4, 4);
+  EXPECT_FALSE(fx::encode_temporal_history_effects_pass(none, cur, {}));
+}
+
+TEST(TemporalTwin, TheProgramAddressesARingNewestFirstFromItsHead) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  auto pipelines = shared_temporal_pipelines();
+  ASSERT_TRUE(pipelines) << pipelines.error();
+  // Eight one-pixel slots, slot s holding red 10 * s.
+  std::vector<uint8_t> ring;
+  for (uint8_t s = 0; s < 8; ++s) ring.insert(ring.end(), {static_cast<uint8_t>(10 * s), 0, 0, 255});
+  const LayerBuffer ring_buffer = upload_layer_buffer(*ctx, ring);
+  const std::vector<uint8_t> cur{0, 0, 0, 255};
+  const LayerBuffer current = upload_layer_buffer(*ctx, cur);
+  std::vector<int> reds;
+  for (uint32_t delay = 1; delay <= 4; ++delay) {
+    fx::TemporalFrameEchoParameters p;
+    p.delay = delay;
+    p.blend = 1;
+    p.decay = 1;
+    TemporalHistoryParams block = fx::temporal_frame_echo_params(p, 1, 1, 8);
+    block.history_ring_head = 2;
+    block.history_ring_capacity = 8;
+    CommandEncoderHandle encoder = make_encoder(*ctx, "ring test");
+    const LayerBuffer out = encode_temporal_history_effects((*pipelines)->history, *ctx,
+                                                            encoder.get(), block, current,
+                                                            ring_buffer.get());
+    submit_encoder(*ctx, std::move(encoder));
+    reds.push_back(read_back_layer_buffer(*ctx, out, 4, 1, 1).value()[0] / 10);
+  }
+  EXPECT_EQ(reds, (std::vector<int>{2, 1, 0, 7}));
+}
+
+TEST(LutTwin, TablesMatchTheCpuAndKeepAlpha) {
+  ASSERT_TRUE(require_context());
+  fx::ResolvedLut cube;
+  cube.kind = fx::LutKind::Cube3d;
+  cube.size = fx::kFilmLookSize;
+  cube.entries = fx::film_preset_lut("cinestill800T")->entries;
+  fx::ResolvedLut curves;
+  curves.kind = fx::LutKind::Lut1d;
+  curves.size = 5;
+  curves.entries = {{1, 0, 0.2f}, {0.7f, 0.1f, 0.3f}, {0.5f, 0.5f, 0.3f}, {0.2f, 0.8f, 0.9f}, {0, 1, 1}};
+  for (auto [w, h] : kTwinSizes) {
+    const auto px = ramp_frame(w, h);
+    for (const fx::ResolvedLut* lut : {&cube, &curves}) {
+      for (float s : {1.0f, 0.4f}) {
+        auto gpu = fx::lut_gpu(px, w, h, *lut, s);
+        ASSERT_TRUE(gpu);
+        std::vector<uint8_t> cpu = px;
+        fx::lut_kernel(cpu, *lut, s);
+        EXPECT_LE(max_difference(*gpu, cpu), 1);
+        for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ((*gpu)[i], px[i]);
+      }
+    }
+  }
+}
+
+TEST(RecursiveFeedbackTwin, StepsMatchTheCpu) {
+  ASSERT_TRUE(require_context());
+  struct Case {
+    float zoom, rotate, hue, decay, mix;
+    uint32_t iterations;
+  } cases[] = {{0.98f, 2, 0, 0.92f, 0.5f, 20}, {2, 0, 0, 1, 0.2f, 9}, {1.1f, -15, 40, 0.9f, 0.3f, 5}};
+  for (auto [w, h] : kTwinSizes) {
+    const auto src = ramp_frame(w, h);
+    for (const Case& c : cases) {
+      fx::RecursiveFeedbackParameters p;
+      p.feedbackZoom = c.zoom;
+      p.feedbackRotate = c.rotate;
+      p.feedbackHue = c.hue;
+      p.feedbackDecay = c.decay;
+      p.feedbackMix = c.mix;
+      p.feedbackIterations = c.iterations;
+      const auto gpu = fx::apply_recursive_feedback(src, w, h, p).value();
+      const StepParams sp = fx::recursive_feedback_resident_params(p, w, h);
+      std::vector<uint8_t> prev = src, next(src.size());
+      for (uint32_t i = 0; i < c.iterations; ++i) {
+        fx::recursive_feedback_step_cpu(sp, src, prev, next);
+        prev.swap(next);
+      }
+      SCOPED_TRACE(::testing::Message() << c.zoom << " " << c.rotate << " " << c.hue << " at " << w << "x" << h);
+      EXPECT_LE(max_difference(gpu, prev), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
