@@ -1,0 +1,44 @@
+// The "translate" effect: a layer placed on an output canvas through one projective map
+// built from position, rotation, scale with flips, skew and a perspective quadrilateral.
+// The inverse map (output pixel to source point) samples the source with the effect's
+// boundary and interpolation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "effects/transform/translate_parameters.h"
+
+namespace quorvane::effects {
+
+// Row-major 3 x 3; the identity when the forward map is singular.
+std::array<double, 9> translate_inverse_matrix(const TranslateParameters& p, uint32_t width,
+                                               uint32_t height, uint32_t out_width,
+                                               uint32_t out_height);
+
+// The 80-byte block of the GPU translate program.
+struct TranslateGpuParams {
+  uint32_t input_width = 0, input_height = 0, output_width = 0, output_height = 0;
+  uint32_t boundary = 0, interpolation = 0, _pad0 = 0, _pad1 = 0;
+  std::array<std::array<float, 4>, 3> inverse{};
+};
+static_assert(sizeof(TranslateGpuParams) == 80);
+
+// Nothing when any of the four sizes is 0.
+std::optional<TranslateGpuParams> translate_kernel_params(const TranslateParameters& p,
+                                                          uint32_t width, uint32_t height,
+                                                          uint32_t out_width,
+                                                          uint32_t out_height);
+
+// "Translate: size mismatch (N vs E)"; a copy when the map is the identity on a canvas of
+// the input size with the transparent boundary.
+std::expected<std::vector<uint8_t>, std::string> translate_layer(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t out_width,
+    uint32_t out_height, const TranslateParameters& p);
+
+}  // namespace quorvane::effects
