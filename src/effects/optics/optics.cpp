@@ -336,15 +336,30 @@ std::expected<std::vector<uint8_t>, std::string> run_anamorphic_flare(
                                            pixels, width, height, anamorphic_flare_plan(*flare)));
 }
 
+gpu::DiffusionGlowGpuPlan diffusion_glow_plan(const ResolvedGlow& g) {
+  return gpu::DiffusionGlowGpuPlan{g.strength, g.threshold, g.falloff,     g.sigma,
+                                   g.sigma_wide, g.levels,  g.levels_wide, g.veil};
+}
+
 std::expected<std::vector<uint8_t>, std::string> run_diffusion_glow_optics(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const OpticsParameters& p,
     float intensity) {
   const auto glow = resolve_diffusion_glow_params(p, width, height, intensity);
   if (!glow) return copy_of(pixels);
-  auto context = gpu::shared_gpu_context();
-  if (!context) return std::unexpected(runtime::requires_gpu_message("Diffusion glow", context.error()));
-  return std::unexpected(
-      runtime::requires_gpu_message("Diffusion glow", "diffusion glow GPU passes unavailable"));
+  return needs_gpu("Diffusion glow", gpu::run_diffusion_glow(pixels, width, height,
+                                                             diffusion_glow_plan(*glow)));
+}
+
+std::expected<std::vector<uint8_t>, std::string> apply_bloom(std::span<const uint8_t> pixels,
+                                                             uint32_t width, uint32_t height,
+                                                             const OpticsParameters& p) {
+  if (auto ok = runtime::check_frame_size("Bloom", pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const auto plan =
+      bloom_octave_plan(p, width, height, std::clamp(p.intensity, 0.0f, 1.0f));
+  if (width == 0 || height == 0 || !plan) return copy_of(pixels);
+  return needs_gpu("Bloom", gpu::run_bloom(pixels, width, height, *plan));
 }
 
 std::expected<std::vector<uint8_t>, std::string> apply_optics(std::span<const uint8_t> pixels,
@@ -358,7 +373,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_optics(std::span<const ui
   const std::string& mode = p.submode;
   if (mode == "bloom") {
     const auto plan = bloom_octave_plan(p, width, height, intensity);
-    return needs_gpu("Bloom", gpu::run_bloom(pixels, width, height, *plan));
+    return needs_gpu("Bloom", gpu::run_optics_bloom(pixels, width, height, *plan));
   }
   if (mode == "halation") return run_halation(pixels, width, height, p, intensity);
   if (mode == "anamorphic_flare") return run_anamorphic_flare(pixels, width, height, p, intensity);

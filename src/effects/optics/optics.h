@@ -83,6 +83,12 @@ std::expected<std::vector<uint8_t>, std::string> run_lens_flare(std::span<const 
                                                                 uint32_t width, uint32_t height,
                                                                 const OpticsParameters& p,
                                                                 float intensity);
+gpu::DiffusionGlowGpuPlan diffusion_glow_plan(const ResolvedGlow& glow);
+// The bloom of the surface arm: the highlight-excess bright pass (the router's bloom takes
+// the smoothstep knee).
+std::expected<std::vector<uint8_t>, std::string> apply_bloom(std::span<const uint8_t> pixels,
+                                                             uint32_t width, uint32_t height,
+                                                             const OpticsParameters& p);
 std::expected<std::vector<uint8_t>, std::string> run_diffusion_glow_optics(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const OpticsParameters& p,
     float intensity);

@@ -151,6 +151,8 @@ std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
   make(out.bright_pass, "bp", module, "bright_pass", {u, r, w, w, w});
   make(out.accumulate, "ac", module, "accumulate", {u, r, w});
   make(out.composite, "co", module, "composite", {u, r, r, r, r, w});
+  make(out.enhanced_highlight, "eh", module, "enhanced_highlight", {u, r, w});
+  make(out.enhanced_composite, "ec", module, "enhanced_composite", {u, r, r, r, w});
   auto resize_module = builder.module("resize.shader", kResizeWgsl);
   make(out.resize_down, "resize.down", resize_module, "down", {u, r, w});
   make(out.resize_up, "resize.up", resize_module, "up", {u, r, w});
@@ -159,6 +161,9 @@ std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
   if (!blur) return std::unexpected(std::move(blur.error()));
   auto dir = build_scalar_blur_pipelines(context, "scalar_dir", "directional");
   if (!dir) return std::unexpected(std::move(dir.error()));
+  auto linear = build_linear_rgba_field_pipelines(context);
+  if (!linear) return std::unexpected(std::move(linear.error()));
+  out.linear_field = std::move(*linear);
   out.scalar_blur = std::move(*blur);
   out.scalar_dir = std::move(*dir);
   return out;
@@ -299,6 +304,118 @@ LayerBuffer encode_anamorphic_flare(const GpuContext& context, const OpticsGlowP
   return composite(context, p, input, params, streak, body, mask);
 }
 
+namespace {
+
+LayerBuffer linear_resize(const GpuContext& context, const OpticsGlowPipelines& p,
+                          const LayerBuffer& field, uint32_t sw, uint32_t sh, uint32_t dw,
+                          uint32_t dh, uint32_t f, LinearFieldResize which) {
+  return encode_linear_rgba_field_resize_pass(p.linear_field, context, field,
+                                              LinearFieldResizeParams{sw, sh, dw, dh, f, f, 0, 0},
+                                              which);
+}
+
+// The directional kernel of the glow's core: radius ceil(3 s) within 1..300, weights divided
+// by max(sum, 0.000001).
+LayerBuffer directional(const GpuContext& context, const OpticsGlowPipelines& p,
+                        const LayerBuffer& field, uint32_t w, uint32_t h, float sigma, float dx,
+                        float dy) {
+  const int32_t r = static_cast<int32_t>(std::clamp(std::ceil(3.0f * sigma), 1.0f, 300.0f));
+  std::vector<float> weights(static_cast<size_t>(2 * r + 1));
+  float sum = 0.0f;
+  for (int32_t i = -r; i <= r; ++i) {
+    const float x = static_cast<float>(i);
+    sum += weights[static_cast<size_t>(i + r)] = std::exp(-(x * x) / (2.0f * sigma * sigma));
+  }
+  for (float& v : weights) v /= std::max(sum, 0.000001f);
+  return encode_linear_rgba_field_directional_pass(p.linear_field, context, field, w, h,
+                                                   static_cast<uint32_t>(r), dx, dy, weights);
+}
+
+LayerBuffer enhanced_highlight(const GpuContext& context, const OpticsGlowPipelines& p,
+                               const LayerBuffer& input, const GlowParams& params) {
+  const uint64_t size = std::max<uint64_t>(uint64_t{params.width} * params.height * 16, 16);
+  LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage,
+                                  "quorvane.gpu.optics_glow.enhanced_highlight.out"),
+                  size);
+  dispatch(context, p.enhanced_highlight, "optics_glow.eh", params, {input.get(), out.get()},
+           params.width, params.height);
+  return out;
+}
+
+LayerBuffer enhanced_composite(const GpuContext& context, const OpticsGlowPipelines& p,
+                               const LayerBuffer& input, const GlowParams& params,
+                               const LayerBuffer& core, const LayerBuffer& tail) {
+  LayerBuffer out = field_buffer(context, params.width, params.height,
+                                 "quorvane.gpu.optics_glow.enhanced_composite.out");
+  dispatch(context, p.enhanced_composite, "optics_glow.ec", params,
+           {input.get(), core.get(), tail.get(), out.get()}, params.width, params.height);
+  return out;
+}
+
+}  // namespace
+
+LayerBuffer glow_field_passes(const GpuContext& context, const OpticsGlowPipelines& p,
+                              const LayerBuffer& field, uint32_t width, uint32_t height,
+                              float sigma_x, float sigma_y, uint32_t factor) {
+  const uint32_t f = std::max<uint32_t>(factor, 1);
+  const uint32_t w = f > 1 ? reduced(width, f) : width, h = f > 1 ? reduced(height, f) : height;
+  LayerBuffer work = f > 1 ? linear_resize(context, p, field, width, height, w, h, f,
+                                           LinearFieldResize::downsample)
+                           : field;
+  const float ff = static_cast<float>(f);
+  const auto kx = optics_gaussian_kernel(std::max(sigma_x / ff, 0.5f));
+  work = encode_linear_rgba_field_axis_pass(p.linear_field, context, work, w, h,
+                                            static_cast<uint32_t>(kx.size() / 2), 0, kx);
+  const auto ky = optics_gaussian_kernel(std::max(sigma_y / ff, 0.5f));
+  work = encode_linear_rgba_field_axis_pass(p.linear_field, context, work, w, h,
+                                            static_cast<uint32_t>(ky.size() / 2), 1, ky);
+  if (f == 1) return work;
+  return linear_resize(context, p, work, w, h, width, height, 1, LinearFieldResize::upsample);
+}
+
+LayerBuffer encode_glow(const GpuContext& context, const OpticsGlowPipelines& p,
+                        const LayerBuffer& input, uint32_t width, uint32_t height,
+                        const GlowGpuPlan& plan) {
+  GlowParams params = glow_params(width, height, 4, plan.intensity, plan.threshold, 0.32f, plan.tint);
+  params.quality_model = 1;
+  params.veil_w = 0.35f;
+  params.softness = std::min(std::max((4.0f - plan.knee) * 0.05f + 0.08f, 0.03f), 0.25f);
+  const LayerBuffer highlight = enhanced_highlight(context, p, input, params);
+
+  const uint32_t f = std::max<uint32_t>(plan.core_downsample, 1);
+  const bool down = plan.core_downsample > 1;
+  const uint32_t w = down ? reduced(width, f) : width, h = down ? reduced(height, f) : height;
+  LayerBuffer core = down ? linear_resize(context, p, highlight, width, height, w, h, f,
+                                          LinearFieldResize::downsample)
+                          : highlight;
+  const float ff = static_cast<float>(f), c = std::cos(plan.angle), s = std::sin(plan.angle);
+  core = directional(context, p, core, w, h, std::max(plan.core_sigma_along / ff, 0.5f), c, s);
+  core = directional(context, p, core, w, h, std::max(plan.core_sigma_across / ff, 0.5f), -s, c);
+  if (down) {
+    core = linear_resize(context, p, core, w, h, width, height, 1, LinearFieldResize::upsample);
+  }
+  // The tail blurs the full-size highlight, not the core.
+  const LayerBuffer tail = glow_field_passes(context, p, highlight, width, height,
+                                             plan.tail_sigma, plan.tail_sigma, plan.tail_downsample);
+  return enhanced_composite(context, p, input, params, core, tail);
+}
+
+LayerBuffer encode_diffusion_glow(const GpuContext& context, const OpticsGlowPipelines& p,
+                                  const LayerBuffer& input, uint32_t width, uint32_t height,
+                                  const DiffusionGlowGpuPlan& plan) {
+  const float d = plan.tail_share;
+  GlowParams params =
+      glow_params(width, height, 4, plan.intensity, plan.threshold, d / (1.0f + d), {1, 1, 1});
+  params.quality_model = 1;
+  params.softness = std::min(std::max(0.16f * d + 0.08f, 0.02f), 0.3f);
+  const LayerBuffer highlight = enhanced_highlight(context, p, input, params);
+  const LayerBuffer core = glow_field_passes(context, p, highlight, width, height, plan.core_sigma,
+                                             plan.core_sigma, plan.core_downsample);
+  const LayerBuffer tail = glow_field_passes(context, p, highlight, width, height, plan.tail_sigma,
+                                             plan.tail_sigma, plan.tail_downsample);
+  return enhanced_composite(context, p, input, params, core, tail);
+}
+
 std::expected<Bytes, std::string> run_optics_graph(std::span<const uint8_t> pixels,
                                                    uint32_t width, uint32_t height,
                                                    OpticsGraph graph, const void* plan) {
@@ -344,6 +461,18 @@ std::expected<Bytes, std::string> run_halation_gpu(std::span<const uint8_t> pixe
                                                    const HalationGpuPlan& plan) {
   return run_optics_graph(pixels, width, height, &graph_of<HalationGpuPlan, encode_halation>,
                           &plan);
+}
+
+std::expected<Bytes, std::string> run_glow(std::span<const uint8_t> pixels, uint32_t width,
+                                           uint32_t height, const GlowGpuPlan& plan) {
+  return run_optics_graph(pixels, width, height, &graph_of<GlowGpuPlan, encode_glow>, &plan);
+}
+
+std::expected<Bytes, std::string> run_diffusion_glow(std::span<const uint8_t> pixels,
+                                                     uint32_t width, uint32_t height,
+                                                     const DiffusionGlowGpuPlan& plan) {
+  return run_optics_graph(pixels, width, height,
+                          &graph_of<DiffusionGlowGpuPlan, encode_diffusion_glow>, &plan);
 }
 
 std::expected<Bytes, std::string> run_anamorphic_flare_gpu(std::span<const uint8_t> pixels,

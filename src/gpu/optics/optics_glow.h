@@ -14,6 +14,7 @@
 
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/linear_rgba_field/linear_rgba_field.h"
 
 namespace quorvane::gpu {
 
@@ -64,8 +65,27 @@ struct AnamorphicFlareGpuPlan {
   bool horizontal = true;  // within half a degree of 0 modulo 180
 };
 
+// Glow: an oriented core and a round tail of the highlight.
+struct GlowGpuPlan {
+  float intensity = 0, threshold = 0;
+  float knee = 1;  // 1..4, 4 the hardest
+  float core_sigma_along = 0.6f, core_sigma_across = 0.6f, tail_sigma = 0.6f;
+  float angle = 0;  // radians
+  uint32_t core_downsample = 1, tail_downsample = 1;
+  std::array<float, 3> tint{1, 1, 1};
+};
+
+struct DiffusionGlowGpuPlan {
+  float intensity = 0, threshold = 0, falloff = 1;
+  float core_sigma = 0.5f, tail_sigma = 1.5f;
+  uint32_t core_downsample = 1, tail_downsample = 1;
+  float tail_share = 0.35f;  // 0.35..1
+};
+
 struct OpticsGlowPipelines {
   PassPipeline bright_mask, bright_pass, accumulate, composite;
+  PassPipeline enhanced_highlight, enhanced_composite;
+  LinearRgbaFieldPipelines linear_field;
   PassPipeline resize_down, resize_up;
   PassPipeline scalar_blur, scalar_dir;  // the blur programs, built for this group
 };
@@ -97,6 +117,17 @@ LayerBuffer encode_anamorphic_flare(const GpuContext& context, const OpticsGlowP
                                     const LayerBuffer& input, uint32_t width, uint32_t height,
                                     const AnamorphicFlareGpuPlan& plan);
 
+LayerBuffer encode_glow(const GpuContext& context, const OpticsGlowPipelines& p,
+                        const LayerBuffer& input, uint32_t width, uint32_t height,
+                        const GlowGpuPlan& plan);
+LayerBuffer encode_diffusion_glow(const GpuContext& context, const OpticsGlowPipelines& p,
+                                  const LayerBuffer& input, uint32_t width, uint32_t height,
+                                  const DiffusionGlowGpuPlan& plan);
+// A round blur of a linear RGBA field on a grid reduced by `factor` (0 counts as 1).
+LayerBuffer glow_field_passes(const GpuContext& context, const OpticsGlowPipelines& p,
+                              const LayerBuffer& field, uint32_t width, uint32_t height,
+                              float sigma_x, float sigma_y, uint32_t factor);
+
 // CPU bytes of width x height x 4 through one graph on the shared context: upload, encode,
 // download (zeros when the readback fails). The context's or the programs' error text.
 using OpticsGraph = LayerBuffer (*)(const GpuContext&, const OpticsGlowPipelines&,
@@ -113,6 +144,11 @@ std::expected<Bytes, std::string> run_optics_bloom(std::span<const uint8_t> pixe
 std::expected<Bytes, std::string> run_halation_gpu(std::span<const uint8_t> pixels,
                                                    uint32_t width, uint32_t height,
                                                    const HalationGpuPlan& plan);
+std::expected<Bytes, std::string> run_glow(std::span<const uint8_t> pixels, uint32_t width,
+                                           uint32_t height, const GlowGpuPlan& plan);
+std::expected<Bytes, std::string> run_diffusion_glow(std::span<const uint8_t> pixels,
+                                                     uint32_t width, uint32_t height,
+                                                     const DiffusionGlowGpuPlan& plan);
 std::expected<Bytes, std::string> run_anamorphic_flare_gpu(std::span<const uint8_t> pixels,
                                                            uint32_t width, uint32_t height,
                                                            const AnamorphicFlareGpuPlan& plan);

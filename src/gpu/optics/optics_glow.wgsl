@@ -39,6 +39,16 @@ struct GlowParams {
 @group(0) @binding(4) var<storage, read> field_c: array<f32>;
 @group(0) @binding(5) var<storage, read_write> co_out: array<u32>;
 
+@group(0) @binding(0) var<uniform> eh_params: GlowParams;
+@group(0) @binding(1) var<storage, read> eh_in: array<u32>;
+@group(0) @binding(2) var<storage, read_write> eh_out: array<vec4<f32>>;
+
+@group(0) @binding(0) var<uniform> ec_params: GlowParams;
+@group(0) @binding(1) var<storage, read> ec_in: array<u32>;
+@group(0) @binding(2) var<storage, read> ec_core: array<vec4<f32>>;
+@group(0) @binding(3) var<storage, read> ec_tail: array<vec4<f32>>;
+@group(0) @binding(4) var<storage, read_write> ec_out: array<u32>;
+
 fn unpack(word: u32) -> vec4<f32> {
   return vec4<f32>(f32(word & 0xffu), f32((word >> 8u) & 0xffu), f32((word >> 16u) & 0xffu),
                    f32(word >> 24u)) / 255.0;
@@ -166,4 +176,32 @@ fn composite(@builtin(global_invocation_id) id: vec3<u32>) {
     }
   }
   co_out[idx] = pack(vec4<f32>(linear_to_srgb(result), src.a));
+}
+
+// The highlight as a premultiplied linear colour: it keeps its own chroma.
+@compute @workgroup_size(16, 16, 1)
+fn enhanced_highlight(@builtin(global_invocation_id) id: vec3<u32>) {
+  if (id.x >= eh_params.width || id.y >= eh_params.height) { return; }
+  let idx = id.y * eh_params.width + id.x;
+  let px = unpack(eh_in[idx]);
+  let lin = eq_srgb_to_linear(px.rgb);
+  let t = eq_srgb_to_linear_channel(clamp(eh_params.threshold, 0.0, 1.0));
+  let knee_width = max(eh_params.softness, 0.001) * max(1.0 - t, 0.001);
+  let e = eq_highlight_excess(lin, t, knee_width);
+  eh_out[idx] = vec4<f32>(e * px.a, px.a);
+}
+
+// Core and tail light mixed by the tail share (`falloff`), tinted by `veil_w`, screened on.
+@compute @workgroup_size(16, 16, 1)
+fn enhanced_composite(@builtin(global_invocation_id) id: vec3<u32>) {
+  if (id.x >= ec_params.width || id.y >= ec_params.height) { return; }
+  let idx = id.y * ec_params.width + id.x;
+  let px = unpack(ec_in[idx]);
+  let s = eq_srgb_to_linear(px.rgb);
+  let energy = mix(ec_core[idx].rgb, ec_tail[idx].rgb, clamp(ec_params.falloff, 0.0, 1.0));
+  let t = eq_srgb_to_linear(vec3<f32>(ec_params.tint_r, ec_params.tint_g, ec_params.tint_b));
+  let modulation = mix(vec3<f32>(1.0), t, clamp(ec_params.veil_w, 0.0, 1.0));
+  let light = max(energy * modulation * ec_params.intensity, vec3<f32>(0.0));
+  let result = eq_screen_linear(s, light);
+  ec_out[idx] = pack(vec4<f32>(eq_linear_to_srgb(result), px.a));
 }

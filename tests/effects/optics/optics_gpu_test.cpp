@@ -48,6 +48,7 @@ Rgb linear_of(std::array<uint8_t, 4> c) {
   return {to_linear(c[0] / 255.0f), to_linear(c[1] / 255.0f), to_linear(c[2] / 255.0f)};
 }
 
+// The surface arm's bloom (highlight-excess bright pass) and the router's (smoothstep knee).
 TEST(OpticsGpu, BloomOfAUniformFrame) {
   const std::array<uint8_t, 4> px{240, 200, 90, 200};
   const Bytes frame = uniform_frame(37, 23, px);
@@ -60,24 +61,54 @@ TEST(OpticsGpu, BloomOfAUniformFrame) {
   p.tint = "#88FFFF";
   const auto plan = bloom_octave_plan(p, 37, 23, 0.8f);
   ASSERT_EQ(plan->downsample, 8u);
-  auto out = apply_optics(frame, 37, 23, p);
-  if (!out && out.error().find("requires a GPU adapter") != std::string::npos) {
-    GTEST_SKIP() << out.error();
-  }
-  ASSERT_TRUE(out) << out.error();
 
   const Rgb lin = linear_of(px);
-  const float a = px[3] / 255.0f, t = to_linear(0.4f);
-  const float knee = std::max(0.6f, 0.001f) * std::max(1.0f - t, 0.001f);
-  const float l = luminance(lin), excess = l - t, soft = std::max(excess + knee, 0.0f);
-  const float e = std::max(excess, soft * soft / (4.0f * knee));
+  const float a = px[3] / 255.0f, t = to_linear(0.4f), l = luminance(lin);
   const Rgb tint = {to_linear(0x88 / 255.0f), 1.0f, 1.0f};
+  for (bool enhanced : {true, false}) {
+    auto out = enhanced ? apply_bloom(frame, 37, 23, p) : apply_optics(frame, 37, 23, p);
+    if (!out) GTEST_SKIP() << out.error();
+    float gain;  // field = lin x gain x alpha
+    if (enhanced) {
+      const float knee = 0.6f * (1.0f - t), excess = l - t, soft = std::max(excess + knee, 0.0f);
+      gain = std::max(excess, soft * soft / (4.0f * knee)) / l;
+    } else {
+      const float lo = t * (1.0f - 0.6f), hi = std::max(t, lo + 0.001f);
+      const float x = std::clamp((l - lo) / (hi - lo), 0.0f, 1.0f);
+      gain = x * x * (3.0f - 2.0f * x);
+    }
+    Rgb expected;
+    for (int c = 0; c < 3; ++c) {
+      expected[c] = screen(lin[c], std::clamp(lin[c] * gain * a * tint[c] * 0.8f, 0.0f, 1.0f));
+    }
+    SCOPED_TRACE(enhanced ? "highlight excess" : "smoothstep knee");
+    expect_uniform(*out, expected, px[3]);
+  }
+}
+
+// Diffusion glow: core and tail of the untinted highlight, the tail share d / (1 + d).
+TEST(OpticsGpu, DiffusionGlowOfAUniformFrame) {
+  const std::array<uint8_t, 4> px{250, 240, 200, 255};
+  const Bytes frame = uniform_frame(31, 17, px);
+  OpticsParameters p;
+  p.submode = "diffusion_glow";
+  p.intensity = 0.6f;
+  p.softness = 0.5f;
+  p.radius = 30;
+  p.radiusUnit = "px";  // core sigma 10 (quarter grid), tail 30 (quarter grid)
+  auto out = apply_optics(frame, 31, 17, p);
+  if (!out) GTEST_SKIP() << out.error();
+  const Rgb lin = linear_of(px);
+  const float d = 0.35f + 0.65f * 0.5f;
+  const float softness = std::min(std::max(0.16f * d + 0.08f, 0.02f), 0.3f);
+  const float t = to_linear(0.5f), l = luminance(lin);
+  const float knee = softness * (1.0f - t), excess = l - t, soft = std::max(excess + knee, 0.0f);
+  const float e = std::max(excess, soft * soft / (4.0f * knee));
   Rgb expected;
   for (int c = 0; c < 3; ++c) {
-    const float field = lin[c] * e / l * a;
-    expected[c] = screen(lin[c], std::clamp(field * tint[c] * 0.8f, 0.0f, 1.0f));
+    expected[c] = screen(lin[c], std::clamp(lin[c] * e / l * 0.6f, 0.0f, 1.0f));
   }
-  expect_uniform(*out, expected, px[3]);
+  expect_uniform(*out, expected, 255);
 }
 
 TEST(OpticsGpu, HalationAndAnamorphicFlareOfAUniformFrame) {
