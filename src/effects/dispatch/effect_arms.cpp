@@ -97,7 +97,15 @@
   QV_CPU_ARM("temporal_phosphor_persistence", "", run_temporal_phosphor_persistence_arm) \
   QV_CPU_ARM("lut", "", run_lut_arm) \
   QV_CPU_ARM("data_corruption", "recursive_feedback", run_recursive_feedback_arm) \
-  QV_CPU_ARM("layer_style", "", run_layer_style_arm)
+  QV_CPU_ARM("layer_style", "", run_layer_style_arm) \
+  QV_CPU_ARM("glow", "", run_glow_arm) \
+  QV_CPU_ARM("surface", "glow", run_glow_arm) \
+  QV_CPU_ARM("surface", "bloom", run_bloom_arm) \
+  QV_CPU_ARM("surface", "diffusion_glow", run_diffusion_glow_arm) \
+  QV_CPU_ARM("surface", "halation", run_optics_arm) \
+  QV_CPU_ARM("surface", "lens_flare", run_optics_arm) \
+  QV_CPU_ARM("surface", "anamorphic_flare", run_optics_arm) \
+  QV_CPU_ARM("surface", "spot_light", run_spot_light_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)                         \
   QV_RESIDENT_ARM("color_key", run_color_key_resident_arm, false)          \
