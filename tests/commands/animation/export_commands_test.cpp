@@ -1,0 +1,308 @@
+// The export and its session commands with Debian's FFmpeg: both routes, validation, the
+// error record, the kept session with retry and discard, cancel during the encode (a
+// stand-in FFmpeg that waits to be killed), the refused second start, and the mended
+// faults (a fresh folder per export, an existing output file kept when the encode fails).
+#include "commands/animation/export_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "animation/ffmpeg_fixtures.h"
+#include "json/record.h"
+#include "platform/process.h"
+
+namespace quorvane::commands::animation {
+namespace {
+
+namespace fs = std::filesystem;
+namespace anim = ::quorvane::animation;
+using anim::testing::LogCapture;
+using anim::testing::ScratchDir;
+using project::AnimationCodec;
+using project::AnimationExportConfig;
+using project::AnimationFormat;
+using project::export_request::AnimationProject;
+
+AnimationProject project(double duration, double rate = 24, const std::string& id = "proj/1") {
+  auto p = json::from_text<AnimationProject>(
+      R"({"id":"p","name":"P","duration":1,"frameRate":24,"frameStep":1,"createdAt":"",)"
+      R"("updatedAt":"","tracks":[{"id":"t","effectId":"bc","parameterPath":)"
+      R"("brightnessContrast.brightness","keyframes":[{"id":"k0","timestamp":0,"value":-40,)"
+      R"("interpolation":"linear"},{"id":"k1","timestamp":1,"value":40,"interpolation":"linear"}]}]})");
+  EXPECT_TRUE(p);
+  p->id = id;
+  p->duration = duration;
+  p->frameRate = rate;
+  return *p;
+}
+
+std::vector<renderer::StackItem> items(const std::string& text =
+                                           R"([{"kind":"effect","id":"bc","type":"image_correction",)"
+                                           R"("enabled":true,"order":0,"parameters":{"brightnessContrast":)"
+                                           R"({"brightness":0,"contrast":0}}}])") {
+  auto v = json::from_text<std::vector<renderer::StackItem>>(text);
+  EXPECT_TRUE(v) << (v ? "" : v.error());
+  return *v;
+}
+
+struct Probe {
+  std::string codec;
+  int width = 0, height = 0, frames = 0;
+};
+Probe probe(const fs::path& file) {
+  auto run = platform::run_process({anim::testing::kDebianFfprobe, "-v", "error", "-count_frames",
+                                    "-select_streams", "v:0", "-show_entries",
+                                    "stream=codec_name,width,height,nb_read_frames", "-of",
+                                    "csv=p=0", file.string()});
+  Probe p;
+  if (!run || run->exit_code != 0) return p;
+  char codec[64] = {};
+  std::sscanf(run->stdout_text.c_str(), "%63[^,],%d,%d,%d", codec, &p.width, &p.height, &p.frames);
+  p.codec = codec;
+  return p;
+}
+
+class AnimationExport : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(images.set_blank_canvas(17, 13, utils::ColorSpace::Srgb,
+                                        utils::RgbaColor{100, 120, 140, 255}));
+    complete_export_services(services);
+  }
+  AnimationExportConfig config(const std::string& name, AnimationFormat format,
+                               AnimationCodec codec = AnimationCodec::h264, bool keep = false) const {
+    AnimationExportConfig c;
+    c.outputPath = (out / name).string();
+    c.format = format;
+    c.codec = codec;
+    c.quality = 80;
+    c.frameRate = 24;
+    c.keepFrames = keep;
+    return c;
+  }
+  std::vector<std::string> statuses() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      auto v = nlohmann::json::parse(e);
+      std::string s = v["status"];
+      if (out.empty() || out.back() != s) out.push_back(s);
+    }
+    return out;
+  }
+  nlohmann::json last_event() {
+    std::lock_guard lock(mutex);
+    return nlohmann::json::parse(events.back());
+  }
+
+  utils::ImageStateManager images;
+  state::AnimationExportState state;
+  ScratchDir out;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  anim::EncoderCapabilities caps{"libx264", "libx265", true, true};
+  fs::path ffmpeg = anim::testing::kDebianFfmpeg;
+  AnimationExportServices services{
+      .images = images,
+      .state = state,
+      .send_event = [this](std::string_view event, std::string_view payload) {
+        std::lock_guard lock(mutex);
+        if (event == "animation:progress") events.emplace_back(payload);
+        return std::expected<void, std::string>{};
+      },
+      .ffmpeg = [this] { return std::optional<fs::path>(ffmpeg); },
+      .caps = [this] { return caps; },
+  };
+};
+
+TEST_F(AnimationExport, ValidationInOrder) {
+  const auto live = items(R"([{"kind":"effect","id":"l","type":"image","enabled":true,"order":0,)"
+                          R"("parameters":{"sourceKind":"live"}}])");
+  auto c = config("a.mp4", AnimationFormat::mp4);
+  auto e = run_animation_export(project(-1), live, c, services);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, "render");
+  EXPECT_TRUE(e->message.starts_with("Live Video cannot be rendered as an offline animation."));
+  const double nan = std::nan(""), inf = INFINITY;
+  const std::pair<AnimationProject, std::string> cases[] = {
+      {project(0), "Animation duration must be a finite positive value; got 0"},
+      {project(-1), "Animation duration must be a finite positive value; got -1"},
+      {project(nan), "Animation duration must be a finite positive value; got NaN"},
+      {project(inf), "Animation duration must be a finite positive value; got inf"},
+      {project(1, 0), "Animation frame rate must be a finite positive value; got 0"},
+      {project(1e300, 1e300), "Animation duration and frame rate produce a non-finite frame count"},
+      {project(200000000, 30), "Animation duration and frame rate produce too many frames: 6000000000"},
+  };
+  for (const auto& [p, message] : cases) {
+    auto err = run_animation_export(p, {}, c, services);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(*err, export_error_config(message));
+  }
+  c.frameRate = 0;
+  EXPECT_EQ(run_animation_export(project(1), {}, c, services)->message,
+            "Export frame rate must be a finite positive value; got 0");
+  EXPECT_FALSE(state.snapshot());
+}
+
+TEST_F(AnimationExport, ErrorRecordHasAllEightMembers) {
+  EXPECT_EQ(export_error_json(export_error_config("bad")),
+            R"({"kind":"config","message":"bad","exit_code":null,"command":null,)"
+            R"("last_stderr_lines":null,"full_stderr":null,"frames_dir":null,"total_frames":null})");
+  EXPECT_EQ(export_error_json(export_outcome_encode({"ffmpeg -y", {"x"}, "x\n", "failed", std::nullopt},
+                                                    std::nullopt, 3)),
+            R"({"kind":"encode","message":"failed","exit_code":null,"command":"ffmpeg -y",)"
+            R"("last_stderr_lines":["x"],"full_stderr":"x\n","frames_dir":null,"total_frames":3})");
+  EXPECT_EQ(export_error_json(export_outcome_cancelled("/f", 2)),
+            R"({"kind":"cancelled","message":"Export cancelled","exit_code":null,"command":null,)"
+            R"("last_stderr_lines":null,"full_stderr":null,"frames_dir":"/f","total_frames":2})");
+}
+
+TEST_F(AnimationExport, RawPipeRouteToOddSizedH264) {
+  auto e = run_animation_export(project(0.5), items(), config("clip.mp4", AnimationFormat::mp4), services);
+  ASSERT_FALSE(e) << export_error_json(*e);
+  auto p = probe(out / "clip.mp4");
+  EXPECT_EQ(p.codec, "h264");
+  EXPECT_EQ(p.width, 16);
+  EXPECT_EQ(p.height, 12);
+  EXPECT_EQ(p.frames, 12);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"rendering", "completed"}));
+  auto last = last_event();
+  EXPECT_EQ(last["currentFrame"], 12);
+  EXPECT_EQ(last["totalFrames"], 12);
+  EXPECT_EQ(last["percentage"], 100.0);
+  EXPECT_FALSE(state.snapshot());
+}
+
+TEST_F(AnimationExport, FramesFolderRouteWithHeldFrames) {
+  auto p = project(0.5);
+  p.frameStep = 5;
+  auto e = run_animation_export(p, items(), config("clip.gif", AnimationFormat::gif), services);
+  ASSERT_FALSE(e) << export_error_json(*e);
+  auto info = probe(out / "clip.gif");
+  EXPECT_EQ(info.codec, "gif");
+  EXPECT_EQ(info.width, 17);
+  EXPECT_EQ(info.frames, 12);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"rendering", "encoding", "completed"}));
+  {
+    std::lock_guard lock(mutex);
+    // Scheduled frames 0, 5 and 10 count against a total of 3.
+    auto first = nlohmann::json::parse(events.front());
+    EXPECT_EQ(first["totalFrames"], 3);
+  }
+  EXPECT_FALSE(state.snapshot());
+}
+
+TEST_F(AnimationExport, KeptFramesRetryAndAFreshFolderPerExport) {
+  std::ofstream(out / "keep.mp4") << "precious";
+  caps.h264.reset();  // the first encode cannot start
+  auto e = run_animation_export(project(2), items(), config("keep.mp4", AnimationFormat::mp4,
+                                                            AnimationCodec::h264, true),
+                                services);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, "encode");
+  EXPECT_TRUE(e->message.starts_with("No H.264 encoder available."));
+  ASSERT_TRUE(e->frames_dir);
+  EXPECT_EQ(e->total_frames, 48u);
+  EXPECT_NE(fs::path(*e->frames_dir).filename().string().find("quorvane_animation_proj_1"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(fs::path(*e->frames_dir) / "frame_000047.png"));
+  EXPECT_EQ(animation_export_session_json(state),
+            R"({"frames_dir":")" + *e->frames_dir + R"(","total_frames":48,"project_id":"proj/1"})");
+  // The existing file is untouched and no temporary file is left beside it.
+  std::vector<std::string> names;
+  for (auto& f : fs::directory_iterator(out.path())) names.push_back(f.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.mp4"});
+
+  // A retry with another container encodes the kept frames.
+  auto r = retry_encode_animation(config("retry.webm", AnimationFormat::webm), services);
+  ASSERT_FALSE(r) << export_error_json(*r);
+  EXPECT_EQ(probe(out / "retry.webm").frames, 48);
+  EXPECT_FALSE(fs::exists(*e->frames_dir));
+  EXPECT_EQ(animation_export_session_json(state), "null");
+  EXPECT_EQ(retry_encode_animation(config("x.webm", AnimationFormat::webm), services)->message,
+            "No rendered frames available for retry");
+
+  // A shorter export of the same project writes exactly its own frames.
+  caps.h264 = "libx264";
+  auto again = run_animation_export(project(1), items(), config("keep.mp4", AnimationFormat::mp4,
+                                                                AnimationCodec::h264, true),
+                                    services);
+  ASSERT_FALSE(again) << export_error_json(*again);
+  EXPECT_EQ(probe(out / "keep.mp4").frames, 24);
+}
+
+TEST_F(AnimationExport, RetryAfterTheFolderWasDeleted) {
+  caps.vp9 = false;
+  auto e = run_animation_export(project(0.25), items(), config("a.webm", AnimationFormat::webm,
+                                                               AnimationCodec::vp9, true),
+                                services);
+  ASSERT_TRUE(e && e->frames_dir);
+  EXPECT_EQ(e->message, "VP9 encoder (libvpx-vp9) is not available in the bundled FFmpeg build.");
+  fs::remove_all(*e->frames_dir);
+  EXPECT_EQ(*retry_encode_animation(config("a.webm", AnimationFormat::webm), services),
+            (AnimationExportError{"io", "Rendered frames directory no longer exists: " + *e->frames_dir}));
+  EXPECT_EQ(retry_encode_animation(config("a.webm", AnimationFormat::webm), services)->message,
+            "No rendered frames available for retry");
+  EXPECT_TRUE(discard_animation_export_artifacts(state));
+}
+
+TEST_F(AnimationExport, CancelDuringTheEncodeAndTheRefusedSecondStart) {
+  auto logs = LogCapture::install();
+  ScratchDir bin;
+  ffmpeg = bin.script("ffmpeg", "touch '" + (bin / "started").string() + "'\nexec sleep 30\n");
+  cancel_animation_export(state);
+  EXPECT_EQ(logs->matching({"cancel called with no active export"}).size(), 1u);
+  EXPECT_TRUE(logs->matching({"INFO", "cancel"}).empty());
+
+  auto running = std::async(std::launch::async, [&] {
+    return run_animation_export(project(0.25), items(),
+                                config("c.mov", AnimationFormat::mov, AnimationCodec::prores, true),
+                                services);
+  });
+  while (!fs::exists(bin / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto second = run_animation_export(project(0.25), items(), config("d.mp4", AnimationFormat::mp4), services);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (AnimationExportError{"io", "An animation export is already running"}));
+  // The slot is filled right after the start; wait for it through the log.
+  while (logs->matching({"ffmpeg encode start"}).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cancel_animation_export(state);
+  auto e = running.get();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, "cancelled");
+  EXPECT_EQ(e->total_frames, 6u);
+  ASSERT_TRUE(e->frames_dir);
+  EXPECT_EQ(logs->matching({"sent kill signal to ffmpeg"}).size(), 1u);
+  EXPECT_FALSE(fs::exists(out / "c.mov"));
+  // Kept for retry: a cancel now only raises the flag.
+  cancel_animation_export(state);
+  EXPECT_EQ(logs->matching({"cancel during render phase (no ffmpeg child to kill)"}).size(), 1u);
+  ASSERT_TRUE(discard_animation_export_artifacts(state));
+  EXPECT_FALSE(fs::exists(*e->frames_dir));
+  EXPECT_EQ(logs->matching({"discarded animation frames"}).size(), 1u);
+  EXPECT_TRUE(discard_animation_export_artifacts(state));
+}
+
+TEST(RenderTimeEstimate, CountsEnabledItems) {
+  EXPECT_EQ(estimate_animation_render_time(project(10), {}), 5.0);
+  const std::string effect = R"({"kind":"effect","id":"e","type":"filter","enabled":true,"order":0,"parameters":{}})";
+  const std::string off = R"({"kind":"effect","id":"f","type":"filter","enabled":false,"order":0,"parameters":{}})";
+  auto three = items("[" + effect + "," + effect + "," + effect + "]");
+  EXPECT_EQ(estimate_animation_render_time(project(10), three), 77.0);
+  auto group = [&](bool enabled, const std::string& children) {
+    return std::string(R"({"kind":"group","id":"g","name":"G","enabled":)") +
+           (enabled ? "true" : "false") + R"(,"order":0,"children":[)" + children + "]}";
+  };
+  EXPECT_EQ(count_enabled_stack_items(items("[" + group(false, effect + "," + effect) + "]")), 0u);
+  EXPECT_EQ(count_enabled_stack_items(items("[" + group(true, effect + "," + effect + "," + off) + "]")), 2u);
+  auto one = items("[" + effect + "]");
+  EXPECT_DOUBLE_EQ(estimate_animation_render_time(project(239.2, 1), one), 240 * 0.1 + 5.0);
+  EXPECT_EQ(estimate_animation_render_time(project(std::nan(""), 1), one), 5.0);
+  EXPECT_EQ(estimate_animation_render_time(project(-3, 1), one), 5.0);
+}
+
+}  // namespace
+}  // namespace quorvane::commands::animation
