@@ -10,6 +10,7 @@
 #include "effects/lut/lut_effect.h"
 #include "effects/recursive_feedback/recursive_feedback.h"
 #include "effects/temporal/temporal_effects.h"
+#include "effects/temporal/temporal_pixel_sort.h"
 #include "gpu/temporal/temporal_pass.h"
 
 namespace quorvane::gpu {
@@ -194,6 +195,115 @@ TEST(TemporalTwin, TheProgramAddressesARingNewestFirstFromItsHead) {
     reds.push_back(read_back_layer_buffer(*ctx, out, 4, 1, 1).value()[0] / 10);
   }
   EXPECT_EQ(reds, (std::vector<int>{2, 1, 0, 7}));
+}
+
+// The sort's rule on the CPU: segments of changed pixels, chunks of `interval`, a stable
+// sort by the previous frame's luminance, the sorted colours blended in by `amount`.
+std::vector<uint8_t> reference_sort(const std::vector<uint8_t>& cur, const std::vector<uint8_t>& prev,
+                                    const TemporalPixelSortParams& b) {
+  auto rgb = [](const std::vector<uint8_t>& f, uint32_t i, int c) { return float(f[i * 4 + c]); };
+  auto key = [&](uint32_t i) {
+    return 0.2126f * rgb(prev, i, 0) + 0.7152f * rgb(prev, i, 1) + 0.0722f * rgb(prev, i, 2);
+  };
+  auto changed = [&](uint32_t i) {
+    float d = 0;
+    const float w[3] = {0.2126f, 0.7152f, 0.0722f};
+    for (int c = 0; c < 3; ++c) d += std::fabs(rgb(cur, i, c) - rgb(prev, i, c)) / 255.0f * w[c];
+    return d > b.threshold;
+  };
+  const uint32_t lines = b.vertical ? b.width : b.height, n = b.vertical ? b.height : b.width;
+  auto at = [&](uint32_t line, uint32_t pos) { return b.vertical ? pos * b.width + line : line * b.width + pos; };
+  std::vector<uint32_t> order(size_t{b.width} * b.height);
+  for (uint32_t l = 0; l < lines; ++l) {
+    for (uint32_t cursor = 0; cursor < n;) {
+      uint32_t end = cursor + 1;
+      if (changed(at(l, cursor))) while (end < n && changed(at(l, end))) ++end;
+      for (uint32_t chunk = cursor; chunk < end; chunk += b.interval) {
+        std::vector<uint32_t> idx;
+        for (uint32_t pos = chunk; pos < std::min(chunk + b.interval, end); ++pos) idx.push_back(at(l, pos));
+        std::vector<uint32_t> sorted = idx;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t x, uint32_t y) {
+          return b.reverse ? key(x) > key(y) : key(x) < key(y);
+        });
+        for (size_t k = 0; k < idx.size(); ++k) order[idx[k]] = sorted[k];
+      }
+      cursor = end;
+    }
+  }
+  std::vector<uint8_t> out = cur;
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float v = rgb(cur, i, c) + (rgb(cur, order[i], c) - rgb(cur, i, c)) * b.amount;
+      out[i * 4 + c] = uint8_t(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
+    }
+  }
+  return out;
+}
+
+TEST(TemporalPixelSort, SortsWhatMovedInChunksByThePreviousLuminance) {
+  ASSERT_TRUE(require_context());
+  for (auto [w, h] : kTwinSizes) {
+    const auto cur = ramp_frame(w, h);
+    const auto prev = moved_frame(w, h, 3);
+    const fx::CpuFrame previous{prev, w, h};
+    for (const char* direction : {"horizontal", "vertical"}) {
+      for (bool reverse : {false, true}) {
+        fx::TemporalPixelSortParameters p;
+        p.direction = direction;
+        p.reverse = reverse;
+        p.interval = 7;
+        p.intervalUnit = "px";
+        p.amount = 0.8f;
+        SCOPED_TRACE(::testing::Message() << direction << " " << reverse << " at " << w << "x" << h);
+        const auto out = fx::run_temporal_pixel_sort(cur, w, h, p, &previous).value();
+        EXPECT_EQ(out, reference_sort(cur, prev, fx::temporal_pixel_sort_params(p, w, h)));
+      }
+    }
+    fx::TemporalPixelSortParameters p;
+    EXPECT_EQ(fx::run_temporal_pixel_sort(cur, w, h, p, nullptr).value(), cur);
+    const fx::CpuFrame same{cur, w, h};
+    EXPECT_EQ(fx::run_temporal_pixel_sort(cur, w, h, p, &same).value(), cur);
+    p.amount = 0;
+    EXPECT_EQ(fx::run_temporal_pixel_sort(cur, w, h, p, &previous).value(), cur);
+  }
+}
+
+TEST(TemporalPixelSort, ChunksOfARunSortApartAndEqualKeysKeepTheirOrder) {
+  ASSERT_TRUE(require_context());
+  // One row of 8: positions 0-5 changed (previous keys 6, 5, 4, 3, 2, 1), 6-7 unchanged.
+  std::vector<uint8_t> cur(8 * 4), prev(8 * 4);
+  for (uint8_t x = 0; x < 8; ++x) {
+    const uint8_t c = static_cast<uint8_t>(10 * (x + 1));
+    for (int k = 0; k < 3; ++k) cur[x * 4 + k] = c;
+    cur[x * 4 + 3] = 255;
+    const uint8_t pv = x < 6 ? static_cast<uint8_t>(200 - 20 * x) : c;
+    for (int k = 0; k < 3; ++k) prev[x * 4 + k] = pv;
+    prev[x * 4 + 3] = 255;
+  }
+  fx::TemporalPixelSortParameters p;
+  p.interval = 4;
+  p.intervalUnit = "px";
+  p.threshold = 0.05f;
+  const fx::CpuFrame previous{prev, 8, 1};
+  auto reds = [&] {
+    const auto out = fx::run_temporal_pixel_sort(cur, 8, 1, p, &previous).value();
+    std::vector<int> r;
+    for (int x = 0; x < 8; ++x) r.push_back(out[x * 4] / 10);
+    return r;
+  };
+  EXPECT_EQ(reds(), (std::vector<int>{4, 3, 2, 1, 6, 5, 7, 8}));
+  // All keys equal: every chunk keeps its order, also reversed.
+  for (int x = 0; x < 6; ++x) for (int k = 0; k < 3; ++k) prev[x * 4 + k] = 250;
+  for (bool reverse : {false, true}) {
+    p.reverse = reverse;
+    const fx::CpuFrame flat{prev, 8, 1};
+    const auto out = fx::run_temporal_pixel_sort(cur, 8, 1, p, &flat).value();
+    EXPECT_EQ(out, cur);
+  }
+  const fx::CpuFrame other{std::vector<uint8_t>(4 * 4), 4, 1};
+  EXPECT_EQ(fx::run_temporal_pixel_sort(cur, 8, 1, p, &other).value(), cur);
+  EXPECT_EQ(fx::run_temporal_pixel_sort(std::vector<uint8_t>(12), 2, 2, p, &other).error(),
+            "Temporal Pixel Sort: image size mismatch (expected 16 bytes for 2x2 RGBA, got 12)");
 }
 
 TEST(LutTwin, TablesMatchTheCpuAndKeepAlpha) {

@@ -1,8 +1,9 @@
-// The arms of `dispatch_effect` for the ten temporal kinds with both paths: the record, then
-// the effect with the previous output or the history frames the stack walk keeps.
+// The arms of `dispatch_effect` for the temporal kinds: the record, then the effect with the
+// previous output or the history frames the stack walk keeps.
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/temporal/temporal_effects.h"
+#include "effects/temporal/temporal_pixel_sort.h"
 
 namespace quorvane::effects {
 
@@ -59,6 +60,8 @@ QV_ARM(run_temporal_time_shear_arm, history_arm, parse_temporal_time_shear_param
 QV_ARM(run_temporal_phosphor_persistence_arm, history_arm,
        parse_temporal_phosphor_persistence_parameters, temporal_phosphor_persistence,
        apply_temporal_phosphor_persistence)
+QV_ARM(run_temporal_pixel_sort_arm, previous_arm, parse_temporal_pixel_sort_parameters,
+       temporal_pixel_sort, run_temporal_pixel_sort)
 #undef QV_ARM
 
 }  // namespace quorvane::effects

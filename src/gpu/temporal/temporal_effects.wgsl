@@ -61,8 +61,8 @@ fn wrap01(v: f32) -> f32 {
   return select(p, p + 1.0, p < 0.0);
 }
 
-fn mix_to(cur: vec3<f32>, target: vec3<f32>, k: f32) -> vec3<f32> {
-  return cur + (target - cur) * k;
+fn mix_to(cur: vec3<f32>, goal: vec3<f32>, k: f32) -> vec3<f32> {
+  return cur + (goal - cur) * k;
 }
 
 @compute @workgroup_size(16, 16, 1)
@@ -84,9 +84,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
       let gain = max(a.y, 0.0);
       var m = clamp((motion(cur, prev) - threshold) * gain, 0.0, 1.0);
       if (a.w > 0.5) { m = 1.0 - m; }
-      var target = vec3<f32>(m * 255.0);
-      if (b.x > 0.5) { target = clamp(abs(cur - prev) * gain, vec3<f32>(0.0), vec3<f32>(255.0)); }
-      out = mix_to(cur, target, clamp(a.z, 0.0, 1.0));
+      var goal = vec3<f32>(m * 255.0);
+      if (b.x > 0.5) { goal = clamp(abs(cur - prev) * gain, vec3<f32>(0.0), vec3<f32>(255.0)); }
+      out = mix_to(cur, goal, clamp(a.z, 0.0, 1.0));
     }
     case 1u: {
       var sx: f32;

@@ -11,6 +11,7 @@
 
 #include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_history.h"
+#include "effects/temporal/temporal_pixel_sort.h"
 
 namespace {
 
@@ -319,6 +320,26 @@ TEST(TemporalHistory, KindsAndPixelFunctions) {
   EXPECT_FLOAT_EQ(temporal_sample_bilinear(row, 3, 1, -3, 0)[0], 0);
   EXPECT_FLOAT_EQ(temporal_sample_bilinear(row, 3, 1, 2.5f, 0)[0], 200);
   EXPECT_FLOAT_EQ(temporal_sample_bilinear(row, 3, 1, 0.25f, 0)[0], 25);
+}
+
+TEST(TemporalPixelSort, RunsOnTheGpuOnly) {
+  const CpuFrame cur = pattern(5, 3, 1), prev = pattern(5, 3, 2);
+  EXPECT_EQ(run_temporal_pixel_sort(cur.pixels, 5, 3, {}, &prev).error(),
+            "GPU disabled by QUORVANE_DISABLE_GPU");
+  EXPECT_EQ(run_temporal_pixel_sort(cur.pixels, 5, 3, {}, nullptr).value(), cur.pixels);
+}
+
+TEST(TemporalPixelSort, IntervalIsAtLeastTwoAndAtMostTheLine) {
+  TemporalPixelSortParameters p;  // 8 % of min(50, 20)
+  EXPECT_EQ(temporal_pixel_sort_params(p, 50, 20).interval, 2u);
+  p.interval = 1;
+  p.intervalUnit = "px";
+  EXPECT_EQ(temporal_pixel_sort_params(p, 50, 20).interval, 2u);
+  EXPECT_EQ(temporal_pixel_sort_params(p, 1, 20).interval, 1u);
+  p.interval = 1e12f;
+  p.direction = "vertical";
+  EXPECT_EQ(temporal_pixel_sort_params(p, 50, 20).interval, 20u);
+  EXPECT_EQ(temporal_pixel_sort_params(p, 50, 20).vertical, 1u);
 }
 
 TEST(MotionTrails, ResolutionClampsSamplesAndSkipsIneffectiveTrails) {
