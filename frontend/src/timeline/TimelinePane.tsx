@@ -3,11 +3,13 @@
 import { useCommand } from '../shell/commands';
 import { useImageStore } from '../stores/imageStore';
 import { useAnimationStore } from './animationStore';
+import { installTimelineBenchHandle } from './benchHandle';
 import { installAnimation } from './install';
 import { ParameterMenuHost } from './ParameterMenu';
 import { TimelineView } from './TimelineView';
 
 installAnimation();
+installTimelineBenchHandle();
 
 const s = () => useAnimationStore.getState();
 const animating = () => s().isAnimationMode && s().project !== null && useImageStore.getState().originalImageData !== null;

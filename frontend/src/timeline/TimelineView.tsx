@@ -563,6 +563,23 @@ export function TimelineView() {
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
+        tabIndex={-1}
+        onKeyDown={(e) => {
+          // Copy, cut and paste of the selected keyframes while the timeline has the focus.
+          if (!(e.ctrlKey || e.metaKey) || e.altKey || isEditableTarget(e.target)) return;
+          const s = store();
+          const refs = s.selectedTimelineKeyframes;
+          const key = e.key.toLowerCase();
+          if (key === 'c' && refs.length) s.copyKeyframes(refs);
+          else if (key === 'x' && refs.length) {
+            s.copyKeyframes(refs);
+            s.removeKeyframes(refs);
+          } else if (key === 'v' && s.keyframeClipboard && s.selectedTimelineKeyframe) {
+            guarded('Could not paste keyframe', () => s.pasteKeyframeToTrack(s.selectedTimelineKeyframe!.trackId));
+          } else return;
+          e.preventDefault();
+          e.stopPropagation();
+        }}
         onPointerDown={(e) => {
           if (e.target === e.currentTarget) store().clearSelection();
         }}

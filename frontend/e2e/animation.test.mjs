@@ -1,0 +1,252 @@
+// Animating a parameter as a user does it against quorvane-testhost: keyframes from the
+// functions button, the playhead typed and scrubbed, the keyframe inspector, a Sine LFO region
+// edited and converted, the keyboard transport, copy and paste of a keyframe, and undo of
+// every step with its label. The frame the page renders at the playhead is compared with a
+// direct render of the same stack.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+const W = 240;
+const H = 160;
+
+// A grey ramp from black to white: a threshold's cut moves along it.
+function rampFixture(dir) {
+  const png = new PNG({ width: W, height: H });
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++) {
+      const i = (y * W + x) * 4;
+      const v = Math.round((x / (W - 1)) * 255);
+      png.data.set([v, v, v, 255], i);
+    }
+  }
+  const path = join(dir, 'ramp.png');
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
+
+const frameCommands = new Set(['render_effect_stack', 'update_effect_params']);
+
+function commandOf(url) {
+  return decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
+}
+
+describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  const frames = [];
+  const fullRenders = [];
+
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const timeline = () => page.getByRole('region', { name: 'Timeline' });
+  const field = (label) => inspector().getByRole('textbox', { name: label, exact: true });
+  // The undo history logs each step it takes back, with its label.
+  const undone = [];
+
+  async function functionsMenu(path) {
+    await inspector().getByRole('button', { name: `Parameter functions for ${path}` }).click();
+    return page.getByRole('menu', { name: `Animation of ${path}` });
+  }
+
+  async function seekTo(text) {
+    await timeline().getByRole('button', { name: 'Playhead time' }).click();
+    const edit = timeline().getByRole('textbox', { name: 'Edit playhead time' });
+    await edit.fill(text);
+    await edit.press('Enter');
+  }
+
+  async function keyframeTimes(path) {
+    return timeline()
+      .getByRole('button', { name: new RegExp(`^Keyframe ${path} at`) })
+      .evaluateAll((els) => els.map((e) => Number(e.dataset.time)));
+  }
+
+  async function settle() {
+    await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'), null, { timeout: 5000 }).catch(() => {});
+    await page.waitForTimeout(400);
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-animation-e2e-'));
+    const fixture = rampFixture(dir);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('request', (r) => {
+      const name = commandOf(r.url());
+      if (name === 'render_effect_stack') fullRenders.push(r.postData());
+      if (name !== 'log_from_frontend') return;
+      const record = JSON.parse(r.postData() ?? '{}').record;
+      if (record?.target === 'quorvane::ui::history' && record.message === 'undo') undone.push(record.fields?.label);
+    });
+    page.on('response', async (r) => {
+      if (!frameCommands.has(commandOf(r.url())) || r.status() !== 200) return;
+      const body = await r.body().catch(() => null);
+      if (body && body.length >= 18) frames.push(body);
+    });
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    const url = new URL(target.url);
+    const answered = await fetch(new URL('/test/dialog-answers', url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': url.searchParams.get('token') },
+      body: JSON.stringify([fixture]),
+    });
+    assert.equal(answered.status, 204);
+    await page.getByRole('button', { name: 'New from media' }).click();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('threshold');
+    await box.press('Enter');
+    await inspector().getByRole('heading', { name: 'Threshold' }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('keys Threshold at 0 s and 1 s and shows the sampled value at 0.5 s, as the native renderer draws it', async () => {
+    await field('Threshold').click();
+    await field('Threshold').fill('64');
+    await field('Threshold').press('Enter');
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await seekTo('0:01.000');
+    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    assert.deepEqual(await keyframeTimes('threshold'), [0, 1]);
+    const value = inspector().getByRole('spinbutton', { name: 'Value' });
+    await value.fill('192');
+    await value.press('Enter');
+    await page.screenshot({ path: join(shots, 'animation-keyframes.png') });
+
+    // Scrub the ruler to the middle of the two keyframes.
+    const ruler = timeline().getByRole('slider', { name: 'Timeline ruler' });
+    const rb = await ruler.boundingBox();
+    const xAt = (t) => rb.x + 16 + (t / 3) * (rb.width - 32);
+    await page.mouse.move(xAt(0.1), rb.y + rb.height / 2);
+    await page.mouse.down();
+    for (const t of [0.2, 0.3, 0.4, 0.5]) await page.mouse.move(xAt(t), rb.y + rb.height / 2);
+    await page.mouse.up();
+    await seekTo('0:00.500');
+    const threshold = field('Threshold');
+    await page.waitForFunction(() => document.querySelector('input[aria-label="Threshold"]')?.value === '128');
+    assert.equal(await threshold.getAttribute('readonly'), '');
+    const color = await threshold.evaluate((el) => getComputedStyle(el).color);
+    const accent = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--qv-accent, #5b8cff)';
+      document.body.append(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return c;
+    });
+    assert.equal(color, accent);
+
+    await settle();
+    const shown = frames.at(-1);
+    const body = JSON.parse(fullRenders.at(-1));
+    const setThreshold = (items) => {
+      for (const item of items) {
+        if (item.parameters && 'threshold' in item.parameters) item.parameters.threshold = 128;
+        if (item.children) setThreshold(item.children);
+      }
+    };
+    setThreshold(body.items);
+    const direct = await page.evaluate(async (b) => {
+      const r = await fetch(`/invoke/render_effect_stack`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(b) });
+      return r.ok ? Array.from(new Uint8Array(await r.arrayBuffer())) : await r.text();
+    }, body);
+    assert.ok(Array.isArray(direct), `direct render failed: ${direct}`);
+    const directBytes = Buffer.from(direct);
+    assert.equal(shown.readUInt32LE(0), directBytes.readUInt32LE(0));
+    assert.equal(shown.readUInt32LE(4), directBytes.readUInt32LE(4));
+    assert.ok(shown.subarray(18).equals(directBytes.subarray(18)), 'the page frame equals the direct render at threshold 128');
+    await page.screenshot({ path: join(shots, 'animation-scrubbed.png') });
+  });
+
+  it('applies a Sine LFO, regenerates it from the region inspector and converts it to keyframes', async () => {
+    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Modulators' }).click();
+    await page.getByRole('menuitem', { name: 'Sine LFO' }).click();
+    await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).waitFor();
+    const before = (await keyframeTimes('threshold')).length;
+    const rate = inspector().getByRole('spinbutton', { name: 'Rate' });
+    await rate.fill('5');
+    await rate.press('Enter');
+    await page.waitForFunction((n) => document.querySelectorAll('.qv-tl-key').length > n, before);
+    await page.screenshot({ path: join(shots, 'animation-lfo.png') });
+    await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Convert to manual keyframes' }).click();
+    assert.equal(await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).count(), 0);
+    assert.ok((await keyframeTimes('threshold')).length > before);
+  });
+
+  it('plays and pauses with Space and steps frames with the arrows', async () => {
+    await seekTo('0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Space');
+    const readout = timeline().getByRole('button', { name: 'Playhead frame' });
+    const played = Number((await readout.textContent()).slice(1));
+    assert.ok(played > 0, `playback advanced (${played})`);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await readout.textContent(), `f${played + 1}`);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await readout.textContent(), `f${played - 1}`);
+  });
+
+  it('copies a keyframe onto another parameter of the same kind and undoes each step by its label', async () => {
+    await timeline().getByRole('button', { name: /^Keyframe threshold at 0\.000s/ }).click();
+    await page.keyboard.press('Control+c');
+    const toggles = inspector().getByRole('button', { name: /^Parameter functions for / });
+    const paths = (await toggles.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').slice('Parameter functions for '.length)))).filter((p) => p !== 'threshold');
+    let pasted = null;
+    for (const path of paths) {
+      const item = (await functionsMenu(path)).getByRole('menuitem', { name: 'Paste keyframe' });
+      if (await item.isEnabled()) {
+        await item.click();
+        pasted = path;
+        break;
+      }
+      await page.keyboard.press('Escape');
+    }
+    assert.ok(pasted, `a numeric parameter accepts the keyframe (${paths.join(', ')})`);
+    assert.equal((await keyframeTimes(pasted)).length, 1);
+    await page.screenshot({ path: join(shots, 'animation-pasted.png') });
+
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
+    const segment = pasted.split('.').pop();
+    const expected = [
+      `Pasted keyframe on ${segment}`,
+      'Converted preset region to manual keyframes',
+      'Edited preset region Sine LFO',
+      'Applied animation preset Sine LFO',
+      'Edited keyframe value',
+      'Added keyframe on threshold',
+      'Added keyframe on threshold',
+    ];
+    for (const label of expected) {
+      await page.keyboard.press('Control+z');
+      await page.waitForFunction((n) => true, undone.length);
+      for (let i = 0; i < 30 && !undone.includes(label); i++) await page.waitForTimeout(100);
+    }
+    assert.deepEqual(undone.slice(0, expected.length), expected);
+    assert.equal(await page.locator('.qv-tl-key').count(), 0, 'every animation step undone');
+    await page.screenshot({ path: join(shots, 'animation-undone.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+});
