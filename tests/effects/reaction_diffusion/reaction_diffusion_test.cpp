@@ -276,3 +276,34 @@ TEST(ReactionDiffusion, CpuRunsAreDeterministicAndReducedSizeResamples) {
 }
 
 }  // namespace
+
+#include "effects/dispatch/effect_dispatch.h"
+
+namespace quorvane::effects {
+std::expected<CpuArmResult, std::string> run_reaction_diffusion_arm(const CpuArmCall& call);
+}
+
+namespace {
+
+TEST(ReactionDiffusionArm, ReadsTheRecordAndRunsTheEffect) {
+  const auto input = pattern(6, 4);
+  const auto run = [&](const char* json) {
+    const auto params = quorvane::json::parse(json);
+    DispatchRequest req;
+    req.effect_type = "reaction_diffusion";
+    req.pixels = input;
+    req.width = 6;
+    req.height = 4;
+    return run_reaction_diffusion_arm(CpuArmCall{req, *params, "reaction_diffusion", nullptr});
+  };
+  auto ok = run(R"({"useGpu":false,"iterations":3,"simulationResolution":"full"})");
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  P p = full_cpu();
+  p.iterations = 3;
+  EXPECT_EQ(ok->frame.pixels, *apply_reaction_diffusion(input, 6, 4, p));
+  auto bad = run(R"({"dt":"fast"})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().rfind("Invalid reaction diffusion parameters: ", 0), 0u) << bad.error();
+}
+
+}  // namespace
