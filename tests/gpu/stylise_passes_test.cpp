@@ -10,6 +10,7 @@
 #include "core_test_frames.h"
 #include "effects/film_grain/film_grain.h"
 #include "effects/halftone/halftone.h"
+#include "effects/risograph/risograph.h"
 #include "effects/noise/noise.h"
 #include "effects/runtime/per_pixel_gpu.h"
 #include "effects/vignette/vignette.h"
@@ -222,6 +223,85 @@ TEST(HalftonePass, RegistrationMarksSitInTheCorners) {
   EXPECT_LT(at(22 + 11, 22), 40);          // on the ring of the top-left target
   EXPECT_LT(at(w - 22 - 15, h - 22), 40);  // on an arm of the bottom-right target
   EXPECT_EQ(at(w / 2, h / 2), 255);        // the middle stays paper
+}
+
+Bytes risograph(const Bytes& px, uint32_t w, uint32_t h, const fx::RisographParameters& p) {
+  auto out = fx::run_risograph(px, w, h, p, 4);
+  EXPECT_TRUE(out) << out.error();
+  return out ? *out : Bytes{};
+}
+
+// Solid inks without texture, grain or press drift: flat frames print flat.
+fx::RisographParameters solid_inks(uint32_t count) {
+  fx::RisographParameters p;
+  p.colorCount = count;
+  p.halftone = false;
+  p.paperGrain = 0.0f;
+  p.risoInkTexture = 0.0f;
+  p.printRegistrationDrift = 0.0f;
+  p.printPaperAbsorption = 0.0f;
+  p.palette = "custom";
+  p.stops = {fx::ColorStop{0.0f, "#101010", {}, {}}, fx::ColorStop{0.33f, "#e02040", {}, {}},
+             fx::ColorStop{0.66f, "#2060e0", {}, {}}, fx::ColorStop{1.0f, "#f0d020", {}, {}}};
+  return p;
+}
+
+TEST(RisographPass, OneToFourInksPrintOnThePaper) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 48;
+  const Bytes photo = ramp_frame(w, h);
+  Bytes last;
+  for (uint32_t count = 1; count <= 4; ++count) {
+    SCOPED_TRACE(count);
+    const fx::RisographParameters p = solid_inks(count);
+    const auto paper = mean_rgb(risograph(flat(w, h, {255, 255, 255, 255}), w, h, p));
+    EXPECT_GT(paper[0], 250.0);
+    EXPECT_GT(paper[2], 250.0);
+    const Bytes out = risograph(photo, w, h, p);
+    for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], photo[i]);
+    EXPECT_LT(mean_rgb(out)[1], 235.0);  // ink went down
+    EXPECT_NE(out, last);                // each added ink changes the print
+    last = out;
+  }
+  // One dark ink on black prints dark.
+  const auto black = mean_rgb(risograph(flat(w, h, {0, 0, 0, 255}), w, h, solid_inks(1)));
+  EXPECT_LT(black[0], 60.0);
+}
+
+TEST(RisographPass, InksPastTheCountAreIgnoredAndDotsScreen) {
+  auto g = require_gpu();
+  ASSERT_TRUE(g);
+  const uint32_t w = 64, h = 48;
+  const Bytes photo = ramp_frame(w, h);
+  auto pipelines = shared_risograph_pipelines();
+  ASSERT_TRUE(pipelines) << pipelines.error();
+  LayerBuffer in = upload_layer_buffer(*g.ctx, photo);
+  auto run = [&](const RisographParams& b) {
+    auto out = read_back_layer_buffer(*g.ctx, encode_risograph_pass(**pipelines, *g.ctx, b, in),
+                                      size_t{w} * h * 4, w, h);
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : Bytes{};
+  };
+  RisographParams b = fx::pack_risograph_print_params(solid_inks(1), w, h, 4);
+  const Bytes one = run(b);
+  b.inks[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+  b.inks[3] = {0.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(run(b), one);
+  b.enhanced_mode = 0;  // the plain entry point prints too, without the press model
+  EXPECT_NE(run(b), one);
+  // Halftone dots: a mid grey becomes a mix of inked and bare paper.
+  fx::RisographParameters dots = solid_inks(1);
+  dots.halftone = true;
+  dots.dotSize = 8.0f;
+  dots.dotSizeUnit = "px";
+  const Bytes screened = risograph(flat(w, h, {128, 128, 128, 255}), w, h, dots);
+  uint8_t lo = 255, hi = 0;
+  for (size_t i = 0; i < screened.size(); i += 4) {
+    lo = std::min(lo, screened[i]);
+    hi = std::max(hi, screened[i]);
+  }
+  EXPECT_LT(lo, 90);
+  EXPECT_GT(hi, 240);
 }
 
 }  // namespace

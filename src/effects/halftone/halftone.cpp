@@ -9,6 +9,7 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "gpu/press/press_program.h"
 
 namespace quorvane::effects {
 
@@ -52,16 +53,7 @@ gpu::HalftoneParams halftone_resident_params(const HalftoneParameters& p, uint32
   b.cmyk_angles = {rt::deg_to_rad(p.cyanAngle), rt::deg_to_rad(p.magentaAngle),
                    rt::deg_to_rad(p.yellowAngle), rt::deg_to_rad(p.blackAngle)};
   b.dot_gain = rt::clamp01(p.dotGain);
-  b.enhanced_mode = 1;
-  b.quality_octaves = quality_octaves;
-  b.print_seed = p.printSeed;
-  b.black_generation = rt::clamp01(p.printBlackGeneration);
-  b.ink_limit = rt::clamp01(p.printInkLimit);
-  b.plate_curve = rt::clamp01(p.printPlateCurve);
-  b.trapping = rt::clamp01(p.printTrapping);
-  b.overprint = rt::clamp01(p.printOverprint);
-  b.paper_absorption = rt::clamp01(p.printPaperAbsorption);
-  b.registration_drift = rt::clamp01(p.printRegistrationDrift);
+  gpu::fill_press_fields(b, p, quality_octaves);
   b.plate_offsets_01 = {plate_offset(p.cyanOffsetX), plate_offset(p.cyanOffsetY),
                         plate_offset(p.magentaOffsetX), plate_offset(p.magentaOffsetY)};
   b.plate_offsets_23 = {plate_offset(p.yellowOffsetX), plate_offset(p.yellowOffsetY),
@@ -77,20 +69,14 @@ std::expected<std::vector<uint8_t>, std::string> run_halftone(std::span<const ui
     return std::unexpected(rt::size_mismatch_input("halftone", pixels.size(), width, height));
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>{};
-  auto context = gpu::shared_gpu_context();
-  if (!context) return std::unexpected(context.error());
-  auto pipeline = gpu::shared_halftone_pipeline();
-  if (!pipeline) return std::unexpected(pipeline.error());
-  const gpu::GpuContext& ctx = **context;
-  if (auto fits = gpu::check_frame_binding(ctx, "halftone", width, height); !fits) {
-    return std::unexpected(fits.error());
-  }
-  const gpu::HalftoneParams block = halftone_resident_params(p, width, height, quality_octaves);
-  const gpu::LayerBuffer in = gpu::upload_layer_buffer(ctx, pixels);
-  const gpu::LayerBuffer out = gpu::encode_halftone(**pipeline, ctx, block, in);
-  return gpu::download_layer_buffer(
-      ctx, out, gpu::frame_buffer_size(width, height), width, height,
-      rt::current_render_is_export() ? gpu::FrameUse::export_frame : gpu::FrameUse::preview);
+  const auto block = halftone_resident_params(p, width, height, quality_octaves);
+  return gpu::run_press_pass("halftone", pixels, width, height, rt::current_render_is_export(),
+                             [&](const gpu::GpuContext& ctx, const gpu::LayerBuffer& in)
+                                 -> std::expected<gpu::LayerBuffer, std::string> {
+                               auto pipeline = gpu::shared_halftone_pipeline();
+                               if (!pipeline) return std::unexpected(pipeline.error());
+                               return gpu::encode_halftone(**pipeline, ctx, block, in);
+                             });
 }
 
 std::expected<CpuArmResult, std::string> run_halftone_arm(const CpuArmCall& call) {

@@ -1,11 +1,10 @@
 #include "gpu/press/halftone_pass.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "gpu/once_cell.h"
-#include "gpu/shader_compose.h"
+#include "gpu/press/press_program.h"
 
 namespace quorvane::gpu {
 
@@ -17,11 +16,7 @@ constexpr std::string_view kStem = "halftone";
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_halftone_pipeline(const GpuContext& context) {
-  const auto programs = composed_programs();
-  const auto program = std::find_if(programs.begin(), programs.end(),
-                                    [](const ComposedProgram& p) { return p.name == kStem; });
-  if (program == programs.end()) return std::unexpected(std::string("halftone program missing"));
-  auto text = compose_shader_source(kStem, fragments_of(*program), kWgsl);
+  auto text = compose_press_program(kStem, kWgsl);
   if (!text) return std::unexpected(text.error());
   return build_pass_pipeline(context, kStem, *text, "main", kFramePassBindings);
 }
