@@ -200,6 +200,7 @@ std::expected<std::vector<uint8_t>, std::string> get_layer_mask_bytes(
   ctx.scale = scale;
   ctx.canvas_width = wm;
   ctx.canvas_height = hm;
+  ctx.live_source = std::any_of(items.begin(), items.end(), renderer::stack_uses_live_source);
   std::optional<std::vector<uint8_t>> base;
   if (mask->source == renderer::MaskSource::image && !items.empty()) {
     base = quick_mask_base(items, layer_id, scale, wm, hm, w, h, images, cache, app);

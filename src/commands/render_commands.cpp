@@ -23,6 +23,7 @@
 #include "renderer/render/cancellation.h"
 #include "pixel/frame_pool.h"
 #include "renderer/render/stack_walk.h"
+#include "renderer/resident/resident_walk.h"
 #include "renderer/stack/stack_normalize.h"
 #include "shell/control_input_commands.h"
 #include "state/project_manager.h"
@@ -683,6 +684,9 @@ void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
   if (!services.render) services.render = renderer::render_stack_temporal;
   // The effects' per-pixel runners reach the shared per-pixel program of the GPU layer.
   effects::runtime::install_gpu_per_pixel_pass();
+  // Renders keep their frames on the GPU while residency is on and a GPU context exists;
+  // otherwise the CPU walk answers.
+  renderer::register_resident_stack_walker(renderer::make_resident_stack_walker());
   auto ctx = std::make_shared<RenderContext>(RenderContext{images, states, std::move(services)});
   (void)dispatcher.register_command(
       "render_effect_stack", [ctx](CommandCall& call) -> shell::CommandResult {

@@ -7,6 +7,7 @@
 #include "commands/render_switches.h"
 #include "effects/text/text_bounds.h"
 #include "effects/text/text_test_fonts.h"
+#include "gpu/context/gpu_context.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render_test_support.h"
 
@@ -239,6 +240,11 @@ TEST_F(RenderCommands, ProbesCompleteOnceAndAreCollected) {
 }
 
 TEST_F(RenderCommands, AProbedRenderRecordsItsWalkerAndEffectsForOneFetch) {
+  // The CPU walk's record; the resident walker's is checked on its own below.
+  renderer::set_gpu_residency(false);
+  struct Restore {
+    ~Restore() { renderer::set_gpu_residency(true); }
+  } restore;
   auto take = [this](std::string_view id) {
     return invoke(dispatcher, "take_render_path_diagnostics",
                   R"({"probeId":")" + std::string(id) + R"("})");
@@ -273,6 +279,15 @@ TEST_F(RenderCommands, AProbedRenderRecordsItsWalkerAndEffectsForOneFetch) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->json.find(R"("walker":"cpu","effects":[])") != std::string::npos)
       << empty->json;
+}
+
+TEST_F(RenderCommands, RendersTakeTheResidentWalkerExactlyWhenAGpuContextExists) {
+  ASSERT_TRUE(renderer::gpu_residency_enabled());
+  render_ok(R"({"items":)" + items_json({rt::fill("a", 1, 1, 1)}) +
+            R"(,"scale":1,"benchmarkProbeId":"walker"})");
+  auto taken = take_render_path_diagnostics("walker");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->walker, gpu::gpu_context_available() ? "gpuResident" : "cpu");
 }
 
 TEST(RenderPathProbes, SixteenPendingFillTheRegistryCompletedOnesAreEvicted) {

@@ -95,10 +95,10 @@ inline std::expected<fx::CpuArmResult, std::string> quarter_arm(const fx::CpuArm
 
 inline const fx::DispatchServices& dispatch_services() {
   static const std::vector<fx::CpuEffectArm> arms = [] {
-    std::vector<fx::CpuEffectArm> all(fx::cpu_effect_arms().begin(), fx::cpu_effect_arms().end());
-    all.push_back({"lut", "", picture_arm});
-    all.push_back({"glow", "", tint_cpu_arm});
-    all.push_back({"shape", "", quarter_arm});
+    // The test rows come first: the first row of a type wins over the editor's own.
+    std::vector<fx::CpuEffectArm> all = {
+        {"lut", "", picture_arm}, {"glow", "", tint_cpu_arm}, {"shape", "", quarter_arm}};
+    all.insert(all.end(), fx::cpu_effect_arms().begin(), fx::cpu_effect_arms().end());
     return all;
   }();
   static const fx::DispatchServices s{nullptr, nullptr, arms, {}};

@@ -46,17 +46,19 @@ struct CpuFrame {
   uint32_t height = 0;
 };
 
-// One resolved scalar field: one byte a pixel at the frame size.
+struct EffectFieldWarning {
+  std::string code;
+  std::string message;
+};
+
+// One resolved scalar field: one byte a pixel at the frame size, with the nonfatal warning
+// of its resolution, if any (a missing layer mask or asset).
 struct ResolvedEffectField {
   std::vector<uint8_t> bytes;
   uint32_t width = 0;
   uint32_t height = 0;
   EffectFieldSemantic semantic = EffectFieldSemantic::opacity;
-};
-
-struct EffectFieldWarning {
-  std::string code;
-  std::string message;
+  std::optional<EffectFieldWarning> warning;
 };
 
 struct ResolvedEffectFields {

@@ -5,6 +5,7 @@
 #include "effects/dispatch/effect_types.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/pipeline_registry.h"
+#include "logging/log.h"
 
 namespace quorvane::effects {
 
@@ -110,6 +111,49 @@ ResidentResult execute_effect_resident(const ResidentRequest& req,
     return arm.run(ResidentArmCall{req, params, kind, plan, *gpu, input_buffer, fields});
   }
   return ResidentOutcome::not_resident();
+}
+
+std::vector<EffectFieldRequest> plan_field_requests(const EffectExecutionPlan& plan) {
+  std::vector<EffectFieldRequest> out;
+  out.reserve(plan.fields.size());
+  for (const EffectFieldRequirement& r : plan.fields) {
+    out.push_back(EffectFieldRequest{r.name, r.semantic, r.optional});
+  }
+  return out;
+}
+
+ResidentFieldMap resident_field_map(const ResidentFieldSet& set) {
+  ResidentFieldMap out;
+  for (const auto& [name, field] : set.fields) {
+    out.insert_or_assign(
+        name, ResidentEffectField{std::make_shared<const gpu::LayerBuffer>(field.buffer),
+                                  field.semantic});
+  }
+  return out;
+}
+
+void log_resident_field_warnings(const ResidentFieldSet& set, std::string_view effect_id,
+                                 std::string_view effect_type) {
+  for (const FieldSetWarning& w : set.warnings) {
+    QV_WARN("quorvane::effects::fields", "resident effect field resolved with a nonfatal warning",
+            {"effect_id", std::string(effect_id)}, {"effect_type", std::string(effect_type)},
+            {"field", w.field}, {"code", w.code}, {"message", w.message});
+  }
+}
+
+std::expected<ResidentFieldMap, std::string> resolve_executor_fields(
+    const GpuHandles& gpu, const EffectExecutionPlan& plan, const json::Value& parameters,
+    const std::shared_ptr<const void>& input, uint32_t width, uint32_t height) {
+  if (gpu.context == nullptr || input == nullptr) {
+    return std::unexpected(std::string("resident field resolution needs a GPU context and input"));
+  }
+  const std::vector<EffectFieldRequest> requests = plan_field_requests(plan);
+  auto set = resolve_executor_field_set(*gpu.context, plan.kind, requests, parameters,
+                                        *static_cast<const gpu::LayerBuffer*>(input.get()), width,
+                                        height);
+  if (!set) return std::unexpected(std::move(set.error()));
+  log_resident_field_warnings(*set, {}, plan.kind);
+  return resident_field_map(*set);
 }
 
 }  // namespace quorvane::effects

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "effects/dispatch/execution_plan.h"
+#include "effects/effect_field_input/resident_field_set.h"
 #include "json/value.h"
 
 namespace quorvane::gpu {
@@ -143,6 +144,25 @@ struct ResidentServices {
 
 // The shared GPU context and registry when `gpu_context_available` and both are built.
 std::optional<GpuHandles> acquire_shared_gpu();
+
+// --- Fields on the GPU ------------------------------------------------------------------------
+
+// The plan's field requirements as the requests of a field set, in order.
+std::vector<EffectFieldRequest> plan_field_requests(const EffectExecutionPlan& plan);
+// A field set as the executor binds it: each field's buffer (a gpu::LayerBuffer, shared)
+// with its semantic.
+ResidentFieldMap resident_field_map(const ResidentFieldSet& set);
+// Logs each warning of a field set once, at warning level under "quorvane::effects::fields"
+// ("resident effect field resolved with a nonfatal warning", with the effect's id and type
+// when known, the field, the code and the message).
+void log_resident_field_warnings(const ResidentFieldSet& set, std::string_view effect_id,
+                                 std::string_view effect_type);
+// The executor's `resolve_fields` service: the plan's fields resolved on the GPU from the
+// input alone (no layer mask, no asset store: those sources give zero fields), warnings
+// logged.
+std::expected<ResidentFieldMap, std::string> resolve_executor_fields(
+    const GpuHandles& gpu, const EffectExecutionPlan& plan, const json::Value& parameters,
+    const std::shared_ptr<const void>& input, uint32_t width, uint32_t height);
 
 // The editor's tables and services (the rows of effect_arms.cpp); these and the one-argument
 // `execute_effect_resident` live in qv_effects_arms, above the families.

@@ -18,6 +18,8 @@ std::expected<ResidentField, std::string> shape_on_gpu(const gpu::GpuContext& co
   return ResidentField{out->buffer, raw.width, raw.height, raw.semantic};
 }
 
+}  // namespace
+
 ResidentField upload_mask(const gpu::GpuContext& context, const MaskBuffer& mask,
                           FieldSemantic semantic) {
   std::vector<float> values(mask.bytes.size());
@@ -25,8 +27,6 @@ ResidentField upload_mask(const gpu::GpuContext& context, const MaskBuffer& mask
   return ResidentField{gpu::upload_scalar_field(context, values), mask.width, mask.height,
                        semantic};
 }
-
-}  // namespace
 
 std::vector<gpu::MaskStage> gpu_mask_stages(std::span<const MaskOp> ops) {
   std::vector<gpu::MaskStage> out;

@@ -39,6 +39,10 @@ using FieldAssetFinder = std::function<std::optional<FieldAssetLookup>(std::stri
 // The stages of the GPU mask pipeline for the CPU operations.
 std::vector<gpu::MaskStage> gpu_mask_stages(std::span<const MaskOp> ops);
 
+// A byte mask as a resident field (each byte / 255).
+ResidentField upload_mask(const gpu::GpuContext& context, const MaskBuffer& mask,
+                          FieldSemantic semantic);
+
 ResidentField zero_resident_field(const gpu::GpuContext& context, uint32_t width, uint32_t height,
                                   FieldSemantic semantic);
 

@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
+#include "renderer/render/walk_support.h"
 #include "pixel/frame_pool.h"
 #include "renderer/stack/stack_normalize.h"
 #include "state/video_source/video_source_store.h"
@@ -99,6 +100,30 @@ StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_reg
   return StackWalker::cpu;
 }
 
+StackWalkContext root_walk_context(const StackRenderRequest& request,
+                                   const StackRenderOptions& options) {
+  StackWalkContext ctx;
+  ctx.time = options.time_sec;
+  ctx.app = options.app;
+  ctx.cache = options.effect_cache;
+  ctx.source_generation = request.source_generation;
+  ctx.progress = options.progress;
+  ctx.source_frame = options.frame_index;
+  ctx.temporal_salt = temporal_salt_of(options.temporal);
+  ctx.temporal = options.temporal;
+  ctx.scale = options.scale;
+  ctx.canvas_width = request.width;
+  ctx.canvas_height = request.height;
+  ctx.item_count = static_cast<uint32_t>(request.items.size());
+  ctx.use_cache = request.cache_enabled;
+  ctx.cache_read_only = options.skip_store;
+  ctx.temporal_input = false;
+  ctx.services = options.services;
+  ctx.diagnostics = options.probe;
+  ctx.input_fill = request.background;
+  return ctx;
+}
+
 std::expected<WalkFrame, std::string> render_stack_cached_root(
     const std::vector<StackItem>& items, const WalkFrame& base, const StackWalkContext& ctx,
     const std::optional<std::string>& prefix) {
@@ -135,25 +160,7 @@ std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
     return out;
   }
 
-  StackWalkContext ctx;
-  ctx.time = options.time_sec;
-  ctx.app = options.app;
-  ctx.cache = options.effect_cache;
-  ctx.source_generation = request.source_generation;
-  ctx.progress = options.progress;
-  ctx.source_frame = options.frame_index;
-  ctx.temporal_salt = temporal_salt_of(options.temporal);
-  ctx.temporal = options.temporal;
-  ctx.scale = options.scale;
-  ctx.canvas_width = request.width;
-  ctx.canvas_height = request.height;
-  ctx.item_count = static_cast<uint32_t>(request.items.size());
-  ctx.use_cache = request.cache_enabled;
-  ctx.cache_read_only = options.skip_store;
-  ctx.temporal_input = false;
-  ctx.services = options.services;
-  ctx.diagnostics = options.probe;
-  ctx.input_fill = request.background;
+  const StackWalkContext ctx = root_walk_context(request, options);
   record_render_path_walker(options.probe, "cpu");
 
   // The base canvas comes without bytes: the walk fills it only when an item misses the
@@ -164,7 +171,10 @@ std::expected<StackRenderOutcome, std::string> render_temporal_site_history(
   return StackRenderOutcome{std::move(*out), 0, false, StackWalker::cpu};
 }
 
-std::expected<WalkFrame, std::string> render_stack_to_pixels(
+namespace {
+
+// `render_stack_to_pixels` with the whole outcome (the resident captures included).
+std::expected<StackRenderOutcome, std::string> render_stack_outcome(
     const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
     utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
     const effects::RenderProgressReporter* progress, uint64_t source_frame,
@@ -199,7 +209,19 @@ std::expected<WalkFrame, std::string> render_stack_to_pixels(
   }
   options.allow_fast_source = video != nullptr;
   options.video = video.get();
-  auto outcome = render_temporal_site_history(request, options);
+  return render_temporal_site_history(request, options);
+}
+
+}  // namespace
+
+std::expected<WalkFrame, std::string> render_stack_to_pixels(
+    const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
+    utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
+    const effects::RenderProgressReporter* progress, uint64_t source_frame,
+    std::optional<double> timeline_time, TemporalRenderContext* temporal,
+    const WalkServices* services, RenderPathProbe* probe) {
+  auto outcome = render_stack_outcome(items, scale, app, image_state, cache, normalized, progress,
+                                      source_frame, timeline_time, temporal, services, probe);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(outcome->frame);
 }
@@ -235,13 +257,14 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
 
   // A render that delivers frames in real time never waits for a video decoder.
   const state::video_source::RealtimeMediaRenderScope realtime(in.realtime_playback);
-  auto walked =
-      render_stack_to_pixels(in.items, in.scale, in.app, *in.image_state, in.effect_cache,
-                             // The mirror keeps the raw stack (disabled items, caller's
-                             // order) so patches can reach every layer: normalise it always.
-                             /*normalized=*/false, progress, in.source_frame, in.timeline_time,
-                             temporal ? &*temporal : nullptr, in.services, in.probe);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  auto outcome =
+      render_stack_outcome(in.items, in.scale, in.app, *in.image_state, in.effect_cache,
+                           // The mirror keeps the raw stack (disabled items, caller's
+                           // order) so patches can reach every layer: normalise it always.
+                           /*normalized=*/false, progress, in.source_frame, in.timeline_time,
+                           temporal ? &*temporal : nullptr, in.services, in.probe);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  const std::optional<WalkFrame> walked(std::move(outcome->frame));
   const auto walk_duration = std::max(std::chrono::steady_clock::duration::zero(),
                                       std::chrono::steady_clock::now() - started);
   (void)walk_duration;
@@ -264,27 +287,41 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   const WalkFrame& frame = *walked;
   const std::span<const uint8_t> pixels = *frame.bytes;
 
+  // The render is published (the stack mirror, the CPU temporal captures) only after the
+  // GPU-resident temporal history has taken its captures: a failed commit fails the render
+  // and leaves the mirror and both histories as they were.
   uint64_t base_token = 0;
-  if (in.policy == StackStorePolicy::store && in.last_stack != nullptr) {
-    const uint64_t revision = in.last_stack->revision_counter.fetch_add(1) + 1;
-    auto guard = lock_or_throw(in.last_stack->data, "LastStackState poisoned");
-    guard->items = in.items;
-    guard->revision = revision;
-    guard->scale = in.scale;
-    guard->width = frame.width;
-    guard->height = frame.height;
-    base_token = revision;
-  } else if (in.policy == StackStorePolicy::known) {
-    base_token = in.known_revision;
-  }
-
-  if (stores_temporal) {
-    base_token = in.generation;
-    if (in.generation != 0 && in.temporal_frames != nullptr && temporal) {
-      in.temporal_frames->store_temporal_captures(
-          in.generation, pixels, frame.width, frame.height, temporal->source_frame_index(),
-          record_temporal_captures(&*temporal), in.timeline_time.value_or(0.0));
+  auto publish = [&] {
+    if (in.policy == StackStorePolicy::store && in.last_stack != nullptr) {
+      const uint64_t revision = in.last_stack->revision_counter.fetch_add(1) + 1;
+      auto guard = lock_or_throw(in.last_stack->data, "LastStackState poisoned");
+      guard->items = in.items;
+      guard->revision = revision;
+      guard->scale = in.scale;
+      guard->width = frame.width;
+      guard->height = frame.height;
+      base_token = revision;
+    } else if (in.policy == StackStorePolicy::known) {
+      base_token = in.known_revision;
     }
+    if (stores_temporal) {
+      base_token = in.generation;
+      if (in.generation != 0 && in.temporal_frames != nullptr && temporal) {
+        in.temporal_frames->store_temporal_captures(
+            in.generation, pixels, frame.width, frame.height, temporal->source_frame_index(),
+            record_temporal_captures(&*temporal), in.timeline_time.value_or(0.0));
+      }
+    }
+  };
+  if (stores_temporal && in.generation != 0 && in.temporal_frames != nullptr &&
+      !outcome->resident_captures.empty() && outcome->resident_context != nullptr) {
+    auto history = lock_or_throw(in.temporal_frames->resident(),
+                                 "resident temporal history poisoned");
+    auto committed = commit_then_publish(*history, *outcome->resident_context, in.generation,
+                                         outcome->resident_captures, publish);
+    if (!committed) return std::unexpected(std::move(committed.error()));
+  } else {
+    publish();
   }
 
   if (!in.for_animation && in.canvas_output) {

@@ -113,6 +113,10 @@ struct StackRenderOutcome {
   uint8_t residency = 0;  // 0: CPU bytes
   bool base_uploaded = false;
   StackWalker walker = StackWalker::cpu;
+  // The GPU-resident captures of the temporal sites (resident walker with a temporal context
+  // that collects captures), for the resident history of the frame store.
+  std::vector<ResidentCapture> resident_captures;
+  std::shared_ptr<const gpu::GpuContext> resident_context;  // the captures' context
 };
 
 // A GPU-resident walker; when registered it runs while residency is on and `available`

@@ -17,107 +17,12 @@
 #include "pixel/frame_pool.h"
 #include "renderer/render/render_path.h"
 #include "renderer/render/video_shortcut.h"
+#include "renderer/render/walk_support.h"
 #include "renderer/stack/stack_normalize.h"
 
 namespace quorvane::renderer {
+using namespace walk;
 namespace {
-
-const std::optional<MaskGroup>& mask_of(const StackItem& item) {
-  return std::visit([](const auto& d) -> const std::optional<MaskGroup>& { return d.mask; },
-                    item.value);
-}
-bool enabled_of(const StackItem& item) {
-  return std::visit([](const auto& d) { return d.enabled; }, item.value);
-}
-const std::string& id_of(const StackItem& item) {
-  return std::visit([](const auto& d) -> const std::string& { return d.id; }, item.value);
-}
-bool mask_has_enabled_content(const std::optional<MaskGroup>& mask) {
-  if (!mask || mask->disabled) return false;
-  return std::any_of(mask->children.begin(), mask->children.end(), stack_item_has_enabled_content);
-}
-bool is_temporal_effect(const EffectDescriptor& e) {
-  return (e.type.size() > 8 && e.type.starts_with("temporal_")) ||
-         effect_uses_temporal_frames(e.parameters);
-}
-
-struct Composite {
-  std::optional<std::string> blend;
-  float opacity = 1.0f;
-  std::optional<ChannelOpacity> channels;
-};
-
-Composite composite_of(const StackItem& item) {
-  return std::visit(
-      [](const auto& d) {
-        using T = std::decay_t<decltype(d)>;
-        Composite c{d.blendMode, sanitize_opacity(d.opacity.value_or(1.0f)), std::nullopt};
-        if constexpr (!std::is_same_v<T, PortalDescriptor>) c.channels = d.channelOpacity;
-        return c;
-      },
-      item.value);
-}
-
-const WalkServices& services_of(const StackWalkContext& ctx) {
-  static const WalkServices kNone;
-  return ctx.services != nullptr ? *ctx.services : kNone;
-}
-
-void feed_time_sources(const StackItem& item, double time, const StackWalkContext& ctx,
-                       SipHasher& h, bool& fed) {
-  if (!enabled_of(item)) return;
-  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
-    if (e->type == "image" || e->type == "ai_image" || e->type == "ai_video") {
-      auto p = effects::parse_image_parameters(e->parameters);
-      if (p && p->sourceKind == effects::ImageSourceKind::video) {
-        const WalkServices& s = services_of(ctx);
-        std::optional<uint64_t> frame = s.video_frame_for_time
-                                            ? s.video_frame_for_time(*e, time)
-                                            : video_shortcut_frame(*p, time, 0, VideoSourceInfo{});
-        fed = true;
-        h.write_text(e->id);
-        if (frame) {
-          h.write_u8(1);
-          h.write_u64(*frame);
-        } else {
-          h.write_u8(0);
-        }
-      }
-    }
-  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
-    for (const StackItem& c : g->children) feed_time_sources(c, time, ctx, h, fed);
-  }
-  const auto& mask = mask_of(item);
-  if (mask_has_enabled_content(mask)) {
-    for (const StackItem& c : mask->children) feed_time_sources(c, time, ctx, h, fed);
-  }
-}
-
-// The running key state of one walk.
-struct KeyState {
-  SipHasher prefix;
-  SipHasher time;
-  bool time_fed = false;
-  bool temporal_seen = false;
-  bool portal_seen = false;
-};
-
-std::string key_from(const KeyState& st, const StackWalkContext& ctx,
-                     const std::vector<StackItem>& items, size_t upto,
-                     const StackCheckpoints& checkpoints, uint32_t width, uint32_t height) {
-  uint64_t seed = ctx.source_frame;
-  if (ctx.time) seed = st.time_fed ? st.time.finish() : 0;
-  if (st.portal_seen) {
-    SipHasher h;
-    h.write_u64(seed);
-    bool found = false;
-    for (size_t j = 0; j < upto; ++j) hash_portal_outputs(items[j], checkpoints, h, found);
-    if (found) seed = h.finish();
-  }
-  const uint64_t s = st.temporal_seen || ctx.temporal_input ? ctx.temporal_salt : 0;
-  seed = mix_temporal_salt(seed, s);
-  return prefix_cache_key(st.prefix, ctx.source_generation, width, height, ctx.scale, seed);
-}
 
 struct Layer {
   SharedBytes bytes;
@@ -126,17 +31,6 @@ struct Layer {
   bool partial = false;
   bool local_output = false;  // self-contained group with renderLocalOutput
 };
-
-std::vector<effects::CpuFrame> history_frames(const std::vector<StoredFrame>* stored) {
-  std::vector<effects::CpuFrame> out;
-  if (stored == nullptr) return out;
-  out.reserve(stored->size());
-  for (const StoredFrame& f : *stored) {
-    out.push_back(
-        effects::CpuFrame{f.bytes ? *f.bytes : std::vector<uint8_t>{}, f.width, f.height});
-  }
-  return out;
-}
 
 bool has_visible_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
@@ -175,10 +69,6 @@ std::string progress_label(const StackItem& item) {
   const auto& p = std::get<PortalDescriptor>(item.value);
   if (has_visible_character(p.name)) return p.name;
   return p.role == PortalRole::output ? "Portal Output" : "Portal Input";
-}
-
-void report(const std::optional<effects::RenderProgressReporter>& scope, float fraction) {
-  if (scope) effects::emit_render_progress(*scope, fraction);
 }
 
 }  // namespace
@@ -300,38 +190,46 @@ bool stack_uses_live_source(const StackItem& item) {
 void record_checkpoint(StackCheckpoints& store, const StackItem& item, const WalkFrame& frame,
                        const std::string& key) {
   SharedBytes kept = store.has_portal ? frame.bytes : nullptr;
-  store.entries.insert_or_assign(id_of(item),
-                                 LayerCheckpoint{key, kept, frame.width, frame.height});
-  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
-    if (p->role == PortalRole::input) {
-      store.entries.insert_or_assign(p->pairId, LayerCheckpoint{"portal-" + p->pairId + "-" + key,
-                                                                kept, frame.width, frame.height});
-    }
-  }
+  record_checkpoint_entry(store, item, key, [&](std::string k) {
+    return LayerCheckpoint{std::move(k), kept, frame.width, frame.height};
+  });
 }
 
 void hash_portal_outputs(const StackItem& item, const StackCheckpoints& store, SipHasher& h,
                          bool& found) {
+  hash_checkpoint_reads(item, store, h, found);
+}
+
+void hash_item_time_dependencies(const StackItem& item, double time, const WalkServices& services,
+                                 SipHasher& hasher, bool& used) {
   if (!enabled_of(item)) return;
-  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
-    if (p->role == PortalRole::output) {
-      found = true;
-      h.write_text("portal-output");
-      h.write_text(p->id);
-      h.write_text(p->pairId);
-      if (auto it = store.entries.find(p->pairId); it != store.entries.end()) {
-        h.write_u8(1);
-        h.write_text(it->second.key);
-      } else {
-        h.write_u8(0);
+  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
+    if (e->type == "image" || e->type == "ai_image" || e->type == "ai_video") {
+      auto p = effects::parse_image_parameters(e->parameters);
+      if (p && p->sourceKind == effects::ImageSourceKind::video) {
+        std::optional<uint64_t> frame = services.video_frame_for_time
+                                            ? services.video_frame_for_time(*e, time)
+                                            : video_shortcut_frame(*p, time, 0, VideoSourceInfo{});
+        used = true;
+        hasher.write_text(e->id);
+        if (frame) {
+          hasher.write_u8(1);
+          hasher.write_u64(*frame);
+        } else {
+          hasher.write_u8(0);
+        }
       }
     }
   } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
-    for (const StackItem& c : g->children) hash_portal_outputs(c, store, h, found);
+    for (const StackItem& c : g->children) {
+      hash_item_time_dependencies(c, time, services, hasher, used);
+    }
   }
   const auto& mask = mask_of(item);
-  if (mask && !mask->disabled) {
-    for (const StackItem& c : mask->children) hash_portal_outputs(c, store, h, found);
+  if (mask_has_enabled_content(mask)) {
+    for (const StackItem& c : mask->children) {
+      hash_item_time_dependencies(c, time, services, hasher, used);
+    }
   }
 }
 
@@ -439,7 +337,7 @@ std::expected<RenderedMask, std::string> render_field_stack_source(
   std::string key;
   if (group.source == MaskSource::image && host != nullptr && host->size() == n * 4) {
     canvas = WalkFrame{share_bytes(*host), width, height};
-    key = ctx.use_cache
+    key = ctx.use_cache && !ctx.live_source
               ? fmt::format("mask-{}-{}-{}", "img",
                             hex_key16(mask_host_source_key(width, height, *host)), group.id)
               : fmt::format("mask-{}-{}", "img-uncached", group.id);
@@ -600,6 +498,8 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
     } else if (d.resolve_field != nullptr) {
       auto field = d.resolve_field(req, input, pixels, width, height, out.plan.kind);
       if (!field) return std::unexpected(std::move(field.error()));
+      resolved.warning = std::move(field->warning);
+      field->warning.reset();
       resolved.field = std::move(*field);
     } else {
       continue;
@@ -614,6 +514,60 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
     out.warnings.push_back(std::move(w));
   }
   return std::optional<effects::ResolvedEffectFields>{std::move(out)};
+}
+
+std::expected<effects::CpuFrame, std::string> dispatch_walk_effect(
+    const EffectDescriptor& effect, std::span<const uint8_t> pixels, uint32_t width,
+    uint32_t height, const StackWalkContext& ctx, const effects::RenderProgressReporter* scope,
+    const std::optional<std::string>& site_key, bool upstream_temporal) {
+  auto fields = resolve_effect_fields(effect, pixels, width, height, ctx, scope, upstream_temporal);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  std::vector<effects::CpuFrame> history;
+  if (site_key && ctx.temporal != nullptr && ctx.temporal->mode() == TemporalMode::cpu) {
+    history = history_frames(ctx.temporal->history(*site_key));
+  }
+  effects::DispatchRequest req;
+  req.effect_type = effect.type;
+  req.pixels = pixels;
+  req.width = width;
+  req.height = height;
+  req.canvas_width = ctx.canvas_width;
+  req.canvas_height = ctx.canvas_height;
+  req.parameters = &effect.parameters;
+  req.app = ctx.app;
+  req.progress = scope;
+  req.effect_id = effect.id;
+  req.render_scale = ctx.scale;
+  req.source_frame = ctx.source_frame;
+  req.timeline_time = ctx.time;
+  req.previous_output = history.empty() ? nullptr : &history.front();
+  req.history = history;
+  req.resolved_fields = *fields ? &**fields : nullptr;
+  const WalkServices& services = services_of(ctx);
+  return services.dispatch != nullptr ? effects::dispatch_effect(req, *services.dispatch)
+                                      : effects::dispatch_effect(req);
+}
+
+std::expected<std::optional<std::vector<uint8_t>>, std::string> scene_field_image(
+    const Scene3DDescriptor& scene, uint32_t width, uint32_t height, const StackWalkContext& ctx,
+    const effects::RenderProgressReporter* scope) {
+  using Image = std::optional<std::vector<uint8_t>>;
+  auto field_stack = resolve_field_targets(scene.children);
+  if (!field_stack) return std::unexpected(std::move(field_stack.error()));
+  if (!*field_stack) return Image{};
+  if ((*field_stack)->disabled) return Image{neutral_field_frame(width, height)};
+  StackWalkContext item_ctx = ctx;
+  item_ctx.progress = scope;
+  auto rendered =
+      render_field_stack_source(**field_stack, width, height, item_ctx, std::nullopt, nullptr);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  std::vector<uint8_t> grey(rendered->mask.bytes.size() * 4);
+  for (size_t k = 0; k < rendered->mask.bytes.size(); ++k) {
+    const uint8_t v = rendered->mask.bytes[k];
+    grey[k * 4] = grey[k * 4 + 1] = grey[k * 4 + 2] = v;
+    grey[k * 4 + 3] = 255;
+  }
+  return Image{std::move(grey)};
 }
 
 // --- Groups: keys and placement -------------------------------------------------------------
@@ -773,7 +727,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
   const bool collects = ctx.temporal != nullptr && ctx.temporal->collects_captures();
 
   WalkFrame current = input;
-  bool live_seen = false;
+  bool live_seen = ctx.live_source;
   bool earlier_temporal = false;  // any of items 0..i-1 is temporal
 
   for (size_t i = 0; i < items.size(); ++i) {
@@ -799,14 +753,16 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
         before = st;
       }
       hash_stack_item(item, st.prefix);
-      if (ctx.time) feed_time_sources(item, *ctx.time, ctx, st.time, st.time_fed);
+      if (ctx.time) {
+        hash_item_time_dependencies(item, *ctx.time, services_of(ctx), st.time, st.time_used);
+      }
       if (temporal) st.temporal_seen = true;
       if (item_has_portal_output(item)) st.portal_seen = true;
     }
 
     std::optional<std::string> key;
     if (caching && !live_seen && !(temporal && collects)) {
-      key = key_from(st, ctx, items, i + 1, checkpoints, current.width, current.height);
+      key = list_cache_key(st, ctx, items, i + 1, checkpoints, current.width, current.height);
     }
 
     const std::optional<effects::RenderProgressReporter> scope = item_progress_scope(ctx, item, i);
@@ -901,32 +857,8 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
                         tw, th};
         }
       } else {
-        auto fields = resolve_effect_fields(*e, *current.bytes, current.width, current.height, ctx,
-                                            scope_ptr, ctx.temporal_input || earlier_temporal);
-        if (!fields) return std::unexpected(std::move(fields.error()));
-        std::vector<effects::CpuFrame> history;
-        if (site_key && ctx.temporal != nullptr && ctx.temporal->mode() == TemporalMode::cpu) {
-          history = history_frames(ctx.temporal->history(*site_key));
-        }
-        effects::DispatchRequest req;
-        req.effect_type = e->type;
-        req.pixels = *current.bytes;
-        req.width = current.width;
-        req.height = current.height;
-        req.canvas_width = ctx.canvas_width;
-        req.canvas_height = ctx.canvas_height;
-        req.parameters = &e->parameters;
-        req.app = ctx.app;
-        req.progress = scope_ptr;
-        req.effect_id = e->id;
-        req.render_scale = ctx.scale;
-        req.source_frame = ctx.source_frame;
-        req.timeline_time = ctx.time;
-        req.previous_output = history.empty() ? nullptr : &history.front();
-        req.history = history;
-        req.resolved_fields = *fields ? &**fields : nullptr;
-        auto out = services.dispatch != nullptr ? effects::dispatch_effect(req, *services.dispatch)
-                                                : effects::dispatch_effect(req);
+        auto out = dispatch_walk_effect(*e, *current.bytes, current.width, current.height, ctx,
+                                        scope_ptr, site_key, ctx.temporal_input || earlier_temporal);
         if (!out) return std::unexpected(std::move(out.error()));
         layer = Layer{share_bytes(std::move(out->pixels)), out->width, out->height};
       }
@@ -935,29 +867,10 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       if (!services.render_scene3d) {
         return std::unexpected(std::string("3D scene rendering is unavailable"));
       }
-      auto field_stack = resolve_field_targets(s->children);
-      if (!field_stack) return std::unexpected(std::move(field_stack.error()));
-      std::optional<std::vector<uint8_t>> source_image;
-      if (*field_stack) {
-        if ((*field_stack)->disabled) {
-          source_image = neutral_field_frame(current.width, current.height);
-        } else {
-          StackWalkContext item_ctx = ctx;
-          item_ctx.progress = scope_ptr;
-          auto rendered = render_field_stack_source(**field_stack, current.width, current.height,
-                                                    item_ctx, std::nullopt, nullptr);
-          if (!rendered) return std::unexpected(std::move(rendered.error()));
-          std::vector<uint8_t> px(rendered->mask.bytes.size() * 4);
-          for (size_t k = 0; k < rendered->mask.bytes.size(); ++k) {
-            const uint8_t v = rendered->mask.bytes[k];
-            px[k * 4] = px[k * 4 + 1] = px[k * 4 + 2] = v;
-            px[k * 4 + 3] = 255;
-          }
-          source_image = std::move(px);
-        }
-      }
+      auto source_image = scene_field_image(*s, current.width, current.height, ctx, scope_ptr);
+      if (!source_image) return std::unexpected(std::move(source_image.error()));
       auto out = services.render_scene3d(*s, *current.bytes, current.width, current.height,
-                                         ctx.scale, source_image ? &*source_image : nullptr);
+                                         ctx.scale, *source_image ? &**source_image : nullptr);
       if (!out) return std::unexpected(std::move(out.error()));
       layer = Layer{share_bytes(std::move(out->pixels)), out->width, out->height};
     } else {
@@ -965,40 +878,15 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       QV_DEBUG("quorvane::effects::groups", "rendering group", {"group_id", g.id},
                {"group_name", g.name}, {"children", g.children.size()},
                {"self_contained", g.selfContained});
-      StackWalkContext child = ctx;
-      std::optional<effects::RenderProgressReporter> child_scope;
-      if (scope) child_scope = effects::push_progress_scope(*scope, g.id);
-      child.progress = child_scope ? &*child_scope : nullptr;
-      child.item_count = static_cast<uint32_t>(g.children.size());
-      child.use_cache = child_cache;
-      WalkFrame child_input;
-      std::string child_salt;
-      std::pair<uint32_t, uint32_t> own{current.width, current.height};
-      if (g.selfContained) {
-        own = self_contained_group_size(g, current.width, current.height, ctx.canvas_width,
-                                        ctx.canvas_height, ctx.scale);
-        child_input = transparent_frame(own.first, own.second);
-        child_salt =
-            fmt::format("self-contained-{}-{}x{}-target-{}", g.id, own.first, own.second,
-                        g.renderLocalOutput ? std::string("local")
-                                            : fmt::format("{}x{}", current.width, current.height));
-        child.target_size = g.renderLocalOutput
-                                ? std::nullopt
-                                : std::optional(std::pair{current.width, current.height});
-        child.temporal_input = false;
-      } else {
-        child_input = current;
-        if (!caching) {
-          child_salt = "group-in-" + g.id + "-uncached";
-        } else if (i == 0) {
-          child_salt = "group-in-" + g.id + "-" + salt_text;
-        } else {
-          child_salt = "group-in-" + g.id + "-" +
-                       key_from(*before, ctx, items, i, checkpoints, current.width, current.height);
-        }
-        child.temporal_input = ctx.temporal_input || earlier_temporal;
-      }
-      auto out = render_stack_cached(g.children, child_input, child, child_salt, checkpoints);
+      GroupChildren child;
+      prepare_group_children(child, g, ctx, scope, child_cache, current.width, current.height,
+                             ctx.temporal_input || earlier_temporal,
+                             group_entry_text(g, caching, i, salt_text, before, ctx, items,
+                                              checkpoints, current.width, current.height));
+      const WalkFrame child_input =
+          g.selfContained ? transparent_frame(child.own.first, child.own.second) : current;
+      const auto& own = child.own;
+      auto out = render_stack_cached(g.children, child_input, child.ctx, child.prefix, checkpoints);
       if (!out) return std::unexpected(std::move(out.error()));
       layer = Layer{out->bytes, out->width, out->height};
       if (g.selfContained) {
@@ -1016,12 +904,8 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
 
     // Mask.
     if (mask_has_enabled_content(mask)) {
-      StackWalkContext mctx = ctx;
-      mctx.progress = scope_ptr;
-      mctx.target_size.reset();
-      mctx.use_cache = child_cache;
-      mctx.temporal_input =
-          mask->source == MaskSource::image && (ctx.temporal_input || earlier_temporal || temporal);
+      const StackWalkContext mctx = mask_walk_context(
+          ctx, *mask, scope_ptr, child_cache, ctx.temporal_input || earlier_temporal || temporal);
       auto rendered = render_field_stack_source(*mask, layer.width, layer.height, mctx, id_of(item),
                                                 layer.bytes.get());
       if (!rendered) return std::unexpected(std::move(rendered.error()));

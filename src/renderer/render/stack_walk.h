@@ -127,6 +127,9 @@ struct StackWalkContext {
   bool use_cache = true;
   bool cache_read_only = false;
   bool temporal_input = false;
+  // Some top-level item of the stack this walk serves takes a live source (a mask render
+  // for a stack with a live capture): the walk keys and caches nothing, as after a live item.
+  bool live_source = false;
   const WalkServices* services = nullptr;
   // An input frame without bytes is the blank canvas of this colour (transparent when none),
   // filled only when some item misses the cache and needs its pixels: a walk served wholly

@@ -23,6 +23,7 @@
 
 #include "base/poisonable.h"
 #include "renderer/cache/effect_cache.h"
+#include "renderer/resident/temporal_history.h"
 #include "renderer/stack/stack_items.h"
 
 namespace quorvane::renderer {
@@ -119,7 +120,7 @@ void capture_temporal_site(TemporalRenderContext* context, std::string_view site
                            std::span<const uint8_t> bytes, uint32_t width, uint32_t height);
 std::vector<CapturedFrame> record_temporal_captures(TemporalRenderContext* context);
 
-// The CPU half of `TemporalFrameStore`: at most 16 entries, oldest first.
+// The frame store of live playback: the CPU half holds at most 16 entries, oldest first.
 class TemporalFrameStore {
 public:
   struct Entry {
@@ -139,8 +140,12 @@ public:
                                std::vector<CapturedFrame> captures, double time = 0.0);
   size_t size();
 
+  // The GPU-resident half: the site histories that resident renders commit.
+  utils::Poisonable<ResidentTemporalHistory>& resident() { return resident_; }
+
 private:
   utils::Poisonable<std::deque<Entry>> entries_;
+  utils::Poisonable<ResidentTemporalHistory> resident_;
 };
 
 inline constexpr size_t kTemporalStoreEntries = 16;

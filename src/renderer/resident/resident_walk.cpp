@@ -20,28 +20,12 @@
 #include "renderer/render/video_shortcut.h"
 
 namespace quorvane::renderer {
+using namespace walk;
 namespace {
 
 using gpu::FrameResidency;
 using gpu::LayerBuffer;
 using gpu::LayerFrame;
-
-const std::optional<MaskGroup>& mask_of(const StackItem& item) {
-  return std::visit([](const auto& d) -> const std::optional<MaskGroup>& { return d.mask; },
-                    item.value);
-}
-bool enabled_of(const StackItem& item) {
-  return std::visit([](const auto& d) { return d.enabled; }, item.value);
-}
-const std::string& id_of(const StackItem& item) {
-  return std::visit([](const auto& d) -> const std::string& { return d.id; }, item.value);
-}
-// The mask rule: a mask is looked into when present, not disabled and some child has
-// enabled content.
-bool mask_active(const std::optional<MaskGroup>& mask) {
-  if (!mask || mask->disabled) return false;
-  return std::any_of(mask->children.begin(), mask->children.end(), stack_item_has_enabled_content);
-}
 
 bool on_gpu(const LayerFrame& f) { return f.residency == FrameResidency::gpu_resident; }
 
@@ -105,74 +89,6 @@ struct Crossings {
   LayerBuffer uploaded;
 };
 
-struct Composite {
-  std::optional<std::string> blend;
-  float opacity = 1.0f;
-  std::optional<ChannelOpacity> channels;
-};
-
-Composite composite_of(const StackItem& item) {
-  return std::visit(
-      [](const auto& d) {
-        using T = std::decay_t<decltype(d)>;
-        Composite c{d.blendMode, sanitize_opacity(d.opacity.value_or(1.0f)), std::nullopt};
-        if constexpr (!std::is_same_v<T, PortalDescriptor>) c.channels = d.channelOpacity;
-        return c;
-      },
-      item.value);
-}
-
-const WalkServices& services_of(const StackWalkContext& ctx) {
-  static const WalkServices kNone;
-  return ctx.services != nullptr ? *ctx.services : kNone;
-}
-
-bool is_temporal_effect(const EffectDescriptor& e) {
-  return (e.type.size() > 8 && e.type.starts_with("temporal_")) ||
-         effect_uses_temporal_frames(e.parameters);
-}
-
-// The running key state of one list.
-struct KeyState {
-  SipHasher prefix;
-  SipHasher time;
-  bool time_used = false;
-  bool temporal_seen = false;
-  bool portal_seen = false;
-};
-
-std::string key_from(const KeyState& st, const StackWalkContext& ctx,
-                     const std::vector<StackItem>& items, size_t upto,
-                     const ResidentCheckpoints& checkpoints, uint32_t width, uint32_t height) {
-  uint64_t seed = ctx.source_frame;
-  if (ctx.time) seed = st.time_used ? st.time.finish() : 0;
-  if (st.portal_seen) {
-    SipHasher h;
-    h.write_u64(seed);
-    bool wrote = false;
-    for (size_t j = 0; j < upto; ++j) hash_portal_reads(items[j], checkpoints, h, wrote);
-    if (wrote) seed = h.finish();
-  }
-  const uint64_t s = st.temporal_seen || ctx.temporal_input ? ctx.temporal_salt : 0;
-  seed = mix_temporal_salt(seed, s);
-  return prefix_cache_key(st.prefix, ctx.source_generation, width, height, ctx.scale, seed);
-}
-
-std::vector<effects::CpuFrame> history_frames(const std::vector<StoredFrame>* stored) {
-  std::vector<effects::CpuFrame> out;
-  if (stored == nullptr) return out;
-  out.reserve(stored->size());
-  for (const StoredFrame& f : *stored) {
-    out.push_back(
-        effects::CpuFrame{f.bytes ? *f.bytes : std::vector<uint8_t>{}, f.width, f.height});
-  }
-  return out;
-}
-
-void report(const std::optional<effects::RenderProgressReporter>& scope, float fraction) {
-  if (scope) effects::emit_render_progress(*scope, fraction);
-}
-
 // The probe's record of one effect run and its transition counts.
 void probe_effect(RenderPathProbe* probe, const EffectDescriptor& e, bool input_gpu,
                   bool output_gpu) {
@@ -234,6 +150,7 @@ private:
                                               bool temporal, bool child_cache);
   std::expected<LayerFrame, std::string> composite(const Composite& comp, Layer layer);
   void finish_item(const StackItem& item, const std::optional<std::string>& key);
+  void capture_resident(const std::string& site_key, const StackItem& item);
   std::expected<SharedBytes, std::string> bytes_of(const LayerFrame& f) {
     return cross_.bytes(batch_, f);
   }
@@ -258,6 +175,7 @@ private:
 
 std::expected<LayerFrame, std::string> ListWalk::run(const LayerFrame& input) {
   current_ = input;
+  live_seen_ = ctx_.live_source;
   caching_ = ctx_.use_cache && ctx_.cache != nullptr && ctx_.cache->is_enabled();
   if (caching_ && prefix_) st_.prefix.write_text(*prefix_);
   salt_text_ = prefix_.value_or("root");
@@ -290,7 +208,7 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
   std::optional<uint64_t> input_key;
   if (const auto* e = std::get_if<EffectDescriptor>(&item.value);
       e && e->type == "reaction_diffusion" && site_key && caching_ && !live_seen_) {
-    const std::string entering = key_from(st_, ctx_, items_, i == 0 ? 1 : i, checkpoints_,
+    const std::string entering = list_cache_key(st_, ctx_, items_, i == 0 ? 1 : i, checkpoints_,
                                           current_.width, current_.height);
     input_key = std::stoull(entering, nullptr, 16);
   }
@@ -307,7 +225,7 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
   }
   std::optional<std::string> key;
   if (caching_ && !live_seen_ && !(temporal && collects_)) {
-    key = key_from(st_, ctx_, items_, i + 1, checkpoints_, current_.width, current_.height);
+    key = list_cache_key(st_, ctx_, items_, i + 1, checkpoints_, current_.width, current_.height);
   }
 
   const std::optional<effects::RenderProgressReporter> scope = item_progress_scope(ctx_, item, i);
@@ -368,7 +286,7 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
     layer = std::move(*out);
   }
 
-  if (mask_active(mask_of(item))) {
+  if (mask_has_enabled_content(mask_of(item))) {
     if (auto m = apply_mask(item, layer, scope_ptr, temporal, child_cache); !m) {
       return std::unexpected(std::move(m.error()));
     }
@@ -378,6 +296,7 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
   current_ = std::move(*next);
 
   if (site_key && ctx_.temporal != nullptr && ctx_.temporal->collects_captures()) {
+    if (env_.captures != nullptr) capture_resident(*site_key, item);
     auto px = bytes_of(current_);
     if (!px) return std::unexpected(std::move(px.error()));
     capture_temporal_site(ctx_.temporal, *site_key, **px, current_.width, current_.height);
@@ -386,6 +305,25 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
   report(scope, 1.0f);
   earlier_temporal_ = earlier_temporal_ || temporal;
   return {};
+}
+
+void ListWalk::capture_resident(const std::string& site_key, const StackItem& item) {
+  const auto& e = std::get<EffectDescriptor>(item.value);
+  const bool multi = temporal_kind(e.type) == TemporalHistoryKind::multi_frame;
+  ResidentCapture capture{site_key, current_, multi, ctx_.temporal->source_frame_index()};
+  // A ring slot is filled by a GPU copy: the frame goes to the GPU first.
+  if (multi && !on_gpu(current_)) {
+    capture.frame =
+        gpu::layer_frame_from_buffer(cross_.buffer(current_), current_.width, current_.height);
+  }
+  auto& list = *env_.captures;
+  auto same = std::find_if(list.begin(), list.end(),
+                           [&](const ResidentCapture& c) { return c.site_id == site_key; });
+  if (same != list.end()) {
+    *same = std::move(capture);
+  } else {
+    list.push_back(std::move(capture));
+  }
 }
 
 void ListWalk::finish_item(const StackItem& item, const std::optional<std::string>& key) {
@@ -449,6 +387,11 @@ std::expected<Layer, std::string> ListWalk::render_effect(
     req.render_scale = ctx_.scale;
     req.effect_id = e.id;
     req.input_key = input_key;
+    auto fields = resolve_effect_fields_resident(e, current_, ctx_, scope,
+                                                 ctx_.temporal_input || earlier_temporal_, batch_,
+                                                 env_, [this] { return cross_.buffer(current_); });
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    req.resolved_fields = *fields ? &**fields : nullptr;
     auto out = env_.resident != nullptr ? effects::execute_effect_resident(req, *env_.resident)
                                         : effects::execute_effect_resident(req);
     if (!out) return std::unexpected(std::move(out.error()));
@@ -469,32 +412,8 @@ std::expected<Layer, std::string> ListWalk::render_effect(
   // The CPU dispatcher on the frame's bytes.
   auto px = bytes_of(current_);
   if (!px) return std::unexpected(std::move(px.error()));
-  auto fields = resolve_effect_fields(e, **px, current_.width, current_.height, ctx_, scope,
-                                      ctx_.temporal_input || earlier_temporal_);
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  std::vector<effects::CpuFrame> history;
-  if (site_key && ctx_.temporal != nullptr && ctx_.temporal->mode() == TemporalMode::cpu) {
-    history = history_frames(ctx_.temporal->history(*site_key));
-  }
-  effects::DispatchRequest req;
-  req.effect_type = e.type;
-  req.pixels = **px;
-  req.width = current_.width;
-  req.height = current_.height;
-  req.canvas_width = ctx_.canvas_width;
-  req.canvas_height = ctx_.canvas_height;
-  req.parameters = &e.parameters;
-  req.app = ctx_.app;
-  req.progress = scope;
-  req.effect_id = e.id;
-  req.render_scale = ctx_.scale;
-  req.source_frame = ctx_.source_frame;
-  req.timeline_time = ctx_.time;
-  req.previous_output = history.empty() ? nullptr : &history.front();
-  req.history = history;
-  req.resolved_fields = *fields ? &**fields : nullptr;
-  auto out = services_.dispatch != nullptr ? effects::dispatch_effect(req, *services_.dispatch)
-                                           : effects::dispatch_effect(req);
+  auto out = dispatch_walk_effect(e, **px, current_.width, current_.height, ctx_, scope, site_key,
+                                  ctx_.temporal_input || earlier_temporal_);
   if (!out) return std::unexpected(std::move(out.error()));
   if (env_.stats != nullptr) bump(env_.stats->cpu_effects);
   probe_effect(ctx_.diagnostics, e, input_gpu, false);
@@ -574,31 +493,12 @@ std::expected<Layer, std::string> ListWalk::render_scene(
   if (!services_.render_scene3d) {
     return std::unexpected(std::string("3D scene rendering is unavailable"));
   }
-  auto field_stack = resolve_field_targets(s.children);
-  if (!field_stack) return std::unexpected(std::move(field_stack.error()));
+  auto source_image = scene_field_image(s, current_.width, current_.height, ctx_, scope);
+  if (!source_image) return std::unexpected(std::move(source_image.error()));
   auto px = bytes_of(current_);
   if (!px) return std::unexpected(std::move(px.error()));
-  std::optional<std::vector<uint8_t>> source_image;
-  if (*field_stack) {
-    if ((*field_stack)->disabled) {
-      source_image = neutral_field_frame(current_.width, current_.height);
-    } else {
-      StackWalkContext item_ctx = ctx_;
-      item_ctx.progress = scope;
-      auto rendered = render_field_stack_source(**field_stack, current_.width, current_.height,
-                                                item_ctx, std::nullopt, nullptr);
-      if (!rendered) return std::unexpected(std::move(rendered.error()));
-      std::vector<uint8_t> grey(rendered->mask.bytes.size() * 4);
-      for (size_t k = 0; k < rendered->mask.bytes.size(); ++k) {
-        const uint8_t v = rendered->mask.bytes[k];
-        grey[k * 4] = grey[k * 4 + 1] = grey[k * 4 + 2] = v;
-        grey[k * 4 + 3] = 255;
-      }
-      source_image = std::move(grey);
-    }
-  }
   auto out = services_.render_scene3d(s, **px, current_.width, current_.height, ctx_.scale,
-                                      source_image ? &*source_image : nullptr);
+                                      *source_image ? &**source_image : nullptr);
   if (!out) return std::unexpected(std::move(out.error()));
   return Layer{cpu_frame(share_bytes(std::move(out->pixels)), out->width, out->height)};
 }
@@ -609,43 +509,16 @@ std::expected<Layer, std::string> ListWalk::render_group(
   QV_DEBUG("quorvane::effects::groups", "rendering group (resident)", {"group_id", g.id},
            {"group_name", g.name}, {"children", g.children.size()},
            {"self_contained", g.selfContained});
-  StackWalkContext child = ctx_;
-  std::optional<effects::RenderProgressReporter> child_scope;
-  if (scope) child_scope = effects::push_progress_scope(*scope, g.id);
-  child.progress = child_scope ? &*child_scope : nullptr;
-  child.item_count = static_cast<uint32_t>(g.children.size());
-  child.use_cache = child_cache;
-  LayerFrame child_input;
-  std::string child_prefix;
-  std::pair<uint32_t, uint32_t> own{current_.width, current_.height};
-  if (g.selfContained) {
-    own = self_contained_group_size(g, current_.width, current_.height, ctx_.canvas_width,
-                                    ctx_.canvas_height, ctx_.scale);
-    child_input = transparent_layer(own.first, own.second);
-    child_prefix =
-        fmt::format("self-contained-{}-{}x{}-target-{}", g.id, own.first, own.second,
-                    g.renderLocalOutput
-                        ? std::string("local")
-                        : fmt::format("{}x{}", current_.width, current_.height));
-    child.target_size = g.renderLocalOutput
-                            ? std::nullopt
-                            : std::optional(std::pair{current_.width, current_.height});
-    child.temporal_input = false;
-  } else {
-    child_input = current_;
-    if (!caching_) {
-      child_prefix = "group-in-" + g.id + "-uncached";
-    } else if (i == 0) {
-      child_prefix = "group-in-" + g.id + "-" + salt_text_;
-    } else {
-      child_prefix = "group-in-" + g.id + "-" +
-                     key_from(*before, ctx_, items_, i, checkpoints_, current_.width,
-                              current_.height);
-    }
-    child.temporal_input = ctx_.temporal_input || earlier_temporal_;
-  }
-  auto out = render_stack_tree(g.children, child_input, child, child_prefix, checkpoints_, batch_,
-                               env_);
+  GroupChildren child;
+  prepare_group_children(child, g, ctx_, scope, child_cache, current_.width, current_.height,
+                         ctx_.temporal_input || earlier_temporal_,
+                         group_entry_text(g, caching_, i, salt_text_, before, ctx_, items_,
+                                          checkpoints_, current_.width, current_.height));
+  const LayerFrame child_input =
+      g.selfContained ? transparent_layer(child.own.first, child.own.second) : current_;
+  const auto& own = child.own;
+  auto out = render_stack_tree(g.children, child_input, child.ctx, child.prefix, checkpoints_,
+                               batch_, env_);
   if (!out) return std::unexpected(std::move(out.error()));
   Layer layer{std::move(*out)};
   if (g.selfContained) {
@@ -687,12 +560,8 @@ std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Lay
                                                       const effects::RenderProgressReporter* scope,
                                                       bool temporal, bool child_cache) {
   const MaskGroup& mask = *mask_of(item);
-  StackWalkContext mctx = ctx_;
-  mctx.progress = scope;
-  mctx.target_size.reset();
-  mctx.use_cache = child_cache;
-  mctx.temporal_input =
-      mask.source == MaskSource::image && (ctx_.temporal_input || earlier_temporal_ || temporal);
+  const StackWalkContext mctx = mask_walk_context(
+      ctx_, mask, scope, child_cache, ctx_.temporal_input || earlier_temporal_ || temporal);
   const uint32_t w = layer.frame.width;
   const uint32_t h = layer.frame.height;
   const auto* effect = std::get_if<EffectDescriptor>(&item.value);
@@ -789,6 +658,97 @@ std::expected<LayerFrame, std::string> ListWalk::composite(const Composite& comp
 
 }  // namespace
 
+// --- Effect fields --------------------------------------------------------------------------
+
+namespace {
+
+// A stage is taken when required, or when the parameters (a non-empty object) set its
+// member to a value that is not null.
+bool stage_needed(const effects::EffectFieldRequirement& r, const qj::Value& parameters) {
+  if (!r.optional) return true;
+  if (!parameters.is_object() || parameters.empty()) return false;
+  auto it = parameters.find(r.name);
+  return it != parameters.end() && !it->is_null();
+}
+
+effects::FieldAssetFinder asset_finder(const WalkServices& services) {
+  if (!services.field_asset) return nullptr;
+  return [&services](std::string_view id) -> std::optional<effects::FieldAssetLookup> {
+    auto asset = services.field_asset(id);
+    if (!asset || !asset->image) return std::nullopt;
+    auto image = std::make_shared<const effects::FieldAssetImage>(effects::FieldAssetImage{
+        asset->image->width, asset->image->height, asset->image->pixels});
+    return effects::FieldAssetLookup{std::move(image), asset->descriptor};
+  };
+}
+
+}  // namespace
+
+std::expected<std::optional<effects::ResolvedResidentEffectFields>, std::string>
+resolve_effect_fields_resident(const EffectDescriptor& effect, const LayerFrame& frame,
+                               const StackWalkContext& ctx,
+                               const effects::RenderProgressReporter* progress,
+                               bool temporal_input, gpu::ResidentBatch& batch,
+                               const ResidentEnv& env,
+                               const std::function<LayerBuffer()>& gpu_input) {
+  using Result = std::optional<effects::ResolvedResidentEffectFields>;
+  const WalkServices& services = services_of(ctx);
+  const effects::DispatchServices& dispatch =
+      services.dispatch != nullptr ? *services.dispatch : effects::default_dispatch_services();
+  if (dispatch.build_plan == nullptr) return Result{};
+  auto plan = dispatch.build_plan(effect.type, effect.parameters, effects::quality_tier(ctx.scale));
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!*plan) return Result{};
+  effects::ResolvedResidentEffectFields out;
+  out.plan = std::move(**plan);
+  if (std::none_of(out.plan.fields.begin(), out.plan.fields.end(),
+                   [&](const auto& r) { return stage_needed(r, effect.parameters); })) {
+    return Result{std::move(out)};
+  }
+
+  flush_resident_batch(env, batch);
+  const gpu::GpuContext& context = *env.context;
+  const uint32_t w = frame.width;
+  const uint32_t h = frame.height;
+
+  std::optional<effects::ResidentField> layer_mask;
+  if (fields_use_layer_mask(out.plan.fields, effect.parameters) &&
+      mask_has_enabled_content(effect.mask)) {
+    StackWalkContext mctx = ctx;
+    mctx.target_size.reset();
+    mctx.progress = progress;
+    mctx.temporal_input = temporal_input;
+    // Only an image mask draws over the frame: only then are its bytes read back.
+    std::optional<std::vector<uint8_t>> host;
+    if (effect.mask->source == MaskSource::image) {
+      if (frame.residency == FrameResidency::gpu_resident) {
+        auto back = gpu::frame_into_cpu_bytes(frame, context);
+        if (!back) return std::unexpected(std::move(back.error()));
+        if (env.stats != nullptr) bump(env.stats->downloads);
+        host = **back;
+      } else if (frame.bytes) {
+        host = *frame.bytes;
+      }
+    }
+    auto rendered = render_field_stack_source(*effect.mask, w, h, mctx, effect.id,
+                                              host ? &*host : nullptr);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    // The two semantic enumerations list the same five values in the same order.
+    layer_mask = effects::upload_mask(context, rendered->mask,
+                                      static_cast<effects::FieldSemantic>(rendered->semantic));
+  }
+
+  const LayerBuffer input = gpu_input();
+  const std::vector<effects::EffectFieldRequest> requests = effects::plan_field_requests(out.plan);
+  auto set = effects::resolve_resident_field_set(context, out.plan.kind, requests,
+                                                 effect.parameters, input, w, h, layer_mask,
+                                                 asset_finder(services));
+  if (!set) return std::unexpected(std::move(set.error()));
+  effects::log_resident_field_warnings(*set, effect.id, effect.type);
+  out.fields = effects::resident_field_map(*set);
+  return Result{std::move(out)};
+}
+
 // --- Capability -----------------------------------------------------------------------------
 
 bool effect_can_run_resident(std::string_view type, const qj::Value& params, uint32_t width,
@@ -802,73 +762,18 @@ bool effect_can_run_resident(std::string_view type, const qj::Value& params, uin
 
 // --- Visitors -------------------------------------------------------------------------------
 
-void hash_item_time_dependencies(const StackItem& item, double time, const WalkServices& services,
-                                 SipHasher& hasher, bool& used) {
-  if (!enabled_of(item)) return;
-  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
-    if (e->type == "image" || e->type == "ai_image" || e->type == "ai_video") {
-      auto p = effects::parse_image_parameters(e->parameters);
-      if (p && p->sourceKind == effects::ImageSourceKind::video) {
-        std::optional<uint64_t> frame = services.video_frame_for_time
-                                            ? services.video_frame_for_time(*e, time)
-                                            : video_shortcut_frame(*p, time, 0, VideoSourceInfo{});
-        used = true;
-        hasher.write_text(e->id);
-        if (frame) {
-          hasher.write_u8(1);
-          hasher.write_u64(*frame);
-        } else {
-          hasher.write_u8(0);
-        }
-      }
-    }
-  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
-    for (const StackItem& c : g->children) hash_item_time_dependencies(c, time, services, hasher, used);
-  }
-  const auto& mask = mask_of(item);
-  if (mask_active(mask)) {
-    for (const StackItem& c : mask->children) {
-      hash_item_time_dependencies(c, time, services, hasher, used);
-    }
-  }
-}
-
 void hash_portal_reads(const StackItem& item, const ResidentCheckpoints& checkpoints,
                        SipHasher& hasher, bool& wrote) {
-  if (!enabled_of(item)) return;
-  if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
-    if (p->role == PortalRole::output) {
-      wrote = true;
-      hasher.write_text("portal-output");
-      hasher.write_text(p->id);
-      hasher.write_text(p->pairId);
-      if (auto it = checkpoints.entries.find(p->pairId); it != checkpoints.entries.end()) {
-        hasher.write_u8(1);
-        hasher.write_text(it->second.key);
-      } else {
-        hasher.write_u8(0);
-      }
-    }
-  } else if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
-    for (const StackItem& c : g->children) hash_portal_reads(c, checkpoints, hasher, wrote);
-  }
-  const auto& mask = mask_of(item);
-  if (mask_active(mask)) {
-    for (const StackItem& c : mask->children) hash_portal_reads(c, checkpoints, hasher, wrote);
-  }
+  hash_checkpoint_reads(item, checkpoints, hasher, wrote);
 }
 
 void record_stack_checkpoint(ResidentCheckpoints& checkpoints, const StackItem& item,
                              const LayerFrame& frame, const std::string& key) {
   std::optional<LayerFrame> kept;
   if (checkpoints.has_portal) kept = frame;
-  checkpoints.entries.insert_or_assign(id_of(item),
-                                       ResidentCheckpoint{key, kept, frame.width, frame.height});
-  if (const auto* p = std::get_if<PortalDescriptor>(&item.value); p && p->role == PortalRole::input) {
-    checkpoints.entries.insert_or_assign(
-        p->pairId,
-        ResidentCheckpoint{"portal-" + p->pairId + "-" + key, kept, frame.width, frame.height});
-  }
+  record_checkpoint_entry(checkpoints, item, key, [&](std::string k) {
+    return ResidentCheckpoint{std::move(k), kept, frame.width, frame.height};
+  });
 }
 
 // --- The batch ------------------------------------------------------------------------------
@@ -932,31 +837,17 @@ std::expected<ResidentEnv, std::string> shared_resident_env() {
 
 std::expected<StackRenderOutcome, std::string> render_stack_resident(
     const StackRenderRequest& request, const StackRenderOptions& options, const ResidentEnv& env) {
-  // The root context, as the CPU walk's entry builds it.
-  StackWalkContext ctx;
-  ctx.time = options.time_sec;
-  ctx.app = options.app;
-  ctx.cache = options.effect_cache;
-  ctx.source_generation = request.source_generation;
-  ctx.progress = options.progress;
-  ctx.source_frame = options.frame_index;
-  ctx.temporal_salt = temporal_salt_of(options.temporal);
-  ctx.temporal = options.temporal;
-  ctx.scale = options.scale;
-  ctx.canvas_width = request.width;
-  ctx.canvas_height = request.height;
-  ctx.item_count = static_cast<uint32_t>(request.items.size());
-  ctx.use_cache = request.cache_enabled;
-  ctx.cache_read_only = options.skip_store;
-  ctx.services = options.services;
-  ctx.diagnostics = options.probe;
-  ctx.input_fill = request.background;
-
+  const StackWalkContext ctx = root_walk_context(request, options);
   const LayerFrame base = cpu_frame(
       share_bytes(fill_canvas_pixels(request.background, request.width, request.height)),
       request.width, request.height);
   ResidentEnv with_video = env;
   if (with_video.video == nullptr) with_video.video = options.video;
+  std::vector<ResidentCapture> captures;
+  if (with_video.captures == nullptr && options.temporal != nullptr &&
+      options.temporal->collects_captures()) {
+    with_video.captures = &captures;
+  }
   auto out = render_stack_tree_root(request.items, base, ctx, std::nullopt, with_video);
   if (!out) return std::unexpected(std::move(out.error()));
   const bool resident = on_gpu(*out);
@@ -967,8 +858,11 @@ std::expected<StackRenderOutcome, std::string> render_stack_resident(
   }
   auto bytes = gpu::frame_into_cpu_bytes(*out, *env.context);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return StackRenderOutcome{WalkFrame{*bytes, out->width, out->height}, 0, false,
-                            StackWalker::gpu_resident};
+  StackRenderOutcome outcome{WalkFrame{*bytes, out->width, out->height}, 0, false,
+                             StackWalker::gpu_resident};
+  outcome.resident_captures = std::move(captures);
+  outcome.resident_context = env.context;
+  return outcome;
 }
 
 ResidentStackWalker make_resident_stack_walker() {

@@ -39,6 +39,8 @@
 #include "gpu/layer/resident_batch.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/render/stack_walk.h"
+#include "renderer/render/walk_support.h"
+#include "renderer/resident/temporal_history.h"
 
 namespace quorvane::renderer {
 
@@ -71,6 +73,9 @@ struct ResidentEnv {
   // render options' (`StackRenderOptions::video`), and without those a video layer passes
   // its input through.
   const VideoShortcutServices* video = nullptr;
+  // Collects the GPU-resident captures of temporal sites (one per site, the last wins) while
+  // the temporal context collects captures; null: none are kept.
+  std::vector<ResidentCapture>* captures = nullptr;
 };
 
 // The shared context and the composite program, or the error text of either.
@@ -98,11 +103,7 @@ struct ResidentCheckpoints {
 
 // --- Item visitors ------------------------------------------------------------------------
 
-// Feeds, for every enabled video image inside the item (group children, active masks), its
-// id and the frame index shown at `time` (0x01 and the index, or 0x00 before the layer
-// starts), and sets `used`.
-void hash_item_time_dependencies(const StackItem& item, double time, const WalkServices& services,
-                                 SipHasher& hasher, bool& used);
+// `hash_item_time_dependencies` (walk_support.h) feeds the time sources of an item.
 // Feeds, for every enabled output portal inside the item, "portal-output", its id, its pair
 // id and 0x01 with the key text of the pair's checkpoint (or 0x00), and sets `wrote`.
 void hash_portal_reads(const StackItem& item, const ResidentCheckpoints& checkpoints,
@@ -122,6 +123,24 @@ void queue_cache_store(gpu::ResidentBatch& batch, EffectCache* cache, std::strin
 void flush_resident_batch(const ResidentEnv& env, gpu::ResidentBatch& batch);
 // Drops the recorded work and the pending stores unsubmitted.
 void discard_resident_batch(gpu::ResidentBatch& batch);
+
+// --- Effect fields ------------------------------------------------------------------------
+
+// The effect's fields on the GPU before its resident step. No value: the effect has no plan
+// (also without a plan builder). A plan whose stages need nothing (no required stage, no
+// optional stage whose member the parameters set to a value that is not null) comes back
+// with an empty table and no GPU work: the batch is not flushed and `gpu_input` is not
+// called. Otherwise the batch is flushed, the layer mask rendered when a field reads it
+// and the effect has a mask with enabled content, and the fields resolved from the frame
+// that `gpu_input` puts on the GPU, with the layer mask and the assets of
+// `WalkServices::field_asset`; each nonfatal warning is logged once.
+std::expected<std::optional<effects::ResolvedResidentEffectFields>, std::string>
+resolve_effect_fields_resident(const EffectDescriptor& effect, const gpu::LayerFrame& frame,
+                               const StackWalkContext& ctx,
+                               const effects::RenderProgressReporter* progress,
+                               bool temporal_input, gpu::ResidentBatch& batch,
+                               const ResidentEnv& env,
+                               const std::function<gpu::LayerBuffer()>& gpu_input);
 
 // --- The walk -----------------------------------------------------------------------------
 

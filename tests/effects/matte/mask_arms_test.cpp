@@ -66,12 +66,16 @@ TEST(MaskArms, TheDispatchFieldResolverReadsTheFrame) {
   auto alpha = services.resolve_field(req, std::nullopt, in, 2, 1, "glow");
   ASSERT_TRUE(alpha);
   EXPECT_EQ(alpha->bytes, (Bytes{200, 255}));
+  EXPECT_FALSE(alpha->warning.has_value());
   EffectFieldInput mask_input;
   mask_input.source.value = LayerMask{};
   mask_input.invert = true;
   auto mask = services.resolve_field(req, mask_input, in, 2, 1, "glow");
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->bytes, (Bytes{255, 255}));
+  // The dispatch has no layer mask: the zero field comes with its warning.
+  ASSERT_TRUE(mask->warning.has_value());
+  EXPECT_EQ(mask->warning->code, "missing-layer-mask");
 }
 
 }  // namespace
