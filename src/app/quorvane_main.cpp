@@ -7,6 +7,7 @@
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
+#include "commands/animation/setup_services.h"
 #include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
 #include "commands/project/project_commands.h"
@@ -83,9 +84,15 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     };
     // Files extracted from projects: the leftovers of ended runs go at start-up (once logging
     // is up), this run's own at a clean exit.
-    config.setup = [next = config.setup](quorvane::shell::App& app)
+    config.setup = [next = config.setup, args](quorvane::shell::App& app)
         -> std::expected<void, std::string> {
       quorvane::commands::project::remove_extraction_leftovers();
+      // GPU probe and warm-up, the FFmpeg encoder probe, with crash-report tags.
+      auto services = quorvane::commands::animation::product_setup_services(args);
+      services.set_crash_tag = [](std::string_view key, std::string_view value) {
+        if (auto* client = quorvane::crash::current_client()) client->set_tag(key, value);
+      };
+      quorvane::shell::run_setup_hook(services);
       if (next) return next(app);
       return {};
     };

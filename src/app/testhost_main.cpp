@@ -22,6 +22,7 @@
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
+#include "commands/animation/setup_services.h"
 #include "commands/project/project_commands.h"
 #include "host/framework_plugins.h"
 #include "host/page_assets.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The editor's setup hook, so pages served here see the probed encoders.
+  shell::run_setup_hook(commands::animation::product_setup_services({}));
   // Files extracted from projects: the leftovers of ended runs go now (after the start and
   // window lines, which lead the output), this run's own at exit.
   commands::project::remove_extraction_leftovers();

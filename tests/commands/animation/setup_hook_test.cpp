@@ -1,0 +1,181 @@
+// The setup hook with stand-in services: the constrained-adapter rule, crash tags and the
+// warm-up, the encoder probe's start-up log, command-line documents, sign-in links and deep
+// links, and the main-webview decision.
+#include "shell/setup_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "animation/ffmpeg_fixtures.h"
+#include "commands/animation/setup_services.h"
+
+namespace quorvane::shell {
+namespace {
+
+using ::quorvane::animation::testing::LogCapture;
+using ::quorvane::animation::testing::ScratchDir;
+
+AdapterDescription adapter(std::string name, bool integrated_or_discrete = true,
+                           std::string driver = "radv", std::string info = "Mesa 25") {
+  return {std::move(name), std::move(driver), std::move(info), "DiscreteGpu", "Vulkan",
+          integrated_or_discrete};
+}
+
+TEST(SetupHook, ConstrainedAdapterRule) {
+  EXPECT_FALSE(is_constrained_adapter(adapter("AMD Radeon RX 7600")));
+  EXPECT_TRUE(is_constrained_adapter(adapter("Microsoft BASIC Render Driver")));
+  EXPECT_TRUE(is_constrained_adapter(adapter("Some GPU", false)));
+  EXPECT_TRUE(is_constrained_adapter(adapter("Intel UHD 770", true, "i915", "llvmpipe (LLVM 15)")));
+  EXPECT_TRUE(is_constrained_adapter(adapter("Intel UHD 770", true, "VMware SVGA")));
+  EXPECT_TRUE(is_constrained_adapter(adapter("WARP device")));
+}
+
+struct Recorded {
+  std::map<std::string, std::string> tags;
+  std::atomic<int> warmups{0};
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::vector<std::string>> links;
+};
+
+SetupHookServices services(Recorded& r) {
+  SetupHookServices s;
+  s.set_crash_tag = [&r](std::string_view k, std::string_view v) { r.tags[std::string(k)] = v; };
+  s.warm_gpu_pipelines = [&r] { ++r.warmups; };
+  s.emit = [&r](std::string_view e, std::string_view p) -> std::expected<void, std::string> {
+    r.events.emplace_back(e, p);
+    return {};
+  };
+  return s;
+}
+
+TEST(SetupHook, GpuProbeTagsAndWarmUp) {
+  auto logs = LogCapture::install();
+  Recorded r;
+  auto s = services(r);
+  s.gpu_adapter = [] { return std::expected<AdapterDescription, std::string>(adapter("RX 7600")); };
+  run_setup_hook(s);
+  for (int i = 0; i < 200 && r.warmups == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(r.warmups, 1);
+  EXPECT_EQ(r.tags["gpu.available"], "true");
+  EXPECT_EQ(r.tags["gpu.constrained_adapter"], "false");
+  EXPECT_EQ(r.tags["gpu.adapter"], "RX 7600");
+
+  Recorded c;
+  auto cs = services(c);
+  cs.gpu_adapter = [] {
+    return std::expected<AdapterDescription, std::string>(adapter("llvmpipe (LLVM 15.0.6, 256 bits)", false));
+  };
+  run_setup_hook(cs);
+  EXPECT_EQ(c.tags["gpu.constrained_adapter"], "true");
+  EXPECT_EQ(logs->matching({"skipping GPU pipeline warmup on constrained adapter"}).size(), 1u);
+
+  Recorded none;
+  auto ns = services(none);
+  ns.gpu_adapter = [] { return std::expected<AdapterDescription, std::string>(std::unexpected("GPU disabled")); };
+  run_setup_hook(ns);
+  EXPECT_EQ(none.tags, (std::map<std::string, std::string>{{"gpu.available", "false"}, {"gpu.error", "GPU disabled"}}));
+  EXPECT_EQ(logs->matching({"GPU compute unavailable; CPU path is the default", "GPU disabled"}).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(c.warmups + none.warmups, 0);
+}
+
+TEST(SetupHook, EncoderProbeLog) {
+  auto logs = LogCapture::install();
+  Recorded r;
+  auto s = services(r);
+  int probes = 0;
+  s.resolve_ffmpeg = [] { return std::optional<std::filesystem::path>(); };
+  s.probe_encoders = [&](const std::filesystem::path&) {
+    ++probes;
+    return EncoderProbeSummary{};
+  };
+  run_setup_hook(s);
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(logs->matching({"no ffmpeg binary resolved"}).size(), 1u);
+
+  // A listing that exits 1: the failure, then the completion with empty capabilities.
+  ScratchDir dir;
+  auto failing = dir.script("ffmpeg", "exit 1\n");
+  auto product = commands::animation::product_setup_services({});
+  SetupHookServices only_ffmpeg;
+  only_ffmpeg.resolve_ffmpeg = [&] { return std::optional<std::filesystem::path>(failing); };
+  only_ffmpeg.probe_encoders = product.probe_encoders;
+  run_setup_hook(only_ffmpeg);
+  EXPECT_EQ(logs->matching({"ffmpeg encoder probe failed", "Some(1)"}).size(), 1u);
+  EXPECT_EQ(logs->matching({"ffmpeg encoder probe complete", "h264=None", "prores=false"}).size(), 1u);
+}
+
+TEST(SetupHook, CommandLineDocumentsAndLinks) {
+  ScratchDir dir;
+  std::ofstream(dir / "clip.webm") << "x";
+  Recorded r;
+  auto s = services(r);
+  std::vector<std::string> queue;
+  s.supported_document_path = [](const std::filesystem::path& p) {
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png" || ext == ".webm";
+  };
+  s.queue_documents = [&](std::vector<std::string> paths) {
+    queue.insert(queue.end(), paths.begin(), paths.end());
+    return std::optional<size_t>(queue.size());
+  };
+  s.parse_auth_callback_url = [](std::string_view url) -> std::optional<std::string> {
+    if (url.starts_with("quorvane://auth")) return std::string(url);
+    return std::nullopt;
+  };
+  s.handle_deep_link_urls = [&](std::vector<std::string> urls) { r.links.push_back(urls); };
+  std::function<void(std::string_view)> listener;
+  s.listen = [&](std::function<void(std::string_view)> l) { listener = std::move(l); };
+  const std::string webm_url = "file://" + (dir / "clip.webm").string();
+  s.args = {"/photos/Holiday.PNG", webm_url, "--verbose.png.txt", "/notes/readme.txt",
+            "quorvane://auth/callback?code=1"};
+  run_setup_hook(s);
+  EXPECT_EQ(queue, (std::vector<std::string>{"/photos/Holiday.PNG", (dir / "clip.webm").string()}));
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0], (std::pair<std::string, std::string>{"quorvane:document-open", R"({"pendingCount":2})"}));
+  ASSERT_EQ(r.links.size(), 1u);
+  EXPECT_EQ(r.links[0], std::vector<std::string>{"quorvane://auth/callback?code=1"});
+
+  ASSERT_TRUE(listener);
+  listener(R"(["quorvane://auth/x","file:///a.png"])");
+  listener(R"({"not":"a list"})");
+  listener(R"(["no scheme here"])");
+  ASSERT_EQ(r.links.size(), 2u);
+  EXPECT_EQ(r.links[1], (std::vector<std::string>{"quorvane://auth/x", "file:///a.png"}));
+
+  // Only the executable path: nothing announced, an empty list handed on.
+  Recorded bare;
+  auto b = services(bare);
+  b.supported_document_path = s.supported_document_path;
+  b.queue_documents = s.queue_documents;
+  b.parse_auth_callback_url = s.parse_auth_callback_url;
+  b.handle_deep_link_urls = [&](std::vector<std::string> urls) { bare.links.push_back(urls); };
+  run_setup_hook(b);
+  EXPECT_TRUE(bare.events.empty());
+  EXPECT_EQ(bare.links, std::vector<std::vector<std::string>>{{}});
+}
+
+TEST(SetupHook, DocumentArguments) {
+  auto any = [](const std::filesystem::path&) { return true; };
+  EXPECT_EQ(document_path_from_argument("file:///tmp/a%20b.png", any), "/tmp/a b.png");
+  EXPECT_EQ(document_path_from_argument("file://localhost/tmp/a.png", any), "/tmp/a.png");
+  EXPECT_EQ(document_path_from_argument("file://server/share/a.png", any), "//server/share/a.png");
+  EXPECT_EQ(document_path_from_argument("file:bad%zz", any), std::nullopt);
+  EXPECT_EQ(document_path_from_argument("file:", any), std::nullopt);
+  EXPECT_EQ(document_path_from_argument("file", any), "file");
+}
+
+TEST(SetupHook, MainWebviewDecision) {
+  EXPECT_EQ(main_webview_decision("main", 1), false);
+  EXPECT_EQ(main_webview_decision("main", 0), std::nullopt);
+  EXPECT_EQ(main_webview_decision("realtime-output", 1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvane::shell
