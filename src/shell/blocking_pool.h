@@ -6,7 +6,8 @@
 // `run_blocking` hands one closure to the pool and waits for its result. The closure's own
 // failures are results (error texts) and come back unchanged. A failure of the task itself,
 // an exception that escaped the closure or a task that the pool dropped without running it,
-// is answered as the caller's prefix followed by its description.
+// is answered as the caller's prefix followed by its description. `answer_from_blocking_pool`
+// does the same for a deferred command without waiting: the task answers the call itself.
 
 #include <expected>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "shell/dispatcher.h"
 
 namespace quorvane::shell {
 
@@ -47,6 +50,22 @@ std::expected<T, std::string> run_blocking(std::string_view failure_prefix,
   } catch (...) {
     return std::unexpected(std::string(failure_prefix) + std::string(kTaskPanicked));
   }
+}
+
+// Runs `task` (giving a CommandResult) on the pool and answers the call with its result; a
+// task that throws answers `failure_prefix` followed by the exception's text.
+template <class Task>
+void answer_from_blocking_pool(Resolver resolver, std::string failure_prefix, Task task) {
+  post_blocking([resolver = std::move(resolver), prefix = std::move(failure_prefix),
+                 task = std::move(task)]() mutable {
+    try {
+      resolver.resolve(task());
+    } catch (const std::exception& e) {
+      resolver.resolve(std::unexpected(prefix + e.what()));
+    } catch (...) {
+      resolver.resolve(std::unexpected(prefix + std::string(kTaskPanicked)));
+    }
+  });
 }
 
 }  // namespace quorvane::shell

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "core_test_frames.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/lut/film_looks.h"
 #include "effects/lut/lut_effect.h"
 #include "effects/recursive_feedback/recursive_feedback.h"
@@ -329,6 +331,38 @@ TEST(LutTwin, TablesMatchTheCpuAndKeepAlpha) {
       }
     }
   }
+}
+
+TEST(LutResident, RecordsThePassOrPassesThroughOrDeclines) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 17, h = 13;
+  const auto px = ramp_frame(w, h);
+  auto run = [&](const char* json) {
+    const auto params = *json::parse(json);
+    effects::ResidentRequest req;
+    req.effect_type = "lut";
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+    req.parameters = &params;
+    auto out = effects::execute_effect_resident(req);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out ? *out : effects::ResidentOutcome{};
+  };
+  const auto made = run(R"({"preset": "fujiVelvia50", "strength": 0.7})");
+  ASSERT_EQ(made.kind, effects::ResidentOutcomeKind::frame);
+  const LayerBuffer* b = effects::layer_buffer_of(made.frame);
+  ASSERT_NE(b, nullptr);
+  fx::LutParameters p;
+  p.preset = "fujiVelvia50";
+  p.strength = 0.7f;
+  std::vector<uint8_t> cpu = px;
+  fx::lut_kernel(cpu, *fx::film_emulation_lut(p), 0.7f);
+  EXPECT_LE(max_difference(read_back_layer_buffer(*ctx, *b, b->size(), w, h).value(), cpu), 1);
+
+  EXPECT_EQ(run(R"({"preset": "nope", "strength": 0})").kind, effects::ResidentOutcomeKind::unchanged);
+  EXPECT_EQ(run(R"({"preset": "custom", "customPath": "  "})").kind, effects::ResidentOutcomeKind::unchanged);
+  EXPECT_EQ(run(R"({"preset": "nope"})").kind, effects::ResidentOutcomeKind::not_resident);
 }
 
 TEST(RecursiveFeedbackTwin, StepsMatchTheCpu) {

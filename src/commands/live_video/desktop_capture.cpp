@@ -143,21 +143,6 @@ utils::ThreadGroup& capture_threads() {
   return *group;
 }
 
-// Runs `task` on the blocking pool and answers the call with its result; a task that throws
-// answers its failure text.
-template <class Task>
-void answer_from_blocking_pool(shell::Resolver resolver, Task task) {
-  shell::post_blocking([resolver = std::move(resolver), task = std::move(task)]() mutable {
-    try {
-      resolver.resolve(task());
-    } catch (const std::exception& e) {
-      resolver.resolve(std::unexpected("desktop capture task failed: " + std::string(e.what())));
-    } catch (...) {
-      resolver.resolve(std::unexpected(std::string("desktop capture task failed")));
-    }
-  });
-}
-
 }  // namespace
 
 std::expected<CaptureKind, std::string> capture_kind(std::string_view kind) {
@@ -259,7 +244,7 @@ void register_live_video_commands(shell::Dispatcher& dispatcher,
       "list_desktop_video_sources", [](shell::CommandCall& call, shell::Resolver resolver) {
         auto kind = call.text("kind");
         if (!kind) return (void)resolver.resolve(std::unexpected(std::move(kind.error())));
-        answer_from_blocking_pool(std::move(resolver),
+        shell::answer_from_blocking_pool(std::move(resolver), "desktop capture task failed: ",
                                   [kind = std::move(*kind)]() -> shell::CommandResult {
                                     auto sources = enumerate_desktop_video_sources(kind);
                                     if (!sources) return std::unexpected(sources.error());
@@ -284,8 +269,8 @@ void register_live_video_commands(shell::Dispatcher& dispatcher,
         FrameNotice notify = [channel = std::move(*channel)](std::string_view message) {
           return channel.send(message);
         };
-        answer_from_blocking_pool(
-            std::move(resolver),
+        shell::answer_from_blocking_pool(
+            std::move(resolver), "desktop capture task failed: ",
             [&images, &state, kind = std::move(*kind), n = std::to_array(numbers),
              notify = std::move(notify)]() mutable -> shell::CommandResult {
               auto id = start_desktop_video(images, state, kind, n[0], n[1], n[2], n[3],

@@ -117,6 +117,7 @@
   QV_RESIDENT_ARM("color_replace", run_color_replace_resident_arm, true)    \
   QV_RESIDENT_ARM("triangulation", run_triangulation_resident_arm, true)    \
   QV_RESIDENT_ARM("dither", run_dither_resident_arm, false)                \
+  QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 
@@ -161,7 +162,7 @@ constexpr ResidentHeightFieldArm kResidentHeightFieldArms[] = {
 #undef QV_ROW
 
 // The CPU-visible dispatch's fields: the frame's own sources, no layer mask and no asset
-// store (those give zero fields, with their warnings).
+// store (those give zero fields, whose warnings the dispatch does not carry).
 std::expected<ResolvedEffectField, std::string> resolve_dispatch_field(
     const EffectFieldRequirement& requirement, const std::optional<EffectFieldInput>& input,
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::string_view kind) {
@@ -174,11 +175,7 @@ std::expected<ResolvedEffectField, std::string> resolve_dispatch_field(
   context.height = height;
   auto field = resolve_effect_field(in, context);
   if (!field) return std::unexpected(std::move(field.error()));
-  ResolvedEffectField out{std::move(field->mask.bytes), width, height, field->semantic};
-  if (field->warning) {
-    out.warning = EffectFieldWarning{field->warning->code, field->warning->message};
-  }
-  return out;
+  return ResolvedEffectField{std::move(field->mask.bytes), width, height, field->semantic};
 }
 
 template <class T, size_t N>
@@ -214,7 +211,7 @@ const DispatchServices& default_dispatch_services() {
 const ResidentServices& default_resident_services() {
   static const ResidentServices services{
       nullptr, &acquire_shared_gpu,    &ensure_gpu_resident_frame,
-      &resolve_executor_fields, resident_effect_arms(), resident_height_field_arms()};
+      nullptr, resident_effect_arms(), resident_height_field_arms()};
   return services;
 }
 

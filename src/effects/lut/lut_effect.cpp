@@ -196,6 +196,17 @@ std::expected<ResolvedLut, LutResolveError> film_emulation_lut(const LutParamete
   return r;
 }
 
+bool lut_passes_through(const LutParameters& p) {
+  return !(p.strength > 0.0f) || (p.preset == "custom" && only_white_space(p.customPath.value_or("")));
+}
+
+std::vector<float> lut_pass_entries(const ResolvedLut& lut) {
+  std::vector<float> table;
+  table.reserve(lut.entries.size() * 4);
+  for (const auto& e : lut.entries) table.insert(table.end(), {e[0], e[1], e[2], 0.0f});
+  return table;
+}
+
 void lut_kernel(std::span<uint8_t> pixels, const ResolvedLut& lut, float s) {
   runtime::parallel_ranges(pixels.size() / 4, 16384, [&](size_t first, size_t end) {
     for (size_t i = first; i < end; ++i) {
@@ -218,9 +229,7 @@ std::optional<std::vector<uint8_t>> lut_gpu(std::span<const uint8_t> pixels, uin
   if (!pipeline) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
   if (!gpu::check_frame_binding(ctx, "LUT", width, height)) return std::nullopt;
-  std::vector<float> table;
-  table.reserve(lut.entries.size() * 4);
-  for (const auto& e : lut.entries) table.insert(table.end(), {e[0], e[1], e[2], 0.0f});
+  const std::vector<float> table = lut_pass_entries(lut);
   const gpu::LutPassParams params{width, height, lut.size, static_cast<uint32_t>(lut.kind), s, {}};
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
   const gpu::LayerBuffer out = gpu::encode_lut_pass(**pipeline, ctx, params, input, table);
@@ -245,8 +254,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_lut(std::span<const uint8
   }
   const float s = std::clamp(p.strength, 0.0f, 1.0f);
   std::vector<uint8_t> copy(pixels.begin(), pixels.end());
-  if (!(s > 0.0f)) return copy;
-  if (p.preset == "custom" && only_white_space(p.customPath.value_or(""))) return copy;
+  if (lut_passes_through(p)) return copy;
   auto lut = film_emulation_lut(p);
   if (!lut) return std::unexpected(lut.error().to_string());
   static std::once_flag logged;

@@ -44,6 +44,13 @@ struct LutResolveError {
 
 std::expected<ResolvedLut, LutResolveError> film_emulation_lut(const LutParameters& p);
 
+// True when the effect leaves the frame unchanged without resolving a table: strength at
+// most 0, or preset "custom" without a path (absent, empty or only white space).
+bool lut_passes_through(const LutParameters& p);
+
+// The table as the GPU pass takes it: red, green, blue and 0 for every entry.
+std::vector<float> lut_pass_entries(const ResolvedLut& lut);
+
 // The sampling rule on RGBA8 pixels in place (alpha kept), strength s in 0..1.
 void lut_kernel(std::span<uint8_t> pixels, const ResolvedLut& lut, float s);
 

@@ -1,0 +1,96 @@
+#pragma once
+// The effect browser's preview catalogue: for each preview key the effect to apply, its
+// parameters and a short keyframe animation. The catalogue is a JSON text compiled into the
+// program and read anew on every call; `preview_spec_stack_items` and `preview_spec_tracks`
+// turn one record into the one-layer stack and the tracks that the preview renders.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "animation/sampling.h"
+#include "json/record.h"
+#include "renderer/stack/stack_items.h"
+
+namespace quorvane::commands::preview {
+
+namespace qj = quorvane::json;
+
+struct SpecKeyframe {
+  double timestamp = 0;
+  double value = 0;
+  std::optional<std::string> interpolation;
+};
+inline const auto& describe(qj::tag<SpecKeyframe>) {
+  static const auto desc = qj::record<SpecKeyframe>("SpecKeyframe")
+                               .field("timestamp", &SpecKeyframe::timestamp)
+                               .required()
+                               .field("value", &SpecKeyframe::value)
+                               .required()
+                               .field("interpolation", &SpecKeyframe::interpolation);
+  return desc;
+}
+
+struct SpecTrack {
+  std::string parameterPath;
+  std::vector<SpecKeyframe> keyframes;
+};
+inline const auto& describe(qj::tag<SpecTrack>) {
+  static const auto desc = qj::record<SpecTrack>("SpecTrack")
+                               .field("parameterPath", &SpecTrack::parameterPath)
+                               .required()
+                               .field("keyframes", &SpecTrack::keyframes)
+                               .required();
+  return desc;
+}
+
+struct SpecAnimation {
+  double duration = 0;
+  std::vector<SpecTrack> tracks;
+};
+inline const auto& describe(qj::tag<SpecAnimation>) {
+  static const auto desc = qj::record<SpecAnimation>("SpecAnimation")
+                               .field("duration", &SpecAnimation::duration)
+                               .required()
+                               .field("tracks", &SpecAnimation::tracks)
+                               .required();
+  return desc;
+}
+
+struct PreviewSpec {
+  std::string previewKey;
+  std::string effectType;
+  qj::Value parameters;  // absent: null
+  std::optional<SpecAnimation> animation;
+};
+inline const auto& describe(qj::tag<PreviewSpec>) {
+  static const auto desc = qj::record<PreviewSpec>("PreviewSpec")
+                               .field("previewKey", &PreviewSpec::previewKey)
+                               .required()
+                               .field("effectType", &PreviewSpec::effectType)
+                               .required()
+                               .field("parameters", &PreviewSpec::parameters)
+                               .field("animation", &PreviewSpec::animation);
+  return desc;
+}
+
+// The compiled-in catalogue text.
+std::string_view preview_specs_text();
+
+// The records of a catalogue text in order, or "preview_specs.json parse error: " and the
+// reader's message (with its line and column).
+std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs(std::string_view text);
+// The compiled-in catalogue.
+std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs();
+
+// One enabled effect item "preview-fx" of the spec's type with a copy of its parameters.
+std::vector<renderer::StackItem> preview_spec_stack_items(const PreviewSpec& spec);
+// The spec's tracks ("preview-trk-" + index, effect "preview-fx") and its duration; no
+// tracks and 0 without an animation. "linear", "ease-in", "ease-out" and "step" keep their
+// meaning; any other text and an absent one give ease-in-out.
+std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec_tracks(
+    const PreviewSpec& spec);
+
+}  // namespace quorvane::commands::preview

@@ -1,0 +1,276 @@
+// The preview catalogue as shipped and as read from broken texts, the render plan of preset
+// previews, the preview cache on disk (through a stand-in FFmpeg that numbers its outputs),
+// the catalogue commands' answers and the text alignment measurement.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "commands/preview/preset_preview.h"
+#include "commands/preview/preview_specs.h"
+#include "commands/text_bounds/text_bounds.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::commands::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using animation::KeyframeInterpolation;
+
+TEST(PreviewSpecs, TheShippedCatalogue) {
+  auto specs = parse_preview_specs();
+  ASSERT_TRUE(specs) << specs.error();
+  ASSERT_EQ(specs->size(), 150u);
+  EXPECT_EQ(specs->front().previewKey, "anisotropic_kuwahara");
+  EXPECT_EQ(specs->back().previewKey, "particle__emitters");
+  size_t animated = 0, tracks = 0;
+  for (const auto& s : *specs) {
+    if (!s.animation) continue;
+    ++animated;
+    tracks += s.animation->tracks.size();
+    EXPECT_EQ(s.animation->duration, 2.0) << s.previewKey;
+  }
+  EXPECT_EQ(animated, 142u);
+  EXPECT_EQ(tracks, 146u);
+  auto find = [&](std::string_view key) {
+    return *std::find_if(specs->begin(), specs->end(),
+                         [&](const PreviewSpec& s) { return s.previewKey == key; });
+  };
+  const PreviewSpec worley = find("generative__worley");
+  EXPECT_FALSE(worley.animation);
+  EXPECT_EQ(worley.effectType, "generative");
+  EXPECT_EQ(worley.parameters["patternType"], "worley");
+  const PreviewSpec crop = find("crop");
+  ASSERT_EQ(crop.animation->tracks.size(), 2u);
+  for (const auto& t : crop.animation->tracks) {
+    ASSERT_EQ(t.keyframes.size(), 3u);
+    EXPECT_EQ(t.keyframes[0].value, 1);
+    EXPECT_EQ(t.keyframes[1].value, 0.55);
+    EXPECT_EQ(t.keyframes[2].value, 1);
+    EXPECT_EQ(t.keyframes[2].timestamp, 2);
+  }
+  EXPECT_EQ(find("distortion__swirl").parameters["effectType"], "swirl");
+  // Two-space indentation and CR LF line ends, the last included.
+  const std::string_view text = preview_specs_text();
+  EXPECT_TRUE(text.starts_with("[\r\n  {\r\n    \"previewKey\""));
+  EXPECT_TRUE(text.ends_with("]\r\n"));
+}
+
+TEST(PreviewSpecs, BrokenTextsNameTheirFault) {
+  auto missing = parse_preview_specs("[\r\n  {\"previewKey\": \"a\"}\r\n]");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("preview_specs.json parse error: ")) << missing.error();
+  EXPECT_NE(missing.error().find("effectType"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find("line 2 column"), std::string::npos) << missing.error();
+  EXPECT_FALSE(parse_preview_specs("[] x"));
+  EXPECT_FALSE(parse_preview_specs(R"([{"previewKey":"a","previewKey":"b","effectType":"e"}])"));
+  auto fine = parse_preview_specs("[{\"previewKey\":\"a\",\"effectType\":\"e\"}] \r\n");
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_TRUE((*fine)[0].parameters.is_null());
+  EXPECT_FALSE((*fine)[0].animation);
+  // The array form reads by position.
+  auto positional = parse_preview_specs(R"([["k","e",{"x":1}]])");
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ((*positional)[0].effectType, "e");
+}
+
+TEST(PreviewSpecs, StackAndTracksOfOneRecord) {
+  auto specs = parse_preview_specs(R"([{"previewKey":"k","effectType":"filter",
+    "parameters":{"effectType":"invert"},"animation":{"duration":2,"tracks":[
+    {"parameterPath":"opacity","keyframes":[{"timestamp":0,"value":0},
+      {"timestamp":1,"value":1,"interpolation":"linear"},{"timestamp":1.5,"value":2,"interpolation":"step"},
+      {"timestamp":2,"value":0,"interpolation":"bounce"}]}]}}])");
+  ASSERT_TRUE(specs) << specs.error();
+  const auto items = preview_spec_stack_items((*specs)[0]);
+  ASSERT_EQ(items.size(), 1u);
+  const auto& e = std::get<renderer::EffectDescriptor>(items[0].value);
+  EXPECT_EQ(e.id, "preview-fx");
+  EXPECT_EQ(e.type, "filter");
+  EXPECT_TRUE(e.enabled);
+  EXPECT_EQ(e.parameters["effectType"], "invert");
+  auto [tracks, duration] = preview_spec_tracks((*specs)[0]);
+  EXPECT_EQ(duration, 2.0);
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].id, "preview-trk-0");
+  EXPECT_EQ(tracks[0].effectId, "preview-fx");
+  ASSERT_EQ(tracks[0].keyframes.size(), 4u);
+  EXPECT_EQ(tracks[0].keyframes[0].interpolation, KeyframeInterpolation::ease_in_out);  // absent
+  EXPECT_EQ(tracks[0].keyframes[1].interpolation, KeyframeInterpolation::linear);
+  EXPECT_EQ(tracks[0].keyframes[2].interpolation, KeyframeInterpolation::step);
+  EXPECT_EQ(tracks[0].keyframes[3].interpolation, KeyframeInterpolation::ease_in_out);  // other
+  PreviewSpec still = (*specs)[0];
+  still.animation.reset();
+  EXPECT_EQ(preview_spec_tracks(still).first.size(), 0u);
+  EXPECT_EQ(preview_spec_tracks(still).second, 0.0);
+}
+
+animation::AnimationTrack track_to(double last) {
+  animation::AnimationTrack t{"t", "fx", "opacity", {}};
+  t.keyframes.push_back({"a", std::nullopt, 0.0, json::Value(0.0)});
+  t.keyframes.push_back({"b", std::nullopt, last, json::Value(1.0)});
+  return t;
+}
+
+TEST(PresetPreviewPlan, SizesFramesAndQuality) {
+  struct Case {
+    std::optional<double> duration;
+    double last;
+    bool thumbnail;
+    uint32_t size, frames;
+    uint8_t quality;
+  };
+  const auto t = [](double last) { return track_to(last); };
+  for (const Case c : {Case{2.0, 1.0, false, 768, 48, 90}, Case{std::nullopt, 3.5, false, 768, 84, 90},
+                       Case{std::nullopt, 1.01, false, 768, 25, 90}, Case{20.0, 1, false, 768, 240, 90},
+                       Case{0.01, 1, false, 768, 2, 90}, Case{2.0, 1, true, 256, 1, 80}}) {
+    const auto tr = t(c.last);
+    const auto plan = preset_preview_plan(std::span(&tr, 1), c.duration, c.thumbnail);
+    EXPECT_EQ(plan.size, c.size);
+    EXPECT_EQ(plan.frames, c.frames) << c.last;
+    EXPECT_EQ(plan.quality, c.quality);
+  }
+  const auto still = preset_preview_plan({}, 2.0, false);
+  EXPECT_EQ(std::tie(still.size, still.frames, still.quality),
+            std::make_tuple(1024u, 1u, uint8_t{92}));
+}
+
+class PresetPreviews : public ::testing::Test {
+protected:
+  PresetPreviews() {
+    ctx.presets.env = [this](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_DATA_HOME") return (dir / "data").string();
+      if (name == "XDG_CACHE_HOME") return (dir / "cache").string();
+      if (name == "HOME") return dir.path().string();
+      return std::nullopt;
+    };
+    ctx.presets.catalog_1 = kCatalogue;
+    ctx.presets.catalog_2 = R"({"presets":[]})";
+    // Numbers its outputs, and notes the size argument of each run.
+    const fs::path script = dir / "ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\nn=$(cat '" << (dir / "count").string()
+                          << "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '"
+                          << (dir / "count").string() << "'\n"
+                          << "prev=; for a; do [ \"$prev\" = -s ] && echo $a >> '"
+                          << (dir / "sizes").string() << "'; prev=$a; last=$a; done\n"
+                          << "printf 'RIFF%04dWEBP' $n > \"${last#file:}\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ctx.encoder.find_ffmpeg = [script] { return std::optional<fs::path>(script); };
+    fs::create_directories(dir / "tmp");
+    ctx.encoder.temp_folder = dir / "tmp";
+  }
+  fs::path cached(std::string_view folder, std::string_view id) {
+    return dir / "cache/com.quorvane.editor/previews" / folder / (std::string(id) + ".webp");
+  }
+  static std::string url_of(int n) {
+    char body[13];
+    std::snprintf(body, sizeof body, "RIFF%04dWEBP", n);
+    std::vector<uint8_t> bytes(body, body + 12);
+    return webp_data_url(bytes);
+  }
+  std::string last_size() {
+    std::ifstream in(dir / "sizes");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+  }
+
+  static constexpr std::string_view kCatalogue = R"({"presets":[
+    {"id":"still","name":"Still","builtin":true,"tags":[],"createdAt":0,
+     "items":[{"kind":"effect","id":"fx","type":"filter","enabled":true,"order":0,
+               "parameters":{"effectType":"invert"}}]},
+    {"id":"texty","name":"Texty","builtin":true,"tags":[],"createdAt":0,"animation":"loop",
+     "items":[{"kind":"effect","id":"fx","type":"filter","enabled":true,"order":0,
+               "parameters":{"effectType":"invert"}}]},
+    {"id":"back\\slash","name":"B","builtin":true,"tags":[],"createdAt":0,"items":[]},
+    {"id":"broken","name":"Broken","builtin":true,"tags":[],"createdAt":0,"items":{"x":1}},
+    {"id":"lost","name":"Lost","builtin":true,"tags":[],"createdAt":0,"items":[],
+     "demoImage":"no-such-photo"}]})";
+
+  quorvane::testing::TempDir dir;
+  PreviewContext ctx;
+};
+
+TEST_F(PresetPreviews, CachedUntilForcedThumbnailsApart) {
+  auto first = render_preset_preview(ctx, "still", false, false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, url_of(1));
+  EXPECT_EQ(last_size(), "1024x1024");
+  EXPECT_TRUE(fs::exists(cached("v4", "still")));
+  EXPECT_EQ(*render_preset_preview(ctx, "still", false, false), url_of(1));  // from the file
+  EXPECT_EQ(*render_preset_preview(ctx, "still", true, false), url_of(2));   // forced
+  EXPECT_EQ(*render_preset_preview(ctx, "still", false, false), url_of(2));
+  EXPECT_EQ(*render_preset_preview(ctx, "still", false, true), url_of(3));
+  EXPECT_EQ(last_size(), "256x256");
+  EXPECT_TRUE(fs::exists(cached("thumbnails-v1", "still")));
+  // An unreadable animation member gives the still.
+  EXPECT_EQ(*render_preset_preview(ctx, "texty", false, false), url_of(4));
+  EXPECT_EQ(last_size(), "1024x1024");
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+TEST_F(PresetPreviews, LookupsAndFailures) {
+  EXPECT_EQ(render_preset_preview(ctx, "nobody", false, false).error(), "preset nobody not found");
+  // A cached file answers even without a preset of that id.
+  fs::create_directories(cached("v4", "gone").parent_path());
+  std::ofstream(cached("v4", "gone"), std::ios::binary) << "RIFF0099WEBP";
+  EXPECT_EQ(*render_preset_preview(ctx, "gone", false, false), url_of(99));
+  // Ids that cannot be file names are rendered every time and never cached.
+  EXPECT_EQ(*render_preset_preview(ctx, "back\\slash", false, false), url_of(1));
+  EXPECT_EQ(*render_preset_preview(ctx, "back\\slash", false, false), url_of(2));
+  EXPECT_FALSE(fs::exists(cached("v4", "back\\slash")));
+  EXPECT_TRUE(render_preset_preview(ctx, "broken", false, false)
+                  .error()
+                  .starts_with("preset items deserialize failed: "));
+  EXPECT_EQ(render_preset_preview(ctx, "lost", false, false).error(), "Unknown preset photograph");
+}
+
+TEST_F(PresetPreviews, CatalogueAnswers) {
+  auto catalogue = preview_catalog(ctx);
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  EXPECT_EQ((*catalogue)["effects"].size(), 150u);
+  EXPECT_EQ((*catalogue)["effects"][0], "anisotropic_kuwahara");
+  ASSERT_EQ((*catalogue)["presets"].size(), 5u);
+  EXPECT_EQ((*catalogue)["presets"][0], (json::Value{{"id", "still"}, {"name", "Still"}}));
+
+  EXPECT_EQ(catalog_preview(ctx, "Effect", "x").error(), "Unknown preview kind");
+  EXPECT_EQ(catalog_preview(ctx, "effect", "swirl").error(), "Unknown effect preview");
+  auto preset = catalog_preview(ctx, "preset", "still");
+  ASSERT_TRUE(preset) << preset.error();
+  EXPECT_EQ((*preset)["mimeType"], "image/webp");
+  EXPECT_EQ("data:image/webp;base64," + (*preset)["data"].get<std::string>(), url_of(1));
+  EXPECT_TRUE(fs::exists(cached("v4", "still")));  // always rendered anew and stored
+  auto effect = catalog_preview(ctx, "effect", "filter__invert");
+  ASSERT_TRUE(effect) << effect.error();
+  EXPECT_EQ(last_size(), "512x512");
+  EXPECT_EQ((*effect)["data"], url_of(2).substr(23));
+}
+
+TEST(TextAlignmentBounds, CanvasLimitsAndNothingToMeasure) {
+  effects::TextParameters p;
+  p.text = "Hello";
+  p.fontFamily = "DejaVu Sans";
+  for (const auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 10}, {10, 0}, {16385, 10}, {10, 16385}}) {
+    EXPECT_EQ(text_bounds::measure_text_alignment_bounds(w, h, p).error(),
+              "Invalid canvas dimensions for text alignment");
+  }
+  for (const auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {16384, 16384}, {640, 480}}) {
+    auto m = text_bounds::measure_text_alignment_bounds(w, h, p);
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_FALSE(m->is_null()) << w << "x" << h;  // fonts-dejavu-core is installed
+    EXPECT_GT((*m)["width"].get<double>(), 0.0);
+    EXPECT_GT((*m)["height"].get<double>(), 0.0);
+  }
+  for (const auto& [text, family] : {std::pair<std::string, std::string>{"", "DejaVu Sans"},
+                                     {"Hi", ""}, {"Hi", "No Such Family 1234"}}) {
+    effects::TextParameters q = p;
+    q.text = text;
+    q.fontFamily = family;
+    auto m = text_bounds::measure_text_alignment_bounds(640, 480, q);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_TRUE(m->is_null()) << text << "/" << family;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::commands::preview

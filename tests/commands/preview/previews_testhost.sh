@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The preview commands through quorvane-testhost over HTTP, with the cache folder in a folder
+# of the test's own and Debian's FFmpeg: the catalogue lists the 150 effect previews and the
+# built-in presets; the effect preview of "filter__gaussian_blur" is a 512 x 512 animated
+# WebP of 20 frames; a built-in preset's preview answered twice is the same, the second time
+# from the cache file, and `force` renders a fresh file in its place.
+set -euo pipefail
+host_exe="$1"
+out="$(mktemp -d)"
+cleanup() {
+  kill "${pid:-}" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$out"
+}
+trap cleanup EXIT
+mkdir -p "$out/tmp" "$out/home" "$out/data" "$out/cache"
+export TMPDIR="$out/tmp" HOME="$out/home" XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache"
+export QUORVANE_DISABLE_GPU=1
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/testhost_start.sh"
+start_testhost "$host_exe" "$out"
+python3 - "$base" "$token" "$out" <<'EOF_PY'
+import base64, json, os, subprocess, sys, urllib.request, urllib.error
+base, token, out = sys.argv[1:4]
+def post(name, args):
+    req = urllib.request.Request(f"{base}/invoke/{name}", data=json.dumps(args).encode(),
+                                 headers={"x-quorvane-token": token,
+                                          "content-type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=240) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+def call(name, args):
+    status, body = post(name, args)
+    if status != 200:
+        raise SystemExit(f"FAIL: {name} answered {status}: {body}")
+    return json.loads(body)
+def webp_info(data):
+    path = os.path.join(out, "probe.webp")
+    open(path, "wb").write(data)
+    return subprocess.run(["/usr/bin/webpmux", "-info", path], capture_output=True,
+                          text=True).stdout
+
+catalogue = call("get_preview_catalog", {})
+assert len(catalogue["effects"]) == 150, len(catalogue["effects"])
+assert catalogue["effects"][0] == "anisotropic_kuwahara"
+presets = catalogue["presets"]
+assert len(presets) == 41 and presets[0]["id"].startswith("builtin-"), presets[:2]
+
+status, body = post("generate_catalog_preview", {"kind": "Effect", "id": "filter__blur"})
+assert (status, body) == (400, "Unknown preview kind"), (status, body)
+status, body = post("generate_catalog_preview", {"kind": "effect", "id": "swirl"})
+assert (status, body) == (400, "Unknown effect preview"), (status, body)
+
+blur = call("generate_catalog_preview", {"kind": "effect", "id": "filter__gaussian_blur"})
+assert blur["mimeType"] == "image/webp"
+data = base64.b64decode(blur["data"])
+assert data[:4] == b"RIFF" and data[8:12] == b"WEBP", data[:12]
+info = webp_info(data)
+assert "Canvas size: 512 x 512" in info and "Number of frames: 20" in info, info
+
+# A built-in still preset whose stack renders here; its preview is cached, then forced.
+cache = os.path.join(out, "cache", "com.quorvane.editor", "previews", "v4")
+chosen = None
+for p in presets:
+    status, body = post("generate_preset_preview", {"presetId": p["id"]})
+    if status == 200:
+        chosen, first = p["id"], json.loads(body)
+        break
+assert chosen, "no built-in preset preview rendered"
+assert first.startswith("data:image/webp;base64,"), first[:40]
+cached_file = os.path.join(cache, chosen + ".webp")
+assert open(cached_file, "rb").read() == base64.b64decode(first[23:])
+os.utime(cached_file, (1, 1))
+second = call("generate_preset_preview", {"presetId": chosen, "force": None})
+assert second == first and os.stat(cached_file).st_mtime == 1, "second answer not from the cache"
+forced = call("generate_preset_preview", {"presetId": chosen, "force": True})
+assert forced.startswith("data:image/webp;base64,")
+assert os.stat(cached_file).st_mtime > 1, "force did not write a fresh file"
+assert not [f for f in os.listdir(os.path.join(out, "tmp")) if f.startswith("quorvane_preview_")]
+print("previews through the test host: all checks passed (preset " + chosen + ")")
+EOF_PY
