@@ -162,7 +162,7 @@ constexpr ResidentHeightFieldArm kResidentHeightFieldArms[] = {
 #undef QV_ROW
 
 // The CPU-visible dispatch's fields: the frame's own sources, no layer mask and no asset
-// store (those give zero fields, whose warnings the dispatch does not carry).
+// store (those give zero fields, with their warnings).
 std::expected<ResolvedEffectField, std::string> resolve_dispatch_field(
     const EffectFieldRequirement& requirement, const std::optional<EffectFieldInput>& input,
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::string_view kind) {
@@ -175,7 +175,11 @@ std::expected<ResolvedEffectField, std::string> resolve_dispatch_field(
   context.height = height;
   auto field = resolve_effect_field(in, context);
   if (!field) return std::unexpected(std::move(field.error()));
-  return ResolvedEffectField{std::move(field->mask.bytes), width, height, field->semantic};
+  ResolvedEffectField out{std::move(field->mask.bytes), width, height, field->semantic};
+  if (field->warning) {
+    out.warning = EffectFieldWarning{field->warning->code, field->warning->message};
+  }
+  return out;
 }
 
 template <class T, size_t N>
@@ -211,7 +215,7 @@ const DispatchServices& default_dispatch_services() {
 const ResidentServices& default_resident_services() {
   static const ResidentServices services{
       nullptr, &acquire_shared_gpu,    &ensure_gpu_resident_frame,
-      nullptr, resident_effect_arms(), resident_height_field_arms()};
+      &resolve_executor_fields, resident_effect_arms(), resident_height_field_arms()};
   return services;
 }
 
