@@ -1,0 +1,167 @@
+// deps: qv_effects_temporal qv_effects_lut qv_gpu
+// The temporal history effects and the lookup-table effect on a 3840 x 2160 frame: long
+// exposure over a 16-frame history through the CPU kernel, the packing of 16 new frames, and
+// the film-look table through the CPU kernel and the GPU pass. Sixteen 4K frames (531 MB)
+// exceed the largest storage binding of most devices (128 MB on lavapipe), where the effect
+// takes its CPU kernel; the GPU program over 16 frames is measured at 1280 x 720 (59 MB),
+// beside the CPU kernel at that size (its packed history reused, as when the same frames
+// come again). The GPU runs on the
+// machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other is chosen), which
+// runs on the CPU: those figures show the GPU path's overheads, not a GPU's speed.
+// QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "bench_support.h"
+#include "effects/lut/film_looks.h"
+#include "effects/lut/lut_effect.h"
+#include "effects/temporal/temporal_effects.h"
+#include "effects/temporal/temporal_history.h"
+#include "gpu/context/gpu_context.h"
+
+namespace {
+
+namespace fx = quorvane::effects;
+using quorvane::bench::dimension;
+using quorvane::bench::iterations;
+
+const bool kDriverChosen = [] {
+  const auto icd = std::filesystem::path(__FILE__).parent_path().parent_path() / "build" /
+                   "lavapipe" / "lvp_icd.json";
+  if (std::filesystem::exists(icd)) {
+    setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
+    setenv("VK_DRIVER_FILES", icd.c_str(), 0);
+  }
+  return true;
+}();
+
+struct Size {
+  uint32_t w, h;
+};
+Size uhd() { return {dimension(3840), dimension(2160)}; }
+Size hd() { return {dimension(1280), dimension(720)}; }
+uint32_t W() { return uhd().w; }
+uint32_t H() { return uhd().h; }
+
+struct Frames {
+  std::vector<uint8_t> current;
+  std::vector<std::vector<uint8_t>> history[2];  // two sets, different buffers
+};
+
+const Frames& frames_of(Size size) {
+  static std::map<std::pair<uint32_t, uint32_t>, Frames> cache;
+  Frames& f = cache[{size.w, size.h}];
+  if (f.current.empty()) {
+    f.current = quorvane::bench::photo_like_frame(size.w, size.h);
+    for (int set = 0; set < 2; ++set) {
+      for (unsigned k = 0; k < 16; ++k) {
+        f.history[set].push_back(quorvane::bench::photo_like_frame(size.w, size.h, 24 + set + k % 3));
+      }
+    }
+  }
+  return f;
+}
+
+const std::vector<uint8_t>& frame() { return frames_of(uhd()).current; }
+
+std::vector<std::span<const uint8_t>> spans(Size size, int set) {
+  const auto& h = frames_of(size).history[set];
+  return {h.begin(), h.end()};
+}
+
+fx::TemporalHistoryParams long_exposure_block(Size size) {
+  fx::TemporalLongExposureParameters p;
+  p.frames = 16;
+  return fx::temporal_long_exposure_params(p, size.w, size.h, 16);
+}
+
+bool gpu_ready(benchmark::State& state) {
+  auto context = quorvane::gpu::shared_gpu_context();
+  if (!context) state.SkipWithError(context.error().c_str());
+  return static_cast<bool>(context);
+}
+
+void long_exposure_cpu(benchmark::State& state, Size size) {
+  const auto block = long_exposure_block(size);
+  const auto history = spans(size, 0);
+  const auto& current = frames_of(size).current;
+  for (auto _ : state) {
+    auto out = fx::temporal_history_effects_cpu(block, current, history);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(current.size()) * 17);
+}
+void BM_LongExposure16Cpu4k(benchmark::State& state) { long_exposure_cpu(state, uhd()); }
+BENCHMARK(BM_LongExposure16Cpu4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+void BM_LongExposure16Cpu720p(benchmark::State& state) { long_exposure_cpu(state, hd()); }
+BENCHMARK(BM_LongExposure16Cpu720p)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+
+void BM_LongExposure16Gpu720p(benchmark::State& state) {
+  if (!gpu_ready(state)) return;
+  const Size size = hd();
+  const auto block = long_exposure_block(size);
+  const auto history = spans(size, 0);
+  const auto& current = frames_of(size).current;
+  for (auto _ : state) {
+    auto out = fx::encode_temporal_history_effects_pass(block, current, history);
+    if (!out) {
+      state.SkipWithError("the history pass did not run");
+      return;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(current.size()) * 17);
+}
+BENCHMARK(BM_LongExposure16Gpu720p)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+
+void BM_PackHistory16(benchmark::State& state) {
+  const auto a = spans(uhd(), 0), b = spans(uhd(), 1);
+  const uint64_t length = frame().size();
+  int set = 0;
+  for (auto _ : state) {
+    auto packed = fx::pack_temporal_history(length, set == 0 ? a : b);
+    benchmark::DoNotOptimize(packed->data());
+    set ^= 1;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length) * 16);
+}
+BENCHMARK(BM_PackHistory16)->Unit(benchmark::kMillisecond)->Iterations(iterations(6));
+
+fx::ResolvedLut portra() {
+  fx::LutParameters p;
+  return *fx::film_emulation_lut(p);
+}
+
+void BM_Lut4kCpu(benchmark::State& state) {
+  const fx::ResolvedLut lut = portra();
+  std::vector<uint8_t> px = frame();
+  for (auto _ : state) {
+    px = frame();
+    fx::lut_kernel(px, lut, 1.0f);
+    benchmark::DoNotOptimize(px.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(px.size()));
+}
+BENCHMARK(BM_Lut4kCpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+
+void BM_Lut4kGpu(benchmark::State& state) {
+  if (!gpu_ready(state)) return;
+  const fx::ResolvedLut lut = portra();
+  for (auto _ : state) {
+    auto out = fx::lut_gpu(frame(), W(), H(), lut, 1.0f);
+    if (!out) {
+      state.SkipWithError("the LUT pass did not run");
+      return;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame().size()));
+}
+BENCHMARK(BM_Lut4kGpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+
+}  // namespace
