@@ -1,0 +1,195 @@
+#include "effects/shatter/shatter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+
+namespace quorvane::effects {
+
+namespace {
+
+constexpr uint32_t kSaltJitterX = 0x9E3779B9u;
+constexpr uint32_t kSaltJitterY = 0xA341316Cu;
+constexpr uint32_t kSaltRotation = 0xC8013EA4u;
+
+struct Rgba {
+  float r = 0, g = 0, b = 0, a = 0;  // bytes 0..255
+};
+
+float cell_signed(int32_t x, int32_t y, uint32_t seed, uint32_t salt, float scale) {
+  return (tess_hash01(x, y, seed ^ salt) - 0.5f) * 2.0f * scale;
+}
+
+float length_px(float value, const std::string& unit, float m) {
+  return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
+}
+
+Rgba tap(std::span<const uint8_t> px, uint32_t w, uint32_t h, int32_t x, int32_t y) {
+  const size_t cx = static_cast<size_t>(std::clamp(x, 0, static_cast<int32_t>(w) - 1));
+  const size_t cy = static_cast<size_t>(std::clamp(y, 0, static_cast<int32_t>(h) - 1));
+  const uint8_t* p = &px[(cy * w + cx) * 4];
+  return {float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+}
+
+// Bilinear with the frame's edge clamped; coverage-weighted unless all four alphas agree.
+Rgba sample_bilinear(std::span<const uint8_t> px, uint32_t w, uint32_t h, float sx, float sy) {
+  const float x0 = std::floor(sx), y0 = std::floor(sy);
+  const float tx = sx - x0, ty = sy - y0;
+  const int32_t ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
+  const Rgba t[4] = {tap(px, w, h, ix, iy), tap(px, w, h, ix + 1, iy), tap(px, w, h, ix, iy + 1),
+                     tap(px, w, h, ix + 1, iy + 1)};
+  const float wt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+  if (t[0].a == t[1].a && t[0].a == t[2].a && t[0].a == t[3].a && t[0].a > 0.0f) {
+    Rgba out{0, 0, 0, t[0].a};
+    for (int i = 0; i < 4; ++i) {
+      out.r += t[i].r * wt[i];
+      out.g += t[i].g * wt[i];
+      out.b += t[i].b * wt[i];
+    }
+    return out;
+  }
+  Rgba out;
+  for (int i = 0; i < 4; ++i) {
+    const float k = wt[i] * t[i].a;
+    out.r += t[i].r * k;
+    out.g += t[i].g * k;
+    out.b += t[i].b * k;
+    out.a += k;
+  }
+  if (out.a <= 1e-6f) return {};
+  return {out.r / out.a, out.g / out.a, out.b / out.a, out.a};
+}
+
+Rgba blend(const Rgba& p, const Rgba& c, float strength) {
+  const float t = std::clamp(strength, 0.0f, 1.0f);
+  const float a = p.a * (1 - t) + c.a * t;
+  if (a <= 1e-6f) return {};
+  const float kp = p.a * (1 - t), kc = c.a * t;
+  return {(p.r * kp + c.r * kc) / a, (p.g * kp + c.g * kc) / a, (p.b * kp + c.b * kc) / a, a};
+}
+
+float smoothstep(float e0, float e1, float x) {
+  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); }
+
+}  // namespace
+
+uint32_t tess_hash(int32_t x, int32_t y, uint32_t seed) {
+  uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
+               (seed * 83492791u);
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  return h;
+}
+
+VoronoiHit tess_voronoi_nearest(float px, float py, uint32_t seed, float jitter, float size) {
+  const int32_t bx = static_cast<int32_t>(std::floor(px / size));
+  const int32_t by = static_cast<int32_t>(std::floor(py / size));
+  VoronoiHit hit;
+  float d1 = 3.4e38f, d2 = 3.4e38f;
+  for (int32_t dy = -1; dy <= 1; ++dy) {
+    for (int32_t dx = -1; dx <= 1; ++dx) {
+      const int32_t cx = bx + dx, cy = by + dy;
+      const float fx = (static_cast<float>(cx) + 0.5f + (tess_hash01(cx, cy, seed ^ kSaltJitterX) - 0.5f) * jitter) * size;
+      const float fy = (static_cast<float>(cy) + 0.5f + (tess_hash01(cx, cy, seed ^ kSaltJitterY) - 0.5f) * jitter) * size;
+      const float ex = px - fx, ey = py - fy;
+      const float d = ex * ex + ey * ey;
+      if (d < d1) {
+        d2 = d1;
+        hit.cell2_x = hit.cell_x;
+        hit.cell2_y = hit.cell_y;
+        d1 = d;
+        hit.cell_x = cx;
+        hit.cell_y = cy;
+        hit.centre_x = fx;
+        hit.centre_y = fy;
+      } else if (d < d2) {
+        d2 = d;
+        hit.cell2_x = cx;
+        hit.cell2_y = cy;
+      }
+    }
+  }
+  hit.f1 = std::sqrt(d1);
+  hit.f2 = std::sqrt(d2);
+  return hit;
+}
+
+runtime::PerPixelParams shatter_resident_params(const ShatterParameters& p, uint32_t width,
+                                                uint32_t height) {
+  auto b = runtime::make_per_pixel_params(kShatterKernel, width, height);
+  const float m = static_cast<float>(std::min(width, height));
+  b.params_a = {std::max(length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
+                std::clamp(p.jitter, 0.0f, 1.0f), length_px(p.displacement, p.displacementUnit, m),
+                p.rotationJitter * 0.017453292f};
+  b.params_b = {std::max(length_px(p.gap, p.gapUnit, m), 0.0f),
+                std::max(length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),
+                std::clamp(p.bevelStrength, 0.0f, 1.0f), runtime::seed_bits(p.seed)};
+  const auto bytes = [](const std::array<uint8_t, 4>& c) {
+    return runtime::Vec4f{float(c[0]), float(c[1]), float(c[2]), float(c[3])};
+  };
+  b.params_d = bytes(p.gapColor);
+  b.params_e = bytes(p.bevelColor);
+  return b;
+}
+
+std::vector<uint8_t> shatter_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                 const runtime::PerPixelParams& block) {
+  const auto& a = block.params_a;
+  const auto& b = block.params_b;
+  const uint32_t seed = std::bit_cast<uint32_t>(b.w);
+  const Rgba gap_colour{block.params_d.x, block.params_d.y, block.params_d.z, block.params_d.w};
+  const Rgba bevel_colour{block.params_e.x, block.params_e.y, block.params_e.z, block.params_e.w};
+  return runtime::run_cpu_rows(width, height, [&](uint32_t y, std::span<uint8_t> row) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+      const VoronoiHit v = tess_voronoi_nearest(px, py, seed, a.y, a.x);
+      const float theta = cell_signed(v.cell_x, v.cell_y, seed, kSaltRotation, a.w);
+      const float ox = cell_signed(v.cell_x, v.cell_y, seed, kSaltJitterX, a.z);
+      const float oy = cell_signed(v.cell_x, v.cell_y, seed, kSaltJitterY, a.z);
+      const float lx = px - v.centre_x - ox, ly = py - v.centre_y - oy;
+      const float c = std::cos(theta), s = std::sin(theta);
+      const float sx = c * lx + s * ly + v.centre_x, sy = -s * lx + c * ly + v.centre_y;
+      Rgba out = sample_bilinear(pixels, width, height, sx - 0.5f, sy - 0.5f);
+      const float edge = (v.f2 - v.f1) / 2.0f;
+      if (b.y > 0.0f && b.z > 0.0f && edge < b.y + b.x) {
+        out = blend(out, bevel_colour, std::clamp((b.y + b.x - edge) / b.y, 0.0f, 1.0f) * b.z);
+      }
+      if (b.x > 0.0f) {
+        out = blend(out, gap_colour, 1.0f - smoothstep(std::max(b.x - 0.5f, 0.0f), b.x + 0.5f, edge));
+      }
+      uint8_t* o = row.data() + size_t{x} * 4;
+      o[0] = to_byte(out.r);
+      o[1] = to_byte(out.g);
+      o[2] = to_byte(out.b);
+      o[3] = to_byte(out.a);
+    }
+  });
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_shatter(std::span<const uint8_t> pixels,
+                                                             uint32_t width, uint32_t height,
+                                                             const ShatterParameters& p) {
+  const runtime::PerPixelRunner runner{"Shatter", runtime::GpuFailurePolicy::dispatch, {}};
+  return runtime::run_per_pixel_runner(runner, shatter_resident_params(p, width, height), pixels,
+                                       width, height);
+}
+
+std::expected<CpuArmResult, std::string> run_shatter_arm(const CpuArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_shatter_parameters, call.parameters, ParameterError::shatter);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const DispatchRequest& r = call.request;
+  auto out = run_shatter(r.pixels, r.width, r.height, *record);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects
