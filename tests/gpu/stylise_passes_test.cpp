@@ -11,6 +11,7 @@
 #include "effects/film_grain/film_grain.h"
 #include "effects/halftone/halftone.h"
 #include "effects/risograph/risograph.h"
+#include "effects/screens/screens.h"
 #include "effects/noise/noise.h"
 #include "effects/runtime/per_pixel_gpu.h"
 #include "effects/vignette/vignette.h"
@@ -302,6 +303,53 @@ TEST(RisographPass, InksPastTheCountAreIgnoredAndDotsScreen) {
   }
   EXPECT_LT(lo, 90);
   EXPECT_GT(hi, 240);
+}
+
+Bytes screens(const Bytes& px, uint32_t w, uint32_t h, const fx::ScreensParameters& p) {
+  auto out = fx::run_screens(px, w, h, p);
+  EXPECT_TRUE(out) << out.error();
+  return out ? *out : Bytes{};
+}
+
+TEST(ScreensChain, DryMixAndThePostStageAloneKeepTheFrame) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 48, h = 32;
+  const Bytes px = ramp_frame(w, h);
+  for (const char* device : {"crt", "ntsc", "vhs", "led_lcd", "scanlines"}) {
+    SCOPED_TRACE(device);
+    fx::ScreensParameters p;
+    p.effectType = device;
+    p.intensity = 0.0f;  // fully dry
+    EXPECT_EQ(screens(px, w, h, p), px);
+  }
+  // A CRT with every stage off but the post stage, which has nothing to add.
+  fx::ScreensParameters quiet;
+  quiet.curvature = quiet.cornerRadius = quiet.vignette = quiet.scanlineIntensity = 0.0f;
+  quiet.maskStrength = quiet.bloom = quiet.signalNoise = 0.0f;
+  EXPECT_EQ(fx::screens_resident_params(0, quiet, w, h).stage_flags, 128u);
+  EXPECT_EQ(screens(px, w, h, quiet), px);
+}
+
+TEST(ScreensChain, EveryDeviceChangesThePictureAndKeepsItsSize) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 96, h = 64;
+  const Bytes px = ramp_frame(w, h);
+  for (const char* device : {"crt", "ntsc", "vhs", "led_lcd", "scanlines"}) {
+    SCOPED_TRACE(device);
+    fx::ScreensParameters p;
+    p.effectType = device;
+    const Bytes out = screens(px, w, h, p);
+    ASSERT_EQ(out.size(), px.size());
+    EXPECT_GT(far_channels(out, px, 8), px.size() / 20);
+    EXPECT_EQ(out, screens(px, w, h, p));  // the same frame again: the kept scratch changes nothing
+  }
+  // A CRT's rounded tube corner is transparent; curvature fills the frame elsewhere.
+  fx::ScreensParameters crt;
+  const Bytes tube = screens(flat(w, h, {200, 200, 200, 255}), w, h, crt);
+  EXPECT_EQ(tube[3], 0);
+  EXPECT_GT(tube[(size_t{h / 2} * w + w / 2) * 4 + 3], 250);
+  // Another size rebuilds the scratch.
+  EXPECT_EQ(screens(ramp_frame(40, 30), 40, 30, crt).size(), size_t{40} * 30 * 4);
 }
 
 }  // namespace
