@@ -10,11 +10,13 @@
 #include "commands/legal_consent_command.h"
 #include "commands/live_video/desktop_capture.h"
 #include "commands/presets/preset_commands.h"
+#include "commands/preview/preview_commands.h"
 #include "commands/project/project_commands.h"
 #include "commands/puppet_warp_mesh_command.h"
 #include "commands/recent/recent_files.h"
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
+#include "commands/text_bounds/text_bounds.h"
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
 #include "shell/control_input_commands.h"
@@ -56,6 +58,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
                    }});
   // The built-in example projects: the list and their loading into the asset store.
   commands::presets::register_preset_commands(dispatcher);  // effect presets and demo photos
+  commands::preview::register_preview_commands(dispatcher);  // preset and catalogue previews
+  commands::text_bounds::register_text_bounds_command(dispatcher);  // text alignment bounds
   commands::examples::register_example_commands(
       dispatcher, {.assets = commands::assets::managed_asset_store(),
                    .videos = effects::managed_video_source_store()});

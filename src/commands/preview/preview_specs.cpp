@@ -39,7 +39,7 @@ std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec
       quorvane::animation::Keyframe key;
       key.id = track.id + "-" + std::to_string(k);
       key.timestamp = s.timestamp;
-      key.value = qj::Value(s.value);
+      key.value = s.value;
       const std::string_view kind = s.interpolation ? std::string_view(*s.interpolation) : "";
       key.interpolation = kind == "linear"     ? KeyframeInterpolation::linear
                           : kind == "ease-in"  ? KeyframeInterpolation::ease_in

@@ -12,52 +12,16 @@
 
 #include "animation/sampling.h"
 #include "json/record.h"
+#include "project/timeline.h"
 #include "renderer/stack/stack_items.h"
 
 namespace quorvane::commands::preview {
 
 namespace qj = quorvane::json;
 
-struct SpecKeyframe {
-  double timestamp = 0;
-  double value = 0;
-  std::optional<std::string> interpolation;
-};
-inline const auto& describe(qj::tag<SpecKeyframe>) {
-  static const auto desc = qj::record<SpecKeyframe>("SpecKeyframe")
-                               .field("timestamp", &SpecKeyframe::timestamp)
-                               .required()
-                               .field("value", &SpecKeyframe::value)
-                               .required()
-                               .field("interpolation", &SpecKeyframe::interpolation);
-  return desc;
-}
-
-struct SpecTrack {
-  std::string parameterPath;
-  std::vector<SpecKeyframe> keyframes;
-};
-inline const auto& describe(qj::tag<SpecTrack>) {
-  static const auto desc = qj::record<SpecTrack>("SpecTrack")
-                               .field("parameterPath", &SpecTrack::parameterPath)
-                               .required()
-                               .field("keyframes", &SpecTrack::keyframes)
-                               .required();
-  return desc;
-}
-
-struct SpecAnimation {
-  double duration = 0;
-  std::vector<SpecTrack> tracks;
-};
-inline const auto& describe(qj::tag<SpecAnimation>) {
-  static const auto desc = qj::record<SpecAnimation>("SpecAnimation")
-                               .field("duration", &SpecAnimation::duration)
-                               .required()
-                               .field("tracks", &SpecAnimation::tracks)
-                               .required();
-  return desc;
-}
+using project::SpecAnimation;
+using project::SpecKeyframe;
+using project::SpecTrack;
 
 struct PreviewSpec {
   std::string previewKey;
