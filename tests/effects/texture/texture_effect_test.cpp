@@ -203,3 +203,42 @@ TEST(TextureEffectGpu, WorleyNearestPointMatchesAFullSearch) {
 }
 
 }  // namespace
+
+#include "effects/dispatch/effect_dispatch.h"
+
+namespace quorvane::effects {
+std::expected<CpuArmResult, std::string> run_generative_arm(const CpuArmCall& call);
+}
+
+namespace {
+
+TEST(GenerativeArm, ModeChoosesProceduralOrThePatternGenerator) {
+  const std::vector<uint8_t> input(6 * 4 * 4, 100);
+  const auto run = [&](const char* text) {
+    const auto params = quorvane::json::parse(text);
+    DispatchRequest req;
+    req.effect_type = "generative";
+    req.pixels = input;
+    req.width = 6;
+    req.height = 4;
+    return run_generative_arm(CpuArmCall{req, *params, "generative", nullptr});
+  };
+  EXPECT_EQ(run(R"({"patternType":"stripes","effectType":"perlin"})").error(),
+            "Unknown texture sub-type: stripes");
+  EXPECT_EQ(run(R"({"mode":"generative","patternType":"worley","seed":"x"})").error().rfind("Invalid texture parameters: ", 0),
+            0u);
+  EXPECT_EQ(run(R"({"mode":"procedural","scale":"big"})").error().rfind("Invalid procedural texture parameters: ", 0),
+            0u);
+  if (!gpu::gpu_context_available()) return;
+  EXPECT_EQ(run(R"({"mode":"procedural","exprR":""})").error(), "Procedural Texture: R expression is empty");
+  auto worley = run(R"({"patternType":"worley","effectType":"stripes"})");
+  ASSERT_TRUE(worley.has_value()) << worley.error();
+  P p = of("worley");
+  EXPECT_EQ(worley->frame.pixels, *run_texture(6, 4, p));
+  auto procedural = run(R"({"mode":"procedural","exprR":"1","exprG":"0","exprB":"0","proceduralColorMode":"color"})");
+  ASSERT_TRUE(procedural.has_value()) << procedural.error();
+  EXPECT_EQ(procedural->frame.pixels[0], 255);
+  EXPECT_EQ(procedural->frame.pixels[1], 0);
+}
+
+}  // namespace
