@@ -141,8 +141,10 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     for (const t of [0.2, 0.3, 0.4, 0.5]) await page.mouse.move(xAt(t), rb.y + rb.height / 2);
     await page.mouse.up();
     await seekTo('0:00.500');
-    const threshold = field('Threshold');
+    // Animated: read-only, shown as a button in the accent colour.
+    const threshold = inspector().locator('input[aria-label="Threshold"]');
     await page.waitForFunction(() => document.querySelector('input[aria-label="Threshold"]')?.value === '128');
+    assert.equal(await threshold.getAttribute('role'), 'button');
     assert.equal(await threshold.getAttribute('readonly'), '');
     const color = await threshold.evaluate((el) => getComputedStyle(el).color);
     const accent = await page.evaluate(() => {

@@ -149,7 +149,7 @@ export function ParameterMenuHost() {
   }, [request]);
   if (!request) return null;
   return (
-    <div ref={ref} className="qv-anim-menu-host" style={{ left: request.x, top: request.y }}>
+    <div ref={ref} className="qv-anim-menu-host" style={{ left: Math.max(0, Math.min(request.x, window.innerWidth - 480)), top: Math.max(0, Math.min(request.y, window.innerHeight - 420)) }}>
       <MenuList entries={entriesFor(request.itemId, request.path)} label={`Animation of ${request.path}`} onDone={closeParameterMenu} />
     </div>
   );

@@ -5,11 +5,14 @@ import { useImageStore } from '../stores/imageStore';
 import { useAnimationStore } from './animationStore';
 import { installTimelineBenchHandle } from './benchHandle';
 import { installAnimation } from './install';
+import { installLayerAnimation } from './layerAnimation';
+import { PasteAnimationDialog } from './PasteAnimationDialog';
 import { ParameterMenuHost } from './ParameterMenu';
 import { TimelineView } from './TimelineView';
 
 installAnimation();
 installTimelineBenchHandle();
+installLayerAnimation();
 
 const s = () => useAnimationStore.getState();
 const animating = () => s().isAnimationMode && s().project !== null && useImageStore.getState().originalImageData !== null;
@@ -36,6 +39,7 @@ export function AnimationHost() {
     <>
       <PlaybackCommands />
       <ParameterMenuHost />
+      <PasteAnimationDialog />
     </>
   );
 }

@@ -630,7 +630,7 @@ export function TimelineView() {
         <div className="qv-tl-playhead" style={{ left: timeToX(currentTime, view) }} aria-hidden="true" />
       </div>
       {menu && (
-        <div className="qv-anim-menu-host" style={{ left: menu.x, top: menu.y }} onPointerDown={(e) => e.stopPropagation()}>
+        <div className="qv-anim-menu-host" style={{ left: Math.min(menu.x, window.innerWidth - 480), top: Math.min(menu.y, window.innerHeight - 260) }} onPointerDown={(e) => e.stopPropagation()}>
           <MenuList entries={menu.entries} label="Timeline menu" onDone={() => setMenu(null)} />
           <div className="qv-anim-menu-backdrop" onClick={() => setMenu(null)} />
         </div>

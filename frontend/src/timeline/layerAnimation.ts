@@ -1,0 +1,161 @@
+// The animation that travels with copied, pasted and duplicated layers.
+import { create } from 'zustand';
+import { layerHooks } from '../layers/layerStatus';
+import { useHistoryStore } from '../history/historyStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useAnimationStore } from './animationStore';
+import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
+import { mintId } from './types';
+
+export interface CopiedAnimation {
+  sourceDuration: number;
+  tracks: AnimationTrack[];
+  regions: PresetInstance[];
+}
+
+export type PasteTiming = 'resize' | 'fit' | 'keep';
+
+function idsOf(items: readonly StackItem[], out = new Set<string>()): Set<string> {
+  for (const it of items) {
+    out.add(it.id);
+    idsOf(it.children ?? [], out);
+    idsOf(it.maskChildren ?? [], out);
+    const mask = it.mask as { children?: StackItem[] } | undefined;
+    idsOf(mask?.children ?? [], out);
+  }
+  return out;
+}
+
+/** The animation of the given layers, shifted so it starts at 0 and as long as it runs. */
+export function copiedAnimationOf(project: AnimationProject, layerIds: Set<string>): CopiedAnimation | null {
+  const tracks = project.tracks.filter((t) => layerIds.has(t.effectId));
+  if (!tracks.length) return null;
+  const trackIds = new Set(tracks.map((t) => t.id));
+  const regions = project.presetInstances.filter((r) => trackIds.has(r.trackId));
+  const times = [...tracks.flatMap((t) => t.keyframes.map((k) => k.timestamp)), ...regions.flatMap((r) => [r.startTime, r.endTime])];
+  const start = Math.min(...times);
+  const end = Math.max(...times);
+  return {
+    sourceDuration: end - start,
+    tracks: structuredClone(tracks).map((t) => ({ ...t, keyframes: t.keyframes.map((k) => ({ ...k, timestamp: k.timestamp - start })) })),
+    regions: structuredClone(regions).map((r) => ({ ...r, startTime: r.startTime - start, endTime: r.endTime - start })),
+  };
+}
+
+/**
+ * The project with the copied animation added for the pasted layers: tracks remapped to the
+ * new layer ids (tracks of layers not pasted are dropped and counted), fresh ids, times
+ * shifted by the anchor and clamped; with "fit" the keyframes of tracks without regions are
+ * scaled from the copied duration to the project's.
+ */
+export function withPastedAnimation(project: AnimationProject, copied: CopiedAnimation, idMap: ReadonlyMap<string, string>, anchor: number, timing: PasteTiming): { project: AnimationProject; dropped: number } {
+  const D = project.duration;
+  const scale = timing === 'fit' && copied.sourceDuration > 0 ? D / copied.sourceDuration : 1;
+  const clamp = (t: number) => Math.min(D, Math.max(0, t));
+  const trackIds = new Map<string, string>();
+  const regionIds = new Map<string, string>();
+  let dropped = 0;
+  const tracks: AnimationTrack[] = [];
+  for (const t of copied.tracks) {
+    const owner = idMap.get(t.effectId);
+    if (!owner) {
+      dropped += 1;
+      continue;
+    }
+    const id = mintId('track');
+    trackIds.set(t.id, id);
+    const hasRegion = copied.regions.some((r) => r.trackId === t.id);
+    for (const r of copied.regions) if (r.trackId === t.id) regionIds.set(r.id, mintId('preset'));
+    tracks.push({
+      ...t,
+      id,
+      effectId: owner,
+      keyframes: t.keyframes
+        .map((k) => ({
+          ...k,
+          id: mintId('keyframe'),
+          timestamp: clamp(anchor + (hasRegion ? k.timestamp : k.timestamp * scale)),
+          ...(k.presetInstanceId ? { presetInstanceId: regionIds.get(k.presetInstanceId) ?? k.presetInstanceId } : {}),
+        }))
+        .sort((a, b) => a.timestamp - b.timestamp),
+    });
+  }
+  const regions = copied.regions
+    .filter((r) => trackIds.has(r.trackId))
+    .map((r) => ({ ...r, id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)!, startTime: clamp(anchor + r.startTime), endTime: clamp(anchor + r.endTime) }));
+  return { project: { ...project, tracks: [...project.tracks, ...tracks], presetInstances: [...project.presetInstances, ...regions] }, dropped };
+}
+
+// ---- The "Paste animation" question -----------------------------------------------------------
+
+export interface PasteQuestion {
+  copiedDuration: number;
+  projectDuration: number;
+  baseVideo: boolean;
+  resolve: (answer: PasteTiming | 'cancel') => void;
+}
+
+export const usePasteAnimationStore = create<{ question: PasteQuestion | null }>(() => ({ question: null }));
+
+function ask(copiedDuration: number, projectDuration: number, baseVideo: boolean): Promise<PasteTiming | 'cancel'> {
+  return new Promise((resolve) => {
+    usePasteAnimationStore.setState({
+      question: {
+        copiedDuration,
+        projectDuration,
+        baseVideo,
+        resolve: (a) => {
+          usePasteAnimationStore.setState({ question: null });
+          resolve(a);
+        },
+      },
+    });
+  });
+}
+
+let clipboard: CopiedAnimation | null = null;
+let clipboardIds = new Set<string>();
+
+async function pasteAnimation(copied: CopiedAnimation, idMap: ReadonlyMap<string, string>): Promise<void> {
+  const s = useAnimationStore.getState();
+  if (!s.project) s.createProject();
+  const p0 = useAnimationStore.getState().project!;
+  let timing: PasteTiming = 'keep';
+  if (copied.sourceDuration > 0 && Math.abs(copied.sourceDuration - p0.duration) > 1e-9) {
+    const items = useLayerStackStore.getState().items;
+    const answer = await ask(copied.sourceDuration, p0.duration, useAnimationStore.getState().videoSource !== null);
+    // A change of project or layers while the question was open aborts the paste.
+    if (answer === 'cancel' || useAnimationStore.getState().project?.id !== p0.id || useLayerStackStore.getState().items !== items) return;
+    timing = answer;
+    if (timing === 'resize') useAnimationStore.getState().setProjectDuration(copied.sourceDuration);
+  }
+  const p = useAnimationStore.getState().project!;
+  const { project } = withPastedAnimation(p, copied, idMap, useAnimationStore.getState().timeline.currentTime, timing);
+  useAnimationStore.setState({ project: { ...project, updatedAt: new Date().toISOString() } });
+  useAnimationStore.getState().onCacheInvalidate?.();
+  useHistoryStore.getState().recordHistoryStep('Pasted animation', null);
+}
+
+export function installLayerAnimation(): void {
+  useLayerStackStore.subscribe((s, prior) => {
+    if (s.layerClipboard === prior.layerClipboard) return;
+    const p = useAnimationStore.getState().project;
+    clipboardIds = idsOf(s.layerClipboard);
+    clipboard = p && s.layerClipboard.length ? copiedAnimationOf(p, clipboardIds) : null;
+  });
+  layerHooks.copyAnimation = (copies) => {
+    const fromClipboard = clipboard && [...copies.keys()].some((id) => clipboardIds.has(id));
+    if (fromClipboard) {
+      void pasteAnimation(clipboard!, copies);
+      return;
+    }
+    // A duplicate: the copies take their originals' animation in place.
+    const p = useAnimationStore.getState().project;
+    if (!p) return;
+    const copied = copiedAnimationOf(p, new Set(copies.keys()));
+    if (!copied) return;
+    const start = Math.min(...p.tracks.filter((t) => copies.has(t.effectId)).flatMap((t) => t.keyframes.map((k) => k.timestamp)), ...p.presetInstances.map((r) => r.startTime));
+    const { project } = withPastedAnimation(p, copied, copies, Number.isFinite(start) ? start : 0, 'keep');
+    useAnimationStore.setState({ project });
+  };
+}
