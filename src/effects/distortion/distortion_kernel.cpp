@@ -6,6 +6,7 @@
 
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
 
@@ -788,6 +789,73 @@ void distortion_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const u
   }
 }
 
+rt::PerPixelParams resolve_distortion_params(const ResolvedDistortion& r, uint32_t width,
+                                             uint32_t height) {
+  rt::PerPixelParams p = rt::make_per_pixel_params(1, width, height);
+  const auto mode = static_cast<uint8_t>(r.mode);
+  const float edge = static_cast<float>(r.edge);
+  p.params_a = {r.amplitude, r.cx, r.cy, static_cast<float>(mode)};
+  switch (r.mode) {
+    case DistortionMode::wave:
+      p.params_b = {r.wave_omega, r.wave_angle, r.channel_phase, r.phase};
+      p.params_c = {static_cast<float>(r.waveform), 0, 0, 0};
+      break;
+    case DistortionMode::ripple:
+      p.params_b = {r.channel_phase, static_cast<float>(r.waveform), r.ripple_omega, r.decay};
+      break;
+    case DistortionMode::bulge:
+    case DistortionMode::swirl:
+      p.params_c = {r.bulge_radius, r.bulge_strength, r.swirl_radius, r.swirl_angle};
+      break;
+    case DistortionMode::pinch:
+      p.params_b = {r.pinch_strength, r.pinch_radius, r.pinch_falloff, edge};
+      break;
+    case DistortionMode::fisheye:
+      p.params_b = {r.fisheye_k1, r.fisheye_radius, r.fisheye_aperture, edge};
+      break;
+    case DistortionMode::twirl:
+      p.params_b = {r.twirl_angle, r.twirl_radius, r.twirl_falloff, edge};
+      break;
+    case DistortionMode::kaleidoscope:
+      p.params_b = {r.kaleido_segments, r.kaleido_rotation, r.kaleido_inverse_zoom, edge};
+      break;
+    case DistortionMode::dimension_lens:
+    case DistortionMode::liquid_glass:
+    case DistortionMode::observer_lens:
+    case DistortionMode::spoon_lens:
+      p.params_b = {r.lens_radius, r.lens_smoothness, r.lens_power, edge};
+      p.params_c = {r.lens_zoom, r.lens_dispersion, r.lens_specular, r.lens_rim};
+      break;
+    case DistortionMode::starburst:
+      p.params_b = {r.starburst_rays, r.starburst_scale, r.starburst_power, r.starburst_gravity};
+      p.params_c = {r.starburst_rotation, r.starburst_kind, r.starburst_chromatic, edge};
+      break;
+    case DistortionMode::phoenix_flow:
+      p.params_b = {r.phoenix_power, r.phoenix_scale, r.phoenix_phase, r.phoenix_liquidity};
+      p.params_c = {r.phoenix_rotation, r.phoenix_gravity, r.phoenix_chromatic, edge};
+      break;
+    case DistortionMode::prismatic_refraction:
+      p.params_b = {r.prism_angle, r.prism_strength, r.prism_dispersion, edge};
+      p.params_c = {r.prism_facets, r.prism_bevel, r.prism_shift, 0};
+      break;
+    case DistortionMode::heat_mirage:
+      p.params_b = {r.mirage_amount, r.mirage_scale, r.mirage_phase, r.mirage_vertical_bias};
+      p.params_c = {r.mirage_chromatic, edge, 0, 0};
+      break;
+    case DistortionMode::spectral_tear:
+      p.params_b = {r.tear_angle, r.tear_distance, r.tear_band_scale, r.tear_density};
+      p.params_c = {r.tear_jaggedness, r.tear_threshold, r.tear_spread, edge};
+      p.params_d = {r.tear_phase, r.tear_seed, 0, 0};
+      break;
+    case DistortionMode::spectral_smear:
+      p.params_b = {r.smear_angle, r.smear_distance, r.smear_streak_scale, r.smear_density};
+      p.params_c = {r.smear_jaggedness, r.smear_threshold, r.smear_spread, edge};
+      p.params_d = {r.smear_phase, r.smear_seed, 0, 0};
+      break;
+  }
+  return p;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_distortion(std::span<const uint8_t> pixels,
                                                                   uint32_t width, uint32_t height,
                                                                   const DistortionParameters& p) {
@@ -798,6 +866,11 @@ std::expected<std::vector<uint8_t>, std::string> apply_distortion(std::span<cons
   auto resolved = distortion_resident_params(p, width, height);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const ResolvedDistortion& r = *resolved;
+  const rt::PerPixelParams block = resolve_distortion_params(r, width, height);
+  if (auto gpu = gpu::run_warp_kernel(
+          std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
+    return std::move(*gpu);
+  }
   return rt::run_cpu_rows(width, height, [&](uint32_t row, std::span<uint8_t> out) {
     distortion_kernel(row, out, pixels, width, height, r);
   });

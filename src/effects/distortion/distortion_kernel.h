@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effects/distortion/distortion_parameters.h"
+#include "effects/runtime/module_frame.h"
 
 namespace quorvane::effects {
 
@@ -87,8 +88,12 @@ std::expected<ResolvedDistortion, std::string> distortion_resident_params(
 void distortion_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const uint8_t> source,
                        uint32_t width, uint32_t height, const ResolvedDistortion& r);
 
-// Size check ("Distortion: image size mismatch (...)"), resolution, then the rows of the CPU
-// kernel on the data-parallel pool.
+// The 160-byte block of the GPU warp program (kernel 1) for the resolved values.
+runtime::PerPixelParams resolve_distortion_params(const ResolvedDistortion& r, uint32_t width,
+                                                  uint32_t height);
+
+// Size check ("Distortion: image size mismatch (...)"), resolution, the GPU warp program
+// (bilinear) and, on any GPU error, the rows of the CPU kernel on the data-parallel pool.
 std::expected<std::vector<uint8_t>, std::string> apply_distortion(std::span<const uint8_t> pixels,
                                                                   uint32_t width, uint32_t height,
                                                                   const DistortionParameters& p);

@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
 
@@ -54,6 +55,12 @@ std::expected<std::vector<uint8_t>, std::string> apply_droste(std::span<const ui
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   const ResolvedDroste r = droste_resident_params(p, width, height);
+  runtime::PerPixelParams block = runtime::make_per_pixel_params(18, width, height);
+  block.params_a = {r.cx, r.cy, static_cast<float>(r.edge), 0};
+  block.params_b = {r.inner_radius, r.period, r.twist, r.zoom};
+  if (auto gpu = gpu::run_warp_kernel(std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
+    return std::move(*gpu);
+  }
   return runtime::run_cpu_rows(width, height, [&](uint32_t row, std::span<uint8_t> out) {
     droste_kernel(row, out, pixels, width, height, r);
   });

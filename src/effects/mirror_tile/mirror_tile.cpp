@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
 
@@ -64,6 +65,11 @@ std::expected<std::vector<uint8_t>, std::string> run_mirror_tile(std::span<const
   auto r = mirror_tile_resident_params(p, width, height);
   if (!r) return std::unexpected(std::move(r.error()));
   if (width == 0 || height == 0) return std::vector<uint8_t>{};
+  runtime::PerPixelParams block = runtime::make_per_pixel_params(3, width, height);
+  block.params_a = {r->cx, r->cy, static_cast<float>(r->mode), 0};
+  if (auto gpu = gpu::run_warp_kernel(std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
+    return std::move(*gpu);
+  }
   return runtime::run_cpu_rows(width, height, [&](uint32_t row, std::span<uint8_t> out) {
     mirror_tile_kernel(row, out, width, height, *r, pixels);
   });

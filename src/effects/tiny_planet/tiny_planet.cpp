@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
 
@@ -122,6 +123,14 @@ void tiny_planet_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const 
   }
 }
 
+runtime::PerPixelParams tiny_planet_kernel_params(const ResolvedTinyPlanet& r, uint32_t width,
+                                                  uint32_t height) {
+  runtime::PerPixelParams p = runtime::make_per_pixel_params(17, width, height);
+  p.params_a = {r.cx, r.cy, static_cast<float>(r.mapping), r.outer_radius};
+  p.params_b = {r.inner_fraction, r.rotation, static_cast<float>(r.edge), 0};
+  return p;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_tiny_planet(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TinyPlanetParameters& p) {
@@ -130,6 +139,10 @@ std::expected<std::vector<uint8_t>, std::string> apply_tiny_planet(
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   const ResolvedTinyPlanet r = resolve_tiny_planet(p, width, height);
+  const runtime::PerPixelParams block = tiny_planet_kernel_params(r, width, height);
+  if (auto gpu = gpu::run_warp_kernel(std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
+    return std::move(*gpu);
+  }
   return runtime::run_cpu_rows(width, height, [&](uint32_t row, std::span<uint8_t> out) {
     tiny_planet_kernel(row, out, pixels, width, height, r);
   });

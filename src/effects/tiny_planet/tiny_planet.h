@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/runtime/module_frame.h"
 #include "effects/tiny_planet/tiny_planet_parameters.h"
 
 namespace quorvane::effects {
@@ -38,7 +39,13 @@ ResolvedTinyPlanet resolve_tiny_planet(const TinyPlanetParameters& p, uint32_t w
 void tiny_planet_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const uint8_t> source,
                         uint32_t width, uint32_t height, const ResolvedTinyPlanet& r);
 
-// "Tiny Planet: image size mismatch (N vs E)"; a copy of an empty frame.
+// The block of the GPU warp program (kernel 17): a = (cx, cy, mapping, outer radius),
+// b = (inner fraction, rotation, edge, 0).
+runtime::PerPixelParams tiny_planet_kernel_params(const ResolvedTinyPlanet& r, uint32_t width,
+                                                  uint32_t height);
+
+// "Tiny Planet: image size mismatch (N vs E)"; a copy of an empty frame. The GPU warp
+// program first, the CPU kernel on any GPU error.
 std::expected<std::vector<uint8_t>, std::string> apply_tiny_planet(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TinyPlanetParameters& p);
