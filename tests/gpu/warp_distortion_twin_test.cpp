@@ -1,0 +1,130 @@
+// The warp program's distortion, tiny planet, Droste and mirror tile kernels against the CPU
+// kernels on the software driver. The GPU samples bilinearly and the distortion CPU kernel
+// takes the nearest pixel, so on a smooth frame the two agree within a few levels except
+// where a coordinate lands across an edge of the frame or of a noise cell.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core_test_frames.h"
+#include "effects/distortion/distortion_kernel.h"
+#include "effects/droste/droste.h"
+#include "effects/mirror_tile/mirror_tile.h"
+#include "effects/tiny_planet/tiny_planet.h"
+#include "gpu/warp/warp_pass.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using namespace testing;
+namespace fx = quorvane::effects;
+
+std::vector<uint8_t> smooth_frame(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> f(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &f[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / (w - 1));
+      p[1] = static_cast<uint8_t>(y * 255 / (h - 1));
+      p[2] = static_cast<uint8_t>(((x + y) * 255) / (w + h - 2));
+      p[3] = static_cast<uint8_t>(255 - (x * 60) / (w - 1));
+    }
+  }
+  return f;
+}
+
+std::vector<uint8_t> gpu_run(const effects::runtime::PerPixelParams& block,
+                             const std::vector<uint8_t>& src, uint32_t w, uint32_t h) {
+  auto out = run_warp_kernel(std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)),
+                             src, w, h);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+  return out ? *out : std::vector<uint8_t>{};
+}
+
+// Share of bytes that differ by more than `levels`.
+double share_off(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int levels) {
+  size_t off = 0;
+  for (size_t i = 0; i < a.size(); ++i) off += std::abs(int(a[i]) - int(b[i])) > levels;
+  return double(off) / double(a.size());
+}
+
+TEST(WarpDistortionTwin, EveryModeAndEdgeAgreesWithTheNearestCpuKernel) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 96, h = 64;
+  const auto src = smooth_frame(w, h);
+  const char* modes[][2] = {{"wave", ""},           {"ripple", ""},
+                            {"bulge", ""},          {"swirl", ""},
+                            {"pinch", ""},          {"fisheye", ""},
+                            {"twirl", ""},          {"kaleidoscope", ""},
+                            {"dimension_lens", ""}, {"starburst", ""},
+                            {"phoenix_flow", ""},   {"prismatic_refraction", ""},
+                            {"heat_mirage", ""},    {"liquid_glass", ""},
+                            {"dimension_lens", "observer"}, {"dimension_lens", "spoon"},
+                            {"spectral_tear", ""},  {"spectral_smear", ""}};
+  for (const char* edge : {"clamp", "wrap", "mirror", "transparent"}) {
+    for (auto& m : modes) {
+      fx::DistortionParameters p;
+      p.distortionType = m[0];
+      p.dimensionLensMode = m[1];
+      p.edgeMode = edge;
+      p.amplitude = 8;
+      p.pinchStrength = -60;
+      const auto r = fx::distortion_resident_params(p, w, h).value();
+      std::vector<uint8_t> cpu(src.size());
+      for (uint32_t y = 0; y < h; ++y) {
+        fx::distortion_kernel(y, std::span(cpu).subspan(size_t{y} * w * 4, size_t{w} * 4), src, w, h, r);
+      }
+      const auto gpu = gpu_run(fx::resolve_distortion_params(r, w, h), src, w, h);
+      ASSERT_EQ(gpu.size(), cpu.size());
+      EXPECT_NE(gpu, src) << m[0] << " " << m[1] << " " << edge;
+      EXPECT_LE(share_off(gpu, cpu, 12), 0.03) << m[0] << " " << m[1] << " " << edge;
+    }
+  }
+}
+
+TEST(WarpDistortionTwin, PolarWarpsAndMirrorTileMatchTheirCpuKernels) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 80, h = 60;
+  const auto src = smooth_frame(w, h);
+  for (const char* mode : {"tiny_planet", "tube", "polar_to_rect"}) {
+    for (const char* edge : {"clamp", "wrap", "mirror", "transparent"}) {
+      fx::TinyPlanetParameters p;
+      p.mode = mode;
+      p.edgeMode = edge;
+      p.innerRadius = 0.2f;
+      const auto r = fx::resolve_tiny_planet(p, w, h);
+      std::vector<uint8_t> cpu(src.size());
+      for (uint32_t y = 0; y < h; ++y) {
+        fx::tiny_planet_kernel(y, std::span(cpu).subspan(size_t{y} * w * 4, size_t{w} * 4), src, w, h, r);
+      }
+      const auto gpu = gpu_run(fx::tiny_planet_kernel_params(r, w, h), src, w, h);
+      EXPECT_LE(share_off(gpu, cpu, 2), 0.01) << mode << " " << edge;
+    }
+  }
+  fx::DrosteParameters d;
+  for (const char* edge : {"clamp", "wrap", "mirror"}) {
+    d.edgeMode = edge;
+    auto gpu = fx::apply_droste(src, w, h, d).value();
+    const auto r = fx::droste_resident_params(d, w, h);
+    std::vector<uint8_t> cpu(src.size());
+    for (uint32_t y = 0; y < h; ++y) {
+      fx::droste_kernel(y, std::span(cpu).subspan(size_t{y} * w * 4, size_t{w} * 4), src, w, h, r);
+    }
+    EXPECT_LE(share_off(gpu, cpu, 2), 0.01) << edge;
+  }
+  for (const char* mode : {"horizontal", "vertical", "quad"}) {
+    fx::MirrorTileParameters m;
+    m.mirrorMode = mode;
+    m.offsetX = 0.13f;
+    const auto gpu = fx::run_mirror_tile(src, w, h, m).value();
+    const auto r = fx::mirror_tile_resident_params(m, w, h).value();
+    std::vector<uint8_t> cpu(src.size());
+    for (uint32_t y = 0; y < h; ++y) {
+      fx::mirror_tile_kernel(y, std::span(cpu).subspan(size_t{y} * w * 4, size_t{w} * 4), w, h, r, src);
+    }
+    EXPECT_EQ(gpu, cpu) << mode;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
