@@ -11,39 +11,32 @@ namespace quorvane::effects {
 
 namespace {
 
-constexpr uint32_t kSaltJitterX = 0x9E3779B9u;
-constexpr uint32_t kSaltJitterY = 0xA341316Cu;
-constexpr uint32_t kSaltRotation = 0xC8013EA4u;
-
-struct Rgba {
-  float r = 0, g = 0, b = 0, a = 0;  // bytes 0..255
-};
-
-float cell_signed(int32_t x, int32_t y, uint32_t seed, uint32_t salt, float scale) {
-  return (tess_hash01(x, y, seed ^ salt) - 0.5f) * 2.0f * scale;
-}
-
 float length_px(float value, const std::string& unit, float m) {
   return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
 }
 
-Rgba tap(std::span<const uint8_t> px, uint32_t w, uint32_t h, int32_t x, int32_t y) {
+TessRgba tap(std::span<const uint8_t> px, uint32_t w, uint32_t h, int32_t x, int32_t y) {
   const size_t cx = static_cast<size_t>(std::clamp(x, 0, static_cast<int32_t>(w) - 1));
   const size_t cy = static_cast<size_t>(std::clamp(y, 0, static_cast<int32_t>(h) - 1));
   const uint8_t* p = &px[(cy * w + cx) * 4];
   return {float(p[0]), float(p[1]), float(p[2]), float(p[3])};
 }
 
-// Bilinear with the frame's edge clamped; coverage-weighted unless all four alphas agree.
-Rgba sample_bilinear(std::span<const uint8_t> px, uint32_t w, uint32_t h, float sx, float sy) {
+}  // namespace
+
+float tess_cell_signed(int32_t x, int32_t y, uint32_t seed, uint32_t salt, float scale) {
+  return (tess_hash01(x, y, seed ^ salt) - 0.5f) * 2.0f * scale;
+}
+
+TessRgba tess_sample_bilinear(std::span<const uint8_t> px, uint32_t w, uint32_t h, float sx, float sy) {
   const float x0 = std::floor(sx), y0 = std::floor(sy);
   const float tx = sx - x0, ty = sy - y0;
   const int32_t ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
-  const Rgba t[4] = {tap(px, w, h, ix, iy), tap(px, w, h, ix + 1, iy), tap(px, w, h, ix, iy + 1),
+  const TessRgba t[4] = {tap(px, w, h, ix, iy), tap(px, w, h, ix + 1, iy), tap(px, w, h, ix, iy + 1),
                      tap(px, w, h, ix + 1, iy + 1)};
   const float wt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
   if (t[0].a == t[1].a && t[0].a == t[2].a && t[0].a == t[3].a && t[0].a > 0.0f) {
-    Rgba out{0, 0, 0, t[0].a};
+    TessRgba out{0, 0, 0, t[0].a};
     for (int i = 0; i < 4; ++i) {
       out.r += t[i].r * wt[i];
       out.g += t[i].g * wt[i];
@@ -51,7 +44,7 @@ Rgba sample_bilinear(std::span<const uint8_t> px, uint32_t w, uint32_t h, float 
     }
     return out;
   }
-  Rgba out;
+  TessRgba out;
   for (int i = 0; i < 4; ++i) {
     const float k = wt[i] * t[i].a;
     out.r += t[i].r * k;
@@ -63,7 +56,7 @@ Rgba sample_bilinear(std::span<const uint8_t> px, uint32_t w, uint32_t h, float 
   return {out.r / out.a, out.g / out.a, out.b / out.a, out.a};
 }
 
-Rgba blend(const Rgba& p, const Rgba& c, float strength) {
+TessRgba tess_blend(const TessRgba& p, const TessRgba& c, float strength) {
   const float t = std::clamp(strength, 0.0f, 1.0f);
   const float a = p.a * (1 - t) + c.a * t;
   if (a <= 1e-6f) return {};
@@ -71,14 +64,18 @@ Rgba blend(const Rgba& p, const Rgba& c, float strength) {
   return {(p.r * kp + c.r * kc) / a, (p.g * kp + c.g * kc) / a, (p.b * kp + c.b * kc) / a, a};
 }
 
+namespace {
+
 float smoothstep(float e0, float e1, float x) {
   const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);
 }
 
-uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); }
-
 }  // namespace
+
+uint8_t tess_byte(float v) {
+  return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
+}
 
 uint32_t tess_hash(int32_t x, int32_t y, uint32_t seed) {
   uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
@@ -145,31 +142,31 @@ std::vector<uint8_t> shatter_cpu(std::span<const uint8_t> pixels, uint32_t width
   const auto& a = block.params_a;
   const auto& b = block.params_b;
   const uint32_t seed = std::bit_cast<uint32_t>(b.w);
-  const Rgba gap_colour{block.params_d.x, block.params_d.y, block.params_d.z, block.params_d.w};
-  const Rgba bevel_colour{block.params_e.x, block.params_e.y, block.params_e.z, block.params_e.w};
+  const TessRgba gap_colour{block.params_d.x, block.params_d.y, block.params_d.z, block.params_d.w};
+  const TessRgba bevel_colour{block.params_e.x, block.params_e.y, block.params_e.z, block.params_e.w};
   return runtime::run_cpu_rows(width, height, [&](uint32_t y, std::span<uint8_t> row) {
     for (uint32_t x = 0; x < width; ++x) {
       const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
       const VoronoiHit v = tess_voronoi_nearest(px, py, seed, a.y, a.x);
-      const float theta = cell_signed(v.cell_x, v.cell_y, seed, kSaltRotation, a.w);
-      const float ox = cell_signed(v.cell_x, v.cell_y, seed, kSaltJitterX, a.z);
-      const float oy = cell_signed(v.cell_x, v.cell_y, seed, kSaltJitterY, a.z);
+      const float theta = tess_cell_signed(v.cell_x, v.cell_y, seed, kSaltRotation, a.w);
+      const float ox = tess_cell_signed(v.cell_x, v.cell_y, seed, kSaltJitterX, a.z);
+      const float oy = tess_cell_signed(v.cell_x, v.cell_y, seed, kSaltJitterY, a.z);
       const float lx = px - v.centre_x - ox, ly = py - v.centre_y - oy;
       const float c = std::cos(theta), s = std::sin(theta);
       const float sx = c * lx + s * ly + v.centre_x, sy = -s * lx + c * ly + v.centre_y;
-      Rgba out = sample_bilinear(pixels, width, height, sx - 0.5f, sy - 0.5f);
+      TessRgba out = tess_sample_bilinear(pixels, width, height, sx - 0.5f, sy - 0.5f);
       const float edge = (v.f2 - v.f1) / 2.0f;
       if (b.y > 0.0f && b.z > 0.0f && edge < b.y + b.x) {
-        out = blend(out, bevel_colour, std::clamp((b.y + b.x - edge) / b.y, 0.0f, 1.0f) * b.z);
+        out = tess_blend(out, bevel_colour, std::clamp((b.y + b.x - edge) / b.y, 0.0f, 1.0f) * b.z);
       }
       if (b.x > 0.0f) {
-        out = blend(out, gap_colour, 1.0f - smoothstep(std::max(b.x - 0.5f, 0.0f), b.x + 0.5f, edge));
+        out = tess_blend(out, gap_colour, 1.0f - smoothstep(std::max(b.x - 0.5f, 0.0f), b.x + 0.5f, edge));
       }
       uint8_t* o = row.data() + size_t{x} * 4;
-      o[0] = to_byte(out.r);
-      o[1] = to_byte(out.g);
-      o[2] = to_byte(out.b);
-      o[3] = to_byte(out.a);
+      o[0] = tess_byte(out.r);
+      o[1] = tess_byte(out.g);
+      o[2] = tess_byte(out.b);
+      o[3] = tess_byte(out.a);
     }
   });
 }

@@ -24,6 +24,26 @@ inline float tess_hash01(int32_t x, int32_t y, uint32_t seed) {
   return static_cast<float>(tess_hash(x, y, seed)) / 4294967295.0f;
 }
 
+inline constexpr uint32_t kSaltJitterX = 0x9E3779B9u;
+inline constexpr uint32_t kSaltJitterY = 0xA341316Cu;
+inline constexpr uint32_t kSaltRotation = 0xC8013EA4u;
+
+// (tess_hash01(cell, seed ^ salt) - 0.5) x 2 x scale.
+float tess_cell_signed(int32_t x, int32_t y, uint32_t seed, uint32_t salt, float scale);
+
+// A pixel as floats on the byte scale.
+struct TessRgba {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+// Bilinear with the frame's edge clamped; plain when all four alphas agree and are above 0,
+// else coverage-weighted (transparent black without coverage). At (sx, sy) in pixel indices.
+TessRgba tess_sample_bilinear(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                              float sx, float sy);
+// The pixel mixed toward the colour by strength (0..1), alpha-weighted.
+TessRgba tess_blend(const TessRgba& pixel, const TessRgba& colour, float strength);
+// floor(v + 0.5) within 0..255.
+uint8_t tess_byte(float v);
+
 // The nearest (F1) and second nearest (F2) feature points of the 3 x 3 cells around p.
 struct VoronoiHit {
   int32_t cell_x = 0, cell_y = 0;    // F1

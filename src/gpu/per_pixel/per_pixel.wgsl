@@ -19,6 +19,7 @@ const KERNEL_PLASTIC_WRAP: u32 = 41u;
 const KERNEL_CRACKED_ICE: u32 = 46u;
 const KERNEL_GREYSCALE: u32 = 49u;
 const KERNEL_SHATTER: u32 = 12u;
+const KERNEL_GLASS_TILES: u32 = 13u;
 
 fn round_byte(v: f32) -> f32 {
   return clamp(floor(v + 0.5), 0.0, 255.0);
@@ -717,6 +718,58 @@ fn shatter(x: u32, y: u32) -> vec4<f32> {
   return out;
 }
 
+// Glass tiles: the shatter transform per grid tile, a gap band of the gap colour and a lit
+// bevel whose slope points out of the tile toward its nearer sides.
+fn glass_tiles(x: u32, y: u32) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let seed = bitcast<u32>(b.w);
+  let tile = a.xy;
+  let gap = b.x;
+  let bevel = b.y;
+  let strength = b.z;
+  let p = vec2<f32>(f32(x) + 0.5, f32(y) + 0.5);
+  let q = p - c.xy;
+  let cell = vec2<i32>(floor(q / tile));
+  let uv = q - vec2<f32>(cell) * tile;
+  let centre = (vec2<f32>(cell) + vec2<f32>(0.5)) * tile + c.xy;
+  let theta = tess_cell_signed(cell, seed, SALT_ROTATION, a.w);
+  let l = p - centre - vec2<f32>(tess_cell_signed(cell, seed, SALT_JITTER_X, a.z),
+                                  tess_cell_signed(cell, seed, SALT_JITTER_Y, a.z));
+  let co = cos(theta);
+  let si = sin(theta);
+  let s = vec2<f32>(co * l.x + si * l.y, -si * l.x + co * l.y) + centre - vec2<f32>(0.5);
+  let edge = min(uv, tile - uv);
+  if (gap > 0.0 && min(edge.x, edge.y) < gap) { return params.params_d; }
+  var out = tess_sample_bilinear(s.x, s.y);
+  if (bevel > 0.0 && strength > 0.0) {
+    let r = smoothstep(vec2<f32>(0.0), vec2<f32>(1.0),
+                       clamp((vec2<f32>(bevel + gap) - edge) / bevel, vec2<f32>(0.0), vec2<f32>(1.0)));
+    let t = max(r.x, r.y);
+    if (t > 0.0) {
+      let slope = select(r, -r, uv < tile * 0.5) * strength;
+      let n = normalize(vec3<f32>(-2.4 * slope, 1.0));
+      if (params.params_f.x > 0.0) {
+        let shift = params.params_f.x * t * strength * max(bevel, 0.05 * min(tile.x, tile.y));
+        out.r = tess_sample_bilinear(s.x + n.x * shift, s.y + n.y * shift).r;
+        out.b = tess_sample_bilinear(s.x - n.x * shift, s.y - n.y * shift).b;
+      }
+      let light = normalize(vec3<f32>(cos(c.z), -sin(c.z), 0.72));
+      let half_vector = normalize(light + vec3<f32>(0.0, 0.0, 1.0));
+      let diffuse = max(dot(n, light), 0.0);
+      let shade = 0.76 + diffuse * (0.30 + 0.18 * strength);
+      let shadow = (1.0 - diffuse) * t * strength * 30.0;
+      let highlight = pow(max(dot(n, half_vector), 0.0), 42.0) * c.w * strength * t * 255.0;
+      let k = t * strength * 0.20 * params.params_e.w / 255.0;
+      let lit = clamp(out.rgb * shade - vec3<f32>(shadow) + vec3<f32>(highlight), vec3<f32>(0.0),
+                      vec3<f32>(255.0));
+      out = vec4<f32>(lit + (params.params_e.rgb - lit) * k, out.a);
+    }
+  }
+  return out;
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
@@ -757,6 +810,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_DATA_MASK: {
       out_pixels[index] = pack_rgba(data_mask(id.x, id.y, src));
+    }
+    case KERNEL_GLASS_TILES: {
+      out_pixels[index] = pack_rgba(glass_tiles(id.x, id.y));
     }
     case KERNEL_SHATTER: {
       out_pixels[index] = pack_rgba(shatter(id.x, id.y));

@@ -1,0 +1,88 @@
+#include "effects/glass_tiles/glass_tiles.h"
+
+#include <gtest/gtest.h>
+
+#include "effects/runtime/per_pixel_gpu.h"
+
+namespace {
+
+using namespace quorvane::effects;
+using Bytes = std::vector<uint8_t>;
+
+Bytes test_frame(uint32_t w, uint32_t h) {
+  Bytes px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>(y * 255 / h);
+      p[2] = static_cast<uint8_t>((x * 11 + y * 5) % 256);
+      p[3] = (x * y) % 7 == 0 ? 90 : 255;
+    }
+  }
+  return px;
+}
+
+TEST(GlassTiles, TileSizesInPercentOfEachSide) {
+  GlassTilesParameters p;
+  p.tileWidth = p.tileHeight = 10;
+  const auto b = glass_tiles_resident_params(p, 1000, 500);
+  EXPECT_FLOAT_EQ(b.params_a.x, 100.0f);
+  EXPECT_FLOAT_EQ(b.params_a.y, 50.0f);
+  EXPECT_EQ(b.kernel_id, kGlassTilesKernel);
+}
+
+TEST(GlassTiles, GapPixelsAreTheGapColour) {
+  const Bytes frame = test_frame(40, 30);
+  GlassTilesParameters p;
+  p.tileWidth = p.tileHeight = 10;
+  p.tileWidthUnit = p.tileHeightUnit = p.gapUnit = "px";
+  p.gap = 1.5f;
+  p.gapColor = {1, 2, 3, 4};
+  const Bytes out = glass_tiles_cpu(frame, 40, 30, glass_tiles_resident_params(p, 40, 30));
+  for (uint32_t y : {0u, 10u, 21u}) {
+    for (uint32_t x : {0u, 5u, 19u, 30u}) {
+      const uint8_t* o = &out[(size_t{y} * 40 + x) * 4];
+      const bool in_gap = x % 10 < 1 || x % 10 > 8 || y % 10 < 1 || y % 10 > 8;
+      EXPECT_EQ(in_gap, o[0] == 1 && o[1] == 2 && o[2] == 3 && o[3] == 4) << x << "," << y;
+    }
+  }
+}
+
+TEST(GlassTiles, CpuTwinOfTheGpuKernel) {
+  runtime::install_gpu_per_pixel_pass();
+  struct Case {
+    uint32_t w, h;
+    float tile_w, tile_h, gap, bevel, dispersion, offset;
+  };
+  const Case cases[] = {{1, 1, 4, 4, 0, 1, 0.2f, 0},
+                        {17, 13, 6, 5, 1, 2, 0.3f, 2.5f},
+                        {64, 48, 12, 9, 0, 3, 0, -4}};
+  for (const Case& c : cases) {
+    const Bytes frame = test_frame(c.w, c.h);
+    GlassTilesParameters p;
+    p.tileWidthUnit = p.tileHeightUnit = p.gapUnit = p.bevelWidthUnit = p.displacementUnit = "px";
+    p.tileWidth = c.tile_w;
+    p.tileHeight = c.tile_h;
+    p.gap = c.gap;
+    p.gapColor = {250, 10, 20, 255};
+    p.bevelWidth = c.bevel;
+    p.bevelStrength = 0.8f;
+    p.dispersion = c.dispersion;
+    p.displacement = 1.5f;
+    p.rotationJitter = 9;
+    p.offsetX = c.offset;
+    p.offsetY = -c.offset;
+    p.seed = 99;
+    auto gpu = run_glass_tiles(frame, c.w, c.h, p);
+    if (!gpu) GTEST_SKIP() << gpu.error();
+    const Bytes cpu = glass_tiles_cpu(frame, c.w, c.h, glass_tiles_resident_params(p, c.w, c.h));
+    ASSERT_EQ(gpu->size(), cpu.size());
+    // The same tile, transform and bevel everywhere: at most one byte of float rounding.
+    for (size_t i = 0; i < cpu.size(); ++i) {
+      ASSERT_NEAR((*gpu)[i], cpu[i], 1) << c.w << "x" << c.h << " byte " << i;
+    }
+  }
+}
+
+}  // namespace
