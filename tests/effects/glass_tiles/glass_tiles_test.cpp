@@ -3,25 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "effects/runtime/per_pixel_gpu.h"
+#include "effects/shatter/tess_test_frame.h"
 
 namespace {
 
 using namespace quorvane::effects;
 using Bytes = std::vector<uint8_t>;
 
-Bytes test_frame(uint32_t w, uint32_t h) {
-  Bytes px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(x * 255 / w);
-      p[1] = static_cast<uint8_t>(y * 255 / h);
-      p[2] = static_cast<uint8_t>((x * 11 + y * 5) % 256);
-      p[3] = (x * y) % 7 == 0 ? 90 : 255;
-    }
-  }
-  return px;
-}
+using quorvane::effects::testing::tess_test_frame;
 
 TEST(GlassTiles, TileSizesInPercentOfEachSide) {
   GlassTilesParameters p;
@@ -33,7 +22,7 @@ TEST(GlassTiles, TileSizesInPercentOfEachSide) {
 }
 
 TEST(GlassTiles, GapPixelsAreTheGapColour) {
-  const Bytes frame = test_frame(40, 30);
+  const Bytes frame = tess_test_frame(40, 30);
   GlassTilesParameters p;
   p.tileWidth = p.tileHeight = 10;
   p.tileWidthUnit = p.tileHeightUnit = p.gapUnit = "px";
@@ -59,7 +48,7 @@ TEST(GlassTiles, CpuTwinOfTheGpuKernel) {
                         {17, 13, 6, 5, 1, 2, 0.3f, 2.5f},
                         {64, 48, 12, 9, 0, 3, 0, -4}};
   for (const Case& c : cases) {
-    const Bytes frame = test_frame(c.w, c.h);
+    const Bytes frame = tess_test_frame(c.w, c.h);
     GlassTilesParameters p;
     p.tileWidthUnit = p.tileHeightUnit = p.gapUnit = p.bevelWidthUnit = p.displacementUnit = "px";
     p.tileWidth = c.tile_w;

@@ -5,25 +5,14 @@
 #include <cstdlib>
 
 #include "effects/runtime/per_pixel_gpu.h"
+#include "effects/shatter/tess_test_frame.h"
 
 namespace {
 
 using namespace quorvane::effects;
 using Bytes = std::vector<uint8_t>;
 
-Bytes test_frame(uint32_t w, uint32_t h) {
-  Bytes px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(x * 255 / w);
-      p[1] = static_cast<uint8_t>(y * 255 / h);
-      p[2] = static_cast<uint8_t>((x * 7 + y * 13) % 256);
-      p[3] = (x + y) % 5 == 0 ? 120 : 255;
-    }
-  }
-  return px;
-}
+using quorvane::effects::testing::tess_test_frame;
 
 TEST(Shatter, Block) {
   ShatterParameters p;
@@ -44,7 +33,7 @@ TEST(Shatter, Block) {
 
 // With no displacement, rotation, gap or bevel every cell is the image itself.
 TEST(Shatter, StillCellsAreTheImage) {
-  const Bytes frame = test_frame(17, 13);
+  const Bytes frame = tess_test_frame(17, 13);
   ShatterParameters p;
   p.displacement = 0;
   p.rotationJitter = 0;
@@ -62,7 +51,7 @@ TEST(Shatter, CpuTwinOfTheGpuKernel) {
                         {64, 48, 9, 4, 25, 0, 3, 1},
                         {64, 48, 6, 1, 8, 2, 0, 0}};
   for (const Case& c : cases) {
-    const Bytes frame = test_frame(c.w, c.h);
+    const Bytes frame = tess_test_frame(c.w, c.h);
     ShatterParameters p;
     p.cellSize = c.cell;
     p.cellSizeUnit = p.displacementUnit = p.gapUnit = p.bevelWidthUnit = "px";
@@ -88,7 +77,7 @@ TEST(Shatter, CpuTwinOfTheGpuKernel) {
 TEST(Shatter, WithoutGpuTheDispatchFails) {
   setenv("QUORVANE_DISABLE_GPU", "1", 1);
   runtime::install_gpu_per_pixel_pass();
-  const Bytes frame = test_frame(8, 6);
+  const Bytes frame = tess_test_frame(8, 6);
   auto out = run_shatter(frame, 8, 6, ShatterParameters{});
   if (out) GTEST_SKIP() << "the process already holds a GPU context";
   EXPECT_EQ(out.error().rfind("Shatter: GPU dispatch failed (", 0), 0u) << out.error();
