@@ -11,6 +11,7 @@
 #include "effects/lut/film_looks.h"
 #include "effects/lut/lut_effect.h"
 #include "effects/recursive_feedback/recursive_feedback.h"
+#include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_pixel_sort.h"
 #include "gpu/temporal/temporal_pass.h"
@@ -306,6 +307,76 @@ TEST(TemporalPixelSort, ChunksOfARunSortApartAndEqualKeysKeepTheirOrder) {
   EXPECT_EQ(fx::run_temporal_pixel_sort(cur, 8, 1, p, &other).value(), cur);
   EXPECT_EQ(fx::run_temporal_pixel_sort(std::vector<uint8_t>(12), 2, 2, p, &other).error(),
             "Temporal Pixel Sort: image size mismatch (expected 16 bytes for 2x2 RGBA, got 12)");
+}
+
+// A textured frame: every pixel differs from its neighbours.
+std::vector<uint8_t> texture_frame(uint32_t w, uint32_t h, int shift_x) {
+  std::vector<uint8_t> f(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t sx = static_cast<uint32_t>(std::clamp<int>(int(x) - shift_x, 0, int(w) - 1));
+      const uint32_t n = (sx * 2654435761u) ^ (y * 40503u * 977u);
+      uint8_t* p = &f[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(n >> 8);
+      p[1] = static_cast<uint8_t>(n >> 16);
+      p[2] = static_cast<uint8_t>(n >> 24);
+      p[3] = 255;
+    }
+  }
+  return f;
+}
+
+TEST(TemporalDataMosh, BlocksFollowTheMotionOfThePreviousFrame) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 48, h = 32;
+  const auto prev = texture_frame(w, h, 0);
+  const auto cur = texture_frame(w, h, 3);  // moved 3 px to the right
+  const fx::CpuFrame previous{prev, w, h};
+  fx::TemporalDataMoshParameters p;
+  p.moshBlockSize = 8;
+  p.moshBlockSizeUnit = "px";
+  p.searchRadius = 6;
+  p.searchRadiusUnit = "px";
+  p.residualMix = 0;
+  p.trail = 0;
+  auto out = fx::apply_temporal_data_mosh(cur, w, h, p, &previous).value();
+  // Every block finds the offset (-3, 0): the previous frame moved along it is the current one.
+  EXPECT_EQ(out, cur);
+
+  // Half the motion falls between pixels: a bilinear blend of two previous pixels.
+  p.motionScale = 0.5f;
+  out = fx::apply_temporal_data_mosh(cur, w, h, p, &previous).value();
+  const size_t i = (size_t{10} * w + 20) * 4;
+  const int expected = (prev[i - 8] + prev[i - 4] + 1) / 2;  // (x - 2, x - 1) at half weight
+  EXPECT_NEAR(out[i], expected, 1);
+
+  // Radius 0: no motion, the previous frame mixed with the residual.
+  p.motionScale = 1;
+  p.searchRadius = 0;
+  p.residualMix = 0.25f;
+  out = fx::apply_temporal_data_mosh(cur, w, h, p, &previous).value();
+  for (size_t k = 0; k < out.size(); k += 4) {
+    ASSERT_NEAR(out[k], prev[k] * 0.75 + cur[k] * 0.25, 1) << k;
+  }
+}
+
+TEST(TemporalDataMosh, SettingsThatKeepTheCurrentFrame) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 20, h = 12;
+  const auto prev = texture_frame(w, h, 0);
+  const auto cur = texture_frame(w, h, 2);
+  const fx::CpuFrame previous{prev, w, h};
+  fx::TemporalDataMoshParameters p;
+  p.residualMix = 1;
+  p.trail = 0;
+  EXPECT_EQ(fx::apply_temporal_data_mosh(cur, w, h, p, &previous).value(), cur);
+  p = {};
+  p.iframeRate = 1;
+  EXPECT_EQ(fx::apply_temporal_data_mosh(cur, w, h, p, &previous).value(), cur);
+  p = {};
+  p.moshBlockSize = 500;  // one block, the whole frame
+  const fx::CpuFrame same{cur, w, h};
+  EXPECT_EQ(fx::apply_temporal_data_mosh(cur, w, h, p, &same).value(), cur);
 }
 
 TEST(LutTwin, TablesMatchTheCpuAndKeepAlpha) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/gpu_context.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -35,6 +37,34 @@ TemporalDataMoshParams resolve_temporal_data_mosh_params(const TemporalDataMoshP
   r.seed = p.seed;
   r.blocks_across = (width + r.block_size - 1) / r.block_size;
   return r;
+}
+
+std::expected<std::vector<uint8_t>, std::string> apply_temporal_data_mosh(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const TemporalDataMoshParameters& p, const CpuFrame* previous) {
+  if (pixels.size() != runtime::frame_length(width, height)) {
+    return std::unexpected(
+        runtime::size_mismatch_long("Temporal Data Mosh", pixels.size(), width, height, true));
+  }
+  std::vector<uint8_t> copy(pixels.begin(), pixels.end());
+  if (width == 0 || height == 0 || previous == nullptr ||
+      previous->pixels.size() != pixels.size() || previous->width != width ||
+      previous->height != height) {
+    return copy;
+  }
+  auto any_alpha = [](std::span<const uint8_t> f) {
+    for (size_t i = 3; i < f.size(); i += 4) {
+      if (f[i] != 0) return true;
+    }
+    return false;
+  };
+  if (!any_alpha(previous->pixels) && any_alpha(pixels)) return copy;
+  const TemporalDataMoshParams block = resolve_temporal_data_mosh_params(p, width, height);
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  auto pipelines = gpu::shared_temporal_data_mosh_pipelines();
+  if (!pipelines) return std::unexpected(pipelines.error());
+  return gpu::encode_temporal_data_mosh(**pipelines, **context, block, pixels, previous->pixels);
 }
 
 std::optional<ResolvedMotionTrails> resolve_motion_trails_params(const MotionTrailsParameters& p,

@@ -1,28 +1,22 @@
-// Parameter resolution of the motion-trails forms and of the temporal data mosh: the values
-// their GPU passes run with.
+// The temporal data mosh (GPU only) and the parameter resolution of the motion-trails forms:
+// the values their GPU passes run with.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "effects/dispatch/effect_dispatch.h"
 
 #include "effects/temporal/temporal_parameters.h"
+#include "gpu/temporal/temporal_data_mosh_pass.h"
 
 namespace quorvane::effects {
 
-// The 48-byte block of the temporal data mosh passes.
-struct TemporalDataMoshParams {
-  uint32_t width = 0, height = 0;
-  uint32_t block_size = 0;     // px, 2..max(width, height, 1) (1 on a 1 x 1 frame)
-  int32_t search_radius = 0;   // px, 0..max(width, height)
-  float motion_scale = 0.0f;   // 0..4
-  float residual_mix = 0.0f;   // 0..1
-  float trail = 0.0f;          // 0..1
-  float refresh = 0.0f;        // 0..1
-  uint32_t seed = 0;
-  uint32_t blocks_across = 0;  // ceil(width / block_size)
-  uint32_t padding[2] = {};
-};
-static_assert(sizeof(TemporalDataMoshParams) == 48);
+using gpu::TemporalDataMoshParams;
 
 TemporalDataMoshParams resolve_temporal_data_mosh_params(const TemporalDataMoshParameters& p,
                                                          uint32_t width, uint32_t height);
@@ -53,6 +47,13 @@ struct DirGatherParams {
   float blend_mode = 0.0f;  // 0 screen, 1 add
 };
 static_assert(sizeof(DirGatherParams) == 80);
+
+// The size message; an unchanged copy for an empty frame, without a previous frame of the
+// same size, or when the previous frame is fully transparent and the current one is not;
+// the GPU context's own error text without a GPU; else the moshed frame.
+std::expected<std::vector<uint8_t>, std::string> apply_temporal_data_mosh(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const TemporalDataMoshParameters& p, const CpuFrame* previous);
 
 // The mode-5 block of the temporal motion trails (24 samples, screen blending); all zero
 // samples and direction when the trails resolve to nothing.

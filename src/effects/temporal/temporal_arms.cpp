@@ -2,6 +2,7 @@
 // previous output or the history frames the stack walk keeps.
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_pixel_sort.h"
 
@@ -62,6 +63,8 @@ QV_ARM(run_temporal_phosphor_persistence_arm, history_arm,
        apply_temporal_phosphor_persistence)
 QV_ARM(run_temporal_pixel_sort_arm, previous_arm, parse_temporal_pixel_sort_parameters,
        temporal_pixel_sort, run_temporal_pixel_sort)
+QV_ARM(run_temporal_data_mosh_arm, previous_arm, parse_temporal_data_mosh_parameters,
+       temporal_data_mosh, apply_temporal_data_mosh)
 #undef QV_ARM
 
 }  // namespace quorvane::effects

@@ -342,6 +342,20 @@ TEST(TemporalPixelSort, IntervalIsAtLeastTwoAndAtMostTheLine) {
   EXPECT_EQ(temporal_pixel_sort_params(p, 50, 20).vertical, 1u);
 }
 
+TEST(TemporalDataMosh, PassesThroughOrNeedsTheGpu) {
+  const CpuFrame cur = pattern(6, 4, 1);
+  EXPECT_EQ(apply_temporal_data_mosh(std::vector<uint8_t>(12), 2, 2, {}, nullptr).error(),
+            "Temporal Data Mosh: image size mismatch (expected 16 bytes for 2x2 RGBA, got 12)");
+  EXPECT_EQ(apply_temporal_data_mosh(cur.pixels, 6, 4, {}, nullptr).value(), cur.pixels);
+  const CpuFrame other = pattern(4, 6, 2);
+  EXPECT_EQ(apply_temporal_data_mosh(cur.pixels, 6, 4, {}, &other).value(), cur.pixels);
+  const CpuFrame clear = solid(6, 4, {9, 9, 9, 0});
+  EXPECT_EQ(apply_temporal_data_mosh(cur.pixels, 6, 4, {}, &clear).value(), cur.pixels);
+  // Two fully transparent frames still mosh, which needs the GPU.
+  EXPECT_EQ(apply_temporal_data_mosh(clear.pixels, 6, 4, {}, &clear).error(),
+            "GPU disabled by QUORVANE_DISABLE_GPU");
+}
+
 TEST(MotionTrails, ResolutionClampsSamplesAndSkipsIneffectiveTrails) {
   MotionTrailsParameters p;
   p.samples = 0;
