@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // The editor's setup hook, so pages served here see the probed encoders.
+  // The editor's setup hook (after the start line, which leads the output): GPU probe and
+  // the encoder probe, so pages served here see the probed formats.
   shell::run_setup_hook(commands::animation::product_setup_services({}));
   // Files extracted from projects: the leftovers of ended runs go now (after the start and
   // window lines, which lead the output), this run's own at exit.
