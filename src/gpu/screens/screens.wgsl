@@ -82,26 +82,26 @@ fn phase_turn(p: f32) -> f32 { return fract(p) * TAU; }
 fn phase_bucket(p: f32) -> u32 { return u32(floor(fract(p) * 65535.0)); }
 fn perceptual(v: f32) -> f32 { return pow(clamp(v, 0.0, 1.0), 0.7); }
 
-fn read_a(x: i32, y: i32) -> vec4<f32> { return work_a[idx(x, y)]; }
-fn read_b(x: i32, y: i32) -> vec4<f32> { return work_b[idx(x, y)]; }
+// A texel of side A (`side` 0) or B (1), clamped into the frame.
+fn texel(side: u32, x: i32, y: i32) -> vec4<f32> {
+  if (side == 0u) { return work_a[idx(x, y)]; }
+  return work_b[idx(x, y)];
+}
+fn read_a(x: i32, y: i32) -> vec4<f32> { return texel(0u, x, y); }
+fn read_b(x: i32, y: i32) -> vec4<f32> { return texel(1u, x, y); }
 
-fn bilinear_a(p: vec2<f32>) -> vec4<f32> {
+// Bilinear with every tap clamped into the frame.
+fn bilinear(side: u32, p: vec2<f32>) -> vec4<f32> {
   let q = clamp(p, vec2<f32>(0.0), vec2<f32>(f32(params.width) - 1.0, f32(params.height) - 1.0));
   let f = floor(q);
   let t = q - f;
   let x = i32(f.x);
   let y = i32(f.y);
-  return mix(mix(read_a(x, y), read_a(x + 1, y), t.x), mix(read_a(x, y + 1), read_a(x + 1, y + 1), t.x), t.y);
+  return mix(mix(texel(side, x, y), texel(side, x + 1, y), t.x),
+             mix(texel(side, x, y + 1), texel(side, x + 1, y + 1), t.x), t.y);
 }
-
-fn bilinear_b(p: vec2<f32>) -> vec4<f32> {
-  let q = clamp(p, vec2<f32>(0.0), vec2<f32>(f32(params.width) - 1.0, f32(params.height) - 1.0));
-  let f = floor(q);
-  let t = q - f;
-  let x = i32(f.x);
-  let y = i32(f.y);
-  return mix(mix(read_b(x, y), read_b(x + 1, y), t.x), mix(read_b(x, y + 1), read_b(x + 1, y + 1), t.x), t.y);
-}
+fn bilinear_a(p: vec2<f32>) -> vec4<f32> { return bilinear(0u, p); }
+fn bilinear_b(p: vec2<f32>) -> vec4<f32> { return bilinear(1u, p); }
 
 // Transparent black outside the frame.
 fn bounded_a(p: vec2<f32>) -> vec4<f32> {
