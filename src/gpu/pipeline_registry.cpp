@@ -3,12 +3,16 @@
 #include <array>
 #include <stdexcept>
 
+#include "gpu/compositor/compositor.h"
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/gpu_log.h"
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
 #include "gpu/once_cell.h"
+#include "gpu/resident/alpha_mask_pass.h"
+#include "gpu/resident/place_pass.h"
+#include "gpu/resident/video_composite.h"
 
 namespace quorvane::gpu {
 
@@ -43,6 +47,10 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"matte_feather", build_matte_feather_group},
     EffectGroupRow{"mask_pipeline", build_mask_pipeline_group},
     EffectGroupRow{"color_replace", build_color_replace_group},
+    EffectGroupRow{"composite", build_composite_group},
+    EffectGroupRow{"place", build_place_group},
+    EffectGroupRow{"alpha_mask", build_alpha_mask_group},
+    EffectGroupRow{"video_composite", build_video_composite_group},
 };
 
 }  // namespace

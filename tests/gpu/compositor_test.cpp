@@ -7,6 +7,9 @@
 
 #include "core_test_frames.h"
 #include "gpu_test_support.h"
+#include "gpu/resident/alpha_mask_pass.h"
+#include "gpu/resident/place_pass.h"
+#include "gpu/resident/video_composite.h"
 #include "pixel/blend.h"
 
 namespace quorvane::gpu {
@@ -132,6 +135,32 @@ TEST(GpuCompositor, EmptyFrameRecordsNoWorkgroups) {
   LayerBuffer out = encode_composite(*c.pipeline, *c.ctx, CompositeParams{0, 5}, b, b);
   EXPECT_EQ(out.size(), 4u);
   EXPECT_EQ(last_dispatch_shape().x, 0u);
+}
+
+// The compositor and the resident walk's passes are groups of the pipeline table, built
+// with every other program and handed out from the one registry.
+TEST(GpuCompositor, TheResidentPassesAreGroupsOfThePipelineTable) {
+  ASSERT_TRUE(require_context());
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  using Getter = std::expected<std::shared_ptr<const PassPipeline>, std::string> (*)();
+  const std::pair<std::string_view, Getter> programs[] = {
+      {"composite", shared_composite_pipeline},
+      {"place", shared_place_pipeline},
+      {"alpha_mask", shared_alpha_mask_pipeline},
+      {"video_composite", shared_video_composite_pipeline}};
+  for (const auto& [key, get] : programs) {
+    SCOPED_TRACE(std::string(key));
+    const auto table = effect_group_table();
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(),
+                            [&](const EffectGroupRow& row) { return row.key == key; }));
+    auto program = get();
+    ASSERT_TRUE(program.has_value()) << program.error();
+    ASSERT_TRUE((*registry)->pass_programs.contains(key));
+    EXPECT_EQ(program->get(), (*registry)->pass_programs.find(key)->second.get());
+  }
+  EXPECT_EQ(registry_pass_pipeline("nothing").error(),
+            "GPU program nothing is not in the pipeline table");
 }
 
 }  // namespace

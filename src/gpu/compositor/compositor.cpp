@@ -1,6 +1,6 @@
 #include "gpu/compositor/compositor.h"
 
-#include "gpu/once_cell.h"
+#include <vector>
 
 namespace quorvane::gpu {
 
@@ -20,15 +20,37 @@ std::expected<PassPipeline, std::string> build_composite_pipeline(const GpuConte
   return build_pass_pipeline(context, "composite", kWgsl, "main", kCompositeBindings);
 }
 
+void build_pass_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry,
+                      std::string_view key, std::string_view wgsl,
+                      std::span<const BindingKind> bindings) {
+  const std::string text = with_packed_rgba(key, wgsl);
+  auto module = builder.module("shader", text);
+  std::vector<LayoutEntry> entries;
+  for (uint32_t i = 0; i < bindings.size(); ++i) entries.push_back(LayoutEntry{i, bindings[i]});
+  auto pass = std::make_shared<PassPipeline>();
+  pass->layout = builder.bind_group_layout("bgl", entries);
+  const wgpu::WGPUBindGroupLayout layouts[] = {pass->layout.get()};
+  auto layout = builder.pipeline_layout("pl", layouts);
+  pass->pipeline = builder.compute_pipeline("pipeline", layout, module, "main");
+  if (builder.finish()) registry.pass_programs.insert_or_assign(std::string(key), std::move(pass));
+}
+
+SharedOutcome registry_pass_pipeline(std::string_view key) {
+  auto registry = shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  auto it = (*registry)->pass_programs.find(key);
+  if (it != (*registry)->pass_programs.end()) return it->second;
+  std::string error = (*registry)->group_error(key);
+  if (error.empty()) error = "GPU program " + std::string(key) + " is not in the pipeline table";
+  return std::unexpected(std::move(error));
+}
+
+void build_composite_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "composite", kWgsl, kCompositeBindings);
+}
+
 SharedOutcome shared_composite_pipeline() {
-  static OnceCell<SharedOutcome> cell;
-  return cell.get_or_build([]() -> SharedOutcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_composite_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("composite");
 }
 
 LayerBuffer encode_composite_pass(const PassPipeline& pipeline, const GpuContext& context,

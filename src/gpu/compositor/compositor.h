@@ -38,8 +38,23 @@ inline constexpr uint32_t kCompositeModeCount = 12;
 // block, 1 the base, 2 the overlay, 3 the output.
 std::expected<PassPipeline, std::string> build_composite_pipeline(const GpuContext& context);
 
-// The program built once on the shared context; its error text (or the context's) when it
-// cannot be.
+// A single-pass program as a group of the pipeline table: module, layout and pipeline
+// labelled `quorvane.gpu.<key>.shader`, `.bgl` and `.pipeline`, entry point "main", the body
+// composed behind the "packed-rgba" fragment, bindings numbered from 0 in the order given;
+// stored under `key` in the registry's `pass_programs` when the device accepts it.
+void build_pass_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry,
+                      std::string_view key, std::string_view wgsl,
+                      std::span<const BindingKind> bindings);
+// The shared registry's program under `key`, or the registry's error text, or the device's
+// text for the group.
+std::expected<std::shared_ptr<const PassPipeline>, std::string> registry_pass_pipeline(
+    std::string_view key);
+
+// The table row of the compositor (group "composite").
+void build_composite_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+
+// The program of the shared pipeline registry; its error text (or the context's) when it
+// cannot be had.
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_composite_pipeline();
 
 // Records the pass into `encoder`: output `quorvane.gpu.composite.out`, block

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -17,16 +17,12 @@ struct AlphaMaskParams {
 };
 }  // namespace
 
+void build_alpha_mask_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "alpha_mask", kWgsl, kBindings);
+}
+
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_alpha_mask_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  return cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_pass_pipeline(**context, "alpha_mask", kWgsl, "main", kBindings);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("alpha_mask");
 }
 
 LayerBuffer encode_alpha_mask_pass(const PassPipeline& pipeline, const GpuContext& context,

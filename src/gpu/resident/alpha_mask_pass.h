@@ -12,6 +12,9 @@
 
 namespace quorvane::gpu {
 
+// The table row of the program (group "alpha_mask") and its pipeline from the shared
+// registry.
+void build_alpha_mask_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_alpha_mask_pipeline();
 
 // Uploads the mask (width x height values) and records the pass into `encoder`; the output

@@ -1,6 +1,6 @@
 #include "gpu/resident/place_pass.h"
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -10,16 +10,12 @@ constexpr std::string_view kWgsl =
     ;
 }  // namespace
 
+void build_place_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "place", kWgsl, kFramePassBindings);
+}
+
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_place_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  return cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_pass_pipeline(**context, "place", kWgsl, "main", kFramePassBindings);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("place");
 }
 
 LayerBuffer encode_place_pass(const PassPipeline& pipeline, const GpuContext& context,

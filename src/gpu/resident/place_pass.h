@@ -19,6 +19,8 @@ struct PlaceParams {
 };
 static_assert(sizeof(PlaceParams) == 32);
 
+// The table row of the program (group "place") and its pipeline from the shared registry.
+void build_place_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_place_pipeline();
 
 // Records the pass into `encoder`: output `quorvane.gpu.place.out` of the canvas size.

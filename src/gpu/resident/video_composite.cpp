@@ -10,7 +10,7 @@
 #include <numbers>
 #include <tuple>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -182,16 +182,12 @@ std::expected<PassPipeline, std::string> build_video_composite_pipeline(const Gp
   return build_pass_pipeline(context, "video_composite", kWgsl, "main", kBindings);
 }
 
+void build_video_composite_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "video_composite", kWgsl, kBindings);
+}
+
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_video_composite_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  return cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_video_composite_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("video_composite");
 }
 
 std::expected<LayerBuffer, std::string> encode_video_composite_pass(

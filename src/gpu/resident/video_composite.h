@@ -57,6 +57,9 @@ std::expected<void, std::string> prepare_video_composite(const GpuContext& conte
                                                          uint64_t decoded_bytes);
 
 std::expected<PassPipeline, std::string> build_video_composite_pipeline(const GpuContext& context);
+// The table row of the program (group "video_composite") and its pipeline from the shared
+// registry.
+void build_video_composite_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_video_composite_pipeline();
 
 // A decoded frame and where it came from (the upload cache's key).
