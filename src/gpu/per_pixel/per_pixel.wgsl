@@ -20,6 +20,7 @@ const KERNEL_CRACKED_ICE: u32 = 46u;
 const KERNEL_GREYSCALE: u32 = 49u;
 const KERNEL_SHATTER: u32 = 12u;
 const KERNEL_GLASS_TILES: u32 = 13u;
+const KERNEL_CELLS_DISPLACEMENT: u32 = 14u;
 
 fn round_byte(v: f32) -> f32 {
   return clamp(floor(v + 0.5), 0.0, 255.0);
@@ -770,6 +771,44 @@ fn glass_tiles(x: u32, y: u32) -> vec4<f32> {
   return out;
 }
 
+fn tess_feature_point(c: vec2<i32>, seed: u32, jitter: f32, size: f32) -> vec2<f32> {
+  return (vec2<f32>(c) + vec2<f32>(0.5) +
+          (vec2<f32>(tess_hash01(c.x, c.y, seed ^ SALT_JITTER_X),
+                     tess_hash01(c.x, c.y, seed ^ SALT_JITTER_Y)) - vec2<f32>(0.5)) * jitter) * size;
+}
+
+// The offset of one cell: hashed (mode 0), or along the line from the frame's centre to its
+// feature point, outward (1) or inward (2).
+fn cells_offset(c: vec2<i32>, feature: vec2<f32>, seed: u32) -> vec2<f32> {
+  let amount = params.params_a.z;
+  let mode = lane_u32(params.params_a.w);
+  if (mode == 0u) {
+    return vec2<f32>(tess_cell_signed(c, seed, SALT_JITTER_X, amount),
+                     tess_cell_signed(c, seed, SALT_JITTER_Y, amount));
+  }
+  let d = feature - params.params_b.yz;
+  let len = sqrt(d.x * d.x + d.y * d.y);
+  if (!(len > 0.0)) { return vec2<f32>(0.0); }
+  var k = amount / len;
+  if (mode == 2u) { k = -amount / len; }
+  return d * k;
+}
+
+fn cells_displacement(x: u32, y: u32) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let seed = bitcast<u32>(b.w);
+  let p = vec2<f32>(f32(x) + 0.5, f32(y) + 0.5);
+  let v = tess_voronoi_nearest(p, seed, a.y, a.x);
+  var o = cells_offset(v.cell, v.centre, seed);
+  if (b.x > 0.0) {
+    let o2 = cells_offset(v.cell2, tess_feature_point(v.cell2, seed, a.y, a.x), seed);
+    let w = clamp((v.f2 - v.f1) / 2.0 / b.x, 0.0, 1.0);
+    o = o * w + o2 * (1.0 - w);
+  }
+  return tess_sample_bilinear(p.x + o.x, p.y + o.y);
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
@@ -813,6 +852,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_GLASS_TILES: {
       out_pixels[index] = pack_rgba(glass_tiles(id.x, id.y));
+    }
+    case KERNEL_CELLS_DISPLACEMENT: {
+      out_pixels[index] = pack_rgba(cells_displacement(id.x, id.y));
     }
     case KERNEL_SHATTER: {
       out_pixels[index] = pack_rgba(shatter(id.x, id.y));

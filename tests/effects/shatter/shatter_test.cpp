@@ -85,3 +85,50 @@ TEST(Shatter, WithoutGpuTheDispatchFails) {
 }
 
 }  // namespace
+
+#include "effects/shatter/cells_displacement.h"
+
+namespace {
+
+using namespace quorvane::effects;
+
+TEST(CellsDisplacement, Block) {
+  CellsDisplacementParameters p;
+  p.softWidth = -3;
+  p.softWidthUnit = "px";
+  p.displacement = -2;
+  p.displacementUnit = "px";
+  for (auto [mode, code] : {std::pair{"radialOut", 1.0f}, {"radial_in", 2.0f}, {"Radial_in", 0.0f}}) {
+    p.mode = mode;
+    const auto b = cells_displacement_resident_params(p, 30, 20);
+    EXPECT_EQ(b.params_a.w, code) << mode;
+    EXPECT_EQ(b.params_b.x, 0.0f);
+    EXPECT_EQ(b.params_a.z, -2.0f);
+    EXPECT_EQ(b.params_b.y, 15.0f);
+  }
+}
+
+TEST(CellsDisplacement, CpuTwinOfTheGpuKernel) {
+  runtime::install_gpu_per_pixel_pass();
+  for (const char* mode : {"random", "radial_out", "radialIn"}) {
+    for (float soft : {0.0f, 2.0f}) {
+      const auto frame = quorvane::effects::testing::tess_test_frame(37, 23);
+      CellsDisplacementParameters p;
+      p.cellSize = 6;
+      p.cellSizeUnit = p.displacementUnit = p.softWidthUnit = "px";
+      p.displacement = 3;
+      p.softWidth = soft;
+      p.mode = mode;
+      p.seed = 5;
+      auto gpu = run_cells_displacement(frame, 37, 23, p);
+      if (!gpu) GTEST_SKIP() << gpu.error();
+      const auto cpu =
+          cells_displacement_cpu(frame, 37, 23, cells_displacement_resident_params(p, 37, 23));
+      for (size_t i = 0; i < cpu.size(); ++i) {
+        ASSERT_NEAR((*gpu)[i], cpu[i], 1) << mode << " soft " << soft << " byte " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
