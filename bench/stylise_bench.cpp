@@ -1,7 +1,8 @@
-// deps: qv_effects_vignette qv_effects_film_grain qv_effects_noise qv_effects_halftone qv_effects_compression qv_gpu
+// deps: qv_effects_vignette qv_effects_film_grain qv_effects_noise qv_effects_halftone qv_effects_compression qv_effects_screens qv_gpu
 // The stylise effects on a 3840 x 2160 frame: the vignette CPU kernel, the noise CPU kernel
 // (the fallback of its GPU pass), film grain through the shared per-pixel GPU program, the
-// halftone print pass in CMYK, and the compression artefacts' JPEG round trip. The GPU runs
+// halftone print pass in CMYK, and the compression artefacts' JPEG round trip; and the
+// screens CRT chain (every CRT stage on) on a 1920 x 1080 frame. The GPU runs
 // on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other is
 // chosen), which runs on the CPU: those figures show the GPU path's overheads, not a GPU's
 // speed. QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
@@ -19,6 +20,7 @@
 #include "effects/noise/noise.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/per_pixel_gpu.h"
+#include "effects/screens/screens.h"
 #include "effects/vignette/vignette.h"
 #include "gpu/context/gpu_context.h"
 
@@ -128,5 +130,23 @@ void BM_CompressionChromaDrift4k(benchmark::State& state) {
   set_bytes(state);
 }
 BENCHMARK(BM_CompressionChromaDrift4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+
+void BM_ScreensCrt1080pGpu(benchmark::State& state) {
+  if (!gpu_ready(state)) return;
+  const uint32_t w = dimension(1920), h = dimension(1080);
+  static const std::vector<uint8_t> hd = quorvane::bench::photo_like_frame(w, h);
+  fx::ScreensParameters p;
+  p.convergence = 0.1f;  // with the defaults' geometry, mask, scanlines, bloom and post
+  for (auto _ : state) {
+    auto out = fx::run_screens(hd, w, h, p);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(hd.size()));
+}
+BENCHMARK(BM_ScreensCrt1080pGpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 
 }  // namespace
