@@ -126,6 +126,26 @@ void liquify_kernel(uint32_t y, std::span<uint8_t> out_row,
   }
 }
 
+std::optional<LiquifyGpuPlan> liquify_resident_params(const LiquifyParameters& p, uint32_t width,
+                                                      uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  LiquifyGpuPlan plan;
+  for (const LiquifyAnchor& a : p.anchors) {
+    auto r = resolve_liquify_anchor(a, p.radiusUnit, width, height);
+    if (!r) continue;
+    plan.anchors.push_back({static_cast<uint32_t>(r->kind), 0, 0, 0, r->cx, r->cy, r->push_x,
+                            r->push_y, r->strength, r->inv_two_sigma_sq, r->taper_start_sq,
+                            r->cutoff_sq});
+  }
+  if (plan.anchors.empty()) return std::nullopt;
+  plan.params.width = width;
+  plan.params.height = height;
+  plan.params.anchor_count = static_cast<uint32_t>(plan.anchors.size());
+  plan.params.boundary = p.boundary == "mirror" ? 2 : p.boundary == "wrap" ? 1 : 0;
+  plan.params.bilinear = p.bilinear ? 1 : 0;
+  return plan;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_liquify(std::span<const uint8_t> pixels,
                                                                uint32_t width, uint32_t height,
                                                                const LiquifyParameters& p) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/liquify/liquify_parameters.h"
+#include "gpu/liquify/liquify_pass.h"
 
 namespace quorvane::effects {
 
@@ -36,6 +37,15 @@ void liquify_kernel(uint32_t y, std::span<uint8_t> out_row,
                     std::span<const ResolvedLiquifyAnchor> anchors, uint32_t width,
                     uint32_t height, LiquifyBoundary boundary, bool bilinear,
                     std::span<const uint8_t> source);
+
+// The GPU liquify pass's header and anchors; nothing when no anchor remains (or the frame
+// is empty).
+struct LiquifyGpuPlan {
+  gpu::LiquifyParams params;
+  std::vector<gpu::LiquifyGpuAnchor> anchors;
+};
+std::optional<LiquifyGpuPlan> liquify_resident_params(const LiquifyParameters& p, uint32_t width,
+                                                      uint32_t height);
 
 // "Liquify: image size mismatch (N vs E)"; a copy when no anchor remains.
 std::expected<std::vector<uint8_t>, std::string> apply_liquify(std::span<const uint8_t> pixels,
