@@ -189,7 +189,8 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await rate.press('Enter');
     await page.waitForFunction((n) => document.querySelectorAll('.qv-tl-key').length > n, before);
     await page.screenshot({ path: join(shots, 'animation-lfo.png') });
-    await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).click({ button: 'right' });
+    // The bar's top edge: its keyframes sit in the middle of the row.
+    await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).click({ button: 'right', position: { x: 30, y: 1 } });
     await page.getByRole('menuitem', { name: 'Convert to manual keyframes' }).click();
     assert.equal(await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).count(), 0);
     assert.ok((await keyframeTimes('threshold')).length > before);
@@ -212,7 +213,13 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
   });
 
   it('copies a keyframe onto another parameter of the same kind and undoes each step by its label', async () => {
-    await timeline().getByRole('button', { name: /^Keyframe threshold at 0\.000s/ }).click();
+    // Zoom in around the start (Ctrl + wheel) so the dense keyframes stand apart.
+    const lanes = await page.locator('.qv-tl-lanes').boundingBox();
+    await page.mouse.move(lanes.x + 16, lanes.y + 60);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -300);
+    await page.keyboard.up('Control');
+    await timeline().getByRole("button", { name: /^Keyframe threshold at 0\.000s/ }).last().click();
     await page.keyboard.press('Control+c');
     const toggles = inspector().getByRole('button', { name: /^Parameter functions for / });
     const paths = (await toggles.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').slice('Parameter functions for '.length)))).filter((p) => p !== 'threshold');
@@ -231,20 +238,21 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await page.screenshot({ path: join(shots, 'animation-pasted.png') });
 
     await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
-    const segment = pasted.split('.').pop();
+    // Each undo logs the step it goes back to: the steps taken, newest first, then the edit
+    // before the first keyframe.
     const expected = [
-      `Pasted keyframe on ${segment}`,
       'Converted preset region to manual keyframes',
       'Edited preset region Sine LFO',
       'Applied animation preset Sine LFO',
       'Edited keyframe value',
       'Added keyframe on threshold',
       'Added keyframe on threshold',
+      'Changed Filter: threshold to 64',
     ];
-    for (const label of expected) {
+    for (let step = 0; step < expected.length; step++) {
       await page.keyboard.press('Control+z');
-      await page.waitForFunction((n) => true, undone.length);
-      for (let i = 0; i < 30 && !undone.includes(label); i++) await page.waitForTimeout(100);
+      for (let i = 0; i < 30 && undone.length <= step; i++) await page.waitForTimeout(100);
+      if (step === 0) assert.equal((await keyframeTimes(pasted)).length, 0, 'the first undo takes the pasted keyframe back');
     }
     assert.deepEqual(undone.slice(0, expected.length), expected);
     assert.equal(await page.locator('.qv-tl-key').count(), 0, 'every animation step undone');

@@ -103,7 +103,7 @@ function Transport({ project }: { project: AnimationProject }) {
   };
   return (
     <div className="qv-tl-transport" role="toolbar" aria-label="Transport">
-      <button type="button" aria-label="Jump to start" title="Jump to start" onClick={() => s.setCurrentTime(0)}>⏮</button>
+      <button type="button" aria-label="Jump to start" title="Jump to start" onClick={() => s.setCurrentTime(0)}>|◀◀</button>
       <button type="button" aria-label="Previous frame" title="Previous frame" onClick={() => s.previousFrame()}>◀︎|</button>
       <button type="button" aria-label="Play / pause" title="Play / pause" aria-pressed={t.isPlaying} onClick={() => s.togglePlayPause()}>
         {t.isPlaying ? '❚❚' : '▶'}
@@ -584,6 +584,12 @@ export function TimelineView() {
           if (e.target === e.currentTarget) store().clearSelection();
         }}
         onWheel={(e) => {
+          if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
+            // Horizontal scrolling through a zoomed timeline.
+            const delta = e.shiftKey ? e.deltaY : e.deltaX;
+            store().setViewport({ scrollSec: view.start + (delta / Math.max(1, view.width - 32)) * view.visible });
+            return;
+          }
           if (!e.ctrlKey && !e.metaKey) return;
           const at = xToTime(e.clientX - e.currentTarget.getBoundingClientRect().left, view, project.duration);
           const zoom = Math.min(128, Math.max(1, viewport.zoom * Math.exp(-e.deltaY * 0.01)));
