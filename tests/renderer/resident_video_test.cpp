@@ -3,6 +3,9 @@
 // checks of the composite.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "gpu/resident/video_composite.h"
 #include "renderer/render/video_shortcut.h"
 #include "renderer/resident/resident_walk.h"
@@ -179,6 +182,30 @@ TEST_F(ResidentVideo, CompositeSizeChecks) {
   ASSERT_TRUE(gpu::encode_video_composite(**pipeline, ctx, canvas, 4, 4, frame, {}));
   ASSERT_TRUE(gpu::encode_video_composite(**pipeline, ctx, canvas, 4, 4, frame, {}));
   EXPECT_EQ(gpu::video_uploads_made(), uploads + 1);
+}
+
+// Calls that want one frame at the same time share one upload: one of them uploads and the
+// others wait for its buffer; a frame of another source uploads on its own.
+TEST_F(ResidentVideo, ConcurrentCompositesOfOneFrameShareOneUpload) {
+  const auto& ctx = *env.context;
+  auto pipeline = gpu::shared_video_composite_pipeline();
+  ASSERT_TRUE(pipeline.has_value()) << pipeline.error();
+  const auto pixels = std::make_shared<const std::vector<uint8_t>>(size_t{64} * 48 * 4, 77);
+  const gpu::LayerBuffer canvas =
+      gpu::upload_layer_buffer(ctx, std::vector<uint8_t>(size_t{32} * 24 * 4, 0));
+  const uint64_t uploads = gpu::video_uploads_made();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      gpu::VideoFrameSource frame{t < 6 ? "shared" : "other-" + std::to_string(t), 3, 1.0f, 0,
+                                  pixels, 64, 48};
+      if (gpu::encode_video_composite(**pipeline, ctx, canvas, 32, 24, frame, {})) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(gpu::video_uploads_made(), uploads + 3);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <map>
@@ -11,6 +13,7 @@
 #include <tuple>
 
 #include "gpu/compositor/compositor.h"
+#include "logging/perf.h"
 
 namespace quorvane::gpu {
 
@@ -38,8 +41,9 @@ uint32_t float_bits(float f) {
   return u;
 }
 
-// The upload cache. Misses upload under the cache's lock, so concurrent calls for one frame
-// share a single upload.
+// The upload cache. A miss uploads outside the cache's lock under an in-flight record, so
+// other frames go on meanwhile and concurrent calls for the same frame wait for the one
+// upload instead of making their own.
 struct UploadKey {
   uint64_t generation;
   const GpuContext* context;
@@ -59,10 +63,29 @@ struct UploadEntry {
   uint64_t bytes = 0;
   std::list<UploadKey>::iterator lru;
 };
+// An upload in progress, shared by the uploading call and the calls that wait for it.
+struct UploadFlight {
+  enum class State : uint8_t { pending, ready, aborted };
+  std::mutex mutex;
+  std::condition_variable woken;
+  State state = State::pending;
+  LayerBuffer buffer;
+
+  void settle(State to, LayerBuffer out = {}) {
+    {
+      std::lock_guard lock(mutex);
+      if (state != State::pending) return;
+      state = to;
+      buffer = std::move(out);
+    }
+    woken.notify_all();
+  }
+};
 struct UploadCache {
   std::mutex mutex;
   std::list<UploadKey> lru;  // oldest first
   std::map<UploadKey, UploadEntry> entries;
+  std::map<UploadKey, std::shared_ptr<UploadFlight>> flights;
   uint64_t total = 0;
   uint64_t generation = 0;
   uint64_t uploads = 0;
@@ -72,42 +95,99 @@ struct UploadCache {
     lru.erase(it->second.lru);
     entries.erase(it);
   }
+  // Drops the key's flight when it is still the registered one.
+  void forget(const UploadKey& key, const std::shared_ptr<UploadFlight>& flight) {
+    auto it = flights.find(key);
+    if (it != flights.end() && it->second == flight) flights.erase(it);
+  }
 };
 UploadCache& upload_cache() {
   static UploadCache cache;
   return cache;
 }
 
-LayerBuffer uploaded_frame(const GpuContext& context, const VideoFrameSource& f, uint64_t bytes) {
+struct Uploaded {
+  LayerBuffer buffer;
+  bool uploaded = false;  // by this call
+};
+
+std::expected<Uploaded, std::string> uploaded_frame(const GpuContext& context,
+                                                    const VideoFrameSource& f, uint64_t bytes) {
   UploadCache& c = upload_cache();
-  std::lock_guard lock(c.mutex);
-  for (auto it = c.entries.begin(); it != c.entries.end();) {
-    auto next = std::next(it);
-    if (it->second.frame.expired()) c.erase(it);
-    it = next;
-  }
   const UploadKey key{f.source_generation, &context, f.source_id, f.frame_number,
                       f.pixels.get(), float_bits(f.decode_scale), f.width, f.height};
-  if (auto it = c.entries.find(key); it != c.entries.end()) {
-    if (it->second.frame.lock() == f.pixels && f.source_generation == c.generation) {
-      c.lru.splice(c.lru.end(), c.lru, it->second.lru);
-      return it->second.buffer;
+  std::shared_ptr<UploadFlight> flight;
+  bool leader = false;
+  {
+    std::lock_guard lock(c.mutex);
+    for (auto it = c.entries.begin(); it != c.entries.end();) {
+      auto next = std::next(it);
+      if (it->second.frame.expired()) c.erase(it);
+      it = next;
     }
-    c.erase(it);
+    if (f.source_generation == c.generation) {
+      if (auto it = c.entries.find(key); it != c.entries.end()) {
+        if (it->second.frame.lock() == f.pixels) {
+          c.lru.splice(c.lru.end(), c.lru, it->second.lru);
+          return Uploaded{it->second.buffer, false};
+        }
+        c.erase(it);
+      }
+    }
+    if (auto it = c.flights.find(key); it != c.flights.end()) {
+      flight = it->second;
+    } else {
+      flight = std::make_shared<UploadFlight>();
+      c.flights.emplace(key, flight);
+      leader = true;
+    }
   }
+
+  if (!leader) {
+    std::unique_lock lock(flight->mutex);
+    flight->woken.wait(lock, [&] { return flight->state != UploadFlight::State::pending; });
+    if (flight->state == UploadFlight::State::aborted) {
+      return std::unexpected(std::string("video upload leader aborted"));
+    }
+    return Uploaded{flight->buffer, false};
+  }
+
+  // This call uploads; however it ends, its waiters are released.
+  struct Abort {
+    UploadCache& cache;
+    const UploadKey& key;
+    const std::shared_ptr<UploadFlight>& flight;
+    ~Abort() {
+      {
+        std::lock_guard lock(cache.mutex);
+        cache.forget(key, flight);
+      }
+      flight->settle(UploadFlight::State::aborted);
+    }
+  } abort{c, key, flight};
   LayerBuffer buffer = upload_layer_buffer(context, *f.pixels);
-  ++c.uploads;
-  if (f.source_generation == c.generation && bytes <= kVideoUploadBudgetBytes) {
-    c.lru.push_back(key);
-    c.entries.emplace(key, UploadEntry{buffer, f.pixels, bytes, std::prev(c.lru.end())});
-    c.total = c.total > UINT64_MAX - bytes ? UINT64_MAX : c.total + bytes;
-    while (c.entries.size() > 1 &&
-           (c.total > kVideoUploadBudgetBytes || c.entries.size() > kVideoUploadBudgetEntries) &&
-           !c.lru.empty()) {
-      c.erase(c.entries.find(c.lru.front()));
+  {
+    std::lock_guard lock(c.mutex);
+    ++c.uploads;
+    if (f.source_generation == c.generation && bytes <= kVideoUploadBudgetBytes) {
+      if (auto it = c.entries.find(key); it != c.entries.end()) c.erase(it);
+      c.lru.push_back(key);
+      c.entries.emplace(key, UploadEntry{buffer, f.pixels, bytes, std::prev(c.lru.end())});
+      c.total = c.total > UINT64_MAX - bytes ? UINT64_MAX : c.total + bytes;
+      while (c.entries.size() > 1 &&
+             (c.total > kVideoUploadBudgetBytes || c.entries.size() > kVideoUploadBudgetEntries) &&
+             !c.lru.empty()) {
+        c.erase(c.entries.find(c.lru.front()));
+      }
     }
+    c.forget(key, flight);
   }
-  return buffer;
+  flight->settle(UploadFlight::State::ready, buffer);
+  return Uploaded{std::move(buffer), true};
+}
+
+logging::PerfDuration since(std::chrono::steady_clock::time_point start) {
+  return logging::PerfDuration::from(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace
@@ -212,14 +292,19 @@ std::expected<LayerBuffer, std::string> encode_video_composite_pass(
       !ok) {
     return std::unexpected(ok.error());
   }
-  const LayerBuffer asset = uploaded_frame(context, frame, decoded);
+  const auto upload_started = std::chrono::steady_clock::now();
+  auto asset = uploaded_frame(context, frame, decoded);
+  if (!asset) return std::unexpected(std::move(asset.error()));
+  logging::record_video_gpu_upload(!asset->uploaded, since(upload_started), decoded);
   BufferHandle block = make_uniform(context, params, gpu_label("video_composite", "params"));
   LayerBuffer out = create_layer_scratch_buffer(context, W, H, gpu_label("video_composite", "out"));
   BindGroupHandle bg = bind_buffers(context, pipeline.layout.get(),
                                     gpu_label("video_composite", "bg"),
-                                    {block.get(), canvas.get(), asset.get(), out.get()});
+                                    {block.get(), canvas.get(), asset->buffer.get(), out.get()});
+  const auto pass_started = std::chrono::steady_clock::now();
   record_compute_pass(encoder, gpu_label("video_composite", "pass"), pipeline.pipeline.get(),
                       bg.get(), workgroups_16(W), workgroups_16(H));
+  logging::record_video_gpu_encode_submit(since(pass_started));
   return out;
 }
 
