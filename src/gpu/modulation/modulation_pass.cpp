@@ -1,0 +1,116 @@
+#include "gpu/modulation/modulation_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "gpu/layer/pass_support.h"
+#include "gpu/once_cell.h"
+#include "gpu/pipeline_registry.h"
+
+namespace quorvane::gpu {
+namespace {
+
+constexpr std::string_view kWgsl =
+#include "gpu/modulation/modulation.wgsl.inc"
+    ;
+
+struct ModulationPipelines {
+  BindGroupLayoutHandle layout;
+  ComputePipelineHandle stamp, horizontal_stamp, render, linear_stamped_render;
+};
+using PipelinesOutcome = std::expected<std::shared_ptr<const ModulationPipelines>, std::string>;
+
+PipelinesOutcome pipelines(const GpuContext& context) {
+  static auto* cell = new OnceCell<PipelinesOutcome>();
+  return cell->get_or_build([&]() -> PipelinesOutcome {
+    PipelineGroupBuilder b(context, "modulation");
+    auto out = std::make_shared<ModulationPipelines>();
+    using K = BindingKind;
+    const LayoutEntry entries[] = {{0, K::Uniform},
+                                   {1, K::ReadStorage},
+                                   {2, K::ReadWriteStorage},
+                                   {3, K::ReadStorage},
+                                   {4, K::ReadWriteStorage}};
+    out->layout = b.bind_group_layout("bgl", entries);
+    const wgpu::WGPUBindGroupLayout layouts[] = {out->layout.get()};
+    auto pl = b.pipeline_layout("pl", layouts);
+    auto module = b.module("shader", kWgsl);
+    out->stamp = b.compute_pipeline("stamp_pipeline", pl, module, "stamp_pixel_carrier");
+    out->horizontal_stamp =
+        b.compute_pipeline("horizontal_pixel_stamp_pipeline", pl, module, "stamp_horizontal_pixel_carrier");
+    out->render = b.compute_pipeline("render_pipeline", pl, module, "main");
+    out->linear_stamped_render =
+        b.compute_pipeline("linear_stamped_render_pipeline", pl, module, "render_linear_stamped_parallel");
+    auto done = b.finish();
+    if (!done) return std::unexpected(done.error());
+    return std::shared_ptr<const ModulationPipelines>(std::move(out));
+  });
+}
+
+}  // namespace
+
+std::array<uint32_t, 2> modulation_groups(uint64_t count, uint32_t lanes) {
+  const uint64_t groups = (count + lanes - 1) / lanes;
+  if (groups > 65535) return {65535, static_cast<uint32_t>((groups + 65534) / 65535)};
+  return {static_cast<uint32_t>(groups), 1};
+}
+
+ModulationPlan modulation_plan(const ModulationParams& p) {
+  ModulationPlan plan;
+  const bool radial = p.broadcast_mode == 1;
+  const bool stamped = p.carrier_shape == 1 || p.carrier_shape == 2;
+  if (radial || stamped) {
+    const bool horizontal = !radial && p.carrier_shape == 1 && p.major_x != 0 && p.slope == 0.0f &&
+                            p.line_off == 0.0f && p.n_lines == p.height && p.sin_t == 0.0f &&
+                            p.cos_t == 1.0f && std::isfinite(p.pixels_per_line);
+    if (horizontal) {
+      plan.stamp = ModulationStamp::horizontal;
+      plan.stamp_groups = modulation_groups(std::max(p.n_lines, 1u), 32);
+    } else {
+      plan.stamp = ModulationStamp::general;
+      plan.stamp_groups = modulation_groups(std::max(radial ? p.ray_count : p.n_lines, 1u), 64);
+    }
+  }
+  if (radial) {
+    plan.render_groups = modulation_groups(std::min<uint64_t>(uint64_t{p.width} * p.height, 4294967295u), 64);
+  } else if (stamped && p.color_source != 3) {
+    plan.render = ModulationRender::linear_stamped_parallel;
+    const uint32_t major = p.major_x != 0 ? p.width : p.height;
+    plan.render_groups = {(std::max(major, 1u) + 63) / 64, std::max(p.n_lines, 1u)};
+  } else {
+    plan.render_groups = modulation_groups(std::max(p.n_lines, 1u), 64);
+  }
+  return plan;
+}
+
+std::expected<LayerBuffer, std::string> encode_modulation(const GpuContext& context,
+                                                          const ModulationParams& params,
+                                                          const ModulationPalette& palette,
+                                                          const LayerBuffer& input) {
+  auto pipes = pipelines(context);
+  if (!pipes) return std::unexpected(pipes.error());
+  const uint64_t size = frame_buffer_size(params.width, params.height);
+  LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, "quorvane.gpu.modulation.out"), size);
+  BufferHandle block = make_uniform(context, params, "quorvane.gpu.modulation.params");
+  BufferHandle lut = make_storage_with(context, std::span<const uint32_t>(palette), "quorvane.gpu.modulation.palette");
+  // A new buffer starts zeroed: the stamp mask needs no clearing.
+  BufferHandle stamp = make_gpu_buffer(context, size, kReadOnlyDataUsage, "quorvane.gpu.modulation.stamp");
+  BindGroupHandle group = bind_buffers(context, (*pipes)->layout.get(), "quorvane.gpu.modulation.bg",
+                                       {block.get(), input.get(), out.get(), lut.get(), stamp.get()});
+  const ModulationPlan plan = modulation_plan(params);
+  CommandEncoderHandle enc = make_encoder(context, "quorvane.gpu.modulation.enc");
+  if (plan.stamp != ModulationStamp::none) {
+    const auto& pipeline = plan.stamp == ModulationStamp::horizontal ? (*pipes)->horizontal_stamp : (*pipes)->stamp;
+    record_compute_pass(enc.get(), "quorvane.gpu.modulation.stamp_pass", pipeline.get(), group.get(),
+                        plan.stamp_groups[0], plan.stamp_groups[1]);
+  }
+  const auto& render = plan.render == ModulationRender::linear_stamped_parallel ? (*pipes)->linear_stamped_render
+                                                                               : (*pipes)->render;
+  record_compute_pass(enc.get(), "quorvane.gpu.modulation.render_pass", render.get(), group.get(),
+                      plan.render_groups[0], plan.render_groups[1]);
+  submit_encoder(context, std::move(enc));
+  return out;
+}
+
+}  // namespace quorvane::gpu
