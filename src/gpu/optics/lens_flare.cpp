@@ -1,8 +1,6 @@
 #include "gpu/optics/lens_flare.h"
 
-#include <memory>
-
-#include "gpu/once_cell.h"
+#include "gpu/optics/single_pass.h"
 
 namespace quorvane::gpu {
 
@@ -14,33 +12,13 @@ constexpr std::string_view kStem = "lens_flare";
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_lens_flare_pipeline(const GpuContext& context) {
-  PassPipeline out;
-  PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", kWgsl);
-  const std::array<LayoutEntry, 4> entries{{{0, BindingKind::Uniform},
-                                            {1, BindingKind::ReadStorage},
-                                            {2, BindingKind::ReadWriteStorage},
-                                            {3, BindingKind::ReadStorage}}};
-  out.layout = builder.bind_group_layout("bgl", entries);
-  const std::array<wgpu::WGPUBindGroupLayout, 1> layouts{out.layout.get()};
-  auto layout = builder.pipeline_layout("pl", layouts);
-  out.pipeline = builder.compute_pipeline("pipeline", layout, module, "main");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
+  constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
+                                       BindingKind::ReadWriteStorage, BindingKind::ReadStorage};
+  return build_single_pass_program(context, kStem, kWgsl, {}, kBindings);
 }
 
 std::expected<const PassPipeline*, std::string> shared_lens_flare_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_lens_flare_pipeline(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();
+  return shared_single_pass_program<&build_lens_flare_pipeline>();
 }
 
 LayerBuffer encode_lens_flare(const PassPipeline& pipeline, const GpuContext& context,

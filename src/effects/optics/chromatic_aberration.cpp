@@ -1,0 +1,60 @@
+#include "effects/optics/chromatic_aberration.h"
+
+#include <algorithm>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/module_frame.h"
+
+namespace quorvane::effects {
+
+uint32_t chromatic_sample_cap(uint8_t quality_tier) {
+  constexpr uint32_t kCaps[] = {16, 32, 128, 192, 256};
+  return kCaps[std::min<uint8_t>(quality_tier, 4)];
+}
+
+gpu::EnhancedChromaticParams resolve_chromatic_aberration_params(
+    const ChromaticAberrationParameters& p, uint32_t width, uint32_t height, uint32_t sample_cap) {
+  gpu::EnhancedChromaticParams b;
+  b.width = width;
+  b.height = height;
+  if (p.sampleMode == "continuous" || p.sampleMode == "transmission") {
+    b.samples = std::max<uint32_t>(std::min({p.samples, sample_cap, 256u}), 1);
+    b.jitter = b.samples > 3 ? 0.35f : 0.0f;
+  } else {
+    b.samples = 3;
+  }
+  b.radial = p.radial ? 1 : 0;
+  b.center_x = p.centerX * static_cast<float>(width);
+  b.center_y = p.centerY * static_cast<float>(height);
+  const float m = static_cast<float>(std::min(width, height));
+  b.strength_px = p.strengthUnit == "%" || p.strengthUnit == "percent" ? p.strength * m / 100.0f
+                                                                        : p.strength;
+  b.angle_rad = p.angle * 0.017453292f;
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_chromatic_aberration(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const ChromaticAberrationParameters& p, uint32_t sample_cap) {
+  if (auto ok = runtime::check_frame_size("Chromatic Aberration", pixels.size(), width, height);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return gpu::run_enhanced_chromatic(
+      pixels, resolve_chromatic_aberration_params(p, width, height, sample_cap));
+}
+
+std::expected<CpuArmResult, std::string> run_chromatic_aberration_arm(const CpuArmCall& call) {
+  auto record = read_effect_parameters(parse_chromatic_aberration_parameters, call.parameters,
+                                       ParameterError::chromatic_aberration);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (call.plan == nullptr) return std::unexpected("Chromatic Aberration execution plan missing");
+  const DispatchRequest& r = call.request;
+  auto out = run_chromatic_aberration(r.pixels, r.width, r.height, *record,
+                                      chromatic_sample_cap(call.plan->quality_tier));
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects
