@@ -1,0 +1,80 @@
+#include "effects/refraction/refraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
+
+namespace quorvane::effects {
+
+gpu::RefractionParams refraction_resident_params(const RefractionParameters& p, uint32_t width,
+                                                 uint32_t height) {
+  constexpr float kTwoPi = 6.2831855f;
+  gpu::RefractionParams g;
+  g.width = width;
+  g.height = height;
+  const float spacing =
+      std::max(runtime::resolve_percent_length(p.lineSpacing, p.lineSpacingUnit, width, height), 1.0f);
+  const float s = std::min(1.0f, std::max(0.0f, p.refractionStrength));
+  g.fm_gain = s * s * 22;
+  g.omega = kTwoPi / spacing;
+  g.phase_off = p.lineOffset * kTwoPi;
+  g.cos_t = std::cos(runtime::deg_to_rad(p.lineDirection));
+  g.sin_t = std::sin(runtime::deg_to_rad(p.lineDirection));
+  const float theta = runtime::deg_to_rad(p.scanDirection);
+  const float c = std::cos(theta), sn = std::sin(theta);
+  uint32_t major_len = 0, minor_len = 0;
+  if (std::fabs(c) >= std::fabs(sn)) {
+    g.major_x = 1, g.slope = sn / c, major_len = width, minor_len = height, g.forward = c >= 0;
+  } else {
+    g.major_x = 0, g.slope = c / sn, major_len = height, minor_len = width, g.forward = sn >= 0;
+  }
+  const double extra_f =
+      std::ceil((static_cast<double>(major_len) - 1) * std::fabs(static_cast<double>(g.slope)));
+  const uint32_t extra = !(extra_f > 0) ? 0
+                         : extra_f >= 4294967295.0 ? std::numeric_limits<uint32_t>::max()
+                                                   : static_cast<uint32_t>(extra_f);
+  g.line_off = g.slope > 0 ? static_cast<float>(extra) : 0.0f;
+  const uint64_t lines = uint64_t{minor_len} + extra;
+  g.n_lines = static_cast<uint32_t>(std::min<uint64_t>(lines, std::numeric_limits<uint32_t>::max()));
+  return g;
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_refraction(std::span<const uint8_t> pixels,
+                                                                uint32_t width, uint32_t height,
+                                                                const RefractionParameters& p) {
+  if (auto ok = runtime::check_frame_size("Refraction", pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  const gpu::RefractionParams block = refraction_resident_params(p, width, height);
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(runtime::requires_gpu_message("Refraction", context.error()));
+  auto pipeline = gpu::shared_refraction_pipeline();
+  if (!pipeline) return std::unexpected(runtime::requires_gpu_message("Refraction", pipeline.error()));
+  if (auto fits = gpu::check_frame_binding(**context, "gpu_refraction", width, height); !fits) {
+    return std::unexpected(runtime::requires_gpu_message("Refraction", fits.error()));
+  }
+  gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, pixels);
+  gpu::LayerBuffer out = gpu::encode_refraction(**pipeline, **context, block, input);
+  auto bytes = gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
+  if (!bytes) return std::vector<uint8_t>(pixels.begin(), pixels.end());  // readback fallback
+  return std::move(*bytes);
+}
+
+std::expected<CpuArmResult, std::string> run_refraction_arm(const CpuArmCall& call) {
+  auto params = parse_refraction_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::refraction, std::move(params.error())));
+  }
+  const DispatchRequest& request = call.request;
+  auto out = run_refraction(request.pixels, request.width, request.height, *params);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+}  // namespace quorvane::effects
