@@ -1,0 +1,164 @@
+// The export's frame pieces: the schedule, frame file names, raw-pipe batch sizes, the PNG
+// writer, the ordered-slot driver, the serial strategy's events and the video references.
+#include "commands/animation/export_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "animation/ffmpeg_fixtures.h"
+#include "json/record.h"
+#include "platform/process.h"
+
+namespace quorvane::commands::animation {
+namespace {
+
+namespace fs = std::filesystem;
+namespace anim = ::quorvane::animation;
+using Frames = std::vector<uint32_t>;
+
+TEST(ExportFrames, ScheduleNamesAndBatches) {
+  EXPECT_EQ(build_frame_schedule(10, 3), (Frames{0, 3, 6, 9}));
+  EXPECT_EQ(build_frame_schedule(9, 3), (Frames{0, 3, 6}));
+  EXPECT_EQ(build_frame_schedule(5, 0), (Frames{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(build_frame_schedule(0, 2).empty());
+  EXPECT_EQ(frame_file_name(42), "frame_000042.png");
+  EXPECT_EQ(frame_file_name(1234567), "frame_1234567.png");
+  const uint64_t big = estimated_frame_bytes(4096, 4096, 1.0f);
+  EXPECT_EQ(big, 67108864u);
+  EXPECT_EQ(raw_pipe_batch_size(big, 4), 8u);
+  EXPECT_EQ(raw_pipe_batch_size(big, 16), 16u);
+  EXPECT_EQ(raw_pipe_batch_size(estimated_frame_bytes(256, 256, 1.0f), 16), 64u);
+  EXPECT_EQ(raw_pipe_batch_size(uint64_t{1} << 40, 0), 1u);
+  EXPECT_EQ(estimated_frame_bytes(3, 3, 0.1f), 4u);
+}
+
+TEST(ExportFrames, PngWriter) {
+  anim::testing::ScratchDir dir;
+  std::vector<uint8_t> px(3 * 2 * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 10);
+  ASSERT_TRUE(write_png_frame(dir / "a.png", 3, 2, px));
+  auto decoded = platform::run_process({anim::testing::kDebianFfmpeg, "-v", "error", "-i",
+                                        (dir / "a.png").string(), "-f", "rawvideo", "-pix_fmt",
+                                        "rgba", "-"});
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->stdout_text, std::string(px.begin(), px.end()));
+  EXPECT_EQ(write_png_frame(dir / "b.png", 3, 3, px).error(), "PNG frame byte length 24 != 3x3x4 (36)");
+  EXPECT_EQ(write_png_frame(dir / "b.png", 4294967295u, 4294967295u, px).error(),
+            "invalid PNG dimensions: 4294967295x4294967295");
+  EXPECT_EQ(write_png_frame(dir / "no" / "c.png", 3, 2, px).error(),
+            "Failed to create frame " + (dir / "no" / "c.png").string() + ": No such file or directory");
+}
+
+TEST(ExportFrames, OrderedSlots) {
+  std::atomic<bool> cancel{false};
+  const Frames schedule{0, 3, 6, 9, 12, 15, 18, 21};
+  // Earlier frames take longest, so they finish last; the results keep schedule order.
+  FrameBody<RenderedFrame> slow_first = [](uint32_t f) -> std::expected<RenderedFrame, std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * (24 - f)));
+    return RenderedFrame{f, f * 10, 0, {}};
+  };
+  auto done = render_frames_into_ordered_slots(schedule, cancel, slow_first);
+  ASSERT_TRUE(done);
+  Frames order;
+  for (const auto& r : *done) order.push_back(r.width);
+  EXPECT_EQ(order, (Frames{0, 30, 60, 90, 120, 150, 180, 210}));
+
+  std::atomic<int> rendered{0};
+  FrameBody<RenderedFrame> failing = [&](uint32_t f) -> std::expected<RenderedFrame, std::string> {
+    ++rendered;
+    if (f == 0) return std::unexpected(std::string("frame 0 failed"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return RenderedFrame{f};
+  };
+  Frames many(2000);
+  for (uint32_t i = 0; i < many.size(); ++i) many[i] = i;
+  EXPECT_EQ(render_frames_into_ordered_slots(many, cancel, failing).error(), "frame 0 failed");
+  EXPECT_LT(rendered.load(), 200);  // no claims after the first error
+
+  cancel = true;
+  EXPECT_EQ(render_frames_into_ordered_slots(schedule, cancel, slow_first).error(),
+            anim::kRenderCancelledMarker);
+}
+
+TEST(ExportFrames, TemporalStackRendersSeriallyAfterAPreRoll) {
+  utils::ImageStateManager images;
+  ASSERT_TRUE(images.set_blank_canvas(8, 6, utils::ColorSpace::Srgb, utils::RgbaColor{1, 2, 3, 255}));
+  auto project = *json::from_text<AnimationProject>(
+      R"({"id":"p","name":"P","duration":0.25,"frameRate":24,"frameStep":3,"createdAt":"",)"
+      R"("updatedAt":"","tracks":[]})");
+  auto items = *json::from_text<std::vector<StackItem>>(
+      R"([{"kind":"effect","id":"e","type":"image_correction","enabled":true,"order":0,)"
+      R"("parameters":{"usesTemporalFrames":true,"brightnessContrast":{"brightness":5,"contrast":0}}}])");
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  ProgressReporter progress{[&](const anim::AnimationProgressEvent& e) {
+    std::lock_guard lock(mutex);
+    const char* names[] = {"idle", "temporal-preroll", "rendering", "encoding", "completed", "error"};
+    seen.push_back(std::string(names[static_cast<int>(e.status)]) + " " +
+                   std::to_string(e.currentFrame) + "/" + std::to_string(e.totalFrames));
+  }};
+  std::atomic<bool> cancel{false};
+  const AnimationRenderServices services{};
+  anim::testing::ScratchDir dir;
+  ASSERT_TRUE(export_frames_to_folder({project, items, services, images, cancel, progress}, dir.path()));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "temporal-preroll 1/6", "temporal-preroll 2/6", "temporal-preroll 3/6",
+                      "temporal-preroll 4/6", "temporal-preroll 5/6", "temporal-preroll 6/6",
+                      "rendering 1/6", "rendering 2/6", "rendering 3/6", "rendering 4/6",
+                      "rendering 5/6", "rendering 6/6"}));
+  for (uint32_t f = 0; f < 6; ++f) EXPECT_TRUE(fs::exists(dir / frame_file_name(f))) << f;
+  cancel = true;
+  EXPECT_EQ(export_frames_to_folder({project, items, services, images, cancel, progress}, dir.path()).error(),
+            anim::kRenderCancelledMarker);
+}
+
+TEST(ExportFrames, HeldFramesAreCopiesOfTheirKeyFrame) {
+  utils::ImageStateManager images;
+  ASSERT_TRUE(images.set_blank_canvas(4, 4, utils::ColorSpace::Srgb, utils::RgbaColor{9, 9, 9, 255}));
+  auto project = *json::from_text<AnimationProject>(
+      R"({"id":"p","name":"P","duration":10,"frameRate":1,"frameStep":3,"createdAt":"",)"
+      R"("updatedAt":"","tracks":[{"id":"t","effectId":"bc","parameterPath":)"
+      R"("brightnessContrast.brightness","keyframes":[{"id":"a","timestamp":0,"value":-50,)"
+      R"("interpolation":"linear"},{"id":"b","timestamp":10,"value":50,"interpolation":"linear"}]}]})");
+  auto items = *json::from_text<std::vector<StackItem>>(
+      R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
+      R"("parameters":{"brightnessContrast":{"brightness":0,"contrast":0}}}])");
+  std::atomic<uint32_t> events{0};
+  ProgressReporter progress{[&](const anim::AnimationProgressEvent& e) {
+    EXPECT_EQ(e.totalFrames, 4u);
+    ++events;
+  }};
+  std::atomic<bool> cancel{false};
+  const AnimationRenderServices services{};
+  anim::testing::ScratchDir dir;
+  ASSERT_TRUE(export_frames_to_folder({project, items, services, images, cancel, progress}, dir.path()));
+  EXPECT_EQ(events.load(), 4u);
+  auto bytes = [&](uint32_t f) {
+    std::ifstream in(dir / frame_file_name(f), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(1), bytes(0));
+  EXPECT_EQ(bytes(8), bytes(6));
+  EXPECT_FALSE(fs::exists(dir / frame_file_name(10)));
+}
+
+TEST(ExportFrames, OneVideoReferencePerSource) {
+  auto items = *json::from_text<std::vector<StackItem>>(
+      R"([{"kind":"effect","id":"a","type":"image","enabled":true,"order":0,"parameters":)"
+      R"({"sourceKind":"video","videoId":"v1","trimInFrame":5,"timelineStartSec":2}},)"
+      R"({"kind":"group","id":"g","name":"G","enabled":true,"order":1,"children":[)"
+      R"({"kind":"effect","id":"b","type":"image","enabled":true,"order":0,"parameters":)"
+      R"({"sourceKind":"video","videoId":"v1","trimInFrame":9}},)"
+      R"({"kind":"effect","id":"c","type":"ai_video","enabled":true,"order":1,"parameters":)"
+      R"({"sourceKind":"video","videoId":"v2","trimInFrame":3}}]},)"
+      R"({"kind":"effect","id":"d","type":"image","enabled":false,"order":2,"parameters":)"
+      R"({"sourceKind":"video","videoId":"v3"}}])");
+  EXPECT_EQ(export_video_references(items, nullptr),
+            (std::vector<std::pair<std::string, uint64_t>>{{"v1", 5}, {"v2", 3}}));
+}
+
+}  // namespace
+}  // namespace quorvane::commands::animation
