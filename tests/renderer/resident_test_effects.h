@@ -21,6 +21,7 @@
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render/stack_walk.h"
+#include "renderer/resident/resident_walk.h"
 
 namespace quorvane::renderer::resident_test {
 
@@ -120,6 +121,14 @@ inline const fx::ResidentServices& resident_services() {
 }
 
 // Only "glow" is offered to the resident executor.
+// The editor's resident eligibility without the types these tests give their own CPU
+// meaning ("lut", "glow", "shape"), so that an editor arm of the same name never takes them.
+inline bool editor_eligible(std::string_view type, const qj::Value& params, uint32_t width,
+                            uint32_t height, float scale) {
+  if (type == "lut" || type == "glow" || type == "shape") return false;
+  return effect_can_run_resident(type, params, width, height, scale);
+}
+
 inline bool tint_eligible(std::string_view type, const qj::Value&, uint32_t, uint32_t,
                                     float) {
   return type == "glow";

@@ -59,6 +59,7 @@ protected:
     auto e = shared_resident_env();
     ASSERT_TRUE(e.has_value()) << e.error();
     env = *e;
+    env.eligible = editor_eligible;
     env.stats = &stats;
     video.lookup = [](const std::string& id) -> std::optional<VideoSourceInfo> {
       if (id != "clip") return std::nullopt;

@@ -58,6 +58,7 @@ protected:
     auto e = shared_resident_env();
     ASSERT_TRUE(e.has_value()) << e.error();
     env = *e;
+    env.eligible = editor_eligible;
     env.stats = &stats;
     reset_render_generations_for_tests();
   }
