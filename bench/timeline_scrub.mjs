@@ -64,7 +64,7 @@ function project(layerId) {
 function instrument() {
   localStorage.setItem('quorvane-timeline-bench', '1');
   localStorage.setItem('quorvane-canvas-bench', '1');
-  const b = (window.__qvBench = { frames: [], inFlight: 0, maxInFlight: 0, answers: [], paints: [] });
+  const b = (window.__qvBench = { frames: [], inFlight: 0, maxInFlight: 0, answers: [], paints: [], sent: [] });
   const tick = (t) => {
     b.frames.push(t);
     requestAnimationFrame(tick);
@@ -77,9 +77,12 @@ function instrument() {
     b.inFlight++;
     b.maxInFlight = Math.max(b.maxInFlight, b.inFlight);
     const sent = performance.now();
+    b.sent.push(sent);
     try {
       const answer = await origFetch(input, init);
       b.answers.push(performance.now() - sent);
+      b.answered ??= [];
+      b.answered.push(performance.now());
       return answer;
     } finally {
       b.inFlight--;
@@ -145,6 +148,8 @@ try {
     b.maxInFlight = b.inFlight;
     b.answers.length = 0;
     window.__quorvaneTimelineBench.steps();
+    window.__quorvaneTimelineBench.seeks();
+    b.sent.length = 0;
   });
 
   const box = await ruler.boundingBox();
@@ -163,18 +168,23 @@ try {
   await page.waitForTimeout(1500);
   const m = await page.evaluate(() => {
     const b = window.__qvBench;
-    return { frames: b.frames, maxInFlight: b.maxInFlight, answers: b.answers, paints: b.paints, steps: window.__quorvaneTimelineBench.steps(), bare: window.__quorvaneTimelineBench.bareLoop(2000) };
+    return { frames: b.frames, maxInFlight: b.maxInFlight, answers: b.answers, paints: b.paints, sent: b.sent, answered: b.answered ?? [], seeks: window.__quorvaneTimelineBench.seeks(), steps: window.__quorvaneTimelineBench.steps(), bare: window.__quorvaneTimelineBench.bareLoop(2000) };
   });
   const scrubRate = rate(m.frames, from, stopAt);
   const renderMedian = percentile(m.answers, 0.5);
-  const lastPaint = m.paints.filter((t) => t >= stopAt).at(-1) ?? m.paints.at(-1) ?? NaN;
-  const settle = Math.max(0, lastPaint - stopAt);
+  // The final playhead's frame: the first paint after the answer of the first render sent
+  // after the last seek; measured from the later of the pointer stopping and that seek.
+  const lastSeek = m.seeks.at(-1) ?? stopAt;
+  const finalSent = m.sent.findIndex((t) => t >= lastSeek);
+  const finalAnswer = finalSent >= 0 ? m.answered.find((t) => t >= m.sent[finalSent]) : undefined;
+  const finalPaint = finalAnswer === undefined ? NaN : (m.paints.find((t) => t >= finalAnswer) ?? NaN);
+  const settle = finalPaint - Math.max(stopAt, lastSeek);
   const stepMedian = percentile(m.steps, 0.5);
   console.log(`timeline scrub: ${scrubRate.toFixed(1)} animation frames/s while scrubbing, ${idle.toFixed(1)} idle (${(scrubRate / idle).toFixed(2)}x)`);
   console.log(`timeline scrub: ${m.steps.length} steps; sample and apply 100 tracks median ${stepMedian.toFixed(3)} ms, p95 ${percentile(m.steps, 0.95).toFixed(3)} ms; bare sampler loop ${m.bare.toFixed(3)} ms a step`);
-  console.log(`timeline scrub: ${m.answers.length} renders, median ${renderMedian.toFixed(1)} ms; most in flight ${m.maxInFlight}; final frame ${settle.toFixed(1)} ms after the pointer stopped`);
+  console.log(`timeline scrub: ${m.answers.length} renders, median ${renderMedian.toFixed(1)} ms; most in flight ${m.maxInFlight}; final playhead's frame ${settle.toFixed(1)} ms after the pointer stopped`);
   console.log(
-    `timeline scrub: goal 0.9x idle ${scrubRate >= 0.9 * idle ? 'met' : 'MISSED'}; goal 1 ms a step ${stepMedian <= 1 ? 'met' : 'MISSED'}; goal one render in flight ${m.maxInFlight <= 1 ? 'met' : 'MISSED'}; goal final frame within one render time ${settle <= renderMedian ? 'met' : 'MISSED'}`,
+    `timeline scrub: goal 0.9x idle ${scrubRate >= 0.9 * idle ? 'met' : 'MISSED'}; goal 1 ms a step ${stepMedian <= 1 ? 'met' : 'MISSED'}; goal one render in flight ${m.maxInFlight <= 1 ? 'met' : 'MISSED'}; goal final frame within one render time ${Number.isFinite(settle) && settle <= renderMedian ? 'met' : 'MISSED'}`,
   );
   if (m.answers.length === 0) throw new Error('the scrub sent no render');
   if (m.steps.length === 0) throw new Error('the scrub moved no playhead');

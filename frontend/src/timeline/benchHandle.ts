@@ -15,10 +15,12 @@ export function installTimelineBenchHandle(): void {
     return;
   }
   const steps: number[] = [];
+  const seeks: number[] = [];
   useAnimationStore.subscribe((s, prior) => {
     if (s.timeline.currentTime === prior.timeline.currentTime || !s.project) return;
     // One scrub step's page work besides the render: sampling every track and writing the values.
     const started = performance.now();
+    seeks.push(started);
     sampledStack(useLayerStackStore.getState().items, s.timeline.currentTime);
     steps.push(performance.now() - started);
   });
@@ -28,6 +30,8 @@ export function installTimelineBenchHandle(): void {
       useAnimationStore.getState().setPreviewMode('animation');
     },
     steps: () => steps.splice(0),
+    /** When the playhead moved, in page time. */
+    seeks: () => seeks.splice(0),
     /** Milliseconds per step of sampling every track, without applying, over `n` times. */
     bareLoop: (n: number) => {
       const p = useAnimationStore.getState().project;
