@@ -1,0 +1,45 @@
+#include "effects/light/light_elevation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+
+namespace quorvane::effects {
+
+runtime::PerPixelParams light_elevation_resident_params(const LightElevationParameters& p,
+                                                        uint32_t width, uint32_t height) {
+  auto b = runtime::make_per_pixel_params(kLightElevationKernel, width, height);
+  const float az = p.azimuth * 0.017453292f;
+  const float el = std::clamp(p.elevation, 0.0f, 90.0f) * 0.017453292f;
+  const float ambient = std::clamp(p.ambient, 0.0f, 1.0f);
+  b.params_a = {std::cos(az) * std::cos(el), -std::sin(az) * std::cos(el), std::sin(el),
+                std::max(p.heightScale, 0.0f)};
+  b.params_b = {ambient, 1.0f - ambient, std::min(std::max(p.intensity, 0.0f), 8.0f),
+                std::clamp(p.colourBlend, 0.0f, 1.0f)};
+  b.params_c = {p.lightColour[0] / 255.0f, p.lightColour[1] / 255.0f, p.lightColour[2] / 255.0f,
+                0.0f};
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_light_elevation(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const LightElevationParameters& p) {
+  const runtime::PerPixelRunner runner{"Light Elevation", runtime::GpuFailurePolicy::requires_gpu,
+                                       {}};
+  return runtime::run_per_pixel_runner(runner, light_elevation_resident_params(p, width, height),
+                                       pixels, width, height);
+}
+
+std::expected<CpuArmResult, std::string> run_light_elevation_arm(const CpuArmCall& call) {
+  auto record = read_effect_parameters(parse_light_elevation_parameters, call.parameters,
+                                       ParameterError::light_elevation);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const DispatchRequest& r = call.request;
+  auto out = run_light_elevation(r.pixels, r.width, r.height, *record);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects

@@ -1,0 +1,57 @@
+#include "effects/light/light_elevation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "effects/runtime/per_pixel_gpu.h"
+
+namespace {
+
+using namespace quorvane::effects;
+
+TEST(LightElevation, Block) {
+  LightElevationParameters p;
+  p.elevation = 120;  // as 90: straight above, whatever the azimuth
+  p.ambient = 1.5f;   // ambient 1, diffuse scale 0
+  p.intensity = 12;
+  const auto b = light_elevation_resident_params(p, 10, 10);
+  EXPECT_EQ(b.kernel_id, kLightElevationKernel);
+  EXPECT_NEAR(b.params_a.x, 0.0f, 1e-6);
+  EXPECT_NEAR(b.params_a.y, 0.0f, 1e-6);
+  EXPECT_FLOAT_EQ(b.params_a.z, 1.0f);
+  EXPECT_EQ(b.params_b.x, 1.0f);
+  EXPECT_EQ(b.params_b.y, 0.0f);
+  EXPECT_EQ(b.params_b.z, 8.0f);
+}
+
+// A flat frame lit from straight above: shade = ambient + diffuse x intensity everywhere.
+TEST(LightElevationGpu, FlatFrameTakesTheShadeFormula) {
+  runtime::install_gpu_per_pixel_pass();
+  std::vector<uint8_t> frame(19 * 9 * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 255 : 100;
+  LightElevationParameters p;
+  p.elevation = 90;
+  p.ambient = 0.2f;
+  p.intensity = 1.1f;
+  p.colourBlend = 0;
+  auto out = run_light_elevation(frame, 19, 9, p);
+  if (!out) GTEST_SKIP() << out.error();
+  const float shade = 0.2f + 0.8f * 1.0f * 1.1f;
+  for (size_t i = 0; i < frame.size(); i += 4) {
+    ASSERT_NEAR((*out)[i], std::floor(100 * shade + 0.5f), 1) << i / 4;
+    ASSERT_EQ((*out)[i + 3], 255);
+  }
+}
+
+TEST(LightElevation, WithoutGpuTheEffectNamesItself) {
+  setenv("QUORVANE_DISABLE_GPU", "1", 1);
+  runtime::install_gpu_per_pixel_pass();
+  std::vector<uint8_t> frame(4 * 4 * 4, 9);
+  auto out = run_light_elevation(frame, 4, 4, LightElevationParameters{});
+  if (out) GTEST_SKIP() << "the process already holds a GPU context";
+  EXPECT_EQ(out.error().rfind("Light Elevation requires a GPU adapter: ", 0), 0u) << out.error();
+}
+
+}  // namespace
