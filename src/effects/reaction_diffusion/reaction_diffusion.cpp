@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "effects/color_stops/gradient_lut.h"
+#include "effects/dispatch/effect_thread_state.h"
 #include "effects/gradient_presets/gradient_presets.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/render_progress.h"
 #include "effects/runtime/parallel.h"
 #include "gpu/reaction/reaction_runner.h"
 #include "gpu/resize/triangle_resize.h"
@@ -640,9 +642,11 @@ std::vector<uint8_t> run_blocks_cpu(std::span<const uint8_t> src,
                                     const gpu::ReactionDiffusionGpuParams& g) {
   std::vector<float> current = rd_seed_cpu(src, g.seed, g.points);
   std::vector<float> next(current.size());
+  const RenderProgressReporter* reporter = current_progress_reporter();
   for (uint32_t i = 0; i < g.iterations; ++i) {
     rd_step_cpu(current, next, src, g.step);
     current.swap(next);
+    if (reporter) emit_render_progress(*reporter, static_cast<float>(i + 1) / static_cast<float>(g.iterations));
   }
   return rd_output_cpu(current, src, g.output, g.lut);
 }
@@ -675,7 +679,10 @@ std::expected<std::vector<uint8_t>, std::string> apply_reaction_diffusion(
   const bool full = sw == width && sh == height;
   if (p.useGpu && gpu::gpu_context_available()) {
     const gpu::ReactionDiffusionGpuParams g = reaction_diffusion_resident_params(p, sw, sh);
-    auto result = gpu::gpu_reaction_diffusion(width, height, g, frame, runtime::is_render_cancelled);
+    auto result = gpu::gpu_reaction_diffusion(
+        width, height, g, frame, runtime::is_render_cancelled, [](float fraction) {
+          if (const RenderProgressReporter* r = current_progress_reporter()) emit_render_progress(*r, fraction);
+        });
     if (result) return result;
     QV_WARN(kLogTarget, "GPU path failed; falling back to CPU", {"error", result.error()});
   }

@@ -286,7 +286,7 @@ RdRunReport last_rd_run_report() { return t_report; }
 
 std::expected<LayerBuffer, std::string> gpu_reaction_diffusion_to_buffer(
     uint32_t width, uint32_t height, const ReactionDiffusionGpuParams& g, const LayerBuffer& source,
-    uint64_t fingerprint, const RdCancelled& cancelled) {
+    uint64_t fingerprint, const RdCancelled& cancelled, const RdProgress& progress) {
   t_report = {};
   const uint32_t sw = g.seed.width;
   const uint32_t sh = g.seed.height;
@@ -347,6 +347,7 @@ std::expected<LayerBuffer, std::string> gpu_reaction_diffusion_to_buffer(
       if (!waited) return std::unexpected(waited.error());
       t_report.step_dispatches += n;
       adapt(batch, cap, std::chrono::steady_clock::now() - start);
+      if (progress) progress(static_cast<float>(count + (use_fused ? 4 * n : n)) / static_cast<float>(target));
       return {};
     };
     while (count < target) {
@@ -382,7 +383,7 @@ std::expected<LayerBuffer, std::string> gpu_reaction_diffusion_to_buffer(
 
 std::expected<std::vector<uint8_t>, std::string> gpu_reaction_diffusion(
     uint32_t width, uint32_t height, const ReactionDiffusionGpuParams& g,
-    std::span<const uint8_t> bytes, const RdCancelled& cancelled) {
+    std::span<const uint8_t> bytes, const RdCancelled& cancelled, const RdProgress& progress) {
   const uint64_t expected = uint64_t{width} * height * 4;
   if (bytes.size() != expected) {
     return std::unexpected(fmt::format(
@@ -393,7 +394,7 @@ std::expected<std::vector<uint8_t>, std::string> gpu_reaction_diffusion(
   if (!context) return std::unexpected(context.error());
   const uint64_t fingerprint = rd_state_depends_on_source(g) ? rd_source_fingerprint(bytes) : 0;
   LayerBuffer source = upload_layer_buffer(**context, bytes);
-  auto out = gpu_reaction_diffusion_to_buffer(width, height, g, source, fingerprint, cancelled);
+  auto out = gpu_reaction_diffusion_to_buffer(width, height, g, source, fingerprint, cancelled, progress);
   if (!out) return std::unexpected(out.error());
   return read_back_layer_buffer(**context, *out, out->size(), width, height);
 }

@@ -75,17 +75,20 @@ struct RdRunReport {
 RdRunReport last_rd_run_report();
 
 using RdCancelled = std::function<bool()>;
+// Told the fraction of the requested steps done after every batch.
+using RdProgress = std::function<void(float)>;
 
 // GPU frames in and out: `source` holds width x height pixels; the simulation size is the
 // seed block's width and height.
 std::expected<LayerBuffer, std::string> gpu_reaction_diffusion_to_buffer(
     uint32_t width, uint32_t height, const ReactionDiffusionGpuParams& g, const LayerBuffer& source,
-    uint64_t fingerprint, const RdCancelled& cancelled = {});
+    uint64_t fingerprint, const RdCancelled& cancelled = {}, const RdProgress& progress = {});
 
 // CPU bytes in and out.
 std::expected<std::vector<uint8_t>, std::string> gpu_reaction_diffusion(
     uint32_t width, uint32_t height, const ReactionDiffusionGpuParams& g,
-    std::span<const uint8_t> bytes, const RdCancelled& cancelled = {});
+    std::span<const uint8_t> bytes, const RdCancelled& cancelled = {},
+    const RdProgress& progress = {});
 
 // The seeded state after `steps` steps (0: the seeding alone), read back as 2 floats a cell;
 // single-step or fused dispatches only, no cache. For the CPU twin tests.

@@ -307,3 +307,29 @@ TEST(ReactionDiffusionArm, ReadsTheRecordAndRunsTheEffect) {
 }
 
 }  // namespace
+
+#include "effects/dispatch/effect_thread_state.h"
+#include "effects/runtime/render_progress.h"
+
+namespace {
+
+// A long simulation tells the render how far it is, ending at the whole.
+TEST(ReactionDiffusion, ReportsProgressWhileStepping) {
+  std::vector<float> fractions;
+  RenderProgressReporter reporter;
+  reporter.emitter = std::make_shared<const ProgressEmitter>(
+      [&](std::string_view, const quorvane::json::Value& payload) {
+        fractions.push_back(payload["effectValue"].get<float>());
+      });
+  P p = full_cpu();
+  p.iterations = 60;
+  const auto input = pattern(8, 8);
+  {
+    EffectThreadScope scope("rd", &reporter);
+    ASSERT_TRUE(apply_reaction_diffusion(input, 8, 8, p).has_value());
+  }
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
+}
+
+}  // namespace
