@@ -12,6 +12,7 @@
 #include "effects/halftone/halftone.h"
 #include "effects/risograph/risograph.h"
 #include "effects/screens/screens.h"
+#include "effects/watercolor/watercolor.h"
 #include "effects/noise/noise.h"
 #include "effects/runtime/per_pixel_gpu.h"
 #include "effects/vignette/vignette.h"
@@ -350,6 +351,36 @@ TEST(ScreensChain, EveryDeviceChangesThePictureAndKeepsItsSize) {
   EXPECT_GT(tube[(size_t{h / 2} * w + w / 2) * 4 + 3], 250);
   // Another size rebuilds the scratch.
   EXPECT_EQ(screens(ramp_frame(40, 30), 40, 30, crt).size(), size_t{40} * 30 * 4);
+}
+
+TEST(WatercolorChain, PaintsOpaquePixelsAndCopiesTransparentOnes) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 48;
+  Bytes px = ramp_frame(w, h);
+  for (size_t i = 0; i < px.size(); i += 4) px[i + 3] = (i / 4) % 7 == 0 ? 0 : 255;
+  for (float bleed : {0.0f, 3.0f}) {
+    SCOPED_TRACE(bleed);
+    fx::WatercolorParameters p;
+    p.watercolorBleed = bleed;
+    p.watercolorBleedUnit = "px";
+    auto out = fx::run_watercolor(px, w, h, p, 4);
+    ASSERT_TRUE(out) << out.error();
+    for (size_t i = 0; i < px.size(); i += 4) {
+      ASSERT_EQ((*out)[i + 3], px[i + 3]);
+      if (px[i + 3] == 0) ASSERT_EQ(std::memcmp(&(*out)[i], &px[i], 4), 0);
+    }
+    EXPECT_GT(far_channels(*out, px, 4), px.size() / 10);
+    EXPECT_EQ(*fx::run_watercolor(px, w, h, p, 4), *out);
+  }
+  // With no power, brightness, edges, pooling, paper or bloom the wash leaves the picture.
+  fx::WatercolorParameters still;
+  still.watercolorPower = still.watercolorBrightness = still.watercolorEdgeStrength = 0.0f;
+  still.watercolorPaperGrain = still.watercolorGranulation = still.watercolorPigmentPooling = 0.0f;
+  still.watercolorWetEdge = still.watercolorBloom = 0.0f;
+  const Bytes opaque = ramp_frame(w, h);
+  auto same = fx::run_watercolor(opaque, w, h, still, 4);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(far_channels(*same, opaque, 1), 0u);
 }
 
 }  // namespace
