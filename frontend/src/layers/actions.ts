@@ -37,13 +37,22 @@ const selection = () => state().selectedEffectIds;
 export function addEffectLayer(effect: ops.NewEffect): StackItem | null {
   const s = state();
   const result = ops.addEffect(s.items, s.selectedEffectId, stackOrder(), effect);
+  const added = result?.selection?.[0] ? findLayer(result.items, result.selection[0]) : null;
+  if (added) layerHooks.effectAdded(added);
   applyEdit(result);
   const id = result.selection![0];
   useLayerStackStore.setState({ lastUserAddedEffectId: id });
   return findLayer(result.items, id);
 }
 
-export const removeSelected = (ids: readonly string[] = selection()) => applyEdit(ops.removeLayers(state().items, ids));
+export const removeSelected = (ids: readonly string[] = selection()) => {
+  const result = ops.removeLayers(state().items, ids);
+  if (result) {
+    const kept = new Set(allItems(result.items).map((i) => i.id));
+    layerHooks.layersRemoved(allItems(state().items).map((i) => i.id).filter((id) => !kept.has(id)));
+  }
+  return applyEdit(result);
+};
 export const duplicateSelected = (ids: readonly string[] = selection()) => applyEdit(ops.duplicateLayers(state().items, ids));
 export const setEnabledFor = (ids: readonly string[], enabled: boolean) => applyEdit(ops.setEnabled(state().items, ids, enabled));
 export const groupSelected = (ids: readonly string[] = selection()) => applyEdit(ops.groupLayers(state().items, ids));

@@ -1,3 +1,4 @@
+import type { StackItem } from '../stores/layerStackStore';
 // What other features tell the layers panel about a layer: keyframes, an out-of-date AI or
 // Smart Select result, work in progress; and the hook through which the timeline copies the
 // animation of duplicated and pasted layers.
@@ -24,4 +25,8 @@ export const STALE_TEXT: Record<string, string> = {
 export const layerHooks: {
   /** Copies the animation tracks of each original layer id to its copy's id. */
   copyAnimation: (copies: ReadonlyMap<string, string>) => void;
-} = { copyAnimation: () => {} };
+  /** A layer the user just added, before its history step is recorded. */
+  effectAdded: (item: StackItem) => void;
+  /** Layers that were removed, before the history step is recorded. */
+  layersRemoved: (ids: readonly string[]) => void;
+} = { copyAnimation: () => {}, effectAdded: () => {}, layersRemoved: () => {} };

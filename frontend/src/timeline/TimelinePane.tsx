@@ -5,6 +5,7 @@ import { useImageStore } from '../stores/imageStore';
 import { useAnimationStore } from './animationStore';
 import { installTimelineBenchHandle } from './benchHandle';
 import { installAnimation } from './install';
+import { installAutomaticAnimation } from './automatic';
 import { installLayerAnimation } from './layerAnimation';
 import { PasteAnimationDialog } from './PasteAnimationDialog';
 import { ParameterMenuHost } from './ParameterMenu';
@@ -13,6 +14,7 @@ import { TimelineView } from './TimelineView';
 installAnimation();
 installTimelineBenchHandle();
 installLayerAnimation();
+installAutomaticAnimation();
 
 const s = () => useAnimationStore.getState();
 const animating = () => s().isAnimationMode && s().project !== null && useImageStore.getState().originalImageData !== null;

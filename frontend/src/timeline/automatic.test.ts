@@ -1,0 +1,64 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { editHooks } from '../components/effects/layerEdits';
+import { rederiveAutomaticRegions } from '../documents/animationRegions';
+import type { StackItem } from '../stores/layerStackStore';
+import { useAnimationStore } from './animationStore';
+import { applyAutomaticAnimation, installAutomaticAnimation, registerAutomaticAnimation, syncClipVisibility } from './automatic';
+import { installAnimation } from './install';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+const store = () => useAnimationStore.getState();
+const item = (effectType: string): StackItem => ({ id: 'fx', kind: 'effect', type: 'corruption', parameters: { effectType, flow: 0.2, trail: 0.5 } });
+
+installAnimation();
+installAutomaticAnimation();
+registerAutomaticAnimation('corruption', 'data_mosh', { label: 'Datamosh drift', channels: [{ parameter: 'flow', presetType: 'cycle', overflow: 'wrap', range: { min: 0, max: 1 } }] });
+registerAutomaticAnimation('corruption', 'noise', { label: 'Noise pulse', channels: [{ parameter: 'trail', presetType: 'smooth-jitter', parameters: { amplitude: 8, frequency: 6 }, range: { min: 0, max: 1 } }] });
+
+beforeEach(() => {
+  store().resetProjectState();
+  store().setPreviewMode('animation');
+});
+
+describe('automatic effect animation', () => {
+  it('creates one collapsed bundle over the whole project and replaces it on a sub-effect change', () => {
+    const bundle = applyAutomaticAnimation(item('data_mosh'))!;
+    expect(bundle).toMatch(/^effect-auto-fx-/);
+    const [r] = store().project!.presetInstances;
+    expect(r).toMatchObject({ source: 'effect-auto', bundleLabel: 'Datamosh drift', startTime: 0, endTime: 3, loop: true, timelineGroupCollapsed: true });
+    editHooks.afterItemEdit(item('noise'));
+    expect(store().project!.presetInstances.map((o) => o.bundleLabel)).toEqual(['Noise pulse']);
+    expect(store().project!.tracks.map((t) => t.parameterPath)).toEqual(['trail']);
+  });
+
+  it('does nothing in still mode', () => {
+    store().setPreviewMode('still');
+    expect(applyAutomaticAnimation(item('data_mosh'))).toBeNull();
+  });
+
+  it('regenerates an untouched region on load but keeps one the user edited', () => {
+    applyAutomaticAnimation(item('noise'));
+    const p = store().project!;
+    const stale = { ...p, tracks: p.tracks.map((t) => ({ ...t, keyframes: t.keyframes.map((k) => ({ ...k, value: 9 })) })) };
+    const rederived = rederiveAutomaticRegions(stale as never) as unknown as typeof p;
+    expect(rederived.tracks[0].keyframes.map((k) => k.value)).toEqual(p.tracks[0].keyframes.map((k) => k.value));
+    const edited = { ...stale, presetInstances: stale.presetInstances.map((r) => ({ ...r, userModified: true })) };
+    expect(rederiveAutomaticRegions(edited as never)).toBe(edited);
+  });
+});
+
+describe('clip visibility', () => {
+  it('writes a Clip region on the enabled track that follows the clip until the user edits it', () => {
+    const video: StackItem = { id: 'v', kind: 'effect', type: 'image_layer', enabled: true, parameters: {} };
+    syncClipVisibility(video, { start: 0.5, length: 1, loops: false });
+    const region = () => store().project!.presetInstances[0];
+    expect(region()).toMatchObject({ presetType: 'visibility-window', source: 'clip-visibility', startTime: 0.5, endTime: 1.5 });
+    expect(store().project!.tracks[0].keyframes.map((k) => [k.timestamp, k.value])).toEqual([[0, false], [0.5, true], [1.5, false]]);
+    syncClipVisibility(video, { start: 1, length: 1, loops: true });
+    expect(region()).toMatchObject({ startTime: 1, endTime: 3 });
+    store().updateRegion(region().id, { startTime: 0.25 });
+    syncClipVisibility(video, { start: 2, length: 0.5, loops: false });
+    expect(region().startTime).toBe(0.25);
+  });
+});

@@ -1,0 +1,146 @@
+// Automatic effect animation and clip visibility: regions the editor creates for the user.
+// The per-effect entries come from the effect catalogue data and are registered here.
+import { editHooks } from '../components/effects/layerEdits';
+import { subEffectOf } from '../config/controlCatalogue';
+import { withoutHistory } from '../history/historyStore';
+import { layerHooks } from '../layers/layerStatus';
+import { useSettingsStore } from '../stores/settingsStore';
+import type { StackItem } from '../stores/layerStackStore';
+import { regionHooks, useAnimationStore } from './animationStore';
+import { parameterValue } from './parameterActions';
+import { clampSpan, defaultParameters, presetDefinition } from './presets';
+import type { Overflow, PresetInstance } from './types';
+import { randomBase36 } from './types';
+
+export interface AutomaticChannel {
+  parameter: string;
+  presetType: string;
+  parameters?: Record<string, unknown>;
+  overflow?: Overflow;
+  loop?: boolean;
+  baseline?: number;
+  range?: { min: number; max: number };
+}
+
+export interface AutomaticAnimation {
+  label: string;
+  channels: AutomaticChannel[];
+  collapsed?: boolean;
+}
+
+const entries = new Map<string, AutomaticAnimation>();
+
+/** Registers the automatic animation of an effect type, or of one of its sub-effects. */
+export function registerAutomaticAnimation(type: string, subEffect: string | null, entry: AutomaticAnimation): void {
+  entries.set(subEffect ? `${type}/${subEffect}` : type, entry);
+}
+
+export function automaticAnimationFor(item: StackItem): AutomaticAnimation | undefined {
+  const type = String(item.type ?? '');
+  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  const sub = subEffectOf(item) ?? (typeof p.effectType === 'string' ? p.effectType : undefined);
+  return (sub ? entries.get(`${type}/${sub}`) : undefined) ?? entries.get(type);
+}
+
+function untouchedBundle(itemId: string): PresetInstance[] | null {
+  const p = useAnimationStore.getState().project;
+  if (!p) return null;
+  const tracks = new Set(p.tracks.filter((t) => t.effectId === itemId).map((t) => t.id));
+  const regions = p.presetInstances.filter((r) => tracks.has(r.trackId) && r.source === 'effect-auto');
+  return regions.length && regions.every((r) => !r.userModified) ? regions : null;
+}
+
+/** Creates the item's automatic animation (one bundle); answers the bundle id, or null. */
+export function applyAutomaticAnimation(item: StackItem): string | null {
+  const s = useAnimationStore.getState();
+  const entry = automaticAnimationFor(item);
+  if (!entry || !s.isAnimationMode || !s.project || !useSettingsStore.getState().autoAnimateEffects) return null;
+  const bundleId = `effect-auto-${item.id}-${randomBase36(9)}`;
+  let made = 0;
+  for (const c of entry.channels) {
+    const current = parameterValue(item, c.parameter);
+    const baseline = c.baseline ?? (typeof current === 'number' && Number.isFinite(current) ? current : undefined);
+    const def = presetDefinition(c.presetType);
+    if (baseline === undefined || !def) continue;
+    const track = useAnimationStore.getState().addTrack(item.id, c.parameter, regionHooks.stepOf(item.id, c.parameter), baseline);
+    useAnimationStore.getState().addRegion({
+      trackId: track.id,
+      presetType: c.presetType,
+      parameters: { ...defaultParameters(c.presetType), ...(c.parameters ?? {}) },
+      ...clampSpan(0, s.project.duration, s.project.duration),
+      baselineValue: baseline,
+      ...(c.range ? { parameterRange: c.range } : {}),
+      overflow: c.overflow ?? def.defaultOverflow,
+      loop: c.loop ?? true,
+      source: 'effect-auto',
+      bundleId,
+      bundleLabel: entry.label,
+      timelineGroupId: bundleId,
+      timelineGroupLabel: entry.label,
+      timelineGroupCollapsed: entry.collapsed ?? true,
+    });
+    made += 1;
+  }
+  return made ? bundleId : null;
+}
+
+/** After an edit: a sub-effect change replaces an untouched automatic bundle. */
+function followSubEffect(item: StackItem): StackItem {
+  const bundle = untouchedBundle(item.id);
+  if (!bundle) return item;
+  const entry = automaticAnimationFor(item);
+  if (entry && bundle[0].bundleLabel === entry.label) return item;
+  // Part of the edit's own history step.
+  withoutHistory(() => useAnimationStore.getState().deleteBundle(bundle[0].bundleId!));
+  applyAutomaticAnimation(item);
+  return item;
+}
+
+/**
+ * The "Clip" region of a video layer whose visibility follows its clip: on the "enabled"
+ * track, from the clip's start for its trimmed length (to the end when the clip loops, or to
+ * `clipEndTime`), recorded without a history step. A region the user edited stays.
+ */
+export function syncClipVisibility(item: StackItem, clip: { start: number; length: number; loops: boolean; endTime?: number }): void {
+  const s = useAnimationStore.getState();
+  if (!s.isAnimationMode) s.setPreviewMode('animation');
+  const p = useAnimationStore.getState().project!;
+  const end = clip.endTime ?? (clip.loops ? p.duration : clip.start + clip.length);
+  const track = p.tracks.find((t) => t.effectId === item.id && t.parameterPath === 'enabled');
+  const existing = track ? p.presetInstances.find((r) => r.trackId === track.id && r.source === 'clip-visibility') : undefined;
+  if (existing?.userModified) return;
+  const span = clampSpan(clip.start, end, p.duration);
+  if (existing) {
+    if (Math.abs(existing.startTime - span.startTime) < 1e-9 && Math.abs(existing.endTime - span.endTime) < 1e-9) return;
+    useAnimationStore.getState().deleteRegions([existing.id]);
+  }
+  const t = useAnimationStore.getState().addTrack(item.id, 'enabled', undefined, true);
+  useAnimationStore.getState().addRegion({
+    trackId: t.id,
+    presetType: 'visibility-window',
+    parameters: {},
+    ...span,
+    baselineValue: 1,
+    parameterRange: { min: 0, max: 1 },
+    overflow: 'clamp',
+    loop: false,
+    source: 'clip-visibility',
+  });
+}
+
+/** Switching "Link visibility to clip" off keeps the region as the user's. */
+export function releaseClipVisibility(itemId: string): void {
+  const p = useAnimationStore.getState().project;
+  const track = p?.tracks.find((t) => t.effectId === itemId && t.parameterPath === 'enabled');
+  const region = track ? p!.presetInstances.find((r) => r.trackId === track.id && r.source === 'clip-visibility') : undefined;
+  if (p && region) useAnimationStore.setState({ project: { ...p, presetInstances: p.presetInstances.map((r) => (r.id === region.id ? { ...r, userModified: true } : r)) } });
+}
+
+export function installAutomaticAnimation(): void {
+  layerHooks.effectAdded = (item) => {
+    applyAutomaticAnimation(item);
+  };
+  layerHooks.layersRemoved = (ids) => useAnimationStore.getState().removeAnimationForEffects([...ids]);
+  const prior = editHooks.afterItemEdit;
+  editHooks.afterItemEdit = (item) => followSubEffect(prior(item));
+}
