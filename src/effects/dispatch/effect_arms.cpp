@@ -65,6 +65,20 @@
   QV_CPU_ARM("distortion", "starburst_warp", run_distortion_arm) \
   QV_CPU_ARM("distortion", "spectral_smear", run_distortion_arm) \
   QV_CPU_ARM("distortion", "prismatic_refraction", run_distortion_arm) \
+  QV_CPU_ARM("distortion", "puppet_warp", run_puppet_warp_arm) \
+  QV_CPU_ARM("distortion", "tiny_planet", run_tiny_planet_arm) \
+  QV_CPU_ARM("distortion", "droste", run_droste_arm) \
+  QV_CPU_ARM("distortion", "liquify", run_liquify_arm) \
+  QV_CPU_ARM("distortion", "mirror_tile", run_mirror_tile_arm) \
+  QV_CPU_ARM("distortion", "texture_displacement", run_texture_displacement_arm) \
+  QV_CPU_ARM("distortion", "caustic_ripples", run_texture_displacement_arm) \
+  QV_CPU_ARM("distortion", "viscous_ribbons", run_texture_displacement_arm) \
+  QV_CPU_ARM("distortion", "liquid_flow", run_texture_displacement_arm) \
+  QV_CPU_ARM("distortion", "refraction", run_refraction_arm) \
+  QV_CPU_ARM("pixel_stretch", "", run_pixel_stretch_arm) \
+  QV_CPU_ARM("crop", "", run_crop_arm) \
+  QV_CPU_ARM("translate", "", run_translate_arm) \
+  QV_CPU_ARM("resolution", "", run_resolution_arm) \
   QV_CPU_ARM("slit_scan", "", run_slit_scan_arm) \
   QV_CPU_ARM("pixel_sort", "", run_pixel_sort_arm) \
   QV_CPU_ARM("filter", "triangulation", run_triangulation_arm) \
