@@ -748,17 +748,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     }
 
     std::optional<KeyState> before;
-    if (caching) {
-      if (const auto* g = std::get_if<GroupDescriptor>(&item.value); g && !g->selfContained) {
-        before = st;
-      }
-      hash_stack_item(item, st.prefix);
-      if (ctx.time) {
-        hash_item_time_dependencies(item, *ctx.time, services_of(ctx), st.time, st.time_used);
-      }
-      if (temporal) st.temporal_seen = true;
-      if (item_has_portal_output(item)) st.portal_seen = true;
-    }
+    if (caching) before = advance_key_state(st, item, ctx, temporal);
 
     std::optional<std::string> key;
     if (caching && !live_seen && !(temporal && collects)) {

@@ -157,6 +157,24 @@ struct KeyState {
   bool portal_seen = false;
 };
 
+// Feeds an item into the running key state of its list (its records, its time sources,
+// whether it is temporal or reads a portal) and returns the state as it was before, which
+// a group that is not self-contained keys its children's entry with; none for other items.
+inline std::optional<KeyState> advance_key_state(KeyState& st, const StackItem& item,
+                                                 const StackWalkContext& ctx, bool temporal) {
+  std::optional<KeyState> before;
+  if (const auto* g = std::get_if<GroupDescriptor>(&item.value); g && !g->selfContained) {
+    before = st;
+  }
+  hash_stack_item(item, st.prefix);
+  if (ctx.time) {
+    hash_item_time_dependencies(item, *ctx.time, services_of(ctx), st.time, st.time_used);
+  }
+  if (temporal) st.temporal_seen = true;
+  if (item_has_portal_output(item)) st.portal_seen = true;
+  return before;
+}
+
 // The key of the list up to item `upto` (exclusive) at the given size: the prefix, the
 // source generation, the size, the scale and a seed of the time sources, the portal reads
 // and the temporal salt.

@@ -214,15 +214,7 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
   }
 
   std::optional<KeyState> before;
-  if (caching_) {
-    if (const auto* g = std::get_if<GroupDescriptor>(&item.value); g && !g->selfContained) {
-      before = st_;
-    }
-    hash_stack_item(item, st_.prefix);
-    if (ctx_.time) hash_item_time_dependencies(item, *ctx_.time, services_, st_.time, st_.time_used);
-    if (temporal) st_.temporal_seen = true;
-    if (item_has_portal_output(item)) st_.portal_seen = true;
-  }
+  if (caching_) before = advance_key_state(st_, item, ctx_, temporal);
   std::optional<std::string> key;
   if (caching_ && !live_seen_ && !(temporal && collects_)) {
     key = list_cache_key(st_, ctx_, items_, i + 1, checkpoints_, current_.width, current_.height);
