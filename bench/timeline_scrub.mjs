@@ -178,7 +178,8 @@ try {
   const finalSent = m.sent.findIndex((t) => t >= lastSeek);
   const finalAnswer = finalSent >= 0 ? m.answered.find((t) => t >= m.sent[finalSent]) : undefined;
   const finalPaint = finalAnswer === undefined ? NaN : (m.paints.find((t) => t >= finalAnswer) ?? NaN);
-  const settle = finalPaint - Math.max(stopAt, lastSeek);
+  // Zero when the final frame was already on the canvas as the pointer stopped.
+  const settle = Math.max(0, finalPaint - Math.max(stopAt, lastSeek));
   const stepMedian = percentile(m.steps, 0.5);
   console.log(`timeline scrub: ${scrubRate.toFixed(1)} animation frames/s while scrubbing, ${idle.toFixed(1)} idle (${(scrubRate / idle).toFixed(2)}x)`);
   console.log(`timeline scrub: ${m.steps.length} steps; sample and apply 100 tracks median ${stepMedian.toFixed(3)} ms, p95 ${percentile(m.steps, 0.95).toFixed(3)} ms; bare sampler loop ${m.bare.toFixed(3)} ms a step`);
