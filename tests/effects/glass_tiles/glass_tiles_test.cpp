@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include "effects/runtime/per_pixel_gpu.h"
 #include "effects/shatter/tess_test_frame.h"
 
@@ -64,7 +66,7 @@ TEST(GlassTiles, CpuTwinOfTheGpuKernel) {
     p.offsetY = -c.offset;
     p.seed = 99;
     auto gpu = run_glass_tiles(frame, c.w, c.h, p);
-    if (!gpu) GTEST_SKIP() << gpu.error();
+    QV_GPU_OR_SKIP(gpu);
     const Bytes cpu = glass_tiles_cpu(frame, c.w, c.h, glass_tiles_resident_params(p, c.w, c.h));
     ASSERT_EQ(gpu->size(), cpu.size());
     // The same tile, transform and bevel everywhere: at most one byte of float rounding.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -37,7 +39,7 @@ TEST(LightElevationGpu, FlatFrameTakesTheShadeFormula) {
   p.intensity = 1.1f;
   p.colourBlend = 0;
   auto out = run_light_elevation(frame, 19, 9, p);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   const float shade = 0.2f + 0.8f * 1.0f * 1.1f;
   for (size_t i = 0; i < frame.size(); i += 4) {
     ASSERT_NEAR((*out)[i], std::floor(100 * shade + 0.5f), 1) << i / 4;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include <cmath>
 
 #include "effects/runtime/per_pixel_gpu.h"
@@ -54,7 +56,7 @@ TEST(SpotLightGpu, ScreenBlendAndFalloff) {
   p.intensity = 0.8f;
   p.colour = {255, 128, 0, 255};
   auto out = run_spot_light(frame, 40, 30, p);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   const float light[3] = {1.0f, 128 / 255.0f, 0.0f};
   for (uint32_t y = 0; y < 30; ++y) {
     for (uint32_t x = 0; x < 40; ++x) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include <cmath>
 
 namespace {
@@ -50,7 +52,7 @@ TEST(ChromaticAberrationGpu, ZeroStrengthReadsThePixelItself) {
   ChromaticAberrationParameters p;
   p.strength = 0;
   auto out = run_chromatic_aberration(frame, 23, 11, p, 256);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   for (size_t i = 0; i < frame.size(); i += 4) {
     const float a = frame[i + 3] / 255.0f;
     for (int c = 0; c < 3; ++c) {
@@ -79,7 +81,7 @@ TEST(ChromaticAberrationGpu, TheRayFollowsItsAngle) {
   p.strengthUnit = "px";
   p.angle = 0;
   auto out = run_chromatic_aberration(rows, 32, 16, p, 256);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   for (size_t i = 0; i < rows.size(); ++i) ASSERT_NEAR((*out)[i], rows[i], 1) << i;
   out = run_chromatic_aberration(columns, 32, 16, p, 256);
   ASSERT_TRUE(out);

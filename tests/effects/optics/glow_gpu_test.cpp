@@ -1,6 +1,8 @@
 // The glow on the GPU against the enhanced composite's formula.
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include <cmath>
 
 #include "effects/glow/glow.h"
@@ -30,7 +32,7 @@ TEST(GlowGpu, UniformFrameIsTheCompositeFormula) {
   const auto k = glow_kernel_params(p, 41, 27);
   ASSERT_EQ(k->long_factor, 8u);
   auto out = run_glow(frame, 41, 27, *k);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
 
   const float t = to_linear(k->threshold);
   const float softness = std::min(std::max((4.0f - k->softness_exponent) * 0.05f + 0.08f, 0.03f), 0.25f);

@@ -2,6 +2,8 @@
 // against the record read, the sub-kind written into the record, and the GPU texts.
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include <cstdlib>
 
 #include "effects/dispatch/effect_dispatch.h"
@@ -94,10 +96,7 @@ TEST(LightArms, WithoutGpuEachEffectNamesItself) {
 
 TEST(LightArms, TheSubKindChoosesTheOpticsEffect) {
   auto flare = dispatch("surface", R"({"effectType":"lens_flare","submode":"bloom"})", false);
-  if (!flare && flare.error().find("requires a GPU adapter") != std::string::npos) {
-    GTEST_SKIP() << flare.error();
-  }
-  ASSERT_TRUE(flare) << flare.error();
+  QV_GPU_OR_SKIP(flare);
   OpticsParameters p;
   p.submode = "lens_flare";
   EXPECT_EQ(flare->pixels, *apply_optics(kFrame, 24, 16, p));

@@ -3,6 +3,8 @@
 // clamp to the edge), so each output pixel is the composite formula of one source pixel.
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include <cmath>
 
 #include "effects/optics/optics.h"
@@ -67,7 +69,7 @@ TEST(OpticsGpu, BloomOfAUniformFrame) {
   const Rgb tint = {to_linear(0x88 / 255.0f), 1.0f, 1.0f};
   for (bool enhanced : {true, false}) {
     auto out = enhanced ? apply_bloom(frame, 37, 23, p) : apply_optics(frame, 37, 23, p);
-    if (!out) GTEST_SKIP() << out.error();
+    QV_GPU_OR_SKIP(out);
     float gain;  // field = lin x gain x alpha
     if (enhanced) {
       const float knee = 0.6f * (1.0f - t), excess = l - t, soft = std::max(excess + knee, 0.0f);
@@ -97,7 +99,7 @@ TEST(OpticsGpu, DiffusionGlowOfAUniformFrame) {
   p.radius = 30;
   p.radiusUnit = "px";  // core sigma 10 (quarter grid), tail 30 (quarter grid)
   auto out = apply_optics(frame, 31, 17, p);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   const Rgb lin = linear_of(px);
   const float d = 0.35f + 0.65f * 0.5f;
   const float softness = std::min(std::max(0.16f * d + 0.08f, 0.02f), 0.3f);
@@ -124,7 +126,7 @@ TEST(OpticsGpu, HalationAndAnamorphicFlareOfAUniformFrame) {
   h.radius = 40;
   h.radiusUnit = "px";  // red sigma 13.3 on a quarter grid, green-blue 3.3 on a half grid
   auto out = apply_optics(frame, 29, 19, h);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   const Rgb colour = {1.0f, to_linear(0x66 / 255.0f), to_linear(0x44 / 255.0f)};
   Rgb expected;
   for (int c = 0; c < 3; ++c) expected[c] = std::min(lin[c] + colour[c] * mask * 0.7f, 1.0f);
@@ -159,7 +161,7 @@ TEST(OpticsGpu, BloomOfOneHighlightIsSymmetric) {
   p.radius = 6;
   p.radiusUnit = "px";
   auto out = apply_optics(frame, 33, 21, p);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   auto at = [&](int x, int y, int c) { return (*out)[(y * 33 + x) * 4 + c]; };
   for (int y = 0; y < 21; ++y) {
     for (int x = 0; x < 33; ++x) {
@@ -181,7 +183,7 @@ TEST(OpticsGpu, LensFlare) {
   p.sourceMode = "highlights";
   p.threshold = 0.9f;
   auto out = apply_optics(dim, 40, 24, p);
-  if (!out) GTEST_SKIP() << out.error();
+  QV_GPU_OR_SKIP(out);
   for (size_t i = 0; i < dim.size(); ++i) ASSERT_NEAR((*out)[i], dim[i], 1) << i;
 
   // The anchor flare is brightest at its anchor and keeps every alpha.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/optics/gpu_or_skip.h"
+
 #include <cstdlib>
 
 #include "effects/runtime/per_pixel_gpu.h"
@@ -63,7 +65,7 @@ TEST(Shatter, CpuTwinOfTheGpuKernel) {
     p.bevelStrength = c.strength;
     p.seed = 1234;
     auto gpu = run_shatter(frame, c.w, c.h, p);
-    if (!gpu) GTEST_SKIP() << gpu.error();
+    QV_GPU_OR_SKIP(gpu);
     const Bytes cpu = shatter_cpu(frame, c.w, c.h, shatter_resident_params(p, c.w, c.h));
     ASSERT_EQ(gpu->size(), cpu.size());
     // The same cell everywhere (a wrong cell moves whole shards): at most one byte of float
@@ -121,7 +123,7 @@ TEST(CellsDisplacement, CpuTwinOfTheGpuKernel) {
       p.mode = mode;
       p.seed = 5;
       auto gpu = run_cells_displacement(frame, 37, 23, p);
-      if (!gpu) GTEST_SKIP() << gpu.error();
+      QV_GPU_OR_SKIP(gpu);
       const auto cpu =
           cells_displacement_cpu(frame, 37, 23, cells_displacement_resident_params(p, 37, 23));
       for (size_t i = 0; i < cpu.size(); ++i) {

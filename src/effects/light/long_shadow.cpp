@@ -1,0 +1,97 @@
+#include "effects/light/long_shadow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/module_frame.h"
+
+namespace quorvane::effects {
+
+std::optional<ResolvedLongShadow> resolve_long_shadow_params(const LongShadowParameters& p,
+                                                             uint32_t width, uint32_t height) {
+  ResolvedLongShadow r;
+  r.length_px = std::max(p.longShadowLength, 0.0f);
+  if (p.longShadowLengthUnit == "%" || p.longShadowLengthUnit == "percent") {
+    r.length_px = r.length_px * static_cast<float>(std::min(width, height)) / 100.0f;
+  }
+  const float angle = p.longShadowAngle * 0.017453292f;
+  r.dir_x = std::cos(angle);
+  r.dir_y = std::sin(angle);
+  r.softness = std::clamp(p.longShadowSoftness, 0.0f, 1.0f);
+  r.intensity = std::max(p.longShadowIntensity, 0.0f);
+  r.threshold = std::clamp(p.longShadowThreshold, 0.0f, 1.0f);
+  r.knee = std::clamp(p.longShadowKnee, 0.0f, 0.5f);
+  r.samples = std::clamp<uint32_t>(p.longShadowSamples, 1, 256);
+  r.ink_r = p.longShadowColor[0];
+  r.ink_g = p.longShadowColor[1];
+  r.ink_b = p.longShadowColor[2];
+  r.ink_alpha = std::min(p.longShadowColor[3] / 255.0f, 1.0f);
+  r.normal_blend = p.longShadowBlend == "normal" || p.longShadowBlend == "source-over";
+  if (r.length_px < 0.001f || r.intensity < 0.0001f || r.ink_alpha < 0.0001f) return std::nullopt;
+  return r;
+}
+
+gpu::DirGatherParams long_shadow_block(const ResolvedLongShadow& r, uint32_t width,
+                                       uint32_t height) {
+  gpu::DirGatherParams b;
+  b.width = width;
+  b.height = height;
+  b.mode = 2;
+  b.samples = r.samples;
+  b.dir_x = r.dir_x;
+  b.dir_y = r.dir_y;
+  b.length_px = r.length_px;
+  b.p0 = r.threshold;
+  b.p1 = r.knee;
+  b.p2 = r.softness;
+  b.p3 = r.intensity;
+  b.p4 = r.ink_alpha;
+  b.ink_r = r.ink_r;
+  b.ink_g = r.ink_g;
+  b.ink_b = r.ink_b;
+  b.blend_mode = r.normal_blend ? 1.0f : 0.0f;
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> apply_enhanced_long_shadow(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const LongShadowParameters& p,
+    std::span<const uint8_t> caster, uint32_t caster_width, uint32_t caster_height) {
+  if (pixels.size() != runtime::frame_length(width, height) || caster_width != width ||
+      caster_height != height) {
+    return std::unexpected("Enhanced Long Shadow inputs do not match the declared dimensions");
+  }
+  const auto r = resolve_long_shadow_params(p, width, height);
+  if (!r) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  if (caster.size() != uint64_t{width} * height) {
+    return std::unexpected("field long-shadow inputs do not match the declared dimensions");
+  }
+  std::vector<float> field(caster.size());
+  std::transform(caster.begin(), caster.end(), field.begin(),
+                 [](uint8_t b) { return static_cast<float>(b) / 255.0f; });
+  auto out = gpu::run_field_long_shadow(pixels, field, long_shadow_block(*r, width, height));
+  if (!out) return std::unexpected(runtime::requires_gpu_message("Enhanced Long Shadow", out.error()));
+  return out;
+}
+
+// The caster is the caller's resolved "casterField"; the arm does not resolve fields itself.
+std::expected<CpuArmResult, std::string> run_long_shadow_arm(const CpuArmCall& call) {
+  auto record = read_effect_parameters(parse_long_shadow_parameters, call.parameters,
+                                       ParameterError::long_shadow);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (call.plan == nullptr) return std::unexpected("Long Shadow execution plan missing");
+  const DispatchRequest& r = call.request;
+  const ResolvedEffectField* caster = nullptr;
+  if (r.resolved_fields != nullptr) {
+    auto it = r.resolved_fields->fields.find("casterField");
+    if (it != r.resolved_fields->fields.end()) caster = &it->second;
+  }
+  if (caster == nullptr) return std::unexpected("Long Shadow is missing casterField");
+  auto out = apply_enhanced_long_shadow(r.pixels, r.width, r.height, *record, caster->bytes,
+                                        caster->width, caster->height);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects
