@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <unordered_set>
 
@@ -477,12 +478,25 @@ std::expected<void, std::string> export_frames_raw_pipe(const ExportFrameInputs&
     return out;
   };
   uint32_t written = 0;
+  // The next batch renders on the pool while this thread writes the current one to FFmpeg,
+  // so rendering and encoding overlap. A future of std::async waits for its batch when it is
+  // dropped, so no early return leaves a batch rendering.
+  using Batch = std::expected<std::vector<RenderedFrame>, std::string>;
+  auto render_batch = [&](size_t at) {
+    const size_t m = std::min(batch, schedule.size() - at);
+    return std::async(std::launch::async, [&, at, m]() -> Batch {
+      return render_frames_into_ordered_slots(std::span<const uint32_t>(schedule).subspan(at, m),
+                                              in.cancel, body);
+    });
+  };
+  std::future<Batch> next;
+  if (!schedule.empty() && !in.cancel.load()) next = render_batch(0);
   for (size_t at = 0; at < schedule.size();) {
     if (in.cancel.load()) return std::unexpected(kCancelled);
     const size_t m = std::min(batch, schedule.size() - at);
-    auto frames = render_frames_into_ordered_slots(
-        std::span<const uint32_t>(schedule).subspan(at, m), in.cancel, body);
+    Batch frames = next.get();
     if (!frames) return std::unexpected(std::move(frames.error()));
+    if (at + m < schedule.size()) next = render_batch(at + m);
     for (const RenderedFrame& f : *frames) {
       const uint64_t end = std::min<uint64_t>(pass->total, uint64_t{f.frame} + pass->step);
       for (uint64_t k = f.frame; k < end; ++k) {
