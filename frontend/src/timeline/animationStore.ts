@@ -332,6 +332,16 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     return withTracks(q, tracks);
   };
 
+  /** Removes a bundle's regions, keeping their keyframes as manual ones when `keepKeys`. */
+  const dropBundle = (bundleId: string, keepKeys: boolean) => {
+    const p = current();
+    if (!p) return;
+    const ids = new Set(p.presetInstances.filter((r) => r.bundleId === bundleId && (!keepKeys || !isExternalInputType(r.presetType))).map((r) => r.id));
+    if (!ids.size) return;
+    const next = removeRegionsFrom(p, ids, keepKeys);
+    commit(next, keepKeys ? 'Converted preset group to manual keyframes' : 'Deleted preset region group', null, { extra: trimSelection(next) });
+  };
+
   return {
     previewMode: 'still',
     isAnimationMode: false,
@@ -1029,23 +1039,9 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       commit(next, plural(regions.length, 'Converted preset region to manual keyframes', 'Converted {n} preset regions to manual keyframes'), null, { extra: trimSelection(next) });
     },
 
-    deleteBundle: (bundleId) => {
-      const p = current();
-      if (!p) return;
-      const ids = new Set(p.presetInstances.filter((r) => r.bundleId === bundleId).map((r) => r.id));
-      if (!ids.size) return;
-      const next = removeRegionsFrom(p, ids, false);
-      commit(next, 'Deleted preset region group', null, { extra: trimSelection(next) });
-    },
+    deleteBundle: (bundleId) => dropBundle(bundleId, false),
 
-    detachBundle: (bundleId) => {
-      const p = current();
-      if (!p) return;
-      const ids = new Set(p.presetInstances.filter((r) => r.bundleId === bundleId && !isExternalInputType(r.presetType)).map((r) => r.id));
-      if (!ids.size) return;
-      const next = removeRegionsFrom(p, ids, true);
-      commit(next, 'Converted preset group to manual keyframes', null, { extra: trimSelection(next) });
-    },
+    detachBundle: (bundleId) => dropBundle(bundleId, true),
 
     copyRegions: (ids) => {
       const p = current();
