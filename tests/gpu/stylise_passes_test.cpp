@@ -12,6 +12,7 @@
 #include "effects/halftone/halftone.h"
 #include "effects/risograph/risograph.h"
 #include "effects/screens/screens.h"
+#include "effects/toon/toon.h"
 #include "effects/watercolor/watercolor.h"
 #include "effects/noise/noise.h"
 #include "effects/runtime/per_pixel_gpu.h"
@@ -381,6 +382,38 @@ TEST(WatercolorChain, PaintsOpaquePixelsAndCopiesTransparentOnes) {
   auto same = fx::run_watercolor(opaque, w, h, still, 4);
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(far_channels(*same, opaque, 1), 0u);
+}
+
+TEST(EnhancedToon, PosterisesFlatFramesAndInksEdges) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 48, h = 32;
+  fx::ToonParameters p;
+  p.toonLevels = 2;
+  auto first = fx::run_toon(flat(w, h, {60, 40, 30, 255}), w, h, p, 4);
+  ASSERT_TRUE(first) << first.error();
+  // Flat: no edges; two levels give black or full luminance, hue kept.
+  const Bytes dim = *first;  // a dark flat colour drops to the lower step: near black
+  EXPECT_LT(dim[0], 40);
+  EXPECT_GE(dim[0], dim[1]);
+  for (size_t i = 0; i < dim.size(); i += 4) ASSERT_EQ(std::memcmp(&dim[i], &dim[0], 4), 0);
+  const Bytes bright = *fx::run_toon(flat(w, h, {250, 200, 120, 255}), w, h, p, 4);
+  EXPECT_GT(bright[0], bright[2]);
+  EXPECT_GT(bright[2], 100);
+  for (size_t i = 0; i < bright.size(); i += 4) ASSERT_EQ(std::memcmp(&bright[i], &bright[0], 4), 0);
+  // Transparent pixels pack to zero.
+  EXPECT_EQ(*fx::run_toon(flat(w, h, {200, 90, 10, 0}), w, h, p, 1), Bytes(size_t{w} * h * 4, 0));
+  // A hard vertical edge between white and mid grey gets dark ink along it.
+  Bytes step = flat(w, h, {255, 255, 255, 255});
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = w / 2; x < w; ++x) std::fill_n(&step[(size_t{y} * w + x) * 4], 3, 140);
+  }
+  p.toonLevels = 8;
+  p.toonEdgeStrength = 1.5f;
+  const Bytes inked = *fx::run_toon(step, w, h, p, 4);
+  const auto at = [&](uint32_t x) { return inked[(size_t{h / 2} * w + x) * 4]; };
+  EXPECT_LT(at(w / 2), 40);
+  EXPECT_GT(at(4), 200);
+  EXPECT_GT(at(w - 4), 100);
 }
 
 }  // namespace
