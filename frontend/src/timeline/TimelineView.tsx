@@ -9,7 +9,7 @@ import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
 import { guarded } from './parameterActions';
-import { presetDefinition } from './presets';
+import { PRESETS, defaultParameters, presetDefinition } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
 import type { AnimationProject, AnimationTrack, KeyframeRef, PresetInstance } from './types';
 import { isExternalInputType } from './types';
@@ -287,7 +287,7 @@ interface RegionDrag {
   active: boolean;
 }
 
-type MenuEntry = { label: string; onSelect?: () => void; disabled?: boolean; title?: string; danger?: boolean };
+type MenuEntry = { label: string; onSelect?: () => void; disabled?: boolean; title?: string; danger?: boolean; children?: MenuEntry[] };
 type ContextMenu = { x: number; y: number; entries: MenuEntry[] } | null;
 
 const refKey = (r: KeyframeRef) => `${r.trackId}\u0000${r.keyframeId}`;
@@ -319,6 +319,22 @@ function regionMenu(ids: string[], project: AnimationProject): MenuEntry[] {
     { label: n === 1 ? 'Edit animation preset parameters…' : `Edit ${n} animation preset parameters…`, title: 'Adjust rate, height, and other animation preset parameters.', onSelect: () => s.selectRegions(ids) },
     { label: 'Fit to Timeline', disabled: external, onSelect: () => s.fitToTimeline([], ids) },
     { label: n === 1 ? (allOff ? 'Enable animation' : 'Disable animation') : allOff ? `Enable ${n} animations` : `Disable ${n} animations`, onSelect: () => s.setRegionsDisabled(ids, !allOff) },
+    {
+      label: 'Replace with…',
+      disabled: external,
+      children: (['shape', 'modulator', 'audio'] as const).map((category) => ({
+        label: category === 'shape' ? 'Animation presets' : category === 'modulator' ? 'Modulators' : 'Audio',
+        children: PRESETS.filter((d) => d.category === category && d.valueKind === (presetDefinition(regions[0]?.presetType ?? '')?.valueKind ?? 'number')).map((d) => ({
+          label: d.label,
+          title: d.tooltip,
+          disabled: category === 'audio',
+          onSelect: () =>
+            guarded('Could not replace preset region', () =>
+              s.updateRegions(ids, { fields: { presetType: d.id, parameters: defaultParameters(d.id), ...(d.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, field: 'presetType' }),
+            ),
+        })),
+      })),
+    },
     { label: n === 1 ? 'Copy preset region' : `Copy ${n} preset regions`, onSelect: () => s.copyRegions(ids) },
     {
       label: n === 1 ? 'Convert to manual keyframes' : `Convert ${n} preset regions to manual keyframes`,
