@@ -108,6 +108,7 @@
   QV_CPU_ARM("fft_eq", "", run_fft_eq_arm) \
   QV_CPU_ARM("generative", "", run_generative_arm) \
   QV_CPU_ARM("modulation", "", run_modulation_arm) \
+  QV_CPU_ARM("reaction_fusion", "", run_reaction_fusion_arm) \
   QV_CPU_ARM("temporal_difference", "", run_temporal_difference_arm) \
   QV_CPU_ARM("temporal_feedback_warp", "", run_temporal_feedback_warp_arm) \
   QV_CPU_ARM("temporal_rgb_delay", "", run_temporal_rgb_delay_arm) \

@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_effects_color_stops)
+set(QV_FAMILY_DEPS qv_effects_color_stops qv_effects_reaction_diffusion qv_effects_runtime)
