@@ -1,0 +1,92 @@
+#include "effects/bokeh/bokeh.h"
+
+#include <algorithm>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/module_frame.h"
+
+namespace quorvane::effects {
+
+std::optional<ResolvedBokeh> bokeh_resident_params(const BokehParameters& p, uint32_t width,
+                                                   uint32_t height) {
+  ResolvedBokeh r;
+  r.radius_px = p.radius;
+  if (p.radiusUnit == "percent" || p.radiusUnit == "%") {
+    r.radius_px = r.radius_px * static_cast<float>(std::min(width, height)) / 100.0f;
+  }
+  r.radius_px = std::clamp(r.radius_px, 0.0f, 64.0f);
+  if (!(r.radius_px >= 1.0f)) return std::nullopt;
+  if (p.apertureShape == "hexagon") {
+    r.shape_id = 1, r.sides = 6;
+  } else if (p.apertureShape == "octagon") {
+    r.shape_id = 2, r.sides = 8;
+  } else if (p.apertureShape == "blades") {
+    r.shape_id = 3, r.sides = std::clamp<uint32_t>(p.apertureBlades, 3, 12);
+  }
+  r.rotation = p.apertureRotation * 0.017453292f;
+  r.threshold = std::clamp(p.highlightThreshold, 0.0f, 1.0f);
+  r.gain = std::max(p.highlightGain, 0.0f);
+  r.power = std::max(p.highlightPower, 0.1f);
+  r.rim_strength = std::clamp(p.rimStrength, 0.0f, 2.0f);
+  return r;
+}
+
+uint32_t bokeh_tap_budget(uint8_t quality_tier) {
+  constexpr uint32_t kTaps[] = {16, 24, 48, 96, 256};
+  return kTaps[std::min<uint8_t>(quality_tier, 4)];
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_bokeh(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const BokehParameters& p,
+    uint8_t quality_tier, std::span<const uint8_t> depth, uint32_t depth_width,
+    uint32_t depth_height) {
+  if (pixels.size() != runtime::frame_length(width, height) || depth_width != width ||
+      depth_height != height) {
+    return std::unexpected("Enhanced Bokeh inputs do not match the declared dimensions");
+  }
+  const auto r = bokeh_resident_params(p, width, height);
+  if (!r) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  gpu::DepthBokehParams block;
+  block.width = width;
+  block.height = height;
+  block.shape_id = r->shape_id;
+  block.sides = r->sides;
+  block.tap_count = bokeh_tap_budget(quality_tier);
+  block.max_radius = r->radius_px;
+  block.rotation = r->rotation;
+  block.threshold = r->threshold;
+  block.gain = r->gain;
+  block.power = r->power;
+  block.rim_strength = r->rim_strength;
+  if (depth.size() != uint64_t{width} * height) {
+    return std::unexpected("depth bokeh inputs do not match the declared dimensions");
+  }
+  std::vector<float> field(depth.size());
+  std::transform(depth.begin(), depth.end(), field.begin(),
+                 [](uint8_t b) { return static_cast<float>(b) / 255.0f; });
+  auto out = gpu::run_depth_bokeh(pixels, field, block);
+  if (!out) return std::unexpected(runtime::requires_gpu_message("Enhanced Bokeh", out.error()));
+  return out;
+}
+
+// The depth is the caller's resolved "depthField"; the arm does not resolve fields itself.
+std::expected<CpuArmResult, std::string> run_bokeh_arm(const CpuArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_bokeh_parameters, call.parameters, ParameterError::bokeh);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (call.plan == nullptr) return std::unexpected("Bokeh execution plan missing");
+  const DispatchRequest& r = call.request;
+  const ResolvedEffectField* depth = nullptr;
+  if (r.resolved_fields != nullptr) {
+    auto it = r.resolved_fields->fields.find("depthField");
+    if (it != r.resolved_fields->fields.end()) depth = &it->second;
+  }
+  if (depth == nullptr) return std::unexpected("Bokeh is missing depthField");
+  auto out = run_bokeh(r.pixels, r.width, r.height, *record, call.plan->quality_tier, depth->bytes,
+                       depth->width, depth->height);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects
