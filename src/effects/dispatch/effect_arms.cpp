@@ -134,6 +134,7 @@
   QV_CPU_ARM("surface", "spot_light", run_spot_light_arm) \
   QV_CPU_ARM("surface", "light_elevation", run_light_elevation_arm) \
   QV_CPU_ARM("surface", "long_shadow", run_long_shadow_arm) \
+  QV_CPU_ARM("surface", "bokeh", run_bokeh_arm) \
   QV_CPU_ARM("surface", "broken_glass", run_broken_glass_arm) \
   QV_CPU_ARM("distortion", "shatter", run_shatter_arm) \
   QV_CPU_ARM("distortion", "glass_tiles", run_glass_tiles_arm) \
