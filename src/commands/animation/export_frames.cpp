@@ -482,8 +482,14 @@ std::expected<void, std::string> export_frames_raw_pipe(const ExportFrameInputs&
   // so rendering and encoding overlap. A future of std::async waits for its batch when it is
   // dropped, so no early return leaves a batch rendering.
   using Batch = std::expected<std::vector<RenderedFrame>, std::string>;
+  // The first batch holds one frame per thread (still within the bounds above), so FFmpeg
+  // starts early instead of waiting for a whole batch.
+  const size_t first_batch = std::min(batch, std::max<size_t>(threads, 1));
+  auto batch_at = [&](size_t at) {
+    return std::min(at == 0 ? first_batch : batch, schedule.size() - at);
+  };
   auto render_batch = [&](size_t at) {
-    const size_t m = std::min(batch, schedule.size() - at);
+    const size_t m = batch_at(at);
     return std::async(std::launch::async, [&, at, m]() -> Batch {
       return render_frames_into_ordered_slots(std::span<const uint32_t>(schedule).subspan(at, m),
                                               in.cancel, body);
@@ -493,7 +499,7 @@ std::expected<void, std::string> export_frames_raw_pipe(const ExportFrameInputs&
   if (!schedule.empty() && !in.cancel.load()) next = render_batch(0);
   for (size_t at = 0; at < schedule.size();) {
     if (in.cancel.load()) return std::unexpected(kCancelled);
-    const size_t m = std::min(batch, schedule.size() - at);
+    const size_t m = batch_at(at);
     Batch frames = next.get();
     if (!frames) return std::unexpected(std::move(frames.error()));
     if (at + m < schedule.size()) next = render_batch(at + m);
