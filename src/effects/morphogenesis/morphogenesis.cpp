@@ -1,0 +1,74 @@
+#include "effects/morphogenesis/morphogenesis.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <numbers>
+
+namespace quorvane::effects {
+namespace {
+
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// "#rrggbb" (leading '#' optional) as bytes; anything else is `fallback`.
+std::array<float, 3> hex_bytes(std::string_view text, std::array<float, 3> fallback) {
+  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() != 6 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return fallback;
+  }
+  std::array<float, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    out[i] = static_cast<float>(std::stoi(std::string(text.substr(2 * i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+}  // namespace
+
+runtime::PerPixelParams morphogenesis_resident_params(const MorphogenesisParameters& p,
+                                                      uint32_t width, uint32_t height,
+                                                      float pixel_scale) {
+  runtime::PerPixelParams b = runtime::make_per_pixel_params(kMorphogenesisKernel, width, height);
+  const bool percent = p.spacingUnit == "percent" || p.spacingUnit == "%";
+  const float spacing = percent ? p.spacing * static_cast<float>(std::min(width, height)) / 100.0f
+                                : p.spacing * std::max(pixel_scale, 0.0f);
+  b.params_a = {std::max(spacing, 2.0f), clamp01(p.thickness), clamp01(p.bend), clamp01(p.sourceInfluence)};
+  float phase = std::fmod(p.phase, 1.0f);
+  if (phase < 0.0f) phase += 1.0f;
+  if (!(phase < 1.0f)) phase = 0.0f;
+  const float pattern = p.pattern == "veins"      ? 1.0f
+                        : p.pattern == "spots"    ? 2.0f
+                        : p.pattern == "bubbles"  ? 3.0f
+                        : p.pattern == "contours" ? 4.0f
+                                                  : 0.0f;
+  b.params_b = {phase, static_cast<float>(p.seed & 0xFFFFu), static_cast<float>(p.seed >> 16), pattern};
+  const auto fg = hex_bytes(p.foregroundColor, {255, 255, 255});
+  const float output = p.outputMode == "duotone" ? 1.0f : p.outputMode == "tint" ? 2.0f : 0.0f;
+  b.params_c = {fg[0], fg[1], fg[2], output};
+  const auto bg = hex_bytes(p.backgroundColor, {0, 0, 0});
+  b.params_d = {bg[0], bg[1], bg[2], p.invert ? 1.0f : 0.0f};
+  float degrees = std::fmod(p.angle, 360.0f);
+  if (degrees < 0.0f) degrees += 360.0f;
+  b.params_e = {clamp01(p.detail), clamp01(p.stretch), degrees * std::numbers::pi_v<float> / 180.0f,
+                clamp01(p.softness)};
+  b.params_f = {std::clamp(p.contourDensity, 1.0f, 8.0f), 0.0f, 0.0f, 0.0f};
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_morphogenesis(
+    std::span<const uint8_t> frame, uint32_t width, uint32_t height,
+    const MorphogenesisParameters& p, float pixel_scale) {
+  const uint64_t expected = runtime::frame_length(width, height);
+  if (frame.size() != expected) {
+    return std::unexpected("Morphogenesis input size mismatch: expected " + std::to_string(expected) +
+                           " bytes, got " + std::to_string(frame.size()));
+  }
+  if (width == 0 || height == 0) return std::vector<uint8_t>{};
+  auto out = runtime::run_per_pixel_kernel(morphogenesis_resident_params(p, width, height, pixel_scale), frame);
+  if (!out) return std::unexpected("Morphogenesis render failed: " + out.error());
+  return std::move(*out);
+}
+
+}  // namespace quorvane::effects
