@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "bench_support.h"
 #include "effects/fft_equalizer/fft_eq.h"
@@ -20,12 +21,22 @@ namespace {
 
 using namespace quorvane;
 
+// The software driver in build/lavapipe, found from this source file or, when the compiler
+// saw a relative path, from the binary (build/<folder>/bench/<binary>).
 const bool kDriverChosen = [] {
-  const auto icd = std::filesystem::path(__FILE__).parent_path().parent_path() / "build" /
-                   "lavapipe" / "lvp_icd.json";
-  if (std::filesystem::exists(icd)) {
-    setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
-    setenv("VK_DRIVER_FILES", icd.c_str(), 0);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path candidates[] = {
+      fs::path(__FILE__).parent_path().parent_path() / "build" / "lavapipe" / "lvp_icd.json",
+      fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path() / "lavapipe" /
+          "lvp_icd.json"};
+  for (const fs::path& icd : candidates) {
+    if (fs::exists(icd)) {
+      const std::string path = fs::absolute(icd).string();
+      setenv("VK_ICD_FILENAMES", path.c_str(), 0);
+      setenv("VK_DRIVER_FILES", path.c_str(), 0);
+      break;
+    }
   }
   return true;
 }();
@@ -88,6 +99,10 @@ void run_fft(benchmark::State& state, bool rebuild) {
   p.preset = "vintage";
   const gpu::FftEqSettings s = effects::fft_eq_settings(effects::fft_eq_gpu_params(p));
   gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, src);
+  // A first run outside the timing builds the fixed programs and a plan of the replayed size
+  // (or, for the rebuild case, of a third size).
+  if (!gpu::run_fft_eq_gpu(**context, side, rebuild ? side - 1 : side, s, in)) return;
+  const uint64_t builds_before = gpu::fft_eq_plan_builds();
   bool flip = false;
   for (auto _ : state) {
     // Alternating heights change the working size, so every run builds a new plan.
@@ -101,7 +116,7 @@ void run_fft(benchmark::State& state, bool rebuild) {
     auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), side, h);
     benchmark::DoNotOptimize(bytes);
   }
-  state.counters["plan_builds"] = static_cast<double>(gpu::fft_eq_plan_builds());
+  state.counters["plan_builds"] = static_cast<double>(gpu::fft_eq_plan_builds() - builds_before);
 }
 
 void BM_FftEqPlanBuildEachRun(benchmark::State& state) { run_fft(state, true); }
