@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core_test_frames.h"
+#include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_kernels.h"
+#include "effects/glitch/glitch_module.h"
 #include "effects/glitch/glitch_resolve.h"
 
 namespace quorvane::gpu {
@@ -11,25 +13,6 @@ namespace {
 
 using namespace testing;
 namespace glitch = effects::glitch;
-
-DcBlockShiftParams gpu_params(const glitch::DcBlockShiftResolved& r, uint32_t w, uint32_t h) {
-  DcBlockShiftParams p;
-  p.width = w;
-  p.height = h;
-  p.block_size = r.block_size;
-  p.blocks_x = r.blocks_x;
-  p.blocks_y = r.blocks_y;
-  p.error_rate_q = r.error_rate_q;
-  p.error_amp = r.error_amp;
-  p.reset_each_row = r.reset_each_row ? 1 : 0;
-  p.seed = r.seed;
-  p.block_major_x = r.scan.major_x ? 1 : 0;
-  p.block_forward = r.scan.forward ? 1 : 0;
-  p.block_n_lines = static_cast<uint32_t>(r.scan.n_lines);
-  p.block_slope = r.scan.slope;
-  p.block_line_off = r.scan.line_off;
-  return p;
-}
 
 // The GPU passes give the CPU path's bytes at every angle, with and without the carry, on
 // frames whose size is not a multiple of the block.
@@ -67,12 +50,32 @@ TEST(DcBlockShiftPass, ByteIdenticalToTheCpuPath) {
     const Case& c = cases[i];
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " size " << c.size << " angle "
                                       << c.angle << " reset " << c.reset);
-    LayerBuffer out = encode_dc_block_shift(*pipelines, *ctx, gpu_params(resolved[i], c.w, c.h),
-                                            upload_layer_buffer(*ctx, sources[i]));
+    LayerBuffer out =
+        encode_dc_block_shift(*pipelines, *ctx,
+                              glitch::dc_block_shift_gpu_params(resolved[i], c.w, c.h),
+                              upload_layer_buffer(*ctx, sources[i]));
     auto gpu = read_back_layer_buffer(*ctx, out, out.size(), c.w, c.h);
     ASSERT_TRUE(gpu) << gpu.error();
     EXPECT_EQ(*gpu, cpu_results[i]);
   }
+}
+
+// The effect itself runs the chain on the device before its CPU kernel: same bytes either way.
+TEST(DcBlockShiftPass, TheEffectGivesTheKernelsBytes) {
+  ASSERT_TRUE(require_context());
+  effects::DcBlockShiftParameters p;
+  p.dcBlockSize = 4;
+  p.dcBlockSizeUnit = "px";
+  p.dcAngle = 30;
+  p.errorRate = 0.5f;
+  p.errorStrength = 0.5f;
+  p.seed = 3;
+  const auto src = ramp_frame(40, 30);
+  const auto r = glitch::resolve_dc_block_shift(p, 40, 30);
+  ASSERT_TRUE(glitch::dc_block_shift_on_gpu(src, 40, 30, r));
+  auto out = effects::apply_dc_block_shift(src, 40, 30, p);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, glitch::dc_block_shift_kernel(src, 40, 30, glitch::dc_block_offsets(r)));
 }
 
 }  // namespace

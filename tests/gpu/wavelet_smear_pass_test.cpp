@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_test_frames.h"
+#include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_resolve.h"
 
@@ -11,11 +12,6 @@ namespace {
 
 using namespace testing;
 namespace glitch = effects::glitch;
-
-WaveletSmearGlobalParams gpu_params(const glitch::WaveletSmearValues& v, uint32_t w, uint32_t h) {
-  return {w,       h,        v.levels,         v.noise ? 1u : 0u,          v.smear_px, v.dir_x,
-          v.dir_y, v.falloff, v.include_approx ? 1u : 0u, v.seed, 0, 0};
-}
 
 // The CPU kernel over the three planes on the calling thread (the GPU tests keep off the
 // worker pool, whose per-thread scratch the leak scan reports at exit).
@@ -72,9 +68,9 @@ TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
   for (const Prepared& p : prepared) {
     SCOPED_TRACE(::testing::Message() << p.size.width << "x" << p.size.height << " levels "
                                       << p.v.levels << " amount " << p.v.smear_px);
-    LayerBuffer out = encode_wavelet_smear(*pipelines, *ctx,
-                                           gpu_params(p.v, p.size.width, p.size.height),
-                                           upload_layer_buffer(*ctx, p.src));
+    LayerBuffer out = encode_wavelet_smear(
+        *pipelines, *ctx, glitch::wavelet_smear_gpu_params(p.v, p.size.width, p.size.height),
+        upload_layer_buffer(*ctx, p.src));
     auto gpu = read_back_layer_buffer(*ctx, out, out.size(), p.size.width, p.size.height);
     ASSERT_TRUE(gpu) << gpu.error();
     EXPECT_EQ(*gpu, p.cpu);

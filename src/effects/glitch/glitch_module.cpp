@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_resolve.h"
 #include "effects/runtime/module_frame.h"
@@ -144,6 +145,7 @@ GlitchResult apply_dc_block_shift(std::span<const uint8_t> pixels, uint32_t widt
   if (!size) return std::unexpected(std::move(size.error()));
   if (width == 0 || height == 0) return Bytes{};
   const g::DcBlockShiftResolved r = g::resolve_dc_block_shift(p, width, height);
+  if (auto gpu = g::dc_block_shift_on_gpu(pixels, width, height, r)) return std::move(*gpu);
   return g::dc_block_shift_kernel(pixels, width, height, g::dc_block_offsets(r));
 }
 
@@ -222,6 +224,7 @@ GlitchResult apply_wavelet_smear(std::span<const uint8_t> pixels, uint32_t width
   if (runtime::is_render_cancelled()) {
     return std::unexpected(runtime::render_cancelled_error("wavelet_smear cancelled"));
   }
+  if (auto gpu = g::wavelet_smear_on_gpu(pixels, width, height, v)) return std::move(*gpu);
   return g::wavelet_smear_frame(pixels, width, height, v);
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// The GPU chains of DC block shift and wavelet smear as the glitch module runs them before
+// its CPU kernels: the resolved values as the passes' parameter blocks, and one upload, chain
+// and readback on the shared device (pipelines built once). None when no device can be used
+// or a step fails; the caller then runs the CPU kernel, which gives the same bytes.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "effects/glitch/glitch_resolve.h"
+#include "gpu/glitch/dc_block_shift_pass.h"
+#include "gpu/glitch/wavelet_smear_pass.h"
+
+namespace quorvane::effects::glitch {
+
+gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r, uint32_t width,
+                                                  uint32_t height);
+gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues& v,
+                                                       uint32_t width, uint32_t height);
+
+std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_t> pixels,
+                                                          uint32_t width, uint32_t height,
+                                                          const DcBlockShiftResolved& r);
+std::optional<std::vector<uint8_t>> wavelet_smear_on_gpu(std::span<const uint8_t> pixels,
+                                                         uint32_t width, uint32_t height,
+                                                         const WaveletSmearValues& v);
+
+}  // namespace quorvane::effects::glitch
