@@ -21,6 +21,8 @@ const KERNEL_GREYSCALE: u32 = 49u;
 const KERNEL_SHATTER: u32 = 12u;
 const KERNEL_GLASS_TILES: u32 = 13u;
 const KERNEL_CELLS_DISPLACEMENT: u32 = 14u;
+const KERNEL_CRYSTAL_FACETS: u32 = 40u;
+const SALT_MAGNITUDE: u32 = 0xAD90777Du;
 
 fn round_byte(v: f32) -> f32 {
   return clamp(floor(v + 0.5), 0.0, 255.0);
@@ -809,6 +811,57 @@ fn cells_displacement(x: u32, y: u32) -> vec4<f32> {
   return tess_sample_bilinear(p.x + o.x, p.y + o.y);
 }
 
+fn facet_sample(p: vec2<f32>) -> vec4<f32> {
+  return clamp(floor(tess_sample_bilinear(p.x - 0.5, p.y - 0.5) + vec4<f32>(0.5)), vec4<f32>(0.0),
+               vec4<f32>(255.0));
+}
+
+// Crystal facets: each Voronoi facet tilted by a hashed normal that refracts and lights it;
+// bevels along the facet edges push the refraction outward and catch a glint.
+fn crystal_facets(x: u32, y: u32) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let seed = bitcast<u32>(c.z);
+  let size = max(a.x, 2.0);
+  let jitter = clamp(a.y, 0.0, 1.0);
+  let light = normalize(vec3<f32>(cos(b.z), sin(b.z), 0.72));
+  let half_vector = normalize(light + vec3<f32>(0.0, 0.0, 1.0));
+  let p = vec2<f32>(f32(x) + 0.5, f32(y) + 0.5);
+  let v = tess_voronoi_nearest(p, seed, jitter, size);
+  let turn = 6.2831855 * tess_hash01(v.cell.x, v.cell.y, seed ^ SALT_ROTATION);
+  let m = (0.35 + 0.75 * tess_hash01(v.cell.x, v.cell.y, seed ^ SALT_MAGNITUDE)) * b.y;
+  let tilt = vec2<f32>(cos(turn), sin(turn)) * m;
+  let n = normalize(vec3<f32>(tilt, 1.0));
+  let diffuse = max(dot(n, light), 0.0);
+  let shade = clamp(c.x + diffuse * (1.0 - c.x) * 1.18, 0.45, 1.42);
+  let spec = pow(max(dot(n, half_vector), 0.0), 54.0) * b.w * (0.25 + b.y);
+  var e = vec2<f32>(0.0);
+  var edge_alpha = 0.0;
+  var glint = 0.0;
+  if (a.w > 0.001) {
+    let d2 = tess_feature_point(v.cell2, seed, jitter, size) - v.centre;
+    let len = sqrt(d2.x * d2.x + d2.y * d2.y);
+    if (len > 0.0) { e = d2 / len; }
+    let d = (v.f2 - v.f1) / 2.0;
+    let t = clamp(d / a.w, 0.0, 1.0);
+    edge_alpha = 1.0 - t * t * (3.0 - 2.0 * t);
+    let ridge = 1.0 - clamp(abs(d - 0.32 * a.w) / max(0.32 * a.w, 0.5), 0.0, 1.0);
+    glint = ridge * ridge * max(e.x * cos(b.z) + e.y * sin(b.z), 0.0) * (0.45 + b.w);
+  }
+  let push = edge_alpha * a.z * 0.45;
+  let sp = p + tilt * a.z + e * push;
+  var s = facet_sample(sp);
+  if (b.x > 0.0) {
+    let dd = (tilt + e * edge_alpha) * b.x;
+    s.r = facet_sample(sp + dd).r;
+    s.b = facet_sample(sp - dd).b;
+  }
+  let keep = 1.0 - 0.16 * edge_alpha;
+  let rgb = (s.rgb * shade + vec3<f32>(spec * 255.0)) * keep + vec3<f32>(255.0 * glint * c.y);
+  return vec4<f32>(rgb, s.a);
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
@@ -855,6 +908,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_CELLS_DISPLACEMENT: {
       out_pixels[index] = pack_rgba(cells_displacement(id.x, id.y));
+    }
+    case KERNEL_CRYSTAL_FACETS: {
+      out_pixels[index] = pack_rgba(crystal_facets(id.x, id.y));
     }
     case KERNEL_SHATTER: {
       out_pixels[index] = pack_rgba(shatter(id.x, id.y));
