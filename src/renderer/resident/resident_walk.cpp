@@ -18,6 +18,7 @@
 #include "renderer/render/cancellation.h"
 #include "renderer/render/render_path.h"
 #include "renderer/render/video_shortcut.h"
+#include "renderer/resident/temporal_lane.h"
 
 namespace quorvane::renderer {
 using namespace walk;
@@ -360,6 +361,21 @@ std::expected<Layer, std::string> ListWalk::render_effect(
     }
     probe_effect(ctx_.diagnostics, e, input_gpu, false);
     return layer;
+  }
+
+  if (resident_temporal_lane_kind(e.type)) {
+    const std::vector<StoredFrame>* stored =
+        site_key && ctx_.temporal != nullptr ? ctx_.temporal->history(*site_key) : nullptr;
+    auto lane = run_resident_temporal_lane(
+        e.type, e.parameters, current_,
+        stored != nullptr ? std::span<const StoredFrame>(*stored) : std::span<const StoredFrame>(),
+        *env_.context, batch_, [this] { return cross_.buffer(current_); });
+    if (!lane) return std::unexpected(std::move(lane.error()));
+    if (*lane) {
+      if (env_.stats != nullptr) bump(env_.stats->resident_effects);
+      probe_effect(ctx_.diagnostics, e, input_gpu, on_gpu(**lane));
+      return Layer{std::move(**lane)};
+    }
   }
 
   const bool eligible = env_.eligible
