@@ -1,6 +1,7 @@
 // The FFT equaliser effect ("fft_eq"): the band table of a preset or of the record's own
-// lists, and the runner over the GPU equaliser (there is no CPU path). A run that changes
-// nothing returns its input without GPU work.
+// lists, and the runner over the GPU equaliser (there is no CPU path, so a machine without a
+// GPU gets the context's error). A run that changes nothing returns its input without GPU
+// work.
 #pragma once
 
 #include <cstdint>
