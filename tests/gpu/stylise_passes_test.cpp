@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "core_test_frames.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/film_grain/film_grain.h"
 #include "effects/halftone/halftone.h"
 #include "effects/risograph/risograph.h"
@@ -414,6 +417,98 @@ TEST(EnhancedToon, PosterisesFlatFramesAndInksEdges) {
   EXPECT_LT(at(w / 2), 40);
   EXPECT_GT(at(4), 200);
   EXPECT_GT(at(w - 4), 100);
+}
+
+std::expected<Bytes, std::string> dispatched(std::string_view type, const json::Value& params,
+                                             const Bytes& frame, uint32_t w, uint32_t h,
+                                             const effects::ResolvedEffectFields* plan = nullptr) {
+  effects::DispatchRequest req;
+  req.effect_type = type;
+  req.pixels = frame;
+  req.width = w;
+  req.height = h;
+  req.parameters = &params;
+  req.resolved_fields = plan;
+  auto out = effects::dispatch_effect(req);
+  if (!out) return std::unexpected(out.error());
+  return out->pixels;
+}
+
+TEST(StyliseArms, DispatchReachesEveryKind) {
+  ASSERT_TRUE(require_gpu());
+  PassRemoved removed;
+  fx::runtime::install_gpu_per_pixel_pass();
+  const uint32_t w = 24, h = 16;
+  const Bytes px = ramp_frame(w, h);
+  struct Case {
+    const char* type;
+    json::Value params;
+  };
+  const Case cases[] = {
+      {"surface", {{"effectType", "vignette"}}},
+      {"surface", {{"effectType", "film_grain"}, {"intensity", 0.4}}},
+      {"data_corruption", {{"effectType", "noise"}}},
+      {"distortion", {{"effectType", "noise"}}},
+      {"data_corruption", {{"effectType", "compression"}, {"preset", "floppy_disk"}}},
+      {"texture", {{"effectType", "halftone"}}},
+      {"texture", {{"effectType", "risograph"}}},
+      {"texture", {{"effectType", "pixel_art"}, {"pixelSize", 4}, {"pixelSizeUnit", "px"}}},
+      {"screens", {{"effectType", "vhs"}}},
+      {"filter", {{"effectType", "watercolor"}}},
+      {"filter", {{"effectType", "toon"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const std::string kind = c.params["effectType"].get<std::string>();
+    const bool planned = kind == "halftone" || kind == "risograph" || kind == "watercolor" ||
+                         kind == "toon";
+    if (planned) {
+      // These kinds need the execution plan (its level or step count).
+      auto missing = dispatched(c.type, c.params, px, w, h);
+      ASSERT_FALSE(missing);
+      EXPECT_NE(missing.error().find("execution plan missing"), std::string::npos);
+    }
+    effects::ResolvedEffectFields plan;
+    plan.plan.kind = kind;
+    plan.plan.level = 4;
+    plan.plan.step_count = 6;
+    auto out = dispatched(c.type, c.params, px, w, h, planned ? &plan : nullptr);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->size(), px.size());
+    EXPECT_NE(*out, px);
+  }
+  // A record error names the kind.
+  auto bad = dispatched("surface", {{"effectType", "vignette"}, {"amount", "lots"}}, px, w, h);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("Invalid vignette parameters: ", 0), 0u) << bad.error();
+}
+
+TEST(StyliseArms, ResidentVignetteMatchesTheCpuKernel) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 33, h = 21;
+  const Bytes px = ramp_frame(w, h);
+  for (double amount : {0.0, 0.8}) {
+    SCOPED_TRACE(amount);
+    const json::Value params = {{"effectType", "vignette"}, {"amount", amount},
+                                {"vignetteShape", "rect"}, {"softness", 0.4}};
+    effects::ResidentRequest req;
+    req.effect_type = "surface";
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+    req.parameters = &params;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    if (amount == 0.0) {
+      EXPECT_EQ(out->kind, effects::ResidentOutcomeKind::unchanged);
+      continue;
+    }
+    ASSERT_EQ(out->kind, effects::ResidentOutcomeKind::frame);
+    const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+    auto bytes = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, *dispatched("surface", params, px, w, h));
+  }
 }
 
 }  // namespace

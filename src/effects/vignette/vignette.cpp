@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "gpu/core_pipelines/core_pipelines.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -98,6 +101,25 @@ std::expected<CpuArmResult, std::string> run_vignette_arm(const CpuArmCall& call
   auto out = run_vignette(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: a neutral amount hands the input back; otherwise one surface-holdouts
+// pass on its own encoder.
+ResidentResult run_vignette_resident_arm(const ResidentArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_vignette_parameters, call.parameters, ParameterError::vignette);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::SurfaceHoldoutsParams block = vignette_resident_params(*record, w, h);
+  if (block.kernel_id == 0) return ResidentOutcome::unchanged(input);
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  auto core = gpu::shared_core_pipelines();
+  if (buffer == nullptr || !core || !call.gpu.context) return ResidentOutcome::not_resident();
+  gpu::LayerBuffer out =
+      gpu::encode_surface_holdouts((*core)->surface_holdouts, *call.gpu.context, block, *buffer);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
 }  // namespace quorvane::effects
