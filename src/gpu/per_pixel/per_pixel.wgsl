@@ -22,6 +22,7 @@ const KERNEL_SHATTER: u32 = 12u;
 const KERNEL_GLASS_TILES: u32 = 13u;
 const KERNEL_CELLS_DISPLACEMENT: u32 = 14u;
 const KERNEL_CRYSTAL_FACETS: u32 = 40u;
+const KERNEL_REEDED_GLASS: u32 = 15u;
 const SALT_MAGNITUDE: u32 = 0xAD90777Du;
 
 fn round_byte(v: f32) -> f32 {
@@ -862,6 +863,96 @@ fn crystal_facets(x: u32, y: u32) -> vec4<f32> {
   return vec4<f32>(rgb, s.a);
 }
 
+// Bilinear with the point clamped to the frame; plain when all four alphas agree and are above
+// 0, else alpha-weighted (transparent black without coverage).
+fn glass_sample_bilinear(sx: f32, sy: f32) -> vec4<f32> {
+  let fx = clamp(sx, 0.0, f32(params.width - 1u));
+  let fy = clamp(sy, 0.0, f32(params.height - 1u));
+  let x0 = floor(fx);
+  let y0 = floor(fy);
+  let tx = fx - x0;
+  let ty = fy - y0;
+  let ix = i32(x0);
+  let iy = i32(y0);
+  let t0 = fetch_pixel(ix, iy);
+  let t1 = fetch_pixel(ix + 1, iy);
+  let t2 = fetch_pixel(ix, iy + 1);
+  let t3 = fetch_pixel(ix + 1, iy + 1);
+  let w = vec4<f32>((1.0 - tx) * (1.0 - ty), tx * (1.0 - ty), (1.0 - tx) * ty, tx * ty);
+  if (t0.a == t1.a && t0.a == t2.a && t0.a == t3.a && t0.a > 0.0) {
+    return vec4<f32>(t0.rgb * w.x + t1.rgb * w.y + t2.rgb * w.z + t3.rgb * w.w, t0.a);
+  }
+  let k = w * vec4<f32>(t0.a, t1.a, t2.a, t3.a) / 255.0;
+  let total = k.x + k.y + k.z + k.w;
+  if (total <= 0.0001) { return vec4<f32>(0.0); }
+  let rgb = t0.rgb * k.x + t1.rgb * k.y + t2.rgb * k.z + t3.rgb * k.w;
+  return vec4<f32>(rgb / total, total * 255.0);
+}
+
+fn reed_profile(f: f32, profile: u32) -> f32 {
+  if (profile == 1u) { return sin(6.2831855 * f); }
+  if (profile == 2u) { return 2.0 * f; }
+  return clamp(f / sqrt(max(0.25 - f * f, 0.02)), -1.0, 1.0);
+}
+
+fn reed_cylinder_slope(f: f32, sharpness: f32) -> f32 {
+  let q = clamp(2.0 * f, -0.975, 0.975);
+  return clamp(q / max(sqrt(1.0 - q * q), mix(0.26, 0.07, sharpness)), -3.0, 3.0);
+}
+
+fn reed_slope(f: f32, profile: u32, sharpness: f32) -> f32 {
+  if (profile == 1u) { return sin(6.2831855 * f) * (0.95 + 0.45 * sharpness); }
+  if (profile == 2u) { return 0.95 + 0.55 * sharpness; }
+  return reed_cylinder_slope(f, sharpness);
+}
+
+// Reeded glass: strips across the angle displace the image by their profile (red and blue
+// further and less far with dispersion) and light their ridged surface.
+fn reeded_glass(x: u32, y: u32) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let profile = lane_u32(a.w);
+  let mode = lane_u32(c.y);
+  let sharpness = c.w;
+  let depth = b.y;
+  let along_dir = vec2<f32>(cos(a.y), sin(a.y));
+  let across_dir = vec2<f32>(-sin(a.y), cos(a.y));
+  let p = vec2<f32>(f32(x), f32(y));
+  let width = max(a.z, 1.0);
+  let f = fract(dot(p, across_dir) / width) - 0.5;
+  let shift = reed_profile(f, profile) * a.x;
+  var out = glass_sample_bilinear(p.x + across_dir.x * shift, p.y + across_dir.y * shift);
+  if (b.x > 0.0 && a.x != 0.0) {
+    let red = p + across_dir * shift * (1.0 + b.x);
+    let blue = p + across_dir * shift * (1.0 - b.x);
+    out.r = glass_sample_bilinear(red.x, red.y).r;
+    out.b = glass_sample_bilinear(blue.x, blue.y).b;
+  }
+  if (depth > 0.001) {
+    let fa = fract(dot(p, along_dir) / width) - 0.5;
+    var slope = vec2<f32>(reed_slope(f, profile, sharpness) * 0.85, 0.0);
+    if (mode == 1u) { slope = vec2<f32>(reed_cylinder_slope(f, 0.35 + 0.65 * sharpness) * 1.2, 0.0); }
+    if (mode == 2u) { slope = vec2<f32>(reed_profile(f, profile), 0.72 * reed_profile(fa, profile)); }
+    slope = slope * depth * mix(1.65, 3.05, sharpness);
+    let n = normalize(vec3<f32>(-(across_dir * slope.x + along_dir * slope.y), 1.0));
+    let light = normalize(vec3<f32>(b.z, b.w, mix(0.9, 0.56, depth)));
+    let half_vector = normalize(light + vec3<f32>(0.0, 0.0, 1.0));
+    let diffuse = max(dot(n, light), 0.0);
+    let shade = c.z + diffuse * (1.0 - c.z) * (0.82 + 0.18 * depth);
+    let specular = pow(max(dot(n, half_vector), 0.0), mix(22.0, 96.0, sharpness)) * c.x * depth *
+                   mix(54.0, 140.0, sharpness);
+    var ridge = smoothstep(0.36, 0.5, abs(f));
+    if (mode == 1u) { ridge = 1.0 - smoothstep(0.04, 0.32, abs(f)); }
+    if (mode == 2u) { ridge = max(ridge, 0.65 * smoothstep(0.36, 0.5, abs(fa))); }
+    let glint = ridge * c.x * depth * mix(8.0, 24.0, sharpness);
+    let seam = smoothstep(0.43, 0.5, abs(f)) * depth * mix(0.05, 0.17, sharpness);
+    out = vec4<f32>(clamp(out.rgb * shade * (1.0 - seam) + vec3<f32>(specular + glint),
+                          vec3<f32>(0.0), vec3<f32>(255.0)), out.a);
+  }
+  return out;
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
@@ -911,6 +1002,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_CRYSTAL_FACETS: {
       out_pixels[index] = pack_rgba(crystal_facets(id.x, id.y));
+    }
+    case KERNEL_REEDED_GLASS: {
+      out_pixels[index] = pack_rgba(reeded_glass(id.x, id.y));
     }
     case KERNEL_SHATTER: {
       out_pixels[index] = pack_rgba(shatter(id.x, id.y));

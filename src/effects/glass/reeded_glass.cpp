@@ -1,0 +1,55 @@
+#include "effects/glass/reeded_glass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+
+namespace quorvane::effects {
+
+namespace {
+float length_px(float value, const std::string& unit, float m) {
+  return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
+}
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+}  // namespace
+
+runtime::PerPixelParams reeded_glass_resident_params(const ReededGlassParameters& p,
+                                                     uint32_t width, uint32_t height) {
+  auto b = runtime::make_per_pixel_params(kReededGlassKernel, width, height);
+  const float m = static_cast<float>(std::min(width, height));
+  const float profile = p.profile == "round" ? 1.0f : p.profile == "sawtooth" ? 2.0f : 0.0f;
+  const float mode = p.surfaceMode == "lenticular" ? 1.0f : p.surfaceMode == "grid" ? 2.0f : 0.0f;
+  const float light = p.surfaceLightAngle * 0.017453292f;
+  b.params_a = {length_px(p.amount, p.amountUnit, m), p.angle * 0.017453292f,
+                std::max(length_px(p.reedWidth, p.reedWidthUnit, m), 1.0f), profile};
+  b.params_b = {clamp01(p.dispersion), clamp01(p.surfaceDepth), std::cos(light), std::sin(light)};
+  b.params_c = {clamp01(p.surfaceSpecular), mode, clamp01(p.surfaceAmbient),
+                clamp01(p.surfaceRidgeSharpness)};
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_reeded_glass(std::span<const uint8_t> pixels,
+                                                                  uint32_t width, uint32_t height,
+                                                                  const ReededGlassParameters& p) {
+  if (auto ok = runtime::check_frame_size("Reeded glass", pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  const runtime::PerPixelRunner runner{"Reeded glass", runtime::GpuFailurePolicy::dispatch, {}};
+  return runtime::run_per_pixel_runner(runner, reeded_glass_resident_params(p, width, height),
+                                       pixels, width, height);
+}
+
+std::expected<CpuArmResult, std::string> run_reeded_glass_arm(const CpuArmCall& call) {
+  auto record = read_effect_parameters(parse_reeded_glass_parameters, call.parameters,
+                                       ParameterError::reeded_glass);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const DispatchRequest& r = call.request;
+  auto out = run_reeded_glass(r.pixels, r.width, r.height, *record);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects
