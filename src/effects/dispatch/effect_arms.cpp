@@ -139,7 +139,8 @@
   QV_CPU_ARM("distortion", "shatter", run_shatter_arm) \
   QV_CPU_ARM("distortion", "glass_tiles", run_glass_tiles_arm) \
   QV_CPU_ARM("distortion", "cells_displacement", run_cells_displacement_arm) \
-  QV_CPU_ARM("distortion", "chromatic_aberration", run_chromatic_aberration_arm)
+  QV_CPU_ARM("distortion", "chromatic_aberration", run_chromatic_aberration_arm) \
+  QV_CPU_ARM("distortion", "reeded_glass", run_reeded_glass_arm)
 #define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)                         \
   QV_RESIDENT_ARM("color_key", run_color_key_resident_arm, false)          \
