@@ -15,6 +15,7 @@
 #include "effects/halftone/halftone.h"
 #include "effects/risograph/risograph.h"
 #include "effects/screens/screens.h"
+#include "effects/stipple/stipple.h"
 #include "effects/toon/toon.h"
 #include "effects/watercolor/watercolor.h"
 #include "effects/noise/noise.h"
@@ -456,6 +457,7 @@ TEST(StyliseArms, DispatchReachesEveryKind) {
       {"screens", {{"effectType", "vhs"}}},
       {"filter", {{"effectType", "watercolor"}}},
       {"filter", {{"effectType", "toon"}}},
+      {"texture", {{"effectType", "stipple"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
@@ -508,6 +510,30 @@ TEST(StyliseArms, ResidentVignetteMatchesTheCpuKernel) {
     auto bytes = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, *dispatched("surface", params, px, w, h));
+  }
+}
+
+TEST(StipplePass, MarksFollowTheToneOnPaper) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 48;
+  for (const char* distribution : {"grid", "blue_noise"}) {
+    SCOPED_TRACE(distribution);
+    fx::StippleParameters p;
+    p.distribution = distribution;
+    p.spacing = 6.0f;
+    p.spacingUnit = "px";
+    p.paperGrain = 0.0f;
+    p.minDotScale = 0.0f;
+    const Bytes white = *fx::run_stipple(flat(w, h, {255, 255, 255, 77}), w, h, p);
+    EXPECT_GT(mean_rgb(white)[0], 250.0);  // paper, at most specks of zero-size marks
+    for (size_t i = 3; i < white.size(); i += 4) ASSERT_EQ(white[i], 77);
+    const auto dark = mean_rgb(*fx::run_stipple(flat(w, h, {30, 30, 30, 255}), w, h, p));
+    const auto mid = mean_rgb(*fx::run_stipple(flat(w, h, {150, 150, 150, 255}), w, h, p));
+    EXPECT_LT(dark[0], mid[0]);
+    EXPECT_LT(mid[0], 250.0);
+    p.density = 0.0f;
+    EXPECT_EQ(*fx::run_stipple(flat(w, h, {30, 30, 30, 255}), w, h, p),
+              flat(w, h, {255, 255, 255, 255}));
   }
 }
 
