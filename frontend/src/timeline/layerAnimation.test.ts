@@ -1,0 +1,39 @@
+import { describe, expect, it, vi } from 'vitest';
+import { copiedAnimationOf, withPastedAnimation } from './layerAnimation';
+import type { AnimationProject } from './types';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+const project = (duration: number, tracks: AnimationProject['tracks'] = [], presetInstances: AnimationProject['presetInstances'] = []): AnimationProject => ({
+  id: 'p', name: 'P', duration, frameRate: 30, frameStep: 1, tracks, presetInstances, createdAt: '', updatedAt: '',
+});
+const key = (id: string, timestamp: number, presetInstanceId?: string) => ({ id, timestamp, value: timestamp, interpolation: 'linear' as const, ...(presetInstanceId ? { presetInstanceId } : {}) });
+
+describe('animation of pasted layers', () => {
+  const source = project(10, [
+    { id: 'a', effectId: 'L1', parameterPath: 'x', keyframes: [key('k1', 2), key('k2', 6)] },
+    { id: 'b', effectId: 'L2', parameterPath: 'y', keyframes: [key('k3', 4, 'r')] },
+    { id: 'c', effectId: 'other', parameterPath: 'z', keyframes: [key('k4', 1)] },
+  ], [{ id: 'r', trackId: 'b', presetType: 'pulse', parameters: {}, startTime: 3, endTime: 5, baselineValue: 0, overflow: 'clamp', loop: false }]);
+
+  it('normalises the copy to start at 0 and last as long as it runs', () => {
+    const copied = copiedAnimationOf(source, new Set(['L1', 'L2']))!;
+    expect(copied.sourceDuration).toBe(4);
+    expect(copied.tracks.map((t) => t.keyframes.map((k) => k.timestamp))).toEqual([[0, 4], [2]]);
+    expect(copied.regions[0]).toMatchObject({ startTime: 1, endTime: 3 });
+  });
+
+  it('remaps to the new layers, drops the rest, shifts by the anchor and fits only tracks without regions', () => {
+    const copied = copiedAnimationOf(source, new Set(['L1', 'L2']))!;
+    const { project: out, dropped } = withPastedAnimation(project(2), copied, new Map([['L1', 'N1']]), 0.5, 'fit');
+    expect(dropped).toBe(1);
+    expect(out.tracks).toHaveLength(1);
+    expect(out.tracks[0]).toMatchObject({ effectId: 'N1', parameterPath: 'x' });
+    expect(out.tracks[0].keyframes.map((k) => k.timestamp)).toEqual([0.5, 2]);
+    expect(out.tracks[0].id).not.toBe('a');
+    const kept = withPastedAnimation(project(2), copied, new Map([['L1', 'N1'], ['L2', 'N2']]), 0, 'keep').project;
+    const region = kept.presetInstances[0];
+    expect(region).toMatchObject({ startTime: 1, endTime: 2 });
+    expect(kept.tracks[1].keyframes[0].presetInstanceId).toBe(region.id);
+  });
+});
