@@ -9,6 +9,7 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
 
@@ -403,6 +404,23 @@ void texture_displacement_kernel(uint32_t y, std::span<uint8_t> out_row,
   }
 }
 
+runtime::PerPixelParams pack_texture_displacement_kernel_params(
+    const ResolvedTextureDisplacement& r, uint32_t width, uint32_t height) {
+  runtime::PerPixelParams p = runtime::make_per_pixel_params(10, width, height);
+  p.params_a = {r.strength, r.angle, static_cast<float>(r.map_source), static_cast<float>(r.mode)};
+  p.params_b = {static_cast<float>(r.boundary), static_cast<float>(r.channel), r.proc_scale,
+                runtime::seed_bits(r.seed)};
+  const bool fracture = r.map_source == 4;
+  p.params_c = {static_cast<float>(r.smooth_radius),
+                fracture ? r.crack_width : static_cast<float>(r.form_type),
+                fracture ? r.spread : r.map_source == 5 ? r.drop_density : r.liquidity, r.flow};
+  p.params_d = {r.flow_depth * std::cos(kTwoPi * r.flow), r.flow_depth * std::sin(kTwoPi * r.flow),
+                r.form_rotation, r.form_shift};
+  p.params_e = {r.dispersion, r.roughness, r.specular, r.fresnel};
+  p.params_f = {r.ambient, r.light_cos, r.light_sin, r.glass() ? 1.0f : 0.0f};
+  return p;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TextureDisplacementParameters& p, const std::optional<DisplacementMap>& map) {
@@ -412,6 +430,13 @@ std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
   auto r = resolve_texture_displacement_params(p, width, height);
   if (!r) return std::unexpected(std::move(r.error()));
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  if (r->map_source != 3) {
+    const runtime::PerPixelParams block = pack_texture_displacement_kernel_params(*r, width, height);
+    if (auto gpu = gpu::run_texture_displacement_kernel(
+            std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
+      return std::move(*gpu);
+    }
+  }
   return runtime::run_cpu_rows(width, height, [&](uint32_t row, std::span<uint8_t> out) {
     texture_displacement_kernel(row, out, pixels, width, height, *r, map);
   });

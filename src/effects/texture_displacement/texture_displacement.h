@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/runtime/module_frame.h"
 #include "effects/texture_displacement/texture_displacement_parameters.h"
 
 namespace quorvane::effects {
@@ -55,7 +56,13 @@ void texture_displacement_kernel(uint32_t y, std::span<uint8_t> out_row,
                                  uint32_t height, const ResolvedTextureDisplacement& r,
                                  const std::optional<DisplacementMap>& map);
 
-// "TextureDisplacement: image size mismatch (N vs E)", then the resolution's errors.
+// The block of the GPU warp program (kernel 10).
+runtime::PerPixelParams pack_texture_displacement_kernel_params(
+    const ResolvedTextureDisplacement& r, uint32_t width, uint32_t height);
+
+// "TextureDisplacement: image size mismatch (N vs E)", then the resolution's errors. Every
+// source but the uploaded map runs the GPU warp program first; the CPU kernel on any GPU
+// error.
 std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TextureDisplacementParameters& p, const std::optional<DisplacementMap>& map);

@@ -1,6 +1,6 @@
 // The warp kernels on the per-pixel parameter block: distortion (kernel 1, eighteen modes),
-// mirror tile (3), tiny planet (17) and Droste (18). Every output pixel gathers from a
-// computed source position of the input; the warps sample bilinearly (mirror tile copies
+// mirror tile (3), tiny planet (17) and Droste (18). Every output
+// pixel gathers from a computed source position of the input; the warps sample bilinearly (mirror tile copies
 // whole pixels). Other kernel ids pass the pixel through.
 // Composed behind the "packed-rgba" and "per-pixel-block" fragments.
 

@@ -28,4 +28,13 @@ std::expected<std::vector<uint8_t>, std::string> run_warp_kernel(std::span<const
                                                                  std::span<const uint8_t> pixels,
                                                                  uint32_t width, uint32_t height);
 
+// The texture displacement program (texture_displacement.wgsl, labels
+// `quorvane.gpu.texture_displacement.*`) on the same block (kernel 10): a program of its own,
+// so that its long noise code does not slow the building of the warp program.
+std::expected<std::shared_ptr<const PassPipeline>, std::string>
+shared_texture_displacement_pipeline();
+std::expected<std::vector<uint8_t>, std::string> run_texture_displacement_kernel(
+    std::span<const uint8_t> block, std::span<const uint8_t> pixels, uint32_t width,
+    uint32_t height);
+
 }  // namespace quorvane::gpu

@@ -1,0 +1,344 @@
+// Texture displacement (kernel 10 of the per-pixel block): every pixel moves by an offset
+// read from a scalar map (a frame channel, gradient noise, an advected form field, fracture
+// cells or drops) by the scalar, gradient or curl rule, sampled bilinearly with the
+// boundary, with the optional glass finish. The same function as the CPU kernel.
+// Composed behind the "packed-rgba" and "per-pixel-block" fragments.
+
+const TWO_PI: f32 = 6.2831855;
+
+fn frame_size() -> vec2<f32> {
+  return vec2<f32>(f32(params.width), f32(params.height));
+}
+
+fn fetch(x: i32, y: i32) -> vec4<f32> {
+  let cx = u32(clamp(x, 0, i32(params.width) - 1));
+  let cy = u32(clamp(y, 0, i32(params.height) - 1));
+  return unpack_rgba(in_pixels[cy * params.width + cx]);
+}
+
+fn smooth_step(a: f32, b: f32, x: f32) -> f32 {
+  let s = clamp((x - a) / max(b - a, 0.000001), 0.0, 1.0);
+  return s * s * (3.0 - 2.0 * s);
+}
+
+// a = (strength, angle, map source, mode), b = (boundary, channel, proc scale, seed bits),
+// c = (smooth radius, form type or crack width, liquidity or spread or drop density, flow),
+// d = (flow offset x, y, form rotation, form shift), e = (dispersion, roughness, specular,
+// fresnel), f = (ambient, light cos, light sin, glass on).
+
+fn td_hash3(x: i32, y: i32, seed: u32) -> u32 {
+  var h = (bitcast<u32>(x) * 73856093u) ^ (bitcast<u32>(y) * 19349663u) ^ (seed * 83492791u);
+  h = h ^ (h >> 13u);
+  h = h * 1274126177u;
+  h = h ^ (h >> 16u);
+  return h;
+}
+
+fn td_hash01(x: i32, y: i32, seed: u32) -> f32 {
+  return f32(td_hash3(x, y, seed)) / 4294967296.0;
+}
+
+fn td_grad(h: u32, dx: f32, dy: f32) -> f32 {
+  switch (h & 3u) {
+    case 0u: { return dx + dy; }
+    case 1u: { return -dx + dy; }
+    case 2u: { return dx - dy; }
+    default: { return -dx - dy; }
+  }
+}
+
+fn td_perlin2(px: f32, py: f32, seed: u32) -> f32 {
+  let fx0 = floor(px);
+  let fy0 = floor(py);
+  let xi = i32(fx0);
+  let yi = i32(fy0);
+  let xf = px - fx0;
+  let yf = py - fy0;
+  let a = td_grad(td_hash3(xi, yi, seed), xf, yf);
+  let b = td_grad(td_hash3(xi + 1, yi, seed), xf - 1.0, yf);
+  let c = td_grad(td_hash3(xi, yi + 1, seed), xf, yf - 1.0);
+  let d = td_grad(td_hash3(xi + 1, yi + 1, seed), xf - 1.0, yf - 1.0);
+  let u = xf * xf * xf * (xf * (6.0 * xf - 15.0) + 10.0);
+  let v = yf * yf * yf * (yf * (6.0 * yf - 15.0) + 10.0);
+  let ac = a + (c - a) * v;
+  let bd = b + (d - b) * v;
+  return clamp(1.4142135 * (ac + (bd - ac) * u), -1.0, 1.0);
+}
+
+fn td_fbm01(px: f32, py: f32, seed: u32) -> f32 {
+  var sum = 0.0;
+  var amp = 1.0;
+  var freq = 1.0;
+  for (var i = 0u; i < 4u; i = i + 1u) {
+    sum = sum + td_perlin2(px * freq, py * freq, seed + 131071u * i) * amp;
+    amp = amp * 0.5;
+    freq = freq * 2.0;
+  }
+  return clamp(sum / 1.875 * 0.5 + 0.5, 0.0, 1.0);
+}
+
+fn td_form_fbm01(px: f32, py: f32, seed: u32) -> f32 {
+  var sum = 0.0;
+  var amp = 1.0;
+  var freq = 1.0;
+  var r = vec2<f32>(px, py);
+  let c = cos(0.75);
+  let s = sin(0.75);
+  for (var i = 0u; i < 5u; i = i + 1u) {
+    sum = sum + td_perlin2(r.x * freq, r.y * freq, seed + 131071u * i) * amp;
+    amp = amp * 0.5;
+    freq = freq * 2.0;
+    r = vec2<f32>(r.x * c - r.y * s + 17.31, r.x * s + r.y * c - 9.17);
+  }
+  return clamp(sum / 1.9375 * 0.5 + 0.5, 0.0, 1.0);
+}
+
+fn td_seed() -> u32 { return bitcast<u32>(params.params_b.w); }
+
+fn td_channel(c: vec4<f32>, channel: u32) -> f32 {
+  switch (channel) {
+    case 1u: { return c.r / 255.0; }
+    case 2u: { return c.g / 255.0; }
+    case 3u: { return c.b / 255.0; }
+    case 4u: { return c.a / 255.0; }
+    default: { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255.0; }
+  }
+}
+
+fn td_form_coords(x: i32, y: i32) -> vec2<f32> {
+  let q = vec2<f32>(f32(x), f32(y)) / params.params_b.z;
+  let a = params.params_d.z;
+  return vec2<f32>(q.x * cos(a) - q.y * sin(a), q.x * sin(a) + q.y * cos(a)) + params.params_d.xy +
+         vec2<f32>(params.params_d.w, 0.0);
+}
+
+fn td_form(x: i32, y: i32) -> f32 {
+  let seed = td_seed();
+  let flow = params.params_c.w;
+  var p = td_form_coords(x, y);
+  let steps = i32(round(params.params_c.z));
+  var probe = array<vec2<f32>, 4>(vec2<f32>(0.015, 0.0), vec2<f32>(-0.015, 0.0),
+                                  vec2<f32>(0.0, 0.015), vec2<f32>(0.0, -0.015));
+  for (var i = 0; i < steps; i = i + 1) {
+    let s = seed + 911u * u32(i + 1);
+    var f: array<f32, 4>;
+    for (var k = 0; k < 4; k = k + 1) {
+      let q = p + probe[k];
+      f[k] = td_form_fbm01(q.x, q.y, s);
+    }
+    p = p + vec2<f32>(f[2] - f[3], -(f[0] - f[1])) * (0.55 / (1.0 + 0.35 * f32(i)));
+  }
+  // Each form type reads at most two noise values: the first at (a, seed + da), the second
+  // at (b, seed + db).
+  let kind = u32(params.params_c.y);
+  var a = p;
+  var b = p;
+  var db = 0u;
+  if (kind == 1u) {
+    b = vec2<f32>(1.71 * p.x + 4.2, 1.71 * p.y - 2.7);
+    db = 1777u;
+  } else if (kind == 3u) {
+    a = vec2<f32>(0.7 * p.x, 1.65 * p.y);
+  } else if (kind == 4u) {
+    b = vec2<f32>(p.x + 8.1, p.y - 3.2);
+    db = 41u;
+  }
+  var n: array<f32, 2>;
+  var points = array<vec2<f32>, 2>(a, b);
+  var seeds = array<u32, 2>(seed, seed + db);
+  let count = select(1, 2, kind == 1u || kind == 4u);
+  for (var k = 0; k < count; k = k + 1) { n[k] = td_form_fbm01(points[k].x, points[k].y, seeds[k]); }
+  var v = n[0];
+  if (kind == 1u) {
+    v = (0.65 * n[0] + 0.35 * n[1]) * 1.1;
+  } else if (kind == 2u) {
+    v = sin(TWO_PI * (9.0 * n[0] + flow)) * 0.5 + 0.5;
+  } else if (kind == 3u) {
+    let wave = clamp(sin(2.5 * p.x + 7.0 * n[0] + TWO_PI * flow) * 0.5 + 0.5, 0.0, 1.0);
+    v = 0.75 * wave + 0.25 * n[0];
+  } else if (kind >= 4u) {
+    v = (sin(3.2 * p.x + 4.0 * n[0]) + sin(3.7 * p.y + 4.0 * n[1])) * 0.25 + 0.5;
+  }
+  return clamp(v, 0.0, 1.0);
+}
+
+fn td_fracture(x: i32, y: i32) -> f32 {
+  let seed = td_seed();
+  let p = td_form_coords(x, y);
+  let cx = i32(floor(p.x));
+  let cy = i32(floor(p.y));
+  var best = 3.402823e38;
+  var second = 3.402823e38;
+  var bcell = vec2<i32>(cx, cy);
+  var bsite = vec2<f32>(0.0);
+  for (var gy = cy - 1; gy <= cy + 1; gy = gy + 1) {
+    for (var gx = cx - 1; gx <= cx + 1; gx = gx + 1) {
+      let site = vec2<f32>(f32(gx) + 0.5 + (td_hash01(gx, gy, seed) - 0.5) * 0.78,
+                           f32(gy) + 0.5 + (td_hash01(gx, gy, seed + 19491u) - 0.5) * 0.78);
+      let d2 = dot(p - site, p - site);
+      if (d2 < best) {
+        second = best;
+        best = d2;
+        bcell = vec2<i32>(gx, gy);
+        bsite = site;
+      } else if (d2 < second) {
+        second = d2;
+      }
+    }
+  }
+  let crack_width = params.params_c.y;
+  let spread = params.params_c.z;
+  let edge = sqrt(second) - sqrt(best);
+  let crack = 1.0 - smooth_step(0.0, crack_width, edge);
+  let dir = td_hash01(bcell.x, bcell.y, seed + 73337u) * TWO_PI;
+  let plane = dot(p - bsite, vec2<f32>(cos(dir), sin(dir))) * 0.18 * spread;
+  let bias = (td_hash01(bcell.x, bcell.y, seed + 211031u) - 0.5) * 0.14;
+  return clamp(0.5 + plane + bias + crack * (0.28 + 0.72 * spread) * 0.48, 0.0, 1.0);
+}
+
+fn td_drops(x: i32, y: i32) -> f32 {
+  let density = params.params_c.z;
+  if (density <= 0.001) { return 0.5; }
+  let seed = td_seed();
+  let spacing = max(params.params_b.z, 2.0) * clamp(2.45 - 1.25 * density, 1.15, 2.45);
+  let uv = vec2<f32>(f32(x), f32(y)) / spacing + params.params_d.xy * 0.33;
+  let cu = i32(floor(uv.x));
+  let cv = i32(floor(uv.y));
+  var height = 0.0;
+  for (var gy = cv - 1; gy <= cv + 1; gy = gy + 1) {
+    for (var gx = cu - 1; gx <= cu + 1; gx = gx + 1) {
+      if (td_hash01(gx, gy, seed) > density) { continue; }
+      let centre = vec2<f32>(f32(gx) + 0.18 + 0.64 * td_hash01(gx, gy, seed + 12347u),
+                             f32(gy) + 0.18 + 0.64 * td_hash01(gx, gy, seed + 98321u));
+      let rx = 0.26 + 0.16 * td_hash01(gx, gy, seed + 44771u);
+      let ry = rx * (0.76 + 0.42 * td_hash01(gx, gy, seed + 63019u));
+      let dd = vec2<f32>((uv.x - centre.x) / max(rx, 0.05), (uv.y - centre.y) / max(ry, 0.05));
+      let q2 = dot(dd, dd);
+      if (q2 >= 1.0) { continue; }
+      let q = sqrt(q2);
+      let dome = sqrt(1.0 - q2);
+      let rim = smooth_step(0.68, 0.96, q) * (1.0 - smooth_step(0.96, 1.0, q));
+      height = max(height, dome * (0.82 + 0.18 * density) + rim * params.params_e.w * 0.7);
+    }
+  }
+  return clamp(0.5 + clamp(height, 0.0, 1.25) * 0.5, 0.0, 1.0);
+}
+
+fn td_raw(x: i32, y: i32) -> f32 {
+  switch (u32(params.params_a.z)) {
+    case 1u: { return td_fbm01(f32(x) / params.params_b.z, f32(y) / params.params_b.z, td_seed()); }
+    case 2u: { return td_form(x, y); }
+    case 4u: { return td_fracture(x, y); }
+    case 5u: { return td_drops(x, y); }
+    default: { return td_channel(fetch(x, y), u32(params.params_b.y)); }
+  }
+}
+
+fn td_map(x: i32, y: i32) -> f32 {
+  let r = i32(params.params_c.x);
+  if (r == 0) { return td_raw(x, y); }
+  var sum = 0.0;
+  for (var v = -r; v <= r; v = v + 1) {
+    for (var u = -r; u <= r; u = u + 1) { sum = sum + td_raw(x + u, y + v); }
+  }
+  return sum / f32((2 * r + 1) * (2 * r + 1));
+}
+
+fn td_sample(p: vec2<f32>) -> vec4<f32> {
+  let boundary = u32(params.params_b.x);
+  let size = frame_size();
+  if (boundary == 2u && !(p.x >= 0.0 && p.y >= 0.0 && p.x <= size.x - 1.0 && p.y <= size.y - 1.0)) {
+    return vec4<f32>(0.0);
+  }
+  var q = p;
+  if (q.x != q.x) { q.x = 0.0; }
+  if (q.y != q.y) { q.y = 0.0; }
+  q = clamp(q, vec2<f32>(-2147483648.0), vec2<f32>(2147483520.0));
+  let base = floor(q);
+  let t = q - base;
+  let x0 = i32(base.x);
+  let y0 = i32(base.y);
+  var xs = vec2<i32>(x0, x0 + 1);
+  var ys = vec2<i32>(y0, y0 + 1);
+  if (boundary == 1u) {
+    let w = i32(params.width);
+    let h = i32(params.height);
+    xs = vec2<i32>(((xs.x % w) + w) % w, ((xs.y % w) + w) % w);
+    ys = vec2<i32>(((ys.x % h) + h) % h, ((ys.y % h) + h) % h);
+  }
+  let top = mix(fetch(xs.x, ys.x), fetch(xs.y, ys.x), t.x);
+  let bottom = mix(fetch(xs.x, ys.y), fetch(xs.y, ys.y), t.x);
+  return mix(top, bottom, t.y);
+}
+
+fn td_blurred(p: vec2<f32>, blur: f32) -> vec4<f32> {
+  if (blur <= 0.05) { return td_sample(p); }
+  let r = min(blur, 10.0);
+  var sum = 0.42 * td_sample(p);
+  var steps = array<vec2<f32>, 4>(vec2<f32>(1.0, 0.0), vec2<f32>(-1.0, 0.0), vec2<f32>(0.0, 1.0),
+                                  vec2<f32>(0.0, -1.0));
+  for (var k = 0; k < 4; k = k + 1) { sum = sum + 0.145 * td_sample(p + steps[k] * r); }
+  return sum;
+}
+
+fn texture_displacement(x: u32, y: u32) -> vec4<f32> {
+  let ix = i32(x);
+  let iy = i32(y);
+  let strength = params.params_a.x;
+  let mode = u32(params.params_a.w);
+  let glass = params.params_f.w > 0.5;
+  // The smoothed map at the pixel and its four neighbours, in one loop so that the map code
+  // appears once in the program: 0 centre, 1 right, 2 left, 3 below, 4 above.
+  var m: array<f32, 5>;
+  var offsets = array<vec2<i32>, 5>(vec2<i32>(0, 0), vec2<i32>(1, 0), vec2<i32>(-1, 0),
+                                    vec2<i32>(0, 1), vec2<i32>(0, -1));
+  for (var k = 0; k < 5; k = k + 1) {
+    let wanted = (k == 0 && mode == 0u) || (k > 0 && (mode != 0u || glass));
+    if (!wanted) { continue; }
+    m[k] = td_map(ix + offsets[k].x, iy + offsets[k].y);
+  }
+  let g = vec2<f32>(m[1] - m[2], m[3] - m[4]);
+  var o = vec2<f32>(0.0);
+  if (mode == 0u) {
+    let d = (m[0] - 0.5) * 2.0 * strength;
+    o = d * vec2<f32>(cos(params.params_a.y), sin(params.params_a.y));
+  } else if (mode == 1u) {
+    o = g * strength;
+  } else {
+    let len = max(length(g), 0.0001);
+    let amp = sqrt(min(len, 1.0));
+    o = vec2<f32>(g.y / len, -g.x / len) * strength * amp;
+  }
+  let p = vec2<f32>(f32(x), f32(y));
+  if (!glass) { return td_sample(p + o); }
+  let e = params.params_e;
+  let split = 0.24 * e.x;
+  let blur = 4.0 * e.y;
+  var taps: array<vec4<f32>, 3>;
+  for (var c = 0; c < 3; c = c + 1) {
+    taps[c] = td_blurred(p + o * (1.0 + split * f32(1 - c)), blur);
+  }
+  let ns = clamp(strength / 48.0, 0.0, 4.0);
+  let nv = vec3<f32>(-g.x * ns, -g.y * ns, 1.0);
+  let n = nv / max(length(nv), 0.000001);
+  let lv = vec3<f32>(params.params_f.y, params.params_f.z, 0.62);
+  let l = lv / max(length(lv), 0.000001);
+  let diffuse = max(dot(n, l), 0.0);
+  let hv = vec3<f32>(l.x, l.y, l.z + 1.0);
+  let hh = hv / max(length(hv), 0.000001);
+  let spec = pow(max(dot(n, hh), 0.0), 18.0 + 72.0 * (1.0 - e.y)) * e.z;
+  let fres = pow(1.0 - max(n.z, 0.0), 2.2) * e.w;
+  var a = 1.0;
+  if (params.params_f.x > 0.0) { a = params.params_f.x; }
+  let shade = clamp(a + (1.0 - a) * diffuse, 0.0, 1.12);
+  let highlight = clamp(0.65 * spec + 0.45 * fres, 0.0, 0.46);
+  let c = vec3<f32>(taps[0].r, taps[1].g, taps[2].b) * shade;
+  return vec4<f32>(c + (vec3<f32>(255.0) - c) * highlight,
+                   clamp((taps[0].a + taps[1].a + taps[2].a) / 3.0, 0.0, 255.0));
+}
+
+@compute @workgroup_size(16, 16, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+  if (id.x >= params.width || id.y >= params.height) { return; }
+  out_pixels[id.y * params.width + id.x] = pack_rgba(texture_displacement(id.x, id.y));
+}
