@@ -485,6 +485,26 @@ TEST(StyliseArms, DispatchReachesEveryKind) {
   EXPECT_EQ(bad.error().rfind("Invalid vignette parameters: ", 0), 0u) << bad.error();
 }
 
+TEST(StyliseArms, ResidentScreensMatchesTheCpuVisibleRunner) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 40, h = 30;
+  const Bytes px = ramp_frame(w, h);
+  const json::Value params = {{"effectType", "vhs"}, {"seed", 7}};
+  effects::ResidentRequest req;
+  req.effect_type = "screens";
+  req.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+  req.parameters = &params;
+  auto out = effects::execute_effect_resident(req);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->kind, effects::ResidentOutcomeKind::frame);
+  const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+  auto bytes = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, *dispatched("screens", params, px, w, h));
+}
+
 TEST(StyliseArms, ResidentVignetteMatchesTheCpuKernel) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);

@@ -5,6 +5,8 @@
 
 #include "base/hex_color.h"
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
@@ -212,6 +214,25 @@ std::expected<CpuArmResult, std::string> run_screens_arm(const CpuArmCall& call)
   auto out = run_screens(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the chain on the GPU-resident input, on its own encoder.
+ResidentResult run_screens_resident_arm(const ResidentArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_screens_parameters, call.parameters, ParameterError::screens);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  auto pipelines = gpu::shared_screens_pipelines();
+  if (buffer == nullptr || w == 0 || h == 0 || !pipelines || !call.gpu.context) {
+    return ResidentOutcome::not_resident();
+  }
+  const gpu::ScreensParams block =
+      screens_resident_params(screens_device_code(record->effectType), *record, w, h);
+  gpu::LayerBuffer out = gpu::encode_screens(**pipelines, *call.gpu.context, block, *buffer);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
 }  // namespace quorvane::effects
