@@ -79,7 +79,11 @@ protected:
     };
     services.walk_services = &rt::test_services();
     register_render_commands(dispatcher, images, states, std::move(services));
+    // The test effects are CPU arms of the test dispatch: renders take the CPU walk, whose
+    // records these tests read. The walker choice has a test of its own.
+    renderer::set_gpu_residency(false);
   }
+  void TearDown() override { renderer::set_gpu_residency(true); }
 
   std::shared_ptr<Gate> add_gate() {
     auto gate = std::make_shared<Gate>();
@@ -240,11 +244,6 @@ TEST_F(RenderCommands, ProbesCompleteOnceAndAreCollected) {
 }
 
 TEST_F(RenderCommands, AProbedRenderRecordsItsWalkerAndEffectsForOneFetch) {
-  // The CPU walk's record; the resident walker's is checked on its own below.
-  renderer::set_gpu_residency(false);
-  struct Restore {
-    ~Restore() { renderer::set_gpu_residency(true); }
-  } restore;
   auto take = [this](std::string_view id) {
     return invoke(dispatcher, "take_render_path_diagnostics",
                   R"({"probeId":")" + std::string(id) + R"("})");
@@ -282,7 +281,7 @@ TEST_F(RenderCommands, AProbedRenderRecordsItsWalkerAndEffectsForOneFetch) {
 }
 
 TEST_F(RenderCommands, RendersTakeTheResidentWalkerExactlyWhenAGpuContextExists) {
-  ASSERT_TRUE(renderer::gpu_residency_enabled());
+  renderer::set_gpu_residency(true);
   render_ok(R"({"items":)" + items_json({rt::fill("a", 1, 1, 1)}) +
             R"(,"scale":1,"benchmarkProbeId":"walker"})");
   auto taken = take_render_path_diagnostics("walker");
