@@ -133,4 +133,18 @@ describe('timeline view', () => {
     const generated = p.tracks.find((t) => t.parameterPath === 'gain')!.keyframes[1].timestamp;
     expect(snapTime(generated + 2 * px, p, view, { trackId: 'x' })).toBeCloseTo(generated + 2 * px);
   });
+
+  it('groups rows under folder and layer headers whose collapsed state is kept in the project', () => {
+    useLayerStackStore.setState({ items: [{ id: 'g', kind: 'group', name: 'Group A', children: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'Threshold', parameters: { threshold: 64 } }] }] });
+    keyed([1]);
+    render(<TimelineView />);
+    expect(screen.getByRole('button', { name: /Group A/ }).getAttribute('aria-expanded')).toBe('true');
+    expect(screen.getAllByRole('group', { name: /^Animation track for/ })).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: /Group A/ }));
+    expect(store().project!.timelineCollapsedGroups).toEqual(['folder:g']);
+    expect(screen.queryAllByRole('group', { name: /^Animation track for/ })).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: /Group A/ }));
+    fireEvent.click(screen.getByRole('button', { name: / - filter \(1\)$/ }));
+    expect(store().project!.timelineCollapsedGroups).toEqual(['effect:fx']);
+  });
 });

@@ -2,6 +2,7 @@
 // one row per animated parameter grouped by layer and preset bundle, keyframes as marks and
 // preset regions as bars.
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { locate } from '../layers/model';
 import { displayName } from '../layers/rows';
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
@@ -225,7 +226,7 @@ function Ruler({ project, view }: { project: AnimationProject; view: View }) {
 // ---- Rows ------------------------------------------------------------------------------------
 
 interface Row {
-  kind: 'effect' | 'bundle' | 'track';
+  kind: 'folder' | 'effect' | 'bundle' | 'track';
   key: string;
   label: string;
   track?: AnimationTrack;
@@ -244,8 +245,19 @@ function rowsOf(project: AnimationProject): Row[] {
   const byOwner = new Map<string, AnimationTrack[]>();
   for (const t of project.tracks) byOwner.set(t.effectId, [...(byOwner.get(t.effectId) ?? []), t]);
   const rows: Row[] = [];
+  const items = useLayerStackStore.getState().items;
+  const shownFolders = new Set<string>();
   for (const [owner, tracks] of byOwner) {
-    const item = findItem(useLayerStackStore.getState().items, owner);
+    // A folder header for each group layer around the animated layer.
+    const folders = (locate(items, owner)?.ancestors ?? []).filter((id) => findItem(items, id)?.kind === 'group');
+    for (const id of folders) {
+      if (shownFolders.has(id)) continue;
+      shownFolders.add(id);
+      rows.push({ kind: 'folder', key: `folder:${id}`, label: targetName(id), group: `folder:${id}`, collapsed: collapsed.has(`folder:${id}`) });
+      if (collapsed.has(`folder:${id}`)) break;
+    }
+    if (folders.some((id) => collapsed.has(`folder:${id}`))) continue;
+    const item = findItem(items, owner);
     const group = `effect:${owner}`;
     const label = `${targetName(owner)} - ${item?.type ? String(item.type).replace(/_/g, ' ') : 'Animated parameters'} (${tracks.length})`;
     rows.push({ kind: 'effect', key: group, label, group, collapsed: collapsed.has(group) });
@@ -629,7 +641,7 @@ export function TimelineView() {
               className={`qv-tl-header qv-${row.kind}`}
               role="button"
               aria-expanded={!row.collapsed}
-              onClick={() => (row.kind === 'effect' ? store().setTimelineGroupCollapsed(row.group!, !row.collapsed) : store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed))}
+              onClick={() => (row.kind === 'bundle' ? store().setPresetBundleCollapsed(row.bundleId!, !row.collapsed) : store().setTimelineGroupCollapsed(row.group!, !row.collapsed))}
               onContextMenu={(e) => {
                 if (row.kind !== 'bundle') return;
                 e.preventDefault();
