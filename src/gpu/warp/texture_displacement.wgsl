@@ -2,24 +2,7 @@
 // read from a scalar map (a frame channel, gradient noise, an advected form field, fracture
 // cells or drops) by the scalar, gradient or curl rule, sampled bilinearly with the
 // boundary, with the optional glass finish. The same function as the CPU kernel.
-// Composed behind the "packed-rgba" and "per-pixel-block" fragments.
-
-const TWO_PI: f32 = 6.2831855;
-
-fn frame_size() -> vec2<f32> {
-  return vec2<f32>(f32(params.width), f32(params.height));
-}
-
-fn fetch(x: i32, y: i32) -> vec4<f32> {
-  let cx = u32(clamp(x, 0, i32(params.width) - 1));
-  let cy = u32(clamp(y, 0, i32(params.height) - 1));
-  return unpack_rgba(in_pixels[cy * params.width + cx]);
-}
-
-fn smooth_step(a: f32, b: f32, x: f32) -> f32 {
-  let s = clamp((x - a) / max(b - a, 0.000001), 0.0, 1.0);
-  return s * s * (3.0 - 2.0 * s);
-}
+// Composed behind the "packed-rgba" and "per-pixel-block" fragments and warp_common.wgsl.
 
 // a = (strength, angle, map source, mode), b = (boundary, channel, proc scale, seed bits),
 // c = (smooth radius, form type or crack width, liquidity or spread or drop density, flow),

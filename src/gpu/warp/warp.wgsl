@@ -1,21 +1,10 @@
 // The warp kernels on the per-pixel parameter block: distortion (kernel 1, eighteen modes),
-// mirror tile (3), tiny planet (17) and Droste (18). Every output
-// pixel gathers from a computed source position of the input; the warps sample bilinearly (mirror tile copies
+// mirror tile (3), tiny planet (17) and Droste (18). Every output pixel gathers from a
+// computed source position of the input; the warps sample bilinearly (mirror tile copies
 // whole pixels). Other kernel ids pass the pixel through.
-// Composed behind the "packed-rgba" and "per-pixel-block" fragments.
+// Composed behind the "packed-rgba" and "per-pixel-block" fragments and warp_common.wgsl.
 
-const TWO_PI: f32 = 6.2831855;
 const PI: f32 = 3.1415927;
-
-fn frame_size() -> vec2<f32> {
-  return vec2<f32>(f32(params.width), f32(params.height));
-}
-
-fn fetch(x: i32, y: i32) -> vec4<f32> {
-  let cx = u32(clamp(x, 0, i32(params.width) - 1));
-  let cy = u32(clamp(y, 0, i32(params.height) - 1));
-  return unpack_rgba(in_pixels[cy * params.width + cx]);
-}
 
 // Bilinear between the four taps around p, each clamped to the frame.
 fn bilinear_at(p: vec2<f32>) -> vec4<f32> {
@@ -66,11 +55,6 @@ fn edge_sample(p: vec2<f32>, edge: u32) -> Tap {
   }
   q = clamp(q, vec2<f32>(0.0), size - vec2<f32>(1.0));
   return Tap(bilinear_at(q), true);
-}
-
-fn smooth_step(a: f32, b: f32, x: f32) -> f32 {
-  let s = clamp((x - a) / max(b - a, 0.000001), 0.0, 1.0);
-  return s * s * (3.0 - 2.0 * s);
 }
 
 fn phoenix_hash21(x: f32, y: f32) -> f32 {

@@ -9,17 +9,24 @@ namespace {
 constexpr std::string_view kWgsl =
 #include "gpu/warp/warp.wgsl.inc"
     ;
+constexpr std::string_view kCommonWgsl =
+#include "gpu/warp/warp_common.wgsl.inc"
+    ;
 constexpr std::string_view kDisplacementWgsl =
 #include "gpu/warp/texture_displacement.wgsl.inc"
     ;
+
+std::string with_common(std::string_view body) {
+  return std::string(kCommonWgsl) + "\n" + std::string(body);
+}
 
 using PipelineOutcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
 
 PipelineOutcome build_shared(std::string_view stem, std::string_view wgsl) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  auto built = build_pass_pipeline(**context, stem, with_per_pixel_block(stem, wgsl), "main",
-                                   kFramePassBindings);
+  auto built = build_pass_pipeline(**context, stem, with_per_pixel_block(stem, with_common(wgsl)),
+                                   "main", kFramePassBindings);
   if (!built) return std::unexpected(std::move(built.error()));
   return std::make_shared<const PassPipeline>(std::move(*built));
 }
@@ -49,8 +56,8 @@ std::expected<std::vector<uint8_t>, std::string> run_block_pass(
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_warp_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "warp", with_per_pixel_block("warp", kWgsl), "main",
-                             kFramePassBindings);
+  return build_pass_pipeline(context, "warp", with_per_pixel_block("warp", with_common(kWgsl)),
+                             "main", kFramePassBindings);
 }
 
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_warp_pipeline() {
