@@ -104,3 +104,15 @@ TEST(LightArms, TheSubKindChoosesTheOpticsEffect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LightArms, GlassMaterialKindsWithoutAPlan) {
+  for (const char* kind : {"caustic_glass", "frosted_glass", "crystal_facets"}) {
+    const std::string params = std::string(R"({"effectType":")") + kind + "\"}";
+    EXPECT_EQ(dispatch("surface", params.c_str(), false).error(),
+              std::string(kind) + " execution plan missing");
+  }
+}
+
+}  // namespace
