@@ -136,6 +136,9 @@
   QV_CPU_ARM("surface", "light_elevation", run_light_elevation_arm) \
   QV_CPU_ARM("surface", "long_shadow", run_long_shadow_arm) \
   QV_CPU_ARM("surface", "bokeh", run_bokeh_arm) \
+  QV_CPU_ARM("surface", "caustic_glass", run_glass_material_arm) \
+  QV_CPU_ARM("surface", "frosted_glass", run_glass_material_arm) \
+  QV_CPU_ARM("surface", "crystal_facets", run_glass_material_arm) \
   QV_CPU_ARM("surface", "broken_glass", run_broken_glass_arm) \
   QV_CPU_ARM("distortion", "shatter", run_shatter_arm) \
   QV_CPU_ARM("distortion", "glass_tiles", run_glass_tiles_arm) \
