@@ -458,6 +458,7 @@ TEST(StyliseArms, DispatchReachesEveryKind) {
       {"filter", {{"effectType", "watercolor"}}},
       {"filter", {{"effectType", "toon"}}},
       {"texture", {{"effectType", "stipple"}}},
+      {"filter", {{"effectType", "wireframe"}, {"threshold", 0.05}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
