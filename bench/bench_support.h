@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace quorvane::bench {
@@ -41,6 +43,27 @@ inline std::vector<uint8_t> photo_like_frame(uint32_t w, uint32_t h, unsigned no
     }
   }
   return px;
+}
+
+// Points the Vulkan loader at the software driver in build/lavapipe (found from the given
+// source file or, when the compiler saw a relative path, from the binary at
+// build/<folder>/bench/<binary>) unless the caller already chose a driver.
+inline bool choose_software_vulkan_driver(const char* source_file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path candidates[] = {
+      fs::path(source_file).parent_path().parent_path() / "build" / "lavapipe" / "lvp_icd.json",
+      fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path() /
+          "lavapipe" / "lvp_icd.json"};
+  for (const fs::path& icd : candidates) {
+    if (fs::exists(icd, ec)) {
+      const std::string path = fs::absolute(icd, ec).string();
+      setenv("VK_ICD_FILENAMES", path.c_str(), 0);
+      setenv("VK_DRIVER_FILES", path.c_str(), 0);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace quorvane::bench

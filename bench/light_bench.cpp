@@ -8,9 +8,6 @@
 // an opaque shape. QV_BENCH_SMOKE=1 shrinks the frames and runs each once.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "bench_support.h"
@@ -23,25 +20,7 @@ namespace fx = quorvane::effects;
 using quorvane::bench::dimension;
 using quorvane::bench::iterations;
 
-// The software driver in build/lavapipe, found from this source file or, when the compiler
-// saw a relative path, from the binary (build/<folder>/bench/<binary>).
-const bool kDriverChosen = [] {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path candidates[] = {
-      fs::path(__FILE__).parent_path().parent_path() / "build" / "lavapipe" / "lvp_icd.json",
-      fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path() /
-          "lavapipe" / "lvp_icd.json"};
-  for (const fs::path& icd : candidates) {
-    if (fs::exists(icd)) {
-      const std::string path = fs::absolute(icd).string();
-      setenv("VK_ICD_FILENAMES", path.c_str(), 0);
-      setenv("VK_DRIVER_FILES", path.c_str(), 0);
-      break;
-    }
-  }
-  return true;
-}();
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 void BM_Bloom4K(benchmark::State& state) {
   const uint32_t w = dimension(3840), h = dimension(2160);
