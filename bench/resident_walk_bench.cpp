@@ -23,12 +23,22 @@ using namespace quorvane;
 using namespace quorvane::renderer;
 using namespace quorvane::renderer::resident_test;
 
+// The software driver in build/lavapipe, found from this source file or, when the compiler
+// saw a relative path, from the binary (build/<folder>/bench/<binary>).
 const bool kDriverChosen = [] {
-  const auto icd = std::filesystem::path(__FILE__).parent_path().parent_path() / "build" /
-                   "lavapipe" / "lvp_icd.json";
-  if (std::filesystem::exists(icd)) {
-    setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
-    setenv("VK_DRIVER_FILES", icd.c_str(), 0);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path candidates[] = {
+      fs::path(__FILE__).parent_path().parent_path() / "build" / "lavapipe" / "lvp_icd.json",
+      fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path() /
+          "lavapipe" / "lvp_icd.json"};
+  for (const fs::path& icd : candidates) {
+    if (fs::exists(icd)) {
+      const std::string path = fs::absolute(icd).string();
+      setenv("VK_ICD_FILENAMES", path.c_str(), 0);
+      setenv("VK_DRIVER_FILES", path.c_str(), 0);
+      break;
+    }
   }
   return true;
 }();
@@ -93,7 +103,7 @@ void run(benchmark::State& state, std::vector<StackItem> (*make)(), bool residen
   // The tint, and every effect the editor offers to its executor (which has no arm for the
   // filters of the first stack and hands them back).
   env->eligible = [](std::string_view type, const qj::Value& p, uint32_t w, uint32_t h, float s) {
-    return tint_eligible(type, p, w, h, s) || effect_can_run_resident(type, p, w, h, s);
+    return tint_eligible(type, p, w, h, s) || editor_eligible(type, p, w, h, s);
   };
   ResidentWalkStats stats;
   env->stats = &stats;
