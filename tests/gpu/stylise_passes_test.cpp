@@ -459,6 +459,7 @@ TEST(StyliseArms, DispatchReachesEveryKind) {
       {"filter", {{"effectType", "toon"}}},
       {"texture", {{"effectType", "stipple"}}},
       {"filter", {{"effectType", "wireframe"}, {"threshold", 0.05}}},
+      {"texture", {{"effectType", "cross_hatching"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
