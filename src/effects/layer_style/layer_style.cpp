@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -140,6 +141,51 @@ std::expected<std::vector<uint8_t>, std::string> composite_layer_style_mask(
   composite_solid_through_mask(out, style->bytes, r / 255.0f, g / 255.0f, b / 255.0f, opacity,
                                placement);
   return out;
+}
+
+std::expected<gpu::LayerStylePlan, std::string> layer_style_gpu_plan(
+    const LayerStyleParameters& p, uint32_t width, uint32_t height, float render_scale) {
+  using M = gpu::LayerStylePlan::Mask;
+  gpu::LayerStylePlan plan;
+  std::optional<std::string> too_wide;
+  auto length = [&](double v, const std::string& unit) -> uint32_t {
+    const uint64_t n = layer_style_length(v, unit, width, height, render_scale);
+    if (n > std::numeric_limits<uint32_t>::max()) {
+      too_wide = fmt::format("Mask radius {} exceeds GPU u32 range", n);
+      return 0;
+    }
+    return static_cast<uint32_t>(n);
+  };
+  const std::string& type = p.effectType;
+  if (type == "stroke") {
+    const uint32_t n = length(p.strokeWidth, p.strokeWidthUnit);
+    if (p.strokePosition == "inside") {
+      plan.mask = M::stroke_inside, plan.width_px = n;
+    } else if (p.strokePosition == "center") {
+      plan.mask = M::stroke_center, plan.width_px = std::max<uint32_t>(n / 2, 1);
+    } else {
+      plan.mask = M::stroke_outside, plan.width_px = n;
+    }
+  } else if (type == "outer_glow") {
+    plan.mask = M::outer_glow;
+    plan.spread_px = length(p.glowSpread, p.glowSpreadUnit);
+    plan.blur_px = length(p.blurRadius, p.blurRadiusUnit);
+  } else if (type == "drop_shadow") {
+    plan.mask = M::drop_shadow;
+    const double side = std::min(width, height);
+    plan.dx = clamped_offset(p.offsetX * side);
+    plan.dy = clamped_offset(p.offsetY * side);
+    plan.spread_px = length(p.spread, p.spreadUnit);
+    plan.blur_px = length(p.blurRadius, p.blurRadiusUnit);
+  } else {
+    return std::unexpected("Unknown layer style sub-type: " + type);
+  }
+  if (too_wide) return std::unexpected(*too_wide);
+  const auto [r, g, b] = parse_hex_rgb_lenient(p.color);
+  plan.colour = {r / 255.0f, g / 255.0f, b / 255.0f};
+  plan.opacity = static_cast<float>(std::clamp(std::isnan(p.opacity) ? 0.0 : p.opacity, 0.0, 1.0));
+  plan.placement = type == "stroke" && p.strokePosition != "outside" ? 1 : 0;
+  return plan;
 }
 
 }  // namespace quorvane::effects

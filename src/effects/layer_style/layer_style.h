@@ -22,6 +22,7 @@
 
 #include "effects/layer_style/layer_style_parameters.h"
 #include "effects/mask/mask_pipeline.h"
+#include "gpu/layer_style/layer_style_pass.h"
 
 namespace quorvane::effects {
 
@@ -42,5 +43,10 @@ uint64_t layer_style_length(double value, std::string_view unit, uint32_t width,
 std::expected<std::vector<uint8_t>, std::string> composite_layer_style_mask(
     std::span<const uint8_t> frame, uint32_t width, uint32_t height, float render_scale,
     const LayerStyleParameters& params, const MaskBuffer* caster = nullptr);
+
+// The same style resolved for the GPU passes: "Unknown layer style sub-type: <type>", or
+// "Mask radius N exceeds GPU u32 range" for a length the GPU's u32 radius cannot hold.
+std::expected<gpu::LayerStylePlan, std::string> layer_style_gpu_plan(
+    const LayerStyleParameters& params, uint32_t width, uint32_t height, float render_scale);
 
 }  // namespace quorvane::effects
