@@ -37,9 +37,10 @@ MAY_INCLUDE = {
     "shell": ["control_input", "state"] + BOTTOM,
     "crash": BOTTOM,
     "host": ["shell", "appconfig"] + BOTTOM,
-    "animation": ["state", "project", "renderer", "effects", "pixel", "image"] + BOTTOM,
+    "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
+    "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
-                 "animation"]
+                 "animation", "preview"]
     + FRAME_AREAS + BOTTOM,
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input"]
     + BOTTOM,

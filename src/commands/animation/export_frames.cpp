@@ -220,9 +220,7 @@ void collect_video_references(const std::vector<StackItem>& items,
     if (!seen.insert(*params->videoId).second) continue;
     std::optional<effects::VideoSourceTiming> timing;
     if (store != nullptr) timing = state::video_source::video_source_timing(*store, *params->videoId);
-    const double fps = timing ? timing->frame_rate : 0.0;
-    const uint64_t count = timing ? timing->frame_count : 0;
-    auto frame = effects::video_layer_frame(*params, 0.0, 0, fps, count);
+    auto frame = effects::video_frame_for_time(*params, 0.0, timing);
     out.emplace_back(*params->videoId, frame.value_or(params->trimInFrame));
   }
 }

@@ -1,6 +1,7 @@
 #include "commands/video/video_render_services.h"
 
 #include "effects/image_layer/placement.h"
+#include "effects/image_layer/video_frame.h"
 #include "renderer/render/render_entry.h"
 #include "state/video_source/fetch.h"
 #include "state/video_source/video_source_timing.h"
@@ -30,8 +31,22 @@ renderer::VideoShortcutServices video_shortcut_services(state::video_source::Vid
   return services;
 }
 
+effects::VideoFrameServices video_frame_services(state::video_source::VideoSourceStore& store) {
+  namespace vs = state::video_source;
+  effects::VideoFrameServices services;
+  services.timing = [&store](const std::string& id) { return vs::video_source_timing(store, id); };
+  services.fetch = [&store](const std::string& id, uint64_t frame, float scale)
+      -> std::expected<effects::FetchedVideoFrame, std::string> {
+    auto fetched = vs::fetch_video_frame(store, id, frame, scale);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    return effects::FetchedVideoFrame{fetched->frame, fetched->width, fetched->height};
+  };
+  return services;
+}
+
 void register_video_render_services(state::video_source::VideoSourceStore& store) {
   renderer::register_video_shortcut_services(video_shortcut_services(store));
+  effects::register_video_frame_services(video_frame_services(store));
 }
 
 }  // namespace quorvane::commands::video

@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_effects_transform qv_effects_ai_edit qv_assets qv_video_source)
+set(QV_FAMILY_DEPS qv_effects_transform qv_effects_ai_edit qv_assets)

@@ -11,8 +11,6 @@
 #include "effects/image_layer/placement.h"
 #include "effects/image_layer/video_frame.h"
 #include "logging/log.h"
-#include "state/video_source/fetch.h"
-#include "state/video_source/video_source_timing.h"
 
 namespace quorvane::effects {
 namespace {
@@ -177,21 +175,22 @@ std::expected<utils::RgbaFrame, std::string> apply_image_effect(std::span<const 
 
 std::expected<utils::RgbaFrame, std::string> apply_video_image_effect(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-    const ImageParameters& params, state::video_source::VideoSourceStore& store,
-    uint64_t frame_index, float render_scale) {
+    const ImageParameters& params, const VideoFrameServices& videos, uint64_t frame_index,
+    float render_scale) {
   if (auto ok = check_length("Image effect (video): input is ", pixels.size(), width, height);
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   if (width == 0 || height == 0 || !params.videoId) return unchanged(pixels, width, height);
   const std::string& id = *params.videoId;
-  if (!state::video_source::video_source_timing(store, id)) {
+  if (!videos.timing || !videos.fetch || !videos.timing(id)) {
     QV_WARN(kImageTarget, "video source not loaded; rendering unchanged", {"video_id", id});
     return unchanged(pixels, width, height);
   }
-  auto fetched = state::video_source::fetch_video_frame(store, id, frame_index, render_scale);
+  auto fetched = videos.fetch(id, frame_index, render_scale);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
-  const std::vector<uint8_t>& frame = *fetched->frame;
+  static const std::vector<uint8_t> kNone;
+  const std::vector<uint8_t>& frame = fetched->pixels ? *fetched->pixels : kNone;
   if (frame.size() != size_t{fetched->width} * fetched->height * 4) {
     return std::unexpected(std::string("video frame byte length doesn't match its dimensions"));
   }
@@ -303,12 +302,13 @@ std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call) {
   if (!params) return std::unexpected(std::move(params.error()));
   const DispatchRequest& r = call.request;
   if (params->sourceKind == ImageSourceKind::video) {
-    auto& store = state::video_source::managed_video_source_store();
+    static const VideoFrameServices kNoVideos;
+    const auto registered = video_frame_services();
+    const VideoFrameServices& videos = registered ? *registered : kNoVideos;
     std::optional<uint64_t> frame = r.source_frame;
-    if (params->videoId && r.timeline_time) {
-      if (auto timing = state::video_source::video_source_timing(store, *params->videoId)) {
-        frame = video_layer_frame(*params, r.timeline_time, r.source_frame, timing->frame_rate,
-                                  timing->frame_count);
+    if (params->videoId && r.timeline_time && videos.timing) {
+      if (auto timing = videos.timing(*params->videoId)) {
+        frame = video_frame_for_time(*params, *r.timeline_time, timing);
       }
     }
     if (!frame) {  // before the layer starts on the timeline
@@ -316,7 +316,7 @@ std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call) {
           CpuFrame{std::vector<uint8_t>(r.pixels.begin(), r.pixels.end()), r.width, r.height},
           true};
     }
-    auto drawn = apply_video_image_effect(r.pixels, r.width, r.height, *params, store, *frame,
+    auto drawn = apply_video_image_effect(r.pixels, r.width, r.height, *params, videos, *frame,
                                           r.render_scale);
     if (!drawn) return std::unexpected(std::move(drawn.error()));
     return CpuArmResult{CpuFrame{std::move(drawn->pixels), drawn->width, drawn->height}, true};

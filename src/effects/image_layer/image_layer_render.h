@@ -20,7 +20,7 @@
 #include "effects/image_layer/image_parameters.h"
 #include "image/color_management.h"
 #include "image/image_state.h"
-#include "state/video_source/video_source_store.h"
+#include "effects/image_layer/video_frame.h"
 
 namespace quorvane::effects {
 
@@ -40,8 +40,8 @@ std::expected<utils::RgbaFrame, std::string> apply_image_effect(std::span<const 
 // whose byte length disagrees with its size are errors.
 std::expected<utils::RgbaFrame, std::string> apply_video_image_effect(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-    const ImageParameters& params, state::video_source::VideoSourceStore& store,
-    uint64_t frame_index, float render_scale);
+    const ImageParameters& params, const VideoFrameServices& videos, uint64_t frame_index,
+    float render_scale);
 
 // The outpainted asset replaces the frame ("canvas", at the asset size reduced by a render
 // scale below 1) or is drawn so that the source picture's region lands where the source
@@ -66,8 +66,8 @@ std::expected<utils::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8
 // the kind's parameter line), then draw from the managed asset store. The canvas colour
 // space does not reach the dispatch request yet, so assets are decoded for Display P3, the
 // space every loaded source image is kept in. Image layers with a video source draw the
-// frame of the render's time from the managed video source store (a layer that has not
-// started yet is left unchanged); a live source passes the frame through. Both skip the
+// frame of the render's time through the registered video frame services (a layer that has
+// not started yet is left unchanged); a live source passes the frame through. Both skip the
 // region composite.
 inline constexpr utils::ColorSpace kArmCanvasColorSpace = utils::ColorSpace::DisplayP3;
 std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call);

@@ -1,17 +1,34 @@
 #pragma once
-// Which frame of its source a video image layer shows at a render: without a render time
-// the caller's frame index; otherwise from the layer's start on the timeline, its trim,
-// loop and time mode, and the source's frame rate and frame count (the layer's own
-// `mediaFps` and `frameCount` win when set). None before the layer starts.
+// What a video image layer needs of the video sources, handed in from above the effects
+// (the video commands register the editor's store): a source's timing, and one frame at a
+// render scale. Unset: no video can be drawn, and a video layer passes its canvas through.
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "effects/image_layer/image_parameters.h"
+#include "effects/dispatch/dispatch_support.h"
 
 namespace quorvane::effects {
 
-std::optional<uint64_t> video_layer_frame(const ImageParameters& params,
-                                          std::optional<double> time, uint64_t frame_index,
-                                          double source_fps, uint64_t source_frame_count);
+struct FetchedVideoFrame {
+  std::shared_ptr<const std::vector<uint8_t>> pixels;  // RGBA8
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct VideoFrameServices {
+  std::function<std::optional<VideoSourceTiming>(const std::string& video_id)> timing;
+  std::function<std::expected<FetchedVideoFrame, std::string>(const std::string& video_id,
+                                                              uint64_t frame, float scale)>
+      fetch;
+};
+
+void register_video_frame_services(std::optional<VideoFrameServices> services);
+// The registered services, or none.
+std::shared_ptr<const VideoFrameServices> video_frame_services();
 
 }  // namespace quorvane::effects

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "effects/image_layer/video_frame.h"
+#include "effects/dispatch/dispatch_support.h"
 #include "pixel/blend.h"
 
 namespace quorvane::renderer {
@@ -10,7 +10,9 @@ namespace quorvane::renderer {
 std::optional<uint64_t> video_shortcut_frame(const effects::ImageParameters& p,
                                              std::optional<double> time, uint64_t frame_index,
                                              const VideoSourceInfo& source) {
-  return effects::video_layer_frame(p, time, frame_index, source.fps, source.frame_count);
+  if (!time) return frame_index;
+  return effects::video_frame_for_time(p, *time,
+                                       effects::VideoSourceTiming{source.fps, source.frame_count});
 }
 
 std::optional<VideoShortcutChoice> video_shortcut_eligible(
