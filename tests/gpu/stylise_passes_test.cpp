@@ -487,24 +487,43 @@ TEST(StyliseArms, DispatchReachesEveryKind) {
   EXPECT_EQ(bad.error().rfind("Invalid vignette parameters: ", 0), 0u) << bad.error();
 }
 
-TEST(StyliseArms, ResidentScreensMatchesTheCpuVisibleRunner) {
+TEST(StyliseArms, ResidentArmsMatchTheCpuVisiblePath) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
+  PassRemoved removed;
+  fx::runtime::install_gpu_per_pixel_pass();
   const uint32_t w = 40, h = 30;
   const Bytes px = ramp_frame(w, h);
-  const json::Value params = {{"effectType", "vhs"}, {"seed", 7}};
-  effects::ResidentRequest req;
-  req.effect_type = "screens";
-  req.input = effects::resident_frame_of(
-      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
-  req.parameters = &params;
-  auto out = effects::execute_effect_resident(req);
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_EQ(out->kind, effects::ResidentOutcomeKind::frame);
-  const LayerBuffer* b = effects::layer_buffer_of(out->frame);
-  auto bytes = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
-  ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, *dispatched("screens", params, px, w, h));
+  struct Case {
+    const char* type;
+    json::Value params;
+    effects::ResidentOutcomeKind kind;
+  };
+  using K = effects::ResidentOutcomeKind;
+  const Case cases[] = {
+      {"screens", {{"effectType", "vhs"}, {"seed", 7}}, K::frame},
+      {"data_corruption", {{"effectType", "noise"}, {"noiseType", "speckle"}}, K::frame},
+      {"surface", {{"effectType", "film_grain"}, {"intensity", 0.3}}, K::frame},
+      {"surface", {{"effectType", "film_grain"}, {"intensity", 0}}, K::unchanged},
+      {"surface", {{"effectType", "film_grain"}, {"weighting", "Midtone"}}, K::not_resident},
+      {"texture", {{"effectType", "stipple"}}, K::frame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    effects::ResidentRequest req;
+    req.effect_type = c.type;
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+    req.parameters = &c.params;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->kind, c.kind);
+    if (c.kind != K::frame) continue;
+    const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+    auto bytes = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, *dispatched(c.type, c.params, px, w, h));
+  }
 }
 
 TEST(StyliseArms, ResidentVignetteMatchesTheCpuKernel) {

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/units.h"
+#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {
@@ -59,6 +64,31 @@ std::expected<CpuArmResult, std::string> run_film_grain_arm(const CpuArmCall& ca
   auto out = run_film_grain(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+
+// The resident arm: no intensity hands the input back; an unknown weighting declines, so the
+// CPU-visible dispatch reports it; otherwise kernel 6 on its own encoder.
+ResidentResult run_film_grain_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_film_grain_parameters, call.parameters,
+                                       ParameterError::film_grain);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  auto block = film_grain_resident_params(*record, w, h);
+  if (!block) return ResidentOutcome::not_resident();
+  if (!*block) return ResidentOutcome::unchanged(input);
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  auto core = gpu::shared_core_pipelines();
+  if (buffer == nullptr || w == 0 || h == 0 || !core || !call.gpu.context) {
+    return ResidentOutcome::not_resident();
+  }
+  gpu::PerPixelParams p;
+  static_assert(sizeof(p) == sizeof(rt::PerPixelParams));
+  std::memcpy(&p, &**block, sizeof(p));
+  gpu::LayerBuffer out = gpu::encode_per_pixel_standalone((*core)->per_pixel, *call.gpu.context, p, *buffer);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
 }  // namespace quorvane::effects

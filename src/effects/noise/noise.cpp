@@ -5,8 +5,12 @@
 #include <cstring>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/units.h"
+#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 
 namespace quorvane::effects {
 
@@ -123,6 +127,27 @@ std::expected<CpuArmResult, std::string> run_noise_arm(const CpuArmCall& call) {
   auto out = run_noise(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+
+// The resident arm: kernel 31 on the resident input, on its own encoder.
+ResidentResult run_noise_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_noise_parameters, call.parameters, ParameterError::noise);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  auto core = gpu::shared_core_pipelines();
+  if (buffer == nullptr || w == 0 || h == 0 || !core || !call.gpu.context) {
+    return ResidentOutcome::not_resident();
+  }
+  const rt::PerPixelParams block = noise_block(noise_resident_params(*record, w, h), w, h);
+  gpu::PerPixelParams p;
+  static_assert(sizeof(p) == sizeof(block));
+  std::memcpy(&p, &block, sizeof(p));
+  gpu::LayerBuffer out = gpu::encode_per_pixel_standalone((*core)->per_pixel, *call.gpu.context, p, *buffer);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
 }  // namespace quorvane::effects

@@ -7,7 +7,9 @@
 
 #include "base/hex_color.h"
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 #include "gpu/press/press_program.h"
@@ -97,6 +99,25 @@ std::expected<CpuArmResult, std::string> run_stipple_arm(const CpuArmCall& call)
   auto out = run_stipple(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+
+// The resident arm: the stipple pass on the resident input, on its own encoder.
+ResidentResult run_stipple_resident_arm(const ResidentArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_stipple_parameters, call.parameters, ParameterError::stipple);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  auto pipeline = gpu::shared_stipple_pipeline();
+  if (buffer == nullptr || w == 0 || h == 0 || !pipeline || !call.gpu.context) {
+    return ResidentOutcome::not_resident();
+  }
+  gpu::LayerBuffer out = gpu::encode_stipple_pass(**pipeline, *call.gpu.context,
+                                                  stipple_resident_params(*record, w, h), *buffer);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
 }  // namespace quorvane::effects
