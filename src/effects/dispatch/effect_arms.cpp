@@ -156,6 +156,9 @@
   QV_RESIDENT_ARM("dither", run_dither_resident_arm, false)                \
   QV_RESIDENT_ARM("vignette", run_vignette_resident_arm, false)            \
   QV_RESIDENT_ARM("screens", run_screens_resident_arm, false)              \
+  QV_RESIDENT_ARM("noise", run_noise_resident_arm, false)                  \
+  QV_RESIDENT_ARM("film_grain", run_film_grain_resident_arm, false)        \
+  QV_RESIDENT_ARM("stipple", run_stipple_resident_arm, false)              \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
