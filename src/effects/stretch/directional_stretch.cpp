@@ -1,0 +1,75 @@
+#include "effects/stretch/directional_stretch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
+
+namespace quorvane::effects {
+
+std::expected<std::optional<gpu::DirStretchParams>, std::string>
+directional_stretch_resident_params(const DirectionalStretchParameters& p, uint32_t width,
+                                    uint32_t height) {
+  const float distance = runtime::resolve_percent_length(std::max(p.stretchDistance, 0.0f),
+                                                         p.stretchDistanceUnit, width, height);
+  if (!(distance >= 0.001f)) return std::optional<gpu::DirStretchParams>{};
+  const std::string& m = p.stretchMode;
+  float mode = 0;
+  if (m == "forward") {
+    mode = 0;
+  } else if (m == "backward") {
+    mode = 1;
+  } else if (m == "bidirectional" || m == "bi") {
+    mode = 2;
+  } else if (m == "radial") {
+    mode = 3;
+  } else {
+    return std::unexpected("Unknown directional stretch mode: " + m);
+  }
+  gpu::DirStretchParams g;
+  g.width = width, g.height = height, g.mode = 3;
+  g.samples = std::clamp<uint32_t>(p.stretchSamples, 1, 256);
+  const float a = p.stretchAngle * 0.017453292f;
+  g.dir_x = std::cos(a), g.dir_y = std::sin(a);
+  g.length_px = distance;
+  g.p0 = runtime::clamp01(p.stretchDecay);
+  g.p1 = runtime::clamp01(p.stretchThreshold);
+  g.p2 = 0.08f;
+  g.p3 = mode;
+  g.p4 = runtime::clamp01(p.stretchChromatic);
+  g.p5 = runtime::clamp01(p.centerX);
+  g.p6 = runtime::clamp01(p.centerY);
+  return std::optional<gpu::DirStretchParams>{g};
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_directional_stretch(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const DirectionalStretchParameters& p) {
+  if (auto ok = runtime::check_frame_size("Directional Stretch", pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  auto block = directional_stretch_resident_params(p, width, height);
+  if (!block) return std::unexpected(std::move(block.error()));
+  if (!*block) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  auto out = gpu::run_directional_stretch_gather(**block, pixels);
+  if (!out) return std::unexpected(runtime::requires_gpu_message("Directional Stretch", out.error()));
+  return std::move(*out);
+}
+
+std::expected<CpuArmResult, std::string> run_directional_stretch_arm(const CpuArmCall& call) {
+  auto params = parse_directional_stretch_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(
+        parameter_error(ParameterError::directional_stretch, std::move(params.error())));
+  }
+  const DispatchRequest& request = call.request;
+  auto out = run_directional_stretch(request.pixels, request.width, request.height, *params);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+}  // namespace quorvane::effects
