@@ -75,6 +75,7 @@
   QV_CPU_ARM("distortion", "viscous_ribbons", run_texture_displacement_arm) \
   QV_CPU_ARM("distortion", "liquid_flow", run_texture_displacement_arm) \
   QV_CPU_ARM("distortion", "refraction", run_refraction_arm) \
+  QV_CPU_ARM("distortion", "directional_stretch", run_directional_stretch_arm) \
   QV_CPU_ARM("pixel_stretch", "", run_pixel_stretch_arm) \
   QV_CPU_ARM("crop", "", run_crop_arm) \
   QV_CPU_ARM("translate", "", run_translate_arm) \
