@@ -65,6 +65,13 @@ const char* kListing =
 
 TEST(EncoderProbe, FirstPassingCandidateAndOneWarningPerFailure) {
   ScratchDir dir;
+  // A temporary root of this test's own, so that probes of other tests running at the same
+  // time cannot be mistaken for a file left behind.
+  std::filesystem::create_directories(dir / "tmp");
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmpdir =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
   auto logs = LogCapture::install();
   auto ffmpeg = fake_ffmpeg(dir, kListing, "h264_nvenc) exit 1;;\nh264_qsv) exit 0;;");
   EncoderCapsCache cache;
@@ -81,6 +88,11 @@ TEST(EncoderProbe, FirstPassingCandidateAndOneWarningPerFailure) {
   // No probe file is left behind in the temporary root.
   for (auto& e : std::filesystem::directory_iterator(*quorvane::platform::temp_root())) {
     EXPECT_EQ(e.path().filename().string().find("quorvane_encoder_probe_"), std::string::npos);
+  }
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
 }
 
