@@ -48,7 +48,7 @@ std::vector<uint8_t> crystal_facets_cpu(std::span<const uint8_t> pixels, uint32_
       const V3 n = normalized({tx, ty, 1.0f});
       const float diffuse = std::max(dot(n, light), 0.0f);
       const float shade = std::clamp(c.x + diffuse * (1.0f - c.x) * 1.18f, 0.45f, 1.42f);
-      const float spec = std::pow(std::max(dot(n, half), 0.0f), 54.0f) * b.w * (0.25f + b.y);
+      const float shine = std::pow(std::max(dot(n, half), 0.0f), 54.0f) * b.w * (0.25f + b.y);
       float ex = 0, ey = 0, edge_alpha = 0, glint = 0;
       if (a.w > 0.001f) {
         const float f2x = (static_cast<float>(v.cell2_x) + 0.5f +
@@ -75,9 +75,9 @@ std::vector<uint8_t> crystal_facets_cpu(std::span<const uint8_t> pixels, uint32_
       }
       const float keep = 1.0f - 0.16f * edge_alpha, add = 255.0f * glint * c.y;
       uint8_t* o = row.data() + size_t{x} * 4;
-      o[0] = tess_byte((s.r * shade + spec * 255.0f) * keep + add);
-      o[1] = tess_byte((s.g * shade + spec * 255.0f) * keep + add);
-      o[2] = tess_byte((s.b * shade + spec * 255.0f) * keep + add);
+      o[0] = tess_byte((s.r * shade + shine * 255.0f) * keep + add);
+      o[1] = tess_byte((s.g * shade + shine * 255.0f) * keep + add);
+      o[2] = tess_byte((s.b * shade + shine * 255.0f) * keep + add);
       o[3] = tess_byte(s.a);
     }
   });

@@ -836,7 +836,7 @@ fn crystal_facets(x: u32, y: u32) -> vec4<f32> {
   let n = normalize(vec3<f32>(tilt, 1.0));
   let diffuse = max(dot(n, light), 0.0);
   let shade = clamp(c.x + diffuse * (1.0 - c.x) * 1.18, 0.45, 1.42);
-  let spec = pow(max(dot(n, half_vector), 0.0), 54.0) * b.w * (0.25 + b.y);
+  let shine = pow(max(dot(n, half_vector), 0.0), 54.0) * b.w * (0.25 + b.y);
   var e = vec2<f32>(0.0);
   var edge_alpha = 0.0;
   var glint = 0.0;
@@ -859,7 +859,7 @@ fn crystal_facets(x: u32, y: u32) -> vec4<f32> {
     s.b = facet_sample(sp - dd).b;
   }
   let keep = 1.0 - 0.16 * edge_alpha;
-  let rgb = (s.rgb * shade + vec3<f32>(spec * 255.0)) * keep + vec3<f32>(255.0 * glint * c.y);
+  let rgb = (s.rgb * shade + vec3<f32>(shine * 255.0)) * keep + vec3<f32>(255.0 * glint * c.y);
   return vec4<f32>(rgb, s.a);
 }
 
