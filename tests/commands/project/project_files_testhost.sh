@@ -163,9 +163,11 @@ gone() {  # gone PID: waits until the process (not a child of this shell) has en
 running="$(load_in_host "$out/running")"
 running_pid="$(cat "$out/running/pid")"
 killed="$(load_in_host "$out/killed")"
+# Checked before the kill: once it is killed, any host that starts (another test's too) may
+# remove the killed run's files.
+[ -e "$killed" ] && [ -e "$running" ] || { echo "FAIL: the loads extracted nothing"; exit 1; }
 kill -KILL "$(cat "$out/killed/pid")"
 gone "$(cat "$out/killed/pid")"
-[ -e "$killed" ] && [ -e "$running" ] || { echo "FAIL: the loads extracted nothing"; exit 1; }
 mkdir -p "$out/next"
 start_testhost "$host_exe" "$out/next"
 [ ! -e "$killed" ] || { echo "FAIL: the next start kept the killed run's $killed"; exit 1; }
