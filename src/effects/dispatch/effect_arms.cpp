@@ -110,7 +110,8 @@
   QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
   QV_CPU_ARM("reaction_diffusion", "", run_reaction_diffusion_arm) \
   QV_CPU_ARM("fft_eq", "", run_fft_eq_arm) \
-  QV_CPU_ARM("generative", "", run_generative_arm) \
+  QV_CPU_ARM("generative", "generative", run_generative_arm) \
+  QV_CPU_ARM("generative", "procedural", run_generative_arm) \
   QV_CPU_ARM("modulation", "", run_modulation_arm) \
   QV_CPU_ARM("reaction_fusion", "", run_reaction_fusion_arm) \
   QV_CPU_ARM("temporal_difference", "", run_temporal_difference_arm) \
