@@ -66,7 +66,7 @@ std::expected<std::vector<uint8_t>, std::string> run_mirror_tile(std::span<const
   if (!r) return std::unexpected(std::move(r.error()));
   if (width == 0 || height == 0) return std::vector<uint8_t>{};
   runtime::PerPixelParams block = runtime::make_per_pixel_params(3, width, height);
-  block.params_a = {r->cx, r->cy, static_cast<float>(r->mode), 0};
+  block.params_a = {r->cx, r->cy, 0, static_cast<float>(r->mode)};
   if (auto gpu = gpu::run_warp_kernel(std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
     return std::move(*gpu);
   }

@@ -126,8 +126,9 @@ void tiny_planet_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const 
 runtime::PerPixelParams tiny_planet_kernel_params(const ResolvedTinyPlanet& r, uint32_t width,
                                                   uint32_t height) {
   runtime::PerPixelParams p = runtime::make_per_pixel_params(17, width, height);
-  p.params_a = {r.cx, r.cy, static_cast<float>(r.mapping), r.outer_radius};
-  p.params_b = {r.inner_fraction, r.rotation, static_cast<float>(r.edge), 0};
+  const float gpu_mapping = r.mapping == 3 ? 0.0f : static_cast<float>(r.mapping);
+  p.params_a = {r.cx, r.cy, gpu_mapping, static_cast<float>(r.edge)};
+  p.params_b = {r.outer_radius, r.inner_fraction, r.rotation, 0};
   return p;
 }
 

@@ -39,8 +39,8 @@ ResolvedTinyPlanet resolve_tiny_planet(const TinyPlanetParameters& p, uint32_t w
 void tiny_planet_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const uint8_t> source,
                         uint32_t width, uint32_t height, const ResolvedTinyPlanet& r);
 
-// The block of the GPU warp program (kernel 17): a = (cx, cy, mapping, outer radius),
-// b = (inner fraction, rotation, edge, 0).
+// The block of the GPU warp program (kernel 17): a = (cx, cy, mapping with rectangle to
+// polar as 0, edge), b = (outer radius, inner fraction, rotation, 0).
 runtime::PerPixelParams tiny_planet_kernel_params(const ResolvedTinyPlanet& r, uint32_t width,
                                                   uint32_t height);
 

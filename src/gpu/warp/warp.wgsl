@@ -584,8 +584,9 @@ fn distortion(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   return out;
 }
 
+// a = (axis x, axis y, 0, mode).
 fn mirror_tile(x: u32, y: u32) -> vec4<f32> {
-  let mode = u32(params.params_a.z);
+  let mode = u32(params.params_a.w);
   var sx = i32(x);
   var sy = i32(y);
   if (mode != 1u && f32(x) >= params.params_a.x) { sx = i32(2.0 * params.params_a.x - f32(x)); }
@@ -593,27 +594,29 @@ fn mirror_tile(x: u32, y: u32) -> vec4<f32> {
   return fetch(sx, sy);
 }
 
-// a = (cx, cy, mapping, outer radius), b = (inner fraction, rotation, edge, 0).
+// a = (cx, cy, mapping, edge), b = (outer radius, inner fraction, rotation, 0).
 fn tiny_planet(x: u32, y: u32) -> vec4<f32> {
   let a = params.params_a;
   let b = params.params_b;
   let size = frame_size();
+  let outer = b.x;
+  let inner = b.y;
   let p = vec2<f32>(f32(x), f32(y)) + vec2<f32>(0.5);
   var s: vec2<f32>;
   if (u32(a.z) == 2u) {
-    let theta = (p.x / size.x) * TWO_PI - b.y;
-    let r = b.x * a.w + (p.y / size.y) * a.w * (1.0 - b.x);
+    let theta = (p.x / size.x) * TWO_PI - b.z;
+    let r = inner * outer + (p.y / size.y) * outer * (1.0 - inner);
     s = a.xy + r * vec2<f32>(cos(theta), sin(theta));
   } else {
     let d = p - a.xy;
-    let theta = atan2(d.y, d.x) + b.y;
+    let theta = atan2(d.y, d.x) + b.z;
     var u = (theta / TWO_PI) % 1.0;
     if (u < 0.0) { u = u + 1.0; }
-    var v = (length(d) - b.x * a.w) / ((1.0 - b.x) * a.w);
+    var v = (length(d) - inner * outer) / ((1.0 - inner) * outer);
     if (u32(a.z) == 1u) { v = 1.0 - v; }
     s = vec2<f32>(u * size.x, v * size.y);
   }
-  return edge_sample(s, u32(b.z)).value;
+  return edge_sample(s, u32(a.w)).value;
 }
 
 // a = (cx, cy, edge, 0), b = (inner radius, period, twist, zoom).
