@@ -507,14 +507,27 @@ TEST(StyliseArms, ResidentArmsMatchTheCpuVisiblePath) {
       {"surface", {{"effectType", "film_grain"}, {"intensity", 0}}, K::unchanged},
       {"surface", {{"effectType", "film_grain"}, {"weighting", "Midtone"}}, K::not_resident},
       {"texture", {{"effectType", "stipple"}}, K::frame},
+      {"texture", {{"effectType", "cross_hatching"}}, K::frame},
+      {"texture", {{"effectType", "halftone"}, {"printColorMode", "cmyk"}}, K::frame},
+      {"texture", {{"effectType", "risograph"}, {"colorCount", 3}}, K::frame},
+      {"filter", {{"effectType", "toon"}}, K::frame},
+      {"filter", {{"effectType", "watercolor"}}, K::frame},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
+    const std::string kind = c.params["effectType"].get<std::string>();
+    effects::ResolvedResidentEffectFields resident_plan;
+    resident_plan.plan.kind = kind;
+    resident_plan.plan.level = 2;
+    resident_plan.plan.step_count = 4;
+    effects::ResolvedEffectFields cpu_plan;
+    cpu_plan.plan = resident_plan.plan;
     effects::ResidentRequest req;
     req.effect_type = c.type;
     req.input = effects::resident_frame_of(
         std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
     req.parameters = &c.params;
+    req.resolved_fields = &resident_plan;
     auto out = effects::execute_effect_resident(req);
     ASSERT_TRUE(out) << out.error();
     ASSERT_EQ(out->kind, c.kind);
@@ -522,8 +535,18 @@ TEST(StyliseArms, ResidentArmsMatchTheCpuVisiblePath) {
     const LayerBuffer* b = effects::layer_buffer_of(out->frame);
     auto bytes = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, *dispatched(c.type, c.params, px, w, h));
+    EXPECT_EQ(*bytes, *dispatched(c.type, c.params, px, w, h, &cpu_plan));
   }
+  // The plan kinds need their plan on this path too.
+  const json::Value toon = {{"effectType", "toon"}};
+  effects::ResidentRequest bare;
+  bare.effect_type = "filter";
+  bare.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+  bare.parameters = &toon;
+  auto missing = effects::execute_effect_resident(bare);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Toon execution plan missing");
 }
 
 TEST(StyliseArms, ResidentVignetteMatchesTheCpuKernel) {

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 #include "gpu/press/press_program.h"
@@ -64,6 +66,31 @@ std::expected<CpuArmResult, std::string> run_watercolor_arm(const CpuArmCall& ca
   auto out = run_watercolor(r.pixels, r.width, r.height, *record, call.plan->step_count);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+
+// The resident arm: the pass on the resident input with an encoder of its own. With a region
+// field the effect declines, so that the CPU-visible path composites it through the field.
+ResidentResult run_watercolor_resident_arm(const ResidentArmCall& call) {
+  using Reader = std::expected<WatercolorParameters, std::string> (*)(const json::Value&);
+  auto record = read_effect_parameters(static_cast<Reader>(parse_watercolor_parameters),
+                                       call.parameters, ParameterError::watercolor);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (call.plan == nullptr) return std::unexpected(std::string("Watercolor execution plan missing"));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  const bool region = call.fields != nullptr && call.fields->count("regionField") > 0;
+  if (buffer == nullptr || w == 0 || h == 0 || region || !call.gpu.context) {
+    return ResidentOutcome::not_resident();
+  }
+  const gpu::GpuContext& ctx = *call.gpu.context;
+  const WatercolorResolved v = watercolor_params(*record, w, h, call.plan->step_count);
+  auto done = gpu::encode_watercolor(ctx, *buffer, v.block, v.blur_radius);
+  if (!done) return std::unexpected(std::move(done.error()));
+  gpu::LayerBuffer out = std::move(*done);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
 }  // namespace quorvane::effects
