@@ -161,6 +161,11 @@
   QV_RESIDENT_ARM("noise", run_noise_resident_arm, false)                  \
   QV_RESIDENT_ARM("film_grain", run_film_grain_resident_arm, false)        \
   QV_RESIDENT_ARM("stipple", run_stipple_resident_arm, false)              \
+  QV_RESIDENT_ARM("halftone", run_halftone_resident_arm, false)            \
+  QV_RESIDENT_ARM("risograph", run_risograph_resident_arm, false)          \
+  QV_RESIDENT_ARM("cross_hatching", run_cross_hatching_resident_arm, false) \
+  QV_RESIDENT_ARM("toon", run_toon_resident_arm, true)                     \
+  QV_RESIDENT_ARM("watercolor", run_watercolor_resident_arm, true)         \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
