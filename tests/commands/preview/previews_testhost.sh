@@ -3,7 +3,8 @@
 # of the test's own and Debian's FFmpeg: the catalogue lists the 150 effect previews and the
 # built-in presets; the effect preview of "filter__gaussian_blur" is a 512 x 512 animated
 # WebP of 20 frames; a built-in preset's preview answered twice is the same, the second time
-# from the cache file, and `force` renders a fresh file in its place.
+# from the cache file, and `force` renders a fresh file in its place. A second host on the
+# software Vulkan driver answers "generative__plasma" (a GPU pattern) as a one-frame WebP.
 set -euo pipefail
 host_exe="$1"
 out="$(mktemp -d)"
@@ -79,4 +80,29 @@ assert forced.startswith("data:image/webp;base64,")
 assert os.stat(cached_file).st_mtime > 1, "force did not write a fresh file"
 assert not [f for f in os.listdir(os.path.join(out, "tmp")) if f.startswith("quorvane_preview_")]
 print("previews through the test host: all checks passed (preset " + chosen + ")")
+EOF_PY
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+
+icd="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/build/lavapipe/lvp_icd.json"
+if [ ! -f "$icd" ]; then echo "the software Vulkan driver is missing: $icd"; exit 1; fi
+printf 'leak:libvulkan_lvp.so\n' >"$out/lsan.supp"
+mkdir -p "$out/gpu"
+unset QUORVANE_DISABLE_GPU
+VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" \
+  LSAN_OPTIONS="suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  start_testhost "$host_exe" "$out/gpu"
+python3 - "$base" "$token" "$out" <<'EOF_PY'
+import base64, json, os, subprocess, sys, urllib.request
+base, token, out = sys.argv[1:4]
+req = urllib.request.Request(f"{base}/invoke/generate_catalog_preview",
+                             data=json.dumps({"kind": "effect", "id": "generative__plasma"}).encode(),
+                             headers={"x-quorvane-token": token, "content-type": "application/json"})
+data = base64.b64decode(json.loads(urllib.request.urlopen(req, timeout=240).read())["data"])
+assert data[:4] == b"RIFF" and data[8:12] == b"WEBP" and b"ANIM" not in data, data[:40]
+path = os.path.join(out, "plasma.webp")
+open(path, "wb").write(data)
+info = subprocess.run(["/usr/bin/webpmux", "-info", path], capture_output=True, text=True).stdout
+assert "Canvas size: 512 x 512" in info and "Number of frames" not in info, info
+print("generative__plasma on the software Vulkan driver: a one-frame WebP")
 EOF_PY
