@@ -5,7 +5,6 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
-#include "gpu/context/gpu_context.h"
 
 namespace quorvane::effects {
 
@@ -83,11 +82,8 @@ std::expected<std::vector<uint8_t>, std::string> run_broken_glass(std::span<cons
   if (width == 0 || height == 0) return copy;
   const auto block = broken_glass_resident_params(p, width, height);
   if (broken_glass_is_identity(block)) return copy;
-  // The shared per-pixel program does not hold kernel 44 yet, and its pass would hand the
-  // pixels back unchanged: fail with the GPU's own text, or say the kernel is missing.
-  auto context = gpu::shared_gpu_context();
-  if (!context) return std::unexpected(runtime::requires_gpu_message("Broken Glass", context.error()));
-  return std::unexpected("Broken Glass: GPU kernel 44 is not part of the per-pixel program");
+  const runtime::PerPixelRunner runner{"Broken Glass", runtime::GpuFailurePolicy::requires_gpu, {}};
+  return runtime::run_per_pixel_runner(runner, block, pixels, width, height);
 }
 
 std::expected<CpuArmResult, std::string> run_broken_glass_arm(const CpuArmCall& call) {

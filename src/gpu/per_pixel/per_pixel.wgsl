@@ -23,6 +23,7 @@ const KERNEL_GLASS_TILES: u32 = 13u;
 const KERNEL_CELLS_DISPLACEMENT: u32 = 14u;
 const KERNEL_CRYSTAL_FACETS: u32 = 40u;
 const KERNEL_REEDED_GLASS: u32 = 15u;
+const KERNEL_BROKEN_GLASS: u32 = 44u;
 const SALT_MAGNITUDE: u32 = 0xAD90777Du;
 
 fn round_byte(v: f32) -> f32 {
@@ -953,6 +954,198 @@ fn reeded_glass(x: u32, y: u32) -> vec4<f32> {
   return out;
 }
 
+// Gradient noise on the integer lattice: the corner gradient by hash & 3, quintic fade.
+fn td_perlin2(px: f32, py: f32, seed: u32) -> f32 {
+  let ix = i32(floor(px));
+  let iy = i32(floor(py));
+  let fx = px - floor(px);
+  let fy = py - floor(py);
+  var corners = array<f32, 4>(0.0, 0.0, 0.0, 0.0);
+  for (var k = 0; k < 4; k = k + 1) {
+    let cx = k & 1;
+    let cy = k >> 1;
+    let dx = fx - f32(cx);
+    let dy = fy - f32(cy);
+    let g = tess_hash(ix + cx, iy + cy, seed) & 3u;
+    var v = dx + dy;
+    if (g == 1u) { v = -dx + dy; }
+    if (g == 2u) { v = dx - dy; }
+    if (g == 3u) { v = -dx - dy; }
+    corners[k] = v;
+  }
+  let ux = fx * fx * fx * (fx * (fx * 6.0 - 15.0) + 10.0);
+  let uy = fy * fy * fy * (fy * (fy * 6.0 - 15.0) + 10.0);
+  let n = mix(mix(corners[0], corners[1], ux), mix(corners[2], corners[3], ux), uy);
+  return clamp(n * 1.4142135, -1.0, 1.0);
+}
+
+struct CrackHit {
+  distance: f32,
+  normal: vec2<f32>,
+  strength: f32,
+};
+
+// One crack line from `root` along `angle`: the nearest wins (the earlier on ties).
+fn broken_glass_line(p: vec2<f32>, root: vec2<f32>, angle: f32, len: f32, jaggedness: f32,
+                     phase: f32, line_strength: f32, best: ptr<function, CrackHit>) {
+  let dir = vec2<f32>(cos(angle), sin(angle));
+  let perp = vec2<f32>(-dir.y, dir.x);
+  let d = p - root;
+  let along = dot(d, dir);
+  if (!(along > 0.0 && along < len)) { return; }
+  let t = along / len;
+  let fade = smoothstep(0.0, 0.035, t) * (1.0 - smoothstep(0.82, 1.0, t));
+  let wander = (sin(11.7 * t + phase) + 0.52 * sin(27.1 * t + 1.73 * phase) +
+                0.16 * sin(67.0 * t + 0.31 * phase)) * jaggedness * fade * (0.34 + 0.42 * t);
+  let side = dot(d, perp);
+  let dist = abs(side - wander);
+  if (dist < (*best).distance) {
+    (*best).distance = dist;
+    (*best).normal = perp * select(-1.0, 1.0, side >= wander);
+    (*best).strength = (0.26 + 0.74 * fade) * line_strength;
+  }
+}
+
+// Broken glass: radial cracks with forks from the impact, a radially warped Voronoi field of
+// plates that shift, turn and catch light, and cracks drawn with gap, highlight, shadow, rim
+// light and caustic line.
+fn broken_glass(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let d = params.params_d;
+  let h = params.params_h;
+  let seed = bitcast<u32>(b.w);
+  let moves = d.x > 0.001 || abs(d.y) > 0.001 || d.z > 0.001 || c.w > 0.001;
+  let lines = max(c.x, c.y) > 0.001 && (params.params_f.w > 0.001 || params.params_e.w > 0.001);
+  if (!moves && !lines) { return src; }
+  let p = vec2<f32>(f32(x) + 0.5, f32(y) + 0.5);
+  let impact = a.xy;
+  let tau = 6.2831855;
+  var hit = CrackHit(3.4e38, vec2<f32>(1.0, 0.0), 0.0);
+
+  // 1. Radial cracks and their forks.
+  let count = u32(clamp(round(b.z), 0.0, 16.0));
+  let radial_length = max(a.w, 1.0);
+  for (var i = 0u; i < count; i = i + 1u) {
+    let ii = i32(i);
+    let sector = tau / f32(count);
+    let jitter = tess_hash01(ii, 23, seed ^ 0x6b8b4567u) - 0.5;
+    let phase = tau * tess_hash01(ii, 41, seed ^ 0x327b23c6u);
+    let len = radial_length * (0.72 + 0.38 * tess_hash01(ii, 59, seed ^ 0xb5297a4du));
+    let angle = f32(i) * sector + jitter * sector * 0.58 + 0.035 * phase;
+    broken_glass_line(p, impact, angle, len, h.x, phase, 1.0, &hit);
+    let dir = vec2<f32>(cos(angle), sin(angle));
+    for (var j = 0u; j < 2u; j = j + 1u) {
+      let salt = i32(17u * i + 61u * j);
+      let fj = f32(j);
+      let turn = select(-1.0, 1.0, tess_hash01(salt, 83, seed ^ 0x9e3779b9u) > 0.5);
+      let fork_angle = angle + turn * (0.32 + 0.48 * tess_hash01(salt, 97, seed ^ 0xa341316cu));
+      let root = impact + dir * a.w * (0.14 + 0.18 * fj + 0.16 * tess_hash01(salt, 107, seed));
+      let fork_len = a.w * (0.18 + 0.28 * tess_hash01(salt, 113, seed));
+      broken_glass_line(p, root, fork_angle, fork_len, h.x * (0.42 + 0.12 * fj),
+                        phase + 1.71 + 0.91 * fj, 0.58 - 0.12 * fj, &hit);
+    }
+  }
+
+  // 2. Plates of the radially warped shard field.
+  var out = src;
+  let r = length(p - impact);
+  if (a.z > 1.0 && params.params_i.y >= 3.0) {
+    let cluster = a.z;
+    let scale = max(0.025 * cluster, 1.0);
+    let gamma = mix(1.0, 0.15, b.y);
+    let gain = cluster * gamma / (scale * (pow(1.0 + cluster / scale, gamma) - 1.0));
+    let warp = scale * gain / gamma * (pow(1.0 + r / scale, gamma) - 1.0);
+    let slope = max(gain * pow(1.0 + r / scale, gamma - 1.0), 0.0001);
+    var radial = vec2<f32>(1.0, 0.0);
+    if (r > 0.000001) { radial = (p - impact) / r; }
+    let q = impact + radial * warp;
+    let plate_seed = seed ^ 0x72524f43u;
+    let v = tess_voronoi_nearest(q, plate_seed, 0.92, max(b.x, 2.0));
+    let border = (v.f2 - v.f1) / 2.0 / slope;
+    if (border < hit.distance) {
+      let across = tess_feature_point(v.cell2, plate_seed, 0.92, max(b.x, 2.0)) - v.centre;
+      hit.distance = border;
+      hit.normal = across / max(length(across), 0.000001);
+      hit.strength = 1.0;
+    }
+    // The plate's centre back in screen space.
+    let cq = v.centre - impact;
+    let cr = length(cq);
+    let rc = scale * (pow(cr * gamma / (scale * gain) + 1.0, 1.0 / gamma) - 1.0);
+    var centre = impact;
+    var outward = vec2<f32>(1.0, 0.0);
+    if (cr > 0.000001) {
+      outward = cq / cr;
+      centre = impact + outward * rc;
+    }
+    let h0 = tess_hash01(v.cell.x, v.cell.y, plate_seed ^ 0x1f123bb5u);
+    let h1 = tess_hash01(v.cell.x, v.cell.y, plate_seed ^ 0x6d2b79f5u);
+    let h2 = tess_hash01(v.cell.x, v.cell.y, plate_seed ^ 0x94d049bbu);
+    let stress = 1.0 - smoothstep(0.0, cluster, rc);
+    let turn = (h0 - 0.5) * 0.55;
+    let dir = vec2<f32>(outward.x * cos(turn) - outward.y * sin(turn),
+                        outward.x * sin(turn) + outward.y * cos(turn));
+    let shift = ((h1 - 0.5) * 2.0 * d.x + stress * d.x * 0.62) * (0.5 + 0.5 * stress);
+    let spin = ((h2 - 0.5) * 2.0 + stress * (h0 - 0.5) * 0.22) * d.y * (0.5 + 0.5 * stress);
+    let l = p - centre - dir * shift;
+    let co = cos(spin);
+    let si = sin(spin);
+    let source = vec2<f32>(co * l.x + si * l.y, -si * l.x + co * l.y) + centre;
+    let bend = dir * (0.038 * b.x + 0.34 * c.w + 0.95 + 2.2 * stress) * d.z;
+    let s = source + bend - vec2<f32>(0.5);
+    out = glass_sample_bilinear(s.x, s.y);
+    let spread = (0.024 * b.x + 0.18 * c.w + 0.7 * stress) * d.z * d.w;
+    if (spread > 0.0) {
+      out.r = glass_sample_bilinear(s.x + dir.x * spread, s.y + dir.y * spread).r;
+      out.b = glass_sample_bilinear(s.x - dir.x * spread, s.y - dir.y * spread).b;
+    }
+    if (d.z > 0.0) {
+      let n = normalize(vec3<f32>(-dir * d.z * (0.35 + 0.65 * h2), 1.0));
+      let light = normalize(vec3<f32>(cos(h.w), sin(h.w), 0.72));
+      let half_vector = normalize(light + vec3<f32>(0.0, 0.0, 1.0));
+      let diffuse = max(dot(n, light), 0.0);
+      let shade = mix(1.0, clamp(0.58 + 1.46 * diffuse * 0.42, 0.48, 1.36), d.z);
+      let shine = pow(max(dot(n, half_vector), 0.0), 26.0 + 34.0 * h2) * d.w * d.z * 160.0;
+      var rgb = out.rgb * shade * mix(vec3<f32>(1.0), vec3<f32>(0.94, 0.985, 1.045), d.z) +
+                vec3<f32>(shine);
+      rgb = mix(rgb, vec3<f32>(230.0, 246.0, 255.0), 0.32 * stress * d.z);
+      out = vec4<f32>(rgb, out.a);
+    }
+  }
+
+  // 3. Thickness, thinner away from the impact, varied along the cracks.
+  var thickness = max(c.y + (c.x - c.y) * exp(-r / max(params.params_i.x, 1.0)), 0.1);
+  let n = td_perlin2(p.x * h.z, p.y * h.z, seed);
+  thickness = max(thickness * (1.0 + 0.62 * n * h.y), 0.15);
+
+  // 4. The crack itself.
+  let dist = hit.distance;
+  let strength = hit.strength;
+  let gap = c.w;
+  let gap_mode = lane_u32(params.params_g.w);
+  if (gap_mode > 0u) {
+    let gap_alpha = (1.0 - smoothstep(gap - 0.5, gap + 0.5, dist)) * strength;
+    if (gap_mode == 1u) { out.a = out.a * (1.0 - gap_alpha); }
+    if (gap_mode == 2u) { out = vec4<f32>(mix(out.rgb, params.params_g.rgb, gap_alpha), out.a); }
+    if (gap_mode == 3u) { out = vec4<f32>(mix(out.rgb, params.params_f.rgb, gap_alpha), out.a); }
+  }
+  let half_width = thickness * 0.5;
+  let shadow_width = half_width + c.z;
+  let shadow_band = 1.0 - smoothstep(shadow_width - 0.5, shadow_width + 0.5, dist);
+  let core_band = 1.0 - smoothstep(half_width - 0.5, half_width + 0.5, dist);
+  let shadow = min(shadow_band * strength * params.params_f.w, 0.82);
+  var rgb = mix(out.rgb, params.params_f.rgb, shadow);
+  let highlight = min(core_band * strength * params.params_e.w, 0.92);
+  rgb = mix(rgb, params.params_e.rgb, highlight);
+  let lit = max(dot(hit.normal, vec2<f32>(cos(h.w), sin(h.w))), 0.0) * shadow_band * strength;
+  rgb = rgb + vec3<f32>(190.0, 185.0, 225.0) * pow(lit, 1.7) * d.w * d.z;
+  let caustic = (1.0 - smoothstep(0.0, 1.0, abs(dist - shadow_width))) * strength * d.z * d.w;
+  rgb = rgb + vec3<f32>(68.0, 82.0, 112.0) * caustic;
+  return vec4<f32>(clamp(rgb, vec3<f32>(0.0), vec3<f32>(255.0)), out.a);
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
@@ -1005,6 +1198,9 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     }
     case KERNEL_REEDED_GLASS: {
       out_pixels[index] = pack_rgba(reeded_glass(id.x, id.y));
+    }
+    case KERNEL_BROKEN_GLASS: {
+      out_pixels[index] = pack_rgba(broken_glass(id.x, id.y, src));
     }
     case KERNEL_SHATTER: {
       out_pixels[index] = pack_rgba(shatter(id.x, id.y));

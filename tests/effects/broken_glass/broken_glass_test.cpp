@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include "effects/optics/gpu_or_skip.h"
+#include "effects/runtime/per_pixel_gpu.h"
+#include "effects/shatter/shatter.h"
+#include "effects/shatter/tess_test_frame.h"
 #include "gpu/context/gpu_context.h"
 
 namespace {
@@ -63,11 +67,62 @@ TEST(BrokenGlass, NothingToDraw) {
 
 TEST(BrokenGlass, WithoutGpuTheEffectNamesItself) {
   setenv("QUORVANE_DISABLE_GPU", "1", 1);
+  runtime::install_gpu_per_pixel_pass();
   auto context = quorvane::gpu::shared_gpu_context();
   if (context) GTEST_SKIP() << "the process already holds a GPU context";
   const std::vector<uint8_t> frame(8 * 6 * 4, 77);
   EXPECT_EQ(run_broken_glass(frame, 8, 6, BrokenGlassParameters{}).error(),
             "Broken Glass requires a GPU adapter: " + context.error());
+}
+
+// One radial crack (the impact in the middle, no shards): a pixel on the crack takes the
+// highlight, one beside the impact across from the crack keeps its colour; alpha is kept.
+TEST(BrokenGlassGpu, ARadialCrackDrawsItsLine) {
+  runtime::install_gpu_per_pixel_pass();
+  const uint32_t w = 80, h = 60;
+  std::vector<uint8_t> frame(w * h * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 255 : 90;
+  BrokenGlassParameters p;
+  p.shardCount = 0;
+  p.radialCount = 1;
+  p.radialJaggedness = 0;
+  p.crackThickness = 4;
+  p.minThickness = 4;
+  p.crackThicknessUnit = p.minThicknessUnit = p.shadowWidthUnit = "px";
+  p.shadowWidth = 0;
+  p.shadowIntensity = 0;
+  p.highlightIntensity = 1;
+  p.crackTexture = 0;
+  p.shardRelief = 0;
+  p.seed = 3;
+  auto out = run_broken_glass(frame, w, h, p);
+  QV_GPU_OR_SKIP(out);
+  // The primary crack's angle, as the kernel hashes it.
+  const float tau = 6.2831855f;
+  const float jitter = tess_hash01(0, 23, 3u ^ 0x6b8b4567u) - 0.5f;
+  const float phase = tau * tess_hash01(0, 41, 3u ^ 0x327b23c6u);
+  const float angle = jitter * tau * 0.58f + 0.035f * phase;
+  const float cx = 0.5f * (w - 1), cy = 0.5f * (h - 1);
+  auto at = [&](float dx, float dy) {
+    const uint32_t x = static_cast<uint32_t>(cx + dx), y = static_cast<uint32_t>(cy + dy);
+    return &(*out)[(size_t{y} * w + x) * 4];
+  };
+  const uint8_t* on = at(std::cos(angle) * 15, std::sin(angle) * 15);
+  const uint8_t* off = at(-std::sin(angle) * 15, std::cos(angle) * 15);
+  EXPECT_GT(on[0], 200);
+  EXPECT_EQ(off[0], 90);
+  for (size_t i = 3; i < out->size(); i += 4) ASSERT_EQ((*out)[i], 255);
+}
+
+// The default pane: cracks and moved plates everywhere near the impact.
+TEST(BrokenGlassGpu, TheDefaultPaneChangesTheFrame) {
+  runtime::install_gpu_per_pixel_pass();
+  const auto frame = quorvane::effects::testing::tess_test_frame(64, 48);
+  auto out = run_broken_glass(frame, 64, 48, BrokenGlassParameters{});
+  QV_GPU_OR_SKIP(out);
+  size_t changed = 0;
+  for (size_t i = 0; i < frame.size(); ++i) changed += (*out)[i] != frame[i];
+  EXPECT_GT(changed, frame.size() / 4);
 }
 
 }  // namespace
