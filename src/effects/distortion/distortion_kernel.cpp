@@ -224,9 +224,9 @@ void dimension_lens(const ResolvedDistortion& r, float dx, float dy, float d, Pi
                          0.0001f);
     nx /= len, ny /= len, nz /= len;
     float c = std::max(nx * -0.411934f + ny * -0.549245f + nz * 0.726304f, 0.0f);
-    float spec = std::pow(c, 72 - 40 * std::fabs(P)) * S * 165 * lam;
+    float shine = std::pow(c, 72 - 40 * std::fabs(P)) * S * 165 * lam;
     float rim = smoothstep(0.58f, 0.9f, t) * (1 - smoothstep(0.9f, 1, t)) * Q * 95;
-    m.highlight = spec + rim;
+    m.highlight = shine + rim;
   } else if (r.mode == DistortionMode::observer_lens) {
     float bend = std::pow(1 - z, 0.72f);
     float compress = 1 + std::fabs(P) * std::pow(t, 2.4f) * 0.2f;
@@ -241,12 +241,12 @@ void dimension_lens(const ResolvedDistortion& r, float dx, float dy, float d, Pi
     float nx = -0.95f * dx / R, ny = -0.95f * dy / R, nz = z + 0.06f;
     float len = std::max(std::sqrt(nx * nx + ny * ny + nz * nz), 0.0001f);
     nx /= len, ny /= len, nz /= len;
-    float spec = std::pow(std::max(nx * -0.338643f + ny * -0.620846f + nz * 0.706346f, 0.0f),
+    float shine = std::pow(std::max(nx * -0.338643f + ny * -0.620846f + nz * 0.706346f, 0.0f),
                           112.0f) *
                  S * 220 * lam;
     float band = smoothstep(0.72f, 0.94f, t) * (1 - smoothstep(0.94f, 1, t));
     float fresnel = std::pow(1 - z, 2.2f) * Q * 44 * lam;
-    m.highlight = spec + band * Q * 125 + fresnel;
+    m.highlight = shine + band * Q * 125 + fresnel;
   } else {
     float bowl = 1 - z, c = std::fabs(P);
     float ux = dx / std::max(d, 0.0001f), uy = dy / std::max(d, 0.0001f);
@@ -262,10 +262,10 @@ void dimension_lens(const ResolvedDistortion& r, float dx, float dy, float d, Pi
       float q = 1 + b * 0.42f;
       m.c[k] = {r.cx + dx * g + ax + tx * wmag * q, r.cy + dy * g + ay + ty * wmag * q};
     }
-    float spec = std::pow(std::max(ux * -0.552f + uy * -0.834f, 0.0f), 20.0f) * S * 170 * lam;
+    float shine = std::pow(std::max(ux * -0.552f + uy * -0.834f, 0.0f), 20.0f) * S * 170 * lam;
     float crescent = std::pow(std::max(ux * 0.848f + uy * -0.53f, 0.0f), 42.0f) * S * 80 * lam;
     float band = smoothstep(0.64f, 0.93f, t) * (1 - smoothstep(0.93f, 1, t));
-    m.highlight = spec + crescent + band * Q * 110;
+    m.highlight = shine + crescent + band * Q * 110;
   }
 }
 

@@ -392,12 +392,12 @@ void texture_displacement_kernel(uint32_t y, std::span<uint8_t> out_row,
     const float diffuse = std::max(nx * lx + ny * ly + nz * lz, 0.0f);
     float hx = lx, hy = ly, hz = lz + 1;
     normalize3(hx, hy, hz);
-    const float spec =
+    const float shine =
         std::pow(std::max(nx * hx + ny * hy + nz * hz, 0.0f), 18 + 72 * (1 - r.roughness)) * r.specular;
     const float fres = std::pow(1 - std::max(nz, 0.0f), 2.2f) * r.fresnel;
     const float a = r.ambient > 0 ? r.ambient : 1.0f;
     const float shade = std::clamp(a + (1 - a) * diffuse, 0.0f, 1.12f);
-    const float highlight = std::clamp(0.65f * spec + 0.45f * fres, 0.0f, 0.46f);
+    const float highlight = std::clamp(0.65f * shine + 0.45f * fres, 0.0f, 0.46f);
     const float channels[3] = {R.v[0] * shade, G.v[1] * shade, B.v[2] * shade};
     for (int c = 0; c < 3; ++c) out[c] = to_byte(channels[c] + (255 - channels[c]) * highlight);
     out[3] = to_byte(std::clamp((R.v[3] + G.v[3] + B.v[3]) / 3, 0.0f, 255.0f));

@@ -309,12 +309,12 @@ fn texture_displacement(x: u32, y: u32) -> vec4<f32> {
   let diffuse = max(dot(n, l), 0.0);
   let hv = vec3<f32>(l.x, l.y, l.z + 1.0);
   let hh = hv / max(length(hv), 0.000001);
-  let spec = pow(max(dot(n, hh), 0.0), 18.0 + 72.0 * (1.0 - e.y)) * e.z;
+  let shine = pow(max(dot(n, hh), 0.0), 18.0 + 72.0 * (1.0 - e.y)) * e.z;
   let fres = pow(1.0 - max(n.z, 0.0), 2.2) * e.w;
   var a = 1.0;
   if (params.params_f.x > 0.0) { a = params.params_f.x; }
   let shade = clamp(a + (1.0 - a) * diffuse, 0.0, 1.12);
-  let highlight = clamp(0.65 * spec + 0.45 * fres, 0.0, 0.46);
+  let highlight = clamp(0.65 * shine + 0.45 * fres, 0.0, 0.46);
   let c = vec3<f32>(taps[0].r, taps[1].g, taps[2].b) * shade;
   return vec4<f32>(c + (vec3<f32>(255.0) - c) * highlight,
                    clamp((taps[0].a + taps[1].a + taps[2].a) / 3.0, 0.0, 255.0));

@@ -294,9 +294,9 @@ fn distortion_map(pos: vec2<f32>, src: vec4<f32>) -> WarpMap {
         let len = max(sqrt(0.72 * (d.x / R) * (d.x / R) + 0.72 * (d.y / R) * (d.y / R) + nz * nz), 0.0001);
         let n = vec3<f32>(-0.85 * d.x / R, -0.85 * d.y / R, nz) / len;
         let cc = max(dot(n, vec3<f32>(-0.411934, -0.549245, 0.726304)), 0.0);
-        let spec = pow(cc, 72.0 - 40.0 * abs(P)) * S * 165.0 * lam;
+        let shine = pow(cc, 72.0 - 40.0 * abs(P)) * S * 165.0 * lam;
         let rim = smooth_step(0.58, 0.9, t) * (1.0 - smooth_step(0.9, 1.0, t)) * Q * 95.0;
-        m.highlight = spec + rim;
+        m.highlight = shine + rim;
       } else if (mode == 14u) {
         let bend = pow(1.0 - z, 0.72);
         let compress = 1.0 + abs(P) * pow(t, 2.4) * 0.2;
@@ -309,10 +309,10 @@ fn distortion_map(pos: vec2<f32>, src: vec4<f32>) -> WarpMap {
         }
         let nv = vec3<f32>(-0.95 * d.x / R, -0.95 * d.y / R, z + 0.06);
         let n = nv / max(length(nv), 0.0001);
-        let spec = pow(max(dot(n, vec3<f32>(-0.338643, -0.620846, 0.706346)), 0.0), 112.0) * S * 220.0 * lam;
+        let shine = pow(max(dot(n, vec3<f32>(-0.338643, -0.620846, 0.706346)), 0.0), 112.0) * S * 220.0 * lam;
         let band = smooth_step(0.72, 0.94, t) * (1.0 - smooth_step(0.94, 1.0, t));
         let fresnel = pow(1.0 - z, 2.2) * Q * 44.0 * lam;
-        m.highlight = spec + band * Q * 125.0 + fresnel;
+        m.highlight = shine + band * Q * 125.0 + fresnel;
       } else {
         let bowl = 1.0 - z;
         let cp = abs(P);
@@ -328,10 +328,10 @@ fn distortion_map(pos: vec2<f32>, src: vec4<f32>) -> WarpMap {
           let g = 1.0 + lam * (base * pull - 1.0);
           coords[k] = centre + d * g + an + tau * wm * (1.0 + bk * 0.42);
         }
-        let spec = pow(max(dot(u, vec2<f32>(-0.552, -0.834)), 0.0), 20.0) * S * 170.0 * lam;
+        let shine = pow(max(dot(u, vec2<f32>(-0.552, -0.834)), 0.0), 20.0) * S * 170.0 * lam;
         let crescent = pow(max(dot(u, vec2<f32>(0.848, -0.53)), 0.0), 42.0) * S * 80.0 * lam;
         let band = smooth_step(0.64, 0.93, t) * (1.0 - smooth_step(0.93, 1.0, t));
-        m.highlight = spec + crescent + band * Q * 110.0;
+        m.highlight = shine + crescent + band * Q * 110.0;
       }
       m.r = coords[0];
       m.g = coords[1];
