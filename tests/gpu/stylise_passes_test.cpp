@@ -18,6 +18,7 @@
 #include "effects/stipple/stipple.h"
 #include "effects/toon/toon.h"
 #include "effects/watercolor/watercolor.h"
+#include "effects/wax/wax.h"
 #include "effects/noise/noise.h"
 #include "effects/runtime/per_pixel_gpu.h"
 #include "effects/vignette/vignette.h"
@@ -460,6 +461,7 @@ TEST(StyliseArms, DispatchReachesEveryKind) {
       {"texture", {{"effectType", "stipple"}}},
       {"filter", {{"effectType", "wireframe"}, {"threshold", 0.05}}},
       {"texture", {{"effectType", "cross_hatching"}}},
+      {"surface", {{"effectType", "wax"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
@@ -598,6 +600,27 @@ TEST(StipplePass, MarksFollowTheToneOnPaper) {
     p.density = 0.0f;
     EXPECT_EQ(*fx::run_stipple(flat(w, h, {30, 30, 30, 255}), w, h, p),
               flat(w, h, {255, 255, 255, 255}));
+  }
+}
+
+TEST(WaxChain, GlazesBrightPartsAndKeepsDarkAndTransparentOnes) {
+  ASSERT_TRUE(require_gpu());
+  const uint32_t w = 64, h = 48;
+  Bytes px = ramp_frame(w, h);
+  for (size_t i = 0; i < px.size(); i += 4) px[i + 3] = 255;
+  for (size_t i = 0; i < 4 * 64; i += 4) px[i + 3] = 0;  // a transparent top row
+  for (float blur : {0.0f, 0.2f}) {
+    SCOPED_TRACE(blur);
+    fx::WaxParameters p;
+    p.waxBlur = blur;
+    auto out = fx::apply_wax(px, w, h, p);
+    ASSERT_TRUE(out) << out.error();
+    for (size_t i = 0; i < 4 * 64; ++i) ASSERT_EQ((*out)[i], 0);
+    EXPECT_GT(far_channels(*out, px, 4), px.size() / 20);
+    // The darkest corner below the top row keeps the source exactly.
+    const size_t dark = size_t{w} * 4;
+    EXPECT_EQ(std::memcmp(&(*out)[dark], &px[dark], 4), 0);
+    for (size_t i = dark + 3; i < px.size(); i += 4) ASSERT_EQ((*out)[i], 255);
   }
 }
 
