@@ -106,6 +106,7 @@
   QV_CPU_ARM("texture", "stipple", run_stipple_arm) \
   QV_CPU_ARM("filter", "wireframe", run_wireframe_arm) \
   QV_CPU_ARM("texture", "cross_hatching", run_cross_hatching_arm) \
+  QV_CPU_ARM("surface", "wax", run_wax_arm) \
   QV_CPU_ARM("texture", "dither", run_dither_arm) \
   QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
   QV_CPU_ARM("reaction_diffusion", "", run_reaction_diffusion_arm) \
