@@ -3,6 +3,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/distortion/distortion_kernel.h"
+#include "effects/distortion/warp_resident.h"
 
 namespace quorvane::effects {
 
@@ -16,6 +17,18 @@ std::expected<CpuArmResult, std::string> run_distortion_arm(const CpuArmCall& ca
   auto out = apply_distortion(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_distortion_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_distortion_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::distortion, std::move(params.error())));
+  }
+  if (call.kind != "distortion") params->distortionType = std::string(call.kind);
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  auto resolved = distortion_resident_params(*params, w, h);
+  if (!resolved) return ResidentOutcome::not_resident();  // no resident form
+  return run_warp_block_resident(call, resolve_distortion_params(*resolved, w, h));
 }
 
 }  // namespace quorvane::effects

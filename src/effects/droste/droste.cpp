@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/distortion/warp_resident.h"
 #include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
@@ -47,6 +48,13 @@ void droste_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const uint8
   }
 }
 
+runtime::PerPixelParams droste_block(const ResolvedDroste& r, uint32_t width, uint32_t height) {
+  runtime::PerPixelParams block = runtime::make_per_pixel_params(18, width, height);
+  block.params_a = {r.cx, r.cy, static_cast<float>(r.edge), 0};
+  block.params_b = {r.inner_radius, r.period, r.twist, r.zoom};
+  return block;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_droste(std::span<const uint8_t> pixels,
                                                               uint32_t width, uint32_t height,
                                                               const DrosteParameters& p) {
@@ -55,9 +63,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_droste(std::span<const ui
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   const ResolvedDroste r = droste_resident_params(p, width, height);
-  runtime::PerPixelParams block = runtime::make_per_pixel_params(18, width, height);
-  block.params_a = {r.cx, r.cy, static_cast<float>(r.edge), 0};
-  block.params_b = {r.inner_radius, r.period, r.twist, r.zoom};
+  const runtime::PerPixelParams block = droste_block(r, width, height);
   if (auto gpu = gpu::run_warp_kernel(std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
     return std::move(*gpu);
   }
@@ -75,6 +81,15 @@ std::expected<CpuArmResult, std::string> run_droste_arm(const CpuArmCall& call) 
   auto out = apply_droste(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_droste_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_droste_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::droste, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  return run_warp_block_resident(call, droste_block(droste_resident_params(*params, w, h), w, h));
 }
 
 }  // namespace quorvane::effects

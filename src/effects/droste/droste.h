@@ -23,6 +23,10 @@ struct ResolvedDroste {
 
 ResolvedDroste droste_resident_params(const DrosteParameters& p, uint32_t width, uint32_t height);
 
+// The block of the GPU warp program (kernel 18): a = (cx, cy, edge, 0), b = (inner radius,
+// period, twist, zoom).
+runtime::PerPixelParams droste_block(const ResolvedDroste& r, uint32_t width, uint32_t height);
+
 void droste_kernel(uint32_t y, std::span<uint8_t> out_row, std::span<const uint8_t> source,
                    uint32_t width, uint32_t height, const ResolvedDroste& r);
 

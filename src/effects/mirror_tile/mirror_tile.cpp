@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/distortion/warp_resident.h"
 #include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
@@ -56,6 +57,13 @@ void mirror_tile_kernel(uint32_t y, std::span<uint8_t> out_row, uint32_t width, 
   }
 }
 
+runtime::PerPixelParams mirror_tile_block(const ResolvedMirrorTile& r, uint32_t width,
+                                          uint32_t height) {
+  runtime::PerPixelParams block = runtime::make_per_pixel_params(3, width, height);
+  block.params_a = {r.cx, r.cy, 0, static_cast<float>(r.mode)};
+  return block;
+}
+
 std::expected<std::vector<uint8_t>, std::string> run_mirror_tile(std::span<const uint8_t> pixels,
                                                                  uint32_t width, uint32_t height,
                                                                  const MirrorTileParameters& p) {
@@ -65,8 +73,7 @@ std::expected<std::vector<uint8_t>, std::string> run_mirror_tile(std::span<const
   auto r = mirror_tile_resident_params(p, width, height);
   if (!r) return std::unexpected(std::move(r.error()));
   if (width == 0 || height == 0) return std::vector<uint8_t>{};
-  runtime::PerPixelParams block = runtime::make_per_pixel_params(3, width, height);
-  block.params_a = {r->cx, r->cy, 0, static_cast<float>(r->mode)};
+  const runtime::PerPixelParams block = mirror_tile_block(*r, width, height);
   if (auto gpu = gpu::run_warp_kernel(std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
     return std::move(*gpu);
   }
@@ -84,6 +91,17 @@ std::expected<CpuArmResult, std::string> run_mirror_tile_arm(const CpuArmCall& c
   auto out = run_mirror_tile(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_mirror_tile_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_mirror_tile_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::mirror_tile, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  auto r = mirror_tile_resident_params(*params, w, h);
+  if (!r) return ResidentOutcome::not_resident();  // the unknown mode's text is dropped
+  return run_warp_block_resident(call, mirror_tile_block(*r, w, h));
 }
 
 }  // namespace quorvane::effects

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/mirror_tile/mirror_tile_parameters.h"
+#include "effects/runtime/module_frame.h"
 
 namespace quorvane::effects {
 
@@ -21,6 +22,10 @@ struct ResolvedMirrorTile {
 // "Unknown mirror mode: X" for any other mode text.
 std::expected<ResolvedMirrorTile, std::string> mirror_tile_resident_params(
     const MirrorTileParameters& p, uint32_t width, uint32_t height);
+
+// The block of the GPU warp program (kernel 3): a = (axis x, axis y, 0, mode).
+runtime::PerPixelParams mirror_tile_block(const ResolvedMirrorTile& r, uint32_t width,
+                                          uint32_t height);
 
 void mirror_tile_kernel(uint32_t y, std::span<uint8_t> out_row, uint32_t width, uint32_t height,
                         const ResolvedMirrorTile& r, std::span<const uint8_t> source);

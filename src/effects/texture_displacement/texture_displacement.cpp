@@ -9,6 +9,7 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "effects/distortion/warp_resident.h"
 #include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
@@ -453,6 +454,20 @@ std::expected<CpuArmResult, std::string> run_texture_displacement_arm(const CpuA
                                         std::nullopt);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_texture_displacement_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_texture_displacement_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(
+        parameter_error(ParameterError::texture_displacement, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  auto r = resolve_texture_displacement_params(*params, w, h);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->map_source == 3) return ResidentOutcome::not_resident();  // the map pass is not built
+  return run_warp_block_resident(call, pack_texture_displacement_kernel_params(*r, w, h),
+                                 WarpProgram::texture_displacement);
 }
 
 }  // namespace quorvane::effects

@@ -6,6 +6,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/distortion/warp_resident.h"
 #include "gpu/warp/warp_pass.h"
 
 namespace quorvane::effects {
@@ -158,6 +159,15 @@ std::expected<CpuArmResult, std::string> run_tiny_planet_arm(const CpuArmCall& c
   auto out = apply_tiny_planet(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_tiny_planet_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_tiny_planet_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::tiny_planet, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  return run_warp_block_resident(call, tiny_planet_kernel_params(resolve_tiny_planet(*params, w, h), w, h));
 }
 
 }  // namespace quorvane::effects
