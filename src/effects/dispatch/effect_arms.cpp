@@ -168,6 +168,30 @@
   QV_RESIDENT_ARM("toon", run_toon_resident_arm, true)                     \
   QV_RESIDENT_ARM("watercolor", run_watercolor_resident_arm, true)         \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
+  QV_RESIDENT_ARM("distortion", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("wave", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("bulge", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("swirl", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("pinch", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("twirl", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("ripple", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("fisheye", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("heat_mirage", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("kaleidoscope", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("liquid_glass", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("phoenix_flow", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("spectral_tear", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("dimension_lens", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("starburst_warp", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("spectral_smear", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("prismatic_refraction", run_distortion_resident_arm, false) \
+  QV_RESIDENT_ARM("mirror_tile", run_mirror_tile_resident_arm, false) \
+  QV_RESIDENT_ARM("tiny_planet", run_tiny_planet_resident_arm, false) \
+  QV_RESIDENT_ARM("droste", run_droste_resident_arm, false) \
+  QV_RESIDENT_ARM("texture_displacement", run_texture_displacement_resident_arm, false) \
+  QV_RESIDENT_ARM("caustic_ripples", run_texture_displacement_resident_arm, false) \
+  QV_RESIDENT_ARM("viscous_ribbons", run_texture_displacement_resident_arm, false) \
+  QV_RESIDENT_ARM("liquid_flow", run_texture_displacement_resident_arm, false) \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 
