@@ -514,6 +514,7 @@ TEST(StyliseArms, ResidentArmsMatchTheCpuVisiblePath) {
       {"texture", {{"effectType", "risograph"}, {"colorCount", 3}}, K::frame},
       {"filter", {{"effectType", "toon"}}, K::frame},
       {"filter", {{"effectType", "watercolor"}}, K::frame},
+      {"surface", {{"effectType", "wax"}}, K::frame},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());

@@ -62,4 +62,24 @@ std::expected<CpuArmResult, std::string> run_wax_arm(const CpuArmCall& call) {
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
 }
 
+// The resident arm: the chain on the resident input (declines with a region field, so that
+// the CPU-visible path composites through it).
+ResidentResult run_wax_resident_arm(const ResidentArmCall& call) {
+  using Reader = std::expected<WaxParameters, std::string> (*)(const json::Value&);
+  auto record = read_effect_parameters(static_cast<Reader>(parse_wax_parameters), call.parameters,
+                                       ParameterError::wax);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  const bool region = call.fields != nullptr && call.fields->count("regionField") > 0;
+  if (buffer == nullptr || w == 0 || h == 0 || region || !call.gpu.context) {
+    return ResidentOutcome::not_resident();
+  }
+  auto out = gpu::encode_wax_chain(*call.gpu.context, *buffer, resolve_wax_params(*record, w, h));
+  if (!out) return std::unexpected(std::move(out.error()));
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
+}
+
 }  // namespace quorvane::effects
