@@ -167,6 +167,7 @@
   QV_RESIDENT_ARM("cross_hatching", run_cross_hatching_resident_arm, false) \
   QV_RESIDENT_ARM("toon", run_toon_resident_arm, true)                     \
   QV_RESIDENT_ARM("watercolor", run_watercolor_resident_arm, true)         \
+  QV_RESIDENT_ARM("wax", run_wax_resident_arm, false)                      \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
   QV_RESIDENT_ARM("distortion", run_distortion_resident_arm, false) \
   QV_RESIDENT_ARM("wave", run_distortion_resident_arm, false) \
