@@ -1,7 +1,9 @@
 #include "effects/puppet_warp/puppet_warp.h"
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/puppet_warp/puppet_warp_mesh.h"
 #include "effects/runtime/module_frame.h"
 #include "gpu/context/gpu_context.h"
@@ -38,6 +40,24 @@ std::expected<CpuArmResult, std::string> run_puppet_warp_arm(const CpuArmCall& c
   auto out = apply_puppet_warp(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_puppet_warp_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_puppet_warp_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::puppet_warp, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
+  auto inputs = puppet_warp_resident_params(*params, w, h);
+  if (!inputs || inputs->params.triangle_count == 0) return ResidentOutcome::unchanged(input);
+  auto pipeline = gpu::shared_puppet_warp_pipeline();
+  if (!pipeline) return ResidentOutcome::not_resident();
+  const gpu::PuppetWarpPassParams block{w, h, inputs->params.triangle_count, inputs->params.bilinear};
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(gpu::encode_puppet_warp(**pipeline, *call.gpu.context, block, inputs->triangles, *buffer)), w, h));
 }
 
 }  // namespace quorvane::effects

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 
@@ -178,6 +180,23 @@ std::expected<CpuArmResult, std::string> run_pixel_stretch_arm(const CpuArmCall&
   auto out = run_pixel_stretch(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_pixel_stretch_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_pixel_stretch_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::pixel_stretch, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
+  const auto patch = resolve_pixel_stretch(*params, w, h);
+  if (!patch) return ResidentOutcome::unchanged(input);
+  auto pipeline = gpu::shared_pixel_stretch_pipeline();
+  if (!pipeline) return ResidentOutcome::not_resident();
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(gpu::encode_pixel_stretch(**pipeline, *call.gpu.context, build_pixel_stretch_params(*patch, w, h), *buffer)), w, h));
 }
 
 }  // namespace quorvane::effects
