@@ -193,6 +193,11 @@
   QV_RESIDENT_ARM("caustic_ripples", run_texture_displacement_resident_arm, false) \
   QV_RESIDENT_ARM("viscous_ribbons", run_texture_displacement_resident_arm, false) \
   QV_RESIDENT_ARM("liquid_flow", run_texture_displacement_resident_arm, false) \
+  QV_RESIDENT_ARM("liquify", run_liquify_resident_arm, false) \
+  QV_RESIDENT_ARM("puppet_warp", run_puppet_warp_resident_arm, false) \
+  QV_RESIDENT_ARM("refraction", run_refraction_resident_arm, false) \
+  QV_RESIDENT_ARM("pixel_stretch", run_pixel_stretch_resident_arm, false) \
+  QV_RESIDENT_ARM("crop", run_crop_resident_arm, false) \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 
