@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/shatter.h"
 
 namespace quorvane::effects {
 
@@ -12,7 +13,9 @@ namespace {
 
 constexpr float kRadians = 0.017453292f;
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
 
 float length_px(float value, const std::string& unit, float base) {
   return unit == "percent" || unit == "%" ? value * base / 100.0f : value;
@@ -20,23 +23,24 @@ float length_px(float value, const std::string& unit, float base) {
 
 }  // namespace
 
-runtime::PerPixelParams broken_glass_resident_params(const BrokenGlassParameters& p,
-                                                     uint32_t width, uint32_t height) {
+runtime::PerPixelParams broken_glass_resident_params(const BrokenGlassParameters& p, uint32_t width,
+                                                     uint32_t height) {
   auto b = runtime::make_per_pixel_params(kBrokenGlassKernel, width, height);
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   const float diagonal = std::sqrt(w * w + h * h), half_diag = 0.5f * diagonal;
   const float m = std::min(w, h);
   const float cluster = std::clamp(p.clusterRadius, 0.0f, 4.0f) * half_diag;
   const uint32_t n = std::min<uint32_t>(p.shardCount, 1000);
-  const float cell = p.shardCount >= 3 && cluster > 1.0f
-                         ? std::max(2.0f, std::min(0.92f * std::sqrt(w * h / static_cast<float>(n)),
-                                                   0.45f * m))
-                         : std::max(m, 2.0f);
+  const float cell =
+      p.shardCount >= 3 && cluster > 1.0f
+          ? std::max(2.0f, std::min(0.92f * std::sqrt(w * h / static_cast<float>(n)), 0.45f * m))
+          : std::max(m, 2.0f);
   const float gap = std::max(length_px(p.shardGap, p.shardGapUnit, m), 0.0f);
   b.params_a = {std::clamp(p.impactX, -0.5f, 1.5f) * (w - 1.0f),
                 std::clamp(p.impactY, -0.5f, 1.5f) * (h - 1.0f), cluster,
                 std::clamp(p.radialLength, 0.05f, 3.0f) * half_diag};
-  b.params_b = {cell, clamp01(p.radialBias), static_cast<float>(std::min<uint32_t>(p.radialCount, 16)),
+  b.params_b = {cell, clamp01(p.radialBias),
+                static_cast<float>(std::min<uint32_t>(p.radialCount, 16)),
                 runtime::seed_bits(p.seed)};
   b.params_c = {std::max(length_px(p.crackThickness, p.crackThicknessUnit, m), 0.0f),
                 std::max(length_px(p.minThickness, p.minThicknessUnit, m), 0.0f),
@@ -48,8 +52,8 @@ runtime::PerPixelParams broken_glass_resident_params(const BrokenGlassParameters
   };
   b.params_e = rgb(p.highlightColor, clamp01(p.highlightIntensity));
   b.params_f = rgb(p.shadowColor, clamp01(p.shadowIntensity));
-  const float mode = !(gap > 0.0f)              ? 0.0f
-                     : p.gapFill == "color"     ? 2.0f
+  const float mode = !(gap > 0.0f)                                             ? 0.0f
+                     : p.gapFill == "color"                                    ? 2.0f
                      : p.gapFill == "crackColor" || p.gapFill == "crack_color" ? 3.0f
                                                                                : 1.0f;
   b.params_g = rgb(p.gapColor, mode);
@@ -82,8 +86,8 @@ std::expected<std::vector<uint8_t>, std::string> run_broken_glass(std::span<cons
   if (width == 0 || height == 0) return copy;
   const auto block = broken_glass_resident_params(p, width, height);
   if (broken_glass_is_identity(block)) return copy;
-  const runtime::PerPixelRunner runner{"Broken Glass", runtime::GpuFailurePolicy::requires_gpu, {}};
-  return runtime::run_per_pixel_runner(runner, block, pixels, width, height);
+  return run_cell_kernel("Broken Glass", runtime::GpuFailurePolicy::requires_gpu, block, pixels,
+                         width, height);
 }
 
 std::expected<CpuArmResult, std::string> run_broken_glass_arm(const CpuArmCall& call) {

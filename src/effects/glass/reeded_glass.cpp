@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/shatter.h"
 
 namespace quorvane::effects {
 
@@ -12,11 +13,13 @@ namespace {
 float length_px(float value, const std::string& unit, float m) {
   return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
 }
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
 }  // namespace
 
-runtime::PerPixelParams reeded_glass_resident_params(const ReededGlassParameters& p,
-                                                     uint32_t width, uint32_t height) {
+runtime::PerPixelParams reeded_glass_resident_params(const ReededGlassParameters& p, uint32_t width,
+                                                     uint32_t height) {
   auto b = runtime::make_per_pixel_params(kReededGlassKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
   const float profile = p.profile == "round" ? 1.0f : p.profile == "sawtooth" ? 2.0f : 0.0f;
@@ -37,9 +40,8 @@ std::expected<std::vector<uint8_t>, std::string> run_reeded_glass(std::span<cons
     return std::unexpected(std::move(ok.error()));
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
-  const runtime::PerPixelRunner runner{"Reeded glass", runtime::GpuFailurePolicy::dispatch, {}};
-  return runtime::run_per_pixel_runner(runner, reeded_glass_resident_params(p, width, height),
-                                       pixels, width, height);
+  return run_cell_kernel("Reeded glass", runtime::GpuFailurePolicy::dispatch,
+                         reeded_glass_resident_params(p, width, height), pixels, width, height);
 }
 
 std::expected<CpuArmResult, std::string> run_reeded_glass_arm(const CpuArmCall& call) {

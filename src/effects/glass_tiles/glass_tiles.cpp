@@ -16,7 +16,9 @@ float length_px(float value, const std::string& unit, float base) {
   return unit == "%" || unit == "percent" ? value * base / 100.0f : value;
 }
 
-float smooth01(float t) { return t * t * (3.0f - 2.0f * t); }
+float smooth01(float t) {
+  return t * t * (3.0f - 2.0f * t);
+}
 
 struct V3 {
   float x, y, z;
@@ -25,7 +27,9 @@ V3 normalized(V3 v) {
   const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   return {v.x / l, v.y / l, v.z / l};
 }
-float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float dot(V3 a, V3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 }  // namespace
 
@@ -73,7 +77,8 @@ std::vector<uint8_t> glass_tiles_cpu(std::span<const uint8_t> pixels, uint32_t w
       const float lx = px - centre_x - tess_cell_signed(cx, cy, seed, kSaltJitterX, a.z);
       const float ly = py - centre_y - tess_cell_signed(cx, cy, seed, kSaltJitterY, a.z);
       const float co = std::cos(theta), si = std::sin(theta);
-      const float sx = co * lx + si * ly + centre_x - 0.5f, sy = -si * lx + co * ly + centre_y - 0.5f;
+      const float sx = co * lx + si * ly + centre_x - 0.5f,
+                  sy = -si * lx + co * ly + centre_y - 0.5f;
       const float edge_x = std::min(u, tw - u), edge_y = std::min(v, th - v);
       TessRgba out;
       if (gap > 0.0f && std::min(edge_x, edge_y) < gap) {
@@ -92,8 +97,10 @@ std::vector<uint8_t> glass_tiles_cpu(std::span<const uint8_t> pixels, uint32_t w
             if (block.params_f.x > 0.0f) {
               const float shift =
                   block.params_f.x * t * strength * std::max(bevel, 0.05f * std::min(tw, th));
-              out.r = tess_sample_bilinear(pixels, width, height, sx + n.x * shift, sy + n.y * shift).r;
-              out.b = tess_sample_bilinear(pixels, width, height, sx - n.x * shift, sy - n.y * shift).b;
+              out.r =
+                  tess_sample_bilinear(pixels, width, height, sx + n.x * shift, sy + n.y * shift).r;
+              out.b =
+                  tess_sample_bilinear(pixels, width, height, sx - n.x * shift, sy - n.y * shift).b;
             }
             const float diffuse = std::max(dot(n, light), 0.0f);
             const float shade = 0.76f + diffuse * (0.30f + 0.18f * strength);
@@ -122,9 +129,8 @@ std::vector<uint8_t> glass_tiles_cpu(std::span<const uint8_t> pixels, uint32_t w
 std::expected<std::vector<uint8_t>, std::string> run_glass_tiles(std::span<const uint8_t> pixels,
                                                                  uint32_t width, uint32_t height,
                                                                  const GlassTilesParameters& p) {
-  const runtime::PerPixelRunner runner{"Glass Tiles", runtime::GpuFailurePolicy::dispatch, {}};
-  return runtime::run_per_pixel_runner(runner, glass_tiles_resident_params(p, width, height),
-                                       pixels, width, height);
+  return run_cell_kernel("Glass Tiles", runtime::GpuFailurePolicy::dispatch,
+                         glass_tiles_resident_params(p, width, height), pixels, width, height);
 }
 
 std::expected<CpuArmResult, std::string> run_glass_tiles_arm(const CpuArmCall& call) {

@@ -42,9 +42,9 @@ runtime::PerPixelParams cells_displacement_resident_params(const CellsDisplaceme
                                                            uint32_t width, uint32_t height) {
   auto b = runtime::make_per_pixel_params(kCellsDisplacementKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
-  const float mode = p.mode == "radialOut" || p.mode == "radial_out"  ? 1.0f
+  const float mode = p.mode == "radialOut" || p.mode == "radial_out" ? 1.0f
                      : p.mode == "radialIn" || p.mode == "radial_in" ? 2.0f
-                                                                      : 0.0f;
+                                                                     : 0.0f;
   b.params_a = {std::max(length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
                 std::clamp(p.jitter, 0.0f, 1.0f), length_px(p.displacement, p.displacementUnit, m),
                 mode};
@@ -64,10 +64,14 @@ std::vector<uint8_t> cells_displacement_cpu(std::span<const uint8_t> pixels, uin
       const VoronoiHit v = tess_voronoi_nearest(px, py, seed, jitter, size);
       Offset o = cell_offset(v.cell_x, v.cell_y, v.centre_x, v.centre_y, b, seed);
       if (soft > 0.0f) {
-        const float f2x = (static_cast<float>(v.cell2_x) + 0.5f +
-                           (tess_hash01(v.cell2_x, v.cell2_y, seed ^ kSaltJitterX) - 0.5f) * jitter) * size;
-        const float f2y = (static_cast<float>(v.cell2_y) + 0.5f +
-                           (tess_hash01(v.cell2_x, v.cell2_y, seed ^ kSaltJitterY) - 0.5f) * jitter) * size;
+        const float f2x =
+            (static_cast<float>(v.cell2_x) + 0.5f +
+             (tess_hash01(v.cell2_x, v.cell2_y, seed ^ kSaltJitterX) - 0.5f) * jitter) *
+            size;
+        const float f2y =
+            (static_cast<float>(v.cell2_y) + 0.5f +
+             (tess_hash01(v.cell2_x, v.cell2_y, seed ^ kSaltJitterY) - 0.5f) * jitter) *
+            size;
         const Offset o2 = cell_offset(v.cell2_x, v.cell2_y, f2x, f2y, b, seed);
         const float w = std::clamp((v.f2 - v.f1) / 2.0f / soft, 0.0f, 1.0f);
         o = {o.x * w + o2.x * (1.0f - w), o.y * w + o2.y * (1.0f - w)};
@@ -85,9 +89,9 @@ std::vector<uint8_t> cells_displacement_cpu(std::span<const uint8_t> pixels, uin
 std::expected<std::vector<uint8_t>, std::string> run_cells_displacement(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const CellsDisplacementParameters& p) {
-  const runtime::PerPixelRunner runner{"Cells Displacement", runtime::GpuFailurePolicy::dispatch, {}};
-  return runtime::run_per_pixel_runner(runner, cells_displacement_resident_params(p, width, height),
-                                       pixels, width, height);
+  return run_cell_kernel("Cells Displacement", runtime::GpuFailurePolicy::dispatch,
+                         cells_displacement_resident_params(p, width, height), pixels, width,
+                         height);
 }
 
 std::expected<CpuArmResult, std::string> run_cells_displacement_arm(const CpuArmCall& call) {

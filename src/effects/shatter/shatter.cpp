@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "gpu/glass/glass_cells_pass.h"
 
 namespace quorvane::effects {
 
@@ -28,12 +30,13 @@ float tess_cell_signed(int32_t x, int32_t y, uint32_t seed, uint32_t salt, float
   return (tess_hash01(x, y, seed ^ salt) - 0.5f) * 2.0f * scale;
 }
 
-TessRgba tess_sample_bilinear(std::span<const uint8_t> px, uint32_t w, uint32_t h, float sx, float sy) {
+TessRgba tess_sample_bilinear(std::span<const uint8_t> px, uint32_t w, uint32_t h, float sx,
+                              float sy) {
   const float x0 = std::floor(sx), y0 = std::floor(sy);
   const float tx = sx - x0, ty = sy - y0;
   const int32_t ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
-  const TessRgba t[4] = {tap(px, w, h, ix, iy), tap(px, w, h, ix + 1, iy), tap(px, w, h, ix, iy + 1),
-                     tap(px, w, h, ix + 1, iy + 1)};
+  const TessRgba t[4] = {tap(px, w, h, ix, iy), tap(px, w, h, ix + 1, iy),
+                         tap(px, w, h, ix, iy + 1), tap(px, w, h, ix + 1, iy + 1)};
   const float wt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
   if (t[0].a == t[1].a && t[0].a == t[2].a && t[0].a == t[3].a && t[0].a > 0.0f) {
     TessRgba out{0, 0, 0, t[0].a};
@@ -94,8 +97,12 @@ VoronoiHit tess_voronoi_nearest(float px, float py, uint32_t seed, float jitter,
   for (int32_t dy = -1; dy <= 1; ++dy) {
     for (int32_t dx = -1; dx <= 1; ++dx) {
       const int32_t cx = bx + dx, cy = by + dy;
-      const float fx = (static_cast<float>(cx) + 0.5f + (tess_hash01(cx, cy, seed ^ kSaltJitterX) - 0.5f) * jitter) * size;
-      const float fy = (static_cast<float>(cy) + 0.5f + (tess_hash01(cx, cy, seed ^ kSaltJitterY) - 0.5f) * jitter) * size;
+      const float fx = (static_cast<float>(cx) + 0.5f +
+                        (tess_hash01(cx, cy, seed ^ kSaltJitterX) - 0.5f) * jitter) *
+                       size;
+      const float fy = (static_cast<float>(cy) + 0.5f +
+                        (tess_hash01(cx, cy, seed ^ kSaltJitterY) - 0.5f) * jitter) *
+                       size;
       const float ex = px - fx, ey = py - fy;
       const float d = ex * ex + ey * ey;
       if (d < d1) {
@@ -143,7 +150,8 @@ std::vector<uint8_t> shatter_cpu(std::span<const uint8_t> pixels, uint32_t width
   const auto& b = block.params_b;
   const uint32_t seed = std::bit_cast<uint32_t>(b.w);
   const TessRgba gap_colour{block.params_d.x, block.params_d.y, block.params_d.z, block.params_d.w};
-  const TessRgba bevel_colour{block.params_e.x, block.params_e.y, block.params_e.z, block.params_e.w};
+  const TessRgba bevel_colour{block.params_e.x, block.params_e.y, block.params_e.z,
+                              block.params_e.w};
   return runtime::run_cpu_rows(width, height, [&](uint32_t y, std::span<uint8_t> row) {
     for (uint32_t x = 0; x < width; ++x) {
       const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
@@ -160,7 +168,8 @@ std::vector<uint8_t> shatter_cpu(std::span<const uint8_t> pixels, uint32_t width
         out = tess_blend(out, bevel_colour, std::clamp((b.y + b.x - edge) / b.y, 0.0f, 1.0f) * b.z);
       }
       if (b.x > 0.0f) {
-        out = tess_blend(out, gap_colour, 1.0f - smoothstep(std::max(b.x - 0.5f, 0.0f), b.x + 0.5f, edge));
+        out = tess_blend(out, gap_colour,
+                         1.0f - smoothstep(std::max(b.x - 0.5f, 0.0f), b.x + 0.5f, edge));
       }
       uint8_t* o = row.data() + size_t{x} * 4;
       o[0] = tess_byte(out.r);
@@ -171,12 +180,28 @@ std::vector<uint8_t> shatter_cpu(std::span<const uint8_t> pixels, uint32_t width
   });
 }
 
+std::expected<std::vector<uint8_t>, std::string> run_cell_kernel(
+    std::string_view label, runtime::GpuFailurePolicy policy, const runtime::PerPixelParams& block,
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+  if (auto ok = runtime::check_frame_size(label, pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (width == 0 || height == 0) return std::vector<uint8_t>{};
+  static_assert(sizeof(gpu::PerPixelParams) == sizeof(runtime::PerPixelParams));
+  gpu::PerPixelParams gpu_block;
+  std::memcpy(&gpu_block, &block, sizeof(gpu_block));
+  auto out = gpu::run_glass_cells_kernel(gpu_block, pixels);
+  if (out) return out;
+  return std::unexpected(policy == runtime::GpuFailurePolicy::requires_gpu
+                             ? runtime::requires_gpu_message(label, out.error())
+                             : runtime::gpu_dispatch_failed_message(label, out.error()));
+}
+
 std::expected<std::vector<uint8_t>, std::string> run_shatter(std::span<const uint8_t> pixels,
                                                              uint32_t width, uint32_t height,
                                                              const ShatterParameters& p) {
-  const runtime::PerPixelRunner runner{"Shatter", runtime::GpuFailurePolicy::dispatch, {}};
-  return runtime::run_per_pixel_runner(runner, shatter_resident_params(p, width, height), pixels,
-                                       width, height);
+  return run_cell_kernel("Shatter", runtime::GpuFailurePolicy::dispatch,
+                         shatter_resident_params(p, width, height), pixels, width, height);
 }
 
 std::expected<CpuArmResult, std::string> run_shatter_arm(const CpuArmCall& call) {

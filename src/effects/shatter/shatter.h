@@ -8,6 +8,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "effects/runtime/module_frame.h"
@@ -61,6 +62,14 @@ runtime::PerPixelParams shatter_resident_params(const ShatterParameters& p, uint
 // The CPU twin of kernel 12 over a width x height x 4 frame.
 std::vector<uint8_t> shatter_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                                  const runtime::PerPixelParams& block);
+
+// The GPU pass of the cell, tile, shard, facet, reed and scratch kernels (gpu/glass) for CPU
+// bytes, in the frame of every per-pixel runner: size check, empty frame, then the GPU with
+// the effect's failure policy ("<label> requires a GPU adapter: <error>" or "<label>: GPU
+// dispatch failed (<error>)").
+std::expected<std::vector<uint8_t>, std::string> run_cell_kernel(
+    std::string_view label, runtime::GpuFailurePolicy policy, const runtime::PerPixelParams& block,
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
 
 // The runner: the GPU pass, failing with "Shatter: GPU dispatch failed (<error>)".
 std::expected<std::vector<uint8_t>, std::string> run_shatter(std::span<const uint8_t> pixels,

@@ -4,6 +4,7 @@
 
 #include "effects/optics/gpu_or_skip.h"
 #include "effects/runtime/per_pixel_gpu.h"
+#include "effects/shatter/shatter.h"
 #include "effects/shatter/tess_test_frame.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(CrystalFacets, CpuTwinOfTheGpuKernel) {
   for (const Case& c : cases) {
     const auto frame = quorvane::effects::testing::tess_test_frame(c.w, c.h);
     const auto block = facets(c.w, c.h, c.bevel, c.dispersion, c.relief);
-    auto gpu = runtime::run_per_pixel_kernel(block, frame);
+    auto gpu = run_cell_kernel("Crystal facets", runtime::GpuFailurePolicy::dispatch, block, frame,
+                               c.w, c.h);
     QV_GPU_OR_SKIP(gpu);
     const auto cpu = crystal_facets_cpu(frame, c.w, c.h, block);
     ASSERT_EQ(gpu->size(), cpu.size());

@@ -1,0 +1,69 @@
+#include "effects/glass/scratched_glass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/shatter.h"
+
+namespace quorvane::effects {
+
+namespace {
+float length_px(float value, const std::string& unit, float m) {
+  return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
+}
+float clamp01(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
+}  // namespace
+
+runtime::PerPixelParams scratched_glass_resident_params(const ScratchedGlassParameters& p,
+                                                        uint32_t width, uint32_t height) {
+  auto b = runtime::make_per_pixel_params(kScratchedGlassKernel, width, height);
+  const float m = static_cast<float>(std::min(width, height));
+  const float refraction =
+      std::max(length_px(p.scratchRefraction, p.scratchRefractionUnit, m), 0.0f);
+  b.params_a = {p.scratchAngle * 0.017453292f, clamp01(p.scratchDensity),
+                std::max(length_px(p.scratchLength, p.scratchLengthUnit, m), 1.0f),
+                std::max(length_px(p.scratchWidth, p.scratchWidthUnit, m), 0.35f)};
+  b.params_b = {clamp01(p.scratchRoughness), refraction,
+                clamp01(p.scratchDispersion) * refraction * 0.85f, clamp01(p.scratchSpecular)};
+  b.params_c = {clamp01(p.scratchHaze), p.scratchLightAngle * 0.017453292f,
+                clamp01(p.scratchAmbient), runtime::seed_bits(p.seed)};
+  b.params_d = {float(p.scratchTint[0]), float(p.scratchTint[1]), float(p.scratchTint[2]),
+                float(p.scratchTint[3])};
+  return b;
+}
+
+bool scratched_glass_is_identity(const runtime::PerPixelParams& b) {
+  return b.params_c.x <= 0.0001f &&
+         (b.params_a.y <= 0.0001f ||
+          (b.params_b.x <= 0.0001f && b.params_b.y <= 0.0001f && b.params_b.w <= 0.0001f));
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_scratched_glass(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const ScratchedGlassParameters& p) {
+  if (auto ok = runtime::check_frame_size("Scratched Glass", pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const auto block = scratched_glass_resident_params(p, width, height);
+  if (width == 0 || height == 0 || scratched_glass_is_identity(block)) {
+    return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  }
+  return run_cell_kernel("Scratched Glass", runtime::GpuFailurePolicy::requires_gpu, block, pixels,
+                         width, height);
+}
+
+std::expected<CpuArmResult, std::string> run_scratched_glass_arm(const CpuArmCall& call) {
+  auto record = read_effect_parameters(parse_scratched_glass_parameters, call.parameters,
+                                       ParameterError::scratched_glass);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const DispatchRequest& r = call.request;
+  auto out = run_scratched_glass(r.pixels, r.width, r.height, *record);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+}  // namespace quorvane::effects
