@@ -141,6 +141,7 @@
   QV_CPU_ARM("surface", "light_elevation", run_light_elevation_arm) \
   QV_CPU_ARM("surface", "long_shadow", run_long_shadow_arm) \
   QV_CPU_ARM("surface", "bokeh", run_bokeh_arm) \
+  QV_CPU_ARM("surface", "scratched_glass", run_scratched_glass_arm) \
   QV_CPU_ARM("surface", "caustic_glass", run_glass_material_arm) \
   QV_CPU_ARM("surface", "frosted_glass", run_glass_material_arm) \
   QV_CPU_ARM("surface", "crystal_facets", run_glass_material_arm) \
