@@ -87,7 +87,10 @@ TEST(LightArms, WithoutGpuEachEffectNamesItself) {
       {R"({"effectType":"diffusion_glow"})", "Diffusion glow"},
       {R"({"effectType":"halation"})", "Halation"},
       {R"({"effectType":"lens_flare"})", "Lens flare"},
-      {R"({"effectType":"anamorphic_flare"})", "Anamorphic flare"}};
+      {R"({"effectType":"anamorphic_flare"})", "Anamorphic flare"},
+      {R"({"effectType":"broken_glass"})", "Broken Glass"},
+      {R"({"effectType":"scratched_glass"})", "Scratched Glass"},
+      {R"({"effectType":"light_elevation"})", "Light Elevation"}};
   for (auto [params, label] : cases) {
     EXPECT_EQ(dispatch("surface", params, true).error(),
               std::string(label) + " requires a GPU adapter: " + context.error());
