@@ -17,9 +17,6 @@ float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
-float length_px(float value, const std::string& unit, float base) {
-  return unit == "percent" || unit == "%" ? value * base / 100.0f : value;
-}
 
 }  // namespace
 
@@ -35,17 +32,17 @@ runtime::PerPixelParams broken_glass_resident_params(const BrokenGlassParameters
       p.shardCount >= 3 && cluster > 1.0f
           ? std::max(2.0f, std::min(0.92f * std::sqrt(w * h / static_cast<float>(n)), 0.45f * m))
           : std::max(m, 2.0f);
-  const float gap = std::max(length_px(p.shardGap, p.shardGapUnit, m), 0.0f);
+  const float gap = std::max(cell_length_px(p.shardGap, p.shardGapUnit, m), 0.0f);
   b.params_a = {std::clamp(p.impactX, -0.5f, 1.5f) * (w - 1.0f),
                 std::clamp(p.impactY, -0.5f, 1.5f) * (h - 1.0f), cluster,
                 std::clamp(p.radialLength, 0.05f, 3.0f) * half_diag};
   b.params_b = {cell, clamp01(p.radialBias),
                 static_cast<float>(std::min<uint32_t>(p.radialCount, 16)),
                 runtime::seed_bits(p.seed)};
-  b.params_c = {std::max(length_px(p.crackThickness, p.crackThicknessUnit, m), 0.0f),
-                std::max(length_px(p.minThickness, p.minThicknessUnit, m), 0.0f),
-                std::max(length_px(p.shadowWidth, p.shadowWidthUnit, m), 0.0f), gap};
-  b.params_d = {std::max(length_px(p.shardDisplacement, p.shardDisplacementUnit, m), 0.0f),
+  b.params_c = {std::max(cell_length_px(p.crackThickness, p.crackThicknessUnit, m), 0.0f),
+                std::max(cell_length_px(p.minThickness, p.minThicknessUnit, m), 0.0f),
+                std::max(cell_length_px(p.shadowWidth, p.shadowWidthUnit, m), 0.0f), gap};
+  b.params_d = {std::max(cell_length_px(p.shardDisplacement, p.shardDisplacementUnit, m), 0.0f),
                 p.shardRotation * kRadians, clamp01(p.shardRelief), clamp01(p.shardSpecular)};
   const auto rgb = [](const std::array<uint8_t, 4>& c, float last) {
     return runtime::Vec4f{float(c[0]), float(c[1]), float(c[2]), last};
@@ -57,7 +54,7 @@ runtime::PerPixelParams broken_glass_resident_params(const BrokenGlassParameters
                      : p.gapFill == "crackColor" || p.gapFill == "crack_color" ? 3.0f
                                                                                : 1.0f;
   b.params_g = rgb(p.gapColor, mode);
-  b.params_h = {std::max(length_px(p.radialJaggedness, p.radialJaggednessUnit, diagonal), 0.0f),
+  b.params_h = {std::max(cell_length_px(p.radialJaggedness, p.radialJaggednessUnit, diagonal), 0.0f),
                 clamp01(p.crackTexture), std::max(p.crackTextureFreq, 0.0001f),
                 p.shardLightAngle * kRadians};
   b.params_i = {std::max(std::max(p.thicknessFalloff, 0.001f) * half_diag, 1.0f),

@@ -10,9 +10,6 @@
 namespace quorvane::effects {
 
 namespace {
-float length_px(float value, const std::string& unit, float m) {
-  return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
-}
 float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
@@ -25,8 +22,8 @@ runtime::PerPixelParams reeded_glass_resident_params(const ReededGlassParameters
   const float profile = p.profile == "round" ? 1.0f : p.profile == "sawtooth" ? 2.0f : 0.0f;
   const float mode = p.surfaceMode == "lenticular" ? 1.0f : p.surfaceMode == "grid" ? 2.0f : 0.0f;
   const float light = p.surfaceLightAngle * 0.017453292f;
-  b.params_a = {length_px(p.amount, p.amountUnit, m), p.angle * 0.017453292f,
-                std::max(length_px(p.reedWidth, p.reedWidthUnit, m), 1.0f), profile};
+  b.params_a = {cell_length_px(p.amount, p.amountUnit, m), p.angle * 0.017453292f,
+                std::max(cell_length_px(p.reedWidth, p.reedWidthUnit, m), 1.0f), profile};
   b.params_b = {clamp01(p.dispersion), clamp01(p.surfaceDepth), std::cos(light), std::sin(light)};
   b.params_c = {clamp01(p.surfaceSpecular), mode, clamp01(p.surfaceAmbient),
                 clamp01(p.surfaceRidgeSharpness)};

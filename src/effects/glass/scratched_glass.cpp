@@ -10,9 +10,6 @@
 namespace quorvane::effects {
 
 namespace {
-float length_px(float value, const std::string& unit, float m) {
-  return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
-}
 float clamp01(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
@@ -23,10 +20,10 @@ runtime::PerPixelParams scratched_glass_resident_params(const ScratchedGlassPara
   auto b = runtime::make_per_pixel_params(kScratchedGlassKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
   const float refraction =
-      std::max(length_px(p.scratchRefraction, p.scratchRefractionUnit, m), 0.0f);
+      std::max(cell_length_px(p.scratchRefraction, p.scratchRefractionUnit, m), 0.0f);
   b.params_a = {p.scratchAngle * 0.017453292f, clamp01(p.scratchDensity),
-                std::max(length_px(p.scratchLength, p.scratchLengthUnit, m), 1.0f),
-                std::max(length_px(p.scratchWidth, p.scratchWidthUnit, m), 0.35f)};
+                std::max(cell_length_px(p.scratchLength, p.scratchLengthUnit, m), 1.0f),
+                std::max(cell_length_px(p.scratchWidth, p.scratchWidthUnit, m), 0.35f)};
   b.params_b = {clamp01(p.scratchRoughness), refraction,
                 clamp01(p.scratchDispersion) * refraction * 0.85f, clamp01(p.scratchSpecular)};
   b.params_c = {clamp01(p.scratchHaze), p.scratchLightAngle * 0.017453292f,

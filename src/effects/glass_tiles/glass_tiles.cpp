@@ -12,9 +12,6 @@ namespace quorvane::effects {
 
 namespace {
 
-float length_px(float value, const std::string& unit, float base) {
-  return unit == "%" || unit == "percent" ? value * base / 100.0f : value;
-}
 
 float smooth01(float t) {
   return t * t * (3.0f - 2.0f * t);
@@ -38,11 +35,11 @@ runtime::PerPixelParams glass_tiles_resident_params(const GlassTilesParameters& 
   auto b = runtime::make_per_pixel_params(kGlassTilesKernel, width, height);
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   const float m = std::min(w, h);
-  b.params_a = {std::max(length_px(p.tileWidth, p.tileWidthUnit, w), 1.0f),
-                std::max(length_px(p.tileHeight, p.tileHeightUnit, h), 1.0f),
-                length_px(p.displacement, p.displacementUnit, m), p.rotationJitter * 0.017453292f};
-  b.params_b = {std::max(length_px(p.gap, p.gapUnit, m), 0.0f),
-                std::max(length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),
+  b.params_a = {std::max(cell_length_px(p.tileWidth, p.tileWidthUnit, w), 1.0f),
+                std::max(cell_length_px(p.tileHeight, p.tileHeightUnit, h), 1.0f),
+                cell_length_px(p.displacement, p.displacementUnit, m), p.rotationJitter * 0.017453292f};
+  b.params_b = {std::max(cell_length_px(p.gap, p.gapUnit, m), 0.0f),
+                std::max(cell_length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),
                 std::clamp(p.bevelStrength, 0.0f, 1.0f), runtime::seed_bits(p.seed)};
   b.params_c = {p.offsetX, p.offsetY, p.tileLightAngle * 0.017453292f,
                 std::clamp(p.tileSpecular, 0.0f, 1.0f)};

@@ -12,9 +12,6 @@ namespace quorvane::effects {
 
 namespace {
 
-float length_px(float value, const std::string& unit, float m) {
-  return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
-}
 
 struct Offset {
   float x = 0, y = 0;
@@ -45,10 +42,10 @@ runtime::PerPixelParams cells_displacement_resident_params(const CellsDisplaceme
   const float mode = p.mode == "radialOut" || p.mode == "radial_out" ? 1.0f
                      : p.mode == "radialIn" || p.mode == "radial_in" ? 2.0f
                                                                      : 0.0f;
-  b.params_a = {std::max(length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
-                std::clamp(p.jitter, 0.0f, 1.0f), length_px(p.displacement, p.displacementUnit, m),
+  b.params_a = {std::max(cell_length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
+                std::clamp(p.jitter, 0.0f, 1.0f), cell_length_px(p.displacement, p.displacementUnit, m),
                 mode};
-  b.params_b = {std::max(length_px(p.softWidth, p.softWidthUnit, m), 0.0f),
+  b.params_b = {std::max(cell_length_px(p.softWidth, p.softWidthUnit, m), 0.0f),
                 static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f,
                 runtime::seed_bits(p.seed)};
   return b;

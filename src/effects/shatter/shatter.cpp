@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
@@ -13,9 +12,6 @@ namespace quorvane::effects {
 
 namespace {
 
-float length_px(float value, const std::string& unit, float m) {
-  return unit == "%" || unit == "percent" ? value * m / 100.0f : value;
-}
 
 TessRgba tap(std::span<const uint8_t> px, uint32_t w, uint32_t h, int32_t x, int32_t y) {
   const size_t cx = static_cast<size_t>(std::clamp(x, 0, static_cast<int32_t>(w) - 1));
@@ -130,11 +126,11 @@ runtime::PerPixelParams shatter_resident_params(const ShatterParameters& p, uint
                                                 uint32_t height) {
   auto b = runtime::make_per_pixel_params(kShatterKernel, width, height);
   const float m = static_cast<float>(std::min(width, height));
-  b.params_a = {std::max(length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
-                std::clamp(p.jitter, 0.0f, 1.0f), length_px(p.displacement, p.displacementUnit, m),
+  b.params_a = {std::max(cell_length_px(p.cellSize, p.cellSizeUnit, m), 1.0f),
+                std::clamp(p.jitter, 0.0f, 1.0f), cell_length_px(p.displacement, p.displacementUnit, m),
                 p.rotationJitter * 0.017453292f};
-  b.params_b = {std::max(length_px(p.gap, p.gapUnit, m), 0.0f),
-                std::max(length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),
+  b.params_b = {std::max(cell_length_px(p.gap, p.gapUnit, m), 0.0f),
+                std::max(cell_length_px(p.bevelWidth, p.bevelWidthUnit, m), 0.0f),
                 std::clamp(p.bevelStrength, 0.0f, 1.0f), runtime::seed_bits(p.seed)};
   const auto bytes = [](const std::array<uint8_t, 4>& c) {
     return runtime::Vec4f{float(c[0]), float(c[1]), float(c[2]), float(c[3])};
@@ -188,8 +184,7 @@ std::expected<std::vector<uint8_t>, std::string> run_cell_kernel(
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>{};
   static_assert(sizeof(gpu::PerPixelParams) == sizeof(runtime::PerPixelParams));
-  gpu::PerPixelParams gpu_block;
-  std::memcpy(&gpu_block, &block, sizeof(gpu_block));
+  const auto gpu_block = std::bit_cast<gpu::PerPixelParams>(block);
   auto out = gpu::run_glass_cells_kernel(gpu_block, pixels);
   if (out) return out;
   return std::unexpected(policy == runtime::GpuFailurePolicy::requires_gpu

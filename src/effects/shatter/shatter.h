@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "effects/shatter/shatter_parameters.h"
 
 namespace quorvane::effects {
@@ -23,6 +24,11 @@ inline constexpr uint32_t kShatterKernel = 12;
 uint32_t tess_hash(int32_t x, int32_t y, uint32_t seed);
 inline float tess_hash01(int32_t x, int32_t y, uint32_t seed) {
   return static_cast<float>(tess_hash(x, y, seed)) / 4294967295.0f;
+}
+
+// value x base / 100 for the units "%" and "percent", else the value in pixels.
+inline float cell_length_px(float value, std::string_view unit, float base) {
+  return runtime::is_percent_unit(unit) ? value * base / 100.0f : value;
 }
 
 inline constexpr uint32_t kSaltJitterX = 0x9E3779B9u;
