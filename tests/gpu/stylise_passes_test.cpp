@@ -469,15 +469,16 @@ TEST(StyliseArms, DispatchReachesEveryKind) {
     const bool planned = kind == "halftone" || kind == "risograph" || kind == "watercolor" ||
                          kind == "toon";
     if (planned) {
-      // These kinds need the execution plan (its level or step count).
-      auto missing = dispatched(c.type, c.params, px, w, h);
-      ASSERT_FALSE(missing);
-      EXPECT_NE(missing.error().find("execution plan missing"), std::string::npos);
+      // These kinds need the execution plan; without the caller's, the editor's plan builder
+      // gives it (its quality level or anti-aliasing samples of the render's tier).
+      auto built = dispatched(c.type, c.params, px, w, h);
+      ASSERT_TRUE(built) << built.error();
+      EXPECT_NE(*built, px);
     }
     effects::ResolvedEffectFields plan;
     plan.plan.kind = kind;
-    plan.plan.level = 4;
-    plan.plan.step_count = 6;
+    plan.plan.quality_level = 4;
+    plan.plan.aa_samples = 4;
     auto out = dispatched(c.type, c.params, px, w, h, planned ? &plan : nullptr);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->size(), px.size());
@@ -521,8 +522,8 @@ TEST(StyliseArms, ResidentArmsMatchTheCpuVisiblePath) {
     const std::string kind = c.params["effectType"].get<std::string>();
     effects::ResolvedResidentEffectFields resident_plan;
     resident_plan.plan.kind = kind;
-    resident_plan.plan.level = 2;
-    resident_plan.plan.step_count = 4;
+    resident_plan.plan.quality_level = 4;
+    resident_plan.plan.aa_samples = 2;
     effects::ResolvedEffectFields cpu_plan;
     cpu_plan.plan = resident_plan.plan;
     effects::ResidentRequest req;
@@ -540,14 +541,19 @@ TEST(StyliseArms, ResidentArmsMatchTheCpuVisiblePath) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, *dispatched(c.type, c.params, px, w, h, &cpu_plan));
   }
-  // The plan kinds need their plan on this path too.
+  // The plan kinds need their plan on this path too: the editor's builder gives it, and
+  // without a builder the arm says so.
   const json::Value toon = {{"effectType", "toon"}};
   effects::ResidentRequest bare;
   bare.effect_type = "filter";
   bare.input = effects::resident_frame_of(
       std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
   bare.parameters = &toon;
-  auto missing = effects::execute_effect_resident(bare);
+  auto built = effects::execute_effect_resident(bare);
+  ASSERT_TRUE(built) << built.error();
+  effects::ResidentServices no_builder = effects::default_resident_services();
+  no_builder.build_plan = nullptr;
+  auto missing = effects::execute_effect_resident(bare, no_builder);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Toon execution plan missing");
 }

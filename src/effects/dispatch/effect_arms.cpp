@@ -287,15 +287,14 @@ std::span<const ResidentHeightFieldArm> resident_height_field_arms() {
 }
 
 const DispatchServices& default_dispatch_services() {
-  // The plan builder joins here when its service lands.
-  static const DispatchServices services{nullptr, &resolve_dispatch_field, cpu_effect_arms(),
-                                         height_field_arms()};
+  static const DispatchServices services{&build_dispatch_plan, &resolve_dispatch_field,
+                                         cpu_effect_arms(), height_field_arms()};
   return services;
 }
 
 const ResidentServices& default_resident_services() {
   static const ResidentServices services{
-      nullptr, &acquire_shared_gpu,    &ensure_gpu_resident_frame,
+      &build_dispatch_plan, &acquire_shared_gpu, &ensure_gpu_resident_frame,
       &resolve_executor_fields, resident_effect_arms(), resident_height_field_arms()};
   return services;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "gpu/plan/execution_plan.h"
+
 namespace quorvane::effects {
 
 std::string_view effect_field_semantic_word(EffectFieldSemantic semantic) {
@@ -64,6 +66,29 @@ std::string execution_plan_missing(std::string_view name) {
   std::string out{name};
   out += " execution plan missing";
   return out;
+}
+
+PlanOutcome build_dispatch_plan(std::string_view effect_type, const json::Value& parameters,
+                                uint8_t quality_tier) {
+  auto built = gpu::build_effect_execution_plan(effect_type, parameters, quality_tier);
+  if (!built) return std::unexpected(std::move(built.error()));
+  if (!*built) return std::optional<EffectExecutionPlan>();
+  const gpu::EffectExecutionPlan& g = **built;
+  EffectExecutionPlan plan;
+  plan.kind = g.kind;
+  for (const gpu::FieldRequirement& f : g.fields) {
+    const EffectFieldSemantic semantic = f.field_kind == 1   ? EffectFieldSemantic::height
+                                         : f.field_kind == 2 ? EffectFieldSemantic::depth
+                                                             : EffectFieldSemantic::opacity;
+    plan.fields.push_back(EffectFieldRequirement{f.name, semantic, f.from_parameter == 1});
+  }
+  plan.sample_count = g.sample_count;
+  plan.quality_tier = g.quality_tier;
+  plan.iteration_cap = g.iteration_cap;
+  plan.quality_scale = g.quality_scale;
+  plan.aa_samples = g.aa_samples;
+  plan.quality_level = g.quality_level;
+  return std::optional<EffectExecutionPlan>(std::move(plan));
 }
 
 }  // namespace quorvane::effects

@@ -40,17 +40,25 @@ struct EffectExecutionPlan {
   std::vector<EffectFieldRequirement> fields;  // in the order they are checked
   uint32_t sample_count = 0;
   uint8_t quality_tier = 4;
-  // Further values the plan derives from the tier, read by individual arms.
-  uint32_t level = 0;
-  uint32_t step_count = 0;
-  uint32_t second_count = 0;
-  float quality_fraction = 1.0f;
+  // Further values the plan derives from the tier, read by individual arms: the cap of
+  // effect counts, the working-size scale, the anti-aliasing samples (the toon block) and the
+  // quality level (the octaves of halftone, risograph and watercolour).
+  uint32_t iteration_cap = 0;
+  float quality_scale = 1.0f;
+  uint32_t aa_samples = 1;
+  uint32_t quality_level = 0;
 };
 
 // The plan builder: a plan, no plan (nullopt: the kind needs none), or the builder's error.
 using PlanOutcome = std::expected<std::optional<EffectExecutionPlan>, std::string>;
 using PlanBuilder = PlanOutcome (*)(std::string_view effect_type, const json::Value& parameters,
                                     uint8_t quality_tier);
+
+// The editor's plan builder: the GPU core's per-effect plans (canonical kind, field stages,
+// quality values of the tier) in the dispatch's form; a field stage bound only when the
+// parameters name it is optional.
+PlanOutcome build_dispatch_plan(std::string_view effect_type, const json::Value& parameters,
+                                uint8_t quality_tier);
 
 // Which of the two frames checks the fields: the resident frame's messages say
 // "resident field" and "required resident field".

@@ -87,7 +87,7 @@ std::expected<CpuArmResult, std::string> run_halftone_arm(const CpuArmCall& call
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected(std::string("Halftone execution plan missing"));
   const DispatchRequest& r = call.request;
-  auto out = run_halftone(r.pixels, r.width, r.height, *record, call.plan->level);
+  auto out = run_halftone(r.pixels, r.width, r.height, *record, call.plan->quality_level);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
 }
@@ -111,7 +111,7 @@ ResidentResult run_halftone_resident_arm(const ResidentArmCall& call) {
   auto pipeline = gpu::shared_halftone_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
   gpu::LayerBuffer out = gpu::encode_halftone(
-      **pipeline, ctx, halftone_resident_params(*record, w, h, call.plan->level), *buffer);
+      **pipeline, ctx, halftone_resident_params(*record, w, h, call.plan->quality_level), *buffer);
   return ResidentOutcome::new_frame(
       resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }

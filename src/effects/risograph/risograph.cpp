@@ -161,7 +161,7 @@ std::expected<CpuArmResult, std::string> run_risograph_arm(const CpuArmCall& cal
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected(std::string("Risograph execution plan missing"));
   const DispatchRequest& r = call.request;
-  auto out = run_risograph(r.pixels, r.width, r.height, *record, call.plan->step_count);
+  auto out = run_risograph(r.pixels, r.width, r.height, *record, call.plan->quality_level);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
 }
@@ -185,7 +185,7 @@ ResidentResult run_risograph_resident_arm(const ResidentArmCall& call) {
   auto pipelines = gpu::shared_risograph_pipelines();
   if (!pipelines) return ResidentOutcome::not_resident();
   gpu::LayerBuffer out = gpu::encode_risograph_pass(
-      **pipelines, ctx, pack_risograph_print_params(*record, w, h, call.plan->step_count), *buffer);
+      **pipelines, ctx, pack_risograph_print_params(*record, w, h, call.plan->quality_level), *buffer);
   return ResidentOutcome::new_frame(
       resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }

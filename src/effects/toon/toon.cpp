@@ -64,7 +64,7 @@ std::expected<CpuArmResult, std::string> run_toon_arm(const CpuArmCall& call) {
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected(std::string("Toon execution plan missing"));
   const DispatchRequest& r = call.request;
-  auto out = run_toon(r.pixels, r.width, r.height, *record, call.plan->level);
+  auto out = run_toon(r.pixels, r.width, r.height, *record, call.plan->aa_samples);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
 }
@@ -89,7 +89,7 @@ ResidentResult run_toon_resident_arm(const ResidentArmCall& call) {
   const gpu::BufferHandle edges = gpu::make_toon_edge_field(ctx, w, h);
   const gpu::BufferHandle media = gpu::make_toon_media(ctx, w, h);
   gpu::LayerBuffer out = gpu::encode_enhanced_toon_pass(
-      **pipelines, ctx, enhanced_toon_gpu_params(*record, w, h, call.plan->level), edges.get(),
+      **pipelines, ctx, enhanced_toon_gpu_params(*record, w, h, call.plan->aa_samples), edges.get(),
       media.get(), *buffer);
   return ResidentOutcome::new_frame(
       resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));

@@ -1,6 +1,6 @@
 // The toon effect ("filter" / "toon"): GPU only, the enhanced toon passes on an uploaded copy
 // of the frame. `enhanced_toon_gpu_params` clamps the record and takes the neighbour
-// consensus from the execution plan's level; the resident path fills the same block.
+// consensus from the execution plan's anti-aliasing samples; the resident path fills the same block.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 namespace quorvane::effects {
 
 // Levels 2..16; edge threshold 0..1 and strength 0..1.5 (below 0 or not a number: 0); the
-// consensus samples the plan's level (at least 1) and its weight 0.35 for levels 0 and 1,
+// consensus samples the plan's anti-aliasing samples (at least 1) and its weight 0.35 for levels 0 and 1,
 // 0.7 for 2 and 3, 1.0 above.
 gpu::EnhancedToonParams enhanced_toon_gpu_params(const ToonParameters& p, uint32_t width,
                                                  uint32_t height, uint32_t plan_level);

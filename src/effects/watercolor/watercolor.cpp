@@ -63,7 +63,7 @@ std::expected<CpuArmResult, std::string> run_watercolor_arm(const CpuArmCall& ca
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected(std::string("Watercolor execution plan missing"));
   const DispatchRequest& r = call.request;
-  auto out = run_watercolor(r.pixels, r.width, r.height, *record, call.plan->step_count);
+  auto out = run_watercolor(r.pixels, r.width, r.height, *record, call.plan->quality_level);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
 }
@@ -85,7 +85,7 @@ ResidentResult run_watercolor_resident_arm(const ResidentArmCall& call) {
     return ResidentOutcome::not_resident();
   }
   const gpu::GpuContext& ctx = *call.gpu.context;
-  const WatercolorResolved v = watercolor_params(*record, w, h, call.plan->step_count);
+  const WatercolorResolved v = watercolor_params(*record, w, h, call.plan->quality_level);
   auto done = gpu::encode_watercolor(ctx, *buffer, v.block, v.blur_radius);
   if (!done) return std::unexpected(std::move(done.error()));
   gpu::LayerBuffer out = std::move(*done);

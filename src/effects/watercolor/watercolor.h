@@ -19,7 +19,7 @@ struct WatercolorResolved {
   uint32_t blur_radius = 0;  // pixels, 0..48
 };
 
-// `noise_octaves` is the render's quality level (the plan's step count).
+// `noise_octaves` is the render's quality level (the plan's quality level).
 WatercolorResolved watercolor_params(const WatercolorParameters& p, uint32_t width,
                                      uint32_t height, uint32_t noise_octaves);
 

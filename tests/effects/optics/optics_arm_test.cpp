@@ -33,7 +33,10 @@ std::expected<CpuFrame, std::string> dispatch(const char* type, const char* para
   req.height = 16;
   req.parameters = &value;
   req.resolved_fields = with_plan ? &fields : nullptr;
-  return dispatch_effect(req);
+  // The arms' own plan checks are seen without the editor's plan builder.
+  DispatchServices no_builder = default_dispatch_services();
+  no_builder.build_plan = nullptr;
+  return dispatch_effect(req, no_builder);
 }
 
 TEST(LightArms, PlanChecksAndTheirOrder) {
@@ -109,6 +112,20 @@ TEST(LightArms, TheSubKindChoosesTheOpticsEffect) {
 }  // namespace
 
 namespace {
+
+TEST(LightArms, TheEditorsPlanBuilderGivesThePlan) {
+  // With the default services the plan is built, so the record is read.
+  const auto value = quorvane::json::Value::parse(R"({"effectType":"bloom","intensity":"x"})");
+  DispatchRequest req;
+  req.effect_type = "surface";
+  req.pixels = kFrame;
+  req.width = 24;
+  req.height = 16;
+  req.parameters = &value;
+  auto out = dispatch_effect(req);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().rfind("Invalid optics parameters: ", 0), 0u) << out.error();
+}
 
 TEST(LightArms, GlassMaterialKindsWithoutAPlan) {
   for (const char* kind : {"caustic_glass", "frosted_glass", "crystal_facets"}) {
