@@ -180,7 +180,8 @@ std::pair<uint32_t, uint32_t> reaction_diffusion_sim_size(uint32_t width, uint32
                                                           std::string_view quality) {
   if (quality == "full") return {width, height};
   const double edge = quality == "low" ? 512 : quality == "high" ? 1280 : quality == "max" ? 2048 : 768;
-  const double scale = std::min(edge / std::max<double>({width, height, 1.0}), 1.0);
+  const double longer = std::max({static_cast<double>(width), static_cast<double>(height), 1.0});
+  const double scale = std::min(edge / longer, 1.0);
   const auto side = [&](uint32_t n) {
     const double v = std::round(static_cast<double>(n) * scale);
     return static_cast<uint32_t>(std::clamp(v, 1.0, 4294967295.0));
