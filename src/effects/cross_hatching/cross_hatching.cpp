@@ -6,6 +6,7 @@
 #include "base/hex_color.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
@@ -102,26 +103,22 @@ std::expected<CpuArmResult, std::string> run_cross_hatching_arm(const CpuArmCall
 }
 
 
-// The resident arm: the pass on the resident input with an encoder of its own. With a region
-// field the effect declines, so that the CPU-visible path composites it through the field.
+// The resident arm: the pass on the resident input with an encoder of its own (declining as
+// one_pass_input says).
 ResidentResult run_cross_hatching_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_cross_hatching_parameters, call.parameters,
                                        ParameterError::cross_hatching);
   if (!record) return std::unexpected(std::move(record.error()));
-  const uint32_t w = call.request.input.width, h = call.request.input.height;
-  const ResidentFrame input{w, h, nullptr, call.input_buffer};
-  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  const bool region = call.fields != nullptr && call.fields->count("regionField") > 0;
-  if (buffer == nullptr || w == 0 || h == 0 || region || !call.gpu.context) {
-    return ResidentOutcome::not_resident();
-  }
-  const gpu::GpuContext& ctx = *call.gpu.context;
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const uint32_t w = in->width, h = in->height;
+  const gpu::LayerBuffer* buffer = in->buffer;
+  const gpu::GpuContext& ctx = *in->context;
   auto core = gpu::shared_core_pipelines();
   if (!core) return ResidentOutcome::not_resident();
   gpu::LayerBuffer out = gpu::encode_cross_hatching_pass(
       (*core)->cross_hatching, ctx, resolve_cross_hatching_params(*record, w, h), *buffer);
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
+  return one_pass_frame(std::move(out), *in);
 }
 
 }  // namespace quorvane::effects

@@ -7,6 +7,7 @@
 #include "base/hex_color.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
@@ -82,38 +83,31 @@ std::expected<std::vector<uint8_t>, std::string> run_halftone(std::span<const ui
 }
 
 std::expected<CpuArmResult, std::string> run_halftone_arm(const CpuArmCall& call) {
-  auto record =
-      read_effect_parameters(parse_halftone_parameters, call.parameters, ParameterError::halftone);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (call.plan == nullptr) return std::unexpected(std::string("Halftone execution plan missing"));
-  const DispatchRequest& r = call.request;
-  auto out = run_halftone(r.pixels, r.width, r.height, *record, call.plan->quality_level);
-  if (!out) return std::unexpected(std::move(out.error()));
-  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+  return planned_cpu_arm(call, parse_halftone_parameters, ParameterError::halftone, "Halftone execution plan missing",
+                         [](auto pixels, uint32_t w, uint32_t h, const auto& record,
+                            const EffectExecutionPlan& plan) {
+                           return run_halftone(pixels, w, h, record, plan.quality_level);
+                         });
 }
 
 
-// The resident arm: the pass on the resident input with an encoder of its own. With a region
-// field the effect declines, so that the CPU-visible path composites it through the field.
+// The resident arm: the pass on the resident input with an encoder of its own (declining as
+// one_pass_input says).
 ResidentResult run_halftone_resident_arm(const ResidentArmCall& call) {
   auto record =
       read_effect_parameters(parse_halftone_parameters, call.parameters, ParameterError::halftone);
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected(std::string("Halftone execution plan missing"));
-  const uint32_t w = call.request.input.width, h = call.request.input.height;
-  const ResidentFrame input{w, h, nullptr, call.input_buffer};
-  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  const bool region = call.fields != nullptr && call.fields->count("regionField") > 0;
-  if (buffer == nullptr || w == 0 || h == 0 || region || !call.gpu.context) {
-    return ResidentOutcome::not_resident();
-  }
-  const gpu::GpuContext& ctx = *call.gpu.context;
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const uint32_t w = in->width, h = in->height;
+  const gpu::LayerBuffer* buffer = in->buffer;
+  const gpu::GpuContext& ctx = *in->context;
   auto pipeline = gpu::shared_halftone_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
   gpu::LayerBuffer out = gpu::encode_halftone(
       **pipeline, ctx, halftone_resident_params(*record, w, h, call.plan->quality_level), *buffer);
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
+  return one_pass_frame(std::move(out), *in);
 }
 
 }  // namespace quorvane::effects

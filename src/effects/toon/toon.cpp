@@ -4,6 +4,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
@@ -60,30 +61,25 @@ std::expected<std::vector<uint8_t>, std::string> run_toon(std::span<const uint8_
 }
 
 std::expected<CpuArmResult, std::string> run_toon_arm(const CpuArmCall& call) {
-  auto record = read_effect_parameters(parse_toon_parameters, call.parameters, ParameterError::toon);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (call.plan == nullptr) return std::unexpected(std::string("Toon execution plan missing"));
-  const DispatchRequest& r = call.request;
-  auto out = run_toon(r.pixels, r.width, r.height, *record, call.plan->aa_samples);
-  if (!out) return std::unexpected(std::move(out.error()));
-  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+  return planned_cpu_arm(call, parse_toon_parameters, ParameterError::toon, "Toon execution plan missing",
+                         [](auto pixels, uint32_t w, uint32_t h, const auto& record,
+                            const EffectExecutionPlan& plan) {
+                           return run_toon(pixels, w, h, record, plan.aa_samples);
+                         });
 }
 
 
-// The resident arm: the pass on the resident input with an encoder of its own. With a region
-// field the effect declines, so that the CPU-visible path composites it through the field.
+// The resident arm: the pass on the resident input with an encoder of its own (declining as
+// one_pass_input says).
 ResidentResult run_toon_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(parse_toon_parameters, call.parameters, ParameterError::toon);
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected(std::string("Toon execution plan missing"));
-  const uint32_t w = call.request.input.width, h = call.request.input.height;
-  const ResidentFrame input{w, h, nullptr, call.input_buffer};
-  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  const bool region = call.fields != nullptr && call.fields->count("regionField") > 0;
-  if (buffer == nullptr || w == 0 || h == 0 || region || !call.gpu.context) {
-    return ResidentOutcome::not_resident();
-  }
-  const gpu::GpuContext& ctx = *call.gpu.context;
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const uint32_t w = in->width, h = in->height;
+  const gpu::LayerBuffer* buffer = in->buffer;
+  const gpu::GpuContext& ctx = *in->context;
   auto pipelines = gpu::shared_enhanced_toon_pipelines();
   if (!pipelines) return ResidentOutcome::not_resident();
   const gpu::BufferHandle edges = gpu::make_toon_edge_field(ctx, w, h);
@@ -91,8 +87,7 @@ ResidentResult run_toon_resident_arm(const ResidentArmCall& call) {
   gpu::LayerBuffer out = gpu::encode_enhanced_toon_pass(
       **pipelines, ctx, enhanced_toon_gpu_params(*record, w, h, call.plan->aa_samples), edges.get(),
       media.get(), *buffer);
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
+  return one_pass_frame(std::move(out), *in);
 }
 
 }  // namespace quorvane::effects

@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
@@ -58,39 +59,33 @@ std::expected<std::vector<uint8_t>, std::string> run_watercolor(std::span<const 
 
 std::expected<CpuArmResult, std::string> run_watercolor_arm(const CpuArmCall& call) {
   using Reader = std::expected<WatercolorParameters, std::string> (*)(const json::Value&);
-  auto record = read_effect_parameters(static_cast<Reader>(parse_watercolor_parameters),
-                                       call.parameters, ParameterError::watercolor);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (call.plan == nullptr) return std::unexpected(std::string("Watercolor execution plan missing"));
-  const DispatchRequest& r = call.request;
-  auto out = run_watercolor(r.pixels, r.width, r.height, *record, call.plan->quality_level);
-  if (!out) return std::unexpected(std::move(out.error()));
-  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+  return planned_cpu_arm(call, static_cast<Reader>(parse_watercolor_parameters),
+                         ParameterError::watercolor, "Watercolor execution plan missing",
+                         [](auto pixels, uint32_t w, uint32_t h, const auto& record,
+                            const EffectExecutionPlan& plan) {
+                           return run_watercolor(pixels, w, h, record, plan.quality_level);
+                         });
 }
 
 
-// The resident arm: the pass on the resident input with an encoder of its own. With a region
-// field the effect declines, so that the CPU-visible path composites it through the field.
+// The resident arm: the pass on the resident input with an encoder of its own (declining as
+// one_pass_input says).
 ResidentResult run_watercolor_resident_arm(const ResidentArmCall& call) {
   using Reader = std::expected<WatercolorParameters, std::string> (*)(const json::Value&);
   auto record = read_effect_parameters(static_cast<Reader>(parse_watercolor_parameters),
                                        call.parameters, ParameterError::watercolor);
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected(std::string("Watercolor execution plan missing"));
-  const uint32_t w = call.request.input.width, h = call.request.input.height;
-  const ResidentFrame input{w, h, nullptr, call.input_buffer};
-  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  const bool region = call.fields != nullptr && call.fields->count("regionField") > 0;
-  if (buffer == nullptr || w == 0 || h == 0 || region || !call.gpu.context) {
-    return ResidentOutcome::not_resident();
-  }
-  const gpu::GpuContext& ctx = *call.gpu.context;
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const uint32_t w = in->width, h = in->height;
+  const gpu::LayerBuffer* buffer = in->buffer;
+  const gpu::GpuContext& ctx = *in->context;
   const WatercolorResolved v = watercolor_params(*record, w, h, call.plan->quality_level);
   auto done = gpu::encode_watercolor(ctx, *buffer, v.block, v.blur_radius);
   if (!done) return std::unexpected(std::move(done.error()));
   gpu::LayerBuffer out = std::move(*done);
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
+  return one_pass_frame(std::move(out), *in);
 }
 
 }  // namespace quorvane::effects

@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/module_frame.h"
@@ -69,17 +70,13 @@ ResidentResult run_wax_resident_arm(const ResidentArmCall& call) {
   auto record = read_effect_parameters(static_cast<Reader>(parse_wax_parameters), call.parameters,
                                        ParameterError::wax);
   if (!record) return std::unexpected(std::move(record.error()));
-  const uint32_t w = call.request.input.width, h = call.request.input.height;
-  const ResidentFrame input{w, h, nullptr, call.input_buffer};
-  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  const bool region = call.fields != nullptr && call.fields->count("regionField") > 0;
-  if (buffer == nullptr || w == 0 || h == 0 || region || !call.gpu.context) {
-    return ResidentOutcome::not_resident();
-  }
-  auto out = gpu::encode_wax_chain(*call.gpu.context, *buffer, resolve_wax_params(*record, w, h));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const uint32_t w = in->width, h = in->height;
+  const gpu::LayerBuffer* buffer = in->buffer;
+  auto out = gpu::encode_wax_chain(*in->context, *buffer, resolve_wax_params(*record, w, h));
   if (!out) return std::unexpected(std::move(out.error()));
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
+  return one_pass_frame(std::move(*out), *in);
 }
 
 }  // namespace quorvane::effects
