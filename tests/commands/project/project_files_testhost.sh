@@ -170,6 +170,8 @@ kill -KILL "$(cat "$out/killed/pid")"
 gone "$(cat "$out/killed/pid")"
 mkdir -p "$out/next"
 start_testhost "$host_exe" "$out/next"
+# The sweep runs right after the start line, so it is waited for.
+for _ in $(seq 100); do [ -e "$killed" ] || break; sleep 0.05; done
 [ ! -e "$killed" ] || { echo "FAIL: the next start kept the killed run's $killed"; exit 1; }
 [ -e "$running" ] || { echo "FAIL: the next start deleted $running of a running host"; exit 1; }
 kill -TERM "$running_pid"
