@@ -21,25 +21,8 @@ namespace {
 
 using namespace quorvane;
 
-// The software driver in build/lavapipe, found from this source file or, when the compiler
-// saw a relative path, from the binary (build/<folder>/bench/<binary>).
-const bool kDriverChosen = [] {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path candidates[] = {
-      fs::path(__FILE__).parent_path().parent_path() / "build" / "lavapipe" / "lvp_icd.json",
-      fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path() / "lavapipe" /
-          "lvp_icd.json"};
-  for (const fs::path& icd : candidates) {
-    if (fs::exists(icd)) {
-      const std::string path = fs::absolute(icd).string();
-      setenv("VK_ICD_FILENAMES", path.c_str(), 0);
-      setenv("VK_DRIVER_FILES", path.c_str(), 0);
-      break;
-    }
-  }
-  return true;
-}();
+// The software Vulkan driver in build/lavapipe unless the caller chose one.
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 constexpr uint32_t kSteps = 32;
 

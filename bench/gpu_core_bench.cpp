@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_support.h"
 #include "effects/runtime/convolution.h"
 #include "gpu/blur/blur_passes.h"
 #include "gpu/core_pipelines/core_pipelines.h"
@@ -20,15 +21,8 @@ namespace {
 
 using namespace quorvane::gpu;
 
-const bool kDriverChosen = [] {
-  const auto icd = std::filesystem::path(__FILE__).parent_path().parent_path() / "build" /
-                   "lavapipe" / "lvp_icd.json";
-  if (std::filesystem::exists(icd)) {
-    setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
-    setenv("VK_DRIVER_FILES", icd.c_str(), 0);
-  }
-  return true;
-}();
+// The software Vulkan driver in build/lavapipe unless the caller chose one.
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 const bool kSmoke = std::getenv("QV_BENCH_SMOKE") != nullptr;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_support.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/context/readback.h"
 #include "gpu/pipeline_registry.h"
@@ -16,16 +17,8 @@ namespace {
 
 using namespace quorvane::gpu;
 
-// The driver fetched into the build tree, unless the caller chose one.
-const bool kDriverChosen = [] {
-  const auto icd = std::filesystem::path(__FILE__).parent_path().parent_path() / "build" /
-                   "lavapipe" / "lvp_icd.json";
-  if (std::filesystem::exists(icd)) {
-    setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
-    setenv("VK_DRIVER_FILES", icd.c_str(), 0);
-  }
-  return true;
-}();
+// The software Vulkan driver in build/lavapipe unless the caller chose one.
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 void BM_ContextAndRegistryBuild(benchmark::State& state) {
   for (auto _ : state) {

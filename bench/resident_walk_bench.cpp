@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "renderer/resident/resident_walk.h"
 #include "renderer/stack/stack_normalize.h"
 #include "../tests/renderer/resident_test_effects.h"
@@ -23,25 +24,8 @@ using namespace quorvane;
 using namespace quorvane::renderer;
 using namespace quorvane::renderer::resident_test;
 
-// The software driver in build/lavapipe, found from this source file or, when the compiler
-// saw a relative path, from the binary (build/<folder>/bench/<binary>).
-const bool kDriverChosen = [] {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path candidates[] = {
-      fs::path(__FILE__).parent_path().parent_path() / "build" / "lavapipe" / "lvp_icd.json",
-      fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path() /
-          "lavapipe" / "lvp_icd.json"};
-  for (const fs::path& icd : candidates) {
-    if (fs::exists(icd)) {
-      const std::string path = fs::absolute(icd).string();
-      setenv("VK_ICD_FILENAMES", path.c_str(), 0);
-      setenv("VK_DRIVER_FILES", path.c_str(), 0);
-      break;
-    }
-  }
-  return true;
-}();
+// The software Vulkan driver in build/lavapipe unless the caller chose one.
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 const bool kSmoke = std::getenv("QV_BENCH_SMOKE") != nullptr;
 const uint32_t kWidth = kSmoke ? 192 : 1920;

@@ -30,15 +30,8 @@ namespace fx = quorvane::effects;
 using quorvane::bench::dimension;
 using quorvane::bench::iterations;
 
-const bool kDriverChosen = [] {
-  const auto icd = std::filesystem::path(__FILE__).parent_path().parent_path() / "build" /
-                   "lavapipe" / "lvp_icd.json";
-  if (std::filesystem::exists(icd)) {
-    setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
-    setenv("VK_DRIVER_FILES", icd.c_str(), 0);
-  }
-  return true;
-}();
+// The software Vulkan driver in build/lavapipe unless the caller chose one.
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 uint32_t W() { return dimension(3840); }
 uint32_t H() { return dimension(2160); }

@@ -38,7 +38,7 @@ ResidentResult keyer(const ResidentArmCall& call, const runtime::PerPixelParams&
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   if (feather < 0.5f) {
     gpu::PerPixelParams p;
-    std::memcpy(&p, &block, sizeof(p));
+    std::memcpy(static_cast<void*>(&p), &block, sizeof(p));
     return new_frame(gpu::encode_per_pixel_standalone(registry.core->per_pixel, context, p, *input),
                      call);
   }

@@ -144,7 +144,7 @@ ResidentResult run_noise_resident_arm(const ResidentArmCall& call) {
   const rt::PerPixelParams block = noise_block(noise_resident_params(*record, w, h), w, h);
   gpu::PerPixelParams p;
   static_assert(sizeof(p) == sizeof(block));
-  std::memcpy(&p, &block, sizeof(p));
+  std::memcpy(static_cast<void*>(&p), &block, sizeof(p));
   gpu::LayerBuffer out = gpu::encode_per_pixel_standalone((*core)->per_pixel, *call.gpu.context, p, *buffer);
   return ResidentOutcome::new_frame(
       resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
