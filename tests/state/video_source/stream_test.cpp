@@ -4,6 +4,8 @@
 // an eviction; stopping the readers waits for each; equal plans share one reader; the self-healing restart; the warm-up time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "effects/dispatch/effect_thread_state.h"
 #include "state/video_source/fetch.h"
 #include "state/video_source/frame_cache.h"
@@ -74,18 +76,23 @@ TEST_F(StreamClip, SegmentsPrerollSuccessorsAndJumps) {
   auto t = schedule(plan, false);
   play(t, plan);
   ASSERT_TRUE(eventually([&] { return t.stream->exited.load(); }));
-  // One decoder per segment, each with its own frame count and pre-roll.
+  // One decoder per segment, each with its own frame count and pre-roll. A successor starts
+  // while its segment's decoder runs, so the two log their starts in either order.
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[0].find("trim=start_frame=10,"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("fps=15:round=up"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("-frames:v 4 "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("-frames:v 3 "), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("trim=start_frame=5,"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[2].find("-frames:v 40 "), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find("-frames:v 2 "), std::string::npos) << lines[3];
+  const auto lines_with_all = [&](std::initializer_list<std::string_view> parts) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::all_of(parts.begin(), parts.end(), [&](std::string_view part) {
+        return line.find(part) != std::string::npos;
+      });
+    });
+  };
+  EXPECT_EQ(lines_with_all({"trim=start_frame=10,", "fps=15:round=up", "-frames:v 4 "}), 1);
+  EXPECT_EQ(lines_with_all({"-frames:v 3 "}), 1);
+  EXPECT_EQ(lines_with_all({"trim=start_frame=5,", "-frames:v 40 "}), 1);
+  EXPECT_EQ(lines_with_all({"-frames:v 2 "}), 1);
 }
 
 TEST_F(StreamClip, HardwareFailureRetriesInSoftware) {
