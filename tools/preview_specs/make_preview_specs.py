@@ -101,7 +101,7 @@ def keyframes(values, form):
             {"timestamp": 2, "value": c}]
 
 
-def spec(key):
+def record(key):
     family, _, variant = key.partition("__")
     if variant:
         if family == "generative":
@@ -128,8 +128,8 @@ def spec(key):
 
 def main():
     assert len(KEYS) == 150 and len(set(KEYS)) == 150
-    specs = [spec(k) for k in KEYS]
-    text = json.dumps(specs, indent=2) + "\n"
+    records = [record(k) for k in KEYS]
+    text = json.dumps(records, indent=2) + "\n"
     out = pathlib.Path(__file__).resolve().parents[2] / "src/commands/preview/preview_specs.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_bytes(text.replace("\n", "\r\n").encode("utf-8"))

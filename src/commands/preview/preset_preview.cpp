@@ -132,12 +132,12 @@ std::expected<std::string, std::string> render_preset_preview(const PreviewConte
 }
 
 std::expected<json::Value, std::string> preview_catalog(const PreviewContext& ctx) {
-  auto specs = parse_preview_specs();
-  if (!specs) return std::unexpected(std::move(specs.error()));
+  auto records = parse_preview_specs();
+  if (!records) return std::unexpected(std::move(records.error()));
   auto all = presets::load_builtin_preset_catalogs(ctx.presets);
   if (!all) return std::unexpected(std::move(all.error()));
   json::Value effects = json::Value::array();
-  for (const auto& s : *specs) effects.push_back(s.previewKey);
+  for (const auto& s : *records) effects.push_back(s.previewKey);
   json::Value list = json::Value::array();
   for (const auto& p : *all) {
     json::Value entry = json::Value::object();
@@ -153,11 +153,11 @@ std::expected<json::Value, std::string> preview_catalog(const PreviewContext& ct
 
 std::expected<std::vector<uint8_t>, std::string> render_effect_preview(const PreviewContext& ctx,
                                                                        std::string_view key) {
-  auto specs = parse_preview_specs();
-  if (!specs) return std::unexpected(std::move(specs.error()));
-  auto it = std::find_if(specs->begin(), specs->end(),
+  auto records = parse_preview_specs();
+  if (!records) return std::unexpected(std::move(records.error()));
+  auto it = std::find_if(records->begin(), records->end(),
                          [&](const PreviewSpec& s) { return s.previewKey == key; });
-  if (it == specs->end()) return std::unexpected(std::string("Unknown effect preview"));
+  if (it == records->end()) return std::unexpected(std::string("Unknown effect preview"));
   auto [tracks, duration] = preview_spec_tracks(*it);
   quorvane::preview::AnimatedPreviewOptions options;
   options.size = 512;

@@ -3,33 +3,33 @@
 namespace quorvane::commands::preview {
 
 std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs(std::string_view text) {
-  auto specs = qj::from_text<std::vector<PreviewSpec>>(text);
-  if (!specs) return std::unexpected("preview_specs.json parse error: " + specs.error());
-  return specs;
+  auto records = qj::from_text<std::vector<PreviewSpec>>(text);
+  if (!records) return std::unexpected("preview_specs.json parse error: " + records.error());
+  return records;
 }
 
 std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs() {
   return parse_preview_specs(preview_specs_text());
 }
 
-std::vector<renderer::StackItem> preview_spec_stack_items(const PreviewSpec& spec) {
+std::vector<renderer::StackItem> preview_spec_stack_items(const PreviewSpec& preview) {
   renderer::EffectDescriptor effect;
   effect.id = "preview-fx";
-  effect.type = spec.effectType;
+  effect.type = preview.effectType;
   effect.enabled = true;
-  effect.parameters = spec.parameters;
+  effect.parameters = preview.parameters;
   std::vector<renderer::StackItem> items;
   items.push_back(renderer::StackItem{std::move(effect)});
   return items;
 }
 
 std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec_tracks(
-    const PreviewSpec& spec) {
+    const PreviewSpec& preview) {
   using quorvane::animation::KeyframeInterpolation;
-  if (!spec.animation) return {{}, 0.0};
+  if (!preview.animation) return {{}, 0.0};
   std::vector<quorvane::animation::AnimationTrack> tracks;
-  for (size_t i = 0; i < spec.animation->tracks.size(); ++i) {
-    const SpecTrack& t = spec.animation->tracks[i];
+  for (size_t i = 0; i < preview.animation->tracks.size(); ++i) {
+    const SpecTrack& t = preview.animation->tracks[i];
     quorvane::animation::AnimationTrack track;
     track.id = "preview-trk-" + std::to_string(i);
     track.effectId = "preview-fx";
@@ -50,7 +50,7 @@ std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec
     }
     tracks.push_back(std::move(track));
   }
-  return {std::move(tracks), spec.animation->duration};
+  return {std::move(tracks), preview.animation->duration};
 }
 
 }  // namespace quorvane::commands::preview

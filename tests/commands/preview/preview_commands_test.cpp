@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 using animation::KeyframeInterpolation;
 
 TEST(PreviewSpecs, TheShippedCatalogue) {
-  auto specs = parse_preview_specs();
-  ASSERT_TRUE(specs) << specs.error();
-  ASSERT_EQ(specs->size(), 150u);
-  EXPECT_EQ(specs->front().previewKey, "anisotropic_kuwahara");
-  EXPECT_EQ(specs->back().previewKey, "particle__emitters");
+  auto records = parse_preview_specs();
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), 150u);
+  EXPECT_EQ(records->front().previewKey, "anisotropic_kuwahara");
+  EXPECT_EQ(records->back().previewKey, "particle__emitters");
   size_t animated = 0, tracks = 0;
-  for (const auto& s : *specs) {
+  for (const auto& s : *records) {
     if (!s.animation) continue;
     ++animated;
     tracks += s.animation->tracks.size();
@@ -34,7 +34,7 @@ TEST(PreviewSpecs, TheShippedCatalogue) {
   EXPECT_EQ(animated, 142u);
   EXPECT_EQ(tracks, 146u);
   auto find = [&](std::string_view key) {
-    return *std::find_if(specs->begin(), specs->end(),
+    return *std::find_if(records->begin(), records->end(),
                          [&](const PreviewSpec& s) { return s.previewKey == key; });
   };
   const PreviewSpec worley = find("generative__worley");
@@ -76,20 +76,20 @@ TEST(PreviewSpecs, BrokenTextsNameTheirFault) {
 }
 
 TEST(PreviewSpecs, StackAndTracksOfOneRecord) {
-  auto specs = parse_preview_specs(R"([{"previewKey":"k","effectType":"filter",
+  auto records = parse_preview_specs(R"([{"previewKey":"k","effectType":"filter",
     "parameters":{"effectType":"invert"},"animation":{"duration":2,"tracks":[
     {"parameterPath":"opacity","keyframes":[{"timestamp":0,"value":0},
       {"timestamp":1,"value":1,"interpolation":"linear"},{"timestamp":1.5,"value":2,"interpolation":"step"},
       {"timestamp":2,"value":0,"interpolation":"bounce"}]}]}}])");
-  ASSERT_TRUE(specs) << specs.error();
-  const auto items = preview_spec_stack_items((*specs)[0]);
+  ASSERT_TRUE(records) << records.error();
+  const auto items = preview_spec_stack_items((*records)[0]);
   ASSERT_EQ(items.size(), 1u);
   const auto& e = std::get<renderer::EffectDescriptor>(items[0].value);
   EXPECT_EQ(e.id, "preview-fx");
   EXPECT_EQ(e.type, "filter");
   EXPECT_TRUE(e.enabled);
   EXPECT_EQ(e.parameters["effectType"], "invert");
-  auto [tracks, duration] = preview_spec_tracks((*specs)[0]);
+  auto [tracks, duration] = preview_spec_tracks((*records)[0]);
   EXPECT_EQ(duration, 2.0);
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].id, "preview-trk-0");
@@ -99,7 +99,7 @@ TEST(PreviewSpecs, StackAndTracksOfOneRecord) {
   EXPECT_EQ(tracks[0].keyframes[1].interpolation, KeyframeInterpolation::linear);
   EXPECT_EQ(tracks[0].keyframes[2].interpolation, KeyframeInterpolation::step);
   EXPECT_EQ(tracks[0].keyframes[3].interpolation, KeyframeInterpolation::ease_in_out);  // other
-  PreviewSpec still = (*specs)[0];
+  PreviewSpec still = (*records)[0];
   still.animation.reset();
   EXPECT_EQ(preview_spec_tracks(still).first.size(), 0u);
   EXPECT_EQ(preview_spec_tracks(still).second, 0.0);
