@@ -59,6 +59,7 @@ endfunction()
 # into build/lavapipe (tests/support/lavapipe_environment.cpp chooses it for the process).
 function(qv_test_on_lavapipe target)
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/lavapipe_environment.cpp")
+  target_link_libraries(${target} PRIVATE qv_gpu)
   target_compile_definitions(${target} PRIVATE
     QV_LAVAPIPE_ICD="${PROJECT_SOURCE_DIR}/build/lavapipe/lvp_icd.json")
 endfunction()

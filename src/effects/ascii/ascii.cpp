@@ -155,7 +155,7 @@ std::optional<std::vector<uint8_t>> ascii_gpu(std::span<const uint8_t> pixels, u
   if (!gpu::check_frame_binding(ctx, "ASCII", width, height)) return std::nullopt;
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
   const gpu::LayerBuffer out = gpu::encode_ascii(**pipelines, ctx, block, input, atlas.coverage);
-  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

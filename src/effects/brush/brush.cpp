@@ -186,7 +186,7 @@ std::optional<std::vector<uint8_t>> brush_gpu(std::span<const uint8_t> pixels, u
   if (runs.empty()) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
   const gpu::LayerBuffer out = gpu::encode_brush_pass(**pipeline, ctx, runs, input);
-  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

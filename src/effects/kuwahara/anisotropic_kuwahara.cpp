@@ -384,7 +384,7 @@ std::optional<std::vector<uint8_t>> anisotropic_kuwahara_gpu_pass(std::span<cons
   const std::vector<float> weights = tensor_blur_weights(block.blur_radius, r.tensor_sigma);
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, frame);
   const gpu::LayerBuffer out = gpu::encode_kuwahara(**pipelines, ctx, block, input, weights);
-  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

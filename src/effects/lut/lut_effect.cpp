@@ -234,7 +234,7 @@ std::optional<std::vector<uint8_t>> lut_gpu(std::span<const uint8_t> pixels, uin
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
   const gpu::LayerBuffer out = gpu::encode_lut_pass(**pipeline, ctx, params, input, table);
   auto bytes =
-      gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width, height);
+      gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width, height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -152,7 +152,7 @@ std::vector<uint8_t> finish_pixel_sort_output(const PixelSortParameters& resolve
       const gpu::LayerBuffer sorted_buf = gpu::upload_layer_buffer(**context, sorted);
       auto out = gpu::encode_pixel_sort_antialias(source_buf, sorted_buf, w, h, strength);
       if (out) {
-        auto bytes = gpu::download_layer_buffer(**context, *out, gpu::frame_buffer_size(w, h), w, h);
+        auto bytes = gpu::read_back_layer_buffer(**context, *out, gpu::frame_buffer_size(w, h), w, h);
         if (bytes) return std::move(*bytes);
       } else {
         gpu::gpu_log(gpu::GpuLogLevel::Warn, "quorvane::gpu", "GPU pixel-sort path AA failed; using CPU fallback",

@@ -191,7 +191,7 @@ std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame,
   gpu::PixelateParams block{width, height, r.sample == PixelateSample::centre ? 1u : 0u, 0};
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, frame);
   const gpu::LayerBuffer out = gpu::encode_pixelate(**pipelines, ctx, block, input, xs, ys);
-  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -72,7 +72,7 @@ std::optional<std::vector<uint8_t>> feedback_gpu(std::span<const uint8_t> pixels
                                                [] { return runtime::is_render_cancelled(); });
   *steps_run = result.steps_run;
   if (result.steps_run < steps) return std::vector<uint8_t>{};
-  auto bytes = gpu::download_layer_buffer(ctx, result.out, gpu::frame_buffer_size(sp.width, sp.height),
+  auto bytes = gpu::read_back_layer_buffer(ctx, result.out, gpu::frame_buffer_size(sp.width, sp.height),
                                           sp.width, sp.height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

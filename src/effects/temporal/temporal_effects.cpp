@@ -481,7 +481,7 @@ std::optional<std::vector<uint8_t>> encode_temporal_effects_pass(const TemporalP
   const gpu::LayerBuffer out =
       gpu::encode_temporal_effects((*pipelines)->effects, ctx, encoder.get(), block, cur, prev);
   gpu::submit_encoder(ctx, std::move(encoder));
-  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(block.width, block.height),
+  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(block.width, block.height),
                                           block.width, block.height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
@@ -512,7 +512,7 @@ std::optional<std::vector<uint8_t>> encode_temporal_history_effects_pass(
   const gpu::LayerBuffer out = gpu::encode_temporal_history_effects(
       (*pipelines)->history, ctx, encoder.get(), b, cur, frames.get());
   gpu::submit_encoder(ctx, std::move(encoder));
-  auto bytes = gpu::download_layer_buffer(ctx, out, gpu::frame_buffer_size(b.width, b.height),
+  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(b.width, b.height),
                                           b.width, b.height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -91,7 +91,7 @@ std::expected<std::vector<uint8_t>, std::string> crop_on_gpu(std::span<const uin
                                 g.flip_vertical, input);
   if (!out) return std::unexpected(std::move(out.error()));
   const uint64_t bytes = static_cast<uint64_t>(g.out_width) * g.out_height * 4;
-  return gpu::download_layer_buffer(ctx, *out, bytes, g.out_width, g.out_height);
+  return gpu::read_back_layer_buffer(ctx, *out, bytes, g.out_width, g.out_height);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ std::expected<std::vector<uint8_t>, std::string> run_matte_feather(
   auto out = encode_matte_feather(**record, **context, (*core)->scalar_blur, block, input, width,
                                   height, radius);
   if (!out) return std::unexpected(std::move(out.error()));
-  return download_layer_buffer(**context, *out, out->size(), width, height);
+  return read_back_layer_buffer(**context, *out, out->size(), width, height);
 }
 
 }  // namespace quorvane::gpu

@@ -67,7 +67,7 @@ std::expected<Bytes, std::string> run_sharpen(std::span<const uint8_t> pixels, u
   auto out = encode_sharpen(width, height, radius, weights, amount, threshold,
                             upload_layer_buffer(ctx, pixels));
   if (!out) return std::unexpected(std::move(out.error()));
-  return download_layer_buffer(ctx, *out, out->size(), width, height);
+  return read_back_layer_buffer(ctx, *out, out->size(), width, height);
 }
 
 }  // namespace quorvane::gpu

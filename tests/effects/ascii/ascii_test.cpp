@@ -1,5 +1,7 @@
 #include "effects/ascii/ascii.h"
 
+#include "gpu/context/gpu_context.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -170,6 +172,20 @@ TEST(Ascii, BackgroundForegroundAndTransparency) {
   p.fgColor = {255, 0, 0, 0};
   out = apply_ascii(white, 24, 24, p).value();
   for (size_t i = 0; i < out.size(); i += 4) ASSERT_EQ(out[i], 50);
+}
+
+// A GPU readback that fails (here: the device counts as lost) takes the CPU path instead of
+// answering an empty frame.
+TEST(Ascii, FailedReadbackTakesTheCpuPath) {
+  std::vector<uint8_t> transparent(16 * 16 * 4, 0);
+  quorvane::gpu::gpu_device_lost.store(true);
+  auto out = apply_ascii(transparent, 16, 16, px_cells(8));
+  quorvane::gpu::gpu_device_lost.store(false);
+  ASSERT_TRUE(out.has_value());
+  for (size_t i = 0; i < out->size(); i += 4) {
+    ASSERT_EQ(std::vector<uint8_t>(out->begin() + i, out->begin() + i + 4),
+              (std::vector<uint8_t>{12, 12, 12, 255}));
+  }
 }
 
 TEST(Ascii, SizeMismatchAndEmptyFrame) {
