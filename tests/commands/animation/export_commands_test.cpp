@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
 #include <thread>
@@ -283,6 +288,39 @@ TEST_F(AnimationExport, CancelDuringTheEncodeAndTheRefusedSecondStart) {
   ASSERT_TRUE(discard_animation_export_artifacts(state));
   EXPECT_FALSE(fs::exists(*e->frames_dir));
   EXPECT_EQ(logs->matching({"discarded animation frames"}).size(), 1u);
+  EXPECT_TRUE(discard_animation_export_artifacts(state));
+}
+
+namespace {
+// Sets or clears the immutable attribute (root and a file system that keeps it); false when
+// either is missing.
+bool set_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+TEST_F(AnimationExport, DiscardOfAFolderWithAnUndeletableFile) {
+  const fs::path dir = out / "kept_frames";
+  fs::create_directories(dir);
+  std::ofstream(dir / "frame_000000.png") << "png";
+  if (!set_immutable(dir / "frame_000000.png", true)) {
+    GTEST_SKIP() << "no immutable attribute here";
+  }
+  state.begin("proj", dir, 1);
+  auto r = discard_animation_export_artifacts(state);
+  set_immutable(dir / "frame_000000.png", false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to discard frames: ")) << r.error();
+  EXPECT_EQ(animation_export_session_json(state), "null");
   EXPECT_TRUE(discard_animation_export_artifacts(state));
 }
 
