@@ -1,27 +1,14 @@
 // The canvas footer: zoom buttons, the canvas toggles, the render-quality selector and the
 // frame-rate readout.
 import { Button, Select, Tooltip } from 'antd';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useImageStore } from '../stores/imageStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { getZoomControls } from './canvasControls';
+import { frameRateReadout, MEASURE_INTERVAL_MS, NativePresentRateMeter, paintRate } from './frameRateMeter';
+import { getNativeOwner } from './nativeOwnership';
 import { isRenderScale, RENDER_QUALITIES, useRenderStateStore, type RenderScale } from './renderStateStore';
-
-const PAINT_WINDOW_MS = 1000;
-const STALE_PAINT_MS = 500;
-const paints: number[] = [];
-
-/** Records a canvas paint for the paint-rate counter. */
-export function recordPaint(time: number): void {
-  paints.push(time);
-  while (paints.length > 0 && time - paints[0] > PAINT_WINDOW_MS) paints.shift();
-}
-
-export function paintRate(now: number): number {
-  if (paints.length < 2 || now - paints[paints.length - 1] > STALE_PAINT_MS) return 0;
-  return ((paints.length - 1) * 1000) / (paints[paints.length - 1] - paints[0]);
-}
 
 function shortcutText(accelerator: string): string {
   const mac = typeof navigator !== 'undefined' && /mac/i.test(navigator.platform);
@@ -38,40 +25,58 @@ export function renderQualityTooltip(
   return `Render Quality: ${quality.percentage} (${size.width}×${size.height})`;
 }
 
+function measureNow(meter: NativePresentRateMeter): number {
+  if (getNativeOwner()) {
+    void meter.tick();
+    return meter.rate;
+  }
+  return paintRate(performance.now());
+}
+
 function useMeasuredRate(measuring: boolean): number {
   const [rate, setRate] = useState(0);
   useEffect(() => {
     if (!measuring) return;
-    const timer = setInterval(() => setRate(paintRate(performance.now())), 250);
+    const meter = new NativePresentRateMeter();
+    const timer = setInterval(() => setRate(measureNow(meter)), MEASURE_INTERVAL_MS);
     return () => clearInterval(timer);
   }, [measuring]);
   return measuring ? rate : 0;
 }
 
+/** The canvas frame cap follows the project frame rate whenever that changes. */
+function useFpsCapFollowsProject(projectRate: number | undefined): void {
+  const previous = useRef(projectRate);
+  useEffect(() => {
+    if (projectRate === previous.current) return;
+    previous.current = projectRate;
+    if (projectRate !== undefined && Number.isFinite(projectRate) && projectRate > 0) {
+      useSettingsStore.getState().set({ canvasFpsCap: projectRate });
+    }
+  }, [projectRate]);
+}
+
 function FrameRateReadout() {
   const previewMode = useTimelineStore((s) => s.previewMode);
   const playing = useTimelineStore((s) => s.timeline.isPlaying);
-  const project = useTimelineStore((s) => s.project) as { frameRate?: number; frameStep?: number } | null;
+  const projectRate = useTimelineStore((s) => s.project?.frameRate);
+  const frameStep = useTimelineStore((s) => s.project?.frameStep ?? 1);
   const cap = useSettingsStore((s) => s.canvasFpsCap);
   const measuring = playing || previewMode === 'realtime';
   const rate = useMeasuredRate(measuring);
-  const projectRate = project?.frameRate;
-  if (measuring) {
-    const realtime = previewMode === 'realtime';
-    const step = realtime ? 1 : Math.max(1, Math.floor(project?.frameStep ?? 1));
-    const target = realtime ? Math.min(Math.max(1, cap || 1), Math.max(1, projectRate ?? cap ?? 1)) : (projectRate ?? 30);
-    const low = rate > 0 && rate < target / 2 / step;
-    return (
-      <Tooltip title={low ? 'Live preview frame rate is less than 50% of target' : 'Live preview frame rate'}>
-        <span className={`qv-fps${low ? ' qv-fps-low' : ''}`}>{rate > 0 ? `${Math.round(rate)}fps` : '--fps'}</span>
-      </Tooltip>
-    );
-  }
-  if (!projectRate) return null;
-  const step = project?.frameStep ?? 1;
+  useFpsCapFollowsProject(projectRate);
+  const readout = frameRateReadout({
+    measuring,
+    realtime: previewMode === 'realtime',
+    rate,
+    projectRate: projectRate ?? null,
+    frameStep,
+    fpsCap: cap,
+  });
+  if (!readout) return null;
   return (
-    <Tooltip title="Frame rate · frame step">
-      <span className="qv-fps">{`${projectRate}fps${step > 1 ? ` ·${step}` : ''}`}</span>
+    <Tooltip title={readout.tooltip}>
+      <span className={`qv-fps${readout.low ? ' qv-fps-low' : ''}`}>{readout.text}</span>
     </Tooltip>
   );
 }

@@ -12,7 +12,8 @@ import { notePaintForBench } from './benchHandle';
 import { canvasColors, isDarkTheme } from './canvasColors';
 import { registerLiveFrameSink, setManualRender, setZoomControls } from './canvasControls';
 import { useCanvasUiStore } from './canvasUiStore';
-import { CanvasFooter, recordPaint } from './CanvasFooter';
+import { CanvasFooter } from './CanvasFooter';
+import { recordPaint } from './frameRateMeter';
 import { choosePresentPath, createPresenter, frameColorSpace, type Presenter, type PresentPath } from './framePresenter';
 import { pushNativeFrame, useNativeCanvasPresentation } from './nativePresent';
 import {
