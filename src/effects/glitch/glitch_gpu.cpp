@@ -1,5 +1,6 @@
 #include "effects/glitch/glitch_gpu.h"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ std::optional<std::vector<uint8_t>> run_chain(PipelineCell<Pipelines>& cell,
   auto context = gpu::shared_gpu_context();
   if (!context) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
+  if (!gpu::check_frame_binding(ctx, "glitch", width, height)) return std::nullopt;
   const auto pipelines = cell.get_or_build(
       [&] { return std::make_shared<const std::expected<Pipelines, std::string>>(build(ctx)); });
   if (!*pipelines) return std::nullopt;
@@ -59,6 +61,29 @@ gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues&
           v.dir_y, v.falloff, v.include_approx ? 1u : 0u, v.seed, 0, 0};
 }
 
+gpu::SampleHoldParams sample_hold_gpu_params(const SampleHoldValues& v, uint32_t width,
+                                             uint32_t height) {
+  gpu::SampleHoldParams p;
+  p.width = width;
+  p.height = height;
+  p.major_x = v.major_x ? 1 : 0;
+  p.forward = v.forward ? 1 : 0;
+  p.n_lines = static_cast<uint32_t>(v.n_lines);
+  p.hold_thr = v.hold_thr;
+  p.hold_coin = v.hold_coin;
+  p.max_hold = v.max_hold;
+  p.seed = v.seed;
+  p.slope = v.slope;
+  p.line_off = v.line_off;
+  p.luma_min = v.luma_min;
+  p.luma_max = v.luma_max;
+  p.decay = v.decay;
+  p.warmth = v.warmth;
+  p.head_gain = v.head_gain;
+  p.length_by_luma = v.length_by_luma;
+  return p;
+}
+
 std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_t> pixels,
                                                           uint32_t width, uint32_t height,
                                                           const DcBlockShiftResolved& r) {
@@ -80,6 +105,19 @@ std::optional<std::vector<uint8_t>> wavelet_smear_on_gpu(std::span<const uint8_t
                      return gpu::encode_wavelet_smear(pipelines, ctx,
                                                       wavelet_smear_gpu_params(v, width, height),
                                                       in);
+                   });
+}
+
+std::optional<std::vector<uint8_t>> sample_hold_on_gpu(std::span<const uint8_t> pixels,
+                                                       uint32_t width, uint32_t height,
+                                                       const SampleHoldValues& v) {
+  // A line count beyond the pass's 32-bit index stays on the CPU.
+  if (v.n_lines > UINT32_MAX) return std::nullopt;
+  static gpu::OnceCell<std::shared_ptr<const std::expected<gpu::PassPipeline, std::string>>> cell;
+  return run_chain(cell, pixels, width, height, gpu::build_sample_hold_pipeline,
+                   [&](const auto& pipeline, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
+                     return gpu::encode_sample_hold(pipeline, ctx,
+                                                    sample_hold_gpu_params(v, width, height), in);
                    });
 }
 

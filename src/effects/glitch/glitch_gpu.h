@@ -1,5 +1,5 @@
 #pragma once
-// The GPU chains of DC block shift and wavelet smear as the glitch module runs them before
+// The GPU chains of DC block shift, wavelet smear and sample and hold as the glitch module runs them before
 // its CPU kernels: the resolved values as the passes' parameter blocks, and one upload, chain
 // and readback on the shared device (pipelines built once). None when no device can be used
 // or a step fails; the caller then runs the CPU kernel, which gives the same bytes.
@@ -10,6 +10,7 @@
 
 #include "effects/glitch/glitch_resolve.h"
 #include "gpu/glitch/dc_block_shift_pass.h"
+#include "gpu/glitch/sample_hold_pass.h"
 #include "gpu/glitch/wavelet_smear_pass.h"
 
 namespace quorvane::effects::glitch {
@@ -19,11 +20,18 @@ gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r,
 gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues& v,
                                                        uint32_t width, uint32_t height);
 
+gpu::SampleHoldParams sample_hold_gpu_params(const SampleHoldValues& v, uint32_t width,
+                                             uint32_t height);
+
 std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_t> pixels,
                                                           uint32_t width, uint32_t height,
                                                           const DcBlockShiftResolved& r);
 std::optional<std::vector<uint8_t>> wavelet_smear_on_gpu(std::span<const uint8_t> pixels,
                                                          uint32_t width, uint32_t height,
                                                          const WaveletSmearValues& v);
+
+std::optional<std::vector<uint8_t>> sample_hold_on_gpu(std::span<const uint8_t> pixels,
+                                                       uint32_t width, uint32_t height,
+                                                       const SampleHoldValues& v);
 
 }  // namespace quorvane::effects::glitch

@@ -154,7 +154,10 @@ GlitchResult apply_sample_hold(std::span<const uint8_t> pixels, uint32_t width,
   auto size = runtime::check_frame_size("Sample & hold", pixels.size(), width, height);
   if (!size) return std::unexpected(std::move(size.error()));
   if (width == 0 || height == 0) return Bytes(pixels.begin(), pixels.end());
-  return g::sample_hold_kernel(pixels, width, height, g::resolve_sample_hold(p, width, height));
+  const g::SampleHoldValues v = g::resolve_sample_hold(p, width, height);
+  // The GPU pass first; the CPU line walk gives the same bytes.
+  if (auto gpu = g::sample_hold_on_gpu(pixels, width, height, v)) return std::move(*gpu);
+  return g::sample_hold_kernel(pixels, width, height, v);
 }
 
 GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
