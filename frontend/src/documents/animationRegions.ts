@@ -34,7 +34,8 @@ export interface RegionProject {
 
 const TIME_TOLERANCE = 0.000001;
 
-function sameKeyframes(a: RegionKeyframe[], b: RegionKeyframe[]): boolean {
+/** Equal keyframe lists: times within 0.000001 s, the same interpolation and value. */
+export function sameKeyframes(a: readonly RegionKeyframe[], b: readonly RegionKeyframe[]): boolean {
   return (
     a.length === b.length &&
     a.every((k, i) => {

@@ -56,7 +56,12 @@ export interface DocumentParts {
    * The keyframes an automatic animation region's generator writes for it today, or null
    * when no generator is known for it (the region is then kept as saved).
    */
-  generateRegionKeyframes: (instance: unknown, track: unknown, project: unknown) => { timestamp?: number; value?: unknown; interpolation?: string }[] | null;
+  generateRegionKeyframes: (instance: unknown, track: unknown, project: unknown) => { id?: string; timestamp?: number; value?: unknown; interpolation?: string }[] | null;
+  /**
+   * The loaded animation with its plain tracks that match an effect's automatic animation
+   * adopted into bundles, read once the layers of the record are in the stack.
+   */
+  adoptAutomaticTracks: (project: unknown, items: unknown[]) => unknown;
   pausePlayback: () => void;
   invalidateFrameCache: () => void;
 }
@@ -116,6 +121,7 @@ const defaults: DocumentParts = {
   },
   clearAiActivity: () => {},
   generateRegionKeyframes: () => null,
+  adoptAutomaticTracks: (project) => project,
   pausePlayback: () => {},
   invalidateFrameCache: () => {},
 };

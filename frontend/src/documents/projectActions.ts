@@ -270,11 +270,14 @@ async function decodeFrame(videoId: string, frame: number): Promise<ImageData> {
   return toImageData(f.pixels, f.width, f.height, f.colorSpace);
 }
 
-function withDerivedRegions(record: QuorvaneProject): QuorvaneProject {
-  const project = record.animation?.project;
-  if (!project || typeof project !== 'object') return record;
-  const derived = rederiveAutomaticRegions(project as RegionProject);
-  return derived === project ? record : { ...record, animation: { ...record.animation, project: derived } };
+/**
+ * The animation of a restored record, read once its layers are in the stack (the generators
+ * take their parameter ranges from them): untouched automatic regions regenerated, plain
+ * tracks that match an automatic animation adopted into bundles.
+ */
+function loadedAnimation(project: unknown, items: StackItem[]): unknown {
+  if (!project || typeof project !== 'object') return project ?? null;
+  return documentParts().adoptAutomaticTracks(rederiveAutomaticRegions(project as RegionProject), items);
 }
 
 export async function restoreProjectState(
@@ -294,7 +297,7 @@ export async function restoreProjectState(
     await clearImageState();
     await invoke('clear_effect_cache').catch(logWarn('clear_effect_cache'));
 
-    const record = withDerivedRegions(normaliseProjectRecord(raw));
+    let record = normaliseProjectRecord(raw);
     setStore({ currentProject: record as unknown as ProjectDocument });
     await sleep(100);
     useRelinkStore.getState().registerArchiveSources(record);
@@ -404,7 +407,12 @@ export async function restoreProjectState(
 
     await parts.restoreAudio(record.audio, projectPath);
     useLayerStackStore.setState({ items, selectedEffectId: null, selectedEffectIds: [] });
-    useTimelineStore.setState({ project: (record.animation.project ?? null) as AnimationProject | null });
+    const animation = loadedAnimation(record.animation.project, items);
+    if (animation !== record.animation.project) {
+      record = { ...record, animation: { ...record.animation, project: animation } };
+      setStore({ currentProject: record as unknown as ProjectDocument });
+    }
+    useTimelineStore.setState({ project: animation as AnimationProject | null });
     const mode = (record.animation.previewMode as PreviewMode | undefined) ?? (record.animation.enabled ? 'animation' : 'still');
     useTimelineStore.getState().setPreviewMode(mode);
   });

@@ -8,9 +8,11 @@ import { useSettingsStore } from '../stores/settingsStore';
 import type { StackItem } from '../stores/layerStackStore';
 import { regionHooks, useAnimationStore } from './animationStore';
 import { parameterValue } from './parameterActions';
-import { clampSpan, defaultParameters, presetDefinition } from './presets';
-import type { Overflow, PresetInstance } from './types';
-import { randomBase36 } from './types';
+import { sameKeyframes, type RegionKeyframe } from '../documents/animationRegions';
+import { walkItems } from '../documents/mediaLayers';
+import { clampSpan, defaultParameters, generateRegionKeyframes, presetDefinition } from './presets';
+import type { AnimationProject, Overflow, PresetInstance } from './types';
+import { mintId, randomBase36 } from './types';
 
 export interface AutomaticChannel {
   parameter: string;
@@ -50,38 +52,86 @@ function untouchedBundle(itemId: string): PresetInstance[] | null {
   return regions.length && regions.every((r) => !r.userModified) ? regions : null;
 }
 
+/** The region a channel of an automatic animation creates for the item, or null when its baseline is unknown. */
+function channelRegion(item: StackItem, c: AutomaticChannel, entry: AutomaticAnimation, duration: number, bundleId: string): Omit<PresetInstance, 'id' | 'trackId'> | null {
+  const current = parameterValue(item, c.parameter);
+  const baseline = c.baseline ?? (typeof current === 'number' && Number.isFinite(current) ? current : undefined);
+  const def = presetDefinition(c.presetType);
+  if (baseline === undefined || !def) return null;
+  return {
+    presetType: c.presetType,
+    parameters: { ...defaultParameters(c.presetType), ...(c.parameters ?? {}) },
+    ...clampSpan(0, duration, duration),
+    baselineValue: baseline,
+    ...(c.range ? { parameterRange: c.range } : {}),
+    overflow: c.overflow ?? def.defaultOverflow,
+    loop: c.loop ?? true,
+    source: 'effect-auto',
+    bundleId,
+    bundleLabel: entry.label,
+    timelineGroupId: bundleId,
+    timelineGroupLabel: entry.label,
+    timelineGroupCollapsed: entry.collapsed ?? true,
+  };
+}
+
+const bundleIdFor = (item: StackItem) => `effect-auto-${item.id}-${randomBase36(9)}`;
+
 /** Creates the item's automatic animation (one bundle); answers the bundle id, or null. */
 export function applyAutomaticAnimation(item: StackItem): string | null {
   const s = useAnimationStore.getState();
   const entry = automaticAnimationFor(item);
   if (!entry || !s.isAnimationMode || !s.project || !useSettingsStore.getState().autoAnimateEffects) return null;
-  const bundleId = `effect-auto-${item.id}-${randomBase36(9)}`;
+  const bundleId = bundleIdFor(item);
   let made = 0;
   for (const c of entry.channels) {
-    const current = parameterValue(item, c.parameter);
-    const baseline = c.baseline ?? (typeof current === 'number' && Number.isFinite(current) ? current : undefined);
-    const def = presetDefinition(c.presetType);
-    if (baseline === undefined || !def) continue;
-    const track = useAnimationStore.getState().addTrack(item.id, c.parameter, regionHooks.stepOf(item.id, c.parameter), baseline);
-    useAnimationStore.getState().addRegion({
-      trackId: track.id,
-      presetType: c.presetType,
-      parameters: { ...defaultParameters(c.presetType), ...(c.parameters ?? {}) },
-      ...clampSpan(0, s.project.duration, s.project.duration),
-      baselineValue: baseline,
-      ...(c.range ? { parameterRange: c.range } : {}),
-      overflow: c.overflow ?? def.defaultOverflow,
-      loop: c.loop ?? true,
-      source: 'effect-auto',
-      bundleId,
-      bundleLabel: entry.label,
-      timelineGroupId: bundleId,
-      timelineGroupLabel: entry.label,
-      timelineGroupCollapsed: entry.collapsed ?? true,
-    });
+    const region = channelRegion(item, c, entry, s.project.duration, bundleId);
+    if (!region) continue;
+    const track = useAnimationStore.getState().addTrack(item.id, c.parameter, regionHooks.stepOf(item.id, c.parameter), region.baselineValue);
+    useAnimationStore.getState().addRegion({ ...region, trackId: track.id });
     made += 1;
   }
   return made ? bundleId : null;
+}
+
+/**
+ * A loaded project with its plain tracks adopted into automatic bundles: every effect whose
+ * automatic animation would write exactly the keyframes its plain tracks hold (times within
+ * 0.000001 s, same interpolation and value) gets that animation's regions over them, one
+ * bundle per effect. A track that carries any region, or a channel that does not match,
+ * leaves the effect as it was.
+ */
+export function adoptAutomaticTracks(project: AnimationProject, items: StackItem[]): AnimationProject {
+  let next = project;
+  for (const item of walkItems(items)) {
+    const entry = automaticAnimationFor(item);
+    if (!entry) continue;
+    const bundleId = bundleIdFor(item);
+    const adopted = new Map<string, PresetInstance>();
+    for (const c of entry.channels) {
+      const fields = channelRegion(item, c, entry, next.duration, bundleId);
+      if (!fields) continue;
+      const track = next.tracks.find((t) => t.effectId === item.id && t.parameterPath === c.parameter);
+      const plain = track !== undefined && track.keyframes.length > 0 && track.keyframes.every((k) => !k.presetInstanceId && !k.disabled) && !next.presetInstances.some((r) => r.trackId === track.id);
+      const region: PresetInstance | null = plain ? { ...fields, id: mintId('preset'), trackId: track.id } : null;
+      const wanted = region ? generateRegionKeyframes(region, { fps: next.frameRate, range: regionHooks.rangeOf(item.id, c.parameter), projectDuration: next.duration }, () => '') : [];
+      if (!track || !region || !sameKeyframes(track.keyframes as RegionKeyframe[], wanted as RegionKeyframe[])) {
+        adopted.clear();
+        break;
+      }
+      adopted.set(track.id, region);
+    }
+    if (!adopted.size) continue;
+    next = {
+      ...next,
+      tracks: next.tracks.map((t) => {
+        const region = adopted.get(t.id);
+        return region ? { ...t, keyframes: t.keyframes.map((k) => ({ ...k, presetInstanceId: region.id })) } : t;
+      }),
+      presetInstances: [...next.presetInstances, ...adopted.values()],
+    };
+  }
+  return next;
 }
 
 /** After an edit: a sub-effect change replaces an untouched automatic bundle. */

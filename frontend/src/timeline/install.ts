@@ -12,6 +12,9 @@ import { openParameterMenu } from './menuStore';
 import { generateRegionKeyframes } from './presets';
 import { sampleTrack } from './sampling';
 import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
+import { mintId } from './types';
+import { adoptAutomaticTracks } from './automatic';
+import type { StackItem } from '../stores/layerStackStore';
 
 function factsOf(effectId: string, path: string) {
   const item = findItem(useLayerStackStore.getState().items, effectId);
@@ -55,9 +58,10 @@ export function installAnimation(): void {
       const t = track as AnimationTrack;
       const p = project as Partial<AnimationProject>;
       if (!r || typeof r.presetType !== 'string' || !t) return null;
-      const keys = generateRegionKeyframes(r, { fps: p.frameRate ?? 60, range: regionHooks.rangeOf(t.effectId, t.parameterPath), projectDuration: p.duration }, () => '');
-      return keys.length ? keys.map((k) => ({ timestamp: k.timestamp, value: k.value, interpolation: k.interpolation })) : null;
+      const keys = generateRegionKeyframes(r, { fps: p.frameRate ?? 60, range: regionHooks.rangeOf(t.effectId, t.parameterPath), projectDuration: p.duration }, () => mintId('keyframe'));
+      return keys.length ? keys.map((k) => ({ id: k.id, timestamp: k.timestamp, value: k.value, interpolation: k.interpolation })) : null;
     },
+    adoptAutomaticTracks: (project, items) => adoptAutomaticTracks(project as AnimationProject, items as StackItem[]),
     pausePlayback: () => useAnimationStore.getState().pause(),
   });
   clipboardHooks.clearLayerClipboard = () => {
