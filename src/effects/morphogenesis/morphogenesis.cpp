@@ -4,7 +4,11 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <bit>
 #include <numbers>
+
+#include "effects/dispatch/one_pass_arms.h"
+#include "gpu/morphogenesis/morphogenesis_pass.h"
 
 namespace quorvane::effects {
 namespace {
@@ -57,6 +61,17 @@ runtime::PerPixelParams morphogenesis_resident_params(const MorphogenesisParamet
   return b;
 }
 
+namespace {
+
+// The runtime's block and the GPU layer's are the same 160 bytes, word for word.
+gpu::PerPixelParams gpu_block(const MorphogenesisParameters& p, uint32_t width, uint32_t height,
+                              float pixel_scale) {
+  return std::bit_cast<gpu::PerPixelParams>(
+      morphogenesis_resident_params(p, width, height, pixel_scale));
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, std::string> run_morphogenesis(
     std::span<const uint8_t> frame, uint32_t width, uint32_t height,
     const MorphogenesisParameters& p, float pixel_scale) {
@@ -66,9 +81,32 @@ std::expected<std::vector<uint8_t>, std::string> run_morphogenesis(
                            " bytes, got " + std::to_string(frame.size()));
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>{};
-  auto out = runtime::run_per_pixel_kernel(morphogenesis_resident_params(p, width, height, pixel_scale), frame);
+  auto out = gpu::run_morphogenesis_kernel(gpu_block(p, width, height, pixel_scale), frame);
   if (!out) return std::unexpected("Morphogenesis render failed: " + out.error());
   return std::move(*out);
+}
+
+std::expected<CpuArmResult, std::string> run_morphogenesis_arm(const CpuArmCall& call) {
+  auto record = read_effect_parameters(parse_morphogenesis_parameters, call.parameters,
+                                       ParameterError::morphogenesis);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const DispatchRequest& r = call.request;
+  auto out = run_morphogenesis(r.pixels, r.width, r.height, *record, r.render_scale);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the pattern pass on the resident input, on its own encoder.
+ResidentResult run_morphogenesis_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_morphogenesis_parameters, call.parameters,
+                                       ParameterError::morphogenesis);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  auto out = gpu::morphogenesis_resident(
+      gpu_block(*record, in->width, in->height, call.request.render_scale), *in->buffer);
+  if (!out) return std::unexpected("Morphogenesis render failed: " + out.error());
+  return one_pass_frame(std::move(*out), *in);
 }
 
 }  // namespace quorvane::effects

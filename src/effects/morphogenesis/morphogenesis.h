@@ -1,5 +1,6 @@
 // The morphogenesis effect ("morphogenesis"): a stateless organic pattern (labyrinth, veins,
-// spots, bubbles, contours) drawn by kernel 50 of the shared per-pixel program; GPU only.
+// spots, bubbles, contours) drawn by kernel 50 of the per-pixel block in a program of its own
+// (gpu/morphogenesis); GPU only.
 #pragma once
 
 #include <cstdint>
