@@ -146,6 +146,7 @@
   QV_CPU_ARM("surface", "frosted_glass", run_glass_material_arm) \
   QV_CPU_ARM("surface", "crystal_facets", run_glass_material_arm) \
   QV_CPU_ARM("surface", "broken_glass", run_broken_glass_arm) \
+  QV_CPU_ARM("surface", "shatter_3d", run_shatter_3d_arm) \
   QV_CPU_ARM("distortion", "shatter", run_shatter_arm) \
   QV_CPU_ARM("distortion", "glass_tiles", run_glass_tiles_arm) \
   QV_CPU_ARM("distortion", "cells_displacement", run_cells_displacement_arm) \

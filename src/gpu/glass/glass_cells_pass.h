@@ -7,12 +7,17 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
 
 namespace quorvane::gpu {
+
+// `body` behind the shared cell helpers (tess_cells.wgsl) and the "packed-rgba" and
+// "per-pixel-block" fragments: the text of a program on the per-pixel block.
+std::string with_tess_cells(std::string_view name, std::string_view body);
 
 std::expected<PassPipeline, std::string> build_glass_cells_pipeline(const GpuContext& context);
 std::expected<const PassPipeline*, std::string> shared_glass_cells_pipeline();
@@ -26,5 +31,11 @@ LayerBuffer encode_glass_cells(const PassPipeline& pipeline, const GpuContext& c
 // (zeros when the readback fails).
 std::expected<Bytes, std::string> run_glass_cells_kernel(const PerPixelParams& block,
                                                          std::span<const uint8_t> pixels);
+
+// The same for any one-pass program on the per-pixel block: `shared_pipeline` gives the
+// program built once, `stem` labels its pass and `label` names it in the binding-size error.
+std::expected<Bytes, std::string> run_block_program(
+    std::expected<const PassPipeline*, std::string> (*shared_pipeline)(), std::string_view stem,
+    std::string_view label, const PerPixelParams& block, std::span<const uint8_t> pixels);
 
 }  // namespace quorvane::gpu

@@ -63,6 +63,10 @@ TEST(LightArms, PlanChecksAndTheirOrder) {
   EXPECT_EQ(dispatch("glow", R"({"intensity":"x"})", false).error().rfind(
                 "Invalid glow parameters: ", 0),
             0u);
+  EXPECT_EQ(dispatch("surface", R"({"effectType":"shatter_3d","spin":"x"})", false)
+                .error()
+                .rfind("Invalid 3D shatter parameters: ", 0),
+            0u);
   EXPECT_EQ(dispatch("surface", R"({"effectType":"halation","falloff":"x"})", false)
                 .error()
                 .rfind("Invalid optics parameters: ", 0),
@@ -71,7 +75,8 @@ TEST(LightArms, PlanChecksAndTheirOrder) {
   for (const char* params : {R"({"effectType":"bloom","intensity":0})",
                              R"({"effectType":"glow","intensity":0})",
                              R"({"effectType":"spot_light","intensity":0})",
-                             R"({"effectType":"lens_flare","intensity":-2})"}) {
+                             R"({"effectType":"lens_flare","intensity":-2})",
+                             R"({"effectType":"shatter_3d","progress":0})"}) {
     auto out = dispatch("surface", params, true);
     ASSERT_TRUE(out) << params << out.error();
     EXPECT_EQ(out->pixels, kFrame) << params;
@@ -93,6 +98,7 @@ TEST(LightArms, WithoutGpuEachEffectNamesItself) {
       {R"({"effectType":"anamorphic_flare"})", "Anamorphic flare"},
       {R"({"effectType":"broken_glass"})", "Broken Glass"},
       {R"({"effectType":"scratched_glass"})", "Scratched Glass"},
+      {R"({"effectType":"shatter_3d"})", "3D Shatter"},
       {R"({"effectType":"light_elevation"})", "Light Elevation"}};
   for (auto [params, label] : cases) {
     EXPECT_EQ(dispatch("surface", params, true).error(),
