@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useAnimationStore } from './animationStore';
 import { closeParameterMenu, useParameterMenuStore } from './menuStore';
-import { addKeyframeAtPlayhead, applyPresetTo, guarded, itemOf, parameterValue } from './parameterActions';
+import { pasteCopiedKeyframe } from './layerAnimation';
+import { addKeyframeAtPlayhead, applyPresetTo, guarded, itemOf, parameterValue, pasteFailed } from './parameterActions';
 import { PRESETS, type PresetCategory } from './presets';
 import { frameAt } from './sampling';
 
@@ -74,11 +75,7 @@ function entriesFor(itemId: string, path: string): Entry[] {
   entries.push({
     label: 'Paste keyframe',
     disabled: !fits,
-    onSelect: () =>
-      guarded('Could not paste keyframe', () => {
-        const t = useAnimationStore.getState().addTrack(itemId, path, undefined, value);
-        useAnimationStore.getState().pasteKeyframeToTrack(t.id, value, useAnimationStore.getState().keyframeClipboard ?? undefined);
-      }),
+    onSelect: () => void pasteCopiedKeyframe(() => useAnimationStore.getState().addTrack(itemId, path, undefined, value).id, value).catch(pasteFailed),
   });
   if (track) {
     const manual = track.keyframes.filter((k) => !k.presetInstanceId);

@@ -9,7 +9,8 @@ import { isEditableTarget } from '../shell/commands';
 import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
-import { guarded } from './parameterActions';
+import { pasteCopiedKeyframe } from './layerAnimation';
+import { guarded, pasteFailed } from './parameterActions';
 import { PRESETS, defaultParameters, presetDefinition } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
 import type { AnimationProject, AnimationTrack, KeyframeRef, PresetInstance } from './types';
@@ -603,7 +604,8 @@ export function TimelineView() {
             s.copyKeyframes(refs);
             s.removeKeyframes(refs);
           } else if (key === 'v' && s.keyframeClipboard && s.selectedTimelineKeyframe) {
-            guarded('Could not paste keyframe', () => s.pasteKeyframeToTrack(s.selectedTimelineKeyframe!.trackId));
+            const trackId = s.selectedTimelineKeyframe.trackId;
+            if (s.canPasteKeyframeToTrack(trackId)) void pasteCopiedKeyframe(() => trackId).catch(pasteFailed);
           } else return;
           e.preventDefault();
           e.stopPropagation();

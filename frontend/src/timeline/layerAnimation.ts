@@ -4,7 +4,7 @@ import { layerHooks } from '../layers/layerStatus';
 import { useHistoryStore } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
-import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
+import type { AnimationProject, AnimationTrack, Keyframe, PresetInstance } from './types';
 import { mintId } from './types';
 
 export interface CopiedAnimation {
@@ -116,24 +116,49 @@ function ask(copiedDuration: number, projectDuration: number, baseVideo: boolean
 let clipboard: CopiedAnimation | null = null;
 let clipboardIds = new Set<string>();
 
+/**
+ * How animation copied from a timeline of `copiedDuration` seconds is pasted here: "keep" when
+ * the lengths agree, else the user's answer to the "Paste animation" question (the project is
+ * resized first when told). Null when the user cancelled or the project or layers changed
+ * while the question was open.
+ */
+export async function pasteTiming(copiedDuration: number): Promise<PasteTiming | null> {
+  const p0 = useAnimationStore.getState().project;
+  if (!p0 || !(copiedDuration > 0) || Math.abs(copiedDuration - p0.duration) <= 1e-9) return 'keep';
+  const items = useLayerStackStore.getState().items;
+  const answer = await ask(copiedDuration, p0.duration, useAnimationStore.getState().videoSource !== null);
+  if (answer === 'cancel' || useAnimationStore.getState().project?.id !== p0.id || useLayerStackStore.getState().items !== items) return null;
+  if (answer === 'resize') useAnimationStore.getState().setProjectDuration(copiedDuration);
+  return answer;
+}
+
 async function pasteAnimation(copied: CopiedAnimation, idMap: ReadonlyMap<string, string>): Promise<void> {
   const s = useAnimationStore.getState();
   if (!s.project) s.createProject();
-  const p0 = useAnimationStore.getState().project!;
-  let timing: PasteTiming = 'keep';
-  if (copied.sourceDuration > 0 && Math.abs(copied.sourceDuration - p0.duration) > 1e-9) {
-    const items = useLayerStackStore.getState().items;
-    const answer = await ask(copied.sourceDuration, p0.duration, useAnimationStore.getState().videoSource !== null);
-    // A change of project or layers while the question was open aborts the paste.
-    if (answer === 'cancel' || useAnimationStore.getState().project?.id !== p0.id || useLayerStackStore.getState().items !== items) return;
-    timing = answer;
-    if (timing === 'resize') useAnimationStore.getState().setProjectDuration(copied.sourceDuration);
-  }
+  const timing = await pasteTiming(copied.sourceDuration);
+  if (!timing) return;
   const p = useAnimationStore.getState().project!;
   const { project } = withPastedAnimation(p, copied, idMap, useAnimationStore.getState().timeline.currentTime, timing);
   useAnimationStore.setState({ project: { ...project, updatedAt: new Date().toISOString() } });
   useAnimationStore.getState().onCacheInvalidate?.();
   useHistoryStore.getState().recordHistoryStep('Pasted animation', null);
+}
+
+/**
+ * Pastes the copied keyframe onto the track `trackFor` answers (it may create the track),
+ * asking first how its time fits when it was copied on a timeline of another length: "Fit to
+ * Timeline" scales its time to this project. Answers the pasted keyframe, or null.
+ */
+export async function pasteCopiedKeyframe(trackFor: () => string, value?: unknown): Promise<Keyframe | null> {
+  const entry = useAnimationStore.getState().keyframeClipboard;
+  const before = useAnimationStore.getState().project;
+  if (!entry || !before) return null;
+  const timing = await pasteTiming(entry.sourceDuration);
+  if (!timing || useAnimationStore.getState().keyframeClipboard !== entry) return null;
+  const t = entry.keyframe.timestamp;
+  const timestamp = timing === 'fit' ? (t * before.duration) / entry.sourceDuration : t;
+  const trackId = trackFor();
+  return useAnimationStore.getState().pasteKeyframeToTrack(trackId, value, { ...entry, keyframe: { ...entry.keyframe, timestamp } });
 }
 
 export function installLayerAnimation(): void {

@@ -20,13 +20,22 @@ export function itemOf(itemId: string): StackItem | null {
 }
 
 /** Runs a store operation, showing its failure as an error notification. */
+function reportFailure(what: string, err: unknown): void {
+  reportError(what, err instanceof Error ? err.message : String(err), err, { target: 'quorvane::ui::timeline' });
+}
+
 export function guarded<T>(what: string, action: () => T): T | undefined {
   try {
     return action();
   } catch (err) {
-    reportError(what, err instanceof Error ? err.message : String(err), err, { target: 'quorvane::ui::timeline' });
+    reportFailure(what, err);
     return undefined;
   }
+}
+
+/** The error report of a keyframe paste that failed. */
+export function pasteFailed(err: unknown): void {
+  reportFailure('Could not paste keyframe', err);
 }
 
 export function addKeyframeAtPlayhead(itemId: string, path: string): void {
