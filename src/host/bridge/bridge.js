@@ -58,6 +58,31 @@ function deliverToChannel(id, message) {
   return true;
 }
 
+// A byte answer of known length is read chunk by chunk into one buffer of that size: for
+// frames of megabytes this takes half the time of `arrayBuffer()` in Chromium.
+async function readBytes(response) {
+  const length = Number(response.headers.get("content-length"));
+  const encoding = response.headers.get("content-encoding");
+  if (!response.body || !Number.isSafeInteger(length) || length <= 0 || (encoding && encoding !== "identity")) {
+    return response.arrayBuffer();
+  }
+  const bytes = new Uint8Array(length);
+  const reader = response.body.getReader();
+  let offset = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (offset + value.byteLength > length) {
+      await reader.cancel();
+      throw "the editor's answer is longer than its stated length";
+    }
+    bytes.set(value, offset);
+    offset += value.byteLength;
+  }
+  if (offset !== length) throw "the editor's answer ended early";
+  return bytes.buffer;
+}
+
 export async function invoke(name, args = {}, options = {}) {
   // Messages on a channel argument need the event stream open before the command runs.
   if (!isBytes(args) && args && Object.values(args).some((v) => v instanceof Channel)) {
@@ -86,7 +111,7 @@ export async function invoke(name, args = {}, options = {}) {
   }
   const type = response.headers.get("content-type") || "";
   if (response.status === 200) {
-    if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+    if (type.startsWith("application/octet-stream")) return readBytes(response);
     return response.json();
   }
   // A command's error is its text; a refused admission is reported as such.
