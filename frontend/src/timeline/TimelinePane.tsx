@@ -7,6 +7,7 @@ import { installTimelineBenchHandle } from './benchHandle';
 import { installAnimation } from './install';
 import { installAutomaticAnimation } from './automatic';
 import { installLayerAnimation } from './layerAnimation';
+import { installLinkedClips } from './linkedClip';
 import { PasteAnimationDialog } from './PasteAnimationDialog';
 import { ParameterMenuHost } from './ParameterMenu';
 import { TimelineView } from './TimelineView';
@@ -15,6 +16,7 @@ installAnimation();
 installTimelineBenchHandle();
 installLayerAnimation();
 installAutomaticAnimation();
+installLinkedClips();
 
 const s = () => useAnimationStore.getState();
 const animating = () => s().isAnimationMode && s().project !== null && useImageStore.getState().originalImageData !== null;

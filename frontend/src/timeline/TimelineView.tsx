@@ -4,12 +4,13 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { locate } from '../layers/model';
 import { displayName } from '../layers/rows';
-import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
 import { useAnimationStore } from './animationStore';
 import { dragStarted, limitOffset, snapRegion, snapTime, timeToX, viewOf, xToTime, type View } from './geometry';
 import { MenuList } from './ParameterMenu';
 import { pasteCopiedKeyframe } from './layerAnimation';
+import { editLinkedVideoClip, linkedClipLayer } from './linkedClip';
 import { guarded, pasteFailed } from './parameterActions';
 import { PRESETS, defaultParameters, presetDefinition } from './presets';
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
@@ -298,6 +299,8 @@ interface RegionDrag {
   start: number;
   end: number;
   active: boolean;
+  /** The video layer, as the drag found it, whose clip a linked Clip region moves or trims. */
+  clip: StackItem | null;
 }
 
 type MenuEntry = { label: string; onSelect?: () => void; disabled?: boolean; title?: string; danger?: boolean; children?: MenuEntry[] };
@@ -514,7 +517,8 @@ export function TimelineView() {
     } else s.selectRegions([r.id]);
     if (isExternalInputType(r.presetType)) return;
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-    regionDrag.current = { id: r.id, edge, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), start: r.startTime, end: r.endTime, active: false };
+    const clip = linkedClipLayer(s.project!, r.id);
+    regionDrag.current = { id: r.id, edge, startX: e.clientX, startY: e.clientY, startedAt: performance.now(), start: r.startTime, end: r.endTime, active: false, clip };
   };
 
   const onPointerMove = (e: ReactPointerEvent) => {
@@ -562,6 +566,11 @@ export function TimelineView() {
     const s = store();
     const p = s.project!;
     const dt = (e.clientX - rd.startX) / perSec;
+    if (rd.clip) {
+      const origin = rd.clip;
+      guarded('Could not edit linked video clip', () => editLinkedVideoClip(origin, rd.edge, dt, `${rd.id}@${rd.startedAt}`));
+      return;
+    }
     let start = rd.start;
     let end = rd.end;
     if (rd.edge === 'move') {

@@ -152,6 +152,10 @@ function followSubEffect(item: StackItem): StackItem {
  * `clipEndTime`), recorded without a history step. A region the user edited stays.
  */
 export function syncClipVisibility(item: StackItem, clip: { start: number; length: number; loops: boolean; endTime?: number }): void {
+  withoutHistory(() => writeClipRegion(item, clip));
+}
+
+function writeClipRegion(item: StackItem, clip: { start: number; length: number; loops: boolean; endTime?: number }): void {
   const s = useAnimationStore.getState();
   if (!s.isAnimationMode) s.setPreviewMode('animation');
   const p = useAnimationStore.getState().project!;
