@@ -104,23 +104,25 @@ DirGatherParams prepare_motion_trails(const TemporalMotionTrailsParameters& p, u
   DirGatherParams g;
   g.width = width;
   g.height = height;
-  g.mode = 5;
+  g.mode = gpu::kDirGatherTemporalMotionTrails;
+  g.samples = 0;
+  g.dir_x = 0.0f;
   const auto r = resolve_motion_trails_params(m, width, height);
   if (r) {
     g.samples = r->samples;
     g.dir_x = r->dir_x;
     g.dir_y = r->dir_y;
     g.length_px = r->length_px;
-    g.p[0] = r->highlight_threshold;
-    g.p[1] = r->knee;
-    g.p[2] = r->decay;
-    g.p[3] = r->intensity;
+    g.p0 = r->highlight_threshold;
+    g.p1 = r->knee;
+    g.p2 = r->decay;
+    g.p3 = r->intensity;
     g.blend_mode = r->additive ? 1.0f : 0.0f;
   }
   const float d = std::clamp(p.decay, 0.0f, 1.0f);
   const float n = r ? static_cast<float>(r->samples) : 1.0f;
-  g.p[5] = std::pow(d, 8.0f / n);
-  g.p[8] = d;
+  g.p5 = std::pow(d, 8.0f / n);
+  g.p8 = d;
   return g;
 }
 

@@ -12,6 +12,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 
 #include "effects/temporal/temporal_parameters.h"
+#include "gpu/gather/dir_gather_pass.h"
 #include "gpu/temporal/temporal_data_mosh_pass.h"
 
 namespace quorvane::effects {
@@ -36,17 +37,7 @@ struct ResolvedMotionTrails {
 std::optional<ResolvedMotionTrails> resolve_motion_trails_params(const MotionTrailsParameters& p,
                                                                  uint32_t width, uint32_t height);
 
-// The 80-byte block of the directional-gather program.
-struct DirGatherParams {
-  uint32_t width = 0, height = 0;
-  uint32_t mode = 0;  // 5: the temporal motion trails
-  uint32_t samples = 0;
-  float dir_x = 0.0f, dir_y = 0.0f, length_px = 0.0f;
-  float p[9] = {};
-  float ink_r = 0.0f, ink_g = 0.0f, ink_b = 0.0f;
-  float blend_mode = 0.0f;  // 0 screen, 1 add
-};
-static_assert(sizeof(DirGatherParams) == 80);
+using gpu::DirGatherParams;
 
 // The size message; an unchanged copy for an empty frame, without a previous frame of the
 // same size, or when the previous frame is fully transparent and the current one is not;

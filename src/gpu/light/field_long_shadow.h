@@ -7,20 +7,15 @@
 #include <span>
 #include <string>
 
+#include "gpu/gather/dir_gather_pass.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
 
 namespace quorvane::gpu {
 
-// The directional gather block (mode 2 for the long shadow): p0 threshold, p1 knee, p2
-// softness, p3 intensity, p4 colour alpha; the colour in bytes; blend 1 normal, 0 multiply.
-struct DirGatherParams {
-  uint32_t width = 0, height = 0, mode = 2, samples = 1;
-  float dir_x = 1, dir_y = 0, length_px = 0;
-  float p0 = 0, p1 = 0, p2 = 0, p3 = 0, p4 = 0, p5 = 0, p6 = 0, p7 = 0, p8 = 0;
-  float ink_r = 0, ink_g = 0, ink_b = 0, blend_mode = 0;
-};
-static_assert(sizeof(DirGatherParams) == 80);
+// The block is the directional gather block (gpu/gather/dir_gather_pass.h), read as mode 2:
+// p0 threshold, p1 knee, p2 softness, p3 intensity, p4 colour alpha; the colour in bytes;
+// blend 1 normal, 0 multiply.
 
 std::expected<PassPipeline, std::string> build_field_long_shadow_pipeline(const GpuContext& context);
 std::expected<const PassPipeline*, std::string> shared_field_long_shadow_pipeline();

@@ -12,9 +12,6 @@ constexpr std::string_view kWgsl =
 constexpr std::string_view kCommonWgsl =
 #include "gpu/warp/warp_common.wgsl.inc"
     ;
-constexpr std::string_view kStretchWgsl =
-#include "gpu/warp/directional_stretch.wgsl.inc"
-    ;
 constexpr std::string_view kDisplacementWgsl =
 #include "gpu/warp/texture_displacement.wgsl.inc"
     ;
@@ -97,32 +94,9 @@ std::expected<std::vector<uint8_t>, std::string> run_texture_displacement_kernel
 
 std::expected<std::vector<uint8_t>, std::string> run_directional_stretch_gather(
     const DirStretchParams& params, std::span<const uint8_t> pixels) {
-  static OnceCell<PipelineOutcome> cell;
-  if (!gpu_context_available()) return std::unexpected(shared_gpu_context().error());
-  const PipelineOutcome pipeline = cell.get_or_build([]() -> PipelineOutcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_pass_pipeline(**context, "directional_stretch", kStretchWgsl, "main",
-                                     kFramePassBindings);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
-  if (!pipeline) return std::unexpected(pipeline.error());
-  const uint32_t width = params.width, height = params.height;
-  if (static_cast<uint64_t>(width) * height * 4 != pixels.size()) {
-    return std::unexpected("gpu_directional_gather: input " + std::to_string(pixels.size()) +
-                           " bytes does not match " + std::to_string(width) + "x" +
-                           std::to_string(height) + " RGBA (" +
-                           std::to_string(static_cast<uint64_t>(width) * height * 4) + " bytes)");
-  }
-  auto context = shared_gpu_context();
-  if (auto fits = check_frame_binding(**context, "directional_stretch", width, height); !fits) {
-    return std::unexpected(std::move(fits.error()));
-  }
-  LayerBuffer input = upload_layer_buffer(**context, pixels);
-  LayerBuffer out = run_standalone_pass(**context, **pipeline, "directional_stretch", params,
-                                        {input.get()}, width, height);
-  return read_back_layer_buffer(**context, out, out.size(), width, height);
+  DirGatherParams block = params;
+  block.mode = kDirGatherDirectionalStretch;
+  return run_dir_gather(block, pixels);
 }
 
 }  // namespace quorvane::gpu

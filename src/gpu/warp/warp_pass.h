@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gather/dir_gather_pass.h"
 #include "gpu/layer/pass_support.h"
 
 namespace quorvane::gpu {
@@ -37,15 +38,9 @@ std::expected<std::vector<uint8_t>, std::string> run_texture_displacement_kernel
     std::span<const uint8_t> block, std::span<const uint8_t> pixels, uint32_t width,
     uint32_t height);
 
-// The directional stretch gather (directional_stretch.wgsl, labels
-// `quorvane.gpu.directional_stretch.*`) on the 80-byte directional-gather block.
-struct DirStretchParams {
-  uint32_t width = 0, height = 0, mode = 3, samples = 1;
-  float dir_x = 1, dir_y = 0, length_px = 0;
-  float p0 = 0, p1 = 0, p2 = 0, p3 = 0, p4 = 0, p5 = 0, p6 = 0, p7 = 0, p8 = 0;
-  float ink_r = 0, ink_g = 0, ink_b = 0, blend_mode = 0;
-};
-static_assert(sizeof(DirStretchParams) == 80);
+// The directional stretch gather: mode 3 of the directional-gather program
+// (gpu/gather/dir_gather_pass.h), run whatever mode the block names.
+using DirStretchParams = DirGatherParams;
 std::expected<std::vector<uint8_t>, std::string> run_directional_stretch_gather(
     const DirStretchParams& params, std::span<const uint8_t> pixels);
 

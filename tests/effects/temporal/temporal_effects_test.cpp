@@ -380,14 +380,14 @@ TEST(MotionTrails, ResolutionClampsSamplesAndSkipsIneffectiveTrails) {
   DirGatherParams g = prepare_motion_trails(t, 64, 32);
   EXPECT_EQ(g.mode, 5u);
   EXPECT_EQ(g.samples, 24u);
-  EXPECT_FLOAT_EQ(g.p[5], std::pow(0.5f, 1.0f / 3.0f));
-  EXPECT_FLOAT_EQ(g.p[8], 0.5f);
+  EXPECT_FLOAT_EQ(g.p5, std::pow(0.5f, 1.0f / 3.0f));
+  EXPECT_FLOAT_EQ(g.p8, 0.5f);
   t.intensity = 0;
   g = prepare_motion_trails(t, 64, 32);
   EXPECT_EQ(g.mode, 5u);
   EXPECT_EQ(g.samples, 0u);
   EXPECT_EQ(g.length_px, 0.0f);
-  EXPECT_FLOAT_EQ(g.p[5], 0.5f * 0.5f * 0.5f * 0.5f * 0.5f * 0.5f * 0.5f * 0.5f);
+  EXPECT_FLOAT_EQ(g.p5, 0.5f * 0.5f * 0.5f * 0.5f * 0.5f * 0.5f * 0.5f * 0.5f);
 }
 
 TEST(MotionTrails, DataMoshBlocksAreAtLeastTwoPixelsUnlessTheFrameIsSmaller) {
