@@ -5,6 +5,7 @@
 
 #include "gpu/compositor/compositor.h"
 #include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/gather/dir_gather_pass.h"
 #include "gpu/gpu_log.h"
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
@@ -51,6 +52,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"place", build_place_group},
     EffectGroupRow{"alpha_mask", build_alpha_mask_group},
     EffectGroupRow{"video_composite", build_video_composite_group},
+    EffectGroupRow{"dir_gather", build_dir_gather_group},
 };
 
 }  // namespace
