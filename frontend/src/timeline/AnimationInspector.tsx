@@ -3,9 +3,9 @@
 import { useState } from 'react';
 import { useAnimationStore } from './animationStore';
 import { guarded } from './parameterActions';
-import { PRESETS, defaultParameters, presetDefinition, type PresetParameter } from './presets';
-import { frameAt } from './sampling';
-import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
+import { PRESETS, defaultParameters, linkedPresetDurationOf, presetDefinition, type PresetParameter } from './presets';
+import { frameAt, sampleTrack } from './sampling';
+import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
 import { isExternalInputType } from './types';
 
 const store = () => useAnimationStore.getState();
@@ -172,6 +172,43 @@ function ParameterField(props: { def: PresetParameter; value: unknown; onChange:
   );
 }
 
+/** The parameters a preset shows: hidden ones left out, the rate in cycles or in Hz. */
+function shownParameters(presetType: string, parameters: Record<string, unknown>): PresetParameter[] {
+  const def = presetDefinition(presetType);
+  const hz = parameters.rateMode === 'hz';
+  return (def?.parameters ?? []).filter((p) => !p.hidden && (p.key === 'cycles' ? !hz : p.key === 'frequency' && (def?.category === 'modulator' || presetType === 'cycle') ? hz : true));
+}
+
+const PREVIEW_W = 240;
+const PREVIEW_H = 56;
+const PREVIEW_SAMPLES = 120;
+
+/** The region's keyframes drawn as the curve they play, over the region's span. */
+function RegionPreview({ region, track, label }: { region: PresetInstance; track: AnimationTrack; label: string }) {
+  const keys = track.keyframes.filter((k) => k.presetInstanceId === region.id);
+  const span = Math.max(1e-9, region.endTime - region.startTime);
+  const asNumber = (v: unknown) => (typeof v === 'boolean' ? (v ? 1 : 0) : typeof v === 'number' ? v : NaN);
+  const samples: [number, number][] = [];
+  for (let i = 0; i <= PREVIEW_SAMPLES && keys.length; i++) {
+    const t = region.startTime + (i / PREVIEW_SAMPLES) * span;
+    samples.push([t, asNumber(sampleTrack({ keyframes: keys }, t))]);
+  }
+  const finite = samples.filter(([, v]) => Number.isFinite(v));
+  const lo = Math.min(...finite.map(([, v]) => v));
+  const hi = Math.max(...finite.map(([, v]) => v));
+  const x = (t: number) => ((t - region.startTime) / span) * PREVIEW_W;
+  const y = (v: number) => (hi - lo < 1e-12 ? PREVIEW_H / 2 : PREVIEW_H - 3 - ((v - lo) / (hi - lo)) * (PREVIEW_H - 6));
+  const d = finite.map(([t, v], i) => `${i ? 'L' : 'M'}${x(t).toFixed(1)},${y(v).toFixed(1)}`).join(' ');
+  return (
+    <svg className="qv-kf-preview" width={PREVIEW_W} height={PREVIEW_H} role="img" aria-label={`${label} keyframe preview`} data-keyframes={keys.length}>
+      <rect width={PREVIEW_W} height={PREVIEW_H} fill="none" stroke="#444" />
+      {d && <path d={d} fill="none" stroke="var(--qv-accent, #5b8cff)" strokeWidth={1.5} />}
+      {keys.length <= 64 &&
+        keys.map((k) => Number.isFinite(asNumber(k.value)) && <circle key={k.id} cx={x(k.timestamp)} cy={y(asNumber(k.value))} r={2} fill="var(--qv-accent, #5b8cff)" />)}
+    </svg>
+  );
+}
+
 function RegionInspector({ ids }: { ids: string[] }) {
   const project = useAnimationStore((s) => s.project)!;
   const regions = project.presetInstances.filter((r) => ids.includes(r.id));
@@ -199,7 +236,8 @@ function RegionInspector({ ids }: { ids: string[] }) {
     });
   const siblings = PRESETS.filter((d) => d.category === def?.category && d.valueKind === def?.valueKind);
   const hz = r.parameters.rateMode === 'hz';
-  const shown = (def?.parameters ?? []).filter((p) => !p.hidden && (p.key === 'cycles' ? !hz : p.key === 'frequency' && (def?.category === 'modulator' || r.presetType === 'cycle') ? hz : true));
+  const shown = shownParameters(r.presetType, r.parameters);
+  const track = project.tracks.find((t) => t.id === r.trackId);
   const fade = r.presetType === 'fade-in' || r.presetType === 'fade-out';
   return (
     <section className="qv-kf-inspector" aria-label="Preset region inspector">
@@ -220,6 +258,7 @@ function RegionInspector({ ids }: { ids: string[] }) {
           ))}
         </select>
       </label>
+      {track && n === 1 && <RegionPreview region={r} track={track} label={def?.label ?? r.presetType} />}
       {r.endTime > project.duration + 1e-9 && <div>{`Region extends past ${project.duration}s.`}</div>}
       {(def?.parameters ?? []).some((p) => p.key === 'rateMode') && (
         <label>
@@ -281,6 +320,24 @@ function RegionInspector({ ids }: { ids: string[] }) {
                 </select>
               </label>
               <NumberBox label="Time Warp" value={r.linkedPresetTimeWarpAmount ?? 100} min={0} max={400} onCommit={(v) => edit({ linkedPresetTimeWarpAmount: Math.min(400, Math.max(0, v)) }, 'linkedPresetTimeWarpAmount')} />
+              <div role="group" aria-label="Linked preset" className="qv-kf-group">
+                <NumberBox
+                  label="Duration"
+                  value={linkedPresetDurationOf(r, project.duration)}
+                  step={0.01}
+                  min={0.05}
+                  onCommit={(v) => edit({ linkedPresetDuration: Math.max(0.05, v) }, 'linkedPresetDuration')}
+                  onReset={() => edit({ linkedPresetDuration: undefined }, 'linkedPresetDuration')}
+                />
+                {shownParameters(r.linkedPresetType, { ...defaultParameters(r.linkedPresetType), ...(r.linkedPresetParameters ?? {}) }).map((p) => (
+                  <ParameterField
+                    key={p.key}
+                    def={p}
+                    value={(r.linkedPresetParameters ?? {})[p.key] ?? p.defaultValue}
+                    onChange={(v) => edit((o) => ({ linkedPresetParameters: { ...(o.linkedPresetParameters ?? {}), [p.key]: v } }), `linkedPresetParameters.${p.key}`)}
+                  />
+                ))}
+              </div>
             </>
           )}
         </>

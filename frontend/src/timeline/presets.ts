@@ -501,12 +501,16 @@ function linkedValueAt(inst: PresetInstance, ctx: GeneratorContext, v: number, l
   return typeof value === 'number' ? value : inst.baselineValue;
 }
 
+/** The linked preset's duration: its own, else the preset's default (at most the project's), at least 0.05 s. */
+export function linkedPresetDurationOf(inst: Pick<PresetInstance, 'linkedPresetType' | 'linkedPresetDuration'>, projectDuration?: number): number {
+  const maxD = projectDuration && projectDuration > 0 ? projectDuration : Infinity;
+  return Math.max(0.05, inst.linkedPresetDuration ?? Math.min(presetDefinition(inst.linkedPresetType ?? 'drift')?.defaultDuration ?? 2, maxD));
+}
+
 function linkedPoints(inst: PresetInstance, D: number, ctx: GeneratorContext): Point[] {
   const fps = ctx.fps > 0 ? ctx.fps : 30;
   const n = Math.max(1, Math.round(D * fps));
-  const type = inst.linkedPresetType ?? 'drift';
-  const maxD = ctx.projectDuration && ctx.projectDuration > 0 ? ctx.projectDuration : Infinity;
-  const linkedD = Math.max(0.05, inst.linkedPresetDuration ?? Math.min(presetDefinition(type)?.defaultDuration ?? 2, maxD));
+  const linkedD = linkedPresetDurationOf(inst, ctx.projectDuration);
   const warp = Math.min(400, Math.max(0, inst.linkedPresetTimeWarpAmount ?? 100));
   const p = inst.parameters;
   const k = oscillatorCycles(p, D, { cycles: 2 });

@@ -1,0 +1,64 @@
+// @vitest-environment happy-dom
+// The region inspector's keyframe preview and the linked base animation's own parameters.
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLogForwarder } from '../shell/logger';
+import { useLayerStackStore } from '../stores/layerStackStore';
+import { AnimationInspector } from './AnimationInspector';
+import { useAnimationStore } from './animationStore';
+import { installAnimation } from './install';
+
+vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+setLogForwarder(async () => null);
+installAnimation();
+const store = () => useAnimationStore.getState();
+const region = () => store().project!.presetInstances[0];
+const keys = () => store().project!.tracks[0].keyframes.map((k) => [k.timestamp, k.value]);
+
+beforeEach(() => {
+  useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'filter', name: 'T', parameters: { effectType: 'threshold', threshold: 128 } }] });
+  store().resetProjectState();
+  store().setPreviewMode('animation');
+  store().setProjectDuration(4);
+  const r = store().applyPreset('fx', 'threshold', 'lfo-sine', 128);
+  store().selectRegions([r.id]);
+});
+
+afterEach(() => cleanup());
+
+function commit(input: HTMLElement, value: string) {
+  fireEvent.change(input, { target: { value } });
+  fireEvent.keyDown(input, { key: 'Enter' });
+}
+
+describe('region inspector', () => {
+  it('plots the region’s keyframes and redraws them after an edit', () => {
+    render(<AnimationInspector />);
+    const plot = screen.getByRole('img', { name: 'Sine LFO keyframe preview' });
+    const curve = () => plot.querySelector('path')!.getAttribute('d')!;
+    const before = curve();
+    expect(plot.getAttribute('data-keyframes')).toBe(String(keys().length));
+    commit(screen.getByRole('spinbutton', { name: 'Rate' }), '5');
+    expect(curve()).not.toBe(before);
+    expect(plot.getAttribute('data-keyframes')).toBe(String(keys().length));
+  });
+
+  it('edits the linked preset’s own parameters and its duration', () => {
+    render(<AnimationInspector />);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Link base animation preset' }));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Animation preset' }), { target: { value: 'shimmy' } });
+    const linked = within(screen.getByRole('group', { name: 'Linked preset' }));
+    // Shimmy's default duration, 1 s, within the 4 s project.
+    expect((linked.getByRole('spinbutton', { name: 'Duration' }) as HTMLInputElement).value).toBe('1');
+    const before = keys();
+    commit(linked.getByRole('spinbutton', { name: 'Cycles' }), '12');
+    expect(region().linkedPresetParameters).toMatchObject({ cycles: 12 });
+    const afterCycles = keys();
+    expect(afterCycles).not.toEqual(before);
+    commit(linked.getByRole('spinbutton', { name: 'Duration' }), '0.01');
+    expect(region().linkedPresetDuration).toBe(0.05);
+    expect(keys()).not.toEqual(afterCycles);
+    expect(store().project!.presetInstances).toHaveLength(1);
+  });
+});
