@@ -114,6 +114,7 @@
   QV_CPU_ARM("generative", "generative", run_generative_arm) \
   QV_CPU_ARM("generative", "procedural", run_generative_arm) \
   QV_CPU_ARM("modulation", "", run_modulation_arm) \
+  QV_CPU_ARM("morphogenesis", "", run_morphogenesis_arm) \
   QV_CPU_ARM("reaction_fusion", "", run_reaction_fusion_arm) \
   QV_CPU_ARM("temporal_difference", "", run_temporal_difference_arm) \
   QV_CPU_ARM("temporal_feedback_warp", "", run_temporal_feedback_warp_arm) \
@@ -200,6 +201,12 @@
   QV_RESIDENT_ARM("refraction", run_refraction_resident_arm, false) \
   QV_RESIDENT_ARM("pixel_stretch", run_pixel_stretch_resident_arm, false) \
   QV_RESIDENT_ARM("crop", run_crop_resident_arm, false) \
+  QV_RESIDENT_ARM("morphogenesis", run_morphogenesis_resident_arm, false) \
+  QV_RESIDENT_ARM("generative", run_generative_resident_arm, false) \
+  QV_RESIDENT_ARM("modulation", run_modulation_resident_arm, false) \
+  QV_RESIDENT_ARM("fft_eq", run_fft_eq_resident_arm, false) \
+  QV_RESIDENT_ARM("reaction_fusion", run_reaction_fusion_resident_arm, false) \
+  QV_RESIDENT_ARM("reaction_diffusion", run_reaction_diffusion_resident_arm, false) \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 
