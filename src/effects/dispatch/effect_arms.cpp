@@ -148,6 +148,8 @@
   QV_CPU_ARM("surface", "crystal_facets", run_glass_material_arm) \
   QV_CPU_ARM("surface", "broken_glass", run_broken_glass_arm) \
   QV_CPU_ARM("surface", "shatter_3d", run_shatter_3d_arm) \
+  QV_CPU_ARM("surface", "plastic_wrap", run_plastic_wrap_arm) \
+  QV_CPU_ARM("surface", "cracked_ice", run_cracked_ice_arm) \
   QV_CPU_ARM("distortion", "shatter", run_shatter_arm) \
   QV_CPU_ARM("distortion", "glass_tiles", run_glass_tiles_arm) \
   QV_CPU_ARM("distortion", "cells_displacement", run_cells_displacement_arm) \

@@ -267,31 +267,6 @@ fn reeded_glass(x: u32, y: u32) -> vec4<f32> {
   return out;
 }
 
-// Gradient noise on the integer lattice: the corner gradient by hash & 3, quintic fade.
-fn td_perlin2(px: f32, py: f32, seed: u32) -> f32 {
-  let ix = i32(floor(px));
-  let iy = i32(floor(py));
-  let fx = px - floor(px);
-  let fy = py - floor(py);
-  var corners = array<f32, 4>(0.0, 0.0, 0.0, 0.0);
-  for (var k = 0; k < 4; k = k + 1) {
-    let cx = k & 1;
-    let cy = k >> 1;
-    let dx = fx - f32(cx);
-    let dy = fy - f32(cy);
-    let g = tess_hash(ix + cx, iy + cy, seed) & 3u;
-    var v = dx + dy;
-    if (g == 1u) { v = -dx + dy; }
-    if (g == 2u) { v = dx - dy; }
-    if (g == 3u) { v = -dx - dy; }
-    corners[k] = v;
-  }
-  let ux = fx * fx * fx * (fx * (fx * 6.0 - 15.0) + 10.0);
-  let uy = fy * fy * fy * (fy * (fy * 6.0 - 15.0) + 10.0);
-  let n = mix(mix(corners[0], corners[1], ux), mix(corners[2], corners[3], ux), uy);
-  return clamp(n * 1.4142135, -1.0, 1.0);
-}
-
 struct CrackHit {
   distance: f32,
   normal: vec2<f32>,

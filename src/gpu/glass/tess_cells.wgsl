@@ -1,7 +1,7 @@
-// Shared cell helpers of the cell, tile and shard programs on the per-pixel block: the
+// Shared helpers of the cell, tile, shard and surface programs on the per-pixel block: the
 // lattice hash, the jittered Voronoi search (nearest and second nearest feature points), the
-// clamped coverage-weighted bilinear sample and the alpha-weighted blend. Programs place
-// this text before their own body.
+// clamped coverage-weighted bilinear sample, the alpha-weighted blend, and the gradient and
+// value noises of the surfaces. Programs place this text before their own body.
 
 fn fetch_pixel(x: i32, y: i32) -> vec4<f32> {
   let cx = u32(clamp(x, 0, i32(params.width) - 1));
@@ -107,4 +107,96 @@ fn tess_feature_point(c: vec2<i32>, seed: u32, jitter: f32, size: f32) -> vec2<f
   return (vec2<f32>(c) + vec2<f32>(0.5) +
           (vec2<f32>(tess_hash01(c.x, c.y, seed ^ SALT_JITTER_X),
                      tess_hash01(c.x, c.y, seed ^ SALT_JITTER_Y)) - vec2<f32>(0.5)) * jitter) * size;
+}
+
+// Gradient noise on the integer lattice: the corner gradient by hash & 3, quintic fade.
+fn td_perlin2(px: f32, py: f32, seed: u32) -> f32 {
+  let ix = i32(floor(px));
+  let iy = i32(floor(py));
+  let fx = px - floor(px);
+  let fy = py - floor(py);
+  var corners = array<f32, 4>(0.0, 0.0, 0.0, 0.0);
+  for (var k = 0; k < 4; k = k + 1) {
+    let cx = k & 1;
+    let cy = k >> 1;
+    let dx = fx - f32(cx);
+    let dy = fy - f32(cy);
+    let g = tess_hash(ix + cx, iy + cy, seed) & 3u;
+    var v = dx + dy;
+    if (g == 1u) { v = -dx + dy; }
+    if (g == 2u) { v = dx - dy; }
+    if (g == 3u) { v = -dx - dy; }
+    corners[k] = v;
+  }
+  let ux = fx * fx * fx * (fx * (fx * 6.0 - 15.0) + 10.0);
+  let uy = fy * fy * fy * (fy * (fy * 6.0 - 15.0) + 10.0);
+  let n = mix(mix(corners[0], corners[1], ux), mix(corners[2], corners[3], ux), uy);
+  return clamp(n * 1.4142135, -1.0, 1.0);
+}
+
+// Four octaves of the gradient noise (seeds seed + i x 131071), mapped to 0..1.
+fn td_fbm01(px: f32, py: f32, seed: u32) -> f32 {
+  var sum = 0.0;
+  var amp = 1.0;
+  var freq = 1.0;
+  for (var i = 0u; i < 4u; i = i + 1u) {
+    sum = sum + td_perlin2(px * freq, py * freq, seed + 131071u * i) * amp;
+    amp = amp * 0.5;
+    freq = freq * 2.0;
+  }
+  return clamp(sum / 1.875 * 0.5 + 0.5, 0.0, 1.0);
+}
+
+// The finaliser of the value noise: h ^= h >> 16, x 0x7feb352d, h ^= h >> 15, x 0x846ca68b,
+// h ^= h >> 16, as 0..1.
+fn fg_finalise(v: u32) -> f32 {
+  var h = v;
+  h = h ^ (h >> 16u);
+  h = h * 0x7feb352du;
+  h = h ^ (h >> 15u);
+  h = h * 0x846ca68bu;
+  h = h ^ (h >> 16u);
+  return f32(h) / 4294967295.0;
+}
+
+// One draw of a seed under a small fixed salt.
+fn surface_hash01(seed: u32, salt: u32) -> f32 {
+  return fg_finalise(seed ^ (salt * 0x9e3779b9u));
+}
+
+fn fg_hash_grid(x: i32, y: i32, seed: u32, salt: u32) -> f32 {
+  var h = seed ^ (salt * 0x9e3779b9u);
+  h = h ^ (bitcast<u32>(x) * 0x85ebca6bu);
+  h = (h << 13u) | (h >> 19u);
+  h = h ^ (bitcast<u32>(y) * 0xc2b2ae35u);
+  return fg_finalise(h);
+}
+
+fn fg_value_noise(p: vec2<f32>, seed: u32, salt: u32) -> f32 {
+  let i = floor(p);
+  let f = p - i;
+  let u = f * f * f * (f * (f * 6.0 - 15.0) + 10.0);
+  let xi = i32(i.x);
+  let yi = i32(i.y);
+  let a = fg_hash_grid(xi, yi, seed, salt);
+  let b = fg_hash_grid(xi + 1, yi, seed, salt);
+  let c = fg_hash_grid(xi, yi + 1, seed, salt);
+  let d = fg_hash_grid(xi + 1, yi + 1, seed, salt);
+  return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
+}
+
+// Four octaves of value noise (amplitude 0.58 falling by 0.52, frequency x 2.03, salt plus
+// 101 per octave), normalised to 0..1.
+fn fg_fbm_noise(p: vec2<f32>, seed: u32, salt: u32) -> f32 {
+  var amplitude = 0.58;
+  var frequency = 1.0;
+  var sum = 0.0;
+  var total = 0.0;
+  for (var octave = 0u; octave < 4u; octave = octave + 1u) {
+    sum = sum + amplitude * fg_value_noise(p * frequency, seed, salt + octave * 101u);
+    total = total + amplitude;
+    amplitude = amplitude * 0.52;
+    frequency = frequency * 2.03;
+  }
+  return sum / total;
 }

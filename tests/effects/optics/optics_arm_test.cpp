@@ -99,6 +99,8 @@ TEST(LightArms, WithoutGpuEachEffectNamesItself) {
       {R"({"effectType":"broken_glass"})", "Broken Glass"},
       {R"({"effectType":"scratched_glass"})", "Scratched Glass"},
       {R"({"effectType":"shatter_3d"})", "3D Shatter"},
+      {R"({"effectType":"plastic_wrap"})", "Plastic Wrap"},
+      {R"({"effectType":"cracked_ice"})", "Cracked Ice"},
       {R"({"effectType":"light_elevation"})", "Light Elevation"}};
   for (auto [params, label] : cases) {
     EXPECT_EQ(dispatch("surface", params, true).error(),
