@@ -55,6 +55,19 @@ std::expected<gpu::ProceduralPrograms, std::string> compile_procedural_programs(
   return out;
 }
 
+std::expected<gpu::LayerBuffer, std::string> procedural_texture_resident(
+    const ProceduralTextureParameters& p, uint32_t width, uint32_t height,
+    const gpu::LayerBuffer& source) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  const gpu::ProceduralKey key = {std::string(trim_texture_expression(p.exprR)),
+                                  std::string(trim_texture_expression(p.exprG)),
+                                  std::string(trim_texture_expression(p.exprB)),
+                                  std::string(trim_texture_expression(p.exprA))};
+  return gpu::encode_procedural_texture(**context, procedural_texture_block(p, width, height), key,
+                                        [&] { return compile_procedural_programs(p); }, source);
+}
+
 std::expected<std::vector<uint8_t>, std::string> run_procedural(std::span<const uint8_t> frame,
                                                                 uint32_t width, uint32_t height,
                                                                 const ProceduralTextureParameters& p) {
@@ -66,13 +79,8 @@ std::expected<std::vector<uint8_t>, std::string> run_procedural(std::span<const 
   }
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  const gpu::ProceduralKey key = {std::string(trim_texture_expression(p.exprR)),
-                                  std::string(trim_texture_expression(p.exprG)),
-                                  std::string(trim_texture_expression(p.exprB)),
-                                  std::string(trim_texture_expression(p.exprA))};
   gpu::LayerBuffer source = gpu::upload_layer_buffer(**context, frame);
-  auto out = gpu::encode_procedural_texture(**context, procedural_texture_block(p, width, height), key,
-                                            [&] { return compile_procedural_programs(p); }, source);
+  auto out = procedural_texture_resident(p, width, height, source);
   if (!out) return std::unexpected(out.error());
   return gpu::read_back_layer_buffer(**context, *out, out->size(), width, height);
 }

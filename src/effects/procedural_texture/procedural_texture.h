@@ -27,6 +27,11 @@ gpu::ProceduralTextureBlock procedural_texture_block(const ProceduralTexturePara
 std::expected<gpu::ProceduralPrograms, std::string> compile_procedural_programs(
     const ProceduralTextureParameters& p);
 
+// The pass on a GPU-resident source of width x height on the shared context.
+std::expected<gpu::LayerBuffer, std::string> procedural_texture_resident(
+    const ProceduralTextureParameters& p, uint32_t width, uint32_t height,
+    const gpu::LayerBuffer& source);
+
 std::expected<std::vector<uint8_t>, std::string> run_procedural(std::span<const uint8_t> frame,
                                                                 uint32_t width, uint32_t height,
                                                                 const ProceduralTextureParameters& p);
