@@ -1,5 +1,7 @@
 #include "effects/glitch/glitch_gpu.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -7,6 +9,7 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "effects/runtime/module_frame.h"
 #include "gpu/once_cell.h"
 
 namespace quorvane::effects::glitch {
@@ -59,6 +62,46 @@ gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues&
                                                        uint32_t width, uint32_t height) {
   return {width,   height,    v.levels,         v.noise ? 1u : 0u,         v.smear_px, v.dir_x,
           v.dir_y, v.falloff, v.include_approx ? 1u : 0u, v.seed, 0, 0};
+}
+
+DataMoshGpuBlocks data_mosh_gpu_params(const DataMoshResolved& r, uint32_t width,
+                                       uint32_t height) {
+  DataMoshGpuBlocks b;
+  const float cell = std::max(r.field.cell, 2.0f);
+  const auto cells = [&](uint32_t n) {
+    return std::max(static_cast<uint32_t>(std::ceil(static_cast<float>(n) / cell)), 1u);
+  };
+  b.field.width = b.step.width = width;
+  b.field.height = b.step.height = height;
+  b.field.block_size = b.step.block_size = cell;
+  b.field.cells_x = b.step.cells_x = cells(width);
+  b.field.cells_y = b.step.cells_y = cells(height);
+  b.field.mode = r.field.noise_source ? 1 : 0;
+  b.field.noise_seed = r.field.seed;
+  b.field.inv_scale = r.field.frequency;
+  b.field.flow_off_x = r.field.flow_x;
+  b.field.flow_off_y = r.field.flow_y;
+  b.step.amount = r.amount;
+  b.step.trail = r.trail;
+  b.step.iframe_rate = r.iframe_rate;
+  b.step.seed = r.seed;
+  return b;
+}
+
+gpu::BlockSortParams block_sort_gpu_params(const BlockSortValues& v, uint32_t width,
+                                           uint32_t height) {
+  gpu::BlockSortParams p;
+  p.width = width;
+  p.height = height;
+  p.block_n = v.block_n;
+  p.log2_n = v.log2_n;
+  p.blocks_x = std::max((width + v.block_n - 1) / v.block_n, 1u);
+  p.blocks_y = std::max((height + v.block_n - 1) / v.block_n, 1u);
+  p.sort_mode = v.sort_mode;
+  p.descending = v.descending ? 1 : 0;
+  p.include_dc = v.include_dc ? 1 : 0;
+  p.seed = v.seed;
+  return p;
 }
 
 gpu::SampleHoldParams sample_hold_gpu_params(const SampleHoldValues& v, uint32_t width,
@@ -119,6 +162,44 @@ std::optional<std::vector<uint8_t>> sample_hold_on_gpu(std::span<const uint8_t> 
                      return gpu::encode_sample_hold(pipeline, ctx,
                                                     sample_hold_gpu_params(v, width, height), in);
                    });
+}
+
+std::optional<std::vector<uint8_t>> block_sort_on_gpu(std::span<const uint8_t> pixels,
+                                                      uint32_t width, uint32_t height,
+                                                      const BlockSortValues& v) {
+  static gpu::OnceCell<std::shared_ptr<const std::expected<gpu::PassPipeline, std::string>>> cell;
+  const std::vector<uint32_t> table = sequency_order_2d(v.log2_n);
+  return run_chain(cell, pixels, width, height, gpu::build_block_sort_pipeline,
+                   [&](const auto& pipeline, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
+                     return gpu::encode_block_sort_pass(
+                         pipeline, ctx, block_sort_gpu_params(v, width, height), in, table);
+                   });
+}
+
+std::optional<std::expected<std::vector<uint8_t>, std::string>> data_mosh_on_gpu(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const DataMoshResolved& r) {
+  using Pipelines = gpu::data_mosh::Pipelines;
+  static PipelineCell<Pipelines> cell;
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  const gpu::GpuContext& ctx = **context;
+  if (!gpu::check_frame_binding(ctx, "Data Mosh", width, height)) return std::nullopt;
+  const auto pipelines = cell.get_or_build([&] {
+    return std::make_shared<const std::expected<Pipelines, std::string>>(
+        gpu::data_mosh::build_data_mosh_pipelines(ctx));
+  });
+  if (!*pipelines) return std::nullopt;
+  const DataMoshGpuBlocks blocks = data_mosh_gpu_params(r, width, height);
+  const auto run = gpu::data_mosh::encode_data_mosh(
+      **pipelines, ctx, blocks.field, blocks.step, r.steps, gpu::upload_layer_buffer(ctx, pixels),
+      [] { return runtime::is_render_cancelled(); });
+  if (run.steps_run < r.steps) {
+    return std::unexpected(runtime::render_cancelled_error(
+        "data_mosh cancelled at step " + std::to_string(run.steps_run)));
+  }
+  auto bytes = gpu::read_back_layer_buffer(ctx, run.out, pixels.size(), width, height);
+  if (!bytes || bytes->size() != pixels.size()) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace quorvane::effects::glitch

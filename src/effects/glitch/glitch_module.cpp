@@ -125,6 +125,8 @@ GlitchResult apply_block_sort(std::span<const uint8_t> pixels, uint32_t width, u
   if (runtime::is_render_cancelled()) {
     return std::unexpected(runtime::render_cancelled_error("block_sort cancelled"));
   }
+  // The GPU pass first; the CPU kernel gives the same bytes.
+  if (auto gpu = g::block_sort_on_gpu(pixels, width, height, v)) return std::move(*gpu);
   return g::block_sort_kernel(pixels, width, height, v);
 }
 
@@ -173,6 +175,9 @@ GlitchResult apply_data_mosh(std::span<const uint8_t> pixels, uint32_t width, ui
   if (r.steps == 0 || (std::abs(r.amount) < 1e-6f && r.iframe_rate == 0.0f)) {
     return Bytes(pixels.begin(), pixels.end());
   }
+  // The GPU passes first (their noise field differs from the CPU kernel's); the CPU kernels
+  // when the device cannot be used.
+  if (auto gpu = g::data_mosh_on_gpu(pixels, width, height, r)) return std::move(*gpu);
   const g::DataMoshField field = g::data_mosh_kernel_a(pixels, width, height, r.field);
   Bytes previous(pixels.begin(), pixels.end());
   Bytes next(pixels.size(), 0);

@@ -54,23 +54,44 @@ BufferHandle make_gpu_buffer_with(const GpuContext& context, std::span<const uin
   return buffer;
 }
 
-BindGroupHandle bind_buffers(const GpuContext& context, WGPUBindGroupLayout layout,
-                             std::string_view label, std::span<const WGPUBuffer> buffers) {
-  std::vector<WGPUBindGroupEntry> entries(buffers.size());
-  uint32_t k = 0;
-  for (WGPUBuffer b : buffers) {
-    entries[k].binding = k;
-    entries[k].buffer = b;
-    entries[k].offset = 0;
-    entries[k].size = WGPU_WHOLE_SIZE;
-    ++k;
-  }
+namespace {
+
+BindGroupHandle bind_entries(const GpuContext& context, WGPUBindGroupLayout layout,
+                             std::string_view label, std::vector<WGPUBindGroupEntry>& entries) {
   WGPUBindGroupDescriptor desc{};
   desc.label = to_view(label);
   desc.layout = layout;
   desc.entryCount = entries.size();
   desc.entries = entries.data();
   return BindGroupHandle(api().DeviceCreateBindGroup(context.device.get(), &desc));
+}
+
+WGPUBindGroupEntry whole_buffer_entry(uint32_t binding, WGPUBuffer buffer) {
+  WGPUBindGroupEntry e{};
+  e.binding = binding;
+  e.buffer = buffer;
+  e.offset = 0;
+  e.size = WGPU_WHOLE_SIZE;
+  return e;
+}
+
+}  // namespace
+
+BindGroupHandle bind_buffers_at(const GpuContext& context, WGPUBindGroupLayout layout,
+                                std::string_view label, std::initializer_list<BufferAt> buffers) {
+  std::vector<WGPUBindGroupEntry> entries;
+  entries.reserve(buffers.size());
+  for (const BufferAt& b : buffers) entries.push_back(whole_buffer_entry(b.binding, b.buffer));
+  return bind_entries(context, layout, label, entries);
+}
+
+BindGroupHandle bind_buffers(const GpuContext& context, WGPUBindGroupLayout layout,
+                             std::string_view label, std::span<const WGPUBuffer> buffers) {
+  std::vector<WGPUBindGroupEntry> entries;
+  entries.reserve(buffers.size());
+  uint32_t k = 0;
+  for (WGPUBuffer b : buffers) entries.push_back(whole_buffer_entry(k++, b));
+  return bind_entries(context, layout, label, entries);
 }
 
 CommandEncoderHandle make_encoder(const GpuContext& context, std::string_view label) {

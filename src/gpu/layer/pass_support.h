@@ -68,6 +68,14 @@ inline BindGroupHandle bind_buffers(const GpuContext& context, wgpu::WGPUBindGro
                       std::span<const wgpu::WGPUBuffer>(buffers.begin(), buffers.size()));
 }
 
+// A bind group of whole buffers at the binding numbers given (for layouts that skip numbers).
+struct BufferAt {
+  uint32_t binding = 0;
+  wgpu::WGPUBuffer buffer = nullptr;
+};
+BindGroupHandle bind_buffers_at(const GpuContext& context, wgpu::WGPUBindGroupLayout layout,
+                                std::string_view label, std::initializer_list<BufferAt> buffers);
+
 CommandEncoderHandle make_encoder(const GpuContext& context, std::string_view label);
 // Finishes the encoder and submits its one command buffer on the context's queue.
 void submit_encoder(const GpuContext& context, CommandEncoderHandle encoder);

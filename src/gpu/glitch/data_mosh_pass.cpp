@@ -1,0 +1,97 @@
+#include "gpu/glitch/data_mosh_pass.h"
+
+#include <algorithm>
+
+namespace quorvane::gpu::data_mosh {
+
+namespace {
+constexpr std::string_view kWgsl =
+#include "gpu/glitch/data_mosh.wgsl.inc"
+    ;
+constexpr std::string_view kStem = "data_mosh";
+constexpr uint32_t kStepsPerSubmission = 8;
+}  // namespace
+
+std::expected<Pipelines, std::string> build_data_mosh_pipelines(const GpuContext& context) {
+  Pipelines out;
+  PipelineGroupBuilder builder(context, kStem);
+  auto module = builder.module("shader", kWgsl);
+  const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
+                                       {2, BindingKind::ReadStorage},
+                                       {3, BindingKind::ReadWriteStorage}};
+  const LayoutEntry step_entries[] = {{1, BindingKind::Uniform},
+                                      {2, BindingKind::ReadStorage},
+                                      {3, BindingKind::ReadWriteStorage},
+                                      {4, BindingKind::ReadStorage},
+                                      {5, BindingKind::ReadWriteStorage}};
+  out.build_layout = builder.bind_group_layout("build.bgl", build_entries);
+  out.step_layout = builder.bind_group_layout("step.bgl", step_entries);
+  const wgpu::WGPUBindGroupLayout build_layouts[] = {out.build_layout.get()};
+  const wgpu::WGPUBindGroupLayout step_layouts[] = {out.step_layout.get()};
+  auto build_pl = builder.pipeline_layout("build.pl", build_layouts);
+  auto step_pl = builder.pipeline_layout("step.pl", step_layouts);
+  out.build = builder.compute_pipeline("build.pipeline", build_pl, module, "build_field");
+  out.step = builder.compute_pipeline("step.pipeline", step_pl, module, "mosh_step");
+  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+Output encode_data_mosh(const Pipelines& pipelines, const GpuContext& context,
+                        const FieldParams& field, const StepParams& step, uint32_t steps,
+                        const LayerBuffer& source, const std::function<bool()>& cancelled) {
+  const uint64_t size = frame_buffer_size(step.width, step.height);
+  const uint64_t field_size = std::max<uint64_t>(uint64_t{field.cells_x} * field.cells_y * 8, 8);
+  BufferHandle vectors =
+      make_gpu_buffer(context, field_size, wgpu::BufferUsage::Storage, gpu_label(kStem, "field"));
+  const wgpu::WGPUFlags work_usage = wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopySrc;
+  LayerBuffer work[2] = {
+      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_a")), size),
+      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_b")), size)};
+  LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "out")), size);
+  {
+    BufferHandle block = make_gpu_buffer_with(
+        context, std::span(reinterpret_cast<const uint8_t*>(&field), sizeof(field)),
+        wgpu::BufferUsage::Uniform, gpu_label(kStem, "field.params"));
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.build_layout.get(),
+                                       gpu_label(kStem, "build.bg"),
+                                       {{0, block.get()}, {2, source.get()}, {3, vectors.get()}});
+    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.build"));
+    record_compute_pass(encoder.get(), gpu_label(kStem, "build.pass"), pipelines.build.get(),
+                        bg.get(), (field.cells_x + 7) / 8, (field.cells_y + 7) / 8);
+    submit_encoder(context, std::move(encoder));
+  }
+  uint32_t done = 0;
+  while (done < steps) {
+    if (cancelled && cancelled()) break;
+    const uint32_t chunk = std::min(kStepsPerSubmission, steps - done);
+    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.steps"));
+    for (uint32_t i = 0; i < chunk; ++i, ++done) {
+      StepParams p = step;
+      p.step_index = done;
+      BufferHandle block = make_gpu_buffer_with(
+          context, std::span(reinterpret_cast<const uint8_t*>(&p), sizeof(p)),
+          wgpu::BufferUsage::Uniform, gpu_label(kStem, "step.params"));
+      const wgpu::WGPUBuffer prev = done == 0 ? source.get() : work[(done - 1) % 2].get();
+      BindGroupHandle bg = bind_buffers_at(context, pipelines.step_layout.get(),
+                                         gpu_label(kStem, "step.bg"),
+                                         {{1, block.get()},
+                                          {2, source.get()},
+                                          {3, vectors.get()},
+                                          {4, prev},
+                                          {5, work[done % 2].get()}});
+      record_compute_pass(encoder.get(), gpu_label(kStem, "step.pass"), pipelines.step.get(),
+                          bg.get(), workgroups_16(step.width), workgroups_16(step.height));
+    }
+    submit_encoder(context, std::move(encoder));
+    // One pixel read back waits for the device to finish the chunk, so that no single
+    // submission runs long enough to trip the system's GPU watchdog.
+    (void)read_back_layer_buffer(context, work[(done - 1) % 2], 4, 1, 1);
+  }
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.copy_out"));
+  const LayerBuffer& last = done == 0 ? work[0] : work[(done - 1) % 2];
+  wgpu::api().CommandEncoderCopyBufferToBuffer(encoder.get(), last.get(), 0, out.get(), 0, size);
+  submit_encoder(context, std::move(encoder));
+  return {out, done};
+}
+
+}  // namespace quorvane::gpu::data_mosh
