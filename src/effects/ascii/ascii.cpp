@@ -125,13 +125,17 @@ std::expected<std::vector<uint8_t>, std::string> apply_ascii(std::span<const uin
   return ascii_cpu(pixels, width, height, params, atlas);
 }
 
-std::optional<std::vector<uint8_t>> ascii_gpu(std::span<const uint8_t> pixels, uint32_t width,
-                                              uint32_t height, const AsciiParameters& params,
-                                              const AsciiGlyphAtlas& atlas) {
-  auto context = gpu::shared_gpu_context();
-  if (!context) return std::nullopt;
+std::expected<gpu::LayerBuffer, std::string> ascii_encode(const gpu::GpuContext& ctx,
+                                                          const gpu::LayerBuffer& input,
+                                                          uint32_t width, uint32_t height,
+                                                          const AsciiParameters& params,
+                                                          const AsciiGlyphAtlas& atlas) {
   auto pipelines = gpu::shared_ascii_pipelines();
-  if (!pipelines) return std::nullopt;
+  if (!pipelines) return std::unexpected(pipelines.error());
+  // A frame beyond the largest storage binding stays on the CPU.
+  if (auto fits = gpu::check_frame_binding(ctx, "ASCII", width, height); !fits) {
+    return std::unexpected(fits.error());
+  }
   const uint32_t cell = std::max<uint32_t>(atlas.cell, 1);
   gpu::AsciiParams block;
   block.width = width;
@@ -150,12 +154,20 @@ std::optional<std::vector<uint8_t>> ascii_gpu(std::span<const uint8_t> pixels, u
     block.fg[c] = params.fgColor[c];
     block.bg[c] = params.bgColor[c];
   }
+  return gpu::encode_ascii(**pipelines, ctx, block, input, atlas.coverage);
+}
+
+std::optional<std::vector<uint8_t>> ascii_gpu(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, const AsciiParameters& params,
+                                              const AsciiGlyphAtlas& atlas) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
-  // A frame beyond the largest storage binding stays on the CPU.
   if (!gpu::check_frame_binding(ctx, "ASCII", width, height)) return std::nullopt;
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
-  const gpu::LayerBuffer out = gpu::encode_ascii(**pipelines, ctx, block, input, atlas.coverage);
-  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto out = ascii_encode(ctx, input, width, height, params, atlas);
+  if (!out) return std::nullopt;
+  auto bytes = gpu::read_back_layer_buffer(ctx, *out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/ascii/ascii_atlas.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -36,6 +37,14 @@ struct AsciiColours {
 void render_cells(std::span<const AsciiCellStats> stats, const AsciiGlyphAtlas& atlas,
                   const AsciiColours& colours, uint32_t width, uint32_t cols, uint32_t rows,
                   uint32_t y, std::span<uint8_t> row);
+
+// The GPU passes over a layer buffer of a non-empty frame with its atlas; the error of the
+// programs, or of a frame beyond the largest storage binding.
+std::expected<gpu::LayerBuffer, std::string> ascii_encode(const gpu::GpuContext& ctx,
+                                                          const gpu::LayerBuffer& input,
+                                                          uint32_t width, uint32_t height,
+                                                          const AsciiParameters& params,
+                                                          const AsciiGlyphAtlas& atlas);
 
 // The two routes over a non-empty frame of the right length with its atlas: the GPU passes
 // (none without a GPU context or its programs) and the CPU kernels.

@@ -153,14 +153,8 @@ static std::vector<std::pair<size_t, size_t>> dab_runs(const std::vector<BrushDa
   return runs;
 }
 
-std::optional<std::vector<uint8_t>> brush_gpu(std::span<const uint8_t> pixels, uint32_t width,
-                                              uint32_t height, const std::vector<BrushDab>& dabs) {
-  auto context = gpu::shared_gpu_context();
-  if (!context) return std::nullopt;
-  auto pipeline = gpu::shared_brush_pipeline();
-  if (!pipeline) return std::nullopt;
-  const gpu::GpuContext& ctx = **context;
-  if (!gpu::check_frame_binding(ctx, "Brush", width, height)) return std::nullopt;
+std::vector<gpu::GpuBrushRun> brush_gpu_runs(uint32_t width, uint32_t height,
+                                             const std::vector<BrushDab>& dabs) {
   std::vector<gpu::GpuBrushRun> runs;
   for (auto [begin, end] : dab_runs(dabs)) {
     const std::span<const BrushDab> run(dabs.data() + begin, end - begin);
@@ -183,10 +177,33 @@ std::optional<std::vector<uint8_t>> brush_gpu(std::span<const uint8_t> pixels, u
     r.cell_indices = std::move(grid.cell_indices);
     runs.push_back(std::move(r));
   }
+  return runs;
+}
+
+std::expected<gpu::LayerBuffer, std::string> brush_encode(const gpu::GpuContext& ctx,
+                                                          const gpu::LayerBuffer& input,
+                                                          uint32_t width, uint32_t height,
+                                                          std::span<const gpu::GpuBrushRun> runs) {
+  auto pipeline = gpu::shared_brush_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  if (auto fits = gpu::check_frame_binding(ctx, "Brush", width, height); !fits) {
+    return std::unexpected(fits.error());
+  }
+  return gpu::encode_brush_pass(**pipeline, ctx, runs, input);
+}
+
+std::optional<std::vector<uint8_t>> brush_gpu(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, const std::vector<BrushDab>& dabs) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  const gpu::GpuContext& ctx = **context;
+  if (!gpu::check_frame_binding(ctx, "Brush", width, height)) return std::nullopt;
+  const std::vector<gpu::GpuBrushRun> runs = brush_gpu_runs(width, height, dabs);
   if (runs.empty()) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
-  const gpu::LayerBuffer out = gpu::encode_brush_pass(**pipeline, ctx, runs, input);
-  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto out = brush_encode(ctx, input, width, height, runs);
+  if (!out) return std::nullopt;
+  auto bytes = gpu::read_back_layer_buffer(ctx, *out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

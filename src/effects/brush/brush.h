@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/brush/brush_strokes.h"
+#include "gpu/brush/brush_pass.h"
 
 namespace quorvane::effects {
 
@@ -46,6 +47,15 @@ struct BrushGrid {
   std::vector<uint32_t> cell_indices;
 };
 BrushGrid build_brush_grid(std::span<const BrushDab> run, uint32_t width, uint32_t height);
+
+// The GPU runs of a dab list (runs that touch no grid cell left out) and the pass over a
+// layer buffer; the error of the program, or of a frame beyond the largest binding.
+std::vector<gpu::GpuBrushRun> brush_gpu_runs(uint32_t width, uint32_t height,
+                                             const std::vector<BrushDab>& dabs);
+std::expected<gpu::LayerBuffer, std::string> brush_encode(const gpu::GpuContext& ctx,
+                                                          const gpu::LayerBuffer& input,
+                                                          uint32_t width, uint32_t height,
+                                                          std::span<const gpu::GpuBrushRun> runs);
 
 // The two routes over a resolved, non-empty dab list: the GPU pass per run (none without a
 // GPU context or its program) and the CPU scratch and composite passes.

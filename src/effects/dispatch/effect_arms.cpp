@@ -209,6 +209,12 @@
   QV_RESIDENT_ARM("fft_eq", run_fft_eq_resident_arm, false) \
   QV_RESIDENT_ARM("reaction_fusion", run_reaction_fusion_resident_arm, false) \
   QV_RESIDENT_ARM("reaction_diffusion", run_reaction_diffusion_resident_arm, false) \
+  QV_RESIDENT_ARM("text", run_text_resident_arm, false) \
+  QV_RESIDENT_ARM("brush", run_brush_resident_arm, false) \
+  QV_RESIDENT_ARM("pixelate", run_pixelate_resident_arm, false) \
+  QV_RESIDENT_ARM("ascii", run_ascii_resident_arm, false) \
+  QV_RESIDENT_ARM("anisotropic_kuwahara", run_anisotropic_kuwahara_resident_arm, false) \
+  QV_RESIDENT_ARM("sparkle", run_sparkle_resident_arm, false) \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 

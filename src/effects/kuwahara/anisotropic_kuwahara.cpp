@@ -353,18 +353,17 @@ std::vector<uint8_t> anisotropic_kuwahara_cpu_pass(std::span<const uint8_t> fram
   return anisotropic_kuwahara_pass(frame, tensor, r.pass);
 }
 
-std::optional<std::vector<uint8_t>> anisotropic_kuwahara_gpu_pass(std::span<const uint8_t> frame,
-                                                                  const KuwaharaResolved& r) {
+std::expected<gpu::LayerBuffer, std::string> anisotropic_kuwahara_encode(
+    const gpu::GpuContext& ctx, const gpu::LayerBuffer& input, const KuwaharaResolved& r) {
   const uint32_t width = r.pass.width, height = r.pass.height;
-  if (frame.size() != size_t{width} * height * 4) return std::nullopt;
-  auto context = gpu::shared_gpu_context();
-  if (!context) return std::nullopt;
   auto pipelines = gpu::shared_kuwahara_pipelines();
-  if (!pipelines) return std::nullopt;
-  const gpu::GpuContext& ctx = **context;
+  if (!pipelines) return std::unexpected(pipelines.error());
   // The three tensor planes are three frames' worth of floats.
-  if (width > UINT32_MAX / 3 || !gpu::check_frame_binding(ctx, "anisotropic kuwahara", width * 3, height)) {
-    return std::nullopt;
+  if (width > UINT32_MAX / 3) {
+    return std::unexpected(std::string("anisotropic kuwahara: frame too wide for the GPU"));
+  }
+  if (auto fits = gpu::check_frame_binding(ctx, "anisotropic kuwahara", width * 3, height); !fits) {
+    return std::unexpected(fits.error());
   }
   const AnisotropicParams& a = r.pass;
   gpu::KuwaharaParams block;
@@ -382,9 +381,23 @@ std::optional<std::vector<uint8_t>> anisotropic_kuwahara_gpu_pass(std::span<cons
   block.ambient_light = a.ambient_light;
   block.blur_radius = runtime::saturate_u32(std::ceil(3.0f * r.tensor_sigma));
   const std::vector<float> weights = tensor_blur_weights(block.blur_radius, r.tensor_sigma);
+  return gpu::encode_kuwahara(**pipelines, ctx, block, input, weights);
+}
+
+std::optional<std::vector<uint8_t>> anisotropic_kuwahara_gpu_pass(std::span<const uint8_t> frame,
+                                                                  const KuwaharaResolved& r) {
+  const uint32_t width = r.pass.width, height = r.pass.height;
+  if (frame.size() != size_t{width} * height * 4) return std::nullopt;
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  const gpu::GpuContext& ctx = **context;
+  if (width > UINT32_MAX / 3 || !gpu::check_frame_binding(ctx, "anisotropic kuwahara", width * 3, height)) {
+    return std::nullopt;
+  }
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, frame);
-  const gpu::LayerBuffer out = gpu::encode_kuwahara(**pipelines, ctx, block, input, weights);
-  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto out = anisotropic_kuwahara_encode(ctx, input, r);
+  if (!out) return std::nullopt;
+  auto bytes = gpu::read_back_layer_buffer(ctx, *out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "effects/kuwahara/anisotropic_kuwahara_parameters.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -69,6 +70,11 @@ std::vector<float> tensor_blur_weights(uint32_t radius, float sigma);
 // then the sector pass.
 std::vector<uint8_t> anisotropic_kuwahara_cpu_pass(std::span<const uint8_t> frame,
                                                   const KuwaharaResolved& r);
+
+// One whole pass (tensor, smoothing, sectors) over a layer buffer of the resolved size; the
+// error of the programs, or of a frame too large to bind.
+std::expected<gpu::LayerBuffer, std::string> anisotropic_kuwahara_encode(
+    const gpu::GpuContext& ctx, const gpu::LayerBuffer& input, const KuwaharaResolved& r);
 
 // One whole pass (tensor, smoothing, sectors) on the GPU; none without a GPU context or its
 // programs, or for a frame too large to bind.

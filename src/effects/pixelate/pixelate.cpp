@@ -171,12 +171,16 @@ std::expected<std::vector<uint8_t>, std::string> run_pixelate(std::span<const ui
   return pixelate_cpu(frame, width, height, r);
 }
 
-std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame, uint32_t width,
-                                                 uint32_t height, const PixelateResolved& r) {
-  auto context = gpu::shared_gpu_context();
-  if (!context) return std::nullopt;
+std::expected<gpu::LayerBuffer, std::string> pixelate_encode(const gpu::GpuContext& ctx,
+                                                             const gpu::LayerBuffer& input,
+                                                             uint32_t width, uint32_t height,
+                                                             const PixelateResolved& r) {
   auto pipelines = gpu::shared_pixelate_pipelines();
-  if (!pipelines) return std::nullopt;
+  if (!pipelines) return std::unexpected(pipelines.error());
+  // A frame beyond the largest storage binding stays on the CPU.
+  if (auto fits = gpu::check_frame_binding(ctx, "Pixelate", width, height); !fits) {
+    return std::unexpected(fits.error());
+  }
   auto flat = [](const std::vector<AxisCell>& cells) {
     std::vector<uint32_t> words;
     words.reserve(cells.size() * 4);
@@ -185,13 +189,20 @@ std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame,
   };
   const auto xs = flat(build_axis_lut(width, r.offset_x, r.bw));
   const auto ys = flat(build_axis_lut(height, r.offset_y, r.bh));
-  const gpu::GpuContext& ctx = **context;
-  // A frame beyond the largest storage binding stays on the CPU.
-  if (!gpu::check_frame_binding(ctx, "Pixelate", width, height)) return std::nullopt;
   gpu::PixelateParams block{width, height, r.sample == PixelateSample::centre ? 1u : 0u, 0};
+  return gpu::encode_pixelate(**pipelines, ctx, block, input, xs, ys);
+}
+
+std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame, uint32_t width,
+                                                 uint32_t height, const PixelateResolved& r) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  const gpu::GpuContext& ctx = **context;
+  if (!gpu::check_frame_binding(ctx, "Pixelate", width, height)) return std::nullopt;
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, frame);
-  const gpu::LayerBuffer out = gpu::encode_pixelate(**pipelines, ctx, block, input, xs, ys);
-  auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width,
+  auto out = pixelate_encode(ctx, input, width, height, r);
+  if (!out) return std::nullopt;
+  auto bytes = gpu::read_back_layer_buffer(ctx, *out, gpu::frame_buffer_size(width, height), width,
                                           height);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "effects/pixelate/pixelate_parameters.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -66,6 +67,13 @@ std::vector<uint32_t> block_colour(std::span<const uint8_t> frame, uint32_t widt
                                    const AxisSegment& y_segment,
                                    std::span<const AxisSegment> x_segments, float bw, float bh,
                                    PixelateSample sample);
+
+// The GPU passes over a layer buffer of a non-empty frame (not for the median); the error of
+// the programs, or of a frame beyond the largest storage binding.
+std::expected<gpu::LayerBuffer, std::string> pixelate_encode(const gpu::GpuContext& ctx,
+                                                             const gpu::LayerBuffer& input,
+                                                             uint32_t width, uint32_t height,
+                                                             const PixelateResolved& r);
 
 // The two routes of a non-empty frame of the right length: the GPU passes (not for the
 // median; none without a GPU context or its programs) and the CPU kernels.

@@ -281,6 +281,36 @@ uint32_t sparkle_shape_code(std::string_view shape) {
   return 0;
 }
 
+std::expected<gpu::LayerBuffer, std::string> sparkle_encode(const gpu::GpuContext& ctx,
+                                                            const gpu::LayerBuffer& input,
+                                                            uint32_t width, uint32_t height,
+                                                            const SparkleParameters& params,
+                                                            std::span<const Sparkle> list) {
+  auto pipeline = gpu::shared_sparkle_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  if (auto fits = gpu::check_frame_binding(ctx, "Sparkle", width, height); !fits) {
+    return std::unexpected(fits.error());
+  }
+  const SparkleGrid grid = build_sparkle_grid(list, width, height);
+  const auto colour = parse_sparkle_color(params.color);
+  gpu::SparkleParams block;
+  block.width = width;
+  block.height = height;
+  block.grid_width = grid.grid_width;
+  block.grid_height = grid.grid_height;
+  block.cell_size = grid.cell_size;
+  block.sparkle_count = static_cast<uint32_t>(list.size());
+  block.shape = sparkle_shape_code(params.shape);
+  block.intensity_scale = runtime::clamp_range(params.brightness, 0.0f, 4.0f);
+  if (!(block.intensity_scale == block.intensity_scale)) block.intensity_scale = 0.0f;
+  block.color_r = colour[0];
+  block.color_g = colour[1];
+  block.color_b = colour[2];
+  block.angle = params.angle * runtime::kDegToRad;
+  return gpu::encode_sparkle_pass(**pipeline, ctx, block, input, grid.sparkles, grid.cells,
+                                  grid.cell_indices);
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_sparkle(std::span<const uint8_t> pixels,
                                                                uint32_t width, uint32_t height,
                                                                const SparkleParameters& params) {
@@ -323,29 +353,13 @@ std::expected<std::vector<uint8_t>, std::string> apply_sparkle(std::span<const u
              {"sparkle_count", list.size()}, {"width", width}, {"height", height});
   }
   if (list.empty()) return out;  // nothing to add
-  const SparkleGrid grid = build_sparkle_grid(list, width, height);
-  const auto colour = parse_sparkle_color(params.color);
-  gpu::SparkleParams block;
-  block.width = width;
-  block.height = height;
-  block.grid_width = grid.grid_width;
-  block.grid_height = grid.grid_height;
-  block.cell_size = grid.cell_size;
-  block.sparkle_count = static_cast<uint32_t>(list.size());
-  block.shape = sparkle_shape_code(params.shape);
-  block.intensity_scale = runtime::clamp_range(params.brightness, 0.0f, 4.0f);
-  if (!(block.intensity_scale == block.intensity_scale)) block.intensity_scale = 0.0f;
-  block.color_r = colour[0];
-  block.color_g = colour[1];
-  block.color_b = colour[2];
-  block.angle = params.angle * runtime::kDegToRad;
   const gpu::GpuContext& ctx = **context;
   // A frame beyond the largest storage binding cannot be drawn: it passes through.
   if (!gpu::check_frame_binding(ctx, "Sparkle", width, height)) return out;
   const gpu::LayerBuffer input = gpu::upload_layer_buffer(ctx, pixels);
-  const gpu::LayerBuffer result = gpu::encode_sparkle_pass(
-      **pipeline, ctx, block, input, grid.sparkles, grid.cells, grid.cell_indices);
-  auto bytes = gpu::download_layer_buffer(ctx, result, gpu::frame_buffer_size(width, height),
+  auto result = sparkle_encode(ctx, input, width, height, params, list);
+  if (!result) return out;
+  auto bytes = gpu::download_layer_buffer(ctx, *result, gpu::frame_buffer_size(width, height),
                                           width, height);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return std::vector<uint8_t>(bytes->begin(), bytes->end());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/sparkle/sparkle_parameters.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -63,6 +64,14 @@ std::array<float, 3> parse_sparkle_color(std::string_view text);
 
 // The shape code of the drawing pass: "star6" 1, "cross8" 2, "dot" 3, anything else 0.
 uint32_t sparkle_shape_code(std::string_view shape);
+
+// The glints of a non-empty placement added onto a layer buffer; the error of the program,
+// or of a frame beyond the largest storage binding.
+std::expected<gpu::LayerBuffer, std::string> sparkle_encode(const gpu::GpuContext& ctx,
+                                                            const gpu::LayerBuffer& input,
+                                                            uint32_t width, uint32_t height,
+                                                            const SparkleParameters& params,
+                                                            std::span<const Sparkle> list);
 
 // The effect on an RGBA8 frame. The glints are drawn only by the GPU pass; without one the
 // frame passes through unchanged (said once per process at debug level).

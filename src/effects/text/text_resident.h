@@ -11,6 +11,7 @@
 
 #include "effects/text/text_layout.h"
 #include "effects/text/text_parameters.h"
+#include "gpu/layer/pass_support.h"
 
 namespace quorvane::effects {
 
@@ -39,5 +40,12 @@ std::expected<ResidentTextRaster, std::string> rasterize_text_resident(const Tex
                                                                        uint32_t canvas_width,
                                                                        uint32_t canvas_height,
                                                                        float scale);
+
+// The placed raster composited over a layer buffer of the frame by the GPU text pass; the
+// error of the program, or of a frame or bitmap beyond the largest storage binding.
+std::expected<gpu::LayerBuffer, std::string> text_encode(const gpu::GpuContext& ctx,
+                                                         const gpu::LayerBuffer& input,
+                                                         uint32_t width, uint32_t height,
+                                                         const TextRaster& raster);
 
 }  // namespace quorvane::effects
