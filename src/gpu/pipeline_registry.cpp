@@ -5,12 +5,15 @@
 
 #include "gpu/compositor/compositor.h"
 #include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/dither/cell_resize_pass.h"
 #include "gpu/gather/dir_gather_pass.h"
 #include "gpu/gpu_log.h"
+#include "gpu/gradient_map/gradient_map_pass.h"
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
 #include "gpu/once_cell.h"
+#include "gpu/resize/resize_pass.h"
 #include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "gpu/resident/video_composite.h"
@@ -52,6 +55,11 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"place", build_place_group},
     EffectGroupRow{"alpha_mask", build_alpha_mask_group},
     EffectGroupRow{"video_composite", build_video_composite_group},
+    EffectGroupRow{"gradient_map", build_gradient_map_group},
+    EffectGroupRow{"modulated_diffuse", build_modulated_diffuse_group},
+    EffectGroupRow{"resize", build_resize_group},
+    EffectGroupRow{"resize.cell", build_cell_resize_group},
+    EffectGroupRow{"dither", build_dither_group},
     EffectGroupRow{"dir_gather", build_dir_gather_group},
 };
 

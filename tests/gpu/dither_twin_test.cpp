@@ -10,7 +10,9 @@
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "gpu/dither/cell_resize_pass.h"
+#include "gpu/context/readback.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
+#include "gpu/layer/resident_batch.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -229,8 +231,12 @@ TEST(DitherTwin, ResidentRunnersMatchTheCpuPath) {
     p.pattern = "bayer8";
     p.dotSize = 3;
     const auto plan = effects::build_dither_gpu(std::nullopt, w, h, p).value();
-    auto out = dither_pass_resident(effects::dither_params_block(plan, w, h), plan.cell, source, source, plan.matrix,
-                                    plan.pal_adj, plan.pal_orig);
+    ResidentBatch batch;
+    auto out = dither_pass_resident(batch, effects::dither_params_block(plan, w, h), plan.cell, source, source,
+                                    plan.matrix, plan.pal_adj, plan.pal_orig);
+    EXPECT_EQ(batch.pass_count, 3u);  // reduce, dither, broadcast: recorded, not yet submitted
+    EXPECT_EQ(batch.submissions, 0u);
+    submit_resident_batch(*ctx, batch);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(read_back_layer_buffer(*ctx, *out, out->size(), w, h).value(), cpu_dither(px, w, h, p));
 
@@ -240,8 +246,9 @@ TEST(DitherTwin, ResidentRunnersMatchTheCpuPath) {
     std::vector<Vec4f> ladder;
     for (const auto& e : config.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
     auto md = modulated_diffuse_resident(
-        w, h, config.cell, source,
+        batch, w, h, config.cell, source,
         [&](uint32_t fw, uint32_t fh) { return effects::modulated_diffuse_block(config, fw, fh); }, ladder);
+    submit_resident_batch(*ctx, batch);
     ASSERT_TRUE(md) << md.error();
     EXPECT_EQ(read_back_layer_buffer(*ctx, *md, md->size(), w, h).value(), cpu_dither(px, w, h, p));
   }
@@ -264,13 +271,15 @@ TEST(DitherTwin, ResidentArmsThroughTheExecutor) {
     const char* type;
     const char* params;
     bool resident;
+    uint32_t passes = 0;  // recorded into the walk's batch
   } cases[] = {
-      {"texture", R"({"effectType":"dither","method":"ordered","pattern":"bayer8","dotSize":2})", true},
-      {"texture", R"({"effectType":"dither","method":"modulated_diffuse","diffuseAngle":15})", true},
-      {"texture", R"({"effectType":"dither","method":"ordered","quantMode":"palette","palette":"c64"})", true},
+      {"texture", R"({"effectType":"dither","method":"ordered","pattern":"bayer8","dotSize":2})", true, 3},
+      {"texture", R"({"effectType":"dither","method":"modulated_diffuse","diffuseAngle":15})", true, 1},
+      {"texture", R"({"effectType":"dither","method":"modulated_diffuse","dotSize":3})", true, 3},
+      {"texture", R"({"effectType":"dither","method":"ordered","quantMode":"palette","palette":"c64"})", true, 1},
       {"texture", R"({"effectType":"dither","method":"ordered","channels":"mono"})", false},
       {"texture", R"({"effectType":"dither"})", false},
-      {"gradient_map", R"({"preset":"sunset","alphaMode":"cutout","strength":0.7})", true},
+      {"gradient_map", R"({"preset":"sunset","alphaMode":"cutout","strength":0.7})", true, 1},
   };
   for (const auto& c : cases) {
     const auto params = json::parse(c.params).value();
@@ -285,7 +294,18 @@ TEST(DitherTwin, ResidentArmsThroughTheExecutor) {
       continue;
     }
     ASSERT_EQ(out->kind, effects::ResidentOutcomeKind::frame) << c.params;
+    // With the walk's open batch the arm records into it and submits nothing itself.
+    ResidentBatch batch;
+    req.batch = &batch;
+    auto batched = effects::execute_effect_resident(req);
+    ASSERT_TRUE(batched && batched->kind == effects::ResidentOutcomeKind::frame) << c.params;
+    EXPECT_EQ(batch.pass_count, c.passes) << c.params;
+    EXPECT_EQ(batch.submissions, 0u) << c.params;
+    submit_resident_batch(*ctx, batch);
+    const LayerBuffer* bb = effects::layer_buffer_of(batched->frame);
+    const auto batched_bytes = read_back_layer_buffer(*ctx, *bb, bb->size(), w, h).value();
     const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+    EXPECT_EQ(read_back_layer_buffer(*ctx, *b, b->size(), w, h).value(), batched_bytes) << c.params;
     effects::DispatchRequest cpu;
     cpu.effect_type = c.type;
     cpu.pixels = px;
@@ -296,6 +316,127 @@ TEST(DitherTwin, ResidentArmsThroughTheExecutor) {
     EXPECT_EQ(read_back_layer_buffer(*ctx, *b, b->size(), w, h).value(), effects::dispatch_effect(cpu)->pixels)
         << c.params;
   }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
+
+namespace quorvane::gpu {
+namespace {
+
+struct LostFlagReset {
+  ~LostFlagReset() { gpu_device_lost.store(false); }
+};
+
+// A 5 x 5 frame with cell 2 reduces to 3 x 3 with truncating means (edge blocks of 2 or 1
+// pixels), and the broadcast restores every source alpha exactly.
+TEST(DitherTwin, CellStraddleReducesWithTruncatingMeans) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  std::vector<uint8_t> px(5 * 5 * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  const LayerBuffer source = upload_layer_buffer(*ctx, px);
+  ResidentBatch batch;
+  auto small = encode_cell_downsample(*ctx, batch, source, 5, 5, 2);
+  ASSERT_TRUE(small) << small.error();
+  auto back = encode_cell_upsample(*ctx, batch, *small, source, 5, 5, 2);
+  ASSERT_TRUE(back) << back.error();
+  submit_resident_batch(*ctx, batch);
+  const auto reduced = read_back_layer_buffer(*ctx, *small, small->size(), 3, 3).value();
+  for (uint32_t by = 0; by < 3; ++by) {
+    for (uint32_t bx = 0; bx < 3; ++bx) {
+      for (int c = 0; c < 4; ++c) {
+        uint32_t sum = 0, n = 0;
+        for (uint32_t y = by * 2; y < std::min(by * 2 + 2, 5u); ++y) {
+          for (uint32_t x = bx * 2; x < std::min(bx * 2 + 2, 5u); ++x, ++n) sum += px[(y * 5 + x) * 4 + c];
+        }
+        EXPECT_EQ(reduced[(by * 3 + bx) * 4 + c], sum / n) << bx << "," << by << " channel " << c;
+      }
+    }
+  }
+  const auto full = read_back_layer_buffer(*ctx, *back, back->size(), 5, 5).value();
+  for (uint32_t y = 0; y < 5; ++y) {
+    for (uint32_t x = 0; x < 5; ++x) {
+      const size_t i = (y * 5 + x) * 4;
+      EXPECT_EQ(full[i + 3], px[i + 3]);
+      EXPECT_TRUE(std::equal(&full[i], &full[i] + 3, &reduced[((y / 2) * 3 + x / 2) * 4]));
+    }
+  }
+}
+
+ModulatedDiffuseParams small_block(std::vector<Vec4f>& ladder) {
+  DitherParameters p;
+  p.method = "modulated_diffuse";
+  const auto config = effects::resolve_modulated_diffuse_config(p, 6, 4);
+  for (const auto& e : config.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
+  return effects::modulated_diffuse_block(config, 6, 4);
+}
+
+// A failed readback is the runner's error after one fallback event, and the effect answers
+// its CPU march; a readback failure thrown inside becomes the runner's error.
+TEST(DitherTwin, ModulatedDiffuseReadbackFailures) {
+  ASSERT_TRUE(testing::require_context());
+  std::vector<Vec4f> ladder;
+  const ModulatedDiffuseParams block = small_block(ladder);
+  const auto px = testing::ramp_frame(6, 4);
+  {
+    LostFlagReset reset;
+    gpu_device_lost.store(true);
+    testing::LogCapture log;
+    auto out = gpu_modulated_diffuse(px, block, ladder);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "device lost before modulated_diffuse.readback readback");
+    auto events = log.with_message("GPU readback fallback used");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].field("operation"), "modulated_diffuse.readback");
+    DitherParameters p;
+    p.method = "modulated_diffuse";
+    gpu_device_lost.store(false);
+    const auto cpu = cpu_dither(px, 6, 4, p);
+    gpu_device_lost.store(true);
+    EXPECT_EQ(effects::apply_dither(px, 6, 4, p).value(), cpu);
+  }
+  {
+    struct HookReset {
+      ~HookReset() { set_gpu_readback_after_wait_hook(nullptr); }
+    } reset;
+    set_gpu_readback_after_wait_hook([] { throw std::runtime_error("map failed: injected"); });
+    testing::LogCapture log;
+    auto out = gpu_modulated_diffuse(px, block, ladder);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "GPU readback failed in gpu_modulated_diffuse: panic: map failed: injected");
+    EXPECT_EQ(log.with_message("GPU readback panic converted to recoverable error").size(), 1u);
+  }
+  auto ok = gpu_modulated_diffuse(px, block, ladder);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_NE(*ok, px);
+  EXPECT_EQ(gpu_modulated_diffuse(std::vector<uint8_t>(8), block, ladder).error(),
+            "gpu_modulated_diffuse: input 8 != 24*4");
+}
+
+// The screen dither and the gradient map report a failed readback, so the effects answer the
+// CPU path's bytes rather than a black frame.
+TEST(DitherTwin, FailedReadbackTakesTheCpuPath) {
+  ASSERT_TRUE(testing::require_context());
+  const uint32_t w = 12, h = 7;
+  const auto px = testing::ramp_frame(w, h);
+  DitherParameters p;
+  p.method = "ordered";
+  p.pattern = "bayer4";
+  effects::GradientMapParameters g;
+  g.preset = "sunset";
+  const auto table = effects::gradient::build_gradient_lut(effects::gradient::gradient_map_stops(g),
+                                                           effects::gradient::gradient_lut_params(g));
+  const auto cpu_map = [&] {
+    CpuOnly guard;
+    return effects::apply_gradient_map(px, w, h, g).value();
+  }();
+  LostFlagReset reset;
+  gpu_device_lost.store(true);
+  EXPECT_FALSE(effects::gpu_screen_dither(px, w, h, p));
+  EXPECT_FALSE(gpu_gradient_map(px, w, h, table, 1.0f, false));
+  EXPECT_EQ(effects::apply_dither(px, w, h, p).value(), cpu_dither(px, w, h, p));
+  EXPECT_EQ(effects::apply_gradient_map(px, w, h, g).value(), cpu_map);
 }
 
 }  // namespace

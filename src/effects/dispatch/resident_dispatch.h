@@ -29,19 +29,19 @@
 
 #include "effects/dispatch/execution_plan.h"
 #include "effects/effect_field_input/resident_field_set.h"
+#include "gpu/layer/resident_batch.h"
 #include "json/value.h"
 
 namespace quorvane::gpu {
 struct GpuContext;
 struct GpuPipelineRegistry;
+struct ResidentBatch;
 }  // namespace quorvane::gpu
 
 namespace quorvane::effects {
 
 class AppHandle;
-// The walk's open resident batch and the effect cache: the arms record into them, the
-// frame only hands them on.
-struct ResidentBatch;
+// The effect cache: the arms record into it, the frame only hands it on.
 struct EffectCache;
 
 // The walk's frame as the executor sees it: CPU bytes or a GPU-resident buffer (the GPU
@@ -74,7 +74,9 @@ struct ResidentRequest {
   AppHandle* app = nullptr;
   float render_scale = 1.0f;
   std::string_view effect_id;
-  ResidentBatch* batch = nullptr;
+  // The walk's open resident batch (gpu/layer/resident_batch.h): arms record their passes
+  // into it and count them; without one an arm submits a batch of its own.
+  gpu::ResidentBatch* batch = nullptr;
   EffectCache* cache = nullptr;
   const ResolvedResidentEffectFields* resolved_fields = nullptr;
   std::optional<uint64_t> input_key;
@@ -112,6 +114,26 @@ struct ResidentArmCall {
   const ResidentFieldMap* fields = nullptr;         // none when the call has no field map
 };
 using ResidentArmFn = ResidentResult (*)(const ResidentArmCall& call);
+
+// The batch an arm records its passes into: the request's open batch, or, without one, a
+// batch of the arm's own that is submitted when this ends.
+class ArmBatch {
+public:
+  explicit ArmBatch(const ResidentArmCall& call)
+      : given_(call.request.batch), context_(call.gpu.context) {}
+  ~ArmBatch() {
+    if (given_ == nullptr && context_ != nullptr) gpu::submit_resident_batch(*context_, own_);
+  }
+  ArmBatch(const ArmBatch&) = delete;
+  ArmBatch& operator=(const ArmBatch&) = delete;
+
+  gpu::ResidentBatch& batch() { return given_ != nullptr ? *given_ : own_; }
+
+private:
+  gpu::ResidentBatch* given_;
+  std::shared_ptr<const gpu::GpuContext> context_;
+  gpu::ResidentBatch own_;
+};
 
 // One arm of the flat match. `filter_only` arms exist only as sub-kinds of "filter" and
 // decline under any other effect type.

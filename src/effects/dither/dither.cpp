@@ -167,20 +167,22 @@ ResidentResult run_dither_resident_arm(const ResidentArmCall& call) {
   // The grey conversion of mono levels has no resident pass: that record takes the CPU path.
   const bool mono = p.quantMode == "levels" && p.channels == "mono";
   if (buffer == nullptr || w == 0 || h == 0 || mono) return ResidentOutcome::not_resident();
+  const bool screen = is_screen_method(p.method);
+  if (!screen && !(p.method == "modulated_diffuse" && !(p.bleed > 0.0f))) return ResidentOutcome::not_resident();
+  ArmBatch arm_batch(call);
   std::expected<gpu::LayerBuffer, std::string> out = std::unexpected(std::string());
-  if (is_screen_method(p.method)) {
+  if (screen) {
     auto plan = build_dither_gpu(std::nullopt, w, h, p);
     if (!plan) return ResidentOutcome::not_resident();
-    out = gpu::dither_pass_resident(dither_params_block(*plan, w, h), plan->cell, *buffer, *buffer, plan->matrix,
-                                    plan->pal_adj, plan->pal_orig);
-  } else if (p.method == "modulated_diffuse" && !(p.bleed > 0.0f)) {
+    out = gpu::dither_pass_resident(arm_batch.batch(), dither_params_block(*plan, w, h), plan->cell, *buffer, *buffer,
+                                    plan->matrix, plan->pal_adj, plan->pal_orig);
+  } else {
     const ModulatedDiffuseConfig c = resolve_modulated_diffuse_config(p, w, h);
     std::vector<gpu::Vec4f> ladder;
     for (const LadderEntry& e : c.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
     out = gpu::modulated_diffuse_resident(
-        w, h, c.cell, *buffer, [&](uint32_t fw, uint32_t fh) { return modulated_diffuse_block(c, fw, fh); }, ladder);
-  } else {
-    return ResidentOutcome::not_resident();
+        arm_batch.batch(), w, h, c.cell, *buffer,
+        [&](uint32_t fw, uint32_t fh) { return modulated_diffuse_block(c, fw, fh); }, ladder);
   }
   if (!out) return ResidentOutcome::not_resident();
   return ResidentOutcome::new_frame(resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));

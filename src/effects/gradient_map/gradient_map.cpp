@@ -133,7 +133,9 @@ ResidentResult run_gradient_map_resident_arm(const ResidentArmCall& call) {
   if (buffer == nullptr || w == 0 || h == 0) return ResidentOutcome::not_resident();
   const gradient::GradientLut table = gradient::build_gradient_lut(gradient::gradient_map_stops(*record),
                                                                    gradient::gradient_lut_params(*record));
-  auto out = gpu::gradient_map_resident({w, h, s, record->alphaMode == "cutout" ? 1u : 0u}, *buffer, table);
+  ArmBatch arm_batch(call);
+  auto out =
+      gpu::gradient_map_resident(arm_batch.batch(), {w, h, s, record->alphaMode == "cutout" ? 1u : 0u}, *buffer, table);
   if (!out) return ResidentOutcome::not_resident();
   return ResidentOutcome::new_frame(resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -23,33 +23,41 @@ std::span<const T> at_least_one(std::span<const T> values, const T& zero) {
 
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_dither_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "dither", kWgsl, "main", kDitherBindings);
-}
-
-LayerBuffer encode_dither_pass(const PassPipeline& record, const GpuContext& context,
-                               const DitherParams& params, const LayerBuffer& input,
-                               std::span<const float> matrix, std::span<const Vec4f> pal_adj,
-                               std::span<const Vec4f> pal_orig) {
+LayerBuffer record_dither_pass(const PassPipeline& record, const GpuContext& context,
+                               wgpu::WGPUCommandEncoder encoder, const DitherParams& params,
+                               const LayerBuffer& input, std::span<const float> matrix,
+                               std::span<const Vec4f> pal_adj, std::span<const Vec4f> pal_orig) {
   static constexpr float kZero = 0.0f;
   static constexpr Vec4f kZero4{0, 0, 0, 0};
   BufferHandle m = make_storage_with(context, at_least_one(matrix, kZero), gpu_label("dither", "matrix"));
   BufferHandle adj = make_storage_with(context, at_least_one(pal_adj, kZero4), gpu_label("dither", "pal_adj"));
   BufferHandle orig =
       make_storage_with(context, at_least_one(pal_orig, kZero4), gpu_label("dither", "pal_orig"));
-  return run_standalone_pass(context, record, "dither", params,
-                             {input.get(), m.get(), adj.get(), orig.get()}, params.width, params.height);
+  BufferHandle block = make_uniform(context, params, gpu_label("dither", "params"));
+  LayerBuffer out = create_layer_scratch_buffer(context, params.width, params.height, gpu_label("dither", "out"));
+  BindGroupHandle bg = bind_buffers(context, record.layout.get(), gpu_label("dither", "bg"),
+                                    {block.get(), input.get(), m.get(), adj.get(), orig.get(), out.get()});
+  record_compute_pass(encoder, gpu_label("dither", "pass"), record.pipeline.get(), bg.get(),
+                      workgroups_16(params.width), workgroups_16(params.height));
+  return out;
+}
+
+LayerBuffer encode_dither_pass(const PassPipeline& record, const GpuContext& context,
+                               const DitherParams& params, const LayerBuffer& input,
+                               std::span<const float> matrix, std::span<const Vec4f> pal_adj,
+                               std::span<const Vec4f> pal_orig) {
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label("dither", "enc"));
+  LayerBuffer out = record_dither_pass(record, context, encoder.get(), params, input, matrix, pal_adj, pal_orig);
+  submit_encoder(context, std::move(encoder));
+  return out;
+}
+
+void build_dither_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "dither", kWgsl, kDitherBindings);
 }
 
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_dither_pipeline() {
-  static OnceCell<std::expected<std::shared_ptr<const PassPipeline>, std::string>> cell;
-  return cell.get_or_build([]() -> std::expected<std::shared_ptr<const PassPipeline>, std::string> {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_dither_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("dither");
 }
 
 std::expected<std::vector<uint8_t>, std::string> gpu_dither(const DitherParams& params,
@@ -72,9 +80,8 @@ std::expected<std::vector<uint8_t>, std::string> gpu_dither(const DitherParams& 
   }
   LayerBuffer input = upload_layer_buffer(**context, pixels);
   LayerBuffer out = encode_dither_pass(**pipeline, **context, params, input, matrix, pal_adj, pal_orig);
-  auto bytes = download_layer_buffer(**context, out, out.size(), params.width, params.height);
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::vector<uint8_t>(bytes->begin(), bytes->end());
+  // A failed readback is the caller's error, so the effect takes its CPU path.
+  return read_back_layer_buffer(**context, out, out.size(), params.width, params.height);
 }
 
 }  // namespace quorvane::gpu

@@ -35,22 +35,30 @@ static_assert(sizeof(DitherParams) == 164);
 
 using Vec4f = std::array<float, 4>;
 
-std::expected<PassPipeline, std::string> build_dither_pipeline(const GpuContext& context);
+// Records the pass into `encoder`; the output buffer holds max(W * H * 4, 4) bytes.
+LayerBuffer record_dither_pass(const PassPipeline& record, const GpuContext& context,
+                               wgpu::WGPUCommandEncoder encoder, const DitherParams& params,
+                               const LayerBuffer& input, std::span<const float> matrix,
+                               std::span<const Vec4f> pal_adj, std::span<const Vec4f> pal_orig);
 
-// Records and submits the pass; the output buffer holds max(W * H * 4, 4) bytes.
+// Records the pass in an encoder of its own (`quorvane.gpu.dither.enc`) and submits it.
 LayerBuffer encode_dither_pass(const PassPipeline& record, const GpuContext& context,
                                const DitherParams& params, const LayerBuffer& input,
                                std::span<const float> matrix, std::span<const Vec4f> pal_adj,
                                std::span<const Vec4f> pal_orig);
 
-// The pass on a frame in CPU memory, on the shared context and its dither pipeline.
+// The pass on a frame in CPU memory, on the shared context and its dither pipeline; a failed
+// readback is an error.
 std::expected<std::vector<uint8_t>, std::string> gpu_dither(const DitherParams& params,
                                                             std::span<const uint8_t> pixels,
                                                             std::span<const float> matrix,
                                                             std::span<const Vec4f> pal_adj,
                                                             std::span<const Vec4f> pal_orig);
 
-// The dither pipeline of the shared context (built once), or the build error.
+// The table row of the dither program (group "dither").
+void build_dither_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+
+// The dither pipeline of the shared registry, or its error text.
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_dither_pipeline();
 
 }  // namespace quorvane::gpu

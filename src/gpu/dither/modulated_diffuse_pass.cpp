@@ -2,7 +2,9 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
+#include "gpu/context/readback.h"
+#include "gpu/readback_guard.h"
 
 namespace quorvane::gpu {
 
@@ -12,29 +14,24 @@ constexpr std::string_view kWgsl =
 #include "gpu/dither/modulated_diffuse.wgsl.inc"
     ;
 
+constexpr std::string_view kReadbackLabel = "modulated_diffuse.readback";
+
 constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
                                      BindingKind::ReadWriteStorage};
 
 }  // namespace
 
+void build_modulated_diffuse_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "modulated_diffuse", kWgsl, kBindings);
+}
+
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_modulated_diffuse_pipeline() {
-  static OnceCell<std::expected<std::shared_ptr<const PassPipeline>, std::string>> cell;
-  return cell.get_or_build([]() -> std::expected<std::shared_ptr<const PassPipeline>, std::string> {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_modulated_diffuse_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("modulated_diffuse");
 }
 
-std::expected<PassPipeline, std::string> build_modulated_diffuse_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "modulated_diffuse", kWgsl, "main", kBindings);
-}
-
-LayerBuffer encode_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
-                                          const ModulatedDiffuseParams& params, const LayerBuffer& input,
-                                          std::span<const Vec4f> ladder) {
+LayerBuffer record_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
+                                          wgpu::WGPUCommandEncoder encoder, const ModulatedDiffuseParams& params,
+                                          const LayerBuffer& input, std::span<const Vec4f> ladder) {
   static constexpr Vec4f kZero{0, 0, 0, 0};
   BufferHandle lad = make_storage_with(context, ladder.empty() ? std::span<const Vec4f>(&kZero, 1) : ladder,
                                        gpu_label("modulated_diffuse", "ladder"));
@@ -43,10 +40,17 @@ LayerBuffer encode_modulated_diffuse_pass(const PassPipeline& record, const GpuC
                                                 gpu_label("modulated_diffuse", "out"));
   BindGroupHandle bg = bind_buffers(context, record.layout.get(), gpu_label("modulated_diffuse", "bg"),
                                     {block.get(), input.get(), lad.get(), out.get()});
-  CommandEncoderHandle enc = make_encoder(context, gpu_label("modulated_diffuse", "enc"));
   const uint32_t groups = params.width == 0 || params.height == 0 ? 0 : (std::max(params.n_lines, 1u) + 63) / 64;
-  record_compute_pass(enc.get(), gpu_label("modulated_diffuse", "pass"), record.pipeline.get(), bg.get(), groups, 1);
-  submit_encoder(context, std::move(enc));
+  record_compute_pass(encoder, gpu_label("modulated_diffuse", "pass"), record.pipeline.get(), bg.get(), groups, 1);
+  return out;
+}
+
+LayerBuffer encode_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
+                                          const ModulatedDiffuseParams& params, const LayerBuffer& input,
+                                          std::span<const Vec4f> ladder) {
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label("modulated_diffuse", "enc"));
+  LayerBuffer out = record_modulated_diffuse_pass(record, context, encoder.get(), params, input, ladder);
+  submit_encoder(context, std::move(encoder));
   return out;
 }
 
@@ -63,14 +67,26 @@ std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse(std::span
   if (!context) return std::unexpected(context.error());
   auto pipeline = shared_modulated_diffuse_pipeline();
   if (!pipeline) return std::unexpected(pipeline.error());
-  if (auto fits = check_frame_binding(**context, "gpu_modulated_diffuse", params.width, params.height); !fits) {
+  const GpuContext& ctx = **context;
+  if (auto fits = check_frame_binding(ctx, "gpu_modulated_diffuse", params.width, params.height); !fits) {
     return std::unexpected(fits.error());
   }
-  LayerBuffer input = upload_layer_buffer(**context, pixels);
-  LayerBuffer out = encode_modulated_diffuse_pass(**pipeline, **context, params, input, ladder);
-  auto bytes = read_back_layer_buffer(**context, out, out.size(), params.width, params.height);
-  if (!bytes) return std::vector<uint8_t>(pixels.begin(), pixels.end());  // the source, as a failed readback gives
-  return std::move(*bytes);
+  return convert_gpu_readback_panic("gpu_modulated_diffuse", [&]() -> std::expected<std::vector<uint8_t>, std::string> {
+    const uint64_t size = count * 4;
+    LayerBuffer input(make_gpu_buffer_with(ctx, pixels, kReadOnlyDataUsage, gpu_label("modulated_diffuse", "in")),
+                      size);
+    CommandEncoderHandle encoder = make_encoder(ctx, gpu_label("modulated_diffuse", "enc"));
+    LayerBuffer out = record_modulated_diffuse_pass(**pipeline, ctx, encoder.get(), params, input, ladder);
+    BufferHandle staging = make_gpu_buffer(ctx, size, wgpu::BufferUsage::MapRead | wgpu::BufferUsage::CopyDst,
+                                           gpu_label("modulated_diffuse", "staging"));
+    wgpu::api().CommandEncoderCopyBufferToBuffer(encoder.get(), out.get(), 0, staging.get(), 0, size);
+    submit_encoder(ctx, std::move(encoder));
+    auto read = read_back_gpu_buffer(ctx, staging.get(), size, kReadbackLabel);
+    // The caller's fallback is the CPU march, which gives the dithered frame; answering the
+    // source would pass an undithered frame off as the result.
+    if (!read) log_gpu_readback_fallback(kReadbackLabel, read.error());
+    return read;
+  });
 }
 
 }  // namespace quorvane::gpu

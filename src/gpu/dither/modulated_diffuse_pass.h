@@ -25,16 +25,27 @@ struct ModulatedDiffuseParams {
 };
 static_assert(sizeof(ModulatedDiffuseParams) == 96);
 
-std::expected<PassPipeline, std::string> build_modulated_diffuse_pipeline(const GpuContext& context);
+// Records the pass into `encoder` (one invocation per line, ceil(max(n_lines, 1) / 64) groups).
+LayerBuffer record_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
+                                          wgpu::WGPUCommandEncoder encoder, const ModulatedDiffuseParams& params,
+                                          const LayerBuffer& input, std::span<const Vec4f> ladder);
 
+// The pass in an encoder of its own (`quorvane.gpu.modulated_diffuse.enc`), submitted.
 LayerBuffer encode_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
                                           const ModulatedDiffuseParams& params, const LayerBuffer& input,
                                           std::span<const Vec4f> ladder);
 
-// The pipeline of the shared context (built once), or the build error.
+// The table row of the program (group "modulated_diffuse").
+void build_modulated_diffuse_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+
+// The pipeline of the shared registry, or its error text.
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_modulated_diffuse_pipeline();
 
-// The pass on CPU bytes on the shared context.
+// The pass on CPU bytes on the shared context: input `quorvane.gpu.modulated_diffuse.in`,
+// output copied into `quorvane.gpu.modulated_diffuse.staging` and read back as
+// "modulated_diffuse.readback". A failed readback logs the fallback event and answers the
+// readback error (the dither effect then runs its CPU march); a readback failure thrown
+// inside becomes the error "GPU readback failed in gpu_modulated_diffuse: panic: <text>".
 std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse(std::span<const uint8_t> pixels,
                                                                        const ModulatedDiffuseParams& params,
                                                                        std::span<const Vec4f> ladder);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -15,29 +15,27 @@ constexpr std::string_view kWgsl =
 constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
                                      BindingKind::ReadWriteStorage};
 
-std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_pipeline() {
-  static OnceCell<std::expected<std::shared_ptr<const PassPipeline>, std::string>> cell;
-  return cell.get_or_build([]() -> std::expected<std::shared_ptr<const PassPipeline>, std::string> {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_gradient_map_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
-}
-
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_gradient_map_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "gradient_map", kWgsl, "main", kBindings);
+void build_gradient_map_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "gradient_map", kWgsl, kBindings);
+}
+
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_gradient_map_pipeline() {
+  return registry_pass_pipeline("gradient_map");
 }
 
 LayerBuffer encode_gradient_map_pass(const PassPipeline& record, const GpuContext& context,
-                                     const GradientMapParams& params, const LayerBuffer& input,
-                                     const std::array<uint32_t, 256>& table) {
+                                     wgpu::WGPUCommandEncoder encoder, const GradientMapParams& params,
+                                     const LayerBuffer& input, const std::array<uint32_t, 256>& table) {
   BufferHandle lut = make_storage_with(context, std::span<const uint32_t>(table), gpu_label("gradient_map", "lut"));
-  return run_standalone_pass(context, record, "gradient_map", params, {input.get(), lut.get()}, params.width,
-                             params.height);
+  BufferHandle block = make_uniform(context, params, gpu_label("gradient_map", "params"));
+  LayerBuffer out = create_layer_scratch_buffer(context, params.width, params.height, gpu_label("gradient_map", "out"));
+  BindGroupHandle bg = bind_buffers(context, record.layout.get(), gpu_label("gradient_map", "bg"),
+                                    {block.get(), input.get(), lut.get(), out.get()});
+  record_compute_pass(encoder, gpu_label("gradient_map", "pass"), record.pipeline.get(), bg.get(),
+                      workgroups_16(params.width), workgroups_16(params.height));
+  return out;
 }
 
 std::expected<std::vector<uint8_t>, std::string> gpu_gradient_map(std::span<const uint8_t> pixels,
@@ -46,7 +44,7 @@ std::expected<std::vector<uint8_t>, std::string> gpu_gradient_map(std::span<cons
                                                                   float strength, bool cutout) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  auto pipeline = shared_pipeline();
+  auto pipeline = shared_gradient_map_pipeline();
   if (!pipeline) return std::unexpected(pipeline.error());
   const uint64_t want = static_cast<uint64_t>(width) * height * 4;
   if (pixels.size() != want) {
@@ -59,21 +57,25 @@ std::expected<std::vector<uint8_t>, std::string> gpu_gradient_map(std::span<cons
   }
   BufferHandle in = make_gpu_buffer_with(**context, pixels, kLayerUsage, gpu_label("gradient_map", "in"));
   LayerBuffer input(std::move(in), frame_buffer_size(width, height));
-  LayerBuffer out = encode_gradient_map_pass(**pipeline, **context, {width, height, strength, cutout ? 1u : 0u},
-                                             input, table);
-  auto bytes = download_layer_buffer(**context, out, out.size(), width, height);
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::move(*bytes);
+  CommandEncoderHandle encoder = make_encoder(**context, gpu_label("gradient_map", "enc"));
+  LayerBuffer out = encode_gradient_map_pass(**pipeline, **context, encoder.get(),
+                                             {width, height, strength, cutout ? 1u : 0u}, input, table);
+  submit_encoder(**context, std::move(encoder));
+  // A failed readback is the caller's error, so the effect takes its CPU path.
+  return read_back_layer_buffer(**context, out, out.size(), width, height);
 }
 
-std::expected<LayerBuffer, std::string> gradient_map_resident(const GradientMapParams& params,
+std::expected<LayerBuffer, std::string> gradient_map_resident(ResidentBatch& batch, const GradientMapParams& params,
                                                               const LayerBuffer& input,
                                                               const std::array<uint32_t, 256>& table) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  auto pipeline = shared_pipeline();
+  auto pipeline = shared_gradient_map_pipeline();
   if (!pipeline) return std::unexpected(pipeline.error());
-  return encode_gradient_map_pass(**pipeline, **context, params, input, table);
+  LayerBuffer out = encode_gradient_map_pass(**pipeline, **context, resident_batch_encoder(**context, batch), params,
+                                             input, table);
+  count_resident_pass(**context, batch);
+  return out;
 }
 
 }  // namespace quorvane::gpu

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/layer/resident_batch.h"
 
 namespace quorvane::gpu {
 
@@ -20,21 +22,28 @@ struct GradientMapParams {
 };
 static_assert(sizeof(GradientMapParams) == 16);
 
-std::expected<PassPipeline, std::string> build_gradient_map_pipeline(const GpuContext& context);
+// The table row of the program (group "gradient_map").
+void build_gradient_map_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
+// The pipeline of the shared registry, or its error text.
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_gradient_map_pipeline();
+
+// Records the pass into the open `encoder` (it does not submit): table
+// `quorvane.gpu.gradient_map.lut`, block `.params`, bind group `.bg`, pass `.pass`.
 LayerBuffer encode_gradient_map_pass(const PassPipeline& record, const GpuContext& context,
-                                     const GradientMapParams& params, const LayerBuffer& input,
-                                     const std::array<uint32_t, 256>& table);
+                                     wgpu::WGPUCommandEncoder encoder, const GradientMapParams& params,
+                                     const LayerBuffer& input, const std::array<uint32_t, 256>& table);
 
 // The pass on a frame in CPU memory on the shared context: input buffer
-// `quorvane.gpu.gradient_map.in`, read back whole.
+// `quorvane.gpu.gradient_map.in`, encoder `quorvane.gpu.gradient_map.enc`, read back whole;
+// a failed readback is an error (the effect then takes its CPU path).
 std::expected<std::vector<uint8_t>, std::string> gpu_gradient_map(std::span<const uint8_t> pixels,
                                                                   uint32_t width, uint32_t height,
                                                                   const std::array<uint32_t, 256>& table,
                                                                   float strength, bool cutout);
 
-// The pass on a resident frame on the shared context and its gradient map pipeline.
-std::expected<LayerBuffer, std::string> gradient_map_resident(const GradientMapParams& params,
+// The pass on a resident frame, recorded into `batch` and counted as one pass.
+std::expected<LayerBuffer, std::string> gradient_map_resident(ResidentBatch& batch, const GradientMapParams& params,
                                                               const LayerBuffer& input,
                                                               const std::array<uint32_t, 256>& table);
 

@@ -395,6 +395,7 @@ std::expected<Layer, std::string> ListWalk::render_effect(
     req.render_scale = ctx_.scale;
     req.effect_id = e.id;
     req.input_key = input_key;
+    req.batch = &batch_;
     auto fields = resolve_effect_fields_resident(e, current_, ctx_, scope,
                                                  ctx_.temporal_input || earlier_temporal_, batch_,
                                                  env_, [this] { return cross_.buffer(current_); });
