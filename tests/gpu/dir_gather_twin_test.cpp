@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core_test_frames.h"
+#include "effects/temporal/motion_trails.h"
 #include "gpu/gather/dir_gather_pass.h"
 
 namespace quorvane::gpu {
@@ -361,6 +362,45 @@ TEST(DirGatherTwin, RadialStretchAtTheCentreSmearsAlongPlusX) {
   const uint8_t* centre = &out[(4 * w + 4) * 4];
   EXPECT_GT(centre[0], 0);  // sampled backward along +x: the red pixel at the left
   EXPECT_EQ(centre[2], 0);
+}
+
+TEST(DirGatherTwin, MotionTrailsPathsRunTheirModes) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 64, h = 48;
+  const std::vector<uint8_t> frame = ramp_frame(w, h);
+  effects::MotionTrailsParameters m;
+  m.angle = 30;
+  m.highlightThreshold = 0.3f;
+  m.samples = 300;
+  m.blend = "add";
+  auto single = effects::apply_motion_trails(frame, w, h, m, 32);
+  ASSERT_TRUE(single.has_value()) << single.error();
+  const auto r = effects::resolve_motion_trails_params(m, w, h).value();
+  DirGatherParams g = block(kDirGatherEnhancedMotionTrails, w, h);
+  g.samples = 32;
+  g.dir_x = r.dir_x, g.dir_y = r.dir_y, g.length_px = r.length_px;
+  g.p0 = r.highlight_threshold, g.p1 = r.knee, g.p2 = r.decay, g.p3 = r.intensity;
+  g.blend_mode = 1;
+  EXPECT_LE(max_difference(*single, Reference{g, frame}.run(frame)), 2);
+  EXPECT_GT(max_difference(*single, frame), 8);
+
+  // The temporal pass: a previous frame of another size counts as none.
+  effects::TemporalMotionTrailsParameters t;
+  t.usesTemporalFrames = true;
+  t.highlightThreshold = 0.3f;
+  t.decay = 0.7f;
+  const effects::CpuFrame* none = nullptr;
+  const effects::CpuFrame before{previous_of(frame, w, h), w, h};
+  const effects::CpuFrame resized{previous_of(ramp_frame(w, h - 1), w, h - 1), w, h - 1};
+  auto alone = effects::apply_temporal_motion_trails(frame, w, h, t, none);
+  ASSERT_TRUE(alone.has_value()) << alone.error();
+  EXPECT_EQ(effects::apply_temporal_motion_trails(frame, w, h, t, &resized).value(), *alone);
+  auto fed = effects::apply_temporal_motion_trails(frame, w, h, t, &before);
+  ASSERT_TRUE(fed.has_value()) << fed.error();
+  const DirGatherParams mode5 = effects::prepare_motion_trails(t, w, h);
+  EXPECT_LE(max_difference(*alone, Reference{mode5, frame}.run(frame)), 2);
+  EXPECT_LE(max_difference(*fed, Reference{mode5, frame}.run(before.pixels)), 2);
+  EXPECT_GT(max_difference(*fed, *alone), 8);
 }
 
 TEST(DirGatherRunner, EmptyFramesAndWrongLengths) {

@@ -128,6 +128,8 @@
   QV_CPU_ARM("temporal_phosphor_persistence", "", run_temporal_phosphor_persistence_arm) \
   QV_CPU_ARM("temporal_pixel_sort", "", run_temporal_pixel_sort_arm) \
   QV_CPU_ARM("temporal_data_mosh", "", run_temporal_data_mosh_arm) \
+  QV_CPU_ARM("temporal_motion_trails", "", run_temporal_motion_trails_arm) \
+  QV_CPU_ARM("surface", "motion_trails", run_motion_trails_arm) \
   QV_CPU_ARM("lut", "", run_lut_arm) \
   QV_CPU_ARM("data_corruption", "recursive_feedback", run_recursive_feedback_arm) \
   QV_CPU_ARM("layer_style", "", run_layer_style_arm) \

@@ -18,6 +18,35 @@ float by_unit(float v, std::string_view unit, uint32_t width, uint32_t height) {
   if (runtime::is_percent_unit(unit)) v = v * static_cast<float>(std::min(width, height)) / 100.0f;
   return v;
 }
+
+// The fields both motion-trails records share, copied from one record into the other.
+template <class To, class From>
+To with_trails_fields(const From& from) {
+  To to;
+  to.angle = from.angle;
+  to.length = from.length;
+  to.lengthUnit = from.lengthUnit;
+  to.decay = from.decay;
+  to.highlightThreshold = from.highlightThreshold;
+  to.knee = from.knee;
+  to.intensity = from.intensity;
+  to.usesTemporalFrames = from.usesTemporalFrames;
+  return to;
+}
+
+// The resolved trails in the gather block: samples, direction, length, threshold, knee,
+// decay, intensity and the blend.
+void fill_trails_block(DirGatherParams& g, const ResolvedMotionTrails& r) {
+  g.samples = r.samples;
+  g.dir_x = r.dir_x;
+  g.dir_y = r.dir_y;
+  g.length_px = r.length_px;
+  g.p0 = r.highlight_threshold;
+  g.p1 = r.knee;
+  g.p2 = r.decay;
+  g.p3 = r.intensity;
+  g.blend_mode = r.additive ? 1.0f : 0.0f;
+}
 }  // namespace
 
 TemporalDataMoshParams resolve_temporal_data_mosh_params(const TemporalDataMoshParameters& p,
@@ -90,15 +119,7 @@ std::optional<ResolvedMotionTrails> resolve_motion_trails_params(const MotionTra
 
 DirGatherParams prepare_motion_trails(const TemporalMotionTrailsParameters& p, uint32_t width,
                                       uint32_t height) {
-  MotionTrailsParameters m;
-  m.lengthUnit = p.lengthUnit;
-  m.angle = p.angle;
-  m.length = p.length;
-  m.decay = p.decay;
-  m.highlightThreshold = p.highlightThreshold;
-  m.knee = p.knee;
-  m.intensity = p.intensity;
-  m.usesTemporalFrames = p.usesTemporalFrames;
+  MotionTrailsParameters m = with_trails_fields<MotionTrailsParameters>(p);
   m.blend = "screen";
   m.samples = 24;
   DirGatherParams g;
@@ -109,21 +130,94 @@ DirGatherParams prepare_motion_trails(const TemporalMotionTrailsParameters& p, u
   g.dir_x = 0.0f;
   const auto r = resolve_motion_trails_params(m, width, height);
   if (r) {
-    g.samples = r->samples;
-    g.dir_x = r->dir_x;
-    g.dir_y = r->dir_y;
-    g.length_px = r->length_px;
-    g.p0 = r->highlight_threshold;
-    g.p1 = r->knee;
-    g.p2 = r->decay;
-    g.p3 = r->intensity;
-    g.blend_mode = r->additive ? 1.0f : 0.0f;
+    fill_trails_block(g, *r);
   }
   const float d = std::clamp(p.decay, 0.0f, 1.0f);
   const float n = r ? static_cast<float>(r->samples) : 1.0f;
   g.p5 = std::pow(d, 8.0f / n);
   g.p8 = d;
   return g;
+}
+
+uint32_t motion_trails_samples_for_tier(uint8_t tier) {
+  constexpr uint32_t kSamples[] = {16, 32, 128, 192, 256};
+  return kSamples[std::min<uint8_t>(tier, 4)];
+}
+
+namespace {
+constexpr std::string_view kMotionTrailsLabel = "Motion Trails";
+
+std::expected<void, std::string> check_temporal_size(size_t length, uint32_t width,
+                                                     uint32_t height) {
+  if (length != runtime::frame_length(width, height)) {
+    return std::unexpected("Temporal Motion Trails: image size mismatch");
+  }
+  return {};
+}
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> apply_motion_trails(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const MotionTrailsParameters& p, uint32_t sample_limit) {
+  if (auto ok = runtime::check_frame_size(kMotionTrailsLabel, pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  std::vector<uint8_t> copy(pixels.begin(), pixels.end());
+  if (width == 0 || height == 0) return copy;
+  const auto r = resolve_motion_trails_params(p, width, height);
+  if (!r) return copy;
+  DirGatherParams g;
+  g.width = width;
+  g.height = height;
+  g.mode = gpu::kDirGatherEnhancedMotionTrails;
+  fill_trails_block(g, *r);
+  g.samples = std::clamp(std::min(r->samples, sample_limit), 1u, gpu::kDirGatherMaxSamples);
+  auto out = gpu::run_dir_gather(g, pixels);
+  if (!out) return std::unexpected(runtime::requires_gpu_message(kMotionTrailsLabel, out.error()));
+  return std::move(*out);
+}
+
+std::expected<std::vector<uint8_t>, std::string> render_temporal_motion_trails_gpu(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const TemporalMotionTrailsParameters& p, const CpuFrame* previous) {
+  if (auto ok = check_temporal_size(pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (pixels.empty()) return std::vector<uint8_t>{};
+  const DirGatherParams g = prepare_motion_trails(p, width, height);
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  auto pipeline = gpu::shared_dir_gather_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  if (auto fits = gpu::check_frame_binding(**context, "temporal motion trails", width, height);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  const gpu::LayerBuffer current = gpu::upload_layer_buffer(**context, pixels);
+  const bool history = previous != nullptr && previous->width == width &&
+                       previous->height == height && previous->pixels.size() == pixels.size();
+  const gpu::LayerBuffer before =
+      history ? gpu::upload_layer_buffer(**context, previous->pixels) : current;
+  const gpu::LayerBuffer out = gpu::encode_dir_gather_pass(**pipeline, **context, g, current, before);
+  return gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
+}
+
+std::expected<std::vector<uint8_t>, std::string> apply_temporal_motion_trails(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const TemporalMotionTrailsParameters& p, const CpuFrame* previous) {
+  if (!p.usesTemporalFrames) return apply_motion_trails(pixels, width, height, with_trails_fields<MotionTrailsParameters>(p));
+  return render_temporal_motion_trails_gpu(pixels, width, height, p, previous);
+}
+
+std::expected<std::vector<uint8_t>, std::string> apply_motion_trails_temporal(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const MotionTrailsParameters& p, const CpuFrame* previous) {
+  if (auto ok = check_temporal_size(pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  auto out = render_temporal_motion_trails_gpu(pixels, width, height, with_trails_fields<TemporalMotionTrailsParameters>(p), previous);
+  if (!out) return std::unexpected(runtime::requires_gpu_message(kMotionTrailsLabel, out.error()));
+  return out;
 }
 
 }  // namespace quorvane::effects

@@ -1,5 +1,5 @@
-// The temporal data mosh (GPU only) and the parameter resolution of the motion-trails forms:
-// the values their GPU passes run with.
+// The temporal data mosh (GPU only), and the motion trails: the parameter resolution of both
+// forms and their paths through the directional-gather program (GPU only, no CPU kernel).
 #pragma once
 
 #include <cstdint>
@@ -50,5 +50,35 @@ std::expected<std::vector<uint8_t>, std::string> apply_temporal_data_mosh(
 // samples and direction when the trails resolve to nothing.
 DirGatherParams prepare_motion_trails(const TemporalMotionTrailsParameters& p, uint32_t width,
                                       uint32_t height);
+
+// The sample count of the single-frame trails at a plan's quality tier (0..4): 16, 32, 128,
+// 192, 256 (tiers above 4 count as 4).
+uint32_t motion_trails_samples_for_tier(uint8_t tier);
+
+// The single-frame trails (coverage-normalised gather): "Motion Trails: image size mismatch
+// (<got> vs <expected>)"; a copy for an empty frame or trails that draw nothing; the samples
+// limited to `sample_limit`; a GPU failure as "Motion Trails requires a GPU adapter: <error>".
+std::expected<std::vector<uint8_t>, std::string> apply_motion_trails(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const MotionTrailsParameters& p, uint32_t sample_limit = gpu::kDirGatherMaxSamples);
+
+// The temporal pass (mode 5) with the previous frame feeding back: "Temporal Motion Trails:
+// image size mismatch"; an empty frame for an empty input; a previous frame of another size
+// (or none) is replaced by the current one; the context's, registry's or readback's text.
+std::expected<std::vector<uint8_t>, std::string> render_temporal_motion_trails_gpu(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const TemporalMotionTrailsParameters& p, const CpuFrame* previous);
+
+// The kind "temporal_motion_trails": the temporal pass when the record asks for temporal
+// frames, else exactly the single-frame trails.
+std::expected<std::vector<uint8_t>, std::string> apply_temporal_motion_trails(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const TemporalMotionTrailsParameters& p, const CpuFrame* previous);
+
+// The "motion_trails" record that asks for temporal frames: the temporal pass over its
+// values, a GPU failure as "Motion Trails requires a GPU adapter: <error>".
+std::expected<std::vector<uint8_t>, std::string> apply_motion_trails_temporal(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const MotionTrailsParameters& p, const CpuFrame* previous);
 
 }  // namespace quorvane::effects

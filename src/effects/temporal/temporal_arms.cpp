@@ -67,4 +67,28 @@ QV_ARM(run_temporal_data_mosh_arm, previous_arm, parse_temporal_data_mosh_parame
        temporal_data_mosh, apply_temporal_data_mosh)
 #undef QV_ARM
 
+std::expected<CpuArmResult, std::string> run_temporal_motion_trails_arm(const CpuArmCall& call) {
+  using Parse = std::expected<TemporalMotionTrailsParameters, std::string> (*)(const json::Value&);
+  return previous_arm<static_cast<Parse>(parse_temporal_motion_trails_parameters),
+                      PE::temporal_motion_trails, apply_temporal_motion_trails>(call);
+}
+
+// The surface sub-kind "motion_trails": the temporal pass with the previous output when the
+// record asks for temporal frames; otherwise the plan's quality tier sets the samples.
+std::expected<CpuArmResult, std::string> run_motion_trails_arm(const CpuArmCall& call) {
+  auto params = parse_motion_trails_parameters(call.parameters);
+  if (!params) return std::unexpected(parameter_error(PE::motion_trails, std::move(params.error())));
+  const DispatchRequest& r = call.request;
+  TemporalResult out;
+  if (params->usesTemporalFrames) {
+    out = apply_motion_trails_temporal(r.pixels, r.width, r.height, *params, r.previous_output);
+  } else {
+    if (call.plan == nullptr) return std::unexpected("Motion Trails execution plan missing");
+    out = apply_motion_trails(r.pixels, r.width, r.height, *params,
+                              motion_trails_samples_for_tier(call.plan->quality_tier));
+  }
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
 }  // namespace quorvane::effects

@@ -405,3 +405,78 @@ TEST(MotionTrails, DataMoshBlocksAreAtLeastTwoPixelsUnlessTheFrameIsSmaller) {
 }
 
 }  // namespace
+
+namespace quorvane::effects {
+std::expected<CpuArmResult, std::string> run_motion_trails_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_temporal_motion_trails_arm(const CpuArmCall& call);
+}  // namespace quorvane::effects
+
+namespace {
+
+TEST(MotionTrailsPaths, SizeAndEmptyFramesOnEveryPath) {
+  const std::vector<uint8_t> short_frame(399);
+  MotionTrailsParameters m;
+  TemporalMotionTrailsParameters single, temporal;
+  temporal.usesTemporalFrames = true;
+  EXPECT_EQ(apply_motion_trails(short_frame, 10, 10, m).error(),
+            "Motion Trails: image size mismatch (399 vs 400)");
+  // A temporal record that does not ask for temporal frames is the single-frame trails.
+  EXPECT_EQ(apply_temporal_motion_trails(short_frame, 10, 10, single, nullptr).error(),
+            "Motion Trails: image size mismatch (399 vs 400)");
+  EXPECT_EQ(apply_temporal_motion_trails(short_frame, 10, 10, temporal, nullptr).error(),
+            "Temporal Motion Trails: image size mismatch");
+  EXPECT_EQ(apply_motion_trails_temporal(short_frame, 10, 10, m, nullptr).error(),
+            "Temporal Motion Trails: image size mismatch");
+  EXPECT_TRUE(apply_motion_trails({}, 0, 0, m).value().empty());
+  EXPECT_TRUE(apply_temporal_motion_trails({}, 0, 0, single, nullptr).value().empty());
+  EXPECT_TRUE(apply_temporal_motion_trails({}, 0, 0, temporal, nullptr).value().empty());
+  EXPECT_TRUE(apply_motion_trails_temporal({}, 0, 0, m, nullptr).value().empty());
+}
+
+TEST(MotionTrailsPaths, NothingToDrawIsACopyAndTheGpuIsRequiredOtherwise) {
+  const CpuFrame f = pattern(6, 5, 3);
+  MotionTrailsParameters m;
+  m.intensity = 0;
+  EXPECT_EQ(apply_motion_trails(f.pixels, 6, 5, m).value(), f.pixels);
+  m.intensity = 1;
+  EXPECT_EQ(apply_motion_trails(f.pixels, 6, 5, m).error(),
+            "Motion Trails requires a GPU adapter: GPU disabled by QUORVANE_DISABLE_GPU");
+  m.usesTemporalFrames = true;
+  EXPECT_EQ(apply_motion_trails_temporal(f.pixels, 6, 5, m, &f).error(),
+            "Motion Trails requires a GPU adapter: GPU disabled by QUORVANE_DISABLE_GPU");
+  TemporalMotionTrailsParameters t;
+  t.usesTemporalFrames = true;
+  EXPECT_EQ(apply_temporal_motion_trails(f.pixels, 6, 5, t, &f).error(),
+            "GPU disabled by QUORVANE_DISABLE_GPU");
+}
+
+TEST(MotionTrailsPaths, ArmsReadTheRecordThePlanAndTheTier) {
+  const CpuFrame f = pattern(6, 5, 4);
+  auto run = [&](auto arm, const char* text, const EffectExecutionPlan* plan) {
+    const auto params = quorvane::json::Value::parse(text);
+    DispatchRequest req;
+    req.pixels = f.pixels;
+    req.width = 6;
+    req.height = 5;
+    req.previous_output = &f;
+    return arm(CpuArmCall{req, params, "motion_trails", plan});
+  };
+  EXPECT_EQ(run(run_motion_trails_arm, R"({"intensity":"x"})", nullptr).error().rfind(
+                "Invalid motion trails parameters: ", 0),
+            0u);
+  EXPECT_EQ(run(run_motion_trails_arm, R"({})", nullptr).error(),
+            "Motion Trails execution plan missing");
+  EXPECT_EQ(run(run_motion_trails_arm, R"({"usesTemporalFrames":true})", nullptr).error(),
+            "Motion Trails requires a GPU adapter: GPU disabled by QUORVANE_DISABLE_GPU");
+  EffectExecutionPlan plan;
+  EXPECT_EQ(run(run_motion_trails_arm, R"({"intensity":0})", &plan).value().frame.pixels, f.pixels);
+  EXPECT_EQ(run(run_temporal_motion_trails_arm, R"({"angle":"x"})", nullptr).error().rfind(
+                "Invalid temporal motion trails parameters: ", 0),
+            0u);
+  EXPECT_EQ(run(run_temporal_motion_trails_arm, R"({"usesTemporalFrames":true})", nullptr).error(),
+            "GPU disabled by QUORVANE_DISABLE_GPU");
+  const uint32_t by_tier[] = {16, 32, 128, 192, 256, 256};
+  for (uint8_t tier = 0; tier < 6; ++tier) EXPECT_EQ(motion_trails_samples_for_tier(tier), by_tier[tier]);
+}
+
+}  // namespace
