@@ -156,8 +156,29 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
     [apply, native.active, native.frameSubmissionEnabled, native.session, native.handoffNonce, path],
   );
 
+  // A new frame is painted as soon as the store holds it, without waiting for the view to
+  // render again, unless it needs another canvas element or goes to native presentation; the
+  // layout effect paints the rest.
+  const painted = useRef<{ frame: ImageData; key: string; paint: typeof paint } | null>(null);
+  const paintEarly = useRef<(image: ImageData) => void>(() => undefined);
+  paintEarly.current = (image) => {
+    const key = `${choosePresentPath(image, native.active)}-${frameColorSpace(image)}-${canvasKey}`;
+    if (native.frameSubmissionEnabled || native.active || key !== elementKey) return;
+    if (paint(image, true)) painted.current = { frame: image, key, paint };
+  };
+  useEffect(
+    () =>
+      useImageStore.subscribe((s, p) => {
+        if (s.imageData && s.imageData !== p.imageData) paintEarly.current(s.imageData);
+      }),
+    [],
+  );
+
   useLayoutEffect(() => {
-    if (frame) paint(frame, true);
+    if (!frame) return;
+    const done = painted.current;
+    if (done && done.frame === frame && done.key === elementKey && done.paint === paint) return;
+    if (paint(frame, true)) painted.current = { frame, key: elementKey, paint };
   }, [frame, paint, elementKey]);
 
   useEffect(
