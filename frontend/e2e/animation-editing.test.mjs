@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
 
 describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -21,22 +22,9 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
   const timeline = () => page.getByRole('region', { name: 'Timeline' });
 
-  async function functionsMenu(path) {
-    await inspector().getByRole('button', { name: `Parameter functions for ${path}` }).click();
-    return page.getByRole('menu', { name: `Animation of ${path}` });
-  }
-
-  async function seekTo(text) {
-    await timeline().getByRole('button', { name: 'Playhead time' }).click();
-    const edit = timeline().getByRole('textbox', { name: 'Edit playhead time' });
-    await edit.fill(text);
-    await edit.press('Enter');
-  }
-
-  const keyframeTimes = (path) =>
-    timeline()
-      .getByRole('button', { name: new RegExp(`^Keyframe ${path} at`) })
-      .evaluateAll((els) => els.map((e) => Number(e.dataset.time)));
+  const functionsMenu = (path) => menuOf(page, path);
+  const seekTo = (text) => seekAs(page, text);
+  const keyframeTimes = (path) => timesOf(page, path);
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-animation-editing-e2e-'));

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
 
 const W = 240;
 const H = 160;
@@ -51,23 +52,9 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
   // The undo history logs each step it takes back, with its label.
   const undone = [];
 
-  async function functionsMenu(path) {
-    await inspector().getByRole('button', { name: `Parameter functions for ${path}` }).click();
-    return page.getByRole('menu', { name: `Animation of ${path}` });
-  }
-
-  async function seekTo(text) {
-    await timeline().getByRole('button', { name: 'Playhead time' }).click();
-    const edit = timeline().getByRole('textbox', { name: 'Edit playhead time' });
-    await edit.fill(text);
-    await edit.press('Enter');
-  }
-
-  async function keyframeTimes(path) {
-    return timeline()
-      .getByRole('button', { name: new RegExp(`^Keyframe ${path} at`) })
-      .evaluateAll((els) => els.map((e) => Number(e.dataset.time)));
-  }
+  const functionsMenu = (path) => menuOf(page, path);
+  const seekTo = (text) => seekAs(page, text);
+  const keyframeTimes = (path) => timesOf(page, path);
 
   async function settle() {
     await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'), null, { timeout: 5000 }).catch(() => {});
