@@ -108,6 +108,9 @@
   QV_CPU_ARM("texture", "cross_hatching", run_cross_hatching_arm) \
   QV_CPU_ARM("surface", "wax", run_wax_arm) \
   QV_CPU_ARM("texture", "dither", run_dither_arm) \
+  QV_CPU_ARM("texture", "mosaic", run_mosaic_arm) \
+  QV_CPU_ARM("surface", "paper_rip", run_paper_rip_arm) \
+  QV_CPU_ARM("texture", "shape_grid", run_shape_grid_arm) \
   QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
   QV_CPU_ARM("reaction_diffusion", "", run_reaction_diffusion_arm) \
   QV_CPU_ARM("fft_eq", "", run_fft_eq_arm) \
@@ -175,6 +178,9 @@
   QV_RESIDENT_ARM("toon", run_toon_resident_arm, true)                     \
   QV_RESIDENT_ARM("watercolor", run_watercolor_resident_arm, true)         \
   QV_RESIDENT_ARM("wax", run_wax_resident_arm, false)                      \
+  QV_RESIDENT_ARM("mosaic", run_mosaic_resident_arm, false) \
+  QV_RESIDENT_ARM("paper_rip", run_paper_rip_resident_arm, false) \
+  QV_RESIDENT_ARM("shape_grid", run_shape_grid_resident_arm, false) \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
   QV_RESIDENT_ARM("distortion", run_distortion_resident_arm, false) \
   QV_RESIDENT_ARM("wave", run_distortion_resident_arm, false) \

@@ -1,0 +1,75 @@
+#include "effects/paper_rip/paper_rip.h"
+
+#include <algorithm>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/mosaic/tile_relief_runner.h"
+#include "effects/runtime/units.h"
+#include "logging/log.h"
+
+namespace quorvane::effects {
+
+namespace rt = runtime;
+
+namespace {
+rt::Vec4f colour_lanes(const std::array<uint8_t, 4>& c) {
+  return {float(c[0]), float(c[1]), float(c[2]), float(c[3])};
+}
+}  // namespace
+
+runtime::PerPixelParams paper_rip_resident_params(const PaperRipParameters& p, uint32_t width,
+                                                  uint32_t height) {
+  auto b = rt::make_per_pixel_params(kPaperRipKernel, width, height);
+  auto px = [&](float v, const std::string& unit) {
+    return rt::resolve_percent_length(v, unit, width, height);
+  };
+  const float jaggedness = px(p.jaggedness, p.jaggednessUnit);
+  const float micro = px(p.microJitter, p.microJitterUnit);
+  const float fibre_width = std::max(px(p.fiberWidth, p.fiberWidthUnit), 0.0f);
+  const float darken_width = std::max(px(p.edgeDarkenWidth, p.edgeDarkenWidthUnit), 0.0f);
+  const float relief = std::clamp(p.foldRelief, 0.0f, 1.0f);
+  b.params_a = {std::clamp(p.position, 0.0f, 1.0f), p.angle * rt::kDegToRad, p.frequency,
+                p.keepSide == "below" ? 1.0f : 0.0f};
+  b.params_b = {jaggedness, micro, fibre_width, std::clamp(p.fiberDensity, 0.0f, 1.0f)};
+  b.params_c = {p.fiberFreq, std::clamp(p.edgeDarkenStrength, 0.0f, 1.0f), darken_width,
+                rt::seed_bits(p.seed)};
+  b.params_d = colour_lanes(p.fiberColor);
+  b.params_e = colour_lanes(p.backingColor);
+  b.params_f = {relief, p.foldLightAngle * rt::kDegToRad, std::clamp(p.foldSpecular, 0.0f, 1.0f),
+                0.0f};
+  QV_TRACE("trossenik::paper_rip", "resolved spatial units", {"jaggedness_px", jaggedness},
+           {"micro_jitter_px", micro}, {"fiber_width", fibre_width},
+           {"darken_width", darken_width}, {"fold_relief", relief});
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> run_paper_rip(std::span<const uint8_t> pixels,
+                                                               uint32_t width, uint32_t height,
+                                                               const PaperRipParameters& p) {
+  if (auto ok = rt::check_frame_size("Paper Rip", pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return run_tile_relief("Paper Rip", pixels, width, height,
+                         paper_rip_resident_params(p, width, height));
+}
+
+std::expected<CpuArmResult, std::string> run_paper_rip_arm(const CpuArmCall& call) {
+  auto record = read_effect_parameters(parse_paper_rip_parameters, call.parameters,
+                                       ParameterError::paper_rip);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const DispatchRequest& r = call.request;
+  auto out = run_paper_rip(r.pixels, r.width, r.height, *record);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+ResidentResult run_paper_rip_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_paper_rip_parameters, call.parameters,
+                                       ParameterError::paper_rip);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_tile_relief_resident(
+      call, [&](uint32_t w, uint32_t h) { return paper_rip_resident_params(*record, w, h); });
+}
+
+}  // namespace quorvane::effects

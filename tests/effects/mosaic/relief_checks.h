@@ -1,0 +1,41 @@
+// What the tests of the relief effects (mosaic, shape grid, paper rip) share: an effect run
+// through the editor's dispatch tables on a JSON parameters text, and the effect's text on a
+// machine without a GPU.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "gpu/context/gpu_context.h"
+
+namespace quorvane::effects::testing {
+
+inline std::expected<CpuFrame, std::string> dispatch_json(const char* type, const char* json,
+                                                          const std::vector<uint8_t>& frame,
+                                                          uint32_t width, uint32_t height) {
+  const auto value = quorvane::json::Value::parse(json);
+  DispatchRequest req;
+  req.effect_type = type;
+  req.pixels = frame;
+  req.width = width;
+  req.height = height;
+  req.parameters = &value;
+  return dispatch_effect(req, default_dispatch_services());
+}
+
+// Without a GPU context `run(pixels, width, height)` fails with "<label> requires a GPU
+// adapter: " and the context's text; with one there is nothing to check here.
+template <class Run>
+void expect_gpu_adapter_text(const std::string& label, Run run) {
+  auto context = quorvane::gpu::shared_gpu_context();
+  if (context) return;
+  auto none = run(std::vector<uint8_t>(16, 9), 2u, 2u);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), label + " requires a GPU adapter: " + context.error());
+}
+
+}  // namespace quorvane::effects::testing
