@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "gpu/layer/pass_support.h"
 #include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/timing/gpu_pass_timing.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -48,7 +50,60 @@ PipelinesOutcome pipelines(const GpuContext& context) {
   });
 }
 
+// One compute pass, with the timer's timestamp writes of pass `index` when timing is on.
+void record_timed_pass(wgpu::WGPUCommandEncoder encoder, std::string_view label,
+                       wgpu::WGPUComputePipeline pipeline, wgpu::WGPUBindGroup group,
+                       std::array<uint32_t, 2> groups, const std::optional<GpuPassTimer>& timer,
+                       size_t index) {
+  if (!timer) {
+    record_compute_pass(encoder, label, pipeline, group, groups[0], groups[1]);
+    return;
+  }
+  const wgpu::WGPUPassTimestampWrites writes = timer->timestamp_writes(index);
+  wgpu::WGPUComputePassDescriptor desc{};
+  desc.label = wgpu::to_view(label);
+  desc.timestampWrites = &writes;
+  ComputePassHandle pass(wgpu::api().CommandEncoderBeginComputePass(encoder, &desc));
+  wgpu::api().ComputePassEncoderSetPipeline(pass.get(), pipeline);
+  wgpu::api().ComputePassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
+  if (groups[0] != 0 && groups[1] != 0) {
+    wgpu::api().ComputePassEncoderDispatchWorkgroups(pass.get(), groups[0], groups[1], 1);
+  }
+  wgpu::api().ComputePassEncoderEnd(pass.get());
+}
+
+void scope_popped(wgpu::WGPUEnum, wgpu::WGPUEnum type, wgpu::WGPUStringView, void* out, void*) {
+  *static_cast<wgpu::WGPUEnum*>(out) = type;
+}
+
+// The pass timer when timing is on and the device accepts its query set; a device that
+// rejects the query set runs the passes untimed instead of failing them.
+std::optional<GpuPassTimer> checked_pass_timer(const GpuContext& context,
+                                               std::span<const std::string_view> names) {
+  if (!context.gpu_timing) return std::nullopt;
+  wgpu::api().DevicePushErrorScope(context.device.get(), wgpu::ErrorFilter::Validation);
+  std::optional<GpuPassTimer> timer =
+      begin_gpu_pass_timer(context.device.get(), true, "modulation", names);
+  wgpu::WGPUEnum type = wgpu::ErrorType::NoError;
+  wgpu::WGPUPopErrorScopeCallbackInfo info{};
+  info.mode = wgpu::CallbackMode::WaitAnyOnly;
+  info.callback = scope_popped;
+  info.userdata1 = &type;
+  wait_gpu_future(context, wgpu::api().DevicePopErrorScope(context.device.get(), info), UINT64_MAX);
+  if (type != wgpu::ErrorType::NoError) return std::nullopt;
+  return timer;
+}
+
 }  // namespace
+
+std::vector<std::string_view> modulation_pass_names(const ModulationPlan& plan) {
+  std::vector<std::string_view> names;
+  if (plan.stamp == ModulationStamp::general) names.push_back("stamp_general");
+  if (plan.stamp == ModulationStamp::horizontal) names.push_back("stamp_horizontal_pixel");
+  names.push_back(plan.render == ModulationRender::linear_stamped_parallel ? "linear_stamped_render"
+                                                                           : "render");
+  return names;
+}
 
 std::array<uint32_t, 2> modulation_groups(uint64_t count, uint32_t lanes) {
   const uint64_t groups = (count + lanes - 1) / lanes;
@@ -100,16 +155,21 @@ std::expected<LayerBuffer, std::string> encode_modulation(const GpuContext& cont
                                        {block.get(), input.get(), out.get(), lut.get(), stamp.get()});
   const ModulationPlan plan = modulation_plan(params);
   CommandEncoderHandle enc = make_encoder(context, "quorvane.gpu.modulation.enc");
+  const std::vector<std::string_view> names = modulation_pass_names(plan);
+  std::optional<GpuPassTimer> timer = checked_pass_timer(context, names);
+  size_t index = 0;
   if (plan.stamp != ModulationStamp::none) {
     const auto& pipeline = plan.stamp == ModulationStamp::horizontal ? (*pipes)->horizontal_stamp : (*pipes)->stamp;
-    record_compute_pass(enc.get(), "quorvane.gpu.modulation.stamp_pass", pipeline.get(), group.get(),
-                        plan.stamp_groups[0], plan.stamp_groups[1]);
+    record_timed_pass(enc.get(), "quorvane.gpu.modulation.stamp_pass", pipeline.get(), group.get(),
+                      plan.stamp_groups, timer, index++);
   }
   const auto& render = plan.render == ModulationRender::linear_stamped_parallel ? (*pipes)->linear_stamped_render
                                                                                : (*pipes)->render;
-  record_compute_pass(enc.get(), "quorvane.gpu.modulation.render_pass", render.get(), group.get(),
-                      plan.render_groups[0], plan.render_groups[1]);
+  record_timed_pass(enc.get(), "quorvane.gpu.modulation.render_pass", render.get(), group.get(),
+                    plan.render_groups, timer, index);
+  if (timer) resolve_gpu_pass_timer(*timer, enc.get());
   submit_encoder(context, std::move(enc));
+  if (timer) finish_gpu_pass_timer(std::move(*timer), context);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
@@ -39,6 +41,10 @@ struct ModulationPlan {
   std::array<uint32_t, 2> render_groups{0, 0};
 };
 ModulationPlan modulation_plan(const ModulationParams& p);
+// The pass names of the plan's timer ("modulation", when GPU pass timing is on): the stamp
+// pass ("stamp_general" or "stamp_horizontal_pixel") when one runs, then "render" or
+// "linear_stamped_render".
+std::vector<std::string_view> modulation_pass_names(const ModulationPlan& plan);
 
 // The one-dimensional dispatch of `count` invocations in groups of `lanes`: (groups, 1), or
 // (65535, ceil(groups / 65535)) past 65535 groups.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "gpu/context/gpu_context.h"
 
@@ -151,6 +152,29 @@ TEST(ModulationGpu, StampsAreSolidAndTransparentSourcesStayTransparent) {
     auto clear = run_modulation(photo(w, h, 0), w, h, p);
     ASSERT_TRUE(clear.has_value());
     EXPECT_EQ(*clear, std::vector<uint8_t>(clear->size(), 0));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The timer's pass names follow the plan: the stamp pass first when one runs.
+TEST(Modulation, TimerPassNamesFollowThePlan) {
+  using gpu::ModulationRender;
+  using gpu::ModulationStamp;
+  using Names = std::vector<std::string_view>;
+  const std::tuple<ModulationStamp, ModulationRender, Names> cases[] = {
+      {ModulationStamp::none, ModulationRender::lines, {"render"}},
+      {ModulationStamp::general, ModulationRender::lines, {"stamp_general", "render"}},
+      {ModulationStamp::horizontal, ModulationRender::linear_stamped_parallel,
+       {"stamp_horizontal_pixel", "linear_stamped_render"}},
+  };
+  for (const auto& [stamp, render, names] : cases) {
+    gpu::ModulationPlan plan;
+    plan.stamp = stamp;
+    plan.render = render;
+    EXPECT_EQ(gpu::modulation_pass_names(plan), names);
   }
 }
 
