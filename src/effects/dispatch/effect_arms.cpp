@@ -155,6 +155,10 @@
   QV_CPU_ARM("surface", "shatter_3d", run_shatter_3d_arm) \
   QV_CPU_ARM("surface", "plastic_wrap", run_plastic_wrap_arm) \
   QV_CPU_ARM("surface", "cracked_ice", run_cracked_ice_arm) \
+  QV_CPU_ARM("surface", "liquid_chrome", run_material_fx_arm) \
+  QV_CPU_ARM("surface", "neon_tube_bloom", run_material_fx_arm) \
+  QV_CPU_ARM("surface", "holographic_foil", run_material_fx_arm) \
+  QV_CPU_ARM("surface", "topographic_relief", run_material_fx_arm) \
   QV_CPU_ARM("distortion", "shatter", run_shatter_arm) \
   QV_CPU_ARM("distortion", "glass_tiles", run_glass_tiles_arm) \
   QV_CPU_ARM("distortion", "cells_displacement", run_cells_displacement_arm) \

@@ -1,6 +1,7 @@
-// Plastic wrap and cracked ice (material_surfaces.wgsl, kernels 41 and 46) on the per-pixel
-// block: a program of its own whose one entry point fills each workgroup's height-field tile
-// before it shades, with the block, bindings and dispatch of the per-pixel program.
+// The material programs on the per-pixel block, each of its own with the block, bindings and
+// dispatch of the per-pixel program: plastic wrap and cracked ice (material_surfaces.wgsl,
+// kernels 41 and 46), whose one entry point fills each workgroup's height-field tile before
+// it shades, and the material finishes (material_fx.wgsl, kernel 48).
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,10 @@ std::expected<const PassPipeline*, std::string> shared_material_surfaces_pipelin
 // CPU bytes through the pass on the shared context, as `run_glass_cells_kernel`.
 std::expected<Bytes, std::string> run_material_surfaces_kernel(const PerPixelParams& block,
                                                                std::span<const uint8_t> pixels);
+
+std::expected<PassPipeline, std::string> build_material_fx_pipeline(const GpuContext& context);
+std::expected<const PassPipeline*, std::string> shared_material_fx_pipeline();
+std::expected<Bytes, std::string> run_material_fx_kernel(const PerPixelParams& block,
+                                                         std::span<const uint8_t> pixels);
 
 }  // namespace quorvane::gpu

@@ -101,6 +101,8 @@ TEST(LightArms, WithoutGpuEachEffectNamesItself) {
       {R"({"effectType":"shatter_3d"})", "3D Shatter"},
       {R"({"effectType":"plastic_wrap"})", "Plastic Wrap"},
       {R"({"effectType":"cracked_ice"})", "Cracked Ice"},
+      {R"({"effectType":"liquid_chrome"})", "Material FX"},
+      {R"({"effectType":"topographic_relief"})", "Material FX"},
       {R"({"effectType":"light_elevation"})", "Light Elevation"}};
   for (auto [params, label] : cases) {
     EXPECT_EQ(dispatch("surface", params, true).error(),
