@@ -10,7 +10,7 @@ import { isExternalInputType } from './types';
 
 const store = () => useAnimationStore.getState();
 
-function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; onCommit: (v: number) => void; onReset?: () => void }) {
+function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; title?: string; onCommit: (v: number) => void; onReset?: () => void }) {
   const [text, setText] = useState<string | null>(null);
   const commit = () => {
     if (text === null) return;
@@ -19,7 +19,7 @@ function NumberBox(props: { label: string; value: number; step?: number; min?: n
     if (text.trim() !== '' && Number.isFinite(v)) props.onCommit(v);
   };
   return (
-    <label onDoubleClick={props.onReset}>
+    <label onDoubleClick={props.onReset} title={props.title}>
       <span>{props.label}</span>
       <input
         type="number"
@@ -211,6 +211,7 @@ function RegionPreview({ region, track, label }: { region: PresetInstance; track
 
 function RegionInspector({ ids }: { ids: string[] }) {
   const project = useAnimationStore((s) => s.project)!;
+  const [timeUnit, setTimeUnit] = useState<'s' | 'f'>('s');
   const regions = project.presetInstances.filter((r) => ids.includes(r.id));
   if (!regions.length) {
     return (
@@ -239,6 +240,16 @@ function RegionInspector({ ids }: { ids: string[] }) {
   const shown = shownParameters(r.presetType, r.parameters);
   const track = project.tracks.find((t) => t.id === r.trackId);
   const fade = r.presetType === 'fade-in' || r.presetType === 'fade-out';
+  const changeMode = (next: string) => {
+    const kept = Object.fromEntries(Object.entries(r.parameters).filter(([k]) => k in defaultParameters(next)));
+    edit({ presetType: next, parameters: { ...defaultParameters(next), ...kept }, ...(presetDefinition(next)?.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, 'presetType');
+  };
+  // Timing in seconds (two decimals) or in whole frames.
+  const fps = project.frameRate > 0 ? project.frameRate : 30;
+  const shownTime = (t: number) => (timeUnit === 'f' ? Math.round(t * fps) : +t.toFixed(2));
+  const typedTime = (v: number) => (timeUnit === 'f' ? Math.round(v) / fps : v);
+  const timeStep = timeUnit === 'f' ? 1 : 0.01;
+  const defaultEnd = r.startTime + (def?.defaultDuration ?? 1);
   return (
     <section className="qv-kf-inspector" aria-label="Preset region inspector">
       <h3>Keyframe Mode</h3>
@@ -247,11 +258,8 @@ function RegionInspector({ ids }: { ids: string[] }) {
         <select
           aria-label="Mode"
           value={r.presetType}
-          onChange={(e) => {
-            const next = e.target.value;
-            const kept = Object.fromEntries(Object.entries(r.parameters).filter(([k]) => k in defaultParameters(next)));
-            edit({ presetType: next, parameters: { ...defaultParameters(next), ...kept }, ...(presetDefinition(next)?.category === 'modulator' ? {} : { linkedPresetType: undefined }) }, 'presetType');
-          }}
+          onChange={(e) => changeMode(e.target.value)}
+          onDoubleClick={() => siblings[0] && siblings[0].id !== r.presetType && changeMode(siblings[0].id)}
         >
           {siblings.map((d) => (
             <option key={d.id} value={d.id} title={d.tooltip}>{d.label}</option>
@@ -273,9 +281,10 @@ function RegionInspector({ ids }: { ids: string[] }) {
         <ParameterField key={p.key} def={p} value={r.parameters[p.key]} onChange={(v) => edit((o) => ({ parameters: { ...o.parameters, [p.key]: v } }), `parameters.${p.key}`)} />
       ))}
       <h3>Timing</h3>
-      <NumberBox label="Start" value={r.startTime} step={0.01} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { startOffset: v - r.startTime, field: 'startTime' }))} onReset={() => edit({ startTime: 0, endTime: r.endTime - r.startTime }, 'startTime')} />
-      <NumberBox label="End" value={r.endTime} step={0.01} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { endOffset: v - r.endTime, field: 'endTime' }))} />
-      <NumberBox label="Duration" value={r.endTime - r.startTime} step={0.01} min={0.05} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { duration: Math.max(0.05, v), field: 'duration' }))} onReset={() => edit({ endTime: r.startTime + (def?.defaultDuration ?? 1) }, 'duration')} />
+      <button type="button" aria-label="Timing unit" onClick={() => setTimeUnit(timeUnit === 's' ? 'f' : 's')}>{timeUnit}</button>
+      <NumberBox label="Start" value={shownTime(r.startTime)} step={timeStep} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { startOffset: typedTime(v) - r.startTime, field: 'startTime' }))} onReset={() => edit({ startTime: 0, endTime: r.endTime - r.startTime }, 'startTime')} />
+      <NumberBox label="End" value={shownTime(r.endTime)} step={timeStep} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { endOffset: typedTime(v) - r.endTime, field: 'endTime' }))} onReset={() => edit({ endTime: defaultEnd }, 'endTime')} />
+      <NumberBox label="Duration" value={shownTime(r.endTime - r.startTime)} step={timeStep} min={0} onCommit={(v) => guarded('Could not edit preset region', () => store().updateRegions(ids, { duration: Math.max(0.05, typedTime(v)), field: 'duration' }))} onReset={() => edit({ endTime: defaultEnd }, 'duration')} />
       {def?.valueKind === 'number' && (
         <>
           <h3>Value</h3>
@@ -319,7 +328,7 @@ function RegionInspector({ ids }: { ids: string[] }) {
                   ))}
                 </select>
               </label>
-              <NumberBox label="Time Warp" value={r.linkedPresetTimeWarpAmount ?? 100} min={0} max={400} onCommit={(v) => edit({ linkedPresetTimeWarpAmount: Math.min(400, Math.max(0, v)) }, 'linkedPresetTimeWarpAmount')} />
+              <NumberBox label="Time Warp" title="How strongly the driver accelerates the linked animation preset. 100% means a full signal doubles the base motion speed." value={r.linkedPresetTimeWarpAmount ?? 100} min={0} max={400} onCommit={(v) => edit({ linkedPresetTimeWarpAmount: Math.min(400, Math.max(0, v)) }, 'linkedPresetTimeWarpAmount')} />
               <div role="group" aria-label="Linked preset" className="qv-kf-group">
                 <NumberBox
                   label="Duration"

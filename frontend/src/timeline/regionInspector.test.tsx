@@ -61,4 +61,22 @@ describe('region inspector', () => {
     expect(keys()).not.toEqual(afterCycles);
     expect(store().project!.presetInstances).toHaveLength(1);
   });
+
+  it('edits the timing in frames and resets the end and the mode with a double click', () => {
+    store().setProjectFrameRate(30);
+    render(<AnimationInspector />);
+    fireEvent.click(screen.getByRole('button', { name: 'Timing unit' }));
+    const end = screen.getByRole('spinbutton', { name: 'End' }) as HTMLInputElement;
+    expect(end.value).toBe('120');
+    commit(end, '45');
+    expect(region().endTime).toBeCloseTo(1.5, 9);
+    fireEvent.doubleClick(end);
+    // Start plus the Sine LFO's default duration.
+    expect(region().endTime).toBeCloseTo(2, 9);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Mode' }), { target: { value: 'lfo-square' } });
+    expect(region().presetType).toBe('lfo-square');
+    fireEvent.doubleClick(screen.getByRole('combobox', { name: 'Mode' }));
+    // The first of the modulators.
+    expect(region().presetType).toBe('cycle');
+  });
 });
