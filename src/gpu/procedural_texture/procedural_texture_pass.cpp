@@ -1,5 +1,7 @@
 #include "gpu/procedural_texture/procedural_texture_pass.h"
 
+#include <chrono>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -8,6 +10,10 @@
 #include "gpu/layer/pass_support.h"
 #include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "logging/log.h"
+#include "logging/perf.h"
+
+#include <fmt/format.h>
 
 namespace quorvane::gpu {
 namespace {
@@ -64,6 +70,53 @@ std::optional<std::shared_ptr<ProceduralState>> peek_state() {
   return *state;
 }
 
+using Clock = std::chrono::steady_clock;
+
+logging::PerfDuration since(Clock::time_point start, Clock::time_point end) {
+  return logging::PerfDuration::from(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start));
+}
+
+// One call's share of the performance summary.
+struct ProceduralCall {
+  uint32_t width = 0, height = 0;
+  bool native = false, cache_hit = false, mono_single = false;
+  uint64_t ops = 0;
+  logging::PerfDuration bytecode, setup, submit;
+};
+
+// Adds the call to the process-wide counters (a poisoned lock skips it); past 59 frames
+// writes the summary and empties the counters.
+void record_procedural_perf(const ProceduralCall& call) {
+  auto guard = logging::render_perf().lock();
+  if (!guard) return;
+  logging::ProceduralTexturePerf& perf = (*guard)->procedural_texture;
+  perf.frames += 1;
+  perf.width = call.width;
+  perf.height = call.height;
+  perf.native += call.native ? 1 : 0;
+  perf.interpreter = perf.frames - perf.native;
+  perf.cache_hits += call.cache_hit ? 1 : 0;
+  perf.mono_single += call.mono_single ? 1 : 0;
+  perf.ops.count += 1;
+  perf.ops.total_us += call.ops;  // the op counts, summed
+  perf.ops.max_us = std::max(perf.ops.max_us, call.ops);
+  perf.bytecode.add(call.bytecode);
+  perf.setup.add(call.setup);
+  perf.submit.add(call.submit);
+  if (perf.frames <= 59) return;
+  const auto ms = [](double v) { return fmt::format("{:.3f}", v); };
+  const double ops_mean = static_cast<double>(perf.ops.total_us) / static_cast<double>(perf.ops.count);
+  QV_DEBUG(logging::kPerfTarget, "procedural texture perf summary", {"frames", perf.frames},
+           {"width", perf.width}, {"height", perf.height}, {"native", perf.native},
+           {"interpreter", perf.interpreter}, {"cache_hits", perf.cache_hits},
+           {"mono_single", perf.mono_single}, {"ops_mean", fmt::format("{:.1f}", ops_mean)},
+           {"ops_max", perf.ops.max_us}, {"bytecode_mean_ms", ms(perf.bytecode.mean_ms())},
+           {"bytecode_max_ms", ms(perf.bytecode.max_ms())}, {"setup_mean_ms", ms(perf.setup.mean_ms())},
+           {"setup_max_ms", ms(perf.setup.max_ms())}, {"submit_mean_ms", ms(perf.submit.mean_ms())},
+           {"submit_max_ms", ms(perf.submit.max_ms())});
+  perf = logging::ProceduralTexturePerf{};
+}
+
 }  // namespace
 
 std::expected<LayerBuffer, std::string> encode_procedural_texture(
@@ -72,6 +125,9 @@ std::expected<LayerBuffer, std::string> encode_procedural_texture(
   auto state_outcome = shared_state(context);
   if (!state_outcome) return std::unexpected(state_outcome.error());
   ProceduralState& state = **state_outcome;
+  const bool perf = logging::perf_tracing_enabled();
+  ProceduralCall call{block.width, block.height, block.kernel_id != 0, false, block.output_mode == 2};
+  const Clock::time_point start = perf ? Clock::now() : Clock::time_point{};
   std::shared_ptr<const CompiledProgram> program;
   if (block.kernel_id == 0) {
     {
@@ -79,6 +135,7 @@ std::expected<LayerBuffer, std::string> encode_procedural_texture(
       auto it = state.programs.find(key);
       if (it != state.programs.end()) program = it->second;
     }
+    call.cache_hit = program != nullptr;
     if (!program) {
       auto compiled = compile();
       if (!compiled) return std::unexpected(compiled.error());
@@ -113,17 +170,26 @@ std::expected<LayerBuffer, std::string> encode_procedural_texture(
     block.b_count = program->count[2];
     block.a_offset = program->offset[3];
     block.a_count = program->count[3];
+    call.ops = uint64_t{block.r_count} + block.g_count + block.b_count + block.a_count;
   }
+  const Clock::time_point compiled = perf ? Clock::now() : Clock::time_point{};
   const uint64_t size = frame_buffer_size(block.width, block.height);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, "quorvane.gpu.procedural_texture.out"), size);
   BufferHandle params = make_uniform(context, block, "quorvane.gpu.procedural_texture.params");
   const wgpu::WGPUBuffer ops = program ? program->ops.get() : state.placeholder.get();
   BindGroupHandle group = bind_buffers(context, state.layout.get(), "quorvane.gpu.procedural_texture.bg",
                                        {params.get(), source.get(), ops, out.get()});
+  const Clock::time_point bound = perf ? Clock::now() : Clock::time_point{};
   CommandEncoderHandle enc = make_encoder(context, "quorvane.gpu.procedural_texture.enc");
   record_compute_pass(enc.get(), "quorvane.gpu.procedural_texture.pass", state.pipeline.get(), group.get(),
                       workgroups_16(block.width), workgroups_16(block.height));
   submit_encoder(context, std::move(enc));
+  if (perf) {
+    if (!call.native) call.bytecode = since(start, compiled);
+    call.setup = since(compiled, bound);
+    call.submit = since(bound, Clock::now());
+    record_procedural_perf(call);
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "effects/procedural_texture/procedural_texture.h"
 #include "effects/procedural_texture/texture_expression.h"
+#include "gpu/gpu_test_support.h"
 
 namespace {
 
@@ -155,6 +156,37 @@ TEST(ProceduralTextureGpu, ProgramCacheEvictsFirstInserted) {
   EXPECT_FALSE(gpu::procedural_program_cached(key_of(0)));
   EXPECT_TRUE(gpu::procedural_program_cached(key_of(1)));
   EXPECT_TRUE(gpu::procedural_program_cached(key_of(32)));
+}
+
+}  // namespace
+
+namespace {
+
+// With the performance target on, every call is counted and the 60th writes one summary,
+// after which the counters start again.
+TEST(ProceduralTextureGpu, PerformanceSummaryEverySixtyFrames) {
+  REQUIRE_GPU();
+  quorvane::gpu::testing::LogCapture log;
+  const uint32_t w = 4, h = 3;
+  const auto src = pattern(w, h);
+  P builtin;
+  builtin.preset = "radialRings";
+  P custom;
+  custom.exprR = custom.exprG = custom.exprB = "x*y+0.125";  // mono single: 16 ops with alpha
+  for (int i = 0; i < 61; ++i) {
+    auto out = run_procedural(src, w, h, i % 3 == 0 ? builtin : custom);
+    ASSERT_TRUE(out) << out.error();
+  }
+  const auto events = log.with_message("procedural texture perf summary");
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = events[0];
+  EXPECT_EQ(e.target, "quorvane::perf");
+  const std::pair<const char*, const char*> fields[] = {
+      {"frames", "60"},    {"width", "4"},          {"height", "3"},     {"native", "20"},
+      {"interpreter", "40"}, {"cache_hits", "39"},  {"mono_single", "40"}, {"ops_mean", "10.7"},
+      {"ops_max", "16"}};
+  for (const auto& [name, value] : fields) EXPECT_EQ(e.field(name), value) << name;
+  EXPECT_EQ(e.field("submit_max_ms").find('.'), e.field("submit_max_ms").size() - 4);
 }
 
 }  // namespace
