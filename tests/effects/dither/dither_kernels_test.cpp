@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <set>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "effects/dither/dither.h"
+#include "effects/dither/dither_gpu.h"
 #include "effects/dither/dither_kernels.h"
 #include "effects/dither/threshold_sources.h"
 #include "effects/palette/quantizer.h"
@@ -354,6 +356,30 @@ TEST(ModulatedDiffuse, ConfigAndMarch) {
   m.serpentine = false;
   EXPECT_EQ(modulated_diffuse_march(px, 4, 1, resolve_modulated_diffuse_config(m, 4, 1)),
             grey_row({0, 255, 0, 255}));
+}
+
+// The GPU block's carry direction: 0 degrees marches rows left to right with exactly H lines,
+// 180 right to left, 90 columns downwards; a positive slope puts the extra lines of the shear
+// before the first row, a negative one after the last.
+TEST(ModulatedDiffuse, CarryDirectionOfTheBlock) {
+  const struct {
+    float angle;
+    uint32_t major_x, forward, n_lines;
+    float line_off;
+  } rows[] = {{0, 1, 1, 50, 0}, {180, 1, 0, 0, -1}, {90, 0, 1, 0, -1}, {30, 1, 1, 108, 58}, {-30, 1, 1, 108, 0},
+              {120, 0, 1, 0, -1}};
+  for (const auto& r : rows) {
+    DitherParameters p;
+    p.diffuseAngle = r.angle;
+    const auto b = modulated_diffuse_block(resolve_modulated_diffuse_config(p, 100, 50), 100, 50);
+    EXPECT_EQ(b.major_x, r.major_x) << r.angle;
+    EXPECT_EQ(b.forward, r.forward) << r.angle;
+    // Lines always cover the minor axis; exact counts where the slope is exact.
+    EXPECT_GE(b.n_lines, b.major_x ? 50u : 100u) << r.angle;
+    if (r.n_lines != 0) EXPECT_EQ(b.n_lines, r.n_lines) << r.angle;
+    if (r.line_off >= 0) EXPECT_EQ(b.line_off, r.line_off) << r.angle;
+    EXPECT_LE(std::fabs(b.slope), 1.0f) << r.angle;
+  }
 }
 
 }  // namespace
