@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "effects/lut/film_looks.h"
+#include "logging/log.h"
 
 namespace {
 
@@ -181,6 +182,55 @@ TEST(FilmLooks, KnownEntries) {
 
   const auto& polaroid = film_preset_lut("polaroid600")->entries.front();
   EXPECT_GT(std::max({polaroid[0], polaroid[1], polaroid[2]}), 0.05f);
+}
+
+}  // namespace
+
+namespace {
+
+// Collects the "first LUT dispatch" events while installed.
+struct FirstDispatchSink : quorvane::logging::Sink {
+  std::vector<std::vector<std::pair<std::string, std::string>>> events;
+  void write(const quorvane::logging::Event& e) override {
+    if (e.message != "first LUT dispatch" || e.target != "quorvane::effects::lut") return;
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& f : e.fields) fields.emplace_back(std::string(f.name), f.rendered());
+    events.push_back(std::move(fields));
+  }
+};
+
+// Three dispatches in a fresh process: the report of the events seen, 0 when exactly one.
+int first_dispatch_child() {
+  auto sink = std::make_shared<FirstDispatchSink>();
+  auto pipeline = std::make_shared<quorvane::logging::Pipeline>();
+  pipeline->sinks.push_back({*quorvane::logging::Filter::parse("info"), sink});
+  quorvane::logging::install_pipeline(pipeline);
+  const std::vector<uint8_t> px{10, 200, 90, 255};
+  (void)apply_lut(px, 1, 1, look("none", 0.0f));  // passes through: no dispatch
+  (void)apply_lut(px, 1, 1, look("none", 0.5f));  // unknown preset: no dispatch
+  (void)apply_lut(px, 1, 1, look("kodakPortra400", 0.5f));
+  (void)apply_lut(px, 1, 1, look("fujiVelvia50"));
+  const bool once = sink->events.size() == 1;
+  const auto fields = once ? sink->events[0] : std::vector<std::pair<std::string, std::string>>{};
+  auto field = [&](std::string_view k) {
+    for (const auto& [name, value] : fields) {
+      if (name == k) return value;
+    }
+    return std::string("<absent>");
+  };
+  std::fprintf(stderr, "events=%zu preset=%s kind=%s size=%s title=%s source=%s strength=%s\n",
+               sink->events.size(), field("preset").c_str(), field("kind").c_str(),
+               field("size").c_str(), field("title").c_str(), field("source").c_str(),
+               field("strength").c_str());
+  return once ? 0 : 1;
+}
+
+// The event is written once per process, so the check runs in a fresh child process.
+TEST(LutEffectDeathTest, FirstDispatchIsLoggedOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(first_dispatch_child()), ::testing::ExitedWithCode(0),
+              "events=1 preset=\"?kodakPortra400\"? kind=\"?Cube3d\"? size=17 "
+              "title=\"?Kodak Portra 400\"? source=\"?none\"? strength=0.5");
 }
 
 }  // namespace
