@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { CATALOGUE } from './controlCatalogue';
 import { PANEL_ROWS } from './controlCatalogueData';
+import { defaultOfPath, newEffectParameters } from '../components/effects/layerEdits';
+import type { StackItem } from '../stores/layerStackStore';
 import { nativeDefaultOf, nativeRecord, nativeTargets, nativeValueAt, rowBelongsToSubEffect, sameNativeValue } from './nativeDefaults';
 
 const told = new Set(PANEL_ROWS.flatMap((p) => p.rows.filter((r) => r.told).map((r) => `${p.name}:${r.line}`)));
@@ -31,6 +33,38 @@ describe('catalogue defaults and the native records', () => {
     // The pixel-sort record leaves these texts empty, which none of the panel's options is; its
     // wavelength starts at the 2 % that the panel's path-mode rule lifts (the record: 0 px).
     expect(open).toEqual(['PixelSortPanel pathMode', 'PixelSortPanel wavelength', 'PixelSortPanel dipoleSign', 'PixelSortPanel sortBy']);
+  });
+
+  it('a row whose records disagree gives each sub-effect and type the value of its own record', () => {
+    const conflicting = CATALOGUE.filter((r) => nativeDefaultOf(r).conflict);
+    expect(conflicting.map((r) => `${r.panel} ${r.path}`)).toEqual([
+      'DistortionPanel bevelStrength',
+      'DistortionPanel dispersion',
+      'SonificationPanel effectType',
+      'SurfacePanel intensity',
+      'SurfacePanel threshold',
+      'SurfacePanel ambient',
+      'TemporalEffectsPanel threshold',
+      'TemporalEffectsPanel blend',
+      'TemporalEffectsPanel decay',
+    ]);
+    const wrong: string[] = [];
+    let checked = 0;
+    for (const r of conflicting) {
+      for (const t of nativeTargets(r)) {
+        const value = nativeValueAt(t.record, r.path);
+        if (value === undefined || value === null) continue;
+        const parameters = newEffectParameters(t.type, t.sub || undefined);
+        const item = { id: 'l', kind: 'effect', type: t.type, name: 'l', enabled: true, order: 0, parameters } as unknown as StackItem;
+        // The sub-effect selector is the record's own key: its reset goes to the type's default.
+        const expected = r.path === 'effectType' ? t.sub : value;
+        const got = r.path === 'effectType' ? parameters.effectType : defaultOfPath(item, r.path);
+        checked += 1;
+        if (!sameNativeValue(got, expected) || !sameNativeValue(parameters[r.path], value)) wrong.push(`${r.panel} ${r.path} ${t.type}/${t.sub}: ${String(got)} != ${String(value)}`);
+      }
+    }
+    expect(checked).toBe(53);
+    expect(wrong).toEqual([]);
   });
 
   it('a boolean record member is a switch and a text member never a number control', () => {

@@ -4,6 +4,7 @@
 import { EFFECT_DEFINITIONS, getEffectDefinition } from '../../effects/definitions';
 import { panelRecords, panelsOfType, subEffectKeyFromParameters } from '../../config/controlCatalogue';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
+import { nativeDefaultOf, nativeRecord, nativeValueAt } from '../../config/nativeDefaults';
 import type { PanelDefinition, ParameterMetadata } from './definitionTypes';
 import { setPath, type Params } from './paths';
 
@@ -15,6 +16,21 @@ function subKeysOf(r: CatalogueRecord): string[] {
 
 function storedDefault(r: CatalogueRecord): unknown {
   return r.defaultValue;
+}
+
+/**
+ * A row shared by sub-effects (or effect types) whose native records fill in different values
+ * carries no single default: each sub-effect, or the type itself, takes its own record's value,
+ * so that the panel shows and resets to what renders.
+ */
+function nativeDefaultsBySub(type: string, subKeys: string[] | undefined, r: CatalogueRecord): [string | null, unknown][] {
+  if (r.defaultValue !== undefined || r.path === 'effectType' || !nativeDefaultOf(r).conflict) return [];
+  const scalar = (record: Record<string, unknown> | undefined) => {
+    const v = record ? nativeValueAt(record, r.path) : undefined;
+    return v === null || typeof v === 'object' ? undefined : v;
+  };
+  if (!subKeys?.length) return [[null, scalar(nativeRecord(type, undefined))]];
+  return subKeys.map((k) => [k, scalar(nativeRecord(type, k))]);
 }
 
 function metadataOf(r: CatalogueRecord): ParameterMetadata | null {
@@ -98,6 +114,7 @@ function build(type: string, label: string, subKeys: string[] | undefined): Pane
       const m = metadataOf(r);
       if (m && !r.path.includes('*')) meta[r.path] ??= m;
       const targets = keys.length > 0 ? keys : [null];
+      if (keys.length === 0) for (const [k, v] of nativeDefaultsBySub(type, subKeys, r)) put(k, r.path, v);
       for (const k of targets) {
         put(k, r.path, storedDefault(r));
         if (r.units?.length) put(k, r.unitParameterPath ?? `${r.path}Unit`, r.unitDefault ?? '%');
