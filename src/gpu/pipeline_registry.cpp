@@ -3,20 +3,26 @@
 #include <array>
 #include <stdexcept>
 
+#include "gpu/ascii/ascii_pass.h"
+#include "gpu/brush/brush_pass.h"
 #include "gpu/compositor/compositor.h"
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/dither/cell_resize_pass.h"
 #include "gpu/gather/dir_gather_pass.h"
 #include "gpu/gpu_log.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
+#include "gpu/kuwahara/kuwahara_pass.h"
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
 #include "gpu/once_cell.h"
+#include "gpu/pixelate/pixelate_pass.h"
 #include "gpu/resize/resize_pass.h"
 #include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "gpu/resident/video_composite.h"
+#include "gpu/sparkle/sparkle_pass.h"
+#include "gpu/text/text_pass.h"
 
 namespace quorvane::gpu {
 
@@ -61,6 +67,14 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"resize.cell", build_cell_resize_group},
     EffectGroupRow{"dither", build_dither_group},
     EffectGroupRow{"dir_gather", build_dir_gather_group},
+    EffectGroupRow{"pixelate", build_pixelate_group},
+    EffectGroupRow{"ascii_stats", build_ascii_stats_group},
+    EffectGroupRow{"ascii", build_ascii_group},
+    EffectGroupRow{"kuwahara_tensor", build_kuwahara_tensor_group},
+    EffectGroupRow{"kuwahara", build_kuwahara_group},
+    EffectGroupRow{"brush", build_brush_group},
+    EffectGroupRow{"sparkle", build_sparkle_group},
+    EffectGroupRow{"text", build_text_group},
 };
 
 }  // namespace

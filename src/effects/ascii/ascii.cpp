@@ -154,7 +154,7 @@ std::expected<gpu::LayerBuffer, std::string> ascii_encode(const gpu::GpuContext&
     block.fg[c] = params.fgColor[c];
     block.bg[c] = params.bgColor[c];
   }
-  return gpu::encode_ascii(**pipelines, ctx, block, input, atlas.coverage);
+  return gpu::encode_ascii(*pipelines, ctx, block, input, atlas.coverage);
 }
 
 std::optional<std::vector<uint8_t>> ascii_gpu(std::span<const uint8_t> pixels, uint32_t width,

@@ -381,7 +381,7 @@ std::expected<gpu::LayerBuffer, std::string> anisotropic_kuwahara_encode(
   block.ambient_light = a.ambient_light;
   block.blur_radius = runtime::saturate_u32(std::ceil(3.0f * r.tensor_sigma));
   const std::vector<float> weights = tensor_blur_weights(block.blur_radius, r.tensor_sigma);
-  return gpu::encode_kuwahara(**pipelines, ctx, block, input, weights);
+  return gpu::encode_kuwahara(*pipelines, ctx, block, input, weights);
 }
 
 std::optional<std::vector<uint8_t>> anisotropic_kuwahara_gpu_pass(std::span<const uint8_t> frame,

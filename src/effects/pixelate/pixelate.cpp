@@ -190,7 +190,7 @@ std::expected<gpu::LayerBuffer, std::string> pixelate_encode(const gpu::GpuConte
   const auto xs = flat(build_axis_lut(width, r.offset_x, r.bw));
   const auto ys = flat(build_axis_lut(height, r.offset_y, r.bh));
   gpu::PixelateParams block{width, height, r.sample == PixelateSample::centre ? 1u : 0u, 0};
-  return gpu::encode_pixelate(**pipelines, ctx, block, input, xs, ys);
+  return gpu::encode_pixelate(*pipelines, ctx, block, input, xs, ys);
 }
 
 std::optional<std::vector<uint8_t>> pixelate_gpu(std::span<const uint8_t> frame, uint32_t width,

@@ -26,17 +26,25 @@ struct AsciiParams {
 };
 static_assert(sizeof(AsciiParams) == 96);
 
+// The entry points of groups "ascii_stats" and "ascii" in the pipeline registry (which keeps
+// them alive).
 struct AsciiPipelines {
-  PassPipeline stats, render;
+  const PassPipeline* stats = nullptr;
+  const PassPipeline* render = nullptr;
 };
 
-std::expected<AsciiPipelines, std::string> build_ascii_pipelines(const GpuContext& context);
+// The table rows of the ASCII program: group "ascii_stats" (entry cell_stats over a frame
+// pass's three bindings) and group "ascii" (entry render over four).
+void build_ascii_stats_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_ascii_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // `coverage`: the atlas bytes, uploaded one u32 per byte.
 LayerBuffer encode_ascii(const AsciiPipelines& pipelines, const GpuContext& context,
                          const AsciiParams& params, const LayerBuffer& input,
                          std::span<const uint8_t> coverage);
 
-std::expected<const AsciiPipelines*, std::string> shared_ascii_pipelines();
+// The programs of the shared registry; the registry's or the device's error text when there
+// are none.
+std::expected<AsciiPipelines, std::string> shared_ascii_pipelines();
 
 }  // namespace quorvane::gpu

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -16,8 +16,8 @@ constexpr BindingKind kBrushBindings[] = {
     BindingKind::ReadWriteStorage};
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_brush_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "brush", kWgsl, "main", kBrushBindings);
+void build_brush_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "brush", kWgsl, kBrushBindings);
 }
 
 LayerBuffer encode_brush_pass(const PassPipeline& pipeline, const GpuContext& context,
@@ -39,17 +39,9 @@ LayerBuffer encode_brush_pass(const PassPipeline& pipeline, const GpuContext& co
 }
 
 std::expected<const PassPipeline*, std::string> shared_brush_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_brush_pipeline(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  auto got = registry_pass_pipeline("brush");
   if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return got->get();  // kept alive by the process-wide registry
 }
 
 }  // namespace quorvane::gpu

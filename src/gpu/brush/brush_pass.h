@@ -28,11 +28,14 @@ struct GpuBrushRun {
   std::vector<uint32_t> cell_indices;
 };
 
-std::expected<PassPipeline, std::string> build_brush_pipeline(const GpuContext& context);
+// The table row of the brush program (group "brush").
+void build_brush_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 LayerBuffer encode_brush_pass(const PassPipeline& pipeline, const GpuContext& context,
                               std::span<const GpuBrushRun> runs, const LayerBuffer& input);
 
+// The program of the shared registry; the registry's or the device's error text when
+// there is none.
 std::expected<const PassPipeline*, std::string> shared_brush_pipeline();
 
 }  // namespace quorvane::gpu

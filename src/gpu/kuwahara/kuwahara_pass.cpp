@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/resize/resize_pass.h"
 
 namespace quorvane::gpu {
 
@@ -13,22 +13,16 @@ constexpr std::string_view kWgsl =
 constexpr BindingKind kThreeBufferBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
                                                 BindingKind::ReadStorage,
                                                 BindingKind::ReadWriteStorage};
+constexpr std::string_view kTensorEntry[] = {"tensor"};
+constexpr std::string_view kFilterEntries[] = {"blur_h", "blur_v", "sectors"};
 }  // namespace
 
-std::expected<KuwaharaPipelines, std::string> build_kuwahara_pipelines(const GpuContext& context) {
-  auto tensor =
-      build_pass_pipeline(context, "kuwahara_tensor", kWgsl, "tensor", kFramePassBindings);
-  if (!tensor) return std::unexpected(tensor.error());
-  auto blur_h = build_pass_pipeline(context, "kuwahara_tensor.blur_h", kWgsl, "blur_h",
-                                    kThreeBufferBindings);
-  if (!blur_h) return std::unexpected(blur_h.error());
-  auto blur_v = build_pass_pipeline(context, "kuwahara_tensor.blur_v", kWgsl, "blur_v",
-                                    kThreeBufferBindings);
-  if (!blur_v) return std::unexpected(blur_v.error());
-  auto sectors = build_pass_pipeline(context, "kuwahara", kWgsl, "sectors", kThreeBufferBindings);
-  if (!sectors) return std::unexpected(sectors.error());
-  return KuwaharaPipelines{std::move(*tensor), std::move(*blur_h), std::move(*blur_v),
-                           std::move(*sectors)};
+void build_kuwahara_tensor_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, "kuwahara_tensor", kWgsl, kFramePassBindings, kTensorEntry);
+}
+
+void build_kuwahara_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, "kuwahara", kWgsl, kThreeBufferBindings, kFilterEntries);
 }
 
 LayerBuffer encode_kuwahara(const KuwaharaPipelines& pipelines, const GpuContext& context,
@@ -36,32 +30,32 @@ LayerBuffer encode_kuwahara(const KuwaharaPipelines& pipelines, const GpuContext
                             std::span<const float> weights) {
   // Three planes of W x H floats: an output "frame" three times as wide.
   const uint32_t planes_w = params.width * 3;
-  LayerBuffer planes = run_standalone_pass(context, pipelines.tensor, "kuwahara_tensor", params,
+  LayerBuffer planes = run_standalone_pass(context, *pipelines.tensor, "kuwahara_tensor", params,
                                            {input.get()}, planes_w, params.height);
   if (params.blur_radius > 0) {
     BufferHandle w = make_storage_with(context, weights, gpu_label("kuwahara_tensor", "weights"));
-    const LayerBuffer across = run_standalone_pass(context, pipelines.blur_h,
+    const LayerBuffer across = run_standalone_pass(context, *pipelines.blur_h,
                                                    "kuwahara_tensor.blur_h", params,
                                                    {planes.get(), w.get()}, planes_w, params.height);
-    planes = run_standalone_pass(context, pipelines.blur_v, "kuwahara_tensor.blur_v", params,
+    planes = run_standalone_pass(context, *pipelines.blur_v, "kuwahara_tensor.blur_v", params,
                                  {across.get(), w.get()}, planes_w, params.height);
   }
-  return run_standalone_pass(context, pipelines.sectors, "kuwahara", params,
+  return run_standalone_pass(context, *pipelines.sectors, "kuwahara", params,
                              {input.get(), planes.get()}, params.width, params.height);
 }
 
-std::expected<const KuwaharaPipelines*, std::string> shared_kuwahara_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<const KuwaharaPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_kuwahara_pipelines(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const KuwaharaPipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+std::expected<KuwaharaPipelines, std::string> shared_kuwahara_pipelines() {
+  KuwaharaPipelines out;
+  auto tensor = registry_entry_pipeline("kuwahara_tensor", kTensorEntry[0]);
+  if (!tensor) return std::unexpected(tensor.error());
+  out.tensor = tensor->get();  // kept alive by the process-wide registry
+  const PassPipeline** slots[] = {&out.blur_h, &out.blur_v, &out.sectors};
+  for (size_t i = 0; i < std::size(slots); ++i) {
+    auto got = registry_entry_pipeline("kuwahara", kFilterEntries[i]);
+    if (!got) return std::unexpected(got.error());
+    *slots[i] = got->get();
+  }
+  return out;
 }
 
 }  // namespace quorvane::gpu

@@ -25,17 +25,27 @@ struct KuwaharaParams {
 };
 static_assert(sizeof(KuwaharaParams) == 64);
 
+// The entry points of groups "kuwahara_tensor" and "kuwahara" in the pipeline registry
+// (which keeps them alive).
 struct KuwaharaPipelines {
-  PassPipeline tensor, blur_h, blur_v, sectors;
+  const PassPipeline* tensor = nullptr;
+  const PassPipeline* blur_h = nullptr;
+  const PassPipeline* blur_v = nullptr;
+  const PassPipeline* sectors = nullptr;
 };
 
-std::expected<KuwaharaPipelines, std::string> build_kuwahara_pipelines(const GpuContext& context);
+// The table rows of the Kuwahara program: group "kuwahara_tensor" (entry tensor over a frame
+// pass's three bindings) and group "kuwahara" (entries blur_h, blur_v and sectors over four).
+void build_kuwahara_tensor_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_kuwahara_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // `weights`: 2 x blur_radius + 1 normalised Gaussian weights (ignored for radius 0).
 LayerBuffer encode_kuwahara(const KuwaharaPipelines& pipelines, const GpuContext& context,
                             const KuwaharaParams& params, const LayerBuffer& input,
                             std::span<const float> weights);
 
-std::expected<const KuwaharaPipelines*, std::string> shared_kuwahara_pipelines();
+// The programs of the shared registry; the registry's or the device's error text when there
+// are none.
+std::expected<KuwaharaPipelines, std::string> shared_kuwahara_pipelines();
 
 }  // namespace quorvane::gpu

@@ -17,19 +17,24 @@ struct PixelateParams {
   uint32_t pad = 0;
 };
 
+// The entry points of group "pixelate" in the pipeline registry (which keeps them alive).
 struct PixelatePipelines {
-  PassPipeline centre, mean_blocks, mean_fill;
+  const PassPipeline* centre = nullptr;
+  const PassPipeline* mean_blocks = nullptr;
+  const PassPipeline* mean_fill = nullptr;
 };
 
-std::expected<PixelatePipelines, std::string> build_pixelate_pipelines(const GpuContext& context);
+// The table row of the pixelate program (group "pixelate": entries centre, mean_blocks and
+// mean_fill over one layout).
+void build_pixelate_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // `x_cells` width and `y_cells` height records of four u32 (lo, hi, centre, span_start).
 LayerBuffer encode_pixelate(const PixelatePipelines& pipelines, const GpuContext& context,
                             const PixelateParams& params, const LayerBuffer& input,
                             std::span<const uint32_t> x_cells, std::span<const uint32_t> y_cells);
 
-// The process-wide programs on the shared context, built on first use; the context's or
-// the device's error text when there are none.
-std::expected<const PixelatePipelines*, std::string> shared_pixelate_pipelines();
+// The programs of the shared registry; the registry's or the device's error text when there
+// are none.
+std::expected<PixelatePipelines, std::string> shared_pixelate_pipelines();
 
 }  // namespace quorvane::gpu

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -15,8 +15,8 @@ constexpr BindingKind kSparkleBindings[] = {
     BindingKind::ReadStorage, BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_sparkle_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "sparkle", kWgsl, "main", kSparkleBindings);
+void build_sparkle_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "sparkle", kWgsl, kSparkleBindings);
 }
 
 LayerBuffer encode_sparkle_pass(const PassPipeline& pipeline, const GpuContext& context,
@@ -33,17 +33,9 @@ LayerBuffer encode_sparkle_pass(const PassPipeline& pipeline, const GpuContext& 
 }
 
 std::expected<const PassPipeline*, std::string> shared_sparkle_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_sparkle_pipeline(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  auto got = registry_pass_pipeline("sparkle");
   if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return got->get();  // kept alive by the process-wide registry
 }
 
 }  // namespace quorvane::gpu

@@ -22,7 +22,8 @@ struct SparkleParams {
 };
 static_assert(sizeof(SparkleParams) == 48);
 
-std::expected<PassPipeline, std::string> build_sparkle_pipeline(const GpuContext& context);
+// The table row of the sparkle program (group "sparkle").
+void build_sparkle_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // `sparkles` four floats per sparkle, `cells` (start, count) per cell, `cell_indices` the
 // sparkle indices by cell; none of them empty.
@@ -31,8 +32,8 @@ LayerBuffer encode_sparkle_pass(const PassPipeline& pipeline, const GpuContext& 
                                 std::span<const float> sparkles, std::span<const uint32_t> cells,
                                 std::span<const uint32_t> cell_indices);
 
-// The process-wide sparkle program on the shared context, built on first use; the context's
-// or the device's error text when there is none.
+// The program of the shared registry; the registry's or the device's error text when
+// there is none.
 std::expected<const PassPipeline*, std::string> shared_sparkle_pipeline();
 
 }  // namespace quorvane::gpu

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -14,8 +14,8 @@ constexpr BindingKind kTextBindings[] = {BindingKind::Uniform, BindingKind::Read
                                          BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_text_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "text", kWgsl, "main", kTextBindings);
+void build_text_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "text", kWgsl, kTextBindings);
 }
 
 LayerBuffer encode_text(const PassPipeline& pipeline, const GpuContext& context,
@@ -27,17 +27,9 @@ LayerBuffer encode_text(const PassPipeline& pipeline, const GpuContext& context,
 }
 
 std::expected<const PassPipeline*, std::string> shared_text_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_text_pipeline(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  auto got = registry_pass_pipeline("text");
   if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return got->get();  // kept alive by the process-wide registry
 }
 
 }  // namespace quorvane::gpu

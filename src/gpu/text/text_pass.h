@@ -22,15 +22,16 @@ struct TextParams {
 };
 static_assert(sizeof(TextParams) == 80);
 
-std::expected<PassPipeline, std::string> build_text_pipeline(const GpuContext& context);
+// The table row of the text program (group "text").
+void build_text_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // `bitmap`: off_w x off_h packed RGBA8 words (red in the lowest byte), not empty.
 LayerBuffer encode_text(const PassPipeline& pipeline, const GpuContext& context,
                         const TextParams& params, const LayerBuffer& input,
                         std::span<const uint32_t> bitmap);
 
-// The process-wide text program on the shared context, built on first use; the context's or
-// the device's error text when there is none.
+// The program of the shared registry; the registry's or the device's error text when
+// there is none.
 std::expected<const PassPipeline*, std::string> shared_text_pipeline();
 
 }  // namespace quorvane::gpu
