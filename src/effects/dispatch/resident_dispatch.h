@@ -122,7 +122,12 @@ public:
   explicit ArmBatch(const ResidentArmCall& call)
       : given_(call.request.batch), context_(call.gpu.context) {}
   ~ArmBatch() {
-    if (given_ == nullptr && context_ != nullptr) gpu::submit_resident_batch(*context_, own_);
+    if (given_ != nullptr || !own_.encoder) return;
+    if (context_ == nullptr) {
+      auto shared = gpu::shared_gpu_context();
+      if (shared) context_ = *shared;
+    }
+    if (context_ != nullptr) gpu::submit_resident_batch(*context_, own_);
   }
   ArmBatch(const ArmBatch&) = delete;
   ArmBatch& operator=(const ArmBatch&) = delete;
