@@ -9,6 +9,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/runtime/module_frame.h"
 #include "json/record.h"
 
 namespace quorvane::gpu {
@@ -102,6 +103,26 @@ TEST(PaintResidentArms, ParameterErrorsEndTheEffect) {
     ASSERT_FALSE(out) << c.params;
     EXPECT_TRUE(out.error().starts_with("Invalid ")) << out.error();
   }
+}
+
+TEST(PaintResidentArms, CancelledRenderStopsKuwaharaBeforeItsFirstPass) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const auto frame = ramp_frame(8, 8);
+  const json::Value params = json::parse(R"({"iterations":3})").value();
+  effects::ResidentRequest req;
+  req.effect_type = "anisotropic_kuwahara";
+  req.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), 8, 8);
+  req.parameters = &params;
+  {
+    effects::runtime::RenderGenerationScope scope(5, false);
+    effects::runtime::raise_cancel_watermark(5);
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "RENDER_CANCELLED:anisotropic_kuwahara cancelled at resident pass 0");
+  }
+  effects::runtime::reset_render_watermarks_for_tests();
 }
 
 }  // namespace
