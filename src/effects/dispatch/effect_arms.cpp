@@ -103,6 +103,7 @@
   QV_CPU_ARM("texture", "pixel_art", run_pixel_art_arm) \
   QV_CPU_ARM("filter", "watercolor", run_watercolor_arm) \
   QV_CPU_ARM("filter", "toon", run_toon_arm) \
+  QV_CPU_ARM("filter", "airbrush", run_airbrush_arm) \
   QV_CPU_ARM("texture", "stipple", run_stipple_arm) \
   QV_CPU_ARM("filter", "wireframe", run_wireframe_arm) \
   QV_CPU_ARM("texture", "cross_hatching", run_cross_hatching_arm) \
