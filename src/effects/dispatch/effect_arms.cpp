@@ -165,7 +165,11 @@
   QV_CPU_ARM("distortion", "cells_displacement", run_cells_displacement_arm) \
   QV_CPU_ARM("distortion", "chromatic_aberration", run_chromatic_aberration_arm) \
   QV_CPU_ARM("distortion", "reeded_glass", run_reeded_glass_arm)
-#define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)
+#define QV_CPU_HEIGHT_FIELD_ARM_ROWS(QV_CPU_HEIGHT_FIELD_ARM)       \
+  QV_CPU_HEIGHT_FIELD_ARM("frosted_glass", run_glass_material_pass)  \
+  QV_CPU_HEIGHT_FIELD_ARM("caustic_glass", run_glass_material_pass)  \
+  QV_CPU_HEIGHT_FIELD_ARM("crystal_facets", run_glass_material_pass) \
+  QV_CPU_HEIGHT_FIELD_ARM("drops", run_glass_material_pass)
 #define QV_RESIDENT_EFFECT_ARM_ROWS(QV_RESIDENT_ARM)                         \
   QV_RESIDENT_ARM("color_key", run_color_key_resident_arm, false)          \
   QV_RESIDENT_ARM("luma_key", run_luma_key_resident_arm, false)            \
