@@ -242,12 +242,8 @@ TEST(DitherTwin, ResidentRunnersMatchTheCpuPath) {
 
     p.method = "modulated_diffuse";
     p.diffuseAngle = 20;
-    const auto config = effects::resolve_modulated_diffuse_config(p, w, h);
-    std::vector<Vec4f> ladder;
-    for (const auto& e : config.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
-    auto md = modulated_diffuse_resident(
-        batch, w, h, config.cell, source,
-        [&](uint32_t fw, uint32_t fh) { return effects::modulated_diffuse_block(config, fw, fh); }, ladder);
+    const auto setup = effects::modulated_diffuse_setup(effects::resolve_modulated_diffuse_config(p, w, h));
+    auto md = modulated_diffuse_resident(batch, w, h, setup, source);
     submit_resident_batch(*ctx, batch);
     ASSERT_TRUE(md) << md.error();
     EXPECT_EQ(read_back_layer_buffer(*ctx, *md, md->size(), w, h).value(), cpu_dither(px, w, h, p));

@@ -177,12 +177,8 @@ ResidentResult run_dither_resident_arm(const ResidentArmCall& call) {
     out = gpu::dither_pass_resident(arm_batch.batch(), dither_params_block(*plan, w, h), plan->cell, *buffer, *buffer,
                                     plan->matrix, plan->pal_adj, plan->pal_orig);
   } else {
-    const ModulatedDiffuseConfig c = resolve_modulated_diffuse_config(p, w, h);
-    std::vector<gpu::Vec4f> ladder;
-    for (const LadderEntry& e : c.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
-    out = gpu::modulated_diffuse_resident(
-        arm_batch.batch(), w, h, c.cell, *buffer,
-        [&](uint32_t fw, uint32_t fh) { return modulated_diffuse_block(c, fw, fh); }, ladder);
+    out = gpu::modulated_diffuse_resident(arm_batch.batch(), w, h,
+                                          modulated_diffuse_setup(resolve_modulated_diffuse_config(p, w, h)), *buffer);
   }
   if (!out) return ResidentOutcome::not_resident();
   return ResidentOutcome::new_frame(resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));

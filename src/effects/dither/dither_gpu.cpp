@@ -117,38 +117,30 @@ std::expected<std::vector<uint8_t>, std::string> gpu_screen_dither(std::span<con
   return cell_expand(*out, w, h, c);
 }
 
+gpu::ModulatedDiffuseSetup modulated_diffuse_setup(const ModulatedDiffuseConfig& c) {
+  gpu::ModulatedDiffuseSetup s;
+  for (const LadderEntry& e : c.ladder) s.ladder.push_back({e.t, e.r, e.g, e.b});
+  s.contrast = c.contrast;
+  s.attenuation = c.attenuation;
+  s.wave_amplitude = c.wave_amplitude;
+  s.wave_cycles = c.wave_cycles;
+  s.gamma = c.gamma;
+  s.angle = c.diffuse_angle;
+  s.tap0 = c.tap0;
+  s.tap1 = c.tap1;
+  s.smoothing = c.smoothing;
+  s.gate = c.gate;
+  s.background = {c.background[0], c.background[1], c.background[2]};
+  s.cell = c.cell;
+  s.rgb_levels = c.rgb_levels;
+  s.gamma_identity = c.gamma_identity;
+  s.serpentine = c.serpentine;
+  s.contrast_aware = c.contrast_aware;
+  return s;
+}
+
 gpu::ModulatedDiffuseParams modulated_diffuse_block(const ModulatedDiffuseConfig& c, uint32_t w, uint32_t h) {
-  gpu::ModulatedDiffuseParams b;
-  const float theta = c.diffuse_angle * 0.017453292f;
-  const float cs = std::cos(theta), sn = std::sin(theta);
-  b.width = w;
-  b.height = h;
-  b.major_x = std::fabs(cs) >= std::fabs(sn) ? 1 : 0;
-  b.forward = (b.major_x ? cs >= 0.0f : sn >= 0.0f) ? 1 : 0;
-  b.serpentine = c.serpentine ? 1 : 0;
-  b.slope = b.major_x ? sn / cs : cs / sn;
-  const uint32_t major = b.major_x ? w : h, minor = b.major_x ? h : w;
-  const double extra_f = std::ceil(static_cast<double>(major > 0 ? major - 1 : 0) * std::fabs(b.slope));
-  const uint32_t extra = extra_f > 0.0 ? static_cast<uint32_t>(std::min(extra_f, 4294967295.0)) : 0;
-  b.n_lines = minor + extra;
-  b.line_off = b.slope > 0.0f ? static_cast<float>(extra) : 0.0f;
-  b.ladder_count = static_cast<uint32_t>(c.ladder.size());
-  b.gamma_identity = c.gamma_identity ? 1 : 0;
-  b.contrast = c.contrast;
-  b.attenuation = c.attenuation;
-  b.wave_amplitude = c.wave_amplitude;
-  b.wave_cycles = c.wave_cycles;
-  b.gamma = c.gamma;
-  b.tap0 = c.tap0;
-  b.tap1 = c.tap1;
-  b.smoothing = c.smoothing;
-  b.contrast_aware = c.contrast_aware ? 1 : 0;
-  b.gate = c.gate;
-  b.bg_r = c.background[0];
-  b.bg_g = c.background[1];
-  b.bg_b = c.background[2];
-  b.rgb_levels = c.rgb_levels ? 1 : 0;
-  return b;
+  return gpu::modulated_diffuse_params(modulated_diffuse_setup(c), w, h);
 }
 
 std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse_frame(std::span<const uint8_t> px,
@@ -160,12 +152,11 @@ std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse_frame(std
     mono = convert_to_mono(px);
     px = mono;
   }
-  std::vector<gpu::Vec4f> ladder;
-  for (const LadderEntry& e : c.ladder) ladder.push_back({e.t, e.r, e.g, e.b});
-  if (c.cell < 2) return gpu::gpu_modulated_diffuse(px, modulated_diffuse_block(c, w, h), ladder);
+  const gpu::ModulatedDiffuseSetup setup = modulated_diffuse_setup(c);
+  if (c.cell < 2) return gpu::gpu_modulated_diffuse(px, gpu::modulated_diffuse_params(setup, w, h), setup.ladder);
   const uint32_t sw = (w + c.cell - 1) / c.cell, sh = (h + c.cell - 1) / c.cell;
   const std::vector<uint8_t> small = cell_average(px, w, h, c.cell);
-  auto out = gpu::gpu_modulated_diffuse(small, modulated_diffuse_block(c, sw, sh), ladder);
+  auto out = gpu::gpu_modulated_diffuse(small, gpu::modulated_diffuse_params(setup, sw, sh), setup.ladder);
   if (!out) return out;
   return cell_expand(*out, w, h, c.cell);
 }

@@ -47,6 +47,8 @@ std::expected<std::vector<uint8_t>, std::string> gpu_screen_dither(std::span<con
 std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse_frame(std::span<const uint8_t> px,
                                                                              uint32_t width, uint32_t height,
                                                                              const DitherParameters& p);
+// The resident path's setup record of a resolved configuration, and the block it gives.
+gpu::ModulatedDiffuseSetup modulated_diffuse_setup(const ModulatedDiffuseConfig& c);
 gpu::ModulatedDiffuseParams modulated_diffuse_block(const ModulatedDiffuseConfig& c, uint32_t width,
                                                     uint32_t height);
 

@@ -86,9 +86,9 @@ std::expected<LayerBuffer, std::string> dither_pass_resident(ResidentBatch& batc
   return encode_cell_upsample(ctx, batch, done, source, params.width, params.height, cell);
 }
 
-std::expected<LayerBuffer, std::string> modulated_diffuse_resident(
-    ResidentBatch& batch, uint32_t w, uint32_t h, uint32_t cell, const LayerBuffer& source,
-    const std::function<ModulatedDiffuseParams(uint32_t, uint32_t)>& block_for, std::span<const Vec4f> ladder) {
+std::expected<LayerBuffer, std::string> modulated_diffuse_resident(ResidentBatch& batch, uint32_t w, uint32_t h,
+                                                                   const ModulatedDiffuseSetup& setup,
+                                                                   const LayerBuffer& source) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
   auto pipeline = shared_modulated_diffuse_pipeline();
@@ -96,10 +96,11 @@ std::expected<LayerBuffer, std::string> modulated_diffuse_resident(
   const GpuContext& ctx = **context;
   const auto march = [&](uint32_t fw, uint32_t fh, const LayerBuffer& in) {
     LayerBuffer out = record_modulated_diffuse_pass(**pipeline, ctx, resident_batch_encoder(ctx, batch),
-                                                    block_for(fw, fh), in, ladder);
+                                                    modulated_diffuse_params(setup, fw, fh), in, setup.ladder);
     count_resident_pass(ctx, batch);
     return out;
   };
+  const uint32_t cell = setup.cell;
   if (cell < 2) return march(w, h, source);
   auto small = encode_cell_downsample(ctx, batch, source, w, h, cell);
   if (!small) return small;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -46,9 +45,10 @@ std::expected<LayerBuffer, std::string> dither_pass_resident(ResidentBatch& batc
                                                              std::span<const Vec4f> pal_adj,
                                                              std::span<const Vec4f> pal_orig);
 
-// Modulated diffuse on a resident frame; `block_for` gives the block of a frame size.
-std::expected<LayerBuffer, std::string> modulated_diffuse_resident(
-    ResidentBatch& batch, uint32_t width, uint32_t height, uint32_t cell, const LayerBuffer& source,
-    const std::function<ModulatedDiffuseParams(uint32_t, uint32_t)>& block_for, std::span<const Vec4f> ladder);
+// Modulated diffuse on a resident frame: with a cell of 2 or more on the cell-reduced frame
+// (its block built for that size) and broadcast back with the alpha of `source`.
+std::expected<LayerBuffer, std::string> modulated_diffuse_resident(ResidentBatch& batch, uint32_t width,
+                                                                   uint32_t height, const ModulatedDiffuseSetup& setup,
+                                                                   const LayerBuffer& source);
 
 }  // namespace quorvane::gpu

@@ -1,5 +1,7 @@
 #include "gpu/dither/modulated_diffuse_pass.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "gpu/compositor/compositor.h"
@@ -20,6 +22,40 @@ constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStor
                                      BindingKind::ReadWriteStorage};
 
 }  // namespace
+
+ModulatedDiffuseParams modulated_diffuse_params(const ModulatedDiffuseSetup& c, uint32_t w, uint32_t h) {
+  ModulatedDiffuseParams b;
+  const float theta = c.angle * 0.017453292f;
+  const float cs = std::cos(theta), sn = std::sin(theta);
+  b.width = w;
+  b.height = h;
+  b.major_x = std::fabs(cs) >= std::fabs(sn) ? 1 : 0;
+  b.forward = (b.major_x ? cs >= 0.0f : sn >= 0.0f) ? 1 : 0;
+  b.serpentine = c.serpentine ? 1 : 0;
+  b.slope = b.major_x ? sn / cs : cs / sn;
+  const uint32_t major = b.major_x ? w : h, minor = b.major_x ? h : w;
+  const double extra_f = std::ceil(static_cast<double>(major > 0 ? major - 1 : 0) * std::fabs(b.slope));
+  const uint32_t extra = extra_f > 0.0 ? static_cast<uint32_t>(std::min(extra_f, 4294967295.0)) : 0;
+  b.n_lines = minor + extra;
+  b.line_off = b.slope > 0.0f ? static_cast<float>(extra) : 0.0f;
+  b.ladder_count = static_cast<uint32_t>(c.ladder.size());
+  b.gamma_identity = c.gamma_identity ? 1 : 0;
+  b.contrast = c.contrast;
+  b.attenuation = c.attenuation;
+  b.wave_amplitude = c.wave_amplitude;
+  b.wave_cycles = c.wave_cycles;
+  b.gamma = c.gamma;
+  b.tap0 = c.tap0;
+  b.tap1 = c.tap1;
+  b.smoothing = c.smoothing;
+  b.contrast_aware = c.contrast_aware ? 1 : 0;
+  b.gate = c.gate;
+  b.bg_r = c.background[0];
+  b.bg_g = c.background[1];
+  b.bg_b = c.background[2];
+  b.rgb_levels = c.rgb_levels ? 1 : 0;
+  return b;
+}
 
 void build_modulated_diffuse_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   build_pass_group(builder, registry, "modulated_diffuse", kWgsl, kBindings);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,25 @@ struct ModulatedDiffuseParams {
   uint32_t rgb_levels = 1;
 };
 static_assert(sizeof(ModulatedDiffuseParams) == 96);
+
+// The host record of a modulated diffuse run on the resident path, from which the block of a
+// frame size is built.
+struct ModulatedDiffuseSetup {
+  std::vector<Vec4f> ladder;  // quantised luma 0..1, red, green, blue 0..255
+  float contrast = 1.5f, attenuation = 1, wave_amplitude = 0, wave_cycles = 0, gamma = 1;
+  float angle = 0;  // carry direction, degrees
+  float tap0 = 1, tap1 = 0, smoothing = 0;
+  float gate = 0;
+  std::array<float, 3> background{0, 0, 0};
+  uint32_t cell = 1;
+  bool rgb_levels = true, gamma_identity = true, serpentine = true, contrast_aware = false;
+};
+
+// The block for a W x H frame: the carry runs along x when |cos a| >= |sin a| (slope
+// sin a / cos a, forward when cos a >= 0), else along y (slope cos a / sin a, forward when
+// sin a >= 0); E = ceil((major length - 1) |slope|) extra lines, `line_off` E for a positive
+// slope, so the sheared lines cover every pixel exactly once.
+ModulatedDiffuseParams modulated_diffuse_params(const ModulatedDiffuseSetup& setup, uint32_t width, uint32_t height);
 
 // Records the pass into `encoder` (one invocation per line, ceil(max(n_lines, 1) / 64) groups).
 LayerBuffer record_modulated_diffuse_pass(const PassPipeline& record, const GpuContext& context,
