@@ -15,14 +15,20 @@
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
+#include "gpu/modulation/modulation_pass.h"
 #include "gpu/once_cell.h"
 #include "gpu/pixelate/pixelate_pass.h"
+#include "gpu/procedural_texture/procedural_texture_pass.h"
+#include "gpu/reaction/reaction_runner.h"
+#include "gpu/reaction_fusion/reaction_fusion_pass.h"
 #include "gpu/resize/resize_pass.h"
+#include "gpu/resize/triangle_resize.h"
 #include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "gpu/resident/video_composite.h"
 #include "gpu/sparkle/sparkle_pass.h"
 #include "gpu/text/text_pass.h"
+#include "gpu/texture/texture_passes.h"
 
 namespace quorvane::gpu {
 
@@ -75,6 +81,21 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"brush", build_brush_group},
     EffectGroupRow{"sparkle", build_sparkle_group},
     EffectGroupRow{"text", build_text_group},
+    EffectGroupRow{"modulation", build_modulation_group},
+    EffectGroupRow{"perlin_texture", build_perlin_texture_group},
+    EffectGroupRow{"plasma_texture", build_plasma_texture_group},
+    EffectGroupRow{"procedural_texture", build_procedural_texture_group},
+    EffectGroupRow{"worley_texture", build_worley_texture_group},
+    EffectGroupRow{"voronoi_texture", build_voronoi_texture_group},
+    EffectGroupRow{"gradient_texture", build_gradient_texture_group},
+    EffectGroupRow{"checker_texture", build_checker_texture_group},
+    EffectGroupRow{"white_noise_texture", build_white_noise_texture_group},
+    EffectGroupRow{"reaction_fusion", build_reaction_fusion_group},
+    EffectGroupRow{"rd.seed", build_rd_seed_group},
+    EffectGroupRow{"rd.step", build_rd_step_group},
+    EffectGroupRow{"rd.step_multi", build_rd_step_multi_group},
+    EffectGroupRow{"rd.output", build_rd_output_group},
+    EffectGroupRow{"triangle_resize", build_triangle_resize_group},
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/resize/resize_pass.h"
 #include "gpu/timing/gpu_pass_timing.h"
 
 namespace quorvane::gpu {
@@ -17,37 +17,23 @@ constexpr std::string_view kWgsl =
 #include "gpu/modulation/modulation.wgsl.inc"
     ;
 
-struct ModulationPipelines {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle stamp, horizontal_stamp, render, linear_stamped_render;
-};
-using PipelinesOutcome = std::expected<std::shared_ptr<const ModulationPipelines>, std::string>;
+constexpr std::string_view kStem = "modulation";
+// stamp, horizontal stamp, render, linear stamped render.
+constexpr std::string_view kEntries[] = {"stamp_pixel_carrier", "stamp_horizontal_pixel_carrier", "main",
+                                         "render_linear_stamped_parallel"};
 
-PipelinesOutcome pipelines(const GpuContext& context) {
-  static auto* cell = new OnceCell<PipelinesOutcome>();
-  return cell->get_or_build([&]() -> PipelinesOutcome {
-    PipelineGroupBuilder b(context, "modulation");
-    auto out = std::make_shared<ModulationPipelines>();
-    using K = BindingKind;
-    const LayoutEntry entries[] = {{0, K::Uniform},
-                                   {1, K::ReadStorage},
-                                   {2, K::ReadWriteStorage},
-                                   {3, K::ReadStorage},
-                                   {4, K::ReadWriteStorage}};
-    out->layout = b.bind_group_layout("bgl", entries);
-    const wgpu::WGPUBindGroupLayout layouts[] = {out->layout.get()};
-    auto pl = b.pipeline_layout("pl", layouts);
-    auto module = b.module("shader", kWgsl);
-    out->stamp = b.compute_pipeline("stamp_pipeline", pl, module, "stamp_pixel_carrier");
-    out->horizontal_stamp =
-        b.compute_pipeline("horizontal_pixel_stamp_pipeline", pl, module, "stamp_horizontal_pixel_carrier");
-    out->render = b.compute_pipeline("render_pipeline", pl, module, "main");
-    out->linear_stamped_render =
-        b.compute_pipeline("linear_stamped_render_pipeline", pl, module, "render_linear_stamped_parallel");
-    auto done = b.finish();
-    if (!done) return std::unexpected(done.error());
-    return std::shared_ptr<const ModulationPipelines>(std::move(out));
-  });
+struct ModulationPipelines {
+  std::array<std::shared_ptr<const PassPipeline>, 4> passes;  // in the order of kEntries
+};
+
+std::expected<ModulationPipelines, std::string> pipelines() {
+  ModulationPipelines out;
+  for (size_t i = 0; i < std::size(kEntries); ++i) {
+    auto got = registry_entry_pipeline(kStem, kEntries[i]);
+    if (!got) return std::unexpected(got.error());
+    out.passes[i] = *got;  // kept alive by the process-wide registry
+  }
+  return out;
 }
 
 // One compute pass, with the timer's timestamp writes of pass `index` when timing is on.
@@ -96,6 +82,13 @@ std::optional<GpuPassTimer> checked_pass_timer(const GpuContext& context,
 
 }  // namespace
 
+void build_modulation_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  using K = BindingKind;
+  static constexpr BindingKind kBindings[] = {K::Uniform, K::ReadStorage, K::ReadWriteStorage,
+                                              K::ReadStorage, K::ReadWriteStorage};
+  build_entry_group(builder, registry, kStem, kWgsl, kBindings, kEntries);
+}
+
 std::vector<std::string_view> modulation_pass_names(const ModulationPlan& plan) {
   std::vector<std::string_view> names;
   if (plan.stamp == ModulationStamp::general) names.push_back("stamp_general");
@@ -143,15 +136,19 @@ std::expected<LayerBuffer, std::string> encode_modulation(const GpuContext& cont
                                                           const ModulationParams& params,
                                                           const ModulationPalette& palette,
                                                           const LayerBuffer& input) {
-  auto pipes = pipelines(context);
+  auto pipes = pipelines();
   if (!pipes) return std::unexpected(pipes.error());
+  const PassPipeline& stamp_general = *pipes->passes[0];
+  const PassPipeline& stamp_horizontal = *pipes->passes[1];
+  const PassPipeline& render_lines = *pipes->passes[2];
+  const PassPipeline& render_stamped = *pipes->passes[3];
   const uint64_t size = frame_buffer_size(params.width, params.height);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, "quorvane.gpu.modulation.out"), size);
   BufferHandle block = make_uniform(context, params, "quorvane.gpu.modulation.params");
   BufferHandle lut = make_storage_with(context, std::span<const uint32_t>(palette), "quorvane.gpu.modulation.palette");
   // A new buffer starts zeroed: the stamp mask needs no clearing.
   BufferHandle stamp = make_gpu_buffer(context, size, kReadOnlyDataUsage, "quorvane.gpu.modulation.stamp");
-  BindGroupHandle group = bind_buffers(context, (*pipes)->layout.get(), "quorvane.gpu.modulation.bg",
+  BindGroupHandle group = bind_buffers(context, render_lines.layout.get(), "quorvane.gpu.modulation.bg",
                                        {block.get(), input.get(), out.get(), lut.get(), stamp.get()});
   const ModulationPlan plan = modulation_plan(params);
   CommandEncoderHandle enc = make_encoder(context, "quorvane.gpu.modulation.enc");
@@ -159,13 +156,12 @@ std::expected<LayerBuffer, std::string> encode_modulation(const GpuContext& cont
   std::optional<GpuPassTimer> timer = checked_pass_timer(context, names);
   size_t index = 0;
   if (plan.stamp != ModulationStamp::none) {
-    const auto& pipeline = plan.stamp == ModulationStamp::horizontal ? (*pipes)->horizontal_stamp : (*pipes)->stamp;
-    record_timed_pass(enc.get(), "quorvane.gpu.modulation.stamp_pass", pipeline.get(), group.get(),
+    const PassPipeline& pipeline = plan.stamp == ModulationStamp::horizontal ? stamp_horizontal : stamp_general;
+    record_timed_pass(enc.get(), "quorvane.gpu.modulation.stamp_pass", pipeline.pipeline.get(), group.get(),
                       plan.stamp_groups, timer, index++);
   }
-  const auto& render = plan.render == ModulationRender::linear_stamped_parallel ? (*pipes)->linear_stamped_render
-                                                                               : (*pipes)->render;
-  record_timed_pass(enc.get(), "quorvane.gpu.modulation.render_pass", render.get(), group.get(),
+  const PassPipeline& render = plan.render == ModulationRender::linear_stamped_parallel ? render_stamped : render_lines;
+  record_timed_pass(enc.get(), "quorvane.gpu.modulation.render_pass", render.pipeline.get(), group.get(),
                     plan.render_groups, timer, index);
   if (timer) resolve_gpu_pass_timer(*timer, enc.get());
   submit_encoder(context, std::move(enc));

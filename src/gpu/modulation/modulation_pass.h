@@ -12,6 +12,7 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -49,6 +50,9 @@ std::vector<std::string_view> modulation_pass_names(const ModulationPlan& plan);
 // The one-dimensional dispatch of `count` invocations in groups of `lanes`: (groups, 1), or
 // (65535, ceil(groups / 65535)) past 65535 groups.
 std::array<uint32_t, 2> modulation_groups(uint64_t count, uint32_t lanes);
+
+// The registry row "modulation": one layout, the four entry points as "modulation.<entry>".
+void build_modulation_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 std::expected<LayerBuffer, std::string> encode_modulation(const GpuContext& context,
                                                           const ModulationParams& params,

@@ -10,6 +10,7 @@
 #include "gpu/layer/pass_support.h"
 #include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/resize/resize_pass.h"
 #include "logging/log.h"
 #include "logging/perf.h"
 
@@ -29,9 +30,11 @@ struct CompiledProgram {
   std::array<uint32_t, 4> count{};
 };
 
+constexpr std::string_view kStem = "procedural_texture";
+constexpr std::string_view kEntry[] = {"main"};
+
+// The placeholder op list and the cache of compiled programs, beside the registry's pipeline.
 struct ProceduralState {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle pipeline;
   BufferHandle placeholder;
   std::mutex mutex;
   std::map<ProceduralKey, std::shared_ptr<const CompiledProgram>> programs;
@@ -43,18 +46,7 @@ using StateOutcome = std::expected<std::shared_ptr<ProceduralState>, std::string
 StateOutcome shared_state(const GpuContext& context) {
   static auto* cell = new OnceCell<StateOutcome>();
   return cell->get_or_build([&]() -> StateOutcome {
-    PipelineGroupBuilder b(context, "procedural_texture");
     auto state = std::make_shared<ProceduralState>();
-    using K = BindingKind;
-    const LayoutEntry entries[] = {
-        {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadStorage}, {3, K::ReadWriteStorage}};
-    state->layout = b.bind_group_layout("bgl", entries);
-    const wgpu::WGPUBindGroupLayout layouts[] = {state->layout.get()};
-    auto pl = b.pipeline_layout("pl", layouts);
-    auto module = b.module("shader", kWgsl);
-    state->pipeline = b.compute_pipeline("pipeline", pl, module, "main");
-    auto done = b.finish();
-    if (!done) return std::unexpected(done.error());
     const ProceduralOp none{};
     state->placeholder = make_storage_with(context, std::span<const ProceduralOp>(&none, 1),
                                            "quorvane.gpu.procedural_texture.ops.placeholder");
@@ -119,9 +111,18 @@ void record_procedural_perf(const ProceduralCall& call) {
 
 }  // namespace
 
+void build_procedural_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  using K = BindingKind;
+  static constexpr BindingKind kBindings[] = {K::Uniform, K::ReadStorage, K::ReadStorage,
+                                              K::ReadWriteStorage};
+  build_entry_group(builder, registry, kStem, kWgsl, kBindings, kEntry);
+}
+
 std::expected<LayerBuffer, std::string> encode_procedural_texture(
     const GpuContext& context, ProceduralTextureBlock block, const ProceduralKey& key,
     const ProceduralCompile& compile, const LayerBuffer& source) {
+  auto pass = registry_entry_pipeline(kStem, kEntry[0]);
+  if (!pass) return std::unexpected(pass.error());
   auto state_outcome = shared_state(context);
   if (!state_outcome) return std::unexpected(state_outcome.error());
   ProceduralState& state = **state_outcome;
@@ -177,11 +178,11 @@ std::expected<LayerBuffer, std::string> encode_procedural_texture(
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, "quorvane.gpu.procedural_texture.out"), size);
   BufferHandle params = make_uniform(context, block, "quorvane.gpu.procedural_texture.params");
   const wgpu::WGPUBuffer ops = program ? program->ops.get() : state.placeholder.get();
-  BindGroupHandle group = bind_buffers(context, state.layout.get(), "quorvane.gpu.procedural_texture.bg",
+  BindGroupHandle group = bind_buffers(context, (*pass)->layout.get(), "quorvane.gpu.procedural_texture.bg",
                                        {params.get(), source.get(), ops, out.get()});
   const Clock::time_point bound = perf ? Clock::now() : Clock::time_point{};
   CommandEncoderHandle enc = make_encoder(context, "quorvane.gpu.procedural_texture.enc");
-  record_compute_pass(enc.get(), "quorvane.gpu.procedural_texture.pass", state.pipeline.get(), group.get(),
+  record_compute_pass(enc.get(), "quorvane.gpu.procedural_texture.pass", (*pass)->pipeline.get(), group.get(),
                       workgroups_16(block.width), workgroups_16(block.height));
   submit_encoder(context, std::move(enc));
   if (perf) {

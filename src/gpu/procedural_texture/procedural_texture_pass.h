@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/pipeline_registry.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 
@@ -37,6 +38,9 @@ static_assert(sizeof(ProceduralOp) == 16);
 using ProceduralPrograms = std::array<std::vector<ProceduralOp>, 4>;
 using ProceduralCompile = std::function<std::expected<ProceduralPrograms, std::string>()>;
 using ProceduralKey = std::array<std::string, 4>;
+
+// The registry row "procedural_texture" (entry `main`).
+void build_procedural_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // Records and submits the pass; `kernel_id` 0 takes the programs (looked up by `key`,
 // compiled by `compile` on a miss), any other a built-in pattern.

@@ -9,8 +9,8 @@
 
 #include "base/sip_hasher.h"
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/resize/resize_pass.h"
 #include "gpu/resize/triangle_resize.h"
 
 namespace quorvane::gpu {
@@ -34,53 +34,28 @@ constexpr std::string_view kOutputWgsl =
 
 constexpr uint64_t kCheckpointBudget = 134217728;
 
+// The registry's four programs (kept alive by the process-wide registry).
 struct ReactionPipelines {
-  BindGroupLayoutHandle seed_layout;
-  BindGroupLayoutHandle step_layout;
-  BindGroupLayoutHandle output_layout;
-  ComputePipelineHandle seed;
-  ComputePipelineHandle step;
-  ComputePipelineHandle step_multi;
-  ComputePipelineHandle output;
+  std::shared_ptr<const PassPipeline> seed, step, step_multi, output;
 };
+
+constexpr std::string_view kEntry[] = {"main"};
 
 using PipelinesOutcome = std::expected<std::shared_ptr<const ReactionPipelines>, std::string>;
 
 PipelinesOutcome shared_reaction_pipelines() {
-  static auto* cell = new OnceCell<PipelinesOutcome>();
-  return cell->get_or_build([]() -> PipelinesOutcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    PipelineGroupBuilder b(**context, "rd");
-    auto out = std::make_shared<ReactionPipelines>();
-    using K = BindingKind;
-    const LayoutEntry seed_entries[] = {
-        {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadWriteStorage}, {3, K::ReadStorage}};
-    const LayoutEntry output_entries[] = {{0, K::Uniform},
-                                          {1, K::ReadStorage},
-                                          {2, K::ReadStorage},
-                                          {3, K::ReadWriteStorage},
-                                          {4, K::ReadStorage}};
-    out->seed_layout = b.bind_group_layout("seed.bgl", seed_entries);
-    out->step_layout = b.bind_group_layout("step.bgl", seed_entries);
-    out->output_layout = b.bind_group_layout("output.bgl", output_entries);
-    const auto pipeline = [&](std::string_view word, const BindGroupLayoutHandle& layout,
-                              std::string_view wgsl) {
-      const wgpu::WGPUBindGroupLayout layouts[] = {layout.get()};
-      auto pl = b.pipeline_layout(std::string(word) + ".pl", layouts);
-      auto module = b.module(std::string(word) + ".shader", wgsl);
-      return b.compute_pipeline(std::string(word) + ".pipeline", pl, module, "main");
-    };
-    const std::string step_text = std::string(kStepCommonWgsl) + std::string(kStepWgsl);
-    const std::string multi_text = std::string(kStepCommonWgsl) + std::string(kStepMultiWgsl);
-    out->seed = pipeline("seed", out->seed_layout, kSeedWgsl);
-    out->step = pipeline("step", out->step_layout, step_text);
-    out->step_multi = pipeline("step_multi", out->step_layout, multi_text);
-    out->output = pipeline("output", out->output_layout, kOutputWgsl);
-    auto done = b.finish();
-    if (!done) return std::unexpected(done.error());
-    return std::shared_ptr<const ReactionPipelines>(std::move(out));
-  });
+  auto out = std::make_shared<ReactionPipelines>();
+  const std::pair<std::string_view, std::shared_ptr<const PassPipeline>*> rows[] = {
+      {"rd.seed", &out->seed},
+      {"rd.step", &out->step},
+      {"rd.step_multi", &out->step_multi},
+      {"rd.output", &out->output}};
+  for (const auto& [key, slot] : rows) {
+    auto got = registry_entry_pipeline(key, kEntry[0]);
+    if (!got) return std::unexpected(got.error());
+    *slot = *got;
+  }
+  return std::shared_ptr<const ReactionPipelines>(std::move(out));
 }
 
 thread_local RdRunReport t_report;
@@ -115,9 +90,9 @@ struct Simulation {
         a(make_gpu_buffer(c, state_bytes, kLayerUsage, "trossenik.gpu.rd.state_a"), state_bytes),
         b(make_gpu_buffer(c, state_bytes, kLayerUsage, "trossenik.gpu.rd.state_b"), state_bytes),
         step_params(make_uniform(c, g.step, "trossenik.gpu.rd.step.params")),
-        ab(bind_buffers(c, p.step_layout.get(), "trossenik.gpu.rd.step.bg_ab",
+        ab(bind_buffers(c, p.step->layout.get(), "trossenik.gpu.rd.step.bg_ab",
                         {step_params.get(), a.get(), b.get(), source.get()})),
-        ba(bind_buffers(c, p.step_layout.get(), "trossenik.gpu.rd.step.bg_ba",
+        ba(bind_buffers(c, p.step->layout.get(), "trossenik.gpu.rd.step.bg_ba",
                         {step_params.get(), b.get(), a.get(), source.get()})) {}
 
   const LayerBuffer& current() const { return current_is_a ? a : b; }
@@ -126,10 +101,10 @@ struct Simulation {
     BufferHandle params = make_uniform(context, g.seed, "trossenik.gpu.rd.seed.params");
     BufferHandle points = make_storage_with(context, std::span<const RdSeedPoint>(g.points),
                                             "trossenik.gpu.rd.seed.points");
-    BindGroupHandle group = bind_buffers(context, pipes.seed_layout.get(), "trossenik.gpu.rd.seed.bg",
+    BindGroupHandle group = bind_buffers(context, pipes.seed->layout.get(), "trossenik.gpu.rd.seed.bg",
                                          {params.get(), source.get(), a.get(), points.get()});
     CommandEncoderHandle enc = make_encoder(context, "trossenik.gpu.rd.encoder.seed");
-    record_compute_pass(enc.get(), "trossenik.gpu.rd.seed.pass", pipes.seed.get(), group.get(),
+    record_compute_pass(enc.get(), "trossenik.gpu.rd.seed.pass", pipes.seed->pipeline.get(), group.get(),
                         workgroups_16(sw), workgroups_16(sh));
     submit_encoder(context, std::move(enc));
     current_is_a = true;
@@ -145,9 +120,9 @@ struct Simulation {
   // `n` dispatches of one program in one submission.
   void dispatch(uint32_t n, bool fused) {
     CommandEncoderHandle enc = make_encoder(context, "trossenik.gpu.rd.encoder.step");
-    const auto& pipeline = fused ? pipes.step_multi : pipes.step;
+    const PassPipeline& pipeline = fused ? *pipes.step_multi : *pipes.step;
     for (uint32_t i = 0; i < n; ++i) {
-      record_compute_pass(enc.get(), "trossenik.gpu.rd.step.pass", pipeline.get(),
+      record_compute_pass(enc.get(), "trossenik.gpu.rd.step.pass", pipeline.pipeline.get(),
                           current_is_a ? ab.get() : ba.get(), workgroups_16(sw), workgroups_16(sh));
       current_is_a = !current_is_a;
     }
@@ -176,16 +151,44 @@ LayerBuffer run_output(const GpuContext& context, const ReactionPipelines& pipes
   const uint64_t size = frame_buffer_size(sw, sh);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, "trossenik.gpu.rd.out_pixels"), size);
   BufferHandle params = make_uniform(context, g.output, "trossenik.gpu.rd.output.params");
-  BindGroupHandle group = bind_buffers(context, pipes.output_layout.get(), "trossenik.gpu.rd.output.bg",
+  BindGroupHandle group = bind_buffers(context, pipes.output->layout.get(), "trossenik.gpu.rd.output.bg",
                                        {params.get(), state.get(), source.get(), out.get(), lut.get()});
   CommandEncoderHandle enc = make_encoder(context, "trossenik.gpu.rd.encoder.output");
-  record_compute_pass(enc.get(), "trossenik.gpu.rd.output.pass", pipes.output.get(), group.get(),
+  record_compute_pass(enc.get(), "trossenik.gpu.rd.output.pass", pipes.output->pipeline.get(), group.get(),
                       workgroups_16(sw), workgroups_16(sh));
   submit_encoder(context, std::move(enc));
   return out;
 }
 
 }  // namespace
+
+namespace {
+
+using K = BindingKind;
+constexpr BindingKind kStateBindings[] = {K::Uniform, K::ReadStorage, K::ReadWriteStorage, K::ReadStorage};
+constexpr BindingKind kOutputBindings[] = {K::Uniform, K::ReadStorage, K::ReadStorage,
+                                           K::ReadWriteStorage, K::ReadStorage};
+
+}  // namespace
+
+void build_rd_seed_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, "rd.seed", kSeedWgsl, kStateBindings, kEntry);
+}
+
+void build_rd_step_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, "rd.step",
+                    std::string(kStepCommonWgsl) + std::string(kStepWgsl), kStateBindings, kEntry);
+}
+
+// The same four bindings as rd.step, so the step's bind groups serve the fused variant.
+void build_rd_step_multi_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, "rd.step_multi",
+                    std::string(kStepCommonWgsl) + std::string(kStepMultiWgsl), kStateBindings, kEntry);
+}
+
+void build_rd_output_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, "rd.output", kOutputWgsl, kOutputBindings, kEntry);
+}
 
 uint64_t rd_source_fingerprint(std::span<const uint8_t> bytes) {
   renderer::SipHasher h;

@@ -17,9 +17,17 @@
 #include <vector>
 
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 #include "gpu/reaction/reaction_blocks.h"
 
 namespace quorvane::gpu {
+
+// The registry rows of the four programs: "rd.seed", "rd.step", "rd.step_multi" (its own
+// layout with the step's four bindings) and "rd.output", each with entry `main`.
+void build_rd_seed_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_rd_step_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_rd_step_multi_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_rd_output_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // SipHash-1-3 (zero key) of the byte length twice (u64 little-endian) and the bytes.
 uint64_t rd_source_fingerprint(std::span<const uint8_t> bytes);

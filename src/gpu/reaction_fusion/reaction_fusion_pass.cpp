@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/resize/resize_pass.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -13,44 +13,49 @@ constexpr std::string_view kWgsl =
 #include "gpu/reaction_fusion/reaction_fusion.wgsl.inc"
     ;
 
-struct FusionPipelines {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle prepare, blur_x, blur_y, field, main;
-};
-using Outcome = std::expected<std::shared_ptr<const FusionPipelines>, std::string>;
+constexpr std::string_view kStem = "reaction_fusion";
+constexpr std::string_view kEntries[] = {"prepare_source", "blur_x", "blur_y", "generate_field", "main"};
 
-Outcome pipelines(const GpuContext& context) {
-  static auto* cell = new OnceCell<Outcome>();
-  return cell->get_or_build([&]() -> Outcome {
-    PipelineGroupBuilder b(context, "reaction_fusion");
-    auto out = std::make_shared<FusionPipelines>();
-    using K = BindingKind;
-    const LayoutEntry entries[] = {{0, K::Uniform},          {1, K::ReadStorage},      {2, K::ReadStorage},
-                                   {3, K::ReadWriteStorage}, {4, K::ReadWriteStorage}, {5, K::ReadStorage}};
-    out->layout = b.bind_group_layout("bgl", entries);
-    const wgpu::WGPUBindGroupLayout layouts[] = {out->layout.get()};
-    auto pl = b.pipeline_layout("pl", layouts);
-    auto module = b.module("shader", kWgsl);
-    out->prepare = b.compute_pipeline("prepare_source", pl, module, "prepare_source");
-    out->blur_x = b.compute_pipeline("blur_x", pl, module, "blur_x");
-    out->blur_y = b.compute_pipeline("blur_y", pl, module, "blur_y");
-    out->field = b.compute_pipeline("field", pl, module, "generate_field");
-    out->main = b.compute_pipeline("pipeline", pl, module, "main");
-    auto done = b.finish();
-    if (!done) return std::unexpected(done.error());
-    return std::shared_ptr<const FusionPipelines>(std::move(out));
-  });
+// The registry's pipelines of the group (kept alive by the process-wide registry).
+struct FusionPipelines {
+  wgpu::WGPUBindGroupLayout layout = nullptr;
+  wgpu::WGPUComputePipeline prepare = nullptr, blur_x = nullptr, blur_y = nullptr, field = nullptr,
+                            main = nullptr;
+};
+
+std::expected<FusionPipelines, std::string> pipelines() {
+  wgpu::WGPUComputePipeline got[std::size(kEntries)] = {};
+  FusionPipelines out;
+  for (size_t i = 0; i < std::size(kEntries); ++i) {
+    auto pass = registry_entry_pipeline(kStem, kEntries[i]);
+    if (!pass) return std::unexpected(pass.error());
+    got[i] = (*pass)->pipeline.get();
+    out.layout = (*pass)->layout.get();
+  }
+  out.prepare = got[0];
+  out.blur_x = got[1];
+  out.blur_y = got[2];
+  out.field = got[3];
+  out.main = got[4];
+  return out;
 }
 
 }  // namespace
+
+void build_reaction_fusion_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  using K = BindingKind;
+  static constexpr BindingKind kBindings[] = {K::Uniform,          K::ReadStorage,      K::ReadStorage,
+                                              K::ReadWriteStorage, K::ReadWriteStorage, K::ReadStorage};
+  build_entry_group(builder, registry, kStem, kWgsl, kBindings, kEntries);
+}
 
 std::expected<LayerBuffer, std::string> encode_reaction_fusion(const GpuContext& context,
                                                                const PatternParams& params,
                                                                const LayerBuffer& input,
                                                                const FusionColorTable& lut) {
-  auto pipes = pipelines(context);
+  auto pipes = pipelines();
   if (!pipes) return std::unexpected(pipes.error());
-  const FusionPipelines& fp = **pipes;
+  const FusionPipelines& fp = *pipes;
   const uint32_t w = params.width;
   const uint32_t h = params.height;
   const bool uses_field = params.output_mode >= 6 && params.output_mode <= 9;
@@ -72,28 +77,28 @@ std::expected<LayerBuffer, std::string> encode_reaction_fusion(const GpuContext&
     source = make_gpu_buffer(context, grid, kLayerUsage, "quorvane.gpu.reaction_fusion.source");
     BufferHandle placeholder = make_gpu_buffer(context, 4, kLayerUsage, "quorvane.gpu.reaction_fusion.source_placeholder");
     const auto group = [&](wgpu::WGPUBuffer written, wgpu::WGPUBuffer read, std::string_view label) {
-      return bind_buffers(context, fp.layout.get(), label,
+      return bind_buffers(context, fp.layout, label,
                           {block.get(), input.get(), table.get(), out.get(), written, read});
     };
     BindGroupHandle prepare = group(seed.get(), placeholder.get(), "quorvane.gpu.reaction_fusion.source_bg");
     BindGroupHandle bx = group(blurred_x.get(), seed.get(), "quorvane.gpu.reaction_fusion.blur_x_bg");
     BindGroupHandle by = group(source.get(), blurred_x.get(), "quorvane.gpu.reaction_fusion.blur_y_bg");
-    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.source_pass", fp.prepare.get(), prepare.get(),
+    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.source_pass", fp.prepare, prepare.get(),
                         workgroups_16(sw), workgroups_16(sh));
-    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.blur_pass", fp.blur_x.get(), bx.get(),
+    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.blur_pass", fp.blur_x, bx.get(),
                         workgroups_16(sw), workgroups_16(sh));
-    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.blur_pass", fp.blur_y.get(), by.get(),
+    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.blur_pass", fp.blur_y, by.get(),
                         workgroups_16(sw), workgroups_16(sh));
   } else {
     source = make_gpu_buffer(context, 4, kLayerUsage, "quorvane.gpu.reaction_fusion.source_placeholder");
   }
-  BindGroupHandle group = bind_buffers(context, fp.layout.get(), "quorvane.gpu.reaction_fusion.bg",
+  BindGroupHandle group = bind_buffers(context, fp.layout, "quorvane.gpu.reaction_fusion.bg",
                                        {block.get(), input.get(), table.get(), out.get(), field.get(), source.get()});
   if (uses_field) {
-    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.field_pass", fp.field.get(), group.get(),
+    record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.field_pass", fp.field, group.get(),
                         workgroups_16(w), workgroups_16(h));
   }
-  record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.pass", fp.main.get(), group.get(), workgroups_16(w),
+  record_compute_pass(enc.get(), "quorvane.gpu.reaction_fusion.pass", fp.main, group.get(), workgroups_16(w),
                       workgroups_16(h));
   submit_encoder(context, std::move(enc));
   return out;

@@ -10,6 +10,7 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -29,6 +30,10 @@ struct PatternParams {
 static_assert(sizeof(PatternParams) == 144);
 
 using FusionColorTable = std::array<uint32_t, 256>;
+
+// The registry row "reaction_fusion": one layout, the entry points prepare_source, blur_x,
+// blur_y, generate_field and main as "reaction_fusion.<entry>".
+void build_reaction_fusion_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 std::expected<LayerBuffer, std::string> encode_reaction_fusion(const GpuContext& context,
                                                                const PatternParams& params,

@@ -106,6 +106,7 @@ std::vector<uint8_t> triangle_resize_cpu(std::span<const uint8_t> src, uint32_t 
 #include "gpu/layer/pass_support.h"
 #include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/resize/resize_pass.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -114,11 +115,8 @@ constexpr std::string_view kResizeWgsl =
 #include "gpu/resize/triangle_resize.wgsl.inc"
     ;
 
-struct TriangleResizePipelines {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle vertical;
-  ComputePipelineHandle horizontal;
-};
+constexpr std::string_view kStem = "triangle_resize";
+constexpr std::string_view kEntries[] = {"vertical", "horizontal"};
 
 struct TriangleCoefficients {
   std::array<uint32_t, 4> key{};
@@ -126,8 +124,8 @@ struct TriangleCoefficients {
   BufferHandle weights;
 };
 
+// The coefficient cache beside the registry's pipelines.
 struct ResizeState {
-  std::shared_ptr<const TriangleResizePipelines> pipelines;
   std::mutex mutex;
   std::deque<std::shared_ptr<const TriangleCoefficients>> cache;  // least recent at the front
 };
@@ -136,27 +134,7 @@ using ResizeOutcome = std::expected<std::shared_ptr<ResizeState>, std::string>;
 
 ResizeOutcome shared_resize_state() {
   static auto* cell = new OnceCell<ResizeOutcome>();
-  return cell->get_or_build([]() -> ResizeOutcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    PipelineGroupBuilder builder(**context, "triangle_resize");
-    auto out = std::make_shared<TriangleResizePipelines>();
-    auto module = builder.module("shader", kResizeWgsl);
-    using K = BindingKind;
-    const LayoutEntry entries[] = {{0, K::Uniform},          {1, K::ReadStorage},
-                                   {2, K::ReadWriteStorage}, {3, K::ReadWriteStorage},
-                                   {4, K::ReadStorage},      {5, K::ReadStorage}};
-    out->layout = builder.bind_group_layout("bgl", entries);
-    const wgpu::WGPUBindGroupLayout layouts[] = {out->layout.get()};
-    auto pl = builder.pipeline_layout("pl", layouts);
-    out->vertical = builder.compute_pipeline("vertical", pl, module, "vertical");
-    out->horizontal = builder.compute_pipeline("horizontal", pl, module, "horizontal");
-    auto done = builder.finish();
-    if (!done) return std::unexpected(done.error());
-    auto state = std::make_shared<ResizeState>();
-    state->pipelines = std::move(out);
-    return state;
-  });
+  return cell->get_or_build([]() -> ResizeOutcome { return std::make_shared<ResizeState>(); });
 }
 
 std::shared_ptr<const TriangleCoefficients> coefficients(ResizeState& state,
@@ -188,6 +166,13 @@ std::shared_ptr<const TriangleCoefficients> coefficients(ResizeState& state,
 
 }  // namespace
 
+void build_triangle_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  using K = BindingKind;
+  static constexpr BindingKind kBindings[] = {K::Uniform,          K::ReadStorage, K::ReadWriteStorage,
+                                              K::ReadWriteStorage, K::ReadStorage, K::ReadStorage};
+  build_entry_group(builder, registry, kStem, kResizeWgsl, kBindings, kEntries);
+}
+
 std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& context,
                                                             wgpu::WGPUCommandEncoder encoder,
                                                             const LayerBuffer& input,
@@ -215,13 +200,16 @@ std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& co
   const uint64_t out_size = frame_buffer_size(out_width, out_height);
   LayerBuffer out(make_gpu_buffer(context, out_size, kLayerUsage, "quorvane.gpu.triangle_resize.output"),
                   out_size);
-  const auto& p = *(*state)->pipelines;
-  BindGroupHandle group = bind_buffers(context, p.layout.get(), "quorvane.fft_eq.bind",
+  auto vertical = registry_entry_pipeline(kStem, kEntries[0]);
+  if (!vertical) return std::unexpected(vertical.error());
+  auto horizontal = registry_entry_pipeline(kStem, kEntries[1]);
+  if (!horizontal) return std::unexpected(horizontal.error());
+  BindGroupHandle group = bind_buffers(context, (*vertical)->layout.get(), "quorvane.fft_eq.bind",
                                        {params.get(), input.get(), scratch.get(), out.get(),
                                         coeff->spans.get(), coeff->weights.get()});
-  record_compute_pass(encoder, "quorvane.fft_eq.pass", p.vertical.get(), group.get(),
+  record_compute_pass(encoder, "quorvane.fft_eq.pass", (*vertical)->pipeline.get(), group.get(),
                       workgroups_16(width), workgroups_16(out_height));
-  record_compute_pass(encoder, "quorvane.fft_eq.pass", p.horizontal.get(), group.get(),
+  record_compute_pass(encoder, "quorvane.fft_eq.pass", (*horizontal)->pipeline.get(), group.get(),
                       workgroups_16(out_width), workgroups_16(out_height));
   return out;
 }

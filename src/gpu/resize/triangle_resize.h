@@ -38,8 +38,12 @@ std::vector<uint8_t> triangle_resize_cpu(std::span<const uint8_t> src, uint32_t 
 #include "gpu/context/gpu_context.h"
 #include "gpu/handle.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
+
+// The registry row "triangle_resize": one layout, entry points vertical and horizontal.
+void build_triangle_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // Records both passes into `encoder`; the output buffer holds out_width x out_height pixels.
 std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& context,

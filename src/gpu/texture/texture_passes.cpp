@@ -2,10 +2,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/resize/resize_pass.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -43,40 +44,38 @@ constexpr FamilyInfo kFamilies[] = {
     },
 };
 
-struct TexturePipeline {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle pipeline;
-};
-using PipelineOutcome = std::expected<std::shared_ptr<const TexturePipeline>, std::string>;
+constexpr std::string_view kEntry[] = {"main"};
 
-PipelineOutcome pipeline_of(const GpuContext& context, TextureFamily family) {
-  static auto* cells = new OnceCell<PipelineOutcome>[std::size(kFamilies)];
-  const auto index = static_cast<size_t>(family);
-  return cells[index].get_or_build([&]() -> PipelineOutcome {
-    const FamilyInfo& info = kFamilies[index];
-    PipelineGroupBuilder b(context, info.stem);
-    auto out = std::make_shared<TexturePipeline>();
-    using K = BindingKind;
-    const LayoutEntry entries[] = {{0, K::Uniform}, {1, K::ReadWriteStorage}, {2, K::Uniform}};
-    const size_t count = family == TextureFamily::gradient ? 3 : 2;
-    out->layout = b.bind_group_layout("bgl", std::span(entries, count));
-    const wgpu::WGPUBindGroupLayout layouts[] = {out->layout.get()};
-    auto pl = b.pipeline_layout("pl", layouts);
-    auto module = b.module("shader", std::string(kCommon) + std::string(info.wgsl));
-    out->pipeline = b.compute_pipeline("pipeline", pl, module, "main");
-    auto done = b.finish();
-    if (!done) return std::unexpected(done.error());
-    return std::shared_ptr<const TexturePipeline>(std::move(out));
-  });
+void build_family_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry,
+                        TextureFamily family) {
+  using K = BindingKind;
+  static constexpr BindingKind kBindings[] = {K::Uniform, K::ReadWriteStorage, K::Uniform};
+  const FamilyInfo& info = kFamilies[static_cast<size_t>(family)];
+  const size_t count = family == TextureFamily::gradient ? 3 : 2;
+  build_entry_group(builder, registry, info.stem, std::string(kCommon) + std::string(info.wgsl),
+                    std::span(kBindings, count), kEntry);
 }
 
 }  // namespace
+
+#define QV_TEXTURE_GROUP(family)                                                                   \
+  void build_##family##_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) { \
+    build_family_group(builder, registry, TextureFamily::family);                                   \
+  }
+QV_TEXTURE_GROUP(perlin)
+QV_TEXTURE_GROUP(plasma)
+QV_TEXTURE_GROUP(worley)
+QV_TEXTURE_GROUP(voronoi)
+QV_TEXTURE_GROUP(gradient)
+QV_TEXTURE_GROUP(checker)
+QV_TEXTURE_GROUP(white_noise)
+#undef QV_TEXTURE_GROUP
 
 std::expected<LayerBuffer, std::string> encode_texture_pass(const GpuContext& context,
                                                             TextureFamily family,
                                                             std::span<const uint8_t> block,
                                                             std::span<const uint32_t> lut) {
-  auto pipeline = pipeline_of(context, family);
+  auto pipeline = registry_entry_pipeline(kFamilies[static_cast<size_t>(family)].stem, kEntry[0]);
   if (!pipeline) return std::unexpected(pipeline.error());
   uint32_t size[2];
   std::memcpy(size, block.data(), sizeof(size));

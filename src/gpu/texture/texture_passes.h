@@ -11,6 +11,7 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -61,6 +62,17 @@ struct WhiteNoiseTextureBlock {
   float brightness_min = 0.0f, brightness_max = 1.0f, phase = 0.0f, _pad0 = 0.0f;
 };
 static_assert(sizeof(WhiteNoiseTextureBlock) == 32);
+
+// The registry rows of the generators (groups "perlin_texture", "plasma_texture",
+// "worley_texture", "voronoi_texture", "gradient_texture", "checker_texture",
+// "white_noise_texture"; entry `main`).
+void build_perlin_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_plasma_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_worley_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_voronoi_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_gradient_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_checker_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_white_noise_texture_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // Runs one generator with its block (width and height are its first two words); the
 // gradient also takes its 256-entry colour table.
