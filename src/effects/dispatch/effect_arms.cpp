@@ -46,6 +46,7 @@
   QV_CPU_ARM("texture", "data_mask", run_data_mask_arm) \
   QV_CPU_ARM("texture", "sixteen_bit_grid", run_sixteen_bit_grid_arm) \
   QV_CPU_ARM("distortion", "bloom_mosh", run_bloom_mosh_arm) \
+  QV_CPU_ARM("distortion", "block_mosh", run_block_mosh_arm) \
   QV_CPU_ARM("distortion", "flow_field", run_flow_field_arm) \
   QV_CPU_ARM("distortion", "smear", run_flow_field_arm) \
   QV_CPU_ARM("distortion", "distortion", run_distortion_arm) \
@@ -232,6 +233,13 @@
   QV_RESIDENT_ARM("ascii", run_ascii_resident_arm, false) \
   QV_RESIDENT_ARM("anisotropic_kuwahara", run_anisotropic_kuwahara_resident_arm, false) \
   QV_RESIDENT_ARM("sparkle", run_sparkle_resident_arm, false) \
+  QV_RESIDENT_ARM("sample_hold", run_sample_hold_resident_arm, false) \
+  QV_RESIDENT_ARM("block_sort", run_block_sort_resident_arm, false) \
+  QV_RESIDENT_ARM("dc_block_shift", run_dc_block_shift_resident_arm, false) \
+  QV_RESIDENT_ARM("wavelet_smear", run_wavelet_smear_resident_arm, false) \
+  QV_RESIDENT_ARM("data_mosh", run_data_mosh_resident_arm, false) \
+  QV_RESIDENT_ARM("bloom_mosh", run_bloom_mosh_resident_arm, false) \
+  QV_RESIDENT_ARM("block_mosh", run_block_mosh_resident_arm, false) \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 

@@ -10,33 +10,64 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 #include "effects/runtime/module_frame.h"
+#include "effects/runtime/units.h"
 #include "gpu/once_cell.h"
 
 namespace quorvane::effects::glitch {
 namespace {
 
-// Upload, `encode` on the shared device with pipelines built once by `build`, readback.
 template <class Pipelines>
 using PipelineCell = gpu::OnceCell<std::shared_ptr<const std::expected<Pipelines, std::string>>>;
 
-template <class Pipelines, class Build, class Encode>
-std::optional<std::vector<uint8_t>> run_chain(PipelineCell<Pipelines>& cell,
+// The pipelines `build` makes, built once per process on `ctx` (the shared device); null when
+// the device refused them.
+template <class Pipelines, class Build>
+const Pipelines* built_once(PipelineCell<Pipelines>& cell, const gpu::GpuContext& ctx,
+                            Build build) {
+  const auto pipelines = cell.get_or_build(
+      [&] { return std::make_shared<const std::expected<Pipelines, std::string>>(build(ctx)); });
+  return *pipelines ? &**pipelines : nullptr;  // kept alive by the cell
+}
+
+// Upload, `encode` on the shared device with the pipelines `get` answers, readback.
+template <class Pipelines, class Encode>
+std::optional<std::vector<uint8_t>> run_chain(const Pipelines* (*get)(const gpu::GpuContext&),
                                               std::span<const uint8_t> pixels, uint32_t width,
-                                              uint32_t height, Build&& build, Encode&& encode) {
+                                              uint32_t height, Encode&& encode) {
   auto context = gpu::shared_gpu_context();
   if (!context) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
   if (!gpu::check_frame_binding(ctx, "glitch", width, height)) return std::nullopt;
-  const auto pipelines = cell.get_or_build(
-      [&] { return std::make_shared<const std::expected<Pipelines, std::string>>(build(ctx)); });
-  if (!*pipelines) return std::nullopt;
-  gpu::LayerBuffer out = encode(**pipelines, ctx, gpu::upload_layer_buffer(ctx, pixels));
+  const Pipelines* pipelines = get(ctx);
+  if (pipelines == nullptr) return std::nullopt;
+  gpu::LayerBuffer out = encode(*pipelines, ctx, gpu::upload_layer_buffer(ctx, pixels));
   auto bytes = gpu::read_back_layer_buffer(ctx, out, pixels.size(), width, height);
   if (!bytes || bytes->size() != pixels.size()) return std::nullopt;
   return std::move(*bytes);
 }
 
 }  // namespace
+
+const gpu::DcBlockShiftPipelines* dc_block_shift_pipelines(const gpu::GpuContext& ctx) {
+  static PipelineCell<gpu::DcBlockShiftPipelines> cell;
+  return built_once(cell, ctx, gpu::build_dc_block_shift_pipelines);
+}
+const gpu::WaveletSmearPipelines* wavelet_smear_pipelines(const gpu::GpuContext& ctx) {
+  static PipelineCell<gpu::WaveletSmearPipelines> cell;
+  return built_once(cell, ctx, gpu::build_wavelet_smear_pipelines);
+}
+const gpu::PassPipeline* sample_hold_pipeline(const gpu::GpuContext& ctx) {
+  static PipelineCell<gpu::PassPipeline> cell;
+  return built_once(cell, ctx, gpu::build_sample_hold_pipeline);
+}
+const gpu::PassPipeline* block_sort_pipeline(const gpu::GpuContext& ctx) {
+  static PipelineCell<gpu::PassPipeline> cell;
+  return built_once(cell, ctx, gpu::build_block_sort_pipeline);
+}
+const gpu::data_mosh::Pipelines* data_mosh_pipelines(const gpu::GpuContext& ctx) {
+  static PipelineCell<gpu::data_mosh::Pipelines> cell;
+  return built_once(cell, ctx, gpu::data_mosh::build_data_mosh_pipelines);
+}
 
 gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r, uint32_t width,
                                                   uint32_t height) {
@@ -62,6 +93,72 @@ gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues&
                                                        uint32_t width, uint32_t height) {
   return {width,   height,    v.levels,         v.noise ? 1u : 0u,         v.smear_px, v.dir_x,
           v.dir_y, v.falloff, v.include_approx ? 1u : 0u, v.seed, 0, 0};
+}
+
+namespace {
+
+// The flow block both mosh warps share: mode, seed, noise scale over the longer side, drift.
+gpu::bloom_mosh::FieldParams mosh_flow_block(std::string_view mode, float noise_scale,
+                                             uint32_t seed, float flow, float depth,
+                                             uint32_t width, uint32_t height) {
+  gpu::bloom_mosh::FieldParams f;
+  f.width = width;
+  f.height = height;
+  f.mode = mode == "perlin" ? 1 : 0;
+  f.noise_seed = seed;
+  f.inv_scale = 1.0f / std::max(noise_scale, 0.5f) /
+                (static_cast<float>(std::max(width, height)) / 100.0f);
+  float turns = std::fmod(flow, 1.0f);
+  if (turns < 0.0f) turns += 1.0f;
+  const float a = turns * 6.2831855f;
+  f.flow_off_x = std::cos(a) * depth;
+  f.flow_off_y = std::sin(a) * depth;
+  return f;
+}
+
+gpu::bloom_mosh::StepParams mosh_step_block(float amount, std::string_view unit, float trail,
+                                            float decay, uint32_t width, uint32_t height) {
+  gpu::bloom_mosh::StepParams s;
+  s.width = width;
+  s.height = height;
+  s.amount = runtime::resolve_px_or_percent_length(amount, unit, width, height);
+  s.trail = runtime::clamp01(trail);
+  s.bloom_decay = runtime::clamp_range(decay, 0.0f, 0.05f);
+  return s;
+}
+
+}  // namespace
+
+BloomMoshGpuBlocks bloom_mosh_gpu_params(const BloomMoshParameters& p, uint32_t width,
+                                         uint32_t height) {
+  return {mosh_flow_block(p.mode, p.noiseScale, p.noiseSeed, p.flow, p.flowDepth, width, height),
+          mosh_step_block(p.amount, p.amountUnit, p.trailStrength, p.bloomDecay, width, height)};
+}
+
+BloomMoshGpuBlocks block_mosh_gpu_params(const BlockMoshParameters& p, uint32_t width,
+                                         uint32_t height) {
+  BloomMoshGpuBlocks b{
+      mosh_flow_block(p.mode, p.noiseScale, p.noiseSeed, p.flow, p.flowDepth, width, height),
+      mosh_step_block(p.amount, p.amountUnit, p.trailStrength, p.bloomDecay, width, height)};
+  const float size = runtime::resolve_percent_length(p.blockSize, p.blockSizeUnit, width, height);
+  b.step.block_size = size >= 2.0f ? size : 2.0f;
+  b.step.bevel = runtime::clamp01(p.bevel);
+  return b;
+}
+
+std::expected<std::vector<uint8_t>, std::string> mosh_warp_on_gpu(
+    std::string_view kind, std::span<const uint8_t> pixels, const BloomMoshGpuBlocks& blocks,
+    uint32_t steps) {
+  steps = std::min(steps, 200u);
+  uint32_t run = 0;
+  auto out = gpu::bloom_mosh::gpu_bloom_mosh(pixels, blocks.field, blocks.step, steps,
+                                             [] { return runtime::is_render_cancelled(); }, &run);
+  if (out && run < steps) {
+    return std::unexpected(runtime::render_cancelled_error(std::string(kind) +
+                                                           " cancelled at step " +
+                                                           std::to_string(run)));
+  }
+  return out;
 }
 
 DataMoshGpuBlocks data_mosh_gpu_params(const DataMoshResolved& r, uint32_t width,
@@ -130,8 +227,7 @@ gpu::SampleHoldParams sample_hold_gpu_params(const SampleHoldValues& v, uint32_t
 std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_t> pixels,
                                                           uint32_t width, uint32_t height,
                                                           const DcBlockShiftResolved& r) {
-  static PipelineCell<gpu::DcBlockShiftPipelines> cell;
-  return run_chain(cell, pixels, width, height, gpu::build_dc_block_shift_pipelines,
+  return run_chain(&dc_block_shift_pipelines, pixels, width, height,
                    [&](const auto& pipelines, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_dc_block_shift(pipelines, ctx,
                                                        dc_block_shift_gpu_params(r, width, height),
@@ -142,8 +238,7 @@ std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_
 std::optional<std::vector<uint8_t>> wavelet_smear_on_gpu(std::span<const uint8_t> pixels,
                                                          uint32_t width, uint32_t height,
                                                          const WaveletSmearValues& v) {
-  static PipelineCell<gpu::WaveletSmearPipelines> cell;
-  return run_chain(cell, pixels, width, height, gpu::build_wavelet_smear_pipelines,
+  return run_chain(&wavelet_smear_pipelines, pixels, width, height,
                    [&](const auto& pipelines, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_wavelet_smear(pipelines, ctx,
                                                       wavelet_smear_gpu_params(v, width, height),
@@ -156,8 +251,7 @@ std::optional<std::vector<uint8_t>> sample_hold_on_gpu(std::span<const uint8_t> 
                                                        const SampleHoldValues& v) {
   // A line count beyond the pass's 32-bit index stays on the CPU.
   if (v.n_lines > UINT32_MAX) return std::nullopt;
-  static gpu::OnceCell<std::shared_ptr<const std::expected<gpu::PassPipeline, std::string>>> cell;
-  return run_chain(cell, pixels, width, height, gpu::build_sample_hold_pipeline,
+  return run_chain(&sample_hold_pipeline, pixels, width, height,
                    [&](const auto& pipeline, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_sample_hold(pipeline, ctx,
                                                     sample_hold_gpu_params(v, width, height), in);
@@ -167,9 +261,8 @@ std::optional<std::vector<uint8_t>> sample_hold_on_gpu(std::span<const uint8_t> 
 std::optional<std::vector<uint8_t>> block_sort_on_gpu(std::span<const uint8_t> pixels,
                                                       uint32_t width, uint32_t height,
                                                       const BlockSortValues& v) {
-  static gpu::OnceCell<std::shared_ptr<const std::expected<gpu::PassPipeline, std::string>>> cell;
   const std::vector<uint32_t> table = sequency_order_2d(v.log2_n);
-  return run_chain(cell, pixels, width, height, gpu::build_block_sort_pipeline,
+  return run_chain(&block_sort_pipeline, pixels, width, height,
                    [&](const auto& pipeline, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_block_sort_pass(
                          pipeline, ctx, block_sort_gpu_params(v, width, height), in, table);
@@ -178,20 +271,15 @@ std::optional<std::vector<uint8_t>> block_sort_on_gpu(std::span<const uint8_t> p
 
 std::optional<std::expected<std::vector<uint8_t>, std::string>> data_mosh_on_gpu(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const DataMoshResolved& r) {
-  using Pipelines = gpu::data_mosh::Pipelines;
-  static PipelineCell<Pipelines> cell;
   auto context = gpu::shared_gpu_context();
   if (!context) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
   if (!gpu::check_frame_binding(ctx, "Data Mosh", width, height)) return std::nullopt;
-  const auto pipelines = cell.get_or_build([&] {
-    return std::make_shared<const std::expected<Pipelines, std::string>>(
-        gpu::data_mosh::build_data_mosh_pipelines(ctx));
-  });
-  if (!*pipelines) return std::nullopt;
+  const gpu::data_mosh::Pipelines* pipelines = data_mosh_pipelines(ctx);
+  if (pipelines == nullptr) return std::nullopt;
   const DataMoshGpuBlocks blocks = data_mosh_gpu_params(r, width, height);
   const auto run = gpu::data_mosh::encode_data_mosh(
-      **pipelines, ctx, blocks.field, blocks.step, r.steps, gpu::upload_layer_buffer(ctx, pixels),
+      *pipelines, ctx, blocks.field, blocks.step, r.steps, gpu::upload_layer_buffer(ctx, pixels),
       [] { return runtime::is_render_cancelled(); });
   if (run.steps_run < r.steps) {
     return std::unexpected(runtime::render_cancelled_error(

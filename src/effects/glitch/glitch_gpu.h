@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "effects/glitch/glitch_resolve.h"
+#include "effects/glitch/glitch_parameters.h"
 #include "gpu/glitch/block_sort_pass.h"
+#include "gpu/glitch/bloom_mosh_pass.h"
 #include "gpu/glitch/data_mosh_pass.h"
 #include "gpu/glitch/dc_block_shift_pass.h"
 #include "gpu/glitch/sample_hold_pass.h"
@@ -24,6 +26,30 @@ gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r,
                                                   uint32_t height);
 gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues& v,
                                                        uint32_t width, uint32_t height);
+
+// The pipelines of the glitch programs, built once per process on the shared device `ctx`;
+// null when the device refused them.
+const gpu::DcBlockShiftPipelines* dc_block_shift_pipelines(const gpu::GpuContext& ctx);
+const gpu::WaveletSmearPipelines* wavelet_smear_pipelines(const gpu::GpuContext& ctx);
+const gpu::PassPipeline* sample_hold_pipeline(const gpu::GpuContext& ctx);
+const gpu::PassPipeline* block_sort_pipeline(const gpu::GpuContext& ctx);
+const gpu::data_mosh::Pipelines* data_mosh_pipelines(const gpu::GpuContext& ctx);
+
+// The flow and step blocks of the shared bloom mosh passes (amounts in pixels).
+struct BloomMoshGpuBlocks {
+  gpu::bloom_mosh::FieldParams field;
+  gpu::bloom_mosh::StepParams step;
+};
+BloomMoshGpuBlocks bloom_mosh_gpu_params(const BloomMoshParameters& p, uint32_t width,
+                                         uint32_t height);
+BloomMoshGpuBlocks block_mosh_gpu_params(const BlockMoshParameters& p, uint32_t width,
+                                         uint32_t height);
+// The passes on the shared device for min(steps, 200) steps: the frame, the
+// "RENDER_CANCELLED:<kind> cancelled at step N" error when the render on this thread was
+// cancelled between chunks, or the device's error text.
+std::expected<std::vector<uint8_t>, std::string> mosh_warp_on_gpu(
+    std::string_view kind, std::span<const uint8_t> pixels, const BloomMoshGpuBlocks& blocks,
+    uint32_t steps);
 
 struct DataMoshGpuBlocks {
   gpu::data_mosh::FieldParams field;

@@ -248,6 +248,12 @@ GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, u
   const uint32_t steps = std::min(p.iterations, 200u);
   const float amount = runtime::resolve_px_or_percent_length(p.amount, p.amountUnit, width, height);
   if (steps == 0 || std::abs(amount) < 1e-6f) return Bytes(pixels.begin(), pixels.end());
+  // The shared warp passes on the device first; the CPU kernels when it cannot run them.
+  {
+    auto gpu = g::mosh_warp_on_gpu("bloom_mosh", pixels, g::bloom_mosh_gpu_params(p, width, height),
+                                   steps);
+    if (gpu || gpu.error().starts_with(runtime::kRenderCancelledPrefix)) return gpu;
+  }
   g::FlowField field;
   if (p.mode == "perlin") {
     const float frequency = 1.0f / std::max(p.noiseScale, 0.5f) /
@@ -278,6 +284,22 @@ GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, u
     previous.swap(next);
   }
   return previous;
+}
+
+GlitchResult run_block_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const BlockMoshParameters& p) {
+  static constexpr std::string_view kLabel = "Block Mosh";
+  auto size = runtime::check_frame_size(kLabel, pixels.size(), width, height);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (width == 0 || height == 0) return Bytes(pixels.begin(), pixels.end());
+  const uint32_t steps = std::min(p.iterations, 200u);
+  const g::BloomMoshGpuBlocks blocks = g::block_mosh_gpu_params(p, width, height);
+  if (steps == 0 || std::abs(blocks.step.amount) < 1e-6f) return Bytes(pixels.begin(), pixels.end());
+  auto gpu = g::mosh_warp_on_gpu("block_mosh", pixels, blocks, steps);
+  if (!gpu && !gpu.error().starts_with(runtime::kRenderCancelledPrefix)) {
+    return std::unexpected(std::string(kLabel) + ": GPU dispatch failed (" + gpu.error() + ")");
+  }
+  return gpu;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -345,6 +367,8 @@ QV_GLITCH_ARM(run_block_sort_arm, BlockSortParameters, parse_block_sort_paramete
 
 QV_GLITCH_ARM(run_bloom_mosh_arm, BloomMoshParameters, parse_bloom_mosh_parameters, bloom_mosh,
               apply_bloom_mosh)
+QV_GLITCH_ARM(run_block_mosh_arm, BlockMoshParameters, parse_block_mosh_parameters, block_mosh,
+              run_block_mosh)
 
 QV_GLITCH_ARM(run_wavelet_smear_arm, WaveletSmearParameters, parse_wavelet_smear_parameters,
               wavelet_smear, apply_wavelet_smear)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/glitch/glitch_parameters.h"
 
 namespace quorvane::effects {
@@ -79,6 +80,12 @@ GlitchResult run_flow_field(std::span<const uint8_t> pixels, uint32_t width, uin
 GlitchResult apply_bloom_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                               const BloomMoshParameters& p);
 
+// GPU only, through the bloom mosh passes per block: "Block Mosh: image size mismatch (a vs b)";
+// a GPU failure gives "Block Mosh: GPU dispatch failed (" + the error + ")"; cancellable
+// between chunks of steps.
+GlitchResult run_block_mosh(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const BlockMoshParameters& p);
+
 // The dispatch arms: read the kind's record (its "Invalid ... parameters: " line on failure)
 // and run the apply function on the request's frame.
 std::expected<CpuArmResult, std::string> run_bit_crush_arm(const CpuArmCall& call);
@@ -100,8 +107,17 @@ std::expected<CpuArmResult, std::string> run_sample_hold_arm(const CpuArmCall& c
 std::expected<CpuArmResult, std::string> run_teletext_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_block_sort_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_bloom_mosh_arm(const CpuArmCall& call);
+std::expected<CpuArmResult, std::string> run_block_mosh_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_slit_scan_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_wavelet_smear_arm(const CpuArmCall& call);
+// The resident arms of the kinds with GPU passes (glitch_resident_arms.cpp).
+ResidentResult run_sample_hold_resident_arm(const ResidentArmCall& call);
+ResidentResult run_block_sort_resident_arm(const ResidentArmCall& call);
+ResidentResult run_dc_block_shift_resident_arm(const ResidentArmCall& call);
+ResidentResult run_wavelet_smear_resident_arm(const ResidentArmCall& call);
+ResidentResult run_data_mosh_resident_arm(const ResidentArmCall& call);
+ResidentResult run_bloom_mosh_resident_arm(const ResidentArmCall& call);
+ResidentResult run_block_mosh_resident_arm(const ResidentArmCall& call);
 // One arm for "smear" and "flow_field": the flag is true exactly for "flow_field".
 std::expected<CpuArmResult, std::string> run_flow_field_arm(const CpuArmCall& call);
 

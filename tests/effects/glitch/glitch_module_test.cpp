@@ -251,6 +251,14 @@ TEST(GlitchDispatch, GpuOnlyKindsFailWithTheirDispatchLine) {
   EXPECT_TRUE(smear.error().starts_with("Datamosh: GPU dispatch failed (")) << smear.error();
   EXPECT_EQ(run_flow_field(std::vector<uint8_t>(10), 2, 2, {}, true).error(),
             "Datamosh: image size mismatch (10 vs 16)");
+  auto blocks = dispatch("distortion", parse(R"({"effectType":"block_mosh"})"), src, 24, 16);
+  ASSERT_FALSE(blocks);
+  EXPECT_TRUE(blocks.error().starts_with("Block Mosh: GPU dispatch failed (")) << blocks.error();
+  EXPECT_EQ(run_block_mosh(std::vector<uint8_t>(10), 2, 2, {}).error(),
+            "Block Mosh: image size mismatch (10 vs 16)");
+  // No steps: the frame as it was, without the GPU.
+  EXPECT_EQ(dispatch("distortion", parse(R"({"effectType":"block_mosh","iterations":0})"), src,
+                     24, 16).value().pixels, src);
 }
 
 // The one datamosh arm sends the flow-field flag exactly for "flow_field" (the block the

@@ -1,0 +1,208 @@
+#include "gpu/glitch/bloom_mosh_pass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "gpu/once_cell.h"
+
+namespace quorvane::gpu::bloom_mosh {
+
+namespace {
+constexpr std::string_view kWgsl =
+#include "gpu/glitch/bloom_mosh.wgsl.inc"
+    ;
+constexpr std::string_view kStem = "bloom_mosh";
+constexpr uint64_t kPixelStepsPerSubmission = 66355200;  // eight 3840 x 2160 frames
+constexpr uint32_t kMaxSteps = 200;
+constexpr uint8_t kZeroSum[4] = {0, 0, 0, 0};  // 0.0f
+}  // namespace
+
+std::expected<Pipelines, std::string> build_bloom_mosh_pipelines(const GpuContext& context) {
+  Pipelines out;
+  PipelineGroupBuilder builder(context, kStem);
+  auto module = builder.module("shader", kWgsl);
+  const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
+                                       {2, BindingKind::ReadStorage},
+                                       {3, BindingKind::ReadWriteStorage}};
+  const LayoutEntry mean_source_entries[] = {{0, BindingKind::Uniform},
+                                             {2, BindingKind::ReadStorage},
+                                             {6, BindingKind::ReadWriteStorage}};
+  const LayoutEntry mean_sums_entries[] = {{0, BindingKind::Uniform},
+                                           {6, BindingKind::ReadWriteStorage},
+                                           {7, BindingKind::ReadStorage}};
+  const LayoutEntry step_entries[] = {{1, BindingKind::Uniform},
+                                      {3, BindingKind::ReadWriteStorage},
+                                      {4, BindingKind::ReadStorage},
+                                      {5, BindingKind::ReadWriteStorage},
+                                      {6, BindingKind::ReadWriteStorage}};
+  out.build_layout = builder.bind_group_layout("build.bgl", build_entries);
+  out.mean_source_layout = builder.bind_group_layout("mean_source.bgl", mean_source_entries);
+  out.mean_sums_layout = builder.bind_group_layout("mean_sums.bgl", mean_sums_entries);
+  out.step_layout = builder.bind_group_layout("step.bgl", step_entries);
+  auto pipeline = [&](std::string_view name, const BindGroupLayoutHandle& layout,
+                      std::string_view entry) {
+    const wgpu::WGPUBindGroupLayout layouts[] = {layout.get()};
+    auto pl = builder.pipeline_layout(std::string(name) + ".pl", layouts);
+    return builder.compute_pipeline(std::string(name) + ".pipeline", pl, module, entry);
+  };
+  out.build = pipeline("build", out.build_layout, "build_field");
+  out.mean_source = pipeline("mean_source", out.mean_source_layout, "reduce_source_luma");
+  out.mean_sums = pipeline("mean_sums", out.mean_sums_layout, "reduce_luma_sums");
+  out.step = pipeline("step", out.step_layout, "warp_step");
+  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+uint32_t steps_per_submission(uint64_t pixels) {
+  if (pixels == 0 || pixels > kPixelStepsPerSubmission) return 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(kPixelStepsPerSubmission / pixels, 32));
+}
+
+namespace {
+
+template <class Block>
+BufferHandle uniform_block(const GpuContext& context, const Block& block, std::string_view name) {
+  return make_gpu_buffer_with(
+      context, std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)),
+      wgpu::BufferUsage::Uniform, gpu_label(kStem, name));
+}
+
+// The source's luminance summed on the device into a one-element buffer.
+BufferHandle luma_sum_buffer(const Pipelines& pipelines, const GpuContext& context,
+                             const FieldParams& field, const LayerBuffer& source) {
+  const wgpu::WGPUFlags usage = wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopyDst;
+  const uint64_t n = uint64_t{field.width} * field.height;
+  uint64_t m = (n + 255) / 256;
+  BufferHandle sums = make_gpu_buffer(context, 4 * m, usage, gpu_label(kStem, "luma_sum.partial"));
+  {
+    BufferHandle block = uniform_block(context, field, "field.params");
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.mean_source_layout.get(),
+                                         gpu_label(kStem, "mean_source.bg"),
+                                         {{0, block.get()}, {2, source.get()}, {6, sums.get()}});
+    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "mean_source.enc"));
+    record_compute_pass(encoder.get(), gpu_label(kStem, "mean_source.pass"),
+                        pipelines.mean_source.get(), bg.get(), static_cast<uint32_t>(m), 1);
+    submit_encoder(context, std::move(encoder));
+  }
+  while (m > 1) {
+    const uint64_t next_count = (m + 255) / 256;
+    FieldParams level;
+    level.width = static_cast<uint32_t>(m);
+    level.height = 1;
+    BufferHandle block = uniform_block(context, level, "mean_sums.params");
+    BufferHandle next =
+        make_gpu_buffer(context, 4 * next_count, usage, gpu_label(kStem, "luma_sum.next"));
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.mean_sums_layout.get(),
+                                         gpu_label(kStem, "mean_sums.bg"),
+                                         {{0, block.get()}, {6, next.get()}, {7, sums.get()}});
+    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "mean_sums.enc"));
+    record_compute_pass(encoder.get(), gpu_label(kStem, "mean_sums.pass"),
+                        pipelines.mean_sums.get(), bg.get(), static_cast<uint32_t>(next_count), 1);
+    submit_encoder(context, std::move(encoder));
+    sums = std::move(next);
+    m = next_count;
+  }
+  return sums;
+}
+
+}  // namespace
+
+Output encode_bloom_mosh(const Pipelines& pipelines, const GpuContext& context,
+                         const FieldParams& field, const StepParams& step, uint32_t steps,
+                         const LayerBuffer& source, const std::function<bool()>& cancelled) {
+  steps = std::min(steps, kMaxSteps);
+  const uint64_t pixels = uint64_t{step.width} * step.height;
+  const uint64_t size = frame_buffer_size(step.width, step.height);
+  BufferHandle vectors = make_gpu_buffer(context, std::max<uint64_t>(pixels * 8, 8),
+                                         wgpu::BufferUsage::Storage, gpu_label(kStem, "field"));
+  const wgpu::WGPUFlags work_usage = wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopySrc;
+  LayerBuffer work[2] = {
+      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_a")), size),
+      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_b")), size)};
+  BufferHandle step_block = uniform_block(context, step, "step.params");
+  BufferHandle luma = step.bloom_decay > 0
+                          ? luma_sum_buffer(pipelines, context, field, source)
+                          : make_gpu_buffer_with(
+                                context, std::span<const uint8_t>(kZeroSum),
+                                wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopyDst,
+                                gpu_label(kStem, "luma_sum.zero"));
+  {
+    BufferHandle block = uniform_block(context, field, "field.params");
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.build_layout.get(),
+                                         gpu_label(kStem, "build.bg"),
+                                         {{0, block.get()}, {2, source.get()}, {3, vectors.get()}});
+    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.build"));
+    record_compute_pass(encoder.get(), gpu_label(kStem, "build.pass"), pipelines.build.get(),
+                        bg.get(), workgroups_16(step.width), workgroups_16(step.height));
+    submit_encoder(context, std::move(encoder));
+  }
+  // Three prebuilt step groups: source -> a, a -> b, b -> a.
+  auto step_group = [&](wgpu::WGPUBuffer read, wgpu::WGPUBuffer write) {
+    return bind_buffers_at(context, pipelines.step_layout.get(), gpu_label(kStem, "step.bg"),
+                           {{1, step_block.get()},
+                            {3, vectors.get()},
+                            {4, read},
+                            {5, write},
+                            {6, luma.get()}});
+  };
+  const BindGroupHandle groups[3] = {step_group(source.get(), work[0].get()),
+                                     step_group(work[0].get(), work[1].get()),
+                                     step_group(work[1].get(), work[0].get())};
+  const uint32_t per_chunk = steps_per_submission(pixels);
+  uint32_t done = 0;
+  while (done < steps) {
+    if (cancelled && cancelled()) break;
+    const uint32_t chunk = std::min(per_chunk, steps - done);
+    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.steps"));
+    for (uint32_t i = 0; i < chunk; ++i, ++done) {
+      const BindGroupHandle& bg = done == 0 ? groups[0] : groups[1 + (done - 1) % 2];
+      record_compute_pass(encoder.get(), gpu_label(kStem, "step.pass"), pipelines.step.get(),
+                          bg.get(), workgroups_16(step.width), workgroups_16(step.height));
+    }
+    submit_encoder(context, std::move(encoder));
+    // Between chunks, one pixel read back waits for the device to finish the submitted work,
+    // so that no single submission trips the system's GPU watchdog.
+    if (done < steps) (void)read_back_layer_buffer(context, work[(done - 1) % 2], 4, 1, 1);
+  }
+  const LayerBuffer& last = done == 0 ? work[0] : work[(done - 1) % 2];
+  return {last, done};
+}
+
+std::expected<const Pipelines*, std::string> shared_bloom_mosh_pipelines(const GpuContext& context) {
+  using Outcome = std::expected<std::shared_ptr<const Pipelines>, std::string>;
+  static OnceCell<Outcome> cell;
+  const Outcome got = cell.get_or_build([&]() -> Outcome {
+    auto built = build_bloom_mosh_pipelines(context);
+    if (!built) return std::unexpected(built.error());
+    return std::make_shared<const Pipelines>(std::move(*built));
+  });
+  if (!got) return std::unexpected(got.error());
+  return got->get();  // kept alive by the cell
+}
+
+std::expected<std::vector<uint8_t>, std::string> gpu_bloom_mosh(
+    std::span<const uint8_t> pixels, const FieldParams& field, const StepParams& step,
+    uint32_t steps, const std::function<bool()>& cancelled, uint32_t* steps_run) {
+  const uint32_t w = field.width, h = field.height;
+  if (w == 0 || h == 0) return std::vector<uint8_t>{};
+  if (pixels.size() != uint64_t{w} * h * 4) {
+    return std::unexpected(fmt::format("gpu_bloom_mosh: input {} bytes does not match {}x{} RGBA",
+                                       pixels.size(), w, h));
+  }
+  auto context = shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  const GpuContext& ctx = **context;
+  if (auto fits = check_frame_binding(ctx, "gpu_bloom_mosh", w, h); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  auto pipelines = shared_bloom_mosh_pipelines(ctx);
+  if (!pipelines) return std::unexpected(pipelines.error());
+  const Output run = encode_bloom_mosh(**pipelines, ctx, field, step, steps,
+                                       upload_layer_buffer(ctx, pixels), cancelled);
+  if (steps_run != nullptr) *steps_run = run.steps_run;
+  return read_back_layer_buffer(ctx, run.out, run.out.size(), w, h);
+}
+
+}  // namespace quorvane::gpu::bloom_mosh

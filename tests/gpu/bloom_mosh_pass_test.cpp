@@ -1,0 +1,165 @@
+#include "gpu/glitch/bloom_mosh_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "core_test_frames.h"
+#include "effects/glitch/glitch_gpu.h"
+#include "effects/glitch/glitch_kernels.h"
+#include "effects/glitch/glitch_module.h"
+#include "effects/runtime/module_frame.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using namespace testing;
+namespace glitch = effects::glitch;
+namespace rt = effects::runtime;
+
+std::vector<uint8_t> checker_ramp(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> f = ramp_frame(w, h);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      if (((x / 6) + (y / 4)) % 2 == 0) f[(size_t{y} * w + x) * 4 + 2] = 240;
+    }
+  }
+  return f;
+}
+
+int worst_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int worst = a.size() == b.size() ? 0 : 256;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+// The CPU kernels' steps over `field`, the reference of the device passes.
+std::vector<uint8_t> cpu_steps(const std::vector<uint8_t>& src, uint32_t w, uint32_t h,
+                               const glitch::FlowField& field, glitch::BloomMoshStepValues v,
+                               uint32_t steps) {
+  std::vector<uint8_t> prev = src, next(src.size());
+  for (uint32_t i = 0; i < steps; ++i) {
+    glitch::bloom_mosh_kernel_c(prev, next, field, w, h, v);
+    prev.swap(next);
+  }
+  return prev;
+}
+
+// Along the edges, with and without the decay toward the mean brightness (summed on the
+// device), the passes agree with the CPU kernels to within one step per channel.
+TEST(BloomMoshPass, GradientStepsMatchTheCpuKernels) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 57, h = 41;
+  const auto src = checker_ramp(w, h);
+  for (float decay : {0.0f, 0.04f}) {
+    SCOPED_TRACE(::testing::Message() << "decay " << decay);
+    effects::BloomMoshParameters p;
+    p.amount = 1.5f;
+    p.amountUnit = "px";
+    p.trailStrength = 0.7f;
+    p.bloomDecay = decay;
+    p.iterations = 3;
+    const auto blocks = glitch::bloom_mosh_gpu_params(p, w, h);
+    auto gpu = glitch::mosh_warp_on_gpu("bloom_mosh", src, blocks, 3);
+    ASSERT_TRUE(gpu) << gpu.error();
+    glitch::BloomMoshStepValues v{1.5f, 0.7f, decay, 0.0f};
+    v.mean_luma = static_cast<float>(glitch::bloom_mosh_mean_luma(src) / (w * h));
+    const auto cpu = cpu_steps(src, w, h, glitch::bloom_mosh_kernel_b(src, w, h), v, 3);
+    EXPECT_LE(worst_difference(*gpu, cpu), 1);
+    EXPECT_GT(worst_difference(cpu, src), 10);  // the picture moved
+  }
+}
+
+// Block mosh samples the field at each block's centre and shades each block like a bevelled
+// face: the reference is the CPU step over that field, shaded after rounding.
+TEST(BloomMoshPass, BlockMoshWarpsWholeBlocksAndShadesThem) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 45, h = 34;
+  const auto src = checker_ramp(w, h);
+  effects::BlockMoshParameters p;
+  p.blockSize = 5;
+  p.blockSizeUnit = "px";
+  p.bevel = 0.4f;
+  p.amount = 2;
+  p.amountUnit = "px";
+  p.trailStrength = 1;
+  p.iterations = 1;
+  auto gpu = effects::run_block_mosh(src, w, h, p);
+  ASSERT_TRUE(gpu) << gpu.error();
+  const glitch::FlowField per_pixel = glitch::bloom_mosh_kernel_b(src, w, h);
+  glitch::FlowField per_block(per_pixel.size());
+  const float b = 5;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const auto cx = static_cast<uint32_t>(std::min(std::floor(x / b) * b + b / 2, float(w - 1)));
+      const auto cy = static_cast<uint32_t>(std::min(std::floor(y / b) * b + b / 2, float(h - 1)));
+      per_block[size_t{y} * w + x] = per_pixel[size_t{cy} * w + cx];
+    }
+  }
+  auto cpu = cpu_steps(src, w, h, per_block, {2, 1, 0, 0}, 1);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const float lx = (x - std::floor(x / b) * b) / b, ly = (y - std::floor(y / b) * b) / b;
+      const float shade = 0.4f * 90 * ((0.5f - lx) + (0.5f - ly));
+      for (int c = 0; c < 3; ++c) {
+        uint8_t& v = cpu[(size_t{y} * w + x) * 4 + c];
+        v = static_cast<uint8_t>(std::clamp(v + shade, 0.0f, 255.0f) + 0.5f);
+      }
+    }
+  }
+  EXPECT_LE(worst_difference(*gpu, cpu), 1);
+}
+
+// Frames that come back as they were: no trail weight, and a flat frame along its edges.
+TEST(BloomMoshPass, CasesThatKeepTheSource) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 30, h = 20;
+  const auto src = checker_ramp(w, h);
+  const std::vector<uint8_t> flat(size_t{w} * h * 4, 77);
+  effects::BloomMoshParameters p;
+  p.iterations = 12;
+  p.trailStrength = 0;
+  auto a = effects::apply_bloom_mosh(src, w, h, p);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, src);
+  p.trailStrength = 0.9f;
+  auto b = effects::apply_bloom_mosh(flat, w, h, p);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(*b, flat);
+}
+
+TEST(BloomMoshPass, StepsPerSubmissionFollowThePixelBudget) {
+  EXPECT_EQ(bloom_mosh::steps_per_submission(3840 * 2160), 8u);
+  EXPECT_EQ(bloom_mosh::steps_per_submission(1920 * 1080), 32u);
+  EXPECT_EQ(bloom_mosh::steps_per_submission(64 * 64), 32u);
+  EXPECT_EQ(bloom_mosh::steps_per_submission(10000 * 10000), 1u);
+}
+
+// A cancelled render stops the steps before the next chunk and answers the step reached.
+TEST(BloomMoshPass, CancellationAnswersTheStepReached) {
+  ASSERT_TRUE(require_context());
+  const auto src = checker_ramp(24, 16);
+  struct ResetWatermarks {
+    ~ResetWatermarks() { rt::reset_render_watermarks_for_tests(); }
+  } reset;
+  std::thread render([&] {
+    rt::RenderGenerationScope scope(11, false);
+    rt::raise_cancel_watermark(11);
+    effects::BlockMoshParameters p;
+    p.iterations = 40;
+    auto out = glitch::mosh_warp_on_gpu("block_mosh", src, glitch::block_mosh_gpu_params(p, 24, 16),
+                                        40);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "RENDER_CANCELLED:block_mosh cancelled at step 0");
+  });
+  render.join();
+  auto short_frame = bloom_mosh::gpu_bloom_mosh(std::vector<uint8_t>(10), {4, 1}, {}, 1, nullptr,
+                                                nullptr);
+  ASSERT_FALSE(short_frame);
+  EXPECT_EQ(short_frame.error(), "gpu_bloom_mosh: input 10 bytes does not match 4x1 RGBA");
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
