@@ -115,16 +115,25 @@ void BM_dc_block_shift(benchmark::State& state) {
 }
 BENCHMARK(BM_dc_block_shift)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
 
-// Data mosh, 200 steps (8 in smoke mode), from the frame to the result.
+// Data mosh on the CPU kernels, 200 steps (8 in smoke mode), from the frame to the result:
+// the field build and every step (the apply function would take the GPU passes first where a
+// device is present).
 void BM_data_mosh(benchmark::State& state) {
   const auto& src = frame();
   fx::DataMoshParameters p;
   p.moshIterations = quorvane::bench::smoke() ? 8 : 200;
+  const g::DataMoshResolved r = g::resolve_data_mosh(p, W(), H());
   for (auto _ : state) {
-    auto out = fx::apply_data_mosh(src, W(), H(), p);
-    benchmark::DoNotOptimize(out->data());
+    const g::DataMoshField field = g::data_mosh_kernel_a(src, W(), H(), r.field);
+    std::vector<uint8_t> previous = src, next(src.size());
+    for (uint32_t i = 0; i < r.steps; ++i) {
+      g::data_mosh_kernel_b(src, previous, next, field, W(), H(),
+                            {r.amount, r.trail, r.iframe_rate, g::data_mosh_step_seed(i, r.seed)});
+      previous.swap(next);
+    }
+    benchmark::DoNotOptimize(previous.data());
   }
-  state.counters["steps"] = p.moshIterations;
+  state.counters["steps"] = r.steps;
 }
 BENCHMARK(BM_data_mosh)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 
