@@ -65,7 +65,7 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     const dialog = page.getByRole('dialog', { name: 'Paste animation' });
     await dialog.getByText('The copied animation comes from a 3s timeline. This project is 6s.').waitFor();
     await dialog.getByText('Fit to Timeline scales the copied timing to 6s.').waitFor();
-    await page.screenshot({ path: join(shots, 'animation-paste-question.png') });
+    await page.screenshot({ path: join(shots, 'animation-paste-question.png'), animations: 'disabled' });
     await dialog.getByRole('button', { name: 'Fit to Timeline' }).click();
     await dialog.waitFor({ state: 'hidden' });
     assert.deepEqual(await keyframeTimes('threshold'), [1, 2]);
