@@ -2,7 +2,9 @@
 // Dither at 3840 x 2160 on the CPU path. Floyd-Steinberg onto the 16 colours of the pico8
 // palette, in process, against ImageMagick's Floyd-Steinberg remap (MagickCore) onto the
 // same colours; both sides run on one thread and only the dither call is timed. Ordered
-// dither (bayer4, two levels) against a plain memcpy of the same frame.
+// dither (bayer4, two levels) against a plain memcpy of the same frame. Modulated diffuse
+// (30 degrees, eight levels) as the CPU march and as the GPU pass of one invocation per
+// sheared line on the software Vulkan driver (readback included; skipped without a device).
 // QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,8 @@
 
 #include "bench_support.h"
 #include "effects/dither/dither.h"
+#include "effects/dither/dither_gpu.h"
+#include "gpu/context/gpu_context.h"
 #include "effects/shared/builtin_palettes.h"
 
 namespace {
@@ -23,6 +27,9 @@ namespace {
 namespace fx = quorvane::effects;
 using quorvane::bench::dimension;
 using quorvane::bench::iterations;
+
+// The software Vulkan driver in build/lavapipe unless the caller chose one.
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 uint32_t W() {
   return dimension(3840);
@@ -127,5 +134,44 @@ void BM_Memcpy4K(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(px.size()));
 }
 BENCHMARK(BM_Memcpy4K)->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+
+fx::DitherParameters modulated_params() {
+  fx::DitherParameters p;
+  p.method = "modulated_diffuse";
+  p.diffuseAngle = 30;
+  p.levels = 8;
+  return p;
+}
+
+void BM_ModulatedDiffuseCpu4K(benchmark::State& state) {
+  fx::set_dither_gpu_hooks(&kCpuOnly);
+  const auto& px = frame();
+  const fx::DitherParameters p = modulated_params();
+  for (auto _ : state) {
+    auto out = fx::apply_dither(px, W(), H(), p);
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(px.size()));
+}
+BENCHMARK(BM_ModulatedDiffuseCpu4K)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+
+void BM_ModulatedDiffuseGpu4K(benchmark::State& state) {
+  if (!quorvane::gpu::gpu_context_available()) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  const auto& px = frame();
+  const fx::DitherParameters p = modulated_params();
+  if (!fx::gpu_modulated_diffuse_frame(px, W(), H(), p)) {  // the program compiles outside the timing
+    state.SkipWithError("GPU modulated diffuse failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto out = fx::gpu_modulated_diffuse_frame(px, W(), H(), p);
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(px.size()));
+}
+BENCHMARK(BM_ModulatedDiffuseGpu4K)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 
 }  // namespace
