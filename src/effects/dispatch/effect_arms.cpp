@@ -186,6 +186,7 @@
   QV_RESIDENT_ARM("risograph", run_risograph_resident_arm, false)          \
   QV_RESIDENT_ARM("cross_hatching", run_cross_hatching_resident_arm, false) \
   QV_RESIDENT_ARM("toon", run_toon_resident_arm, true)                     \
+  QV_RESIDENT_ARM("wireframe", run_wireframe_resident_arm, true) \
   QV_RESIDENT_ARM("watercolor", run_watercolor_resident_arm, true)         \
   QV_RESIDENT_ARM("wax", run_wax_resident_arm, false)                      \
   QV_RESIDENT_ARM("mosaic", run_mosaic_resident_arm, false) \

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/parallel.h"
@@ -41,6 +42,28 @@ std::vector<float> run_maximum(const std::vector<float>& in, uint32_t w, uint32_
 uint32_t wireframe_thickness(const WireframeParameters& p, uint32_t width, uint32_t height) {
   const float t = rt::resolve_percent_length(p.thickness, p.thicknessUnit, width, height);
   return static_cast<uint32_t>(std::clamp(std::round(t), 1.0f, 16.0f));
+}
+
+namespace {
+int wireframe_background(const WireframeParameters& p) {
+  return p.background == "source" ? 0 : p.background == "transparent" ? 2 : 1;
+}
+}  // namespace
+
+gpu::WireframeParams wireframe_resident_params(const WireframeParameters& p, uint32_t width,
+                                               uint32_t height) {
+  gpu::WireframeParams b;
+  b.width = width;
+  b.height = height;
+  b.radius = wireframe_thickness(p, width, height) / 2;
+  b.background = static_cast<uint32_t>(wireframe_background(p));
+  b.threshold = rt::clamp01(p.threshold) * kWireframeMaxEdge;
+  b.antialias_band = p.antialias ? kWireframeBand : 0.0f;
+  for (int c = 0; c < 4; ++c) {
+    b.bg_color[c] = static_cast<float>(p.bgColor[c]);
+    b.line_color[c] = static_cast<float>(p.lineColor[c]);
+  }
+  return b;
 }
 
 std::vector<float> wireframe_edges(std::span<const uint8_t> pixels, uint32_t w, uint32_t h) {
@@ -96,7 +119,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_wireframe(std::span<const
     const uint32_t r = thickness / 2;
     cover = run_maximum(run_maximum(cover, w, h, r, true), w, h, r, false);
   }
-  const int background = p.background == "source" ? 0 : p.background == "transparent" ? 2 : 1;
+  const int background = wireframe_background(p);
   return rt::run_cpu_rows(w, h, [&](uint32_t y, std::span<uint8_t> row) {
     for (uint32_t x = 0; x < w; ++x) {
       const size_t i = size_t{y} * w + x;
@@ -121,6 +144,21 @@ std::expected<CpuArmResult, std::string> run_wireframe_arm(const CpuArmCall& cal
   auto out = apply_wireframe(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the GPU passes on the resident input (declining as the one-pass arms do,
+// or without the program, so that the CPU-visible path draws the lines).
+ResidentResult run_wireframe_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_wireframe_parameters, call.parameters,
+                                       ParameterError::wireframe);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  auto pipelines = gpu::shared_wireframe_pipelines();
+  if (!pipelines) return ResidentOutcome::not_resident();
+  const gpu::WireframeParams block = wireframe_resident_params(*record, in->width, in->height);
+  return one_pass_frame(gpu::encode_wireframe(**pipelines, *in->context, block, *in->buffer),
+                        *in);
 }
 
 }  // namespace quorvane::effects

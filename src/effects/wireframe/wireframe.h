@@ -1,7 +1,8 @@
 // The wireframe effect ("filter" / "wireframe"): line art from the Sobel edges of the
 // luminance, turned into a coverage by a threshold (hard, or with a soft band), thickened by
 // a square maximum, and painted in the line colour over the source, a solid colour or
-// transparency. CPU only, every pass on the data-parallel pool.
+// transparency. The CPU-visible path runs on the CPU, every pass on the data-parallel pool;
+// the GPU-resident path runs the same passes on the GPU (gpu/wireframe).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "effects/wireframe/wireframe_parameters.h"
+#include "gpu/wireframe/wireframe_pass.h"
 
 namespace quorvane::effects {
 
@@ -20,6 +22,12 @@ inline constexpr float kWireframeBand = 216.37468f;
 
 // Line thickness in pixels: the unit rule, rounded, limited to 1..16.
 uint32_t wireframe_thickness(const WireframeParameters& p, uint32_t width, uint32_t height);
+
+// The block of the GPU passes: radius thickness / 2, background 0 "source", 2
+// "transparent", 1 anything else, the threshold and band on the Sobel magnitude, the colours
+// as floats 0..255.
+gpu::WireframeParams wireframe_resident_params(const WireframeParameters& p, uint32_t width,
+                                               uint32_t height);
 
 // Sobel magnitude of the luminance per pixel, neighbours clamped to the frame.
 std::vector<float> wireframe_edges(std::span<const uint8_t> pixels, uint32_t width,

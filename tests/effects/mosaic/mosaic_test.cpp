@@ -167,4 +167,22 @@ TEST(MosaicGpu, TheTextureArmRunsTheMosaic) {
   EXPECT_EQ(err.error().rfind("Invalid mosaic parameters: ", 0), 0u) << err.error();
 }
 
+// The GPU-resident arms of the relief effects draw what the CPU-visible arms draw.
+TEST(MosaicGpu, ResidentReliefArmsMatchTheDispatchedOnes) {
+  const uint32_t w = 37, h = 23;
+  const Bytes frame = ramp_frame(w, h);
+  const std::pair<const char*, const char*> cases[] = {
+      {"texture", R"({"effectType":"mosaic","blockSize":5,"blockSizeUnit":"px","tilePattern":"blocks"})"},
+      {"texture", R"({"effectType":"shape_grid","shapeSet":"triangles","shapeRelief":0.5})"},
+      {"surface", R"({"effectType":"paper_rip","angle":20,"seed":9})"}};
+  for (auto [type, json] : cases) {
+    auto resident = quorvane::effects::testing::resident_json(type, json, frame, w, h);
+    QV_GPU_OR_SKIP(resident);
+    auto visible = dispatch_json(type, json, frame, w, h);
+    ASSERT_TRUE(visible) << visible.error();
+    EXPECT_EQ(*resident, visible->pixels) << json;
+    EXPECT_NE(*resident, frame) << json;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// What the tests of the relief effects (mosaic, shape grid, paper rip) share: an effect run
-// through the editor's dispatch tables on a JSON parameters text, and the effect's text on a
-// machine without a GPU.
+// What the tests of the GPU stylise effects (mosaic, shape grid, paper rip, wireframe) share:
+// an effect run through the editor's dispatch tables on a JSON parameters text, the same
+// effect through the GPU-resident dispatch, and the effect's text on a machine without a GPU.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "gpu/layer/layer_buffer.h"
 #include "gpu/context/gpu_context.h"
 
 namespace quorvane::effects::testing {
@@ -25,6 +28,27 @@ inline std::expected<CpuFrame, std::string> dispatch_json(const char* type, cons
   req.height = height;
   req.parameters = &value;
   return dispatch_effect(req, default_dispatch_services());
+}
+
+// The effect through `execute_effect_resident` on the frame uploaded to the shared context:
+// the read-back frame, or the outcome's error; "not resident" when the arm declined.
+inline std::expected<std::vector<uint8_t>, std::string> resident_json(
+    const char* type, const char* json, const std::vector<uint8_t>& frame, uint32_t width,
+    uint32_t height) {
+  auto context = quorvane::gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  const auto value = quorvane::json::Value::parse(json);
+  ResidentRequest req;
+  req.effect_type = type;
+  req.input = resident_frame_of(
+      std::make_shared<const gpu::LayerBuffer>(gpu::upload_layer_buffer(**context, frame)),
+      width, height);
+  req.parameters = &value;
+  auto out = execute_effect_resident(req);
+  if (!out) return std::unexpected(out.error());
+  if (out->kind != ResidentOutcomeKind::frame) return std::unexpected(std::string("not resident"));
+  const gpu::LayerBuffer* b = layer_buffer_of(out->frame);
+  return gpu::read_back_layer_buffer(**context, *b, b->size(), width, height);
 }
 
 // Without a GPU context `run(pixels, width, height)` fails with "<label> requires a GPU
