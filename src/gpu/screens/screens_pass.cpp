@@ -2,9 +2,8 @@
 
 #include <mutex>
 #include <string_view>
-#include <vector>
 
-#include "gpu/once_cell.h"
+#include "gpu/entry_programs/entry_programs.h"
 #include "gpu/webgpu_api.h"
 
 namespace quorvane::gpu {
@@ -56,30 +55,14 @@ struct ScreensPipelines {
 std::expected<std::shared_ptr<ScreensPipelines>, std::string> build_screens_pipelines(
     const GpuContext& context) {
   auto out = std::make_shared<ScreensPipelines>();
-  PipelineGroupBuilder builder(context, "screens");
-  auto module = builder.module("shader", with_packed_rgba("screens", kWgsl));
-  std::vector<LayoutEntry> entries;
-  for (uint32_t i = 0; i < std::size(kBindings); ++i) entries.push_back({i, kBindings[i]});
-  out->layout = builder.bind_group_layout("bgl", entries);
-  const wgpu::WGPUBindGroupLayout layouts[] = {out->layout.get()};
-  auto layout = builder.pipeline_layout("pl", layouts);
-  for (size_t e = 0; e < kEntryCount; ++e) {
-    out->pipelines[e] = builder.compute_pipeline(kEntries[e], layout, module, kEntries[e]);
-  }
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  auto built = build_entry_programs(context, "screens", kWgsl, kEntries, kBindings, out->layout,
+                                    out->pipelines);
+  if (!built) return std::unexpected(std::move(built.error()));
   return out;
 }
 
 std::expected<ScreensPipelines*, std::string> shared_screens_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<ScreensPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    return build_screens_pipelines(**context);
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return shared_entry_programs<ScreensPipelines, &build_screens_pipelines>();
 }
 
 LayerBuffer encode_screens(ScreensPipelines& p, const GpuContext& context,

@@ -1,9 +1,8 @@
 #include "gpu/wireframe/wireframe_pass.h"
 
 #include <string_view>
-#include <vector>
 
-#include "gpu/once_cell.h"
+#include "gpu/entry_programs/entry_programs.h"
 #include "gpu/webgpu_api.h"
 
 namespace quorvane::gpu {
@@ -31,30 +30,14 @@ struct WireframePipelines {
 std::expected<std::shared_ptr<WireframePipelines>, std::string> build_wireframe_pipelines(
     const GpuContext& context) {
   auto out = std::make_shared<WireframePipelines>();
-  PipelineGroupBuilder builder(context, "wireframe");
-  auto module = builder.module("shader", with_packed_rgba("wireframe", kWgsl));
-  std::vector<LayoutEntry> entries;
-  for (uint32_t i = 0; i < std::size(kBindings); ++i) entries.push_back({i, kBindings[i]});
-  out->layout = builder.bind_group_layout("bgl", entries);
-  const wgpu::WGPUBindGroupLayout layouts[] = {out->layout.get()};
-  auto layout = builder.pipeline_layout("pl", layouts);
-  for (size_t e = 0; e < kEntryCount; ++e) {
-    out->pipelines[e] = builder.compute_pipeline(kEntries[e], layout, module, kEntries[e]);
-  }
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  auto built = build_entry_programs(context, "wireframe", kWgsl, kEntries, kBindings, out->layout,
+                                    out->pipelines);
+  if (!built) return std::unexpected(std::move(built.error()));
   return out;
 }
 
 std::expected<WireframePipelines*, std::string> shared_wireframe_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<WireframePipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    return build_wireframe_pipelines(**context);
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return shared_entry_programs<WireframePipelines, &build_wireframe_pipelines>();
 }
 
 LayerBuffer encode_wireframe(const WireframePipelines& p, const GpuContext& context,
