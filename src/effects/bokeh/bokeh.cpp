@@ -77,12 +77,12 @@ std::expected<CpuArmResult, std::string> run_bokeh_arm(const CpuArmCall& call) {
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected("Bokeh execution plan missing");
   const DispatchRequest& r = call.request;
-  const ResolvedEffectField* depth = nullptr;
-  if (r.resolved_fields != nullptr) {
-    auto it = r.resolved_fields->fields.find("depthField");
-    if (it != r.resolved_fields->fields.end()) depth = &it->second;
-  }
-  if (depth == nullptr) return std::unexpected("Bokeh is missing depthField");
+  // The caller's fields, or the plan's fields resolved here when the caller gave none.
+  auto fields = plan_fields_of(call);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  auto found = fields->map().find("depthField");
+  if (found == fields->map().end()) return std::unexpected("Bokeh is missing depthField");
+  const ResolvedEffectField* depth = &found->second;
   auto out = run_bokeh(r.pixels, r.width, r.height, *record, call.plan->quality_tier, depth->bytes,
                        depth->width, depth->height);
   if (!out) return std::unexpected(std::move(out.error()));

@@ -41,6 +41,55 @@ std::string unknown_type(std::string_view type) {
 
 using FieldMap = std::map<std::string, ResolvedEffectField, std::less<>>;
 
+}  // namespace
+
+std::expected<FieldMap, std::string> resolve_plan_fields(const EffectExecutionPlan& plan,
+                                                         const json::Value& params,
+                                                         std::span<const uint8_t> pixels,
+                                                         uint32_t width, uint32_t height,
+                                                         FieldResolver resolver) {
+  FieldMap out;
+  for (const EffectFieldRequirement& r : plan.fields) {
+    std::optional<EffectFieldInput> input;
+    if (params.is_object()) {
+      auto it = params.find(r.name);
+      if (it != params.end()) {
+        auto read = parse_effect_field_input(json::Value(*it));
+        if (!read) {
+          return std::unexpected("Invalid " + plan.kind + " field input " + grave_quoted(r.name) +
+                                 ": " + read.error());
+        }
+        input = std::move(*read);
+      }
+    }
+    if (!input && r.optional) continue;
+    if (resolver == nullptr) {
+      return std::unexpected(plan.kind + " field resolution unavailable for " +
+                             grave_quoted(r.name));
+    }
+    auto field = resolver(r, input, pixels, width, height, plan.kind);
+    if (!field) return std::unexpected(std::move(field.error()));
+    out.insert_or_assign(r.name, std::move(*field));
+  }
+  return out;
+}
+
+std::expected<ArmFields, std::string> plan_fields_of(const CpuArmCall& call) {
+  ArmFields out;
+  const DispatchRequest& r = call.request;
+  if (r.resolved_fields != nullptr) {
+    out.given = &r.resolved_fields->fields;
+    return out;
+  }
+  auto resolved = resolve_plan_fields(*call.plan, call.parameters, r.pixels, r.width, r.height,
+                                      call.resolve_field);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  out.local = std::move(*resolved);
+  return out;
+}
+
+namespace {
+
 // The height-field route: checks, fields, and the material pass of the plan's kind.
 std::expected<CpuArmResult, std::string> run_height_field_route(const DispatchRequest& req,
                                                                 const json::Value& params,
@@ -62,28 +111,10 @@ std::expected<CpuArmResult, std::string> run_height_field_route(const DispatchRe
   if (req.resolved_fields != nullptr) {
     fields = &req.resolved_fields->fields;
   } else {
-    for (const EffectFieldRequirement& r : plan.fields) {
-      std::optional<EffectFieldInput> input;
-      if (params.is_object()) {
-        auto it = params.find(r.name);
-        if (it != params.end()) {
-          auto read = parse_effect_field_input(json::Value(*it));
-          if (!read) {
-            return std::unexpected("Invalid " + plan.kind + " field input " + grave_quoted(r.name) +
-                                   ": " + read.error());
-          }
-          input = std::move(*read);
-        }
-      }
-      if (!input && r.optional) continue;
-      if (services.resolve_field == nullptr) {
-        return std::unexpected(plan.kind + " field resolution unavailable for " +
-                               grave_quoted(r.name));
-      }
-      auto field = services.resolve_field(r, input, req.pixels, req.width, req.height, plan.kind);
-      if (!field) return std::unexpected(std::move(field.error()));
-      local.insert_or_assign(r.name, std::move(*field));
-    }
+    auto resolved = resolve_plan_fields(plan, params, req.pixels, req.width, req.height,
+                                        services.resolve_field);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    local = std::move(*resolved);
     fields = &local;
   }
 
@@ -169,7 +200,7 @@ std::expected<CpuFrame, std::string> dispatch_effect(const DispatchRequest& req,
   } else {
     auto choice = select_cpu_arm(req.effect_type, params, services.arms);
     if (!choice) return std::unexpected(std::move(choice.error()));
-    result = choice->arm->run(CpuArmCall{req, params, choice->kind, plan});
+    result = choice->arm->run(CpuArmCall{req, params, choice->kind, plan, services.resolve_field});
   }
   if (!result) return std::unexpected(std::move(result.error()));
 

@@ -89,12 +89,7 @@ struct DispatchRequest {
 
 // What an arm sees: the request, the kind it runs (the sub-kind text for an umbrella, as
 // given; the type otherwise) and the plan of the call, if any.
-struct CpuArmCall {
-  const DispatchRequest& request;
-  const json::Value& parameters;
-  std::string_view kind;
-  const EffectExecutionPlan* plan = nullptr;
-};
+struct CpuArmCall;
 
 // An arm's result. Results that must not pass through the region composite (video-source
 // and live-capture frames of the image arms) say so.
@@ -136,6 +131,38 @@ struct HeightFieldArm {
 using FieldResolver = std::expected<ResolvedEffectField, std::string> (*)(
     const EffectFieldRequirement& requirement, const std::optional<EffectFieldInput>& input,
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::string_view kind);
+
+// What an arm sees (continued from above): the frame's field resolver, for arms that
+// resolve their plan's fields themselves when the caller gave none.
+struct CpuArmCall {
+  const DispatchRequest& request;
+  const json::Value& parameters;
+  std::string_view kind;
+  const EffectExecutionPlan* plan = nullptr;
+  FieldResolver resolve_field = nullptr;
+};
+
+// The plan's fields resolved against the frame: for each requirement, the field input under
+// its name in the parameters (skipped when absent and optional; the requirement's default
+// input when absent and required). A bad input fails with "Invalid <kind> field input
+// `<name>`: <reader error>"; a resolution error passes through; without a resolver,
+// "<kind> field resolution unavailable for `<name>`".
+std::expected<std::map<std::string, ResolvedEffectField, std::less<>>, std::string>
+resolve_plan_fields(const EffectExecutionPlan& plan, const json::Value& parameters,
+                    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                    FieldResolver resolver);
+
+// The fields an arm reads: the caller's resolved fields when it gave some, otherwise the
+// plan's fields resolved here with the call's resolver (released with the result). The call
+// must have a plan.
+struct ArmFields {
+  std::map<std::string, ResolvedEffectField, std::less<>> local;
+  const std::map<std::string, ResolvedEffectField, std::less<>>* given = nullptr;
+  const std::map<std::string, ResolvedEffectField, std::less<>>& map() const {
+    return given != nullptr ? *given : local;
+  }
+};
+std::expected<ArmFields, std::string> plan_fields_of(const CpuArmCall& call);
 
 // The services and tables a call runs with. A null plan builder means every kind goes on
 // without a plan; a null field resolver fails the height-field route's local resolution.

@@ -82,12 +82,12 @@ std::expected<CpuArmResult, std::string> run_long_shadow_arm(const CpuArmCall& c
   if (!record) return std::unexpected(std::move(record.error()));
   if (call.plan == nullptr) return std::unexpected("Long Shadow execution plan missing");
   const DispatchRequest& r = call.request;
-  const ResolvedEffectField* caster = nullptr;
-  if (r.resolved_fields != nullptr) {
-    auto it = r.resolved_fields->fields.find("casterField");
-    if (it != r.resolved_fields->fields.end()) caster = &it->second;
-  }
-  if (caster == nullptr) return std::unexpected("Long Shadow is missing casterField");
+  // The caller's fields, or the plan's fields resolved here when the caller gave none.
+  auto fields = plan_fields_of(call);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  auto found = fields->map().find("casterField");
+  if (found == fields->map().end()) return std::unexpected("Long Shadow is missing casterField");
+  const ResolvedEffectField* caster = &found->second;
   auto out = apply_enhanced_long_shadow(r.pixels, r.width, r.height, *record, caster->bytes,
                                         caster->width, caster->height);
   if (!out) return std::unexpected(std::move(out.error()));

@@ -123,18 +123,45 @@ TEST(LightArms, TheSubKindChoosesTheOpticsEffect) {
 
 namespace {
 
-TEST(LightArms, TheEditorsPlanBuilderGivesThePlan) {
-  // With the default services the plan is built, so the record is read.
-  const auto value = quorvane::json::Value::parse(R"({"effectType":"bloom","intensity":"x"})");
+// A surface effect on the frame through the editor's services (its plan builder and field
+// resolver).
+std::expected<CpuFrame, std::string> dispatch_surface(const std::string& params) {
+  const auto value = quorvane::json::Value::parse(params);
   DispatchRequest req;
   req.effect_type = "surface";
   req.pixels = kFrame;
   req.width = 24;
   req.height = 16;
   req.parameters = &value;
-  auto out = dispatch_effect(req);
+  return dispatch_effect(req);
+}
+
+TEST(LightArms, TheEditorsPlanBuilderGivesThePlan) {
+  // With the default services the plan is built, so the record is read.
+  auto out = dispatch_surface(R"({"effectType":"bloom","intensity":"x"})");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().rfind("Invalid optics parameters: ", 0), 0u) << out.error();
+}
+
+// Given fields are used as they are; without any, the arm resolves its plan's fields itself
+// from the parameters.
+TEST(LightArms, ShadowAndBokehFields) {
+  EXPECT_EQ(dispatch("surface", R"({"effectType":"long_shadow"})", true).error(),
+            "Long Shadow is missing casterField");
+  EXPECT_EQ(dispatch("surface", R"({"effectType":"bokeh"})", true).error(),
+            "Bokeh is missing depthField");
+  for (const char* kind : {"long_shadow", "bokeh"}) {
+    const std::string field = std::string(kind) == "bokeh" ? "depthField" : "casterField";
+    const std::string head = std::string(R"({"effectType":")") + kind + "\"";
+    auto out = dispatch_surface(head + ",\"" + field + "\":5}");
+    ASSERT_FALSE(out) << kind;
+    EXPECT_EQ(out.error().rfind("Invalid " + std::string(kind) + " field input `" + field + "`: ", 0),
+              0u)
+        << out.error();
+    auto drawn = dispatch_surface(head + "}");
+    QV_GPU_OR_SKIP(drawn);
+    EXPECT_EQ(drawn->pixels.size(), kFrame.size()) << kind;
+  }
 }
 
 TEST(LightArms, GlassMaterialKindsWithoutAPlan) {
