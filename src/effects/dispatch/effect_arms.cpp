@@ -113,6 +113,7 @@
   QV_CPU_ARM("texture", "mosaic", run_mosaic_arm) \
   QV_CPU_ARM("surface", "paper_rip", run_paper_rip_arm) \
   QV_CPU_ARM("texture", "shape_grid", run_shape_grid_arm) \
+  QV_CPU_ARM("texture", "ink_bleed", run_ink_bleed_arm) \
   QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
   QV_CPU_ARM("reaction_diffusion", "", run_reaction_diffusion_arm) \
   QV_CPU_ARM("fft_eq", "", run_fft_eq_arm) \
@@ -192,6 +193,7 @@
   QV_RESIDENT_ARM("mosaic", run_mosaic_resident_arm, false) \
   QV_RESIDENT_ARM("paper_rip", run_paper_rip_resident_arm, false) \
   QV_RESIDENT_ARM("shape_grid", run_shape_grid_resident_arm, false) \
+  QV_RESIDENT_ARM("ink_bleed", run_ink_bleed_resident_arm, false) \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
   QV_RESIDENT_ARM("distortion", run_distortion_resident_arm, false) \
   QV_RESIDENT_ARM("wave", run_distortion_resident_arm, false) \
