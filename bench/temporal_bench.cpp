@@ -1,7 +1,8 @@
 // deps: qv_effects_temporal qv_effects_lut qv_gpu
 // The temporal history effects and the lookup-table effect on a 3840 x 2160 frame: long
 // exposure over a 16-frame history through the CPU kernel, the packing of 16 new frames, and
-// the film-look table through the CPU kernel and the GPU pass. Sixteen 4K frames (531 MB)
+// the film-look table through the CPU kernel and the GPU pass; the motion trails (the
+// directional-gather program, GPU only) at 1280 x 720 with the samples of quality tier 2. Sixteen 4K frames (531 MB)
 // exceed the largest storage binding of most devices (128 MB on lavapipe), where the effect
 // takes its CPU kernel; the GPU program over 16 frames is measured at 1280 x 720 (59 MB),
 // beside the CPU kernel at that size (its packed history reused, as when the same frames
@@ -20,6 +21,7 @@
 #include "bench_support.h"
 #include "effects/lut/film_looks.h"
 #include "effects/lut/lut_effect.h"
+#include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_history.h"
 #include "gpu/context/gpu_context.h"
@@ -156,5 +158,25 @@ void BM_Lut4kGpu(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame().size()));
 }
 BENCHMARK(BM_Lut4kGpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+
+void BM_MotionTrailsGpu720p(benchmark::State& state) {
+  if (!gpu_ready(state)) return;
+  const Size size = hd();
+  const auto& current = frames_of(size).current;
+  fx::MotionTrailsParameters p;
+  p.highlightThreshold = 0.5f;
+  const uint32_t samples = fx::motion_trails_samples_for_tier(2);
+  (void)quorvane::gpu::shared_dir_gather_pipeline();  // the registry's build stays outside
+  for (auto _ : state) {
+    auto out = fx::apply_motion_trails(current, size.w, size.h, p, samples);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(current.size()));
+}
+BENCHMARK(BM_MotionTrailsGpu720p)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 
 }  // namespace
