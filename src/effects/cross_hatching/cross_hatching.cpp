@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "base/hex_color.h"
 #include "effects/dispatch/effect_dispatch.h"
@@ -64,6 +65,95 @@ gpu::CrossHatchingParams resolve_cross_hatching_params(const CrossHatchingParame
   return b;
 }
 
+namespace {
+
+// The pass's integer hash of a cell and a layer, 0..1.
+float hatch_hash(float a, float b, uint32_t layer) {
+  uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(a)) * 0x9E3779B9u ^
+               static_cast<uint32_t>(static_cast<int32_t>(b)) * 0x85EBCA6Bu ^
+               (layer + 1u) * 0xC2B2AE35u;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return static_cast<float>(h >> 8) / 16777216.0f;
+}
+
+float smooth_unit(float e0, float e1, float x) {
+  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+}  // namespace
+
+std::vector<uint8_t> cross_hatching_cpu(std::span<const uint8_t> pixels,
+                                        const gpu::CrossHatchingParams& b) {
+  const uint32_t w = b.width, h = b.height;
+  const auto source = [&](int64_t x, int64_t y, int c) {
+    const int64_t cx = std::clamp<int64_t>(x, 0, int64_t{w} - 1);
+    const int64_t cy = std::clamp<int64_t>(y, 0, int64_t{h} - 1);
+    return pixels[(size_t(cy) * w + size_t(cx)) * 4 + c] / 255.0f;
+  };
+  const auto luma = [&](int64_t x, int64_t y) {
+    return 0.2126f * source(x, y, 0) + 0.7152f * source(x, y, 1) + 0.0722f * source(x, y, 2);
+  };
+  const float half_width = std::max(b.line_thickness * 0.5f, 0.25f);
+  const float spacing = std::max(b.line_spacing, 1.0f);
+  const uint32_t n = std::clamp(b.layer_count, 1u, 4u);
+  const float overprint = std::clamp(b.hatch_overprint, 0.0f, 1.0f);
+  return rt::run_cpu_rows(w, h, [&](uint32_t y, std::span<uint8_t> row) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const float src[4] = {source(x, y, 0), source(x, y, 1), source(x, y, 2), source(x, y, 3)};
+      const float l = 0.2126f * src[0] + 0.7152f * src[1] + 0.0722f * src[2];
+      const float dx = std::abs(luma(int64_t{x} + 1, y) - luma(int64_t{x} - 1, y));
+      const float dy = std::abs(luma(x, int64_t{y} + 1) - luma(x, int64_t{y} - 1));
+      const float edge = smooth_unit(0.02f, 0.22f, std::sqrt(dx * dx + dy * dy));
+      const float darkness = std::clamp(1.0f - l + edge * b.hatch_edge_boost, 0.0f, 1.0f);
+      const float px = float(x) - float(w) / 2.0f, py = float(y) - float(h) / 2.0f;
+      float union_cover = 0.0f, stack = 0.0f;
+      for (uint32_t i = 0; i < n; ++i) {
+        const float start =
+            std::clamp(float(i + 1) / float(n + 1) - (b.threshold - 0.5f), 0.0f, 1.0f);
+        if (darkness < start) continue;
+        const float a = b.angles_rad[i];
+        const float perp = -px * std::sin(a) + py * std::cos(a);
+        const float para = px * std::cos(a) + py * std::sin(a);
+        const float k = std::nearbyint(perp / spacing);
+        const float segment = std::floor(para / 8.0f);
+        const float offset =
+            b.jitter > 0.0f ? b.jitter * (hatch_hash(k, segment, i) - 0.5f) * 2.0f : 0.0f;
+        const float d = std::abs(perp - (k * spacing + offset));
+        const float r =
+            (hatch_hash(std::floor(para / 6.0f), std::floor(d * 2.0f), i + 4) - 0.5f) *
+            b.hatch_line_roughness * std::max(b.line_thickness, 1.0f);
+        const float c = std::clamp(half_width + 0.5f + r - d, 0.0f, 1.0f);
+        union_cover = std::max(union_cover, c);
+        stack = 1.0f - (1.0f - stack) * (1.0f - c);
+      }
+      const float coverage = std::clamp(
+          (union_cover * (1.0f - overprint) + stack * overprint) * b.hatch_ink_density, 0.0f, 1.0f);
+      float ink[4] = {0, 0, 0, 1};
+      float back[4] = {1, 1, 1, 1};
+      if (b.color_mode == 1) {
+        for (int c = 0; c < 3; ++c) ink[c] = b.ink[c];
+        for (int c = 0; c < 4; ++c) back[c] = b.background_mode == 2 ? src[c] : c < 3 ? b.paper[c] : 1;
+      } else if (b.background_mode == 1) {
+        for (int c = 0; c < 3; ++c) {
+          back[c] = 0;
+          ink[c] = 1;
+        }
+      } else if (b.background_mode != 0) {
+        for (int c = 0; c < 4; ++c) back[c] = src[c];
+      }
+      for (int c = 0; c < 4; ++c) {
+        const float v = std::clamp(back[c] * (1.0f - coverage) + ink[c] * coverage, 0.0f, 1.0f);
+        row[x * 4 + c] = static_cast<uint8_t>(v * 255.0f);
+      }
+    }
+  });
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_cross_hatching(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const CrossHatchingParameters& p) {
@@ -81,7 +171,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_cross_hatching(
   if (pixels.size() != rt::frame_length(width, height)) {
     return std::unexpected(rt::size_mismatch_input("cross_hatching", pixels.size(), width, height));
   }
-  return gpu::run_press_pass("cross_hatching", pixels, width, height,
+  auto gpu_out = gpu::run_press_pass("cross_hatching", pixels, width, height,
                              rt::current_render_is_export(),
                              [&](const gpu::GpuContext& ctx, const gpu::LayerBuffer& in)
                                  -> std::expected<gpu::LayerBuffer, std::string> {
@@ -90,6 +180,8 @@ std::expected<std::vector<uint8_t>, std::string> apply_cross_hatching(
                                return gpu::encode_cross_hatching_pass((*core)->cross_hatching,
                                                                       ctx, block, in);
                              });
+  if (gpu_out) return gpu_out;
+  return cross_hatching_cpu(pixels, block);
 }
 
 std::expected<CpuArmResult, std::string> run_cross_hatching_arm(const CpuArmCall& call) {

@@ -29,8 +29,17 @@ struct CrossHatchingParams {
 @group(0) @binding(1) var<storage, read> in_pixels: array<u32>;
 @group(0) @binding(2) var<storage, read_write> out_pixels: array<u32>;
 
-fn hash(p: vec2<f32>) -> f32 {
-  return fract(sin(dot(p, vec2<f32>(127.1, 311.7))) * 43758.5453);
+// An integer hash of a cell and a layer, 0..1 (exact on every device, so the CPU twin
+// draws the same jitter and roughness).
+fn hatch_hash(a: i32, b: i32, layer: u32) -> f32 {
+  var h = (bitcast<u32>(a) * 0x9E3779B9u) ^ (bitcast<u32>(b) * 0x85EBCA6Bu) ^
+          ((layer + 1u) * 0xC2B2AE35u);
+  h = h ^ (h >> 16u);
+  h = h * 0x7feb352du;
+  h = h ^ (h >> 15u);
+  h = h * 0x846ca68bu;
+  h = h ^ (h >> 16u);
+  return f32(h >> 8u) / 16777216.0;
 }
 
 fn source_at(x: i32, y: i32) -> vec4<f32> {
@@ -72,11 +81,10 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     let segment = floor(para / 8.0);
     var offset = 0.0;
     if (params.jitter > 0.0) {
-      offset = params.jitter * (hash(vec2<f32>(k, segment + a * 17.0)) - 0.5) * 2.0;
+      offset = params.jitter * (hatch_hash(i32(k), i32(segment), i) - 0.5) * 2.0;
     }
     let d = abs(perp - (k * spacing + offset));
-    let fi = f32(i);
-    let r = (hash(vec2<f32>(floor(para / 6.0) + 53.0 * fi, floor(d * 2.0) + 17.0 * fi)) - 0.5) *
+    let r = (hatch_hash(i32(floor(para / 6.0)), i32(floor(d * 2.0)), i + 4u) - 0.5) *
             params.hatch_line_roughness * max(params.line_thickness, 1.0);
     let c = clamp(half_width + 0.5 + r - d, 0.0, 1.0);
     union_cover = max(union_cover, c);
