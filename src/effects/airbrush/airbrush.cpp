@@ -63,39 +63,97 @@ uint8_t to_byte(float v) {
   return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
 }
 
-// Separable Gaussian of radius r over a float field, edges clamped.
-std::vector<float> blur_field(std::vector<float> field, uint32_t w, uint32_t h, int32_t r) {
-  if (r < 1) return field;
-  const std::vector<float> k = rt::gaussian_kernel_1d(r);
-  std::vector<float> tmp(field.size());
-  rt::parallel_rows(w, h, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        float sum = 0;
-        for (int32_t i = -r; i <= r; ++i) {
-          const int64_t sx = std::clamp<int64_t>(int64_t{x} + i, 0, int64_t{w} - 1);
-          sum += k[size_t(i + r)] * field[y * w + size_t(sx)];
-        }
-        tmp[y * w + x] = sum;
-      }
-    }
-  });
-  rt::parallel_rows(w, h, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        float sum = 0;
-        for (int32_t i = -r; i <= r; ++i) {
-          const int64_t sy = std::clamp<int64_t>(int64_t(y) + i, 0, int64_t{h} - 1);
-          sum += k[size_t(i + r)] * tmp[size_t(sy) * w + x];
-        }
-        field[y * w + x] = sum;
-      }
-    }
-  });
-  return field;
+}  // namespace
+
+AirbrushGlowLod airbrush_glow_lod(float g) {
+  AirbrushGlowLod lod;
+  lod.factor = std::max(1u, static_cast<uint32_t>(std::round(g / 24.0f)));
+  const float b = 24.0f * float(lod.factor);
+  if (std::abs(g - b) <= 0.5f) {
+    lod.next = lod.factor + 1;
+    const float t = std::clamp(g - (b - 0.5f), 0.0f, 1.0f);
+    lod.blend = t * t * (3 - 2 * t);
+  } else {
+    lod.factor = lod.next = std::max(1u, static_cast<uint32_t>(std::ceil(g / 24.0f)));
+    lod.blend = 0.0f;
+  }
+  return lod;
 }
 
-}  // namespace
+std::vector<float> blur_scalar_field_lod(std::span<const float> field, uint32_t w, uint32_t h,
+                                         float g, uint32_t f) {
+  f = std::max(f, 1u);
+  const uint32_t rw = (w + f - 1) / f, rh = (h + f - 1) / f;
+  std::vector<float> grid(size_t{rw} * rh);
+  if (f == 1) {
+    grid.assign(field.begin(), field.end());
+  } else {
+    rt::parallel_rows(rw, rh, [&](size_t y0, size_t y1) {
+      for (size_t cy = y0; cy < y1; ++cy) {
+        for (uint32_t cx = 0; cx < rw; ++cx) {
+          float sum = 0;
+          uint32_t n = 0;
+          for (size_t y = cy * f; y < std::min<size_t>(h, cy * f + f); ++y) {
+            for (size_t x = size_t{cx} * f; x < std::min<size_t>(w, size_t{cx} * f + f); ++x) {
+              sum += field[y * w + x];
+              ++n;
+            }
+          }
+          grid[cy * rw + cx] = sum / float(n);
+        }
+      }
+    });
+  }
+  const float sigma = std::max(g / (3.0f * float(f)), 0.02f);
+  const int32_t r = std::clamp(static_cast<int32_t>(std::ceil(3.0f * sigma)), 1, 200);
+  std::vector<float> k(size_t(2 * r + 1));
+  float total = 0;
+  for (int32_t i = -r; i <= r; ++i) {
+    k[size_t(i + r)] = std::exp(-float(i * i) / (2.0f * sigma * sigma));
+    total += k[size_t(i + r)];
+  }
+  if (total > 0) {
+    for (float& v : k) v /= total;
+  }
+  const auto pass = [&](const std::vector<float>& in, bool along_x) {
+    std::vector<float> out(in.size());
+    rt::parallel_rows(rw, rh, [&](size_t y0, size_t y1) {
+      for (size_t y = y0; y < y1; ++y) {
+        for (uint32_t x = 0; x < rw; ++x) {
+          float sum = 0;
+          for (int32_t i = -r; i <= r; ++i) {
+            const int64_t sx = along_x ? std::clamp<int64_t>(int64_t{x} + i, 0, rw - 1) : x;
+            const int64_t sy = along_x ? int64_t(y) : std::clamp<int64_t>(int64_t(y) + i, 0, rh - 1);
+            sum += k[size_t(i + r)] * in[size_t(sy) * rw + size_t(sx)];
+          }
+          out[y * rw + x] = sum;
+        }
+      }
+    });
+    return out;
+  };
+  grid = pass(pass(grid, true), false);
+  if (f == 1) return grid;
+  std::vector<float> out(size_t{w} * h);
+  rt::parallel_rows(w, h, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const float sy = (float(y) + 0.5f) * float(rh) / float(h) - 0.5f;
+      const float fy = std::floor(sy), ty = sy - fy;
+      const auto ya = size_t(std::clamp<int64_t>(int64_t(fy), 0, rh - 1));
+      const auto yb = size_t(std::clamp<int64_t>(int64_t(fy) + 1, 0, rh - 1));
+      for (uint32_t x = 0; x < w; ++x) {
+        const float sx = (float(x) + 0.5f) * float(rw) / float(w) - 0.5f;
+        const float fx = std::floor(sx), tx = sx - fx;
+        const auto xa = size_t(std::clamp<int64_t>(int64_t(fx), 0, rw - 1));
+        const auto xb = size_t(std::clamp<int64_t>(int64_t(fx) + 1, 0, rw - 1));
+        const float top = grid[ya * rw + xa] + (grid[ya * rw + xb] - grid[ya * rw + xa]) * tx;
+        const float bottom = grid[yb * rw + xa] + (grid[yb * rw + xb] - grid[yb * rw + xa]) * tx;
+        out[y * w + x] = top + (bottom - top) * ty;
+      }
+    }
+  });
+  return out;
+}
 
 int32_t airbrush_radius_px(const AirbrushParameters& p, uint32_t width, uint32_t height) {
   const float r = rt::resolve_percent_length(p.airbrushRadius, p.airbrushRadiusUnit, width, height);
@@ -120,7 +178,7 @@ AirbrushParams resolve_airbrush_params(const AirbrushParameters& p, uint32_t wid
   a.glow_soft_knee = std::clamp(p.airbrushGlowSoftKnee, 0.0f, 0.5f);
   const float glow_radius =
       rt::resolve_percent_length(p.airbrushGlowRadius, p.airbrushGlowRadiusUnit, width, height);
-  a.glow_radius_px = glow_radius > 0.0f ? std::min(glow_radius, float(kMaxRadius)) : 0.0f;
+  a.glow_radius_px = glow_radius > 0.0f ? glow_radius : 0.0f;
   a.glow_cloud_noise = clamp01(p.airbrushGlowCloudNoise);
   a.spray = clamp01(p.airbrushSpray);
   a.saturation = std::clamp(p.airbrushSaturation, 0.0f, 1.8f);
@@ -177,25 +235,35 @@ void airbrush_kernel(std::span<uint8_t> out, std::span<const uint8_t> source,
 std::expected<std::vector<uint8_t>, std::string> apply_airbrush(std::span<const uint8_t> pixels,
                                                                 uint32_t width, uint32_t height,
                                                                 const AirbrushParameters& p) {
+  if (uint64_t{width} * height >= (uint64_t{1} << 62)) {
+    return std::unexpected(std::string("Airbrush: image dimensions overflow"));
+  }
   if (auto ok = rt::check_frame_size("Airbrush", pixels.size(), width, height); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (width == 0 || height == 0) return std::vector<uint8_t>{};
+  if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   const AirbrushParams a = resolve_airbrush_params(p, width, height);
-  const rt::Bytes softened = rt::convolve_rgba(pixels, width, height,
-                                               airbrush_radius_px(p, width, height));
+  const int32_t r = airbrush_radius_px(p, width, height);
   auto luminance = mask_from_luminance(pixels, width, height);
   if (!luminance) return std::unexpected(std::move(luminance.error()));
-  const MaskOp edge_ops[] = {MaskSobel{}, MaskBoxBlur{1, 1}};
+  const uint64_t box = r < 3 ? 1 : std::min<uint64_t>(uint64_t(r / 3), 6);
+  const MaskOp edge_ops[] = {MaskSobel{}, MaskSmoothstep{18, 150}, MaskBoxBlur{box, 1}};
   const MaskBuffer edge = run_mask_pipeline(*luminance, edge_ops);
-  std::vector<float> glow(size_t{width} * height);
-  for (size_t i = 0; i < glow.size(); ++i) {
-    const uint8_t* s = &pixels[i * 4];
-    const float luma = (0.2126f * s[0] + 0.7152f * s[1] + 0.0722f * s[2]) / 255.0f;
-    glow[i] = luma * (s[3] / 255.0f);
+  const rt::Bytes softened = rt::convolve_rgba(pixels, width, height, r);
+  std::vector<float> glow(luminance->bytes.size());
+  for (size_t i = 0; i < glow.size(); ++i) glow[i] = luminance->bytes[i] / 255.0f;
+  const float g = a.glow > 0.0f ? a.glow_radius_px : 0.0f;
+  if (g > 0.0f) {
+    const AirbrushGlowLod lod = airbrush_glow_lod(g);
+    std::vector<float> first = blur_scalar_field_lod(glow, width, height, g, lod.factor);
+    if (lod.next != lod.factor && lod.blend > 0.0f) {
+      const std::vector<float> second = blur_scalar_field_lod(glow, width, height, g, lod.next);
+      for (size_t i = 0; i < first.size(); ++i) {
+        first[i] += (second[i] - first[i]) * lod.blend;
+      }
+    }
+    glow = std::move(first);
   }
-  glow = blur_field(std::move(glow), width, height,
-                    static_cast<int32_t>(std::round(a.glow_radius_px)));
   std::vector<uint8_t> out(pixels.size(), 0);
   airbrush_kernel(out, pixels, softened, edge.bytes, glow, a);
   return out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/shatter/tess_test_frame.h"
+
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
@@ -12,17 +14,7 @@ using namespace quorvane::effects;
 using Bytes = std::vector<uint8_t>;
 
 Bytes photo(uint32_t w, uint32_t h) {
-  Bytes px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(x * 9 + (x * y) % 17);
-      p[1] = static_cast<uint8_t>(y * 11 + (x > w / 2 ? 90 : 0));
-      p[2] = static_cast<uint8_t>(200 - x * 3);
-      p[3] = static_cast<uint8_t>(x % 4 == 0 ? 128 : 255);
-    }
-  }
-  return px;
+  return quorvane::effects::testing::tess_test_frame(w, h);
 }
 
 AirbrushParams plain(uint32_t w, uint32_t h) {
@@ -55,6 +47,9 @@ TEST(Airbrush, FrameChecks) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Airbrush: image size mismatch (15 vs 16)");
   EXPECT_TRUE(apply_airbrush({}, 0, 4, AirbrushParameters{})->empty());
+  auto huge = apply_airbrush({}, 0x80000000u, 0x80000000u, AirbrushParameters{});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "Airbrush: image dimensions overflow");
 }
 
 TEST(Airbrush, ResolvedValues) {
@@ -165,6 +160,53 @@ TEST(Airbrush, CloudyGlow) {
   EXPECT_GT(high - low, 20);
   a.seed = 99;
   EXPECT_NE(in.run(a), out);
+}
+
+TEST(Airbrush, GlowBlurReduction) {
+  struct Case {
+    float g;
+    uint32_t factor, next;
+    float blend;
+  };
+  const Case cases[] = {{24.0f, 1, 2, 0.5f}, {23.4f, 1, 1, 0.0f}, {24.6f, 2, 2, 0.0f},
+                        {30.0f, 2, 2, 0.0f}, {3.0f, 1, 1, 0.0f},  {100.0f, 5, 5, 0.0f}};
+  for (const Case& c : cases) {
+    const AirbrushGlowLod lod = airbrush_glow_lod(c.g);
+    EXPECT_EQ(lod.factor, c.factor) << c.g;
+    EXPECT_EQ(lod.next, c.next) << c.g;
+    EXPECT_FLOAT_EQ(lod.blend, c.blend) << c.g;
+  }
+  // A flat field stays flat at every factor; a spot spreads and keeps its mass.
+  const uint32_t w = 50, h = 30;
+  const std::vector<float> flat(size_t{w} * h, 0.25f);
+  for (uint32_t f : {1u, 2u, 3u, 7u}) {
+    for (float v : blur_scalar_field_lod(flat, w, h, 20.0f, f)) ASSERT_NEAR(v, 0.25f, 1e-5f) << f;
+  }
+  std::vector<float> spot(size_t{w} * h, 0.0f);
+  spot[15 * w + 25] = 1.0f;
+  const std::vector<float> blurred = blur_scalar_field_lod(spot, w, h, 6.0f, 1);
+  float mass = 0.0f;
+  for (float v : blurred) mass += v;
+  EXPECT_NEAR(mass, 1.0f, 1e-4f);
+  EXPECT_LT(blurred[15 * w + 25], 0.1f);
+  EXPECT_GT(blurred[15 * w + 27], 0.0f);
+}
+
+// A radius of 0 leaves nothing to soften: smoothing alone returns the source.
+TEST(Airbrush, ZeroRadiusKeepsTheSource) {
+  const Bytes frame = photo(16, 12);
+  AirbrushParameters p;
+  p.airbrushRadius = 0;
+  p.airbrushSmoothness = 1;
+  p.airbrushClarity = 0;
+  p.airbrushGlow = 0;
+  p.airbrushSpray = 0;
+  p.airbrushEdgeHighlights = 0;
+  p.airbrushSaturation = 1;
+  EXPECT_EQ(*apply_airbrush(frame, 16, 12, p), frame);
+  p.airbrushRadius = 3;
+  p.airbrushRadiusUnit = "px";
+  EXPECT_NE(*apply_airbrush(frame, 16, 12, p), frame);
 }
 
 TEST(Airbrush, TheFilterArmRunsTheAirbrush) {

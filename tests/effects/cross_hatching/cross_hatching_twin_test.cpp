@@ -1,6 +1,8 @@
 // The cross-hatching pass against its CPU twin, and the CPU twin as the fallback without a GPU.
 #include <gtest/gtest.h>
 
+#include "effects/shatter/tess_test_frame.h"
+
 #include <cstdlib>
 
 #include "effects/cross_hatching/cross_hatching.h"
@@ -13,18 +15,7 @@ using namespace quorvane::effects;
 using Bytes = std::vector<uint8_t>;
 
 Bytes photo(uint32_t w, uint32_t h) {
-  Bytes px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      const bool disc = (x - 30.0) * (x - 30.0) + (y - 20.0) * (y - 20.0) < 150;
-      p[0] = static_cast<uint8_t>(disc ? 30 : x * 4);
-      p[1] = static_cast<uint8_t>(disc ? 40 : 255 - y * 5);
-      p[2] = static_cast<uint8_t>((x + y) * 2);
-      p[3] = static_cast<uint8_t>(x % 5 == 0 ? 90 : 255);
-    }
-  }
-  return px;
+  return quorvane::effects::testing::tess_test_frame(w, h);
 }
 
 // A few pixels may land on the other side of a line edge or a hash step where the GPU's sin
