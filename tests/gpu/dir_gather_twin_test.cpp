@@ -9,7 +9,11 @@
 #include <cstdlib>
 
 #include "core_test_frames.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/temporal/motion_trails.h"
+#include "json/record.h"
 #include "gpu/gather/dir_gather_pass.h"
 
 namespace quorvane::gpu {
@@ -401,6 +405,42 @@ TEST(DirGatherTwin, MotionTrailsPathsRunTheirModes) {
   EXPECT_LE(max_difference(*alone, Reference{mode5, frame}.run(frame)), 2);
   EXPECT_LE(max_difference(*fed, Reference{mode5, frame}.run(before.pixels)), 2);
   EXPECT_GT(max_difference(*fed, *alone), 8);
+}
+
+TEST(DirGatherTwin, ResidentMotionTrailsMatchTheDispatchedOnes) {
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 40, h = 30;
+  const std::vector<uint8_t> frame = ramp_frame(w, h);
+  for (const char* text : {R"({"effectType":"motion_trails","highlightThreshold":0.3,"angle":45})",
+                           R"({"effectType":"motion_trails","intensity":0})"}) {
+    const json::Value params = json::parse(text).value();
+    effects::ResidentRequest req;
+    req.effect_type = "surface";
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+    req.parameters = &params;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    effects::DispatchRequest cpu_req;
+    cpu_req.effect_type = "surface";
+    cpu_req.pixels = frame;
+    cpu_req.width = w;
+    cpu_req.height = h;
+    cpu_req.parameters = &params;
+    auto visible = effects::dispatch_effect(cpu_req);
+    ASSERT_TRUE(visible) << visible.error();
+    if (out->kind == effects::ResidentOutcomeKind::unchanged) {
+      EXPECT_EQ(visible->pixels, frame) << text;
+      continue;
+    }
+    ASSERT_EQ(out->kind, effects::ResidentOutcomeKind::frame) << text;
+    const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+    auto resident = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
+    ASSERT_TRUE(resident.has_value());
+    EXPECT_EQ(*resident, visible->pixels) << text;
+    EXPECT_NE(*resident, frame) << text;
+  }
 }
 
 TEST(DirGatherRunner, EmptyFramesAndWrongLengths) {

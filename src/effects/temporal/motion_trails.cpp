@@ -156,6 +156,20 @@ std::expected<void, std::string> check_temporal_size(size_t length, uint32_t wid
 }
 }  // namespace
 
+std::optional<DirGatherParams> motion_trails_block(const MotionTrailsParameters& p,
+                                                   uint32_t width, uint32_t height,
+                                                   uint32_t sample_limit) {
+  const auto r = resolve_motion_trails_params(p, width, height);
+  if (!r) return std::nullopt;
+  DirGatherParams g;
+  g.width = width;
+  g.height = height;
+  g.mode = gpu::kDirGatherEnhancedMotionTrails;
+  fill_trails_block(g, *r);
+  g.samples = std::clamp(std::min(r->samples, sample_limit), 1u, gpu::kDirGatherMaxSamples);
+  return g;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_motion_trails(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const MotionTrailsParameters& p, uint32_t sample_limit) {
@@ -164,15 +178,9 @@ std::expected<std::vector<uint8_t>, std::string> apply_motion_trails(
   }
   std::vector<uint8_t> copy(pixels.begin(), pixels.end());
   if (width == 0 || height == 0) return copy;
-  const auto r = resolve_motion_trails_params(p, width, height);
-  if (!r) return copy;
-  DirGatherParams g;
-  g.width = width;
-  g.height = height;
-  g.mode = gpu::kDirGatherEnhancedMotionTrails;
-  fill_trails_block(g, *r);
-  g.samples = std::clamp(std::min(r->samples, sample_limit), 1u, gpu::kDirGatherMaxSamples);
-  auto out = gpu::run_dir_gather(g, pixels);
+  const auto g = motion_trails_block(p, width, height, sample_limit);
+  if (!g) return copy;
+  auto out = gpu::run_dir_gather(*g, pixels);
   if (!out) return std::unexpected(runtime::requires_gpu_message(kMotionTrailsLabel, out.error()));
   return std::move(*out);
 }

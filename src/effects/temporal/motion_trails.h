@@ -55,6 +55,12 @@ DirGatherParams prepare_motion_trails(const TemporalMotionTrailsParameters& p, u
 // 192, 256 (tiers above 4 count as 4).
 uint32_t motion_trails_samples_for_tier(uint8_t tier);
 
+// The block of the single-frame trails (mode 4, the samples limited to `sample_limit`), or
+// none when the trails draw nothing.
+std::optional<DirGatherParams> motion_trails_block(const MotionTrailsParameters& p,
+                                                   uint32_t width, uint32_t height,
+                                                   uint32_t sample_limit);
+
 // The single-frame trails (coverage-normalised gather): "Motion Trails: image size mismatch
 // (<got> vs <expected>)"; a copy for an empty frame or trails that draw nothing; the samples
 // limited to `sample_limit`; a GPU failure as "Motion Trails requires a GPU adapter: <error>".

@@ -1,10 +1,13 @@
 // The arms of `dispatch_effect` for the temporal kinds: the record, then the effect with the
 // previous output or the history frames the stack walk keeps.
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_pixel_sort.h"
+#include "gpu/layer/resident_batch.h"
 
 namespace quorvane::effects {
 
@@ -89,6 +92,33 @@ std::expected<CpuArmResult, std::string> run_motion_trails_arm(const CpuArmCall&
   }
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident form of the surface sub-kind (eligible only without temporal frames): the
+// plan's tier sets the samples; nothing to draw keeps the input; the pass is recorded into
+// the open batch.
+ResidentResult run_motion_trails_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_motion_trails_parameters(call.parameters);
+  if (!params) return std::unexpected(parameter_error(PE::motion_trails, std::move(params.error())));
+  if (params->usesTemporalFrames) return ResidentOutcome::not_resident();
+  if (call.plan == nullptr) return std::unexpected("Motion Trails execution plan missing");
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const auto block =
+      motion_trails_block(*params, w, h, motion_trails_samples_for_tier(call.plan->quality_tier));
+  if (!block) return ResidentOutcome::unchanged(input);
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr || w == 0 || h == 0) return ResidentOutcome::not_resident();
+  auto context = gpu::shared_gpu_context();
+  auto pipeline = gpu::shared_dir_gather_pipeline();
+  if (!context || !pipeline) return ResidentOutcome::not_resident();
+  ArmBatch arm_batch(call);
+  gpu::ResidentBatch& batch = arm_batch.batch();
+  gpu::LayerBuffer out = gpu::record_dir_gather_pass(
+      **pipeline, **context, gpu::resident_batch_encoder(**context, batch), *block, *buffer, *buffer);
+  gpu::count_resident_pass(**context, batch);
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }
 
 }  // namespace quorvane::effects

@@ -23,9 +23,9 @@ std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_dir_gathe
   return registry_pass_pipeline(kStem);
 }
 
-LayerBuffer encode_dir_gather_pass(const PassPipeline& pipeline, const GpuContext& context,
-                                   const DirGatherParams& params, const LayerBuffer& input,
-                                   const LayerBuffer& previous) {
+LayerBuffer record_dir_gather_pass(const PassPipeline& pipeline, const GpuContext& context,
+                                   wgpu::WGPUCommandEncoder encoder, const DirGatherParams& params,
+                                   const LayerBuffer& input, const LayerBuffer& previous) {
   DirGatherParams block = params;
   block.samples = std::clamp<uint32_t>(block.samples, 1, kDirGatherMaxSamples);
   const uint64_t size = frame_buffer_size(block.width, block.height);
@@ -33,9 +33,16 @@ LayerBuffer encode_dir_gather_pass(const PassPipeline& pipeline, const GpuContex
   BufferHandle uniform = make_uniform(context, block, gpu_label(kStem, "params"));
   BindGroupHandle bg = bind_buffers(context, pipeline.layout.get(), gpu_label(kStem, "bg"),
                                     {uniform.get(), input.get(), out.get(), previous.get()});
-  CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
-  record_compute_pass(encoder.get(), gpu_label(kStem, "pass"), pipeline.pipeline.get(), bg.get(),
+  record_compute_pass(encoder, gpu_label(kStem, "pass"), pipeline.pipeline.get(), bg.get(),
                       workgroups_16(block.width), workgroups_16(block.height));
+  return out;
+}
+
+LayerBuffer encode_dir_gather_pass(const PassPipeline& pipeline, const GpuContext& context,
+                                   const DirGatherParams& params, const LayerBuffer& input,
+                                   const LayerBuffer& previous) {
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
+  LayerBuffer out = record_dir_gather_pass(pipeline, context, encoder.get(), params, input, previous);
   submit_encoder(context, std::move(encoder));
   return out;
 }

@@ -64,6 +64,12 @@ LayerBuffer encode_dir_gather_pass(const PassPipeline& pipeline, const GpuContex
                                    const DirGatherParams& params, const LayerBuffer& input,
                                    const LayerBuffer& previous);
 
+// The same pass recorded into `encoder` (labels `.out`, `.params`, `.bg`, `.pass`); neither
+// finishes nor submits, for callers that batch their passes.
+LayerBuffer record_dir_gather_pass(const PassPipeline& pipeline, const GpuContext& context,
+                                   wgpu::WGPUCommandEncoder encoder, const DirGatherParams& params,
+                                   const LayerBuffer& input, const LayerBuffer& previous);
+
 // CPU bytes through the pass on the shared context, the upload bound as input and previous.
 // An empty frame for a width or height of 0 (the GPU untouched); the text
 // "gpu_directional_gather: input N bytes does not match WxH RGBA (M bytes)" for a wrong
