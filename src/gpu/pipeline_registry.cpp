@@ -9,12 +9,15 @@
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/dither/cell_resize_pass.h"
 #include "gpu/gather/dir_gather_pass.h"
+#include "gpu/glass/glass_cells_pass.h"
+#include "gpu/glass/height_material.h"
 #include "gpu/gpu_log.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
 #include "gpu/kuwahara/kuwahara_pass.h"
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
+#include "gpu/material/material_surfaces_pass.h"
 #include "gpu/modulation/modulation_pass.h"
 #include "gpu/once_cell.h"
 #include "gpu/pixelate/pixelate_pass.h"
@@ -26,6 +29,7 @@
 #include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "gpu/resident/video_composite.h"
+#include "gpu/shatter3d/shatter3d_pass.h"
 #include "gpu/sparkle/sparkle_pass.h"
 #include "gpu/text/text_pass.h"
 #include "gpu/texture/texture_passes.h"
@@ -96,6 +100,12 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"rd.step_multi", build_rd_step_multi_group},
     EffectGroupRow{"rd.output", build_rd_output_group},
     EffectGroupRow{"triangle_resize", build_triangle_resize_group},
+    EffectGroupRow{"glass_cells", build_glass_cells_group},
+    EffectGroupRow{"shatter3d", build_shatter3d_group},
+    EffectGroupRow{"material_surfaces", build_material_surfaces_group},
+    EffectGroupRow{"material_fx", build_material_fx_group},
+    EffectGroupRow{"enhanced_height_material", build_enhanced_height_material_group},
+    EffectGroupRow{"material_transmission", build_material_transmission_group},
 };
 
 }  // namespace

@@ -12,30 +12,34 @@
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
-// `body` behind the shared cell helpers (tess_cells.wgsl) and the "packed-rgba" and
-// "per-pixel-block" fragments: the text of a program on the per-pixel block.
+// `body` behind the shared cell helpers (tess_cells.wgsl) and the "per-pixel-block"
+// fragment; `with_tess_cells` also places the "packed-rgba" fragment before it: the text of
+// a program on the per-pixel block.
+std::string with_cell_helpers(std::string_view name, std::string_view body);
 std::string with_tess_cells(std::string_view name, std::string_view body);
 
-std::expected<PassPipeline, std::string> build_glass_cells_pipeline(const GpuContext& context);
-std::expected<const PassPipeline*, std::string> shared_glass_cells_pipeline();
+// A program of one pass on the per-pixel block (bindings of kFramePassBindings, entry
+// "main", `body` behind the cell helpers) as a group of the pipeline table under `key`.
+void build_block_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry,
+                       std::string_view key, std::string_view body);
 
-// One pass over `input` (`quorvane.gpu.glass_cells.*`), submitted at once.
-LayerBuffer encode_glass_cells(const PassPipeline& pipeline, const GpuContext& context,
-                               const PerPixelParams& block, const LayerBuffer& input);
+// The table row of the cell, tile, shard, facet, reed and scratch kernels ("glass_cells").
+void build_glass_cells_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
-// CPU bytes of the block's width x height through the pass on the shared context: an empty
-// frame gives empty bytes; otherwise the context's or program's error text, or the bytes
-// (zeros when the readback fails).
+// CPU bytes of the block's width x height through the pass on the shared context and the
+// pipeline table: an empty frame gives empty bytes; otherwise the context's or program's
+// error text, or the bytes (zeros when the readback fails).
 std::expected<Bytes, std::string> run_glass_cells_kernel(const PerPixelParams& block,
                                                          std::span<const uint8_t> pixels);
 
-// The same for any one-pass program on the per-pixel block: `shared_pipeline` gives the
-// program built once, `stem` labels its pass and `label` names it in the binding-size error.
-std::expected<Bytes, std::string> run_block_program(
-    std::expected<const PassPipeline*, std::string> (*shared_pipeline)(), std::string_view stem,
-    std::string_view label, const PerPixelParams& block, std::span<const uint8_t> pixels);
+// The same for any program of the table built by `build_block_group`: `key` names its group
+// and labels its pass, `label` names it in the binding-size error.
+std::expected<Bytes, std::string> run_block_program(std::string_view key, std::string_view label,
+                                                    const PerPixelParams& block,
+                                                    std::span<const uint8_t> pixels);
 
 }  // namespace quorvane::gpu

@@ -13,6 +13,7 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 #include "gpu/plan/execution_plan.h"
 
 namespace quorvane::gpu {
@@ -34,6 +35,13 @@ struct HeightMaterialParams {
   float blur_scale = 1, blur_lod = 0;
 };
 static_assert(sizeof(HeightMaterialParams) == 144);
+
+// The table rows of the two programs: "enhanced_height_material" (entry points
+// `build_normals` and `render_material` on one pipeline layout of two groups) and
+// "material_transmission" (`reduce_transmission`).
+void build_enhanced_height_material_group(PipelineGroupBuilder& builder,
+                                          GpuPipelineRegistry& registry);
+void build_material_transmission_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // The passes over `frame` (packed RGBA8 words) and `height_field` (one f32 a pixel) of the
 // params' size, in one encoder submitted at once: the plan's scratch "normal-field" holds the

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/plan/effect_scratch.h"
 #include "gpu/shader_compose.h"
 
@@ -29,13 +28,6 @@ struct TransmissionReduction {
 };
 static_assert(sizeof(TransmissionReduction) == 32);
 
-struct HeightMaterialPipelines {
-  BindGroupLayoutHandle normal_layout, material_layout;
-  ComputePipelineHandle normals, material;
-  BindGroupLayoutHandle transmission_layout;
-  ComputePipelineHandle transmission;
-};
-
 const ComposedProgram& composed(std::string_view name) {
   for (const ComposedProgram& p : composed_programs()) {
     if (p.name == name) return p;
@@ -43,56 +35,20 @@ const ComposedProgram& composed(std::string_view name) {
   throw std::logic_error(std::string(name) + " is not a composed program");
 }
 
-std::expected<HeightMaterialPipelines, std::string> build(const GpuContext& context) {
-  HeightMaterialPipelines out;
-  {
-    PipelineGroupBuilder b(context, "enhanced_height_material");
-    auto module = b.composed_module("shader", composed("enhanced-height-material"), kMaterialWgsl,
-                                    "enhanced height material program");
-    const LayoutEntry normal_entries[] = {{0, BindingKind::Uniform},
-                                          {1, BindingKind::ReadStorage},
-                                          {2, BindingKind::ReadWriteStorage}};
-    const LayoutEntry material_entries[] = {{0, BindingKind::ReadStorage},
-                                            {1, BindingKind::ReadWriteStorage},
-                                            {2, BindingKind::ReadStorage},
-                                            {3, BindingKind::ReadStorage}};
-    out.normal_layout = b.bind_group_layout("normal.bgl", normal_entries);
-    out.material_layout = b.bind_group_layout("material.bgl", material_entries);
-    const std::array<WGPUBindGroupLayout, 2> layouts{out.normal_layout.get(),
-                                                     out.material_layout.get()};
-    auto pl = b.pipeline_layout("pl", layouts);
-    out.normals = b.compute_pipeline("normal.pipeline", pl, module, "build_normals");
-    out.material = b.compute_pipeline("material.pipeline", pl, module, "render_material");
-    if (auto done = b.finish(); !done) return std::unexpected(std::move(done.error()));
-  }
-  {
-    PipelineGroupBuilder b(context, "material_transmission");
-    auto module = b.composed_module("shader", composed("material-transmission-prefilter"),
-                                    kTransmissionWgsl, "material transmission program");
-    const LayoutEntry entries[] = {{0, BindingKind::Uniform},
-                                   {1, BindingKind::ReadStorage},
-                                   {2, BindingKind::ReadStorage},
-                                   {3, BindingKind::ReadWriteStorage}};
-    out.transmission_layout = b.bind_group_layout("bgl", entries);
-    const std::array<WGPUBindGroupLayout, 1> layouts{out.transmission_layout.get()};
-    auto pl = b.pipeline_layout("pl", layouts);
-    out.transmission = b.compute_pipeline("pipeline", pl, module, "reduce_transmission");
-    if (auto done = b.finish(); !done) return std::unexpected(std::move(done.error()));
-  }
-  return out;
-}
+constexpr std::string_view kMaterialKey = "enhanced_height_material";
+constexpr std::string_view kNormalProgram = "enhanced_height_material.normal";
+constexpr std::string_view kMaterialProgram = "enhanced_height_material.material";
+constexpr std::string_view kTransmissionKey = "material_transmission";
 
-std::expected<const HeightMaterialPipelines*, std::string> shared_pipelines(
-    const GpuContext& context) {
-  using Outcome = std::expected<std::shared_ptr<const HeightMaterialPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([&]() -> Outcome {
-    auto built = build(context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const HeightMaterialPipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();
+// The table's program under `name` of group `key`: the group's creation error when the
+// device rejected it.
+std::expected<std::shared_ptr<const PassPipeline>, std::string> table_program(
+    const GpuPipelineRegistry& registry, std::string_view key, std::string_view name) {
+  auto it = registry.pass_programs.find(name);
+  if (it != registry.pass_programs.end()) return it->second;
+  std::string error = registry.group_error(key);
+  if (error.empty()) error = "GPU program " + std::string(name) + " is not in the pipeline table";
+  return std::unexpected(std::move(error));
 }
 
 void record_two_groups(WGPUCommandEncoder encoder, std::string_view label,
@@ -113,12 +69,57 @@ void record_two_groups(WGPUCommandEncoder encoder, std::string_view label,
 
 }  // namespace
 
+void build_enhanced_height_material_group(PipelineGroupBuilder& b, GpuPipelineRegistry& registry) {
+  auto module = b.composed_module("shader", composed("enhanced-height-material"), kMaterialWgsl,
+                                  "enhanced height material program");
+  const LayoutEntry normal_entries[] = {{0, BindingKind::Uniform},
+                                        {1, BindingKind::ReadStorage},
+                                        {2, BindingKind::ReadWriteStorage}};
+  const LayoutEntry material_entries[] = {{0, BindingKind::ReadStorage},
+                                          {1, BindingKind::ReadWriteStorage},
+                                          {2, BindingKind::ReadStorage},
+                                          {3, BindingKind::ReadStorage}};
+  auto normals = std::make_shared<PassPipeline>();
+  auto material = std::make_shared<PassPipeline>();
+  normals->layout = b.bind_group_layout("normal.bgl", normal_entries);
+  material->layout = b.bind_group_layout("material.bgl", material_entries);
+  const std::array<WGPUBindGroupLayout, 2> layouts{normals->layout.get(), material->layout.get()};
+  auto pl = b.pipeline_layout("pl", layouts);
+  normals->pipeline = b.compute_pipeline("normal.pipeline", pl, module, "build_normals");
+  material->pipeline = b.compute_pipeline("material.pipeline", pl, module, "render_material");
+  if (!b.finish()) return;
+  registry.pass_programs.insert_or_assign(std::string(kNormalProgram), std::move(normals));
+  registry.pass_programs.insert_or_assign(std::string(kMaterialProgram), std::move(material));
+}
+
+void build_material_transmission_group(PipelineGroupBuilder& b, GpuPipelineRegistry& registry) {
+  auto module = b.composed_module("shader", composed("material-transmission-prefilter"),
+                                  kTransmissionWgsl, "material transmission program");
+  const LayoutEntry entries[] = {{0, BindingKind::Uniform},
+                                 {1, BindingKind::ReadStorage},
+                                 {2, BindingKind::ReadStorage},
+                                 {3, BindingKind::ReadWriteStorage}};
+  auto pass = std::make_shared<PassPipeline>();
+  pass->layout = b.bind_group_layout("bgl", entries);
+  const std::array<WGPUBindGroupLayout, 1> layouts{pass->layout.get()};
+  auto pl = b.pipeline_layout("pl", layouts);
+  pass->pipeline = b.compute_pipeline("pipeline", pl, module, "reduce_transmission");
+  if (b.finish()) {
+    registry.pass_programs.insert_or_assign(std::string(kTransmissionKey), std::move(pass));
+  }
+}
+
 std::expected<LayerBuffer, std::string> encode_enhanced_height_material(
     const GpuContext& context, const HeightMaterialParams& params,
     const EffectExecutionPlan& plan, const LayerBuffer& height_field, const LayerBuffer& frame) {
-  auto pipelines = shared_pipelines(context);
-  if (!pipelines) return std::unexpected(pipelines.error());
-  const HeightMaterialPipelines& p = **pipelines;
+  auto registry = shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  auto normals = table_program(**registry, kMaterialKey, kNormalProgram);
+  if (!normals) return std::unexpected(normals.error());
+  auto material = table_program(**registry, kMaterialKey, kMaterialProgram);
+  if (!material) return std::unexpected(material.error());
+  auto transmission = table_program(**registry, kTransmissionKey, kTransmissionKey);
+  if (!transmission) return std::unexpected(transmission.error());
   auto layout = allocate_effect_scratch(plan, params.width, params.height);
   if (!layout) return std::unexpected(layout.error());
   const auto slot = layout->pass_slots.find("normal-field");
@@ -138,7 +139,7 @@ std::expected<LayerBuffer, std::string> encode_enhanced_height_material(
                                   "quorvane.gpu.enhanced_height_material.out"),
                   out_size);
   auto uniform = make_uniform(context, params, "quorvane.gpu.enhanced_height_material.params");
-  auto g0 = bind_buffers(context, p.normal_layout.get(), "quorvane.gpu.enhanced_height_material.normal.bg",
+  auto g0 = bind_buffers(context, (*normals)->layout.get(), "quorvane.gpu.enhanced_height_material.normal.bg",
                          {uniform.get(), height_field.get(), normal->buffer.get()});
   auto encoder = make_encoder(context, "quorvane.gpu.enhanced_height_material.encoder");
   auto empty = make_gpu_buffer(context, 16, BufferUsage::Storage,
@@ -158,11 +159,11 @@ std::expected<LayerBuffer, std::string> encode_enhanced_height_material(
       const TransmissionReduction r{w, h, ow, oh, i == 0 ? 1u : 0u, 0, 0, 0};
       keep.push_back(make_uniform(context, r, "quorvane.gpu.material_transmission.params"));
       WGPUBuffer previous = i == 0 ? empty.get() : levels[static_cast<size_t>(i) - 1].get();
-      auto bg = bind_buffers(context, p.transmission_layout.get(),
+      auto bg = bind_buffers(context, (*transmission)->layout.get(),
                              "quorvane.gpu.material_transmission.bg",
                              {keep.back().get(), frame.get(), previous, levels.back().get()});
       record_compute_pass(encoder.get(), "quorvane.gpu.material_transmission.reduce",
-                          p.transmission.get(), bg.get(), workgroups_16(ow), workgroups_16(oh));
+                          (*transmission)->pipeline.get(), bg.get(), workgroups_16(ow), workgroups_16(oh));
       w = ow;
       h = oh;
     }
@@ -172,13 +173,13 @@ std::expected<LayerBuffer, std::string> encode_enhanced_height_material(
     fine = levels[levels.size() >= 2 ? levels.size() - 2 : 0].get();
     coarse = levels.back().get();
   }
-  auto g1 = bind_buffers(context, p.material_layout.get(),
+  auto g1 = bind_buffers(context, (*material)->layout.get(),
                          "quorvane.gpu.enhanced_height_material.material.bg",
                          {frame.get(), out.get(), fine, coarse});
   record_two_groups(encoder.get(), "quorvane.gpu.enhanced_height_material.normal.pass",
-                    p.normals.get(), g0.get(), g1.get(), params.width, params.height);
+                    (*normals)->pipeline.get(), g0.get(), g1.get(), params.width, params.height);
   record_two_groups(encoder.get(), "quorvane.gpu.enhanced_height_material.material.pass",
-                    p.material.get(), g0.get(), g1.get(), params.width, params.height);
+                    (*material)->pipeline.get(), g0.get(), g1.get(), params.width, params.height);
   submit_encoder(context, std::move(encoder));
   return out;
 }

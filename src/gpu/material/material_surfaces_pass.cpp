@@ -1,7 +1,6 @@
 #include "gpu/material/material_surfaces_pass.h"
 
 #include "gpu/glass/glass_cells_pass.h"
-#include "gpu/optics/single_pass.h"
 
 namespace quorvane::gpu {
 
@@ -16,34 +15,22 @@ constexpr std::string_view kFxWgsl =
 constexpr std::string_view kFxStem = "material_fx";
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_material_surfaces_pipeline(
-    const GpuContext& context) {
-  return build_single_pass_program(context, kStem, with_tess_cells(kStem, kWgsl), {},
-                                   kFramePassBindings);
+void build_material_surfaces_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_block_group(builder, registry, kStem, kWgsl);
 }
 
-std::expected<const PassPipeline*, std::string> shared_material_surfaces_pipeline() {
-  return shared_single_pass_program<&build_material_surfaces_pipeline>();
+void build_material_fx_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_block_group(builder, registry, kFxStem, kFxWgsl);
 }
 
 std::expected<Bytes, std::string> run_material_surfaces_kernel(const PerPixelParams& block,
                                                                std::span<const uint8_t> pixels) {
-  return run_block_program(&shared_material_surfaces_pipeline, kStem, "material surfaces", block,
-                           pixels);
-}
-
-std::expected<PassPipeline, std::string> build_material_fx_pipeline(const GpuContext& context) {
-  return build_single_pass_program(context, kFxStem, with_tess_cells(kFxStem, kFxWgsl), {},
-                                   kFramePassBindings);
-}
-
-std::expected<const PassPipeline*, std::string> shared_material_fx_pipeline() {
-  return shared_single_pass_program<&build_material_fx_pipeline>();
+  return run_block_program(kStem, "material surfaces", block, pixels);
 }
 
 std::expected<Bytes, std::string> run_material_fx_kernel(const PerPixelParams& block,
                                                          std::span<const uint8_t> pixels) {
-  return run_block_program(&shared_material_fx_pipeline, kFxStem, "material FX", block, pixels);
+  return run_block_program(kFxStem, "material FX", block, pixels);
 }
 
 }  // namespace quorvane::gpu

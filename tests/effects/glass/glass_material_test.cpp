@@ -9,6 +9,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/optics/gpu_or_skip.h"
 #include "gpu/context/gpu_context.h"
+#include "gpu/pipeline_registry.h"
 
 namespace {
 
@@ -175,6 +176,21 @@ TEST(GlassMaterialPassGpu, EachKindDrawsInsideTheHeightField) {
         }
       }
     }
+  }
+}
+
+// The device accepts every program of the cell, shard and material groups of the table.
+TEST(GlassMaterialPassGpu, TheProgramsAreInThePipelineTable) {
+  auto registry = quorvane::gpu::shared_gpu_pipelines();
+  QV_GPU_OR_SKIP(registry);
+  for (const char* key : {"glass_cells", "shatter3d", "material_surfaces", "material_fx",
+                          "enhanced_height_material.normal", "enhanced_height_material.material",
+                          "material_transmission"}) {
+    EXPECT_TRUE((*registry)->pass_programs.contains(key)) << key;
+  }
+  for (const char* group : {"glass_cells", "shatter3d", "material_surfaces", "material_fx",
+                            "enhanced_height_material", "material_transmission"}) {
+    EXPECT_EQ((*registry)->group_error(group), "") << group;
   }
 }
 
