@@ -15,6 +15,7 @@ import { ParameterScopeContext, type ParameterScope } from '../inputs/parameterS
 import { SectionScopeContext } from '../inputs/Sections';
 import { animationSource } from './animationSource';
 import { EffectPanelFooter } from './EffectPanelFooter';
+import { keyframeToggleFor } from './keyframeToggle';
 import { applyPanelUpdate, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
 import { getPanelDefinition } from './panelDefinitions';
 import { panelFor } from './panels';
@@ -145,6 +146,7 @@ export function EffectPanelHost() {
   const ids = selectedIds.length > 0 ? selectedIds : anchorId ? [anchorId] : [];
   const mode = selectionMode(items, ids);
   const scope = useScope(item, ids);
+  const animation = useTimelineStore((s) => (s.isAnimationMode ? s.project : null));
   const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
   const registrationLogged = useRef<string | null>(null);
 
@@ -252,6 +254,7 @@ export function EffectPanelHost() {
         <EffectPanelFooter
           items={mixed || mode === 'multi-same' ? selectedItems : [item]}
           readOnly={locked}
+          keyframeToggle={locked ? null : keyframeToggleFor(animation, mixed || mode === 'multi-same' ? ids : [item.id])}
           onDelete={() => layerActions.removeSelected(mixed || mode === 'multi-same' ? ids : [item.id])}
           onReset={locked || mixed ? undefined : reset}
         />
