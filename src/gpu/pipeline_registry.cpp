@@ -14,6 +14,7 @@
 #include "gpu/gpu_log.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
 #include "gpu/kuwahara/kuwahara_pass.h"
+#include "gpu/liquify/liquify_pass.h"
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
@@ -21,9 +22,12 @@
 #include "gpu/modulation/modulation_pass.h"
 #include "gpu/once_cell.h"
 #include "gpu/pixelate/pixelate_pass.h"
+#include "gpu/pixel_stretch/pixel_stretch_pass.h"
+#include "gpu/puppet_warp/puppet_warp_pass.h"
 #include "gpu/procedural_texture/procedural_texture_pass.h"
 #include "gpu/reaction/reaction_runner.h"
 #include "gpu/reaction_fusion/reaction_fusion_pass.h"
+#include "gpu/refraction/refraction_pass.h"
 #include "gpu/resize/resize_pass.h"
 #include "gpu/resize/triangle_resize.h"
 #include "gpu/resident/alpha_mask_pass.h"
@@ -33,6 +37,7 @@
 #include "gpu/sparkle/sparkle_pass.h"
 #include "gpu/text/text_pass.h"
 #include "gpu/texture/texture_passes.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::gpu {
 
@@ -100,6 +105,12 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"rd.step_multi", build_rd_step_multi_group},
     EffectGroupRow{"rd.output", build_rd_output_group},
     EffectGroupRow{"triangle_resize", build_triangle_resize_group},
+    EffectGroupRow{"warp", build_warp_group},
+    EffectGroupRow{"texture_displacement", build_texture_displacement_group},
+    EffectGroupRow{"liquify", build_liquify_group},
+    EffectGroupRow{"puppet_warp", build_puppet_warp_group},
+    EffectGroupRow{"refraction", build_refraction_group},
+    EffectGroupRow{"pixel_stretch", build_pixel_stretch_group},
     EffectGroupRow{"glass_cells", build_glass_cells_group},
     EffectGroupRow{"shatter3d", build_shatter3d_group},
     EffectGroupRow{"material_surfaces", build_material_surfaces_group},

@@ -2,12 +2,21 @@
 // dispatch of the same effects (which runs the same GPU program first).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core_test_frames.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "gpu/compositor/compositor.h"
+#include "gpu/layer/resident_batch.h"
+#include "gpu/liquify/liquify_pass.h"
+#include "gpu/pipeline_registry.h"
+#include "gpu/pixel_stretch/pixel_stretch_pass.h"
+#include "gpu/puppet_warp/puppet_warp_pass.h"
+#include "gpu/refraction/refraction_pass.h"
+#include "gpu/warp/warp_pass.h"
 #include "json/record.h"
 
 namespace quorvane::gpu {
@@ -97,6 +106,80 @@ TEST(WarpResidentArms, MeshScanLineQuadAndCropArmsMatchTheDispatchedOnes) {
       off += std::abs(int((*resident)[i]) - int(visible->pixels[i])) > c.tolerance;
     }
     EXPECT_LE(off, resident->size() / 500) << c.params;
+  }
+}
+
+TEST(WarpResidentArms, WarpProgramsAreRowsOfThePipelineTable) {
+  ASSERT_TRUE(testing::require_context());
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  using Getter = std::expected<std::shared_ptr<const PassPipeline>, std::string> (*)();
+  const std::pair<std::string_view, Getter> programs[] = {
+      {"warp", shared_warp_pipeline},
+      {"texture_displacement", shared_texture_displacement_pipeline},
+      {"liquify", shared_liquify_pipeline},
+      {"puppet_warp", shared_puppet_warp_pipeline},
+      {"refraction", shared_refraction_pipeline},
+      {"pixel_stretch", shared_pixel_stretch_pipeline}};
+  const auto table = effect_group_table();
+  for (const auto& [key, get] : programs) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(),
+                            [&](const EffectGroupRow& row) { return row.key == key; }));
+    EXPECT_EQ((*registry)->group_error(key), "");
+    auto program = get();
+    ASSERT_TRUE(program) << program.error();
+    ASSERT_TRUE((*registry)->pass_programs.contains(key));
+    EXPECT_EQ(program->get(), (*registry)->pass_programs.find(key)->second.get());
+  }
+}
+
+// Given the walk's open batch, each warp arm records exactly one pass into it and submits
+// nothing; once the batch is submitted the frame equals the arm's own standalone run.
+TEST(WarpResidentArms, ArmsRecordOnePassIntoTheOpenBatch) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 40, h = 30;
+  const auto frame = ramp_frame(w, h);
+  const std::pair<const char*, const char*> cases[] = {
+      {"distortion", R"({"effectType":"swirl","swirlAngle":90})"},
+      {"distortion", R"({"effectType":"texture_displacement","mapSource":"procedural","procScale":8})"},
+      {"distortion", R"({"effectType":"puppet_warp","pins":[{"id":"a","restX":0.5,"restY":0.5,"x":0.6,"y":0.5}]})"},
+      {"distortion", R"({"effectType":"refraction"})"},
+      {"distortion", R"({"effectType":"liquify","anchors":[{"kind":"twirl","x":0.5,"y":0.5,"radius":20,"strength":2}]})"},
+      {"pixel_stretch", R"({})"},
+      {"crop", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":20,"scale":{"x":0.5,"y":0.4},"anchor":{"x":0.5,"y":0.5}}})"}};
+  for (const auto& [type, text] : cases) {
+    SCOPED_TRACE(text);
+    const json::Value params = json::parse(text).value();
+    effects::ResidentRequest req;
+    req.effect_type = type;
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+    req.parameters = &params;
+    auto alone = effects::execute_effect_resident(req);
+    ASSERT_TRUE(alone) << alone.error();
+    ASSERT_EQ(alone->kind, effects::ResidentOutcomeKind::frame);
+
+    ResidentBatch batch;
+    req.batch = &batch;
+    auto batched = effects::execute_effect_resident(req);
+    ASSERT_TRUE(batched) << batched.error();
+    ASSERT_EQ(batched->kind, effects::ResidentOutcomeKind::frame);
+    EXPECT_EQ(batch.pass_count, 1u);
+    EXPECT_EQ(batch.submissions, 0u);
+    EXPECT_TRUE(batch.encoder);
+    submit_resident_batch(*ctx, batch);
+
+    const uint32_t ow = alone->frame.width, oh = alone->frame.height;
+    ASSERT_EQ(batched->frame.width, ow);
+    ASSERT_EQ(batched->frame.height, oh);
+    const LayerBuffer* a = effects::layer_buffer_of(alone->frame);
+    const LayerBuffer* b = effects::layer_buffer_of(batched->frame);
+    auto want = read_back_layer_buffer(*ctx, *a, a->size(), ow, oh);
+    auto got = read_back_layer_buffer(*ctx, *b, b->size(), ow, oh);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(*got, *want);
   }
 }
 

@@ -17,11 +17,11 @@ ResidentResult run_warp_block_resident(const ResidentArmCall& call,
   auto pipeline = program == WarpProgram::warp ? gpu::shared_warp_pipeline()
                                                : gpu::shared_texture_displacement_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
-  gpu::LayerBuffer out = gpu::encode_warp_pass(
-      **pipeline, *call.gpu.context,
-      std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), w, h, *buffer);
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_warp_pass(**pipeline, *call.gpu.context, encoder,
+                                 std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)),
+                                 w, h, *buffer);
+  });
 }
 
 }  // namespace quorvane::effects

@@ -7,6 +7,7 @@
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/distortion/warp_resident.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 
@@ -193,8 +194,9 @@ ResidentResult run_liquify_resident_arm(const ResidentArmCall& call) {
   if (!plan) return ResidentOutcome::unchanged(input);
   auto pipeline = gpu::shared_liquify_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(gpu::encode_liquify(**pipeline, *call.gpu.context, plan->params, plan->anchors, *buffer)), w, h));
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_liquify(**pipeline, *call.gpu.context, encoder, plan->params, plan->anchors, *buffer);
+  });
 }
 
 }  // namespace quorvane::effects

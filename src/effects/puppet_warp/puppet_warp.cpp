@@ -4,6 +4,7 @@
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/distortion/warp_resident.h"
 #include "effects/puppet_warp/puppet_warp_mesh.h"
 #include "effects/runtime/module_frame.h"
 #include "gpu/context/gpu_context.h"
@@ -56,8 +57,9 @@ ResidentResult run_puppet_warp_resident_arm(const ResidentArmCall& call) {
   auto pipeline = gpu::shared_puppet_warp_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
   const gpu::PuppetWarpPassParams block{w, h, inputs->params.triangle_count, inputs->params.bilinear};
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(gpu::encode_puppet_warp(**pipeline, *call.gpu.context, block, inputs->triangles, *buffer)), w, h));
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_puppet_warp(**pipeline, *call.gpu.context, encoder, block, inputs->triangles, *buffer);
+  });
 }
 
 }  // namespace quorvane::effects

@@ -8,6 +8,7 @@
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/distortion/warp_resident.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 
@@ -62,7 +63,9 @@ std::expected<std::vector<uint8_t>, std::string> run_refraction(std::span<const 
     return std::unexpected(runtime::requires_gpu_message("Refraction", fits.error()));
   }
   gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, pixels);
-  gpu::LayerBuffer out = gpu::encode_refraction(**pipeline, **context, block, input);
+  gpu::CommandEncoderHandle encoder = gpu::make_encoder(**context, gpu::gpu_label("refraction", "enc"));
+  gpu::LayerBuffer out = gpu::encode_refraction(**pipeline, **context, encoder.get(), block, input);
+  gpu::submit_encoder(**context, std::move(encoder));
   auto bytes = gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
   if (!bytes) return std::vector<uint8_t>(pixels.begin(), pixels.end());  // readback fallback
   return std::move(*bytes);
@@ -90,8 +93,10 @@ ResidentResult run_refraction_resident_arm(const ResidentArmCall& call) {
   if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
   auto pipeline = gpu::shared_refraction_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(gpu::encode_refraction(**pipeline, *call.gpu.context, refraction_resident_params(*params, w, h), *buffer)), w, h));
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_refraction(**pipeline, *call.gpu.context, encoder, refraction_resident_params(*params, w, h),
+                                  *buffer);
+  });
 }
 
 }  // namespace quorvane::effects

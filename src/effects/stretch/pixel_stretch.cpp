@@ -8,6 +8,7 @@
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/distortion/warp_resident.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 
@@ -165,7 +166,9 @@ std::expected<std::vector<uint8_t>, std::string> run_pixel_stretch(std::span<con
     return std::unexpected(fail(fits.error()));
   }
   gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, pixels);
-  gpu::LayerBuffer out = gpu::encode_pixel_stretch(**pipeline, **context, block, input);
+  gpu::CommandEncoderHandle encoder = gpu::make_encoder(**context, gpu::gpu_label("pixel_stretch", "enc"));
+  gpu::LayerBuffer out = gpu::encode_pixel_stretch(**pipeline, **context, encoder.get(), block, input);
+  gpu::submit_encoder(**context, std::move(encoder));
   auto bytes = gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
   if (!bytes) return std::unexpected(fail(bytes.error()));
   return std::move(*bytes);
@@ -195,8 +198,10 @@ ResidentResult run_pixel_stretch_resident_arm(const ResidentArmCall& call) {
   if (!patch) return ResidentOutcome::unchanged(input);
   auto pipeline = gpu::shared_pixel_stretch_pipeline();
   if (!pipeline) return ResidentOutcome::not_resident();
-  return ResidentOutcome::new_frame(
-      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(gpu::encode_pixel_stretch(**pipeline, *call.gpu.context, build_pixel_stretch_params(*patch, w, h), *buffer)), w, h));
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_pixel_stretch(**pipeline, *call.gpu.context, encoder, build_pixel_stretch_params(*patch, w, h),
+                                     *buffer);
+  });
 }
 
 }  // namespace quorvane::effects

@@ -30,10 +30,11 @@ ResidentResult run_crop_resident_arm(const ResidentArmCall& call) {
   if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
   if (crop_is_identity(*params, w, h)) return ResidentOutcome::unchanged(input);
   const CropGeometry g = crop_geometry(*params, w, h);
+  ArmBatch arm_batch(call);
   auto out = gpu::crop_resident(w, h, g.out_width, g.out_height, g.rect_w, g.rect_h,
                                 g.anchor_local_x, g.anchor_local_y, g.anchor_world_x,
                                 g.anchor_world_y, g.theta, g.canvas_rotate, g.flip_horizontal,
-                                g.flip_vertical, *buffer);
+                                g.flip_vertical, *buffer, &arm_batch.batch());
   if (!out) return std::unexpected(std::move(out.error()));
   return ResidentOutcome::new_frame(
       resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), g.out_width, g.out_height));

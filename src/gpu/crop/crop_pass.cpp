@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::gpu {
 
@@ -26,7 +27,7 @@ std::expected<LayerBuffer, std::string> crop_resident(
     uint32_t in_width, uint32_t in_height, uint32_t out_width, uint32_t out_height, float rect_w,
     float rect_h, float anchor_local_x, float anchor_local_y, float anchor_world_x,
     float anchor_world_y, float theta, uint32_t canvas_rotate, bool flip_horizontal,
-    bool flip_vertical, const LayerBuffer& input) {
+    bool flip_vertical, const LayerBuffer& input, ResidentBatch* batch) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
   auto core = shared_core_pipelines();
@@ -47,7 +48,11 @@ std::expected<LayerBuffer, std::string> crop_resident(
   p.canvas_rotate = canvas_rotate;
   p.flip_horizontal = flip_horizontal ? 1 : 0;
   p.flip_vertical = flip_vertical ? 1 : 0;
-  return encode_crop((*core)->crop, **context, p, input);
+  if (batch == nullptr) return encode_crop((*core)->crop, **context, p, input);
+  LayerBuffer out = record_frame_pass(**context, resident_batch_encoder(**context, *batch), (*core)->crop,
+                                      "crop", p, {input.get()}, p.out_width, p.out_height);
+  count_resident_pass(**context, *batch);
+  return out;
 }
 
 }  // namespace quorvane::gpu

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/layer/resident_batch.h"
 
 namespace quorvane::gpu {
 
@@ -26,11 +27,12 @@ std::expected<PassPipeline, std::string> build_crop_pipeline(const GpuContext& c
 LayerBuffer encode_crop(const PassPipeline& record, const GpuContext& context,
                         const CropParams& params, const LayerBuffer& input);
 
-// The resident crop on the shared context and pipelines (their error texts unchanged).
+// The resident crop on the shared context and pipelines (their error texts unchanged),
+// recorded into `batch` and counted as one pass, or submitted on its own without one.
 std::expected<LayerBuffer, std::string> crop_resident(
     uint32_t in_width, uint32_t in_height, uint32_t out_width, uint32_t out_height, float rect_w,
     float rect_h, float anchor_local_x, float anchor_local_y, float anchor_world_x,
     float anchor_world_y, float theta, uint32_t canvas_rotate, bool flip_horizontal,
-    bool flip_vertical, const LayerBuffer& input);
+    bool flip_vertical, const LayerBuffer& input, ResidentBatch* batch = nullptr);
 
 }  // namespace quorvane::gpu

@@ -1,6 +1,6 @@
 #include "gpu/liquify/liquify_pass.h"
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -15,24 +15,17 @@ constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStor
 
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_liquify_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "liquify", kWgsl, "main", kBindings);
+void build_liquify_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "liquify", kWgsl, kBindings);
 }
 
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_liquify_pipeline() {
-  static OnceCell<std::expected<std::shared_ptr<const PassPipeline>, std::string>> cell;
-  return cell.get_or_build([]() -> std::expected<std::shared_ptr<const PassPipeline>, std::string> {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_liquify_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("liquify");
 }
 
 LayerBuffer encode_liquify(const PassPipeline& record, const GpuContext& context,
-                           const LiquifyParams& params, std::span<const LiquifyGpuAnchor> anchors,
-                           const LayerBuffer& input) {
+                           wgpu::WGPUCommandEncoder encoder, const LiquifyParams& params,
+                           std::span<const LiquifyGpuAnchor> anchors, const LayerBuffer& input) {
   const LiquifyGpuAnchor zero{};
   const auto bound = anchors.empty() ? std::span<const LiquifyGpuAnchor>(&zero, 1) : anchors;
   const uint64_t out_size = frame_buffer_size(params.width, params.height);
@@ -41,10 +34,8 @@ LayerBuffer encode_liquify(const PassPipeline& record, const GpuContext& context
   BufferHandle list = make_storage_with(context, bound, gpu_label("liquify", "anchors"));
   BindGroupHandle group = bind_buffers(context, record.layout.get(), gpu_label("liquify", "bg"),
                                        {block.get(), input.get(), out.get(), list.get()});
-  CommandEncoderHandle encoder = make_encoder(context, gpu_label("liquify", "enc"));
-  record_compute_pass(encoder.get(), gpu_label("liquify", "pass"), record.pipeline.get(),
-                      group.get(), workgroups_16(params.width), workgroups_16(params.height));
-  submit_encoder(context, std::move(encoder));
+  record_compute_pass(encoder, gpu_label("liquify", "pass"), record.pipeline.get(), group.get(),
+                      workgroups_16(params.width), workgroups_16(params.height));
   return LayerBuffer(std::move(out), out_size);
 }
 
@@ -62,7 +53,9 @@ std::expected<std::vector<uint8_t>, std::string> run_liquify_gpu(
     return std::unexpected(std::move(fits.error()));
   }
   LayerBuffer input = upload_layer_buffer(**context, pixels);
-  LayerBuffer out = encode_liquify(**pipeline, **context, params, anchors, input);
+  CommandEncoderHandle encoder = make_encoder(**context, gpu_label("liquify", "enc"));
+  LayerBuffer out = encode_liquify(**pipeline, **context, encoder.get(), params, anchors, input);
+  submit_encoder(**context, std::move(encoder));
   return read_back_layer_buffer(**context, out, out.size(), params.width, params.height);
 }
 

@@ -1,6 +1,7 @@
 // The liquify pass (liquify.wgsl): the brush anchors in pixel space, summed per output
 // pixel. Labels `quorvane.gpu.liquify.*`: buffers `.out`, `.params`, `.anchors`, bind group
-// `.bg`, encoder `.enc`, pass `.pass`; submitted before returning.
+// `.bg`, pass `.pass`, and for the standalone run encoder `.enc`. The program is the
+// registry's group "liquify".
 #pragma once
 
 #include <cstdint>
@@ -29,12 +30,13 @@ struct LiquifyGpuAnchor {
 };
 static_assert(sizeof(LiquifyGpuAnchor) == 48);
 
-std::expected<PassPipeline, std::string> build_liquify_pipeline(const GpuContext& context);
+void build_liquify_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_liquify_pipeline();
 
+// Records the pass into the open `encoder` (it does not submit).
 LayerBuffer encode_liquify(const PassPipeline& record, const GpuContext& context,
-                           const LiquifyParams& params, std::span<const LiquifyGpuAnchor> anchors,
-                           const LayerBuffer& input);
+                           wgpu::WGPUCommandEncoder encoder, const LiquifyParams& params,
+                           std::span<const LiquifyGpuAnchor> anchors, const LayerBuffer& input);
 
 // Upload, pass and readback on the shared context.
 std::expected<std::vector<uint8_t>, std::string> run_liquify_gpu(

@@ -1,6 +1,7 @@
 #include "gpu/pixel_stretch/pixel_stretch_pass.h"
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
+#include "gpu/warp/warp_pass.h"
 
 namespace quorvane::gpu {
 
@@ -10,25 +11,19 @@ constexpr std::string_view kWgsl =
     ;
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_pixel_stretch_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "pixel_stretch", kWgsl, "main", kFramePassBindings);
+void build_pixel_stretch_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "pixel_stretch", kWgsl, kFramePassBindings);
 }
 
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_pixel_stretch_pipeline() {
-  static OnceCell<std::expected<std::shared_ptr<const PassPipeline>, std::string>> cell;
-  return cell.get_or_build([]() -> std::expected<std::shared_ptr<const PassPipeline>, std::string> {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_pixel_stretch_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("pixel_stretch");
 }
 
 LayerBuffer encode_pixel_stretch(const PassPipeline& record, const GpuContext& context,
-                                 const PixelStretchParams& params, const LayerBuffer& input) {
-  return run_standalone_pass(context, record, "pixel_stretch", params, {input.get()},
-                             params.width, params.height);
+                                 wgpu::WGPUCommandEncoder encoder, const PixelStretchParams& params,
+                                 const LayerBuffer& input) {
+  return record_frame_pass(context, encoder, record, "pixel_stretch", params, {input.get()},
+                           params.width, params.height);
 }
 
 }  // namespace quorvane::gpu

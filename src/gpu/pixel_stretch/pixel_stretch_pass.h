@@ -1,7 +1,8 @@
 // The pixel stretch pass (pixel_stretch.wgsl): every output pixel inverts the warp quad, a
 // Coons patch of four boundary cubics (optionally twisted about its spine), by Newton
 // iteration and paints the base strip's colour at that u. Labels
-// `quorvane.gpu.pixel_stretch.*`: `.out`, `.params`, `.bg`, `.enc`, `.pass`.
+// `quorvane.gpu.pixel_stretch.*`: `.out`, `.params`, `.bg`, `.pass`; the program is the
+// registry's group "pixel_stretch".
 #pragma once
 
 #include <array>
@@ -31,10 +32,12 @@ struct PixelStretchParams {
 };
 static_assert(sizeof(PixelStretchParams) == 224);
 
-std::expected<PassPipeline, std::string> build_pixel_stretch_pipeline(const GpuContext& context);
+void build_pixel_stretch_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_pixel_stretch_pipeline();
 
+// Records the pass into the open `encoder` (it does not submit).
 LayerBuffer encode_pixel_stretch(const PassPipeline& record, const GpuContext& context,
-                                 const PixelStretchParams& params, const LayerBuffer& input);
+                                 wgpu::WGPUCommandEncoder encoder, const PixelStretchParams& params,
+                                 const LayerBuffer& input);
 
 }  // namespace quorvane::gpu

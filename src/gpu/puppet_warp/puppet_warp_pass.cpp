@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 
 namespace quorvane::gpu {
 
@@ -64,23 +64,16 @@ std::vector<uint32_t> puppet_warp_tile_index(uint32_t width, uint32_t height,
   return index;
 }
 
-std::expected<PassPipeline, std::string> build_puppet_warp_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "puppet_warp", kWgsl, "main", kBindings);
+void build_puppet_warp_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "puppet_warp", kWgsl, kBindings);
 }
 
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_puppet_warp_pipeline() {
-  static OnceCell<std::expected<std::shared_ptr<const PassPipeline>, std::string>> cell;
-  return cell.get_or_build([]() -> std::expected<std::shared_ptr<const PassPipeline>, std::string> {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_puppet_warp_pipeline(**context);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  return registry_pass_pipeline("puppet_warp");
 }
 
 LayerBuffer encode_puppet_warp(const PassPipeline& record, const GpuContext& context,
-                               const PuppetWarpPassParams& params,
+                               wgpu::WGPUCommandEncoder encoder, const PuppetWarpPassParams& params,
                                std::span<const PuppetWarpTriangle> triangles,
                                const LayerBuffer& input) {
   const std::vector<uint32_t> tiles =
@@ -98,10 +91,8 @@ LayerBuffer encode_puppet_warp(const PassPipeline& record, const GpuContext& con
   BindGroupHandle group =
       bind_buffers(context, record.layout.get(), gpu_label("puppet_warp", "bg"),
                    {block.get(), input.get(), out.get(), tri.get(), tile.get()});
-  CommandEncoderHandle encoder = make_encoder(context, gpu_label("puppet_warp", "enc"));
-  record_compute_pass(encoder.get(), gpu_label("puppet_warp", "pass"), record.pipeline.get(),
+  record_compute_pass(encoder, gpu_label("puppet_warp", "pass"), record.pipeline.get(),
                       group.get(), workgroups_16(params.width), workgroups_16(params.height));
-  submit_encoder(context, std::move(encoder));
   return LayerBuffer(std::move(out), out_size);
 }
 
@@ -115,7 +106,9 @@ std::expected<std::vector<uint8_t>, std::string> run_puppet_warp_gpu(
     return std::unexpected(std::move(fits.error()));
   }
   LayerBuffer input = upload_layer_buffer(context, pixels);
-  LayerBuffer out = encode_puppet_warp(record, context, params, triangles, input);
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label("puppet_warp", "enc"));
+  LayerBuffer out = encode_puppet_warp(record, context, encoder.get(), params, triangles, input);
+  submit_encoder(context, std::move(encoder));
   return download_layer_buffer(context, out, out.size(), params.width, params.height);
 }
 

@@ -2,7 +2,8 @@
 // The CPU builds a tile index of 32 x 32 pixel tiles (two words per tile, start and count,
 // then the tiles' triangle lists in tile order) so each pixel tests only nearby triangles.
 // Labels `quorvane.gpu.puppet_warp.*`: buffers `.out`, `.params`, `.triangles`, `.tiles`,
-// bind group `.bg`, encoder `.enc`, pass `.pass`; submitted before returning.
+// bind group `.bg`, pass `.pass`, and for the standalone run encoder `.enc`. The program is
+// the registry's group "puppet_warp".
 #pragma once
 
 #include <array>
@@ -28,12 +29,13 @@ using PuppetWarpTriangle = std::array<float, 16>;
 std::vector<uint32_t> puppet_warp_tile_index(uint32_t width, uint32_t height,
                                              std::span<const PuppetWarpTriangle> triangles);
 
-std::expected<PassPipeline, std::string> build_puppet_warp_pipeline(const GpuContext& context);
-// Built once per process on the shared context.
+void build_puppet_warp_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The program of the shared registry, or its error text.
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_puppet_warp_pipeline();
 
+// Records the pass into the open `encoder` (it does not submit).
 LayerBuffer encode_puppet_warp(const PassPipeline& record, const GpuContext& context,
-                               const PuppetWarpPassParams& params,
+                               wgpu::WGPUCommandEncoder encoder, const PuppetWarpPassParams& params,
                                std::span<const PuppetWarpTriangle> triangles,
                                const LayerBuffer& input);
 

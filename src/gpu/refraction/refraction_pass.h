@@ -1,5 +1,6 @@
 // The refraction pass (refraction.wgsl): spectral scan-line dispersion, one invocation per
-// scan line (workgroups of 64). GPU only. Labels `quorvane.gpu.refraction.*`.
+// scan line (workgroups of 64). GPU only. Labels `quorvane.gpu.refraction.*`; the program is
+// the registry's group "refraction".
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,13 @@ struct RefractionParams {
 };
 static_assert(sizeof(RefractionParams) == 64);
 
-std::expected<PassPipeline, std::string> build_refraction_pipeline(const GpuContext& context);
+void build_refraction_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_refraction_pipeline();
 
-// Records and submits the pass; every output pixel is written by exactly one line.
+// Records the pass into the open `encoder` (it does not submit); every output pixel is
+// written by exactly one line.
 LayerBuffer encode_refraction(const PassPipeline& record, const GpuContext& context,
-                              const RefractionParams& params, const LayerBuffer& input);
+                              wgpu::WGPUCommandEncoder encoder, const RefractionParams& params,
+                              const LayerBuffer& input);
 
 }  // namespace quorvane::gpu

@@ -1,6 +1,6 @@
 #include "gpu/warp/warp_pass.h"
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
 
 namespace quorvane::gpu {
@@ -22,13 +22,10 @@ std::string with_common(std::string_view body) {
 
 using PipelineOutcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
 
-PipelineOutcome build_shared(std::string_view stem, std::string_view wgsl) {
-  auto context = shared_gpu_context();
-  if (!context) return std::unexpected(context.error());
-  auto built = build_pass_pipeline(**context, stem, with_per_pixel_block(stem, with_common(wgsl)),
-                                   "main", kFramePassBindings);
-  if (!built) return std::unexpected(std::move(built.error()));
-  return std::make_shared<const PassPipeline>(std::move(*built));
+void build_block_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry,
+                       std::string_view key, std::string_view wgsl) {
+  build_pass_group(builder, registry, key, with_per_pixel_block(key, with_common(wgsl)),
+                   kFramePassBindings);
 }
 
 std::expected<std::vector<uint8_t>, std::string> run_block_pass(
@@ -49,32 +46,52 @@ std::expected<std::vector<uint8_t>, std::string> run_block_pass(
     return std::unexpected(std::move(fits.error()));
   }
   LayerBuffer input = upload_layer_buffer(**context, pixels);
-  LayerBuffer out = run_standalone_pass(**context, **pipeline, stem, block, {input.get()}, width, height);
+  CommandEncoderHandle encoder = make_encoder(**context, gpu_label(stem, "enc"));
+  LayerBuffer out =
+      record_frame_pass(**context, encoder.get(), **pipeline, stem, block, {input.get()}, width, height);
+  submit_encoder(**context, std::move(encoder));
   return read_back_layer_buffer(**context, out, out.size(), width, height);
 }
 
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_warp_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, "warp", with_per_pixel_block("warp", with_common(kWgsl)),
-                             "main", kFramePassBindings);
+LayerBuffer record_frame_pass(const GpuContext& context, wgpu::WGPUCommandEncoder encoder,
+                              const PassPipeline& record, std::string_view stem,
+                              std::span<const uint8_t> block,
+                              std::initializer_list<wgpu::WGPUBuffer> inputs, uint32_t out_width,
+                              uint32_t out_height) {
+  LayerBuffer out = create_layer_scratch_buffer(context, out_width, out_height, gpu_label(stem, "out"));
+  BufferHandle params = make_gpu_buffer_with(context, block, kUniformUsage, gpu_label(stem, "params"));
+  std::vector<wgpu::WGPUBuffer> buffers{params.get()};
+  buffers.insert(buffers.end(), inputs.begin(), inputs.end());
+  buffers.push_back(out.get());
+  BindGroupHandle bg = bind_buffers(context, record.layout.get(), gpu_label(stem, "bg"), buffers);
+  record_compute_pass(encoder, gpu_label(stem, "pass"), record.pipeline.get(), bg.get(),
+                      workgroups_16(out_width), workgroups_16(out_height));
+  return out;
+}
+
+void build_warp_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_block_group(builder, registry, "warp", kWgsl);
+}
+
+void build_texture_displacement_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_block_group(builder, registry, "texture_displacement", kDisplacementWgsl);
 }
 
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_warp_pipeline() {
-  static OnceCell<PipelineOutcome> cell;
-  return cell.get_or_build([] { return build_shared("warp", kWgsl); });
+  return registry_pass_pipeline("warp");
 }
 
 std::expected<std::shared_ptr<const PassPipeline>, std::string>
 shared_texture_displacement_pipeline() {
-  static OnceCell<PipelineOutcome> cell;
-  return cell.get_or_build([] { return build_shared("texture_displacement", kDisplacementWgsl); });
+  return registry_pass_pipeline("texture_displacement");
 }
 
 LayerBuffer encode_warp_pass(const PassPipeline& record, const GpuContext& context,
-                             std::span<const uint8_t> block, uint32_t width, uint32_t height,
-                             const LayerBuffer& input) {
-  return run_standalone_pass(context, record, "warp", block, {input.get()}, width, height);
+                             wgpu::WGPUCommandEncoder encoder, std::span<const uint8_t> block,
+                             uint32_t width, uint32_t height, const LayerBuffer& input) {
+  return record_frame_pass(context, encoder, record, "warp", block, {input.get()}, width, height);
 }
 
 std::expected<std::vector<uint8_t>, std::string> run_warp_kernel(std::span<const uint8_t> block,

@@ -1,6 +1,7 @@
 // The warp program (warp.wgsl): the distortion (kernel 1), mirror tile (3), tiny planet (17)
 // and Droste (18) kernels on the 160-byte per-pixel parameter block, sampling bilinearly.
-// Labels `quorvane.gpu.warp.*`; one standalone pass, submitted, then read back.
+// Labels `quorvane.gpu.warp.*`. The program and the texture displacement program are rows
+// of the pipeline registry (groups "warp" and "texture_displacement").
 #pragma once
 
 #include <cstdint>
@@ -12,17 +13,39 @@
 
 #include "gpu/gather/dir_gather_pass.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
-std::expected<PassPipeline, std::string> build_warp_pipeline(const GpuContext& context);
-// Built once per process on the shared context.
+// Records one frame pass into the open `encoder` (it does not submit): output `<stem>.out`
+// of out_width x out_height pixels, block `<stem>.params`, bind group `<stem>.bg`, pass
+// `<stem>.pass` over (ceil(W / 16), ceil(H / 16)); bindings block, inputs, output.
+LayerBuffer record_frame_pass(const GpuContext& context, wgpu::WGPUCommandEncoder encoder,
+                              const PassPipeline& record, std::string_view stem,
+                              std::span<const uint8_t> block,
+                              std::initializer_list<wgpu::WGPUBuffer> inputs, uint32_t out_width,
+                              uint32_t out_height);
+template <class Block>
+LayerBuffer record_frame_pass(const GpuContext& context, wgpu::WGPUCommandEncoder encoder,
+                              const PassPipeline& record, std::string_view stem, const Block& block,
+                              std::initializer_list<wgpu::WGPUBuffer> inputs, uint32_t out_width,
+                              uint32_t out_height) {
+  return record_frame_pass(context, encoder, record, stem,
+                           std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(Block)),
+                           inputs, out_width, out_height);
+}
+
+// The table rows of the two programs.
+void build_warp_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_texture_displacement_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+
+// The program of the shared registry, or its error text.
 std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_warp_pipeline();
 
-// Records and submits the pass over `input`; `block` is the 160-byte parameter block.
+// Records the pass over `input` into `encoder`; `block` is the 160-byte parameter block.
 LayerBuffer encode_warp_pass(const PassPipeline& record, const GpuContext& context,
-                             std::span<const uint8_t> block, uint32_t width, uint32_t height,
-                             const LayerBuffer& input);
+                             wgpu::WGPUCommandEncoder encoder, std::span<const uint8_t> block,
+                             uint32_t width, uint32_t height, const LayerBuffer& input);
 
 // Upload, pass, readback on the shared context: the frame's new bytes or the GPU's error.
 std::expected<std::vector<uint8_t>, std::string> run_warp_kernel(std::span<const uint8_t> block,
