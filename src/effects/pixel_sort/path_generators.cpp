@@ -303,15 +303,6 @@ GeneratedPaths generate(const BlastField& f, uint32_t w, uint32_t h) {
 
 namespace {
 
-uint32_t lowbias32(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  h *= 0x846CA68Bu;
-  h ^= h >> 16;
-  return h;
-}
-
 double rem_d(double a, double m) {
   double r = std::fmod(a, m);
   if (r < 0) r += m;

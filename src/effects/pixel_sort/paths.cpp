@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "effects/pixel_sort/path_generators.h"
+#include "effects/pixel_sort/streamlines.h"
 #include "effects/runtime/parallel.h"
 
 namespace quorvane::effects {
@@ -227,8 +228,12 @@ std::optional<GeneratedPaths> generated_paths(const PixelSortParameters& p, uint
 SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
   if (p.image_width < 1 || p.image_height < 1) return {};
   const auto w = static_cast<uint32_t>(p.image_width), h = static_cast<uint32_t>(p.image_height);
-  // The field-traced modes, the authored ribbon and the image-derived fields
-  // are not built yet and take the linear paths, as every unknown mode does.
+  if (is(p.pathMode, "image_gradient")) return dispatch_image_derived_field_segments(p, pixels, false);
+  if (is(p.pathMode, "image_isophote")) return dispatch_image_derived_field_segments(p, pixels, true);
+  if (const auto field = analytic_field_for_mode(p)) {
+    return build_path_intervals(field_mode_segments(p, *field), w, path_thickness(p), pixels);
+  }
+  // The authored ribbon is not built yet and takes the linear paths, as every unknown mode does.
   auto generated = generated_paths(p, w, h);
   if (!generated) return build_linear_paths(p, pixels);
   const SegmentList segs = collect_path_segments(*generated, w, h);

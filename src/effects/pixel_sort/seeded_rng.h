@@ -37,4 +37,14 @@ class ChaCha12Rng {
   size_t pos_ = 64;
 };
 
+// A 32-bit integer hash with low bias (xor-shift and multiply rounds).
+inline uint32_t lowbias32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  return h;
+}
+
 }  // namespace quorvane::effects
