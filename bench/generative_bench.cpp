@@ -1,10 +1,11 @@
-// deps: qv_effects_reaction_diffusion qv_effects_fft_equalizer qv_gpu
+// deps: qv_effects_reaction_diffusion qv_effects_fft_equalizer qv_effects_morphogenesis qv_gpu
 // Generative effects: reaction-diffusion steps per second on a 512 x 512 field, on the CPU
 // (the data-parallel pool) and on the machine's Vulkan driver (Mesa's lavapipe from
 // scripts/setup when no other driver is chosen; it runs on the CPU, so the figures show the
 // GPU path's costs, not a GPU's speed), single and fused four-step dispatches; and the FFT
 // equaliser with its plan rebuilt on every run (a new working size each time) against the
-// cached plan replayed.
+// cached plan replayed; and one morphogenesis pattern frame at 1920 x 1080 (upload, the
+// pattern pass, readback), plain and steered by the source image.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "bench_support.h"
 #include "effects/fft_equalizer/fft_eq.h"
+#include "effects/morphogenesis/morphogenesis.h"
 #include "effects/reaction_diffusion/reaction_diffusion.h"
 #include "gpu/fft/fft_eq_pass.h"
 #include "gpu/reaction/reaction_runner.h"
@@ -57,6 +59,11 @@ void BM_ReactionDiffusionGpuSteps(benchmark::State& state) {
   const auto src = bench::photo_like_frame(side, side);
   const auto g = rd_params(side);
   const uint32_t steps = bench::smoke() ? 4 : 256;
+  // A first run outside the timing builds the shared programs.
+  if (auto first = gpu::gpu_reaction_diffusion_state(g, src, 4, fused); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
   for (auto _ : state) {
     auto out = gpu::gpu_reaction_diffusion_state(g, src, steps, fused);
     if (!out) {
@@ -106,5 +113,27 @@ void BM_FftEqPlanBuildEachRun(benchmark::State& state) { run_fft(state, true); }
 void BM_FftEqPlanReplay(benchmark::State& state) { run_fft(state, false); }
 BENCHMARK(BM_FftEqPlanBuildEachRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FftEqPlanReplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MorphogenesisFrame(benchmark::State& state) {
+  const uint32_t w = bench::dimension(1920), h = bench::dimension(1080);
+  const auto src = bench::photo_like_frame(w, h);
+  effects::MorphogenesisParameters p;
+  p.detail = 0.5f;
+  p.sourceInfluence = state.range(0) != 0 ? 0.6f : 0.0f;
+  if (auto first = effects::run_morphogenesis(src, w, h, p, 1.0f); !first) {  // builds the program
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto out = effects::run_morphogenesis(src, w, h, p, 1.0f);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetLabel(state.range(0) != 0 ? "with the image guide" : "pattern only");
+}
+BENCHMARK(BM_MorphogenesisFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
