@@ -114,6 +114,7 @@
   QV_CPU_ARM("surface", "paper_rip", run_paper_rip_arm) \
   QV_CPU_ARM("texture", "shape_grid", run_shape_grid_arm) \
   QV_CPU_ARM("texture", "ink_bleed", run_ink_bleed_arm) \
+  QV_CPU_ARM("shape", "", run_shape_arm) \
   QV_CPU_ARM("gradient_map", "", run_gradient_map_arm) \
   QV_CPU_ARM("reaction_diffusion", "", run_reaction_diffusion_arm) \
   QV_CPU_ARM("fft_eq", "", run_fft_eq_arm) \

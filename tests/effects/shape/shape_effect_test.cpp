@@ -1,0 +1,174 @@
+#include "effects/shape/shape_effect.h"
+
+#include <gtest/gtest.h>
+
+#include "effects/dispatch/effect_dispatch.h"
+
+namespace {
+
+using namespace quorvane::effects;
+using Bytes = std::vector<uint8_t>;
+
+Bytes grey_frame(uint32_t w, uint32_t h) {
+  Bytes px(size_t{w} * h * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 4 == 3 ? 200 : 60 + i % 7);
+  return px;
+}
+
+ShapeParameters one(const Shape& s, bool antialias = true) {
+  ShapeParameters p;
+  p.shapes = {s};
+  p.antiAlias = antialias;
+  return p;
+}
+
+const uint8_t* at(const Bytes& px, uint32_t w, uint32_t x, uint32_t y) {
+  return &px[(size_t{y} * w + x) * 4];
+}
+
+// The default shape: a white 20 x 20 square centred on (0, 0).
+TEST(ShapeEffect, TheDefaultShapeCoversTheTopLeftCorner) {
+  const Bytes frame = grey_frame(100, 100);
+  auto out = apply_shape(frame, 100, 100, 1.0f, one(Shape{}));
+  ASSERT_TRUE(out);
+  for (uint32_t y = 0; y < 100; ++y) {
+    for (uint32_t x = 0; x < 100; ++x) {
+      const uint8_t* o = at(*out, 100, x, y);
+      if (x < 10 && y < 10) {
+        ASSERT_EQ(Bytes(o, o + 4), (Bytes{255, 255, 255, 255})) << x << "," << y;
+      } else {
+        ASSERT_EQ(Bytes(o, o + 4), Bytes(at(frame, 100, x, y), at(frame, 100, x, y) + 4));
+      }
+    }
+  }
+}
+
+// Shapes that paint nothing leave the frame as it was.
+TEST(ShapeEffect, InvisibleShapesChangeNothing) {
+  const Bytes frame = grey_frame(30, 20);
+  auto cases = std::vector<Shape>(4);
+  cases[0].width = 0;
+  cases[1].opacity = 0;
+  cases[2].kind = "ellipse";
+  cases[2].height = 0;
+  cases[3].color = "#ff000000";  // alpha 0
+  for (const Shape& s : cases) {
+    EXPECT_FALSE(resolve_shape(s, 30, 20, 1.0f, true)) << s.kind;
+    EXPECT_EQ(*apply_shape(frame, 30, 20, 1.0f, one(s)), frame);
+  }
+  auto bad = apply_shape(Bytes(15), 2, 2, 1.0f, ShapeParameters{});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Shape: image size mismatch (15 vs 16)");
+}
+
+TEST(ShapeEffect, ResolvedGeometry) {
+  Shape s;
+  s.x = 0.5f;
+  s.y = 0.5f;
+  s.anchorX = 0;
+  s.anchorY = 0;
+  s.width = -0.2f;  // as 0.2
+  auto r = resolve_shape(s, 200, 100, 1.0f, true);
+  ASSERT_TRUE(r);
+  EXPECT_FLOAT_EQ(r->hx, 20.0f);
+  EXPECT_FLOAT_EQ(r->cx, 120.0f);  // the top-left corner at the centre
+  EXPECT_FLOAT_EQ(r->cy, 60.0f);
+  s.rotation = 90;  // about that corner
+  r = resolve_shape(s, 200, 100, 1.0f, true);
+  EXPECT_NEAR(r->cx, 100.0f - 10.0f, 1e-4f);
+  EXPECT_NEAR(r->cy, 50.0f + 20.0f, 1e-4f);
+  Shape line;
+  line.kind = "line";
+  line.width = 0.5f;
+  line.height = 0;
+  line.strokeWidth = 0.2f;
+  line.strokeWidthUnit = "px";
+  r = resolve_shape(line, 200, 100, 1.0f, true);
+  EXPECT_FLOAT_EQ(r->hx, 50.0f);
+  EXPECT_FLOAT_EQ(r->hy, 0.5f);  // at least one pixel thick
+  Shape poly;
+  poly.kind = "polygon";
+  poly.polygonSides = 2;
+  Shape tri;
+  tri.kind = "triangle";
+  const auto a = resolve_shape(poly, 100, 100, 1.0f, true);
+  const auto b = resolve_shape(tri, 100, 100, 1.0f, true);
+  ASSERT_EQ(a->corners.size(), b->corners.size());
+  for (size_t i = 0; i < a->corners.size(); ++i) EXPECT_NEAR(a->corners[i], b->corners[i], 1e-5f);
+  poly.polygonSides = 40;
+  EXPECT_EQ(resolve_shape(poly, 100, 100, 1.0f, true)->corners.size(), 32u);
+  Shape red;
+  red.color = " #FF000080";
+  red.opacity = 0.5f;
+  r = resolve_shape(red, 100, 100, 1.0f, true);
+  EXPECT_FLOAT_EQ(r->alpha, 128 / 255.0f * 0.5f);
+  EXPECT_FLOAT_EQ(r->green, 0.0f);
+  red.color = "#f00";
+  EXPECT_FLOAT_EQ(resolve_shape(red, 100, 100, 1.0f, true)->green, 1.0f);
+}
+
+// A hard-edged rectangle covers exactly the pixels whose centres lie inside or on its edge;
+// an outline of width w covers the band from the edge to w inside; a later shape lies over an
+// earlier one.
+TEST(ShapeEffect, CoverageOutlineAndOrder) {
+  const uint32_t w = 40, h = 30;
+  const Bytes frame = grey_frame(w, h);
+  Shape box;
+  box.x = 20;
+  box.xUnit = "px";
+  box.y = 15;
+  box.yUnit = "px";
+  box.width = 11;
+  box.widthUnit = "px";
+  box.height = 7;
+  box.heightUnit = "px";
+  box.color = "#00ff00";
+  auto out = apply_shape(frame, w, h, 1.0f, one(box, false));
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool inside = std::abs(x + 0.5f - 20) <= 5.5f && std::abs(y + 0.5f - 15) <= 3.5f;
+      ASSERT_EQ(at(*out, w, x, y)[1] == 255 && at(*out, w, x, y)[0] == 0, inside) << x << "," << y;
+    }
+  }
+  Shape ring = box;
+  ring.fill = false;
+  ring.strokeWidth = 2;
+  ring.strokeWidthUnit = "px";
+  out = apply_shape(frame, w, h, 1.0f, one(ring, false));
+  EXPECT_EQ(at(*out, w, 15, 15)[1], 255);   // 0.5 px inside the left edge
+  EXPECT_EQ(at(*out, w, 16, 15)[1], 255);   // 1.5 px inside
+  EXPECT_NE(at(*out, w, 17, 15)[1], 255);   // 2.5 px inside: the hole
+  ring.strokeWidth = 40;  // wider than the shape: the whole shape
+  out = apply_shape(frame, w, h, 1.0f, one(ring, false));
+  EXPECT_EQ(at(*out, w, 20, 15)[1], 255);
+  Shape over = box;
+  over.color = "#0000ff";
+  over.width = 3;
+  ShapeParameters both;
+  both.shapes = {box, over};
+  both.antiAlias = false;
+  out = apply_shape(frame, w, h, 1.0f, both);
+  EXPECT_EQ(Bytes(at(*out, w, 20, 15), at(*out, w, 20, 15) + 3), (Bytes{0, 0, 255}));
+  EXPECT_EQ(Bytes(at(*out, w, 16, 15), at(*out, w, 16, 15) + 3), (Bytes{0, 255, 0}));
+}
+
+TEST(ShapeEffect, TheShapeArmScalesPixelLengths) {
+  const Bytes frame = grey_frame(20, 20);
+  const auto value = quorvane::json::Value::parse(
+      R"({"shapes":[{"kind":"ellipse","x":10,"xUnit":"px","y":10,"yUnit":"px","width":8,"widthUnit":"px","height":8,"heightUnit":"px"}]})");
+  DispatchRequest req;
+  req.effect_type = "shape";
+  req.pixels = frame;
+  req.width = 20;
+  req.height = 20;
+  req.parameters = &value;
+  req.render_scale = 0.5f;
+  auto got = dispatch_effect(req, default_dispatch_services());
+  ASSERT_TRUE(got) << got.error();
+  auto p = parse_shape_parameters(value);
+  EXPECT_EQ(got->pixels, *apply_shape(frame, 20, 20, 0.5f, *p));
+  EXPECT_EQ(got->pixels[(size_t{5} * 20 + 5) * 4], 255);   // the centre (5, 5) of the scaled disc
+  EXPECT_EQ(got->pixels[(size_t{5} * 20 + 9) * 4], frame[(size_t{5} * 20 + 9) * 4]);  // beyond 2 px
+}
+
+}  // namespace
