@@ -1,0 +1,226 @@
+// deps: qv_host qv_platform
+// The product window's frame path: one 1080p render answer (18-byte header plus 1920 x 1080
+// RGBA, 8,294,418 bytes) into the page of a real WebKitGTK window under Xvfb, timed in the
+// page from the request to the bytes in an ArrayBuffer, over each way the host can offer:
+//   Scheme     the product window's custom scheme (app://localhost/invoke/...), as today;
+//   Loopback   the token-protected loopback HTTP endpoint of the test host, in the same
+//              WebKitGTK, same command and dispatcher;
+//   ArrayBuffer the custom scheme read with `arrayBuffer()` instead of the bridge's sized read.
+// A plain ws:// WebSocket is not measured: WebKitGTK refuses it from the app's page and from
+// the loopback page alike ("SecurityError: The operation is insecure"); it would need TLS.
+// Goal: a 1080p frame into the page in under 16 ms in the window. The time of each iteration
+// is the page's own measurement (manual time); "ms" is its median in milliseconds.
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/gtk_window_host.h"
+#include "host/test_host.h"
+#include "shell/dispatcher.h"
+#include "shell/invoke_admission.h"
+#include "support/xvfb_display.h"
+
+const quorvane::host::StaticPageAssets& frame_path_page();
+
+namespace {
+
+using namespace quorvane;
+
+constexpr std::size_t frame_bytes = 18 + std::size_t{1920} * 1080 * 4;
+
+const shell::Bytes& frame() {
+  static const shell::Bytes bytes = [] {
+    shell::Bytes b(frame_bytes);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 131);
+    return b;
+  }();
+  return bytes;
+}
+
+// Runs an async script function in `view` for its JSON text, iterating the main context the
+// way the product's main loop does (blocking, no sleeps between iterations).
+std::optional<std::string> run_page(WebKitWebView* view, const std::string& body,
+                                    unsigned timeout_ms = 30000) {
+  struct R {
+    bool done = false;
+    bool timed_out = false;
+    std::string text;
+  } r;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* r = static_cast<R*>(p);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          r->text = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          r->text = std::string("script failed: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        r->done = true;
+      },
+      &r);
+  const guint timer = g_timeout_add(
+      timeout_ms,
+      [](gpointer p) -> gboolean {
+        static_cast<R*>(p)->timed_out = true;
+        return G_SOURCE_REMOVE;
+      },
+      &r);
+  while (!r.done && !r.timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!r.timed_out) g_source_remove(timer);
+  if (!r.done) return std::nullopt;
+  return r.text;
+}
+
+bool wait_for_load(WebKitWebView* view) {
+  const gint64 end = g_get_monotonic_time() + gint64{20000} * 1000;
+  while (webkit_web_view_is_loading(view) || webkit_web_view_get_uri(view) == nullptr) {
+    if (g_get_monotonic_time() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// Waits until the page module has run.
+bool wait_for_page(WebKitWebView* view) {
+  if (!wait_for_load(view)) return false;
+  const auto r = run_page(
+      view,
+      "return await new Promise((resolve) => {"
+      "  const t = () => window.frameBench ? resolve(true) : setTimeout(t, 10);"
+      "  t();"
+      "});");
+  return r && *r == "true";
+}
+
+struct Rig {
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{2}};
+  shell::InvokeRouter router{dispatcher};
+  std::unique_ptr<host::GtkWindowHost> window;
+  std::unique_ptr<host::TestHost> loopback;
+  std::ostringstream announce;
+  GtkWidget* loopback_window = nullptr;
+  WebKitWebView* loopback_view = nullptr;
+  std::string error;
+
+  Rig() {
+    testing::ensure_test_display();
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr)) {
+      error = "no X display";
+      return;
+    }
+    (void)dispatcher.register_bytes("render_effect_stack",
+                                    [](shell::CommandCall&) { return frame(); });
+    (void)dispatcher.register_json("log_from_frontend",
+                                   [](shell::CommandCall&) { return json::Value(nullptr); });
+    auto sink = [this](shell::Invoke i) { router.submit(std::move(i)); };
+
+    window = std::make_unique<host::GtkWindowHost>(sink, frame_path_page());
+    if (!window->open_window("main", "/index.html") || !wait_for_page(window->web_view("main"))) {
+      error = "the product window did not load its page";
+      return;
+    }
+
+    host::TestHostOptions options;
+    options.announce = &announce;
+    options.threads = 4;
+    loopback = std::make_unique<host::TestHost>(sink, frame_path_page(), options);
+    if (!loopback->start()) {
+      error = "the loopback host did not start";
+      return;
+    }
+    loopback_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(loopback_window), 800, 600);
+    loopback_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(loopback_window), GTK_WIDGET(loopback_view));
+    gtk_widget_show_all(loopback_window);
+    const std::string url = loopback->origin() + "/?token=" + loopback->token_for("main");
+    webkit_web_view_load_uri(loopback_view, url.c_str());
+    if (!wait_for_page(loopback_view)) {
+      error = "the loopback page did not load";
+      return;
+    }
+
+  }
+
+};
+
+// Kept for the life of the process: the windows and servers go with it.
+Rig& rig() {
+  static Rig* r = new Rig;
+  return *r;
+}
+
+// Runs one timed fetch in `view`; the page's milliseconds, or a negative value on failure.
+double page_ms(WebKitWebView* view, const std::string& call, std::string& failure) {
+  const auto r = run_page(view, "return await " + call + ";");
+  if (!r) {
+    failure = "the page gave no answer";
+    return -1;
+  }
+  char* end = nullptr;
+  const double ms = std::strtod(r->c_str(), &end);
+  if (end == r->c_str()) {
+    failure = *r;
+    return -1;
+  }
+  return ms;
+}
+
+void measure(benchmark::State& state, WebKitWebView* view, const std::string& call) {
+  if (!rig().error.empty()) return state.SkipWithError(rig().error.c_str());
+  std::string failure;
+  std::vector<double> times;
+  // One untimed call opens connections and warms the caches.
+  if (page_ms(view, call, failure) < 0) return state.SkipWithError(failure.c_str());
+  for (auto _ : state) {
+    const double ms = page_ms(view, call, failure);
+    if (ms < 0) return state.SkipWithError(failure.c_str());
+    times.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["ms"] = times[times.size() / 2];
+  state.counters["goal_16ms"] = times[times.size() / 2] < 16.0 ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes));
+}
+
+const std::string size = std::to_string(frame_bytes);
+
+void BM_FramePath_Scheme(benchmark::State& state) {
+  measure(state, rig().window ? rig().window->web_view("main") : nullptr,
+          "window.frameBench.invokeOnce(" + size + ")");
+}
+
+void BM_FramePath_Loopback(benchmark::State& state) {
+  measure(state, rig().loopback_view, "window.frameBench.invokeOnce(" + size + ")");
+}
+
+void BM_FramePath_ArrayBuffer(benchmark::State& state) {
+  measure(state, rig().window ? rig().window->web_view("main") : nullptr,
+          "window.frameBench.rawOnce(" + size + ")");
+}
+
+}  // namespace
+
+// A smoke run (QV_BENCH_SMOKE=1) takes one timed fetch each.
+const double min_time = std::getenv("QV_BENCH_SMOKE") ? 0.001 : 2.0;
+BENCHMARK(BM_FramePath_Scheme)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(min_time);
+BENCHMARK(BM_FramePath_Loopback)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(min_time);
+BENCHMARK(BM_FramePath_ArrayBuffer)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(min_time);
