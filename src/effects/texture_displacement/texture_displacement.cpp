@@ -274,13 +274,19 @@ uint8_t to_byte(float v) {
 
 }  // namespace
 
+std::expected<uint8_t, std::string> parse_texture_displacement_form(const std::string& name) {
+  static constexpr std::array<const char*, 5> kForms{"fbm", "curl", "contours", "ribbons", "soap"};
+  const auto form = code_of(name, kForms);
+  if (!form) return std::unexpected("Unknown texture displacement FORM type: " + name);
+  return *form;
+}
+
 std::expected<ResolvedTextureDisplacement, std::string> resolve_texture_displacement_params(
     const TextureDisplacementParameters& p, uint32_t width, uint32_t height) {
   static constexpr std::array<const char*, 6> kSources{"self", "procedural", "form", "asset", "fracture", "drops"};
   static constexpr std::array<const char*, 3> kModes{"scalar", "gradient", "curl"};
   static constexpr std::array<const char*, 3> kBoundaries{"clamp", "wrap", "transparent"};
   static constexpr std::array<const char*, 5> kChannels{"luminance", "red", "green", "blue", "alpha"};
-  static constexpr std::array<const char*, 5> kForms{"fbm", "curl", "contours", "ribbons", "soap"};
   ResolvedTextureDisplacement r;
   const auto source = code_of(p.mapSource, kSources);
   if (!source) return std::unexpected("Unknown texture displacement map source: " + p.mapSource);
@@ -290,8 +296,8 @@ std::expected<ResolvedTextureDisplacement, std::string> resolve_texture_displace
   if (!boundary) return std::unexpected("Unknown texture displacement boundary: " + p.boundary);
   const auto channel = code_of(p.channel, kChannels);
   if (!channel) return std::unexpected("Unknown texture displacement channel: " + p.channel);
-  const auto form = code_of(p.formType, kForms);
-  if (!form) return std::unexpected("Unknown texture displacement FORM type: " + p.formType);
+  const auto form = parse_texture_displacement_form(p.formType);
+  if (!form) return std::unexpected(std::move(form.error()));
   r.map_source = *source, r.mode = *mode, r.boundary = *boundary, r.channel = *channel;
   r.form_type = *form;
   r.strength = runtime::resolve_percent_length(p.strength, p.strengthUnit, width, height);

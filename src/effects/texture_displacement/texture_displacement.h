@@ -35,6 +35,11 @@ struct ResolvedTextureDisplacement {
   }
 };
 
+// The code of a procedural map form: "fbm" 0, "curl" 1, "contours" 2, "ribbons" 3, "soap" 4,
+// matched exactly; any other text fails with "Unknown texture displacement FORM type: "
+// followed by that text.
+std::expected<uint8_t, std::string> parse_texture_displacement_form(const std::string& name);
+
 // The first unknown name, in the order map source, mode, boundary, channel, FORM type,
 // gives "Unknown texture displacement ...: " followed by the name.
 std::expected<ResolvedTextureDisplacement, std::string> resolve_texture_displacement_params(

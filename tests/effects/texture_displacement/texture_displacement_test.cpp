@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +44,16 @@ TEST(TextureDisplacementResolve, NamesAreCheckedInOrderAndValuesFolded) {
   }
   p.flow = -0.25f;
   EXPECT_FLOAT_EQ(resolve_texture_displacement_params(p, 10, 10)->flow, 0.75f);
+}
+
+TEST(TextureDisplacementResolve, FormNamesAreMatchedExactly) {
+  const std::pair<const char*, uint8_t> known[] = {
+      {"fbm", 0}, {"curl", 1}, {"contours", 2}, {"ribbons", 3}, {"soap", 4}};
+  for (const auto& [name, code] : known) EXPECT_EQ(parse_texture_displacement_form(name), code) << name;
+  for (const char* name : {"Ribbons", "ribbons ", " ribbons", "", "RIBBONS"}) {
+    EXPECT_EQ(parse_texture_displacement_form(name).error(),
+              std::string("Unknown texture displacement FORM type: ") + name);
+  }
 }
 
 TEST(TextureDisplacement, UniformMapsMoveByTheStrengthOrNotAtAll) {
