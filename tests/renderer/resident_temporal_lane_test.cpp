@@ -113,7 +113,30 @@ TEST_F(TemporalLane, EveryKindItTakesGivesTheCpuWalksFrame) {
   }
   EXPECT_GE(changed, 8) << "too few kinds changed the frame to tell the paths apart";
   EXPECT_FALSE(resident_temporal_lane_kind("temporal_data_mosh"));
-  EXPECT_FALSE(resident_temporal_lane_kind("temporal_motion_trails"));
+  EXPECT_TRUE(resident_temporal_lane_kind("temporal_motion_trails"));
+}
+
+TEST_F(TemporalLane, MotionTrailsGiveTheCpuWalksFrameWithAndWithoutFeedback) {
+  for (bool feedback : {true, false}) {
+    SCOPED_TRACE(feedback ? "temporal frames" : "single frame");
+    TemporalHistories h;
+    h["effect:t"] = {stored(60), stored(23)};
+    const auto r = request("temporal_motion_trails",
+                           qj::Value{{"usesTemporalFrames", feedback}, {"highlightThreshold", 0.3},
+                                     {"length", 20}, {"decay", 0.7}});
+    auto a = cpu(r, h);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    auto b = resident(r, h);
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(*a->bytes, *b->bytes);
+    EXPECT_EQ(stats.resident_effects, 1u);
+    EXPECT_NE(*b->bytes, picture(kW, kH));
+    TemporalHistories none;
+    auto alone = resident(r, none);
+    ASSERT_TRUE(alone.has_value()) << alone.error();
+    // The stored frame feeds back only in the temporal form.
+    EXPECT_EQ(*alone->bytes != *b->bytes, feedback);
+  }
 }
 
 TEST_F(TemporalLane, WithoutHistoryTheInputPassesThroughOnTheGpu) {

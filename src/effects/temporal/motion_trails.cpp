@@ -210,6 +210,13 @@ std::expected<std::vector<uint8_t>, std::string> render_temporal_motion_trails_g
   return gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
 }
 
+std::optional<DirGatherParams> temporal_motion_trails_block(const TemporalMotionTrailsParameters& p,
+                                                            uint32_t width, uint32_t height) {
+  if (p.usesTemporalFrames) return prepare_motion_trails(p, width, height);
+  return motion_trails_block(with_trails_fields<MotionTrailsParameters>(p), width, height,
+                             gpu::kDirGatherMaxSamples);
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_temporal_motion_trails(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TemporalMotionTrailsParameters& p, const CpuFrame* previous) {

@@ -81,6 +81,11 @@ std::expected<std::vector<uint8_t>, std::string> apply_temporal_motion_trails(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TemporalMotionTrailsParameters& p, const CpuFrame* previous);
 
+// The block "temporal_motion_trails" runs with: the temporal pass (mode 5) when the record
+// asks for temporal frames, else the single-frame block; none when that draws nothing.
+std::optional<DirGatherParams> temporal_motion_trails_block(const TemporalMotionTrailsParameters& p,
+                                                            uint32_t width, uint32_t height);
+
 // The "motion_trails" record that asks for temporal frames: the temporal pass over its
 // values, a GPU failure as "Motion Trails requires a GPU adapter: <error>".
 std::expected<std::vector<uint8_t>, std::string> apply_motion_trails_temporal(

@@ -3,8 +3,10 @@
 #include <array>
 
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_history.h"
+#include "gpu/gather/dir_gather_pass.h"
 #include "gpu/temporal/temporal_pass.h"
 
 namespace quorvane::renderer {
@@ -98,8 +100,11 @@ bool usable(const StoredFrame& f, uint32_t w, uint32_t h) {
 
 }  // namespace
 
+constexpr std::string_view kMotionTrails = "temporal_motion_trails";
+
 bool resident_temporal_lane_kind(std::string_view type) {
-  return find_kind(kPreviousKinds, type) != nullptr || find_kind(kHistoryKinds, type) != nullptr;
+  return find_kind(kPreviousKinds, type) != nullptr || find_kind(kHistoryKinds, type) != nullptr ||
+         type == kMotionTrails;
 }
 
 uint32_t temporal_window_size(std::span<const StoredFrame> history, uint32_t width,
@@ -118,10 +123,32 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
   using Out = std::optional<LayerFrame>;
   const auto* previous_kind = find_kind(kPreviousKinds, type);
   const auto* history_kind = find_kind(kHistoryKinds, type);
-  if (previous_kind == nullptr && history_kind == nullptr) return Out{};
+  const bool motion_trails = type == kMotionTrails;
+  if (previous_kind == nullptr && history_kind == nullptr && !motion_trails) return Out{};
   const uint32_t w = input.width;
   const uint32_t h = input.height;
   if (w == 0 || h == 0) return Out{input};
+  if (motion_trails) {
+    // The directional gather from the input and the newest stored frame (the input itself
+    // without one), recorded into the batch like the other passes.
+    auto record = fx::parse_temporal_motion_trails_parameters(parameters);
+    if (!record) {
+      return std::unexpected(fx::parameter_error(PE::temporal_motion_trails, std::move(record.error())));
+    }
+    const auto block = fx::temporal_motion_trails_block(*record, w, h);
+    if (!block) return Out{input};
+    auto pipeline = gpu::shared_dir_gather_pipeline();
+    if (!pipeline || !gpu::check_frame_binding(context, "Temporal effects", w, h)) return Out{};
+    const LayerBuffer current = gpu_input();
+    const bool has_previous = !history.empty() && usable(history.front(), w, h);
+    const LayerBuffer previous =
+        has_previous ? gpu::upload_layer_buffer(context, *history.front().bytes) : current;
+    LayerBuffer out = gpu::record_dir_gather_pass(**pipeline, context,
+                                                  gpu::resident_batch_encoder(context, batch),
+                                                  *block, current, previous);
+    gpu::count_resident_pass(context, batch);
+    return Out{gpu::layer_frame_from_buffer(std::move(out), w, h)};
+  }
   auto pipelines = gpu::shared_temporal_pipelines();
   if (!pipelines) return Out{};  // the general path runs the effect
   // A frame beyond one storage binding is left to the general path as well.

@@ -4,8 +4,9 @@
 // walk's open batch. They read the site's CPU history: the newest stored frame is the
 // previous frame (uploaded), the first 16 stored frames of the input's size and byte length
 // are the window (packed newest first and uploaded). Without a previous frame, or with an
-// empty window, the input passes through. Data mosh, pixel sort and motion trails are not
-// taken here; neither is any kind when the temporal programs cannot be had.
+// empty window, the input passes through. Temporal motion trails run the directional gather
+// with the newest stored frame (the input itself without one) feeding back. Data mosh and
+// pixel sort are not taken here; neither is any kind when its programs cannot be had.
 #pragma once
 
 #include <cstdint>
