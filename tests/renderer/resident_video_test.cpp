@@ -185,6 +185,29 @@ TEST_F(ResidentVideo, CompositeSizeChecks) {
   EXPECT_EQ(gpu::video_uploads_made(), uploads + 1);
 }
 
+// After the video store was cleared (a new generation), a frame of the earlier generation is
+// never served from the cache nor kept in it; frames of the new one are uploaded once.
+TEST_F(ResidentVideo, UploadsOfAnEarlierGenerationAreNeverServed) {
+  const auto& ctx = *env.context;
+  auto pipeline = gpu::shared_video_composite_pipeline();
+  ASSERT_TRUE(pipeline.has_value()) << pipeline.error();
+  const gpu::LayerBuffer canvas = gpu::upload_layer_buffer(ctx, std::vector<uint8_t>(64, 0));
+  const auto pixels = std::make_shared<const std::vector<uint8_t>>(16, 9);
+  const uint64_t before = gpu::video_upload_cache_generation();
+  const uint64_t next = before + 1;
+  gpu::reset_video_upload_cache(next);
+  gpu::VideoFrameSource stale{"gen", 0, 1.0f, next - 1, pixels, 2, 2};
+  gpu::VideoFrameSource fresh{"gen", 0, 1.0f, next, pixels, 2, 2};
+  const uint64_t uploads = gpu::video_uploads_made();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(gpu::encode_video_composite(**pipeline, ctx, canvas, 4, 4, stale, {}));
+  EXPECT_EQ(gpu::video_uploads_made(), uploads + 2);
+  EXPECT_EQ(gpu::video_upload_cache_entries(), 0u);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(gpu::encode_video_composite(**pipeline, ctx, canvas, 4, 4, fresh, {}));
+  EXPECT_EQ(gpu::video_uploads_made(), uploads + 3);
+  EXPECT_EQ(gpu::video_upload_cache_entries(), 1u);
+  gpu::reset_video_upload_cache(before);
+}
+
 // Calls that want one frame at the same time share one upload: one of them uploads and the
 // others wait for its buffer; a frame of another source uploads on its own.
 TEST_F(ResidentVideo, ConcurrentCompositesOfOneFrameShareOneUpload) {

@@ -2,8 +2,10 @@
 
 #include "effects/image_layer/placement.h"
 #include "effects/image_layer/video_frame.h"
+#include "gpu/resident/video_composite.h"
 #include "renderer/render/render_entry.h"
 #include "state/video_source/fetch.h"
+#include "state/video_source/video_source_store.h"
 #include "state/video_source/video_source_timing.h"
 
 namespace quorvane::commands::video {
@@ -20,7 +22,8 @@ renderer::VideoShortcutServices video_shortcut_services(state::video_source::Vid
       -> std::expected<renderer::DecodedVideoFrame, std::string> {
     auto fetched = vs::fetch_video_frame(store, id, frame, scale);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
-    return renderer::DecodedVideoFrame{*fetched->frame, fetched->width, fetched->height};
+    return renderer::DecodedVideoFrame{*fetched->frame, fetched->width, fetched->height,
+                                       vs::video_source_epoch()};
   };
   services.place = [](uint32_t width, uint32_t height, const renderer::DecodedVideoFrame& frame,
                       const effects::Transform& transform) {
@@ -47,6 +50,9 @@ effects::VideoFrameServices video_frame_services(state::video_source::VideoSourc
 void register_video_render_services(state::video_source::VideoSourceStore& store) {
   renderer::register_video_shortcut_services(video_shortcut_services(store));
   effects::register_video_frame_services(video_frame_services(store));
+  // Clearing the store empties the GPU upload cache and moves it to the new generation.
+  state::video_source::set_video_upload_cache_clearer(
+      [] { gpu::reset_video_upload_cache(state::video_source::video_source_epoch()); });
 }
 
 }  // namespace quorvane::commands::video

@@ -336,6 +336,12 @@ size_t video_upload_cache_entries() {
   return c.entries.size();
 }
 
+uint64_t video_upload_cache_generation() {
+  UploadCache& c = upload_cache();
+  std::lock_guard lock(c.mutex);
+  return c.generation;
+}
+
 uint64_t video_uploads_made() {
   UploadCache& c = upload_cache();
   std::lock_guard lock(c.mutex);

@@ -92,6 +92,8 @@ inline constexpr uint64_t kVideoUploadBudgetEntries = 64;
 void reset_video_upload_cache(uint64_t generation);
 // Entries held and uploads made so far.
 size_t video_upload_cache_entries();
+// The generation whose frames the cache holds.
+uint64_t video_upload_cache_generation();
 uint64_t video_uploads_made();
 
 }  // namespace quorvane::gpu

@@ -30,6 +30,9 @@ struct DecodedVideoFrame {
   std::vector<uint8_t> pixels;
   uint32_t width = 0;
   uint32_t height = 0;
+  // The video store's generation when the frame was fetched (raised each time the store is
+  // cleared), so GPU uploads of an earlier generation are never served.
+  uint64_t source_generation = 0;
 };
 
 struct VideoShortcutServices {

@@ -455,6 +455,7 @@ std::expected<Layer, std::string> ListWalk::video_lane(const EffectDescriptor& e
   frame.source_id = *p.videoId;
   frame.frame_number = *index;
   frame.decode_scale = ctx_.scale;
+  frame.source_generation = decoded->source_generation;
   frame.width = decoded->width;
   frame.height = decoded->height;
   frame.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(decoded->pixels));

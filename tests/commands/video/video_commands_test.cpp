@@ -2,6 +2,9 @@
 // unknown and cleared ids, the canvas of import_video_source, the prefetch warm-up (ready,
 // never warm, unknown id, empty plan) and refused paths.
 #include "commands/video/video_commands.h"
+#include "commands/video/video_render_services.h"
+#include "gpu/resident/video_composite.h"
+#include "state/video_source/video_source_store.h"
 
 #include <future>
 
@@ -166,6 +169,26 @@ TEST_F(VideoCommands, PathsThatAreNotAbsoluteAreRefused) {
     }
   }
   EXPECT_EQ(store.size(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::commands::video
+
+namespace quorvane::commands::video {
+namespace {
+
+// Clearing the video store empties the GPU upload cache and moves it to the store's new
+// generation, which the frames fetched for the renderer carry.
+TEST(VideoRenderServices, ClearingTheStoreMovesTheUploadCacheToItsGeneration) {
+  quorvane::testing::TempDir dir;
+  state::video_source::VideoSourceStore store{dir / "generated"};
+  register_video_render_services(store);
+  state::video_source::clear_video_source_store(store);
+  EXPECT_EQ(gpu::video_upload_cache_generation(), state::video_source::video_source_epoch());
+  EXPECT_EQ(gpu::video_upload_cache_entries(), 0u);
+  state::video_source::clear_video_source_store(store);
+  EXPECT_EQ(gpu::video_upload_cache_generation(), state::video_source::video_source_epoch());
+  state::video_source::set_video_upload_cache_clearer(nullptr);
 }
 
 }  // namespace
