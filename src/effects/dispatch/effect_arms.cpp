@@ -245,6 +245,13 @@
   QV_RESIDENT_ARM("data_mosh", run_data_mosh_resident_arm, false) \
   QV_RESIDENT_ARM("bloom_mosh", run_bloom_mosh_resident_arm, false) \
   QV_RESIDENT_ARM("block_mosh", run_block_mosh_resident_arm, false) \
+  QV_RESIDENT_ARM("shatter_3d", run_shatter_3d_resident_arm, false) \
+  QV_RESIDENT_ARM("plastic_wrap", run_plastic_wrap_resident_arm, false) \
+  QV_RESIDENT_ARM("cracked_ice", run_cracked_ice_resident_arm, false) \
+  QV_RESIDENT_ARM("liquid_chrome", run_material_fx_resident_arm, false) \
+  QV_RESIDENT_ARM("neon_tube_bloom", run_material_fx_resident_arm, false) \
+  QV_RESIDENT_ARM("holographic_foil", run_material_fx_resident_arm, false) \
+  QV_RESIDENT_ARM("topographic_relief", run_material_fx_resident_arm, false) \
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
 

@@ -7,6 +7,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 #include "gpu/material/material_surfaces_pass.h"
 
@@ -134,6 +135,26 @@ std::expected<CpuArmResult, std::string> run_cracked_ice_arm(const CpuArmCall& c
   auto out = run_cracked_ice(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+ResidentResult run_plastic_wrap_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_plastic_wrap_parameters, call.parameters,
+                                       ParameterError::plastic_wrap);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_block_program_resident(
+      call, "material_surfaces",
+      [&](uint32_t w, uint32_t h) { return plastic_wrap_resident_params(*record, w, h); },
+      plastic_wrap_is_identity);
+}
+
+ResidentResult run_cracked_ice_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_cracked_ice_parameters, call.parameters,
+                                       ParameterError::cracked_ice);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_block_program_resident(
+      call, "material_surfaces",
+      [&](uint32_t w, uint32_t h) { return cracked_ice_resident_params(*record, w, h); },
+      [](const runtime::PerPixelParams& b) { return cracked_ice_is_identity(payload_of(b)); });
 }
 
 }  // namespace quorvane::effects

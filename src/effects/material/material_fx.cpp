@@ -8,6 +8,7 @@
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_support.h"
+#include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 #include "gpu/material/material_surfaces_pass.h"
 
@@ -31,6 +32,13 @@ float turns_fraction(float v) {
   if (!std::isfinite(v)) return 0.0f;
   const float f = v - std::floor(v);
   return f >= 1.0f ? 0.0f : f;
+}
+
+bool draws_nothing(const runtime::PerPixelParams& block) {
+  PerPixelPayload payload;
+  static_assert(sizeof(payload) == 9 * sizeof(runtime::Vec4f));
+  std::memcpy(payload.data(), &block.params_a, sizeof(payload));
+  return material_fx_is_identity(payload);
 }
 
 }  // namespace
@@ -92,10 +100,7 @@ std::expected<std::vector<uint8_t>, std::string> run_liquid_chrome(std::span<con
     return std::unexpected(std::move(ok.error()));
   }
   const auto block = liquid_chrome_resident_params(p, width, height);
-  PerPixelPayload payload;
-  static_assert(sizeof(payload) == 9 * sizeof(runtime::Vec4f));
-  std::memcpy(payload.data(), &block.params_a, sizeof(payload));
-  if (width == 0 || height == 0 || material_fx_is_identity(payload)) {
+  if (width == 0 || height == 0 || draws_nothing(block)) {
     return std::vector<uint8_t>(pixels.begin(), pixels.end());
   }
   static_assert(sizeof(gpu::PerPixelParams) == sizeof(runtime::PerPixelParams));
@@ -113,6 +118,17 @@ std::expected<CpuArmResult, std::string> run_material_fx_arm(const CpuArmCall& c
   auto out = run_liquid_chrome(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+ResidentResult run_material_fx_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_material_fx_parameters, call.parameters,
+                                       ParameterError::material_fx);
+  if (!record) return std::unexpected(std::move(record.error()));
+  record->effectType = std::string(call.kind);
+  return run_block_program_resident(
+      call, "material_fx",
+      [&](uint32_t w, uint32_t h) { return liquid_chrome_resident_params(*record, w, h); },
+      draws_nothing);
 }
 
 }  // namespace quorvane::effects

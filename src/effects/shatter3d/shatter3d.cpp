@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 #include "gpu/shatter3d/shatter3d_pass.h"
 
@@ -67,6 +68,16 @@ std::expected<CpuArmResult, std::string> run_shatter_3d_arm(const CpuArmCall& ca
   auto out = run_shatter_3d(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+ResidentResult run_shatter_3d_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_shatter3d_parameters, call.parameters,
+                                       ParameterError::three_d_shatter);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_block_program_resident(
+      call, "shatter3d",
+      [&](uint32_t w, uint32_t h) { return shatter_3d_resident_params(*record, w, h); },
+      shatter_3d_is_identity);
 }
 
 }  // namespace quorvane::effects

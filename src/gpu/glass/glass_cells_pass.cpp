@@ -34,21 +34,28 @@ void build_glass_cells_group(PipelineGroupBuilder& builder, GpuPipelineRegistry&
   build_block_group(builder, registry, kStem, kWgsl);
 }
 
+std::expected<LayerBuffer, std::string> encode_block_program(std::string_view key,
+                                                             const GpuContext& context,
+                                                             const PerPixelParams& block,
+                                                             const LayerBuffer& input) {
+  auto pipeline = registry_pass_pipeline(key);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  return run_standalone_pass(context, **pipeline, key, block, {input.get()}, block.width,
+                             block.height);
+}
+
 std::expected<Bytes, std::string> run_block_program(std::string_view key, std::string_view label,
                                                     const PerPixelParams& block,
                                                     std::span<const uint8_t> pixels) {
   if (block.width == 0 || block.height == 0) return Bytes{};
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  auto pipeline = registry_pass_pipeline(key);
-  if (!pipeline) return std::unexpected(pipeline.error());
   if (auto fits = check_frame_binding(**context, label, block.width, block.height); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  const LayerBuffer input = upload_layer_buffer(**context, pixels);
-  const LayerBuffer out = run_standalone_pass(**context, **pipeline, key, block, {input.get()},
-                                              block.width, block.height);
-  return download_layer_buffer(**context, out, out.size(), block.width, block.height);
+  auto out = encode_block_program(key, **context, block, upload_layer_buffer(**context, pixels));
+  if (!out) return std::unexpected(std::move(out.error()));
+  return download_layer_buffer(**context, *out, out->size(), block.width, block.height);
 }
 
 std::expected<Bytes, std::string> run_glass_cells_kernel(const PerPixelParams& block,

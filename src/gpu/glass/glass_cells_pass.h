@@ -36,6 +36,13 @@ void build_glass_cells_group(PipelineGroupBuilder& builder, GpuPipelineRegistry&
 std::expected<Bytes, std::string> run_glass_cells_kernel(const PerPixelParams& block,
                                                          std::span<const uint8_t> pixels);
 
+// One pass of the table's program under `key` (built by `build_block_group`) over `input`,
+// labelled `quorvane.gpu.<key>.*` and submitted at once; the registry's or group's error.
+std::expected<LayerBuffer, std::string> encode_block_program(std::string_view key,
+                                                             const GpuContext& context,
+                                                             const PerPixelParams& block,
+                                                             const LayerBuffer& input);
+
 // The same for any program of the table built by `build_block_group`: `key` names its group
 // and labels its pass, `label` names it in the binding-size error.
 std::expected<Bytes, std::string> run_block_program(std::string_view key, std::string_view label,
