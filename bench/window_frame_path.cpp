@@ -25,6 +25,7 @@
 
 #include "host/gtk_window_host.h"
 #include "host/test_host.h"
+#include "host/web_view_script.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
 #include "support/xvfb_display.h"
@@ -50,41 +51,23 @@ const shell::Bytes& frame() {
 // way the product's main loop does (blocking, no sleeps between iterations).
 std::optional<std::string> run_page(WebKitWebView* view, const std::string& body,
                                     unsigned timeout_ms = 30000) {
-  struct R {
-    bool done = false;
-    bool timed_out = false;
-    std::string text;
-  } r;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        auto* r = static_cast<R*>(p);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* json = jsc_value_to_json(value, 0);
-          r->text = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          r->text = std::string("script failed: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &r);
+  // On a time-out the script may still finish later, so its result outlives this call.
+  auto* r = new host::testing::ScriptResult;
+  host::testing::start_script(view, body, *r);
+  bool timed_out = false;
   const guint timer = g_timeout_add(
       timeout_ms,
       [](gpointer p) -> gboolean {
-        static_cast<R*>(p)->timed_out = true;
+        *static_cast<bool*>(p) = true;
         return G_SOURCE_REMOVE;
       },
-      &r);
-  while (!r.done && !r.timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!r.timed_out) g_source_remove(timer);
-  if (!r.done) return std::nullopt;
-  return r.text;
+      &timed_out);
+  while (!r->done && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  if (!r->done) return std::nullopt;
+  std::string text = std::move(r->text);
+  delete r;
+  return text;
 }
 
 bool wait_for_load(WebKitWebView* view) {

@@ -21,21 +21,21 @@ inline bool spin_until(const std::function<bool()>& done, unsigned timeout_ms) {
   return true;
 }
 
-// Runs an async script function in the view; its JSON-encoded result ("script failed: ..."
-// when it throws), or none when it does not finish in time.
-inline std::optional<std::string> run_script(WebKitWebView* view, const std::string& body,
-                                             unsigned timeout_ms = 20000) {
-  struct R {
-    bool done = false;
-    std::string text;
-  } r;
+struct ScriptResult {
+  bool done = false;
+  std::string text;  // JSON-encoded result, or "script failed: ..." when it threw
+};
+
+// Starts an async script function in the view; `result` is filled when it finishes (the
+// caller iterates the main context until then and keeps `result` alive).
+inline void start_script(WebKitWebView* view, const std::string& body, ScriptResult& result) {
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        auto* r = static_cast<R*>(p);
+      [](GObject* source, GAsyncResult* async, gpointer p) {
+        auto* r = static_cast<ScriptResult*>(p);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
+            WEBKIT_WEB_VIEW(source), async, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
           r->text = json ? json : "undefined";
@@ -47,7 +47,15 @@ inline std::optional<std::string> run_script(WebKitWebView* view, const std::str
         }
         r->done = true;
       },
-      &r);
+      &result);
+}
+
+// Runs an async script function in the view; its JSON-encoded result ("script failed: ..."
+// when it throws), or none when it does not finish in time.
+inline std::optional<std::string> run_script(WebKitWebView* view, const std::string& body,
+                                             unsigned timeout_ms = 20000) {
+  ScriptResult r;
+  start_script(view, body, r);
   if (!spin_until([&] { return r.done; }, timeout_ms)) return std::nullopt;
   return r.text;
 }
