@@ -193,9 +193,12 @@ std::expected<std::vector<uint8_t>, std::string> get_layer_mask_bytes(
   const uint32_t wm = std::max<uint32_t>(1, w0), hm = std::max<uint32_t>(1, h0);
   const auto [w, h] = layer_mask_size(items, layer_id, wm, hm);
 
+  const std::shared_ptr<const renderer::WalkServices> services =
+      renderer::registered_walk_services();
   renderer::StackWalkContext ctx;
   ctx.app = app;
   ctx.cache = cache;
+  ctx.services = services.get();
   ctx.source_generation = images.generation();
   ctx.scale = scale;
   ctx.canvas_width = wm;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "assets/asset_decode.h"
 #include "assets/asset_store.h"
 #include "base/unicode_text.h"
 #include "commands/canvas_commands.h"
@@ -674,6 +675,21 @@ shell::CommandResult pooled_answer(std::expected<Bytes, std::string> bytes) {
 
 }  // namespace
 
+renderer::WalkServices asset_walk_services(const assets::AssetStore& store) {
+  renderer::WalkServices services;
+  services.field_asset = [store](std::string_view id) -> std::optional<renderer::FieldAsset> {
+    // The digest is read on both sides of the decode, so that an asset replaced meanwhile
+    // never keys the other content's field.
+    const auto before = assets::asset_store_peek(store, id);
+    if (!before) return std::nullopt;
+    assets::SharedImage image = assets::get_decoded_asset_image(store, id);
+    if (!image || assets::asset_store_peek(store, id) != before) return std::nullopt;
+    return renderer::FieldAsset{std::move(image), *before};
+  };
+  services.resolve_field = renderer::resolve_field_with_sources;
+  return services;
+}
+
 void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
                               RenderStates& states, RenderCommandServices services) {
   if (!services.send_event) {
@@ -687,6 +703,7 @@ void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
   // Renders keep their frames on the GPU while residency is on and a GPU context exists;
   // otherwise the CPU walk answers.
   renderer::register_resident_stack_walker(renderer::make_resident_stack_walker());
+  renderer::register_walk_services(asset_walk_services(assets::managed_asset_store()));
   auto ctx = std::make_shared<RenderContext>(RenderContext{images, states, std::move(services)});
   (void)dispatcher.register_command(
       "render_effect_stack", [ctx](CommandCall& call) -> shell::CommandResult {

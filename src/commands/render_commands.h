@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/asset_store.h"
 #include "image/image_state.h"
 #include "json/record.h"
 #include "renderer/render/preview_warm.h"
@@ -186,7 +187,14 @@ struct RenderCommandServices {
   const renderer::WalkServices* walk_services = nullptr;
 };
 
-// render_effect_stack, update_effect_params, cancel_render, take_render_path_diagnostics.
+// The editor's walk services over an asset store: an asset field's image is the store's
+// decoded raster of the id with its content digest as the descriptor (none for an id that
+// is not stored, not a raster or does not decode), and fields resolve with the layer mask
+// and that asset.
+renderer::WalkServices asset_walk_services(const assets::AssetStore& store);
+
+// render_effect_stack, update_effect_params, cancel_render, take_render_path_diagnostics;
+// registers `asset_walk_services` of the managed asset store with the stack renderer.
 void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
                               RenderStates& states, RenderCommandServices services = {});
 

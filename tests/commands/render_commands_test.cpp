@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/asset_import.h"
+#include "commands/assets/asset_commands.h"
 #include "commands/render_switches.h"
 #include "effects/text/text_bounds.h"
 #include "effects/text/text_test_fonts.h"
@@ -508,6 +510,46 @@ TEST(RenderSwitches, ClearAndEnable) {
             "null");
   EXPECT_FALSE(invoke(dispatcher, "invalidate_effect_cache", R"({"items":[]})"));
   EXPECT_FALSE(invoke(dispatcher, "set_cache_enabled", R"({"enabled":1})"));
+}
+
+// The editor's walk services over a real asset store: an asset field of a real effect's plan
+// reads the stored image (its digest as the descriptor); ids that are not stored or do not
+// decode find nothing and the field is zero with the missing-asset warning.
+TEST(AssetWalkServices, AssetFieldsReadTheStoredImageAndMissingOnesAreZero) {
+  const assets::AssetStore store = assets::new_asset_store();
+  const std::vector<uint8_t> grey = {90, 90, 90, 255, 90, 90, 90, 255};
+  auto meta = assets::store_asset_bytes(store, *assets::encode_rgba_png(grey, 2, 1), "f.png");
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  ASSERT_TRUE(assets::insert_asset(store, "broken", {0x89, 'P', 'N', 'G'}, "b.png", "image/png", 1,
+                                   1, false, {}));
+  const renderer::WalkServices services = asset_walk_services(store);
+
+  auto found = services.field_asset(meta->assetId);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->image->pixels, grey);
+  EXPECT_EQ(found->descriptor, *assets::asset_store_peek(store, meta->assetId));
+  EXPECT_FALSE(services.field_asset("broken").has_value());
+  EXPECT_FALSE(services.field_asset("absent").has_value());
+
+  renderer::StackWalkContext ctx = rt::walk_context(nullptr, 4, 3);
+  ctx.services = &services;
+  const std::vector<uint8_t> frame(4 * 3 * 4, 255);
+  for (const std::string id : {meta->assetId, std::string("broken")}) {
+    renderer::EffectDescriptor shadow;
+    shadow.id = "s";
+    shadow.type = "long_shadow";
+    shadow.enabled = true;
+    shadow.parameters = json::Value{
+        {"casterField",
+         {{"source", {{"kind", "asset"}, {"assetId", id}, {"channel", "luminance"},
+                      {"fit", "stretch"}}}}}};
+    auto r = renderer::resolve_effect_fields(shadow, frame, 4, 3, ctx, nullptr, false);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    const bool stored = id == meta->assetId;
+    EXPECT_EQ((*r)->fields.at("casterField").bytes, std::vector<uint8_t>(12, stored ? 90 : 0));
+    EXPECT_EQ((*r)->warnings.size(), stored ? 0u : 1u);
+  }
 }
 
 }  // namespace

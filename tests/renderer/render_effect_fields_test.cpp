@@ -241,6 +241,47 @@ TEST(EffectFields, AssetSourcesAreLookedUpAndAMissingAssetIsOnlyAWarning) {
   EXPECT_FALSE(f.calls[0].asset.has_value());
 }
 
+// The editor's resolver: the layer mask and the asset are the field's values; without them
+// the field is zero with the resolver's warning.
+TEST(EffectFields, TheSourceResolverReadsTheLayerMaskAndTheAssetOrGivesZeroFields) {
+  const json::Value asset_input = {
+      {"source", {{"kind", "asset"}, {"assetId", "known"}, {"channel", "alpha"},
+                  {"fit", "stretch"}}}};
+  const json::Value missing_asset = {{"source", {{"kind", "asset"}, {"assetId", "gone"}}}};
+  const json::Value mask_input = {{"source", {{"kind", "layerMask"}}}};
+  struct Case {
+    json::Value height;
+    std::optional<MaskGroup> mask;
+    uint8_t value;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {asset_input, white_mask(), 200, {}},
+      {mask_input, white_mask(), 255, {}},
+      {missing_asset, std::nullopt, 0, {"missing-field-asset", "missing-layer-mask"}},
+  };
+  for (const Case& c : cases) {
+    Fields f;
+    f.services.resolve_field = resolve_field_with_sources;
+    auto r = f.resolve(
+        glow({{"planKind", "drops"}, {"heightField", c.height}, {"regionField", mask_input}},
+             c.mask));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const fx::ResolvedEffectField& height = (*r)->fields.at("heightField");
+    EXPECT_EQ(height.semantic, EffectFieldSemantic::height);
+    EXPECT_EQ(height.bytes, std::vector<uint8_t>(12, c.value)) << json::to_text(c.height);
+    EXPECT_EQ((*r)->fields.at("regionField").bytes,
+              std::vector<uint8_t>(12, c.mask ? 255 : 0));
+    std::vector<std::string> codes;
+    for (const auto& w : (*r)->warnings) codes.push_back(w.code);
+    EXPECT_EQ(codes, c.warnings);
+    if (!c.warnings.empty()) {
+      EXPECT_EQ((*r)->warnings[0].message,
+                "Field asset `gone` is unavailable; using a zero field");
+    }
+  }
+}
+
 // In the walk: the resolved fields reach the effect.
 TEST(EffectFields, TheWalkHandsTheResolvedFieldsToTheEffect) {
   static std::vector<std::string> seen;

@@ -52,6 +52,30 @@ struct Entry : ::testing::Test {
   }
 };
 
+// Renders whose caller passes no services take the registered ones; a caller's own win.
+TEST_F(Entry, RendersWithoutServicesTakeTheRegisteredWalkServices) {
+  static const fx::CpuEffectArm arms[] = {{"lut", "", add_arm}};
+  static const fx::DispatchServices dispatch{nullptr, nullptr, arms, {}};
+  WalkServices registered;
+  registered.dispatch = &dispatch;
+  register_walk_services(registered);
+  struct Unregister {
+    ~Unregister() { register_walk_services(std::nullopt); }
+  } unregister;
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_NE(registered_walk_services(), nullptr);
+  auto render = [&](const WalkServices* services) {
+    auto r = render_stack_to_pixels({fill("a", 10, 20, 30, 40)}, 1.0f, nullptr, image, nullptr,
+                                    false, nullptr, 0, std::nullopt, nullptr, services);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? *r->bytes : std::vector<uint8_t>{};
+  };
+  EXPECT_EQ(render(nullptr), (std::vector<uint8_t>{1, 1, 1, 0}));  // the registered "lut" adds 1
+  EXPECT_EQ(render(&test_services()), (std::vector<uint8_t>{10, 20, 30, 40}));
+  register_walk_services(std::nullopt);
+  EXPECT_EQ(registered_walk_services(), nullptr);
+}
+
 TEST_F(Entry, OnePixelCanvasAnswersTwentyTwoBytes) {
   ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, std::nullopt).has_value());
   auto r = command(inputs({fill("a", 10, 20, 30, 40)}));

@@ -21,6 +21,7 @@ std::atomic<bool> g_gpu_residency{true};
 std::mutex g_resident_mutex;
 std::optional<ResidentStackWalker> g_resident_walker;
 std::shared_ptr<const VideoShortcutServices> g_video_services;  // under g_resident_mutex
+std::shared_ptr<const WalkServices> g_walk_services;            // under g_resident_mutex
 
 void put_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -85,6 +86,16 @@ void register_video_shortcut_services(std::optional<VideoShortcutServices> servi
   std::lock_guard lock(g_resident_mutex);
   g_video_services =
       services ? std::make_shared<const VideoShortcutServices>(std::move(*services)) : nullptr;
+}
+
+void register_walk_services(std::optional<WalkServices> services) {
+  std::lock_guard lock(g_resident_mutex);
+  g_walk_services = services ? std::make_shared<const WalkServices>(std::move(*services)) : nullptr;
+}
+
+std::shared_ptr<const WalkServices> registered_walk_services() {
+  std::lock_guard lock(g_resident_mutex);
+  return g_walk_services;
 }
 
 void register_resident_stack_walker(std::optional<ResidentStackWalker> walker) {
@@ -200,13 +211,15 @@ std::expected<StackRenderOutcome, std::string> render_stack_outcome(
   options.frame_index = source_frame;
   options.time_sec = timeline_time;
   options.temporal = temporal;
-  options.services = services;
   options.probe = probe;
   std::shared_ptr<const VideoShortcutServices> video;
+  std::shared_ptr<const WalkServices> registered;  // held for the whole walk
   {
     std::lock_guard lock(g_resident_mutex);
     video = g_video_services;
+    if (services == nullptr) registered = g_walk_services;
   }
+  options.services = services != nullptr ? services : registered.get();
   options.allow_fast_source = video != nullptr;
   options.video = video.get();
   return render_temporal_site_history(request, options);

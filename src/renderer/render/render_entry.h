@@ -133,6 +133,13 @@ void register_resident_stack_walker(std::optional<ResidentStackWalker> walker);
 // source image (`render_stack_to_pixels`) may take the single video layer shortcut.
 void register_video_shortcut_services(std::optional<VideoShortcutServices> services);
 
+// The editor's walk services (the asset store's field assets, the field resolver), taken by
+// every render whose caller passes none; none registered: such renders walk without them.
+void register_walk_services(std::optional<WalkServices> services);
+// The registered walk services, for callers that build a walk context themselves; null when
+// none are registered. Hold the pointer for as long as the walk runs.
+std::shared_ptr<const WalkServices> registered_walk_services();
+
 // The walker a render takes: resident only with residency on, a registered walker and a
 // GPU context; otherwise the CPU walk (which serves every stack).
 StackWalker choose_stack_walker(bool residency_enabled, bool resident_walker_registered,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/effect_field/effect_field_resolve.h"
 #include "effects/effect_field_input/effect_field_input.h"
 #include "effects/image_layer/image_parameters.h"
 #include "effects/runtime/render_progress.h"
@@ -514,6 +515,34 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
     out.warnings.push_back(std::move(w));
   }
   return std::optional<effects::ResolvedEffectFields>{std::move(out)};
+}
+
+std::expected<ResolvedFieldResult, std::string> resolve_field_with_sources(
+    const effects::EffectFieldRequirement& requirement, const effects::EffectFieldInput& input,
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::string_view,
+    const EffectFieldSources& sources) {
+  effects::EffectFieldInput in = input;
+  in.semantic = requirement.semantic;
+  effects::FieldContext context;
+  context.frame = pixels;
+  context.width = width;
+  context.height = height;
+  if (sources.layer_mask != nullptr) context.layer_mask = &sources.layer_mask->mask;
+  if (sources.asset != nullptr && sources.asset->image) {
+    const utils::RgbaFrame& image = *sources.asset->image;
+    context.asset_image = std::make_shared<const effects::FieldAssetImage>(
+        effects::FieldAssetImage{image.width, image.height, image.pixels});
+    context.asset_digest = sources.asset->descriptor;
+  }
+  auto field = effects::resolve_effect_field(in, context);
+  if (!field) return std::unexpected(std::move(field.error()));
+  ResolvedFieldResult out;
+  out.field = effects::ResolvedEffectField{std::move(field->mask.bytes), width, height,
+                                           field->semantic};
+  if (field->warning) {
+    out.warning = effects::EffectFieldWarning{field->warning->code, field->warning->message};
+  }
+  return out;
 }
 
 std::expected<effects::CpuFrame, std::string> dispatch_walk_effect(

@@ -226,6 +226,15 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
     uint32_t height, const StackWalkContext& ctx, const effects::RenderProgressReporter* progress,
     bool temporal_input);
 
+// The editor's field resolver (`WalkServices::resolve_field`): the field resolved on the CPU
+// from the frame, the effect's layer mask and the asset of an asset source, each when given
+// (a missing one gives the zero field with its warning); the asset's descriptor is its
+// content digest, which keys the field mask cache.
+std::expected<ResolvedFieldResult, std::string> resolve_field_with_sources(
+    const effects::EffectFieldRequirement& requirement, const effects::EffectFieldInput& input,
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::string_view kind,
+    const EffectFieldSources& sources);
+
 // --- Groups: keys and placement -------------------------------------------------------------
 
 std::string group_input_cache_key(std::string_view group_id, const std::string* salt,
