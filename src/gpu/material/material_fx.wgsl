@@ -2,10 +2,13 @@
 // chrome (1), topographic relief (2) and neon tube bloom (3), each mixed with the source by
 // the mix lane and keeping the source alpha. a = (mode, mix, scale px, seed bits); b, c and
 // d by finish (see each function). Luma is BT.601 on 0..1; colours work on 0..1 unless said.
-// Placed behind the shared cell and surface helpers; any other kernel id passes the pixel
-// through.
+// Also the glass surfaces of the same program: frosted glass (kernel 38) and caustic glass
+// (kernel 39), on the byte scale. Placed behind the shared cell and surface helpers; any
+// other kernel id passes the pixel through.
 
 const KERNEL_MATERIAL_FX: u32 = 48u;
+const KERNEL_FROSTED_GLASS: u32 = 38u;
+const KERNEL_CAUSTIC_GLASS: u32 = 39u;
 const MF_TAU: f32 = 6.2831855;
 
 fn mf_luma(c: vec3<f32>) -> f32 {
@@ -263,14 +266,194 @@ fn material_fx(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
   return vec4<f32>(rgb, src.a);
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Frosted glass: a = (blur px, refraction px, roughness, grain scale px), b = (grain
+// strength, anisotropy, haze, light angle), c = (specular, ambient, seed bits).
+
+struct FrostHeight {
+  height: f32,
+  gradient: vec2<f32>,
+};
+
+fn frost_noise(p: vec2<f32>, seed: u32) -> f32 {
+  let b = params.params_b;
+  let gs = max(params.params_a.w, 1.5);
+  let ca = cos(b.w);
+  let sa = sin(b.w);
+  let aniso = clamp(b.y, 0.0, 1.0);
+  let u = (p.x * ca + p.y * sa) / (gs * (1.0 + 5.0 * aniso));
+  let v = (-p.x * sa + p.y * ca) / max(gs * (1.0 - 0.55 * aniso), 0.5);
+  let strength = max(b.x, 0.0);
+  return clamp((fg_fbm_noise(vec2<f32>(u, v), seed, 17u) - 0.5) * (1.0 + 0.55 * strength) + 0.5,
+               0.0, 1.0);
+}
+
+fn frost_height(p: vec2<f32>, seed: u32) -> FrostHeight {
+  let gs = max(params.params_a.w, 1.5);
+  let eps = clamp(0.16 * gs, 0.75, 2.5);
+  var f: FrostHeight;
+  f.height = frost_noise(p, seed);
+  let gx = frost_noise(p + vec2<f32>(eps, 0.0), seed) - frost_noise(p - vec2<f32>(eps, 0.0), seed);
+  let gy = frost_noise(p + vec2<f32>(0.0, eps), seed) - frost_noise(p - vec2<f32>(0.0, eps), seed);
+  f.gradient = vec2<f32>(gx, gy) / (2.0 * eps) * (2.4 + 2.2 * max(params.params_b.x, 0.0));
+  return f;
+}
+
+// Bilinear with the edge clamped, colour weighted by alpha: (premultiplied RGB, alpha).
+fn premultiplied_sample(pt: vec2<f32>) -> vec4<f32> {
+  let f = floor(pt);
+  let t = pt - f;
+  let c = vec2<i32>(f);
+  var taps = array<vec4<f32>, 4>(fetch_pixel(c.x, c.y), fetch_pixel(c.x + 1, c.y),
+                                 fetch_pixel(c.x, c.y + 1), fetch_pixel(c.x + 1, c.y + 1));
+  let w = vec4<f32>((1.0 - t.x) * (1.0 - t.y), t.x * (1.0 - t.y), (1.0 - t.x) * t.y, t.x * t.y);
+  var sum = vec4<f32>(0.0);
+  for (var k = 0; k < 4; k = k + 1) {
+    let a = taps[k].a / 255.0;
+    sum = sum + vec4<f32>(taps[k].rgb * a, a) * w[k];
+  }
+  return sum;
+}
+
+fn frosted_glass(x: u32, y: u32, src: vec4<f32>) -> vec4<f32> {
+  if (src.a <= 0.0) { return src; }
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let seed = bitcast<u32>(c.z);
+  let rough = clamp(a.z, 0.0, 1.0);
+  let aniso = clamp(b.y, 0.0, 1.0);
+  let p = vec2<f32>(f32(x), f32(y));
+  let field = frost_height(p + vec2<f32>(0.5), seed);
+  let grain = field.height - 0.5;
+  let nxy = field.gradient * rough;
+  let at = p + nxy * max(a.y, 0.0);
+  var sum = premultiplied_sample(at);
+  var weight = 1.0;
+  if (a.x > 0.001) {
+    let radius = a.x * (0.72 + 0.58 * rough + 0.18 * abs(grain));
+    let rotation = fg_hash_grid(i32(x), i32(y), seed, 29u) * MF_TAU;
+    let axis = vec2<f32>(cos(b.w), sin(b.w));
+    let side = vec2<f32>(-axis.y, axis.x);
+    sum = sum * 1.35;
+    weight = 1.35;
+    for (var i = 0u; i < 16u; i = i + 1u) {
+      let t = (f32(i) + 0.5) / 16.0;
+      let angle = t * MF_TAU * 2.399963 + rotation;
+      let r = radius * sqrt(t);
+      let o = vec2<f32>(cos(angle), sin(angle)) * r;
+      let stretched = axis * (o.x * (1.0 + 2.4 * aniso)) + side * (o.y * max(1.0 - 0.48 * aniso, 0.32));
+      let w = 1.0 - 0.28 * t;
+      sum = sum + premultiplied_sample(at + stretched) * w;
+      weight = weight + w;
+    }
+  }
+  var rgb = vec3<f32>(0.0);
+  if (sum.a > 0.000001) { rgb = sum.rgb / sum.a; }
+  let light = normalize(vec3<f32>(cos(b.w), sin(b.w), 0.68));
+  let n = normalize(vec3<f32>(nxy, 1.0));
+  let diffuse = max(dot(n, light), 0.0);
+  let ambient = clamp(c.y, 0.0, 1.0);
+  let shade = clamp(ambient + diffuse * (1.0 - ambient) * 0.62, 0.62, 1.16);
+  let gate = clamp(1.24 * field.height - 0.18, 0.0, 1.0);
+  let half_vector = normalize(light + vec3<f32>(0.0, 0.0, 1.0));
+  let specular = pow(max(dot(n, half_vector), 0.0), 18.0 + 22.0 * (1.0 - rough)) * max(c.x, 0.0) *
+                 (0.25 + 0.75 * rough) * gate;
+  let lift = grain * max(b.x, 0.0) * 24.0;
+  let haze = clamp(b.z, 0.0, 1.0) * (0.68 + 0.24 * rough);
+  let lit = rgb * shade + vec3<f32>(specular * 255.0 + lift);
+  let hazed = lit * (1.0 - haze) + vec3<f32>(244.0, 248.0, 252.0) * haze;
+  return vec4<f32>(clamp(hazed, vec3<f32>(0.0), vec3<f32>(255.0)), src.a);
+}
+
+// ---------------------------------------------------------------------------------------
+// Caustic glass: a = (scale px, refraction px, caustic strength, sharpness), b = (flow,
+// flow depth, dispersion px, relief), c = (light angle, specular, ambient, seed bits),
+// d.x the field angle.
+
+fn byte_sample(pt: vec2<f32>) -> vec4<f32> {
+  return floor(tess_sample_bilinear(pt.x, pt.y) + vec4<f32>(0.5));
+}
+
+fn caustic_glass(x: u32, y: u32) -> vec4<f32> {
+  let a = params.params_a;
+  let b = params.params_b;
+  let c = params.params_c;
+  let seed = bitcast<u32>(c.w);
+  let sharp = clamp(a.w, 0.0, 1.0);
+  let p = vec2<f32>(f32(x), f32(y));
+  let phase = MF_TAU * fract(b.x);
+  let depth = clamp(b.y, 0.0, 3.0);
+  let drift = vec2<f32>(cos(phase), sin(phase)) * depth +
+              vec2<f32>(-sin(2.0 * phase), cos(2.0 * phase)) * 0.28 * depth;
+  let q = p / max(a.x, 2.0) + drift;
+  let ca = cos(params.params_d.x);
+  let sa = sin(params.params_d.x);
+  let uv = vec2<f32>(q.x * ca + q.y * sa, -q.x * sa + q.y * ca);
+  var gradient = vec2<f32>(0.0);
+  var streak = 0.0;
+  var total = 0.0;
+  for (var i = 0u; i < 5u; i = i + 1u) {
+    let salt = 97u * i;
+    let frequency = 1.05 + 1.75 * surface_hash01(seed, 23u + salt) + 0.18 * f32(i);
+    let weight = 0.58 + 0.62 * surface_hash01(seed, 37u + salt);
+    let offset = MF_TAU * surface_hash01(seed, 53u + salt);
+    var dir = vec2<f32>(1.0, 0.0);
+    var speed = 1.0;
+    if ((i & 1u) == 1u) {
+      dir = vec2<f32>(0.0, 1.0);
+      speed = -2.0;
+    }
+    let t = dot(uv, dir) * frequency * MF_TAU + speed * phase + offset;
+    let crest = pow(0.5 + 0.5 * sin(t), 5.0 + 36.0 * sharp);
+    let focus = pow(max(-sin(t), 0.0), 2.0 + 4.0 * sharp);
+    gradient = gradient + cos(t) * dir * frequency * weight;
+    streak = streak + (0.72 * crest + 0.28 * focus) * weight;
+    total = total + weight;
+  }
+  gradient = gradient / total;
+  streak = streak / total;
+  gradient = vec2<f32>(gradient.x * ca - gradient.y * sa, gradient.x * sa + gradient.y * ca);
+  let relief = max(b.w, 0.0);
+  let nxy = -gradient * relief;
+  let at = p + nxy * max(a.y, 0.0);
+  var s = byte_sample(at);
+  let len = length(nxy);
+  if (b.z > 0.0001 && len > 1e-6) {
+    let u = nxy / len * b.z;
+    s.r = byte_sample(at + u).r;
+    s.b = byte_sample(at - u).b;
+  }
+  let light = normalize(vec3<f32>(cos(c.x), sin(c.x), 0.74));
+  let n = normalize(vec3<f32>(nxy, 1.0));
+  let diffuse = max(dot(n, light), 0.0);
+  let ambient = clamp(c.z, 0.0, 1.0);
+  let shade = clamp(ambient + diffuse * (1.0 - ambient) * 1.08, 0.42, 1.24);
+  let half_vector = normalize(light + vec3<f32>(0.0, 0.0, 1.0));
+  let specular = pow(max(dot(n, half_vector), 0.0), 38.0) * max(c.y, 0.0) * (0.35 + relief);
+  let focus = streak * max(a.z, 0.0) * (0.72 + 0.42 * diffuse);
+  let rgb = s.rgb * shade + vec3<f32>(specular * 255.0) + vec3<f32>(218.0, 244.0, 255.0) * focus;
+  return vec4<f32>(clamp(rgb, vec3<f32>(0.0), vec3<f32>(255.0)), s.a);
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= params.width || id.y >= params.height) { return; }
   let index = id.y * params.width + id.x;
   let word = in_pixels[index];
-  if (params.kernel_id == KERNEL_MATERIAL_FX) {
-    out_pixels[index] = pack_rgba(material_fx(id.x, id.y, unpack_rgba(word)));
-  } else {
-    out_pixels[index] = word;
+  switch (params.kernel_id) {
+    case KERNEL_MATERIAL_FX: {
+      out_pixels[index] = pack_rgba(material_fx(id.x, id.y, unpack_rgba(word)));
+    }
+    case KERNEL_FROSTED_GLASS: {
+      out_pixels[index] = pack_rgba(frosted_glass(id.x, id.y, unpack_rgba(word)));
+    }
+    case KERNEL_CAUSTIC_GLASS: {
+      out_pixels[index] = pack_rgba(caustic_glass(id.x, id.y));
+    }
+    default: {
+      out_pixels[index] = word;
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "effects/optics/gpu_or_skip.h"
 #include "effects/runtime/per_pixel_gpu.h"
 #include "gpu/context/gpu_context.h"
+#include "gpu/material/material_surfaces_pass.h"
 
 namespace {
 
@@ -130,6 +132,59 @@ TEST(MaterialFxGpu, FlatTopographyOnlyShades) {
   const float want = 100.0f * (0.68f + 0.5f * shade);
   for (size_t i = 0; i < out->size(); i += 4) {
     ASSERT_NEAR((*out)[i], want, 1.5f) << "pixel " << i / 4;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace quorvane::effects;
+using runtime::make_per_pixel_params;
+using runtime::PerPixelParams;
+
+std::expected<std::vector<uint8_t>, std::string> glass_kernel(const PerPixelParams& block,
+                                                              const std::vector<uint8_t>& px) {
+  return quorvane::gpu::run_material_fx_kernel(std::bit_cast<quorvane::gpu::PerPixelParams>(block),
+                                               px);
+}
+
+// Frosted glass (38) and caustic glass (39): a block that neither moves, blurs, shades nor
+// lights gives the image back; one that does changes it; frosted glass keeps transparent
+// pixels as they are.
+TEST(MaterialFxGpu, GlassSurfacesOfTheProgram) {
+  const uint32_t w = 30, h = 22;
+  auto px = scene(w, h);
+  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  for (size_t i = 0; i < px.size(); i += 4 * 11) px[i + 3] = 0;
+  auto frosted = make_per_pixel_params(38, w, h);
+  frosted.params_a = {0, 0, 0, 4};  // no blur, refraction or roughness
+  frosted.params_c = {0, 1, runtime::seed_bits(3), 0};
+  auto caustic = make_per_pixel_params(39, w, h);
+  caustic.params_a = {12, 6, 0, 0.6f};  // no caustic strength
+  caustic.params_c = {1.2f, 0, 1, runtime::seed_bits(3)};
+  for (auto [name, still] : {std::pair{"frosted", frosted}, std::pair{"caustic", caustic}}) {
+    auto out = glass_kernel(still, px);
+    QV_GPU_OR_SKIP(out);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      if (px[i + 3] == 0 && std::string(name) == "caustic") continue;  // read as samples only
+      for (int c = 0; c < 4; ++c) ASSERT_NEAR((*out)[i + c], px[i + c], 1) << name << " byte " << i + c;
+    }
+  }
+  frosted.params_a = {3, 2, 0.8f, 4};
+  frosted.params_b = {0.6f, 0.2f, 0.1f, 0.9f};
+  caustic.params_a.z = 0.8f;
+  caustic.params_b = {0.25f, 0.6f, 1.5f, 0.7f};
+  for (auto [name, lit] : {std::pair{"frosted", frosted}, std::pair{"caustic", caustic}}) {
+    auto out = glass_kernel(lit, px);
+    QV_GPU_OR_SKIP(out);
+    EXPECT_NE(*out, px) << name;
+  }
+  auto out = glass_kernel(frosted, px);
+  QV_GPU_OR_SKIP(out);
+  for (size_t i = 0; i < px.size(); i += 4 * 11) {
+    ASSERT_EQ(std::vector<uint8_t>(out->begin() + i, out->begin() + i + 4),
+              std::vector<uint8_t>(px.begin() + i, px.begin() + i + 4));
   }
 }
 
