@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "effects/pixel_sort/path_generators.h"
+#include "effects/pixel_sort/ribbon.h"
 #include "effects/pixel_sort/streamlines.h"
 #include "effects/runtime/parallel.h"
 
@@ -233,7 +234,7 @@ SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<cons
   if (const auto field = analytic_field_for_mode(p)) {
     return build_path_intervals(field_mode_segments(p, *field), w, path_thickness(p), pixels);
   }
-  // The authored ribbon is not built yet and takes the linear paths, as every unknown mode does.
+  if (is(p.pathMode, "spline") || is(p.pathMode, "path")) return build_ribbon_paths(p, pixels);
   auto generated = generated_paths(p, w, h);
   if (!generated) return build_linear_paths(p, pixels);
   const SegmentList segs = collect_path_segments(*generated, w, h);
