@@ -277,10 +277,20 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await dialog.getByRole('radio', { name: 'Anchor tl' }).click();
     await dialog.getByRole('radiogroup', { name: 'Fill mode' }).getByRole('radio', { name: 'Solid' }).check();
     await dialog.getByLabel('Fill colour', { exact: true }).fill('#ff0000');
-    const resized = page.waitForResponse((r) => r.url().endsWith('/invoke/resize_canvas_extend'));
+    // The answer is taken on its way to the page: the browser's own copy of a response body
+    // can be dropped by the frames that follow it.
+    let body = null;
+    await page.route(
+      (u) => u.pathname.endsWith('/invoke/resize_canvas_extend'),
+      async (route) => {
+        const response = await route.fetch();
+        body = await response.body();
+        await route.fulfill({ response, body });
+      },
+    );
     await dialog.getByRole('button', { name: 'Apply' }).click();
-    const body = await (await resized).body();
     await dialog.waitFor({ state: 'hidden' });
+    assert.ok(body, 'the page asked for resize_canvas_extend');
     await waitForCanvas(page, 2560, 1080);
     await page.screenshot({ path: join(artifactsDir(), 'canvas-size-extended.png') });
     // The new source: the image at the left, red to the right of it.
