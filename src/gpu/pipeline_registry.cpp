@@ -37,6 +37,7 @@
 #include "gpu/sparkle/sparkle_pass.h"
 #include "gpu/text/text_pass.h"
 #include "gpu/texture/texture_passes.h"
+#include "gpu/translate/translate_pass.h"
 #include "gpu/warp/warp_pass.h"
 
 namespace quorvane::gpu {
@@ -111,6 +112,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"puppet_warp", build_puppet_warp_group},
     EffectGroupRow{"refraction", build_refraction_group},
     EffectGroupRow{"pixel_stretch", build_pixel_stretch_group},
+    EffectGroupRow{"translate", build_translate_group},
     EffectGroupRow{"glass_cells", build_glass_cells_group},
     EffectGroupRow{"shatter3d", build_shatter3d_group},
     EffectGroupRow{"material_surfaces", build_material_surfaces_group},

@@ -69,13 +69,15 @@ TEST(WarpResidentArms, MeshScanLineQuadAndCropArmsMatchTheDispatchedOnes) {
     const char* type;
     const char* params;
     uint32_t out_w, out_h;
-    int tolerance;  // liquify's dispatched path is the CPU kernel
+    int tolerance;  // liquify's and translate's dispatched paths are the CPU kernels
   };
   const Case cases[] = {
       {"distortion", R"({"effectType":"puppet_warp","pins":[{"id":"a","restX":0.5,"restY":0.5,"x":0.6,"y":0.5}]})", 40, 30, 0},
       {"distortion", R"({"effectType":"refraction"})", 40, 30, 0},
       {"distortion", R"({"effectType":"liquify","anchors":[{"kind":"twirl","x":0.5,"y":0.5,"radius":20,"strength":2}]})", 40, 30, 1},
       {"pixel_stretch", R"({})", 40, 30, 0},
+      {"distortion", R"({"effectType":"directional_stretch","stretchAngle":30,"stretchMode":"bidirectional"})", 40, 30, 0},
+      {"translate", R"({"transform":{"translate":{"x":0.6,"y":0.4},"rotate":25,"scale":{"x":0.8,"y":0.8},"anchor":{"x":0.5,"y":0.5}},"boundary":"mirror"})", 40, 30, 1},
       {"crop", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":20,"scale":{"x":0.5,"y":0.4},"anchor":{"x":0.5,"y":0.5}},"canvasRotate":"cw90"})", 12, 20, 0}};
   for (const Case& c : cases) {
     const json::Value params = json::parse(c.params).value();
@@ -148,6 +150,8 @@ TEST(WarpResidentArms, ArmsRecordOnePassIntoTheOpenBatch) {
       {"distortion", R"({"effectType":"refraction"})"},
       {"distortion", R"({"effectType":"liquify","anchors":[{"kind":"twirl","x":0.5,"y":0.5,"radius":20,"strength":2}]})"},
       {"pixel_stretch", R"({})"},
+      {"distortion", R"({"effectType":"directional_stretch","stretchAngle":30})"},
+      {"translate", R"({"transform":{"translate":{"x":0.6,"y":0.4},"rotate":25,"scale":{"x":1,"y":1},"anchor":{"x":0.5,"y":0.5}}})"},
       {"crop", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":20,"scale":{"x":0.5,"y":0.4},"anchor":{"x":0.5,"y":0.5}}})"}};
   for (const auto& [type, text] : cases) {
     SCOPED_TRACE(text);

@@ -226,6 +226,8 @@
   QV_RESIDENT_ARM("refraction", run_refraction_resident_arm, false) \
   QV_RESIDENT_ARM("pixel_stretch", run_pixel_stretch_resident_arm, false) \
   QV_RESIDENT_ARM("crop", run_crop_resident_arm, false) \
+  QV_RESIDENT_ARM("translate", run_translate_resident_arm, false) \
+  QV_RESIDENT_ARM("directional_stretch", run_directional_stretch_resident_arm, false) \
   QV_RESIDENT_ARM("morphogenesis", run_morphogenesis_resident_arm, false) \
   QV_RESIDENT_ARM("generative", run_generative_resident_arm, false) \
   QV_RESIDENT_ARM("modulation", run_modulation_resident_arm, false) \

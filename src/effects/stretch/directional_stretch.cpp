@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/distortion/warp_resident.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 
@@ -70,6 +73,28 @@ std::expected<CpuArmResult, std::string> run_directional_stretch_arm(const CpuAr
   auto out = run_directional_stretch(request.pixels, request.width, request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_directional_stretch_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_directional_stretch_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(
+        parameter_error(ParameterError::directional_stretch, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
+  auto block = directional_stretch_resident_params(*params, w, h);
+  if (!block) return std::unexpected(std::move(block.error()));
+  if (!*block) return ResidentOutcome::unchanged(input);
+  auto pipeline = gpu::shared_dir_gather_pipeline();
+  if (!pipeline) return ResidentOutcome::not_resident();
+  gpu::DirGatherParams gather = **block;
+  gather.mode = gpu::kDirGatherDirectionalStretch;
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::record_dir_gather_pass(**pipeline, *call.gpu.context, encoder, gather, *buffer, *buffer);
+  });
 }
 
 }  // namespace quorvane::effects

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/distortion/warp_resident.h"
 #include "effects/runtime/geometry_kernels.h"
 
 namespace quorvane::effects {
@@ -96,6 +99,19 @@ std::optional<TranslateGpuParams> translate_kernel_params(const TranslateParamet
   return g;
 }
 
+bool translate_block_is_identity(const TranslateGpuParams& block) {
+  if (block.input_width != block.output_width || block.input_height != block.output_height ||
+      block.boundary != 0) {
+    return false;
+  }
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::fabs(block.inverse[r][c] - (r == c ? 1.0f : 0.0f)) > 1e-6f) return false;
+    }
+  }
+  return true;
+}
+
 std::expected<std::vector<uint8_t>, std::string> translate_layer(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t out_width,
     uint32_t out_height, const TranslateParameters& p) {
@@ -123,6 +139,22 @@ std::expected<CpuArmResult, std::string> run_translate_arm(const CpuArmCall& cal
                              request.height, *params);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
+}
+
+ResidentResult run_translate_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_translate_parameters(call.parameters);
+  if (!params) return std::unexpected(translate_parameters_error(std::move(params.error())));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
+  const auto block = translate_kernel_params(*params, w, h, w, h);
+  if (!block || translate_block_is_identity(*block)) return ResidentOutcome::unchanged(input);
+  auto pipeline = gpu::shared_translate_pipeline();
+  if (!pipeline) return ResidentOutcome::not_resident();
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_translate_pass(**pipeline, *call.gpu.context, encoder, *block, *buffer);
+  });
 }
 
 }  // namespace quorvane::effects

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/transform/translate_parameters.h"
+#include "gpu/translate/translate_pass.h"
 
 namespace quorvane::effects {
 
@@ -22,12 +23,12 @@ std::array<double, 9> translate_inverse_matrix(const TranslateParameters& p, uin
                                                uint32_t out_height);
 
 // The 80-byte block of the GPU translate program.
-struct TranslateGpuParams {
-  uint32_t input_width = 0, input_height = 0, output_width = 0, output_height = 0;
-  uint32_t boundary = 0, interpolation = 0, _pad0 = 0, _pad1 = 0;
-  std::array<std::array<float, 4>, 3> inverse{};
-};
-static_assert(sizeof(TranslateGpuParams) == 80);
+using TranslateGpuParams = gpu::TranslateParams;
+
+// The resident translate skips its pass, keeping the input, when the canvas keeps the input
+// size, the boundary is transparent and the inverse map is the identity within 1e-6 per
+// element.
+bool translate_block_is_identity(const TranslateGpuParams& block);
 
 // Nothing when any of the four sizes is 0.
 std::optional<TranslateGpuParams> translate_kernel_params(const TranslateParameters& p,
