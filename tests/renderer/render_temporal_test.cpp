@@ -121,5 +121,43 @@ TEST(RenderTemporal, FingerprintAndSalt) {
             fingerprint_temporal_histories(TemporalRenderContext(long2, 0, false)));
 }
 
+// The resident budget: missing GPU parts first, then each site against the smaller device
+// limit (16 frames for a multi-frame site), its size overflow, and the sum against 1 GiB
+// (exactly the budget fits).
+TEST(RenderTemporal, ResidentBudgetChecksEachSiteAndTheirSum) {
+  using Device = std::expected<ResidentDeviceLimits, std::string>;
+  const Device roomy = ResidentDeviceLimits{UINT64_MAX, UINT64_MAX};
+  const std::expected<void, std::string> ready;
+  const TemporalSite quarter{"q", 8192, 8192, false};  // 268435456 bytes
+  struct Case {
+    std::vector<TemporalSite> sites;
+    Device device;
+    std::expected<void, std::string> pipeline;
+    std::expected<uint64_t, std::string> want;
+  };
+  const Case cases[] = {
+      {{{"a", 100, 100, true}, {"b", 10, 10, false}}, roomy, ready, 640400},
+      {{}, std::unexpected("no adapter"), std::unexpected("no program"),
+       std::unexpected("GPU context initialization failed: no adapter")},
+      {{}, roomy, std::unexpected("no program"),
+       std::unexpected("GPU temporal pipeline initialization failed: no program")},
+      {{{"s", 16, 8, false}}, ResidentDeviceLimits{1000, 500}, ready,
+       std::unexpected("Resident temporal site s requires 512 GPU bytes at 16x8, exceeding "
+                       "device limits (buffer 1000, storage binding 500)")},
+      {{{"s", 4, 4, true}}, ResidentDeviceLimits{1024, 4096}, ready, 1024},
+      {{{"big", UINT32_MAX, UINT32_MAX, true}}, roomy, ready,
+       std::unexpected("Resident temporal history size overflowed for site big at "
+                       "4294967295x4294967295 with 16 frames")},
+      {{quarter, quarter, quarter, {"m", 2048, 2048, true}}, roomy, ready, 1073741824},
+      {{quarter, quarter, quarter, {"m", 2048, 2048, true}, {"one", 1, 1, false}}, roomy, ready,
+       std::unexpected("Resident temporal sites require 1073741828 GPU bytes, exceeding the Live "
+                       "history budget of 1073741824 bytes")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_resident_temporal_budget(c.sites, c.device, c.pipeline), c.want)
+        << (c.want ? std::to_string(*c.want) : c.want.error());
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::renderer

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "effects/dispatch/resident_eligibility.h"
+#include "gpu/context/gpu_context.h"
 #include "effects/image_layer/image_parameters.h"
 
 namespace quorvane::renderer {
@@ -334,6 +337,51 @@ uint64_t temporal_salt_of(const TemporalRenderContext* context) {
   h.write_u64(context->base_salt());
   h.write_u64(fp);
   return h.finish();
+}
+
+ResidentDeviceLimits resident_device_limits(const gpu::GpuContext& context) {
+  const gpu::wgpu::WGPULimits limits = context.limits();
+  return ResidentDeviceLimits{limits.maxBufferSize, limits.maxStorageBufferBindingSize};
+}
+
+std::expected<uint64_t, std::string> check_resident_temporal_budget(
+    std::span<const TemporalSite> sites,
+    const std::expected<ResidentDeviceLimits, std::string>& device,
+    const std::expected<void, std::string>& temporal_pipeline) {
+  if (!device) return std::unexpected("GPU context initialization failed: " + device.error());
+  if (!temporal_pipeline) {
+    return std::unexpected("GPU temporal pipeline initialization failed: " +
+                           temporal_pipeline.error());
+  }
+  const uint64_t limit = std::min(device->max_buffer_size, device->max_storage_binding);
+  uint64_t total = 0;
+  for (const TemporalSite& site : sites) {
+    const uint64_t frames = site.multi_frame ? kResidentRingSlots : 1;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(uint64_t{site.width} * site.height, 4 * frames, &bytes)) {
+      return std::unexpected(
+          fmt::format("Resident temporal history size overflowed for site {} at {}x{} with {} "
+                      "frames",
+                      site.id, site.width, site.height, frames));
+    }
+    if (bytes > limit) {
+      return std::unexpected(fmt::format(
+          "Resident temporal site {} requires {} GPU bytes at {}x{}, exceeding device limits "
+          "(buffer {}, storage binding {})",
+          site.id, bytes, site.width, site.height, device->max_buffer_size,
+          device->max_storage_binding));
+    }
+    if (__builtin_add_overflow(total, bytes, &total)) {
+      return std::unexpected(std::string("Resident temporal aggregate storage size overflowed"));
+    }
+  }
+  if (total > kLiveHistoryBudgetBytes) {
+    return std::unexpected(
+        fmt::format("Resident temporal sites require {} GPU bytes, exceeding the Live history "
+                    "budget of {} bytes",
+                    total, kLiveHistoryBudgetBytes));
+  }
+  return total;
 }
 
 }  // namespace quorvane::renderer

@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +56,27 @@ std::pair<uint32_t, uint32_t> classify_temporal_sites(const std::vector<StackIte
 std::vector<TemporalSite> classify_stack_temporal_sites(const std::vector<StackItem>& items,
                                                         uint32_t width, uint32_t height,
                                                         float scale);
+
+// The live history's whole GPU budget for the resident sites of one stack.
+inline constexpr uint64_t kLiveHistoryBudgetBytes = 1073741824;
+
+// The device limits a resident site's ring must fit in.
+struct ResidentDeviceLimits {
+  uint64_t max_buffer_size = 0;
+  uint64_t max_storage_binding = 0;
+};
+ResidentDeviceLimits resident_device_limits(const gpu::GpuContext& context);
+
+// Whether the resident history of the classified sites fits, and its byte total: each site
+// needs frames x width x height x 4 bytes (kResidentRingSlots frames for a multi-frame site,
+// else 1) within the smaller device limit, and all of them together at most the live
+// history budget. `device` and `temporal_pipeline` carry the errors of a missing GPU context
+// or temporal program, which fail first ("GPU context initialization failed: ...", "GPU
+// temporal pipeline initialization failed: ...").
+std::expected<uint64_t, std::string> check_resident_temporal_budget(
+    std::span<const TemporalSite> sites,
+    const std::expected<ResidentDeviceLimits, std::string>& device,
+    const std::expected<void, std::string>& temporal_pipeline);
 
 // The media size of a group's children: asset size of the first enabled image, ai_image or
 // ai_video layer in stacking order (searching sub-groups) when both sides are non-zero.
