@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "core_test_frames.h"
 #include "effects/dispatch/effect_dispatch.h"
@@ -78,7 +79,9 @@ TEST(WarpResidentArms, MeshScanLineQuadAndCropArmsMatchTheDispatchedOnes) {
       {"pixel_stretch", R"({})", 40, 30, 0},
       {"distortion", R"({"effectType":"directional_stretch","stretchAngle":30,"stretchMode":"bidirectional"})", 40, 30, 0},
       {"translate", R"({"transform":{"translate":{"x":0.6,"y":0.4},"rotate":25,"scale":{"x":0.8,"y":0.8},"anchor":{"x":0.5,"y":0.5}},"boundary":"mirror"})", 40, 30, 1},
-      {"crop", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":20,"scale":{"x":0.5,"y":0.4},"anchor":{"x":0.5,"y":0.5}},"canvasRotate":"cw90"})", 12, 20, 0}};
+      {"crop", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":20,"scale":{"x":0.5,"y":0.4},"anchor":{"x":0.5,"y":0.5}},"canvasRotate":"cw90"})", 12, 20, 0},
+      {"resolution", R"({"percentage":0.5,"filter":"nearest"})", 20, 15, 0},
+      {"resolution", R"({"percentage":1.5,"filter":"triangle"})", 60, 45, 1}};
   for (const Case& c : cases) {
     const json::Value params = json::parse(c.params).value();
     effects::ResidentRequest req;
@@ -108,6 +111,37 @@ TEST(WarpResidentArms, MeshScanLineQuadAndCropArmsMatchTheDispatchedOnes) {
       off += std::abs(int((*resident)[i]) - int(visible->pixels[i])) > c.tolerance;
     }
     EXPECT_LE(off, resident->size() / 500) << c.params;
+  }
+}
+
+// The geometry arms hand back the input for a map that changes nothing and leave the cases
+// the GPU programs do not take to the CPU path.
+TEST(WarpResidentArms, GeometryArmsKeepOrDeclineWhatTheyDoNotChange) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 24, h = 16;
+  const auto frame = ramp_frame(w, h);
+  using Kind = effects::ResidentOutcomeKind;
+  const std::tuple<const char*, const char*, Kind> cases[] = {
+      {"resolution", R"({"percentage":1,"filter":"nearest"})", Kind::unchanged},
+      {"resolution", R"({"percentage":0.5,"filter":"bilinear"})", Kind::not_resident},
+      {"resolution", R"({"percentage":2,"filter":"lanczos3"})", Kind::not_resident},
+      {"resolution", R"({"percentage":2,"fitToSize":false,"filter":"nearest"})", Kind::not_resident},
+      {"resolution", R"({"mode":"original","percentage":2,"filter":"nearest"})", Kind::not_resident},
+      {"translate", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":0,"scale":{"x":1,"y":1},"anchor":{"x":0.5,"y":0.5}}})", Kind::unchanged},
+      {"distortion", R"({"effectType":"directional_stretch","stretchDistance":0})", Kind::unchanged}};
+  for (const auto& [type, text, kind] : cases) {
+    SCOPED_TRACE(text);
+    const json::Value params = json::parse(text).value();
+    effects::ResidentRequest req;
+    req.effect_type = type;
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+    req.parameters = &params;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->kind, kind);
+    if (kind == Kind::unchanged) EXPECT_EQ(out->frame.buffer, req.input.buffer);
   }
 }
 
@@ -152,7 +186,8 @@ TEST(WarpResidentArms, ArmsRecordOnePassIntoTheOpenBatch) {
       {"pixel_stretch", R"({})"},
       {"distortion", R"({"effectType":"directional_stretch","stretchAngle":30})"},
       {"translate", R"({"transform":{"translate":{"x":0.6,"y":0.4},"rotate":25,"scale":{"x":1,"y":1},"anchor":{"x":0.5,"y":0.5}}})"},
-      {"crop", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":20,"scale":{"x":0.5,"y":0.4},"anchor":{"x":0.5,"y":0.5}}})"}};
+      {"crop", R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":20,"scale":{"x":0.5,"y":0.4},"anchor":{"x":0.5,"y":0.5}}})"},
+      {"resolution", R"({"percentage":2,"filter":"bilinear"})"}};
   for (const auto& [type, text] : cases) {
     SCOPED_TRACE(text);
     const json::Value params = json::parse(text).value();

@@ -227,6 +227,7 @@
   QV_RESIDENT_ARM("pixel_stretch", run_pixel_stretch_resident_arm, false) \
   QV_RESIDENT_ARM("crop", run_crop_resident_arm, false) \
   QV_RESIDENT_ARM("translate", run_translate_resident_arm, false) \
+  QV_RESIDENT_ARM("resolution", run_resolution_resident_arm, false) \
   QV_RESIDENT_ARM("directional_stretch", run_directional_stretch_resident_arm, false) \
   QV_RESIDENT_ARM("morphogenesis", run_morphogenesis_resident_arm, false) \
   QV_RESIDENT_ARM("generative", run_generative_resident_arm, false) \

@@ -4,9 +4,13 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/distortion/warp_resident.h"
 #include "effects/runtime/geometry_kernels.h"
 #include "effects/transform/resolution_target.h"
+#include "gpu/resize/resize_pass.h"
 #include "pixel/blend.h"
 
 namespace quorvane::effects {
@@ -157,6 +161,30 @@ std::expected<CpuArmResult, std::string> run_resolution_arm(const CpuArmCall& ca
   auto out = apply_resolution(r.pixels, r.width, r.height, sw, sh, *params, r.render_scale);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(out->bytes), out->width, out->height}};
+}
+
+// The input size stands for the source size; the cases the resize program does not take
+// (and mode "original") stay on the CPU path.
+ResidentResult run_resolution_resident_arm(const ResidentArmCall& call) {
+  auto params = parse_resolution_parameters(call.parameters);
+  if (!params) {
+    return std::unexpected(parameter_error(ParameterError::resolution, std::move(params.error())));
+  }
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* buffer = layer_buffer_of(input);
+  if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context) return ResidentOutcome::not_resident();
+  const ResolutionTarget target = resolve_resolution_target(w, h, *params, call.request.render_scale);
+  if (target.kind == ResolutionTargetKind::identity) return ResidentOutcome::unchanged(input);
+  if (!target.resident()) return ResidentOutcome::not_resident();
+  auto pipeline = gpu::shared_resize_pipeline(target.kind == ResolutionTargetKind::nearest
+                                                  ? gpu::ResizeMode::nearest
+                                                  : gpu::ResizeMode::upsample);
+  if (!pipeline) return ResidentOutcome::not_resident();
+  const gpu::ResizeParams block{w, h, target.width, target.height};
+  return record_warp_resident(call, target.width, target.height, [&](auto encoder) {
+    return gpu::encode_resize_pass(**pipeline, *call.gpu.context, encoder, block, *buffer);
+  });
 }
 
 }  // namespace quorvane::effects
