@@ -1,8 +1,9 @@
-// deps: qv_effects_vignette qv_effects_film_grain qv_effects_noise qv_effects_halftone qv_effects_compression qv_effects_screens qv_gpu
+// deps: qv_effects_vignette qv_effects_film_grain qv_effects_noise qv_effects_halftone qv_effects_compression qv_effects_screens qv_effects_airbrush qv_effects_mosaic qv_gpu
 // The stylise effects on a 3840 x 2160 frame: the vignette CPU kernel, the noise CPU kernel
 // (the fallback of its GPU pass), film grain through the shared per-pixel GPU program, the
 // halftone print pass in CMYK, and the compression artefacts' JPEG round trip; and the
-// screens CRT chain (every CRT stage on) on a 1920 x 1080 frame. The GPU runs
+// screens CRT chain (every CRT stage on) on a 1920 x 1080 frame; the airbrush on the CPU at
+// 3840 x 2160 and the mosaic's tile relief pass at 1920 x 1080. The GPU runs
 // on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other is
 // chosen), which runs on the CPU: those figures show the GPU path's overheads, not a GPU's
 // speed. QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "effects/airbrush/airbrush.h"
 #include "effects/compression/compression.h"
 #include "effects/film_grain/film_grain.h"
 #include "effects/halftone/halftone.h"
+#include "effects/mosaic/mosaic.h"
 #include "effects/noise/noise.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/per_pixel_gpu.h"
@@ -141,5 +144,33 @@ void BM_ScreensCrt1080pGpu(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(hd.size()));
 }
 BENCHMARK(BM_ScreensCrt1080pGpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+
+void BM_Airbrush4kCpu(benchmark::State& state) {
+  fx::AirbrushParameters p;  // radius 1.4 % and glow radius 2.4 % of the shorter side
+  for (auto _ : state) {
+    auto out = fx::apply_airbrush(frame(), W(), H(), p);
+    benchmark::DoNotOptimize(out->data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_Airbrush4kCpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+
+void BM_Mosaic1080pGpu(benchmark::State& state) {
+  if (!gpu_ready(state)) return;
+  const uint32_t w = dimension(1920), h = dimension(1080);
+  static const std::vector<uint8_t> hd = quorvane::bench::photo_like_frame(w, h);
+  fx::MosaicParameters p;
+  p.tilePattern = "hex";
+  if (auto warm = fx::run_mosaic(hd, w, h, p); !warm) {  // the program's first compile
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto out = fx::run_mosaic(hd, w, h, p);
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(hd.size()));
+}
+BENCHMARK(BM_Mosaic1080pGpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 
 }  // namespace
