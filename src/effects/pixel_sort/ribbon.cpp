@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "effects/pixel_sort/field_walk.h"
 #include "effects/pixel_sort/paths.h"
 
 namespace quorvane::effects {
@@ -281,22 +282,14 @@ SortPathList build_ribbon_paths(const PixelSortParameters& p, std::span<const ui
           if (dx == 1 && dy == 1) {
             place(x, slot.y, (slot.q + q) / 2.0f);
           } else if (dx <= 64 && dy <= 64) {
-            const int64_t sx = x > slot.x ? 1 : -1, sy = y > slot.y ? 1 : -1, steps = std::max(dx, dy);
-            int64_t err = dx - dy, bx = slot.x, by = slot.y, k = 0;
-            while (true) {
-              const int64_t e2 = 2 * err;
-              if (e2 >= -dy) {
-                err -= dy;
-                bx += sx;
-              }
-              if (e2 <= dx) {
-                err += dx;
-                by += sy;
-              }
-              if (bx == x && by == y) break;
+            const int64_t steps = std::max(dx, dy);
+            int64_t k = 0;
+            bresenham_cells(slot.x, slot.y, x, y, [&](int64_t bx, int64_t by) {
+              if (bx == x && by == y) return false;
               ++k;
               place(bx, by, slot.q + (q - slot.q) * std::min(1.0f, static_cast<float>(k) / static_cast<float>(steps)));
-            }
+              return true;
+            });
           }
         }
         slot = {true, static_cast<int32_t>(x), static_cast<int32_t>(y), q};

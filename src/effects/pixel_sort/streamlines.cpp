@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "effects/pixel_sort/field_segments.h"
 #include "effects/pixel_sort/seeded_rng.h"
 #include "effects/runtime/parallel.h"
 
@@ -111,15 +112,6 @@ class StreamlineGrid {
   std::vector<GridPoint> points_;
   std::vector<int32_t> next_;
 };
-
-uint32_t reverse_bits32(uint32_t v) {
-  uint32_t r = 0;
-  for (int i = 0; i < 32; ++i) {
-    r = (r << 1) | (v & 1u);
-    v >>= 1;
-  }
-  return r;
-}
 
 // Each pixel its own path, rows top to bottom.
 SegmentList one_pixel_paths(uint32_t w, uint32_t h) {
@@ -351,12 +343,27 @@ SegmentList trace_guided_streamlines(const VectorField& field, uint32_t width, u
   return trace_streamlines(*walker, width, height, params);
 }
 
+namespace {
+
+// Dashes of the piece length unless the streamlines are continuous; 2 px apart.
+StreamlineParams trace_options(const PixelSortParameters& p, uint32_t piece_length) {
+  return {!p.continuousStreamlines, static_cast<float>(piece_length), 2.0f};
+}
+
+// The field snapped to the directions of `curveSmoothness` (none at 99.5 and above).
+VectorField snapped_by_smoothness(const PixelSortParameters& p, const VectorField& field) {
+  const uint32_t directions = spiral_curve_steps(p.curveSmoothness);
+  return directions == 0 ? field : snapped(field, directions);
+}
+
+}  // namespace
+
 SegmentList trace_field_paths_cpu(const PixelSortParameters& p, const VectorField& field, uint32_t width,
                                   uint32_t height, uint32_t piece_length) {
-  const StreamlineParams params{!p.continuousStreamlines, static_cast<float>(piece_length), 2.0f};
-  const uint32_t directions = spiral_curve_steps(p.curveSmoothness);
-  if (directions == 0) return trace_guided_streamlines(field, width, height, params);
-  return trace_guided_streamlines(snapped(field, directions), width, height, params);
+  const VectorField wrapped = snapped_by_smoothness(p, field);
+  if (p.streamlineStyle == "guided") return trace_guided_streamlines(wrapped, width, height, trace_options(p, piece_length));
+  if (p.continuousStreamlines) return trace_continuous_streamlines(wrapped, width, height);
+  return trace_dense_streamlines(wrapped, width, height, piece_length);
 }
 
 namespace {
@@ -410,7 +417,13 @@ std::optional<VectorField> analytic_field_for_mode(const PixelSortParameters& p)
 
 SegmentList field_mode_segments(const PixelSortParameters& p, const VectorField& field) {
   const auto w = static_cast<uint32_t>(std::max(p.image_width, 0)), h = static_cast<uint32_t>(std::max(p.image_height, 0));
-  return trace_field_paths_cpu(p, field, w, h, streamline_piece_length(p.wavelength));
+  const uint32_t piece = streamline_piece_length(p.wavelength);
+  if (std::holds_alternative<PerlinField>(field.kind) || std::holds_alternative<PerlinContourField>(field.kind)) {
+    return trace_field_paths_cpu(p, field, w, h, piece);
+  }
+  // The analytic flows always take the guided tracer, snapped when directions are set.
+  const VectorField wrapped = snapped_by_smoothness(p, field);
+  return trace_guided_streamlines(wrapped, w, h, trace_options(p, piece));
 }
 
 SortPathList dispatch_image_derived_field_segments(const PixelSortParameters& p, std::span<const uint32_t> pixels,

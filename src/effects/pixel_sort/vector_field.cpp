@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "effects/pixel_sort/field_walk.h"
 #include "effects/runtime/parallel.h"
 
 namespace quorvane::effects {
@@ -188,17 +189,6 @@ VectorField snapped(VectorField inner, uint32_t directions) {
 
 namespace {
 
-template <class Kind>
-std::optional<FieldVector> rk4(const Kind& f, float x, float y, float h, uint32_t w, uint32_t ht) {
-  const FieldVector k1 = sample(f, x, y, w, ht);
-  if (!(k1.x * k1.x + k1.y * k1.y >= 1e-6f)) return std::nullopt;
-  const FieldVector k2 = sample(f, x + h / 2.0f * k1.x, y + h / 2.0f * k1.y, w, ht);
-  const FieldVector k3 = sample(f, x + h / 2.0f * k2.x, y + h / 2.0f * k2.y, w, ht);
-  const FieldVector k4 = sample(f, x + h * k3.x, y + h * k3.y, w, ht);
-  return FieldVector{x + h * (k1.x + 2.0f * k2.x + 2.0f * k3.x + k4.x) / 6.0f,
-                     y + h * (k1.y + 2.0f * k2.y + 2.0f * k3.y + k4.y) / 6.0f};
-}
-
 // One instance per field kind, so the kind is looked at once per trace, not per slope.
 template <class Kind>
 class KindWalker final : public StreamlineWalker {
@@ -225,7 +215,7 @@ class KindWalker final : public StreamlineWalker {
     while (true) {
       if (budget_ == 0) return std::nullopt;
       --budget_;
-      const auto np = rk4(field_, px_, py_, sign_ * 0.5f, w_, h_);
+      const auto np = rk4_step_of(field_, px_, py_, sign_ * 0.5f, w_, h_);
       if (!np) return std::nullopt;
       px_ = np->x;
       py_ = np->y;
@@ -243,25 +233,11 @@ class KindWalker final : public StreamlineWalker {
   // Queues the Bresenham pixels after the current cell up to (nx, ny); true when the line
   // reached a pixel outside the frame (it stops there).
   bool line_to(int64_t nx, int64_t ny) {
-    const int64_t dx = std::abs(nx - cx_), dy = std::abs(ny - cy_);
-    const int64_t sx = nx > cx_ ? 1 : -1, sy = ny > cy_ ? 1 : -1;
-    int64_t err = dx - dy, x = cx_, y = cy_;
-    while (true) {
-      if (x != cx_ || y != cy_) {
-        if (x < 0 || y < 0 || x >= w_ || y >= h_) return true;
-        pending_.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
-      }
-      if (x == nx && y == ny) return false;
-      const int64_t e2 = 2 * err;
-      if (e2 >= -dy) {
-        err -= dy;
-        x += sx;
-      }
-      if (e2 <= dx) {
-        err += dx;
-        y += sy;
-      }
-    }
+    return !bresenham_cells(cx_, cy_, nx, ny, [&](int64_t x, int64_t y) {
+      if (x < 0 || y < 0 || x >= w_ || y >= h_) return false;
+      pending_.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
+      return true;
+    });
   }
 
   const Kind& field_;
@@ -286,7 +262,7 @@ std::unique_ptr<StreamlineWalker> make_field_walker(const VectorField& field, ui
 
 std::optional<FieldVector> rk4_step(const VectorField& field, float x, float y, float h, uint32_t width,
                                     uint32_t height) {
-  return std::visit([&](const auto& kind) { return rk4(kind, x, y, h, width, height); }, field.kind);
+  return std::visit([&](const auto& kind) { return rk4_step_of(kind, x, y, h, width, height); }, field.kind);
 }
 
 std::vector<float> build_gaussian_kernel(uint64_t radius, float sigma) {

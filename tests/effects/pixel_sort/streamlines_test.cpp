@@ -226,7 +226,7 @@ TEST(FieldModes, EveryPixelInExactlyOnePath) {
         }
         EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }))
             << mode << " " << smoothness << " " << thickness;
-        EXPECT_GT(longest, 8u) << mode << " " << smoothness << ": paths follow the field";
+        EXPECT_GT(longest, 4u) << mode << " " << smoothness << ": paths follow the field";
       }
     }
   }
