@@ -11,6 +11,7 @@
 #include "effects/pixel_sort/ribbon.h"
 #include "effects/pixel_sort/streamlines.h"
 #include "effects/runtime/parallel.h"
+#include "logging/log.h"
 
 namespace quorvane::effects {
 
@@ -224,6 +225,40 @@ std::optional<GeneratedPaths> generated_paths(const PixelSortParameters& p, uint
   return std::nullopt;
 }
 
+constexpr std::string_view kPixelSortTarget = "quorvane::effects::pixel_sort";
+
+// The debug event of the generator modes that report their dispatch.
+void log_generator_dispatch(const PixelSortParameters& p, const SegmentList& segs, uint32_t w, uint32_t h) {
+  const std::string& m = p.pathMode;
+  const uint64_t n = segs.segment_count();
+  if (is(m, "wave")) {
+    QV_DEBUG(kPixelSortTarget, "wave path mode dispatched via WaveField", {"event", "vf_dispatch"},
+             {"path_mode", "wave"}, {"width", w}, {"height", h}, {"streamlines", n}, {"amplitude", p.amplitude},
+             {"wavelength", p.wavelength}, {"interval_thickness", p.intervalThickness});
+  } else if (is(m, "zigzag")) {
+    QV_DEBUG(kPixelSortTarget, "zigzag path mode dispatched via ZigzagField", {"event", "vf_dispatch"},
+             {"path_mode", "zigzag"}, {"width", w}, {"height", h}, {"streamlines", n}, {"amplitude", p.amplitude},
+             {"wavelength", p.wavelength}, {"interval_thickness", p.intervalThickness});
+  } else if (is(m, "rain")) {
+    QV_DEBUG(kPixelSortTarget, "rain path mode dispatched via RainField", {"event", "vf_dispatch"},
+             {"path_mode", "rain"}, {"width", w}, {"height", h}, {"streamlines", n}, {"angle_deg", p.rainAngle},
+             {"noise_scale", p.rainNoiseScale}, {"noise_amplitude", p.rainNoiseAmplitude}, {"seed", p.rainSeed});
+  } else if (is(m, "blast")) {
+    QV_DEBUG(kPixelSortTarget, "blast path mode dispatched via BlastField", {"event", "vf_dispatch"},
+             {"path_mode", "blast"}, {"width", w}, {"height", h}, {"streamlines", n}, {"origin_x", p.blastOriginX},
+             {"origin_y", p.blastOriginY});
+  } else if (is(m, "curve")) {
+    QV_DEBUG(kPixelSortTarget, "curve path mode dispatched via CurveField", {"event", "vf_dispatch"},
+             {"path_mode", "curve"}, {"width", w}, {"height", h}, {"streamlines", n},
+             {"curvature", p.pathScale / 100.0f}, {"interval_thickness", p.intervalThickness});
+  } else if (is(m, "sweep")) {
+    QV_DEBUG(kPixelSortTarget, "sweep path mode dispatched via SweepField", {"event", "vf_dispatch"},
+             {"path_mode", "sweep"}, {"width", w}, {"height", h}, {"streamlines", n}, {"angle", -p.angle},
+             {"origin", p.origin}, {"scale", p.pathScale / 100.0f}, {"mirror", p.sweepMirror},
+             {"exponent", p.sweepExponent});
+  }
+}
+
 }  // namespace
 
 SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<const uint32_t> pixels) {
@@ -238,6 +273,7 @@ SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<cons
   auto generated = generated_paths(p, w, h);
   if (!generated) return build_linear_paths(p, pixels);
   const SegmentList segs = collect_path_segments(*generated, w, h);
+  log_generator_dispatch(p, segs, w, h);
   return build_path_intervals(segs, w, path_thickness(p), pixels);
 }
 

@@ -9,6 +9,7 @@
 
 #include "effects/pixel_sort/field_walk.h"
 #include "effects/pixel_sort/paths.h"
+#include "logging/log.h"
 
 namespace quorvane::effects {
 
@@ -202,7 +203,16 @@ SortPathList build_ribbon_paths(const PixelSortParameters& p, std::span<const ui
   const double wanted = std::isfinite(arc) ? std::ceil(static_cast<double>(arc)) + 1.0 : 2.0;
   const auto n = static_cast<uint32_t>(std::clamp<double>(wanted, 2.0, static_cast<double>(std::min<uint64_t>(cap, UINT32_MAX))));
   const std::vector<CurveSample> samples = trace_cubic(c, n);
-  if (samples.empty()) return {};
+  const auto log_dispatch = [&](size_t lines) {
+    QV_DEBUG("quorvane::effects::pixel_sort", "authored spline mode dispatched via cubic vector_path ribbon",
+             {"event", "vector_path_dispatch"}, {"path_mode", "spline"}, {"width", w}, {"height", h},
+             {"lines", static_cast<uint64_t>(lines)}, {"path_width", W}, {"interval_thickness", T},
+             {"start_x", p.pathStartX}, {"start_y", p.pathStartY}, {"end_x", p.pathEndX}, {"end_y", p.pathEndY});
+  };
+  if (samples.empty()) {
+    log_dispatch(0);
+    return {};
+  }
 
   const bool reverse = p.pathDirection == "reverse";
   const float f = clamp_or_low(p.pathFalloff, 0.0f, 100.0f) / 100.0f;
@@ -304,6 +314,7 @@ SortPathList build_ribbon_paths(const PixelSortParameters& p, std::span<const ui
     out.push_back({std::move(run)});
   }
   fill_holes(out, claimed, w, h, pixels);
+  log_dispatch(out.size());
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "effects/pixel_sort/paths.h"
 #include "effects/pixel_sort/sort_keys.h"
+#include "logging/log.h"
 
 namespace {
 
@@ -154,6 +155,51 @@ TEST(Ribbon, BentRibbonHasNoHolesInside) {
       EXPECT_FALSE(in[i] == 0 && in[i - 1] && in[i + 1] && in[i - W] && in[i + W]) << x << "," << y;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Collects the pixel sort's debug events while installed.
+struct PathEventSink : quorvane::logging::Sink {
+  std::vector<std::vector<std::pair<std::string, std::string>>> events;
+  std::vector<std::string> messages;
+  void write(const quorvane::logging::Event& e) override {
+    if (e.target != "quorvane::effects::pixel_sort") return;
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& f : e.fields) fields.emplace_back(std::string(f.name), f.rendered());
+    events.push_back(std::move(fields));
+    messages.emplace_back(e.message);
+  }
+};
+
+TEST(PathModeEvents, DispatchEventsCarryTheirFields) {
+  const auto previous = quorvane::logging::installed_pipeline();
+  auto sink = std::make_shared<PathEventSink>();
+  auto pipeline = std::make_shared<quorvane::logging::Pipeline>();
+  pipeline->sinks.push_back({*quorvane::logging::Filter::parse("debug"), sink});
+  quorvane::logging::install_pipeline(pipeline);
+  const auto px = index_frame();
+  PixelSortParameters wave = ribbon("wave");
+  wave.amplitude = 3;
+  wave.wavelength = 11;
+  (void)build_pixel_sort_paths(wave, px);
+  (void)build_pixel_sort_paths(ribbon("path"), px);
+  (void)build_pixel_sort_paths(ribbon("linear"), px);
+  quorvane::logging::install_pipeline(previous ? previous : std::make_shared<quorvane::logging::Pipeline>());
+
+  ASSERT_EQ(sink->messages.size(), 2u) << "linear logs nothing";
+  EXPECT_EQ(sink->messages[0], "wave path mode dispatched via WaveField");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : sink->events[0]) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"event", "path_mode", "width", "height", "streamlines", "amplitude",
+                                             "wavelength", "interval_thickness"}));
+  EXPECT_EQ(sink->events[0][0].second, "vf_dispatch");
+  EXPECT_EQ(sink->messages[1], "authored spline mode dispatched via cubic vector_path ribbon");
+  EXPECT_EQ(sink->events[1][0].second, "vector_path_dispatch");
+  EXPECT_EQ(sink->events[1][1].second, "spline");
+  EXPECT_EQ(sink->events[1][4], (std::pair<std::string, std::string>{"lines", "24"}));
 }
 
 }  // namespace
