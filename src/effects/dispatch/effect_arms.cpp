@@ -195,6 +195,7 @@
   QV_RESIDENT_ARM("paper_rip", run_paper_rip_resident_arm, false) \
   QV_RESIDENT_ARM("shape_grid", run_shape_grid_resident_arm, false) \
   QV_RESIDENT_ARM("ink_bleed", run_ink_bleed_resident_arm, false) \
+  QV_RESIDENT_ARM("shape", run_shape_resident_arm, false) \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
   QV_RESIDENT_ARM("motion_trails", run_motion_trails_resident_arm, false) \
   QV_RESIDENT_ARM("distortion", run_distortion_resident_arm, false) \

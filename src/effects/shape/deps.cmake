@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_effects_shape_elements qv_effects_runtime)
+set(QV_FAMILY_DEPS qv_effects_shape_elements qv_effects_runtime qv_gpu)

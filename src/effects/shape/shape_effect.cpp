@@ -6,10 +6,12 @@
 #include <numbers>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/gpu_context.h"
 
 namespace quorvane::effects {
 
@@ -217,6 +219,39 @@ void shape_kernel(std::span<uint8_t> pixels, uint32_t width, uint32_t height,
   });
 }
 
+gpu::ShapePrimitive shape_primitive(const ResolvedShape& s) {
+  gpu::ShapePrimitive g;
+  g.geom = {s.cx, s.cy, s.hx, s.hy};
+  g.misc = {s.extent, s.stroke, s.cos_t, s.sin_t};
+  g.softness = {s.feather, 0, 0, 0};
+  g.color = {s.red, s.green, s.blue, s.alpha};
+  const size_t n = std::min<size_t>(s.corners.size() / 2, 32);
+  g.tags = {static_cast<uint32_t>(s.kind), s.fill ? 1u : 0u, s.antialias ? 1u : 0u,
+            static_cast<uint32_t>(n)};
+  std::copy_n(s.corners.begin(), n * 2, g.verts.begin());
+  return g;
+}
+
+std::vector<ResolvedShape> resolve_shapes(const ShapeParameters& p, uint32_t width,
+                                          uint32_t height, float render_scale) {
+  std::vector<ResolvedShape> shapes;
+  for (const Shape& s : p.shapes) {
+    if (auto r = resolve_shape(s, width, height, render_scale, p.antiAlias)) {
+      shapes.push_back(std::move(*r));
+    }
+  }
+  return shapes;
+}
+
+std::vector<gpu::ShapePrimitive> resolve_shape_table(const ShapeParameters& p, uint32_t width,
+                                                     uint32_t height, float render_scale) {
+  std::vector<gpu::ShapePrimitive> table;
+  for (const ResolvedShape& s : resolve_shapes(p, width, height, render_scale)) {
+    table.push_back(shape_primitive(s));
+  }
+  return table;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_shape(std::span<const uint8_t> pixels,
                                                              uint32_t width, uint32_t height,
                                                              float render_scale,
@@ -226,13 +261,22 @@ std::expected<std::vector<uint8_t>, std::string> apply_shape(std::span<const uin
   }
   std::vector<uint8_t> out(pixels.begin(), pixels.end());
   if (width == 0 || height == 0) return out;
-  std::vector<ResolvedShape> shapes;
-  for (const Shape& s : p.shapes) {
-    if (auto r = resolve_shape(s, width, height, render_scale, p.antiAlias)) {
-      shapes.push_back(std::move(*r));
+  const std::vector<ResolvedShape> shapes = resolve_shapes(p, width, height, render_scale);
+  if (shapes.empty()) return out;
+  if (gpu::gpu_context_available()) {
+    auto context = gpu::shared_gpu_context();
+    auto pipeline = gpu::shared_shape_pipeline();
+    if (context && pipeline &&
+        gpu::check_frame_binding(**context, "shape", width, height).has_value()) {
+      std::vector<gpu::ShapePrimitive> table;
+      for (const ResolvedShape& s : shapes) table.push_back(shape_primitive(s));
+      const gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, pixels);
+      const gpu::LayerBuffer result =
+          gpu::encode_shape_pass(**pipeline, **context, width, height, table, input);
+      return gpu::download_layer_buffer(**context, result, result.size(), width, height);
     }
   }
-  if (!shapes.empty()) shape_kernel(out, width, height, shapes);
+  shape_kernel(out, width, height, shapes);
   return out;
 }
 
@@ -244,6 +288,26 @@ std::expected<CpuArmResult, std::string> run_shape_arm(const CpuArmCall& call) {
   auto out = apply_shape(r.pixels, r.width, r.height, r.render_scale, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the shape pass on the resident input; an empty table hands it back.
+ResidentResult run_shape_resident_arm(const ResidentArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_shape_parameters, call.parameters, ParameterError::shape);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const std::vector<gpu::ShapePrimitive> table =
+      resolve_shape_table(*record, in->width, in->height, call.request.render_scale);
+  if (table.empty()) {
+    return ResidentOutcome::unchanged(
+        ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
+  }
+  auto pipeline = gpu::shared_shape_pipeline();
+  if (!pipeline) return ResidentOutcome::not_resident();
+  return one_pass_frame(
+      gpu::encode_shape_pass(**pipeline, *in->context, in->width, in->height, table, *in->buffer),
+      *in);
 }
 
 }  // namespace quorvane::effects

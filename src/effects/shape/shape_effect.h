@@ -1,7 +1,8 @@
 // The shape effect: a list of vector shapes (rectangles, ellipses, lines, triangles, regular
 // polygons, stars) resolved once into pixel geometry and composited over the frame in list
 // order, each with its colour and opacity, fill or inside outline, soft edge and
-// anti-aliasing. The compositing runs on the CPU over the rows of the frame.
+// anti-aliasing. The compositing runs as the GPU shape pass when a GPU context exists, else on
+// the CPU over the rows of the frame, by the same per-pixel rules.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "effects/shape/shape_parameters.h"
+#include "gpu/shape/shape_pass.h"
 
 namespace quorvane::effects {
 
@@ -33,6 +35,15 @@ struct ResolvedShape {
 // (effective alpha at most 0.0001, or a half size that is not a positive finite number).
 std::optional<ResolvedShape> resolve_shape(const Shape& s, uint32_t width, uint32_t height,
                                            float render_scale, bool antialias);
+
+// The record of the GPU pass (corners beyond 32 are dropped; resolved shapes have at most 32).
+gpu::ShapePrimitive shape_primitive(const ResolvedShape& s);
+// Every shape of the record resolved, in order, those that paint nothing left out.
+std::vector<ResolvedShape> resolve_shapes(const ShapeParameters& p, uint32_t width,
+                                          uint32_t height, float render_scale);
+// The table of the GPU pass.
+std::vector<gpu::ShapePrimitive> resolve_shape_table(const ShapeParameters& p, uint32_t width,
+                                                     uint32_t height, float render_scale);
 
 // Composites the shapes over `pixels` in place, rows on the data-parallel pool; pixels no
 // shape paints keep their bytes.
