@@ -36,13 +36,6 @@ bool string_is(const json::Value& v, std::string_view key, std::string_view text
 }
 
 // true, or a number above 0.
-bool truthy_count(const json::Value* v) {
-  if (v == nullptr) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) return v->get<double>() > 0.0;
-  return false;
-}
-
 constexpr std::string_view kTrueTypes[] = {"lut",
                                            "crop",
                                            "text",
@@ -201,15 +194,18 @@ bool filter_eligible(std::string_view sub, const json::Value& params) {
 
 }  // namespace
 
+// Each member counts only when it holds the JSON value true: a number, a text or any other
+// value does not ask for earlier frames.
 bool effect_uses_temporal_frames(const json::Value& params) {
-  if (truthy_count(member(params, "usesTemporalFrames"))) return true;
-  if (truthy_count(member(params, "temporalFrames"))) return true;
-  if (const std::string* mode = string_member(params, "temporalMode")) {
-    if (!mode->empty() && *mode != "none" && *mode != "off") return true;
+  const auto is_true = [](const json::Value* v) {
+    return v != nullptr && v->is_boolean() && v->get<bool>();
+  };
+  for (std::string_view key : {"usesTemporalFrames", "temporalFrames", "temporalMode"}) {
+    if (is_true(member(params, key))) return true;
   }
   if (const json::Value* temporal = member(params, "temporal")) {
-    if (truthy_count(member(*temporal, "enabled"))) return true;
-    if (truthy_count(member(*temporal, "frames"))) return true;
+    if (is_true(member(*temporal, "enabled"))) return true;
+    if (is_true(member(*temporal, "frames"))) return true;
   }
   return false;
 }

@@ -113,11 +113,17 @@ TEST(ResidentEligibility, Table) {
 TEST(ResidentEligibility, TemporalFrameRequests) {
   EXPECT_FALSE(effect_uses_temporal_frames(Value::object()));
   EXPECT_FALSE(effect_uses_temporal_frames(Value{{"usesTemporalFrames", false}}));
-  EXPECT_TRUE(effect_uses_temporal_frames(Value{{"temporalFrames", 3}}));
-  EXPECT_TRUE(effect_uses_temporal_frames(Value{{"temporalMode", "echo"}}));
-  EXPECT_FALSE(effect_uses_temporal_frames(Value{{"temporalMode", "none"}}));
+  // Only the JSON value true asks for earlier frames.
+  EXPECT_TRUE(effect_uses_temporal_frames(Value{{"usesTemporalFrames", true}}));
+  EXPECT_TRUE(effect_uses_temporal_frames(Value{{"temporalFrames", true}}));
+  EXPECT_TRUE(effect_uses_temporal_frames(Value{{"temporalMode", true}}));
+  EXPECT_FALSE(effect_uses_temporal_frames(Value{{"temporalFrames", 3}}));
+  EXPECT_FALSE(effect_uses_temporal_frames(Value{{"temporalMode", "echo"}}));
+  EXPECT_FALSE(effect_uses_temporal_frames(Value{{"usesTemporalFrames", "true"}}));
   EXPECT_TRUE(effect_uses_temporal_frames(Value{{"temporal", {{"enabled", true}}}}));
-  EXPECT_TRUE(effect_uses_temporal_frames(Value{{"temporal", {{"frames", 2}}}}));
+  EXPECT_TRUE(effect_uses_temporal_frames(Value{{"temporal", {{"frames", true}}}}));
+  EXPECT_FALSE(effect_uses_temporal_frames(Value{{"temporal", {{"frames", 2}}}}));
+  EXPECT_FALSE(effect_uses_temporal_frames(Value::array({true})));
 }
 
 }  // namespace
