@@ -16,44 +16,23 @@ namespace quorvane::effects {
 namespace {
 
 // De Casteljau's construction: coinciding control points give exactly that point.
-CurvePoint bezier(const CurvePoint (&c)[4], float t) {
+CurvePoint bezier(const CubicSegment& c, float t) {
   const auto mix = [t](CurvePoint a, CurvePoint b) { return CurvePoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; };
-  const CurvePoint ab = mix(c[0], c[1]), bc = mix(c[1], c[2]), cd = mix(c[2], c[3]);
+  const CurvePoint ab = mix(c.p0, c.p1), bc = mix(c.p1, c.p2), cd = mix(c.p2, c.p3);
   return mix(mix(ab, bc), mix(bc, cd));
 }
 
-CurvePoint derivative(const CurvePoint (&c)[4], float t) {
+CurvePoint derivative(const CubicSegment& c, float t) {
   const float u = 1.0f - t;
   const float a = 3 * u * u, b = 6 * u * t, d = 3 * t * t;
-  return {a * (c[1].x - c[0].x) + b * (c[2].x - c[1].x) + d * (c[3].x - c[2].x),
-          a * (c[1].y - c[0].y) + b * (c[2].y - c[1].y) + d * (c[3].y - c[2].y)};
+  return {a * (c.p1.x - c.p0.x) + b * (c.p2.x - c.p1.x) + d * (c.p3.x - c.p2.x),
+          a * (c.p1.y - c.p0.y) + b * (c.p2.y - c.p1.y) + d * (c.p3.y - c.p2.y)};
 }
 
-struct Vertex {
-  CurvePoint p;
-  float arc, t;
-};
-
-// The cubic flattened into pieces of about a quarter pixel of its control polygon.
-std::vector<Vertex> flatten(const CurvePoint (&c)[4]) {
-  float hull = 0.0f;
-  for (int i = 0; i < 3; ++i) hull += std::hypot(c[i + 1].x - c[i].x, c[i + 1].y - c[i].y);
-  const int pieces = std::isfinite(hull) ? std::clamp(static_cast<int>(hull * 4.0f), 16, 65536) : 16;
-  std::vector<Vertex> v;
-  v.reserve(static_cast<size_t>(pieces) + 1);
-  v.push_back({c[0], 0.0f, 0.0f});
-  for (int i = 1; i <= pieces; ++i) {
-    const float t = static_cast<float>(i) / static_cast<float>(pieces);
-    const CurvePoint p = bezier(c, t);
-    v.push_back({p, v.back().arc + std::hypot(p.x - v.back().p.x, p.y - v.back().p.y), t});
-  }
-  return v;
-}
-
-CurvePoint unit_or(CurvePoint d, CurvePoint fallback) {
+std::optional<CurvePoint> unit(CurvePoint d) {
   const float len = std::hypot(d.x, d.y);
-  if (len > 1e-12f && std::isfinite(len)) return {d.x / len, d.y / len};
-  return fallback;
+  if (len > 1e-6f && std::isfinite(len)) return CurvePoint{d.x / len, d.y / len};
+  return std::nullopt;
 }
 
 int64_t rounded_saturated(float v) {
@@ -148,29 +127,57 @@ void fill_holes(SortPathList& out, std::vector<uint8_t>& claimed, uint32_t w, ui
 
 }  // namespace
 
-float cubic_arc_length(const CurvePoint (&c)[4]) { return flatten(c).back().arc; }
+std::vector<CubicSegment> close_vector_path(const VectorPath& path) {
+  std::vector<CubicSegment> out = path.segments;
+  if (path.closed && !out.empty()) {
+    const CurvePoint c = out.back().p3, st = out.front().p0;
+    if (std::hypot(st.x - c.x, st.y - c.y) > 0.000001f) {
+      const CurvePoint d{st.x - c.x, st.y - c.y};
+      out.push_back({c, {c.x + d.x / 3.0f, c.y + d.y / 3.0f}, {c.x + 2.0f * d.x / 3.0f, c.y + 2.0f * d.y / 3.0f}, st});
+    }
+  }
+  return out;
+}
 
-std::vector<CurveSample> trace_cubic(const CurvePoint (&c)[4], uint32_t count) {
-  const std::vector<Vertex> v = flatten(c);
+std::vector<FlatPathPoint> flatten_vector_path(const VectorPath& path) {
+  const std::vector<CubicSegment> segs = close_vector_path(path);
+  std::vector<FlatPathPoint> out;
+  out.reserve(segs.empty() ? 0 : 33 + 32 * (segs.size() - 1));
+  for (size_t i = 0; i < segs.size(); ++i) {
+    for (int j = i == 0 ? 0 : 1; j <= 32; ++j) {
+      const float t = static_cast<float>(j) / 32.0f;
+      const CurvePoint p = bezier(segs[i], t);
+      const float arc =
+          out.empty() ? 0.0f : out.back().arc + std::hypot(p.x - out.back().position.x, p.y - out.back().position.y);
+      out.push_back({p, i, arc, t});
+    }
+  }
+  return out;
+}
+
+std::vector<PathSample> trace_vector_path(const VectorPath& path, uint32_t count) {
+  const std::vector<CubicSegment> segs = close_vector_path(path);
+  const std::vector<FlatPathPoint> v = flatten_vector_path(path);
+  if (count == 0 || v.size() < 2 || !(v.back().arc > 0.000001f)) return {};
   const float total = v.back().arc;
-  if (count == 0 || v.size() < 2 || !(total > 1e-6f)) return {};
-  std::vector<CurveSample> out;
+  std::vector<PathSample> out;
   out.reserve(count);
-  size_t seg = 1;
+  size_t j = 1;
   for (uint32_t i = 0; i < count; ++i) {
-    const float target = count == 1 ? 0.0f : total * static_cast<float>(i) / static_cast<float>(count - 1);
-    while (seg + 1 < v.size() && v[seg].arc < target) ++seg;
-    const Vertex& a = v[seg - 1];
-    const Vertex& b = v[seg];
-    const float span = b.arc - a.arc;
-    const float f = span > 0.0f ? std::clamp((target - a.arc) / span, 0.0f, 1.0f) : 0.0f;
-    const float t = a.t + (b.t - a.t) * f;
-    CurveSample s;
-    s.position = {a.p.x + (b.p.x - a.p.x) * f, a.p.y + (b.p.y - a.p.y) * f};
-    const CurvePoint chord = unit_or({b.p.x - a.p.x, b.p.y - a.p.y}, {1.0f, 0.0f});
-    s.tangent = unit_or(derivative(c, t), chord);
+    const float target = count == 1 ? 0.0f : static_cast<float>(i) * total / static_cast<float>(count - 1);
+    while (j + 1 < v.size() && v[j].arc < target) ++j;
+    const FlatPathPoint& a = v[j - 1];
+    const FlatPathPoint& b = v[j];
+    const float u = std::clamp((target - a.arc) / std::max(b.arc - a.arc, 0.000001f), 0.0f, 1.0f);
+    PathSample s;
+    s.position = {a.position.x + (b.position.x - a.position.x) * u, a.position.y + (b.position.y - a.position.y) * u};
+    s.t = a.t + (b.t - a.t) * u;
+    const auto along = unit(derivative(segs[b.segment], std::clamp(s.t, 0.0f, 1.0f)));
+    const auto chord = unit({b.position.x - a.position.x, b.position.y - a.position.y});
+    s.tangent = along ? *along : (chord ? *chord : CurvePoint{1.0f, 0.0f});
     s.normal = {-s.tangent.y, s.tangent.x};
-    s.t = t;
+    s.segment = b.segment;
+    s.arc = target;
     out.push_back(s);
   }
   return out;
@@ -198,11 +205,13 @@ SortPathList build_ribbon_paths(const PixelSortParameters& p, std::span<const ui
   const int64_t T = path_thickness(p);
   const int64_t L = std::min(T, W);
 
-  const float arc = cubic_arc_length(c);
+  const VectorPath curve{{{c[0], c[1], c[2], c[3]}}, false};
+  const std::vector<FlatPathPoint> flat = flatten_vector_path(curve);
+  const float arc = flat.empty() ? 0.0f : flat.back().arc;
   const uint64_t cap = std::max<uint64_t>(static_cast<uint64_t>(w) * h, 2);
   const double wanted = std::isfinite(arc) ? std::ceil(static_cast<double>(arc)) + 1.0 : 2.0;
   const auto n = static_cast<uint32_t>(std::clamp<double>(wanted, 2.0, static_cast<double>(std::min<uint64_t>(cap, UINT32_MAX))));
-  const std::vector<CurveSample> samples = trace_cubic(c, n);
+  const std::vector<PathSample> samples = trace_vector_path(curve, n);
   const auto log_dispatch = [&](size_t lines) {
     QV_DEBUG("quorvane::effects::pixel_sort", "authored spline mode dispatched via cubic vector_path ribbon",
              {"event", "vector_path_dispatch"}, {"path_mode", "spline"}, {"width", w}, {"height", h},
@@ -244,7 +253,7 @@ SortPathList build_ribbon_paths(const PixelSortParameters& p, std::span<const ui
       push_sort_interval(run, pixels[static_cast<size_t>(y) * w + static_cast<size_t>(x)], static_cast<int32_t>(x),
                          static_cast<int32_t>(y), q);
     };
-    for (const CurveSample& sm : samples) {
+    for (const PathSample& sm : samples) {
       const float t = sm.t;
       const float hl = std::max(0.5f, (ws + (we - ws) * t) * H);
       float wave = 0.0f, wave_shear = 0.0f;

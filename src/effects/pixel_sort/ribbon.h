@@ -17,18 +17,40 @@ struct CurvePoint {
   float y = 0.0f;
 };
 
-// A sample of a curve at equal arc-length spacing: position, unit tangent, normal
-// (−tangent.y, tangent.x) and the curve parameter.
-struct CurveSample {
-  CurvePoint position, tangent, normal;
+// B(t) = (1 − t)³ p0 + 3 (1 − t)² t p1 + 3 (1 − t) t² p2 + t³ p3, in pixels.
+struct CubicSegment {
+  CurvePoint p0, p1, p2, p3;
+};
+
+struct VectorPath {
+  std::vector<CubicSegment> segments;
+  bool closed = false;
+};
+
+struct FlatPathPoint {
+  CurvePoint position;
+  uint64_t segment = 0;
+  float arc = 0.0f;  // cumulative length
   float t = 0.0f;
 };
 
-// The arc length of the cubic's flattened polyline.
-float cubic_arc_length(const CurvePoint (&c)[4]);
-// `count` samples at equal arc-length spacing from start to end; none when count is 0 or
-// the curve's length is at most 1e-6.
-std::vector<CurveSample> trace_cubic(const CurvePoint (&c)[4], uint32_t count);
+// A sample at equal arc-length spacing: position, unit tangent, normal (−ty, tx), the
+// segment it lies on, its arc length and curve parameter.
+struct PathSample {
+  CurvePoint position, tangent, normal;
+  uint64_t segment = 0;
+  float arc = 0.0f;
+  float t = 0.0f;
+};
+
+// The segments, with a straight closing segment when the path is closed and its ends
+// differ by more than 1e-6.
+std::vector<CubicSegment> close_vector_path(const VectorPath& path);
+// Each segment at t = j / 32 (the first from t = 0), with cumulative arc lengths.
+std::vector<FlatPathPoint> flatten_vector_path(const VectorPath& path);
+// `count` samples evenly spaced by arc length from start to end; none when the path has
+// fewer than two flattened points or a length of at most 1e-6.
+std::vector<PathSample> trace_vector_path(const VectorPath& path, uint32_t count);
 
 // One path entry per lane, each one run (possibly empty, possibly with opacities); pixels
 // off the ribbon are in no run. Empty for a frame below 1 × 1 or a degenerate curve.

@@ -203,3 +203,35 @@ TEST(PathModeEvents, DispatchEventsCarryTheirFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VectorPaths, SamplesByArcLength) {
+  const CubicSegment straight{{0, 0}, {10.0f / 3, 0}, {20.0f / 3, 0}, {10, 0}};
+  const VectorPath line{{straight}, false};
+  const auto s = trace_vector_path(line, 11);
+  ASSERT_EQ(s.size(), 11u);
+  for (int i = 0; i <= 10; ++i) {
+    EXPECT_NEAR(s[i].position.x, static_cast<float>(i), 1e-4f);
+    EXPECT_NEAR(s[i].arc, static_cast<float>(i), 1e-4f);
+    EXPECT_NEAR(s[i].tangent.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(s[i].normal.y, 1.0f, 1e-6f);
+  }
+  const auto first = trace_vector_path(line, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].position.x, 0.0f);
+  EXPECT_TRUE(trace_vector_path(VectorPath{}, 5).empty());
+  EXPECT_TRUE(trace_vector_path(VectorPath{{{{3, 3}, {3, 3}, {3, 3}, {3, 3}}}, false}, 5).empty());
+  EXPECT_EQ(flatten_vector_path(line).size(), 33u);
+
+  // Closed: no extra segment when the ends meet; a 0.5 gap gets a straight closing one.
+  const VectorPath loop{{straight, {{10, 0}, {10, 5}, {0, 5}, {0, 0}}}, true};
+  EXPECT_EQ(close_vector_path(loop).size(), 2u);
+  const VectorPath open_loop{{straight, {{10, 0}, {10, 5}, {0, 5}, {0, 0.5f}}}, true};
+  ASSERT_EQ(close_vector_path(open_loop).size(), 3u);
+  EXPECT_EQ(flatten_vector_path(open_loop).size(), 33u + 64u);
+  EXPECT_NEAR(flatten_vector_path(open_loop).back().arc - flatten_vector_path(VectorPath{open_loop.segments, false}).back().arc,
+              0.5f, 1e-4f);
+}
+
+}  // namespace
