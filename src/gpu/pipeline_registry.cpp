@@ -108,6 +108,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"triangle_resize", build_triangle_resize_group},
     EffectGroupRow{"warp", build_warp_group},
     EffectGroupRow{"texture_displacement", build_texture_displacement_group},
+    EffectGroupRow{"texture_displacement_asset", build_texture_displacement_asset_group},
     EffectGroupRow{"liquify", build_liquify_group},
     EffectGroupRow{"puppet_warp", build_puppet_warp_group},
     EffectGroupRow{"refraction", build_refraction_group},

@@ -437,10 +437,16 @@ std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
   auto r = resolve_texture_displacement_params(p, width, height);
   if (!r) return std::unexpected(std::move(r.error()));
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  runtime::PerPixelParams block = pack_texture_displacement_kernel_params(*r, width, height);
+  const auto block_bytes = std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block));
   if (r->map_source != 3) {
-    const runtime::PerPixelParams block = pack_texture_displacement_kernel_params(*r, width, height);
-    if (auto gpu = gpu::run_texture_displacement_kernel(
-            std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {
+    if (auto gpu = gpu::run_texture_displacement_kernel(block_bytes, pixels, width, height)) {
+      return std::move(*gpu);
+    }
+  } else if (map) {
+    block.params_g = {static_cast<float>(map->width), static_cast<float>(map->height), 0, 0};
+    if (auto gpu = gpu::run_texture_displacement_asset(block_bytes, pixels, width, height, map->bytes,
+                                                       map->width, map->height)) {
       return std::move(*gpu);
     }
   }

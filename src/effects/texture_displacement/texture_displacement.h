@@ -66,7 +66,8 @@ runtime::PerPixelParams pack_texture_displacement_kernel_params(
     const ResolvedTextureDisplacement& r, uint32_t width, uint32_t height);
 
 // "TextureDisplacement: image size mismatch (N vs E)", then the resolution's errors. Every
-// source but the uploaded map runs the GPU warp program first; the CPU kernel on any GPU
+// source runs its GPU program first (the uploaded map, when given, the map pass; without one
+// the asset source reads the frame's own channel on the CPU); the CPU kernel on any GPU
 // error.
 std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,

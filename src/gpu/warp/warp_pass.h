@@ -61,6 +61,29 @@ std::expected<std::vector<uint8_t>, std::string> run_texture_displacement_kernel
     std::span<const uint8_t> block, std::span<const uint8_t> pixels, uint32_t width,
     uint32_t height);
 
+// The texture displacement pass over an uploaded map (group "texture_displacement_asset",
+// labels `quorvane.gpu.texture_displacement_asset.*`): bindings 0 the block, 1 the frame, 2
+// the map (uploaded as a layer buffer of its own for the pass), 3 the output. The map is
+// stretched over the whole frame; the block's params_g.xy carries its size.
+void build_texture_displacement_asset_group(PipelineGroupBuilder& builder,
+                                            GpuPipelineRegistry& registry);
+std::expected<std::shared_ptr<const PassPipeline>, std::string>
+shared_texture_displacement_asset_pipeline();
+// Records the pass into the open `encoder` (it does not submit).
+LayerBuffer encode_texture_displacement_asset_pass(const PassPipeline& record,
+                                                   const GpuContext& context,
+                                                   wgpu::WGPUCommandEncoder encoder,
+                                                   std::span<const uint8_t> block, uint32_t width,
+                                                   uint32_t height, const LayerBuffer& input,
+                                                   std::span<const uint8_t> map);
+// Upload, pass, readback on the shared context. A frame or map of the wrong length fails with
+// "gpu_texture_displacement_asset: input " (or "map ") followed by the byte count,
+// " bytes does not match ", WxH, " RGBA (", the expected count and " bytes)"; a map side of
+// 0 is a wrong map. A frame of width or height 0 comes back unchanged.
+std::expected<std::vector<uint8_t>, std::string> run_texture_displacement_asset(
+    std::span<const uint8_t> block, std::span<const uint8_t> pixels, uint32_t width,
+    uint32_t height, std::span<const uint8_t> map, uint32_t map_width, uint32_t map_height);
+
 // The directional stretch gather: mode 3 of the directional-gather program
 // (gpu/gather/dir_gather_pass.h), run whatever mode the block names.
 using DirStretchParams = DirGatherParams;
