@@ -51,13 +51,17 @@ try {
   });
   const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
   await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
+  // The file dialog answers through a route only while the image opens: a route makes the
+  // browser hold every request for the driver, which would add to every timed call.
+  const dialogOpen = (u) => u.pathname === `/invoke/${encodeURIComponent('plugin:dialog|open')}`;
   await page.route(
-    (u) => u.pathname === `/invoke/${encodeURIComponent('plugin:dialog|open')}`,
+    dialogOpen,
     (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(imagePath) }),
   );
   await page.goto(url, { waitUntil: 'load' });
   await page.getByRole('button', { name: 'New from media' }).first().click();
   await page.waitForFunction(() => document.querySelector('.qv-canvas-element')?.width === 1920, null, { timeout: 30000 });
+  await page.unroute(dialogOpen);
   await page.waitForFunction(() => window.__quorvaneCanvasBench !== undefined);
 
   // One image-correction layer above the base image; the first edit renders fully.

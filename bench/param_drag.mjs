@@ -62,6 +62,16 @@ function instrument() {
     if (buffer.byteLength > 65536) b.bodies.push(performance.now() - started);
     return buffer;
   };
+  // The bridge reads a sized answer chunk by chunk: its body ends with the read that is done.
+  const readChunk = ReadableStreamDefaultReader.prototype.read;
+  ReadableStreamDefaultReader.prototype.read = async function () {
+    const chunk = await readChunk.call(this);
+    if (chunk.done && b.bodyFrom !== undefined) {
+      b.bodies.push(performance.now() - b.bodyFrom);
+      b.bodyFrom = undefined;
+    }
+    return chunk;
+  };
   const origFetch = w.fetch.bind(w);
   w.fetch = async (input, init) => {
     const url = typeof input === 'string' ? input : input.url;
@@ -75,6 +85,7 @@ function instrument() {
     try {
       const answer = await origFetch(input, init);
       b.answers.push(performance.now() - sent);
+      if (Number(answer.headers.get('content-length')) > 65536) b.bodyFrom = performance.now();
       return answer;
     } finally {
       b.inFlight--;
