@@ -7,6 +7,7 @@
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
 #include "gpu/warp/warp_pass.h"
+#include "logging/log.h"
 
 namespace quorvane::effects {
 
@@ -866,6 +867,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_distortion(std::span<cons
   auto resolved = distortion_resident_params(p, width, height);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const ResolvedDistortion& r = *resolved;
+  QV_TRACE("trossenik::distortion", "resolved distortion amplitude in px", {"amplitude_px", r.amplitude});
   const rt::PerPixelParams block = resolve_distortion_params(r, width, height);
   if (auto gpu = gpu::run_warp_kernel(
           std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), pixels, width, height)) {

@@ -10,6 +10,7 @@
 #include "effects/distortion/warp_resident.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "logging/log.h"
 
 namespace quorvane::effects {
 
@@ -32,6 +33,8 @@ directional_stretch_resident_params(const DirectionalStretchParameters& p, uint3
   } else {
     return std::unexpected("Unknown directional stretch mode: " + m);
   }
+  QV_TRACE("trossenik::directional_stretch", "resolved directional stretch parameters",
+           {"distance_px", distance}, {"samples", p.stretchSamples}, {"mode", static_cast<uint32_t>(mode)});
   gpu::DirStretchParams g;
   g.width = width, g.height = height, g.mode = 3;
   g.samples = std::clamp<uint32_t>(p.stretchSamples, 1, 256);

@@ -7,6 +7,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/crop/crop_pass.h"
 #include "gpu/layer/layer_buffer.h"
+#include "logging/log.h"
 
 namespace quorvane::effects {
 
@@ -78,6 +79,8 @@ std::vector<uint8_t> crop_kernel(std::span<const uint8_t> source, uint32_t width
 
 namespace {
 
+constexpr std::string_view kCropTarget = "quorvane::effects::crop";
+
 std::expected<std::vector<uint8_t>, std::string> crop_on_gpu(std::span<const uint8_t> pixels,
                                                              uint32_t width, uint32_t height,
                                                              const CropGeometry& g) {
@@ -108,12 +111,21 @@ std::expected<CropFrame, std::string> apply_crop(std::span<const uint8_t> pixels
     return CropFrame{{}, std::max(width, 1u), std::max(height, 1u)};
   }
   if (crop_is_identity(p, width, height)) {
+    QV_DEBUG(kCropTarget, "identity Crop — pass-through", {"in_width", width}, {"in_height", height});
     return CropFrame{std::vector<uint8_t>(pixels.begin(), pixels.end()), width, height};
   }
   const CropGeometry g = crop_geometry(p, width, height);
-  if (auto gpu_bytes = crop_on_gpu(pixels, width, height, g)) {
-    return CropFrame{std::move(*gpu_bytes), g.out_width, g.out_height};
-  }
+  static constexpr std::string_view kTurns[] = {"none", "cw90", "half180", "ccw90"};
+  const Transform& t = p.transform;
+  QV_DEBUG(kCropTarget, "rendering Crop effect", {"in_width", width}, {"in_height", height},
+           {"out_width", g.out_width}, {"out_height", g.out_height}, {"translate_x", t.translate.x},
+           {"translate_y", t.translate.y}, {"rotate", t.rotate}, {"scale_x", t.scale.x},
+           {"scale_y", t.scale.y}, {"anchor_x", t.anchor.x}, {"anchor_y", t.anchor.y},
+           {"canvas_rotate", kTurns[static_cast<size_t>(p.canvasRotate) & 3]},
+           {"flip_horizontal", p.flipHorizontal}, {"flip_vertical", p.flipVertical});
+  auto gpu_bytes = crop_on_gpu(pixels, width, height, g);
+  if (gpu_bytes) return CropFrame{std::move(*gpu_bytes), g.out_width, g.out_height};
+  QV_DEBUG(kCropTarget, "GPU crop unavailable; using CPU fallback", {"error", gpu_bytes.error()});
   return CropFrame{crop_kernel(pixels, width, height, g), g.out_width, g.out_height};
 }
 

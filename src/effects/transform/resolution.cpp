@@ -11,6 +11,7 @@
 #include "effects/runtime/geometry_kernels.h"
 #include "effects/transform/resolution_target.h"
 #include "gpu/resize/resize_pass.h"
+#include "logging/log.h"
 #include "pixel/blend.h"
 
 namespace quorvane::effects {
@@ -122,9 +123,15 @@ std::expected<ResolutionFrame, std::string> apply_resolution(std::span<const uin
                                                              float render_scale) {
   const auto [tw, th] =
       compute_resolution_target(width, height, source_width, source_height, p, render_scale);
+  constexpr std::string_view kTarget = "quorvane::effects::resolution";
   if (tw == width && th == height) {
+    QV_DEBUG(kTarget, "Resolution pass-through (target == input)", {"in_width", width}, {"in_height", height},
+             {"mode", p.mode});
     return ResolutionFrame{std::vector<uint8_t>(pixels.begin(), pixels.end()), width, height};
   }
+  QV_INFO(kTarget, "Resolution dim change", {"in_width", width}, {"in_height", height}, {"out_width", tw},
+          {"out_height", th}, {"mode", p.mode}, {"percentage", p.percentage}, {"filter", p.filter},
+          {"fit_to_size", p.fitToSize}, {"fill_mode", p.fillMode});
   const uint64_t length = static_cast<uint64_t>(width) * height * 4;
   if (pixels.size() < length || width == 0 || height == 0) {
     return std::unexpected(std::string("Resolution: failed to read input image data"));
