@@ -3,7 +3,9 @@
 // interval) and the linearSpiral mode, each as the whole effect without antialiasing,
 // beside a naive baseline that sorts every row with std::stable_sort on a key computed in
 // the comparison; and the triangulation of 10^4 points on that frame (sampling, Delaunay,
-// rendering). QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
+// rendering). The field-traced modes (perlin noise and the image isophotes, dense
+// streamlines with 40 px pieces) and the authored ribbon (10 % wide) run the same way.
+// QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +38,15 @@ fx::PixelSortParameters whole_rows(const char* mode) {
   p.maxLength = 100;  // percent of the longest path: each path is one interval
   p.pathAntialias = 0;
   p.quantity = 100;
+  p.fieldScale = 5;
+  p.fieldScaleUnit = "%";
+  p.fieldOctaves = 3;
+  p.wavelength = 40;
+  p.sourceBlur = 2;
+  p.pathWidth = 10;
+  p.pathWidthUnit = "%";
+  p.pathControl1X = 0.3f;
+  p.pathControl1Y = 0.1f;
   fx::complete_pixel_sort_parameters(p, static_cast<int32_t>(W()), static_cast<int32_t>(H()));
   return p;
 }
@@ -52,6 +63,9 @@ void run_effect(benchmark::State& state, const char* mode) {
 
 void BM_row_sort_4k(benchmark::State& state) { run_effect(state, "linear"); }
 void BM_spiral_4k(benchmark::State& state) { run_effect(state, "linearSpiral"); }
+void BM_perlin_field_4k(benchmark::State& state) { run_effect(state, "perlin"); }
+void BM_image_isophote_4k(benchmark::State& state) { run_effect(state, "image_isophote"); }
+void BM_spline_ribbon_4k(benchmark::State& state) { run_effect(state, "spline"); }
 
 // The baseline: one thread, each row copied out, std::stable_sort by max(R, G, B), written back.
 void BM_naive_row_stable_sort_4k(benchmark::State& state) {
@@ -93,6 +107,9 @@ void BM_delaunay_10k_points(benchmark::State& state) {
 
 BENCHMARK(BM_row_sort_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(BM_spiral_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(BM_perlin_field_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(BM_image_isophote_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(BM_spline_ribbon_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(BM_naive_row_stable_sort_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(BM_triangulation_10k_points_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 BENCHMARK(BM_delaunay_10k_points)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
