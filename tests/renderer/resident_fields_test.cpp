@@ -46,6 +46,10 @@ protected:
     auto e = shared_resident_env();
     ASSERT_TRUE(e.has_value()) << e.error();
     env = *e;
+    // The test effects of a drawn layer mask run through the test dispatch.
+    env.eligible = [](std::string_view, const qj::Value&, uint32_t, uint32_t, float) {
+      return false;
+    };
     services.dispatch = &kPlanned;
   }
 
@@ -142,6 +146,52 @@ TEST_F(ResidentFields, TheLayerMaskIsRenderedOnlyForAMaskWithEnabledContent) {
   for (float v : floats_of(*env.context, (*missing)->fields.at("regionField"), 2, 1)) {
     EXPECT_EQ(v, 0.0f);
   }
+}
+
+// A mask drawn on the GPU equals the CPU walk's mask, for each interpretation, inverted, and
+// without children; a child that changes the size fails as on the CPU.
+TEST_F(ResidentFields, TheGpuFieldStackEqualsTheCpuMask) {
+  auto group = [](std::vector<StackItem> children, MaskInterpretation how, bool invert) {
+    MaskGroup m;
+    m.id = "m";
+    m.children = std::move(children);
+    m.interpretation = how;
+    m.invert = invert;
+    m.source = MaskSource::transparent;
+    m.output.semantic = FieldSemantic::height;
+    return m;
+  };
+  const StackItem colour = fill("shape", 200, 100, 50, 180);
+  StackItem disabled_colour = colour;
+  as_effect(disabled_colour).enabled = false;
+  const MaskGroup cases[] = {
+      group({colour}, MaskInterpretation::alpha, false),
+      group({colour}, MaskInterpretation::luminance, false),
+      group({colour, effect("more", "glow", {{"add", 30}})}, MaskInterpretation::luminance, true),
+      group({}, MaskInterpretation::alpha, true),
+      group({disabled_colour}, MaskInterpretation::alpha, false),
+  };
+  StackWalkContext ctx = walk_context(nullptr, 4, 3);
+  for (const MaskGroup& m : cases) {
+    auto cpu = render_field_stack_source(m, 4, 3, ctx, std::nullopt, nullptr);
+    ASSERT_TRUE(cpu.has_value()) << cpu.error();
+    auto gpu = render_field_stack(m, 4, 3, ctx, std::nullopt, env);
+    ASSERT_TRUE(gpu.has_value()) << gpu.error();
+    EXPECT_EQ(gpu->semantic, fx::FieldSemantic::height);
+    ASSERT_EQ(gpu->width, 4u);
+    ASSERT_EQ(gpu->height, 3u);
+    const fx::ResidentEffectField as_field{std::make_shared<gpu::LayerBuffer>(gpu->buffer),
+                                           EffectFieldSemantic::height};
+    const std::vector<float> got = floats_of(*env.context, as_field, 4, 3);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i] * 255.0f, cpu->mask.bytes[i], 0.51f) << i;
+    }
+  }
+  auto shrunk = render_field_stack(group({colour, effect("half", "crop")},
+                                         MaskInterpretation::alpha, false),
+                                   4, 3, ctx, std::nullopt, env);
+  ASSERT_FALSE(shrunk.has_value());
+  EXPECT_EQ(shrunk.error(), "Mask group m rendered at 2x1 but host mask expects 4x3");
 }
 
 TEST_F(ResidentFields, TheExecutorResolvesThePlansFieldsFromItsInput) {

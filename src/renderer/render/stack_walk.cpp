@@ -323,16 +323,10 @@ std::expected<RenderedMask, std::string> render_field_stack_source(
   std::vector<StackItem> children = normalize_stack_items(group.children);
   if (children.empty()) return constant();
 
-  // The nested render reports under "mask:<label>"; without a label it reports nothing.
-  std::optional<effects::RenderProgressReporter> mask_scope;
-  if (label && ctx.progress != nullptr) {
-    mask_scope = effects::push_progress_scope(*ctx.progress, fmt::format("mask:{}", *label));
-  }
-  StackWalkContext nested = ctx;
-  nested.progress = mask_scope ? &*mask_scope : nullptr;
-  nested.target_size.reset();
-  nested.item_count = static_cast<uint32_t>(children.size());
-  nested.temporal_input = group.source == MaskSource::image && ctx.temporal_input;
+  MaskChildren mask_children;
+  prepare_mask_children(mask_children, ctx, label, children.size(),
+                        group.source == MaskSource::image && ctx.temporal_input);
+  const StackWalkContext& nested = mask_children.ctx;
 
   WalkFrame canvas;
   std::string key;

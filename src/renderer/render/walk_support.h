@@ -209,6 +209,30 @@ inline StackWalkContext mask_walk_context(const StackWalkContext& ctx, const Mas
   return m;
 }
 
+// How a mask's children are walked: progress under "mask:<label>" (none without a label or
+// without progress), no target size, their count and the upstream flag. `ctx.progress`
+// points into `scope`, so the value stays where `prepare_mask_children` filled it.
+struct MaskChildren {
+  MaskChildren() = default;
+  MaskChildren(const MaskChildren&) = delete;
+  MaskChildren& operator=(const MaskChildren&) = delete;
+
+  StackWalkContext ctx;
+  std::optional<effects::RenderProgressReporter> scope;
+};
+inline void prepare_mask_children(MaskChildren& out, const StackWalkContext& ctx,
+                                  std::optional<std::string_view> label, size_t count,
+                                  bool temporal_input) {
+  if (label && ctx.progress != nullptr) {
+    out.scope = effects::push_progress_scope(*ctx.progress, fmt::format("mask:{}", *label));
+  }
+  out.ctx = ctx;
+  out.ctx.progress = out.scope ? &*out.scope : nullptr;
+  out.ctx.target_size.reset();
+  out.ctx.item_count = static_cast<uint32_t>(count);
+  out.ctx.temporal_input = temporal_input;
+}
+
 // How a group's children are walked: their context (progress under the group's scope, their
 // count, the cache switch, the upstream flag and for a self-contained group the target size
 // of its last translate), the size they start at and their key prefix. `ctx.progress`

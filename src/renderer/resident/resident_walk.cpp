@@ -10,7 +10,9 @@
 #include "effects/dispatch/resident_eligibility.h"
 #include "effects/image_layer/image_parameters.h"
 #include "effects/transform/translate_parameters.h"
+#include "gpu/blur/blur_passes.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "logging/log.h"
@@ -19,6 +21,7 @@
 #include "renderer/render/render_path.h"
 #include "renderer/render/video_shortcut.h"
 #include "renderer/resident/temporal_lane.h"
+#include "renderer/stack/stack_normalize.h"
 
 namespace quorvane::renderer {
 using namespace walk;
@@ -694,6 +697,44 @@ effects::FieldAssetFinder asset_finder(const WalkServices& services) {
 
 }  // namespace
 
+std::expected<effects::ResidentField, std::string> render_field_stack(
+    const MaskGroup& group, uint32_t width, uint32_t height, const StackWalkContext& ctx,
+    std::optional<std::string_view> label, const ResidentEnv& env) {
+  const gpu::GpuContext& context = *env.context;
+  const auto semantic = static_cast<effects::FieldSemantic>(group.output.semantic);
+  std::vector<StackItem> children = normalize_stack_items(group.children);
+  if (children.empty()) {
+    const std::vector<float> values(size_t{width} * height, group.invert ? 1.0f : 0.0f);
+    return effects::ResidentField{gpu::upload_scalar_field(context, values), width, height,
+                                  semantic};
+  }
+  MaskChildren mask_children;
+  prepare_mask_children(mask_children, ctx, label, children.size(), false);
+  auto rendered =
+      render_stack_tree_root(children, transparent_layer(width, height), mask_children.ctx,
+                             fmt::format("mask-{}-{}", "tr", group.id), env);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  if (rendered->width != width || rendered->height != height) {
+    return std::unexpected(
+        fmt::format("Mask group {} rendered at {}x{} but host mask expects {}x{}", group.id,
+                    rendered->width, rendered->height, width, height));
+  }
+  auto pipelines = gpu::shared_mask_pipelines();
+  if (!pipelines) return std::unexpected(pipelines.error());
+  if (env.stats != nullptr && !on_gpu(*rendered)) bump(env.stats->uploads);
+  const LayerBuffer frame = gpu::ensure_gpu_resident(*rendered, context);
+  gpu::MaskPipelineParams block;
+  block.width = width;
+  block.height = height;
+  block.mode = group.interpretation == MaskInterpretation::alpha ? 0 : 1;
+  LayerBuffer field = gpu::encode_mask_pipeline_derive(**pipelines, context, block, frame);
+  if (group.invert) {
+    block.mode = gpu::kOpInvert;
+    field = gpu::encode_mask_pipeline_process(**pipelines, context, block, field);
+  }
+  return effects::ResidentField{std::move(field), width, height, semantic};
+}
+
 std::expected<std::optional<effects::ResolvedResidentEffectFields>, std::string>
 resolve_effect_fields_resident(const EffectDescriptor& effect, const LayerFrame& frame,
                                const StackWalkContext& ctx,
@@ -728,9 +769,14 @@ resolve_effect_fields_resident(const EffectDescriptor& effect, const LayerFrame&
     mctx.target_size.reset();
     mctx.progress = progress;
     mctx.temporal_input = temporal_input;
-    // Only an image mask draws over the frame: only then are its bytes read back.
-    std::optional<std::vector<uint8_t>> host;
-    if (effect.mask->source == MaskSource::image) {
+    if (effect.mask->source != MaskSource::image) {
+      // A mask that does not draw over the frame is drawn and derived on the GPU.
+      auto drawn = render_field_stack(*effect.mask, w, h, mctx, effect.id, env);
+      if (!drawn) return std::unexpected(std::move(drawn.error()));
+      layer_mask = std::move(*drawn);
+    } else {
+      // An image mask draws over the frame: its bytes are read back.
+      std::optional<std::vector<uint8_t>> host;
       if (frame.residency == FrameResidency::gpu_resident) {
         auto back = gpu::frame_into_cpu_bytes(frame, context);
         if (!back) return std::unexpected(std::move(back.error()));
@@ -739,13 +785,13 @@ resolve_effect_fields_resident(const EffectDescriptor& effect, const LayerFrame&
       } else if (frame.bytes) {
         host = *frame.bytes;
       }
+      auto rendered = render_field_stack_source(*effect.mask, w, h, mctx, effect.id,
+                                                host ? &*host : nullptr);
+      if (!rendered) return std::unexpected(std::move(rendered.error()));
+      // The two semantic enumerations list the same five values in the same order.
+      layer_mask = effects::upload_mask(context, rendered->mask,
+                                        static_cast<effects::FieldSemantic>(rendered->semantic));
     }
-    auto rendered = render_field_stack_source(*effect.mask, w, h, mctx, effect.id,
-                                              host ? &*host : nullptr);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    // The two semantic enumerations list the same five values in the same order.
-    layer_mask = effects::upload_mask(context, rendered->mask,
-                                      static_cast<effects::FieldSemantic>(rendered->semantic));
   }
 
   const LayerBuffer input = gpu_input();
