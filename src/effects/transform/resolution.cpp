@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
@@ -115,6 +116,33 @@ std::vector<uint8_t> resize_nearest(std::span<const uint8_t> pixels, uint32_t wi
   return out;
 }
 
+namespace {
+
+// The resize program on the shared context: upload, one pass, readback; any error sends the
+// caller to its CPU resampler.
+std::expected<std::vector<uint8_t>, std::string> resize_on_gpu(std::span<const uint8_t> pixels,
+                                                               uint32_t width, uint32_t height,
+                                                               uint32_t new_width, uint32_t new_height,
+                                                               gpu::ResizeMode mode) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  auto pipeline = gpu::shared_resize_pipeline(mode);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  for (auto [w, h] : {std::pair{width, height}, std::pair{new_width, new_height}}) {
+    if (auto fits = gpu::check_frame_binding(**context, "resize", w, h); !fits) {
+      return std::unexpected(std::move(fits.error()));
+    }
+  }
+  const gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, pixels);
+  gpu::CommandEncoderHandle encoder = gpu::make_encoder(**context, gpu::gpu_label("resize", "enc"));
+  const gpu::LayerBuffer out = gpu::encode_resize_pass(**pipeline, **context, encoder.get(),
+                                                       {width, height, new_width, new_height}, input);
+  gpu::submit_encoder(**context, std::move(encoder));
+  return gpu::read_back_layer_buffer(**context, out, out.size(), new_width, new_height);
+}
+
+}  // namespace
+
 std::expected<ResolutionFrame, std::string> apply_resolution(std::span<const uint8_t> pixels,
                                                              uint32_t width, uint32_t height,
                                                              uint32_t source_width,
@@ -137,6 +165,13 @@ std::expected<ResolutionFrame, std::string> apply_resolution(std::span<const uin
     return std::unexpected(std::string("Resolution: failed to read input image data"));
   }
   if (p.fitToSize) {
+    const bool nearest = p.filter == "nearest";
+    const bool grows = (p.filter == "bilinear" || p.filter == "triangle") && tw >= width && th >= height;
+    if (nearest || grows) {
+      auto gpu_bytes = resize_on_gpu(pixels.first(length), width, height, tw, th,
+                                     nearest ? gpu::ResizeMode::nearest : gpu::ResizeMode::upsample);
+      if (gpu_bytes) return ResolutionFrame{std::move(*gpu_bytes), tw, th};
+    }
     std::vector<uint8_t> out;
     if (p.filter == "nearest") {
       out = resize_nearest(pixels, width, height, tw, th);
