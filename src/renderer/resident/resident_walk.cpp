@@ -13,7 +13,6 @@
 #include "gpu/blur/blur_passes.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/mask/mask_pipeline_pass.h"
-#include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "logging/log.h"
 #include "pixel/frame_pool.h"
@@ -580,20 +579,17 @@ std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Lay
   const auto* effect = std::get_if<EffectDescriptor>(&item.value);
   const bool matte = effect != nullptr && effect->type == "matte";
   if (!matte && mask.source != MaskSource::image && on_gpu(layer.frame)) {
-    // A mask that does not render over the layer needs none of its pixels: the layer stays
-    // on the GPU and its alpha is multiplied there.
-    auto rendered = render_field_stack_source(mask, w, h, mctx, id_of(item), nullptr);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    if (rendered->mask.bytes.size() != size_t{w} * h) {
-      return std::unexpected(fmt::format("Alpha mask byte count {} is smaller than {}x{}",
-                                         rendered->mask.bytes.size(), w, h));
-    }
-    auto pipeline = gpu::shared_alpha_mask_pipeline();
-    if (!pipeline) return std::unexpected(pipeline.error());
-    LayerBuffer out = gpu::encode_alpha_mask_pass(
-        **pipeline, *env_.context, gpu::resident_batch_encoder(*env_.context, batch_),
-        layer.frame.buffer, w, h, rendered->mask.bytes);
-    gpu::count_resident_pass(*env_.context, batch_);
+    // A mask that does not render over the layer needs none of its pixels: the mask is drawn
+    // on the GPU, the layer stays there and its alpha is multiplied there, after the work
+    // recorded so far that made it.
+    flush_resident_batch(env_, batch_);
+    auto field = render_field_stack(mask, w, h, mctx, id_of(item), env_);
+    if (!field) return std::unexpected(std::move(field.error()));
+    auto pipelines = gpu::shared_mask_pipelines();
+    if (!pipelines) return std::unexpected(pipelines.error());
+    LayerBuffer out = gpu::encode_mask_pipeline_alpha_mask_pass(
+        **pipelines, *env_.context, layer.frame.buffer,
+        gpu::GpuMaskBuffer{std::move(field->buffer), w, h});
     layer.frame = gpu::layer_frame_from_buffer(std::move(out), w, h);
     layer.partial = true;
     return {};
