@@ -267,7 +267,7 @@ SortPathList build_pixel_sort_paths(const PixelSortParameters& p, std::span<cons
   if (is(p.pathMode, "image_gradient")) return dispatch_image_derived_field_segments(p, pixels, false);
   if (is(p.pathMode, "image_isophote")) return dispatch_image_derived_field_segments(p, pixels, true);
   if (const auto field = analytic_field_for_mode(p)) {
-    return build_path_intervals(field_mode_segments(p, *field), w, path_thickness(p), pixels);
+    return build_path_intervals(field_mode_segments(p, *field, pixels), w, path_thickness(p), pixels);
   }
   if (is(p.pathMode, "spline") || is(p.pathMode, "path")) return build_ribbon_paths(p, pixels);
   auto generated = generated_paths(p, w, h);

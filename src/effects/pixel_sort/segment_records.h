@@ -10,22 +10,12 @@
 #include "effects/pixel_sort/paths.h"
 #include "effects/pixel_sort/pixel_sort_parameters.h"
 #include "effects/pixel_sort/vector_field.h"
+#include "gpu/pixel_sort/field_segments_gpu.h"
 
 namespace quorvane::effects {
 
-inline constexpr uint32_t kNoCell = 0xFFFFFFFFu;
-
-// 80 bytes a pixel: the pixel indices of the cells entered by the forward and backward
-// walks (empty slots kNoCell), (x + y) & 1, and whether the pixel takes part.
-struct PixelSegment {
-  uint32_t forward[8];
-  uint32_t backward[8];
-  uint32_t pos;
-  uint32_t enable_flag;
-  uint32_t _pad0;
-  uint32_t _pad1;
-};
-static_assert(sizeof(PixelSegment) == 80);
+using gpu::kNoCell;
+using gpu::PixelSegment;
 
 // The walker over segment records: follows a record's cells in the walk's direction, hops
 // to the last delivered cell after eight, and ends at an empty, own, out-of-range or

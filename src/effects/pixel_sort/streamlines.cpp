@@ -8,6 +8,8 @@
 #include <numeric>
 
 #include "effects/pixel_sort/field_segments.h"
+#include "effects/pixel_sort/gpu_trace_gate.h"
+#include "effects/pixel_sort/segment_records.h"
 #include "effects/pixel_sort/seeded_rng.h"
 #include "effects/runtime/parallel.h"
 
@@ -415,15 +417,60 @@ std::optional<VectorField> analytic_field_for_mode(const PixelSortParameters& p)
   return std::nullopt;
 }
 
-SegmentList field_mode_segments(const PixelSortParameters& p, const VectorField& field) {
+gpu::FieldEvalParams field_eval_params(const PixelSortParameters& p) {
+  gpu::FieldEvalParams b;
+  b.width = static_cast<uint32_t>(std::max(p.image_width, 0));
+  b.height = static_cast<uint32_t>(std::max(p.image_height, 0));
+  b.snap_directions = spiral_curve_steps(p.curveSmoothness);
+  const std::string& m = p.pathMode;
+  const float a = -p.angle;
+  if (is(m, "perlin") || is(m, "topographic")) {
+    b.mode_id = is(m, "perlin") ? 0 : 4;
+    b.seed = p.fieldSeed;
+    b.feature_size = feature_size(p);
+    b.octaves = std::max<uint32_t>(p.fieldOctaves, 1);
+  } else if (is(m, "karman")) {
+    b.mode_id = 3;
+    b.karman_angle = a;
+    b.karman_spacing = std::max(p.karmanSpacing, 0.01f);
+    b.karman_radius = std::max(p.karmanRadius, 0.005f);
+    b.karman_strength = p.karmanStrength;
+    b.karman_offset = std::isnan(p.karmanOffset) ? 0.0f : std::clamp(p.karmanOffset, -0.5f, 0.5f);
+  } else if (is(m, "flow_obstacle")) {
+    b.mode_id = 2;
+    b.obstacle_angle = a;
+    b.obstacle_x = clamp01(p.obstacleX);
+    b.obstacle_y = clamp01(p.obstacleY);
+    b.obstacle_radius = std::max(p.obstacleRadius, 0.001f);
+  } else if (is(m, "magnetic_dipole")) {
+    b.mode_id = 1;
+    b.dipole_a_x = clamp01(p.dipoleAX);
+    b.dipole_a_y = clamp01(p.dipoleAY);
+    b.dipole_b_x = clamp01(p.dipoleBX);
+    b.dipole_b_y = clamp01(p.dipoleBY);
+    b.dipole_sign = p.dipoleSign == "both_attract" ? 2 : (p.dipoleSign == "same" ? 1 : 0);
+  }
+  return b;
+}
+
+SegmentList field_mode_segments(const PixelSortParameters& p, const VectorField& field,
+                                std::span<const uint32_t> pixels) {
   const auto w = static_cast<uint32_t>(std::max(p.image_width, 0)), h = static_cast<uint32_t>(std::max(p.image_height, 0));
   const uint32_t piece = streamline_piece_length(p.wavelength);
-  if (std::holds_alternative<PerlinField>(field.kind) || std::holds_alternative<PerlinContourField>(field.kind)) {
-    return trace_field_paths_cpu(p, field, w, h, piece);
+  const bool noise = std::holds_alternative<PerlinField>(field.kind) ||
+                     std::holds_alternative<PerlinContourField>(field.kind);
+  if (gpu_trace_lane_available()) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pixels.data()), pixels.size_bytes());
+    // A GPU failure is dropped: the CPU lane below gives the same kind of paths.
+    if (auto records = gpu::dispatch_analytical_field_segments(field_eval_params(p), bytes)) {
+      if (noise) return streamlines_from_gpu_segments(p, *records, w, h, piece);
+      PixelSegmentWalker walker(*records, w, h);
+      return trace_streamlines(walker, w, h, trace_options(p, piece));
+    }
   }
+  if (noise) return trace_field_paths_cpu(p, field, w, h, piece);
   // The analytic flows always take the guided tracer, snapped when directions are set.
-  const VectorField wrapped = snapped_by_smoothness(p, field);
-  return trace_guided_streamlines(wrapped, w, h, trace_options(p, piece));
+  return trace_guided_streamlines(snapped_by_smoothness(p, field), w, h, trace_options(p, piece));
 }
 
 SortPathList dispatch_image_derived_field_segments(const PixelSortParameters& p, std::span<const uint32_t> pixels,

@@ -6,6 +6,7 @@
 
 #include "effects/pixel_sort/paths.h"
 #include "effects/pixel_sort/vector_field.h"
+#include "gpu/pixel_sort/field_segments_gpu.h"
 
 namespace quorvane::effects {
 
@@ -42,8 +43,13 @@ std::optional<VectorField> analytic_field_for_mode(const PixelSortParameters& p)
 // |wavelength| truncated, 2 when below 3 (NaN counts as 0).
 uint32_t streamline_piece_length(float wavelength);
 
-// The segment list of a field-traced mode (analytic fields), on the CPU.
-SegmentList field_mode_segments(const PixelSortParameters& p, const VectorField& field);
+// The parameter block of the GPU field pass for a field-traced mode.
+gpu::FieldEvalParams field_eval_params(const PixelSortParameters& p);
+
+// The segment list of a field-traced mode (analytic fields): from the GPU field segments
+// when the streamline lane is available, else traced on the CPU.
+SegmentList field_mode_segments(const PixelSortParameters& p, const VectorField& field,
+                                std::span<const uint32_t> pixels);
 
 // The whole path list of "image_gradient" / "image_isophote": the luminance gradient of the
 // (optionally blurred) frame traced as streamlines, widened by the thickness.

@@ -1,0 +1,249 @@
+// Per-pixel field segments: for every pixel the cells crossed by a short RK4 walk forward
+// and backward along an analytic vector field (at most eight each), a parity bit and an
+// enable flag. Records of 20 words: forward[8], backward[8], pos, enable, 0, 0.
+
+struct Params {
+  width: u32, height: u32, mode_id: u32, seed: u32,
+  feature_size: f32, octaves: u32, lacunarity: f32, persistence: f32,
+  dipole_a_x: f32, dipole_a_y: f32, dipole_b_x: f32, dipole_b_y: f32,
+  dipole_sign: u32, karman_angle: f32, karman_spacing: f32, karman_radius: f32,
+  karman_strength: f32, karman_offset: f32, obstacle_angle: f32, obstacle_x: f32,
+  obstacle_y: f32, obstacle_radius: f32, threshold_lower: i32, threshold_upper: i32,
+  target_mode: u32, trigger_mode: u32, invert_field: u32, force_enable_all: u32,
+  substep_count: u32, substep_size: f32, spiral_cx: f32, spiral_cy: f32,
+  spiral_tightness: f32, snap_directions: u32, _pad0: u32, _pad1: u32,
+};
+
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var<storage, read> pixels: array<u32>;
+@group(0) @binding(2) var<storage, read_write> records: array<u32>;
+
+const NO_CELL: u32 = 0xFFFFFFFFu;
+const TAU: f32 = 6.2831853;
+
+fn unit_or_zero(v: vec2<f32>) -> vec2<f32> {
+  let l2 = dot(v, v);
+  if (l2 < 1e-12) { return vec2<f32>(0.0); }
+  return v / sqrt(l2);
+}
+
+fn hash2(x: i32, y: i32, s: u32) -> u32 {
+  var h = (bitcast<u32>(x) * 73856093u) ^ (bitcast<u32>(y) * 19349663u) ^ (s * 83492791u);
+  h = h ^ (h >> 13u);
+  h = h * 1274126177u;
+  h = h ^ (h >> 16u);
+  return h;
+}
+
+fn grad(h: u32, x: f32, y: f32) -> f32 {
+  switch (h & 3u) {
+    case 0u: { return x + y; }
+    case 1u: { return -x + y; }
+    case 2u: { return x - y; }
+    default: { return -x - y; }
+  }
+}
+
+fn fade(t: f32) -> f32 { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
+
+fn perlin(p: vec2<f32>, s: u32) -> f32 {
+  let fl = floor(p);
+  let xi = i32(fl.x);
+  let yi = i32(fl.y);
+  let xf = p.x - fl.x;
+  let yf = p.y - fl.y;
+  let a = grad(hash2(xi, yi, s), xf, yf);
+  let b = grad(hash2(xi + 1, yi, s), xf - 1.0, yf);
+  let c = grad(hash2(xi, yi + 1, s), xf, yf - 1.0);
+  let e = grad(hash2(xi + 1, yi + 1, s), xf - 1.0, yf - 1.0);
+  let u = fade(xf);
+  let v = fade(yf);
+  return clamp(mix(mix(a, c, v), mix(b, e, v), u) * 1.4142135, -1.0, 1.0);
+}
+
+fn fbm(p: vec2<f32>) -> f32 {
+  let count = clamp(params.octaves, 1u, 8u);
+  var freq = 1.0;
+  var amp = 1.0;
+  var sum = 0.0;
+  var total = 0.0;
+  for (var i = 0u; i < count; i = i + 1u) {
+    sum = sum + amp * perlin(p * freq, params.seed + i * 131071u);
+    total = total + amp;
+    freq = freq * params.lacunarity;
+    amp = amp * params.persistence;
+  }
+  if (total > 0.0) { return sum / total; }
+  return sum;
+}
+
+fn raw_dir(p: vec2<f32>) -> vec2<f32> {
+  let w = f32(params.width);
+  let h = f32(params.height);
+  let m = max(w, h);
+  switch (params.mode_id) {
+    case 0u: {
+      let n = fbm(p / params.feature_size);
+      let a = n * TAU;
+      return vec2<f32>(cos(a), sin(a));
+    }
+    case 4u: {
+      let fs = params.feature_size;
+      let gx = (fbm(vec2<f32>(p.x + 1.0, p.y) / fs) - fbm(vec2<f32>(p.x - 1.0, p.y) / fs)) * 0.5;
+      let gy = (fbm(vec2<f32>(p.x, p.y + 1.0) / fs) - fbm(vec2<f32>(p.x, p.y - 1.0) / fs)) * 0.5;
+      if (gx * gx + gy * gy < 1e-12) { return vec2<f32>(0.0); }
+      return unit_or_zero(vec2<f32>(-gy, gx));
+    }
+    case 1u: {
+      var sa = -1.0;
+      var sb = 1.0;
+      if (params.dipole_sign == 1u) { sb = -1.0; }
+      if (params.dipole_sign == 2u) { sa = 1.0; }
+      let da = p - vec2<f32>(params.dipole_a_x * w, params.dipole_a_y * h);
+      let db = p - vec2<f32>(params.dipole_b_x * w, params.dipole_b_y * h);
+      let v = sa * da / max(dot(da, da), 1.0) + sb * db / max(dot(db, db), 1.0);
+      return unit_or_zero(v);
+    }
+    case 3u: {
+      let sp = max(params.karman_spacing * m, 4.0);
+      let r = max(params.karman_radius * m, 2.0);
+      let th = params.karman_angle;
+      let dir = vec2<f32>(cos(th), sin(th));
+      var v = dir;
+      let line = vec2<f32>(w / 2.0, h / 2.0) + vec2<f32>(-sin(th), cos(th)) * params.karman_offset * m;
+      let n = i32(min(ceil((sqrt(w * w + h * h) / 2.0) / sp) + 2.0, 512.0));
+      for (var i = -n; i <= n; i = i + 1) {
+        let rv = p - (line + dir * (f32(i) * sp));
+        let d2 = dot(rv, rv);
+        if (d2 > 9.0 * r * r) { continue; }
+        var spin = 1.0;
+        if ((i & 1) != 0) { spin = -1.0; }
+        v = v + vec2<f32>(-rv.y * spin, rv.x * spin) * exp(-d2 / (r * r)) * params.karman_strength;
+      }
+      return unit_or_zero(v);
+    }
+    case 2u: {
+      let c = vec2<f32>(params.obstacle_x * w, params.obstacle_y * h);
+      let r = max(params.obstacle_radius * m, 1.0);
+      let rv = p - c;
+      let rho2 = dot(rv, rv);
+      if (rho2 < r * r) { return vec2<f32>(0.0); }
+      let u = vec2<f32>(cos(params.obstacle_angle), sin(params.obstacle_angle));
+      let k = r * r / rho2;
+      let q = (rv.x * rv.x - rv.y * rv.y) / rho2;
+      let s = 2.0 * rv.x * rv.y / rho2;
+      return unit_or_zero(vec2<f32>(u.x * (1.0 - k * q) - u.y * k * s, u.y * (1.0 + k * q) - u.x * k * s));
+    }
+    case 5u: {
+      let d = p - vec2<f32>(params.spiral_cx * w, params.spiral_cy * h);
+      if (dot(d, d) < 1.0) { return vec2<f32>(0.0); }
+      let rh = normalize(d);
+      let t = vec2<f32>(-rh.y, rh.x);
+      let pitch = clamp(params.spiral_tightness, -2.0, 2.0) * 0.78539816;
+      let v = cos(pitch) * t + sin(pitch) * rh;
+      if (length(v) < 1e-6) { return vec2<f32>(0.0); }
+      return normalize(v);
+    }
+    default: { return vec2<f32>(0.0); }
+  }
+}
+
+fn field_dir(p: vec2<f32>) -> vec2<f32> {
+  var v = raw_dir(p);
+  if (params.invert_field == 1u) { v = -v; }
+  let n = params.snap_directions;
+  if (n != 0u && dot(v, v) >= 1e-6) {
+    let b = TAU / f32(n);
+    let k = round(atan2(v.y, v.x) / b);
+    v = vec2<f32>(cos(k * b), sin(k * b));
+  }
+  return v;
+}
+
+fn channel(c: u32, i: u32) -> f32 { return f32((c >> (8u * i)) & 0xFFu); }
+
+fn trigger_value(c: u32) -> i32 {
+  let r = channel(c, 0u);
+  let g = channel(c, 1u);
+  let b = channel(c, 2u);
+  let hi = max(r, max(g, b));
+  let lo = min(r, min(g, b));
+  switch (params.trigger_mode) {
+    case 1u: {
+      let d = hi - lo;
+      if (d <= 0.0) { return 0; }
+      var hue = 0.0;
+      if (hi == r) { hue = 60.0 * ((g - b) / d); }
+      else if (hi == g) { hue = 60.0 * ((b - r) / d + 2.0); }
+      else { hue = 60.0 * ((r - g) / d + 4.0); }
+      hue = hue - floor(hue / 360.0) * 360.0;
+      return i32(hue);
+    }
+    case 2u: {
+      if (hi <= 0.0) { return 0; }
+      return i32((hi - lo) / hi * 255.0);
+    }
+    case 3u: { return i32(hi); }
+    case 4u: { return i32(r); }
+    case 5u: { return i32(g); }
+    case 6u: { return i32(b); }
+    case 7u: { return i32(r + g + b); }
+    case 8u: { return i32(lo); }
+    case 9u: { return i32(channel(c, 3u)); }
+    default: { return 0; }
+  }
+}
+
+// Walks up to `steps` RK4 steps of signed length h, writing each new cell after the seed
+// into the record at `base` (eight slots), until the walk stalls or leaves the frame.
+fn walk(seed: vec2<f32>, own: u32, h: f32, steps: u32, base: u32) {
+  var p = seed;
+  var last = own;
+  var count = 0u;
+  for (var s = 0u; s < steps; s = s + 1u) {
+    let k1 = field_dir(p);
+    if (dot(k1, k1) < 1e-6) { break; }
+    let k2 = field_dir(p + 0.5 * h * k1);
+    let k3 = field_dir(p + 0.5 * h * k2);
+    let k4 = field_dir(p + h * k3);
+    p = p + h * (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
+    let cell = floor(p);
+    if (cell.x < 0.0 || cell.y < 0.0 || cell.x >= f32(params.width) || cell.y >= f32(params.height)) { break; }
+    let idx = u32(cell.y) * params.width + u32(cell.x);
+    if (idx != last && idx != own) {
+      records[base + count] = idx;
+      last = idx;
+      count = count + 1u;
+      if (count == 8u) { break; }
+    }
+  }
+}
+
+@compute @workgroup_size(16, 16, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  if (gid.x >= params.width || gid.y >= params.height) { return; }
+  let i = gid.y * params.width + gid.x;
+  let base = i * 20u;
+  for (var k = 0u; k < 16u; k = k + 1u) { records[base + k] = NO_CELL; }
+  let centre = vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5);
+  let steps = clamp(params.substep_count, 1u, 64u);
+  walk(centre, i, params.substep_size, steps, base);
+  walk(centre, i, -params.substep_size, steps, base + 8u);
+  var enabled = 1u;
+  if (params.force_enable_all != 1u) {
+    let c = pixels[i];
+    let v = trigger_value(c);
+    if (params.target_mode == 1u) {
+      enabled = select(0u, 1u, params.threshold_lower <= v && v <= params.threshold_upper);
+    } else if (params.target_mode == 2u) {
+      enabled = select(0u, 1u, v < params.threshold_lower || v > params.threshold_upper);
+    }
+    if (c == 0u) { enabled = 0u; }
+  }
+  let d = field_dir(centre);
+  if (d.x == 0.0 && d.y == 0.0) { enabled = 0u; }
+  records[base + 16u] = (gid.x + gid.y) & 1u;
+  records[base + 17u] = enabled;
+  records[base + 18u] = 0u;
+  records[base + 19u] = 0u;
+}

@@ -1,0 +1,53 @@
+// The GPU pass that traces, for every pixel, a short RK4 walk forward and backward along an
+// analytic vector field and records the cells it enters (at most eight each way).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvane::gpu {
+
+// The 144-byte parameter block of the field programs (field kinds: 0 Perlin noise,
+// 1 magnetic dipole, 2 flow round an obstacle, 3 Kármán street, 4 Perlin contours, 5 spiral).
+struct FieldEvalParams {
+  uint32_t width = 0, height = 0, mode_id = 0, seed = 0;
+  float feature_size = 50.0f;
+  uint32_t octaves = 1;
+  float lacunarity = 2.0943952f, persistence = 0.5f;
+  float dipole_a_x = 0.3f, dipole_a_y = 0.5f, dipole_b_x = 0.7f, dipole_b_y = 0.5f;
+  uint32_t dipole_sign = 0;
+  float karman_angle = 0.0f, karman_spacing = 0.15f, karman_radius = 0.05f, karman_strength = 1.0f,
+        karman_offset = 0.0f;
+  float obstacle_angle = 0.0f, obstacle_x = 0.5f, obstacle_y = 0.5f, obstacle_radius = 0.15f;
+  int32_t threshold_lower = 0, threshold_upper = 255;
+  uint32_t target_mode = 0, trigger_mode = 3, invert_field = 0, force_enable_all = 1;
+  uint32_t substep_count = 16;
+  float substep_size = 0.5f;
+  float spiral_cx = 0.5f, spiral_cy = 0.5f, spiral_tightness = 0.5f;
+  uint32_t snap_directions = 0, _pad0 = 0, _pad1 = 0;
+};
+static_assert(sizeof(FieldEvalParams) == 144);
+
+inline constexpr uint32_t kNoCell = 0xFFFFFFFFu;
+
+// 80 bytes a pixel: the pixel indices of the cells entered by the forward and backward
+// walks (empty slots kNoCell), (x + y) & 1, and whether the pixel takes part.
+struct PixelSegment {
+  uint32_t forward[8];
+  uint32_t backward[8];
+  uint32_t pos;
+  uint32_t enable_flag;
+  uint32_t _pad0;
+  uint32_t _pad1;
+};
+static_assert(sizeof(PixelSegment) == 80);
+
+// The width × height records of the block's field over the frame (RGBA8 bytes, four a
+// pixel), read back; an error text when the length does not match or the GPU fails.
+std::expected<std::vector<PixelSegment>, std::string> dispatch_analytical_field_segments(
+    const FieldEvalParams& params, std::span<const uint8_t> pixels);
+
+}  // namespace quorvane::gpu
