@@ -58,12 +58,13 @@ function deliverToChannel(id, message) {
   return true;
 }
 
-// A byte answer of known length is read chunk by chunk into one buffer of that size: for
-// frames of megabytes this takes half the time of `arrayBuffer()` in Chromium.
+// Over loopback HTTP a byte answer of known length is read chunk by chunk into one buffer of
+// that size: for frames of megabytes this takes half the time of `arrayBuffer()` in Chromium.
+// The window's scheme answers are read whole, which is the faster there.
 async function readBytes(response) {
   const length = Number(response.headers.get("content-length"));
   const encoding = response.headers.get("content-encoding");
-  if (!response.body || !Number.isSafeInteger(length) || length <= 0 || (encoding && encoding !== "identity")) {
+  if (inWindow || !response.body || !Number.isSafeInteger(length) || length <= 0 || (encoding && encoding !== "identity")) {
     return response.arrayBuffer();
   }
   const bytes = new Uint8Array(length);
