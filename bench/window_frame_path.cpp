@@ -5,7 +5,8 @@
 //   Scheme     the product window's custom scheme (app://localhost/invoke/...), as today;
 //   Loopback   the token-protected loopback HTTP endpoint of the test host, in the same
 //              WebKitGTK, same command and dispatcher;
-//   ArrayBuffer the custom scheme read with `arrayBuffer()` instead of the bridge's sized read.
+//   ArrayBuffer the custom scheme fetched directly and read with `arrayBuffer()`, without the
+//              bridge.
 // A plain ws:// WebSocket is not measured: WebKitGTK refuses it from the app's page and from
 // the loopback page alike ("SecurityError: The operation is insecure"); it would need TLS.
 // Goal: a 1080p frame into the page in under 16 ms in the window. The time of each iteration
