@@ -3,9 +3,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "core_test_frames.h"
 #include "effects/refraction/refraction.h"
+#include "gpu/context/readback.h"
+#include "gpu_test_support.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -45,6 +48,43 @@ TEST(WarpRefraction, ZeroStrengthIsThePlainCarrierAndClearPixelsStayClear) {
   p.refractionStrength = 0.8f;
   auto split = effects::run_refraction(src, w, h, p).value();
   EXPECT_NE(split, *out);
+}
+
+// A failed readback gives the input back after one fallback event; a readback failure
+// thrown inside becomes the GPU adapter error.
+TEST(WarpRefraction, ReadbackFailuresFallBackOrFail) {
+  ASSERT_TRUE(require_context());
+  const uint32_t w = 12, h = 8;
+  const auto src = ramp_frame(w, h);
+  const effects::RefractionParameters p;
+  {
+    struct LostReset {
+      ~LostReset() { gpu_device_lost.store(false); }
+    } reset;
+    gpu_device_lost.store(true);
+    LogCapture log;
+    auto out = effects::run_refraction(src, w, h, p);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, src);
+    const auto events = log.with_message("GPU readback fallback used");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].field("operation"), "refraction.readback");
+  }
+  {
+    struct HookReset {
+      ~HookReset() { set_gpu_readback_after_wait_hook(nullptr); }
+    } reset;
+    set_gpu_readback_after_wait_hook([] { throw std::runtime_error("map failed: injected"); });
+    LogCapture log;
+    auto out = effects::run_refraction(src, w, h, p);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(),
+              "Refraction requires a GPU adapter: GPU readback failed in gpu_refraction: panic: map failed: injected");
+    EXPECT_EQ(log.with_message("GPU readback panic converted to recoverable error").size(), 1u);
+  }
+  auto ok = effects::run_refraction(src, w, h, p);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_NE(*ok, src);
 }
 
 }  // namespace

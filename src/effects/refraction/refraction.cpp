@@ -11,6 +11,8 @@
 #include "effects/distortion/warp_resident.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/readback.h"
+#include "gpu/readback_guard.h"
 
 namespace quorvane::effects {
 
@@ -66,8 +68,16 @@ std::expected<std::vector<uint8_t>, std::string> run_refraction(std::span<const 
   gpu::CommandEncoderHandle encoder = gpu::make_encoder(**context, gpu::gpu_label("refraction", "enc"));
   gpu::LayerBuffer out = gpu::encode_refraction(**pipeline, **context, encoder.get(), block, input);
   gpu::submit_encoder(**context, std::move(encoder));
-  auto bytes = gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
-  if (!bytes) return std::vector<uint8_t>(pixels.begin(), pixels.end());  // readback fallback
+  // A failed readback gives the input back; a readback failure thrown as a panic becomes the
+  // GPU adapter error.
+  auto bytes = gpu::convert_gpu_readback_panic(
+      "gpu_refraction", [&]() -> std::expected<std::vector<uint8_t>, std::string> {
+        auto got = gpu::read_back_layer_buffer(**context, out, out.size(), width, height);
+        if (got) return got;
+        gpu::log_gpu_readback_fallback("refraction.readback", got.error());
+        return std::vector<uint8_t>(pixels.begin(), pixels.end());
+      });
+  if (!bytes) return std::unexpected(runtime::requires_gpu_message("Refraction", bytes.error()));
   return std::move(*bytes);
 }
 
