@@ -148,8 +148,9 @@ TEST_F(ResidentFields, TheLayerMaskIsRenderedOnlyForAMaskWithEnabledContent) {
   }
 }
 
-// A mask drawn on the GPU equals the CPU walk's mask, for each interpretation, inverted, and
-// without children; a child that changes the size fails as on the CPU.
+// A mask drawn on the GPU equals the CPU walk's mask, for each interpretation, inverted,
+// without children and over the host image; a child that changes the size fails as on the
+// CPU.
 TEST_F(ResidentFields, TheGpuFieldStackEqualsTheCpuMask) {
   auto group = [](std::vector<StackItem> children, MaskInterpretation how, bool invert) {
     MaskGroup m;
@@ -171,11 +172,23 @@ TEST_F(ResidentFields, TheGpuFieldStackEqualsTheCpuMask) {
       group({}, MaskInterpretation::alpha, true),
       group({disabled_colour}, MaskInterpretation::alpha, false),
   };
+  // The host a mask drawing over the image renders over, on the GPU.
+  std::vector<uint8_t> host_bytes(4 * 3 * 4);
+  for (size_t i = 0; i < host_bytes.size(); ++i) host_bytes[i] = static_cast<uint8_t>(17 * i + 40);
+  const gpu::LayerFrame host = gpu::layer_frame_from_buffer(
+      gpu::ensure_gpu_resident(gpu::layer_frame_from_cpu_pixels(share_bytes(host_bytes), 4, 3),
+                               *env.context),
+      4, 3);
+  MaskGroup over_image = group({effect("more", "glow", {{"add", 30}})},
+                               MaskInterpretation::luminance, false);
+  over_image.source = MaskSource::image;
+  std::vector<MaskGroup> all(std::begin(cases), std::end(cases));
+  all.push_back(over_image);
   StackWalkContext ctx = walk_context(nullptr, 4, 3);
-  for (const MaskGroup& m : cases) {
-    auto cpu = render_field_stack_source(m, 4, 3, ctx, std::nullopt, nullptr);
+  for (const MaskGroup& m : all) {
+    auto cpu = render_field_stack_source(m, 4, 3, ctx, std::nullopt, &host_bytes);
     ASSERT_TRUE(cpu.has_value()) << cpu.error();
-    auto gpu = render_field_stack(m, 4, 3, ctx, std::nullopt, env);
+    auto gpu = render_field_stack(m, 4, 3, ctx, std::nullopt, &host, env);
     ASSERT_TRUE(gpu.has_value()) << gpu.error();
     EXPECT_EQ(gpu->semantic, fx::FieldSemantic::height);
     ASSERT_EQ(gpu->width, 4u);
@@ -189,7 +202,7 @@ TEST_F(ResidentFields, TheGpuFieldStackEqualsTheCpuMask) {
   }
   auto shrunk = render_field_stack(group({colour, effect("half", "crop")},
                                          MaskInterpretation::alpha, false),
-                                   4, 3, ctx, std::nullopt, env);
+                                   4, 3, ctx, std::nullopt, nullptr, env);
   ASSERT_FALSE(shrunk.has_value());
   EXPECT_EQ(shrunk.error(), "Mask group m rendered at 2x1 but host mask expects 4x3");
 }

@@ -206,6 +206,20 @@ TEST_F(ResidentWalk, MasksOfGpuLayers) {
   ASSERT_TRUE(c.has_value() && d.has_value());
   EXPECT_EQ(stats.downloads, 2u);
   EXPECT_LE(max_step(*c, *d), kTwoCompositeTolerance);
+
+  // A mask over the layer whose children all run on the GPU reads nothing back either.
+  stats = {};
+  const std::vector<StackItem> tinted = stack(
+      "[" + photo() + "," +
+      fx_item("t", "glow", R"({"r":90,"g":150,"b":250})",
+              R"(,"mask":{"id":"m","source":"image","interpretation":"luminance","children":[)" +
+                  fx_item("u", "glow", R"({"r":200,"g":40,"b":10})") + "]}") +
+      "]");
+  auto e = cpu(request(tinted, 17, 13));
+  auto f = resident(request(tinted, 17, 13));
+  ASSERT_TRUE(e.has_value() && f.has_value());
+  EXPECT_EQ(stats.downloads, 1u);
+  EXPECT_LE(max_step(*e, *f), kTwoCompositeTolerance);
 }
 
 // A self-contained group whose GPU-resident result is smaller than the frame is placed by

@@ -578,12 +578,12 @@ std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Lay
   const uint32_t h = layer.frame.height;
   const auto* effect = std::get_if<EffectDescriptor>(&item.value);
   const bool matte = effect != nullptr && effect->type == "matte";
-  if (!matte && mask.source != MaskSource::image && on_gpu(layer.frame)) {
-    // A mask that does not render over the layer needs none of its pixels: the mask is drawn
-    // on the GPU, the layer stays there and its alpha is multiplied there, after the work
-    // recorded so far that made it.
+  if (!matte && on_gpu(layer.frame)) {
+    // The mask is drawn on the GPU (over the layer itself when it draws over the image), the
+    // layer stays there and its alpha is multiplied there, after the work recorded so far
+    // that made it.
     flush_resident_batch(env_, batch_);
-    auto field = render_field_stack(mask, w, h, mctx, id_of(item), env_);
+    auto field = render_field_stack(mask, w, h, mctx, id_of(item), &layer.frame, env_);
     if (!field) return std::unexpected(std::move(field.error()));
     auto pipelines = gpu::shared_mask_pipelines();
     if (!pipelines) return std::unexpected(pipelines.error());
@@ -695,7 +695,7 @@ effects::FieldAssetFinder asset_finder(const WalkServices& services) {
 
 std::expected<effects::ResidentField, std::string> render_field_stack(
     const MaskGroup& group, uint32_t width, uint32_t height, const StackWalkContext& ctx,
-    std::optional<std::string_view> label, const ResidentEnv& env) {
+    std::optional<std::string_view> label, const gpu::LayerFrame* host, const ResidentEnv& env) {
   const gpu::GpuContext& context = *env.context;
   const auto semantic = static_cast<effects::FieldSemantic>(group.output.semantic);
   std::vector<StackItem> children = normalize_stack_items(group.children);
@@ -704,11 +704,17 @@ std::expected<effects::ResidentField, std::string> render_field_stack(
     return effects::ResidentField{gpu::upload_scalar_field(context, values), width, height,
                                   semantic};
   }
+  const bool over_host = group.source == MaskSource::image && host != nullptr &&
+                         host->width == width && host->height == height;
   MaskChildren mask_children;
-  prepare_mask_children(mask_children, ctx, label, children.size(), false);
-  auto rendered =
-      render_stack_tree_root(children, transparent_layer(width, height), mask_children.ctx,
-                             fmt::format("mask-{}-{}", "tr", group.id), env);
+  prepare_mask_children(mask_children, ctx, label, children.size(),
+                        group.source == MaskSource::image && ctx.temporal_input);
+  if (over_host) mask_children.ctx.use_cache = false;
+  auto rendered = render_stack_tree_root(
+      children, over_host ? *host : transparent_layer(width, height), mask_children.ctx,
+      over_host ? fmt::format("mask-{}-{}", "img-uncached", group.id)
+                : fmt::format("mask-{}-{}", "tr", group.id),
+      env);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   if (rendered->width != width || rendered->height != height) {
     return std::unexpected(
@@ -765,24 +771,17 @@ resolve_effect_fields_resident(const EffectDescriptor& effect, const LayerFrame&
     mctx.target_size.reset();
     mctx.progress = progress;
     mctx.temporal_input = temporal_input;
-    if (effect.mask->source != MaskSource::image) {
-      // A mask that does not draw over the frame is drawn and derived on the GPU.
-      auto drawn = render_field_stack(*effect.mask, w, h, mctx, effect.id, env);
+    if (effect.mask->source != MaskSource::image ||
+        frame.residency == FrameResidency::gpu_resident) {
+      // The mask is drawn and derived on the GPU, over the frame itself when it draws over
+      // the image.
+      auto drawn = render_field_stack(*effect.mask, w, h, mctx, effect.id, &frame, env);
       if (!drawn) return std::unexpected(std::move(drawn.error()));
       layer_mask = std::move(*drawn);
     } else {
-      // An image mask draws over the frame: its bytes are read back.
-      std::optional<std::vector<uint8_t>> host;
-      if (frame.residency == FrameResidency::gpu_resident) {
-        auto back = gpu::frame_into_cpu_bytes(frame, context);
-        if (!back) return std::unexpected(std::move(back.error()));
-        if (env.stats != nullptr) bump(env.stats->downloads);
-        host = **back;
-      } else if (frame.bytes) {
-        host = *frame.bytes;
-      }
+      // An image mask over CPU bytes is drawn on the CPU, keyed by those bytes.
       auto rendered = render_field_stack_source(*effect.mask, w, h, mctx, effect.id,
-                                                host ? &*host : nullptr);
+                                                frame.bytes ? &*frame.bytes : nullptr);
       if (!rendered) return std::unexpected(std::move(rendered.error()));
       // The two semantic enumerations list the same five values in the same order.
       layer_mask = effects::upload_mask(context, rendered->mask,

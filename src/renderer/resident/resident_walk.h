@@ -143,15 +143,17 @@ resolve_effect_fields_resident(const EffectDescriptor& effect, const gpu::LayerF
                                const ResidentEnv& env,
                                const std::function<gpu::LayerBuffer()>& gpu_input);
 
-// The field of a mask that does not render over an image, drawn on the GPU: its children
-// (normalised) walked by a resident root walk over a transparent frame of the requested size
-// under the CPU walk's key, and the field derived there from the rendered frame's alpha or
-// luminance (inverted when the mask says so). Without children the field is all 0, or all
-// 1 inverted. A rendered frame of another size fails with "Mask group <id> rendered at
-// <w>x<h> but host mask expects <w>x<h>"; the children's errors come through unchanged.
+// The field of a mask drawn on the GPU: its children (normalised) walked by a resident root
+// walk over `host` when the mask draws over the image and `host` has the requested size
+// (uncached: the host's content has no key on the GPU), else over a transparent frame of
+// the requested size under the CPU walk's key; the field derived there from the rendered
+// frame's alpha or luminance (inverted when the mask says so). Without children the field
+// is all 0, or all 1 inverted. A rendered frame of another size fails with "Mask group <id>
+// rendered at <w>x<h> but host mask expects <w>x<h>"; the children's errors come through
+// unchanged.
 std::expected<effects::ResidentField, std::string> render_field_stack(
     const MaskGroup& group, uint32_t width, uint32_t height, const StackWalkContext& ctx,
-    std::optional<std::string_view> label, const ResidentEnv& env);
+    std::optional<std::string_view> label, const gpu::LayerFrame* host, const ResidentEnv& env);
 
 // --- The walk -----------------------------------------------------------------------------
 
