@@ -33,7 +33,10 @@ std::expected<renderer::WalkFrame, std::string> render_frame_items(
   ctx.item_count = static_cast<uint32_t>(std::min<size_t>(items.size(), UINT32_MAX));
   ctx.cache_read_only = true;
   ctx.temporal_input = false;
-  ctx.services = services.walk;
+  // Without services of its own the render takes the editor's registered ones.
+  const auto registered =
+      services.walk != nullptr ? nullptr : renderer::registered_walk_services();
+  ctx.services = services.walk != nullptr ? services.walk : registered.get();
   const renderer::WalkFrame canvas{request.canvas, request.canvas_width, request.canvas_height};
   return renderer::render_stack_cached_root(items, canvas, ctx, std::nullopt);
 }

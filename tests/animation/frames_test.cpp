@@ -12,6 +12,7 @@
 #include "animation/renderer.h"
 #include "animation/time_varying.h"
 #include "logging/writer.h"
+#include "renderer/render/render_entry.h"
 
 namespace quorvane::animation {
 namespace {
@@ -209,6 +210,30 @@ TEST_F(Frames, ParallelWarmUpEqualsFramesOneByOne) {
     EXPECT_EQ(*(*batch)[i].pixels, *single->pixels) << numbers[i];
   }
   EXPECT_NE(*(*batch)[0].pixels, *(*batch)[3].pixels);
+}
+
+// A frame render without services of its own takes the registered walk services.
+TEST(FrameHelpers, FramesWithoutServicesTakeTheRegisteredWalkServices) {
+  struct Arm {
+    static std::expected<effects::CpuArmResult, std::string> run(const effects::CpuArmCall& c) {
+      return effects::CpuArmResult{effects::CpuFrame{
+          std::vector<uint8_t>(c.request.pixels.size(), 7), c.request.width, c.request.height}};
+    }
+  };
+  static const effects::CpuEffectArm arms[] = {{"filter", "", Arm::run}};
+  static const effects::DispatchServices dispatch{nullptr, nullptr, arms, {}};
+  renderer::WalkServices registered;
+  registered.dispatch = &dispatch;
+  renderer::register_walk_services(registered);
+  struct Unregister {
+    ~Unregister() { renderer::register_walk_services(std::nullopt); }
+  } unregister;
+  FrameRenderRequest request;
+  request.canvas = renderer::share_bytes(std::vector<uint8_t>(4, 0));
+  request.canvas_width = request.canvas_height = request.output_width = request.output_height = 1;
+  auto out = render_frame_items(items_of("[" + invert("a") + "]"), request, FrameRenderServices{});
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out->bytes, std::vector<uint8_t>(4, 7));
 }
 
 TEST(CaptureHistoryRules, BoundedNewestFirstWithUnitedKeys) {
