@@ -482,10 +482,26 @@ SortPathList dispatch_image_derived_field_segments(const PixelSortParameters& p,
     sigma = sigma * static_cast<float>(std::min(w, h)) / 100.0f;
   }
   if (sigma < 0.0f) sigma = 0.0f;
-  ImageDerivedField field{compute_image_gradient(pixels, w, h, sigma), w, h, isophote};
-  const SegmentList segs =
-      trace_field_paths_cpu(p, VectorField{std::move(field)}, w, h, streamline_piece_length(p.wavelength));
-  return build_path_intervals(segs, w, path_thickness(p), pixels);
+  std::vector<FieldVector> gradients = compute_image_gradient(pixels, w, h, sigma);
+  const uint32_t piece = streamline_piece_length(p.wavelength);
+  const auto trace = [&]() -> SegmentList {
+    if (gpu_trace_lane_available()) {
+      gpu::ImageFieldParams b;
+      b.width = w;
+      b.height = h;
+      b.isophote = isophote ? 1 : 0;
+      b.snap_directions = spiral_curve_steps(p.curveSmoothness);
+      static_assert(sizeof(FieldVector) == 2 * sizeof(float));
+      const std::span<const float> pairs(reinterpret_cast<const float*>(gradients.data()), gradients.size() * 2);
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(pixels.data()), pixels.size_bytes());
+      // A GPU failure is dropped: the CPU tracers give the same kind of paths.
+      if (auto records = gpu::dispatch_image_field_segments(b, bytes, pairs)) {
+        return streamlines_from_gpu_segments(p, *records, w, h, piece);
+      }
+    }
+    return trace_field_paths_cpu(p, VectorField{ImageDerivedField{std::move(gradients), w, h, isophote}}, w, h, piece);
+  };
+  return build_path_intervals(trace(), w, path_thickness(p), pixels);
 }
 
 }  // namespace quorvane::effects

@@ -1,6 +1,7 @@
 // Per-pixel field segments: for every pixel the cells crossed by a short RK4 walk forward
 // and backward along an analytic vector field (at most eight each), a parity bit and an
-// enable flag. Records of 20 words: forward[8], backward[8], pos, enable, 0, 0.
+// enable flag. Records of 20 words: forward[8], backward[8], pos, enable, 0, 0. The
+// shared walk and record come from field_segments_common.wgsl.
 
 struct Params {
   width: u32, height: u32, mode_id: u32, seed: u32,
@@ -17,9 +18,6 @@ struct Params {
 @group(0) @binding(0) var<uniform> params: Params;
 @group(0) @binding(1) var<storage, read> pixels: array<u32>;
 @group(0) @binding(2) var<storage, read_write> records: array<u32>;
-
-const NO_CELL: u32 = 0xFFFFFFFFu;
-const TAU: f32 = 6.2831853;
 
 fn unit_or_zero(v: vec2<f32>) -> vec2<f32> {
   let l2 = dot(v, v);
@@ -151,99 +149,12 @@ fn raw_dir(p: vec2<f32>) -> vec2<f32> {
 fn field_dir(p: vec2<f32>) -> vec2<f32> {
   var v = raw_dir(p);
   if (params.invert_field == 1u) { v = -v; }
-  let n = params.snap_directions;
-  if (n != 0u && dot(v, v) >= 1e-6) {
-    let b = TAU / f32(n);
-    let k = round(atan2(v.y, v.x) / b);
-    v = vec2<f32>(cos(k * b), sin(k * b));
-  }
-  return v;
-}
-
-fn channel(c: u32, i: u32) -> f32 { return f32((c >> (8u * i)) & 0xFFu); }
-
-fn trigger_value(c: u32) -> i32 {
-  let r = channel(c, 0u);
-  let g = channel(c, 1u);
-  let b = channel(c, 2u);
-  let hi = max(r, max(g, b));
-  let lo = min(r, min(g, b));
-  switch (params.trigger_mode) {
-    case 1u: {
-      let d = hi - lo;
-      if (d <= 0.0) { return 0; }
-      var hue = 0.0;
-      if (hi == r) { hue = 60.0 * ((g - b) / d); }
-      else if (hi == g) { hue = 60.0 * ((b - r) / d + 2.0); }
-      else { hue = 60.0 * ((r - g) / d + 4.0); }
-      hue = hue - floor(hue / 360.0) * 360.0;
-      return i32(hue);
-    }
-    case 2u: {
-      if (hi <= 0.0) { return 0; }
-      return i32((hi - lo) / hi * 255.0);
-    }
-    case 3u: { return i32(hi); }
-    case 4u: { return i32(r); }
-    case 5u: { return i32(g); }
-    case 6u: { return i32(b); }
-    case 7u: { return i32(r + g + b); }
-    case 8u: { return i32(lo); }
-    case 9u: { return i32(channel(c, 3u)); }
-    default: { return 0; }
-  }
-}
-
-// Walks up to `steps` RK4 steps of signed length h, writing each new cell after the seed
-// into the record at `base` (eight slots), until the walk stalls or leaves the frame.
-fn walk(seed: vec2<f32>, own: u32, h: f32, steps: u32, base: u32) {
-  var p = seed;
-  var last = own;
-  var count = 0u;
-  for (var s = 0u; s < steps; s = s + 1u) {
-    let k1 = field_dir(p);
-    if (dot(k1, k1) < 1e-6) { break; }
-    let k2 = field_dir(p + 0.5 * h * k1);
-    let k3 = field_dir(p + 0.5 * h * k2);
-    let k4 = field_dir(p + h * k3);
-    p = p + h * (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
-    let cell = floor(p);
-    if (cell.x < 0.0 || cell.y < 0.0 || cell.x >= f32(params.width) || cell.y >= f32(params.height)) { break; }
-    let idx = u32(cell.y) * params.width + u32(cell.x);
-    if (idx != last && idx != own) {
-      records[base + count] = idx;
-      last = idx;
-      count = count + 1u;
-      if (count == 8u) { break; }
-    }
-  }
+  return snap(v, params.snap_directions);
 }
 
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
   if (gid.x >= params.width || gid.y >= params.height) { return; }
-  let i = gid.y * params.width + gid.x;
-  let base = i * 20u;
-  for (var k = 0u; k < 16u; k = k + 1u) { records[base + k] = NO_CELL; }
-  let centre = vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5);
-  let steps = clamp(params.substep_count, 1u, 64u);
-  walk(centre, i, params.substep_size, steps, base);
-  walk(centre, i, -params.substep_size, steps, base + 8u);
-  var enabled = 1u;
-  if (params.force_enable_all != 1u) {
-    let c = pixels[i];
-    let v = trigger_value(c);
-    if (params.target_mode == 1u) {
-      enabled = select(0u, 1u, params.threshold_lower <= v && v <= params.threshold_upper);
-    } else if (params.target_mode == 2u) {
-      enabled = select(0u, 1u, v < params.threshold_lower || v > params.threshold_upper);
-    }
-    if (c == 0u) { enabled = 0u; }
-  }
-  let d = field_dir(centre);
-  if (d.x == 0.0 && d.y == 0.0) { enabled = 0u; }
-  records[base + 16u] = (gid.x + gid.y) & 1u;
-  records[base + 17u] = enabled;
-  records[base + 18u] = 0u;
-  records[base + 19u] = 0u;
+  let d = field_dir(vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5));
+  trace_pixel(gid, d.x == 0.0 && d.y == 0.0);
 }

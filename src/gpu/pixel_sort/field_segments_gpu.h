@@ -50,4 +50,19 @@ static_assert(sizeof(PixelSegment) == 80);
 std::expected<std::vector<PixelSegment>, std::string> dispatch_analytical_field_segments(
     const FieldEvalParams& params, std::span<const uint8_t> pixels);
 
+// The 48-byte parameter block of the image-derived field program.
+struct ImageFieldParams {
+  uint32_t width = 0, height = 0, isophote = 0;
+  int32_t threshold_lower = 0, threshold_upper = 255;
+  uint32_t target_mode = 0, trigger_mode = 3, force_enable_all = 1, substep_count = 16;
+  float substep_size = 0.5f;
+  uint32_t snap_directions = 0, _pad1 = 0;
+};
+static_assert(sizeof(ImageFieldParams) == 48);
+
+// The records of the luminance-gradient field (one (∂L/∂x, ∂L/∂y) pair a pixel, two floats
+// each), read back; an error text when a length does not match or the GPU fails.
+std::expected<std::vector<PixelSegment>, std::string> dispatch_image_field_segments(
+    const ImageFieldParams& params, std::span<const uint8_t> pixels, std::span<const float> gradients);
+
 }  // namespace quorvane::gpu

@@ -85,6 +85,43 @@ TEST(FieldSegmentsGpu, AnalyticFieldsMatchTheCpuWalk) {
   }
 }
 
+TEST(FieldSegmentsGpu, ImageGradientMatchesTheCpuWalk) {
+  if (!gpu::shared_gpu_context()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 40, h = 28;
+  std::vector<uint32_t> px(w * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const auto v = static_cast<uint32_t>(127.5 + 120.0 * std::sin(x * 0.21 + y * 0.13) * std::cos(y * 0.17));
+      px[y * w + x] = 0xFF000000u | v | (v << 8) | (v << 16);
+    }
+  }
+  const std::vector<FieldVector> g = compute_image_gradient(px, w, h, 1.0f);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(px.data()), px.size() * 4);
+  for (bool isophote : {false, true}) {
+    gpu::ImageFieldParams b;
+    b.width = w;
+    b.height = h;
+    b.isophote = isophote ? 1 : 0;
+    const auto records =
+        gpu::dispatch_image_field_segments(b, bytes, std::span(reinterpret_cast<const float*>(g.data()), g.size() * 2));
+    ASSERT_TRUE(records) << records.error();
+    const VectorField f{ImageDerivedField{g, w, h, isophote}};
+    size_t equal = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) equal += same((*records)[y * w + x], cpu_record(f, w, h, x, y, 16, 0.5f));
+    }
+    EXPECT_GE(equal * 100, records->size() * 95) << isophote << ": " << equal << " of " << records->size();
+  }
+  gpu::ImageFieldParams b;
+  b.width = w;
+  b.height = h;
+  const std::vector<float> short_gradient(2 * w * h - 2, 0.0f);
+  const auto bad = gpu::dispatch_image_field_segments(b, bytes, short_gradient);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "dispatch_image_derived_field_segments: gradient length mismatch — expected 1120 entries (40x28), got 1119");
+}
+
 TEST(FieldSegmentsGpu, EmptyFrameAndLengthMismatch) {
   gpu::FieldEvalParams b;
   EXPECT_TRUE(gpu::dispatch_analytical_field_segments(b, {})->empty());
@@ -101,7 +138,8 @@ TEST(FieldSegmentsGpu, FieldModesOnTheGpuCoverEveryPixelOnce) {
   const uint32_t w = 40, h = 30;
   std::vector<uint32_t> px(w * h);
   for (uint32_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (i * 2654435761u >> 8);
-  for (const char* mode : {"perlin", "topographic", "karman", "flow_obstacle", "magnetic_dipole"}) {
+  for (const char* mode :
+       {"perlin", "topographic", "karman", "flow_obstacle", "magnetic_dipole", "image_gradient", "image_isophote"}) {
     for (bool continuous : {false, true}) {
       PixelSortParameters p;
       p.pathMode = mode;

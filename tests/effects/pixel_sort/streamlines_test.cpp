@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -207,6 +208,11 @@ TEST(FieldModes, EveryPixelInExactlyOnePath) {
   std::vector<uint32_t> px(w * h);
   std::mt19937 gen(3);
   for (uint32_t& v : px) v = (gen() & 0x00FFFFFFu) | 0xFF000000u;
+  // The CPU tracers, also where a GPU would take the streamline lane.
+  setenv("TROSSENIK_DISABLE_GPU_TRACE", "1", 1);
+  struct Restore {
+    ~Restore() { unsetenv("TROSSENIK_DISABLE_GPU_TRACE"); }
+  } restore;
   for (const char* mode : field_modes) {
     for (float smoothness : {0.0f, 60.0f, 100.0f}) {
       for (float thickness : {1.0f, 3.0f}) {
