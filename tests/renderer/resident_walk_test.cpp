@@ -220,6 +220,18 @@ TEST_F(ResidentWalk, MasksOfGpuLayers) {
   ASSERT_TRUE(e.has_value() && f.has_value());
   EXPECT_EQ(stats.downloads, 1u);
   EXPECT_LE(max_step(*e, *f), kTwoCompositeTolerance);
+
+  // A layer in CPU bytes under a mask over a transparent canvas goes to the GPU for it.
+  const std::vector<StackItem> cpu_layer = stack(
+      "[" + photo() + "," +
+      fx_item("c", "lut", R"({"r":30,"g":60,"b":90,"a":200})",
+              R"(,"mask":{"id":"m","source":"transparent","interpretation":"alpha","children":[)" +
+                  fx_item("u", "lut", R"({"r":10,"g":10,"b":10,"a":120})") + "]}") +
+      "]");
+  auto g = cpu(request(cpu_layer, 17, 13));
+  auto h = resident(request(cpu_layer, 17, 13));
+  ASSERT_TRUE(g.has_value() && h.has_value());
+  EXPECT_LE(max_step(*g, *h), kTwoCompositeTolerance);
 }
 
 // A self-contained group whose GPU-resident result is smaller than the frame is placed by

@@ -578,17 +578,18 @@ std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Lay
   const uint32_t h = layer.frame.height;
   const auto* effect = std::get_if<EffectDescriptor>(&item.value);
   const bool matte = effect != nullptr && effect->type == "matte";
-  if (!matte && on_gpu(layer.frame)) {
+  if (!matte && (on_gpu(layer.frame) || mask.source != MaskSource::image)) {
     // The mask is drawn on the GPU (over the layer itself when it draws over the image), the
-    // layer stays there and its alpha is multiplied there, after the work recorded so far
-    // that made it.
+    // layer goes to the GPU or stays there and its alpha is multiplied there, after the work
+    // recorded so far that made it. An image mask over CPU bytes is drawn on the CPU below,
+    // keyed by those bytes.
     flush_resident_batch(env_, batch_);
     auto field = render_field_stack(mask, w, h, mctx, id_of(item), &layer.frame, env_);
     if (!field) return std::unexpected(std::move(field.error()));
     auto pipelines = gpu::shared_mask_pipelines();
     if (!pipelines) return std::unexpected(pipelines.error());
     LayerBuffer out = gpu::encode_mask_pipeline_alpha_mask_pass(
-        **pipelines, *env_.context, layer.frame.buffer,
+        **pipelines, *env_.context, cross_.buffer(layer.frame),
         gpu::GpuMaskBuffer{std::move(field->buffer), w, h});
     layer.frame = gpu::layer_frame_from_buffer(std::move(out), w, h);
     layer.partial = true;
