@@ -35,7 +35,8 @@ TEST(WarpResidentArms, ResidentWarpsMatchTheDispatchedOnes) {
                            R"({"effectType":"mirror_tile","mirrorMode":"quad"})",
                            R"({"effectType":"tiny_planet","edgeMode":"mirror"})",
                            R"({"effectType":"droste"})",
-                           R"({"effectType":"texture_displacement","mapSource":"procedural","procScale":8})"}) {
+                           R"({"effectType":"texture_displacement","mapSource":"procedural","procScale":8})",
+                           R"({"effectType":"texture_displacement","mapSource":"asset","strength":5})"}) {
     const json::Value params = json::parse(text).value();
     effects::ResidentRequest req;
     req.effect_type = "distortion";

@@ -439,11 +439,13 @@ std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
   runtime::PerPixelParams block = pack_texture_displacement_kernel_params(*r, width, height);
   const auto block_bytes = std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block));
-  if (r->map_source != 3) {
+  // Without an uploaded map the asset source reads the frame's own channel, as the generated
+  // program does for it.
+  if (r->map_source != 3 || !map) {
     if (auto gpu = gpu::run_texture_displacement_kernel(block_bytes, pixels, width, height)) {
       return std::move(*gpu);
     }
-  } else if (map) {
+  } else {
     block.params_g = {static_cast<float>(map->width), static_cast<float>(map->height), 0, 0};
     if (auto gpu = gpu::run_texture_displacement_asset(block_bytes, pixels, width, height, map->bytes,
                                                        map->width, map->height)) {
@@ -477,7 +479,7 @@ ResidentResult run_texture_displacement_resident_arm(const ResidentArmCall& call
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   auto r = resolve_texture_displacement_params(*params, w, h);
   if (!r) return std::unexpected(std::move(r.error()));
-  if (r->map_source == 3) return ResidentOutcome::not_resident();  // the map pass is not built
+  // The resident path has no uploaded map: the asset source reads the frame's own channel.
   return run_warp_block_resident(call, pack_texture_displacement_kernel_params(*r, w, h),
                                  WarpProgram::texture_displacement);
 }

@@ -67,8 +67,7 @@ runtime::PerPixelParams pack_texture_displacement_kernel_params(
 
 // "TextureDisplacement: image size mismatch (N vs E)", then the resolution's errors. Every
 // source runs its GPU program first (the uploaded map, when given, the map pass; without one
-// the asset source reads the frame's own channel on the CPU); the CPU kernel on any GPU
-// error.
+// the asset source reads the frame's own channel); the CPU kernel on any GPU error.
 std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TextureDisplacementParameters& p, const std::optional<DisplacementMap>& map);
