@@ -468,6 +468,15 @@ SegmentList field_mode_segments(const PixelSortParameters& p, const VectorField&
       return trace_streamlines(walker, w, h, trace_options(p, piece));
     }
   }
+  if (std::holds_alternative<PerlinField>(field.kind)) {
+    // The Perlin flow field computed on the GPU when one exists, else the noise itself.
+    if (auto grid = gpu::gpu_perlin_field(w, h, std::max<uint32_t>(p.fieldOctaves, 1), p.fieldSeed, feature_size(p))) {
+      GridField sampled{std::vector<FieldVector>(grid->size()), w, h};
+      std::transform(grid->begin(), grid->end(), sampled.vectors.begin(),
+                     [](const std::array<float, 2>& v) { return FieldVector{v[0], v[1]}; });
+      return trace_field_paths_cpu(p, VectorField{std::move(sampled)}, w, h, piece);
+    }
+  }
   if (noise) return trace_field_paths_cpu(p, field, w, h, piece);
   // The analytic flows always take the guided tracer, snapped when directions are set.
   return trace_guided_streamlines(snapped_by_smoothness(p, field), w, h, trace_options(p, piece));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +26,12 @@ constexpr std::string_view kImageWgsl =
 constexpr std::string_view kCommonWgsl =
 #include "gpu/pixel_sort/field_segments_common.wgsl.inc"
     ;
+constexpr std::string_view kNoiseWgsl =
+#include "gpu/pixel_sort/perlin_noise.wgsl.inc"
+    ;
+constexpr std::string_view kPerlinFieldWgsl =
+#include "gpu/pixel_sort/perlin_field.wgsl.inc"
+    ;
 constexpr std::string_view kAnalytic = "pixel_sort_field_eval_segments";
 constexpr std::string_view kImage = "pixel_sort_field_eval_segments_image";
 
@@ -41,7 +48,7 @@ std::expected<std::vector<PixelSegment>, std::string> run_segments(OnceCell<Pipe
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
   PipelineOutcome pipeline = cell.get_or_build([&]() -> PipelineOutcome {
-    const std::string source = std::string(kCommonWgsl) + "\n" + std::string(wgsl);
+    const std::string source = std::string(kCommonWgsl) + "\n" + std::string(kNoiseWgsl) + "\n" + std::string(wgsl);
     auto built = build_pass_pipeline(**context, name, source, "main", kinds);
     if (!built) return std::unexpected(built.error());
     return std::make_shared<const PassPipeline>(std::move(*built));
@@ -113,6 +120,53 @@ std::expected<std::vector<PixelSegment>, std::string> dispatch_image_field_segme
                                           BindingKind::ReadWriteStorage};
   const std::span<const uint8_t> grad_bytes(reinterpret_cast<const uint8_t*>(gradients.data()), gradients.size_bytes());
   return run_segments(cell, kImage, kImageWgsl, kinds, params, {pixels, grad_bytes});
+}
+
+std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(uint32_t width, uint32_t height,
+                                                                             uint32_t octaves, uint32_t seed,
+                                                                             float feature_size) {
+  const uint64_t n = uint64_t{width} * height;
+  if (n == 0) return std::vector<std::array<float, 2>>{};
+  auto context = shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  static OnceCell<PipelineOutcome> cell;
+  PipelineOutcome pipeline = cell.get_or_build([&]() -> PipelineOutcome {
+    static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadWriteStorage};
+    const std::string source = std::string(kNoiseWgsl) + "\n" + std::string(kPerlinFieldWgsl);
+    auto built = build_pass_pipeline(**context, "perlin_field", source, "main", kinds);
+    if (!built) return std::unexpected(built.error());
+    return std::make_shared<const PassPipeline>(std::move(*built));
+  });
+  if (!pipeline) return std::unexpected(pipeline.error());
+  struct FieldParams {
+    uint32_t width, height, octaves, seed;
+    float feature_size, lacunarity, persistence, pad;
+  };
+  const FieldParams params{width, height, std::min<uint32_t>(octaves, 8), seed,
+                           feature_size > 1.0f ? feature_size : 1.0f, 2.0943951f, 0.5f, 0.0f};
+  const GpuContext& ctx = **context;
+  const auto label = [](std::string_view object) { return gpu_label("perlin_field", object); };
+  BufferHandle out = make_gpu_buffer(ctx, 8 * n, BufferUsage::Storage | BufferUsage::CopySrc, label("out"));
+  BufferHandle p = make_uniform(ctx, params, label("params"));
+  BindGroupHandle bg = bind_buffers(ctx, (*pipeline)->layout.get(), label("bg"), {p.get(), out.get()});
+  CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
+  record_compute_pass(enc.get(), label("pass"), (*pipeline)->pipeline.get(), bg.get(), (width + 15) / 16,
+                      (height + 15) / 16);
+  submit_encoder(ctx, std::move(enc));
+  BufferHandle staging = make_gpu_buffer(ctx, 8 * n, BufferUsage::MapRead | BufferUsage::CopyDst, label("staging"));
+  CommandEncoderHandle copy = make_encoder(ctx, label("readback.enc"));
+  api().CommandEncoderCopyBufferToBuffer(copy.get(), out.get(), 0, staging.get(), 0, 8 * n);
+  submit_encoder(ctx, std::move(copy));
+  std::vector<std::array<float, 2>> field(n);
+  auto bytes = read_back_gpu_buffer(ctx, staging.get(), 8 * n, "perlin_field.readback");
+  if (!bytes) {
+    // A uniform rightward field keeps the tracer going.
+    log_gpu_readback_fallback("perlin_field.readback", bytes.error());
+    std::fill(field.begin(), field.end(), std::array<float, 2>{1.0f, 0.0f});
+    return field;
+  }
+  std::memcpy(field.data(), bytes->data(), 8 * n);
+  return field;
 }
 
 }  // namespace quorvane::gpu

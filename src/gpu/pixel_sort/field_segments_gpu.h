@@ -2,6 +2,7 @@
 // analytic vector field and records the cells it enters (at most eight each way).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -64,5 +65,12 @@ static_assert(sizeof(ImageFieldParams) == 48);
 // each), read back; an error text when a length does not match or the GPU fails.
 std::expected<std::vector<PixelSegment>, std::string> dispatch_image_field_segments(
     const ImageFieldParams& params, std::span<const uint8_t> pixels, std::span<const float> gradients);
+
+// The Perlin flow field of the frame: at each integer pixel position the unit vector at
+// the angle 2π × the fractal noise (octaves held to 1..8, feature size at least 1 px).
+// A failed readback gives a uniform rightward field.
+std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(uint32_t width, uint32_t height,
+                                                                             uint32_t octaves, uint32_t seed,
+                                                                             float feature_size);
 
 }  // namespace quorvane::gpu

@@ -122,6 +122,20 @@ TEST(FieldSegmentsGpu, ImageGradientMatchesTheCpuWalk) {
             "dispatch_image_derived_field_segments: gradient length mismatch — expected 1120 entries (40x28), got 1119");
 }
 
+TEST(FieldSegmentsGpu, PerlinFlowField) {
+  if (!gpu::shared_gpu_context()) GTEST_SKIP() << "no GPU adapter";
+  const auto a = gpu::gpu_perlin_field(37, 21, 3, 5, 9.0f);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_EQ(a->size(), 37u * 21u);
+  for (const auto& v : *a) ASSERT_NEAR(v[0] * v[0] + v[1] * v[1], 1.0f, 1e-4f);
+  EXPECT_EQ(*a, *gpu::gpu_perlin_field(37, 21, 3, 5, 9.0f));
+  EXPECT_NE(*a, *gpu::gpu_perlin_field(37, 21, 3, 6, 9.0f));
+  EXPECT_EQ(*gpu::gpu_perlin_field(16, 8, 0, 2, 4.0f), *gpu::gpu_perlin_field(16, 8, 1, 2, 4.0f));
+  EXPECT_EQ(*gpu::gpu_perlin_field(16, 8, 12, 2, 4.0f), *gpu::gpu_perlin_field(16, 8, 8, 2, 4.0f));
+  EXPECT_EQ(*gpu::gpu_perlin_field(16, 8, 2, 2, 0.5f), *gpu::gpu_perlin_field(16, 8, 2, 2, 1.0f));
+  EXPECT_TRUE(gpu::gpu_perlin_field(0, 8, 2, 2, 4.0f)->empty());
+}
+
 TEST(FieldSegmentsGpu, EmptyFrameAndLengthMismatch) {
   gpu::FieldEvalParams b;
   EXPECT_TRUE(gpu::dispatch_analytical_field_segments(b, {})->empty());

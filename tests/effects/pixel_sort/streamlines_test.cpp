@@ -261,6 +261,11 @@ TEST(FieldModes, PieceLengthAndRecordClamps) {
 }
 
 TEST(FieldModes, SameOutputOnOneAndEightThreads) {
+  // The CPU tracers, whose work the pool spreads.
+  setenv("TROSSENIK_DISABLE_GPU_TRACE", "1", 1);
+  struct Restore {
+    ~Restore() { unsetenv("TROSSENIK_DISABLE_GPU_TRACE"); }
+  } restore;
   const uint32_t w = 90, h = 60;
   std::vector<uint8_t> f(static_cast<size_t>(w) * h * 4);
   std::mt19937 gen(11);
