@@ -37,6 +37,16 @@ constexpr std::string_view kImage = "pixel_sort_field_eval_segments_image";
 
 using PipelineOutcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
 
+// A buffer the device cannot bind would leave the pass unrun and its records zero: refused
+// up front, so that the caller takes its CPU path.
+std::expected<void, std::string> fits(const GpuContext& context, std::string_view name, uint64_t size) {
+  const WGPULimits limits = context.limits();
+  if (size > limits.maxBufferSize || size > limits.maxStorageBufferBindingSize) {
+    return std::unexpected(fmt::format("{}: buffer of {} bytes exceeds the GPU buffer limit", name, size));
+  }
+  return {};
+}
+
 // Runs one segment program over a width × height frame: the parameter block, then the
 // read-only inputs, then the records; reads the records back.
 template <class Block>
@@ -58,6 +68,7 @@ std::expected<std::vector<PixelSegment>, std::string> run_segments(OnceCell<Pipe
   const auto label = [&](std::string_view object) { return gpu_label(name, object); };
   const uint64_t n = uint64_t{params.width} * params.height;
   const uint64_t size = std::max<uint64_t>(80, 80 * n);
+  if (auto ok = fits(ctx, name, size); !ok) return std::unexpected(ok.error());
   std::vector<BufferHandle> held;
   held.push_back(make_uniform(ctx, params, label("params")));
   const char* input_names[] = {"input", "gradient"};
@@ -145,6 +156,7 @@ std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(u
   const FieldParams params{width, height, std::min<uint32_t>(octaves, 8), seed,
                            feature_size > 1.0f ? feature_size : 1.0f, 2.0943951f, 0.5f, 0.0f};
   const GpuContext& ctx = **context;
+  if (auto ok = fits(ctx, "perlin_field", 8 * n); !ok) return std::unexpected(ok.error());
   const auto label = [](std::string_view object) { return gpu_label("perlin_field", object); };
   BufferHandle out = make_gpu_buffer(ctx, 8 * n, BufferUsage::Storage | BufferUsage::CopySrc, label("out"));
   BufferHandle p = make_uniform(ctx, params, label("params"));

@@ -136,6 +136,22 @@ TEST(FieldSegmentsGpu, PerlinFlowField) {
   EXPECT_TRUE(gpu::gpu_perlin_field(0, 8, 2, 2, 4.0f)->empty());
 }
 
+TEST(FieldSegmentsGpu, RecordsBeyondTheBufferLimitAreRefused) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) GTEST_SKIP() << "no GPU adapter";
+  const auto limits = (*context)->limits();
+  const uint64_t limit = std::min<uint64_t>(limits.maxBufferSize, limits.maxStorageBufferBindingSize);
+  const uint64_t pixels = limit / 80 + 1;
+  if (pixels * 4 > (uint64_t{1} << 28)) GTEST_SKIP() << "limit too large for a test frame";
+  gpu::FieldEvalParams b;
+  b.width = static_cast<uint32_t>((pixels + 1023) / 1024);
+  b.height = 1024;
+  const std::vector<uint8_t> frame(uint64_t{b.width} * b.height * 4, 100);
+  const auto r = gpu::dispatch_analytical_field_segments(b, frame);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("exceeds the GPU buffer limit"), std::string::npos) << r.error();
+}
+
 TEST(FieldSegmentsGpu, EmptyFrameAndLengthMismatch) {
   gpu::FieldEvalParams b;
   EXPECT_TRUE(gpu::dispatch_analytical_field_segments(b, {})->empty());
