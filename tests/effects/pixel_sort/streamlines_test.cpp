@@ -261,10 +261,15 @@ TEST(FieldModes, PieceLengthAndRecordClamps) {
 }
 
 TEST(FieldModes, SameOutputOnOneAndEightThreads) {
-  // The CPU tracers, whose work the pool spreads.
+  // The CPU tracers, whose work the pool spreads; no GPU device at all, since LeakSanitizer's
+  // exit scan crashes while eight pool threads and the software driver's threads end together.
   setenv("TROSSENIK_DISABLE_GPU_TRACE", "1", 1);
+  setenv("QUORVANE_DISABLE_GPU", "1", 1);
   struct Restore {
-    ~Restore() { unsetenv("TROSSENIK_DISABLE_GPU_TRACE"); }
+    ~Restore() {
+      unsetenv("TROSSENIK_DISABLE_GPU_TRACE");
+      unsetenv("QUORVANE_DISABLE_GPU");
+    }
   } restore;
   const uint32_t w = 90, h = 60;
   std::vector<uint8_t> f(static_cast<size_t>(w) * h * 4);
