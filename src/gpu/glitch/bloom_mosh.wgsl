@@ -1,7 +1,7 @@
 // Bloom mosh and block mosh: a flow field from the source (along its edges or from Perlin
 // noise, `build_field`), the source's summed brightness when colours decay toward it
 // (`reduce_source_luma`, `reduce_luma_sums`), then warp steps along the field (`warp_step`),
-// per pixel or per square block with an optional bevel.
+// per pixel or per square block with an optional bevel. Composed behind mosh_field.wgsl.
 
 struct FieldParams {
   width: u32,
@@ -40,72 +40,17 @@ struct StepParams {
 
 var<workgroup> partial: array<f32, 256>;
 
-fn channels(p: u32) -> vec4<f32> {
-  return vec4<f32>(f32(p & 255u), f32((p >> 8u) & 255u), f32((p >> 16u) & 255u), f32(p >> 24u));
-}
-
-fn luma_of(c: vec4<f32>) -> f32 {
-  return 0.299 * c.x + 0.587 * c.y + 0.114 * c.z;
-}
-
-fn src_luma(x: i32, y: i32) -> f32 {
-  let cx = u32(clamp(x, 0, i32(fp.width) - 1));
-  let cy = u32(clamp(y, 0, i32(fp.height) - 1));
-  return luma_of(channels(src_pixels[cy * fp.width + cx]));
-}
-
-fn td_corner(xi: i32, yi: i32, dx: f32, dy: f32) -> f32 {
-  var h = (bitcast<u32>(xi) * 73856093u) ^ (bitcast<u32>(yi) * 19349663u) ^
-          (fp.noise_seed * 83492791u);
-  h = h ^ (h >> 13u);
-  h = h * 1274126177u;
-  h = h ^ (h >> 16u);
-  switch (h & 3u) {
-    case 0u: { return dx + dy; }
-    case 1u: { return -dx + dy; }
-    case 2u: { return dx - dy; }
-    default: { return -dx - dy; }
-  }
-}
-
-fn td_fade(t: f32) -> f32 {
-  return t * t * t * (t * (6.0 * t - 15.0) + 10.0);
-}
-
-fn td_perlin2(x: f32, y: f32) -> f32 {
-  let xf = floor(x);
-  let yf = floor(y);
-  let xi = i32(xf);
-  let yi = i32(yf);
-  let fx = x - xf;
-  let fy = y - yf;
-  let c00 = td_corner(xi, yi, fx, fy);
-  let c10 = td_corner(xi + 1, yi, fx - 1.0, fy);
-  let c01 = td_corner(xi, yi + 1, fx, fy - 1.0);
-  let c11 = td_corner(xi + 1, yi + 1, fx - 1.0, fy - 1.0);
-  let u = td_fade(fx);
-  let v = td_fade(fy);
-  return clamp(mix(mix(c00, c01, v), mix(c10, c11, v), u) * 1.4142135, -1.0, 1.0);
-}
-
 @compute @workgroup_size(16, 16, 1)
 fn build_field(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= fp.width || id.y >= fp.height) { return; }
   var vec = vec2<f32>(0.0);
   if (fp.mode == 1u) {
-    let n = td_perlin2(f32(id.x) * fp.inv_scale + fp.flow_off_x,
-                       f32(id.y) * fp.inv_scale + fp.flow_off_y);
+    let n = mosh_perlin2(f32(id.x) * fp.inv_scale + fp.flow_off_x,
+                         f32(id.y) * fp.inv_scale + fp.flow_off_y);
     let angle = n * 6.28318530718;
     vec = vec2<f32>(cos(angle), sin(angle));
   } else {
-    let x = i32(id.x);
-    let y = i32(id.y);
-    let gx = (src_luma(x + 1, y - 1) + 2.0 * src_luma(x + 1, y) + src_luma(x + 1, y + 1)) -
-             (src_luma(x - 1, y - 1) + 2.0 * src_luma(x - 1, y) + src_luma(x - 1, y + 1));
-    let gy = (src_luma(x - 1, y + 1) + 2.0 * src_luma(x, y + 1) + src_luma(x + 1, y + 1)) -
-             (src_luma(x - 1, y - 1) + 2.0 * src_luma(x, y - 1) + src_luma(x + 1, y - 1));
-    let len = sqrt(gx * gx + gy * gy);
-    if (len > 0.001) { vec = vec2<f32>(-gy / len, gx / len); }
+    vec = mosh_edge_vector(i32(id.x), i32(id.y));
   }
   let i = id.y * fp.width + id.x;
   field[2u * i] = vec.x;

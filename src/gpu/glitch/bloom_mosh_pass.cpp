@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 #include <memory>
 
 #include "gpu/once_cell.h"
@@ -10,9 +11,17 @@
 namespace quorvane::gpu::bloom_mosh {
 
 namespace {
-constexpr std::string_view kWgsl =
+constexpr std::string_view kFieldWgsl =
+#include "gpu/glitch/mosh_field.wgsl.inc"
+    ;
+constexpr std::string_view kBodyWgsl =
 #include "gpu/glitch/bloom_mosh.wgsl.inc"
     ;
+// The program: the shared flow-field helpers, then this program's body.
+const std::string& program_text() {
+  static const std::string text = std::string(kFieldWgsl) + std::string(kBodyWgsl);
+  return text;
+}
 constexpr std::string_view kStem = "bloom_mosh";
 constexpr uint64_t kPixelStepsPerSubmission = 66355200;  // eight 3840 x 2160 frames
 constexpr uint32_t kMaxSteps = 200;
@@ -22,7 +31,7 @@ constexpr uint8_t kZeroSum[4] = {0, 0, 0, 0};  // 0.0f
 std::expected<Pipelines, std::string> build_bloom_mosh_pipelines(const GpuContext& context) {
   Pipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", kWgsl);
+  auto module = builder.module("shader", program_text());
   const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
                                        {2, BindingKind::ReadStorage},
                                        {3, BindingKind::ReadWriteStorage}};

@@ -1,6 +1,7 @@
 // Data mosh: one motion vector per macroblock (`build_field`), then predicted-frame steps
 // (`mosh_step`) that copy every block forward along its vector from the previous result, with
-// a little ghosting, while seeded blocks snap back to the source as keyframe resets.
+// a little ghosting, while seeded blocks snap back to the source as keyframe resets. Composed
+// behind mosh_field.wgsl.
 
 struct FieldParams {
   width: u32,
@@ -39,73 +40,19 @@ struct StepParams {
 @group(0) @binding(4) var<storage, read> prev_pixels: array<u32>;
 @group(0) @binding(5) var<storage, read_write> write_pixels: array<u32>;
 
-fn channels(p: u32) -> vec4<f32> {
-  return vec4<f32>(f32(p & 255u), f32((p >> 8u) & 255u), f32((p >> 16u) & 255u), f32(p >> 24u));
-}
-
-fn src_luma(x: i32, y: i32) -> f32 {
-  let cx = u32(clamp(x, 0, i32(fp.width) - 1));
-  let cy = u32(clamp(y, 0, i32(fp.height) - 1));
-  let c = channels(src_pixels[cy * fp.width + cx]);
-  return 0.299 * c.x + 0.587 * c.y + 0.114 * c.z;
-}
-
-fn dm_corner(xi: i32, yi: i32, dx: f32, dy: f32) -> f32 {
-  var h = (bitcast<u32>(xi) * 73856093u) ^ (bitcast<u32>(yi) * 19349663u) ^
-          (fp.noise_seed * 83492791u);
-  h = h ^ (h >> 13u);
-  h = h * 1274126177u;
-  h = h ^ (h >> 16u);
-  switch (h & 3u) {
-    case 0u: { return dx + dy; }
-    case 1u: { return -dx + dy; }
-    case 2u: { return dx - dy; }
-    default: { return -dx - dy; }
-  }
-}
-
-fn dm_fade(t: f32) -> f32 {
-  return t * t * t * (t * (6.0 * t - 15.0) + 10.0);
-}
-
-fn dm_perlin2(x: f32, y: f32) -> f32 {
-  let xf = floor(x);
-  let yf = floor(y);
-  let xi = i32(xf);
-  let yi = i32(yf);
-  let fx = x - xf;
-  let fy = y - yf;
-  let c00 = dm_corner(xi, yi, fx, fy);
-  let c10 = dm_corner(xi + 1, yi, fx - 1.0, fy);
-  let c01 = dm_corner(xi, yi + 1, fx, fy - 1.0);
-  let c11 = dm_corner(xi + 1, yi + 1, fx - 1.0, fy - 1.0);
-  let u = dm_fade(fx);
-  let v = dm_fade(fy);
-  let e0 = mix(c00, c01, v);
-  let e1 = mix(c10, c11, v);
-  return clamp(mix(e0, e1, u) * 1.4142135, -1.0, 1.0);
-}
-
 @compute @workgroup_size(8, 8, 1)
 fn build_field(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= fp.cells_x || id.y >= fp.cells_y) { return; }
   var vec = vec2<f32>(0.0);
   if (fp.mode == 1u) {
-    let n = dm_perlin2(f32(id.x) * fp.inv_scale + fp.flow_off_x,
-                       f32(id.y) * fp.inv_scale + fp.flow_off_y);
+    let n = mosh_perlin2(f32(id.x) * fp.inv_scale + fp.flow_off_x,
+                         f32(id.y) * fp.inv_scale + fp.flow_off_y);
     let angle = n * 6.28318530718;
     vec = vec2<f32>(cos(angle), sin(angle));
   } else {
     let px = min(f32(id.x) * fp.block_size + fp.block_size / 2.0, f32(fp.width - 1u));
     let py = min(f32(id.y) * fp.block_size + fp.block_size / 2.0, f32(fp.height - 1u));
-    let x = i32(px);
-    let y = i32(py);
-    let gx = -src_luma(x - 1, y - 1) + src_luma(x + 1, y - 1) - 2.0 * src_luma(x - 1, y) +
-             2.0 * src_luma(x + 1, y) - src_luma(x - 1, y + 1) + src_luma(x + 1, y + 1);
-    let gy = -src_luma(x - 1, y - 1) - 2.0 * src_luma(x, y - 1) - src_luma(x + 1, y - 1) +
-             src_luma(x - 1, y + 1) + 2.0 * src_luma(x, y + 1) + src_luma(x + 1, y + 1);
-    let len = sqrt(gx * gx + gy * gy);
-    if (len > 0.001) { vec = vec2<f32>(-gy / len, gx / len); }
+    vec = mosh_edge_vector(i32(px), i32(py));
   }
   let cell = id.y * fp.cells_x + id.x;
   field[2u * cell] = vec.x;

@@ -1,13 +1,22 @@
 #include "gpu/glitch/data_mosh_pass.h"
 
 #include <algorithm>
+#include <string>
 
 namespace quorvane::gpu::data_mosh {
 
 namespace {
-constexpr std::string_view kWgsl =
+constexpr std::string_view kFieldWgsl =
+#include "gpu/glitch/mosh_field.wgsl.inc"
+    ;
+constexpr std::string_view kBodyWgsl =
 #include "gpu/glitch/data_mosh.wgsl.inc"
     ;
+// The program: the shared flow-field helpers, then this program's body.
+const std::string& program_text() {
+  static const std::string text = std::string(kFieldWgsl) + std::string(kBodyWgsl);
+  return text;
+}
 constexpr std::string_view kStem = "data_mosh";
 constexpr uint32_t kStepsPerSubmission = 8;
 }  // namespace
@@ -15,7 +24,7 @@ constexpr uint32_t kStepsPerSubmission = 8;
 std::expected<Pipelines, std::string> build_data_mosh_pipelines(const GpuContext& context) {
   Pipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", kWgsl);
+  auto module = builder.module("shader", program_text());
   const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
                                        {2, BindingKind::ReadStorage},
                                        {3, BindingKind::ReadWriteStorage}};
