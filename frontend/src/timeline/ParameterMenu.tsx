@@ -111,7 +111,9 @@ export function MenuList(props: { entries: Entry[]; label: string; onDone: () =>
             aria-haspopup={e.children ? 'menu' : undefined}
             aria-expanded={e.children ? openGroup === e.label : undefined}
             onClick={() => {
-              if (e.children) return setOpenGroup(openGroup === e.label ? null : e.label);
+              // A click opens the group: the pointer's way onto the row may already have opened
+              // it, and a toggle would close it again.
+              if (e.children) return setOpenGroup(e.label);
               e.onSelect?.();
               props.onDone();
             }}
