@@ -75,21 +75,27 @@ function assertNear(actual, expected, tolerance, what) {
   }
 }
 
-// The latest frame the page received from a render command: header fields and pixels.
-function trackFrames(page) {
+// The frames the page received from render commands: header fields and pixels. Each answer is
+// taken on its way to the page: the browser's own copy of a response body can be dropped by the
+// frames that follow it.
+async function trackFrames(page) {
   const frames = [];
-  page.on('response', async (r) => {
-    const name = decodeURIComponent(new URL(r.url()).pathname.slice(8));
-    if (name !== 'render_effect_stack' && name !== 'update_effect_params') return;
-    if (r.status() !== 200) return;
-    const body = await r.body().catch(() => null);
-    if (!body || body.length < 18) return;
-    frames.push({
-      width: body.readUInt32LE(0),
-      height: body.readUInt32LE(4),
-      colorSpace: body[8] === 0 ? 'srgb' : 'display-p3',
-      pixels: body.subarray(18),
-    });
+  const rendering = (u) => {
+    const name = decodeURIComponent(u.pathname.slice(8));
+    return name === 'render_effect_stack' || name === 'update_effect_params';
+  };
+  await page.route(rendering, async (route) => {
+    const response = await route.fetch();
+    const body = await response.body();
+    if (response.status() === 200 && body.length >= 18) {
+      frames.push({
+        width: body.readUInt32LE(0),
+        height: body.readUInt32LE(4),
+        colorSpace: body[8] === 0 ? 'srgb' : 'display-p3',
+        pixels: body.subarray(18),
+      });
+    }
+    await route.fulfill({ response, body });
   });
   return frames;
 }
@@ -116,7 +122,7 @@ async function openPage(browser, target, files) {
     (url) => url.pathname === `/invoke/${encodeURIComponent('plugin:dialog|open')}`,
     (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(files.next) }),
   );
-  const frames = trackFrames(page);
+  const frames = await trackFrames(page);
   if (process.env.QV_DEBUG_RENDER) {
     page.on('request', (r) => r.url().includes('effect') && console.log('REQ', r.url().split('/').pop(), r.postData()?.slice(0, 900)));
     page.on('response', async (r) => r.url().includes('effect') && console.log('RES', r.status(), r.status() !== 200 ? await r.text() : ''));
