@@ -6,22 +6,16 @@
 #include <string>
 #include <memory>
 
+#include "gpu/glitch/mosh_field.h"
+#include "gpu/layer/step_chunks.h"
 #include "gpu/once_cell.h"
 
 namespace quorvane::gpu::bloom_mosh {
 
 namespace {
-constexpr std::string_view kFieldWgsl =
-#include "gpu/glitch/mosh_field.wgsl.inc"
-    ;
 constexpr std::string_view kBodyWgsl =
 #include "gpu/glitch/bloom_mosh.wgsl.inc"
     ;
-// The program: the shared flow-field helpers, then this program's body.
-const std::string& program_text() {
-  static const std::string text = std::string(kFieldWgsl) + std::string(kBodyWgsl);
-  return text;
-}
 constexpr std::string_view kStem = "bloom_mosh";
 constexpr uint64_t kPixelStepsPerSubmission = 66355200;  // eight 3840 x 2160 frames
 constexpr uint32_t kMaxSteps = 200;
@@ -31,7 +25,7 @@ constexpr uint8_t kZeroSum[4] = {0, 0, 0, 0};  // 0.0f
 std::expected<Pipelines, std::string> build_bloom_mosh_pipelines(const GpuContext& context) {
   Pipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", program_text());
+  auto module = builder.module("shader", with_mosh_field(kBodyWgsl));
   const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
                                        {2, BindingKind::ReadStorage},
                                        {3, BindingKind::ReadWriteStorage}};
@@ -126,10 +120,7 @@ Output encode_bloom_mosh(const Pipelines& pipelines, const GpuContext& context,
   const uint64_t size = frame_buffer_size(step.width, step.height);
   BufferHandle vectors = make_gpu_buffer(context, std::max<uint64_t>(pixels * 8, 8),
                                          wgpu::BufferUsage::Storage, gpu_label(kStem, "field"));
-  const wgpu::WGPUFlags work_usage = wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopySrc;
-  LayerBuffer work[2] = {
-      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_a")), size),
-      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_b")), size)};
+  const PingPongBuffers buffers = make_ping_pong_buffers(context, kStem, size);
   BufferHandle step_block = uniform_block(context, step, "step.params");
   BufferHandle luma = step.bloom_decay > 0
                           ? luma_sum_buffer(pipelines, context, field, source)
@@ -156,27 +147,18 @@ Output encode_bloom_mosh(const Pipelines& pipelines, const GpuContext& context,
                             {5, write},
                             {6, luma.get()}});
   };
-  const BindGroupHandle groups[3] = {step_group(source.get(), work[0].get()),
-                                     step_group(work[0].get(), work[1].get()),
-                                     step_group(work[1].get(), work[0].get())};
-  const uint32_t per_chunk = steps_per_submission(pixels);
-  uint32_t done = 0;
-  while (done < steps) {
-    if (cancelled && cancelled()) break;
-    const uint32_t chunk = std::min(per_chunk, steps - done);
-    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.steps"));
-    for (uint32_t i = 0; i < chunk; ++i, ++done) {
-      const BindGroupHandle& bg = done == 0 ? groups[0] : groups[1 + (done - 1) % 2];
-      record_compute_pass(encoder.get(), gpu_label(kStem, "step.pass"), pipelines.step.get(),
-                          bg.get(), workgroups_16(step.width), workgroups_16(step.height));
-    }
-    submit_encoder(context, std::move(encoder));
-    // Between chunks, one pixel read back waits for the device to finish the submitted work,
-    // so that no single submission trips the system's GPU watchdog.
-    if (done < steps) (void)read_back_layer_buffer(context, work[(done - 1) % 2], 4, 1, 1);
-  }
-  const LayerBuffer& last = done == 0 ? work[0] : work[(done - 1) % 2];
-  return {last, done};
+  const BindGroupHandle groups[3] = {
+      step_group(source.get(), buffers.work[0].get()),
+      step_group(buffers.work[0].get(), buffers.work[1].get()),
+      step_group(buffers.work[1].get(), buffers.work[0].get())};
+  const uint32_t done = run_step_chunks(
+      context, kStem, steps, steps_per_submission(pixels), cancelled, buffers, false,
+      [&](wgpu::WGPUCommandEncoder encoder, uint32_t index) {
+        const BindGroupHandle& bg = index == 0 ? groups[0] : groups[1 + (index - 1) % 2];
+        record_compute_pass(encoder, gpu_label(kStem, "step.pass"), pipelines.step.get(),
+                            bg.get(), workgroups_16(step.width), workgroups_16(step.height));
+      });
+  return {buffers.last(done), done};
 }
 
 std::expected<const Pipelines*, std::string> shared_bloom_mosh_pipelines(const GpuContext& context) {

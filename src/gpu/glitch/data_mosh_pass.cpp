@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <string>
 
+#include "gpu/glitch/mosh_field.h"
+#include "gpu/layer/step_chunks.h"
+
 namespace quorvane::gpu::data_mosh {
 
 namespace {
-constexpr std::string_view kFieldWgsl =
-#include "gpu/glitch/mosh_field.wgsl.inc"
-    ;
 constexpr std::string_view kBodyWgsl =
 #include "gpu/glitch/data_mosh.wgsl.inc"
     ;
-// The program: the shared flow-field helpers, then this program's body.
-const std::string& program_text() {
-  static const std::string text = std::string(kFieldWgsl) + std::string(kBodyWgsl);
-  return text;
-}
 constexpr std::string_view kStem = "data_mosh";
 constexpr uint32_t kStepsPerSubmission = 8;
 }  // namespace
@@ -24,7 +19,7 @@ constexpr uint32_t kStepsPerSubmission = 8;
 std::expected<Pipelines, std::string> build_data_mosh_pipelines(const GpuContext& context) {
   Pipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", program_text());
+  auto module = builder.module("shader", with_mosh_field(kBodyWgsl));
   const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
                                        {2, BindingKind::ReadStorage},
                                        {3, BindingKind::ReadWriteStorage}};
@@ -52,10 +47,7 @@ Output encode_data_mosh(const Pipelines& pipelines, const GpuContext& context,
   const uint64_t field_size = std::max<uint64_t>(uint64_t{field.cells_x} * field.cells_y * 8, 8);
   BufferHandle vectors =
       make_gpu_buffer(context, field_size, wgpu::BufferUsage::Storage, gpu_label(kStem, "field"));
-  const wgpu::WGPUFlags work_usage = wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopySrc;
-  LayerBuffer work[2] = {
-      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_a")), size),
-      LayerBuffer(make_gpu_buffer(context, size, work_usage, gpu_label(kStem, "work_b")), size)};
+  const PingPongBuffers buffers = make_ping_pong_buffers(context, kStem, size);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "out")), size);
   {
     BufferHandle block = make_gpu_buffer_with(
@@ -69,37 +61,25 @@ Output encode_data_mosh(const Pipelines& pipelines, const GpuContext& context,
                         bg.get(), (field.cells_x + 7) / 8, (field.cells_y + 7) / 8);
     submit_encoder(context, std::move(encoder));
   }
-  uint32_t done = 0;
-  while (done < steps) {
-    if (cancelled && cancelled()) break;
-    const uint32_t chunk = std::min(kStepsPerSubmission, steps - done);
-    CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.steps"));
-    for (uint32_t i = 0; i < chunk; ++i, ++done) {
-      StepParams p = step;
-      p.step_index = done;
-      BufferHandle block = make_gpu_buffer_with(
-          context, std::span(reinterpret_cast<const uint8_t*>(&p), sizeof(p)),
-          wgpu::BufferUsage::Uniform, gpu_label(kStem, "step.params"));
-      const wgpu::WGPUBuffer prev = done == 0 ? source.get() : work[(done - 1) % 2].get();
-      BindGroupHandle bg = bind_buffers_at(context, pipelines.step_layout.get(),
-                                         gpu_label(kStem, "step.bg"),
-                                         {{1, block.get()},
-                                          {2, source.get()},
-                                          {3, vectors.get()},
-                                          {4, prev},
-                                          {5, work[done % 2].get()}});
-      record_compute_pass(encoder.get(), gpu_label(kStem, "step.pass"), pipelines.step.get(),
-                          bg.get(), workgroups_16(step.width), workgroups_16(step.height));
-    }
-    submit_encoder(context, std::move(encoder));
-    // One pixel read back waits for the device to finish the chunk, so that no single
-    // submission runs long enough to trip the system's GPU watchdog.
-    (void)read_back_layer_buffer(context, work[(done - 1) % 2], 4, 1, 1);
-  }
-  CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.copy_out"));
-  const LayerBuffer& last = done == 0 ? work[0] : work[(done - 1) % 2];
-  wgpu::api().CommandEncoderCopyBufferToBuffer(encoder.get(), last.get(), 0, out.get(), 0, size);
-  submit_encoder(context, std::move(encoder));
+  const uint32_t done = run_step_chunks(
+      context, kStem, steps, kStepsPerSubmission, cancelled, buffers, true,
+      [&](wgpu::WGPUCommandEncoder encoder, uint32_t index) {
+        StepParams p = step;
+        p.step_index = index;
+        BufferHandle block = make_gpu_buffer_with(
+            context, std::span(reinterpret_cast<const uint8_t*>(&p), sizeof(p)),
+            wgpu::BufferUsage::Uniform, gpu_label(kStem, "step.params"));
+        BindGroupHandle bg = bind_buffers_at(context, pipelines.step_layout.get(),
+                                             gpu_label(kStem, "step.bg"),
+                                             {{1, block.get()},
+                                              {2, source.get()},
+                                              {3, vectors.get()},
+                                              {4, buffers.read_by(index, source)},
+                                              {5, buffers.written_by(index).get()}});
+        record_compute_pass(encoder, gpu_label(kStem, "step.pass"), pipelines.step.get(),
+                            bg.get(), workgroups_16(step.width), workgroups_16(step.height));
+      });
+  submit_copy_out(context, kStem, buffers.last(done), out, size);
   return {out, done};
 }
 
