@@ -7,6 +7,7 @@ import { WelcomeScreen } from '../documents/welcome/WelcomeScreen';
 import { EffectSearch } from '../effects/EffectSearch';
 import { FamilyRail } from '../effects/FamilyRail';
 import { LayersPanel } from '../layers/LayersPanel';
+import { LibraryDock } from '../library/LibraryDock';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -217,6 +218,7 @@ export function ContentArea() {
             <EffectPanelHost />
           </aside>
         )}
+        {open && <LibraryDock />}
       </div>
     </main>
   );

@@ -1,0 +1,270 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const handlers = new Map<string, (args: Record<string, unknown>) => unknown>();
+const calls: { name: string; args: Record<string, unknown> }[] = [];
+vi.mock('../../bridge', () => ({
+  invoke: async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push({ name, args });
+    const h = handlers.get(name);
+    if (!h) return null;
+    return h(args);
+  },
+  listen: async () => () => {},
+  capabilities: {},
+}));
+
+import { useHistoryStore } from '../../history/historyStore';
+import { setLogForwarder } from '../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useProjectStore } from '../../stores/projectStore';
+import { useAnimationStore } from '../../timeline/animationStore';
+import type { PresetInstance } from '../../timeline/types';
+import { MEDIA_REFUSED, mapAnimation, type EffectPreset, type Knob } from './model';
+import { fitSmartPresetToTimeline, usePresetStore } from './presetStore';
+import { playbackBusy, resetPreviewCaches, thumbnailPreview } from './previews';
+
+setLogForwarder(async () => null);
+
+const fx = (id: string, extra: Record<string, unknown> = {}): StackItem => ({
+  kind: 'effect',
+  id,
+  type: 'filter',
+  name: id,
+  enabled: true,
+  order: 0,
+  parameters: { effectType: 'invert' },
+  ...extra,
+});
+const base = fx('base', { type: 'image', locked: true, parameters: { sourceKind: 'file' } });
+const preset = (over: Partial<EffectPreset>): EffectPreset => ({
+  id: 'p1',
+  name: 'Look',
+  description: '',
+  builtin: false,
+  category: '',
+  tags: [],
+  items: [fx('a')],
+  createdAt: 1,
+  ...over,
+});
+const lastLabel = () => useHistoryStore.getState().current?.label;
+
+beforeEach(() => {
+  handlers.clear();
+  calls.length = 0;
+  handlers.set('save_preset', (a) => ({ ...(a.preset as EffectPreset), id: 'new-1', createdAt: 5 }));
+  useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+  useProjectStore.setState({ currentProject: { name: 'Doc' } });
+  useAnimationStore.getState().resetProjectState();
+  usePresetStore.setState({ presets: [], error: null, loading: false, initialized: true });
+  useHistoryStore.getState().resetHistory();
+  resetPreviewCaches();
+});
+afterEach(() => useAnimationStore.getState().resetProjectState());
+
+describe('saving', () => {
+  it('refuses a stack that holds only the locked base image', async () => {
+    useLayerStackStore.setState({ items: [base] });
+    expect(await usePresetStore.getState().saveCurrentStack({ name: 'Mono' })).toBeNull();
+    expect(usePresetStore.getState().error).toBe('No effects to save.');
+    expect(calls.some((c) => c.name === 'save_preset')).toBe(false);
+  });
+
+  it.each([
+    ['an image layer with an asset', fx('m', { type: 'image', parameters: { assetId: 'asset-1' } })],
+    ['a height field from an asset', fx('m', { parameters: { heightField: { source: { kind: 'asset', assetId: 'x' } } } })],
+    ['a live image layer', fx('m', { type: 'image', parameters: { sourceKind: 'live' } })],
+    ['a LUT with a custom file', fx('m', { type: 'lut', parameters: { customPath: '/x.cube' } })],
+    ['a media layer inside a group', { kind: 'group', id: 'g', children: [fx('m', { parameters: { videoPath: '/v.mp4' } })] } as StackItem],
+  ])('refuses to save or apply %s', async (_, item) => {
+    useLayerStackStore.setState({ items: [base, item] });
+    expect(await usePresetStore.getState().saveCurrentStack({ name: 'M' })).toBeNull();
+    expect(usePresetStore.getState().error).toBe(MEDIA_REFUSED);
+    usePresetStore.setState({ presets: [preset({ items: [item] })], error: null });
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(false);
+    expect(usePresetStore.getState().error).toBe(MEDIA_REFUSED);
+    expect(calls.some((c) => c.name === 'save_preset')).toBe(false);
+  });
+
+  it('sends the stack without the base, knobs keeping only parameter targets', async () => {
+    const knobs: Knob[] = [
+      { id: 'k1', label: 'A', value: 1, control: { kind: 'float' }, targets: [{ kind: 'param', childEffectId: 'a', parameterPath: 'x' }, { kind: 'presetParam', instanceId: 'r', paramName: 'amplitude' }] },
+      { id: 'k2', label: 'B', value: 1, control: { kind: 'float' }, targets: [{ kind: 'presetParam', instanceId: 'r', paramName: 'seed' }] },
+    ];
+    const group: StackItem = { kind: 'group', id: 'g', children: [fx('a')], macro: { isMacro: true, surfaced: knobs } };
+    useLayerStackStore.setState({ items: [base, group] });
+    const saved = await usePresetStore.getState().saveCurrentStack({ name: '  Mono ' });
+    expect(saved?.id).toBe('new-1');
+    const sent = calls.find((c) => c.name === 'save_preset')!.args.preset as EffectPreset;
+    expect(sent).toMatchObject({ id: '', name: 'Mono', tags: [], createdAt: 0 });
+    expect(sent.items.map((i) => i.id)).toEqual(['g']);
+    const kept = (sent.items[0].macro as { surfaced: Knob[] }).surfaced;
+    expect(kept.map((k) => [k.id, k.targets.length])).toEqual([['k1', 1]]);
+    expect(usePresetStore.getState().presets.map((p) => p.id)).toEqual(['new-1']);
+  });
+
+  it('refuses a blank name and missing selected layers', async () => {
+    useLayerStackStore.setState({ items: [base, fx('a')] });
+    await usePresetStore.getState().saveItem(['a'], { name: '   ' });
+    expect(usePresetStore.getState().error).toBe('Enter a preset name.');
+    await usePresetStore.getState().saveItem(['a', 'gone'], { name: 'X' });
+    expect(usePresetStore.getState().error).toBe('No matching items found for one or more selected layers.');
+  });
+});
+
+describe('editing', () => {
+  it('refuses to edit a built-in preset and leaves deleting it alone', async () => {
+    usePresetStore.setState({ presets: [preset({ builtin: true })] });
+    expect(await usePresetStore.getState().updatePreset('p1', { name: 'X' })).toBeNull();
+    expect(usePresetStore.getState().error).toBe('Built-in presets cannot be edited. Duplicate the preset first.');
+    expect(await usePresetStore.getState().deletePreset('p1')).toBe(false);
+    expect(calls.filter((c) => c.name === 'update_preset' || c.name === 'delete_preset')).toEqual([]);
+  });
+
+  it('keeps the catalogue and the error when a deletion fails', async () => {
+    handlers.set('delete_preset', () => {
+      throw 'disk full';
+    });
+    usePresetStore.setState({ presets: [preset({})] });
+    expect(await usePresetStore.getState().deletePreset('p1')).toBe(false);
+    expect(usePresetStore.getState().error).toBe('disk full');
+    expect(usePresetStore.getState().presets).toHaveLength(1);
+  });
+
+  it('duplicates with " (Copy)" and reports a missing preset', async () => {
+    usePresetStore.setState({ presets: [preset({ builtin: true, demoImage: 'tide', tags: ['a'] })] });
+    const copy = await usePresetStore.getState().duplicatePreset('p1');
+    expect(copy).toMatchObject({ name: 'Look (Copy)', builtin: false, demoImage: 'tide', tags: ['a'] });
+    await usePresetStore.getState().duplicatePreset('nope');
+    expect(usePresetStore.getState().error).toBe('Preset nope not found.');
+  });
+});
+
+describe('applying', () => {
+  it('wraps a plain three-layer preset in one collapsed group named after it', async () => {
+    useLayerStackStore.setState({ items: [base] });
+    usePresetStore.setState({ presets: [preset({ name: 'X', items: [fx('a'), fx('b'), fx('c')] })] });
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(true);
+    const items = useLayerStackStore.getState().items;
+    expect(items).toHaveLength(2);
+    const group = items[1];
+    expect(group).toMatchObject({ kind: 'group', name: 'X', collapsed: true, macro: { isMacro: true, provenance: { presetName: 'X' } } });
+    expect(group.id).toMatch(/^preset-\d+-[0-9a-z]{7}$/);
+    expect(group.children!.map((c) => c.id).some((id) => ['a', 'b', 'c'].includes(id))).toBe(false);
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual([group.id]);
+    expect(lastLabel()).toBe('Applied preset "X" (3 layers)');
+  });
+
+  it.each([
+    ['no such preset', [], 'nope', 'Preset nope not found.'],
+    ['no layers', [preset({ items: [] })], 'p1', 'This preset has no layers to apply.'],
+  ])('refuses %s', async (_, presets, id, text) => {
+    usePresetStore.setState({ presets: presets as EffectPreset[] });
+    expect(await usePresetStore.getState().applyPreset(id as string)).toBe(false);
+    expect(usePresetStore.getState().error).toBe(text);
+  });
+
+  it('refuses without an open project', async () => {
+    useProjectStore.setState({ currentProject: null });
+    usePresetStore.setState({ presets: [preset({})] });
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(false);
+    expect(usePresetStore.getState().error).toBe('Open or create a project before applying presets.');
+  });
+
+  it('inserts an animated smart preset into a new, lengthened timeline with automatic knobs', async () => {
+    const region = (id: string, parameters: Record<string, unknown>): PresetInstance => ({
+      id,
+      trackId: `t-${id}`,
+      presetType: 'jitter',
+      parameters,
+      startTime: 0,
+      endTime: 2,
+      baselineValue: 0.5,
+      overflow: 'clamp',
+      loop: true,
+    });
+    const regions = [region('r1', { amplitude: 20, frequency: 2 }), region('r2', { seed: 7 })];
+    const smart = preset({
+      name: 'Wobble',
+      items: [{ kind: 'group', id: 'g', children: [fx('a'), fx('b')], macro: { isMacro: true } }],
+      animation: {
+        duration: 8,
+        tracks: [
+          { id: 't-r1', effectId: 'a', parameterPath: 'parameters.x', keyframes: [{ id: 'k', timestamp: 0, value: 0.5, interpolation: 'linear', presetInstanceId: 'r1' }] },
+          { id: 't-r2', effectId: 'b', parameterPath: 'parameters.y', keyframes: [] },
+          { id: 't-x', effectId: 'missing', parameterPath: 'parameters.z', keyframes: [{ id: 'k2', timestamp: 1, value: 1, interpolation: 'linear' }] },
+        ],
+        presetInstances: regions,
+      },
+    });
+    usePresetStore.setState({ presets: [smart] });
+    expect(useAnimationStore.getState().project).toBeNull();
+    expect(await usePresetStore.getState().applyPreset('p1')).toBe(true);
+    const project = useAnimationStore.getState().project!;
+    expect(project.duration).toBe(8);
+    expect(project.tracks).toHaveLength(2);
+    expect(project.presetInstances.map((r) => [r.startTime, r.endTime, r.bundleLabel])).toEqual([
+      [0, 8, 'Wobble'],
+      [0, 8, 'Wobble'],
+    ]);
+    expect(new Set(project.presetInstances.map((r) => r.bundleId)).size).toBe(1);
+    const generated = project.tracks[0].keyframes;
+    expect(generated.length).toBeGreaterThan(2);
+    expect(generated.every((k) => k.presetInstanceId === project.presetInstances[0].id)).toBe(true);
+    const group = useLayerStackStore.getState().items[0];
+    const knobs = (group.macro as { surfaced: Knob[] }).surfaced;
+    expect(knobs.map((k) => k.label)).toEqual(['Strength', 'Speed', 'Seed']);
+    const [r1, r2] = project.presetInstances;
+    expect(knobs[0].targets).toEqual([{ kind: 'presetParam', instanceId: r1.id, paramName: 'amplitude', scale: 20, offset: 0 }]);
+    expect(knobs[2].targets).toEqual([{ kind: 'presetParam', instanceId: r2.id, paramName: 'seed', scale: 1, offset: 7 }]);
+    expect(group.macro).toMatchObject({ provenance: { presetId: 'p1', presetName: 'Wobble', builtin: false } });
+    expect(lastLabel()).toBe('Inserted smart preset "Wobble"');
+
+    // Fitting after a region was shortened stretches it back over the project.
+    useAnimationStore.setState({ project: { ...project, presetInstances: project.presetInstances.map((r) => ({ ...r, endTime: 3 })) } });
+    expect(fitSmartPresetToTimeline(group.id)).toBe(true);
+    expect(useAnimationStore.getState().project!.presetInstances.map((r) => r.endTime)).toEqual([8, 8]);
+    expect(lastLabel()).toBe('Fit smart preset to timeline');
+  });
+});
+
+describe('mapping a preset animation', () => {
+  const anim = {
+    duration: 2,
+    tracks: [
+      { id: 'plain', effectId: 'a', parameterPath: 'p', keyframes: [0, 1, 2, 3].map((t) => ({ id: `k${t}`, timestamp: t, value: t, interpolation: 'linear' as const })) },
+      { id: 'held', effectId: 'a', parameterPath: 'q', keyframes: [{ id: 'h', timestamp: 1, value: 1, interpolation: 'linear' as const, presetInstanceId: 'r' }] },
+    ],
+    presetInstances: [{ id: 'r', trackId: 'held', presetType: 'pulse', parameters: {}, startTime: 0.5, endTime: 4, baselineValue: 0, overflow: 'clamp' as const, loop: false }],
+  };
+  it.each([
+    // [anchor, duration, plain times, held times, region span]
+    [0, 10, [0, 5, 10, 10], [1], [0.5, 4]],
+    [3, 5, [0, 2.5, 5, 5], [4], [3.5, 5]],
+  ])('at anchor %s over %s s', (anchor, duration, plain, held, span) => {
+    const out = mapAnimation(anim, new Map([['a', 'A']]), { anchor, duration });
+    expect(out.tracks[0].keyframes.map((k) => k.timestamp)).toEqual(plain);
+    expect(out.tracks[1].keyframes.map((k) => k.timestamp)).toEqual(held);
+    expect([out.regions[0].startTime, out.regions[0].endTime]).toEqual(span);
+    expect(out.tracks[1].keyframes[0].presetInstanceId).toBe(out.regions[0].id);
+    expect(out.tracks.map((t) => t.id)).toEqual([expect.stringMatching(/^track-sp-0-[0-9a-z]{7}$/), expect.stringMatching(/^track-sp-1-/)]);
+  });
+  it('drops and counts tracks of layers that were not inserted', () => {
+    const out = mapAnimation(anim, new Map(), { anchor: 0, duration: 5 });
+    expect([out.tracks.length, out.dropped]).toEqual([0, 2]);
+  });
+});
+
+describe('thumbnail queue', () => {
+  it('waits while the timeline plays and starts when it stops', async () => {
+    handlers.set('generate_preset_preview', (a) => `data:image/png;base64,${a.presetId}`);
+    useAnimationStore.setState({ timeline: { ...useAnimationStore.getState().timeline, isPlaying: true } });
+    expect(playbackBusy()).toBe(true);
+    const pending = thumbnailPreview('u1');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.some((c) => c.name === 'generate_preset_preview')).toBe(false);
+    useAnimationStore.setState({ timeline: { ...useAnimationStore.getState().timeline, isPlaying: false } });
+    expect(await pending).toBe('data:image/png;base64,u1');
+    expect(calls.filter((c) => c.name === 'generate_preset_preview').map((c) => c.args)).toEqual([{ presetId: 'u1', force: false, thumbnail: true }]);
+  });
+});

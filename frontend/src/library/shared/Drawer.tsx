@@ -1,0 +1,120 @@
+// The details drawer beside a library panel: placed by `drawerPlacement`, not modal, closed
+// by Escape and by a press outside it (a press on a card of the panel only switches it).
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { drawerPlacement, type Rect } from './placement';
+
+const KEEP_OPEN =
+  '[data-library-card], button[aria-pressed], [data-local-playback], .ant-dropdown, .ant-select-dropdown, .ant-popover, .ant-color-picker, .ant-modal-root';
+
+/** Whether a left press on `target` leaves an open drawer as it is. */
+export function pressKeepsDrawer(target: Element | null, drawer: Element | null): boolean {
+  if (!target) return true;
+  if (drawer?.contains(target)) return true;
+  return target.closest(KEEP_OPEN) !== null;
+}
+
+function rectOf(el: Element | null): Rect {
+  const r = el?.getBoundingClientRect();
+  return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : { left: 0, top: 0, width: 0, height: 0 };
+}
+
+export function Drawer(props: {
+  open: boolean;
+  title: ReactNode;
+  anchor: RefObject<HTMLElement | null>;
+  onClose: () => void;
+  label?: string;
+  closeLabel?: string;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<Rect | null>(null);
+  const { open, anchor, onClose } = props;
+
+  useLayoutEffect(() => {
+    if (!open) return;
+    const update = () => setPlace(drawerPlacement(rectOf(anchor.current), { width: window.innerWidth, height: window.innerHeight }));
+    update();
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(update) : null;
+    if (anchor.current) ro?.observe(anchor.current);
+    window.addEventListener('resize', update);
+    window.addEventListener('scroll', update, true);
+    return () => {
+      ro?.disconnect();
+      window.removeEventListener('resize', update);
+      window.removeEventListener('scroll', update, true);
+    };
+  }, [open, anchor]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      const target = e.target as Element | null;
+      if (target?.closest?.('.ant-modal-root, [role="dialog"]:not(.qv-lib-drawer)')) return;
+      if (document.querySelector('.ant-select-dropdown:not(.ant-select-dropdown-hidden), .ant-dropdown:not(.ant-dropdown-hidden)')) return;
+      e.preventDefault();
+      onClose();
+    };
+    const onPress = (e: PointerEvent) => {
+      if (e.button !== 0) return;
+      if (!pressKeepsDrawer(e.target as Element | null, ref.current)) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('pointerdown', onPress, true);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('pointerdown', onPress, true);
+    };
+  }, [open, onClose]);
+
+  if (!open) return null;
+  return (
+    <div
+      ref={ref}
+      className="qv-lib-drawer"
+      role="dialog"
+      aria-label={props.label ?? 'Library preview'}
+      style={place ? { left: place.left, top: place.top, width: place.width, height: place.height } : undefined}
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape' && e.key !== 'Tab') e.stopPropagation();
+      }}
+    >
+      <div className="qv-lib-drawer-head">
+        <h3>{props.title}</h3>
+        <button type="button" aria-label={props.closeLabel ?? 'Close preview'} onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div className="qv-lib-drawer-body">{props.children}</div>
+    </div>
+  );
+}
+
+/** An image that shows "Loading preview…" until loaded and "Preview unavailable" on error. */
+export function PreviewImage(props: { src: string | null | undefined; alt: string; fit?: 'cover' | 'contain'; loadingText?: string }) {
+  const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
+  useEffect(() => setState(props.src ? 'loading' : 'failed'), [props.src]);
+  if (!props.src || state === 'failed') return <div className="qv-lib-unavailable">Preview unavailable</div>;
+  return (
+    <div className="qv-lib-image">
+      {state === 'loading' && <Spinner text={props.loadingText ?? 'Loading preview…'} />}
+      <img
+        src={props.src}
+        alt={props.alt}
+        style={{ objectFit: props.fit ?? 'cover', opacity: state === 'ready' ? 1 : 0 }}
+        onLoad={() => setState('ready')}
+        onError={() => setState('failed')}
+      />
+    </div>
+  );
+}
+
+export function Spinner(props: { text: string }) {
+  return (
+    <div className="qv-lib-spinner" role="status" aria-label={props.text}>
+      <span className="qv-lib-spin" aria-hidden="true" />
+      <span>{props.text}</span>
+    </div>
+  );
+}
