@@ -22,6 +22,7 @@ import { panelRecords } from '../../config/controlCatalogue';
 import { rowBelongsToSubEffect } from '../../config/nativeDefaults';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { evaluateCondition, type ConditionEnv } from './conditions';
+import { GradientRow, gradientPairs } from './gradient/GradientRow';
 import { getPath, setPath, type Params } from './paths';
 
 export interface RowsPanelProps {
@@ -29,7 +30,9 @@ export interface RowsPanelProps {
   env: ConditionEnv;
   params: Params;
   readOnly: boolean;
-  write: (values: Record<string, unknown>) => void;
+  write: (values: Record<string, unknown>, label?: string, coalesceKey?: string | null) => void;
+  // The layer whose rows these are (gradient editors extract from its input).
+  itemId?: string;
   onUnitChange: (field: string, unit: string) => void;
   // Rows a panel draws itself (by path), and extra content after a row.
   skip?: (r: CatalogueRecord) => boolean;
@@ -83,9 +86,21 @@ export function RowsPanel(props: RowsPanelProps) {
   };
   const set = (path: string) => (v: unknown) => props.write({ [path]: v });
   const out: ReactNode[] = [];
+  const pairs = gradientPairs(rows);
   for (const r of rows) {
     if (used.has(r)) continue;
     used.add(r);
+    const stopsRow = pairs.get(r);
+    if (stopsRow) {
+      used.add(stopsRow);
+      out.push(
+        <div key={`${r.panel}:${r.line}:${r.path}`} className="qv-catalogue-row">
+          <GradientRow paletteRow={r} stopsRow={stopsRow} env={props.env} params={params} itemId={props.itemId ?? ''} readOnly={readOnly} write={props.write} />
+          {props.after?.(r)}
+        </div>,
+      );
+      continue;
+    }
     const common = { parameterPath: r.path, label: r.label ?? r.path, tooltip: r.tooltip, disabled: readOnly };
     let node: ReactNode = null;
     switch (r.control) {

@@ -47,10 +47,10 @@ export function noParametersText(mode: string): string {
 
 // Writes a set of dotted values through the panel's update action, with a panel's own rule.
 function useWriter(props: EffectPanelProps, rule?: (next: Params, values: Record<string, unknown>) => Params) {
-  return (values: Record<string, unknown>) => {
+  return (values: Record<string, unknown>, label?: string, coalesceKey?: string | null) => {
     let next = withValues(props.parameters, values);
     if (rule) next = rule(next, values);
-    props.onUpdate(next);
+    props.onUpdate(next, label, coalesceKey ?? undefined);
   };
 }
 
@@ -61,7 +61,7 @@ function GenericPanel(props: EffectPanelProps & { names?: Record<string, unknown
   const panels = candidatePanels(props.type, sub);
   if (visibleRecords(panels, env).length === 0 && sub && props.type === 'filter' && NO_PARAMETER_FILTERS.has(sub))
     return <div className="qv-panel-note">{noParametersText(sub)}</div>;
-  return <RowsPanel panels={panels} env={env} params={props.parameters} readOnly={props.readOnly} write={write} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
+  return <RowsPanel itemId={props.itemId} panels={panels} env={env} params={props.parameters} readOnly={props.readOnly} write={write} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
 }
 
 function FilterPanel(props: EffectPanelProps) {
@@ -114,6 +114,7 @@ function PixelSortPanel(props: EffectPanelProps) {
         Advanced
       </button>
       <RowsPanel
+        itemId={props.itemId}
         panels={['PixelSortPanel']}
         env={conditionEnv('pixel_sort', p, names)}
         params={p}
@@ -224,6 +225,7 @@ function ThreeDAugmentPanel(props: EffectPanelProps) {
   const label = (m: string) => modeRow?.options?.find((o) => o.value === m)?.label ?? m;
   return (
     <RowsPanel
+      itemId={props.itemId}
       panels={['ThreeDAugmentPanel']}
       env={conditionEnv('three_d_augment', props.parameters)}
       params={props.parameters}
@@ -250,9 +252,11 @@ export function gradientMapLabel(values: Record<string, unknown>): string | unde
 }
 
 function GradientMapPanel(props: EffectPanelProps) {
-  const write = (values: Record<string, unknown>) => props.onUpdate(withValues(props.parameters, values), gradientMapLabel(values));
+  const write = (values: Record<string, unknown>, label?: string, key?: string | null) =>
+    props.onUpdate(withValues(props.parameters, values), label ?? gradientMapLabel(values), key ?? undefined);
   return (
     <RowsPanel
+      itemId={props.itemId}
       panels={['GradientMapPanel']}
       env={conditionEnv('gradient_map', props.parameters)}
       params={props.parameters}

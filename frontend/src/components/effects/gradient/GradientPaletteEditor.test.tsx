@@ -1,0 +1,115 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
+const frames: { data: Uint8ClampedArray; width: number; height: number }[] = [];
+vi.mock('../../../canvas/renderClient', async (orig) => ({
+  ...(await orig<object>()),
+  renderFull: async () => ({ imageData: frames[0], cancelled: false }),
+}));
+const { handlers, calls } = await import('../../../documents/testBridge');
+const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
+const { useLayerStackStore } = await import('../../../stores/layerStackStore');
+const { useImageStore } = await import('../../../stores/imageStore');
+const { useToastStore } = await import('../../../stores/toastStore');
+const { EffectPanelHost } = await import('../EffectPanelHost');
+const { usePalettePresetsStore } = await import('./palettePresetsStore');
+type StackItem = import('../../../stores/layerStackStore').StackItem;
+
+const gradientMap = (parameters: Record<string, unknown>): StackItem => ({
+  id: 'G1',
+  kind: 'effect',
+  type: 'gradient_map',
+  name: 'Map',
+  enabled: true,
+  opacity: 1,
+  blendMode: 'normal',
+  parameters: { strength: 1, colorSpace: 'rgb', ...parameters },
+});
+const base: StackItem = { id: 'B', kind: 'effect', type: 'image', name: 'Image', enabled: true, opacity: 1, blendMode: 'normal', parameters: {} };
+
+function show(item: StackItem, before: StackItem[] = []) {
+  useLayerStackStore.setState({ items: [...before, item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+  return render(<EffectPanelHost />);
+}
+const params = () => useLayerStackStore.getState().items.find((i) => i.id === 'G1')!.parameters as Record<string, unknown>;
+const labels = () => {
+  const s = useHistoryStore.getState();
+  return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
+};
+const markers = () => screen.queryAllByRole('button', { name: /^Gradient stop \d+$/ });
+const stops = (...ps: number[]) => ps.map((position, i) => ({ position, color: i % 2 ? '#ffffff' : '#000000' }));
+
+beforeEach(() => {
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+  usePalettePresetsStore.setState({ palettes: [], extractedPalettes: [] });
+  handlers.clear();
+  calls.length = 0;
+  frames.length = 0;
+});
+afterEach(cleanup);
+
+describe('gradient palette editor', () => {
+  it('shows black to white for one stored stop and forks edits to custom', () => {
+    show(gradientMap({ preset: 'custom', stops: [{ position: 0.4, color: '#ff0000' }] }));
+    expect(markers()).toHaveLength(2);
+    fireEvent.click(screen.getByTestId('gradient-bar'), { clientX: 0 });
+    expect(params().preset).toBe('custom');
+    expect((params().stops as unknown[]).length).toBe(3);
+    expect(labels()).toEqual(['Added gradient stop']);
+  });
+
+  it('adds no ninth stop and removes none of two', () => {
+    show(gradientMap({ preset: 'custom', stops: stops(0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 1) }));
+    fireEvent.click(screen.getByTestId('gradient-bar'), { clientX: 0 });
+    expect(labels()).toEqual([]);
+    cleanup();
+    show(gradientMap({ preset: 'custom', stops: stops(0, 1) }));
+    fireEvent.doubleClick(markers()[0]!);
+    expect(labels()).toEqual([]);
+    expect((params().stops as unknown[]).length).toBe(2);
+  });
+
+  it('finds viridis by search and stamps its stops', () => {
+    show(gradientMap({ preset: 'duotone', stops: [] }));
+    fireEvent.click(screen.getByRole('button', { name: /^Preset: / }));
+    fireEvent.change(screen.getByLabelText('Search palettes'), { target: { value: 'viridis' } });
+    fireEvent.click(screen.getByText('Viridis'));
+    expect(params().preset).toBe('viridis');
+    expect((params().stops as unknown[]).length).toBe(9);
+    expect(labels()).toEqual(['Picked gradient palette: Viridis']);
+  });
+
+  it('saves the stops as a palette and applies a saved palette', () => {
+    show(gradientMap({ preset: 'custom', stops: stops(0, 1) }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save palette' }));
+    fireEvent.change(screen.getByPlaceholderText('My palette'), { target: { value: 'Mine' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('My palette'), { key: 'Enter' });
+    const saved = usePalettePresetsStore.getState().palettes;
+    expect(saved.map((p) => p.name)).toEqual(['Mine']);
+    fireEvent.click(screen.getByRole('button', { name: /^Preset: / }));
+    fireEvent.change(screen.getByLabelText('Search palettes'), { target: { value: 'mine' } });
+    fireEvent.click(screen.getByText('Mine'));
+    expect(params().preset).toBe(`user:${saved[0]!.id}`);
+    expect(labels()).toEqual(['Applied saved palette']);
+  });
+
+  it('extracts at most 32 colours from the input and applies a flat gradient of one answered colour', async () => {
+    useImageStore.setState({ originalImageData: { data: new Uint8ClampedArray(4), width: 1, height: 1 } as ImageData });
+    frames.push({ data: new Uint8ClampedArray([1, 2, 3, 255]), width: 1, height: 1 });
+    handlers.set('extract_palette_from_rgba', () => ['AA5500']);
+    const item = gradientMap({ preset: 'custom', stops: stops(0, 1) });
+    show(item, [base]);
+    // The count of this editor is 6; ask the module directly for the clamp of 40.
+    const { extractPaletteFromInput } = await import('./extractPalette');
+    await extractPaletteFromInput('G1', 40, 'kmeans');
+    const call = calls.find((c) => c.name === 'extract_palette_from_rgba')!;
+    expect(call.args).toMatchObject({ rgba: [1, 2, 3, 255], width: 1, height: 1, count: 32, method: 'kmeans' });
+    expect(usePalettePresetsStore.getState().extractedPalettes.map((p) => [p.name, p.stops.map((s) => s.color)])).toEqual([
+      ['Extracted (K-Means)', ['#aa5500', '#aa5500']],
+    ]);
+    expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Extracted a 1-colour palette');
+  });
+});

@@ -1,0 +1,296 @@
+// The stop bar: one marker per stop over the gradient, with adding, selecting, recolouring,
+// removing, dragging (Alt spreads about the far stop), nudging and even spacing.
+import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { ColorInput, PercentInput, SelectInput, useParameterScope } from '../../inputs';
+import { gradientCss, type PreviewSettings } from './evaluator';
+import {
+  addStopAt,
+  moveStop,
+  parseHex,
+  removeStop,
+  scaleStops,
+  sortStops,
+  spaceEvenly,
+  spreadAnchor,
+  stopKey,
+  type ColorStop,
+  type StopCurve,
+  type StopMember,
+} from './stops';
+
+export interface GradientStopsProps {
+  stops: ColorStop[];
+  onChange: (stops: ColorStop[], label: string, key: string | null) => void;
+  maxStops?: number;
+  allowAlpha?: boolean;
+  allowCurves?: boolean;
+  namespace: string;
+  stopsPath: string;
+  preview?: PreviewSettings;
+  disabled?: boolean;
+}
+
+const CURVES: { value: StopCurve; label: string }[] = [
+  { value: 'auto', label: 'Auto' },
+  { value: 'linear', label: 'Linear' },
+  { value: 'smooth', label: 'Smooth' },
+  { value: 'step', label: 'Step' },
+  { value: 'ease_in', label: 'Ease In' },
+  { value: 'ease_out', label: 'Ease Out' },
+];
+
+const TIP_FULL =
+  '% — click to select; drag to move; Alt/Option-drag to spread or compress all stops; right-click to edit colour; double-click to remove (at least 2 stops must remain)';
+
+export function markerTooltip(position: number, anyAnimated: boolean, colorAnimated: boolean): string {
+  const head = (position * 100).toFixed(1);
+  if (!anyAnimated) return `${head}${TIP_FULL}`;
+  return `${head}% — click to select${colorAnimated ? '' : '; right-click to edit colour'}`;
+}
+
+// Sorted stops with the new index of the stop that was at `index`.
+function sortedWith(stops: ColorStop[], index: number): { stops: ColorStop[]; index: number } {
+  const tagged = stops.map((s, i) => ({ s, i }));
+  tagged.sort((a, b) => a.s.position - b.s.position);
+  return { stops: tagged.map((t) => t.s), index: tagged.findIndex((t) => t.i === index) };
+}
+
+const isTextTarget = (t: EventTarget | null) =>
+  t instanceof HTMLElement && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable);
+
+interface Drag {
+  index: number;
+  start: ColorStop[];
+  startX: number;
+  moved: boolean;
+  alt: boolean;
+}
+
+export function GradientStops(props: GradientStopsProps) {
+  const scope = useParameterScope();
+  const maxStops = props.maxStops ?? 8;
+  const stops = props.stops;
+  const [selected, setSelected] = useState<number | null>(null);
+  const [colorEdit, setColorEdit] = useState<number | null>(null);
+  const [menu, setMenu] = useState<{ x: number } | null>(null);
+  const barRef = useRef<HTMLDivElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+
+  const memberPath = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => `${props.stopsPath}.${i}.${m}`;
+  const animated = (i: number, m: 'position' | 'color' | 'alpha' | 'interp') => scope.sample(memberPath(i, m)).animated;
+  const anyAnimated = stops.some((_, i) => animated(i, 'position') || animated(i, 'color') || animated(i, 'alpha'));
+  const structural = !props.disabled && !anyAnimated;
+  const key = (m: StopMember, i: number) => stopKey(props.namespace, m, i);
+  const sel = selected !== null && selected < stops.length ? selected : null;
+
+  const xToPos = (clientX: number) => {
+    const r = barRef.current?.getBoundingClientRect();
+    if (!r || r.width <= 0) return 0;
+    return Math.min(1, Math.max(0, (clientX - r.left) / r.width));
+  };
+
+  const emit = (next: ColorStop[], label: string, k: string | null) => props.onChange(sortStops(next), label, k);
+
+  const onBarClick = (e: ReactMouseEvent) => {
+    if (!structural || e.target !== e.currentTarget) return;
+    const next = addStopAt(stops, xToPos(e.clientX), maxStops, Boolean(props.allowAlpha));
+    if (!next) return;
+    emit(next, 'Added gradient stop', null);
+  };
+
+  const onMarkerDown = (e: ReactPointerEvent, i: number) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    setSelected(i);
+    if (!structural) return;
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    drag.current = { index: i, start: stops.map((s) => ({ ...s })), startX: e.clientX, moved: false, alt: e.altKey };
+  };
+
+  const onMarkerMove = (e: ReactPointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    if (!d.moved && Math.abs(e.clientX - d.startX) < 2) return;
+    d.moved = true;
+    const x = xToPos(e.clientX);
+    const s = d.start[d.index]!.position;
+    if (d.alt || e.altKey) {
+      const anchor = spreadAnchor(d.start, d.index, x - s);
+      const next = scaleStops(d.start, d.index, anchor, x);
+      emit(next, 'Scaled gradient stops', key('scale', d.index));
+      return;
+    }
+    const sorted = sortedWith(moveStop(d.start, d.index, x), d.index);
+    setSelected(sorted.index);
+    props.onChange(sorted.stops, `Moved gradient stop ${d.index + 1}`, key('pos', d.index));
+  };
+
+  const onMarkerUp = () => {
+    drag.current = null;
+  };
+
+  const remove = (i: number) => {
+    if (!structural) return;
+    const next = removeStop(stops, i);
+    if (!next) return;
+    setSelected(null);
+    setColorEdit(null);
+    emit(next, `Removed gradient stop ${i + 1}`, null);
+  };
+
+  const recolour = (i: number, hex: string) => {
+    const c = parseHex(hex);
+    const opaque = hex.slice(0, 7).toLowerCase();
+    const next = stops.map((s, j) => {
+      if (j !== i) return s;
+      if (!props.allowAlpha) return { ...s, color: opaque };
+      if (animated(i, 'alpha')) return { ...s, color: hex.toLowerCase() };
+      return { ...s, color: opaque, alpha: Math.round(c.a * 1000) / 1000 };
+    });
+    emit(next, `Recoloured gradient stop ${i + 1}`, key('color', i));
+  };
+
+  // Left and Right nudge the selected stop unless a text field has the focus.
+  useEffect(() => {
+    if (sel === null) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+      if (isTextTarget(e.target) || isTextTarget(document.activeElement)) return;
+      const p = latest.current;
+      if (p.disabled || sel >= p.stops.length) return;
+      e.preventDefault();
+      const step = (e.shiftKey ? 0.05 : 0.01) * (e.key === 'ArrowLeft' ? -1 : 1);
+      const sorted = sortedWith(moveStop(p.stops, sel, p.stops[sel]!.position + step), sel);
+      setSelected(sorted.index);
+      p.onChange(sorted.stops, `Nudged gradient stop ${sel + 1}`, stopKey(p.namespace, 'pos', sel));
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [sel, anyAnimated]);
+
+  const checker = props.allowAlpha ? ', repeating-conic-gradient(#bbb 0% 25%, #eee 0% 50%) 0 0 / 10px 10px' : '';
+  const inspector = sel !== null && (props.allowAlpha || props.allowCurves);
+  const selStop = sel !== null ? stops[sel] : undefined;
+
+  return (
+    <div className="qv-gradient-stops">
+      <div
+        ref={barRef}
+        className="qv-gradient-bar"
+        role="group"
+        aria-label="Gradient stops"
+        data-testid="gradient-bar"
+        style={{ height: 28, position: 'relative', background: `${gradientCss(stops, props.preview)}${checker}` }}
+        onClick={onBarClick}
+        onContextMenu={(e) => {
+          if (e.target !== e.currentTarget) return;
+          e.preventDefault();
+          setMenu({ x: xToPos(e.clientX) });
+        }}
+      >
+        {stops.map((s, i) => (
+          <button
+            type="button"
+            key={i}
+            className={`qv-gradient-marker${sel === i ? ' qv-selected' : ''}`}
+            aria-label={`Gradient stop ${i + 1}`}
+            aria-pressed={sel === i}
+            title={markerTooltip(s.position, anyAnimated, animated(i, 'color'))}
+            style={{ position: 'absolute', left: `calc(${s.position * 100}% - 5px)`, top: 0, width: 10, height: 28, background: s.color.slice(0, 7) }}
+            onPointerDown={(e) => onMarkerDown(e, i)}
+            onPointerMove={onMarkerMove}
+            onPointerUp={onMarkerUp}
+            onPointerCancel={onMarkerUp}
+            onClick={(e) => e.stopPropagation()}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              remove(i);
+            }}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              setSelected(i);
+              if (!props.disabled && !animated(i, 'color')) setColorEdit(i);
+            }}
+          />
+        ))}
+      </div>
+      {menu && (
+        <div className="qv-context-menu" role="menu">
+          <button
+            type="button"
+            role="menuitem"
+            disabled={!structural}
+            onClick={() => {
+              setMenu(null);
+              emit(spaceEvenly(stops), 'Spaced gradient stops evenly', null);
+            }}
+          >
+            Space out stops evenly
+          </button>
+          <button type="button" role="menuitem" onClick={() => setMenu(null)}>
+            Cancel
+          </button>
+        </div>
+      )}
+      {colorEdit !== null && colorEdit < stops.length && (
+        <div className="qv-gradient-color-edit">
+          <ColorInput
+            label={`Stop ${colorEdit + 1} colour`}
+            parameterPath={memberPath(colorEdit, 'color')}
+            allowAlpha={props.allowAlpha}
+            value={stops[colorEdit]!.color}
+            onChange={(hex) => recolour(colorEdit, hex)}
+          />
+          <button type="button" onClick={() => setColorEdit(null)}>
+            Done
+          </button>
+        </div>
+      )}
+      {inspector && selStop && (
+        <div className="qv-gradient-inspector">
+          <div className="qv-gradient-inspector-title">{`Stop ${sel + 1}`}</div>
+          <PercentInput
+            label="Position"
+            parameterPath={memberPath(sel, 'position')}
+            min={0}
+            max={100}
+            step={1}
+            disabled={!structural}
+            value={selStop.position}
+            onChange={(v) => {
+              const sorted = sortedWith(moveStop(stops, sel, v), sel);
+              setSelected(sorted.index);
+              props.onChange(sorted.stops, `Moved gradient stop ${sel + 1}`, key('pos', sel));
+            }}
+          />
+          {props.allowAlpha && (
+            <PercentInput
+              label="Opacity"
+              parameterPath={memberPath(sel, 'alpha')}
+              min={0}
+              max={100}
+              step={1}
+              disabled={props.disabled}
+              value={typeof selStop.alpha === 'number' ? selStop.alpha : parseHex(selStop.color).a}
+              onChange={(v) => emit(stops.map((s, j) => (j === sel ? { ...s, alpha: v } : s)), `Set gradient stop ${sel + 1} opacity`, key('alpha', sel))}
+            />
+          )}
+          {props.allowCurves && sel < stops.length - 1 && (
+            <SelectInput
+              label="Curve"
+              tooltip="Interpolation from this stop to the next. Auto follows the global Smoothing."
+              parameterPath={memberPath(sel, 'interp')}
+              options={CURVES}
+              disabled={props.disabled}
+              value={selStop.interp ?? 'auto'}
+              onChange={(v) => emit(stops.map((s, j) => (j === sel ? { ...s, interp: v } : s)), `Set gradient stop ${sel + 1} curve`, null)}
+            />
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+// Palette extraction from a layer's input: the items before it rendered in full, their
+// colours asked of the native side, the answer saved and applied as an extracted palette.
+import { invoke } from '../../../bridge';
+import { renderFull } from '../../../canvas/renderClient';
+import { useRenderStateStore } from '../../../canvas/renderStateStore';
+import { errorText } from '../../../shell/commandErrors';
+import { notify, reportWarning } from '../../../shell/notify';
+import { useImageStore } from '../../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { useTimelineStore } from '../../../stores/timelineStore';
+import { usePalettePresetsStore } from './palettePresetsStore';
+import { colorsToStops, extractionCount, type ColorStop } from './stops';
+
+export type ExtractionMethod = 'median_cut' | 'kmeans';
+
+export interface ExtractedPalette {
+  value: string;
+  stops: ColorStop[];
+  paletteCount: number;
+}
+
+// The items before the layer in its own container; null when the layer is gone.
+export function inputItemsOf(items: readonly StackItem[], id: string): StackItem[] | null {
+  const i = items.findIndex((it) => it.id === id);
+  if (i >= 0) return items.slice(0, i);
+  for (const it of items) {
+    for (const list of [it.children, it.maskChildren]) {
+      const inner = list ? inputItemsOf(list, id) : null;
+      if (inner) return inner;
+    }
+  }
+  return null;
+}
+
+const FAILED = "Couldn't extract palette";
+
+export async function extractPaletteFromInput(layerId: string, count: number, method: ExtractionMethod): Promise<ExtractedPalette | null> {
+  const input = inputItemsOf(useLayerStackStore.getState().items, layerId);
+  if (!input) {
+    reportWarning(FAILED, 'This layer is no longer in the stack.');
+    return null;
+  }
+  if (input.length === 0) {
+    reportWarning(FAILED, 'This layer has no input layers before it.');
+    return null;
+  }
+  const images = useImageStore.getState();
+  const image = images.previewImageData ?? images.imageData ?? images.originalImageData;
+  if (!image) {
+    reportWarning(FAILED, 'No canvas image is loaded.');
+    return null;
+  }
+  let colors: string[];
+  try {
+    const timeline = useTimelineStore.getState().timeline as { currentTime?: unknown; currentFrame?: unknown };
+    const frame = await renderFull({
+      items: input,
+      scale: useRenderStateStore.getState().renderScale,
+      imageData: image,
+      sourceFrame: typeof timeline.currentFrame === 'number' ? timeline.currentFrame : 0,
+      timelineTime: typeof timeline.currentTime === 'number' ? timeline.currentTime : 0,
+      forAnimation: true,
+      errorReporting: 'caller',
+    });
+    if (frame.cancelled || !frame.imageData) return null;
+    const answer = await invoke<string[]>('extract_palette_from_rgba', {
+      rgba: Array.from(frame.imageData.data),
+      width: frame.imageData.width,
+      height: frame.imageData.height,
+      count: extractionCount(count),
+      method,
+    });
+    colors = Array.isArray(answer) ? answer.filter((c): c is string => typeof c === 'string') : [];
+  } catch (err) {
+    const text = errorText(err);
+    if (text.startsWith('RENDER_CANCELLED:')) return null;
+    reportWarning(FAILED, text);
+    return null;
+  }
+  if (colors.length === 0) {
+    reportWarning('Palette extraction failed', 'No colours were returned from the layer input.');
+    return null;
+  }
+  const stops = colorsToStops(colors);
+  const saved = usePalettePresetsStore.getState().saveExtractedPalette(method === 'kmeans' ? 'Extracted (K-Means)' : 'Extracted', stops);
+  notify('success', `Extracted a ${colors.length}-colour palette`);
+  return { value: `user:${saved.id}`, stops, paletteCount: colors.length };
+}
