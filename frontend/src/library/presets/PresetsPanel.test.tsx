@@ -1,0 +1,114 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const handlers = new Map<string, (args: Record<string, unknown>) => unknown>();
+const calls: string[] = [];
+vi.mock('../../bridge', () => ({
+  invoke: async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push(name);
+    const h = handlers.get(name);
+    if (!h) return null;
+    return h(args);
+  },
+  listen: async () => () => {},
+  capabilities: {},
+}));
+
+import { setLogForwarder } from '../../shell/logger';
+import { useConfirmStore } from '../../stores/confirmStore';
+import { useDialogStore } from '../../stores/dialogStore';
+import { useErrorBannerStore } from '../../stores/errorBannerStore';
+import { useImageStore } from '../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useProjectStore } from '../../stores/projectStore';
+import { useToastStore } from '../../stores/toastStore';
+import type { EffectPreset } from './model';
+import { PresetsPanel } from './PresetsPanel';
+import { usePresetStore } from './presetStore';
+
+setLogForwarder(async () => null);
+
+const base: StackItem = { kind: 'effect', id: 'base', type: 'image', locked: true, parameters: {} };
+const preset = (id: string, builtin: boolean, name = id): EffectPreset => ({
+  id,
+  name,
+  description: '',
+  builtin,
+  category: builtin ? 'Film' : '',
+  tags: [],
+  items: [{ kind: 'effect', id: 'a', type: 'filter', parameters: {} }],
+  createdAt: 0,
+});
+const toasts = () => useToastStore.getState().toasts.map((t: { message: string }) => t.message);
+
+beforeEach(() => {
+  handlers.clear();
+  calls.length = 0;
+  useToastStore.setState({ toasts: [] });
+  useErrorBannerStore.setState({ entries: [] } as never);
+  useProjectStore.setState({ currentProject: { name: 'Doc' } });
+  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+  useLayerStackStore.setState({ items: [base] });
+  useDialogStore.setState({ presetsDialogOpen: true, presetsSelectedId: null, presetsPendingSaveItemIds: null });
+  usePresetStore.setState({ presets: [], error: null, loading: false, initialized: true });
+});
+afterEach(cleanup);
+
+describe('presets panel', () => {
+  it('disables saving a stack of only the base image with "Add some effects first"', () => {
+    render(<PresetsPanel />);
+    const save = screen.getByRole('button', { name: 'Save current stack as a preset' });
+    expect((save as HTMLButtonElement).disabled).toBe(true);
+    expect(save.getAttribute('title')).toBe('Add some effects first');
+  });
+
+  it('shows no Edit or Delete for a built-in preset, and both for a user preset', async () => {
+    usePresetStore.setState({ presets: [preset('lib', true, 'Grain'), preset('mine', false, 'Mono')] });
+    render(<PresetsPanel />);
+    fireEvent.click(screen.getByRole('listitem', { name: 'Grain' }));
+    expect(await screen.findByRole('button', { name: 'Duplicate' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Edit' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Delete' })).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: 'Mine' }));
+    fireEvent.keyDown(screen.getByRole('listitem', { name: 'Mono' }), { key: 'Enter' });
+    expect(await screen.findByRole('button', { name: 'Edit' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Delete' })).toBeTruthy();
+  });
+
+  it('exports nothing without user presets and opens no dialog', async () => {
+    usePresetStore.setState({ presets: [preset('lib', true)] });
+    render(<PresetsPanel />);
+    fireEvent.click(screen.getByRole('button', { name: 'Export all user presets…' }));
+    await waitFor(() => expect(toasts()).toContain('No user presets to export.'));
+    expect(calls).not.toContain('plugin:dialog|save');
+  });
+
+  it('shows the store error and no "Preset deleted" when deleting fails', async () => {
+    handlers.set('delete_preset', () => {
+      throw 'Preset store is read-only';
+    });
+    usePresetStore.setState({ presets: [preset('mine', false, 'Mono')] });
+    useDialogStore.setState({ presetsSelectedId: 'mine' });
+    render(<PresetsPanel />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    expect(useConfirmStore.getState().props).toMatchObject({ title: 'Delete preset', content: 'Delete "Mono"? This can\'t be undone.', okText: 'Delete' });
+    await act(async () => useConfirmStore.getState().answer('ok'));
+    await waitFor(() => expect(useErrorBannerStore.getState().entries.map((e: { title: string }) => e.title)).toContain('Preset store is read-only'));
+    expect(toasts()).not.toContain('Preset deleted');
+  });
+
+  it('offers Retry when loading failed', async () => {
+    handlers.set('get_presets', () => {
+      throw 'Command get_presets is not available in this build';
+    });
+    usePresetStore.setState({ initialized: false });
+    render(<PresetsPanel />);
+    expect(await screen.findByText('Could not load presets.')).toBeTruthy();
+    handlers.set('get_presets', () => [preset('mine', false, 'Mono')]);
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByText('No presets match the current filter.');
+    fireEvent.click(screen.getByRole('tab', { name: 'Mine' }));
+    expect(screen.getByRole('listitem', { name: 'Mono' })).toBeTruthy();
+  });
+});
