@@ -72,6 +72,7 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
     startFeatherUnit: '%',
     endFeatherUnit: '%',
   },
+  lut: { customPath: null, customInfo: null },
   pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all' },
 };
 

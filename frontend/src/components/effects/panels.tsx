@@ -17,6 +17,7 @@ import type { EffectPanelProps } from './definitionTypes';
 import { getPanelDefinition } from './panelDefinitions';
 import { pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
 import type { Params } from './paths';
+import { LutPanel } from './lut/LutPanel';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
   const sub = subEffectKeyOf(type, params);
@@ -269,6 +270,7 @@ function GradientMapPanel(props: EffectPanelProps) {
 
 const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   gradient_map: GradientMapPanel,
+  lut: LutPanel,
   three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
   text: TransformedPanel,
