@@ -1,0 +1,2 @@
+find_package(fmt REQUIRED)
+set(QV_FAMILY_DEPS qv_gpu qv_assets qv_logging qv_base fmt::fmt)

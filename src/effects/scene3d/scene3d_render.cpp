@@ -1,0 +1,103 @@
+#include "effects/scene3d/scene3d_render.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "assets/asset_store.h"
+#include "effects/scene3d/image_plane.h"
+#include "gpu/pipeline_registry.h"
+#include "renderer/stack/stack_items.h"
+
+namespace quorvane::effects {
+
+Scene3DBuildContext build_scene3d_build_context(uint32_t width, uint32_t height,
+                                                float animation_time,
+                                                const commands::assets::AssetStore* store) {
+  Scene3DBuildContext context{width, height, animation_time, {}};
+  if (!store) return context;
+  auto map = store->lock_map("asset store poisoned");
+  if (!map) return context;
+  context.assetIds.reserve((*map)->size());
+  for (const auto& entry : **map) context.assetIds.insert(entry.first);
+  return context;
+}
+
+bool scene3d_needs_gpu(const Scene3DScene& scene, const std::vector<Scene3DNode>& nodes) {
+  if (scene_objects_have_mesh_items(scene)) return true;
+  if (scene.renderTransparent) return false;
+  for (const Scene3DObject& o : scene.objects) {
+    if (o.nodeType != "imagePlane") continue;
+    for (const Scene3DNode& n : nodes) {
+      if (n.id == o.id) {
+        if (n.enabled) return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+gpu::LayerBuffer upload_transparent_layer(const gpu::GpuContext& context, uint32_t width,
+                                          uint32_t height) {
+  const std::vector<uint8_t> zeros(uint64_t{width} * height * 4, 0);
+  return gpu::upload_layer_buffer(context, zeros);
+}
+
+std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
+    const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
+    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height) {
+  (void)store;
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  if (width == 0 || height == 0) return upload_transparent_layer(**context, width, height);
+  auto registry = gpu::shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  std::optional<gpu::LayerBuffer> field_buffer;
+  if (field) field_buffer = gpu::upload_layer_buffer(**context, *field);
+  if (scene_objects_have_mesh_items(scene)) {
+    if (!(*context)->supports_hdr_target) {
+      return std::unexpected(std::string(kScene3DHdrUnavailable));
+    }
+    return std::unexpected(std::string(kScene3DMeshRasterUnavailable));
+  }
+  return render_scene3d_image_plane(**context, nodes, scene, input,
+                                    field_buffer ? &*field_buffer : nullptr, width, height);
+}
+
+std::expected<std::vector<uint8_t>, std::string> render_scene3d(
+    const Scene3DDescriptor& descriptor, std::span<const uint8_t> input, uint32_t width,
+    uint32_t height, float animation_time, const commands::assets::AssetStore* store,
+    std::optional<std::span<const uint8_t>> field) {
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels > std::numeric_limits<size_t>::max() / 4) {
+    return std::unexpected(fmt::format("scene3d input dims overflow: {}x{}", width, height));
+  }
+  const size_t expected = size_t(pixels) * 4;
+  if (input.size() != expected) {
+    return std::unexpected(fmt::format("scene3d input {} bytes does not match {}x{} RGBA ({} bytes)",
+                                       input.size(), width, height, expected));
+  }
+  if (field && field->size() != input.size()) {
+    return std::unexpected(fmt::format("scene3d field {} bytes does not match {}x{} RGBA ({} bytes)",
+                                       field->size(), width, height, expected));
+  }
+  const Scene3DBuildContext context =
+      build_scene3d_build_context(width, height, animation_time, store);
+  const Scene3DScene scene = build_scene3d_scene(descriptor, context);
+  if (!scene3d_needs_gpu(scene, descriptor.children)) return std::vector<uint8_t>(expected, 0);
+  auto gpu_context = gpu::shared_gpu_context();
+  if (!gpu_context) return std::unexpected(std::string(kScene3DHdrUnavailable));
+  const gpu::LayerBuffer input_buffer = gpu::upload_layer_buffer(**gpu_context, input);
+  auto frame =
+      render_scene3d_frame(descriptor.children, scene, store, input_buffer, field, width, height);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  auto bytes = gpu::download_layer_buffer(**gpu_context, *frame, frame->size(),
+                                          width, height);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::move(*bytes);
+}
+
+}  // namespace quorvane::effects

@@ -1,0 +1,59 @@
+// The one entry of a 3D scene layer: `render_scene3d` turns the layer's descriptor and the
+// frame below it into an RGBA8 frame of the same size.
+//
+// Sizes are checked before anything else. A scene with nothing to draw (no enabled camera,
+// no mesh item and no image plane on an enabled node) gives a transparent frame without
+// touching the GPU, so it renders even on a machine without one. Everything else needs the
+// HDR-capable shared GPU context: without it the render fails with
+// "SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "effects/scene3d/scene3d_scene.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+
+namespace quorvane::commands::assets {
+class AssetStore;
+}  // namespace quorvane::commands::assets
+
+namespace quorvane::effects {
+
+inline constexpr std::string_view kScene3DHdrUnavailable =
+    "SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU";
+// Scenes with mesh items need the mesh raster, which this build does not have yet.
+inline constexpr std::string_view kScene3DMeshRasterUnavailable =
+    "Scene3D mesh rendering is unavailable: the mesh raster is not built";
+
+// The build context of a render: the size, the time and a copy of the store's asset ids
+// (taken under the store's lock; no store or a poisoned lock gives no ids).
+Scene3DBuildContext build_scene3d_build_context(uint32_t width, uint32_t height,
+                                                float animation_time,
+                                                const commands::assets::AssetStore* store);
+
+// Whether the scene needs the GPU: it has mesh items, or it is not transparent and an image
+// plane object belongs to an enabled node.
+bool scene3d_needs_gpu(const Scene3DScene& scene, const std::vector<Scene3DNode>& nodes);
+
+std::expected<std::vector<uint8_t>, std::string> render_scene3d(
+    const Scene3DDescriptor& descriptor, std::span<const uint8_t> input, uint32_t width,
+    uint32_t height, float animation_time, const commands::assets::AssetStore* store,
+    std::optional<std::span<const uint8_t>> field);
+
+// One frame on the GPU: the image plane for scenes without mesh items.
+std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
+    const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
+    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height);
+
+// A layer of width x height transparent pixels (the empty layer buffer for zero area).
+gpu::LayerBuffer upload_transparent_layer(const gpu::GpuContext& context, uint32_t width,
+                                          uint32_t height);
+
+}  // namespace quorvane::effects
