@@ -10,6 +10,12 @@
 #include "gpu/dither/cell_resize_pass.h"
 #include "gpu/gather/dir_gather_pass.h"
 #include "gpu/glass/glass_cells_pass.h"
+#include "gpu/glitch/block_sort_pass.h"
+#include "gpu/glitch/bloom_mosh_pass.h"
+#include "gpu/glitch/data_mosh_pass.h"
+#include "gpu/glitch/dc_block_shift_pass.h"
+#include "gpu/glitch/sample_hold_pass.h"
+#include "gpu/glitch/wavelet_smear_pass.h"
 #include "gpu/glass/height_material.h"
 #include "gpu/gpu_log.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
@@ -77,13 +83,19 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"place", build_place_group},
     EffectGroupRow{"alpha_mask", build_alpha_mask_group},
     EffectGroupRow{"video_composite", build_video_composite_group},
-    EffectGroupRow{"gradient_map", build_gradient_map_group},
     EffectGroupRow{"modulated_diffuse", build_modulated_diffuse_group},
+    EffectGroupRow{"gradient_map", build_gradient_map_group},
+    EffectGroupRow{"bloom_mosh", bloom_mosh::build_bloom_mosh_group},
+    EffectGroupRow{"data_mosh", data_mosh::build_data_mosh_group},
+    EffectGroupRow{"dc_block_shift", build_dc_block_shift_group},
+    EffectGroupRow{"block_sort", build_block_sort_group},
+    EffectGroupRow{"wavelet_smear", build_wavelet_smear_group},
+    EffectGroupRow{"pixelate", build_pixelate_group},
+    EffectGroupRow{"sample_hold", build_sample_hold_group},
     EffectGroupRow{"resize", build_resize_group},
     EffectGroupRow{"resize.cell", build_cell_resize_group},
-    EffectGroupRow{"dither", build_dither_group},
     EffectGroupRow{"dir_gather", build_dir_gather_group},
-    EffectGroupRow{"pixelate", build_pixelate_group},
+    EffectGroupRow{"dither", build_dither_group},
     EffectGroupRow{"ascii_stats", build_ascii_stats_group},
     EffectGroupRow{"ascii", build_ascii_group},
     EffectGroupRow{"kuwahara_tensor", build_kuwahara_tensor_group},

@@ -46,7 +46,7 @@ TEST(BlockSortPass, ByteIdenticalToTheCpuKernel) {
   }
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  auto pipeline = build_block_sort_pipeline(*ctx);
+  auto pipeline = shared_block_sort_pipeline();
   ASSERT_TRUE(pipeline) << pipeline.error();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -54,7 +54,7 @@ TEST(BlockSortPass, ByteIdenticalToTheCpuKernel) {
                                       << " " << c.direction << " dc " << c.dc);
     const auto table = glitch::sequency_order_2d(resolved[i].log2_n);
     LayerBuffer out =
-        encode_block_sort_pass(*pipeline, *ctx, glitch::block_sort_gpu_params(resolved[i], c.w, c.h),
+        encode_block_sort_pass(**pipeline, *ctx, glitch::block_sort_gpu_params(resolved[i], c.w, c.h),
                                upload_layer_buffer(*ctx, sources[i]), table);
     auto gpu = read_back_layer_buffer(*ctx, out, out.size(), c.w, c.h);
     ASSERT_TRUE(gpu) << gpu.error();

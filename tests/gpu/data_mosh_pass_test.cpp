@@ -117,7 +117,7 @@ TEST(DataMoshPass, FlowWrapsAtWholeTurns) {
 TEST(DataMoshPass, CancellationStopsBetweenChunks) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  auto pipelines = data_mosh::build_data_mosh_pipelines(*ctx);
+  auto pipelines = data_mosh::shared_data_mosh_pipelines();
   ASSERT_TRUE(pipelines) << pipelines.error();
   const auto src = checker_ramp(32, 24);
   const auto blocks =

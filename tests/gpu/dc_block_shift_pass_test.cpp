@@ -44,7 +44,7 @@ TEST(DcBlockShiftPass, ByteIdenticalToTheCpuPath) {
   }
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  auto pipelines = build_dc_block_shift_pipelines(*ctx);
+  auto pipelines = shared_dc_block_shift_pipelines();
   ASSERT_TRUE(pipelines) << pipelines.error();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

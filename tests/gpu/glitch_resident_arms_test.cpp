@@ -3,12 +3,20 @@
 // the cases in which they hand the input back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "core_test_frames.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "gpu/glitch/block_sort_pass.h"
+#include "gpu/glitch/bloom_mosh_pass.h"
+#include "gpu/glitch/data_mosh_pass.h"
+#include "gpu/glitch/dc_block_shift_pass.h"
+#include "gpu/glitch/sample_hold_pass.h"
+#include "gpu/glitch/wavelet_smear_pass.h"
 #include "json/record.h"
 
 namespace quorvane::gpu {
@@ -70,6 +78,71 @@ TEST(GlitchResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
     ASSERT_TRUE(visible) << visible.error();
     EXPECT_EQ(visible->pixels, *resident);
     EXPECT_NE(*resident, frame);
+  }
+}
+
+// The glitch programs are rows of the pipeline table: every pass is kept in the one registry
+// under "<key>.<pass>" (or "<key>" for a single pipeline), the passes' getters hand out those
+// records, and the rows sit in the table's creation order among the dither and resize rows.
+TEST(GlitchResidentArms, GlitchProgramsAreRowsOfThePipelineTable) {
+  ASSERT_TRUE(testing::require_context());
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  const auto& kept = (*registry)->pass_programs;
+  const auto record = [&](std::string_view key) {
+    auto it = kept.find(key);
+    return it == kept.end() ? nullptr : it->second.get();
+  };
+  const std::pair<std::string_view, std::vector<std::string_view>> rows[] = {
+      {"bloom_mosh", {"build", "mean_source", "mean_sums", "step"}},
+      {"data_mosh", {"build", "step"}},
+      {"dc_block_shift", {"line_totals", "carry_scan", "scan", "recompose"}},
+      {"block_sort", {}},
+      {"wavelet_smear", {"load", "fwd_row", "fwd_col", "smear", "inv_col", "inv_row", "store"}},
+      {"sample_hold", {}}};
+  for (const auto& [key, passes] : rows) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_EQ((*registry)->group_error(key), "");
+    if (passes.empty()) EXPECT_NE(record(key), nullptr);
+    for (std::string_view pass : passes) {
+      EXPECT_NE(record(std::string(key) + "." + std::string(pass)), nullptr) << pass;
+    }
+  }
+  // Passes with a layout each: the two mosh programs' layouts differ per pass.
+  auto bloom = bloom_mosh::shared_bloom_mosh_pipelines();
+  ASSERT_TRUE(bloom) << bloom.error();
+  EXPECT_EQ(bloom->build.get(), record("bloom_mosh.build"));
+  EXPECT_EQ(bloom->step.get(), record("bloom_mosh.step"));
+  EXPECT_NE(bloom->build->layout.get(), bloom->step->layout.get());
+  EXPECT_NE(bloom->mean_source->layout.get(), bloom->mean_sums->layout.get());
+  auto mosh = data_mosh::shared_data_mosh_pipelines();
+  ASSERT_TRUE(mosh) << mosh.error();
+  EXPECT_EQ(mosh->step.get(), record("data_mosh.step"));
+  EXPECT_NE(mosh->build->layout.get(), mosh->step->layout.get());
+  // Passes sharing one layout.
+  auto dc = shared_dc_block_shift_pipelines();
+  ASSERT_TRUE(dc) << dc.error();
+  EXPECT_EQ(dc->recompose.get(), record("dc_block_shift.recompose"));
+  EXPECT_EQ(dc->scan->layout.get(), dc->recompose->layout.get());
+  auto smear = shared_wavelet_smear_pipelines();
+  ASSERT_TRUE(smear) << smear.error();
+  EXPECT_EQ(smear->store.get(), record("wavelet_smear.store"));
+  EXPECT_EQ(shared_block_sort_pipeline()->get(), record("block_sort"));
+  EXPECT_EQ(shared_sample_hold_pipeline()->get(), record("sample_hold"));
+
+  const auto table = effect_group_table();
+  const auto position = [&](std::string_view key) {
+    return std::find_if(table.begin(), table.end(),
+                        [&](const EffectGroupRow& row) { return row.key == key; }) -
+           table.begin();
+  };
+  const std::string_view order[] = {"modulated_diffuse", "gradient_map", "bloom_mosh", "data_mosh",
+                                    "dc_block_shift",    "block_sort",   "wavelet_smear", "pixelate",
+                                    "sample_hold",       "resize",       "resize.cell",   "dir_gather",
+                                    "dither"};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    ASSERT_LT(position(order[i]), static_cast<std::ptrdiff_t>(table.size())) << order[i];
+    if (i > 0) EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i];
   }
 }
 

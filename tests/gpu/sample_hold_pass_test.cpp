@@ -54,13 +54,13 @@ TEST(SampleHoldPass, ByteIdenticalToTheCpuLineWalk) {
   }
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  auto pipeline = build_sample_hold_pipeline(*ctx);
+  auto pipeline = shared_sample_hold_pipeline();
   ASSERT_TRUE(pipeline) << pipeline.error();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " angle " << c.angle << " case "
                                       << i);
-    LayerBuffer out = encode_sample_hold(*pipeline, *ctx,
+    LayerBuffer out = encode_sample_hold(**pipeline, *ctx,
                                          glitch::sample_hold_gpu_params(resolved[i], c.w, c.h),
                                          upload_layer_buffer(*ctx, sources[i]));
     auto gpu = read_back_layer_buffer(*ctx, out, out.size(), c.w, c.h);

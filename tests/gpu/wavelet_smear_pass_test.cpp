@@ -63,7 +63,7 @@ TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
   }
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
-  auto pipelines = build_wavelet_smear_pipelines(*ctx);
+  auto pipelines = shared_wavelet_smear_pipelines();
   ASSERT_TRUE(pipelines) << pipelines.error();
   for (const Prepared& p : prepared) {
     SCOPED_TRACE(::testing::Message() << p.size.width << "x" << p.size.height << " levels "

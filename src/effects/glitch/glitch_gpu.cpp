@@ -11,35 +11,21 @@
 #include "gpu/layer/layer_buffer.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/units.h"
-#include "gpu/once_cell.h"
 
 namespace quorvane::effects::glitch {
 namespace {
 
-template <class Pipelines>
-using PipelineCell = gpu::OnceCell<std::shared_ptr<const std::expected<Pipelines, std::string>>>;
-
-// The pipelines `build` makes, built once per process on `ctx` (the shared device); null when
-// the device refused them.
-template <class Pipelines, class Build>
-const Pipelines* built_once(PipelineCell<Pipelines>& cell, const gpu::GpuContext& ctx,
-                            Build build) {
-  const auto pipelines = cell.get_or_build(
-      [&] { return std::make_shared<const std::expected<Pipelines, std::string>>(build(ctx)); });
-  return *pipelines ? &**pipelines : nullptr;  // kept alive by the cell
-}
-
-// Upload, `encode` on the shared device with the pipelines `get` answers, readback.
-template <class Pipelines, class Encode>
-std::optional<std::vector<uint8_t>> run_chain(const Pipelines* (*get)(const gpu::GpuContext&),
-                                              std::span<const uint8_t> pixels, uint32_t width,
-                                              uint32_t height, Encode&& encode) {
+// Upload, `encode` on the shared device with the pipelines of the shared registry that `get`
+// answers, readback.
+template <class Get, class Encode>
+std::optional<std::vector<uint8_t>> run_chain(Get&& get, std::span<const uint8_t> pixels,
+                                              uint32_t width, uint32_t height, Encode&& encode) {
   auto context = gpu::shared_gpu_context();
   if (!context) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
   if (!gpu::check_frame_binding(ctx, "glitch", width, height)) return std::nullopt;
-  const Pipelines* pipelines = get(ctx);
-  if (pipelines == nullptr) return std::nullopt;
+  auto pipelines = get();
+  if (!pipelines) return std::nullopt;
   gpu::LayerBuffer out = encode(*pipelines, ctx, gpu::upload_layer_buffer(ctx, pixels));
   auto bytes = gpu::read_back_layer_buffer(ctx, out, pixels.size(), width, height);
   if (!bytes || bytes->size() != pixels.size()) return std::nullopt;
@@ -47,27 +33,6 @@ std::optional<std::vector<uint8_t>> run_chain(const Pipelines* (*get)(const gpu:
 }
 
 }  // namespace
-
-const gpu::DcBlockShiftPipelines* dc_block_shift_pipelines(const gpu::GpuContext& ctx) {
-  static PipelineCell<gpu::DcBlockShiftPipelines> cell;
-  return built_once(cell, ctx, gpu::build_dc_block_shift_pipelines);
-}
-const gpu::WaveletSmearPipelines* wavelet_smear_pipelines(const gpu::GpuContext& ctx) {
-  static PipelineCell<gpu::WaveletSmearPipelines> cell;
-  return built_once(cell, ctx, gpu::build_wavelet_smear_pipelines);
-}
-const gpu::PassPipeline* sample_hold_pipeline(const gpu::GpuContext& ctx) {
-  static PipelineCell<gpu::PassPipeline> cell;
-  return built_once(cell, ctx, gpu::build_sample_hold_pipeline);
-}
-const gpu::PassPipeline* block_sort_pipeline(const gpu::GpuContext& ctx) {
-  static PipelineCell<gpu::PassPipeline> cell;
-  return built_once(cell, ctx, gpu::build_block_sort_pipeline);
-}
-const gpu::data_mosh::Pipelines* data_mosh_pipelines(const gpu::GpuContext& ctx) {
-  static PipelineCell<gpu::data_mosh::Pipelines> cell;
-  return built_once(cell, ctx, gpu::data_mosh::build_data_mosh_pipelines);
-}
 
 gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r, uint32_t width,
                                                   uint32_t height) {
@@ -227,7 +192,7 @@ gpu::SampleHoldParams sample_hold_gpu_params(const SampleHoldValues& v, uint32_t
 std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_t> pixels,
                                                           uint32_t width, uint32_t height,
                                                           const DcBlockShiftResolved& r) {
-  return run_chain(&dc_block_shift_pipelines, pixels, width, height,
+  return run_chain(gpu::shared_dc_block_shift_pipelines, pixels, width, height,
                    [&](const auto& pipelines, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_dc_block_shift(pipelines, ctx,
                                                        dc_block_shift_gpu_params(r, width, height),
@@ -238,7 +203,7 @@ std::optional<std::vector<uint8_t>> dc_block_shift_on_gpu(std::span<const uint8_
 std::optional<std::vector<uint8_t>> wavelet_smear_on_gpu(std::span<const uint8_t> pixels,
                                                          uint32_t width, uint32_t height,
                                                          const WaveletSmearValues& v) {
-  return run_chain(&wavelet_smear_pipelines, pixels, width, height,
+  return run_chain(gpu::shared_wavelet_smear_pipelines, pixels, width, height,
                    [&](const auto& pipelines, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_wavelet_smear(pipelines, ctx,
                                                       wavelet_smear_gpu_params(v, width, height),
@@ -251,9 +216,9 @@ std::optional<std::vector<uint8_t>> sample_hold_on_gpu(std::span<const uint8_t> 
                                                        const SampleHoldValues& v) {
   // A line count beyond the pass's 32-bit index stays on the CPU.
   if (v.n_lines > UINT32_MAX) return std::nullopt;
-  return run_chain(&sample_hold_pipeline, pixels, width, height,
+  return run_chain(gpu::shared_sample_hold_pipeline, pixels, width, height,
                    [&](const auto& pipeline, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
-                     return gpu::encode_sample_hold(pipeline, ctx,
+                     return gpu::encode_sample_hold(*pipeline, ctx,
                                                     sample_hold_gpu_params(v, width, height), in);
                    });
 }
@@ -262,10 +227,10 @@ std::optional<std::vector<uint8_t>> block_sort_on_gpu(std::span<const uint8_t> p
                                                       uint32_t width, uint32_t height,
                                                       const BlockSortValues& v) {
   const std::vector<uint32_t> table = sequency_order_2d(v.log2_n);
-  return run_chain(&block_sort_pipeline, pixels, width, height,
+  return run_chain(gpu::shared_block_sort_pipeline, pixels, width, height,
                    [&](const auto& pipeline, const gpu::GpuContext& ctx, gpu::LayerBuffer in) {
                      return gpu::encode_block_sort_pass(
-                         pipeline, ctx, block_sort_gpu_params(v, width, height), in, table);
+                         *pipeline, ctx, block_sort_gpu_params(v, width, height), in, table);
                    });
 }
 
@@ -275,8 +240,8 @@ std::optional<std::expected<std::vector<uint8_t>, std::string>> data_mosh_on_gpu
   if (!context) return std::nullopt;
   const gpu::GpuContext& ctx = **context;
   if (!gpu::check_frame_binding(ctx, "Data Mosh", width, height)) return std::nullopt;
-  const gpu::data_mosh::Pipelines* pipelines = data_mosh_pipelines(ctx);
-  if (pipelines == nullptr) return std::nullopt;
+  auto pipelines = gpu::data_mosh::shared_data_mosh_pipelines();
+  if (!pipelines) return std::nullopt;
   const DataMoshGpuBlocks blocks = data_mosh_gpu_params(r, width, height);
   const auto run = gpu::data_mosh::encode_data_mosh(
       *pipelines, ctx, blocks.field, blocks.step, r.steps, gpu::upload_layer_buffer(ctx, pixels),

@@ -2,7 +2,7 @@
 // The GPU chains of DC block shift, wavelet smear, sample and hold, spectral block sort and data
 // mosh as the glitch module runs them before
 // its CPU kernels: the resolved values as the passes' parameter blocks, and one upload, chain
-// and readback on the shared device (pipelines built once). None when no device can be used
+// and readback on the shared device (the pipelines of the shared registry). None when no device can be used
 // or a step fails; the caller then runs the CPU kernel, which gives the same bytes.
 #include <cstdint>
 #include <expected>
@@ -26,14 +26,6 @@ gpu::DcBlockShiftParams dc_block_shift_gpu_params(const DcBlockShiftResolved& r,
                                                   uint32_t height);
 gpu::WaveletSmearGlobalParams wavelet_smear_gpu_params(const WaveletSmearValues& v,
                                                        uint32_t width, uint32_t height);
-
-// The pipelines of the glitch programs, built once per process on the shared device `ctx`;
-// null when the device refused them.
-const gpu::DcBlockShiftPipelines* dc_block_shift_pipelines(const gpu::GpuContext& ctx);
-const gpu::WaveletSmearPipelines* wavelet_smear_pipelines(const gpu::GpuContext& ctx);
-const gpu::PassPipeline* sample_hold_pipeline(const gpu::GpuContext& ctx);
-const gpu::PassPipeline* block_sort_pipeline(const gpu::GpuContext& ctx);
-const gpu::data_mosh::Pipelines* data_mosh_pipelines(const gpu::GpuContext& ctx);
 
 // The flow and step blocks of the shared bloom mosh passes (amounts in pixels).
 struct BloomMoshGpuBlocks {

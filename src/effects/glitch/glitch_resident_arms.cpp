@@ -45,9 +45,9 @@ ResidentResult mosh_warp_resident(const ResidentArmCall& call, const OnePassInpu
                                   uint32_t iterations) {
   const uint32_t steps = std::min(iterations, 200u);
   if (steps == 0 || std::abs(blocks.step.amount) < 1e-6f) return input_unchanged(call, in);
-  auto pipelines = gpu::bloom_mosh::shared_bloom_mosh_pipelines(*in.context);
+  auto pipelines = gpu::bloom_mosh::shared_bloom_mosh_pipelines();
   if (!pipelines) return ResidentOutcome::not_resident();
-  auto run = gpu::bloom_mosh::encode_bloom_mosh(**pipelines, *in.context, blocks.field,
+  auto run = gpu::bloom_mosh::encode_bloom_mosh(*pipelines, *in.context, blocks.field,
                                                 blocks.step, steps, *in.buffer,
                                                 [] { return runtime::is_render_cancelled(); });
   if (run.steps_run < steps) return cancelled_at(kind, run.steps_run);
@@ -61,9 +61,9 @@ ResidentResult run_sample_hold_resident_arm(const ResidentArmCall& call) {
       call, parse_sample_hold_parameters, ParameterError::sample_hold,
       [&](const OnePassInput& in, const SampleHoldParameters& p) -> ResidentResult {
         const g::SampleHoldValues v = g::resolve_sample_hold(p, in.width, in.height);
-        const gpu::PassPipeline* pipeline = g::sample_hold_pipeline(*in.context);
-        if (pipeline == nullptr || v.n_lines > UINT32_MAX) return ResidentOutcome::not_resident();
-        return one_pass_frame(gpu::encode_sample_hold(*pipeline, *in.context,
+        auto pipeline = gpu::shared_sample_hold_pipeline();
+        if (!pipeline || v.n_lines > UINT32_MAX) return ResidentOutcome::not_resident();
+        return one_pass_frame(gpu::encode_sample_hold(**pipeline, *in.context,
                                                       g::sample_hold_gpu_params(v, in.width, in.height),
                                                       *in.buffer),
                               in);
@@ -75,10 +75,10 @@ ResidentResult run_block_sort_resident_arm(const ResidentArmCall& call) {
       call, parse_block_sort_parameters, ParameterError::block_sort,
       [&](const OnePassInput& in, const BlockSortParameters& p) -> ResidentResult {
         const g::BlockSortValues v = g::resolve_block_sort(p, in.width, in.height);
-        const gpu::PassPipeline* pipeline = g::block_sort_pipeline(*in.context);
-        if (pipeline == nullptr) return ResidentOutcome::not_resident();
+        auto pipeline = gpu::shared_block_sort_pipeline();
+        if (!pipeline) return ResidentOutcome::not_resident();
         return one_pass_frame(
-            gpu::encode_block_sort_pass(*pipeline, *in.context,
+            gpu::encode_block_sort_pass(**pipeline, *in.context,
                                         g::block_sort_gpu_params(v, in.width, in.height),
                                         *in.buffer, g::sequency_order_2d(v.log2_n)),
             in);
@@ -90,8 +90,8 @@ ResidentResult run_dc_block_shift_resident_arm(const ResidentArmCall& call) {
       call, parse_dc_block_shift_parameters, ParameterError::dc_block_shift,
       [&](const OnePassInput& in, const DcBlockShiftParameters& p) -> ResidentResult {
         const g::DcBlockShiftResolved r = g::resolve_dc_block_shift(p, in.width, in.height);
-        const gpu::DcBlockShiftPipelines* pipelines = g::dc_block_shift_pipelines(*in.context);
-        if (pipelines == nullptr) return ResidentOutcome::not_resident();
+        auto pipelines = gpu::shared_dc_block_shift_pipelines();
+        if (!pipelines) return ResidentOutcome::not_resident();
         return one_pass_frame(
             gpu::encode_dc_block_shift(*pipelines, *in.context,
                                        g::dc_block_shift_gpu_params(r, in.width, in.height),
@@ -105,8 +105,8 @@ ResidentResult run_wavelet_smear_resident_arm(const ResidentArmCall& call) {
       call, parse_wavelet_smear_parameters, ParameterError::wavelet_smear,
       [&](const OnePassInput& in, const WaveletSmearParameters& p) -> ResidentResult {
         const g::WaveletSmearValues v = g::resolve_wavelet_smear(p, in.width, in.height);
-        const gpu::WaveletSmearPipelines* pipelines = g::wavelet_smear_pipelines(*in.context);
-        if (pipelines == nullptr) return ResidentOutcome::not_resident();
+        auto pipelines = gpu::shared_wavelet_smear_pipelines();
+        if (!pipelines) return ResidentOutcome::not_resident();
         return one_pass_frame(
             gpu::encode_wavelet_smear(*pipelines, *in.context,
                                       g::wavelet_smear_gpu_params(v, in.width, in.height),
@@ -123,8 +123,8 @@ ResidentResult run_data_mosh_resident_arm(const ResidentArmCall& call) {
         if (r.steps == 0 || (std::abs(r.amount) < 1e-6f && !(r.iframe_rate > 0.0f))) {
           return input_unchanged(call, in);
         }
-        const gpu::data_mosh::Pipelines* pipelines = g::data_mosh_pipelines(*in.context);
-        if (pipelines == nullptr) return ResidentOutcome::not_resident();
+        auto pipelines = gpu::data_mosh::shared_data_mosh_pipelines();
+        if (!pipelines) return ResidentOutcome::not_resident();
         const g::DataMoshGpuBlocks blocks = g::data_mosh_gpu_params(r, in.width, in.height);
         auto run = gpu::data_mosh::encode_data_mosh(*pipelines, *in.context, blocks.field,
                                                     blocks.step, r.steps, *in.buffer,

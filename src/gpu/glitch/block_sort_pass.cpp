@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gpu/compositor/compositor.h"
+
 namespace quorvane::gpu {
 
 namespace {
@@ -13,8 +15,12 @@ constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStor
                                      BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_block_sort_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, kStem, kWgsl, "main", kBindings);
+void build_block_sort_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, kStem, kWgsl, kBindings);
+}
+
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_block_sort_pipeline() {
+  return registry_pass_pipeline(kStem);
 }
 
 LayerBuffer encode_block_sort_pass(const PassPipeline& pipeline, const GpuContext& context,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -20,7 +21,10 @@ struct BlockSortParams {
 };
 static_assert(sizeof(BlockSortParams) == 48);
 
-std::expected<PassPipeline, std::string> build_block_sort_pipeline(const GpuContext& context);
+// The table row of the program (group "block_sort": `.shader`, `.bgl`, `.pl`, `.pipeline`).
+void build_block_sort_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The pipeline of the shared registry, or the registry's or the device's error text.
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_block_sort_pipeline();
 
 // `seq_order`: block_n * block_n natural indices in sequency order.
 LayerBuffer encode_block_sort_pass(const PassPipeline& pipeline, const GpuContext& context,

@@ -6,9 +6,9 @@
 #include <string>
 #include <memory>
 
+#include "gpu/glitch/glitch_rows.h"
 #include "gpu/glitch/mosh_field.h"
 #include "gpu/layer/step_chunks.h"
-#include "gpu/once_cell.h"
 
 namespace quorvane::gpu::bloom_mosh {
 
@@ -22,39 +22,32 @@ constexpr uint32_t kMaxSteps = 200;
 constexpr uint8_t kZeroSum[4] = {0, 0, 0, 0};  // 0.0f
 }  // namespace
 
-std::expected<Pipelines, std::string> build_bloom_mosh_pipelines(const GpuContext& context) {
+void build_bloom_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  static constexpr LayoutEntry kMeanSource[] = {{0, BindingKind::Uniform},
+                                                {2, BindingKind::ReadStorage},
+                                                {6, BindingKind::ReadWriteStorage}};
+  static constexpr LayoutEntry kMeanSums[] = {{0, BindingKind::Uniform},
+                                              {6, BindingKind::ReadWriteStorage},
+                                              {7, BindingKind::ReadStorage}};
+  static constexpr LayoutEntry kStep[] = {{1, BindingKind::Uniform},
+                                          {3, BindingKind::ReadWriteStorage},
+                                          {4, BindingKind::ReadStorage},
+                                          {5, BindingKind::ReadWriteStorage},
+                                          {6, BindingKind::ReadWriteStorage}};
+  static constexpr LayeredPass kPasses[] = {{"build", "build_field", kMoshBuildEntries},
+                                            {"mean_source", "reduce_source_luma", kMeanSource},
+                                            {"mean_sums", "reduce_luma_sums", kMeanSums},
+                                            {"step", "warp_step", kStep}};
+  build_layered_group(builder, registry, kStem, with_mosh_field(kBodyWgsl), kPasses);
+}
+
+std::expected<Pipelines, std::string> shared_bloom_mosh_pipelines() {
+  static constexpr std::string_view kWords[] = {"build", "mean_source", "mean_sums", "step"};
   Pipelines out;
-  PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", with_mosh_field(kBodyWgsl));
-  const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
-                                       {2, BindingKind::ReadStorage},
-                                       {3, BindingKind::ReadWriteStorage}};
-  const LayoutEntry mean_source_entries[] = {{0, BindingKind::Uniform},
-                                             {2, BindingKind::ReadStorage},
-                                             {6, BindingKind::ReadWriteStorage}};
-  const LayoutEntry mean_sums_entries[] = {{0, BindingKind::Uniform},
-                                           {6, BindingKind::ReadWriteStorage},
-                                           {7, BindingKind::ReadStorage}};
-  const LayoutEntry step_entries[] = {{1, BindingKind::Uniform},
-                                      {3, BindingKind::ReadWriteStorage},
-                                      {4, BindingKind::ReadStorage},
-                                      {5, BindingKind::ReadWriteStorage},
-                                      {6, BindingKind::ReadWriteStorage}};
-  out.build_layout = builder.bind_group_layout("build.bgl", build_entries);
-  out.mean_source_layout = builder.bind_group_layout("mean_source.bgl", mean_source_entries);
-  out.mean_sums_layout = builder.bind_group_layout("mean_sums.bgl", mean_sums_entries);
-  out.step_layout = builder.bind_group_layout("step.bgl", step_entries);
-  auto pipeline = [&](std::string_view name, const BindGroupLayoutHandle& layout,
-                      std::string_view entry) {
-    const wgpu::WGPUBindGroupLayout layouts[] = {layout.get()};
-    auto pl = builder.pipeline_layout(std::string(name) + ".pl", layouts);
-    return builder.compute_pipeline(std::string(name) + ".pipeline", pl, module, entry);
-  };
-  out.build = pipeline("build", out.build_layout, "build_field");
-  out.mean_source = pipeline("mean_source", out.mean_source_layout, "reduce_source_luma");
-  out.mean_sums = pipeline("mean_sums", out.mean_sums_layout, "reduce_luma_sums");
-  out.step = pipeline("step", out.step_layout, "warp_step");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  std::shared_ptr<const PassPipeline>* slots[] = {&out.build, &out.mean_source, &out.mean_sums, &out.step};
+  if (auto got = shared_row_pipelines(kStem, kWords, slots); !got) {
+    return std::unexpected(std::move(got.error()));
+  }
   return out;
 }
 
@@ -81,12 +74,12 @@ BufferHandle luma_sum_buffer(const Pipelines& pipelines, const GpuContext& conte
   BufferHandle sums = make_gpu_buffer(context, 4 * m, usage, gpu_label(kStem, "luma_sum.partial"));
   {
     BufferHandle block = uniform_block(context, field, "field.params");
-    BindGroupHandle bg = bind_buffers_at(context, pipelines.mean_source_layout.get(),
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.mean_source->layout.get(),
                                          gpu_label(kStem, "mean_source.bg"),
                                          {{0, block.get()}, {2, source.get()}, {6, sums.get()}});
     CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "mean_source.enc"));
     record_compute_pass(encoder.get(), gpu_label(kStem, "mean_source.pass"),
-                        pipelines.mean_source.get(), bg.get(), static_cast<uint32_t>(m), 1);
+                        pipelines.mean_source->pipeline.get(), bg.get(), static_cast<uint32_t>(m), 1);
     submit_encoder(context, std::move(encoder));
   }
   while (m > 1) {
@@ -97,12 +90,12 @@ BufferHandle luma_sum_buffer(const Pipelines& pipelines, const GpuContext& conte
     BufferHandle block = uniform_block(context, level, "mean_sums.params");
     BufferHandle next =
         make_gpu_buffer(context, 4 * next_count, usage, gpu_label(kStem, "luma_sum.next"));
-    BindGroupHandle bg = bind_buffers_at(context, pipelines.mean_sums_layout.get(),
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.mean_sums->layout.get(),
                                          gpu_label(kStem, "mean_sums.bg"),
                                          {{0, block.get()}, {6, next.get()}, {7, sums.get()}});
     CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "mean_sums.enc"));
     record_compute_pass(encoder.get(), gpu_label(kStem, "mean_sums.pass"),
-                        pipelines.mean_sums.get(), bg.get(), static_cast<uint32_t>(next_count), 1);
+                        pipelines.mean_sums->pipeline.get(), bg.get(), static_cast<uint32_t>(next_count), 1);
     submit_encoder(context, std::move(encoder));
     sums = std::move(next);
     m = next_count;
@@ -130,17 +123,17 @@ Output encode_bloom_mosh(const Pipelines& pipelines, const GpuContext& context,
                                 gpu_label(kStem, "luma_sum.zero"));
   {
     BufferHandle block = uniform_block(context, field, "field.params");
-    BindGroupHandle bg = bind_buffers_at(context, pipelines.build_layout.get(),
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.build->layout.get(),
                                          gpu_label(kStem, "build.bg"),
                                          {{0, block.get()}, {2, source.get()}, {3, vectors.get()}});
     CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.build"));
-    record_compute_pass(encoder.get(), gpu_label(kStem, "build.pass"), pipelines.build.get(),
+    record_compute_pass(encoder.get(), gpu_label(kStem, "build.pass"), pipelines.build->pipeline.get(),
                         bg.get(), workgroups_16(step.width), workgroups_16(step.height));
     submit_encoder(context, std::move(encoder));
   }
   // Three prebuilt step groups: source -> a, a -> b, b -> a.
   auto step_group = [&](wgpu::WGPUBuffer read, wgpu::WGPUBuffer write) {
-    return bind_buffers_at(context, pipelines.step_layout.get(), gpu_label(kStem, "step.bg"),
+    return bind_buffers_at(context, pipelines.step->layout.get(), gpu_label(kStem, "step.bg"),
                            {{1, step_block.get()},
                             {3, vectors.get()},
                             {4, read},
@@ -155,22 +148,10 @@ Output encode_bloom_mosh(const Pipelines& pipelines, const GpuContext& context,
       context, kStem, steps, steps_per_submission(pixels), cancelled, buffers, false,
       [&](wgpu::WGPUCommandEncoder encoder, uint32_t index) {
         const BindGroupHandle& bg = index == 0 ? groups[0] : groups[1 + (index - 1) % 2];
-        record_compute_pass(encoder, gpu_label(kStem, "step.pass"), pipelines.step.get(),
+        record_compute_pass(encoder, gpu_label(kStem, "step.pass"), pipelines.step->pipeline.get(),
                             bg.get(), workgroups_16(step.width), workgroups_16(step.height));
       });
   return {buffers.last(done), done};
-}
-
-std::expected<const Pipelines*, std::string> shared_bloom_mosh_pipelines(const GpuContext& context) {
-  using Outcome = std::expected<std::shared_ptr<const Pipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([&]() -> Outcome {
-    auto built = build_bloom_mosh_pipelines(context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const Pipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
 }
 
 std::expected<std::vector<uint8_t>, std::string> gpu_bloom_mosh(
@@ -188,9 +169,9 @@ std::expected<std::vector<uint8_t>, std::string> gpu_bloom_mosh(
   if (auto fits = check_frame_binding(ctx, "gpu_bloom_mosh", w, h); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  auto pipelines = shared_bloom_mosh_pipelines(ctx);
+  auto pipelines = shared_bloom_mosh_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
-  const Output run = encode_bloom_mosh(**pipelines, ctx, field, step, steps,
+  const Output run = encode_bloom_mosh(*pipelines, ctx, field, step, steps,
                                        upload_layer_buffer(ctx, pixels), cancelled);
   if (steps_run != nullptr) *steps_run = run.steps_run;
   return read_back_layer_buffer(ctx, run.out, run.out.size(), w, h);

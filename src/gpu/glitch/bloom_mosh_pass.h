@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,12 +33,17 @@ struct StepParams {
 };
 static_assert(sizeof(StepParams) == 48);
 
+// The four passes, each with its own layout.
 struct Pipelines {
-  BindGroupLayoutHandle build_layout, mean_source_layout, mean_sums_layout, step_layout;
-  ComputePipelineHandle build, mean_source, mean_sums, step;
+  std::shared_ptr<const PassPipeline> build, mean_source, mean_sums, step;
 };
 
-std::expected<Pipelines, std::string> build_bloom_mosh_pipelines(const GpuContext& context);
+// The table row of the program (group "bloom_mosh": one module; layouts `.build.bgl` (0 `fp`,
+// 2 `src_pixels`, 3 `field`), `.mean_source.bgl` (0 `fp`, 2 `src_pixels`, 6 `luma_sum`),
+// `.mean_sums.bgl` (0 `fp`, 6 `luma_sum`, 7 `reduce_input`) and `.step.bgl` (1 `sp`, 3 `field`,
+// 4 `read_pixels`, 5 `write_pixels`, 6 `luma_sum`), each with its pipeline layout and
+// pipeline: `build_field`, `reduce_source_luma`, `reduce_luma_sums`, `warp_step`).
+void build_bloom_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // Steps per submission for a frame of `pixels` pixels.
 uint32_t steps_per_submission(uint64_t pixels);
@@ -52,8 +58,8 @@ Output encode_bloom_mosh(const Pipelines& pipelines, const GpuContext& context,
                          const FieldParams& field, const StepParams& step, uint32_t steps,
                          const LayerBuffer& source, const std::function<bool()>& cancelled);
 
-// Built once per process on the shared device `context`; the device's error otherwise.
-std::expected<const Pipelines*, std::string> shared_bloom_mosh_pipelines(const GpuContext& context);
+// The passes of the shared registry, or the registry's or the device's error text.
+std::expected<Pipelines, std::string> shared_bloom_mosh_pipelines();
 
 // The CPU-bytes runner: upload, the passes, readback. An empty frame for a zero size; the
 // size message for a wrong length; the device's error text when there is no GPU.

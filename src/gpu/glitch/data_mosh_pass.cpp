@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gpu/glitch/glitch_rows.h"
 #include "gpu/glitch/mosh_field.h"
 #include "gpu/layer/step_chunks.h"
 
@@ -16,27 +17,24 @@ constexpr std::string_view kStem = "data_mosh";
 constexpr uint32_t kStepsPerSubmission = 8;
 }  // namespace
 
-std::expected<Pipelines, std::string> build_data_mosh_pipelines(const GpuContext& context) {
+void build_data_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  static constexpr LayoutEntry kStep[] = {{1, BindingKind::Uniform},
+                                          {2, BindingKind::ReadStorage},
+                                          {3, BindingKind::ReadWriteStorage},
+                                          {4, BindingKind::ReadStorage},
+                                          {5, BindingKind::ReadWriteStorage}};
+  static constexpr LayeredPass kPasses[] = {{"build", "build_field", kMoshBuildEntries},
+                                            {"step", "mosh_step", kStep}};
+  build_layered_group(builder, registry, kStem, with_mosh_field(kBodyWgsl), kPasses);
+}
+
+std::expected<Pipelines, std::string> shared_data_mosh_pipelines() {
+  static constexpr std::string_view kWords[] = {"build", "step"};
   Pipelines out;
-  PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", with_mosh_field(kBodyWgsl));
-  const LayoutEntry build_entries[] = {{0, BindingKind::Uniform},
-                                       {2, BindingKind::ReadStorage},
-                                       {3, BindingKind::ReadWriteStorage}};
-  const LayoutEntry step_entries[] = {{1, BindingKind::Uniform},
-                                      {2, BindingKind::ReadStorage},
-                                      {3, BindingKind::ReadWriteStorage},
-                                      {4, BindingKind::ReadStorage},
-                                      {5, BindingKind::ReadWriteStorage}};
-  out.build_layout = builder.bind_group_layout("build.bgl", build_entries);
-  out.step_layout = builder.bind_group_layout("step.bgl", step_entries);
-  const wgpu::WGPUBindGroupLayout build_layouts[] = {out.build_layout.get()};
-  const wgpu::WGPUBindGroupLayout step_layouts[] = {out.step_layout.get()};
-  auto build_pl = builder.pipeline_layout("build.pl", build_layouts);
-  auto step_pl = builder.pipeline_layout("step.pl", step_layouts);
-  out.build = builder.compute_pipeline("build.pipeline", build_pl, module, "build_field");
-  out.step = builder.compute_pipeline("step.pipeline", step_pl, module, "mosh_step");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  std::shared_ptr<const PassPipeline>* slots[] = {&out.build, &out.step};
+  if (auto got = shared_row_pipelines(kStem, kWords, slots); !got) {
+    return std::unexpected(std::move(got.error()));
+  }
   return out;
 }
 
@@ -53,11 +51,11 @@ Output encode_data_mosh(const Pipelines& pipelines, const GpuContext& context,
     BufferHandle block = make_gpu_buffer_with(
         context, std::span(reinterpret_cast<const uint8_t*>(&field), sizeof(field)),
         wgpu::BufferUsage::Uniform, gpu_label(kStem, "field.params"));
-    BindGroupHandle bg = bind_buffers_at(context, pipelines.build_layout.get(),
+    BindGroupHandle bg = bind_buffers_at(context, pipelines.build->layout.get(),
                                        gpu_label(kStem, "build.bg"),
                                        {{0, block.get()}, {2, source.get()}, {3, vectors.get()}});
     CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc.build"));
-    record_compute_pass(encoder.get(), gpu_label(kStem, "build.pass"), pipelines.build.get(),
+    record_compute_pass(encoder.get(), gpu_label(kStem, "build.pass"), pipelines.build->pipeline.get(),
                         bg.get(), (field.cells_x + 7) / 8, (field.cells_y + 7) / 8);
     submit_encoder(context, std::move(encoder));
   }
@@ -69,14 +67,14 @@ Output encode_data_mosh(const Pipelines& pipelines, const GpuContext& context,
         BufferHandle block = make_gpu_buffer_with(
             context, std::span(reinterpret_cast<const uint8_t*>(&p), sizeof(p)),
             wgpu::BufferUsage::Uniform, gpu_label(kStem, "step.params"));
-        BindGroupHandle bg = bind_buffers_at(context, pipelines.step_layout.get(),
+        BindGroupHandle bg = bind_buffers_at(context, pipelines.step->layout.get(),
                                              gpu_label(kStem, "step.bg"),
                                              {{1, block.get()},
                                               {2, source.get()},
                                               {3, vectors.get()},
                                               {4, buffers.read_by(index, source)},
                                               {5, buffers.written_by(index).get()}});
-        record_compute_pass(encoder, gpu_label(kStem, "step.pass"), pipelines.step.get(),
+        record_compute_pass(encoder, gpu_label(kStem, "step.pass"), pipelines.step->pipeline.get(),
                             bg.get(), workgroups_16(step.width), workgroups_16(step.height));
       });
   submit_copy_out(context, kStem, buffers.last(done), out, size);

@@ -1,14 +1,18 @@
 // The data mosh passes (data_mosh.wgsl): the block field, then the steps over two ping-pong
 // buffers, submitted in chunks of at most 8 steps with a wait after each, then copied into the
 // output. Labels `quorvane.gpu.data_mosh.*`: buffers `.field`, `.work_a`, `.work_b`, `.out`,
-// `.field.params` and one `.step.params` a step; layouts `.build.bgl` and `.step.bgl`,
-// pipelines `.build.pipeline` and `.step.pipeline`, encoders `.enc.build`, `.enc.steps` and
-// `.enc.copy_out`. Nothing is read back but one pixel after each chunk.
+// `.field.params` and one `.step.params` a step; encoders `.enc.build`, `.enc.steps` and
+// `.enc.copy_out`. Nothing is read back but one pixel after each chunk. The program is the
+// registry's row "data_mosh": one module, layouts `.build.bgl` (0 `fp`, 2 `src_pixels`,
+// 3 `field`) and `.step.bgl` (1 `sp`, 2 `src_pixels`, 3 `field`, 4 `prev_pixels`,
+// 5 `write_pixels`), pipelines `.build.pipeline` (`build_field`) and `.step.pipeline`
+// (`mosh_step`).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gpu/layer/pass_support.h"
@@ -34,12 +38,15 @@ struct StepParams {
 };
 static_assert(sizeof(StepParams) == 48);
 
+// The two passes, each with its own layout.
 struct Pipelines {
-  BindGroupLayoutHandle build_layout, step_layout;
-  ComputePipelineHandle build, step;
+  std::shared_ptr<const PassPipeline> build, step;
 };
 
-std::expected<Pipelines, std::string> build_data_mosh_pipelines(const GpuContext& context);
+// The table row of the program (group "data_mosh").
+void build_data_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The passes of the shared registry, or the registry's or the device's error text.
+std::expected<Pipelines, std::string> shared_data_mosh_pipelines();
 
 struct Output {
   LayerBuffer out;

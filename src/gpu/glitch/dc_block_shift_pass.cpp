@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "gpu/glitch/glitch_rows.h"
+#include "gpu/resize/resize_pass.h"
+
 namespace quorvane::gpu {
 
 namespace {
@@ -9,25 +12,22 @@ constexpr std::string_view kWgsl =
 #include "gpu/glitch/dc_block_shift.wgsl.inc"
     ;
 constexpr std::string_view kStem = "dc_block_shift";
+constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
+                                     BindingKind::ReadWriteStorage, BindingKind::ReadWriteStorage};
+constexpr std::string_view kEntries[] = {"line_totals", "carry_scan", "scan", "recompose"};
 }  // namespace
 
-std::expected<DcBlockShiftPipelines, std::string> build_dc_block_shift_pipelines(
-    const GpuContext& context) {
+void build_dc_block_shift_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, kStem, kWgsl, kBindings, kEntries);
+}
+
+std::expected<DcBlockShiftPipelines, std::string> shared_dc_block_shift_pipelines() {
   DcBlockShiftPipelines out;
-  PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", kWgsl);
-  const LayoutEntry entries[] = {{0, BindingKind::Uniform},
-                                 {1, BindingKind::ReadStorage},
-                                 {2, BindingKind::ReadWriteStorage},
-                                 {3, BindingKind::ReadWriteStorage}};
-  out.layout = builder.bind_group_layout("bgl", entries);
-  const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get()};
-  auto layout = builder.pipeline_layout("pl", layouts);
-  out.line_totals = builder.compute_pipeline("line_totals", layout, module, "line_totals");
-  out.carry_scan = builder.compute_pipeline("carry_scan", layout, module, "carry_scan");
-  out.scan = builder.compute_pipeline("scan", layout, module, "scan");
-  out.recompose = builder.compute_pipeline("recompose", layout, module, "recompose");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  std::shared_ptr<const PassPipeline>* slots[] = {&out.line_totals, &out.carry_scan, &out.scan,
+                                                  &out.recompose};
+  if (auto got = shared_row_pipelines(kStem, kEntries, slots); !got) {
+    return std::unexpected(std::move(got.error()));
+  }
   return out;
 }
 
@@ -40,19 +40,19 @@ LayerBuffer encode_dc_block_shift(const DcBlockShiftPipelines& pipelines, const 
   BufferHandle offsets = make_gpu_buffer(context, std::max<uint64_t>(16 * entries, 16),
                                          wgpu::BufferUsage::Storage, gpu_label(kStem, "offsets"));
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "params"));
-  BindGroupHandle bg = bind_buffers(context, pipelines.layout.get(), gpu_label(kStem, "bg"),
+  BindGroupHandle bg = bind_buffers(context, pipelines.scan->layout.get(), gpu_label(kStem, "bg"),
                                     {block.get(), input.get(), offsets.get(), out.get()});
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   const uint32_t line_groups = (lines + 63) / 64;
   if (params.reset_each_row == 0) {
     record_compute_pass(encoder.get(), gpu_label(kStem, "line_totals.pass"),
-                        pipelines.line_totals.get(), bg.get(), line_groups, 1);
+                        pipelines.line_totals->pipeline.get(), bg.get(), line_groups, 1);
     record_compute_pass(encoder.get(), gpu_label(kStem, "carry_scan.pass"),
-                        pipelines.carry_scan.get(), bg.get(), 1, 1);
+                        pipelines.carry_scan->pipeline.get(), bg.get(), 1, 1);
   }
-  record_compute_pass(encoder.get(), gpu_label(kStem, "scan.pass"), pipelines.scan.get(), bg.get(),
+  record_compute_pass(encoder.get(), gpu_label(kStem, "scan.pass"), pipelines.scan->pipeline.get(), bg.get(),
                       line_groups, 1);
-  record_compute_pass(encoder.get(), gpu_label(kStem, "recompose.pass"), pipelines.recompose.get(),
+  record_compute_pass(encoder.get(), gpu_label(kStem, "recompose.pass"), pipelines.recompose->pipeline.get(),
                       bg.get(), workgroups_16(params.width), workgroups_16(params.height));
   submit_encoder(context, std::move(encoder));
   return out;

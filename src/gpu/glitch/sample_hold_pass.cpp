@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gpu/compositor/compositor.h"
+
 namespace quorvane::gpu {
 
 namespace {
@@ -11,8 +13,12 @@ constexpr std::string_view kWgsl =
 constexpr std::string_view kStem = "sample_hold";
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_sample_hold_pipeline(const GpuContext& context) {
-  return build_pass_pipeline(context, kStem, kWgsl, "main", kFramePassBindings);
+void build_sample_hold_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, kStem, kWgsl, kFramePassBindings);
+}
+
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_sample_hold_pipeline() {
+  return registry_pass_pipeline(kStem);
 }
 
 LayerBuffer encode_sample_hold(const PassPipeline& pipeline, const GpuContext& context,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "gpu/layer/pass_support.h"
@@ -23,7 +24,10 @@ struct SampleHoldParams {
 };
 static_assert(sizeof(SampleHoldParams) == 96);
 
-std::expected<PassPipeline, std::string> build_sample_hold_pipeline(const GpuContext& context);
+// The table row of the program (group "sample_hold": `.shader`, `.bgl`, `.pl`, `.pipeline`).
+void build_sample_hold_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The pipeline of the shared registry, or the registry's or the device's error text.
+std::expected<std::shared_ptr<const PassPipeline>, std::string> shared_sample_hold_pipeline();
 
 LayerBuffer encode_sample_hold(const PassPipeline& pipeline, const GpuContext& context,
                                const SampleHoldParams& params, const LayerBuffer& input);

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "gpu/glitch/glitch_rows.h"
+#include "gpu/resize/resize_pass.h"
 #include "gpu/webgpu_api.h"
 
 namespace quorvane::gpu {
@@ -14,31 +16,28 @@ constexpr std::string_view kWgsl =
     ;
 constexpr std::string_view kStem = "wavelet_smear";
 
+constexpr BindingKind kBindings[] = {BindingKind::Uniform,          BindingKind::Uniform,
+                                     BindingKind::ReadStorage,      BindingKind::ReadWriteStorage,
+                                     BindingKind::ReadWriteStorage, BindingKind::ReadWriteStorage};
+constexpr std::string_view kEntries[] = {"load", "fwd_row", "fwd_col", "smear", "inv_col", "inv_row", "store"};
+
 struct PassParams {
   uint32_t active_w, active_h, level, in_is_a;
 };
 static_assert(sizeof(PassParams) == 16);
 }  // namespace
 
-std::expected<WaveletSmearPipelines, std::string> build_wavelet_smear_pipelines(
-    const GpuContext& context) {
+void build_wavelet_smear_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_entry_group(builder, registry, kStem, kWgsl, kBindings, kEntries);
+}
+
+std::expected<WaveletSmearPipelines, std::string> shared_wavelet_smear_pipelines() {
   WaveletSmearPipelines out;
-  PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", with_packed_rgba(kStem, kWgsl));
-  const LayoutEntry entries[] = {{0, BindingKind::Uniform},          {1, BindingKind::Uniform},
-                                 {2, BindingKind::ReadStorage},      {3, BindingKind::ReadWriteStorage},
-                                 {4, BindingKind::ReadWriteStorage}, {5, BindingKind::ReadWriteStorage}};
-  out.layout = builder.bind_group_layout("bgl", entries);
-  const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get()};
-  auto layout = builder.pipeline_layout("pl", layouts);
-  out.load = builder.compute_pipeline("load", layout, module, "load");
-  out.fwd_row = builder.compute_pipeline("fwd_row", layout, module, "fwd_row");
-  out.fwd_col = builder.compute_pipeline("fwd_col", layout, module, "fwd_col");
-  out.smear = builder.compute_pipeline("smear", layout, module, "smear");
-  out.inv_col = builder.compute_pipeline("inv_col", layout, module, "inv_col");
-  out.inv_row = builder.compute_pipeline("inv_row", layout, module, "inv_row");
-  out.store = builder.compute_pipeline("store", layout, module, "store");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  std::shared_ptr<const PassPipeline>* slots[] = {&out.load,    &out.fwd_row, &out.fwd_col, &out.smear,
+                                                  &out.inv_col, &out.inv_row, &out.store};
+  if (auto got = shared_row_pipelines(kStem, kEntries, slots); !got) {
+    return std::unexpected(std::move(got.error()));
+  }
   return out;
 }
 
@@ -57,16 +56,16 @@ LayerBuffer encode_wavelet_smear(const WaveletSmearPipelines& pipelines, const G
   std::vector<BufferHandle> blocks;
   std::vector<BindGroupHandle> groups;
   const uint32_t gx = workgroups_16(w), gy = workgroups_16(h);
-  auto pass = [&](const ComputePipelineHandle& pipeline, PassParams pp, uint32_t gz) {
+  auto pass = [&](const std::shared_ptr<const PassPipeline>& pipeline, PassParams pp, uint32_t gz) {
     blocks.push_back(make_uniform(context, pp, gpu_label(kStem, "pp")));
-    groups.push_back(bind_buffers(context, pipelines.layout.get(), gpu_label(kStem, "bg"),
+    groups.push_back(bind_buffers(context, pipelines.load->layout.get(), gpu_label(kStem, "bg"),
                                   {global.get(), blocks.back().get(), input.get(), buf_a.get(),
                                    buf_b.get(), out.get()}));
     wgpu::WGPUComputePassDescriptor desc{};
     const std::string label = gpu_label(kStem, "pass");
     desc.label = wgpu::to_view(label);
     ComputePassHandle p(wgpu::api().CommandEncoderBeginComputePass(encoder.get(), &desc));
-    wgpu::api().ComputePassEncoderSetPipeline(p.get(), pipeline.get());
+    wgpu::api().ComputePassEncoderSetPipeline(p.get(), pipeline->pipeline.get());
     wgpu::api().ComputePassEncoderSetBindGroup(p.get(), 0, groups.back().get(), 0, nullptr);
     if (gx != 0 && gy != 0) wgpu::api().ComputePassEncoderDispatchWorkgroups(p.get(), gx, gy, gz);
     wgpu::api().ComputePassEncoderEnd(p.get());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "gpu/layer/pass_support.h"
@@ -22,13 +23,17 @@ struct WaveletSmearGlobalParams {
 };
 static_assert(sizeof(WaveletSmearGlobalParams) == 48);
 
+// The seven passes on the one layout of the row.
 struct WaveletSmearPipelines {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle load, fwd_row, fwd_col, smear, inv_col, inv_row, store;
+  std::shared_ptr<const PassPipeline> load, fwd_row, fwd_col, smear, inv_col, inv_row, store;
 };
 
-std::expected<WaveletSmearPipelines, std::string> build_wavelet_smear_pipelines(
-    const GpuContext& context);
+// The table row of the program (group "wavelet_smear": module `.shader`, layout `.bgl`
+// (0 `G`, 1 `PP`, 2 `in_pixels`, 3 `buf_a`, 4 `buf_b`, 5 `out_pixels`) and `.pl`, pipelines
+// labelled by their entry points).
+void build_wavelet_smear_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The passes of the shared registry, or the registry's or the device's error text.
+std::expected<WaveletSmearPipelines, std::string> shared_wavelet_smear_pipelines();
 
 LayerBuffer encode_wavelet_smear(const WaveletSmearPipelines& pipelines, const GpuContext& context,
                                  const WaveletSmearGlobalParams& params, const LayerBuffer& input);
