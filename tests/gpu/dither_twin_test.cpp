@@ -257,7 +257,8 @@ namespace quorvane::gpu {
 namespace {
 
 // Through execute_effect_resident: the eligible dither methods and the gradient map give the
-// bytes of the CPU-visible dispatch; error diffusion and mono levels stay off the GPU.
+// bytes of the CPU-visible dispatch (mono levels through the grey pre-pass, pixel art through
+// the dither pass); error diffusion stays off the GPU.
 TEST(DitherTwin, ResidentArmsThroughTheExecutor) {
   auto ctx = testing::require_context();
   ASSERT_TRUE(ctx);
@@ -273,7 +274,11 @@ TEST(DitherTwin, ResidentArmsThroughTheExecutor) {
       {"texture", R"({"effectType":"dither","method":"modulated_diffuse","diffuseAngle":15})", true, 1},
       {"texture", R"({"effectType":"dither","method":"modulated_diffuse","dotSize":3})", true, 3},
       {"texture", R"({"effectType":"dither","method":"ordered","quantMode":"palette","palette":"c64"})", true, 1},
-      {"texture", R"({"effectType":"dither","method":"ordered","channels":"mono"})", false},
+      {"texture", R"({"effectType":"dither","method":"ordered","channels":"mono"})", true, 2},
+      {"texture", R"({"effectType":"dither","method":"ordered","pattern":"bayer8","channels":"mono","dotSize":3,"levels":3})", true, 4},
+      {"texture", R"({"effectType":"dither","method":"modulated_diffuse","channels":"mono","diffuseAngle":30})", true, 2},
+      {"texture", R"({"effectType":"pixel_art","pixelSize":3,"pixelSizeUnit":"px","ditherPattern":"bayer2"})", true, 3},
+      {"texture", R"({"effectType":"pixel_art","pixelSize":1,"pixelSizeUnit":"px","dither":false})", true, 1},
       {"texture", R"({"effectType":"dither"})", false},
       {"gradient_map", R"({"preset":"sunset","alphaMode":"cutout","strength":0.7})", true, 1},
   };

@@ -179,6 +179,7 @@
   QV_RESIDENT_ARM("color_replace", run_color_replace_resident_arm, true)    \
   QV_RESIDENT_ARM("triangulation", run_triangulation_resident_arm, true)    \
   QV_RESIDENT_ARM("dither", run_dither_resident_arm, false)                \
+  QV_RESIDENT_ARM("pixel_art", run_pixel_art_resident_arm, false) \
   QV_RESIDENT_ARM("vignette", run_vignette_resident_arm, false)            \
   QV_RESIDENT_ARM("screens", run_screens_resident_arm, false)              \
   QV_RESIDENT_ARM("noise", run_noise_resident_arm, false)                  \

@@ -9,6 +9,7 @@
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dither/dither_gpu.h"
+#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/dither/cell_resize_pass.h"
 #include "effects/runtime/parallel.h"
 #include "logging/log.h"
@@ -157,6 +158,29 @@ std::expected<CpuArmResult, std::string> run_dither_arm(const CpuArmCall& call) 
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
 }
 
+std::expected<gpu::LayerBuffer, std::string> grey_resident(gpu::ResidentBatch& batch, const gpu::LayerBuffer& input,
+                                                           uint32_t width, uint32_t height) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  auto core = gpu::shared_core_pipelines();
+  if (!core) return std::unexpected(core.error());
+  return gpu::encode_per_pixel_resident((*core)->per_pixel, **context, batch,
+                                        gpu::per_pixel_params(gpu::KernelId::KERNEL_GREYSCALE, width, height), input);
+}
+
+std::expected<gpu::LayerBuffer, std::string> dither_plan_resident(gpu::ResidentBatch& batch, const DitherGpuPlan& plan,
+                                                                  const gpu::LayerBuffer& input, uint32_t width,
+                                                                  uint32_t height) {
+  std::optional<gpu::LayerBuffer> grey;
+  if (plan.mono) {
+    auto made = grey_resident(batch, input, width, height);
+    if (!made) return made;
+    grey = std::move(*made);
+  }
+  return gpu::dither_pass_resident(batch, dither_params_block(plan, width, height), plan.cell, grey ? *grey : input,
+                                   input, plan.matrix, plan.pal_adj, plan.pal_orig);
+}
+
 ResidentResult run_dither_resident_arm(const ResidentArmCall& call) {
   auto record = parse_dither_parameters(call.parameters);
   if (!record) return std::unexpected(parameter_error(ParameterError::dither, std::move(record.error())));
@@ -164,9 +188,7 @@ ResidentResult run_dither_resident_arm(const ResidentArmCall& call) {
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  // The grey conversion of mono levels has no resident pass: that record takes the CPU path.
-  const bool mono = p.quantMode == "levels" && p.channels == "mono";
-  if (buffer == nullptr || w == 0 || h == 0 || mono) return ResidentOutcome::not_resident();
+  if (buffer == nullptr || w == 0 || h == 0) return ResidentOutcome::not_resident();
   const bool screen = is_screen_method(p.method);
   if (!screen && !(p.method == "modulated_diffuse" && !(p.bleed > 0.0f))) return ResidentOutcome::not_resident();
   ArmBatch arm_batch(call);
@@ -174,11 +196,18 @@ ResidentResult run_dither_resident_arm(const ResidentArmCall& call) {
   if (screen) {
     auto plan = build_dither_gpu(std::nullopt, w, h, p);
     if (!plan) return ResidentOutcome::not_resident();
-    out = gpu::dither_pass_resident(arm_batch.batch(), dither_params_block(*plan, w, h), plan->cell, *buffer, *buffer,
-                                    plan->matrix, plan->pal_adj, plan->pal_orig);
+    out = dither_plan_resident(arm_batch.batch(), *plan, *buffer, w, h);
   } else {
+    // Mono levels march the grey frame, as the CPU path does.
+    std::optional<gpu::LayerBuffer> grey;
+    if (p.quantMode == "levels" && p.channels == "mono") {
+      auto made = grey_resident(arm_batch.batch(), *buffer, w, h);
+      if (!made) return ResidentOutcome::not_resident();
+      grey = std::move(*made);
+    }
     out = gpu::modulated_diffuse_resident(arm_batch.batch(), w, h,
-                                          modulated_diffuse_setup(resolve_modulated_diffuse_config(p, w, h)), *buffer);
+                                          modulated_diffuse_setup(resolve_modulated_diffuse_config(p, w, h)),
+                                          grey ? *grey : *buffer);
   }
   if (!out) return ResidentOutcome::not_resident();
   return ResidentOutcome::new_frame(resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));

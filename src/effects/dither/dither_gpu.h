@@ -14,6 +14,7 @@
 #include "effects/dither/dither_kernels.h"
 #include "gpu/dither/dither_pass.h"
 #include "gpu/dither/modulated_diffuse_pass.h"
+#include "gpu/layer/resident_batch.h"
 
 namespace quorvane::effects {
 
@@ -51,5 +52,15 @@ std::expected<std::vector<uint8_t>, std::string> gpu_modulated_diffuse_frame(std
 gpu::ModulatedDiffuseSetup modulated_diffuse_setup(const ModulatedDiffuseConfig& c);
 gpu::ModulatedDiffuseParams modulated_diffuse_block(const ModulatedDiffuseConfig& c, uint32_t width,
                                                     uint32_t height);
+
+// The grey frame of a resident frame (BT.709 luma rounded to a byte in every colour channel,
+// alpha kept), recorded into `batch`: the pre-pass of mono levels.
+std::expected<gpu::LayerBuffer, std::string> grey_resident(gpu::ResidentBatch& batch, const gpu::LayerBuffer& input,
+                                                           uint32_t width, uint32_t height);
+// A screen-method plan on a resident frame, recorded into `batch`: the grey pre-pass when the
+// plan is mono, then the dither pass with its cell straddle, the alpha taken from `input`.
+std::expected<gpu::LayerBuffer, std::string> dither_plan_resident(gpu::ResidentBatch& batch, const DitherGpuPlan& plan,
+                                                                  const gpu::LayerBuffer& input, uint32_t width,
+                                                                  uint32_t height);
 
 }  // namespace quorvane::effects

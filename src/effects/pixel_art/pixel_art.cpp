@@ -2,7 +2,10 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/dither/dither.h"
+#include "effects/dither/dither_gpu.h"
 #include "effects/runtime/units.h"
 
 namespace quorvane::effects {
@@ -57,6 +60,24 @@ std::expected<CpuArmResult, std::string> run_pixel_art_arm(const CpuArmCall& cal
   auto out = run_pixel_art(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The dither record's plan through the resident dither pass; a record whose plan cannot be
+// built, or a pass that cannot be recorded, takes the CPU-visible path.
+ResidentResult run_pixel_art_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_pixel_art_parameters, call.parameters,
+                                       ParameterError::pixel_art);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  const gpu::LayerBuffer* buffer = layer_buffer_of(ResidentFrame{w, h, nullptr, call.input_buffer});
+  if (buffer == nullptr || w == 0 || h == 0) return ResidentOutcome::not_resident();
+  auto plan = build_dither_gpu(std::nullopt, w, h, pixel_art_resident_params(*record, w, h));
+  if (!plan) return ResidentOutcome::not_resident();
+  ArmBatch arm_batch(call);
+  auto out = dither_plan_resident(arm_batch.batch(), *plan, *buffer, w, h);
+  if (!out) return ResidentOutcome::not_resident();
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(*out)), w, h));
 }
 
 }  // namespace quorvane::effects
