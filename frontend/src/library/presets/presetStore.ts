@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import { invoke } from '../../bridge';
 import { recordHistoryStep } from '../../history/historyStore';
-import { allItems, findLayer, isLockedBase, renumberOrders } from '../../layers/model';
+import { allItems, findLayer, isLockedBase } from '../../layers/model';
 import { selectedInStackOrder } from '../../layers/operations';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
@@ -29,6 +29,7 @@ import {
   type Knob,
 } from './model';
 import { insertSmartPreset } from './smartInsert';
+import { appendWithHistory } from '../shared/append';
 import { mintId } from '../../timeline/types';
 
 export const log = createLogger('quorvane::ui::presets');
@@ -103,19 +104,6 @@ function outgoing(items: StackItem[], fields: PresetFields, extra: Partial<Effec
     createdAt: 0,
     ...extra,
   };
-}
-
-/** Appends items to the top level, selects them and records one step. */
-function appendWithHistory(added: StackItem[], label: string, project?: AnimationProject | null): void {
-  useLayerStackStore.setState({ items: renumberOrders([...stack(), ...added]) });
-  const ids = added.map((i) => i.id);
-  useLayerStackStore.setState({ selectedEffectIds: ids, selectedEffectId: ids.at(-1) ?? null });
-  if (project !== undefined) {
-    useAnimationStore.setState({ project });
-    useAnimationStore.getState().onCacheInvalidate?.();
-  }
-  useProjectStore.getState().markDirty();
-  recordHistoryStep(label);
 }
 
 export const usePresetStore = create<PresetStoreState>((set, get) => {
@@ -271,7 +259,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
           log.warn('smart preset dropped unmapped tracks', { presetId: preset!.id, droppedTrackCount: inserted.dropped });
         }
       }
-      appendWithHistory(inserted.items, `Inserted smart preset "${preset!.name}"`, project);
+      appendWithHistory(inserted.items, `Inserted smart preset "${preset!.name}"`, { project });
       set({ error: null });
       return true;
     },

@@ -1,0 +1,144 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const handlers = new Map<string, (args: Record<string, unknown>) => unknown>();
+const calls: { name: string; args: Record<string, unknown> }[] = [];
+vi.mock('../../bridge', () => ({
+  invoke: async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push({ name, args });
+    const h = handlers.get(name);
+    if (!h) return null;
+    return h(args);
+  },
+  listen: async () => () => {},
+  capabilities: {},
+}));
+
+import { setLogForwarder } from '../../shell/logger';
+import { useDialogStore } from '../../stores/dialogStore';
+import { useImageStore } from '../../stores/imageStore';
+import { useLayerStackStore } from '../../stores/layerStackStore';
+import { addBundledAsset } from './add';
+import { AssetsPanel } from './AssetsPanel';
+import { listAssets, useAssetFilterStore, type AssetFilters, type UserAsset } from './model';
+import { useUserAssetStore } from './store';
+
+setLogForwarder(async () => null);
+
+const user = (id: string, title: string, createdAt = 1): UserAsset => ({ id, title, filename: `${title}.png`, kind: 'image', createdAt });
+const filters = (over: Partial<AssetFilters>): AssetFilters => ({ source: '', kind: '', sort: 'newest', query: '', category: '', ...over });
+const titles = (over: Partial<AssetFilters>, assets: UserAsset[] = []) => listAssets(assets, filters(over)).map((l) => l.asset.title);
+
+beforeEach(() => {
+  handlers.clear();
+  calls.length = 0;
+  useUserAssetStore.setState({ assets: [], initialized: true, loading: false, busy: false, error: null, failedOperation: null });
+  useAssetFilterStore.getState().reset();
+  useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
+  useLayerStackStore.setState({ items: [] });
+  useDialogStore.setState({ bundledAssetTarget: null, bundledAssetsPanelOpen: true });
+});
+afterEach(cleanup);
+
+describe('asset listing', () => {
+  it.each([
+    ['gear tooth', ['Eight Tooth Gear', 'Twelve Tooth Gear']],
+    ['tooth gear', ['Eight Tooth Gear', 'Twelve Tooth Gear']],
+    ['ear', []],
+    ['quorvane 3d', ['quorvane · 3D']],
+  ])('"%s" finds %j among the built-in entries', (query, expected) => {
+    expect(titles({ query, source: 'bundled' })).toEqual(expected);
+  });
+
+  it('matches user assets by substring and hides them under a category', () => {
+    const mine = [user('u1', 'Sunset ear')];
+    expect(titles({ query: 'ear', source: 'mine' }, mine)).toEqual(['Sunset ear']);
+    expect(titles({ category: 'Brand' }, mine)).toEqual(['quorvane · SVG', 'quorvane · 3D', 'qv · SVG', 'qv · 3D']);
+  });
+
+  it('sorts user assets newest first ahead of the built-in entries, or all by name', () => {
+    const mine = [user('a', 'Zebra', 5), user('b', 'Apple', 9)];
+    expect(titles({}, mine).slice(0, 3)).toEqual(['Apple', 'Zebra', 'Cube']);
+    expect(titles({ sort: 'name', kind: 'image' }, mine)).toEqual(['Apple', 'Zebra']);
+    expect(listAssets([], filters({})).length).toBe(44);
+  });
+});
+
+describe('user asset store', () => {
+  it('keeps the files that imported, names the failed one and retries only it', async () => {
+    useUserAssetStore.setState({ assets: [user('old', 'Old')] });
+    let fail = true;
+    handlers.set('add_user_asset', ({ path }) => {
+      const name = String(path).split('/').pop()!;
+      if (name === 'b.png' && fail) throw 'unsupported image';
+      return user(name, name, 2);
+    });
+    await useUserAssetStore.getState().add(['/x/a.png', '/x/b.png', 'C:\\x\\c.png']);
+    const s = useUserAssetStore.getState();
+    expect(s.assets.map((a) => a.id)).toEqual(['C:\\x\\c.png', 'a.png', 'old']);
+    expect(s.error).toBe('b.png: unsupported image');
+    expect(s.failedOperation).toEqual({ kind: 'add', paths: ['/x/b.png'] });
+    fail = false;
+    calls.length = 0;
+    await useUserAssetStore.getState().retry();
+    expect(calls.map((c) => c.args.path)).toEqual(['/x/b.png']);
+    expect(useUserAssetStore.getState()).toMatchObject({ error: null, failedOperation: null });
+  });
+});
+
+describe('adding built-in assets', () => {
+  it.each([
+    ['quorvane-svg3d', 0.035],
+    ['qv-svg3d', 0.18],
+  ])('gives the 3D logo %s the depth %s', async (id, depth) => {
+    handlers.set('import_svg_asset_bytes', ({ filename }) => ({ assetId: `asset-${filename}`, filename }));
+    await addBundledAsset(id);
+    const scene = useLayerStackStore.getState().items[0];
+    const mesh = (scene.children ?? []).find((n) => n.nodeType === 'svgMesh')!;
+    expect(mesh.parameters).toMatchObject({ depth, normalStrength: 0, grainStrength: 0 });
+  });
+
+  it('adds the flat logo as an image layer from its SVG bytes', async () => {
+    handlers.set('import_asset_bytes', ({ filename, bytes }) => ({ assetId: 'asset-1', filename, mime: 'image/svg+xml', byteLen: (bytes as number[]).length, width: 3523, height: 653 }));
+    await addBundledAsset('quorvane-svg');
+    const [layer] = useLayerStackStore.getState().items;
+    expect(layer).toMatchObject({ type: 'image', parameters: { assetId: 'asset-1', assetFilename: 'quorvane.svg', assetWidth: 3523 } });
+    const text = new TextDecoder().decode(new Uint8Array(calls[0].args.bytes as number[]));
+    expect(text).toContain('viewBox="0 0 3523 653"');
+  });
+
+  it.each([
+    ['an unknown id', 'nope', null, 'Unknown bundled asset.'],
+    ['a flat SVG for a model', 'qv-svg', { sceneId: 's', nodeId: 'n' }, 'Choose a 3D asset to replace a model.'],
+    ['a removed model', 'cube', { sceneId: 's', nodeId: 'n' }, 'The model was removed. Choose a model again.'],
+  ])('refuses %s', async (_, id, target, text) => {
+    await expect(addBundledAsset(id, target)).rejects.toThrow(text);
+  });
+});
+
+describe('assets panel', () => {
+  it('disables "Replace model" for a flat SVG and for user assets while a replace target is set', () => {
+    useDialogStore.setState({ bundledAssetTarget: { sceneId: 's', nodeId: 'n' } });
+    useUserAssetStore.setState({ assets: [user('u1', 'Photo')] });
+    render(<AssetsPanel />);
+    const replace = () => screen.getByRole('button', { name: 'Replace model' }) as HTMLButtonElement;
+    for (const [title, disabled] of [
+      ['qv · SVG', true],
+      ['Photo', true],
+      ['qv · 3D', false],
+      ['Cube', false],
+    ] as const) {
+      fireEvent.click(screen.getByRole('listitem', { name: title }));
+      expect([title, replace().disabled]).toEqual([title, disabled]);
+      fireEvent.click(screen.getByRole('listitem', { name: title }));
+    }
+  });
+
+  it('finds the two gears by typing "gear tooth"', () => {
+    render(<AssetsPanel />);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search assets' }), { target: { value: 'gear tooth' } });
+    expect(screen.getAllByRole('listitem').map((c) => c.getAttribute('aria-label'))).toEqual(['Eight Tooth Gear', 'Twelve Tooth Gear']);
+    expect(screen.getByText('2 assets')).toBeTruthy();
+  });
+});
