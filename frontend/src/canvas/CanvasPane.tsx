@@ -9,6 +9,7 @@ import { hasMaskTarget, registerCanvasCommands } from './canvasCommands';
 import { CanvasView } from './CanvasView';
 import { CanvasSizeDialog } from './dialogs/CanvasSizeDialog';
 import { NewProjectDialog } from './dialogs/NewProjectDialog';
+import { CanvasOverlayHost } from './overlays/CanvasOverlayHost';
 import { RendererCrashListener } from './RendererCrashListener';
 
 function useCanvasCommands(): void {
@@ -49,7 +50,7 @@ export function CanvasPane({ open }: { open: boolean }) {
   return (
     <>
       <RendererCrashListener />
-      {open && <CanvasView />}
+      {open && <CanvasView overlays={<CanvasOverlayHost />} />}
       <NewProjectDialog />
       <CanvasSizeDialog />
     </>

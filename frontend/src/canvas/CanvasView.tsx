@@ -297,7 +297,6 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
               data-present-path={path}
               style={{ background: checker, imageRendering: 'pixelated' }}
             />
-            {overlays}
           </div>
         ) : (
           (loadingMedia || projectLoading) && (
@@ -306,6 +305,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
             </div>
           )
         )}
+        {frame && overlays}
         {dropActive && (
           <div className="qv-canvas-drop" role="status">
             Drop to add

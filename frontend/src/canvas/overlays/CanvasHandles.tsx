@@ -1,0 +1,392 @@
+// The canvas handles of the selected layer: points, pairs, paths and lists drawn above the
+// canvas, dragged into parameter edits with one undo step per gesture.
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../../bridge';
+import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../components/effects/layerEdits';
+import { useHistoryStore } from '../../history/historyStore';
+import { createLogger } from '../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { placePoint, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Size, type Vec, type ViewMap } from './geometry';
+import { paramsOf, transformOf } from './gizmoDefinitions';
+import { handlesFor, type HandleSet, type PointSpec } from './handleRegistry';
+import { nextGesture } from './overlayState';
+import { placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
+
+const log = createLogger('quorvane::ui::canvas');
+type Params = Record<string, unknown>;
+
+export const POINT_RING = 9;
+export const POINT_RING_ACTIVE = 11;
+export const LIST_REST_EPSILON = 0.00001;
+
+export function handleLabel(item: StackItem): string {
+  return typeof item.name === 'string' && item.name ? `Moved ${item.name}` : 'Moved canvas handle';
+}
+
+export const handleKey = (effectId: string, key: string, gesture: number) => `canvas-handle::${effectId}::${key}::gesture-${gesture}`;
+
+/** A layer-space fraction (inside the layer's own transform) to a canvas fraction and back. */
+function layerToCanvas(item: StackItem, f: Vec, canvas: Size): Vec {
+  const p = placePoint(WHOLE_CANVAS, transformOf(item), canvas, { x: f.x * canvas.width, y: f.y * canvas.height });
+  return { x: p.x / canvas.width, y: p.y / canvas.height };
+}
+
+function canvasToLayer(item: StackItem, f: Vec, canvas: Size): Vec {
+  const t = transformOf(item);
+  const placed = anchorPlaced(WHOLE_CANVAS, t, canvas);
+  const a = anchorRest(WHOLE_CANVAS, t, canvas);
+  const r = rotateVec({ x: f.x * canvas.width - placed.x, y: f.y * canvas.height - placed.y }, -t.rotate);
+  const sx = t.scale.x || 1;
+  const sy = t.scale.y || 1;
+  return { x: (a.x + r.x / sx) / canvas.width, y: (a.y + r.y / sy) / canvas.height };
+}
+
+const MIRROR: Record<string, string> = { Tl: 'Tr', Tr: 'Tl', Bl: 'Br', Br: 'Bl' };
+const VERTICAL: Record<string, string> = { Tl: 'Bl', Bl: 'Tl', Tr: 'Br', Br: 'Tr' };
+
+/** A perspective corner moved: Alt mirrors the offset to the horizontal twin, Shift keeps edges level. */
+export function perspectivePatch(p: Params, corner: string, to: Vec, mods: { alt?: boolean; shift?: boolean }): Params {
+  const get = (c: string, axis: 'X' | 'Y') => Number(p[`perspective${c}${axis}`]);
+  const c = (v: number) => Math.min(2, Math.max(-1, v));
+  const out: Params = { [`perspective${corner}X`]: c(to.x), [`perspective${corner}Y`]: c(to.y) };
+  if (mods.alt) {
+    const twin = MIRROR[corner]!;
+    const dx = to.x - get(corner, 'X');
+    const dy = to.y - get(corner, 'Y');
+    out[`perspective${twin}X`] = c(get(twin, 'X') - dx);
+    out[`perspective${twin}Y`] = c(get(twin, 'Y') + dy);
+  }
+  if (mods.shift) {
+    out[`perspective${MIRROR[corner]!}Y`] = c(to.y);
+    out[`perspective${VERTICAL[corner]!}X`] = c(to.x);
+  }
+  return out;
+}
+
+interface DragState {
+  kind: 'point' | 'radius' | 'list' | 'new-entry';
+  key: string;
+  pointerId: number;
+  offset: Vec;
+  gesture: number;
+  endModal: () => void;
+  index?: number;
+}
+
+function currentLayer(): { item: StackItem; set: HandleSet } | null {
+  const s = useLayerStackStore.getState();
+  if (s.selectedEffectIds.length !== 1) return null;
+  const at = locate(s.items, s.selectedEffectIds[0]!);
+  if (!at || isEditLocked(at)) return null;
+  const set = handlesFor(at.item);
+  return set ? { item: at.item, set } : null;
+}
+
+function usePuppetMesh(item: StackItem | null, canvas: Size): MeshTriangle[] | null {
+  const [mesh, setMesh] = useState<MeshTriangle[] | null>(null);
+  const wanted = item && item.type === 'distortion' && handlesFor(item)?.mesh ? item : null;
+  const params = wanted ? paramsOf(wanted) : null;
+  useEffect(() => {
+    if (!params || !(canvas.width > 1) || !(canvas.height > 1)) {
+      setMesh(null);
+      return;
+    }
+    let live = true;
+    invoke('get_puppet_warp_mesh', { width: canvas.width, height: canvas.height, params })
+      .then((answer) => live && setMesh(readMesh(answer)))
+      .catch((error) => {
+        if (!live) return;
+        setMesh(null);
+        log.warn('Could not load editing mesh', { error: String(error) });
+      });
+    return () => {
+      live = false;
+    };
+  }, [params, canvas.width, canvas.height]);
+  return wanted ? mesh : null;
+}
+
+export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: ViewMap; area: Size }) {
+  const show = useSettingsStore((s) => s.showPositionHandles);
+  useLayerStackStore((s) => s.items);
+  useLayerStackStore((s) => s.selectedEffectIds);
+  const [hover, setHover] = useState<string | null>(null);
+  const [selectedPin, setSelectedPin] = useState<number | null>(null);
+  const drag = useRef<DragState | null>(null);
+  const logged = useRef('');
+  const layer = show ? currentLayer() : null;
+  const mesh = usePuppetMesh(layer?.item ?? null, canvas);
+
+  const count = layer ? layer.set.points.length + (layer.set.list?.entries(paramsOf(layer.item)).length ?? 0) : 0;
+  if (layer) {
+    const key = `${layer.item.id}::${count}`;
+    if (logged.current !== key) {
+      logged.current = key;
+      log.info('canvas handles mounted', { effectId: layer.item.id, effectType: layer.item.type, handleCount: count });
+    }
+  }
+
+  // Delete or Backspace removes the selected pin, unless focus is in a field.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Delete' && e.key !== 'Backspace') return;
+      const focus = document.activeElement as HTMLElement | null;
+      if (focus && (focus.closest('input, textarea, select, [role="listbox"], [role="slider"], [role="spinbutton"], [role="dialog"]') || focus.isContentEditable)) return;
+      const l = currentLayer();
+      if (!l?.set.list || l.set.list.label !== 'Pins' || selectedPin === null) return;
+      const entries = l.set.list.entries(paramsOf(l.item));
+      if (!entries[selectedPin]) return;
+      e.preventDefault();
+      write(l.item, { pins: entries.filter((_, i) => i !== selectedPin) }, 'Removed pin', null);
+      setSelectedPin(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  // A drag is abandoned when the layer goes away, is locked or is no longer selected.
+  useEffect(() => {
+    if (drag.current && !layer) {
+      drag.current.endModal();
+      drag.current = null;
+    }
+  });
+
+  if (!layer) return null;
+  const { item, set } = layer;
+  const params = paramsOf(item);
+  const list = set.list;
+  const entries = list ? list.entries(params) : [];
+
+  const pointFraction = (spec: PointSpec, p: Params = params) => {
+    const f = spec.read(p, canvas);
+    return spec.inTransform ? layerToCanvas(item, f, canvas) : f;
+  };
+  const screenOf = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
+  const actual = set.points.map((s) => screenOf(pointFraction(s)));
+  const entryScreens = entries.map((e) => screenOf(list!.position(e, params)));
+  const boxCentre = screenOf(layerToCanvas(item, { x: 0.5, y: 0.5 }, canvas));
+  const drawn = placePoints(
+    [
+      ...set.points.map((s, i) => ({ at: actual[i]!, keepInside: s.keepInside, corner: s.corner ? { centre: boxCentre } : undefined })),
+      ...entryScreens.map((at) => ({ at })),
+    ],
+    area,
+  );
+
+  function write(target: StackItem, patch: Params, label: string, key: string | null): void {
+    const now = locate(useLayerStackStore.getState().items, target.id)?.item ?? target;
+    updateEffect(target.id, { parameters: { ...paramsOf(now), ...patch } }, label, key ?? undefined);
+  }
+
+  const pointer = (e: React.PointerEvent): Vec => {
+    const host = (e.currentTarget as Element).closest('.qv-overlay-host') ?? (e.currentTarget as Element);
+    const r = host.getBoundingClientRect();
+    return { x: e.clientX - r.left, y: e.clientY - r.top };
+  };
+  const toFraction = (screen: Vec): Vec => {
+    const c = toCanvas(view, screen);
+    return { x: c.x / canvas.width, y: c.y / canvas.height };
+  };
+
+  const begin = (e: React.PointerEvent, state: Omit<DragState, 'pointerId' | 'gesture' | 'endModal'>, modal = 'Canvas handle drag') => {
+    e.stopPropagation();
+    e.preventDefault();
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    drag.current = { ...state, pointerId: e.pointerId, gesture: nextGesture(), endModal: useHistoryStore.getState().beginModalEdit(modal) };
+  };
+
+  const onMove = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    const l = currentLayer();
+    if (!l) return;
+    const p = paramsOf(l.item);
+    const at = pointer(e);
+    const key = handleKey(l.item.id, d.key, d.gesture);
+    const label = handleLabel(l.item);
+    if (d.kind === 'point') {
+      const spec = l.set.points.find((s) => s.key === d.key);
+      if (!spec) return;
+      let f = toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y });
+      if (spec.inTransform) f = canvasToLayer(l.item, f, canvas);
+      const patch = spec.corner ? perspectivePatch(p, spec.corner, f, { alt: e.altKey, shift: e.shiftKey }) : spec.write(p, f, canvas);
+      write(l.item, patch, label, key);
+    } else if (d.kind === 'radius') {
+      const spec = l.set.points.find((s) => s.key === d.key);
+      if (!spec?.radius) return;
+      const c = screenOf(pointFraction(spec, p));
+      write(l.item, spec.radius.write(p, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, canvas), label, key);
+    } else if (l.set.list && d.index !== undefined) {
+      const all = l.set.list.entries(p);
+      const entry = all[d.index];
+      if (!entry) return;
+      const moved = l.set.list.move(entry, toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y }));
+      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? moved : x)) }, d.kind === 'new-entry' ? l.set.list.addedLabel : label, key);
+    }
+  };
+
+  const onUp = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    drag.current = null;
+    d.endModal();
+  };
+
+  const addEntry = (e: React.PointerEvent) => {
+    if (!list || e.button !== 0 || e.altKey) return;
+    if (entries.length >= list.max) return;
+    const at = pointer(e);
+    let f = toFraction(at);
+    if (list.label === 'Pins') {
+      const rest = mesh ? restPositionAt(mesh, { x: f.x * canvas.width, y: f.y * canvas.height }, canvas) : null;
+      if (!rest) return;
+      if (entries.some((en) => Math.hypot(Number(en.restX) - rest.x, Number(en.restY) - rest.y) < LIST_REST_EPSILON)) return;
+      const pin = { ...list.create(rest, params, entries), x: f.x, y: f.y };
+      begin(e, { kind: 'new-entry', key: `${list.arrayKey}.${entries.length}`, offset: { x: 0, y: 0 }, index: entries.length }, 'Add puppet pin');
+      write(item, { pins: [...entries, pin] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${entries.length}`, drag.current!.gesture));
+      setSelectedPin(entries.length);
+      return;
+    }
+    f = { x: Math.min(1, Math.max(0, f.x)), y: Math.min(1, Math.max(0, f.y)) };
+    begin(e, { kind: 'new-entry', key: `${list.arrayKey}.${entries.length}`, offset: { x: 0, y: 0 }, index: entries.length });
+    write(item, { [list.arrayKey]: [...entries, list.create(f, params, entries)] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${entries.length}`, drag.current!.gesture));
+  };
+
+  const handlers = { onPointerMove: onMove, onPointerUp: onUp, onPointerCancel: onUp };
+  const pointShapes = set.points.map((spec, i) => {
+    const pos = drawn[i]!;
+    const active = hover === spec.key || drag.current?.key === spec.key;
+    const ring = active ? POINT_RING_ACTIVE : POINT_RING;
+    return (
+      <g key={spec.key} className="qv-overlay-point" data-active={active || undefined} data-handle={spec.key}>
+        {spec.radius && (() => {
+          const c = actual[i]!;
+          const r = spec.radius.read(params, canvas) * view.scale;
+          return (
+            <>
+              <circle className="qv-overlay-radius" cx={c.x} cy={c.y} r={r} />
+              <circle
+                className="qv-overlay-radius-grip"
+                cx={c.x}
+                cy={c.y}
+                r={r}
+                data-role="radius"
+                onPointerDown={(e) => begin(e, { kind: 'radius', key: spec.key, offset: { x: 0, y: 0 } })}
+                {...handlers}
+              />
+            </>
+          );
+        })()}
+        {spec.outline && (() => {
+          const c = actual[i]!;
+          const s = spec.outline.size(params);
+          const w = s.x * canvas.width * view.scale;
+          const h = s.y * canvas.height * view.scale;
+          return spec.outline.kind === 'ellipse' ? (
+            <ellipse className="qv-overlay-radius" cx={c.x} cy={c.y} rx={w / 2} ry={h / 2} />
+          ) : (
+            <rect className="qv-overlay-radius" x={c.x - w / 2} y={c.y - h / 2} width={w} height={h} />
+          );
+        })()}
+        <circle
+          className="qv-overlay-point-ring"
+          data-role="point"
+          aria-label={spec.label}
+          cx={pos.x}
+          cy={pos.y}
+          r={ring}
+          onPointerEnter={() => setHover(spec.key)}
+          onPointerLeave={() => setHover((h) => (h === spec.key ? null : h))}
+          onPointerDown={(e) => {
+            if (e.button !== 0) return;
+            const at = pointer(e);
+            // The offset to the point itself (not to where it is drawn) is kept.
+            begin(e, { kind: 'point', key: spec.key, offset: { x: at.x - actual[i]!.x, y: at.y - actual[i]!.y } });
+          }}
+          onDoubleClick={(e) => {
+            e.stopPropagation();
+            write(item, spec.reset(params), handleLabel(item), null);
+          }}
+          {...handlers}
+        />
+        <circle className="qv-overlay-point-dot" cx={pos.x} cy={pos.y} r={active ? 3.5 : 2.75} />
+        {spec.badge && (
+          <text className="qv-overlay-badge" x={pos.x + 12} y={pos.y + 4}>
+            {spec.badge}
+          </text>
+        )}
+        {active && (
+          <g className="qv-overlay-label">
+            <rect x={pos.x + 12} y={pos.y - 24} width={6 * spec.label.length + 8} height={16} rx={3} />
+            <text x={pos.x + 16} y={pos.y - 12}>
+              {spec.label}
+            </text>
+          </g>
+        )}
+      </g>
+    );
+  });
+
+  const byKey = new Map(set.points.map((s, i) => [s.key, drawn[i]!]));
+  const canAdd = list && entries.length < list.max;
+
+  return (
+    <>
+      {canAdd && <div className="qv-overlay-catcher" data-testid="canvas-handle-catcher" onPointerDown={addEntry} {...handlers} />}
+      <svg className="qv-overlay-svg qv-overlay-handles" data-testid="canvas-handles" aria-label={`${itemDisplayName(item)} handles`}>
+        <defs>
+          <marker id="qv-overlay-arrow" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="8" markerHeight="8" orient="auto-start-reverse">
+            <path d="M0,0 L10,5 L0,10 z" fill="#fff" />
+          </marker>
+        </defs>
+        {mesh && (
+          <g className="qv-overlay-mesh" aria-label="Puppet Warp mesh">
+            {mesh.map((t, i) => (
+              <polygon key={i} points={t.deformed.map((v) => { const s = toScreen(view, v); return `${s.x},${s.y}`; }).join(' ')} />
+            ))}
+          </g>
+        )}
+        {set.links.map(({ a, b, arrow }) => {
+          const pa = byKey.get(a);
+          const pb = byKey.get(b);
+          return pa && pb ? <line key={`${a}-${b}`} className="qv-overlay-link" x1={pa.x} y1={pa.y} x2={pb.x} y2={pb.y} markerEnd={arrow ? 'url(#qv-overlay-arrow)' : undefined} /> : null;
+        })}
+        {pointShapes}
+        {list &&
+          entries.map((entry, i) => {
+            const pos = drawn[set.points.length + i]!;
+            const key = `${list.arrayKey}.${i}`;
+            const ring = list.radius ? list.radius.read(entry, params, canvas) * view.scale : 0;
+            return (
+              <g key={key} className="qv-overlay-point" data-handle={key} data-active={selectedPin === i || undefined}>
+                {ring > 0 && <circle className="qv-overlay-radius" cx={entryScreens[i]!.x} cy={entryScreens[i]!.y} r={ring} />}
+                <circle
+                  className="qv-overlay-point-ring"
+                  data-role="entry"
+                  aria-label={`${list.label} ${i + 1}`}
+                  cx={pos.x}
+                  cy={pos.y}
+                  r={POINT_RING}
+                  onPointerDown={(e) => {
+                    if (e.button !== 0) return;
+                    if (e.altKey) {
+                      e.stopPropagation();
+                      write(item, { [list.arrayKey]: entries.filter((_, k) => k !== i) }, handleLabel(item), null);
+                      return;
+                    }
+                    const at = pointer(e);
+                    if (list.label === 'Pins') setSelectedPin(i);
+                    begin(e, { kind: 'list', key, offset: { x: at.x - entryScreens[i]!.x, y: at.y - entryScreens[i]!.y }, index: i });
+                  }}
+                  {...handlers}
+                />
+                <circle className="qv-overlay-point-dot" cx={pos.x} cy={pos.y} r={2.75} />
+              </g>
+            );
+          })}
+      </svg>
+    </>
+  );
+}

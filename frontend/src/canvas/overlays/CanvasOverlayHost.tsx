@@ -1,0 +1,32 @@
+// The host of the canvas overlays: one layer above the canvas view that shares its zoom and
+// pan. Wheel events over it reach the canvas view's own zoom and pan.
+import { useEffect, useRef, useState } from 'react';
+import { AlignmentToolbar } from './AlignmentToolbar';
+import { CanvasHandles } from './CanvasHandles';
+import { TransformGizmo } from './TransformGizmo';
+import { useCanvasSize, useViewMap } from './overlayState';
+import './overlays.css';
+
+export function CanvasOverlayHost() {
+  const canvas = useCanvasSize();
+  const view = useViewMap(canvas);
+  const ref = useRef<HTMLDivElement>(null);
+  const [area, setArea] = useState({ width: 0, height: 0 });
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setArea({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    if (typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return (
+    <div ref={ref} className="qv-overlay-host" data-testid="canvas-overlays">
+      {canvas && view && <TransformGizmo canvas={canvas} view={view} />}
+      {canvas && view && <CanvasHandles canvas={canvas} view={view} area={area} />}
+      <AlignmentToolbar />
+    </div>
+  );
+}

@@ -1,0 +1,173 @@
+import { describe, expect, it } from 'vitest';
+import type { StackItem } from '../../stores/layerStackStore';
+import { ALIGN_LABELS, availability, combinedBounds, fitMode, fitReason, type AlignEnvironment } from './alignment';
+import { runPlacement, type PlacementDeps } from './alignmentRun';
+import { DEFAULT_TRANSFORM } from './geometry';
+
+const canvas = { width: 400, height: 200 };
+
+function image(id: string, tx: number, extra: Record<string, unknown> = {}): StackItem {
+  return {
+    id,
+    kind: 'effect',
+    type: 'image',
+    name: id,
+    enabled: true,
+    // A 200 x 100 asset fits the 400 x 200 canvas exactly; scale 0.25 makes it 100 x 50.
+    parameters: { assetWidth: 200, assetHeight: 100, transform: { ...structuredClone(DEFAULT_TRANSFORM), translate: { x: tx, y: 0.5 }, scale: { x: 0.25, y: 0.25 } }, ...extra },
+  };
+}
+
+function env(items: StackItem[], selectedIds: string[], patch: Partial<AlignEnvironment> = {}): AlignEnvironment {
+  return {
+    items,
+    selectedIds,
+    selectedShapes: {},
+    canvas,
+    historyBusy: false,
+    exporting: false,
+    projectLoading: false,
+    viewModeActive: false,
+    playing: false,
+    animationMode: false,
+    hasProject: false,
+    isAnimated: () => false,
+    ...patch,
+  };
+}
+
+function deps(e: AlignEnvironment, commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[], extra: Partial<PlacementDeps> = {}): PlacementDeps {
+  return {
+    environment: () => e,
+    watched: () => [e.items],
+    measureText: async () => null,
+    commit: (list, label) => commits.push({ list, label }),
+    reportError: () => {},
+    ...extra,
+  };
+}
+
+const tx = (p: Record<string, unknown>) => (p.transform as typeof DEFAULT_TRANSFORM).translate;
+
+describe('availability', () => {
+  const free: StackItem = { id: 'ft', kind: 'effect', type: 'translate', enabled: true, parameters: { transform: DEFAULT_TRANSFORM } };
+  it.each([
+    ['nothing selected', env([image('a', 0.5)], []), 'Select a layer to align.'],
+    ['a locked layer', env([image('a', 0.5, {}), { ...image('b', 0.5), locked: true }], ['a', 'b']), 'Unlock every selected layer to align.'],
+    ['a layer without placement', env([{ id: 'f', kind: 'effect', type: 'filter', enabled: true }], ['f']), 'Every selected layer must support canvas alignment.'],
+    ['Free Transform with an image', env([image('a', 0.5), free], ['a', 'ft']), 'Select Free Transform on its own; it transforms the preceding composition.'],
+    ['Solo', env([image('a', 0.5)], ['a'], { viewModeActive: true }), 'Exit Solo or View Up To before aligning to the canvas.'],
+    ['an open modal edit', env([image('a', 0.5)], ['a'], { historyBusy: true }), 'Finish the current edit before aligning.'],
+    ['no canvas', env([image('a', 0.5)], ['a'], { canvas: null }), 'Open a canvas before aligning.'],
+    ['media not loaded', env([image('a', 0.5, { assetWidth: 0 })], ['a']), 'Load media before aligning.'],
+    ['a later Free Transform', env([image('a', 0.5), free], ['a']), 'A downstream layer changes this coordinate space.'],
+  ])('%s', (_name, e, reason) => {
+    const a = availability(e);
+    expect(a.x).toBe(reason);
+    expect(a.y).toBe(reason);
+    expect(a.fit).toBe(fitReason(reason));
+  });
+
+  it('rewords the reasons for fit', () => {
+    expect(fitReason('Exit Solo or View Up To before aligning to the canvas.')).toBe('Exit Solo or View Up To before fitting to the canvas.');
+    expect(fitReason('Alignment requires layers in the canvas coordinate space.')).toBe('Fitting requires layers in the canvas coordinate space.');
+    expect(fitReason('Unlock every selected layer to align.')).toBe('Unlock every selected layer to fit.');
+  });
+
+  it('locks only the animated axis in animation mode', () => {
+    const a = availability(env([image('a', 0.5)], ['a'], { animationMode: true, hasProject: true, isAnimated: (_id, path) => path === 'transform.translate.x' }));
+    expect(a.x).toBe('Edit animated position in the timeline before aligning this axis.');
+    expect(a.y).toBeNull();
+    expect(a.fit).toBe('Edit animated position and size in the timeline before fitting.');
+  });
+});
+
+describe('aligning and fitting', () => {
+  it('moves two layers by the same amount so that the leftmost touches the edge', async () => {
+    // "a" spans 0..100 (its centre at 50 px, translate 0.125), "b" spans 150..250.
+    const items = [image('a', 0.125), image('b', 0.5)];
+    const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+    const e = env(items, ['a', 'b']);
+    items[0]!.parameters = { ...(items[0]!.parameters as object), transform: { ...DEFAULT_TRANSFORM, translate: { x: 0.2, y: 0.5 }, scale: { x: 0.25, y: 0.25 } } };
+    const out = await runPlacement('left', deps(e, commits));
+    expect(out).toEqual({ kind: 'done', status: 'Align left to canvas' });
+    expect(commits[0]!.label).toBe(ALIGN_LABELS.left);
+    const moved = commits[0]!.list.map((p) => tx(p.parameters).x);
+    expect(moved[0]! - 0.2).toBeCloseTo(moved[1]! - 0.5, 12);
+    const after = combinedBounds(commits[0]!.list.map((p, i) => ({ ...items[i]!, parameters: p.parameters })), e, canvas)!;
+    expect(after.minX).toBeCloseTo(0, 9);
+  });
+
+  it('changes nothing when the selection already touches the edge', async () => {
+    const commits: never[] = [];
+    const out = await runPlacement('left', deps(env([image('a', 0.125)], ['a']), commits as never));
+    expect(out.status).toBe('Align left to canvas');
+    expect(commits).toHaveLength(0);
+  });
+
+  it('fits to contain, then a second fit fills', async () => {
+    let items = [image('a', 0.3)];
+    const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+    const e = () => env(items, ['a']);
+    await runPlacement('fit', { ...deps(e(), commits), environment: e });
+    items = [{ ...items[0]!, parameters: commits[0]!.list[0]!.parameters }];
+    const first = combinedBounds(items, e(), canvas)!;
+    expect([first.minX, first.minY, first.maxX, first.maxY].map((v) => Math.round(v * 1e6) / 1e6)).toEqual([0, 0, 400, 200]);
+    expect(fitMode(first, canvas)).toBe('fill');
+    // A square asset: contain leaves bands on the sides, fill covers the canvas.
+    items = [image('sq', 0.5, { assetWidth: 100, assetHeight: 100 })];
+    const sqEnv = () => env(items, ['sq']);
+    commits.length = 0;
+    await runPlacement('fit', { ...deps(sqEnv(), commits), environment: sqEnv });
+    items = [{ ...items[0]!, parameters: commits[0]!.list[0]!.parameters }];
+    const contained = combinedBounds(items, sqEnv(), canvas)!;
+    expect(contained.maxY - contained.minY).toBeCloseTo(200, 9);
+    expect(contained.maxX - contained.minX).toBeCloseTo(200, 9);
+    await runPlacement('fit', { ...deps(sqEnv(), commits), environment: sqEnv });
+    items = [{ ...items[0]!, parameters: commits[1]!.list[0]!.parameters }];
+    const filled = combinedBounds(items, sqEnv(), canvas)!;
+    expect(filled.maxX - filled.minX).toBeCloseTo(400, 9);
+    expect((filled.minY + filled.maxY) / 2).toBeCloseTo(100, 9);
+  });
+
+  it('a fit beyond the scale range changes nothing', async () => {
+    const commits: never[] = [];
+    const errors: string[] = [];
+    const tiny = image('t', 0.5, { assetWidth: 2000, assetHeight: 1000 });
+    (tiny.parameters as { transform: typeof DEFAULT_TRANSFORM }).transform.scale = { x: 0.05, y: 0.05 };
+    // Fill of a 20 x 10 box on the 400 x 200 canvas needs scale 1: inside the range, so it fits.
+    const ok = await runPlacement('fit', deps(env([tiny], ['t']), commits as never));
+    expect(ok.kind).toBe('done');
+    (tiny.parameters as { transform: typeof DEFAULT_TRANSFORM }).transform.scale = { x: 0.05, y: 0.001 };
+    const out = await runPlacement('fit', deps(env([tiny], ['t']), [] as never, { reportError: (t) => errors.push(t) }));
+    expect(out.kind).toBe('failed');
+    expect(errors).toEqual(['Selection cannot be fitted']);
+  });
+
+  it('fits text iteratively by its measured size and is cancelled by a change meanwhile', async () => {
+    const text: StackItem = {
+      id: 'tx',
+      kind: 'effect',
+      type: 'text',
+      enabled: true,
+      parameters: { text: 'Hi', fontFamily: 'Sans', fontSizePx: 20, transform: structuredClone(DEFAULT_TRANSFORM) },
+    };
+    // The renderer's block grows a little less than linearly with the font size.
+    const measureText = async (item: StackItem) => {
+      const size = (item.parameters as { fontSizePx: number }).fontSizePx;
+      return { width: 3 * size ** 0.98, height: 1.2 * size };
+    };
+    const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+    const out = await runPlacement('fit', deps(env([text], ['tx']), commits, { measureText }));
+    expect(out.kind).toBe('done');
+    const size = commits[0]!.list[0]!.parameters.fontSizePx as number;
+    expect(Math.abs(3 * size ** 0.98 - 400)).toBeLessThanOrEqual(2);
+    let n = 0;
+    const cancelled = await runPlacement('fit', deps(env([text], ['tx']), [], { measureText, watched: () => [n++] }));
+    expect(cancelled).toEqual({ kind: 'cancelled', status: 'Placement cancelled because the selection changed.' });
+    const failed: string[] = [];
+    const unmeasured = await runPlacement('left', deps(env([text], ['tx']), [], { reportError: (t, d) => failed.push(`${t}|${d}`) }));
+    expect(unmeasured.status).toBe('Placement unavailable.');
+    expect(failed).toEqual(['Text cannot be aligned|The renderer could not measure this text. Choose a font and nonempty text, then try again.']);
+  });
+});

@@ -1,0 +1,145 @@
+// Which layers carry a transform box and where their content box lies (canvas fractions).
+import type { StackItem } from '../../stores/layerStackStore';
+import { readTransform, rotateVec, WHOLE_CANVAS, type Box, type Size, type TransformRecord, type Vec } from './geometry';
+
+export const TRANSFORM_PATH = 'transform';
+
+export interface GizmoDefinition {
+  label: string;
+  box: Box;
+  lockAspect: boolean;
+  keepInside: boolean;
+  /** Text corners change the font size instead of the scale. */
+  fontCorners: boolean;
+}
+
+type Params = Record<string, unknown>;
+const num = (v: unknown, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+export const paramsOf = (item: StackItem): Params =>
+  item.parameters && typeof item.parameters === 'object' ? (item.parameters as Params) : {};
+
+/** An asset of `w` x `h` fitted into the canvas and centred; the whole canvas when unknown. */
+export function fittedBox(w: number, h: number, canvas: Size): Box {
+  if (!(w > 0) || !(h > 0) || !(canvas.width > 0) || !(canvas.height > 0)) return WHOLE_CANVAS;
+  const s = Math.min(canvas.width / w, canvas.height / h);
+  const fw = (w * s) / canvas.width;
+  const fh = (h * s) / canvas.height;
+  return { minX: (1 - fw) / 2, minY: (1 - fh) / 2, maxX: (1 + fw) / 2, maxY: (1 + fh) / 2 };
+}
+
+/** The text block's size as canvas fractions: measured, else estimated from the lines. */
+export function textBlockSize(p: Params, canvas: Size, measured?: { widthNorm: number; heightNorm: number } | null): { w: number; h: number } {
+  if (measured && measured.widthNorm > 0 && measured.heightNorm > 0) return { w: measured.widthNorm, h: measured.heightNorm };
+  const size = num(p.fontSizePx, 64);
+  const lines = String(typeof p.text === 'string' ? p.text : '').split('\n');
+  const longest = Math.max(1, ...lines.map((l) => l.length));
+  const w = longest * 0.55 * size + num(p.tracking) * Math.max(0, longest - 1);
+  const h = lines.length * num(p.lineHeight, 1.2) * size;
+  return { w: w / canvas.width, h: h / canvas.height };
+}
+
+/** The text block placed by the text anchor ("center", "top_left", "bottom" and so on). */
+export function textBox(p: Params, canvas: Size, measured?: { widthNorm: number; heightNorm: number } | null): Box {
+  const { w, h } = textBlockSize(p, canvas, measured);
+  const anchor = typeof p.anchor === 'string' ? p.anchor : 'center';
+  const left = /left/.test(anchor) ? 0.5 : /right/.test(anchor) ? 0.5 - w : 0.5 - w / 2;
+  const top = /top/.test(anchor) ? 0.5 : /bottom/.test(anchor) ? 0.5 - h : 0.5 - h / 2;
+  return { minX: left, minY: top, maxX: left + w, maxY: top + h };
+}
+
+const CROP_ASPECTS: Record<string, number> = { '1:1': 1, '4:3': 4 / 3, '3:2': 3 / 2, '16:9': 16 / 9, '5:4': 5 / 4, '21:9': 21 / 9, '2:1': 2 };
+
+export function gizmoDefinition(
+  item: StackItem,
+  canvas: Size,
+  measuredText?: { widthNorm: number; heightNorm: number } | null,
+): GizmoDefinition | null {
+  if (item.kind !== 'effect') return null;
+  const p = paramsOf(item);
+  const base = { lockAspect: false, keepInside: false, fontCorners: false };
+  switch (item.type) {
+    case 'image':
+      return { ...base, label: 'Image', box: fittedBox(num(p.assetWidth), num(p.assetHeight), canvas) };
+    case 'ai_image':
+    case 'ai_video':
+      return { ...base, label: item.type === 'ai_image' ? 'AI Image' : 'AI Video', box: fittedBox(num(p.assetWidth), num(p.assetHeight), canvas) };
+    case 'ai_outpaint':
+      if (p.outputMode === 'image') return null;
+      return { ...base, label: 'AI Outpaint', box: fittedBox(num(p.sourceWidth), num(p.sourceHeight), canvas), lockAspect: p.lockAspect === true };
+    case 'crop': {
+      const preset = typeof p.aspectRatioPreset === 'string' ? p.aspectRatioPreset : 'freeform';
+      return { ...base, label: 'Crop', box: WHOLE_CANVAS, keepInside: true, lockAspect: preset in CROP_ASPECTS };
+    }
+    case 'translate':
+      return { ...base, label: 'Transform', box: WHOLE_CANVAS };
+    case 'text':
+      return { ...base, label: 'Text', box: textBox(p, canvas, measuredText), lockAspect: true, fontCorners: true };
+    default:
+      return null;
+  }
+}
+
+export function transformOf(item: StackItem): TransformRecord {
+  return readTransform(paramsOf(item)[TRANSFORM_PATH]);
+}
+
+/** The composition-grid lines of a crop box (fractions of the box). */
+export function cropGridLines(kind: unknown): number[] {
+  if (kind === 'thirds') return [1 / 3, 2 / 3];
+  if (kind === 'golden') return [0.381966, 0.618034];
+  if (kind === 'grid') return [0.25, 0.5, 0.75];
+  return [];
+}
+
+// ---- shapes -------------------------------------------------------------------------------
+
+export interface ShapeGeometry {
+  /** The anchor point in canvas pixels. */
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  anchorX: number;
+  anchorY: number;
+  rotation: number;
+}
+
+const px = (value: unknown, unit: unknown, basis: number) => (unit === '%' ? (num(value) / 100) * basis : num(value));
+
+export function shapeGeometry(s: Params, canvas: Size): ShapeGeometry {
+  return {
+    x: px(s.x, s.xUnit, canvas.width),
+    y: px(s.y, s.yUnit, canvas.height),
+    width: px(s.width, s.widthUnit, canvas.width),
+    height: px(s.height, s.heightUnit, canvas.height),
+    anchorX: num(s.anchorX, 0.5),
+    anchorY: num(s.anchorY, 0.5),
+    rotation: num(s.rotation),
+  };
+}
+
+/** The rotated corners of a shape's box in canvas pixels. */
+export function shapeCorners(g: ShapeGeometry): Vec[] {
+  const w = Math.abs(g.width);
+  const h = Math.abs(g.height);
+  return [
+    { x: -g.anchorX * w, y: -g.anchorY * h },
+    { x: (1 - g.anchorX) * w, y: -g.anchorY * h },
+    { x: (1 - g.anchorX) * w, y: (1 - g.anchorY) * h },
+    { x: -g.anchorX * w, y: (1 - g.anchorY) * h },
+  ].map((c) => {
+    const r = rotateVec(c, g.rotation);
+    return { x: g.x + r.x, y: g.y + r.y };
+  });
+}
+
+/** Reads `shapes`, also when stored as an object keyed by indices. */
+export function readShapes(value: unknown): Params[] {
+  if (Array.isArray(value)) return value.filter((s) => s && typeof s === 'object') as Params[];
+  if (value && typeof value === 'object')
+    return Object.keys(value)
+      .filter((k) => /^\d+$/.test(k))
+      .sort((a, b) => Number(a) - Number(b))
+      .map((k) => (value as Record<string, Params>)[k]);
+  return [];
+}

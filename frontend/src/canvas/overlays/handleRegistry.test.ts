@@ -1,0 +1,124 @@
+import { describe, expect, it } from 'vitest';
+import type { StackItem } from '../../stores/layerStackStore';
+import { fromUnit, handlesFor, newPinId, toUnit } from './handleRegistry';
+import { placePoints, readMesh, restPositionAt } from './placement';
+
+const canvas = { width: 400, height: 200 };
+const layer = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'l', kind: 'effect', type, parameters });
+
+describe('the registry', () => {
+  it.each([
+    ['filter', { effectType: 'zoom_blur' }, ['Zoom Center']],
+    ['distortion', { effectType: 'liquid_glass' }, ['Lens Center']],
+    ['distortion', { effectType: 'directional_stretch', stretchMode: 'linear' }, null],
+    ['distortion', { effectType: 'directional_stretch', stretchMode: 'radial' }, ['Stretch Center']],
+    ['generative', { mode: 'generative', patternType: 'gradient' }, ['Start', 'End']],
+    ['generative', { mode: 'generative', patternType: 'gradient', gradientMode: 'conic' }, ['Center', 'Angle']],
+    ['surface', { effectType: 'lens_flare' }, ['Flare Anchor', 'Optical Center']],
+    ['data_corruption', { effectType: 'rgb_shift' }, ['Red Offset', 'Green Offset', 'Blue Offset']],
+    ['pixel_sort', { pathMode: 'spline' }, ['Start', 'Control 1', 'Control 2', 'End']],
+    ['translate', { transform: { scale: { x: 1, y: 1 } } }, ['TL', 'TR', 'BL', 'BR', 'Skew']],
+    ['filter', { effectType: 'gaussian_blur', regionField: { source: { kind: 'procedural', shape: { kind: 'ellipse', center_x: 0.3, center_y: 0.4 } } } }, ['Effect Area Center', 'Effect Area Radii']],
+  ])('%s %o shows %o', (type, params, labels) => {
+    const set = handlesFor(layer(type, params));
+    expect(set ? set.points.map((p) => p.label) : null).toEqual(labels);
+  });
+
+  it.each([
+    ['normalized', 0.25, 0.25],
+    ['percent', 0.25, 25],
+    ['centered_offset', 0.25, -0.25],
+  ] as const)('unit %s maps the fraction %s to %s and back', (unit, f, v) => {
+    expect(toUnit(f, unit)).toBeCloseTo(v, 12);
+    expect(fromUnit(v, unit)).toBeCloseTo(f, 12);
+  });
+
+  it('writes a centre dragged past the canvas as the clamped edge value', () => {
+    const centre = handlesFor(layer('filter', { effectType: 'zoom_blur', centerX: 0.5, centerY: 0.5 }))!.points[0]!;
+    expect(centre.write({}, { x: 1.7, y: -0.3 }, canvas)).toEqual({ centerX: 1, centerY: 0 });
+  });
+
+  it.each([
+    // unit parameter, pointer x fraction, written value
+    [undefined, 0.3 + 40 / 400, 10], // 1 percent of the canvas width per unit
+    [undefined, 0.9, 50], // clamped to 50
+    ['px', 0.3 + 40 / 400, 40], // 1 pixel per unit
+    ['px', 1.5, 256], // clamped to 256
+    ['px', -1, -256],
+  ])('an rgb_shift axis with unit %s at %s writes %s', (unit, fx, want) => {
+    const red = handlesFor(layer('data_corruption', { effectType: 'rgb_shift' }))!.points[0]!;
+    const params = { redOffsetXUnit: unit };
+    const patch = red.write(params, { x: fx, y: 0.5 }, canvas);
+    expect(patch.redOffsetX).toBeCloseTo(want, 9);
+    expect(red.read({ ...params, redOffsetX: 40 }, canvas).x).toBeCloseTo(0.3 + (unit === 'px' ? 40 : 160) / 400, 12);
+  });
+
+  it('maps skew offsets through the arctangent within -89 to 89', () => {
+    const skew = handlesFor(layer('translate', {}))!.points.find((p) => p.key === 'skew')!;
+    // The base sits at (0.75, 0.25); the arm to the anchor is 50 px high and 100 px wide.
+    const w = skew.write({}, { x: 0.75 + 50 / 400, y: 0.25 }, canvas);
+    expect(w.skewX).toBeCloseTo(45, 9);
+    expect(w.skewY).toBeCloseTo(0, 9);
+    expect(skew.write({}, { x: 100, y: 0.25 }, canvas).skewX).toBe(89);
+    expect(skew.read({ skewX: 45 }, canvas).x).toBeCloseTo(0.75 + 50 / 400, 9);
+  });
+
+  it('numbers new pins from count + 1, skipping used ids', () => {
+    expect(newPinId([])).toBe('pin-1');
+    expect(newPinId([{ id: 'pin-2' }, { id: 'pin-3' }])).toBe('pin-4');
+    expect(newPinId([{ id: 'pin-2' }])).toBe('pin-3');
+    expect(newPinId([{ id: 'a' }, { id: 'pin-3' }])).toBe('pin-4');
+  });
+});
+
+describe('placement', () => {
+  const area = { width: 300, height: 200 };
+  it('draws two points at one position 40 px apart', () => {
+    const [a, b] = placePoints([{ at: { x: 100, y: 100 } }, { at: { x: 100, y: 100 } }], area);
+    expect(a).toEqual({ x: 100, y: 100 });
+    expect(b).toEqual({ x: 140, y: 100 });
+  });
+
+  it('takes the next direction when a ring spot is taken or outside, and keeps points 18 px inside', () => {
+    const pts = placePoints([{ at: { x: 290, y: 100 } }, { at: { x: 290, y: 100 } }, { at: { x: 290, y: 100 } }], area);
+    expect(pts[0]).toEqual({ x: 290, y: 100 });
+    // Right is pushed back inside onto the first point, so it goes down (kept 18 px inside).
+    expect(pts[1]).toEqual({ x: 282, y: 140 });
+    expect(pts[2]).toEqual({ x: 250, y: 100 });
+    expect(placePoints([{ at: { x: 5, y: -40 }, keepInside: true }], area)[0]).toEqual({ x: 18, y: 18 });
+  });
+
+  it('pushes corner handles 36 px outward, reversed where that leaves the overlay', () => {
+    const [a, b] = placePoints(
+      [
+        { at: { x: 100, y: 100 }, corner: { centre: { x: 150, y: 100 } } },
+        { at: { x: 290, y: 100 }, corner: { centre: { x: 150, y: 100 } } },
+      ],
+      area,
+    );
+    expect(a).toEqual({ x: 64, y: 100 });
+    expect(b).toEqual({ x: 254, y: 100 });
+  });
+});
+
+describe('the puppet mesh', () => {
+  // One triangle whose deformed copy is shifted 100 px right of its rest position.
+  const mesh = readMesh([
+    { deformed: [[100, 0], [200, 0], [100, 100]], rest: [[0, 0], [100, 0], [0, 100]], depthKey: 1 },
+    { deformed: [[100, 0], [200, 0], [100, 100]], rest: [[10, 10], [110, 10], [10, 110]], depthKey: 5 },
+    { deformed: 'broken', rest: [] },
+  ]);
+  const c = { width: 401, height: 201 };
+
+  it('maps a covered point through the deepest triangle to its rest position', () => {
+    expect(mesh).toHaveLength(2);
+    const r = restPositionAt(mesh, { x: 120, y: 20 }, c)!;
+    expect(r.x).toBeCloseTo(30 / 400, 12);
+    expect(r.y).toBeCloseTo(30 / 200, 12);
+  });
+
+  it('answers nothing outside the mesh', () => {
+    expect(restPositionAt(mesh, { x: 50, y: 20 }, c)).toBeNull();
+    expect(restPositionAt([], { x: 120, y: 20 }, c)).toBeNull();
+  });
+});

@@ -1,0 +1,510 @@
+// The canvas handles of each effect: which spatial parameters a layer shows on the canvas,
+// how a handle's canvas position is read from them and written back.
+import type { StackItem } from '../../stores/layerStackStore';
+import { subEffectKeyOf } from '../../components/effects/layerEdits';
+import { clamp, type Size, type Vec } from './geometry';
+import { paramsOf } from './gizmoDefinitions';
+
+type Params = Record<string, unknown>;
+export type HandleUnit = 'normalized' | 'percent' | 'centered_offset';
+
+const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+export function fromUnit(v: number, unit: HandleUnit): number {
+  return unit === 'percent' ? v / 100 : unit === 'centered_offset' ? v + 0.5 : v;
+}
+
+export function toUnit(f: number, unit: HandleUnit): number {
+  return unit === 'percent' ? f * 100 : unit === 'centered_offset' ? f - 0.5 : f;
+}
+
+export interface RadiusSpec {
+  /** The ring's radius in canvas pixels. */
+  read: (p: Params, canvas: Size) => number;
+  write: (p: Params, distancePx: number, canvas: Size) => Params;
+}
+
+export interface PointSpec {
+  key: string;
+  label: string;
+  /** Canvas fraction (or, with `inTransform`, a fraction of the layer's own box). */
+  read: (p: Params, canvas: Size) => Vec;
+  /** The parameter patch that puts the handle at `f`. */
+  write: (p: Params, f: Vec, canvas: Size) => Params;
+  /** The patch of a double-click reset. */
+  reset: (p: Params) => Params;
+  badge?: string;
+  reference?: Vec;
+  radius?: RadiusSpec;
+  inTransform?: boolean;
+  corner?: 'Tl' | 'Tr' | 'Bl' | 'Br';
+  /** Kept 18 px inside the overlay (points with a reference or an outline). */
+  keepInside?: boolean;
+  outline?: { kind: 'ellipse' | 'rectangle'; size: (p: Params) => Vec };
+}
+
+export interface ListSpec {
+  label: 'Anchors' | 'Seeds' | 'Pins';
+  arrayKey: string;
+  max: number;
+  addedLabel: string;
+  entries: (p: Params) => Params[];
+  position: (e: Params, p: Params) => Vec;
+  move: (e: Params, f: Vec) => Params;
+  create: (f: Vec, p: Params, entries: Params[]) => Params;
+  radius?: { read: (e: Params, p: Params, canvas: Size) => number; write: (e: Params, px: number, p: Params, canvas: Size) => Params };
+}
+
+export interface HandleSet {
+  points: PointSpec[];
+  links: { a: string; b: string; arrow: boolean }[];
+  list?: ListSpec;
+  /** Puppet pins need the editing mesh. */
+  mesh?: boolean;
+}
+
+interface PointOptions {
+  unit?: HandleUnit;
+  min?: number;
+  max?: number;
+  def?: [number, number];
+  badge?: string;
+  radius?: RadiusSpec;
+}
+
+export function unitPoint(key: string, label: string, xKey: string, yKey: string, o: PointOptions = {}): PointSpec {
+  const unit = o.unit ?? 'normalized';
+  const min = o.min ?? toUnit(0, unit);
+  const max = o.max ?? toUnit(1, unit);
+  const def = o.def ?? [toUnit(0.5, unit), toUnit(0.5, unit)];
+  return {
+    key,
+    label,
+    badge: o.badge,
+    radius: o.radius,
+    keepInside: o.radius !== undefined,
+    read: (p) => ({ x: fromUnit(num(p[xKey], def[0]), unit), y: fromUnit(num(p[yKey], def[1]), unit) }),
+    write: (_p, f) => ({ [xKey]: clamp(toUnit(f.x, unit), min, max), [yKey]: clamp(toUnit(f.y, unit), min, max) }),
+    reset: () => ({ [xKey]: def[0], [yKey]: def[1] }),
+  };
+}
+
+/** Pixels per unit of one axis of an offset handle. */
+type PerUnit = (p: Params, canvas: Size, axis: 'x' | 'y') => { px: number; min: number; max: number };
+
+export function offsetPoint(key: string, label: string, xKey: string, yKey: string, perUnit: PerUnit, o: { reference?: Vec; badge?: string; def?: [number, number] } = {}): PointSpec {
+  const ref = o.reference ?? { x: 0.5, y: 0.5 };
+  const def = o.def ?? [0, 0];
+  return {
+    key,
+    label,
+    badge: o.badge,
+    reference: ref,
+    keepInside: true,
+    read: (p, canvas) => {
+      const ux = perUnit(p, canvas, 'x');
+      const uy = perUnit(p, canvas, 'y');
+      return { x: ref.x + (num(p[xKey], def[0]) * ux.px) / canvas.width, y: ref.y + (num(p[yKey], def[1]) * uy.px) / canvas.height };
+    },
+    write: (p, f, canvas) => {
+      const ux = perUnit(p, canvas, 'x');
+      const uy = perUnit(p, canvas, 'y');
+      return {
+        [xKey]: clamp(((f.x - ref.x) * canvas.width) / ux.px, ux.min, ux.max),
+        [yKey]: clamp(((f.y - ref.y) * canvas.height) / uy.px, uy.min, uy.max),
+      };
+    },
+    reset: () => ({ [xKey]: def[0], [yKey]: def[1] }),
+  };
+}
+
+const pixels = (range: number): PerUnit => () => ({ px: 1, min: -range, max: range });
+
+/** 1 percent of the canvas side per unit (-50 to 50), or 1 pixel (-256 to 256) when the axis's unit is "px". */
+const percentOrPixels = (unitKey: (axis: 'x' | 'y') => string, side: 'axis' | 'min'): PerUnit => (p, canvas, axis) => {
+  if (p[unitKey(axis)] === 'px') return { px: 1, min: -256, max: 256 };
+  const basis = side === 'min' ? Math.min(canvas.width, canvas.height) : axis === 'x' ? canvas.width : canvas.height;
+  return { px: basis / 100, min: -50, max: 50 };
+};
+
+const centre = (label: string) => unitPoint('center', label, 'centerX', 'centerY');
+
+const FILTER_CENTRES: Record<string, string> = { zoom_blur: 'Zoom Center', spin_blur: 'Spin Center', tilt_shift_blur: 'Focus Center' };
+const DISTORTION_CENTRES: Record<string, string> = {
+  ripple: 'Ripple Center',
+  bulge: 'Bulge Center',
+  swirl: 'Swirl Center',
+  pinch: 'Pinch Center',
+  fisheye: 'Fisheye Center',
+  twirl: 'Twirl Center',
+  kaleidoscope: 'Kaleidoscope Center',
+  dimension_lens: 'Lens Center',
+  liquid_glass: 'Lens Center',
+  starburst_warp: 'Starburst Center',
+  phoenix_flow: 'Phoenix Center',
+  tiny_planet: 'Planet Center',
+  droste: 'Droste Center',
+  prismatic_refraction: 'Refraction Center',
+};
+
+const PERSPECTIVE: { corner: 'Tl' | 'Tr' | 'Bl' | 'Br'; label: string; def: [number, number] }[] = [
+  { corner: 'Tl', label: 'TL', def: [0, 0] },
+  { corner: 'Tr', label: 'TR', def: [1, 0] },
+  { corner: 'Bl', label: 'BL', def: [0, 1] },
+  { corner: 'Br', label: 'BR', def: [1, 1] },
+];
+
+function perspectiveCorners(): PointSpec[] {
+  return PERSPECTIVE.map(({ corner, label, def }) => ({
+    ...unitPoint(`perspective${corner}`, label, `perspective${corner}X`, `perspective${corner}Y`, { min: -1, max: 2, def }),
+    inTransform: true,
+    corner,
+  }));
+}
+
+/** The skew handle sits at the quarter point of the box opposite the anchor. */
+export function skewBase(p: Params): Vec {
+  const t = (p.transform ?? {}) as { anchor?: { x?: number; y?: number } };
+  const ax = num(t.anchor?.x, 0.5);
+  const ay = num(t.anchor?.y, 0.5);
+  return { x: ax <= 0.5 ? 0.75 : 0.25, y: ay >= 0.5 ? 0.25 : 0.75 };
+}
+
+function skewPoint(): PointSpec {
+  const anchorOf = (p: Params) => {
+    const t = (p.transform ?? {}) as { anchor?: { x?: number; y?: number } };
+    return { x: num(t.anchor?.x, 0.5), y: num(t.anchor?.y, 0.5) };
+  };
+  const deg = (r: number) => (r * 180) / Math.PI;
+  const rad = (d: number) => (d * Math.PI) / 180;
+  return {
+    key: 'skew',
+    label: 'Skew',
+    inTransform: true,
+    read: (p, canvas) => {
+      const b = skewBase(p);
+      const a = anchorOf(p);
+      const armY = Math.abs(b.y - a.y) * canvas.height || 1;
+      const armX = Math.abs(b.x - a.x) * canvas.width || 1;
+      return {
+        x: b.x + (Math.tan(rad(num(p.skewX, 0))) * armY) / canvas.width,
+        y: b.y + (Math.tan(rad(num(p.skewY, 0))) * armX) / canvas.height,
+      };
+    },
+    write: (p, f, canvas) => {
+      const b = skewBase(p);
+      const a = anchorOf(p);
+      const armY = Math.abs(b.y - a.y) * canvas.height || 1;
+      const armX = Math.abs(b.x - a.x) * canvas.width || 1;
+      return {
+        skewX: clamp(deg(Math.atan(((f.x - b.x) * canvas.width) / armY)), -89, 89),
+        skewY: clamp(deg(Math.atan(((f.y - b.y) * canvas.height) / armX)), -89, 89),
+      };
+    },
+    reset: () => ({ skewX: 0, skewY: 0 }),
+  };
+}
+
+const FIELD_NAMES: { key: string; name: string; only?: (type: string, sub: string | undefined) => boolean }[] = [
+  { key: 'regionField', name: 'Effect Area' },
+  { key: 'depthField', name: 'Focus', only: (t, s) => t === 'surface' && s === 'bokeh' },
+  { key: 'casterField', name: 'Shadow Source', only: (t, s) => (t === 'surface' && s === 'long_shadow') || (t === 'layer_style' && s === 'drop_shadow') },
+];
+
+function fieldShape(p: Params, key: string): Params | null {
+  const field = p[key] as { source?: { kind?: string; shape?: Params } } | undefined;
+  const shape = field?.source?.kind === 'procedural' ? field.source.shape : undefined;
+  return shape && ['radial', 'ellipse', 'rectangle'].includes(String(shape.kind)) ? shape : null;
+}
+
+function withShape(p: Params, key: string, patch: Params): Params {
+  const field = p[key] as { source: { shape: Params } };
+  return { [key]: { ...field, source: { ...field.source, shape: { ...field.source.shape, ...patch } } } };
+}
+
+function fieldHandles(p: Params, type: string, sub: string | undefined): PointSpec[] {
+  const out: PointSpec[] = [];
+  for (const { key, name, only } of FIELD_NAMES) {
+    if (only && !only(type, sub)) continue;
+    const shape = fieldShape(p, key);
+    if (!shape) continue;
+    const kind = shape.kind;
+    const size = (s: Params): Vec =>
+      kind === 'ellipse' ? { x: num(s.radius_x, 0.5) * 2, y: num(s.radius_y, 0.5) * 2 } : kind === 'rectangle' ? { x: num(s.width, 0.75), y: num(s.height, 0.75) } : { x: num(s.radius, 0.5) * 2, y: num(s.radius, 0.5) * 2 };
+    const centreOf = (q: Params) => fieldShape(q, key) ?? shape;
+    out.push({
+      key: `${key}.center`,
+      label: `${name} Center`,
+      keepInside: true,
+      outline: { kind: kind === 'rectangle' ? 'rectangle' : 'ellipse', size: (q) => size(centreOf(q)) },
+      read: (q) => ({ x: num(centreOf(q).center_x, 0.5), y: num(centreOf(q).center_y, 0.5) }),
+      write: (q, f) => withShape(q, key, { center_x: clamp(f.x, 0, 1), center_y: clamp(f.y, 0, 1) }),
+      reset: (q) => withShape(q, key, { center_x: 0.5, center_y: 0.5 }),
+    });
+    if (kind === 'ellipse' || kind === 'rectangle') {
+      const [xk, yk, d] = kind === 'ellipse' ? ['radius_x', 'radius_y', 0.5] : ['width', 'height', 0.75];
+      const half = kind === 'ellipse' ? 1 : 0.5;
+      out.push({
+        key: `${key}.size`,
+        label: kind === 'ellipse' ? `${name} Radii` : `${name} Size`,
+        keepInside: true,
+        read: (q) => {
+          const s = centreOf(q);
+          return { x: num(s.center_x, 0.5) + num(s[xk], d) * half, y: num(s.center_y, 0.5) + num(s[yk], d) * half };
+        },
+        write: (q, f) => {
+          const s = centreOf(q);
+          return withShape(q, key, {
+            [xk]: clamp(Math.abs(f.x - num(s.center_x, 0.5)) / half, 0.01, 1),
+            [yk]: clamp(Math.abs(f.y - num(s.center_y, 0.5)) / half, 0.01, 1),
+          });
+        },
+        reset: (q) => withShape(q, key, { [xk]: d, [yk]: d }),
+      });
+    }
+  }
+  return out;
+}
+
+// ---- lists --------------------------------------------------------------------------------
+
+const entriesOf = (p: Params, key: string): Params[] => (Array.isArray(p[key]) ? (p[key] as unknown[]).filter((e): e is Params => !!e && typeof e === 'object') : []);
+
+export const ANCHORS_MAX = 32;
+export const SEEDS_MAX = 16;
+export const PINS_MAX = 32;
+
+/** A list whose entries keep their place in `x`, `y` within the canvas. */
+function pointList(label: ListSpec['label'], arrayKey: string, max: number, addedLabel: string): Pick<ListSpec, 'label' | 'arrayKey' | 'max' | 'addedLabel' | 'entries' | 'position' | 'move'> {
+  return {
+    label,
+    arrayKey,
+    max,
+    addedLabel,
+    entries: (p) => entriesOf(p, arrayKey),
+    position: (e) => ({ x: num(e.x, 0.5), y: num(e.y, 0.5) }),
+    move: (e, f) => ({ ...e, x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1) }),
+  };
+}
+
+const anchorsList: ListSpec = {
+  ...pointList('Anchors', 'anchors', ANCHORS_MAX, 'Added anchor'),
+  create: (f) => ({ kind: 'forward_warp', x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), dx: 0.05, dy: 0, radius: 8, strength: 1 }),
+  radius: {
+    read: (e, p, canvas) => (p.radiusUnit === 'px' ? num(e.radius, 8) : (num(e.radius, 8) / 100) * Math.min(canvas.width, canvas.height)),
+    write: (e, px, p, canvas) => ({ ...e, radius: Math.max(0, p.radiusUnit === 'px' ? px : (px / Math.min(canvas.width, canvas.height)) * 100) }),
+  },
+};
+
+const seedsList: ListSpec = {
+  ...pointList('Seeds', 'seedPoints', SEEDS_MAX, 'Added seed'),
+  create: (f) => ({ x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), radius: 0.04, polarity: 1 }),
+  radius: {
+    read: (e, _p, canvas) => num(e.radius, 0.04) * Math.min(canvas.width, canvas.height),
+    write: (e, px, _p, canvas) => ({ ...e, radius: clamp(px / Math.min(canvas.width, canvas.height), 0.001, 0.5) }),
+  },
+};
+
+/** The id of a new pin: "pin-{n}", the first n from count + 1 not yet used. */
+export function newPinId(entries: Params[]): string {
+  const used = new Set(entries.map((e) => String(e.id)));
+  let n = entries.length + 1;
+  while (used.has(`pin-${n}`)) n++;
+  return `pin-${n}`;
+}
+
+const pinsList: ListSpec = {
+  label: 'Pins',
+  arrayKey: 'pins',
+  max: PINS_MAX,
+  addedLabel: 'Added pin',
+  entries: (p) => entriesOf(p, 'pins'),
+  position: (e) => ({ x: num(e.x, num(e.restX, 0.5)), y: num(e.y, num(e.restY, 0.5)) }),
+  move: (e, f) => ({ ...e, x: f.x, y: f.y, fixed: false }),
+  create: (f, _p, entries) => ({ id: newPinId(entries), restX: f.x, restY: f.y, x: f.x, y: f.y, rotationDeg: 0, rotationMode: 'auto', depth: 0 }),
+};
+
+// ---- the registry -------------------------------------------------------------------------
+
+const PARTICLE_FIELD_KEYS = new Set(['quantum', 'flow', 'cymatic_sand', 'magnetic_filings', 'faraday_liquid', 'trails']);
+
+function particlePoints(p: Params, sub: string | undefined): PointSpec[] {
+  if (sub === 'scatter') {
+    const mode = typeof p.scatterMode === 'string' ? p.scatterMode : 'explode';
+    return mode === 'explode' || mode === 'gravity' ? [centre('Scatter Center')] : [];
+  }
+  const field = centre('Field Center');
+  if (sub && PARTICLE_FIELD_KEYS.has(sub)) return [field];
+  if (sub === 'emitter' && ['comet', 'neon_ribbons', 'spark_streaks', 'orbit_trails'].includes(String(p.emitterPattern))) return [field];
+  if (sub === 'field' && ['quantum', 'flow', 'magnetic_filings', 'faraday_liquid'].includes(String(p.fieldPreset))) return [field];
+  if (sub === 'stipple' && p.stippleSource !== undefined && p.stippleSource !== 'source_luma') return [field];
+  return [];
+}
+
+function pixelSortHandles(p: Params): HandleSet {
+  const mode = String(p.pathMode ?? 'linear');
+  if (mode === 'spline' || mode === 'path') {
+    const o = { min: -2, max: 3 };
+    return {
+      points: [
+        unitPoint('pathStart', 'Start', 'pathStartX', 'pathStartY', { ...o, def: [0.15, 0.5] }),
+        unitPoint('pathControl1', 'Control 1', 'pathControl1X', 'pathControl1Y', { ...o, def: [0.38333334, 0.5] }),
+        unitPoint('pathControl2', 'Control 2', 'pathControl2X', 'pathControl2Y', { ...o, def: [0.6166667, 0.5] }),
+        unitPoint('pathEnd', 'End', 'pathEndX', 'pathEndY', { ...o, def: [0.85, 0.5] }),
+      ],
+      links: [
+        { a: 'pathStart', b: 'pathControl1', arrow: false },
+        { a: 'pathControl2', b: 'pathEnd', arrow: false },
+      ],
+    };
+  }
+  if (mode === 'circular' || mode === 'radial' || mode === 'spiral')
+    return { points: [unitPoint('origin', 'Path Origin', 'xOrigin', 'yOrigin', { unit: 'percent', min: 0, max: 100, def: [50, 50] })], links: [] };
+  if (mode === 'blast') return { points: [unitPoint('pivot', 'Pivot', 'blastOriginX', 'blastOriginY', { def: [0, 0.5] })], links: [] };
+  if (mode === 'magnetic_dipole')
+    return {
+      points: [
+        unitPoint('dipoleA', 'Pole A', 'dipoleAX', 'dipoleAY', { def: [0.3, 0.5] }),
+        unitPoint('dipoleB', 'Pole B', 'dipoleBX', 'dipoleBY', { def: [0.7, 0.5] }),
+      ],
+      links: [{ a: 'dipoleA', b: 'dipoleB', arrow: false }],
+    };
+  if (mode === 'flow_obstacle')
+    return {
+      points: [
+        unitPoint('obstacle', 'Obstacle', 'obstacleX', 'obstacleY', {
+          radius: {
+            read: (q, c) => num(q.obstacleRadius, 0.1) * Math.max(c.width, c.height),
+            write: (_q, d, c) => ({ obstacleRadius: clamp(d / Math.max(c.width, c.height), 0, 1) }),
+          },
+        }),
+      ],
+      links: [],
+    };
+  return { points: [], links: [] };
+}
+
+function gradientHandles(p: Params): HandleSet {
+  const mode = String(p.gradientMode ?? 'linear');
+  if (mode === 'linear')
+    return {
+      points: [unitPoint('start', 'Start', 'startX', 'startY', { def: [0.2, 0.5] }), unitPoint('end', 'End', 'endX', 'endY', { def: [0.8, 0.5] })],
+      links: [{ a: 'start', b: 'end', arrow: false }],
+    };
+  const edge = unitPoint('edge', mode === 'conic' ? 'Angle' : 'Edge', 'edgeX', 'edgeY', { def: [1, 0.5] });
+  return { points: [centre('Center'), edge], links: [{ a: 'center', b: 'edge', arrow: mode === 'conic' }] };
+}
+
+function typeHandles(type: string, sub: string | undefined, p: Params): HandleSet {
+  const only = (...points: PointSpec[]): HandleSet => ({ points, links: [] });
+  switch (type) {
+    case 'filter':
+      return sub && FILTER_CENTRES[sub] ? only(centre(FILTER_CENTRES[sub])) : only();
+    case 'distortion':
+      if (sub && DISTORTION_CENTRES[sub]) return only(centre(DISTORTION_CENTRES[sub]));
+      if (sub === 'directional_stretch') return p.stretchMode === 'radial' ? only(centre('Stretch Center')) : only();
+      if (sub === 'chromatic_aberration') return p.radial ? only(centre('Aberration Center')) : only();
+      if (sub === 'mirror_tile') return only(unitPoint('offset', 'Tile Center', 'offsetX', 'offsetY', { unit: 'centered_offset', min: -1, max: 1, def: [0, 0] }));
+      if (sub === 'glass_tiles') return only(offsetPoint('offset', 'Tile Offset', 'offsetX', 'offsetY', pixels(128)));
+      if (sub === 'liquify') return { points: [], links: [], list: anchorsList };
+      if (sub === 'puppet_warp') return { points: [], links: [], list: pinsList, mesh: true };
+      return only();
+    case 'generative':
+      return p.mode === 'generative' && p.patternType === 'gradient' ? gradientHandles(p) : only();
+    case 'reaction_diffusion':
+      return { points: [], links: [], list: seedsList };
+    case 'modulation':
+      return p.broadcastMode === 'radial' ? only(centre('Broadcast Center')) : only();
+    case 'surface':
+      if (sub === 'lens_flare')
+        return only(unitPoint('anchor', 'Flare Anchor', 'anchorX', 'anchorY', { def: [0.75, 0.25] }), unitPoint('opticalCenter', 'Optical Center', 'opticalCenterX', 'opticalCenterY'));
+      if (sub === 'vignette') return only(centre('Vignette Center'));
+      if (sub === 'spot_light') return only(centre('Spot Center'));
+      if (sub === 'broken_glass') return only(unitPoint('impact', 'Impact', 'impactX', 'impactY'));
+      if (sub === 'shatter_3d') return only(unitPoint('origin', 'Shatter Origin', 'originX', 'originY'));
+      return only();
+    case 'screens':
+      return sub === 'crt' ? only(centre('CRT Center')) : only();
+    case 'data_corruption':
+      if (sub === 'recursive_feedback') return only(centre('Feedback Center'));
+      if (sub === 'pixelate') return only(offsetPoint('offset', 'Grid Offset', 'offsetX', 'offsetY', pixels(64)));
+      if (sub === 'rgb_shift')
+        return only(
+          ...(['red', 'green', 'blue'] as const).map((c, i) =>
+            offsetPoint(`${c}Offset`, `${c[0]!.toUpperCase()}${c.slice(1)} Offset`, `${c}OffsetX`, `${c}OffsetY`, percentOrPixels((axis) => `${c}Offset${axis.toUpperCase()}Unit`, 'axis'), {
+              reference: { x: 0.3 + 0.2 * i, y: 0.5 },
+              badge: c[0]!.toUpperCase(),
+            }),
+          ),
+        );
+      return only();
+    case 'particle':
+      return only(...particlePoints(p, sub));
+    case 'pixel_sort':
+      return pixelSortHandles(p);
+    case 'translate':
+      return only(...perspectiveCorners(), ...(num((p.transform as { scale?: { x?: number } })?.scale?.x, 1) !== 0 ? [skewPoint()] : []));
+    case 'texture':
+      if (sub !== 'data_mask') return only();
+      return only(dataMaskPoint());
+    case 'temporal_feedback_warp':
+    case 'temporal_rgb_delay':
+      if (type === 'temporal_feedback_warp' && p.warpMode === 'linear') return only();
+      return only(
+        offsetPoint('feedbackOffset', 'Feedback Offset', 'offsetX', 'offsetY', percentOrPixels((a) => `offset${a.toUpperCase()}Unit`, 'min')),
+        offsetPoint('rgbShift', 'RGB Shift', 'shiftX', 'shiftY', percentOrPixels((a) => `shift${a.toUpperCase()}Unit`, 'min')),
+      );
+    case 'layer_style':
+      if (sub !== 'drop_shadow') return only();
+      return only(
+        offsetPoint('shadowOffset', 'Shadow Offset', 'offsetX', 'offsetY', (_q, c) => ({ px: Math.min(c.width, c.height), min: -0.5, max: 0.5 }), { def: [0.02, 0.02] }),
+      );
+    default:
+      return only();
+  }
+}
+
+/** Pattern cells of the data mask, rotated by its angle; a cell is at least 2 px. */
+function dataMaskPoint(): PointSpec {
+  const cell = (p: Params, c: Size) => {
+    const v = num(p.dataMaskScale, 2.5);
+    const px = p.dataMaskScaleUnit === 'px' ? v : (v / 100) * Math.min(c.width, c.height);
+    return Math.max(2, px);
+  };
+  const rad = (p: Params) => (num(p.dataMaskAngle, 0) * Math.PI) / 180;
+  return {
+    key: 'patternOffset',
+    label: 'Pattern Offset',
+    reference: { x: 0.5, y: 0.5 },
+    keepInside: true,
+    read: (p, c) => {
+      const s = cell(p, c);
+      const ox = num(p.dataMaskOffsetX, 0) * s;
+      const oy = num(p.dataMaskOffsetY, 0) * s;
+      const a = rad(p);
+      return { x: 0.5 + (ox * Math.cos(a) - oy * Math.sin(a)) / c.width, y: 0.5 + (ox * Math.sin(a) + oy * Math.cos(a)) / c.height };
+    },
+    write: (p, f, c) => {
+      const s = cell(p, c);
+      const dx = (f.x - 0.5) * c.width;
+      const dy = (f.y - 0.5) * c.height;
+      const a = -rad(p);
+      return {
+        dataMaskOffsetX: clamp((dx * Math.cos(a) - dy * Math.sin(a)) / s, -2, 2),
+        dataMaskOffsetY: clamp((dx * Math.sin(a) + dy * Math.cos(a)) / s, -2, 2),
+      };
+    },
+    reset: () => ({ dataMaskOffsetX: 0, dataMaskOffsetY: 0 }),
+  };
+}
+
+/** The handles of a layer, or null when it has none. */
+export function handlesFor(item: StackItem): HandleSet | null {
+  if (item.kind !== 'effect' || !item.type) return null;
+  const p = paramsOf(item);
+  const sub = subEffectKeyOf(item.type, p);
+  const set = typeHandles(item.type, sub, p);
+  const fields = fieldHandles(p, item.type, sub);
+  const out = { ...set, points: [...set.points, ...fields] };
+  return out.points.length > 0 || out.list ? out : null;
+}

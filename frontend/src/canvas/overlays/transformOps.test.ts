@@ -1,0 +1,149 @@
+import { describe, expect, it } from 'vitest';
+import { boundsOf, boxCorners, DEFAULT_TRANSFORM, rotateBy, snapOffset, WHOLE_CANVAS, type TransformRecord } from './geometry';
+import { fittedBox } from './gizmoDefinitions';
+import { compositeBounds, compositeMove, compositeRotate, compositeScale, moveAnchor, moveTransform, rotateTransform, scaleTransform, transformBounds, withAnchor, type BoxContext } from './transformOps';
+
+const canvas = { width: 400, height: 200 };
+const t0 = (patch: Partial<TransformRecord> = {}): TransformRecord => ({ ...structuredClone(DEFAULT_TRANSFORM), ...patch });
+// A box half the canvas wide and high, centred: 100..300 x 50..150 in pixels.
+const half = { minX: 0.25, minY: 0.25, maxX: 0.75, maxY: 0.75 };
+const ctx = (extra: Partial<BoxContext> = {}): BoxContext => ({ box: half, canvas, radius: 6, ...extra });
+
+describe('rotation', () => {
+  it.each([
+    [22, true, 15],
+    [23, true, 30],
+    [22, false, 22],
+    [-8, true, -15],
+    [400, false, 360],
+  ])('a sweep of %s degrees (Shift %s) from 0 gives %s', (sweep, shift, want) => {
+    expect(rotateBy(0, sweep, shift)).toBe(want);
+  });
+
+  it('rotates about the anchor by the swept angle', () => {
+    // The anchor sits at the canvas centre (200, 100); a quarter turn of the pointer.
+    const r = rotateTransform(ctx(), t0(), { x: 300, y: 100 }, { x: 200, y: 200 }, {});
+    expect(r.transform.rotate).toBeCloseTo(90, 9);
+    const r2 = rotateTransform(ctx(), t0(), { x: 300, y: 100 }, { x: 300 + 100 * Math.cos(0.384), y: 100 + 100 * Math.sin(0.384) }, { shift: true });
+    expect(r2.transform.rotate).toBe(15);
+  });
+});
+
+describe('edge snapping of a move', () => {
+  it.each([
+    // delta x, Ctrl held, expected left edge in pixels
+    [-96, false, 0], // left edge comes to 4 px: snaps to 0
+    [-94, false, 0], // 6 px: still within the radius
+    [-93, false, 7], // 7 px: no snap
+    [-96, true, 4], // Ctrl prevents it
+  ])('moving by %s (Ctrl %s) puts the left edge at %s', (dx, noSnap, left) => {
+    const r = moveTransform(ctx(), t0(), { x: dx, y: 0.3 }, { noSnap });
+    const b = transformBounds(ctx(), r.transform);
+    expect(b.minX).toBeCloseTo(left, 9);
+    if (!noSnap && left === 0) expect(r.guides).toContainEqual({ axis: 'x', at: 0, kind: 'edge' });
+  });
+
+  it('snaps the centre to the midline', () => {
+    const s = snapOffset({ minX: 103, maxX: 303, minY: 20, maxY: 40 }, canvas, 6);
+    expect(s.dx).toBe(-3);
+    expect(s.guides[0]).toEqual({ axis: 'x', at: 200, kind: 'midline' });
+  });
+});
+
+describe('scaling from a handle', () => {
+  it('a corner drag scales uniformly about the opposite corner', () => {
+    // se corner at (300, 150); pull it to (400, 200): twice as large about nw (100, 50).
+    const r = scaleTransform(ctx(), t0(), 'se', { x: 300, y: 150 }, { x: 500, y: 175 }, { noSnap: true });
+    expect(r.transform.scale.x).toBeCloseTo(2, 9);
+    expect(r.transform.scale.y).toBeCloseTo(2, 9);
+    const b = transformBounds(ctx(), r.transform);
+    expect(b.minX).toBeCloseTo(100, 9);
+    expect(b.minY).toBeCloseTo(50, 9);
+  });
+
+  it('with Alt the corner scales about the centre', () => {
+    const r = scaleTransform(ctx(), t0(), 'se', { x: 300, y: 150 }, { x: 400, y: 150 }, { alt: true, noSnap: true });
+    expect(r.transform.scale).toEqual({ x: 2, y: 2 });
+    const b = transformBounds(ctx(), r.transform);
+    expect((b.minX + b.maxX) / 2).toBeCloseTo(200, 9);
+    expect((b.minY + b.maxY) / 2).toBeCloseTo(100, 9);
+  });
+
+  it('with Shift the two axes scale independently', () => {
+    const r = scaleTransform(ctx(), t0(), 'se', { x: 300, y: 150 }, { x: 500, y: 150 }, { shift: true, noSnap: true });
+    expect(r.transform.scale.x).toBeCloseTo(2, 9);
+    expect(r.transform.scale.y).toBeCloseTo(1, 9);
+  });
+
+  it('an edge handle changes one axis only and scales stay within 0.05 to 8', () => {
+    const r = scaleTransform(ctx(), t0(), 'e', { x: 300, y: 100 }, { x: 100.5, y: 40 }, { noSnap: true });
+    expect(r.transform.scale).toEqual({ x: 0.05, y: 1 });
+  });
+
+  it('snaps the dragged edge onto the canvas edge within the radius', () => {
+    const r = scaleTransform(ctx(), t0(), 'e', { x: 300, y: 100 }, { x: 396, y: 100 }, {});
+    expect(transformBounds(ctx(), r.transform).maxX).toBeCloseTo(400, 6);
+    expect(r.guides.some((g) => g.axis === 'x' && g.at === 400)).toBe(true);
+  });
+});
+
+describe('a crop box stays inside the canvas', () => {
+  const crop = ctx({ box: WHOLE_CANVAS, keepInside: true });
+  it.each([
+    ['a move', () => moveTransform(crop, t0({ scale: { x: 0.5, y: 0.5 } }), { x: 500, y: -300 }, {}).transform],
+    ['a scale', () => scaleTransform(crop, t0({ scale: { x: 0.5, y: 0.5 } }), 'se', { x: 300, y: 150 }, { x: 700, y: 400 }, { noSnap: true }).transform],
+    ['a rotation', () => rotateTransform(crop, t0({ scale: { x: 0.9, y: 0.9 } }), { x: 400, y: 100 }, { x: 200, y: 200 }, {}).transform],
+  ])('after %s', (_name, run) => {
+    const b = boundsOf(boxCorners(WHOLE_CANVAS, run(), canvas));
+    expect(b.minX).toBeGreaterThanOrEqual(-0.5);
+    expect(b.minY).toBeGreaterThanOrEqual(-0.5);
+    expect(b.maxX).toBeLessThanOrEqual(400.5);
+    expect(b.maxY).toBeLessThanOrEqual(200.5);
+  });
+});
+
+describe('anchor moves keep the content in place', () => {
+  it.each([
+    [{ x: 40, y: -20 }, 0],
+    [{ x: 40, y: -20 }, 30],
+  ])('moving the anchor by %o with rotation %s', (delta, rotate) => {
+    const start = t0({ rotate, scale: { x: 1.5, y: 0.5 } });
+    const before = boxCorners(half, start, canvas);
+    const r = moveAnchor(ctx(), start, delta, {}, 1);
+    expect(r.transform.anchor).not.toEqual(start.anchor);
+    boxCorners(half, r.transform, canvas).forEach((p, i) => {
+      expect(p.x).toBeCloseTo(before[i]!.x, 9);
+      expect(p.y).toBeCloseTo(before[i]!.y, 9);
+    });
+    const back = withAnchor(ctx(), r.transform, { x: 0.5, y: 0.5 });
+    expect(back.translate.x).toBeCloseTo(start.translate.x, 9);
+  });
+});
+
+describe('the composite box', () => {
+  const a = { box: fittedBox(100, 100, canvas), start: t0({ translate: { x: 0.2, y: 0.5 }, scale: { x: 0.5, y: 0.5 } }) };
+  const b = { box: fittedBox(100, 100, canvas), start: t0({ translate: { x: 0.7, y: 0.5 }, scale: { x: 0.5, y: 0.5 } }) };
+
+  it('moves every layer by the same snapped delta', () => {
+    const r = compositeMove([a, b], canvas, 6, { x: -73, y: 0 }, {});
+    const dx = r.transforms.map((t, i) => t.translate.x - [a, b][i]!.start.translate.x);
+    expect(dx[0]).toBeCloseTo(dx[1]!, 12);
+  });
+
+  it('rotates positions about the combined centre', () => {
+    const box = compositeBounds([a, b], canvas);
+    const c = { x: (box.minX + box.maxX) / 2, y: (box.minY + box.maxY) / 2 };
+    const [ra, rb] = compositeRotate([a, b], canvas, { x: c.x + 100, y: c.y }, { x: c.x, y: c.y + 100 }, {});
+    expect(ra!.rotate).toBeCloseTo(90, 9);
+    expect(rb!.rotate).toBeCloseTo(90, 9);
+    // The two layers now stand one above the other on the pivot's vertical.
+    expect(ra!.translate.x).toBeCloseTo(rb!.translate.x, 9);
+    expect(ra!.translate.y).toBeLessThan(rb!.translate.y);
+  });
+
+  it('limits the factor so that every scale stays within range', () => {
+    const big = { ...a, start: t0({ scale: { x: 6, y: 6 } }) };
+    const r = compositeScale([big, b], canvas, 6, 'se', { x: 300, y: 150 }, { x: 3000, y: 1500 }, { noSnap: true });
+    expect(r.transforms[0]!.scale.x).toBeCloseTo(8, 9);
+  });
+});
