@@ -2,24 +2,14 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const handlers = new Map<string, (args: Record<string, unknown>) => unknown>();
-const calls: { name: string; args: Record<string, unknown> }[] = [];
-vi.mock('../../bridge', () => ({
-  invoke: async (name: string, args: Record<string, unknown> = {}) => {
-    calls.push({ name, args });
-    const h = handlers.get(name);
-    if (!h) return null;
-    return h(args);
-  },
-  listen: async () => () => {},
-  capabilities: {},
-}));
+vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
 
 import { setLogForwarder } from '../../shell/logger';
+import { calls, handlers, resetBridge } from '../testing/bridge';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
-import { addBundledAsset } from './add';
+import { addBundledAsset, type ReplaceTarget } from './add';
 import { AssetsPanel } from './AssetsPanel';
 import { listAssets, useAssetFilterStore, type AssetFilters, type UserAsset } from './model';
 import { useUserAssetStore } from './store';
@@ -31,8 +21,7 @@ const filters = (over: Partial<AssetFilters>): AssetFilters => ({ source: '', ki
 const titles = (over: Partial<AssetFilters>, assets: UserAsset[] = []) => listAssets(assets, filters(over)).map((l) => l.asset.title);
 
 beforeEach(() => {
-  handlers.clear();
-  calls.length = 0;
+  resetBridge();
   useUserAssetStore.setState({ assets: [], initialized: true, loading: false, busy: false, error: null, failedOperation: null });
   useAssetFilterStore.getState().reset();
   useImageStore.setState({ originalImageData: { width: 4, height: 4 } as ImageData });
@@ -112,7 +101,7 @@ describe('adding built-in assets', () => {
     ['an unknown id', 'nope', null, 'Unknown bundled asset.'],
     ['a flat SVG for a model', 'qv-svg', { sceneId: 's', nodeId: 'n' }, 'Choose a 3D asset to replace a model.'],
     ['a removed model', 'cube', { sceneId: 's', nodeId: 'n' }, 'The model was removed. Choose a model again.'],
-  ])('refuses %s', async (_, id, target, text) => {
+  ] as [string, string, ReplaceTarget | null, string][])('refuses %s', async (_, id, target, text) => {
     await expect(addBundledAsset(id, target)).rejects.toThrow(text);
   });
 });

@@ -2,20 +2,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const handlers = new Map<string, (args: Record<string, unknown>) => unknown>();
-const calls: string[] = [];
-vi.mock('../../bridge', () => ({
-  invoke: async (name: string, args: Record<string, unknown> = {}) => {
-    calls.push(name);
-    const h = handlers.get(name);
-    if (!h) return null;
-    return h(args);
-  },
-  listen: async () => () => {},
-  capabilities: {},
-}));
+vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
 
 import { setLogForwarder } from '../../shell/logger';
+import { calls, handlers, resetBridge } from '../testing/bridge';
 import { useConfirmStore } from '../../stores/confirmStore';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useErrorBannerStore } from '../../stores/errorBannerStore';
@@ -43,8 +33,7 @@ const preset = (id: string, builtin: boolean, name = id): EffectPreset => ({
 const toasts = () => useToastStore.getState().toasts.map((t: { message: string }) => t.message);
 
 beforeEach(() => {
-  handlers.clear();
-  calls.length = 0;
+  resetBridge();
   useToastStore.setState({ toasts: [] });
   useErrorBannerStore.setState({ entries: [] } as never);
   useProjectStore.setState({ currentProject: { name: 'Doc' } });
@@ -81,7 +70,7 @@ describe('presets panel', () => {
     render(<PresetsPanel />);
     fireEvent.click(screen.getByRole('button', { name: 'Export all user presets…' }));
     await waitFor(() => expect(toasts()).toContain('No user presets to export.'));
-    expect(calls).not.toContain('plugin:dialog|save');
+    expect(calls.map((c) => c.name)).not.toContain('plugin:dialog|save');
   });
 
   it('shows the store error and no "Preset deleted" when deleting fails', async () => {

@@ -1,20 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const handlers = new Map<string, (args: Record<string, unknown>) => unknown>();
-const calls: { name: string; args: Record<string, unknown> }[] = [];
-vi.mock('../../bridge', () => ({
-  invoke: async (name: string, args: Record<string, unknown> = {}) => {
-    calls.push({ name, args });
-    const h = handlers.get(name);
-    if (!h) return null;
-    return h(args);
-  },
-  listen: async () => () => {},
-  capabilities: {},
-}));
+vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
 
 import { useHistoryStore } from '../../history/historyStore';
 import { setLogForwarder } from '../../shell/logger';
+import { calls, handlers, resetBridge } from '../testing/bridge';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useAnimationStore } from '../../timeline/animationStore';
@@ -50,8 +40,7 @@ const preset = (over: Partial<EffectPreset>): EffectPreset => ({
 const lastLabel = () => useHistoryStore.getState().current?.label;
 
 beforeEach(() => {
-  handlers.clear();
-  calls.length = 0;
+  resetBridge();
   handlers.set('save_preset', (a) => ({ ...(a.preset as EffectPreset), id: 'new-1', createdAt: 5 }));
   useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
   useProjectStore.setState({ currentProject: { name: 'Doc' } });
