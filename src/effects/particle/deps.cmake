@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_effects_color_stops)
+set(QV_FAMILY_DEPS qv_effects_color_stops qv_effects_gradient_presets qv_effects_runtime qv_gpu)

@@ -1,0 +1,56 @@
+// The "particle" arms of the two dispatch frames.
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
+#include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_support.h"
+#include "effects/particle/particle.h"
+#include "effects/particle/particle_resolve.h"
+
+namespace quorvane::effects {
+
+std::expected<CpuArmResult, std::string> run_particle_arm(const CpuArmCall& call) {
+  auto params = read_effect_parameters(parse_particle_parameters, call.parameters,
+                                       ParameterError::particle);
+  if (!params) return std::unexpected(std::move(params.error()));
+  const DispatchRequest& r = call.request;
+  auto out = particle::apply_particle(r.pixels, r.width, r.height, *params);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// Scatter, pyro and the simulations on the resident input, each on an encoder of its own.
+ResidentResult run_particle_resident_arm(const ResidentArmCall& call) {
+  auto params = read_effect_parameters(parse_particle_parameters, call.parameters,
+                                       ParameterError::particle);
+  if (!params) return std::unexpected(std::move(params.error()));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const ResidentFrame input{in->width, in->height, nullptr, call.input_buffer};
+  const gpu::GpuContext& ctx = *in->context;
+  std::string error;
+  if (params->effectType == "scatter") {
+    const gpu::ScatterParams block = particle::particle_kernel_params(
+        particle::scatter_resident_input(*params), in->width, in->height);
+    if (particle::scatter_is_identity(block)) return ResidentOutcome::unchanged(input);
+    const auto* pipelines = particle::pixel_scatter_pipelines(ctx, &error);
+    if (pipelines == nullptr) return std::unexpected(std::move(error));
+    return one_pass_frame(gpu::encode_pixel_scatter(*pipelines, ctx, block, *in->buffer), *in);
+  }
+  if (!particle::is_particle_system_mode(params->effectType)) {
+    return std::unexpected("Unknown particle sub-mode: " + params->effectType);
+  }
+  if (particle_draws_nothing(*params)) return ResidentOutcome::unchanged(input);
+  if (params->effectType == "pyro") {
+    const auto* pipeline = particle::pyro_pipeline(ctx, &error);
+    if (pipeline == nullptr) return std::unexpected(std::move(error));
+    const particle::GradientTable table = particle::particle_gradient_table(*params);
+    return one_pass_frame(
+        gpu::encode_pyro_pass(*pipeline, ctx, particle::pyro_params(*params, in->width, in->height),
+                              *in->buffer, table),
+        *in);
+  }
+  // No simulation passes in this build: the CPU-visible arm reports it.
+  return ResidentOutcome::not_resident();
+}
+
+}  // namespace quorvane::effects
