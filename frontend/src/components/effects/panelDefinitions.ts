@@ -7,6 +7,7 @@ import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { nativeDefaultOf, nativeRecord, nativeValueAt } from '../../config/nativeDefaults';
 import type { PanelDefinition, ParameterMetadata } from './definitionTypes';
 import { setPath, type Params } from './paths';
+import { neutralSections } from './correction/sections';
 
 const SUB_VARS = /(?:subType|device|patternType|method|effect\.parameters\.effectType)\s*===\s*"([^"]*)"/g;
 
@@ -73,6 +74,7 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
     endFeatherUnit: '%',
   },
   lut: { customPath: null, customInfo: null },
+  image_correction: neutralSections(),
   pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all' },
 };
 

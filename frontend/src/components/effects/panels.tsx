@@ -18,6 +18,7 @@ import { getPanelDefinition } from './panelDefinitions';
 import { pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
 import type { Params } from './paths';
 import { LutPanel } from './lut/LutPanel';
+import { ImageCorrectionPanel } from './correction/ImageCorrectionPanel';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
   const sub = subEffectKeyOf(type, params);
@@ -271,6 +272,7 @@ function GradientMapPanel(props: EffectPanelProps) {
 const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   gradient_map: GradientMapPanel,
   lut: LutPanel,
+  image_correction: ImageCorrectionPanel,
   three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
   text: TransformedPanel,

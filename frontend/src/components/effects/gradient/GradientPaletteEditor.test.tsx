@@ -34,6 +34,7 @@ function show(item: StackItem, before: StackItem[] = []) {
   return render(<EffectPanelHost />);
 }
 const params = () => useLayerStackStore.getState().items.find((i) => i.id === 'G1')!.parameters as Record<string, unknown>;
+// The gradient map takes up to 16 stops, the other panels 8.
 const labels = () => {
   const s = useHistoryStore.getState();
   return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
@@ -62,7 +63,8 @@ describe('gradient palette editor', () => {
   });
 
   it('adds no ninth stop and removes none of two', () => {
-    show(gradientMap({ preset: 'custom', stops: stops(0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 1) }));
+    show({ ...gradientMap({}), type: 'modulation', parameters: { palette: 'custom', stops: stops(0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 1) } });
+    expect(markers()).toHaveLength(8);
     fireEvent.click(screen.getByTestId('gradient-bar'), { clientX: 0 });
     expect(labels()).toEqual([]);
     cleanup();

@@ -53,6 +53,8 @@ export function GradientRow(props: {
       allowDiscrete={discrete}
       allowAlpha={panel === 'GradientMapPanel'}
       allowCurves={panel === 'GradientMapPanel'}
+      // The gradient map edits picked gradients of up to 9 stops and adds to them.
+      maxStops={panel === 'GradientMapPanel' ? 16 : undefined}
       disabled={props.readOnly}
       preview={{
         colorSpace: typeof p.colorSpace === 'string' ? p.colorSpace : undefined,

@@ -1,0 +1,168 @@
+// The gradient and LUT panels as a user works them against quorvane-testhost: a palette is
+// searched, picked and added to, a palette extracted from six flat colour bands and saved
+// across a reload, and a .cube file chosen through the dialog recolours the canvas.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+const W = 240;
+const H = 120;
+const BANDS = ['#d01010', '#10c020', '#1030e0', '#f0e020', '#20d0d0', '#c020c0'];
+
+function bandsFixture(dir) {
+  const png = new PNG({ width: W, height: H });
+  for (let y = 0; y < H; y++)
+    for (let x = 0; x < W; x++) {
+      const hex = BANDS[Math.floor((x * BANDS.length) / W)];
+      const i = (y * W + x) * 4;
+      for (let c = 0; c < 3; c++) png.data[i + c] = parseInt(hex.slice(1 + c * 2, 3 + c * 2), 16);
+      png.data[i + 3] = 255;
+    }
+  const path = join(dir, 'bands.png');
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
+
+// A 33-point cube that inverts every colour.
+function invertCube(dir) {
+  const n = 33;
+  const lines = ['TITLE "Invert"', `LUT_3D_SIZE ${n}`];
+  for (let b = 0; b < n; b++)
+    for (let g = 0; g < n; g++)
+      for (let r = 0; r < n; r++) lines.push([r, g, b].map((v) => (1 - v / (n - 1)).toFixed(6)).join(' '));
+  const path = join(dir, 'invert.cube');
+  writeFileSync(path, `${lines.join('\n')}\n`);
+  return path;
+}
+
+describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let context;
+  let page;
+  let dir;
+  let fixture;
+  let cube;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const row = (name) => page.getByRole('treeitem', { name, exact: true });
+  const markers = () => inspector().getByRole('button', { name: /^Gradient stop \d+$/ });
+
+  async function queueDialog(answers) {
+    const url = new URL(target.url);
+    const r = await fetch(new URL('/test/dialog-answers', url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': url.searchParams.get('token') },
+      body: JSON.stringify(answers),
+    });
+    assert.equal(r.status, 204);
+  }
+
+  async function canvasShot() {
+    return PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  }
+
+  async function openFixture() {
+    await queueDialog([fixture]);
+    await page.getByRole('button', { name: 'New from media' }).click();
+    await page.getByRole('combobox', { name: 'search effects' }).waitFor();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+  }
+
+  async function addEffect(query, name) {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill(query);
+    await box.press('Enter');
+    await row(name).first().waitFor();
+    await inspector().getByRole('heading', { name }).waitFor();
+  }
+
+  async function toast(text) {
+    await page.locator('.qv-toast', { hasText: text }).first().waitFor({ timeout: 15000 });
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-panels-e2e-'));
+    fixture = bandsFixture(dir);
+    cube = invertCube(dir);
+    target = await startTarget();
+    browser = await launchBrowser();
+    context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openFixture();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('searches the palette picker for viridis, picks it and adds a stop on the bar', async () => {
+    await addEffect('gradient map', 'Gradient Map');
+    await inspector().getByRole('button', { name: /^Preset: / }).click();
+    await inspector().getByRole('textbox', { name: 'Search palettes' }).fill('viridis');
+    await inspector().getByRole('button', { name: 'Viridis', exact: true }).click();
+    await inspector().getByRole('button', { name: 'Preset: Viridis' }).waitFor();
+    assert.equal(await markers().count(), 9);
+    const bar = await inspector().getByTestId('gradient-bar').boundingBox();
+    // Between the first two stops (0 and 0.125).
+    await page.mouse.click(bar.x + bar.width * 0.06, bar.y + bar.height / 2);
+    await inspector().getByRole('button', { name: 'Preset: Custom' }).waitFor();
+    assert.equal(await markers().count(), 10);
+    await page.screenshot({ path: join(shots, 'panels-gradient-viridis.png') });
+  });
+
+  it('extracts the six band colours from the layer input and saves them as a palette', async () => {
+    await inspector().getByRole('button', { name: 'Extract', exact: true }).click();
+    await toast('Extracted a 6-colour palette');
+    assert.equal(await markers().count(), 6);
+    const colours = await markers().evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
+    const hex = colours.map((c) => `#${c.match(/\d+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, '0')).join('')}`);
+    assert.deepEqual([...hex].sort(), [...BANDS].sort());
+    await inspector().getByRole('button', { name: 'Save palette' }).click();
+    await page.getByPlaceholder('My palette').fill('Bands');
+    await page.getByRole('button', { name: 'OK' }).click();
+    await page.screenshot({ path: join(shots, 'panels-gradient-extracted.png') });
+    await page.reload({ waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openFixture();
+    await addEffect('gradient map', 'Gradient Map');
+    await inspector().getByRole('button', { name: /^Preset: / }).click();
+    await inspector().getByRole('button', { name: 'Saved palettes' }).hover();
+    await inspector().getByRole('button', { name: 'Bands', exact: true }).waitFor();
+    await page.screenshot({ path: join(shots, 'panels-gradient-saved.png') });
+    await page.keyboard.press('Escape');
+  });
+
+  it('loads a .cube file through the dialog and the canvas changes', async () => {
+    await addEffect('lut', 'LUT');
+    await inspector().getByRole('combobox', { name: 'Preset' }).click();
+    await inspector().getByRole('option', { name: 'Custom…' }).click();
+    // The frame of the look without a file settles first.
+    await page.waitForTimeout(1500);
+    const before = await canvasShot();
+    await queueDialog([cube]);
+    await inspector().getByRole('button', { name: 'Choose a .cube file…' }).click();
+    await toast('Loaded LUT: Invert');
+    await inspector().getByText('33×33×33 cube').waitFor();
+    const started = Date.now();
+    let after;
+    for (;;) {
+      after = await canvasShot();
+      if (!Buffer.from(after.data).equals(Buffer.from(before.data))) break;
+      if (Date.now() - started > 15000) assert.fail('the canvas never changed');
+      await page.waitForTimeout(100);
+    }
+    await page.screenshot({ path: join(shots, 'panels-lut-loaded.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+});
