@@ -2,6 +2,7 @@
 import { Menu, type MenuProps } from 'antd';
 import { useEffect, useRef } from 'react';
 import { notify } from '../shell/notify';
+import { useDialogStore } from '../stores/dialogStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import * as actions from './actions';
 import { allItems, findLayer, isMaskKey, maskOf, type MaskGroup } from './model';
@@ -136,7 +137,7 @@ function entriesFor(row: LayerRow, items: StackItem[], selection: string[], copi
     ...(maskOf(item) ? [] : masks),
     makeBase && { key: 'make-base', label: 'Make base layer', run: () => actions.makeBase(item.id) },
     docs,
-    { key: 'preset', label: many ? `Save ${n} Layers as Preset…` : 'Save as Preset…', run: notYet('Presets') },
+    { key: 'preset', label: many ? `Save ${n} Layers as Preset…` : 'Save as Preset…', run: () => useDialogStore.getState().openPresetsDialog(ids) },
     { key: 'smart-preset', label: many ? `Save ${n} Layers as Smart Preset…` : 'Save as Smart Preset…', run: notYet('Presets') },
     { key: 'cut', label: 'Cut', run: () => actions.cutSelected() },
     { key: 'copy', label: 'Copy', run: () => actions.copySelected() },

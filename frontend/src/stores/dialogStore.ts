@@ -13,7 +13,8 @@ export interface DialogState {
   presetsDialogOpen: boolean;
   stockMediaPanelOpen: boolean;
   bundledAssetsPanelOpen: boolean;
-  bundledAssetTarget: string | null;
+  /** The 3D scene object the assets panel replaces, when opened from a model picker. */
+  bundledAssetTarget: { sceneId: string; nodeId: string } | null;
   presetsSelectedId: string | null;
   presetsPendingSaveItemIds: string[] | null;
   saveDialogOpen: boolean;
@@ -33,9 +34,11 @@ export interface DialogState {
   openInspector: (panel: InspectorPanel) => void;
   closeInspector: (panel: InspectorPanel) => void;
   toggleLibrary: (panel: LibraryPanel) => void;
-  openLibrary: (panel: LibraryPanel, bundledAssetTarget?: string | null) => void;
+  openLibrary: (panel: LibraryPanel, bundledAssetTarget?: { sceneId: string; nodeId: string } | null) => void;
   closeLibrary: (panel: LibraryPanel) => void;
   closeAllPanels: () => void;
+  /** Opens the presets panel with no selection; with layer ids its form saves those layers. */
+  openPresetsDialog: (saveItemIds?: string[]) => void;
   openSaveDialog: (mode: 'save' | 'saveAs') => void;
   closeSaveDialog: () => void;
   openSettingsDialog: (section?: string | null) => void;
@@ -102,6 +105,8 @@ export const useDialogStore = create<DialogState>((set, get) => ({
         : { [panel]: false },
     ),
   closeAllPanels: () => set({ ...onlyInspector(null), ...onlyLibrary(null) }),
+  openPresetsDialog: (saveItemIds) =>
+    set({ ...onlyLibrary('presetsDialogOpen'), presetsSelectedId: null, presetsPendingSaveItemIds: saveItemIds?.length ? [...saveItemIds] : null }),
   openSaveDialog: (mode) => set({ saveDialogOpen: true, saveDialogMode: mode }),
   closeSaveDialog: () => set({ saveDialogOpen: false }),
   openSettingsDialog: (section) => set({ settingsDialogOpen: true, settingsInitialSection: section ?? null }),
