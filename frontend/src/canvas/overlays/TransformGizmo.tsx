@@ -222,6 +222,8 @@ export function TransformGizmo({ canvas, view }: { canvas: Size; view: ViewMap }
   const duplicateForDrag = (d: Drag, midDrag: boolean) => {
     const t = d.targets[0]!;
     withoutHistory(() => updateEffect(t.id, { parameters: writeParams(t.item, t.start) }));
+    // The layer's own moves so far leave no step; the copy's move is the drag's step.
+    d.restoreHistory();
     const store = useLayerStackStore.getState();
     const result = duplicateLayers(store.items, [t.id]);
     const copyId = result?.copies?.get(t.id);

@@ -20,6 +20,8 @@ const DIRECTIONS: Vec[] = [
 ];
 
 export function keepInside(p: Vec, area: Size, margin = INSIDE_MARGIN): Vec {
+  // Before the overlay has a size there is nothing to keep inside.
+  if (!(area.width > 0) || !(area.height > 0)) return p;
   const cx = (lo: number, hi: number, v: number) => (hi < lo ? (lo + hi) / 2 : Math.min(hi, Math.max(lo, v)));
   return { x: cx(margin, area.width - margin, p.x), y: cx(margin, area.height - margin, p.y) };
 }

@@ -1,0 +1,234 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
+const { handlers } = await import('../../documents/testBridge');
+const { setHistoryBinding, useHistoryStore } = await import('../../history/historyStore');
+const { useLayerStackStore } = await import('../../stores/layerStackStore');
+const { useImageStore } = await import('../../stores/imageStore');
+const { useViewModeStore } = await import('../../stores/viewModeStore');
+const { useCanvasUiStore } = await import('../canvasUiStore');
+const { CanvasOverlayHost } = await import('./CanvasOverlayHost');
+import type { StackItem } from '../../stores/layerStackStore';
+
+// A 400 x 200 canvas shown at 1:1 at the overlay's origin.
+function show(items: StackItem[], selected: string[]) {
+  useImageStore.setState({ originalDimensions: { width: 400, height: 200 }, previewOutputDimensions: null, zoom: 1, panX: 0, panY: 0 });
+  useCanvasUiStore.setState({ displayedSize: { width: 400, height: 200 } });
+  useLayerStackStore.setState({ items, selectedEffectIds: selected, selectedEffectId: selected[0] ?? null });
+  return render(<CanvasOverlayHost />);
+}
+
+const items = () => useLayerStackStore.getState().items;
+const paramsOf = (id: string) => items().find((i) => i.id === id)!.parameters as Record<string, unknown>;
+const zoomBlur = (extra: Partial<StackItem> = {}): StackItem => ({
+  id: 'z',
+  kind: 'effect',
+  type: 'filter',
+  name: 'Zoom Blur',
+  enabled: true,
+  parameters: { effectType: 'zoom_blur', centerX: 0.5, centerY: 0.5 },
+  ...extra,
+});
+const image = (id: string, extra: Record<string, unknown> = {}): StackItem => ({
+  id,
+  kind: 'effect',
+  type: 'image',
+  name: `Photo ${id}`,
+  enabled: true,
+  parameters: { assetWidth: 200, assetHeight: 100, transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 0.5, y: 0.5 }, anchor: { x: 0.5, y: 0.5 } }, ...extra },
+});
+
+function dragFrom(el: Element, from: [number, number], to: [number, number][], mods: Record<string, boolean> = {}) {
+  fireEvent.pointerDown(el, { clientX: from[0], clientY: from[1], button: 0, pointerId: 1, ...mods });
+  for (const [x, y] of to) fireEvent.pointerMove(el, { clientX: x, clientY: y, pointerId: 1, ...mods });
+}
+const release = (el: Element) => fireEvent.pointerUp(el, { pointerId: 1 });
+
+beforeEach(() => {
+  setHistoryBinding({
+    takeSnapshot: () => ({ items: structuredClone(items()) }) as never,
+    applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
+  });
+  useHistoryStore.getState().resetHistory();
+  useViewModeStore.setState({ mode: 'off' });
+  handlers.clear();
+});
+afterEach(cleanup);
+
+describe('canvas handles', () => {
+  it('a drag past the canvas writes the clamped edge value, and each drag is its own undo step', async () => {
+    show([zoomBlur()], ['z']);
+    const ring = screen.getByLabelText('Zoom Center');
+    dragFrom(ring, [200, 100], [[300, 100], [600, -50]]);
+    expect(useHistoryStore.getState().activeModalEditLabel).toBe('Canvas handle drag');
+    release(ring);
+    expect(paramsOf('z')).toMatchObject({ centerX: 1, centerY: 0 });
+    const h = useHistoryStore.getState();
+    expect(h.current!.label).toBe('Moved Zoom Blur');
+    expect(h.current!.coalesceKey).toMatch(/^canvas-handle::z::center::gesture-\d+$/);
+    expect(h.undoStack).toHaveLength(1);
+    expect(h.modalEditDepth).toBe(0);
+    const moved = screen.getByLabelText('Zoom Center');
+    dragFrom(moved, [400, 0], [[100, 50]]);
+    release(moved);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(2);
+    await act(() => useHistoryStore.getState().undo());
+    expect(paramsOf('z')).toMatchObject({ centerX: 1, centerY: 0 });
+  });
+
+  it('shows no handles on a locked layer or inside a locked group', () => {
+    show([zoomBlur({ locked: true })], ['z']);
+    expect(screen.queryByLabelText('Zoom Center')).toBeNull();
+    cleanup();
+    show([{ id: 'g', kind: 'group', locked: true, children: [zoomBlur()] }], ['z']);
+    expect(screen.queryByLabelText('Zoom Center')).toBeNull();
+  });
+
+  it('keeps both of two centres at one place draggable, 40 px apart', () => {
+    const both: StackItem = {
+      id: 'f',
+      kind: 'effect',
+      type: 'surface',
+      name: 'Flare',
+      parameters: { effectType: 'lens_flare', anchorX: 0.5, anchorY: 0.5, opticalCenterX: 0.5, opticalCenterY: 0.5 },
+    };
+    show([both], ['f']);
+    const a = screen.getByLabelText('Flare Anchor');
+    const b = screen.getByLabelText('Optical Center');
+    expect([a.getAttribute('cx'), b.getAttribute('cx')]).toEqual(['200', '240']);
+    dragFrom(b, [240, 100], [[240, 150]]);
+    release(b);
+    expect(paramsOf('f')).toMatchObject({ anchorX: 0.5, opticalCenterX: 0.5, opticalCenterY: 0.75 });
+  });
+
+  it.each([
+    ['liquify anchors', 'distortion', { effectType: 'liquify' }, 'anchors', 32],
+    ['reaction-diffusion seeds', 'reaction_diffusion', {}, 'seedPoints', 16],
+  ])('adds %s on an empty click up to the limit', (_name, type, params, key, max) => {
+    const full = Array.from({ length: max - 1 }, (_, i) => ({ x: i / 64, y: 0.1, radius: 0.04 }));
+    show([{ id: 'l', kind: 'effect', type, name: 'L', parameters: { ...params, [key]: full } }], ['l']);
+    const catcher = screen.getByTestId('canvas-handle-catcher');
+    fireEvent.pointerDown(catcher, { clientX: 100, clientY: 150, button: 0, pointerId: 1 });
+    release(catcher);
+    const list = paramsOf('l')[key] as Record<string, number>[];
+    expect(list).toHaveLength(max);
+    expect(list[max - 1]).toMatchObject({ x: 0.25, y: 0.75 });
+    expect(useHistoryStore.getState().current!.label).toBe(key === 'anchors' ? 'Added anchor' : 'Added seed');
+    // Full: no catcher any more, and nothing can be added.
+    expect(screen.queryByTestId('canvas-handle-catcher')).toBeNull();
+  });
+
+  it('adds a pin only where the editing mesh covers the click', async () => {
+    // The mesh covers the left half of the canvas only.
+    handlers.set('get_puppet_warp_mesh', () => [
+      { deformed: [[0, 0], [200, 0], [0, 200]], rest: [[0, 0], [200, 0], [0, 200]], depthKey: 0 },
+      { deformed: [[200, 0], [200, 200], [0, 200]], rest: [[200, 0], [200, 200], [0, 200]], depthKey: 0 },
+    ]);
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins: [] } }], ['p']);
+    await waitFor(() => expect(screen.getByLabelText('Puppet Warp mesh').childElementCount).toBe(2));
+    const catcher = screen.getByTestId('canvas-handle-catcher');
+    fireEvent.pointerDown(catcher, { clientX: 300, clientY: 100, button: 0, pointerId: 1 });
+    release(catcher);
+    expect(paramsOf('p').pins).toEqual([]);
+    fireEvent.pointerDown(catcher, { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
+    release(catcher);
+    expect(paramsOf('p').pins).toEqual([{ id: 'pin-1', restX: 100 / 399, restY: 100 / 199, x: 0.25, y: 0.5, rotationDeg: 0, rotationMode: 'auto', depth: 0 }]);
+  });
+});
+
+describe('the transform box', () => {
+  // The 200 x 100 asset fills the canvas; at scale 0.5 its box is 200 x 100, centred (100..300 x 50..150).
+  it('moves and snaps the left edge onto the canvas edge, one undo step per drag', () => {
+    show([image('a')], ['a']);
+    const box = screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!;
+    dragFrom(box, [200, 100], [[150, 100], [104, 100]]);
+    expect(useHistoryStore.getState().activeModalEditLabel).toBe('Transform move');
+    release(box);
+    const t = paramsOf('a').transform as { translate: { x: number } };
+    // Left edge at 4 px snaps to 0: the centre at 100 px.
+    expect(t.translate.x).toBeCloseTo(0.25, 12);
+    const h = useHistoryStore.getState();
+    expect(h.current!.label).toBe('Transformed Photo a');
+    expect(h.current!.coalesceKey).toMatch(/^gizmo::a::transform::move::\d+$/);
+    expect(h.undoStack).toHaveLength(1);
+  });
+
+  it('Escape puts the start transform back and records nothing', () => {
+    show([image('a')], ['a']);
+    const before = structuredClone(paramsOf('a'));
+    const handle = screen.getByTestId('transform-gizmo').querySelector('[data-role="scale-se"]')!;
+    dragFrom(handle, [300, 150], [[330, 170]]);
+    expect(paramsOf('a')).not.toEqual(before);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(paramsOf('a')).toEqual(before);
+    const h = useHistoryStore.getState();
+    expect(h.undoStack).toHaveLength(0);
+    expect(h.modalEditDepth).toBe(0);
+  });
+
+  it.each([
+    ['at the start', true],
+    ['in the middle of the move', false],
+  ])('Alt %s moves one new copy and leaves the layer in place', (_name, altAtStart) => {
+    show([image('a')], ['a']);
+    const start = structuredClone(paramsOf('a'));
+    const box = screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!;
+    fireEvent.pointerDown(box, { clientX: 200, clientY: 100, button: 0, pointerId: 1, altKey: altAtStart });
+    fireEvent.pointerMove(box, { clientX: 230, clientY: 100, pointerId: 1, altKey: altAtStart });
+    fireEvent.pointerMove(box, { clientX: 260, clientY: 110, pointerId: 1, altKey: true });
+    fireEvent.pointerMove(box, { clientX: 280, clientY: 110, pointerId: 1, altKey: true });
+    release(box);
+    expect(items()).toHaveLength(2);
+    expect(paramsOf('a')).toEqual(start);
+    const copy = items()[1]!;
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual([copy.id]);
+    expect((copy.parameters as { transform: { translate: { x: number } } }).transform.translate.x).toBeCloseTo(0.5 + 80 / 400, 12);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
+  it('Shift-rotates in steps of 15 degrees', () => {
+    show([image('a')], ['a']);
+    const grip = screen.getByTestId('transform-gizmo').querySelector('[data-role="rotate"]')!;
+    // From straight above the anchor (200, 100), swept by about 22 degrees.
+    const a = (22 * Math.PI) / 180;
+    dragFrom(grip, [200, 0], [[200 + 100 * Math.sin(a), 100 - 100 * Math.cos(a)]], { shiftKey: true });
+    release(grip);
+    expect((paramsOf('a').transform as { rotate: number }).rotate).toBe(15);
+  });
+
+  it('draws a composite box for two layers and moves both', () => {
+    show([image('a'), image('b')], ['a', 'b']);
+    const box = screen.getByLabelText('Composite transform').querySelector('[data-role="move"]')!;
+    dragFrom(box, [200, 100], [[220, 100]], { ctrlKey: true });
+    release(box);
+    for (const id of ['a', 'b']) expect((paramsOf(id).transform as { translate: { x: number } }).translate.x).toBeCloseTo(0.55, 12);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+});
+
+describe('the alignment toolbar', () => {
+  it('aligns left in one step and names its buttons by their labels', async () => {
+    show([image('a'), image('b', { transform: { translate: { x: 0.7, y: 0.5 }, rotate: 0, scale: { x: 0.5, y: 0.5 }, anchor: { x: 0.5, y: 0.5 } } })], ['a', 'b']);
+    const bar = screen.getByRole('toolbar', { name: 'Canvas layer controls' });
+    const left = screen.getByRole('button', { name: 'Align left to canvas' });
+    expect(bar.contains(left)).toBe(true);
+    fireEvent.click(left);
+    await waitFor(() => expect(screen.getByRole('status').textContent).toBe('Align left to canvas'));
+    expect((paramsOf('a').transform as { translate: { x: number } }).translate.x).toBeCloseTo(0.25, 12);
+    expect((paramsOf('b').transform as { translate: { x: number } }).translate.x).toBeCloseTo(0.45, 12);
+    expect(useHistoryStore.getState().current!.label).toBe('Align left to canvas');
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+
+  it('disables every button with its reason while Solo is active', () => {
+    useViewModeStore.setState({ mode: 'solo' });
+    show([image('a')], ['a']);
+    const left = screen.getByRole('button', { name: 'Align left to canvas' }) as HTMLButtonElement;
+    const fit = screen.getByRole('button', { name: 'Fit to canvas' }) as HTMLButtonElement;
+    expect(left.disabled && fit.disabled).toBe(true);
+    expect(left.title).toBe('Align left to canvas: Exit Solo or View Up To before aligning to the canvas.');
+    expect(fit.title).toBe('Fit to canvas: Exit Solo or View Up To before fitting to the canvas.');
+  });
+});
