@@ -19,6 +19,7 @@
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/per_pixel_gpu.h"
 #include "effects/runtime/render_progress.h"
+#include "effects/scene3d/scene3d_render.h"
 #include "logging/log.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
@@ -687,6 +688,19 @@ renderer::WalkServices asset_walk_services(const assets::AssetStore& store) {
     return renderer::FieldAsset{std::move(image), *before};
   };
   services.resolve_field = renderer::resolve_field_with_sources;
+  // 3D scene layers render over the running frame; the layer's field image, when it has
+  // one, is the scene's field input.
+  services.render_scene3d = [store](const renderer::Scene3DDescriptor& scene,
+                                    std::span<const uint8_t> frame, uint32_t width,
+                                    uint32_t height, float /*scale*/,
+                                    const std::vector<uint8_t>* source_image)
+      -> std::expected<effects::CpuFrame, std::string> {
+    std::optional<std::span<const uint8_t>> field;
+    if (source_image) field = std::span<const uint8_t>(*source_image);
+    auto pixels = effects::render_scene3d(scene, frame, width, height, 0.0f, &store, field);
+    if (!pixels) return std::unexpected(std::move(pixels.error()));
+    return effects::CpuFrame{std::move(*pixels), width, height};
+  };
   return services;
 }
 

@@ -552,5 +552,23 @@ TEST(AssetWalkServices, AssetFieldsReadTheStoredImageAndMissingOnesAreZero) {
   }
 }
 
+// A 3D scene layer renders through the editor's walk services: with nothing to draw it is
+// transparent (no GPU needed), and its errors reach the walk unchanged.
+TEST(AssetWalkServices, SceneLayersRenderThroughTheSceneRenderer) {
+  const renderer::WalkServices services = asset_walk_services(assets::new_asset_store());
+  ASSERT_TRUE(services.render_scene3d);
+  renderer::Scene3DDescriptor scene;
+  scene.id = "scene";
+  const std::vector<uint8_t> frame(4 * 3 * 4, 255);
+  auto out = services.render_scene3d(scene, frame, 4, 3, 1.0f, nullptr);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->pixels, std::vector<uint8_t>(48, 0));
+  EXPECT_EQ(out->width, 4u);
+  const std::vector<uint8_t> short_field(4, 0);
+  auto refused = services.render_scene3d(scene, frame, 4, 3, 1.0f, &short_field);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "scene3d field 4 bytes does not match 4x3 RGBA (48 bytes)");
+}
+
 }  // namespace
 }  // namespace quorvane::commands
