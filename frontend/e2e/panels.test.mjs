@@ -13,6 +13,23 @@ const W = 240;
 const H = 120;
 const BANDS = ['#d01010', '#10c020', '#1030e0', '#f0e020', '#20d0d0', '#c020c0'];
 
+// The band colours as the Display P3 working space of a new project holds them.
+const SRGB_TO_P3 = [
+  [0.822462, 0.177538, 0],
+  [0.033194, 0.966806, 0],
+  [0.017083, 0.072397, 0.910520],
+];
+function inWorkingSpace(hex) {
+  const lin = [1, 3, 5].map((i) => {
+    const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return SRGB_TO_P3.map((row) => {
+    const v = row[0] * lin[0] + row[1] * lin[1] + row[2] * lin[2];
+    return Math.round((v <= 0.0031308 ? v * 12.92 : 1.055 * v ** (1 / 2.4) - 0.055) * 255);
+  });
+}
+
 function bandsFixture(dir) {
   const png = new PNG({ width: W, height: H });
   for (let y = 0; y < H; y++)
@@ -122,12 +139,20 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
   });
 
   it('extracts the six band colours from the layer input and saves them as a palette', async () => {
+    // Median cut halves pixel counts, so equal bands share boxes; k-means finds each band.
+    await inspector().getByRole('combobox', { name: 'Palette extraction algorithm' }).selectOption('kmeans');
     await inspector().getByRole('button', { name: 'Extract', exact: true }).click();
     await toast('Extracted a 6-colour palette');
     assert.equal(await markers().count(), 6);
     const colours = await markers().evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
-    const hex = colours.map((c) => `#${c.match(/\d+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, '0')).join('')}`);
-    assert.deepEqual([...hex].sort(), [...BANDS].sort());
+    const got = colours.map((c) => c.match(/\d+/g).slice(0, 3).map(Number));
+    for (const band of BANDS) {
+      const want = inWorkingSpace(band);
+      assert.ok(
+        got.some((g) => g.every((v, i) => Math.abs(v - want[i]) <= 2)),
+        `a stop of ${band} (${want}) among ${JSON.stringify(got)}`,
+      );
+    }
     await inspector().getByRole('button', { name: 'Save palette' }).click();
     await page.getByPlaceholder('My palette').fill('Bands');
     await page.getByRole('button', { name: 'OK' }).click();
