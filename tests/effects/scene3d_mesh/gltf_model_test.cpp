@@ -1,0 +1,175 @@
+#include "effects/scene3d/mesh/gltf_model.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "gltf_fixture.h"
+
+namespace quorvane::effects::scene3d {
+namespace {
+
+using testing::GltfFixture;
+
+const std::vector<float> kTriangle{0, 0, 0, 4, 0, 0, 0, 1, 1};
+
+TEST(GltfModel, NodeHierarchyCycleIsAnError) {
+  GltfFixture f;
+  f.triangle_mesh(kTriangle);
+  f.json["nodes"].push_back({{"children", {0}}});
+  f.json["nodes"][0]["children"] = {1};  // 0 -> 1 -> 0
+  f.json["scenes"] = {{{"nodes", {0}}}};
+  auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+  ASSERT_FALSE(model.has_value());
+  EXPECT_EQ(model.error(), "GLTF node hierarchy contains a cycle");
+}
+
+TEST(GltfModel, FitTraversalAndNodeRecords) {
+  GltfFixture f;
+  f.triangle_mesh(kTriangle);  // node 0
+  f.triangle_mesh({0, 0, 0, 1, 0, 0, 0, 1, 0});  // node 1
+  f.json["nodes"].push_back({{"children", {1}}, {"rotation", {0, 0, 0, 0}}, {"translation", {1, 2}},
+                             {"matrix", std::vector<int>(15, 1)}});
+  f.json["nodes"].push_back({{"children", {1}}});  // node 3 lists 1 as well: the later parent wins
+  // No "scenes": every node is a root; node 1 is visited once.
+  auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+  ASSERT_TRUE(model.has_value()) << model.error();
+  ASSERT_EQ(model->primitives.size(), 2u);
+  // Roots 0..3 popped from the end: node 3's subtree (node 1) comes first.
+  EXPECT_EQ(model->primitives[0].node, 1u);
+  EXPECT_EQ(model->parents[1], 3u);
+  const GltfNode& n2 = model->nodes[2];
+  EXPECT_EQ(n2.rotation, (Vec4{0, 0, 0, 0}));
+  EXPECT_EQ(n2.translation, (Vec3{0, 0, 0}));
+  EXPECT_FALSE(n2.has_matrix);
+  // Rest-pose box 0..4 x 0..1 x 0..1.
+  EXPECT_EQ(model->normalisation.centre, (Vec3{2, 0.5f, 0.5f}));
+  EXPECT_FLOAT_EQ(model->normalisation.factor, 0.3125f);
+  // No indices: 0, 1, 2; computed normals; no material gives slot all ones.
+  const SceneMesh& mesh = model->primitives[1].mesh;
+  EXPECT_EQ(mesh.triangles, (std::vector<Triangle>{{0, 1, 2}}));
+  ASSERT_EQ(mesh.normals.size(), 3u);
+  EXPECT_EQ(model->primitives[1].material_slot, 0xFFFFFFFFu);
+}
+
+TEST(GltfModel, PrimitiveErrors) {
+  struct Case {
+    void (*edit)(GltfFixture&);
+    const char* error;
+  } cases[] = {
+      {[](GltfFixture& f) { f.json.erase("meshes"); }, "GLTF has no meshes"},
+      {[](GltfFixture& f) { f.json["nodes"][0]["mesh"] = 5; }, "GLTF node references missing mesh 5"},
+      {[](GltfFixture& f) { f.json["meshes"][0]["primitives"][0]["mode"] = 0; },
+       "GLTF primitive mode 0 is not a triangle, triangle-strip, or triangle-fan"},
+      {[](GltfFixture& f) { f.json["nodes"][0]["skin"] = 3; }, "GLTF skin 3 is missing"},
+      {[](GltfFixture& f) { f.json["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"] = f.floats({1, 1, 1, 1, 1, 1}, "VEC2", 3); },
+       "GLTF COLOR_0 must be VEC3 or VEC4"},
+      {[](GltfFixture& f) { f.json["meshes"][0]["primitives"][0]["attributes"]["TANGENT"] = 0; }, "GLTF TANGENT must be VEC4"},
+      {[](GltfFixture& f) { f.json["nodes"][0].erase("mesh"); }, "GLTF has no renderable triangle primitives"},
+  };
+  for (const Case& c : cases) {
+    GltfFixture f;
+    f.triangle_mesh(kTriangle);
+    c.edit(f);
+    auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+    ASSERT_FALSE(model.has_value()) << c.error;
+    EXPECT_EQ(model.error(), c.error);
+  }
+}
+
+// One node moved along x by a two-key LINEAR translation channel (0 s: 0, 2 s: 2).
+GltfFixture animated(const char* interpolation = "LINEAR") {
+  GltfFixture f;
+  f.triangle_mesh({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  const uint64_t times = f.floats({0, 2}, "SCALAR", 2);
+  const uint64_t values = f.floats({0, 0, 0, 2, 0, 0}, "VEC3", 2);
+  qj::Value sampler{{"input", times}, {"output", values}, {"interpolation", interpolation}};
+  qj::Value channel{{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}};
+  qj::Value clip{{"samplers", qj::Value::array({sampler})}, {"channels", qj::Value::array({channel})}};
+  f.json["animations"] = qj::Value::array({clip});
+  return f;
+}
+
+float posed_x(const GltfFixture& f, const qj::Value& params) {
+  auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+  EXPECT_TRUE(model.has_value());
+  auto meshes = pose_gltf_template(*model, f.json, f.bin, params);
+  EXPECT_TRUE(meshes.has_value()) << meshes.error();
+  return (*meshes)[0].mesh->positions[0][0];
+}
+
+TEST(GltfPose, AnimationTimeLoopingAndInterpolation) {
+  const GltfFixture f = animated();
+  struct Case {
+    qj::Value params;
+    float x;
+  } cases[] = {
+      {{{"animationTime", 1}}, 1.0f},
+      {{{"animationTime", 5}}, 1.0f},  // looped: 5 mod 2
+      {{{"animationTime", 4}}, 0.0f},
+      {{{"animationTime", "5"}, {"animationLoop", false}}, 2.0f},
+      {{{"animationTime", -3}}, 0.0f},
+      {{{"animationTime", 0.5}, {"animationClip", 7}}, 0.5f},  // past the end: the last clip
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(posed_x(f, c.params), c.x) << c.params.dump();
+  EXPECT_FLOAT_EQ(posed_x(animated("STEP"), {{"animationTime", 1.9}}), 0.0f);
+
+  const float times[] = {1, 2};
+  const float values[] = {10, 20};
+  EXPECT_EQ(sample_gltf_sampler(times, values, 1, "LINEAR", 0.0f)[0], 10.0f);
+  EXPECT_EQ(sample_gltf_sampler(times, values, 1, "LINEAR", 9.0f)[0], 20.0f);
+  // Cubic spline keys: (in, value, out) per key; at a key time the key's value.
+  const float cubic[] = {0, 10, 5, 7, 20, 0};
+  EXPECT_FLOAT_EQ(sample_gltf_sampler(times, cubic, 1, "CUBICSPLINE", 2.0f)[0], 20.0f);
+  EXPECT_FLOAT_EQ(sample_gltf_sampler(times, cubic, 1, "CUBICSPLINE", 1.0f)[0], 10.0f);
+}
+
+TEST(GltfPose, SkinningAndMorphTargets) {
+  GltfFixture f;
+  f.triangle_mesh({1, 0, 0, 0, 1, 0, 0, 0, 1});
+  qj::Value& prim = f.json["meshes"][0]["primitives"][0];
+  // Vertex 0 all weight on slot 2 (joint value 1.6), vertex 1 weights (2, 2, 0, 0), vertex 2 zero.
+  prim["attributes"]["JOINTS_0"] = f.floats({1.6f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, "VEC4", 3);
+  prim["attributes"]["WEIGHTS_0"] = f.floats({1, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0}, "VEC4", 3);
+  prim["targets"] = {{{"POSITION", f.floats({0, 0, 5, 0, 0, 0, 0, 0, 0}, "VEC3", 3)}}};
+  f.json["meshes"][0]["weights"] = {1};
+  f.json["nodes"][0]["skin"] = 0;
+  f.json["nodes"][0]["translation"] = {100, 0, 0};  // not applied to a skinned primitive
+  f.json["nodes"].push_back({{"translation", {0, 10, 0}}});  // joint slot 0
+  f.json["nodes"].push_back({{"translation", {0, 20, 0}}});  // joint slot 1
+  f.json["nodes"].push_back({{"translation", {0, 30, 0}}});  // joint slot 2
+  f.json["skins"] = {{{"joints", {1, 2, 3}}}};
+  auto model = build_gltf_scene_meshes(f.json, f.bin, std::nullopt);
+  ASSERT_TRUE(model.has_value()) << model.error();
+  auto meshes = pose_gltf_template(*model, f.json, f.bin, qj::Value::object());
+  ASSERT_TRUE(meshes.has_value()) << meshes.error();
+  const auto& p = (*meshes)[0].mesh->positions;
+  EXPECT_EQ(p[0], (Vec3{1, 30, 5}));   // morphed, then slot 2
+  EXPECT_EQ(p[1], (Vec3{0, 16, 0}));   // half slot 0, half slot 1
+  EXPECT_EQ(p[2], (Vec3{0, 0, 0}));    // no weight: the origin
+  EXPECT_FALSE((*meshes)[0].mesh->bounds.has_value());
+  // The template itself is unchanged.
+  EXPECT_EQ(model->primitives[0].mesh.positions[0], (Vec3{1, 0, 0}));
+}
+
+TEST(GltfTemplateCache, SharedByContentHash) {
+  GltfFixture f;
+  f.triangle_mesh(kTriangle);
+  ContentHash hash{};
+  hash[31] = 7;
+  auto a = build_gltf_template_model(f.json, f.bin, hash);
+  auto b = build_gltf_template_model(f.json, f.bin, hash);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  auto c = build_gltf_template_model(f.json, f.bin, std::nullopt);
+  EXPECT_NE(c->get(), a->get());
+
+  std::vector<MaterialMesh> parts{{{}, {}, (*a)->primitives.empty() ? nullptr : std::make_shared<SceneMesh>((*a)->primitives[0].mesh), 0}};
+  SharedSceneMesh cached = parts[0].mesh;
+  recentre_material_meshes(parts, {1, 0, 0}, 2.0f);
+  EXPECT_EQ(parts[0].mesh->positions[1], (Vec3{6, 0, 0}));
+  EXPECT_EQ(cached->positions[1], (Vec3{4, 0, 0}));
+}
+
+}  // namespace
+}  // namespace quorvane::effects::scene3d
