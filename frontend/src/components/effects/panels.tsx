@@ -19,6 +19,8 @@ import { pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
 import type { Params } from './paths';
 import { LutPanel } from './lut/LutPanel';
 import { ImageCorrectionPanel } from './correction/ImageCorrectionPanel';
+import { LiquifyAnchors, PuppetPins } from './warp/WarpPanels';
+import { Section } from '../inputs';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
   const sub = subEffectKeyOf(type, params);
@@ -269,10 +271,35 @@ function GradientMapPanel(props: EffectPanelProps) {
   );
 }
 
+// Liquify lists its anchors over the sampling rows; puppet warp its mesh rows over the pins.
+function DistortionPanel(props: EffectPanelProps) {
+  const sub = subEffectKeyOf(props.type, props.parameters);
+  if (sub === 'liquify')
+    return (
+      <>
+        <LiquifyAnchors {...props} />
+        <Section title="Sampling">
+          <GenericPanel {...props} />
+        </Section>
+      </>
+    );
+  if (sub === 'puppet_warp')
+    return (
+      <>
+        <Section title="Mesh" tooltip="Choose deformation behaviour, mesh resolution and coverage. Show Mesh displays an editing guide before you move any pins.">
+          <GenericPanel {...props} />
+        </Section>
+        <PuppetPins {...props} />
+      </>
+    );
+  return <GenericPanel {...props} />;
+}
+
 const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   gradient_map: GradientMapPanel,
   lut: LutPanel,
   image_correction: ImageCorrectionPanel,
+  distortion: DistortionPanel,
   three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
   text: TransformedPanel,

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 const { handlers, calls } = await import('../../../documents/testBridge');
 const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
+const { setLogForwarder } = await import('../../../shell/logger');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { newEffectParameters } = await import('../layerEdits');
@@ -23,6 +24,7 @@ const diagonal = [
 ];
 
 beforeEach(() => {
+  setLogForwarder(async () => {});
   vi.useRealTimers();
   setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
   useHistoryStore.getState().resetHistory();

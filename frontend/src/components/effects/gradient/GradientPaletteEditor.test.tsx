@@ -10,6 +10,7 @@ vi.mock('../../../canvas/renderClient', async (orig) => ({
 }));
 const { handlers, calls } = await import('../../../documents/testBridge');
 const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
+const { setLogForwarder } = await import('../../../shell/logger');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { useImageStore } = await import('../../../stores/imageStore');
 const { useToastStore } = await import('../../../stores/toastStore');
@@ -43,6 +44,7 @@ const markers = () => screen.queryAllByRole('button', { name: /^Gradient stop \d
 const stops = (...ps: number[]) => ps.map((position, i) => ({ position, color: i % 2 ? '#ffffff' : '#000000' }));
 
 beforeEach(() => {
+  setLogForwarder(async () => {});
   setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
   useHistoryStore.getState().resetHistory();
   usePalettePresetsStore.setState({ palettes: [], extractedPalettes: [] });

@@ -1,0 +1,87 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
+import { setLogForwarder } from '../../../shell/logger';
+import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { EffectPanelHost } from '../EffectPanelHost';
+import { cornerPins, MAX_POINTS, newAnchor, readAnchors, readIndexedList, readPins, resetPose, useWarpHoverStore } from './pointLists';
+
+function show(parameters: Record<string, unknown>) {
+  const item = { id: 'W', kind: 'effect', type: 'distortion', name: 'Warp', enabled: true, opacity: 1, blendMode: 'normal', parameters } as const;
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: ['W'], selectedEffectId: 'W' });
+  return render(<EffectPanelHost />);
+}
+const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+const label = () => useHistoryStore.getState().current?.label;
+
+beforeEach(() => {
+  setLogForwarder(async () => {});
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+});
+afterEach(cleanup);
+
+describe('stored point lists', () => {
+  it.each([
+    [{ '10': 'c', '2': 'b', '0': 'a' }, ['a', 'b', 'c']],
+    [{ '1': 'second', '0': 'first', name: 'x' }, ['first', 'second']],
+    [['a', 'b'], ['a', 'b']],
+    [null, []],
+  ])('reads %j in index order', (stored, want) => expect(readIndexedList(stored)).toEqual(want));
+
+  it('reads anchors leniently and pins with ids and depths by place', () => {
+    expect(readAnchors({ '1': { kind: 'twirl', x: 0.2 }, '0': { kind: 'melt', radius: 'big', strength: 2 } })).toEqual([
+      { ...newAnchor(), strength: 2 },
+      { ...newAnchor(), kind: 'twirl', x: 0.2 },
+    ]);
+    const pins = readPins([{ x: 0.1, y: 0.2 }, { id: 'mine', x: 0.3, y: 0.4, depth: 7 }, { x: 0.5, y: 0.5 }]);
+    expect(pins.map((p) => [p.id, p.depth, p.restX])).toEqual([
+      ['pin-1', 0, 0.1],
+      ['mine', 7, 0.3],
+      ['pin-3', 2, 0.5],
+    ]);
+    expect(resetPose([{ ...pins[0]!, x: 0.9, rotationDeg: 30 }])[0]).toMatchObject({ x: 0.1, rotationDeg: 0 });
+    expect(cornerPins().map((p) => [p.id, p.x, p.y, p.rotationMode])).toEqual([
+      ['corner-1', 0, 0, 'auto'],
+      ['corner-2', 1, 0, 'auto'],
+      ['corner-3', 1, 1, 'auto'],
+      ['corner-4', 0, 1, 'auto'],
+    ]);
+  });
+});
+
+describe('liquify panel', () => {
+  it('adds anchors up to 32 and then reads "Max 32 anchors"', () => {
+    show({ effectType: 'liquify', anchors: Array.from({ length: MAX_POINTS - 1 }, newAnchor) });
+    fireEvent.click(screen.getByRole('button', { name: 'Add anchor' }));
+    expect(label()).toBe('Added anchor');
+    expect((params().anchors as unknown[]).length).toBe(32);
+    const max = screen.getByRole('button', { name: 'Max 32 anchors' }) as HTMLButtonElement;
+    expect(max.disabled).toBe(true);
+  });
+
+  it('lists anchors stored as an object in index order and shares the hovered row', () => {
+    const { container } = show({ effectType: 'liquify', anchors: { '1': { ...newAnchor(), kind: 'bloat' }, '0': { ...newAnchor(), kind: 'pucker' } } });
+    const rows = container.querySelectorAll('[data-anchor-index]');
+    expect([...rows].map((r) => r.querySelector('.qv-warp-row-title')!.textContent!.replace('×', ''))).toEqual(['Pucker', 'Bloat']);
+    fireEvent.mouseEnter(rows[1]!);
+    expect(useWarpHoverStore.getState().hover).toEqual({ itemId: 'W', list: 'anchors', index: 1 });
+  });
+});
+
+describe('puppet warp panel', () => {
+  it('stores a pin without id as "pin-{n}" and replaces the pins by the corners', () => {
+    show({ effectType: 'puppet_warp', pins: [{ x: 0.2, y: 0.2 }, { x: 0.6, y: 0.6 }] });
+    expect(screen.getByText('Pins · 2/32')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Pin 2' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset pin' }));
+    expect((params().pins as { id: string; depth: number }[]).map((p) => [p.id, p.depth])).toEqual([
+      ['pin-1', 0],
+      ['pin-2', 1],
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Corner pins' }));
+    expect(label()).toBe('Added corner pins');
+    expect((params().pins as { id: string }[]).map((p) => p.id)).toEqual(['corner-1', 'corner-2', 'corner-3', 'corner-4']);
+  });
+});
