@@ -1,16 +1,20 @@
-// deps: qv_effects_glitch qv_effects_runtime
+// deps: qv_effects_glitch qv_effects_runtime qv_gpu
 // The glitch CPU kernels on a 1920 x 1080 RGBA8 frame (each kernel from resolved values to a
 // new frame in memory), and data mosh with 200 steps: the field build and every step,
-// through its apply function. QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
+// through its apply function; and the GPU chains of the programs in the pipeline registry on
+// the software Vulkan driver, each from CPU bytes to CPU bytes (upload, passes, readback),
+// data mosh with 200 steps. QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "bench_support.h"
+#include "effects/glitch/glitch_gpu.h"
 #include "effects/glitch/glitch_kernels.h"
 #include "effects/glitch/glitch_module.h"
 #include "effects/glitch/glitch_resolve.h"
+#include "gpu/context/gpu_context.h"
 
 namespace {
 
@@ -18,6 +22,8 @@ namespace g = quorvane::effects::glitch;
 namespace fx = quorvane::effects;
 using quorvane::bench::dimension;
 using quorvane::bench::iterations;
+
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
 uint32_t W() {
   return dimension(1920);
@@ -136,6 +142,63 @@ void BM_data_mosh(benchmark::State& state) {
   state.counters["steps"] = r.steps;
 }
 BENCHMARK(BM_data_mosh)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+
+// A GPU chain from bytes to bytes, timed by the wall clock; the first run, which builds the
+// pipeline registry, stays outside the timing.
+template <class Run>
+void run_gpu_chain(benchmark::State& state, Run run) {
+  if (!quorvane::gpu::gpu_context_available()) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  if (!run()) {
+    state.SkipWithError("GPU chain failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto out = run();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame().size()));
+}
+
+void BM_gpu_dc_block_shift(benchmark::State& state) {
+  const auto r = g::resolve_dc_block_shift(dc(), W(), H());
+  run_gpu_chain(state, [&] { return g::dc_block_shift_on_gpu(frame(), W(), H(), r); });
+}
+BENCHMARK(BM_gpu_dc_block_shift)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(10));
+
+void BM_gpu_wavelet_smear(benchmark::State& state) {
+  const auto v = g::resolve_wavelet_smear({}, W(), H());
+  run_gpu_chain(state, [&] { return g::wavelet_smear_on_gpu(frame(), W(), H(), v); });
+}
+BENCHMARK(BM_gpu_wavelet_smear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(10));
+
+void BM_gpu_sample_hold(benchmark::State& state) {
+  const auto v = g::resolve_sample_hold(hold(), W(), H());
+  run_gpu_chain(state, [&] { return g::sample_hold_on_gpu(frame(), W(), H(), v); });
+}
+BENCHMARK(BM_gpu_sample_hold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(10));
+
+void BM_gpu_block_sort(benchmark::State& state) {
+  const auto v = g::resolve_block_sort(sort_blocks(), W(), H());
+  run_gpu_chain(state, [&] { return g::block_sort_on_gpu(frame(), W(), H(), v); });
+}
+BENCHMARK(BM_gpu_block_sort)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(10));
+
+// Data mosh on the GPU, 200 steps (8 in smoke mode): the field build, the chunked steps and the
+// readback.
+void BM_gpu_data_mosh(benchmark::State& state) {
+  fx::DataMoshParameters p;
+  p.moshIterations = quorvane::bench::smoke() ? 8 : 200;
+  const g::DataMoshResolved r = g::resolve_data_mosh(p, W(), H());
+  run_gpu_chain(state, [&]() -> bool {
+    auto out = g::data_mosh_on_gpu(frame(), W(), H(), r);
+    return out && out->has_value();
+  });
+  state.counters["steps"] = r.steps;
+}
+BENCHMARK(BM_gpu_data_mosh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(3));
 
 }  // namespace
 
