@@ -1,0 +1,227 @@
+// Editing on the canvas as a user does it against quorvane-testhost: a Zoom Blur's centre
+// dragged by its handle (parameter updates only, one undo step), a dropped image's box
+// snapped to the canvas edge and Shift-rotated, and the alignment toolbar's buttons.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+const W = 240;
+const H = 160;
+
+function writePng(path, width, height, colorAt) {
+  const png = new PNG({ width, height });
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) png.data.set([...colorAt(x, y), 255], (y * width + x) * 4);
+  }
+  writeFileSync(path, PNG.sync.write(png));
+}
+
+const atLeft = (v) => v !== null && v < 0.01;
+
+function commandOf(url) {
+  return decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
+}
+
+// How much the pixels around (x, y) (fractions of the shot) differ from their neighbours: a
+// blurred checkerboard is flat, a sharp one is not.
+function sharpness(shot, fx, fy) {
+  const cx = Math.round(fx * shot.width);
+  const cy = Math.round(fy * shot.height);
+  const r = Math.max(3, Math.round(shot.width / 40));
+  let sum = 0;
+  for (let y = cy - r; y <= cy + r; y++) {
+    for (let x = cx - r; x < cx + r; x++) {
+      const i = (y * shot.width + x) * 4;
+      sum += Math.abs(shot.data[i] - shot.data[i + 4]);
+    }
+  }
+  return sum;
+}
+
+// The first column (fraction of the width) of a row whose pixel is red.
+function firstRed(shot, fy) {
+  const y = Math.round(fy * shot.height);
+  for (let x = 0; x < shot.width; x++) {
+    const i = (y * shot.width + x) * 4;
+    if (shot.data[i] > 150 && shot.data[i + 1] < 100 && shot.data[i + 2] < 100) return x / shot.width;
+  }
+  return null;
+}
+
+describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  const renders = [];
+
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const canvasShot = async () => PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  const token = () => new URL(target.url).searchParams.get('token');
+
+  async function waitForCanvas(check, what) {
+    const started = Date.now();
+    for (;;) {
+      try {
+        const shot = await canvasShot();
+        if (check(shot)) return shot;
+      } catch {
+        // the canvas element is replaced while a new frame path starts
+      }
+      if (Date.now() - started > 15000) assert.fail(`canvas never showed ${what}`);
+      await page.waitForTimeout(100);
+    }
+  }
+
+  async function settle() {
+    await page.waitForTimeout(600);
+  }
+
+  async function drag(from, to, steps = 12, key = null) {
+    await page.mouse.move(from.x, from.y);
+    if (key) await page.keyboard.down(key);
+    await page.mouse.down();
+    for (let i = 1; i <= steps; i++) await page.mouse.move(from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
+    await page.mouse.up();
+    if (key) await page.keyboard.up(key);
+  }
+
+  const centreOf = async (locator) => {
+    const b = await locator.boundingBox();
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  };
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-overlays-e2e-'));
+    const fixture = join(dir, 'checker.png');
+    writePng(fixture, W, H, (x, y) => (((x >> 2) + (y >> 2)) % 2 ? [230, 230, 230] : [30, 30, 30]));
+    writePng(join(dir, 'red.png'), 60, 40, () => [220, 20, 20]);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('request', (r) => {
+      const name = commandOf(r.url());
+      if (name === 'render_effect_stack' || name === 'update_effect_params') renders.push({ name, body: r.postData() });
+    });
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    const r = await fetch(new URL('/test/dialog-answers', target.url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': token() },
+      body: JSON.stringify([fixture]),
+    });
+    assert.equal(r.status, 204);
+    await page.getByRole('button', { name: 'New from media' }).click();
+    await page.getByRole('combobox', { name: 'search effects' }).waitFor();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    await waitForCanvas((s) => sharpness(s, 0.5, 0.5) > 0, 'the fixture');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("drags Zoom Blur's centre: parameter updates only, the sharp centre moves, and Ctrl+Z puts it back in one step", async () => {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('zoom blur');
+    await box.press('Enter');
+    await inspector().getByRole('heading', { name: 'Zoom Blur' }).waitFor();
+    const handle = page.locator('[aria-label="Zoom Center"]');
+    await handle.waitFor();
+    await settle();
+    const before = await waitForCanvas((s) => sharpness(s, 0.5, 0.5) > 3 * sharpness(s, 0.2, 0.5), 'the blur sharp at the centre');
+    const canvas = await page.locator('canvas.qv-canvas-element').boundingBox();
+    const from = await centreOf(handle);
+    renders.length = 0;
+    await drag(from, { x: canvas.x + canvas.width * 0.25, y: canvas.y + canvas.height * 0.5 });
+    const moved = await waitForCanvas((s) => sharpness(s, 0.25, 0.5) > 3 * sharpness(s, 0.6, 0.5), 'the sharp centre at a quarter');
+    await page.screenshot({ path: join(shots, 'overlays-zoom-center-dragged.png') });
+    assert.ok(renders.length > 0, 'the drag rendered');
+    for (const r of renders) {
+      assert.equal(r.name, 'update_effect_params', 'no full render during the drag');
+      assert.equal(JSON.parse(r.body).changes.length, 1);
+    }
+    await inspector().getByRole('heading', { name: 'Zoom Blur' }).click();
+    await page.keyboard.press('Control+z');
+    const undone = await waitForCanvas((s) => sharpness(s, 0.5, 0.5) > 3 * sharpness(s, 0.2, 0.5), 'the centre back in the middle');
+    assert.ok(sharpness(undone, 0.25, 0.5) < sharpness(moved, 0.25, 0.5));
+    assert.ok(Math.abs(sharpness(undone, 0.5, 0.5) - sharpness(before, 0.5, 0.5)) <= sharpness(before, 0.5, 0.5) * 0.05);
+    // Hidden again so that the next steps see the plain pixels.
+    await page.getByRole('treeitem', { name: 'Zoom Blur' }).getByRole('button', { name: 'Hide layer' }).click();
+  });
+
+  it("snaps a dropped image's box to the left edge, Shift-rotates it to 15 degrees, and aligns and fits it from the toolbar", async () => {
+    const r = await fetch(new URL('/invoke/plugin%3Aevent%7Cemit', target.url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': token(), 'content-type': 'application/json' },
+      body: JSON.stringify({ event: 'window:file-drop', payload: { type: 'drop', paths: [join(dir, 'red.png')] } }),
+    });
+    assert.equal(r.status, 200, await r.text());
+    const gizmo = page.getByTestId('transform-gizmo');
+    await gizmo.waitFor({ timeout: 15000 });
+    await settle();
+    await page.screenshot({ path: join(shots, 'overlays-dropped.png') });
+    await waitForCanvas((s) => atLeft(firstRed(s, 0.5)), 'the red image over the canvas');
+    // Room around the canvas for the box's handles.
+    await page.getByRole('toolbar', { name: 'Canvas' }).getByRole('button', { name: 'Zoom out' }).click();
+    await settle();
+    // Half the size about its centre (Alt), then near the left edge.
+    const se = await centreOf(gizmo.locator('[data-role="scale-se"]'));
+    const nw = await centreOf(gizmo.locator('[data-role="scale-nw"]'));
+    const mid = { x: (se.x + nw.x) / 2, y: (se.y + nw.y) / 2 };
+    await drag(se, { x: mid.x + (se.x - mid.x) / 2, y: mid.y + (se.y - mid.y) / 2 }, 8, 'Alt');
+    await settle();
+    await page.screenshot({ path: join(shots, 'overlays-half.png') });
+    await waitForCanvas((s) => Math.abs(firstRed(s, 0.5) - 0.25) < 0.02, 'the image at half size');
+    const canvas = await page.locator('canvas.qv-canvas-element').boundingBox();
+    const w = (se.x - nw.x) / 2;
+    const left = mid.x - w / 2;
+    // The box's left edge ends 4 screen pixels from the canvas edge: it snaps onto it.
+    // Pressed inside the box away from the anchor at its centre.
+    const grab = { x: mid.x + w / 4, y: mid.y + 10 };
+    await drag(grab, { x: grab.x - (left - canvas.x) + 4, y: grab.y });
+    const snapped = await waitForCanvas((s) => atLeft(firstRed(s, 0.5)), 'the image at the left edge');
+    assert.ok(firstRed(snapped, 0.1) === null, 'the image is half as high as the canvas');
+    await page.screenshot({ path: join(shots, 'overlays-snapped-left.png') });
+
+    // Shift-rotate by about 20 degrees around the anchor.
+    const grip = await centreOf(gizmo.locator('[data-role="rotate"]'));
+    const anchor = await centreOf(gizmo.locator('[data-role="anchor"]'));
+    const radius = Math.hypot(grip.x - anchor.x, grip.y - anchor.y);
+    const a = (20 * Math.PI) / 180;
+    await drag(grip, { x: anchor.x + radius * Math.sin(a), y: anchor.y - radius * Math.cos(a) }, 8, 'Shift');
+    const angle = inspector().getByRole('textbox', { name: 'Angle' });
+    await page.waitForFunction((el) => el.value !== '0', await angle.elementHandle());
+    assert.equal(parseFloat(await angle.inputValue()), 15);
+    await page.screenshot({ path: join(shots, 'overlays-rotated.png') });
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction((el) => parseFloat(el.value) === 0, await angle.elementHandle());
+
+    // The toolbar: right alignment, then fit.
+    const toolbar = page.getByRole('toolbar', { name: 'Canvas layer controls' });
+    await toolbar.getByRole('button', { name: 'Align right to canvas' }).click();
+    await toolbar.getByRole('status').filter({ hasText: 'Align right to canvas' }).waitFor();
+    const right = await waitForCanvas((s) => Math.abs(firstRed(s, 0.5) - 0.5) < 0.02, 'the image at the right half');
+    await page.screenshot({ path: join(shots, 'overlays-align-right.png') });
+    assert.ok(firstRed(right, 0.1) === null);
+    await toolbar.getByRole('button', { name: 'Fit to canvas' }).click();
+    await waitForCanvas((s) => atLeft(firstRed(s, 0.5)) && atLeft(firstRed(s, 0.05)), 'the image fitted to the canvas');
+    await page.screenshot({ path: join(shots, 'overlays-fit.png') });
+    for (const name of ['Align left to canvas', 'Center horizontally on canvas', 'Align top to canvas', 'Fit to canvas']) {
+      const button = toolbar.getByRole('button', { name });
+      assert.equal(await button.isDisabled(), false);
+      assert.equal(await button.getAttribute('title'), name);
+    }
+  });
+});
