@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/scene3d/scene3d_camera.h"
 #include "effects/scene3d/scene3d_render.h"
 
 namespace quorvane::effects {
@@ -138,31 +139,13 @@ gpu::ImagePlaneParams scene3d_image_plane_params(const std::vector<Scene3DNode>&
   const float aspect = height == 0 ? 1.0f : float(width) / float(height);
 
   // Camera.
-  const Scene3DOrbitCamera& cam = *scene.camera;
-  const float tan_half = std::max(std::tan(radians(cam.fov) * 0.5f), 0.0001f);
-  p.view = {aspect, tan_half, 0.0f, 0.0f};
-  const float yaw = radians(cam.yaw);
-  const float pitch = std::clamp(radians(cam.pitch), -1.5533430f, 1.5533430f);
-  const V3 target{cam.targetX, cam.targetY, cam.targetZ};
-  V3 pos = target + V3{std::sin(yaw) * std::cos(pitch), std::sin(pitch),
-                       std::cos(yaw) * std::cos(pitch)} *
-                        cam.distance;
-  if (pos.x == target.x && pos.y == target.y && pos.z == target.z) pos.z += 0.001f;
-  const V3 forward = normalise(target - pos);
-  V3 right = normalise(cross(forward, V3{0, 1, 0}));
-  if (is_zero(right)) right = {1, 0, 0};
-  V3 up = normalise(cross(right, forward));
-  if (std::fabs(cam.roll) > 0.0001f) {
-    const float c = std::cos(radians(cam.roll)), s = std::sin(radians(cam.roll));
-    const V3 r2 = normalise(right * c + up * s);
-    const V3 u2 = normalise(up * c - right * s);
-    right = r2;
-    up = u2;
-  }
-  p.camera_pos = v4(pos);
-  p.camera_right = v4(right);
-  p.camera_up = v4(up);
-  p.camera_forward = v4(forward);
+  const Scene3DCameraBasis basis = scene3d_camera_basis(*scene.camera);
+  p.view = {aspect, basis.tanHalfFov, 0.0f, 0.0f};
+  auto v3 = [](const Scene3DVec3& a) { return V3{a[0], a[1], a[2]}; };
+  p.camera_pos = v4(v3(basis.position));
+  p.camera_right = v4(v3(basis.right));
+  p.camera_up = v4(v3(basis.up));
+  p.camera_forward = v4(v3(basis.forward));
 
   // Plane.
   const qj::Value& params = plane.parameters;
@@ -235,8 +218,8 @@ gpu::ImagePlaneParams scene3d_image_plane_params(const std::vector<Scene3DNode>&
     intensity = l.intensity;
     light_color = l.color;
   }
-  p.light_dir = v4(normalise(V3{std::sin(radians(a)) * std::cos(radians(e)), std::sin(radians(e)),
-                                std::cos(radians(a)) * std::cos(radians(e))}));
+  const Scene3DVec3 light_dir = scene3d_light_direction(a, e);
+  p.light_dir = {light_dir[0], light_dir[1], light_dir[2], 0.0f};
   p.light_color = parse_scene3d_color(light_color);
   p.ambient_color = parse_scene3d_color(scene.environment.ambientColor);
   p.background_color = parse_scene3d_color(scene.environment.backgroundColor);

@@ -84,23 +84,6 @@ fn height_at(uv: vec2<f32>) -> f32 {
   return luminance(input_texel(t.x, t.y));
 }
 
-fn srgb_to_linear(c: vec3<f32>) -> vec3<f32> {
-  let lo = c / 12.92;
-  let hi = pow((c + vec3<f32>(0.055)) / 1.055, vec3<f32>(2.4));
-  return select(hi, lo, c <= vec3<f32>(0.04045));
-}
-
-fn linear_to_srgb(c: vec3<f32>) -> vec3<f32> {
-  let lo = c * 12.92;
-  let hi = 1.055 * pow(c, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055);
-  return select(hi, lo, c <= vec3<f32>(0.0031308));
-}
-
-fn aces(c: vec3<f32>) -> vec3<f32> {
-  return clamp((c * (2.51 * c + vec3<f32>(0.03))) / (c * (2.43 * c + vec3<f32>(0.59)) + vec3<f32>(0.14)),
-               vec3<f32>(0.0), vec3<f32>(1.0));
-}
-
 fn background(uv: vec2<f32>) -> vec4<f32> {
   if (p.background_mode == 1u) { return p.background_color; }
   if (p.background_mode == 2u) { return sample_input(uv); }

@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view kWgsl =
 #include "gpu/mesh/image_plane.wgsl.inc"
     ;
+constexpr std::string_view kColorWgsl =
+#include "gpu/mesh/scene_color.wgsl.inc"
+    ;
 constexpr std::string_view kStem = "scene3d";
 constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
                                      BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
@@ -21,7 +24,7 @@ std::expected<const PassPipeline*, std::string> shared_image_plane_pipeline() {
   const Outcome got = cell.get_or_build([]() -> Outcome {
     auto context = shared_gpu_context();
     if (!context) return std::unexpected(context.error());
-    auto built = build_pass_pipeline(**context, kStem, kWgsl,
+    auto built = build_pass_pipeline(**context, kStem, std::string(kColorWgsl) + std::string(kWgsl),
                                      "image_plane", kBindings);
     if (!built) return std::unexpected(built.error());
     return std::make_shared<const PassPipeline>(std::move(*built));

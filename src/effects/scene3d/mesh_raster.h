@@ -1,0 +1,42 @@
+// The mesh path of a 3D scene: resolved mesh items placed in world space and drawn with a
+// depth test through the scene's orbit camera, lit by the first directional light and the
+// ambient light, over the scene background, in the output kind of the scene ("beauty",
+// "depth" or "normals").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "effects/scene3d/mesh/mesh_items.h"
+#include "effects/scene3d/scene3d_scene.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
+#include "gpu/mesh/mesh_raster_pass.h"
+
+namespace quorvane::effects {
+
+inline constexpr std::string_view kScene3DHdrTargetUnavailable =
+    "SCENE3D_HDR_UNAVAILABLE: selected GPU cannot render the Scene3D v2 HDR target";
+
+// The program's block for the scene at width x height (triangle count and dispatch width are
+// the runner's).
+gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint32_t width,
+                                                 uint32_t height);
+
+// World-space geometry of the items: each mesh scaled, rotated (x, then y, then z) and moved
+// by its transform; items without vertices or triangles are left out.
+struct Scene3DMeshGeometry {
+  std::vector<gpu::RasterVec4> positions;
+  std::vector<gpu::RasterVec4> normals;
+  std::vector<std::array<uint32_t, 4>> triangles;
+  std::vector<gpu::MeshRasterObject> objects;
+};
+Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items);
+
+std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
+    const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
+    const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height);
+
+}  // namespace quorvane::effects

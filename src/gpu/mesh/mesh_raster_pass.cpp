@@ -1,0 +1,123 @@
+#include "gpu/mesh/mesh_raster_pass.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "gpu/layer/pass_support.h"
+#include "gpu/once_cell.h"
+#include "gpu/pipeline_registry.h"
+
+namespace quorvane::gpu {
+
+namespace {
+constexpr std::string_view kWgsl =
+#include "gpu/mesh/mesh_raster.wgsl.inc"
+    ;
+constexpr std::string_view kColorWgsl =
+#include "gpu/mesh/scene_color.wgsl.inc"
+    ;
+constexpr std::string_view kStem = "mesh";
+
+std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context) {
+  MeshRasterPipelines out;
+  PipelineGroupBuilder builder(context, kStem);
+  auto module = builder.module("raster.shader", with_packed_rgba(kStem, std::string(kColorWgsl) + std::string(kWgsl)));
+  std::vector<LayoutEntry> entries = {{0, BindingKind::Uniform}};
+  for (uint32_t i = 1; i <= 5; ++i) entries.push_back({i, BindingKind::ReadStorage});
+  for (uint32_t i = 6; i <= 8; ++i) entries.push_back({i, BindingKind::ReadWriteStorage});
+  out.layout = builder.bind_group_layout("raster.bgl", entries);
+  const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get()};
+  auto layout = builder.pipeline_layout("raster.pl", layouts);
+  out.clear = builder.compute_pipeline("raster.clear.pipeline", layout, module, "clear");
+  out.raster_depth = builder.compute_pipeline("raster.depth.pipeline", layout, module, "raster_depth");
+  out.raster_id = builder.compute_pipeline("raster.id.pipeline", layout, module, "raster_id");
+  out.shade = builder.compute_pipeline("raster.shade.pipeline", layout, module, "shade");
+  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+// A storage buffer of the values, at least one element long (a binding must not be empty).
+template <class T>
+BufferHandle storage_of(const GpuContext& context, std::span<const T> values,
+                        std::string_view word) {
+  const T fill{};
+  const std::span<const T> data = values.empty() ? std::span<const T>(&fill, 1) : values;
+  return make_storage_with(context, data, gpu_label(kStem, word));
+}
+
+}  // namespace
+
+std::expected<const MeshRasterPipelines*, std::string> shared_mesh_raster_pipelines() {
+  using Outcome = std::expected<std::shared_ptr<const MeshRasterPipelines>, std::string>;
+  static OnceCell<Outcome> cell;
+  const Outcome got = cell.get_or_build([]() -> Outcome {
+    auto context = shared_gpu_context();
+    if (!context) return std::unexpected(context.error());
+    auto built = build(**context);
+    if (!built) return std::unexpected(built.error());
+    return std::make_shared<const MeshRasterPipelines>(std::move(*built));
+  });
+  if (!got) return std::unexpected(got.error());
+  return got->get();  // kept alive by the cell
+}
+
+std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& context,
+                                                        const MeshRasterPipelines& pipelines,
+                                                        MeshRasterParams params,
+                                                        const MeshRasterGeometry& geometry,
+                                                        const LayerBuffer& input) {
+  if (geometry.normals.size() != geometry.positions.size()) {
+    return std::unexpected(std::string("mesh raster: normal count does not match positions"));
+  }
+  for (const auto& t : geometry.triangles) {
+    if (t[0] >= geometry.positions.size() || t[1] >= geometry.positions.size() ||
+        t[2] >= geometry.positions.size() || t[3] >= geometry.objects.size()) {
+      return std::unexpected(std::string("mesh raster: triangle refers outside its lists"));
+    }
+  }
+  if (auto fits = check_frame_binding(context, "mesh raster", params.width, params.height); !fits) {
+    return std::unexpected(fits.error());
+  }
+  const uint64_t triangles = geometry.triangles.size();
+  if (triangles > 0xFFFFFFFEull) {
+    return std::unexpected(std::string("mesh raster: too many triangles"));
+  }
+  const uint64_t groups = (triangles + 63) / 64;
+  const uint32_t groups_x = uint32_t(std::clamp<uint64_t>(groups, 1, 65535));
+  const uint32_t groups_y = uint32_t((groups + groups_x - 1) / groups_x);
+  params.triangle_count = uint32_t(triangles);
+  params.groups_x = groups_x;
+
+  const uint64_t size = frame_buffer_size(params.width, params.height);
+  LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "output")), size);
+  BufferHandle depth = make_gpu_buffer(context, size, wgpu::BufferUsage::Storage,
+                                       gpu_label(kStem, "raster.depth"));
+  BufferHandle ids = make_gpu_buffer(context, size, wgpu::BufferUsage::Storage,
+                                     gpu_label(kStem, "raster.ids"));
+  BufferHandle block = make_uniform(context, params, gpu_label(kStem, "scene.uniforms"));
+  BufferHandle positions = storage_of(context, geometry.positions, "raster.positions");
+  BufferHandle normals = storage_of(context, geometry.normals, "raster.normals");
+  BufferHandle tris = storage_of(context, geometry.triangles, "raster.triangles");
+  BufferHandle objects = storage_of(context, geometry.objects, "raster.objects");
+  BindGroupHandle bg = bind_buffers(
+      context, pipelines.layout.get(), gpu_label(kStem, "raster.bg"),
+      {block.get(), positions.get(), normals.get(), tris.get(), objects.get(), input.get(),
+       depth.get(), ids.get(), out.get()});
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
+  const uint32_t wx = workgroups_16(params.width), wy = workgroups_16(params.height);
+  record_compute_pass(encoder.get(), gpu_label(kStem, "clear.pass"), pipelines.clear.get(),
+                      bg.get(), wx, wy);
+  if (triangles > 0) {
+    record_compute_pass(encoder.get(), gpu_label(kStem, "depth.pass"),
+                        pipelines.raster_depth.get(), bg.get(), groups_x, groups_y);
+    record_compute_pass(encoder.get(), gpu_label(kStem, "id.pass"), pipelines.raster_id.get(),
+                        bg.get(), groups_x, groups_y);
+  }
+  record_compute_pass(encoder.get(), gpu_label(kStem, "output.pass"), pipelines.shade.get(),
+                      bg.get(), wx, wy);
+  submit_encoder(context, std::move(encoder));
+  return out;
+}
+
+}  // namespace quorvane::gpu

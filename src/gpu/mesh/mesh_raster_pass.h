@@ -1,0 +1,71 @@
+// The mesh raster program of 3D scenes: triangles in world space (positions and normals as
+// four floats a vertex, triangles as four u32: three vertex indices and an object index)
+// drawn through an orbit camera with a depth test into a new frame. Compute passes only:
+// clear, nearest depth per pixel, triangle id per pixel, then shading. The pipelines are
+// built on first use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "gpu/context/gpu_context.h"
+#include "gpu/handle.h"
+#include "gpu/layer/layer_buffer.h"
+
+namespace quorvane::gpu {
+
+using RasterVec4 = std::array<float, 4>;
+
+// The uniform block (224 bytes).
+struct MeshRasterParams {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t triangle_count = 0;
+  uint32_t output_mode = 0;      // 0 beauty, 1 depth, 2 normals
+  uint32_t background_mode = 0;  // 0 transparent, 1 solid, 2 input, 3 gradient
+  uint32_t tonemap = 1;          // 0 none, 1 ACES
+  uint32_t groups_x = 0;         // set by the runner
+  uint32_t pad = 0;
+  RasterVec4 view{};  // aspect, tan(fov / 2), near, far
+  RasterVec4 camera_pos{}, camera_right{}, camera_up{}, camera_forward{};
+  RasterVec4 light_dir{};    // unit direction towards the light, intensity
+  RasterVec4 light_color{};  // sRGB
+  RasterVec4 ambient{};      // sRGB colour, intensity
+  RasterVec4 background_color{}, gradient_a{}, gradient_b{};
+  RasterVec4 gradient{};  // direction x, direction y, offset, exposure factor
+};
+static_assert(sizeof(MeshRasterParams) == 224);
+
+// One drawn object: sRGB base colour with opacity; roughness, metallic, specular.
+struct MeshRasterObject {
+  RasterVec4 base_color{1, 1, 1, 1};
+  RasterVec4 surface{0.62f, 0.0f, 0.35f, 0.0f};
+};
+static_assert(sizeof(MeshRasterObject) == 32);
+
+struct MeshRasterGeometry {
+  std::span<const RasterVec4> positions;  // world xyz
+  std::span<const RasterVec4> normals;    // one per position
+  std::span<const std::array<uint32_t, 4>> triangles;
+  std::span<const MeshRasterObject> objects;
+};
+
+struct MeshRasterPipelines {
+  BindGroupLayoutHandle layout;
+  ComputePipelineHandle clear, raster_depth, raster_id, shade;
+};
+
+std::expected<const MeshRasterPipelines*, std::string> shared_mesh_raster_pipelines();
+
+// Records the four passes into one encoder and submits it; the output frame is
+// `quorvane.gpu.mesh.output`. Index and object references must lie within the lists.
+std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& context,
+                                                        const MeshRasterPipelines& pipelines,
+                                                        MeshRasterParams params,
+                                                        const MeshRasterGeometry& geometry,
+                                                        const LayerBuffer& input);
+
+}  // namespace quorvane::gpu

@@ -1,0 +1,227 @@
+// The mesh raster on the software driver, checked for structure: where a box's silhouette
+// lies, which of two overlapping boxes is in front, what the depth and normal outputs hold,
+// and how a directional light shades a lit scene.
+//
+// With QV_SCENE3D_SHOTS set to a folder, every rendered frame is also written there as raw
+// RGBA ("<name>.<width>x<height>.rgba") to be looked at.
+#include "effects/scene3d/mesh_raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "effects/scene3d/mesh/primitive_shapes.h"
+#include "effects/scene3d/scene3d_render.h"
+#include "gpu/context/gpu_context.h"
+#include "renderer/stack/stack_items.h"
+
+namespace {
+
+namespace e = quorvane::effects;
+namespace s3 = quorvane::effects::scene3d;
+namespace qj = quorvane::json;
+namespace gpu = quorvane::gpu;
+
+using Pixel = std::array<int, 4>;
+
+struct Frame {
+  std::vector<uint8_t> bytes;
+  uint32_t width = 0, height = 0;
+  Pixel at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &bytes[(size_t(y) * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+void keep_shot(const std::string& name, const Frame& f) {
+  const char* dir = std::getenv("QV_SCENE3D_SHOTS");
+  if (!dir || !*dir) return;
+  std::ofstream out(std::string(dir) + "/" + name + "." + std::to_string(f.width) + "x" +
+                        std::to_string(f.height) + ".rgba",
+                    std::ios::binary);
+  out.write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
+}
+
+bool gpu_present() {
+  const char* v = std::getenv("QUORVANE_DISABLE_GPU");
+  return !(v && *v) && gpu::gpu_context_available();
+}
+
+s3::ResolvedMeshItem box(std::array<float, 4> colour, float x, float z, float size = 0.5f) {
+  auto mesh = std::make_shared<s3::SceneMesh>();
+  s3::box_mesh(*mesh, {0, 0, 0}, {size, size, size});
+  s3::finalize_scene_mesh(*mesh);
+  s3::ResolvedMeshItem item;
+  item.mesh = mesh;
+  item.material.baseColor = colour;
+  item.material.specular = 0.0f;
+  item.transform.translate_x = x;
+  item.transform.translate_z = z;
+  return item;
+}
+
+// An orbit camera looking down -z from the default distance, ambient white light only, no
+// tone mapping: an unlit surface shows its base colour exactly.
+e::Scene3DScene flat_scene(std::string_view camera = "{}", std::string_view extra_light = "") {
+  e::Scene3DDescriptor d;
+  d.id = "scene";
+  d.cameraId = "cam";
+  d.render.tonemap = "none";
+  d.environment.background = "solid";
+  d.environment.backgroundColor = "#00ff00";
+  d.environment.ambientColor = "#ffffff";
+  d.environment.ambientIntensity = 1.0f;
+  e::Scene3DNode cam;
+  cam.id = "cam";
+  cam.kind = "camera";
+  cam.nodeType = "orbitCamera";
+  cam.parameters = qj::Value::parse(camera);
+  d.children.push_back(cam);
+  if (!extra_light.empty()) {
+    e::Scene3DNode light;
+    light.id = "sun";
+    light.kind = "light";
+    light.nodeType = "directionalLight";
+    light.parameters = qj::Value::parse(extra_light);
+    d.children.push_back(light);
+  }
+  return e::build_scene3d_scene(d, {0, 0, 0.0f, {}});
+}
+
+Frame render(const e::Scene3DScene& scene, const std::vector<s3::ResolvedMeshItem>& items,
+             uint32_t w, uint32_t h, const std::string& shot) {
+  auto context = gpu::shared_gpu_context();
+  EXPECT_TRUE(context);
+  const std::vector<uint8_t> input(size_t(w) * h * 4, 0);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, input);
+  auto out = e::render_scene3d_meshes(**context, items, scene, in, w, h);
+  EXPECT_TRUE(out) << out.error();
+  if (!out) return {};
+  auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
+  EXPECT_TRUE(bytes) << bytes.error();
+  Frame f{bytes ? std::move(*bytes) : std::vector<uint8_t>(), w, h};
+  keep_shot(shot, f);
+  return f;
+}
+
+constexpr Pixel kGreen{0, 255, 0, 255};
+constexpr Pixel kRed{255, 0, 0, 255};
+constexpr Pixel kBlue{0, 0, 255, 255};
+
+TEST(Scene3DMeshRaster, BoxSilhouetteLiesWhereTheCameraProjectsIt) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 96, h = 64;
+  const Frame f = render(flat_scene(), {box({1, 0, 0, 1}, 0.0f, 0.0f)}, w, h, "silhouette");
+  ASSERT_EQ(f.bytes.size(), size_t(w) * h * 4);
+  // The front face (z = 0.25) seen from 1.2071 along +z with a 45° field of view.
+  const double half = 0.25 / ((1.2071068 - 0.25) * std::tan(M_PI / 8)) * (h / 2.0);
+  uint32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const Pixel p = f.at(x, y);
+      if (p == kGreen) continue;
+      EXPECT_EQ(p, kRed) << x << "," << y;  // nothing but the face and the background
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  }
+  EXPECT_NEAR((x1 + 1 - x0) / 2.0, half, 1.0);
+  EXPECT_NEAR((y1 + 1 - y0) / 2.0, half, 1.0);
+  EXPECT_NEAR((x0 + x1 + 1) / 2.0, w / 2.0, 0.6);
+  EXPECT_NEAR((y0 + y1 + 1) / 2.0, h / 2.0, 0.6);
+}
+
+TEST(Scene3DMeshRaster, NearerBoxHidesTheFartherOne) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 80, h = 60;
+  struct Case {
+    float red_z, blue_z;
+    Pixel front;
+  };
+  for (const Case c : {Case{0.3f, -0.3f, kRed}, Case{-0.3f, 0.3f, kBlue}}) {
+    SCOPED_TRACE(c.red_z);
+    // Item order must not matter: both orders give the same frame.
+    const auto red = box({1, 0, 0, 1}, -0.1f, c.red_z, 0.4f);
+    const auto blue = box({0, 0, 1, 1}, 0.1f, c.blue_z, 0.4f);
+    const Frame a = render(flat_scene(), {red, blue}, w, h, c.red_z > 0 ? "red_front" : "blue_front");
+    const Frame b = render(flat_scene(), {blue, red}, w, h, "reordered");
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.at(w / 2, h / 2), c.front);  // where the two overlap
+    EXPECT_EQ(a.at(2, 2), kGreen);
+  }
+}
+
+TEST(Scene3DMeshRaster, DepthAndNormalOutputs) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 64, h = 48;
+  auto scene = flat_scene();
+  scene.outputPass = "normals";
+  Frame f = render(scene, {box({1, 0, 0, 1}, 0.0f, 0.0f)}, w, h, "normals");
+  EXPECT_EQ(f.at(w / 2, h / 2), (Pixel{128, 128, 255, 255}));  // the front face faces +z
+  EXPECT_EQ(f.at(1, 1), (Pixel{0, 0, 0, 0}));                  // no background
+
+  scene.outputPass = "depth";
+  f = render(scene, {box({1, 0, 0, 1}, -0.15f, 0.3f, 0.3f), box({1, 0, 0, 1}, 0.15f, -0.3f, 0.3f)},
+             w, h, "depth");
+  const Pixel near = f.at(w / 2 - 8, h / 2), far = f.at(w / 2 + 8, h / 2);
+  EXPECT_EQ(near[3], 255);
+  EXPECT_EQ(far[3], 255);
+  EXPECT_GT(near[0], far[0]);  // nearer is brighter
+  EXPECT_EQ(f.at(1, 1), (Pixel{0, 0, 0, 0}));
+}
+
+TEST(Scene3DMeshRaster, LitSceneShadesTowardsTheLight) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 160, h = 120;
+  auto sphere = s3::build_primitive_mesh(qj::Value::parse(R"({"primitive":"sphere"})"));
+  ASSERT_TRUE(sphere) << sphere.error();
+  s3::finalize_scene_mesh(*sphere);
+  s3::ResolvedMeshItem ball;
+  ball.mesh = std::make_shared<s3::SceneMesh>(std::move(*sphere));
+  ball.material.baseColor = {0.9f, 0.9f, 0.9f, 1.0f};
+  ball.material.specular = 0.0f;
+  ball.transform.scale_x = ball.transform.scale_y = ball.transform.scale_z = 0.6f;
+  ball.transform.translate_z = 0.2f;
+  // A slab behind the ball, wider than it.
+  auto slab = box({0.2f, 0.4f, 0.9f, 1.0f}, 0.0f, -0.4f, 0.9f);
+  // A light from the viewer's right (yaw 90°), no ambient light.
+  auto scene = flat_scene(R"({"yaw":0,"pitch":0})", R"({"yaw":90,"pitch":0,"intensity":1})");
+  scene.environment.ambientIntensity = 0.0f;
+  scene.environment.background = "transparent";
+  const Frame f = render(scene, {slab, ball}, w, h, "lit_scene");
+  const Pixel left = f.at(w / 2 - 18, h / 2), right = f.at(w / 2 + 18, h / 2);
+  EXPECT_EQ(right[3], 255);
+  EXPECT_GT(right[0], 90);
+  EXPECT_EQ(right[0], right[2]);  // the grey ball, not the blue slab behind it
+  EXPECT_LT(left[0], 10);          // the unlit side stays dark without ambient light
+  EXPECT_EQ(f.at(0, 0)[3], 0);     // transparent around the scene
+  // The slab shows beside the ball; its front face is lit edge-on only, so it is dark but
+  // covered.
+  EXPECT_EQ(f.at(w / 2, h / 2 - 40)[3], 255);
+
+  // The same scene in the usual light (key light above left, ambient fill, ACES): the lit
+  // upper left of the ball is brighter than its lower right.
+  auto usual = flat_scene(R"({"yaw":20,"pitch":15})", R"({"yaw":-35,"pitch":35,"intensity":2})");
+  usual.tonemap = "aces";
+  usual.environment.ambientIntensity = 0.3f;
+  usual.environment.background = "gradient";
+  usual.environment.gradientColorA = "#10131a";
+  usual.environment.gradientColorB = "#4b5870";
+  usual.environment.gradientAngle = 90.0f;
+  const Frame lit = render(usual, {slab, ball}, w, h, "lit_scene_usual");
+  EXPECT_GT(lit.at(w / 2 - 12, h / 2 - 12)[0], lit.at(w / 2 + 12, h / 2 + 12)[0]);
+}
+
+TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  auto scene = flat_scene();
+  // No items: only the background.
+  Frame f = render(scene, {}, 8, 6, "empty");
+  EXPECT_EQ(f.at(3, 3), kGreen);
+  scene.renderTransparent = true;
+  f = render(scene, {box({1, 0, 0, 1}, 0, 0)}, 8, 6, "transparent");
+  EXPECT_EQ(f.bytes, std::vector<uint8_t>(8 * 6 * 4, 0));
+}
+
+}  // namespace
