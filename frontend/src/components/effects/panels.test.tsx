@@ -64,8 +64,9 @@ describe('conditions', () => {
 // Every panel of every definition, for each of its sub-effects, shows exactly the rows whose
 // conditions hold.
 const NO_PARAMETERS = ['sobel', 'emboss', 'edge_detection', 'prewitt', 'laplace', 'invert', 'solarize'];
-// Image correction draws its rows in sections that start collapsed; its own tests cover them.
-const OWN_LAYOUT = ['image_correction'];
+// Image correction draws its rows in sections that start collapsed, text hides Phase until it
+// scrolls; their own tests cover them.
+const OWN_LAYOUT = ['image_correction', 'text'];
 const CASES = EFFECT_DEFINITIONS.filter((d) => !d.aliasOfType && !OWN_LAYOUT.includes(d.type)).flatMap((d) =>
   (d.subEffects?.length ? d.subEffects.map((o) => o.value) : [undefined])
     .filter((sub) => !(d.type === 'filter' && sub && NO_PARAMETERS.includes(sub)))

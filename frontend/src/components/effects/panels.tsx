@@ -20,6 +20,7 @@ import type { Params } from './paths';
 import { LutPanel } from './lut/LutPanel';
 import { ImageCorrectionPanel } from './correction/ImageCorrectionPanel';
 import { LiquifyAnchors, PuppetPins } from './warp/WarpPanels';
+import { TextPanel } from './text/TextPanel';
 import { Section } from '../inputs';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
@@ -302,7 +303,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   distortion: DistortionPanel,
   three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
-  text: TransformedPanel,
+  text: TextPanel,
   shape: TransformedPanel,
   ai_image: TransformedPanel,
   ai_video: TransformedPanel,

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import { ParameterRow, rowPropsOf, type CommonControlProps } from './ParameterRow';
 import { WheelStepper } from './numeric';
 import { shownAnimatedValue, useParameterScope } from './parameterScope';
@@ -9,6 +9,9 @@ export interface SelectOption<V = unknown> {
   disabled?: boolean;
   title?: string;
   searchText?: string;
+  // Tooltip and look of an enabled option (font families drawn in their own font).
+  tooltip?: string;
+  style?: CSSProperties;
 }
 
 export interface SelectInputProps<V> extends CommonControlProps<V> {
@@ -164,7 +167,8 @@ export function SelectInput<V>(props: SelectInputProps<V>) {
                     role="option"
                     aria-selected={o.value === props.value}
                     aria-disabled={o.disabled || undefined}
-                    title={o.disabled ? o.title : undefined}
+                    title={o.disabled ? o.title : o.tooltip}
+                    style={o.style}
                     className={`qv-select-option${i === highlight ? ' qv-active' : ''}`}
                     onMouseEnter={() => !o.disabled && setHighlight(i)}
                     onMouseDown={(e) => e.preventDefault()}

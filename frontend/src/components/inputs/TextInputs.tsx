@@ -8,6 +8,7 @@ export interface TextAreaInputProps extends CommonControlProps<string> {
   submitOnEnter?: boolean;
   onSubmit?: (text: string) => void;
   placeholder?: string;
+  spellCheck?: boolean;
 }
 
 // Multi-line text; with a debounce the text goes after that much quiet and at once on blur.
@@ -49,6 +50,7 @@ export function TextAreaInput(props: TextAreaInputProps) {
         aria-label={typeof props.label === 'string' ? props.label : props.parameterPath}
         rows={props.rows ?? 3}
         placeholder={props.placeholder}
+        spellCheck={props.spellCheck}
         disabled={props.disabled}
         value={text}
         style={{ fontSize: props.monospace ? 11 : 12, fontFamily: props.monospace ? 'monospace' : undefined }}

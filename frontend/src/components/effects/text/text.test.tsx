@@ -1,0 +1,97 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
+const { handlers, calls } = await import('../../../documents/testBridge');
+const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
+const { setLogForwarder } = await import('../../../shell/logger');
+const { useLayerStackStore } = await import('../../../stores/layerStackStore');
+const { useImageStore } = await import('../../../stores/imageStore');
+const { EffectPanelHost } = await import('../EffectPanelHost');
+const { newEffectParameters } = await import('../layerEdits');
+const { familyLabel, familyOptions, loadFontFamilies, resetFontFamiliesForTests } = await import('./fontFamilies');
+const { convertFontSize } = await import('./TextPanel');
+
+function show(parameters: Record<string, unknown>) {
+  const item = { id: 'T', kind: 'effect', type: 'text', name: 'Title', enabled: true, opacity: 1, blendMode: 'normal', parameters } as const;
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: ['T'], selectedEffectId: 'T' });
+  return render(<EffectPanelHost />);
+}
+const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+
+beforeEach(() => {
+  setLogForwarder(async () => {});
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+  resetFontFamiliesForTests();
+  handlers.clear();
+  calls.length = 0;
+});
+afterEach(cleanup);
+
+describe('font families', () => {
+  it.each([
+    ['Noto  Sans', 'Noto Sans'],
+    ['DejaVu Sans Mono', 'DejaVu Sans...'],
+    ['Liberation Serif', 'Liberation...'],
+    ['Fourteen chars', 'Fourteen chars'],
+  ])('labels %j as %j', (name, label) => expect(familyLabel(name)).toBe(label));
+
+  it('puts a family that is not installed first', () => {
+    expect(familyOptions(['DejaVu Sans', 'Noto Serif'], 'Gone Font').map((o) => o.value)).toEqual(['Gone Font', 'DejaVu Sans', 'Noto Serif']);
+    expect(familyOptions(['DejaVu Sans'], 'DejaVu Sans')).toHaveLength(1);
+  });
+
+  it('fetches once, shares a running fetch and tries again after a failure', async () => {
+    let fail = true;
+    handlers.set('list_system_fonts', () => {
+      if (fail) throw 'fontconfig unavailable';
+      return { families: ['DejaVu Sans'] };
+    });
+    const [a, b] = await Promise.all([loadFontFamilies(), loadFontFamilies()]);
+    expect([a, b]).toEqual([[], []]);
+    expect(calls.filter((c) => c.name === 'list_system_fonts')).toHaveLength(1);
+    fail = false;
+    expect(await loadFontFamilies()).toEqual(['DejaVu Sans']);
+    expect(await loadFontFamilies()).toEqual(['DejaVu Sans']);
+    expect(calls.filter((c) => c.name === 'list_system_fonts')).toHaveLength(2);
+  });
+});
+
+describe('text panel', () => {
+  it('starts from the text defaults', () => {
+    expect(newEffectParameters('text')).toMatchObject({ text: 'quorvane', fontFamily: 'Arial', fontSizePx: 64, fontSizeUnit: 'px', lineHeight: 1.2, anchor: 'center' });
+  });
+
+  it('keeps an uninstalled family selected at the top of the list', async () => {
+    handlers.set('list_system_fonts', () => ({ families: ['DejaVu Sans', 'Noto Serif'] }));
+    show(newEffectParameters('text', undefined, { fontFamily: 'Missing Grotesk' }));
+    const family = screen.getByRole('combobox', { name: 'Family' });
+    expect(family.textContent).toContain('Missing Gro...');
+    await waitFor(() => expect(calls.some((c) => c.name === 'list_system_fonts')).toBe(true));
+    fireEvent.click(family);
+    const listed = () => within(screen.getByRole('listbox')).getAllByRole('option');
+    await waitFor(() => expect(listed()).toHaveLength(3));
+    const first = listed()[0]!;
+    expect(first.getAttribute('title')).toBe('Missing Grotesk');
+    expect(first.getAttribute('style')).toContain('Missing Grotesk');
+  });
+
+  it('turns 64 px into 12.8 % on a 1000 x 500 canvas', () => {
+    expect(convertFontSize(64, 'px', '%', { width: 1000, height: 500 })).toBe(12.8);
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: null });
+    show(newEffectParameters('text'));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Size unit' }), { target: { value: '%' } });
+    expect(params()).toMatchObject({ fontSizePx: 12.8, fontSizeUnit: '%' });
+  });
+
+  it('hides Phase without scrolling and keeps its value', () => {
+    const { container } = show(newEffectParameters('text', undefined, { scrollAxis: 'horizontal', scrollPhase: 0.4 }));
+    expect(container.querySelector('[data-parameter-path="scrollPhase"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole('combobox', { name: 'Scroll' }));
+    fireEvent.click(screen.getByRole('option', { name: 'None' }));
+    expect(container.querySelector('[data-parameter-path="scrollPhase"]')).toBeNull();
+    expect(params()).toMatchObject({ scrollAxis: 'none', scrollPhase: 0.4 });
+  });
+});
