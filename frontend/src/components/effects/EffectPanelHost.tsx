@@ -19,6 +19,7 @@ import { keyframeToggleFor } from './keyframeToggle';
 import { applyPanelUpdate, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
 import { getPanelDefinition } from './panelDefinitions';
 import { panelFor } from './panels';
+import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
 
@@ -170,6 +171,9 @@ export function EffectPanelHost() {
                 ×
               </button>
             </header>
+            <div className="qv-panel-body">
+              <MaskGroupPanel host={item} readOnly={isEditLocked(at)} />
+            </div>
           </div>
         </SectionScopeContext.Provider>
       </ParameterScopeContext.Provider>
@@ -237,6 +241,8 @@ export function EffectPanelHost() {
                 <div>{`${name} does not have editable controls in this build. Rendering still uses the layer settings saved with the project.`}</div>
               </div>
             )}
+            {item.kind === 'group' && <GroupPanel group={item} readOnly={readOnly} />}
+            {item.kind === 'portal' && <PortalPanel portal={item} />}
             {item.kind === 'effect' && def && Panel && (
               <Panel
                 itemId={item.id}

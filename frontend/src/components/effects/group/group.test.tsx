@@ -1,0 +1,88 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
+import { setLogForwarder } from '../../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { maskKey } from '../../../layers/model';
+import { EffectPanelHost } from '../EffectPanelHost';
+import { applyKnob, groupEditLabel, maskEditLabel, MASK_DEFAULTS, targetValue } from './groupEdits';
+
+const blur: StackItem = { id: 'B', kind: 'effect', type: 'blur', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: { radius: 0.2 } };
+const group = (extra: Partial<StackItem> = {}): StackItem => ({ id: 'G', kind: 'group', name: 'Look', enabled: true, opacity: 1, blendMode: 'normal', children: [blur], ...extra });
+const knobbed = () =>
+  group({
+    macro: { surfaced: [{ id: 'k1', label: 'Amount', value: 0, control: { kind: 'float', min: 0, max: 1 }, targets: [{ kind: 'param', childEffectId: 'B', parameterPath: 'radius', scale: 2, offset: 0.1 }] }] },
+  });
+function show(items: StackItem[], selected: string) {
+  useLayerStackStore.setState({ items, selectedEffectIds: [selected], selectedEffectId: selected });
+  return render(<EffectPanelHost />);
+}
+const steps = () => {
+  const s = useHistoryStore.getState();
+  return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
+};
+const first = () => useLayerStackStore.getState().items[0]!;
+
+beforeEach(() => {
+  setLogForwarder(async () => {});
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+});
+afterEach(cleanup);
+
+describe('group edits', () => {
+  it.each([
+    [{ name: 'New' }, 'Renamed group to "New"', 'group-field::G::name'],
+    [{ enabled: false }, 'Disabled group "Look"', null],
+    [{ opacity: 0.5 }, 'Changed group "Look" opacity to 0.5', 'group-field::G::opacity'],
+    [{ selfContained: false }, 'Made group "Look" pass-through', null],
+    [{ resolutionSource: 'media' }, 'Set group "Look" resolution source to first media layer', null],
+    [{ opacity: 0.5, enabled: true }, 'Updated group "Look"', null],
+  ])('%j is labelled %s', (patch, label, key) => expect(groupEditLabel(group(), patch)).toEqual({ label, key }));
+
+  it('writes value x scale + offset to each target in one step and keeps the knob value', () => {
+    expect([targetValue({ kind: 'param' }, true), targetValue({ kind: 'param', scale: 2, offset: 0.1 }, 0.4)]).toEqual([1, 0.9]);
+    useLayerStackStore.setState({ items: [knobbed()] });
+    applyKnob('G', 'k1', 0.4);
+    const g = first();
+    expect(g.children![0]!.parameters).toEqual({ radius: 0.9 });
+    expect((g.macro as { surfaced: { value: number }[] }).surfaced[0]!.value).toBe(0.4);
+    expect(steps()).toEqual(['Adjusted Amount']);
+    expect(useHistoryStore.getState().current?.coalesceKey).toBe('macro-G-k1');
+  });
+
+  it('labels mask edits by what differs and records nothing for an unchanged value', () => {
+    expect(maskEditLabel(MASK_DEFAULTS, { source: 'transparent' })).toBeNull();
+    expect(maskEditLabel(MASK_DEFAULTS, { source: 'image' })?.label).toBe('Mask source → Image');
+    expect(maskEditLabel({ ...MASK_DEFAULTS, invert: true, source: 'image' }, MASK_DEFAULTS)?.label).toBe('Reset mask settings');
+  });
+});
+
+describe('group panels', () => {
+  it('hides "Resolution source" when "Self-contained" goes off and keeps its value', () => {
+    const { container } = show([group({ selfContained: true, resolutionSource: 'canvas' })], 'G');
+    expect(screen.getByRole('combobox', { name: 'Resolution source' })).toBeTruthy();
+    expect(screen.getByText('1 effect inside this folder.')).toBeTruthy();
+    fireEvent.click(container.querySelector('[role="switch"]')!);
+    expect(first()).toMatchObject({ selfContained: false, resolutionSource: 'canvas' });
+    expect(screen.queryByRole('combobox', { name: 'Resolution source' })).toBeNull();
+    expect(steps()).toEqual(['Made group "Look" pass-through']);
+  });
+
+  it('records nothing when a mask source is set to its value, and deleting a mask keeps the host', () => {
+    const host: StackItem = { ...blur, mask: { id: 'm', children: [], source: 'transparent', interpretation: 'luminance', invert: false, disabled: false } };
+    show([host], maskKey('B'));
+    expect(screen.getByRole('region', { name: 'Mask group settings' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('combobox', { name: 'Source' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Transparent' }));
+    expect(steps()).toEqual([]);
+    fireEvent.click(screen.getByRole('combobox', { name: 'Source' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Image' }));
+    expect(steps()).toEqual(['Mask source → Image']);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(first().id).toBe('B');
+    expect(first().mask).toBeUndefined();
+    expect(steps().at(-1)).toBe('Removed mask');
+  });
+});
