@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlignmentToolbar } from './AlignmentToolbar';
 import { CanvasHandles } from './CanvasHandles';
+import { ShapeTool } from './ShapeTool';
+import { WarpQuad } from './WarpQuad';
 import { TransformGizmo } from './TransformGizmo';
 import { useCanvasSize, useViewMap } from './overlayState';
 import './overlays.css';
@@ -24,6 +26,8 @@ export function CanvasOverlayHost() {
   }, []);
   return (
     <div ref={ref} className="qv-overlay-host" data-testid="canvas-overlays">
+      {canvas && view && <ShapeTool canvas={canvas} view={view} />}
+      {canvas && view && <WarpQuad canvas={canvas} view={view} />}
       {canvas && view && <TransformGizmo canvas={canvas} view={view} />}
       {canvas && view && <CanvasHandles canvas={canvas} view={view} area={area} />}
       <AlignmentToolbar />

@@ -11,6 +11,7 @@ import { animationSource } from '../../components/effects/animationSource';
 import { isEditLocked, locate } from '../../components/effects/layerEdits';
 import { useCanvasUiStore } from '../canvasUiStore';
 import type { AlignEnvironment } from './alignment';
+import { useShapeSelectionStore } from './shapeSelectionStore';
 import type { Size, ViewMap } from './geometry';
 
 export function canvasSizeNow(): Size | null {
@@ -55,7 +56,7 @@ export function alignEnvironmentNow(): AlignEnvironment {
   return {
     items: layers.items,
     selectedIds: layers.selectedEffectIds,
-    selectedShapes: {},
+    selectedShapes: useShapeSelectionStore.getState().selectedByLayer,
     canvas: canvasSizeNow(),
     historyBusy: history.isApplying || history.modalEditDepth > 0,
     exporting: useExportRunningStore.getState().running,

@@ -1,0 +1,286 @@
+// The shape layer on the canvas: drawing new shapes, selecting them, and the single-shape
+// box that moves a shape with smart guides (Alt copies it) and rotates it.
+import { useEffect, useRef, useState } from 'react';
+import { isEditLocked, locate, updateEffect } from '../../components/effects/layerEdits';
+import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { rotateBy, rotateVec, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size, type Vec, type ViewMap } from './geometry';
+import { paramsOf, readShapes } from './gizmoDefinitions';
+import { nextGesture } from './overlayState';
+import { useShapeSelectionStore } from './shapeSelectionStore';
+import { drawnBox, frameBounds, hitShape, MAX_SHAPES, movedShape, newShapeId, shapeFrame, shapeFromDrawing, smartGuides, type SmartGuide } from './shapeTools';
+
+type Params = Record<string, unknown>;
+
+interface DrawState {
+  pointerId: number;
+  from: Vec;
+  to: Vec;
+  shift: boolean;
+  alt: boolean;
+}
+
+interface BoxDrag {
+  pointerId: number;
+  kind: 'translate' | 'rotate';
+  from: Vec;
+  start: Params;
+  draft: Params;
+  tag: string;
+  duplicated: boolean;
+  shapeId: string;
+}
+
+function selectedShapeLayer(): StackItem | null {
+  const s = useLayerStackStore.getState();
+  if (s.selectedEffectIds.length !== 1) return null;
+  const at = locate(s.items, s.selectedEffectIds[0]!);
+  return at && at.item.kind === 'effect' && at.item.type === 'shape' ? at.item : null;
+}
+
+const shapeKey = (layerId: string, shapeId: string, tag: string) => `gizmo::shape::${layerId}::${shapeId}::${tag}`;
+
+export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
+  const show = useSettingsStore((s) => s.showPositionHandles);
+  useLayerStackStore((s) => s.items);
+  useLayerStackStore((s) => s.selectedEffectIds);
+  const selection = useShapeSelectionStore((s) => s.selectedByLayer);
+  const [draw, setDraw] = useState<DrawState | null>(null);
+  const [box, setBox] = useState<BoxDrag | null>(null);
+  const [guides, setGuides] = useState<SmartGuide[]>([]);
+  const boxRef = useRef<BoxDrag | null>(null);
+  boxRef.current = box;
+  const layer = selectedShapeLayer();
+  const layerId = layer?.id ?? null;
+  const picked = layerId ? selection[layerId] ?? [] : [];
+
+  // Escape, or a change of the layer or of the shape selection, drops the draft.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (boxRef.current) {
+        dropDraft();
+        e.preventDefault();
+      }
+      setDraw(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+  const pickedKey = picked.join('|');
+  useEffect(() => {
+    if (boxRef.current && boxRef.current.shapeId !== pickedKey) dropDraft();
+  }, [layerId, pickedKey]);
+
+  if (!layer) return null;
+  const params = paramsOf(layer);
+  const shapes = readShapes(params.shapes);
+  const at = locate(useLayerStackStore.getState().items, layer.id);
+  const locked = !at || isEditLocked(at);
+
+  const pos = (e: React.PointerEvent): Vec => {
+    const host = (e.currentTarget as Element).closest('.qv-overlay-host') ?? (e.currentTarget as Element);
+    const r = host.getBoundingClientRect();
+    return { x: (e.clientX - r.left - view.originX) / view.scale, y: (e.clientY - r.top - view.originY) / view.scale };
+  };
+  const frac = (p: Vec): Vec => ({ x: p.x / canvas.width, y: p.y / canvas.height });
+
+  function dropDraft() {
+    setBox(null);
+    setGuides([]);
+  }
+
+  const writeShapes = (list: Params[], label?: string, key?: string) => {
+    const now = selectedShapeLayer();
+    if (!now) return;
+    updateEffect(now.id, { parameters: { ...paramsOf(now), shapes: list } }, label, key);
+  };
+
+  // ---- drawing ----
+  const onDrawDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    const p = pos(e);
+    if (!e.shiftKey) {
+      const hit = hitShape(shapes, p, canvas);
+      if (hit >= 0) {
+        const id = String(shapes[hit]!.id);
+        if (e.ctrlKey || e.metaKey) useShapeSelectionStore.getState().toggle(layer.id, id);
+        else useShapeSelectionStore.getState().select(layer.id, [id]);
+        return;
+      }
+      if (e.ctrlKey || e.metaKey) return;
+      useShapeSelectionStore.getState().select(layer.id, []);
+    }
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    setDraw({ pointerId: e.pointerId, from: frac(p), to: frac(p), shift: e.shiftKey, alt: e.altKey });
+  };
+  const onDrawMove = (e: React.PointerEvent) => {
+    if (!draw || draw.pointerId !== e.pointerId) return;
+    setDraw({ ...draw, to: frac(pos(e)), shift: e.shiftKey, alt: e.altKey });
+  };
+  const onDrawUp = (e: React.PointerEvent) => {
+    if (!draw || draw.pointerId !== e.pointerId) return;
+    setDraw(null);
+    const shape = shapeFromDrawing(params, { ...draw, to: frac(pos(e)) }, canvas);
+    if (!shape || shapes.length >= MAX_SHAPES) return;
+    withoutHistory(() => writeShapes([...shapes, shape]));
+    recordHistoryStep('Draw shape');
+    useShapeSelectionStore.getState().select(layer.id, [String(shape.id)]);
+  };
+
+  // ---- the single-shape box ----
+  const single = picked.length === 1 ? shapes.find((s) => String(s.id) === picked[0]) ?? null : null;
+  const shown = box?.draft ?? single;
+  const beginBox = (e: React.PointerEvent, kind: BoxDrag['kind']) => {
+    if (e.button !== 0 || !single || locked) return;
+    if (kind === 'translate' && e.shiftKey) return; // Shift lets presses through to drawing
+    e.stopPropagation();
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    const drag: BoxDrag = { pointerId: e.pointerId, kind, from: pos(e), start: single, draft: single, tag: `${kind}::${nextGesture()}`, duplicated: false, shapeId: String(single.id) };
+    if (kind === 'translate' && e.altKey) duplicate(drag);
+    setBox(drag);
+  };
+  const duplicate = (drag: BoxDrag) => {
+    const list = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes);
+    if (drag.duplicated || list.length >= MAX_SHAPES) return;
+    const index = list.findIndex((s) => String(s.id) === drag.shapeId);
+    if (index < 0) return;
+    const copy = { ...list[index]!, id: newShapeId() };
+    drag.duplicated = true;
+    writeShapes([...list.slice(0, index + 1), copy, ...list.slice(index + 1)], 'Duplicate shape', shapeKey(layer.id, String(copy.id), drag.tag));
+    drag.shapeId = String(copy.id);
+    drag.start = copy;
+    drag.draft = copy;
+    useShapeSelectionStore.getState().select(layer.id, [drag.shapeId]);
+  };
+  const onBoxMove = (e: React.PointerEvent) => {
+    const d = boxRef.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    if (d.kind === 'translate' && e.altKey && !d.duplicated) duplicate(d);
+    const p = pos(e);
+    let draft: Params;
+    let g: SmartGuide[] = [];
+    if (d.kind === 'translate') {
+      let delta = { x: p.x - d.from.x, y: p.y - d.from.y };
+      draft = movedShape(d.start, delta, canvas);
+      if (!(e.ctrlKey || e.metaKey)) {
+        const others = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes)
+          .filter((s) => String(s.id) !== d.shapeId)
+          .map((s) => frameBounds(shapeFrame(s, canvas)));
+        const snap = smartGuides(frameBounds(shapeFrame(draft, canvas)), others, canvas, SNAP_RADIUS_PX / view.scale);
+        delta = { x: delta.x + snap.dx, y: delta.y + snap.dy };
+        draft = movedShape(d.start, delta, canvas);
+        g = snap.guides;
+      }
+    } else {
+      const f = shapeFrame(d.start, canvas);
+      const sweep = sweptDegrees(f.centre, d.from, p);
+      const lineDir = d.start.kind === 'line' ? f.rotation - Number(d.start.rotation ?? 0) : 0;
+      const r = rotateBy(Number(d.start.rotation ?? 0) + lineDir, sweep, e.shiftKey) - lineDir;
+      draft = { ...d.start, rotation: r };
+    }
+    setBox({ ...d, draft });
+    setGuides(g);
+  };
+  const onBoxUp = (e: React.PointerEvent) => {
+    const d = boxRef.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    setBox(null);
+    setGuides([]);
+    if (d.draft === d.start && !d.duplicated) return;
+    const list = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes);
+    writeShapes(
+      list.map((s) => (String(s.id) === d.shapeId ? d.draft : s)),
+      undefined,
+      shapeKey(layer.id, d.shapeId, d.tag),
+    );
+  };
+
+  const tl = toScreen(view, { x: 0, y: 0 });
+  const preview = draw ? drawnBox(String(params.defaultKind ?? 'rectangle'), draw, canvas) : null;
+  const frame = shown && show && !locked ? shapeFrame(shown, canvas) : null;
+  const corners = frame
+    ? [
+        { x: -frame.halfW, y: -frame.halfH },
+        { x: frame.halfW, y: -frame.halfH },
+        { x: frame.halfW, y: frame.halfH },
+        { x: -frame.halfW, y: frame.halfH },
+      ].map((c) => {
+        const r = rotateVec(c, frame.rotation);
+        return toScreen(view, { x: frame.centre.x + r.x, y: frame.centre.y + r.y });
+      })
+    : [];
+  const topMid = corners.length ? { x: (corners[0]!.x + corners[1]!.x) / 2, y: (corners[0]!.y + corners[1]!.y) / 2 } : null;
+  const up = frame ? rotateVec({ x: 0, y: -26 }, frame.rotation) : { x: 0, y: 0 };
+  const strokeColor = typeof params.defaultColor === 'string' ? params.defaultColor : '#ffffff';
+  const br = toScreen(view, { x: canvas.width, y: canvas.height });
+
+  return (
+    <>
+      <div
+        className="qv-overlay-draw"
+        data-testid="shape-draw-layer"
+        style={{ left: tl.x, top: tl.y, width: canvas.width * view.scale, height: canvas.height * view.scale }}
+        onPointerDown={onDrawDown}
+        onPointerMove={onDrawMove}
+        onPointerUp={onDrawUp}
+        onPointerCancel={() => setDraw(null)}
+      />
+      <svg className="qv-overlay-svg" data-testid="shape-tool">
+        {preview && (() => {
+          const a = toScreen(view, { x: preview.minX * canvas.width, y: preview.minY * canvas.height });
+          const b = toScreen(view, { x: preview.maxX * canvas.width, y: preview.maxY * canvas.height });
+          const opacity = Number(params.defaultOpacity ?? 1);
+          const filled = params.defaultFill !== false;
+          if (params.defaultKind === 'line') {
+            const s = toScreen(view, { x: preview.start.x * canvas.width, y: preview.start.y * canvas.height });
+            const t = toScreen(view, { x: preview.end.x * canvas.width, y: preview.end.y * canvas.height });
+            return <line className="qv-overlay-draft" x1={s.x} y1={s.y} x2={t.x} y2={t.y} stroke={strokeColor} strokeDasharray="4 2" />;
+          }
+          const common = { className: 'qv-overlay-draft', stroke: strokeColor, strokeDasharray: '4 2', fill: filled ? strokeColor : 'none', fillOpacity: opacity / 2, strokeWidth: 1 };
+          return params.defaultKind === 'ellipse' ? (
+            <ellipse {...common} cx={(a.x + b.x) / 2} cy={(a.y + b.y) / 2} rx={(b.x - a.x) / 2} ry={(b.y - a.y) / 2} />
+          ) : (
+            <rect {...common} x={a.x} y={a.y} width={b.x - a.x} height={b.y - a.y} />
+          );
+        })()}
+        {guides.map((g, i) => {
+          const p = toScreen(view, g.axis === 'x' ? { x: g.at, y: 0 } : { x: 0, y: g.at });
+          return g.axis === 'x' ? (
+            <line key={i} className="qv-overlay-guide" x1={p.x} x2={p.x} y1={tl.y} y2={br.y} />
+          ) : (
+            <line key={i} className="qv-overlay-guide" x1={tl.x} x2={br.x} y1={p.y} y2={p.y} />
+          );
+        })}
+        {frame && corners.length === 4 && (
+          <>
+            <polygon
+              className="qv-overlay-box"
+              data-role="shape-move"
+              points={corners.map((c) => `${c.x},${c.y}`).join(' ')}
+              onPointerDown={(e) => beginBox(e, 'translate')}
+              onPointerMove={onBoxMove}
+              onPointerUp={onBoxUp}
+              onPointerCancel={onBoxUp}
+            />
+            <line className="qv-overlay-stem" x1={topMid!.x} y1={topMid!.y} x2={topMid!.x + up.x} y2={topMid!.y + up.y} />
+            <circle
+              className="qv-overlay-hit"
+              data-role="shape-rotate"
+              cx={topMid!.x + up.x}
+              cy={topMid!.y + up.y}
+              r={7}
+              onPointerDown={(e) => beginBox(e, 'rotate')}
+              onPointerMove={onBoxMove}
+              onPointerUp={onBoxUp}
+              onPointerCancel={onBoxUp}
+            />
+            <circle className="qv-overlay-grip" cx={topMid!.x + up.x} cy={topMid!.y + up.y} r={3.5} />
+          </>
+        )}
+      </svg>
+    </>
+  );
+}

@@ -1,0 +1,93 @@
+import { describe, expect, it } from 'vitest';
+import { coonsPoint, defaultEdgeHandles, DEFAULT_CORNERS, moveQuadCorner, moveQuadEdge, readQuad, shapeFrame, shapeFromDrawing, smartGuides } from './shapeTools';
+
+const canvas = { width: 400, height: 200 };
+
+describe('drawing a shape', () => {
+  it.each([
+    ['shorter than 0.005 of the canvas', { from: { x: 0.5, y: 0.5 }, to: { x: 0.503, y: 0.503 } }, null],
+    ['a plain drag', { from: { x: 0.1, y: 0.1 }, to: { x: 0.3, y: 0.5 } }, { x: 80, y: 60, width: 80, height: 80 }],
+    // Shift: both fractions become the larger one, so on a 2:1 canvas it is twice as wide.
+    ['a Shift drag', { from: { x: 0.1, y: 0.1 }, to: { x: 0.2, y: 0.5 }, shift: true }, { x: 120, y: 60, width: 160, height: 80 }],
+    ['an Alt drag from the centre', { from: { x: 0.5, y: 0.5 }, to: { x: 0.6, y: 0.6 }, alt: true }, { x: 200, y: 100, width: 80, height: 40 }],
+  ])('%s', (_name, drag, want) => {
+    const s = shapeFromDrawing({ defaultKind: 'rectangle' }, drag, canvas);
+    if (want === null) return expect(s).toBeNull();
+    expect(s).toMatchObject({ kind: 'rectangle', xUnit: 'px', widthUnit: 'px', anchorX: 0.5, rotation: 0, starPoints: 5, starInnerRatio: 0.5, strokeWidthUnit: '%' });
+    for (const k of ['x', 'y', 'width', 'height'] as const) expect(s![k]).toBeCloseTo(want[k], 9);
+    expect(String(s!.id)).toMatch(/^shape-\d+-[0-9a-z]{7}$/);
+  });
+
+  it('keeps a line signed and snaps its direction to 45 degrees with Shift', () => {
+    const s = shapeFromDrawing({ defaultKind: 'line' }, { from: { x: 0.5, y: 0.5 }, to: { x: 0.4, y: 0.52 }, shift: true }, canvas)!;
+    expect(s.width).toBeLessThan(0);
+    expect(s.height).toBeCloseTo(0, 9);
+    expect(Math.abs(s.width as number)).toBeCloseTo(Math.hypot(40, 4), 9);
+  });
+
+  it('shifts the box centre by the anchor and runs a line box along the line', () => {
+    const f = shapeFrame({ kind: 'rectangle', x: 100, y: 50, width: 40, height: 20, anchorX: 0, anchorY: 0, rotation: 0 }, canvas);
+    expect(f.centre).toEqual({ x: 120, y: 60 });
+    const line = shapeFrame({ kind: 'line', x: 100, y: 100, width: 30, height: 40, strokeWidth: 0.2, strokeWidthUnit: 'px' }, canvas);
+    expect(line.halfW).toBe(25);
+    expect(line.halfH).toBe(0.5);
+  });
+});
+
+describe('smart guides', () => {
+  it("snaps to another shape's edge (4 px) before the canvas centre line (5 px)", () => {
+    // The other shape ends at 150; the moving box starts at 154 and its centre is 5 px off 200.
+    const r = smartGuides({ minX: 154, maxX: 236, minY: 10, maxY: 30 }, [{ minX: 100, maxX: 150, minY: 10, maxY: 30 }], canvas, 6);
+    expect(r.dx).toBe(-4);
+    expect(r.guides[0]).toMatchObject({ axis: 'x', at: 150, priority: 1 });
+  });
+
+  it.each([
+    // two boxes in a row 10 px apart: the spot 10 px after the second is 2 px away, and so is
+    // the start of a shape further down
+    ['spacing before alignment', { minX: 62, maxX: 82, minY: 0, maxY: 10 }, [{ minX: 0, maxX: 20, minY: 0, maxY: 10 }, { minX: 30, maxX: 50, minY: 0, maxY: 10 }, { minX: 60, maxX: 130, minY: 100, maxY: 110 }], 0],
+    ['alignment before canvas', { minX: 2, maxX: 22, minY: 50, maxY: 60 }, [{ minX: 0, maxX: 10, minY: 100, maxY: 110 }], 1],
+    ['canvas when nothing else is near', { minX: 3, maxX: 23, minY: 50, maxY: 60 }, [{ minX: 300, maxX: 310, minY: 100, maxY: 110 }], 2],
+  ])('a tie goes %s', (_name, moving, others, priority) => {
+    const r = smartGuides(moving, others, canvas, 6);
+    expect(r.guides.find((g) => g.axis === 'x')?.priority).toBe(priority);
+  });
+
+  it('labels a spacing guide with the gap in source pixels', () => {
+    const r = smartGuides({ minX: 61, maxX: 81, minY: 0, maxY: 10 }, [{ minX: 0, maxX: 20, minY: 0, maxY: 10 }, { minX: 30, maxX: 50, minY: 0, maxY: 10 }], canvas, 6, 2);
+    expect(r.dx).toBe(-1);
+    expect(r.guides[0]!.label).toBe('20 px');
+  });
+});
+
+describe('the warp quad', () => {
+  it('moves a corner with its two neighbouring edge handles only', () => {
+    const q = readQuad({});
+    const moved = moveQuadCorner(q, 1, { x: 0.1, y: 0 });
+    const changed = moved.edgeHandles.map((h, k) => (h.x !== q.edgeHandles[k]!.x ? k : -1)).filter((k) => k >= 0);
+    // Corner 1 joins edge 0 (its second handle, 1) and edge 1 (its first handle, 2).
+    expect(changed).toEqual([1, 2]);
+    expect(moved.corners.map((c, i) => c.x !== q.corners[i]!.x)).toEqual([false, true, false, false]);
+    expect(moveQuadCorner(q, 0, { x: 0.1, y: 0 }).edgeHandles.map((h, k) => h.x !== q.edgeHandles[k]!.x)).toEqual([true, false, false, false, false, false, false, true]);
+  });
+
+  it('moves an edge with its two corners and two handles', () => {
+    const q = moveQuadEdge(readQuad({}), 3, { x: -0.1, y: 0 });
+    expect(q.corners.map((c, i) => c.x !== DEFAULT_CORNERS[i]!.x)).toEqual([true, false, false, true]);
+  });
+
+  it('uses edge 2 as the base when none is stored and takes it modulo 4', () => {
+    expect(readQuad({}).baseEdge).toBe(2);
+    expect(readQuad({ baseEdge: 5 }).baseEdge).toBe(1);
+    expect(readQuad({}).edgeHandles).toEqual(defaultEdgeHandles(DEFAULT_CORNERS));
+  });
+
+  it('runs the patch from the base edge to the opposite one', () => {
+    const q = readQuad({});
+    // Base edge 2 runs from corner 2 (0.65, 0.75) to corner 3 (0.35, 0.75).
+    expect(coonsPoint(q, 0, 0).x).toBeCloseTo(0.65, 12);
+    expect(coonsPoint(q, 1, 0).x).toBeCloseTo(0.35, 12);
+    expect(coonsPoint(q, 0, 1)).toEqual({ x: expect.closeTo(0.65, 12), y: expect.closeTo(0.25, 12) });
+    expect(coonsPoint(q, 0.5, 0.5).y).toBeCloseTo(0.5, 12);
+  });
+});

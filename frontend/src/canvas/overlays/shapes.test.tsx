@@ -1,0 +1,120 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
+const { setHistoryBinding, useHistoryStore } = await import('../../history/historyStore');
+const { useLayerStackStore } = await import('../../stores/layerStackStore');
+const { useImageStore } = await import('../../stores/imageStore');
+const { useCanvasUiStore } = await import('../canvasUiStore');
+const { useShapeSelectionStore } = await import('./shapeSelectionStore');
+const { CanvasOverlayHost } = await import('./CanvasOverlayHost');
+import type { StackItem } from '../../stores/layerStackStore';
+
+function show(item: StackItem) {
+  useImageStore.setState({ originalDimensions: { width: 400, height: 200 }, previewOutputDimensions: null, zoom: 1, panX: 0, panY: 0 });
+  useCanvasUiStore.setState({ displayedSize: { width: 400, height: 200 } });
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+  return render(<CanvasOverlayHost />);
+}
+const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+const rect = (i: number) => ({ id: `s${i}`, kind: 'rectangle', x: 100, y: 100, width: 40, height: 20, xUnit: 'px', yUnit: 'px', widthUnit: 'px', heightUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 0 });
+const shapeLayer = (shapes: unknown[]): StackItem => ({ id: 'sh', kind: 'effect', type: 'shape', name: 'Shapes', parameters: { shapes, defaultKind: 'rectangle', defaultColor: '#ff0000' } });
+const move = (el: Element, x: number, y: number, extra = {}) => fireEvent.pointerMove(el, { clientX: x, clientY: y, pointerId: 1, ...extra });
+
+beforeEach(() => {
+  setHistoryBinding({
+    takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never,
+    applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
+  });
+  useHistoryStore.getState().resetHistory();
+  useShapeSelectionStore.setState({ selectedByLayer: {} });
+});
+afterEach(cleanup);
+
+describe('the shape tool', () => {
+  it.each([
+    ['a drag shorter than 0.005 of the canvas creates nothing', [201, 100], 0],
+    ['a longer drag draws one shape in one step', [300, 150], 1],
+  ])('%s', (_name, [x, y], count) => {
+    show(shapeLayer([]));
+    const layer = screen.getByTestId('shape-draw-layer');
+    fireEvent.pointerDown(layer, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    move(layer, x!, y!);
+    fireEvent.pointerUp(layer, { clientX: x, clientY: y, pointerId: 1 });
+    expect(params().shapes).toHaveLength(count);
+    const h = useHistoryStore.getState();
+    expect(h.undoStack).toHaveLength(count);
+    if (count) {
+      expect(h.current!.label).toBe('Draw shape');
+      expect(useShapeSelectionStore.getState().selectedByLayer.sh).toEqual([(params().shapes as { id: string }[])[0]!.id]);
+    }
+  });
+
+  it.each([
+    ['copies with Alt under the limit', 3, 4],
+    ['moves without copying at 256 shapes', 256, 256],
+  ])('%s', (_name, n, after) => {
+    show(shapeLayer(Array.from({ length: n }, (_, i) => rect(i))));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    // Shapes past the first are drawn elsewhere so that the press hits s0 only.
+    const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1, altKey: true });
+    move(frame, 150, 130, { altKey: true, ctrlKey: true });
+    fireEvent.pointerUp(frame, { pointerId: 1 });
+    const shapes = params().shapes as { id: string; x: number }[];
+    expect(shapes).toHaveLength(after);
+    const moved = shapes.filter((s) => s.x === 150);
+    expect(moved).toHaveLength(1);
+    if (after > n) expect(shapes[0]!.x).toBe(100);
+  });
+
+  it('Escape in the middle of a move leaves the layer unchanged and records nothing', () => {
+    show(shapeLayer([rect(0)]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    const before = structuredClone(params());
+    const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
+    move(frame, 160, 120);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.pointerUp(frame, { pointerId: 1 });
+    expect(params()).toEqual(before);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+  });
+});
+
+describe('the warp quad', () => {
+  const quad = (): StackItem => ({ id: 'q', kind: 'effect', type: 'pixel_stretch', name: 'Stretch', parameters: {} });
+
+  it('a corner drag is one undo step and moves the neighbouring handles', () => {
+    show(quad());
+    const corner = screen.getByTestId('warp-quad').querySelector('[data-role="quad-corner-0"]')!;
+    // Corner 0 sits at (0.35, 0.25) of 400 x 200: (140, 50).
+    fireEvent.pointerDown(corner, { clientX: 140, clientY: 50, button: 0, pointerId: 1 });
+    move(corner, 120, 50);
+    move(corner, 100, 40);
+    fireEvent.pointerUp(corner, { pointerId: 1 });
+    const p = params() as { corners: { x: number; y: number }[]; edgeHandles: { x: number; y: number }[] };
+    expect(p.corners[0]).toEqual({ x: 0.25, y: 0.2 });
+    expect(p.edgeHandles[0]!.x).toBeCloseTo(0.35 + 0.1 - 0.1, 12);
+    expect(p.edgeHandles[1]!.x).toBeCloseTo(0.35 + 0.2, 12);
+    const h = useHistoryStore.getState();
+    expect(h.undoStack).toHaveLength(1);
+    expect(h.current!.label).toBe('Warp quad corner');
+    expect(h.current!.coalesceKey).toMatch(/^pixstretch::q::\d+$/);
+  });
+
+  it('the base-edge chip makes the next edge the base, and Escape puts a drag back', () => {
+    show(quad());
+    fireEvent.click(screen.getByRole('button', { name: 'Base edge' }));
+    expect(params().baseEdge).toBe(3);
+    const before = structuredClone(params());
+    const steps = useHistoryStore.getState().undoStack.length;
+    const inside = screen.getByTestId('warp-quad').querySelector('[data-role="quad-move"]')!;
+    fireEvent.pointerDown(inside, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    move(inside, 240, 100);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(params()).toEqual(before);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(steps);
+  });
+});
