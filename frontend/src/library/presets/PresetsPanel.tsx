@@ -89,7 +89,7 @@ function CardThumbnail(props: { preset: EffectPreset }) {
 function DetailsPreview(props: { preset: EffectPreset }) {
   const { preset } = props;
   const [source, setSource] = useState<'preview' | 'canvas'>('preview');
-  const canCanvas = useImageStore((s) => s.originalImageData !== null) && useProjectStore((s) => s.currentProject !== null);
+  const canCanvas = useImageStore((s) => s.originalImageData !== null);
   const load = useCallback(() => detailsPreview(preset.id), [preset.id]);
   const preview = useAsyncImage(preset.builtin ? null : load, preset.id);
   const [still, setStill] = useState<{ key: string; image?: ImageData; error?: string } | null>(null);
@@ -342,7 +342,7 @@ export function PresetsPanel() {
   }, [shown, selectedId]);
 
   const onlyBase = items.length === 0 || (items.length === 1 && isLockedBase(items));
-  const canApply = hasProject && hasImage;
+  const canApply = hasProject || hasImage;
 
   const apply = async (preset: EffectPreset) => {
     if (!canApply) {
@@ -509,10 +509,10 @@ export function PresetsPanel() {
             type="button"
             aria-label="Save current stack as a preset"
             title={onlyBase ? 'Add some effects first' : 'Save current stack as a preset'}
-            disabled={!hasProject || !hasImage || onlyBase || form.mode !== 'idle'}
+            disabled={!canApply || onlyBase || form.mode !== 'idle'}
             onClick={() => setForm({ mode: 'save-stack' })}
           >
-            ＋
+            +
           </button>
         </Tooltip>
         <Tooltip title="Import preset…">

@@ -18,7 +18,7 @@ export const PROJECT_CHANGED = 'The project changed. Refresh the preview.';
 export async function renderPresetOnCanvas(preset: EffectPreset): Promise<ImageData> {
   const image = useImageStore.getState();
   const doc = useProjectStore.getState();
-  if (!image.originalImageData || !doc.currentProject) throw new Error(NEEDS_PROJECT);
+  if (!image.originalImageData) throw new Error(NEEDS_PROJECT);
   const source = image.originalImageData;
   const document = doc.currentProject;
   const anim = useAnimationStore.getState();

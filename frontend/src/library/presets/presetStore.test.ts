@@ -5,6 +5,7 @@ vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeMo
 import { useHistoryStore } from '../../history/historyStore';
 import { setLogForwarder } from '../../shell/logger';
 import { calls, handlers, resetBridge } from '../testing/bridge';
+import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useAnimationStore } from '../../timeline/animationStore';
@@ -153,8 +154,9 @@ describe('applying', () => {
     expect(usePresetStore.getState().error).toBe(text);
   });
 
-  it('refuses without an open project', async () => {
+  it('refuses without an open project or image', async () => {
     useProjectStore.setState({ currentProject: null });
+    useImageStore.setState({ originalImageData: null });
     usePresetStore.setState({ presets: [preset({})] });
     expect(await usePresetStore.getState().applyPreset('p1')).toBe(false);
     expect(usePresetStore.getState().error).toBe('Open or create a project before applying presets.');

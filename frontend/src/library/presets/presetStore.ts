@@ -8,6 +8,7 @@ import { allItems, findLayer, isLockedBase } from '../../layers/model';
 import { selectedInStackOrder } from '../../layers/operations';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
+import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { regionHooks, useAnimationStore } from '../../timeline/animationStore';
@@ -77,6 +78,11 @@ export interface PresetStoreState {
 
 const stack = () => useLayerStackStore.getState().items;
 
+/** An open document: a project, or a source image opened on its own. */
+export function documentOpen(): boolean {
+  return useProjectStore.getState().currentProject !== null || useImageStore.getState().originalImageData !== null;
+}
+
 /** Selected items and their subtrees, or the refusal. */
 function pickItems(ids: string[]): StackItem[] | string {
   const items = stack();
@@ -133,7 +139,7 @@ export const usePresetStore = create<PresetStoreState>((set, get) => {
     if (!preset) return TEXTS.notFound(id);
     if (!preset.items?.length) return TEXTS.noLayers;
     if (breaksMediaRule(preset.items)) return MEDIA_REFUSED;
-    if (!useProjectStore.getState().currentProject) return TEXTS.noProject;
+    if (!documentOpen()) return TEXTS.noProject;
     return null;
   };
 

@@ -93,8 +93,11 @@ export function Drawer(props: {
 
 /** An image that shows "Loading preview…" until loaded and "Preview unavailable" on error. */
 export function PreviewImage(props: { src: string | null | undefined; alt: string; fit?: 'cover' | 'contain'; loadingText?: string }) {
-  const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
-  useEffect(() => setState(props.src ? 'loading' : 'failed'), [props.src]);
+  // The state belongs to its source: a new source starts over, and an image that loads
+  // before any effect runs (a data address) keeps its answer.
+  const [result, setResult] = useState<{ src: string; state: 'ready' | 'failed' } | null>(null);
+  const state = result && result.src === props.src ? result.state : 'loading';
+  const setState = (next: 'ready' | 'failed') => props.src && setResult({ src: props.src, state: next });
   if (!props.src || state === 'failed') return <div className="qv-lib-unavailable">Preview unavailable</div>;
   return (
     <div className="qv-lib-image">

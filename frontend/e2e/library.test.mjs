@@ -1,0 +1,180 @@
+// The library column as a user drives it against quorvane-testhost: the assets panel finds
+// the gears, adds the flat product logo to the project and drags it onto the canvas; the
+// presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
+// gone, and deletes it.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+// Grey values of the canvas's middle row (left and right quarter) and how many pixels of the
+// whole canvas carry the logo's orange (red high, blue low).
+async function canvasFacts(page) {
+  const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  const at = (x, y) => (y * shot.width + x) * 4;
+  const y = Math.floor(shot.height / 2);
+  let orange = 0;
+  for (let i = 0; i < shot.data.length; i += 4) {
+    const [r, g, b] = [shot.data[i], shot.data[i + 1], shot.data[i + 2]];
+    if (r > 180 && b < 110 && g > 40 && g < 170) orange++;
+  }
+  return { left: shot.data[at(Math.floor(shot.width / 4), y)], right: shot.data[at(Math.floor((shot.width * 3) / 4), y)], orange };
+}
+
+async function waitForCanvas(page, check, what) {
+  const started = Date.now();
+  let last;
+  for (;;) {
+    try {
+      last = await canvasFacts(page);
+      if (check(last)) return last;
+    } catch {
+      // The canvas element is replaced while a new frame path starts.
+    }
+    if (Date.now() - started > 20000) {
+      await page.screenshot({ path: join(artifactsDir(), `library-failed-${what.replace(/[^a-z]+/gi, '-')}.png`) });
+      assert.fail(`canvas never showed ${what}: ${JSON.stringify(last)}`);
+    }
+    await page.waitForTimeout(100);
+  }
+}
+
+const original = (r) => r.left < 30 && r.right > 225 && r.orange === 0;
+const inverted = (r) => r.left > 225 && r.right < 30;
+
+describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const pageErrors = [];
+  const shots = artifactsDir();
+  const row = (name) => page.getByRole('treeitem', { name, exact: true });
+  const toast = (text) => page.locator('.qv-toast-message', { hasText: new RegExp(text.replace(/[.*+?^${}()|[\]\\"]/g, '\\$&'), 'i') });
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-library-e2e-'));
+    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 320, 200);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+    await waitForCanvas(page, original, 'the fixture');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('finds the gears, adds the product logo and drags it onto the canvas', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    await panel.waitFor();
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('gear tooth');
+    const cards = panel.getByRole('list', { name: 'Asset results' }).getByRole('listitem');
+    await cards.first().waitFor();
+    assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), ['Eight Tooth Gear', 'Twelve Tooth Gear']);
+    await page.screenshot({ path: join(shots, 'library-assets-gears.png') });
+
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('quorvane svg');
+    const logo = panel.getByRole('listitem', { name: 'quorvane · SVG' });
+    await logo.click();
+    const drawer = page.getByRole('dialog', { name: 'Library preview' });
+    await drawer.getByRole('button', { name: 'Add to project' }).click();
+    await row('quorvane · SVG').waitFor();
+    const shown = await waitForCanvas(page, (r) => r.orange > 50, 'the wordmark');
+    await page.screenshot({ path: join(shots, 'library-assets-logo.png') });
+
+    // The same card dragged onto the canvas adds a second logo layer at the top level.
+    await page.keyboard.press('Escape');
+    const from = await logo.boundingBox();
+    const canvas = await page.locator('section[aria-label="Canvas"]').boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 - 20, from.y + from.height / 2, { steps: 4 });
+    await page.mouse.move(canvas.x + canvas.width / 3, canvas.y + canvas.height / 3, { steps: 10 });
+    await page.screenshot({ path: join(shots, 'library-assets-drag.png') });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-label="quorvane · SVG"]').length === 2, null, { timeout: 15000 });
+    const names = await page.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    assert.deepEqual(names.filter((n) => n === 'quorvane · SVG').length, 2);
+    assert.ok(shown.orange > 50);
+
+    // Both logo layers go again (undo twice), and the panel closes.
+    await page.locator('body').click({ position: { x: 700, y: 880 } });
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    await row('quorvane · SVG').waitFor({ state: 'detached' });
+    await waitForCanvas(page, original, 'the fixture after undoing the logos');
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await panel.waitFor({ state: 'detached' });
+  });
+
+  it('saves Invert and Threshold as "Mono", applies it after removing both, and deletes it', async () => {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    for (const effect of ['invert', 'threshold']) {
+      await box.fill(effect);
+      await box.press('Enter');
+    }
+    await row('Invert').waitFor();
+    await row('Threshold').waitFor();
+    await waitForCanvas(page, inverted, 'the look of Invert and Threshold');
+
+    await page.locator('body').click({ position: { x: 700, y: 880 } });
+    await page.keyboard.press('Control+Shift+P');
+    const panel = page.getByRole('region', { name: 'presets' });
+    await panel.waitFor();
+    await panel.getByRole('button', { name: 'Save current stack as a preset' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save Preset' });
+    await dialog.waitFor();
+    const name = dialog.getByRole('textbox', { name: 'Name' });
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Name');
+    await name.pressSequentially('Mono');
+    await page.screenshot({ path: join(shots, 'library-presets-save.png') });
+    await name.press('Enter');
+    await toast('Saved preset "Mono"').waitFor();
+    assert.equal(await panel.getByRole('tab', { name: 'Mine' }).getAttribute('aria-selected'), 'true');
+    const card = panel.getByRole('listitem', { name: 'Mono' });
+    await card.getByText('Yours').waitFor();
+    // The user preset's thumbnail is rendered by the native side.
+    await card.getByRole('img', { name: 'Mono' }).waitFor({ timeout: 60000 });
+    await page.waitForFunction(() => document.querySelector('[aria-label="Preset library"] img')?.style.opacity === '1', null, { timeout: 60000 });
+    await page.screenshot({ path: join(shots, 'library-presets-mine.png') });
+
+    // Both layers go; a double click on the card brings the look back as one collapsed group.
+    await row('Invert').click();
+    if ((await row('Invert').getAttribute('aria-selected')) !== 'true') await row('Invert').click();
+    await row('Threshold').click({ modifiers: ['Control'] });
+    await row('Threshold').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Delete 2 Effects' }).click();
+    await row('Invert').waitFor({ state: 'detached' });
+    await waitForCanvas(page, original, 'the fixture without the effects');
+    await card.dblclick();
+    await row('Mono').waitFor();
+    await row('Mono').getByRole('button', { name: 'Expand group' }).waitFor();
+    await waitForCanvas(page, inverted, 'the look from the preset');
+    await toast('Applied "Mono"').waitFor();
+    await page.screenshot({ path: join(shots, 'library-presets-applied.png') });
+
+    await card.click();
+    const drawer = page.getByRole('dialog', { name: 'Library preview' });
+    await drawer.getByRole('button', { name: 'Delete' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete preset' });
+    await confirm.waitFor();
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await toast('Preset deleted').waitFor();
+    await card.waitFor({ state: 'detached' });
+    await page.screenshot({ path: join(shots, 'library-presets-deleted.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+});
