@@ -83,7 +83,7 @@ TEST(GlitchResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
 
 // The glitch programs are rows of the pipeline table: every pass is kept in the one registry
 // under "<key>.<pass>" (or "<key>" for a single pipeline), the passes' getters hand out those
-// records, and the rows sit in the table's creation order among the dither and resize rows.
+// records, and the rows sit in the creation order of the tables.
 TEST(GlitchResidentArms, GlitchProgramsAreRowsOfThePipelineTable) {
   ASSERT_TRUE(testing::require_context());
   auto registry = shared_gpu_pipelines();
@@ -136,9 +136,14 @@ TEST(GlitchResidentArms, GlitchProgramsAreRowsOfThePipelineTable) {
                         [&](const EffectGroupRow& row) { return row.key == key; }) -
            table.begin();
   };
-  const std::string_view order[] = {"modulated_diffuse", "gradient_map", "bloom_mosh", "data_mosh",
-                                    "dc_block_shift",    "block_sort",   "wavelet_smear", "pixelate",
-                                    "sample_hold",       "resize",       "resize.cell",   "dir_gather",
+  // Across the tables: the modulated diffuse row among the generators', the gradient map after
+  // them, bloom mosh after the reaction rows, then the glitch, pixelate, sample and hold and
+  // resize rows, then the directional gather and the dither.
+  const std::string_view order[] = {"modulation",       "modulated_diffuse", "white_noise_texture",
+                                    "gradient_map",     "triangle_resize",   "bloom_mosh",
+                                    "data_mosh",        "dc_block_shift",    "block_sort",
+                                    "wavelet_smear",    "pixelate",          "sample_hold",
+                                    "resize",           "resize.cell",       "dir_gather",
                                     "dither"};
   for (size_t i = 0; i < std::size(order); ++i) {
     ASSERT_LT(position(order[i]), static_cast<std::ptrdiff_t>(table.size())) << order[i];
