@@ -119,6 +119,12 @@ SharedImage get_decoded_asset_image(const AssetStore& store, std::string_view as
   return image;
 }
 
+std::function<SharedImage(std::string_view asset_id)> managed_decoded_image_lookup() {
+  return [](std::string_view asset_id) {
+    return get_decoded_asset_image(managed_asset_store(), asset_id);
+  };
+}
+
 std::expected<std::optional<SharedImage>, std::string> try_decode_asset_image(
     const AssetStore& store, std::string_view asset_id, utils::ColorSpace color_space) {
   SharedBytes bytes;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ namespace quorvane::commands::assets {
 inline constexpr uint64_t kDecodeBudgetBytes = 268435456;
 
 SharedImage get_decoded_asset_image(const AssetStore& store, std::string_view asset_id);
+// `get_decoded_asset_image` over the managed store, as the lookup that renders lend their
+// effects (the uploaded map of texture displacement).
+std::function<SharedImage(std::string_view asset_id)> managed_decoded_image_lookup();
 std::expected<std::optional<SharedImage>, std::string> try_decode_asset_image(
     const AssetStore& store, std::string_view asset_id, utils::ColorSpace color_space);
 SharedEnvironment decode_environment_asset(const AssetStore& store, std::string_view asset_id);

@@ -16,10 +16,12 @@
 #include "commands/palette.h"
 #include "commands/render_switches.h"
 #include "effects/dispatch/app_handle.h"
+#include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/per_pixel_gpu.h"
 #include "effects/runtime/render_progress.h"
 #include "effects/scene3d/scene3d_render.h"
+#include "effects/transform/translate.h"
 #include "logging/log.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
@@ -477,13 +479,15 @@ struct RenderContext {
 };
 
 // The application as the effects of one render see it: their events go out through the
-// commands' sender.
+// commands' sender, and their assets come from the managed asset store.
 effects::AppHandle app_handle(const RenderContext& ctx) {
-  if (!ctx.services.send_event) return effects::AppHandle();
-  return effects::AppHandle(
-      [send = ctx.services.send_event](std::string_view event, std::string_view payload) {
-        (void)send(event, payload);
-      });
+  effects::AppHandle::EventSink sink;
+  if (ctx.services.send_event) {
+    sink = [send = ctx.services.send_event](std::string_view event, std::string_view payload) {
+      (void)send(event, payload);
+    };
+  }
+  return effects::AppHandle(std::move(sink), assets::managed_decoded_image_lookup());
 }
 
 // `app` must outlive the render.
@@ -700,6 +704,15 @@ renderer::WalkServices asset_walk_services(const assets::AssetStore& store) {
     auto pixels = effects::render_scene3d(scene, frame, width, height, 0.0f, &store, field);
     if (!pixels) return std::unexpected(std::move(pixels.error()));
     return effects::CpuFrame{std::move(*pixels), width, height};
+  };
+  services.translate_layer = [](std::span<const uint8_t> frame, uint32_t width, uint32_t height,
+                                const qj::Value& parameters, uint32_t target_width,
+                                uint32_t target_height) -> std::expected<effects::CpuFrame, std::string> {
+    auto p = effects::parse_translate_parameters(parameters);
+    if (!p) return std::unexpected(effects::translate_parameters_error(p.error()));
+    auto moved = effects::translate_layer(frame, width, height, target_width, target_height, *p);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    return effects::CpuFrame{std::move(*moved), target_width, target_height};
   };
   return services;
 }

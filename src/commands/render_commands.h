@@ -190,7 +190,8 @@ struct RenderCommandServices {
 // The editor's walk services over an asset store: an asset field's image is the store's
 // decoded raster of the id with its content digest as the descriptor (none for an id that
 // is not stored, not a raster or does not decode), and fields resolve with the layer mask
-// and that asset.
+// and that asset; a translate effect that ends a walk with a target size moves the frame
+// onto that size with `translate_layer`.
 renderer::WalkServices asset_walk_services(const assets::AssetStore& store);
 
 // render_effect_stack, update_effect_params, cancel_render, take_render_path_diagnostics;

@@ -9,6 +9,7 @@
 #include "commands/render_switches.h"
 #include "effects/text/text_bounds.h"
 #include "effects/text/text_test_fonts.h"
+#include "effects/transform/translate.h"
 #include "gpu/context/gpu_context.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render_test_support.h"
@@ -550,6 +551,38 @@ TEST(AssetWalkServices, AssetFieldsReadTheStoredImageAndMissingOnesAreZero) {
     EXPECT_EQ((*r)->fields.at("casterField").bytes, std::vector<uint8_t>(12, stored ? 90 : 0));
     EXPECT_EQ((*r)->warnings.size(), stored ? 0u : 1u);
   }
+}
+
+// A translate effect that ends a walk with a target size (a self-contained group's child
+// walk) is moved onto that size by the translate effect itself, not merely centred.
+TEST(AssetWalkServices, TranslateEndingAWalkMovesTheFrameOntoTheTargetSize) {
+  const assets::AssetStore store = assets::new_asset_store();
+  renderer::WalkServices services = asset_walk_services(store);
+  services.dispatch = rt::test_services().dispatch;
+  renderer::StackWalkContext ctx = rt::walk_context(nullptr, 4, 3);
+  ctx.services = &services;
+  ctx.target_size = std::pair<uint32_t, uint32_t>{8, 6};
+  const json::Value params = json::parse(
+      R"({"transform":{"translate":{"x":0.25,"y":0.5},"rotate":0,"scale":{"x":1,"y":1},"anchor":{"x":0.5,"y":0.5}}})")
+                                 .value();
+  std::vector<uint8_t> frame(4 * 3 * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 1);
+  const renderer::WalkFrame input{renderer::share_bytes(frame), 4, 3};
+  auto walked = renderer::render_nested_stack_cached({rt::effect("t", "translate", params)}, input,
+                                                     ctx, std::nullopt);
+  ASSERT_TRUE(walked.has_value()) << walked.error();
+  ASSERT_EQ(walked->width, 8u);
+  ASSERT_EQ(walked->height, 6u);
+  auto want = effects::translate_layer(frame, 4, 3, 8, 6,
+                                       effects::parse_translate_parameters(params).value());
+  ASSERT_TRUE(want.has_value()) << want.error();
+  EXPECT_EQ(*walked->bytes, *want);
+
+  const json::Value broken = json::parse(R"({"transform":7})").value();
+  auto refused = renderer::render_nested_stack_cached({rt::effect("t", "translate", broken)}, input,
+                                                      ctx, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("Invalid translate parameters: ")) << refused.error();
 }
 
 // A 3D scene layer renders through the editor's walk services: with nothing to draw it is

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core_test_frames.h"
+#include "effects/dispatch/app_handle.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/resident_dispatch.h"
@@ -221,6 +222,62 @@ TEST(WarpResidentArms, ArmsRecordOnePassIntoTheOpenBatch) {
     ASSERT_TRUE(want && got);
     EXPECT_EQ(*got, *want);
   }
+}
+
+// An uploaded map reaches texture displacement through the application's asset lookup: the
+// resident pass and the dispatched effect read the same map and agree; an id the store does
+// not hold, or no lookup at all, reads the frame's own channel instead.
+TEST(WarpResidentArms, TextureDisplacementReadsTheUploadedMapOfTheAssetStore) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 40, h = 30;
+  const auto frame = ramp_frame(w, h);
+  auto map = std::make_shared<utils::RgbaFrame>();
+  map->width = 7;
+  map->height = 5;
+  for (uint32_t i = 0; i < map->width * map->height; ++i) {
+    const uint8_t v = static_cast<uint8_t>((i * 53) % 256);
+    map->pixels.insert(map->pixels.end(), {v, static_cast<uint8_t>(255 - v), v, 255});
+  }
+  effects::AppHandle app({}, [map](std::string_view id) -> std::shared_ptr<const utils::RgbaFrame> {
+    return id == "map-1" ? map : nullptr;
+  });
+  auto run = [&](const char* text, effects::AppHandle* handle) {
+    const json::Value params = json::parse(text).value();
+    effects::ResidentRequest req;
+    req.effect_type = "distortion";
+    req.app = handle;
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+    req.parameters = &params;
+    auto out = effects::execute_effect_resident(req);
+    EXPECT_TRUE(out && out->kind == effects::ResidentOutcomeKind::frame) << text;
+    std::vector<uint8_t> resident;
+    if (out && out->kind == effects::ResidentOutcomeKind::frame) {
+      const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+      resident = read_back_layer_buffer(*ctx, *b, b->size(), w, h).value_or(std::vector<uint8_t>{});
+    }
+    effects::DispatchRequest cpu_req;
+    cpu_req.effect_type = "distortion";
+    cpu_req.app = handle;
+    cpu_req.pixels = frame;
+    cpu_req.width = w;
+    cpu_req.height = h;
+    cpu_req.parameters = &params;
+    auto visible = effects::dispatch_effect(cpu_req);
+    EXPECT_TRUE(visible) << (visible ? "" : visible.error());
+    EXPECT_EQ(resident, visible ? visible->pixels : std::vector<uint8_t>{}) << text;
+    return resident;
+  };
+  const char* with_map =
+      R"({"effectType":"texture_displacement","mapSource":"asset","assetId":"map-1","strength":9})";
+  const char* unknown_map =
+      R"({"effectType":"texture_displacement","mapSource":"asset","assetId":"other","strength":9})";
+  const auto mapped = run(with_map, &app);
+  const auto own_channel = run(with_map, nullptr);
+  EXPECT_NE(mapped, own_channel);
+  EXPECT_NE(mapped, frame);
+  EXPECT_EQ(run(unknown_map, &app), own_channel);
 }
 
 }  // namespace

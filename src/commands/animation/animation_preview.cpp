@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "animation/time_varying.h"
+#include "assets/asset_decode.h"
 #include "json/record.h"
 #include "logging/log.h"
 #include "pixel/frame_pool.h"
@@ -70,10 +71,11 @@ shell::CommandResult bytes_answer(std::vector<uint8_t> bytes) {
 }
 
 effects::AppHandle app_handle(const Context& ctx) {
-  return effects::AppHandle([send = ctx.services.send_event](std::string_view e,
-                                                             std::string_view payload) {
-    if (send) (void)send(e, payload);
-  });
+  return effects::AppHandle(
+      [send = ctx.services.send_event](std::string_view e, std::string_view payload) {
+        if (send) (void)send(e, payload);
+      },
+      assets::managed_decoded_image_lookup());
 }
 
 shell::CommandResult render_one(const Context& ctx, shell::CommandCall& call) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_decode.h"
 #include "commands/animation/export_frames.h"
 #include "logging/log.h"
 #include "platform/temp_root.h"
@@ -221,9 +222,11 @@ std::optional<AnimationExportError> export_after_start(const AnimationProject& p
           {"output", config.outputPath});
 
   anim::ProgressReporter reporter{progress_sink(s)};
-  effects::AppHandle app([send = s.send_event](std::string_view e, std::string_view payload) {
-    if (send) (void)send(e, payload);
-  });
+  effects::AppHandle app(
+      [send = s.send_event](std::string_view e, std::string_view payload) {
+        if (send) (void)send(e, payload);
+      },
+      assets::managed_decoded_image_lookup());
   const anim::AnimationRenderServices render_services{{&app, s.walk}, s.videos};
   const ExportFrameInputs inputs{project, items, render_services, s.images, *handles.cancel, reporter,
                                  1.0f};

@@ -428,6 +428,14 @@ runtime::PerPixelParams pack_texture_displacement_kernel_params(
   return p;
 }
 
+runtime::PerPixelParams texture_displacement_asset_params(const ResolvedTextureDisplacement& r,
+                                                          uint32_t width, uint32_t height,
+                                                          uint32_t map_width, uint32_t map_height) {
+  runtime::PerPixelParams p = pack_texture_displacement_kernel_params(r, width, height);
+  p.params_g = {static_cast<float>(map_width), static_cast<float>(map_height), 0, 0};
+  return p;
+}
+
 std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const TextureDisplacementParameters& p, const std::optional<DisplacementMap>& map) {
@@ -446,7 +454,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
       return std::move(*gpu);
     }
   } else {
-    block.params_g = {static_cast<float>(map->width), static_cast<float>(map->height), 0, 0};
+    block = texture_displacement_asset_params(*r, width, height, map->width, map->height);
     if (auto gpu = gpu::run_texture_displacement_asset(block_bytes, pixels, width, height, map->bytes,
                                                        map->width, map->height)) {
       return std::move(*gpu);
@@ -457,6 +465,16 @@ std::expected<std::vector<uint8_t>, std::string> apply_texture_displacement(
   });
 }
 
+std::optional<UploadedDisplacementMap> resolve_displacement_map(
+    const TextureDisplacementParameters& p, const AppHandle* app) {
+  if (p.mapSource != "asset" || !p.assetId || p.assetId->empty() || app == nullptr) {
+    return std::nullopt;
+  }
+  auto image = app->decoded_asset_image(*p.assetId);
+  if (!image) return std::nullopt;
+  return UploadedDisplacementMap{std::move(image)};
+}
+
 std::expected<CpuArmResult, std::string> run_texture_displacement_arm(const CpuArmCall& call) {
   auto params = parse_texture_displacement_parameters(call.parameters);
   if (!params) {
@@ -464,8 +482,10 @@ std::expected<CpuArmResult, std::string> run_texture_displacement_arm(const CpuA
         parameter_error(ParameterError::texture_displacement, std::move(params.error())));
   }
   const DispatchRequest& request = call.request;
-  auto out = apply_texture_displacement(request.pixels, request.width, request.height, *params,
-                                        std::nullopt);
+  const auto uploaded = resolve_displacement_map(*params, request.app);
+  auto out = apply_texture_displacement(
+      request.pixels, request.width, request.height, *params,
+      uploaded ? std::optional<DisplacementMap>(uploaded->view()) : std::nullopt);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), request.width, request.height}};
 }
@@ -479,9 +499,26 @@ ResidentResult run_texture_displacement_resident_arm(const ResidentArmCall& call
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   auto r = resolve_texture_displacement_params(*params, w, h);
   if (!r) return std::unexpected(std::move(r.error()));
-  // The resident path has no uploaded map: the asset source reads the frame's own channel.
-  return run_warp_block_resident(call, pack_texture_displacement_kernel_params(*r, w, h),
-                                 WarpProgram::texture_displacement);
+  const auto uploaded = resolve_displacement_map(*params, call.request.app);
+  if (r->map_source != 3 || !uploaded) {
+    // Without an uploaded map the asset source reads the frame's own channel.
+    return run_warp_block_resident(call, pack_texture_displacement_kernel_params(*r, w, h),
+                                   WarpProgram::texture_displacement);
+  }
+  const DisplacementMap map = uploaded->view();
+  const gpu::LayerBuffer* buffer = layer_buffer_of(ResidentFrame{w, h, nullptr, call.input_buffer});
+  if (buffer == nullptr || w == 0 || h == 0 || !call.gpu.context || map.width == 0 ||
+      map.height == 0 || map.bytes.size() != static_cast<size_t>(map.width) * map.height * 4) {
+    return ResidentOutcome::not_resident();
+  }
+  auto pipeline = gpu::shared_texture_displacement_asset_pipeline();
+  if (!pipeline) return ResidentOutcome::not_resident();
+  const runtime::PerPixelParams block = texture_displacement_asset_params(*r, w, h, map.width, map.height);
+  return record_warp_resident(call, w, h, [&](auto encoder) {
+    return gpu::encode_texture_displacement_asset_pass(
+        **pipeline, *call.gpu.context, encoder,
+        std::span(reinterpret_cast<const uint8_t*>(&block), sizeof(block)), w, h, *buffer, map.bytes);
+  });
 }
 
 }  // namespace quorvane::effects

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "effects/dispatch/app_handle.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/texture_displacement/texture_displacement_parameters.h"
 
@@ -50,6 +52,16 @@ struct DisplacementMap {
   std::span<const uint8_t> bytes;
 };
 
+// The uploaded map of the parameters: none unless `mapSource` is "asset" and `assetId` is
+// present and not empty; otherwise the decoded image the application's asset store holds for
+// that id (none when it holds none). The image stays alive as long as the result.
+struct UploadedDisplacementMap {
+  std::shared_ptr<const utils::RgbaFrame> image;
+  DisplacementMap view() const { return {image->width, image->height, image->pixels}; }
+};
+std::optional<UploadedDisplacementMap> resolve_displacement_map(
+    const TextureDisplacementParameters& p, const AppHandle* app);
+
 // The raw map value in 0..1 at any integer position.
 float texture_displacement_map_cpu(std::span<const uint8_t> pixels, uint32_t width,
                                    uint32_t height, int64_t x, int64_t y,
@@ -64,6 +76,11 @@ void texture_displacement_kernel(uint32_t y, std::span<uint8_t> out_row,
 // The block of the GPU warp program (kernel 10).
 runtime::PerPixelParams pack_texture_displacement_kernel_params(
     const ResolvedTextureDisplacement& r, uint32_t width, uint32_t height);
+
+// The block of the uploaded-map pass: the kernel block with the map's size in params_g.xy.
+runtime::PerPixelParams texture_displacement_asset_params(const ResolvedTextureDisplacement& r,
+                                                          uint32_t width, uint32_t height,
+                                                          uint32_t map_width, uint32_t map_height);
 
 // "TextureDisplacement: image size mismatch (N vs E)", then the resolution's errors. Every
 // source runs its GPU program first (the uploaded map, when given, the map pass; without one

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace {
 
 using namespace quorvane::effects;
@@ -102,6 +104,25 @@ TEST(Crop, ScaleWiderThanTheInputKeepsPixelSizeAndTheCap) {
   EXPECT_EQ(pixel(*out, 5010, 1)[3], 200);
   EXPECT_EQ(pixel(*out, 14990, 1)[3], 200);
   EXPECT_EQ(pixel(*out, 15010, 1)[3], 0);
+}
+
+// This binary runs with the GPU switched off, so a crop that changes the frame says why it
+// takes the CPU path, after its description; an identity crop says only that it passes.
+TEST(Crop, SaysWhenItFallsBackToTheCpu) {
+  const auto src = coordinate_frame(40, 30);
+  quorvane::test_support::LogCapture logs;
+  CropParameters p;
+  p.transform.scale = {0.5f, 0.5f};
+  ASSERT_TRUE(apply_crop(src, 40, 30, p).has_value());
+  const auto fallback = logs.with_message("GPU crop unavailable; using CPU fallback");
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(fallback[0].target, "quorvane::effects::crop");
+  EXPECT_FALSE(fallback[0].field("error").empty());
+  EXPECT_EQ(logs.with_message("rendering Crop effect").size(), 1u);
+
+  ASSERT_TRUE(apply_crop(src, 40, 30, CropParameters{}).has_value());
+  EXPECT_EQ(logs.with_message("GPU crop unavailable; using CPU fallback").size(), 1u);
+  EXPECT_EQ(logs.with_message("identity Crop — pass-through").size(), 1u);
 }
 
 TEST(Crop, RejectsAFrameOfTheWrongLength) {
