@@ -1,2 +1,3 @@
 find_package(fmt REQUIRED)
-set(QV_FAMILY_DEPS qv_gpu qv_assets qv_logging qv_base fmt::fmt)
+find_package(TBB REQUIRED)
+set(QV_FAMILY_DEPS qv_gpu qv_assets qv_logging qv_base fmt::fmt TBB::tbb)

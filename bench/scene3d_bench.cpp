@@ -1,0 +1,97 @@
+// deps: qv_effects_scene3d
+// A 3D scene at 1920 x 1080 with ten meshes (built-in primitive shapes, 2k to 10k triangles
+// each) on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other
+// driver is chosen): the mesh raster's upload of the world-space geometry, its depth, id and
+// shading passes, and the readback. lavapipe runs on the CPU, so the figures show the cost
+// on a software driver, not a GPU's speed. QV_BENCH_SMOKE=1 shrinks the frame and runs once.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench_support.h"
+#include "effects/scene3d/mesh/primitive_shapes.h"
+#include "effects/scene3d/mesh_raster.h"
+#include "gpu/context/gpu_context.h"
+#include "renderer/stack/stack_items.h"
+
+namespace {
+
+namespace fx = quorvane::effects;
+namespace s3 = quorvane::effects::scene3d;
+namespace gpu = quorvane::gpu;
+using quorvane::bench::dimension;
+using quorvane::bench::iterations;
+
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
+
+std::vector<s3::ResolvedMeshItem> ten_meshes() {
+  const char* names[] = {"sphere", "cube", "torus", "cylinder", "cone",
+                         "capsule", "pebble", "sphere", "torus", "cube"};
+  std::vector<s3::ResolvedMeshItem> items;
+  for (int i = 0; i < 10; ++i) {
+    auto mesh = s3::build_primitive_mesh(
+        quorvane::json::Value{{"primitive", names[i]}, {"segments", 64}});
+    if (!mesh) mesh = s3::build_primitive_mesh(quorvane::json::Value{{"primitive", "sphere"}});
+    s3::finalize_scene_mesh(*mesh);
+    s3::ResolvedMeshItem item;
+    item.mesh = std::make_shared<s3::SceneMesh>(std::move(*mesh));
+    item.material.baseColor = {0.3f + 0.07f * i, 0.5f, 0.9f - 0.06f * i, 1.0f};
+    item.transform.translate_x = -1.0f + 0.45f * float(i % 5);
+    item.transform.translate_y = i < 5 ? 0.3f : -0.3f;
+    item.transform.translate_z = -0.2f * float(i % 3);
+    item.transform.scale_x = item.transform.scale_y = item.transform.scale_z = 0.4f;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+fx::Scene3DScene lit_scene() {
+  fx::Scene3DDescriptor d;
+  d.id = "bench";
+  d.cameraId = "cam";
+  d.environment.background = "gradient";
+  fx::Scene3DNode cam;
+  cam.id = "cam";
+  cam.kind = "camera";
+  cam.nodeType = "orbitCamera";
+  cam.parameters = quorvane::json::Value{{"distance", 2.4}, {"yaw", 15}, {"pitch", 10}};
+  fx::Scene3DNode sun;
+  sun.id = "sun";
+  sun.kind = "light";
+  sun.nodeType = "directionalLight";
+  sun.parameters = quorvane::json::Value{{"intensity", 2}};
+  d.children = {cam, sun};
+  return fx::build_scene3d_scene(d, {1920, 1080, 0.0f, {}});
+}
+
+void BM_Scene3DTenMeshes1080p(benchmark::State& state) {
+  const uint32_t w = dimension(1920), h = dimension(1080);
+  auto context = gpu::shared_gpu_context();
+  if (!context) {
+    state.SkipWithError(context.error().c_str());
+    return;
+  }
+  const auto items = ten_meshes();
+  size_t triangles = 0;
+  for (const auto& item : items) triangles += item.mesh->triangles.size();
+  const fx::Scene3DScene scene = lit_scene();
+  const std::vector<uint8_t> input(size_t(w) * h * 4, 0);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, input);
+  auto frame = [&]() -> std::expected<std::vector<uint8_t>, std::string> {
+    auto out = fx::render_scene3d_meshes(**context, items, scene, in, w, h);
+    if (!out) return std::unexpected(out.error());
+    return gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
+  };
+  if (auto warm = frame(); !warm) {  // programs built outside the timing
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto out = frame();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["triangles"] = double(triangles);
+}
+BENCHMARK(BM_Scene3DTenMeshes1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
+
+}  // namespace
