@@ -3,8 +3,8 @@
 // (the fallback of its GPU pass), film grain through the shared per-pixel GPU program, the
 // halftone print pass in CMYK, and the compression artefacts' JPEG round trip; and the
 // screens CRT chain (every CRT stage on) on a 1920 x 1080 frame; the airbrush on the CPU at
-// 3840 x 2160 and the mosaic's tile relief pass at 1920 x 1080. The GPU runs
-// on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other is
+// 3840 x 2160 and its GPU chain at 1920 x 1080; the mosaic's tile relief pass at 1920 x 1080.
+// The GPU runs on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other is
 // chosen), which runs on the CPU: those figures show the GPU path's overheads, not a GPU's
 // speed. QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
 #include <benchmark/benchmark.h>
@@ -148,12 +148,30 @@ BENCHMARK(BM_ScreensCrt1080pGpu)->Unit(benchmark::kMillisecond)->Iterations(iter
 void BM_Airbrush4kCpu(benchmark::State& state) {
   fx::AirbrushParameters p;  // radius 1.4 % and glow radius 2.4 % of the shorter side
   for (auto _ : state) {
-    auto out = fx::apply_airbrush(frame(), W(), H(), p);
+    auto out = fx::apply_airbrush_cpu(frame(), W(), H(), p);
     benchmark::DoNotOptimize(out->data());
   }
   set_bytes(state);
 }
 BENCHMARK(BM_Airbrush4kCpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+
+// The GPU chain (masks, softened copy, glow levels, composite) with upload and readback.
+void BM_Airbrush1080pGpu(benchmark::State& state) {
+  if (!gpu_ready(state)) return;
+  const uint32_t w = dimension(1920), h = dimension(1080);
+  static const std::vector<uint8_t> hd = quorvane::bench::photo_like_frame(w, h);
+  fx::AirbrushParameters p;
+  if (auto warm = fx::apply_airbrush(hd, w, h, p); !warm) {  // the programs' first compile
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto out = fx::apply_airbrush(hd, w, h, p);
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(hd.size()));
+}
+BENCHMARK(BM_Airbrush1080pGpu)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 
 void BM_Mosaic1080pGpu(benchmark::State& state) {
   if (!gpu_ready(state)) return;

@@ -20,6 +20,7 @@
 #include "pixel/blend.h"
 #include "platform/process.h"
 #include "platform/temp_root.h"
+#include "renderer/stack/stack_normalize.h"
 #include "video/sidecar.h"
 
 namespace quorvane::preview {
@@ -91,14 +92,6 @@ std::string utf8_lossy(std::string_view in) {
     i += len;
   }
   return out;
-}
-
-bool strip_at_top(const StackItem& item) {
-  const auto* e = std::get_if<renderer::EffectDescriptor>(&item.value);
-  if (e == nullptr) return false;
-  static constexpr std::string_view kStripped[] = {"image", "ai_edit", "ai_image", "ai_video",
-                                                   "ai_outpaint"};
-  return std::ranges::find(kStripped, e->type) != std::end(kStripped);
 }
 
 // A file created exclusively (mode 0600), closed on scope exit; removed on scope exit
@@ -198,9 +191,9 @@ std::expected<std::vector<uint8_t>, std::string> encode_animated_preview(
           ? std::move(decoded->pixels)
           : renderer::resize_lanczos3(decoded->pixels, decoded->width, decoded->height, W, H));
 
-  // 3. The stack without disabled, image and AI items at the top level.
+  // 3. The stack without disabled items, and without image and AI items at any depth.
   std::vector<StackItem> stack = animation::prune_disabled_stack_items(items);
-  std::erase_if(stack, strip_at_top);
+  renderer::strip_media_effects(stack);
   std::unordered_set<std::string> ids;
   animation::collect_stack_source_ids(stack, ids);
 

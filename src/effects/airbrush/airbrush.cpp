@@ -6,11 +6,15 @@
 #include "base/hex_color.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/mask/mask_pipeline.h"
 #include "effects/runtime/convolution.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/parallel.h"
 #include "effects/runtime/units.h"
+#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/mask/mask_pipeline_pass.h"
 
 namespace quorvane::effects {
 
@@ -64,21 +68,6 @@ uint8_t to_byte(float v) {
 }
 
 }  // namespace
-
-AirbrushGlowLod airbrush_glow_lod(float g) {
-  AirbrushGlowLod lod;
-  lod.factor = std::max(1u, static_cast<uint32_t>(std::round(g / 24.0f)));
-  const float b = 24.0f * float(lod.factor);
-  if (std::abs(g - b) <= 0.5f) {
-    lod.next = lod.factor + 1;
-    const float t = std::clamp(g - (b - 0.5f), 0.0f, 1.0f);
-    lod.blend = t * t * (3 - 2 * t);
-  } else {
-    lod.factor = lod.next = std::max(1u, static_cast<uint32_t>(std::ceil(g / 24.0f)));
-    lod.blend = 0.0f;
-  }
-  return lod;
-}
 
 std::vector<float> blur_scalar_field_lod(std::span<const float> field, uint32_t w, uint32_t h,
                                          float g, uint32_t f) {
@@ -232,13 +221,69 @@ void airbrush_kernel(std::span<uint8_t> out, std::span<const uint8_t> source,
   });
 }
 
-std::expected<std::vector<uint8_t>, std::string> apply_airbrush(std::span<const uint8_t> pixels,
-                                                                uint32_t width, uint32_t height,
-                                                                const AirbrushParameters& p) {
+std::expected<gpu::LayerBuffer, std::string> encode_airbrush(const gpu::GpuContext& context,
+                                                             const gpu::LayerBuffer& input,
+                                                             uint32_t width, uint32_t height,
+                                                             const AirbrushParameters& p) {
+  const AirbrushParams a = resolve_airbrush_params(p, width, height);
+  const int32_t r = airbrush_radius_px(p, width, height);
+  const std::vector<float> weights = rt::gaussian_kernel_1d(r);
+  return gpu::encode_airbrush(context, input, a, static_cast<uint32_t>(r), weights);
+}
+
+namespace {
+
+// The GPU chain of apply_airbrush: the frame, or an empty error when the CPU should run
+// instead (no context or programs, a frame beyond the device's binding, a failed
+// readback), or the chain's own error.
+std::expected<std::vector<uint8_t>, std::string> airbrush_on_gpu(std::span<const uint8_t> pixels,
+                                                                 uint32_t width, uint32_t height,
+                                                                 const AirbrushParameters& p) {
+  const auto cpu = [] { return std::unexpected(std::string()); };
+  if (!gpu::gpu_context_available()) return cpu();
+  auto context = gpu::shared_gpu_context();
+  if (!context || !gpu::shared_airbrush_pipelines() || !gpu::shared_mask_pipelines() ||
+      !gpu::shared_core_pipelines()) {
+    return cpu();
+  }
+  const gpu::GpuContext& ctx = **context;
+  if (!gpu::check_frame_binding(ctx, "Airbrush", width, height)) return cpu();
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(ctx, pixels);
+  auto out = encode_airbrush(ctx, in, width, height, p);
+  if (!out) return std::unexpected(std::move(out.error()));
+  auto bytes = gpu::read_back_layer_buffer(ctx, *out, out->size(), width, height);
+  if (!bytes) return cpu();
+  return std::move(*bytes);
+}
+
+// The two size checks: "Airbrush: image dimensions overflow", "Airbrush: image size
+// mismatch (...)".
+std::expected<void, std::string> check_airbrush_frame(size_t length, uint32_t width,
+                                                      uint32_t height) {
   if (uint64_t{width} * height >= (uint64_t{1} << 62)) {
     return std::unexpected(std::string("Airbrush: image dimensions overflow"));
   }
-  if (auto ok = rt::check_frame_size("Airbrush", pixels.size(), width, height); !ok) {
+  return rt::check_frame_size("Airbrush", length, width, height);
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> apply_airbrush(std::span<const uint8_t> pixels,
+                                                                uint32_t width, uint32_t height,
+                                                                const AirbrushParameters& p) {
+  if (auto ok = check_airbrush_frame(pixels.size(), width, height); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
+  if (auto gpu_out = airbrush_on_gpu(pixels, width, height, p)) return std::move(*gpu_out);
+  else if (!gpu_out.error().empty()) return std::unexpected(std::move(gpu_out.error()));
+  return apply_airbrush_cpu(pixels, width, height, p);
+}
+
+std::expected<std::vector<uint8_t>, std::string> apply_airbrush_cpu(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const AirbrushParameters& p) {
+  if (auto ok = check_airbrush_frame(pixels.size(), width, height); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   if (width == 0 || height == 0) return std::vector<uint8_t>(pixels.begin(), pixels.end());
@@ -278,6 +323,20 @@ std::expected<CpuArmResult, std::string> run_airbrush_arm(const CpuArmCall& call
   auto out = apply_airbrush(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the chain on the resident input with encoders of its own (declining as
+// one_pass_input says); an error of the chain ends the effect.
+ResidentResult run_airbrush_resident_arm(const ResidentArmCall& call) {
+  using Reader = std::expected<AirbrushParameters, std::string> (*)(const json::Value&);
+  auto record = read_effect_parameters(static_cast<Reader>(parse_airbrush_parameters),
+                                       call.parameters, ParameterError::airbrush);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  auto done = encode_airbrush(*in->context, *in->buffer, in->width, in->height, *record);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return one_pass_frame(std::move(*done), *in);
 }
 
 }  // namespace quorvane::effects

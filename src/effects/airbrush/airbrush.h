@@ -3,7 +3,8 @@
 // mask, a smoothstep and a box blur) and a glow field (the luminance mask blurred over the
 // glow radius on a grid reduced by ceil(radius / 24)), then runs the composite kernel: the
 // softened copy mixed in away from edges, clarity, a cloudy highlight glow, edge light and a
-// fine spray grain, re-saturated and mixed with the source. It runs on the CPU.
+// fine spray grain, re-saturated and mixed with the source. The GPU chain runs first when a
+// GPU is available; the CPU kernels run without one, or when the frame cannot be read back.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +14,15 @@
 #include <vector>
 
 #include "effects/airbrush/airbrush_parameters.h"
+#include "gpu/airbrush/airbrush_pass.h"
 
 namespace quorvane::effects {
 
-// The resolved values of the composite (the layout of the GPU program's 96-byte block).
-struct AirbrushParams {
-  uint32_t width = 0, height = 0, seed = 0, _pad0 = 0;
-  float smoothness = 0, detail = 0, glow = 0, glow_threshold = 0;
-  float spray = 0, saturation = 1, mix_value = 1, _pad1 = 0;
-  float clarity = 0, detail_mask_fade = 0, detail_fidelity = 0, edge_highlights = 0;
-  float glow_soft_knee = 0, glow_cloud_noise = 0, glow_radius_px = 0, glow_lod_blend = 0;
-  float glow_tint[4] = {1, 1, 1, 1};
-};
-static_assert(sizeof(AirbrushParams) == 96);
+// The resolved values of the composite (the GPU program's 96-byte block) and the glow blur
+// levels, shared with the GPU chain.
+using AirbrushParams = gpu::AirbrushParams;
+using AirbrushGlowLod = gpu::AirbrushGlowLod;
+using gpu::airbrush_glow_lod;
 
 // The clamps of the record (smoothness, detail, fade, fidelity, edge highlights, glow,
 // threshold, cloud noise, spray 0..1; clarity -1..1; knee 0..0.5; saturation 0..1.8), the
@@ -34,14 +31,6 @@ AirbrushParams resolve_airbrush_params(const AirbrushParameters& p, uint32_t wid
                                        uint32_t height);
 // The airbrush radius in pixels, rounded half away from zero and limited to 0..64.
 int32_t airbrush_radius_px(const AirbrushParameters& p, uint32_t width, uint32_t height);
-
-// The reduction of the glow blur: factor ceil(g / 24), except within half a pixel of a
-// multiple of 24, where the next factor is mixed in by a smoothstep `blend`.
-struct AirbrushGlowLod {
-  uint32_t factor = 1, next = 1;
-  float blend = 0.0f;
-};
-AirbrushGlowLod airbrush_glow_lod(float g);
 
 // The field blurred with sigma max(g / 3f, 0.02) (at most 200 taps each side) on a grid reduced
 // by f (cell means), scaled back bilinearly; f = 1 blurs the field itself.
@@ -54,10 +43,25 @@ void airbrush_kernel(std::span<uint8_t> out, std::span<const uint8_t> source,
                      std::span<const uint8_t> softened, std::span<const uint8_t> edge,
                      std::span<const float> glow, const AirbrushParams& params);
 
+// The whole chain on the GPU over an uploaded frame: the record resolved for width x height,
+// the softened copy's Gaussian of the airbrush radius. Errors of the mask stages and of the
+// programs come back unchanged.
+std::expected<gpu::LayerBuffer, std::string> encode_airbrush(const gpu::GpuContext& context,
+                                                             const gpu::LayerBuffer& input,
+                                                             uint32_t width, uint32_t height,
+                                                             const AirbrushParameters& p);
+
 // "Airbrush: image dimensions overflow", "Airbrush: image size mismatch (" on a wrong length;
-// an empty frame gives a copy.
+// an empty frame gives a copy. GPU first: without a context or the programs, or when the
+// result cannot be read back, the CPU kernels run; an error of the GPU chain itself is
+// returned, not retried on the CPU.
 std::expected<std::vector<uint8_t>, std::string> apply_airbrush(std::span<const uint8_t> pixels,
                                                                 uint32_t width, uint32_t height,
                                                                 const AirbrushParameters& p);
+
+// The same checks, then the CPU kernels alone (the path without a GPU).
+std::expected<std::vector<uint8_t>, std::string> apply_airbrush_cpu(
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+    const AirbrushParameters& p);
 
 }  // namespace quorvane::effects

@@ -23,9 +23,13 @@ std::string_view effective_height_source(const ThreeDAugmentParameters& p) {
   return "luminance";
 }
 
+bool three_d_augment_height_is_not_edges(const ThreeDAugmentParameters& p) {
+  return effective_height_source(p) != "edges";
+}
+
 bool three_d_augment_can_run_resident(const qj::Value& parameters) {
   auto p = parse_three_d_augment_parameters(qj::Value(parameters));
-  return p && effective_height_source(*p) != "edges";
+  return p && three_d_augment_height_is_not_edges(*p);
 }
 
 }  // namespace quorvane::effects

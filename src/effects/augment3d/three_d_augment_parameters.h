@@ -107,6 +107,10 @@ size_t three_d_augment_parameters_field_for_key(std::string_view key);
 // `resolvedHeightSource` ("luminance" when that is absent).
 std::string_view effective_height_source(const ThreeDAugmentParameters& p);
 
+// False exactly when the effective height source is "edges" (the edge relief needs the
+// frame's bytes on the CPU).
+bool three_d_augment_height_is_not_edges(const ThreeDAugmentParameters& p);
+
 // The GPU-residency check: reads its own copy of `parameters`; a failed read, or an
 // effective height source of "edges", keeps the effect off the resident path. Nothing is
 // reported.

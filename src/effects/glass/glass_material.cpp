@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/field_composite/field_composite_pass.h"
+#include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/plan/execution_plan.h"
 
@@ -256,6 +261,61 @@ std::expected<CpuFrame, std::string> run_glass_material_pass(const HeightFieldCa
   auto bytes = gpu::download_layer_buffer(ctx, *out, out->size(), r.width, r.height);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return CpuFrame{std::move(*bytes), r.width, r.height};
+}
+
+namespace {
+
+// The field's buffer in the resident map, when the map holds it.
+const gpu::LayerBuffer* resident_field(const ResidentFieldMap* fields, std::string_view name) {
+  if (fields == nullptr) return nullptr;
+  const auto it = fields->find(name);
+  if (it == fields->end()) return nullptr;
+  return static_cast<const gpu::LayerBuffer*>(it->second.buffer.get());
+}
+
+}  // namespace
+
+ResidentResult run_glass_material_resident_pass(const ResidentArmCall& call) {
+  const EffectExecutionPlan& plan = *call.plan;
+  const uint32_t w = call.request.input.width, h = call.request.input.height;
+  auto params = resolve_glass_material_params(plan.kind, call.parameters, w, h, plan.sample_count);
+  if (!params) return std::unexpected(std::move(params.error()));
+  if (params->strength <= 1.1920929e-7f || params->ior <= 1.0001f) {
+    return ResidentOutcome::unchanged(call.request.input);
+  }
+  const ResidentFrame input{w, h, nullptr, call.input_buffer};
+  const gpu::LayerBuffer* frame = layer_buffer_of(input);
+  if (frame == nullptr || !call.gpu.context) return ResidentOutcome::not_resident();
+  const gpu::GpuContext& ctx = *call.gpu.context;
+  auto graph =
+      gpu::build_effect_execution_plan(call.request.effect_type, call.parameters, plan.quality_tier);
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  if (!*graph) return std::unexpected(plan.kind + " plan has no normal-field scratch output");
+  auto masks = gpu::shared_mask_pipelines();
+  if (!masks) return std::unexpected(masks.error());
+  auto core = gpu::shared_core_pipelines();
+  if (!core) return std::unexpected(core.error());
+  // Passes the walk recorded into its open batch (this frame among them) run first.
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(ctx, *call.request.batch);
+  const gpu::LayerBuffer* given = resident_field(call.fields, "heightField");
+  std::optional<gpu::LayerBuffer> derived;
+  if (given == nullptr) {
+    gpu::MaskPipelineParams block;
+    block.width = w;
+    block.height = h;
+    block.mode = 1;  // luminance
+    derived = gpu::encode_mask_pipeline_derive(**masks, ctx, block, *frame);
+  }
+  const gpu::LayerBuffer& height = given != nullptr ? *given : *derived;
+  auto out = gpu::encode_enhanced_height_material(ctx, *params, **graph, height, *frame);
+  if (!out) return std::unexpected(std::move(out.error()));
+  gpu::LayerBuffer result = std::move(*out);
+  if (const gpu::LayerBuffer* region = resident_field(call.fields, "regionField")) {
+    result = gpu::encode_field_composite_pass((*core)->field_composite, ctx, w, h, *frame, result,
+                                              *region);
+  }
+  return ResidentOutcome::new_frame(
+      resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(result)), w, h));
 }
 
 }  // namespace quorvane::effects

@@ -113,8 +113,8 @@ ByteStrideValues resolve_byte_stride(const ByteStrideParameters& p, uint32_t wid
   return v;
 }
 
-ChromaCrushValues resolve_chroma_crush(const ChromaCrushParameters& p, uint32_t width,
-                                       uint32_t height) {
+ChromaCrushValues resolve_chroma_crush_params(const ChromaCrushParameters& p, uint32_t width,
+                                              uint32_t height) {
   ChromaCrushValues v;
   v.block = std::max(
       round_half_away(resolve_percent_length(p.chromaBlock, p.chromaBlockUnit, width, height)),

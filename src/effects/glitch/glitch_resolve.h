@@ -41,8 +41,13 @@ PosterizeGlitchValues resolve_posterize_glitch(const PosterizeGlitchParameters& 
 HsvDesyncValues resolve_hsv_desync(const HsvDesyncParameters& p, uint32_t width);
 ByteStrideValues resolve_byte_stride(const ByteStrideParameters& p, uint32_t width,
                                      uint32_t height);
-ChromaCrushValues resolve_chroma_crush(const ChromaCrushParameters& p, uint32_t width,
-                                       uint32_t height);
+// Block max(round(block px), 1); shift rounded, "%" of the frame width (NaN 0, saturating).
+ChromaCrushValues resolve_chroma_crush_params(const ChromaCrushParameters& p, uint32_t width,
+                                              uint32_t height);
+inline ChromaCrushValues resolve_chroma_crush(const ChromaCrushParameters& p, uint32_t width,
+                                              uint32_t height) {
+  return resolve_chroma_crush_params(p, width, height);
+}
 ChannelSwapValues resolve_channel_swap(const ChannelSwapParameters& p, uint32_t width,
                                        uint32_t height);
 GlitchBlocksValues resolve_glitch_blocks(const GlitchBlocksParameters& p, uint32_t width,

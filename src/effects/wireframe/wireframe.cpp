@@ -50,8 +50,8 @@ int wireframe_background(const WireframeParameters& p) {
 }
 }  // namespace
 
-gpu::WireframeParams wireframe_resident_params(const WireframeParameters& p, uint32_t width,
-                                               uint32_t height) {
+gpu::WireframeParams resolve_wireframe_params(const WireframeParameters& p, uint32_t width,
+                                              uint32_t height) {
   gpu::WireframeParams b;
   b.width = width;
   b.height = height;
@@ -156,7 +156,7 @@ ResidentResult run_wireframe_resident_arm(const ResidentArmCall& call) {
   if (!in) return ResidentOutcome::not_resident();
   auto pipelines = gpu::shared_wireframe_pipelines();
   if (!pipelines) return ResidentOutcome::not_resident();
-  const gpu::WireframeParams block = wireframe_resident_params(*record, in->width, in->height);
+  const gpu::WireframeParams block = resolve_wireframe_params(*record, in->width, in->height);
   return one_pass_frame(gpu::encode_wireframe(**pipelines, *in->context, block, *in->buffer),
                         *in);
 }

@@ -26,8 +26,8 @@ uint32_t wireframe_thickness(const WireframeParameters& p, uint32_t width, uint3
 // The block of the GPU passes: radius thickness / 2, background 0 "source", 2
 // "transparent", 1 anything else, the threshold and band on the Sobel magnitude, the colours
 // as floats 0..255.
-gpu::WireframeParams wireframe_resident_params(const WireframeParameters& p, uint32_t width,
-                                               uint32_t height);
+gpu::WireframeParams resolve_wireframe_params(const WireframeParameters& p, uint32_t width,
+                                              uint32_t height);
 
 // Sobel magnitude of the luminance per pixel, neighbours clamped to the frame.
 std::vector<float> wireframe_edges(std::span<const uint8_t> pixels, uint32_t width,

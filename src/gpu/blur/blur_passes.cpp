@@ -244,6 +244,16 @@ Bytes rgba_blur_cpu(std::span<const uint8_t> pixels, uint32_t width, uint32_t he
   return out;
 }
 
+LayerBuffer encode_rgba_blur_separable(const PassPipeline& record, const GpuContext& context,
+                                       uint32_t width, uint32_t height, const LayerBuffer& input,
+                                       uint32_t radius, std::span<const float> weights) {
+  if (radius == 0) return input;
+  RgbaBlurParams blur{width, height, radius, 0};
+  const LayerBuffer across = encode_rgba_blur_pass(record, context, blur, input, weights);
+  blur.axis = 1;
+  return encode_rgba_blur_pass(record, context, blur, across, weights);
+}
+
 std::vector<float> gaussian_blur_weights(float sigma) {
   return gaussian_taps(sigma, 200.0f, 0.0f);
 }

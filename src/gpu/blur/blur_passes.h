@@ -81,6 +81,12 @@ LayerBuffer encode_rgba_blur_pass(const PassPipeline& record, const GpuContext& 
                                   const RgbaBlurParams& params, const LayerBuffer& input,
                                   std::span<const float> weights);
 
+// Horizontal then vertical with the same 2r + 1 weights (two submissions); the input itself
+// when r is 0.
+LayerBuffer encode_rgba_blur_separable(const PassPipeline& record, const GpuContext& context,
+                                       uint32_t width, uint32_t height, const LayerBuffer& input,
+                                       uint32_t radius, std::span<const float> weights);
+
 // The CPU twins of `main` and of `rgba_blur` (one axis each, the same arithmetic order).
 std::vector<float> scalar_blur_cpu(std::span<const float> field, uint32_t width, uint32_t height,
                                    uint32_t radius, uint32_t axis, std::span<const float> weights);

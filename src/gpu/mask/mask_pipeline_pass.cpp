@@ -254,4 +254,29 @@ std::expected<GpuMaskBuffer, std::string> record_mask_pipeline_stages(
                      });
 }
 
+std::expected<LuminanceEdges, std::string> encode_luminance_edges(
+    const MaskPipelines& record, const GpuContext& context, const LayerBuffer& frame,
+    uint32_t width, uint32_t height, uint8_t low, uint8_t high, uint64_t box_radius) {
+  MaskPipelineParams derive;
+  derive.width = width;
+  derive.height = height;
+  derive.mode = 1;  // luminance
+  LayerBuffer luminance = encode_mask_pipeline_derive(record, context, derive, frame);
+  MaskStage sobel;
+  sobel.tag = 7;
+  MaskStage step;
+  step.tag = 5;
+  step.low = low;
+  step.high = high;
+  MaskStage box;
+  box.tag = 3;
+  box.radius = box_radius;
+  box.iterations = 1;
+  const MaskStage stages[] = {sobel, step, box};
+  auto edge =
+      run_mask_pipeline_stages(record, context, GpuMaskBuffer{luminance, width, height}, stages);
+  if (!edge) return std::unexpected(std::move(edge.error()));
+  return LuminanceEdges{std::move(luminance), std::move(*edge)};
+}
+
 }  // namespace quorvane::gpu

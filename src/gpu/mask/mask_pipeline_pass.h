@@ -106,4 +106,15 @@ std::expected<GpuMaskBuffer, std::string> record_mask_pipeline_stages(
     const MaskPipelines& record, const GpuContext& context, wgpu::WGPUCommandEncoder encoder,
     GpuMaskBuffer mask, std::span<const MaskStage> stages);
 
+// The alpha-gated luminance field of a packed frame (derive, mode 1) and its edge mask:
+// Sobel, smoothstep from `low` to `high` (byte values), one box blur of `box_radius`. The
+// stages' error is returned unchanged.
+struct LuminanceEdges {
+  LayerBuffer luminance;
+  GpuMaskBuffer edge;
+};
+std::expected<LuminanceEdges, std::string> encode_luminance_edges(
+    const MaskPipelines& record, const GpuContext& context, const LayerBuffer& frame,
+    uint32_t width, uint32_t height, uint8_t low, uint8_t high, uint64_t box_radius);
+
 }  // namespace quorvane::gpu

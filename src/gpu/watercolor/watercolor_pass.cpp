@@ -77,11 +77,9 @@ std::expected<LayerBuffer, std::string> encode_watercolor(const GpuContext& cont
   if (!core) return std::unexpected(core.error());
   const uint32_t w = params.width, h = params.height;
 
-  MaskPipelineParams derive;
-  derive.width = w;
-  derive.height = h;
-  derive.mode = 1;  // luminance
-  const LayerBuffer luminance = encode_mask_pipeline_derive(**masks, context, derive, input);
+  auto edges = encode_luminance_edges(**masks, context, input, w, h, 22, 150,
+                                      r <= 1 ? 1 : (r < 8 ? r / 2 : 4));
+  if (!edges) return std::unexpected(edges.error());
 
   MaskStage blur_wash;
   blur_wash.tag = 3;
@@ -92,40 +90,20 @@ std::expected<LayerBuffer, std::string> encode_watercolor(const GpuContext& cont
   wash_edge.low = 8;
   wash_edge.high = 245;
   const MaskStage wash_stages[] = {blur_wash, wash_edge};
-  auto wash = run_mask_pipeline_stages(**masks, context, GpuMaskBuffer{luminance, w, h},
-                                       wash_stages);
+  auto wash = run_mask_pipeline_stages(**masks, context,
+                                       GpuMaskBuffer{edges->luminance, w, h}, wash_stages);
   if (!wash) return std::unexpected(wash.error());
+  const GpuMaskBuffer& edge = edges->edge;
 
-  MaskStage sobel;
-  sobel.tag = 7;
-  MaskStage edge_step;
-  edge_step.tag = 5;
-  edge_step.low = 22;
-  edge_step.high = 150;
-  MaskStage blur_edge;
-  blur_edge.tag = 3;
-  blur_edge.radius = r <= 1 ? 1 : (r < 8 ? r / 2 : 4);
-  blur_edge.iterations = 1;
-  const MaskStage edge_stages[] = {sobel, edge_step, blur_edge};
-  auto edge = run_mask_pipeline_stages(**masks, context, GpuMaskBuffer{luminance, w, h},
-                                       edge_stages);
-  if (!edge) return std::unexpected(edge.error());
-
-  LayerBuffer softened = input;
-  if (r > 0) {
-    const std::vector<float> weights = soften_weights(r);
-    RgbaBlurParams blur{w, h, r, 0};
-    const LayerBuffer across = encode_rgba_blur_pass((*core)->rgba_blur, context, blur, input, weights);
-    blur.axis = 1;
-    softened = encode_rgba_blur_pass((*core)->rgba_blur, context, blur, across, weights);
-  }
+  const LayerBuffer softened =
+      encode_rgba_blur_separable((*core)->rgba_blur, context, w, h, input, r, soften_weights(r));
 
   const uint64_t size = frame_buffer_size(w, h);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "out")), size);
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "params"));
   BindGroupHandle bg = bind_buffers(context, (*own)->enhanced.layout.get(), gpu_label(kStem, "bg"),
                                     {block.get(), input.get(), softened.get(), wash->buffer.get(),
-                                     edge->buffer.get(), out.get()});
+                                     edge.buffer.get(), out.get()});
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   record_compute_pass(encoder.get(), gpu_label(kStem, "pass"), (*own)->enhanced.pipeline.get(),
                       bg.get(), workgroups_16(w), workgroups_16(h));

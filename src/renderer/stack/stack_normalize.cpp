@@ -64,4 +64,16 @@ bool apply_composite_patch(std::vector<StackItem>& items, std::string_view id,
   return false;
 }
 
+void strip_media_effects(std::vector<StackItem>& items) {
+  static constexpr std::string_view kMedia[] = {"image", "ai_image", "ai_edit", "ai_outpaint",
+                                                "ai_video"};
+  std::erase_if(items, [](const StackItem& item) {
+    const auto* e = std::get_if<EffectDescriptor>(&item.value);
+    return e != nullptr && std::ranges::find(kMedia, e->type) != std::end(kMedia);
+  });
+  for (StackItem& item : items) {
+    if (auto* g = std::get_if<GroupDescriptor>(&item.value)) strip_media_effects(g->children);
+  }
+}
+
 }  // namespace quorvane::renderer

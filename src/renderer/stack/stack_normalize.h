@@ -20,4 +20,10 @@ std::vector<StackItem> normalize_stack_items(const std::vector<StackItem>& items
 bool apply_composite_patch(std::vector<StackItem>& items, std::string_view id,
                            const LayerCompositeState& patch);
 
+// Removes, in place and keeping the order of the rest, every effect item of type "image",
+// "ai_image", "ai_edit", "ai_outpaint" or "ai_video", at the top and inside every group's
+// children at any depth (masks are left alone): previews hold no imported media and no
+// generated layers.
+void strip_media_effects(std::vector<StackItem>& items);
+
 }  // namespace quorvane::renderer

@@ -157,6 +157,14 @@ TEST(ThreeDAugmentParameters, ResidencyCheckReadsSilently) {
   EXPECT_EQ(effective_height_source(p), "alpha");
   p.heightSource = "red";
   EXPECT_EQ(effective_height_source(p), "red");
+  // The edge test of the resident path: "auto" resolved to "edges" counts as edges.
+  p.heightSource = "auto";
+  p.resolvedHeightSource = "edges";
+  EXPECT_FALSE(three_d_augment_height_is_not_edges(p));
+  p.resolvedHeightSource.reset();
+  EXPECT_TRUE(three_d_augment_height_is_not_edges(p));
+  p.heightSource = "edges";
+  EXPECT_FALSE(three_d_augment_height_is_not_edges(p));
 }
 
 // A failed read reaches the user behind the effect's own line.

@@ -1,5 +1,5 @@
 // The glass material block read from the effect's parameters, and the glass material pass
-// of the height-field route through `dispatch_effect`.
+// of the height-field route through `dispatch_effect` and `execute_effect_resident`.
 #include "effects/glass/glass_material.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,11 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/optics/gpu_or_skip.h"
 #include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
 #include "gpu/pipeline_registry.h"
 
 namespace {
@@ -191,6 +194,66 @@ TEST(GlassMaterialPassGpu, TheProgramsAreInThePipelineTable) {
   for (const char* group : {"glass_cells", "shatter3d", "material_surfaces", "material_fx",
                             "enhanced_height_material", "material_transmission"}) {
     EXPECT_EQ((*registry)->group_error(group), "") << group;
+  }
+}
+
+// On a GPU-resident frame the route takes the same pass (the height field resolved on the
+// GPU from the frame), hands the input back when the material draws nothing, and without a
+// plan fails as the CPU-visible type match does.
+TEST(GlassMaterialPassGpu, ResidentRouteFollowsTheDispatchedEffect) {
+  auto context = quorvane::gpu::shared_gpu_context();
+  QV_GPU_OR_SKIP(context);
+  const uint32_t w = 40, h = 32;
+  const auto frame = pattern(w, h);
+  const auto resident = [&](const char* kind, const char* extra,
+                            const ResidentServices& services) {
+    const auto value = Value::parse(std::string(R"({"effectType":")") + kind + "\"" + extra + "}");
+    auto input = std::make_shared<const quorvane::gpu::LayerBuffer>(
+        quorvane::gpu::upload_layer_buffer(**context, frame));
+    ResidentRequest req;
+    req.effect_type = "surface";
+    req.input = resident_frame_of(input, w, h);
+    req.parameters = &value;
+    auto out = execute_effect_resident(req, services);
+    return std::make_pair(std::move(out), input);
+  };
+  for (const char* kind : {"frosted_glass", "caustic_glass", "crystal_facets"}) {
+    SCOPED_TRACE(kind);
+    auto [out, input] = resident(kind, "", default_resident_services());
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->kind, ResidentOutcomeKind::frame);
+    const auto* buffer = layer_buffer_of(out->frame);
+    ASSERT_NE(buffer, nullptr);
+    auto bytes = quorvane::gpu::read_back_layer_buffer(**context, *buffer, buffer->size(), w, h);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const auto value = Value::parse(std::string(R"({"effectType":")") + kind + "\"}");
+    DispatchRequest req;
+    req.effect_type = "surface";
+    req.pixels = frame;
+    req.width = w;
+    req.height = h;
+    req.parameters = &value;
+    auto visible = dispatch_effect(req);
+    ASSERT_TRUE(visible) << visible.error();
+    ASSERT_EQ(bytes->size(), visible->pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < bytes->size(); ++i) {
+      worst = std::max(worst, std::abs(int((*bytes)[i]) - int(visible->pixels[i])));
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_NE(*bytes, frame);
+
+    auto [still, same] = resident(kind, R"(,"materialStrength":0)", default_resident_services());
+    ASSERT_TRUE(still) << still.error();
+    ASSERT_EQ(still->kind, ResidentOutcomeKind::unchanged);
+    EXPECT_EQ(layer_buffer_of(still->frame), same.get());
+
+    ResidentServices planless = default_resident_services();
+    planless.build_plan = [](std::string_view, const quorvane::json::Value&,
+                             uint8_t) -> PlanOutcome { return std::nullopt; };
+    auto [missing, unused] = resident(kind, "", planless);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::string(kind) + " execution plan missing");
   }
 }
 

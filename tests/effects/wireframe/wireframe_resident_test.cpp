@@ -68,7 +68,7 @@ TEST(WireframeResident, TheBlock) {
   p.antialias = true;
   p.background = "transparent";
   p.lineColor = {1, 2, 3, 4};
-  auto b = wireframe_resident_params(p, 10, 10);
+  auto b = resolve_wireframe_params(p, 10, 10);
   EXPECT_EQ(b.radius, 8u);
   EXPECT_EQ(b.background, 2u);
   EXPECT_FLOAT_EQ(b.threshold, kWireframeMaxEdge);
@@ -77,7 +77,7 @@ TEST(WireframeResident, TheBlock) {
   p.thickness = 0;
   p.background = "Source";
   p.antialias = false;
-  b = wireframe_resident_params(p, 10, 10);
+  b = resolve_wireframe_params(p, 10, 10);
   EXPECT_EQ(b.radius, 0u);
   EXPECT_EQ(b.background, 1u);
   EXPECT_EQ(b.antialias_band, 0.0f);
