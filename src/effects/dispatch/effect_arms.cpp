@@ -191,6 +191,7 @@
   QV_RESIDENT_ARM("toon", run_toon_resident_arm, true)                     \
   QV_RESIDENT_ARM("wireframe", run_wireframe_resident_arm, true) \
   QV_RESIDENT_ARM("watercolor", run_watercolor_resident_arm, true)         \
+  QV_RESIDENT_ARM("airbrush", run_airbrush_resident_arm, true)             \
   QV_RESIDENT_ARM("wax", run_wax_resident_arm, false)                      \
   QV_RESIDENT_ARM("mosaic", run_mosaic_resident_arm, false) \
   QV_RESIDENT_ARM("paper_rip", run_paper_rip_resident_arm, false) \
@@ -257,8 +258,15 @@
   QV_RESIDENT_ARM("neon_tube_bloom", run_material_fx_resident_arm, false) \
   QV_RESIDENT_ARM("holographic_foil", run_material_fx_resident_arm, false) \
   QV_RESIDENT_ARM("topographic_relief", run_material_fx_resident_arm, false) \
-  QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false)
-#define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)
+  QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false) \
+  QV_RESIDENT_ARM("frosted_glass", run_glass_material_resident_arm, false) \
+  QV_RESIDENT_ARM("caustic_glass", run_glass_material_resident_arm, false) \
+  QV_RESIDENT_ARM("crystal_facets", run_glass_material_resident_arm, false)
+#define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)          \
+  QV_RESIDENT_HEIGHT_FIELD_ARM("frosted_glass", run_glass_material_resident_pass)  \
+  QV_RESIDENT_HEIGHT_FIELD_ARM("caustic_glass", run_glass_material_resident_pass)  \
+  QV_RESIDENT_HEIGHT_FIELD_ARM("crystal_facets", run_glass_material_resident_pass) \
+  QV_RESIDENT_HEIGHT_FIELD_ARM("drops", run_glass_material_resident_pass)
 
 namespace quorvane::effects {
 
