@@ -8,6 +8,7 @@ import { nativeDefaultOf, nativeRecord, nativeValueAt } from '../../config/nativ
 import type { PanelDefinition, ParameterMetadata } from './definitionTypes';
 import { setPath, type Params } from './paths';
 import { neutralSections } from './correction/sections';
+import { BRUSH_DEFAULTS } from './brush/brushModel';
 
 const SUB_VARS = /(?:subType|device|patternType|method|effect\.parameters\.effectType)\s*===\s*"([^"]*)"/g;
 
@@ -75,6 +76,7 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
   },
   lut: { customPath: null, customInfo: null },
   image_correction: neutralSections(),
+  brush: BRUSH_DEFAULTS,
   text: {
     text: 'quorvane',
     fontFamily: 'Arial',

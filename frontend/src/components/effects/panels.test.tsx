@@ -65,8 +65,9 @@ describe('conditions', () => {
 // conditions hold.
 const NO_PARAMETERS = ['sobel', 'emboss', 'edge_detection', 'prewitt', 'laplace', 'invert', 'solarize'];
 // Image correction draws its rows in sections that start collapsed, text hides Phase until it
-// scrolls; their own tests cover them.
-const OWN_LAYOUT = ['image_correction', 'text'];
+// scrolls, the brush adds its presets and shows Color only in Paint mode; their own tests
+// cover them.
+const OWN_LAYOUT = ['image_correction', 'text', 'brush'];
 const CASES = EFFECT_DEFINITIONS.filter((d) => !d.aliasOfType && !OWN_LAYOUT.includes(d.type)).flatMap((d) =>
   (d.subEffects?.length ? d.subEffects.map((o) => o.value) : [undefined])
     .filter((sub) => !(d.type === 'filter' && sub && NO_PARAMETERS.includes(sub)))

@@ -21,6 +21,7 @@ import { LutPanel } from './lut/LutPanel';
 import { ImageCorrectionPanel } from './correction/ImageCorrectionPanel';
 import { LiquifyAnchors, PuppetPins } from './warp/WarpPanels';
 import { TextPanel } from './text/TextPanel';
+import { BrushPanel } from './brush/BrushPanel';
 import { Section } from '../inputs';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
@@ -301,6 +302,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   lut: LutPanel,
   image_correction: ImageCorrectionPanel,
   distortion: DistortionPanel,
+  brush: BrushPanel,
   three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
   text: TextPanel,

@@ -1,0 +1,122 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
+import { setLogForwarder } from '../../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { EffectPanelHost } from '../EffectPanelHost';
+import { newEffectParameters } from '../layerEdits';
+import { BrushPaintOverlay } from './BrushPaintOverlay';
+import { brushKeyAction, brushRadius, coverage, dabAt, dabsAlong, presetOf, strokesText, type Dab } from './brushModel';
+
+const brush = (parameters: Record<string, unknown>): StackItem => ({ id: 'P', kind: 'effect', type: 'brush', name: 'Paint', enabled: true, opacity: 1, blendMode: 'normal', parameters });
+const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+const steps = () => {
+  const s = useHistoryStore.getState();
+  return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
+};
+function select(item: StackItem) {
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+}
+
+beforeEach(() => {
+  setLogForwarder(async () => {});
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+});
+afterEach(cleanup);
+
+describe('brush model', () => {
+  it.each([
+    // distance, hardness, coverage
+    [0, 0.5, 1],
+    [5, 0.5, 1],
+    [7.5, 0.5, 0.5],
+    [10, 0.5, 0],
+    [12, 0.5, 0],
+    [2.5, 0, 1 - (6 * 0.25 ** 5 - 15 * 0.25 ** 4 + 10 * 0.25 ** 3)],
+    [9.999, 1, 1],
+  ])('coverage at %f with hardness %f is %f (radius 10)', (d, h, want) => expect(coverage(d, 10, h)).toBeCloseTo(want, 9));
+
+  it.each([
+    [{}, '0', { defaultOpacity: 1 }],
+    [{}, '5', { defaultOpacity: 0.5 }],
+    [{ defaultSize: 50, defaultSizeUnit: '%' }, ']', { defaultSize: 50 }],
+    [{ defaultSize: 500, defaultSizeUnit: 'px' }, ']', { defaultSize: 500 }],
+    [{ defaultSize: 8, defaultSizeUnit: '%' }, '[', { defaultSize: 7.5 }],
+    [{ defaultHardness: 0.95 }, '}', { defaultHardness: 1 }],
+    [{ defaultColor: '#ff0000', defaultBgColor: '#00ff00' }, 'x', { defaultColor: '#00ff00', defaultBgColor: '#ff0000' }],
+    [{ defaultColor: '#ff0000' }, 'd', { defaultColor: '#ffffff', defaultBgColor: '#000000' }],
+  ])('%j with key %s gives %j', (p, key, patch) => expect(brushKeyAction(p, key, false, 'P')?.patch).toEqual(patch));
+
+  it('spaces dabs at a quarter radius, at least one per segment, and sizes the radius by the shorter side', () => {
+    const img = { width: 100, height: 50 };
+    expect(dabsAlong({ x: 0, y: 0.5 }, { x: 0.2, y: 0.5 }, 8, img)).toHaveLength(10);
+    expect(dabsAlong({ x: 0, y: 0 }, { x: 0.001, y: 0 }, 8, img)).toHaveLength(1);
+    expect(brushRadius(10, '%', img, 1)).toBeCloseTo(0.1);
+    expect(brushRadius(10, 'px', img, 0.5)).toBeCloseTo(5 / 50);
+    expect(brushRadius(0.1, 'px', img, 1)).toBeCloseTo(0.5 / 50);
+    expect(strokesText(1)).toBe('1 stroke');
+    expect(strokesText(12345)).toBe('12,345 strokes');
+  });
+});
+
+describe('brush panel', () => {
+  it('shows "Custom" once a preset value is edited, and clearing nothing records nothing', () => {
+    select(brush(newEffectParameters('brush')));
+    render(<EffectPanelHost />);
+    fireEvent.click(screen.getByRole('combobox', { name: 'Preset' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Hard Mask' }));
+    expect(presetOf(params())).toBe('hard-mask');
+    expect(screen.getByRole('combobox', { name: 'Preset' }).textContent).toContain('Hard Mask');
+    fireEvent.click(screen.getByRole('combobox', { name: 'Shape' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Square' }));
+    expect(screen.getByRole('combobox', { name: 'Preset' }).textContent).toContain('Custom');
+    expect((screen.getByRole('button', { name: 'Clear all strokes' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('No strokes yet.')).toBeTruthy();
+  });
+});
+
+describe('brush painting', () => {
+  const canvas = { width: 200, height: 100 };
+  const view = { originX: 0, originY: 0, scale: 1 };
+  const strokes = () => params().strokes as Dab[];
+
+  it('paints a stroke as one modal edit ending in one "Brush stroke" step', async () => {
+    select(brush({ ...newEffectParameters('brush'), defaultSize: 4 }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    fireEvent.pointerDown(overlay, { button: 0, pointerId: 1, clientX: 20, clientY: 50 });
+    expect(useHistoryStore.getState().modalEditDepth).toBe(1);
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 60, clientY: 50 });
+    fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 100, clientY: 50 });
+    await act(async () => new Promise((r) => requestAnimationFrame(() => r(null))));
+    expect(strokes().length).toBeGreaterThan(1);
+    expect(steps()).toEqual([]);
+    fireEvent.pointerUp(overlay, { pointerId: 1, clientX: 100, clientY: 50 });
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+    expect(steps()).toEqual(['Brush stroke']);
+    const ids = new Set(strokes().map((d) => d.strokeId));
+    expect(ids.size).toBe(1);
+    expect(strokes().at(-1)).toMatchObject({ x: 0.5, y: 0.5 });
+  });
+
+  it('Shift-click draws a line from the last dab, or a single dab on an empty layer', () => {
+    const last = dabAt(newEffectParameters('brush'), 'stroke-1-aaaaaaa', { x: 0.1, y: 0.5 });
+    select(brush({ ...newEffectParameters('brush'), defaultSize: 4, strokes: [last] }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    const overlay = screen.getByTestId('brush-overlay');
+    fireEvent.pointerDown(overlay, { button: 0, pointerId: 1, shiftKey: true, clientX: 100, clientY: 50 });
+    fireEvent.pointerUp(overlay, { pointerId: 1, clientX: 100, clientY: 50 });
+    const line = strokes().slice(1);
+    expect(line.length).toBeGreaterThan(5);
+    expect(line.every((d) => Math.abs(d.y - 0.5) < 1e-9)).toBe(true);
+    expect(line.at(-1)!.x).toBeCloseTo(0.5);
+    cleanup();
+    select(brush({ ...newEffectParameters('brush'), strokes: [] }));
+    render(<BrushPaintOverlay canvas={canvas} view={view} />);
+    fireEvent.pointerDown(screen.getByTestId('brush-overlay'), { button: 0, pointerId: 2, shiftKey: true, clientX: 100, clientY: 50 });
+    fireEvent.pointerUp(screen.getByTestId('brush-overlay'), { pointerId: 2 });
+    expect(strokes()).toHaveLength(1);
+  });
+});
