@@ -1,4 +1,4 @@
 // Typed access to the page bridge of the hosts (src/host/bridge/bridge.js): the page's one
 // way to the native side.
-export { capabilities, invoke, listen } from '@quorvane/bridge';
+export { Channel, capabilities, invoke, listen } from '@quorvane/bridge';
 export type { NativeEvent, Unlisten } from '@quorvane/bridge';

@@ -11,4 +11,10 @@ declare module '@quorvane/bridge' {
     options?: { headers?: Record<string, string> },
   ): Promise<T>;
   export function listen<T>(event: string, handler: (event: NativeEvent<T>) => void): Promise<Unlisten>;
+  /** A channel passed as a command argument; the editor sends ordered messages on it. */
+  export class Channel<T = unknown> {
+    constructor(onmessage?: (message: T) => void);
+    readonly id: number;
+    close(): void;
+  }
 }

@@ -17,3 +17,13 @@ export function resetBridge(): void {
   handlers.clear();
   calls.length = 0;
 }
+
+/** Channels the code under test created, so a test can send on them. */
+export const channels: { onmessage?: (m: unknown) => void }[] = [];
+class FakeChannel {
+  constructor(public onmessage?: (m: unknown) => void) {
+    channels.push(this);
+  }
+  close() {}
+}
+Object.assign(bridgeModule, { Channel: FakeChannel });
