@@ -17,6 +17,7 @@
 #include "gpu/glitch/dc_block_shift_pass.h"
 #include "gpu/glitch/sample_hold_pass.h"
 #include "gpu/glitch/wavelet_smear_pass.h"
+#include "gpu/layer/resident_batch.h"
 #include "json/record.h"
 
 namespace quorvane::gpu {
@@ -78,6 +79,54 @@ TEST(GlitchResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
     ASSERT_TRUE(visible) << visible.error();
     EXPECT_EQ(visible->pixels, *resident);
     EXPECT_NE(*resident, frame);
+  }
+}
+
+// In the walk's open batch an earlier pass may not have run yet: an arm on its output submits
+// the batch before its own encoders, so it reads the earlier pass's result.
+TEST(GlitchResidentArms, ArmsAfterAnUnsubmittedPassReadItsOutput) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 37, h = 23;
+  const auto frame = ramp_frame(w, h);
+  const json::Value dither = json::parse(R"({"effectType":"dither","method":"ordered","levels":3})").value();
+  const std::pair<const char*, const char*> cases[] = {
+      {"data_corruption", R"({"effectType":"sample_hold","holdAngle":30})"},
+      {"data_corruption", R"({"effectType":"block_sort","blockSortSize":8,"blockSortSizeUnit":"px"})"},
+      {"data_corruption", R"({"effectType":"dc_block_shift","dcBlockSize":4,"dcBlockSizeUnit":"px","errorRate":0.5})"},
+      {"data_corruption", R"({"effectType":"wavelet_smear"})"},
+      {"data_corruption", R"({"effectType":"data_mosh","moshIterations":3,"motionAmount":2,"motionAmountUnit":"px"})"},
+      {"distortion", R"({"effectType":"bloom_mosh","iterations":3,"amount":1.5,"amountUnit":"px"})"},
+  };
+  const auto run = [&](const char* type, const json::Value& params, effects::ResidentFrame input,
+                       ResidentBatch* batch) {
+    effects::ResidentRequest req;
+    req.effect_type = type;
+    req.input = std::move(input);
+    req.parameters = &params;
+    req.batch = batch;
+    auto out = effects::execute_effect_resident(req);
+    EXPECT_TRUE(out && out->kind == ResidentOutcomeKind::frame);
+    return out ? out->frame : effects::ResidentFrame{};
+  };
+  const auto bytes = [&](const effects::ResidentFrame& f) {
+    const LayerBuffer* b = effects::layer_buffer_of(f);
+    return b == nullptr ? std::vector<uint8_t>() : read_back_layer_buffer(*ctx, *b, b->size(), w, h).value();
+  };
+  const auto source = [&] {
+    return effects::resident_frame_of(std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+  };
+  const effects::ResidentFrame dithered = run("texture", dither, source(), nullptr);
+  for (const auto& [type, text] : cases) {
+    SCOPED_TRACE(text);
+    const json::Value params = json::parse(text).value();
+    const auto expected = bytes(run(type, params, dithered, nullptr));
+    ResidentBatch batch;
+    const effects::ResidentFrame first = run("texture", dither, source(), &batch);
+    ASSERT_EQ(batch.submissions, 0u);
+    const effects::ResidentFrame second = run(type, params, first, &batch);
+    submit_resident_batch(*ctx, batch);
+    EXPECT_EQ(bytes(second), expected);
   }
 }
 

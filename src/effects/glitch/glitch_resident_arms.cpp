@@ -1,7 +1,7 @@
 // The resident arms of the glitch kinds with GPU passes: each records its passes on the
-// resident input on encoders of its own and answers the new frame. An arm declines (the
-// CPU-visible path then runs) where a one-pass arm does, and when the device refused its
-// programs. The mosh warps hand the input back when they have nothing to do and end a
+// resident input on encoders of its own (after submitting the walk's open batch) and answers
+// the new frame. An arm declines (the CPU-visible path then runs) where a one-pass arm does,
+// and when the device refused its programs. The mosh warps hand the input back when they have nothing to do and end a
 // cancelled render with the step they stopped before.
 #include <algorithm>
 #include <cmath>
@@ -27,6 +27,9 @@ ResidentResult glitch_resident(const ResidentArmCall& call, RecordReader<Record>
   if (!record) return std::unexpected(std::move(record.error()));
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
+  // The passes go on encoders of their own, submitted at once: the walk's open batch, which
+  // may still have to write the input, is submitted first.
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
   return encode(*in, *record);
 }
 
