@@ -30,7 +30,8 @@ V3 normalise(V3 a) {
 }  // namespace
 
 gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint32_t width,
-                                                 uint32_t height) {
+                                                 uint32_t height,
+                                                 const Scene3DEnvironmentMaps* environment) {
   gpu::MeshRasterParams p{};
   p.width = width;
   p.height = height;
@@ -69,7 +70,20 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
   p.gradient_b = parse_scene3d_color(env.gradientColorB);
   const float angle = env.gradientAngle * std::numbers::pi_v<float> / 180.0f;
   p.gradient = {std::cos(angle), std::sin(angle), env.gradientOffset, std::exp2(scene.exposure)};
+  if (environment && !environment->specular.empty()) {
+    p.environment = {env.environmentIntensity, env.environmentRotation / 360.0f,
+                     environment->highestLevel, 0.0f};
+    p.environment_size = {float(environment->irradiance.width), float(environment->irradiance.height),
+                          float(environment->specular.front().width),
+                          float(environment->specular.front().height)};
+  }
   return p;
+}
+
+std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironmentMaps& maps) {
+  std::vector<gpu::RasterVec4> out(maps.irradiance.texels.begin(), maps.irradiance.texels.end());
+  for (const auto& level : maps.specular) out.insert(out.end(), level.texels.begin(), level.texels.end());
+  return out;
 }
 
 Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items) {
@@ -113,7 +127,8 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
 
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
-    const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height) {
+    const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
+    const commands::assets::AssetStore* store) {
   if (width == 0 || height == 0 || scene.renderTransparent || !scene.camera) {
     return upload_transparent_layer(context, width, height);
   }
@@ -121,8 +136,12 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   auto pipelines = gpu::shared_mesh_raster_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
   const Scene3DMeshGeometry g = scene3d_mesh_geometry(items);
-  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.triangles, g.objects};
-  return gpu::run_mesh_raster(context, **pipelines, scene3d_mesh_raster_params(scene, width, height),
+  const auto environment =
+      build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
+  const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);
+  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.triangles, g.objects, texels};
+  return gpu::run_mesh_raster(context, **pipelines,
+                              scene3d_mesh_raster_params(scene, width, height, environment.get()),
                               geometry, input);
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "effects/scene3d/environment_map.h"
 #include "effects/scene3d/mesh/mesh_items.h"
 #include "effects/scene3d/scene3d_scene.h"
 #include "gpu/context/gpu_context.h"
@@ -21,9 +22,13 @@ inline constexpr std::string_view kScene3DHdrTargetUnavailable =
     "SCENE3D_HDR_UNAVAILABLE: selected GPU cannot render the Scene3D v2 HDR target";
 
 // The program's block for the scene at width x height (triangle count and dispatch width are
-// the runner's).
+// the runner's), lit by `environment` when given.
 gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint32_t width,
-                                                 uint32_t height);
+                                                 uint32_t height,
+                                                 const Scene3DEnvironmentMaps* environment);
+
+// The irradiance map, then the specular levels from the largest, as one list.
+std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironmentMaps& maps);
 
 // World-space geometry of the items: each mesh scaled, rotated (x, then y, then z) and moved
 // by its transform; items without vertices or triangles are left out.
@@ -35,8 +40,11 @@ struct Scene3DMeshGeometry {
 };
 Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items);
 
+// The environment comes from the scene's resolved environment at its performance tier (a
+// custom one from the store's HDR asset).
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
-    const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height);
+    const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
+    const commands::assets::AssetStore* store = nullptr);
 
 }  // namespace quorvane::effects

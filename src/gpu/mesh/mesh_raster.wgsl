@@ -6,7 +6,8 @@
 // coverage again and marks, at the pixels where the triangle holds the nearest depth, its
 // number + 1 (the largest on ties, so the result does not depend on the order invocations
 // run in); `shade` intersects each pixel's ray with its triangle, interpolates the normal and
-// lights the surface in linear light (first directional light plus ambient), then applies
+// lights the surface in linear light (first directional light, ambient light and the
+// environment's irradiance and prefiltered reflection), then applies
 // exposure, the optional ACES fit and sRGB encoding, over the background. Triangles with a
 // vertex nearer than the near plane are left out.
 
@@ -31,6 +32,8 @@ struct RasterParams {
   gradient_a: vec4<f32>,
   gradient_b: vec4<f32>,
   gradient: vec4<f32>,  // direction x, direction y, offset, exposure factor
+  environment: vec4<f32>,       // intensity, rotation (turns), highest specular level, 0
+  environment_size: vec4<f32>,  // irradiance width, height, base width, height
 };
 
 struct MeshObject {
@@ -47,6 +50,8 @@ struct MeshObject {
 @group(0) @binding(6) var<storage, read_write> depth: array<atomic<u32>>;
 @group(0) @binding(7) var<storage, read_write> ids: array<atomic<u32>>;
 @group(0) @binding(8) var<storage, read_write> output_pixels: array<u32>;
+// The irradiance map, then the specular levels from the largest, rows top to bottom.
+@group(0) @binding(9) var<storage, read> environment_texels: array<vec4<f32>>;
 
 const kFar: u32 = 0x7f800000u;  // +infinity: nothing drawn
 
@@ -139,6 +144,50 @@ fn background(x: u32, y: u32, uv: vec2<f32>) -> vec4<f32> {
   return vec4<f32>(0.0);
 }
 
+// Bilinear lookup of direction `d` in the equirectangular map of w x h texels at `offset`:
+// around the seam in u, clamped at the poles in v.
+fn environment_at(offset: u32, w: u32, h: u32, d: vec3<f32>) -> vec3<f32> {
+  let u = fract(0.5 + atan2(d.x, d.z) / 6.28318531 - p.environment.y);
+  let v = acos(clamp(d.y, -1.0, 1.0)) / 3.14159265;
+  let x = f32(w) * u - 0.5;
+  let y = f32(h) * v - 0.5;
+  let x0 = floor(x);
+  let y0 = floor(y);
+  let fx = x - x0;
+  let fy = y - y0;
+  let c0 = u32((i32(x0) % i32(w) + i32(w)) % i32(w));
+  let c1 = (c0 + 1u) % w;
+  let r0 = u32(clamp(i32(y0), 0, i32(h) - 1));
+  let r1 = u32(clamp(i32(y0) + 1, 0, i32(h) - 1));
+  let top = mix(environment_texels[offset + r0 * w + c0].rgb, environment_texels[offset + r0 * w + c1].rgb, fx);
+  let bottom = mix(environment_texels[offset + r1 * w + c0].rgb, environment_texels[offset + r1 * w + c1].rgb, fx);
+  return mix(top, bottom, fy);
+}
+
+fn irradiance_at(n: vec3<f32>) -> vec3<f32> {
+  return environment_at(0u, u32(p.environment_size.x), u32(p.environment_size.y), n);
+}
+
+// The specular level `level` (0 the base); levels halve down to one texel per axis.
+fn specular_level_at(level: u32, d: vec3<f32>) -> vec3<f32> {
+  var offset = u32(p.environment_size.x) * u32(p.environment_size.y);
+  var w = u32(p.environment_size.z);
+  var h = u32(p.environment_size.w);
+  for (var i = 0u; i < level; i = i + 1u) {
+    offset = offset + w * h;
+    w = max(w / 2u, 1u);
+    h = max(h / 2u, 1u);
+  }
+  return environment_at(offset, w, h, d);
+}
+
+fn specular_at(roughness: f32, d: vec3<f32>) -> vec3<f32> {
+  let level = clamp(roughness, 0.0, 1.0) * p.environment.z;
+  let lo = u32(floor(level));
+  let hi = min(lo + 1u, u32(p.environment.z));
+  return mix(specular_level_at(lo, d), specular_level_at(hi, d), level - floor(level));
+}
+
 // The surface seen along `ray` on triangle `t`: (normal, view depth); depth < 0 for a miss.
 fn surface(t: u32, ray: vec3<f32>) -> vec4<f32> {
   let tri = triangles[t];
@@ -202,6 +251,11 @@ fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
       let spec = pow(max(dot(n, half_dir), 0.0), mix(96.0, 8.0, r)) * object.surface.z;
       let spec_colour = mix(vec3<f32>(1.0), base, metallic);
       var lit = base * (1.0 - metallic) * (ambient + light * diffuse) + spec_colour * light * spec;
+      if (p.environment.x > 0.0) {
+        let reflected = reflect(ray, n);
+        lit = lit + base * (1.0 - metallic) * irradiance_at(n) * p.environment.x +
+              spec_colour * specular_at(r, reflected) * object.surface.z * p.environment.x;
+      }
       lit = lit * p.gradient.w;
       if (p.tonemap == 1u) { lit = aces(lit); }
       colour = linear_to_srgb(clamp(lit, vec3<f32>(0.0), vec3<f32>(1.0)));

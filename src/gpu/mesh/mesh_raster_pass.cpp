@@ -26,6 +26,7 @@ std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context)
   std::vector<LayoutEntry> entries = {{0, BindingKind::Uniform}};
   for (uint32_t i = 1; i <= 5; ++i) entries.push_back({i, BindingKind::ReadStorage});
   for (uint32_t i = 6; i <= 8; ++i) entries.push_back({i, BindingKind::ReadWriteStorage});
+  entries.push_back({9, BindingKind::ReadStorage});
   out.layout = builder.bind_group_layout("raster.bgl", entries);
   const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get()};
   auto layout = builder.pipeline_layout("raster.pl", layouts);
@@ -100,10 +101,22 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
   BufferHandle normals = storage_of(context, geometry.normals, "raster.normals");
   BufferHandle tris = storage_of(context, geometry.triangles, "raster.triangles");
   BufferHandle objects = storage_of(context, geometry.objects, "raster.objects");
+  // The environment list must hold every texel the program may read.
+  const auto& env_size = params.environment_size;
+  uint64_t needed = uint64_t(env_size[0]) * uint64_t(env_size[1]);
+  for (uint64_t w = uint64_t(env_size[2]), h = uint64_t(env_size[3]), i = 0;
+       i <= uint64_t(params.environment[2]); ++i, w = std::max<uint64_t>(w / 2, 1),
+                h = std::max<uint64_t>(h / 2, 1)) {
+    needed += w * h;
+  }
+  if (params.environment[0] > 0.0f && geometry.environment.size() < needed) {
+    return std::unexpected(std::string("mesh raster: environment maps are incomplete"));
+  }
+  BufferHandle environment = storage_of(context, geometry.environment, "raster.environment");
   BindGroupHandle bg = bind_buffers(
       context, pipelines.layout.get(), gpu_label(kStem, "raster.bg"),
       {block.get(), positions.get(), normals.get(), tris.get(), objects.get(), input.get(),
-       depth.get(), ids.get(), out.get()});
+       depth.get(), ids.get(), out.get(), environment.get()});
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   const uint32_t wx = workgroups_16(params.width), wy = workgroups_16(params.height);
   record_compute_pass(encoder.get(), gpu_label(kStem, "clear.pass"), pipelines.clear.get(),

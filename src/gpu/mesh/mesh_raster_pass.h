@@ -19,7 +19,7 @@ namespace quorvane::gpu {
 
 using RasterVec4 = std::array<float, 4>;
 
-// The uniform block (224 bytes).
+// The uniform block (256 bytes).
 struct MeshRasterParams {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -36,8 +36,10 @@ struct MeshRasterParams {
   RasterVec4 ambient{};      // sRGB colour, intensity
   RasterVec4 background_color{}, gradient_a{}, gradient_b{};
   RasterVec4 gradient{};  // direction x, direction y, offset, exposure factor
+  RasterVec4 environment{};       // intensity, rotation (turns), highest specular level
+  RasterVec4 environment_size{};  // irradiance width, height, base width, height
 };
-static_assert(sizeof(MeshRasterParams) == 224);
+static_assert(sizeof(MeshRasterParams) == 256);
 
 // One drawn object: sRGB base colour with opacity; roughness, metallic, specular.
 struct MeshRasterObject {
@@ -51,6 +53,9 @@ struct MeshRasterGeometry {
   std::span<const RasterVec4> normals;    // one per position
   std::span<const std::array<uint32_t, 4>> triangles;
   std::span<const MeshRasterObject> objects;
+  // The irradiance map, then the specular levels from the largest; empty (with an
+  // environment intensity of 0) for no environment light.
+  std::span<const RasterVec4> environment;
 };
 
 struct MeshRasterPipelines {

@@ -73,6 +73,7 @@ e::Scene3DScene flat_scene(std::string_view camera = "{}", std::string_view extr
   d.environment.backgroundColor = "#00ff00";
   d.environment.ambientColor = "#ffffff";
   d.environment.ambientIntensity = 1.0f;
+  d.environment.environmentIntensity = 0.0f;
   e::Scene3DNode cam;
   cam.id = "cam";
   cam.kind = "camera";
@@ -211,6 +212,13 @@ TEST(Scene3DMeshRaster, LitSceneShadesTowardsTheLight) {
   usual.environment.gradientAngle = 90.0f;
   const Frame lit = render(usual, {slab, ball}, w, h, "lit_scene_usual");
   EXPECT_GT(lit.at(w / 2 - 12, h / 2 - 12)[0], lit.at(w / 2 + 12, h / 2 + 12)[0]);
+
+  // The environment's light fills the side the key light misses, in the preset's colours.
+  usual.environment.environmentIntensity = 1.0f;
+  usual.environment.environmentPreset = "dramatic_split";
+  const Frame filled = render(usual, {slab, ball}, w, h, "lit_scene_environment");
+  const Pixel shade = lit.at(w / 2 + 20, h / 2 + 20), fill = filled.at(w / 2 + 20, h / 2 + 20);
+  EXPECT_GT(fill[0] + fill[1] + fill[2], shade[0] + shade[1] + shade[2] + 30);
 }
 
 TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
