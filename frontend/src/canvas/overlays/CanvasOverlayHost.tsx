@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlignmentToolbar } from './AlignmentToolbar';
 import { CanvasHandles } from './CanvasHandles';
+import { ColorReplaceSeed, QuickMaskPreview, SelectRegions, SmartSelectPins, ViewModeChip } from './SelectionTools';
 import { ShapeTool } from './ShapeTool';
 import { WarpQuad } from './WarpQuad';
 import { TransformGizmo } from './TransformGizmo';
@@ -26,11 +27,16 @@ export function CanvasOverlayHost() {
   }, []);
   return (
     <div ref={ref} className="qv-overlay-host" data-testid="canvas-overlays">
+      {canvas && view && <QuickMaskPreview canvas={canvas} view={view} />}
+      {canvas && view && <SelectRegions canvas={canvas} view={view} />}
+      {canvas && view && <ColorReplaceSeed canvas={canvas} view={view} />}
+      {canvas && view && <SmartSelectPins canvas={canvas} view={view} />}
       {canvas && view && <ShapeTool canvas={canvas} view={view} />}
       {canvas && view && <WarpQuad canvas={canvas} view={view} />}
       {canvas && view && <TransformGizmo canvas={canvas} view={view} />}
       {canvas && view && <CanvasHandles canvas={canvas} view={view} area={area} />}
       <AlignmentToolbar />
+      <ViewModeChip />
     </div>
   );
 }

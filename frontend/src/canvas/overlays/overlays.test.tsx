@@ -1,25 +1,17 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
 const { handlers } = await import('../../documents/testBridge');
-const { setHistoryBinding, useHistoryStore } = await import('../../history/historyStore');
+const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
-const { useImageStore } = await import('../../stores/imageStore');
 const { useViewModeStore } = await import('../../stores/viewModeStore');
-const { useCanvasUiStore } = await import('../canvasUiStore');
-const { CanvasOverlayHost } = await import('./CanvasOverlayHost');
+const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 import type { StackItem } from '../../stores/layerStackStore';
 
-// A 400 x 200 canvas shown at 1:1 at the overlay's origin.
-function show(items: StackItem[], selected: string[]) {
-  useImageStore.setState({ originalDimensions: { width: 400, height: 200 }, previewOutputDimensions: null, zoom: 1, panX: 0, panY: 0 });
-  useCanvasUiStore.setState({ displayedSize: { width: 400, height: 200 } });
-  useLayerStackStore.setState({ items, selectedEffectIds: selected, selectedEffectId: selected[0] ?? null });
-  return render(<CanvasOverlayHost />);
-}
 
+const show = showOverlays;
 const items = () => useLayerStackStore.getState().items;
 const paramsOf = (id: string) => items().find((i) => i.id === id)!.parameters as Record<string, unknown>;
 const zoomBlur = (extra: Partial<StackItem> = {}): StackItem => ({
@@ -47,11 +39,7 @@ function dragFrom(el: Element, from: [number, number], to: [number, number][], m
 const release = (el: Element) => fireEvent.pointerUp(el, { pointerId: 1 });
 
 beforeEach(() => {
-  setHistoryBinding({
-    takeSnapshot: () => ({ items: structuredClone(items()) }) as never,
-    applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
-  });
-  useHistoryStore.getState().resetHistory();
+  bindHistoryToLayers();
   useViewModeStore.setState({ mode: 'off' });
   handlers.clear();
 });

@@ -1,33 +1,22 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
-const { setHistoryBinding, useHistoryStore } = await import('../../history/historyStore');
+const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
-const { useImageStore } = await import('../../stores/imageStore');
-const { useCanvasUiStore } = await import('../canvasUiStore');
 const { useShapeSelectionStore } = await import('./shapeSelectionStore');
-const { CanvasOverlayHost } = await import('./CanvasOverlayHost');
+const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 import type { StackItem } from '../../stores/layerStackStore';
 
-function show(item: StackItem) {
-  useImageStore.setState({ originalDimensions: { width: 400, height: 200 }, previewOutputDimensions: null, zoom: 1, panX: 0, panY: 0 });
-  useCanvasUiStore.setState({ displayedSize: { width: 400, height: 200 } });
-  useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
-  return render(<CanvasOverlayHost />);
-}
+const show = (item: StackItem) => showOverlays([item], [item.id]);
 const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
 const rect = (i: number) => ({ id: `s${i}`, kind: 'rectangle', x: 100, y: 100, width: 40, height: 20, xUnit: 'px', yUnit: 'px', widthUnit: 'px', heightUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 0 });
 const shapeLayer = (shapes: unknown[]): StackItem => ({ id: 'sh', kind: 'effect', type: 'shape', name: 'Shapes', parameters: { shapes, defaultKind: 'rectangle', defaultColor: '#ff0000' } });
 const move = (el: Element, x: number, y: number, extra = {}) => fireEvent.pointerMove(el, { clientX: x, clientY: y, pointerId: 1, ...extra });
 
 beforeEach(() => {
-  setHistoryBinding({
-    takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never,
-    applySnapshot: async (s) => useLayerStackStore.getState().setItems(structuredClone(s.items)),
-  });
-  useHistoryStore.getState().resetHistory();
+  bindHistoryToLayers();
   useShapeSelectionStore.setState({ selectedByLayer: {} });
 });
 afterEach(cleanup);

@@ -1,0 +1,450 @@
+// Selection on the canvas: the select effect's wand and lassos with draggable wand seeds, the
+// colour-replace seed, Smart Select pins, the quick mask tint and the view-mode chip.
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../../bridge';
+import { animationSource } from '../../components/effects/animationSource';
+import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../components/effects/layerEdits';
+import { recordHistoryStep, useHistoryStore, withoutHistory } from '../../history/historyStore';
+import { errorText } from '../../shell/commandErrors';
+import { createLogger } from '../../shell/logger';
+import { notify } from '../../shell/notify';
+import { useActivityStore } from '../../stores/activityStore';
+import { useImageStore } from '../../stores/imageStore';
+import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useViewModeStore } from '../../stores/viewModeStore';
+import { hasMaskTarget } from '../canvasCommands';
+import { renderFull } from '../renderClient';
+import { useRenderStateStore } from '../renderStateStore';
+import { toScreen, type Size, type Vec, type ViewMap } from './geometry';
+import { paramsOf } from './gizmoDefinitions';
+import {
+  clampPin,
+  closesPolygon,
+  maskTint,
+  pathRegion,
+  prepareAndPredict,
+  QUICK_MASK_DELAY_MS,
+  readMaskBytes,
+  selectTool,
+  sha256Hex,
+  smartSelectFailureText,
+  smartSelectKeys,
+  wandRegion,
+} from './selectionTools';
+
+const log = createLogger('quorvane::ui::canvas');
+type Params = Record<string, unknown>;
+
+function soleSelected(): StackItem | null {
+  const s = useLayerStackStore.getState();
+  if (s.selectedEffectIds.length !== 1) return null;
+  const at = locate(s.items, s.selectedEffectIds[0]!);
+  return at && !isEditLocked(at) && at.item.kind === 'effect' ? at.item : null;
+}
+
+interface Props {
+  canvas: Size;
+  view: ViewMap;
+}
+
+function usePointerFraction(view: ViewMap, canvas: Size) {
+  return (e: React.PointerEvent | React.MouseEvent): Vec => {
+    const host = (e.currentTarget as Element).closest('.qv-overlay-host') ?? (e.currentTarget as Element);
+    const r = host.getBoundingClientRect();
+    return { x: (e.clientX - r.left - view.originX) / view.scale / canvas.width, y: (e.clientY - r.top - view.originY) / view.scale / canvas.height };
+  };
+}
+
+function canvasRect(view: ViewMap, canvas: Size) {
+  const tl = toScreen(view, { x: 0, y: 0 });
+  return { left: tl.x, top: tl.y, width: canvas.width * view.scale, height: canvas.height * view.scale };
+}
+
+// ---- the select effect's regions ----------------------------------------------------------
+
+export function SelectRegions({ canvas, view }: Props) {
+  useLayerStackStore((s) => s.items);
+  useLayerStackStore((s) => s.selectedEffectIds);
+  const [path, setPath] = useState<{ points: Vec[]; subtract: boolean; pointerId: number } | null>(null);
+  const [vertices, setVertices] = useState<{ points: Vec[]; subtract: boolean } | null>(null);
+  const seedDrag = useRef<{ index: number; pointerId: number; end: () => void; moved: boolean } | null>(null);
+  const frac = usePointerFraction(view, canvas);
+  const layer = soleSelected();
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setVertices(null);
+      setPath(null);
+      if (seedDrag.current) {
+        seedDrag.current.end();
+        seedDrag.current = null;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  if (!layer || layer.type !== 'select') return null;
+  const params = paramsOf(layer);
+  const tool = selectTool(params.effectType);
+  const regions = Array.isArray(params.regions) ? (params.regions as Params[]) : [];
+  const toScreenPx = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
+
+  const addRegion = (region: Params | null) => {
+    if (!region) return;
+    const now = soleSelected();
+    if (!now) return;
+    const list = Array.isArray(paramsOf(now).regions) ? (paramsOf(now).regions as Params[]) : [];
+    updateEffect(now.id, { parameters: { ...paramsOf(now), regions: [...list, region] } }, 'Select region');
+  };
+
+  const onDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    const f = frac(e);
+    if (tool === 'wand') return addRegion(wandRegion(f, params, e.altKey));
+    if (tool === 'polygon') {
+      const v = vertices ?? { points: [], subtract: e.altKey };
+      if (closesPolygon(v.points, f, toScreenPx)) {
+        setVertices(null);
+        return addRegion(pathRegion(v.points, 'polygon', v.subtract, false));
+      }
+      setVertices({ ...v, points: [...v.points, f] });
+      return;
+    }
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    setPath({ points: [f], subtract: e.altKey, pointerId: e.pointerId });
+  };
+  const onMove = (e: React.PointerEvent) => {
+    if (!path || path.pointerId !== e.pointerId) return;
+    setPath({ ...path, points: [...path.points, frac(e)] });
+  };
+  const onUp = (e: React.PointerEvent) => {
+    if (!path || path.pointerId !== e.pointerId) return;
+    setPath(null);
+    addRegion(pathRegion(path.points, tool === 'magnetic' ? 'magnetic_polygon' : 'polygon', path.subtract, true));
+  };
+  const onDouble = (e: React.MouseEvent) => {
+    e.stopPropagation();
+    if (tool !== 'polygon' || !vertices) return;
+    // The double-click's second press added a vertex at the same place; it is left out.
+    const points = vertices.points.length > 3 ? vertices.points.slice(0, -1) : vertices.points;
+    setVertices(null);
+    if (points.length >= 3) addRegion(pathRegion(points, 'polygon', vertices.subtract, false));
+  };
+
+  const drawn = path?.points ?? vertices?.points ?? [];
+  return (
+    <>
+      <div className="qv-overlay-draw" data-testid="select-tool" style={canvasRect(view, canvas)} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onDoubleClick={onDouble} />
+      <svg className="qv-overlay-svg">
+        {drawn.length > 0 && <polyline className="qv-overlay-link" fill="none" points={drawn.map((p) => { const s = toScreenPx(p); return `${s.x},${s.y}`; }).join(' ')} />}
+        {regions.map((r, i) => {
+          if (r.regionType !== 'wand') return null;
+          const s = toScreenPx({ x: Number(r.seedX) || 0, y: Number(r.seedY) || 0 });
+          const animated = animationSource.sample(layer.id, `regions.${i}.seedX`).animated;
+          return (
+            <circle
+              key={String(r.id ?? i)}
+              className="qv-overlay-point-ring"
+              data-role="seed"
+              aria-label={`Selection seed ${i + 1}`}
+              cx={s.x}
+              cy={s.y}
+              r={9}
+              style={{ pointerEvents: animated ? 'none' : 'all' }}
+              onPointerDown={(e) => {
+                if (e.button !== 0 || animated) return;
+                e.stopPropagation();
+                (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+                seedDrag.current = { index: i, pointerId: e.pointerId, end: useHistoryStore.getState().beginModalEdit('Move selection seed'), moved: false };
+              }}
+              onPointerMove={(e) => {
+                const d = seedDrag.current;
+                if (!d || d.pointerId !== e.pointerId) return;
+                const now = soleSelected();
+                if (!now) return;
+                const list = (paramsOf(now).regions as Params[]).slice();
+                const f = frac(e);
+                list[d.index] = { ...list[d.index], seedX: Math.min(1, Math.max(0, f.x)), seedY: Math.min(1, Math.max(0, f.y)) };
+                d.moved = true;
+                withoutHistory(() => updateEffect(now.id, { parameters: { ...paramsOf(now), regions: list } }));
+              }}
+              onPointerUp={(e) => {
+                const d = seedDrag.current;
+                if (!d || d.pointerId !== e.pointerId) return;
+                seedDrag.current = null;
+                d.end();
+                if (d.moved) recordHistoryStep('Moved selection seed');
+              }}
+            />
+          );
+        })}
+      </svg>
+    </>
+  );
+}
+
+// ---- the colour-replace seed --------------------------------------------------------------
+
+export function ColorReplaceSeed({ canvas, view }: Props) {
+  useLayerStackStore((s) => s.items);
+  useLayerStackStore((s) => s.selectedEffectIds);
+  const frac = usePointerFraction(view, canvas);
+  const layer = soleSelected();
+  if (!layer || layer.type !== 'filter' || paramsOf(layer).effectType !== 'color_replace') return null;
+  return (
+    <div
+      className="qv-overlay-draw qv-overlay-sampler"
+      data-testid="color-replace-seed"
+      style={canvasRect(view, canvas)}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        e.stopPropagation();
+        const f = frac(e);
+        updateEffect(layer.id, { parameters: { ...paramsOf(layer), seedX: Math.min(1, Math.max(0, f.x)), seedY: Math.min(1, Math.max(0, f.y)), hasSeed: true } });
+      }}
+    />
+  );
+}
+
+// ---- Smart Select pins --------------------------------------------------------------------
+
+async function pngBase64(image: ImageData): Promise<string> {
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width;
+  canvas.height = image.height;
+  canvas.getContext('2d')!.putImageData(image, 0, 0);
+  const url = canvas.toDataURL('image/png');
+  return url.slice(url.indexOf(',') + 1);
+}
+
+function itemsBelow(id: string): StackItem[] {
+  const items = useLayerStackStore.getState().items;
+  const index = items.findIndex((i) => i.id === id);
+  return index >= 0 ? items.slice(0, index) : items;
+}
+
+let requestCounter = 0;
+
+/** Writes the pins and runs prepare and predict; the history step follows once the pins are written. */
+export async function updateSmartSelect(layerId: string, prompts: Params[], label: string): Promise<void> {
+  const at = locate(useLayerStackStore.getState().items, layerId);
+  if (!at) return;
+  const activity = useActivityStore.getState();
+  activity.setActivity('Updating Pin selection...');
+  let written = false;
+  try {
+    const p = paramsOf(at.item);
+    const modelId = String(p.samModelId ?? '');
+    const image = useImageStore.getState();
+    const upstreamHash = await sha256Hex(JSON.stringify([image.imagePath, itemsBelow(layerId)]));
+    const keys = await smartSelectKeys(upstreamHash, modelId, prompts);
+    const stored = p.samPreparedCacheKey === keys.prepared ? keys.prepared : null;
+    withoutHistory(() =>
+      updateEffect(layerId, {
+        parameters: { ...p, regionMode: 'sam', samPrompts: prompts, lastUpstreamHash: upstreamHash, samPreparedCacheKey: stored, assetId: null, assetWidth: null, assetHeight: null, assetFilename: null, assetMime: null },
+      }),
+    );
+    written = true;
+    const { answer, preparedKey } = await prepareAndPredict(
+      {
+        renderBelowPng: async () => {
+          const source = useImageStore.getState().originalImageData;
+          if (!source) throw new Error('No source image loaded.');
+          const r = await renderFull({ items: itemsBelow(layerId), scale: 1, imageData: source, errorReporting: 'caller' });
+          if (!r.imageData) throw new Error('No source image loaded.');
+          return pngBase64(r.imageData);
+        },
+        invoke: (name, args) => invoke(name, args),
+        requestId: () => `smart-select-${Date.now()}-${++requestCounter}`,
+      },
+      modelId,
+      keys,
+      prompts,
+      stored,
+    );
+    const now = locate(useLayerStackStore.getState().items, layerId);
+    if (now)
+      withoutHistory(() =>
+        updateEffect(layerId, {
+          parameters: {
+            ...paramsOf(now.item),
+            samPreparedCacheKey: preparedKey,
+            assetId: answer.assetId ?? null,
+            assetWidth: answer.width ?? null,
+            assetHeight: answer.height ?? null,
+            assetFilename: answer.filename ?? null,
+            assetMime: answer.mime ?? null,
+            lastCacheKey: answer.cacheKey ?? keys.asset,
+          },
+        }),
+      );
+  } catch (error) {
+    const text = smartSelectFailureText(errorText(error));
+    if (text) notify('error', text);
+  } finally {
+    if (written) recordHistoryStep(label);
+    useActivityStore.getState().clearActivity();
+  }
+}
+
+export function SmartSelectPins({ canvas, view }: Props) {
+  useLayerStackStore((s) => s.items);
+  useLayerStackStore((s) => s.selectedEffectIds);
+  const [busy, setBusy] = useState(false);
+  const drag = useRef<{ index: number; pointerId: number; to: Vec } | null>(null);
+  const frac = usePointerFraction(view, canvas);
+  const layer = soleSelected();
+  if (!layer || layer.type !== 'smart_mask' || paramsOf(layer).mode !== 'prompt') return null;
+  const pins = (Array.isArray(paramsOf(layer).samPrompts) ? (paramsOf(layer).samPrompts as Params[]) : []).map(clampPin);
+  const run = async (prompts: Params[], label: string) => {
+    setBusy(true);
+    try {
+      await updateSmartSelect(layer.id, prompts, label);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <div
+        className="qv-overlay-draw"
+        data-testid="smart-select"
+        aria-busy={busy || undefined}
+        style={canvasRect(view, canvas)}
+        onPointerDown={(e) => {
+          if (e.button !== 0 || busy) return;
+          e.stopPropagation();
+          const f = frac(e);
+          void run([...pins, clampPin({ id: `pin-${Date.now()}`, x: f.x, y: f.y })], 'Added Smart Select pin');
+        }}
+      />
+      <svg className="qv-overlay-svg">
+        {pins.map((p, i) => {
+          const s = toScreen(view, { x: Number(p.x) * canvas.width, y: Number(p.y) * canvas.height });
+          return (
+            <circle
+              key={String(p.id ?? i)}
+              className="qv-overlay-point-ring"
+              data-role="sam-pin"
+              cx={s.x}
+              cy={s.y}
+              r={9}
+              onPointerDown={(e) => {
+                if (e.button !== 0 || busy) return;
+                e.stopPropagation();
+                (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+                drag.current = { index: i, pointerId: e.pointerId, to: frac(e) };
+              }}
+              onPointerMove={(e) => {
+                if (drag.current?.pointerId === e.pointerId) drag.current.to = frac(e);
+              }}
+              onPointerUp={(e) => {
+                const d = drag.current;
+                if (!d || d.pointerId !== e.pointerId) return;
+                drag.current = null;
+                void run(pins.map((q, k) => (k === d.index ? clampPin({ ...q, x: d.to.x, y: d.to.y }) : q)), 'Moved Smart Select pin');
+              }}
+            />
+          );
+        })}
+      </svg>
+    </>
+  );
+}
+
+// ---- quick mask preview -------------------------------------------------------------------
+
+function maskTargetId(): string | null {
+  const id = useLayerStackStore.getState().selectedEffectId;
+  if (!id) return null;
+  return id.startsWith('mask:') ? id.slice('mask:'.length) : id;
+}
+
+/** Everything of the mask definition whose change fetches the mask again. */
+export function maskSignature(item: StackItem | null): string {
+  if (!item) return '';
+  const mask = item.mask as { id?: unknown; interpretation?: unknown; invert?: unknown; disabled?: unknown; children?: StackItem[] } | undefined;
+  const children = (mask?.children ?? item.maskChildren ?? []).map((c) => [c.id, c.kind, c.type, c.enabled, c.parameters]);
+  return JSON.stringify([mask?.id, mask?.interpretation, mask?.invert, mask?.disabled, children]);
+}
+
+export function QuickMaskPreview({ canvas, view }: Props) {
+  const active = useImageStore((s) => s.quickMaskActive);
+  const items = useLayerStackStore((s) => s.items);
+  const selected = useLayerStackStore((s) => s.selectedEffectId);
+  const lastRender = useRenderStateStore((s) => s.lastRenderTime);
+  const ref = useRef<HTMLCanvasElement>(null);
+  const [shown, setShown] = useState(false);
+  const targetId = active && hasMaskTarget() ? maskTargetId() : null;
+  const signature = targetId ? maskSignature(findItem(items, targetId)) : '';
+
+  useEffect(() => {
+    setShown(false);
+    if (!targetId) return;
+    let live = true;
+    const timer = setTimeout(async () => {
+      try {
+        const answer = await invoke('get_layer_mask_bytes', { layerId: targetId });
+        const mask = readMaskBytes(answer as ArrayBuffer);
+        const el = ref.current;
+        if (!live || !mask || !el) return;
+        el.width = mask.width;
+        el.height = mask.height;
+        el.getContext('2d')?.putImageData(new ImageData(maskTint(mask), mask.width, mask.height), 0, 0);
+        setShown(true);
+      } catch (error) {
+        if (live) log.warn('get_layer_mask_bytes failed', { error: errorText(error) });
+      }
+    }, QUICK_MASK_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [targetId, signature, lastRender, selected]);
+
+  if (!targetId) return null;
+  return <canvas ref={ref} className="qv-overlay-mask" data-testid="quick-mask" style={{ ...canvasRect(view, canvas), visibility: shown ? 'visible' : 'hidden' }} />;
+}
+
+// ---- the view-mode chip -------------------------------------------------------------------
+
+export function viewModeTarget(item: StackItem | null): string {
+  if (!item) return 'layer';
+  if (item.kind === 'group') return typeof item.name === 'string' && item.name ? item.name : 'group';
+  if (item.kind === 'scene3d') return typeof item.name === 'string' && item.name ? item.name : 'layer';
+  if (item.kind === 'portal') {
+    if (typeof item.name === 'string' && item.name) return item.name;
+    return item.portalRole === 'output' || item.role === 'output' ? 'Portal Output' : 'Portal Input';
+  }
+  return itemDisplayName(item) || 'layer';
+}
+
+export function ViewModeChip() {
+  const mode = useViewModeStore((s) => s.mode);
+  const selected = useLayerStackStore((s) => s.selectedEffectId);
+  const items = useLayerStackStore((s) => s.items);
+  if (mode === 'off' || !selected) return null;
+  const item = findItem(items, selected.startsWith('mask:') ? selected.slice(5) : selected);
+  const word = mode === 'solo' ? 'SOLO' : mode === 'upTo' ? 'UP TO' : 'VIEW';
+  return (
+    <div className="qv-overlay-chip-view" role="status" aria-live="polite" onPointerDown={(e) => e.stopPropagation()}>
+      <span>view:</span> <strong>{word}</strong> <span>{viewModeTarget(item)}</span>
+      <button
+        type="button"
+        aria-label="Clear view mode"
+        onClick={() => useViewModeStore.getState().clear()}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            useViewModeStore.getState().clear();
+          }
+        }}
+      >
+        ×
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
+const { handlers, calls } = await import('../../documents/testBridge');
+const { useHistoryStore } = await import('../../history/historyStore');
+const { useLayerStackStore } = await import('../../stores/layerStackStore');
+const { useImageStore } = await import('../../stores/imageStore');
+const { useViewModeStore } = await import('../../stores/viewModeStore');
+const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
+import type { StackItem } from '../../stores/layerStackStore';
+
+const show = showOverlays;
+const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+const select = (effectType: string): StackItem => ({ id: 'sel', kind: 'effect', type: 'select', name: 'Select', parameters: { effectType, tolerance: 20, contiguous: true, regions: [] } });
+const down = (el: Element, x: number, y: number, extra = {}) => fireEvent.pointerDown(el, { clientX: x, clientY: y, button: 0, pointerId: 1, ...extra });
+const move = (el: Element, x: number, y: number, extra = {}) => fireEvent.pointerMove(el, { clientX: x, clientY: y, pointerId: 1, ...extra });
+const up = (el: Element) => fireEvent.pointerUp(el, { pointerId: 1 });
+
+beforeEach(() => {
+  bindHistoryToLayers();
+  useViewModeStore.setState({ mode: 'off' });
+  useImageStore.setState({ quickMaskActive: false });
+  handlers.clear();
+  calls.length = 0;
+});
+afterEach(cleanup);
+
+describe('selection tools', () => {
+  it('a wand click adds a region with the layer tolerance in one "Select region" step, and undo removes it', async () => {
+    show([select('magic_wand')], ['sel']);
+    useHistoryStore.getState().resetHistory();
+    const tool = screen.getByTestId('select-tool');
+    down(tool, 100, 50);
+    up(tool);
+    expect(params().regions).toEqual([expect.objectContaining({ op: 'add', regionType: 'wand', seedX: 0.25, seedY: 0.25, tolerance: 20, contiguous: true, points: [] })]);
+    expect(useHistoryStore.getState().current!.label).toBe('Select region');
+    await act(() => useHistoryStore.getState().undo());
+    expect(params().regions).toEqual([]);
+    expect(screen.queryByLabelText('Selection seed 1')).toBeNull();
+  });
+
+  it('a lasso released after two points adds nothing; Alt at its start subtracts even when released without it', () => {
+    show([select('lasso')], ['sel']);
+    const tool = screen.getByTestId('select-tool');
+    down(tool, 10, 10);
+    move(tool, 200, 10);
+    up(tool);
+    expect(params().regions).toEqual([]);
+    down(tool, 10, 10, { altKey: true });
+    move(tool, 200, 10);
+    move(tool, 200, 150);
+    up(tool);
+    expect(params().regions).toEqual([expect.objectContaining({ op: 'subtract', regionType: 'polygon' })]);
+  });
+
+  it('closes a polygonal lasso with a click near its first vertex', () => {
+    show([select('polygonal_lasso')], ['sel']);
+    const tool = screen.getByTestId('select-tool');
+    for (const [x, y] of [[20, 20], [200, 20], [200, 150], [28, 26]]) {
+      down(tool, x!, y!);
+      up(tool);
+    }
+    const regions = params().regions as { points: unknown[] }[];
+    expect(regions).toHaveLength(1);
+    expect(regions[0]!.points).toHaveLength(3);
+  });
+
+  it('draws no quick mask without a mask target', async () => {
+    useImageStore.setState({ quickMaskActive: true });
+    show([select('magic_wand')], ['sel']);
+    await new Promise((r) => setTimeout(r, 60));
+    expect(screen.queryByTestId('quick-mask')).toBeNull();
+    expect(calls.filter((c) => c.name === 'get_layer_mask_bytes')).toEqual([]);
+  });
+
+  it('fetches the mask of a masked layer 33 ms after a change', async () => {
+    handlers.set('get_layer_mask_bytes', () => new Uint8Array([1, 0, 0, 0, 1, 0, 0, 0, 0]).buffer);
+    useImageStore.setState({ quickMaskActive: true });
+    show([{ id: 'm', kind: 'effect', type: 'image', name: 'Photo', parameters: {}, mask: { id: 'k', children: [] } }], ['m']);
+    expect(screen.getByTestId('quick-mask')).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 80));
+    expect(calls.filter((c) => c.name === 'get_layer_mask_bytes')).toEqual([{ name: 'get_layer_mask_bytes', args: { layerId: 'm' } }]);
+  });
+
+  it.each(['Enter', ' '])('the view-mode chip clears the view mode with %j', (key) => {
+    useViewModeStore.setState({ mode: 'solo' });
+    show([select('magic_wand')], ['sel']);
+    expect(screen.getByRole('status', { name: '' }).textContent).toContain('SOLO');
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Clear view mode' }), { key });
+    expect(useViewModeStore.getState().mode).toBe('off');
+  });
+
+  it('a click on the canvas sets the colour-replace seed', () => {
+    show([{ id: 'c', kind: 'effect', type: 'filter', name: 'Replace', parameters: { effectType: 'color_replace', seedX: 0.5, seedY: 0.5, hasSeed: false } }], ['c']);
+    down(screen.getByTestId('color-replace-seed'), 300, 50);
+    expect(params()).toMatchObject({ seedX: 0.75, seedY: 0.25, hasSeed: true });
+  });
+});
