@@ -334,6 +334,8 @@ ResidentResult run_airbrush_resident_arm(const ResidentArmCall& call) {
   if (!record) return std::unexpected(std::move(record.error()));
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
+  // Passes the walk recorded into its open batch (this frame among them) run first.
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
   auto done = encode_airbrush(*in->context, *in->buffer, in->width, in->height, *record);
   if (!done) return std::unexpected(std::move(done.error()));
   return one_pass_frame(std::move(*done), *in);
