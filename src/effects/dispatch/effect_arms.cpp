@@ -152,6 +152,7 @@
   QV_CPU_ARM("surface", "long_shadow", run_long_shadow_arm) \
   QV_CPU_ARM("surface", "bokeh", run_bokeh_arm) \
   QV_CPU_ARM("surface", "scratched_glass", run_scratched_glass_arm) \
+  QV_CPU_ARM("three_d_augment", "", run_three_d_augment_arm) \
   QV_CPU_ARM("surface", "caustic_glass", run_glass_material_arm) \
   QV_CPU_ARM("surface", "frosted_glass", run_glass_material_arm) \
   QV_CPU_ARM("surface", "crystal_facets", run_glass_material_arm) \
@@ -261,7 +262,8 @@
   QV_RESIDENT_ARM("gradient_map", run_gradient_map_resident_arm, false) \
   QV_RESIDENT_ARM("frosted_glass", run_glass_material_resident_arm, false) \
   QV_RESIDENT_ARM("caustic_glass", run_glass_material_resident_arm, false) \
-  QV_RESIDENT_ARM("crystal_facets", run_glass_material_resident_arm, false)
+  QV_RESIDENT_ARM("crystal_facets", run_glass_material_resident_arm, false) \
+  QV_RESIDENT_ARM("three_d_augment", run_three_d_augment_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)          \
   QV_RESIDENT_HEIGHT_FIELD_ARM("frosted_glass", run_glass_material_resident_pass)  \
   QV_RESIDENT_HEIGHT_FIELD_ARM("caustic_glass", run_glass_material_resident_pass)  \
