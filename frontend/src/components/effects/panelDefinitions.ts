@@ -9,6 +9,7 @@ import type { PanelDefinition, ParameterMetadata } from './definitionTypes';
 import { setPath, type Params } from './paths';
 import { neutralSections } from './correction/sections';
 import { BRUSH_DEFAULTS } from './brush/brushModel';
+import { SHAPE_DEFAULTS } from './shape/shapeModel';
 
 const SUB_VARS = /(?:subType|device|patternType|method|effect\.parameters\.effectType)\s*===\s*"([^"]*)"/g;
 
@@ -77,6 +78,7 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
   lut: { customPath: null, customInfo: null },
   image_correction: neutralSections(),
   brush: BRUSH_DEFAULTS,
+  shape: SHAPE_DEFAULTS,
   text: {
     text: 'quorvane',
     fontFamily: 'Arial',

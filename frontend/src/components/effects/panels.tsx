@@ -22,6 +22,7 @@ import { ImageCorrectionPanel } from './correction/ImageCorrectionPanel';
 import { LiquifyAnchors, PuppetPins } from './warp/WarpPanels';
 import { TextPanel } from './text/TextPanel';
 import { BrushPanel } from './brush/BrushPanel';
+import { ShapePanel } from './shape/ShapePanel';
 import { Section } from '../inputs';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
@@ -202,6 +203,22 @@ function TransformedPanel(props: EffectPanelProps) {
   );
 }
 
+// Shape layers keep their item transform below the shape rows.
+function ShapeLayerPanel(props: EffectPanelProps) {
+  const write = useWriter(props);
+  return (
+    <>
+      <ShapePanel {...props} />
+      <TransformInputs
+        transform={props.parameters.transform as ItemTransform | undefined}
+        lockAspect={props.parameters.lockAspect === true}
+        disabled={props.readOnly}
+        onChange={write}
+      />
+    </>
+  );
+}
+
 // The layer rendered just before this one in its own list (the one a 3D augment sits on).
 function layerBelow(items: StackItem[], id: string): StackItem | undefined {
   const search = (list: StackItem[]): StackItem | undefined | null => {
@@ -306,7 +323,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   three_d_augment: ThreeDAugmentPanel,
   image: TransformedPanel,
   text: TextPanel,
-  shape: TransformedPanel,
+  shape: ShapeLayerPanel,
   ai_image: TransformedPanel,
   ai_video: TransformedPanel,
   filter: FilterPanel,

@@ -90,7 +90,7 @@ describe('brush painting', () => {
     expect(useHistoryStore.getState().modalEditDepth).toBe(1);
     fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 60, clientY: 50 });
     fireEvent.pointerMove(overlay, { pointerId: 1, clientX: 100, clientY: 50 });
-    await act(async () => new Promise((r) => requestAnimationFrame(() => r(null))));
+    await act(async () => new Promise<void>((r) => requestAnimationFrame(() => r())));
     expect(strokes().length).toBeGreaterThan(1);
     expect(steps()).toEqual([]);
     fireEvent.pointerUp(overlay, { pointerId: 1, clientX: 100, clientY: 50 });

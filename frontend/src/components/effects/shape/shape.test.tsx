@@ -1,0 +1,85 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
+import { setLogForwarder } from '../../../shell/logger';
+import { useConfirmStore } from '../../../stores/confirmStore';
+import { useImageStore } from '../../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { EffectPanelHost } from '../EffectPanelHost';
+import { newEffectParameters } from '../layerEdits';
+import { moveAnchor, newShape, readStoredShapes, shapeCentre, shapeTitle } from './shapeModel';
+
+const dims = { width: 1000, height: 500 };
+const layer = (shapes: unknown): StackItem => ({ id: 'S', kind: 'effect', type: 'shape', name: 'Shapes', enabled: true, opacity: 1, blendMode: 'normal', parameters: { ...newEffectParameters('shape'), shapes } });
+const many = (n: number) => Array.from({ length: n }, (_, i) => newShape({}, `shape-${i}`, dims));
+const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+const label = () => useHistoryStore.getState().current?.label;
+function show(item: StackItem) {
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+  return render(<EffectPanelHost />);
+}
+
+beforeEach(() => {
+  setLogForwarder(async () => {});
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+  useImageStore.setState({ originalDimensions: dims });
+});
+afterEach(cleanup);
+
+describe('stored shapes', () => {
+  it('reads objects keyed by index in index order, old fractions as percent and missing anchors as the centre', () => {
+    const read = readStoredShapes({ '10': { id: 'c' }, '2': { id: 'b' }, '0': { id: 'a', x: 0.25, y: 10, yUnit: 'px' } });
+    expect(read.map((s) => s.id)).toEqual(['a', 'b', 'c']);
+    expect(read[0]).toMatchObject({ x: 25, xUnit: '%', y: 10, yUnit: 'px', anchorX: 0.5, anchorY: 0.5 });
+    expect(shapeTitle(2, 'star')).toBe('03 · Star');
+  });
+
+  it('keeps a rotated rectangle in place when its anchor moves from the centre to a corner', () => {
+    const s = { ...newShape({}, 'r', dims), rotation: 30, x: 50, xUnit: '%', width: 300 };
+    const moved = moveAnchor(s, 0, 0, dims);
+    const a = shapeCentre(s, dims);
+    const b = shapeCentre(moved, dims);
+    expect(b.x).toBeCloseTo(a.x, 2);
+    expect(b.y).toBeCloseTo(a.y, 2);
+    expect(moved.x).not.toBeCloseTo(50, 1);
+    expect(moved.y).not.toBeCloseTo(250, 1);
+    expect(moved.xUnit).toBe('%');
+  });
+});
+
+describe('shape panel', () => {
+  it('shows a unit-less x of 0.25 as X = 25 %', () => {
+    show(layer([{ id: 'a', kind: 'rectangle', x: 0.25, y: 0.5, width: 0.1, height: 0.1 }]));
+    fireEvent.click(screen.getByRole('button', { name: '01 · Rectangle' }));
+    const row = document.querySelector('[data-parameter-path="shapes.0.x"]')!;
+    expect((row.querySelector('input.qv-number-field') as HTMLInputElement).value).toMatch(/^25(\.0)?%?$/);
+    expect((row.querySelector('select') as HTMLSelectElement).value).toBe('%');
+  });
+
+  it('adds up to 256 shapes and duplicates none at 256', () => {
+    show(layer(many(255)));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Shape' }));
+    expect(label()).toBe('Add shape');
+    expect((params().shapes as unknown[]).length).toBe(256);
+    expect((screen.getByRole('button', { name: 'Add Shape' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getAllByRole('button', { name: 'Duplicate shape' }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  it('clears nine shapes at once and asks before clearing ten', async () => {
+    show(layer(many(9)));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all shapes' }));
+    await act(async () => {});
+    expect(params().shapes).toEqual([]);
+    cleanup();
+    show(layer(many(10)));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all shapes' }));
+    await act(async () => {});
+    expect(useConfirmStore.getState().props).toMatchObject({ title: 'Clear all shapes?', content: 'Discard all 10 shapes on this layer? This can be undone.', okText: 'Clear' });
+    expect((params().shapes as unknown[]).length).toBe(10);
+    await act(async () => useConfirmStore.getState().answer('ok'));
+    expect(params().shapes).toEqual([]);
+    expect(label()).toBe('Clear shapes');
+  });
+});
