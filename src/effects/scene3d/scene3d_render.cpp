@@ -7,6 +7,8 @@
 
 #include "assets/asset_store.h"
 #include "effects/scene3d/image_plane.h"
+#include "effects/scene3d/mesh/mesh_items.h"
+#include "effects/scene3d/mesh_raster.h"
 #include "gpu/pipeline_registry.h"
 #include "renderer/stack/stack_items.h"
 
@@ -49,7 +51,6 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
     const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
     std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height) {
-  (void)store;
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
   if (width == 0 || height == 0) return upload_transparent_layer(**context, width, height);
@@ -58,10 +59,10 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
   std::optional<gpu::LayerBuffer> field_buffer;
   if (field) field_buffer = gpu::upload_layer_buffer(**context, *field);
   if (scene_objects_have_mesh_items(scene)) {
-    if (!(*context)->supports_hdr_target) {
-      return std::unexpected(std::string(kScene3DHdrUnavailable));
-    }
-    return std::unexpected(std::string(kScene3DMeshRasterUnavailable));
+    auto items = scene3d::resolve_scene3d_mesh_items(nodes, scene3d::mesh_item_scene_of(scene),
+                                                     width, height, store);
+    if (!items) return std::unexpected(std::move(items.error()));
+    return render_scene3d_meshes(**context, *items, scene, input, width, height, store);
   }
   return render_scene3d_image_plane(**context, nodes, scene, input,
                                     field_buffer ? &*field_buffer : nullptr, width, height);

@@ -27,9 +27,6 @@ namespace quorvane::effects {
 
 inline constexpr std::string_view kScene3DHdrUnavailable =
     "SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU";
-// Scenes with mesh items need the mesh raster, which this build does not have yet.
-inline constexpr std::string_view kScene3DMeshRasterUnavailable =
-    "Scene3D mesh rendering is unavailable: the mesh raster is not built";
 
 // The build context of a render: the size, the time and a copy of the store's asset ids
 // (taken under the store's lock; no store or a poisoned lock gives no ids).
@@ -46,7 +43,8 @@ std::expected<std::vector<uint8_t>, std::string> render_scene3d(
     uint32_t height, float animation_time, const commands::assets::AssetStore* store,
     std::optional<std::span<const uint8_t>> field);
 
-// One frame on the GPU: the image plane for scenes without mesh items.
+// One frame on the GPU: the resolved mesh items through the mesh raster, or the image plane
+// for scenes without mesh items.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
     const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,

@@ -239,3 +239,25 @@ TEST(Scene3DImagePlaneGpu, LightShadesAndTransparentBackgroundKeepsAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Scene3DRenderGpu, PrimitiveMeshLayerEndToEnd) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 64, h = 48;
+  auto d = scene_with({node("cam", "camera", "orbitCamera"),
+                       node("ball", "object", "primitiveMesh", R"({"primitive":"sphere","scale":0.5})"),
+                       node("sun", "light", "directionalLight")});
+  d.environment.background = "transparent";
+  const auto input = frame(w, h);
+  auto out = e::render_scene3d(d, input, w, h, 0.0f, nullptr, std::nullopt);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)[((h / 2) * w + w / 2) * 4 + 3], 255);  // the sphere in the middle
+  EXPECT_EQ((*out)[3], 0);                                // transparent corner
+  d.children[1].parameters = qj::Value::parse(R"({"primitive":"no_such_shape"})");
+  out = e::render_scene3d(d, input, w, h, 0.0f, nullptr, std::nullopt);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().starts_with("SCENE3D_UNKNOWN_PRIMITIVE: ")) << out.error();
+}
+
+}  // namespace
