@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "gpu/resident/video_composite.h"
 
 namespace quorvane::effects {
 
@@ -45,61 +45,29 @@ std::optional<uint64_t> video_frame_for_time(const ImageParameters& p, double t,
   return index < span ? p.trimInFrame + index : p.trimInFrame + span - 1;
 }
 
-std::expected<void, std::string> prepare_video_composite(
-    const gpu::GpuContext& context, uint32_t layer_width, uint32_t layer_height,
-    uint32_t frame_width, uint32_t frame_height, uint64_t frame_bytes) {
-  auto rgba_size = [](uint32_t w, uint32_t h) -> std::optional<uint64_t> {
-    const unsigned __int128 n = static_cast<unsigned __int128>(w) * h * 4;
-    if (n > std::numeric_limits<uint64_t>::max()) return std::nullopt;
-    return static_cast<uint64_t>(n);
-  };
-  const auto layer_size = rgba_size(layer_width, layer_height);
-  const auto frame_size = rgba_size(frame_width, frame_height);
-  if (!layer_size || !frame_size) {
-    return std::unexpected(std::string("Video composite size overflows"));
-  }
-  if (frame_bytes != *frame_size) {
-    return std::unexpected("Video frame holds " + std::to_string(frame_bytes) +
-                           " bytes, expected " + std::to_string(*frame_size) + " for " +
-                           std::to_string(frame_width) + "x" + std::to_string(frame_height));
-  }
-  const auto limits = context.limits();
-  const uint64_t limit =
-      std::min<uint64_t>(limits.maxBufferSize, limits.maxStorageBufferBindingSize);
-  if (*layer_size > limit || *frame_size > limit) {
-    return std::unexpected("Video composite buffers (" + std::to_string(*layer_size) + " and " +
-                           std::to_string(*frame_size) + " bytes) exceed the GPU buffer limit of " +
-                           std::to_string(limit) + " bytes");
-  }
-  return {};
-}
-
 std::expected<ResidentFrame, std::string> encode_live_video_frame(const gpu::GpuContext& context,
                                                                   const gpu::GpuPipelineRegistry&,
                                                                   const ResidentFrame& layer,
                                                                   const LiveVideoFrame& live,
                                                                   const Transform& transform) {
-  // The program of the current context; a new context (after a device loss) builds anew.
-  static std::mutex mutex;
-  static const gpu::GpuContext* built_for = nullptr;
-  static std::expected<std::shared_ptr<const VideoCompositePipeline>, std::string> pipeline =
-      std::unexpected(std::string());
-  std::shared_ptr<const VideoCompositePipeline> program;
-  {
-    std::lock_guard lock(mutex);
-    if (built_for != &context) {
-      pipeline = build_video_composite_pipeline(context);
-      built_for = &context;
-    }
-    if (!pipeline) return std::unexpected(pipeline.error());
-    program = *pipeline;
-  }
+  auto pipeline = gpu::shared_video_composite_pipeline();
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   const auto layer_buffer = ensure_layer_buffer(context, layer);
-  static const std::vector<uint8_t> kNone;
-  LayerBuffer out = encode_video_composite(context, *program, *layer_buffer, layer.width,
-                                           layer.height, live.pixels ? *live.pixels : kNone,
-                                           live.width, live.height, transform);
-  return resident_frame_of(std::make_shared<const LayerBuffer>(std::move(out)), layer.width,
+  gpu::VideoFrameSource source;
+  source.source_id = live.capture_id;
+  source.frame_number = live.sequence;
+  source.source_generation = gpu::video_upload_cache_generation();
+  source.pixels = live.pixels;
+  source.width = live.width;
+  source.height = live.height;
+  const gpu::VideoPlacement placement{transform.translate.x, transform.translate.y,
+                                      transform.rotate,      transform.scale.x,
+                                      transform.scale.y,     transform.anchor.x,
+                                      transform.anchor.y};
+  auto out = gpu::encode_video_composite(**pipeline, context, *layer_buffer, layer.width,
+                                         layer.height, source, placement);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return resident_frame_of(std::make_shared<const LayerBuffer>(std::move(*out)), layer.width,
                            layer.height);
 }
 
@@ -138,7 +106,7 @@ std::expected<ResidentFrame, std::string> composite_live_video(const ResidentFra
                        : gpu::GpuPipelinesOutcome(std::unexpected(std::string("no GPU pipelines")));
   if (!pipelines) return std::unexpected(std::string(pipelines.error()));
 
-  auto prepared = prepare_video_composite(**context, layer.width, layer.height, frame.width,
+  auto prepared = gpu::prepare_video_composite(**context, layer.width, layer.height, frame.width,
                                           frame.height, frame.pixels->size());
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (!services.encode) {

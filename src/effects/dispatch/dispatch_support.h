@@ -37,13 +37,6 @@ struct VideoSourceTiming {
 std::optional<uint64_t> video_frame_for_time(const ImageParameters& layer, double t,
                                              const std::optional<VideoSourceTiming>& source);
 
-// The checks before a video frame is drawn into a layer: both byte sizes (width × height ×
-// 4) must be representable, the frame's byte length must be its size's, and both must fit
-// the device's buffer limits.
-std::expected<void, std::string> prepare_video_composite(
-    const gpu::GpuContext& context, uint32_t layer_width, uint32_t layer_height,
-    uint32_t frame_width, uint32_t frame_height, uint64_t frame_bytes);
-
 // The live frame copied out of the live-video table for one composite.
 struct LiveVideoFrame {
   std::string capture_id;
@@ -54,7 +47,8 @@ struct LiveVideoFrame {
 };
 
 // Makes the layer GPU-resident (its own buffer, or its bytes uploaded) and draws the live
-// frame over it with the video composite program (built once per GPU context).
+// frame over it with the registry's video composite program (gpu/resident/video_composite.h,
+// the capture id and sequence number keying the frame's upload).
 std::expected<ResidentFrame, std::string> encode_live_video_frame(
     const gpu::GpuContext& context, const gpu::GpuPipelineRegistry& pipelines,
     const ResidentFrame& layer, const LiveVideoFrame& live, const Transform& transform);

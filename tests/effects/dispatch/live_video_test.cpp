@@ -136,7 +136,7 @@ TEST_F(CompositeLiveVideoGpu, PipelineAndSizeErrorsPassUnchanged) {
   put(f.live, "cam", pixels(15), 2, 2);
   r = composite_live_video(f.layer, f.params, &f.live, services);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Video frame holds 15 bytes, expected 16 for 2x2");
+  EXPECT_EQ(r.error(), "video frame upload has 15 bytes; expected 16 for 2x2 RGBA");
   EXPECT_FALSE(encoded);
 
   // A layer too large for the device's buffers.
@@ -144,7 +144,8 @@ TEST_F(CompositeLiveVideoGpu, PipelineAndSizeErrorsPassUnchanged) {
   ResidentFrame huge{65535, 65535, nullptr, std::make_shared<int>(0)};
   r = composite_live_video(huge, f.params, &f.live, services);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("exceed the GPU buffer limit"), std::string::npos) << r.error();
+  EXPECT_TRUE(r.error().starts_with("video composite canvas buffer requires ")) << r.error();
+  EXPECT_NE(r.error().find("exceeding device limits"), std::string::npos) << r.error();
   EXPECT_FALSE(encoded);
 }
 
