@@ -36,8 +36,8 @@ std::vector<s3::ResolvedMeshItem> ten_meshes() {
     s3::ResolvedMeshItem item;
     item.mesh = std::make_shared<s3::SceneMesh>(std::move(*mesh));
     item.material.baseColor = {0.3f + 0.07f * i, 0.5f, 0.9f - 0.06f * i, 1.0f};
-    item.transform.translate_x = -1.0f + 0.45f * float(i % 5);
-    item.transform.translate_y = i < 5 ? 0.3f : -0.3f;
+    item.transform.translate_x = -0.36f + 0.18f * float(i % 5);  // canvas offsets
+    item.transform.translate_y = i < 5 ? 0.2f : -0.2f;
     item.transform.translate_z = -0.2f * float(i % 3);
     item.transform.scale_x = item.transform.scale_y = item.transform.scale_z = 0.4f;
     items.push_back(std::move(item));
@@ -49,12 +49,12 @@ fx::Scene3DScene lit_scene() {
   fx::Scene3DDescriptor d;
   d.id = "bench";
   d.cameraId = "cam";
-  d.environment.background = "gradient";
+  d.environment.background = "transparent";  // the opaque share is the meshes' coverage
   fx::Scene3DNode cam;
   cam.id = "cam";
   cam.kind = "camera";
   cam.nodeType = "orbitCamera";
-  cam.parameters = quorvane::json::Value{{"distance", 2.4}, {"yaw", 15}, {"pitch", 10}};
+  cam.parameters = quorvane::json::Value{{"distance", 1.6}, {"yaw", 15}, {"pitch", 10}};
   fx::Scene3DNode sun;
   sun.id = "sun";
   sun.kind = "light";
@@ -82,15 +82,19 @@ void BM_Scene3DTenMeshes1080p(benchmark::State& state) {
     if (!out) return std::unexpected(out.error());
     return gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
   };
-  if (auto warm = frame(); !warm) {  // programs built outside the timing
+  auto warm = frame();  // programs and the environment built outside the timing
+  if (!warm) {
     state.SkipWithError(warm.error().c_str());
     return;
   }
+  size_t opaque = 0;
+  for (size_t i = 3; i < warm->size(); i += 4) opaque += (*warm)[i] == 255;
   for (auto _ : state) {
     auto out = frame();
     benchmark::DoNotOptimize(out);
   }
   state.counters["triangles"] = double(triangles);
+  state.counters["opaque_share"] = double(opaque) / double(size_t(w) * h);
 }
 BENCHMARK(BM_Scene3DTenMeshes1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
 

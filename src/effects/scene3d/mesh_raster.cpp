@@ -16,11 +16,14 @@ using V3 = std::array<float, 3>;
 
 gpu::RasterVec4 v4(const V3& a, float w = 0.0f) { return {a[0], a[1], a[2], w}; }
 
+// About y, then x, then z.
 V3 rotate(V3 v, float rx, float ry, float rz) {
-  v = {v[0], v[1] * std::cos(rx) - v[2] * std::sin(rx), v[1] * std::sin(rx) + v[2] * std::cos(rx)};
   v = {v[0] * std::cos(ry) + v[2] * std::sin(ry), v[1], -v[0] * std::sin(ry) + v[2] * std::cos(ry)};
+  v = {v[0], v[1] * std::cos(rx) - v[2] * std::sin(rx), v[1] * std::sin(rx) + v[2] * std::cos(rx)};
   return {v[0] * std::cos(rz) - v[1] * std::sin(rz), v[0] * std::sin(rz) + v[1] * std::cos(rz), v[2]};
 }
+
+float dot3(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 V3 normalise(V3 a) {
   const float l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
@@ -52,7 +55,7 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
     p.camera_up = v4(b.up);
     p.camera_forward = v4(b.forward);
   }
-  float yaw = -35.0f, pitch = 35.0f, intensity = 0.0f;
+  float yaw = -35.0f, pitch = 35.0f, intensity = 1.0f;
   std::string colour = "#ffffff";
   if (!scene.lights.empty()) {
     const Scene3DDirectionalLight& l = scene.lights.front();
@@ -86,8 +89,13 @@ std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironment
   return out;
 }
 
-Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items) {
+Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items,
+                                          const Scene3DScene& scene, uint32_t width,
+                                          uint32_t height) {
   Scene3DMeshGeometry g;
+  const Scene3DCameraBasis cam =
+      scene.camera ? scene3d_camera_basis(*scene.camera) : Scene3DCameraBasis{};
+  const float aspect = height == 0 ? 1.0f : float(width) / float(height);
   for (const scene3d::ResolvedMeshItem& item : items) {
     if (!item.mesh || item.mesh->positions.empty() || item.mesh->triangles.empty()) continue;
     const scene3d::SceneMesh& mesh = *item.mesh;
@@ -99,8 +107,17 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
       const auto& q = mesh.positions[i];
       const V3 world = rotate({q[0] * t.scale_x, q[1] * t.scale_y, q[2] * t.scale_z}, t.rotation_x,
                               t.rotation_y, t.rotation_z);
-      g.positions.push_back({world[0] + t.translate_x, world[1] + t.translate_y,
-                             world[2] + t.translate_z, 1.0f});
+      V3 w{world[0], world[1], world[2] + t.translate_z};
+      if (std::fabs(t.translate_x) > 1e-6f || std::fabs(t.translate_y) > 1e-6f) {
+        // The canvas offset: moved along the camera axes so that the point projects
+        // translate x 2 away in normalised device coordinates.
+        const V3 rel{w[0] - cam.position[0], w[1] - cam.position[1], w[2] - cam.position[2]};
+        const float depth = std::max(dot3(rel, cam.forward), 0.0001f);
+        const float sx = t.translate_x * 2 * depth * cam.tanHalfFov * aspect;
+        const float sy = t.translate_y * 2 * depth * cam.tanHalfFov;
+        for (int k = 0; k < 3; ++k) w[k] += cam.right[k] * sx + cam.up[k] * sy;
+      }
+      g.positions.push_back({w[0], w[1], w[2], 1.0f});
       V3 n{};
       if (has_normals) {
         const auto& m = mesh.normals[i];
@@ -135,7 +152,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   if (!context.supports_hdr_target) return std::unexpected(std::string(kScene3DHdrTargetUnavailable));
   auto pipelines = gpu::shared_mesh_raster_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
-  const Scene3DMeshGeometry g = scene3d_mesh_geometry(items);
+  const Scene3DMeshGeometry g = scene3d_mesh_geometry(items, scene, width, height);
   const auto environment =
       build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
   const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);

@@ -30,15 +30,19 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
 // The irradiance map, then the specular levels from the largest, as one list.
 std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironmentMaps& maps);
 
-// World-space geometry of the items: each mesh scaled, rotated (x, then y, then z) and moved
-// by its transform; items without vertices or triangles are left out.
+// World-space geometry of the items: each mesh scaled, rotated (about y, then x, then z),
+// moved by its depth translate, then by its canvas offset (translate x and y, in halves of
+// the canvas: a point moves by 2 x translate in normalised device coordinates); items
+// without vertices or triangles are left out.
 struct Scene3DMeshGeometry {
   std::vector<gpu::RasterVec4> positions;
   std::vector<gpu::RasterVec4> normals;
   std::vector<std::array<uint32_t, 4>> triangles;
   std::vector<gpu::MeshRasterObject> objects;
 };
-Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items);
+Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items,
+                                          const Scene3DScene& scene, uint32_t width,
+                                          uint32_t height);
 
 // The environment comes from the scene's resolved environment at its performance tier (a
 // custom one from the store's HDR asset).
