@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "effects/scene3d/mesh/mesh_items.h"
+#include "effects/scene3d/mesh/text_mesh.h"
+
+namespace quorvane::effects::scene3d {
+namespace {
+
+namespace assets = commands::assets;
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+size_t front_face_vertices(const SceneMesh& m, float z) {
+  size_t n = 0;
+  for (size_t i = 0; i < m.positions.size(); ++i) n += m.positions[i][2] == z && m.normals[i][2] == 1.0f;
+  return n;
+}
+
+TEST(SvgMesh, FilledShapesBecomeSolids) {
+  // A 100 x 50 document: s = 100, depth 0.18 x 100, bevel 0.005 x 100.
+  const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50">
+      <rect x="10" y="10" width="30" height="20"/>
+      <path d="M60 10 L90 10 L90 40 Z" fill="none"/>
+      <g style="display:none"><circle cx="70" cy="25" r="10"/></g>
+    </svg>)";
+  auto m = build_svg_item_mesh(bytes(svg), qj::Value::object());
+  ASSERT_TRUE(m.has_value()) << m.error();
+  ASSERT_FALSE(m->triangles.empty());
+  // Only the rectangle: its front face is a 4-point contour at z = +9, inset by the bevel.
+  // Faces come first: four front vertices at z = +9, then the back face at z = -9.
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(m->positions[i][2], 9.0f);
+  EXPECT_EQ(m->positions[4][2], -9.0f);
+  EXPECT_GE(front_face_vertices(*m, 9.0f), 4u);
+  float lo = 1e9f, hi = -1e9f;
+  for (const Vec3& p : m->positions) {
+    lo = std::min(lo, p[1]);
+    hi = std::max(hi, p[1]);
+  }
+  // SVG's downward y is negated: y 10..30 becomes -30..-10.
+  EXPECT_FLOAT_EQ(lo, -30.0f);
+  EXPECT_FLOAT_EQ(hi, -10.0f);
+
+  // Even-odd fill of nested squares leaves a hole; non-zero with the same winding fills it.
+  const char* nested = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">
+      <path fill-rule="%s" d="M0 0h10v10h-10zM3 3h4v4h-4z"/></svg>)";
+  char doc[512];
+  std::snprintf(doc, sizeof doc, nested, "evenodd");
+  auto eo = build_svg_item_mesh(bytes(doc), {{"bevelSize", 0}});
+  std::snprintf(doc, sizeof doc, nested, "nonzero");
+  auto nz = build_svg_item_mesh(bytes(doc), {{"bevelSize", 0}});
+  ASSERT_TRUE(eo && nz);
+  EXPECT_NE(eo->triangles.size(), nz->triangles.size());
+
+  // A circle of arcs flattens into a smooth outline; a relative quadratic and a transform.
+  auto round = build_svg_item_mesh(bytes(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">
+      <circle cx="10" cy="10" r="8"/><path transform="translate(1 1) scale(2)" d="m1 1q2 0 2 2t-2 2z"/></svg>)svg"),
+                                   qj::Value::object());
+  ASSERT_TRUE(round.has_value()) << round.error();
+  EXPECT_GT(round->positions.size(), 100u);
+}
+
+TEST(SvgMesh, AssetsThroughItemResolution) {
+  const assets::AssetStore store = assets::new_asset_store();
+  const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><rect width="200" height="100"/></svg>)";
+  ASSERT_TRUE(assets::insert_asset(store, "logo", bytes(svg), "LOGO.SVG", "application/octet-stream", 0, 0, true, std::nullopt));
+  ASSERT_TRUE(assets::insert_asset(store, "png", bytes("x"), "art.png", "image/png", 0, 0, true, std::nullopt));
+  const std::vector<renderer::Scene3DNode> nodes = {
+      {"s", "object", "svgMesh", "", true, 0, {{"assetId", "logo"}}},
+      {"bad", "object", "svgMesh", "", true, 0, {{"assetId", "png"}}},
+  };
+  MeshItemScene scene;
+  scene.objects = {{"s", "svgMesh", true, true}};
+  auto items = resolve_scene3d_mesh_items(nodes, scene, 64, 64, &store);
+  ASSERT_TRUE(items.has_value()) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  const MeshBounds& b = *(*items)[0].mesh->bounds;
+  EXPECT_NEAR(b.max[0] - b.min[0], 1.25f, 1e-4);  // the larger side becomes 1.25 units
+  EXPECT_NEAR(b.max[1] - b.min[1], 0.625f, 1e-4);
+  scene.objects.push_back({"bad", "svgMesh", true, true});
+  auto bad = resolve_scene3d_mesh_items(nodes, scene, 64, 64, &store);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "unsupported SVG mesh asset");
+}
+
+}  // namespace
+}  // namespace quorvane::effects::scene3d
