@@ -23,6 +23,8 @@
   QV_CPU_ARM("filter", "", run_filter_arm)                     \
   QV_CPU_ARM("image_correction", "", run_image_correction_arm) \
   QV_CPU_ARM("image", "", run_image_arm)                       \
+  QV_CPU_ARM("ai_image", "", run_ai_media_arm) \
+  QV_CPU_ARM("ai_video", "", run_ai_media_arm) \
   QV_CPU_ARM("ai_outpaint", "", run_ai_outpaint_arm)           \
   QV_CPU_ARM("ai_edit", "", run_ai_edit_arm)                   \
   QV_CPU_ARM("text", "", run_text_arm)                         \
@@ -121,6 +123,8 @@
   QV_CPU_ARM("generative", "generative", run_generative_arm) \
   QV_CPU_ARM("generative", "procedural", run_generative_arm) \
   QV_CPU_ARM("modulation", "", run_modulation_arm) \
+  QV_CPU_ARM("particle", "", run_particle_arm) \
+  QV_CPU_ARM("sonification", "", run_sonification_arm) \
   QV_CPU_ARM("morphogenesis", "", run_morphogenesis_arm) \
   QV_CPU_ARM("reaction_fusion", "", run_reaction_fusion_arm) \
   QV_CPU_ARM("temporal_difference", "", run_temporal_difference_arm) \
@@ -236,6 +240,8 @@
   QV_RESIDENT_ARM("morphogenesis", run_morphogenesis_resident_arm, false) \
   QV_RESIDENT_ARM("generative", run_generative_resident_arm, false) \
   QV_RESIDENT_ARM("modulation", run_modulation_resident_arm, false) \
+  QV_RESIDENT_ARM("particle", run_particle_resident_arm, false) \
+  QV_RESIDENT_ARM("sonification", run_sonification_resident_arm, false) \
   QV_RESIDENT_ARM("fft_eq", run_fft_eq_resident_arm, false) \
   QV_RESIDENT_ARM("reaction_fusion", run_reaction_fusion_resident_arm, false) \
   QV_RESIDENT_ARM("reaction_diffusion", run_reaction_diffusion_resident_arm, false) \
