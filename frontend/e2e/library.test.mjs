@@ -175,6 +175,26 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await toast('Preset deleted').waitFor();
     await card.waitFor({ state: 'detached' });
     await page.screenshot({ path: join(shots, 'library-presets-deleted.png') });
+  });
+
+  it('shows the stock panel’s failure texts while the stock services are missing, and stays usable', async () => {
+    await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Stock media library' });
+    await panel.waitFor();
+    const alert = panel.getByRole('alert');
+    await alert.waitFor();
+    assert.match(await alert.innerText(), /search_stock_media/);
+    await alert.getByRole('button', { name: 'Retry' }).waitFor();
+    await panel.getByRole('tab', { name: '3D models' }).click();
+    await panel.getByRole('button', { name: 'Retry search' }).waitFor();
+    await page.screenshot({ path: join(shots, 'library-stock-unavailable.png') });
+    await panel.getByRole('button', { name: 'Close stock media' }).click();
+    await panel.waitFor({ state: 'detached' });
+    // The editor still takes effects.
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('invert');
+    await box.press('Enter');
+    await row('Invert').waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });

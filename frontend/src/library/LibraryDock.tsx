@@ -4,17 +4,20 @@ import { useDialogStore } from '../stores/dialogStore';
 import './library.css';
 
 const PresetsPanel = lazy(() => import('./presets/PresetsPanel').then((m) => ({ default: m.PresetsPanel })));
-const AssetsPanel = lazy(() => import('./assets/AssetsPanel').then((m) => ({ default: m.AssetsPanel })));
+const StockMediaPanel = lazy(() => import('./stock/StockMediaPanel').then((m) => ({ default: m.StockMediaPanel })));
+const BundledAssetsPanel = lazy(() => import('./assets/BundledAssetsPanel').then((m) => ({ default: m.BundledAssetsPanel })));
 
 export function LibraryDock() {
   const presets = useDialogStore((s) => s.presetsDialogOpen);
   const assets = useDialogStore((s) => s.bundledAssetsPanelOpen);
-  if (!presets && !assets) return null;
+  const stock = useDialogStore((s) => s.stockMediaPanelOpen);
+  if (!presets && !assets && !stock) return null;
   return (
     <aside className="qv-pane qv-library" aria-label="Library">
       <Suspense fallback={null}>
         {presets && <PresetsPanel />}
-        {assets && <AssetsPanel />}
+        {assets && <BundledAssetsPanel />}
+        {stock && <StockMediaPanel />}
       </Suspense>
     </aside>
   );

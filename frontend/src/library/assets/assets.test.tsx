@@ -10,7 +10,7 @@ import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { addBundledAsset, type ReplaceTarget } from './add';
-import { AssetsPanel } from './AssetsPanel';
+import { BundledAssetsPanel as AssetsPanel } from './BundledAssetsPanel';
 import { listAssets, useAssetFilterStore, type AssetFilters, type UserAsset } from './model';
 import { useUserAssetStore } from './store';
 

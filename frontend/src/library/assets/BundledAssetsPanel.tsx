@@ -136,7 +136,7 @@ function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null }) {
   );
 }
 
-export function AssetsPanel() {
+export function BundledAssetsPanel() {
   const store = useUserAssetStore();
   const f = useAssetFilterStore();
   const target = useDialogStore((s) => s.bundledAssetTarget) as ReplaceTarget | null;
