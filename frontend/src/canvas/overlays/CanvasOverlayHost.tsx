@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlignmentToolbar } from './AlignmentToolbar';
 import { CanvasHandles } from './CanvasHandles';
+import { CameraGizmo, KeyLightBall, ObjectGizmo } from './Gizmo3D';
 import { ColorReplaceSeed, QuickMaskPreview, SelectRegions, SmartSelectPins, ViewModeChip } from './SelectionTools';
 import { ShapeTool } from './ShapeTool';
 import { WarpQuad } from './WarpQuad';
@@ -35,6 +36,9 @@ export function CanvasOverlayHost() {
       {canvas && view && <WarpQuad canvas={canvas} view={view} />}
       {canvas && view && <TransformGizmo canvas={canvas} view={view} />}
       {canvas && view && <CanvasHandles canvas={canvas} view={view} area={area} />}
+      {canvas && view && <CameraGizmo canvas={canvas} view={view} />}
+      {canvas && view && <ObjectGizmo canvas={canvas} view={view} />}
+      <KeyLightBall area={area} />
       <AlignmentToolbar />
       <ViewModeChip />
     </div>

@@ -1,0 +1,464 @@
+// The 3D overlays: the camera gizmo of a 3D scene or 3D Augment (orbit, pan, dolly, roll),
+// the object gizmo of a scene's meshes, and the key light's aiming ball.
+import { useEffect, useRef, useState } from 'react';
+import { animationSource } from '../../components/effects/animationSource';
+import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../components/effects/layerEdits';
+import { recordHistoryStep, useHistoryStore, withoutHistory } from '../../history/historyStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { snapOffset, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size, type Vec, type ViewMap } from './geometry';
+import {
+  AUGMENT_LOCKS,
+  augmentAsOrbit,
+  CAMERA_KEYS,
+  CAMERA_MODES,
+  CAMERA_RESETS,
+  CAMERA_TIPS,
+  CAMERA_VERBS,
+  cameraBasis,
+  cameraDrag,
+  keyLightDot,
+  keyLightDrag,
+  keyLightText,
+  MESH_TYPES,
+  OBJECT_KEYS,
+  OBJECT_MODES,
+  OBJECT_TIPS,
+  orbitToAugment,
+  projectMeshBox,
+  readOrbit,
+  rotateDrag,
+  scaleDrag,
+  screenBox,
+  type CameraMode,
+  type ObjectMode,
+} from './gizmo3d';
+import { historyMark, nextGesture } from './overlayState';
+
+type Params = Record<string, unknown>;
+const paramsOf = (n: StackItem | undefined | null): Params => (n?.parameters && typeof n.parameters === 'object' ? (n.parameters as Params) : {});
+const cap = (s: string) => s[0]!.toUpperCase() + s.slice(1);
+
+/** The one selected layer when it is enabled, unlocked and handles are shown. */
+function useTarget(): StackItem | null {
+  const show = useSettingsStore((s) => s.showPositionHandles);
+  const items = useLayerStackStore((s) => s.items);
+  const ids = useLayerStackStore((s) => s.selectedEffectIds);
+  if (!show || ids.length !== 1) return null;
+  const at = locate(items, ids[0]!);
+  if (!at || isEditLocked(at) || at.item.enabled === false) return null;
+  return at.item;
+}
+
+const isAugment = (item: StackItem | null) => item?.kind === 'effect' && item.type === 'three_d_augment';
+const sceneNodes = (item: StackItem) => (item.children ?? []) as StackItem[];
+const kindOf = (n: StackItem) => n.kind as string;
+const byOrder = (a: StackItem, b: StackItem) => Number(a.order ?? 0) - Number(b.order ?? 0) || String(a.id).localeCompare(String(b.id));
+
+function sceneCamera(scene: StackItem): StackItem | null {
+  const cams = sceneNodes(scene).filter((n) => kindOf(n) === 'camera' && n.nodeType === 'orbitCamera');
+  return cams.find((c) => c.id === scene.cameraId) ?? cams[0] ?? null;
+}
+
+export function sceneMeshes(scene: StackItem): StackItem[] {
+  return sceneNodes(scene)
+    .filter((n) => kindOf(n) === 'object' && n.enabled !== false && MESH_TYPES.has(String(n.nodeType)))
+    .sort(byOrder);
+}
+
+const typing = () => {
+  const el = document.activeElement as HTMLElement | null;
+  return !!el && (el.isContentEditable || !!el.closest('input, textarea, select'));
+};
+
+function hostPoint(e: React.PointerEvent): Vec {
+  const host = (e.currentTarget as Element).closest('.qv-overlay-host') ?? (e.currentTarget as Element);
+  const r = host.getBoundingClientRect();
+  return { x: e.clientX - r.left, y: e.clientY - r.top };
+}
+
+// ---- the camera gizmo ---------------------------------------------------------------------
+
+interface CamDrag {
+  pointerId: number;
+  from: Vec;
+  startParams: Params;
+  key: string;
+  end: () => void;
+  restoreHistory: () => void;
+}
+
+export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
+  const target = useTarget();
+  const [mode, setMode] = useState<CameraMode>('orbit');
+  const drag = useRef<CamDrag | null>(null);
+  const augment = isAugment(target);
+  const camera = target?.kind === 'scene3d' ? sceneCamera(target) : null;
+  const active = augment || !!camera;
+
+  const locked = (m: CameraMode) => augment && AUGMENT_LOCKS[m].some((k) => animationSource.sample(target!.id, k).animated);
+
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && drag.current) {
+        const d = drag.current;
+        drag.current = null;
+        withoutHistory(() => updateEffect(nodeId(), { parameters: d.startParams }));
+        d.restoreHistory();
+        d.end();
+        return;
+      }
+      if (e.ctrlKey || e.metaKey || e.altKey || typing()) return;
+      const m = CAMERA_KEYS[e.key.toLowerCase()];
+      if (m && !locked(m)) setMode(m);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  if (!target || !active) return null;
+  const nodeId = () => (augment ? target.id : camera!.id);
+  const name = augment ? `${itemDisplayName(target)} camera` : typeof camera!.name === 'string' && camera!.name ? camera!.name : 'Camera';
+  const params = augment ? paramsOf(target) : paramsOf(camera);
+  const orbit = augment ? augmentAsOrbit(params) : readOrbit(params);
+  const keyOf = (tag: string) => (augment ? `gizmo::augment-camera::${target.id}::${tag}` : `gizmo::scene3d-camera::${camera!.id}::${tag}`);
+  const write = (next: ReturnType<typeof readOrbit>, label: string, key?: string) => {
+    const base = augment ? paramsOf(locate(useLayerStackStore.getState().items, target.id)?.item) : paramsOf(locate(useLayerStackStore.getState().items, camera!.id)?.item);
+    const patch = augment ? orbitToAugment(next) : { ...next };
+    updateEffect(nodeId(), { parameters: { ...base, ...patch } }, label, key);
+  };
+  const reset = (m: CameraMode) => {
+    if (locked(m)) return;
+    write({ ...orbit, ...CAMERA_RESETS[m] }, `Reset ${name} ${m}`);
+  };
+  const centre = toScreen(view, { x: canvas.width / 2, y: canvas.height / 2 });
+  const rect = { left: view.originX, top: view.originY, width: canvas.width * view.scale, height: canvas.height * view.scale };
+
+  return (
+    <>
+      <div
+        className="qv-overlay-draw"
+        role="application"
+        aria-label={`Camera ${mode} drag area`}
+        style={rect}
+        onPointerDown={(e) => {
+          if (e.button !== 0 || locked(mode)) return;
+          e.stopPropagation();
+          (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+          drag.current = { pointerId: e.pointerId, from: hostPoint(e), startParams: params, key: keyOf(`${mode}::${nextGesture()}`), restoreHistory: historyMark(), end: useHistoryStore.getState().beginModalEdit(`Camera ${mode}`) };
+        }}
+        onPointerMove={(e) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          const p = hostPoint(e);
+          const start = augment ? augmentAsOrbit(d.startParams) : readOrbit(d.startParams);
+          const input = { dx: (p.x - d.from.x) / view.scale, dy: (p.y - d.from.y) / view.scale, shift: e.shiftKey };
+          const swept = mode === 'roll' ? sweptDegrees(centre, d.from, p) : 0;
+          const basis = cameraBasis({ yaw: start.yaw, pitch: start.pitch, roll: start.roll, targetX: start.targetX, targetY: start.targetY, targetZ: start.targetZ, distance: start.distance, fov: start.fov });
+          write(cameraDrag(mode, start, input, canvas, basis, swept), `${CAMERA_VERBS[mode]} ${name}`, d.key);
+        }}
+        onPointerUp={(e) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          drag.current = null;
+          d.end();
+        }}
+        onDoubleClick={(e) => {
+          e.stopPropagation();
+          reset(mode);
+        }}
+      />
+      <div className="qv-overlay-modes" role="toolbar" aria-label="Camera controls" onPointerDown={(e) => e.stopPropagation()}>
+        {CAMERA_MODES.map((m) => (
+          <button key={m} type="button" title={CAMERA_TIPS[m]} aria-pressed={mode === m} disabled={locked(m)} onClick={() => setMode(m)} onDoubleClick={() => reset(m)}>
+            {cap(m)}
+          </button>
+        ))}
+      </div>
+    </>
+  );
+}
+
+// ---- the object gizmo ---------------------------------------------------------------------
+
+const lastPicked = new Map<string, string>();
+const MODE_WORDS: Record<ObjectMode, string> = { rotate: 'rotation', move: 'position', scale: 'size', roll: 'roll' };
+const RESETS: Record<ObjectMode, Params> = {
+  rotate: { rotationX: 0, rotationY: 0, rotationZ: 0 },
+  move: { translateX: 0, translateY: 0, translateZ: 0 },
+  scale: { scale: 1 },
+  roll: { rotationZ: 0 },
+};
+
+interface ObjDrag {
+  pointerId: number;
+  from: Vec;
+  start: Params;
+  moved: boolean;
+  serial: number;
+  end: () => void;
+}
+
+export function ObjectGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
+  const target = useTarget();
+  const [mode, setMode] = useState<ObjectMode>('rotate');
+  const [, setPick] = useState(0);
+  const [guides, setGuides] = useState<{ axis: 'x' | 'y'; at: number }[]>([]);
+  const drag = useRef<ObjDrag | null>(null);
+  const scene = target?.kind === 'scene3d' ? target : null;
+  const meshes = scene ? sceneMeshes(scene) : [];
+  const camera = scene ? sceneCamera(scene) : null;
+  const sceneKey = scene?.id ?? '';
+  useEffect(() => setMode('rotate'), [sceneKey]);
+
+  const mesh = scene ? meshes.find((m) => m.id === lastPicked.get(scene.id)) ?? meshes[0] ?? null : null;
+  const meshLocked = mesh?.locked === true;
+  const name = mesh && typeof mesh.name === 'string' && mesh.name ? mesh.name : '3D Object';
+
+  const cancel = () => {
+    const d = drag.current;
+    if (!d || !mesh) return;
+    drag.current = null;
+    withoutHistory(() => updateEffect(mesh.id, { parameters: d.start }));
+    d.end();
+    setGuides([]);
+  };
+
+  useEffect(() => {
+    if (!mesh) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') return cancel();
+      if (e.ctrlKey || e.metaKey || e.altKey) return;
+      const el = document.activeElement as HTMLElement | null;
+      if (el && (el.isContentEditable || el.closest('input, textarea, select, button'))) return;
+      const m = OBJECT_KEYS[e.key.toLowerCase()];
+      if (m) setMode(m);
+    };
+    const onBlur = () => cancel();
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', onBlur);
+    };
+  });
+
+  if (!scene || !camera || !mesh) return null;
+  const p = paramsOf(mesh);
+  const box = screenBox(projectMeshBox(mesh, paramsOf(camera), canvas));
+  const toView = (v: Vec) => toScreen(view, v);
+  const reset = (m: ObjectMode) => {
+    const values = RESETS[m];
+    if (Object.entries(values).every(([k, v]) => (p[k] ?? (k === 'scale' ? 1 : 0)) === v)) return;
+    updateEffect(mesh.id, { parameters: { ...p, ...values } }, `Reset ${name} ${MODE_WORDS[m]}`);
+  };
+  const draft = (d: ObjDrag, dx: number, dy: number, e: React.PointerEvent): Params => {
+    const s = d.start;
+    const basis = cameraBasis(paramsOf(camera));
+    if (mode === 'scale') return { ...s, scale: scaleDrag(Number(s.scale ?? 1), dx, dy) };
+    if (mode === 'move') {
+      let mx = dx;
+      let my = dy;
+      if (e.shiftKey) {
+        if (Math.abs(mx) >= Math.abs(my)) my = 0;
+        else mx = 0;
+      }
+      let sx = 0;
+      let sy = 0;
+      const g: { axis: 'x' | 'y'; at: number }[] = [];
+      if (box && !(e.ctrlKey || e.metaKey)) {
+        const startBox = screenBox(projectMeshBox({ ...mesh, parameters: s }, paramsOf(camera), canvas))!;
+        const moved = { minX: startBox.minX + mx, maxX: startBox.maxX + mx, minY: startBox.minY + my, maxY: startBox.maxY + my };
+        const snap = snapOffset(moved, canvas, SNAP_RADIUS_PX / view.scale);
+        const horizontal = Math.abs(mx) >= Math.abs(my);
+        sx = !e.shiftKey || horizontal ? snap.dx : 0;
+        sy = !e.shiftKey || !horizontal ? snap.dy : 0;
+        for (const guide of snap.guides) if ((guide.axis === 'x' && sx !== 0) || (guide.axis === 'y' && sy !== 0) || snap.guides.length) g.push({ axis: guide.axis, at: guide.at });
+      }
+      setGuides(g);
+      return { ...s, translateX: Number(s.translateX ?? 0) + (mx + sx) / canvas.width, translateY: Number(s.translateY ?? 0) - (my + sy) / canvas.height };
+    }
+    const start = { x: Number(s.rotationX ?? 0), y: Number(s.rotationY ?? 0), z: Number(s.rotationZ ?? 0) };
+    const r = rotateDrag(mode, start, { dx, dy, shift: e.shiftKey }, basis);
+    return { ...s, rotationX: r.x, rotationY: r.y, rotationZ: r.z };
+  };
+  const verb = mode === 'move' ? 'Moved' : mode === 'scale' ? 'Scaled' : 'Rotated';
+
+  return (
+    <>
+      {box && !meshLocked && (
+        <svg className="qv-overlay-svg">
+          {guides.map((g, i) => {
+            const a = toView(g.axis === 'x' ? { x: g.at, y: 0 } : { x: 0, y: g.at });
+            const b = toView(g.axis === 'x' ? { x: g.at, y: canvas.height } : { x: canvas.width, y: g.at });
+            return <line key={i} className="qv-overlay-guide" x1={a.x} y1={a.y} x2={b.x} y2={b.y} />;
+          })}
+          <rect
+            className="qv-overlay-box qv-overlay-object"
+            data-role="object-box"
+            aria-label={`Drag 3D object to ${mode}`}
+            x={toView({ x: box.minX, y: 0 }).x}
+            y={toView({ x: 0, y: box.minY }).y}
+            width={(box.maxX - box.minX) * view.scale}
+            height={(box.maxY - box.minY) * view.scale}
+            strokeDasharray="5 4"
+            onPointerDown={(e) => {
+              if (e.button !== 0) return;
+              e.stopPropagation();
+              (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+              drag.current = { pointerId: e.pointerId, from: hostPoint(e), start: p, moved: false, serial: nextGesture(), end: () => {} };
+            }}
+            onPointerMove={(e) => {
+              const d = drag.current;
+              if (!d || d.pointerId !== e.pointerId) return;
+              const at = hostPoint(e);
+              const dx = (at.x - d.from.x) / view.scale;
+              const dy = (at.y - d.from.y) / view.scale;
+              if (!d.moved) {
+                if (Math.hypot(dx, dy) < 3) return;
+                d.moved = true;
+                d.end = useHistoryStore.getState().beginModalEdit(`3D object ${mode}`);
+              }
+              const next = draft(d, dx, dy, e);
+              withoutHistory(() => updateEffect(mesh.id, { parameters: next }));
+            }}
+            onPointerUp={(e) => {
+              const d = drag.current;
+              if (!d || d.pointerId !== e.pointerId) return;
+              drag.current = null;
+              d.end();
+              setGuides([]);
+              if (d.moved) recordHistoryStep(`${verb} ${name}`, `scene3d-drag::${mesh.id}::${d.serial}`);
+            }}
+            onLostPointerCapture={() => drag.current && cancel()}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              reset(mode);
+            }}
+          />
+        </svg>
+      )}
+      <div className="qv-overlay-modes qv-overlay-modes-object" role="toolbar" aria-label="3D object controls" onPointerDown={(e) => e.stopPropagation()}>
+        {meshes.length > 1 && (
+          <select
+            aria-label="3D object"
+            value={mesh.id}
+            disabled={drag.current !== null}
+            onChange={(e) => {
+              lastPicked.set(scene.id, e.target.value);
+              setPick((n) => n + 1);
+            }}
+          >
+            {meshes.map((m, i) => (
+              <option key={m.id} value={m.id}>{`${i + 1} · ${typeof m.name === 'string' && m.name ? m.name : '3D Object'}`}</option>
+            ))}
+          </select>
+        )}
+        {OBJECT_MODES.map((m) => (
+          <button key={m} type="button" title={OBJECT_TIPS[m]} aria-pressed={mode === m} disabled={meshLocked} onClick={() => setMode(m)} onDoubleClick={() => reset(m)}>
+            {cap(m)}
+          </button>
+        ))}
+      </div>
+    </>
+  );
+}
+
+// ---- the key light ------------------------------------------------------------------------
+
+function keyLight(target: StackItem): { id: string; yawKey: string; pitchKey: string; params: Params; reset: { yaw: number; pitch: number } } | null {
+  if (isAugment(target)) return { id: target.id, yawKey: 'lightAngle', pitchKey: 'lightElevation', params: paramsOf(target), reset: { yaw: -35, pitch: 38 } };
+  if (target.kind !== 'scene3d') return null;
+  const light = sceneNodes(target).filter((n) => kindOf(n) === 'light' && n.nodeType === 'directionalLight' && n.enabled !== false).sort(byOrder)[0];
+  return light ? { id: light.id, yawKey: 'yaw', pitchKey: 'pitch', params: paramsOf(light), reset: { yaw: -25, pitch: 45 } } : null;
+}
+
+export function KeyLightBall({ area }: { area: Size }) {
+  const target = useTarget();
+  const drag = useRef<{ pointerId: number; from: Vec; start: { yaw: number; pitch: number }; startParams: Params; key: string; end: () => void; restoreHistory: () => void } | null>(null);
+  useEffect(() => {
+    const cancel = () => {
+      const d = drag.current;
+      if (!d || !target) return;
+      const light = keyLight(target);
+      drag.current = null;
+      if (light) withoutHistory(() => updateEffect(light.id, { parameters: d.startParams }));
+      d.restoreHistory();
+      d.end();
+    };
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && cancel();
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('blur', cancel);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', cancel);
+    };
+  });
+  if (!target) return null;
+  const light = keyLight(target);
+  if (!light) return null;
+  const yaw = Number(light.params[light.yawKey] ?? light.reset.yaw);
+  const pitch = Number(light.params[light.pitchKey] ?? light.reset.pitch);
+  const animated = [light.yawKey, light.pitchKey].some((k) => animationSource.sample(light.id, k).animated);
+  const write = (v: { yaw: number; pitch: number }, key?: string) => {
+    const now = paramsOf(locate(useLayerStackStore.getState().items, light.id)?.item);
+    updateEffect(light.id, { parameters: { ...now, [light.yawKey]: v.yaw, [light.pitchKey]: v.pitch } }, 'Aimed key light', key);
+  };
+  const dot = keyLightDot(yaw, pitch);
+  const left = Math.max(8, area.width - 112 - 8);
+  return (
+    <div className="qv-overlay-light" style={{ left, top: 8 }} onPointerDown={(e) => e.stopPropagation()}>
+      <div className="qv-overlay-light-title">Key Light</div>
+      <div
+        className="qv-overlay-light-ball"
+        role="slider"
+        tabIndex={animated ? -1 : 0}
+        aria-label="Key light direction"
+        aria-valuetext={keyLightText(yaw, pitch)}
+        aria-valuenow={yaw}
+        aria-valuemin={-180}
+        aria-valuemax={180}
+        aria-disabled={animated || undefined}
+        title={animated ? 'Key direction is animated.' : 'Drag to aim. Shift constrains an axis. Double-click to reset.'}
+        onPointerDown={(e) => {
+          if (animated || e.button !== 0) return;
+          (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+          drag.current = { pointerId: e.pointerId, from: { x: e.clientX, y: e.clientY }, start: { yaw, pitch }, startParams: light.params, key: `gizmo::key-direction::${light.id}::${nextGesture()}`, restoreHistory: historyMark(), end: useHistoryStore.getState().beginModalEdit('Aim key light') };
+        }}
+        onPointerMove={(e) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          write(keyLightDrag(d.start, { dx: e.clientX - d.from.x, dy: e.clientY - d.from.y, shift: e.shiftKey }), d.key);
+        }}
+        onPointerUp={(e) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          drag.current = null;
+          d.end();
+        }}
+        onDoubleClick={() => !animated && write(light.reset)}
+        onKeyDown={(e) => {
+          if (animated) return;
+          const step = e.shiftKey ? 10 : 1;
+          const moves: Record<string, [number, number]> = { ArrowRight: [step, 0], ArrowLeft: [-step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+          const m = moves[e.key];
+          if (!m) return;
+          e.preventDefault();
+          write(keyLightDrag({ yaw, pitch }, { dx: m[0], dy: m[1] }), `gizmo::key-direction::${light.id}::keys`);
+        }}
+      >
+        <svg viewBox="-1.1 -1.1 2.2 2.2" width="80" height="80" aria-hidden="true">
+          <circle className="qv-overlay-light-sphere" r="1" />
+          <circle className="qv-overlay-light-dot" cx={dot.x} cy={dot.y} r="0.12" />
+          <text x="0" y="1.05" textAnchor="middle" className="qv-overlay-light-side">
+            {dot.front ? 'FRONT' : 'BACK'}
+          </text>
+        </svg>
+      </div>
+      <div className="qv-overlay-light-readout">
+        <span>YAW {Math.round(yaw)}°</span> <span>PITCH {Math.round(pitch)}°</span>
+      </div>
+    </div>
+  );
+}

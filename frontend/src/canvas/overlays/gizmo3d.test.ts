@@ -1,0 +1,91 @@
+import { describe, expect, it } from 'vitest';
+import { cameraBasis, cameraDrag, eulerMatrix, keyLightDrag, matrixToEuler, orbitToAugment, projectMeshBox, readOrbit, rotateDrag, scaleDrag } from './gizmo3d';
+
+const canvas = { width: 400, height: 200 };
+const basis = cameraBasis({});
+
+describe('camera drags', () => {
+  it.each([
+    [13, -29],
+    [-41, 52],
+    [100, 7],
+  ])('Shift-orbiting by (%s, %s) ends on multiples of 15', (dx, dy) => {
+    const c = cameraDrag('orbit', readOrbit({ yaw: 7, pitch: 3 }), { dx, dy, shift: true }, canvas, basis);
+    expect(c.yaw % 15).toBeCloseTo(0, 9);
+    expect(c.pitch % 15).toBeCloseTo(0, 9);
+  });
+
+  it.each([
+    [1, 200, Math.E],
+    [1, -200, 1 / Math.E],
+    [50, 200, 80],
+  ])('dollying from %s by %s px multiplies the distance (%s)', (start, dy, want) => {
+    expect(cameraDrag('dolly', readOrbit({ distance: start }), { dx: 0, dy }, canvas, basis).distance).toBeCloseTo(want, 9);
+  });
+
+  it('keeps 3D Augment within its ranges', () => {
+    expect(orbitToAugment({ ...readOrbit({}), yaw: 200, pitch: 89, distance: 80 })).toMatchObject({ tiltY: 180, tiltX: 85, distance: 6 });
+  });
+
+  it('pans the target along the camera right by the pixel scale', () => {
+    const c = cameraDrag('pan', readOrbit({ distance: 1, fov: 90 }), { dx: 100, dy: 0 }, canvas, basis);
+    // 2 x 1 x tan(45°) / 200 per pixel; the default camera looks along -z with right = +x.
+    expect(c.targetX).toBeCloseTo(1, 9);
+    expect(c.targetY).toBeCloseTo(0, 9);
+  });
+});
+
+describe('the object gizmo', () => {
+  it.each([
+    [160, 0, 1, 2],
+    [160, -160, 1, 4],
+    [0, 160, 1, 0.5],
+    [2000, 0, 1, 4],
+    [-2000, 0, 1, 0.05],
+  ])('a scale drag of (%s, %s) from %s gives %s', (dx, dy, start, want) => {
+    expect(scaleDrag(start, dx, dy)).toBeCloseTo(want, 9);
+  });
+
+  it('reads back the angles it builds, nearest the start', () => {
+    for (const a of [{ x: 10, y: 20, z: 30 }, { x: -40, y: 170, z: 5 }, { x: 80, y: -60, z: -120 }]) {
+      const r = matrixToEuler(eulerMatrix(a.x, a.y, a.z), a);
+      expect(r.x).toBeCloseTo(a.x, 6);
+      expect(r.y).toBeCloseTo(a.y, 6);
+      expect(r.z).toBeCloseTo(a.z, 6);
+    }
+  });
+
+  it('turns about the camera up axis for a horizontal drag, and rolls about the view direction', () => {
+    const r = rotateDrag('rotate', { x: 0, y: 0, z: 0 }, { dx: 100, dy: 0 }, basis);
+    expect(r.y).toBeCloseTo(35, 6);
+    expect(r.x).toBeCloseTo(0, 6);
+    const roll = rotateDrag('roll', { x: 0, y: 0, z: 0 }, { dx: 100, dy: 0 }, basis);
+    expect(Math.abs(roll.z)).toBeCloseTo(35, 6);
+  });
+
+  it('projects the box in front of the camera around the canvas centre and clips at the near plane', () => {
+    const pts = projectMeshBox({ nodeType: 'primitiveMesh', parameters: {} }, { distance: 3 }, canvas);
+    expect(pts).toHaveLength(8);
+    const xs = pts.map((p) => p.x);
+    expect((Math.min(...xs) + Math.max(...xs)) / 2).toBeCloseTo(200, 6);
+    // The camera inside the box: only the far corners and the edge crossings remain.
+    const inside = projectMeshBox({ nodeType: 'primitiveMesh', parameters: {} }, { distance: 0.3 }, canvas);
+    expect(inside.length).toBe(4 + 4);
+  });
+});
+
+describe('the key light', () => {
+  it.each([
+    [200, 0, 150],
+    [240, 0, -180],
+    [-40, 0, -30],
+  ])('a drag of %s px right from yaw 0 gives %s', (dx, dy, yaw) => {
+    expect(keyLightDrag({ yaw: 0, pitch: 0 }, { dx, dy }).yaw).toBe(yaw);
+  });
+
+  it('raises the pitch when dragged up, within -90 to 90, and Shift keeps the dominant axis', () => {
+    expect(keyLightDrag({ yaw: 0, pitch: 0 }, { dx: 0, dy: -40 }).pitch).toBe(30);
+    expect(keyLightDrag({ yaw: 0, pitch: 80 }, { dx: 0, dy: -40 }).pitch).toBe(90);
+    expect(keyLightDrag({ yaw: 0, pitch: 0 }, { dx: 10, dy: -4, shift: true })).toEqual({ yaw: 7.5, pitch: 0 });
+  });
+});

@@ -1,0 +1,107 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
+const { useHistoryStore } = await import('../../history/historyStore');
+const { useLayerStackStore } = await import('../../stores/layerStackStore');
+const { setAnimationSource } = await import('../../components/effects/animationSource');
+const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
+import type { StackItem } from '../../stores/layerStackStore';
+
+const augment = (): StackItem => ({ id: 'aug', kind: 'effect', type: 'three_d_augment', name: '3D Augment', enabled: true, parameters: { tiltX: 0, tiltY: 0, distance: 1.2, lightAngle: 0, lightElevation: 0 } });
+const node = (id: string, kind: string, nodeType: string, extra: Record<string, unknown> = {}) => ({ id, kind, nodeType, enabled: true, order: 0, parameters: {}, ...extra }) as unknown as StackItem;
+const scene = (children: StackItem[]): StackItem => ({ id: 'sc', kind: 'scene3d', name: 'Scene', enabled: true, children });
+const find = (id: string) => {
+  const walk = (list: StackItem[]): StackItem | undefined => {
+    for (const i of list) {
+      if (i.id === id) return i;
+      const inner = walk(i.children ?? []);
+      if (inner) return inner;
+    }
+  };
+  return walk(useLayerStackStore.getState().items)!;
+};
+const paramsOf = (id: string) => find(id).parameters as Record<string, number>;
+
+beforeEach(() => {
+  bindHistoryToLayers();
+  setAnimationSource({ sample: () => ({ animated: false }) });
+});
+afterEach(cleanup);
+
+describe('the camera gizmo', () => {
+  it('disables Dolly on a 3D Augment whose distance is keyframed', () => {
+    setAnimationSource({ sample: (_id, path) => ({ animated: path === 'distance' }) });
+    showOverlays([augment()], ['aug']);
+    expect((screen.getByRole('button', { name: 'Dolly' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Orbit' }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.keyDown(window, { key: 'r' });
+    expect(screen.getByRole('application').getAttribute('aria-label')).toBe('Camera orbit drag area');
+  });
+
+  it('switches modes with W, E, R and T and orbits a 3D Augment as one undo step', () => {
+    showOverlays([augment()], ['aug']);
+    for (const [key, mode] of [['w', 'pan'], ['r', 'dolly'], ['t', 'roll'], ['e', 'orbit']]) {
+      fireEvent.keyDown(window, { key });
+      expect(screen.getByRole('application').getAttribute('aria-label')).toBe(`Camera ${mode} drag area`);
+    }
+    const area = screen.getByRole('application');
+    fireEvent.pointerDown(area, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(area, { clientX: 150, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(area, { clientX: 100, clientY: 120, pointerId: 1, shiftKey: true });
+    fireEvent.pointerUp(area, { pointerId: 1 });
+    expect(paramsOf('aug')).toMatchObject({ tiltY: 30, tiltX: 0 });
+    const h = useHistoryStore.getState();
+    expect(h.undoStack).toHaveLength(1);
+    expect(h.current!.label).toBe('Orbited 3D Augment camera');
+    expect(h.current!.coalesceKey).toMatch(/^gizmo::augment-camera::aug::orbit::\d+$/);
+  });
+});
+
+describe('the object gizmo', () => {
+  const camera = node('cam', 'camera', 'orbitCamera', { parameters: { distance: 3 } });
+  it.each([
+    ['one mesh shows no picker', [camera, node('m1', 'object', 'primitiveMesh')], true, false],
+    ['two meshes show the picker', [camera, node('m1', 'object', 'primitiveMesh', { name: 'Cube' }), node('m2', 'object', 'textMesh', { order: 1 })], true, true],
+    ['only the image plane shows no gizmo', [camera, node('p', 'object', 'imagePlane')], false, false],
+  ])('%s', (_name, children, gizmo, picker) => {
+    showOverlays([scene(children as StackItem[])], ['sc']);
+    expect(screen.queryByRole('toolbar', { name: '3D object controls' }) !== null).toBe(gizmo);
+    expect(screen.queryByRole('combobox', { name: '3D object' }) !== null).toBe(picker);
+    if (picker) expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['1 · Cube', '2 · 3D Object']);
+  });
+
+  it('a Scale drag of 160 px right doubles the scale in one step', () => {
+    showOverlays([scene([camera, node('m1', 'object', 'primitiveMesh', { name: 'Cube' })])], ['sc']);
+    fireEvent.keyDown(window, { key: 'r' });
+    const box = screen.getByLabelText('Drag 3D object to scale');
+    fireEvent.pointerDown(box, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(box, { clientX: 280, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(box, { clientX: 360, clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(box, { pointerId: 1 });
+    expect(paramsOf('m1').scale).toBeCloseTo(2, 9);
+    expect(useHistoryStore.getState().current!.label).toBe('Scaled Cube');
+    expect(useHistoryStore.getState().undoStack).toHaveLength(1);
+  });
+});
+
+describe('the key light ball', () => {
+  it('is a slider with its value text, moved by the arrow keys', () => {
+    showOverlays([scene([node('cam', 'camera', 'orbitCamera'), node('l', 'light', 'directionalLight', { parameters: { yaw: 0, pitch: 0 } })])], ['sc']);
+    const ball = screen.getByRole('slider', { name: 'Key light direction' });
+    expect(ball.getAttribute('aria-valuetext')).toBe('Yaw 0.0°, pitch 0.0°');
+    fireEvent.keyDown(ball, { key: 'ArrowRight', shiftKey: true });
+    fireEvent.keyDown(ball, { key: 'ArrowUp' });
+    expect(paramsOf('l')).toMatchObject({ yaw: 7.5, pitch: 0.75 });
+    expect(useHistoryStore.getState().current!.label).toBe('Aimed key light');
+  });
+
+  it('is disabled while the direction is animated', () => {
+    setAnimationSource({ sample: (_id, path) => ({ animated: path === 'lightAngle' }) });
+    showOverlays([augment()], ['aug']);
+    const ball = screen.getByRole('slider', { name: 'Key light direction' });
+    expect(ball.getAttribute('aria-disabled')).toBe('true');
+    expect(ball.getAttribute('title')).toBe('Key direction is animated.');
+  });
+});
