@@ -23,6 +23,7 @@ import { LiquifyAnchors, PuppetPins } from './warp/WarpPanels';
 import { TextPanel } from './text/TextPanel';
 import { BrushPanel } from './brush/BrushPanel';
 import { ShapePanel } from './shape/ShapePanel';
+import { MediaPanel } from './media/MediaPanel';
 import { Section } from '../inputs';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
@@ -321,7 +322,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   distortion: DistortionPanel,
   brush: BrushPanel,
   three_d_augment: ThreeDAugmentPanel,
-  image: TransformedPanel,
+  image: MediaPanel,
   text: TextPanel,
   shape: ShapeLayerPanel,
   ai_image: TransformedPanel,

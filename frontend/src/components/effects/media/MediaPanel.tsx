@@ -1,0 +1,418 @@
+// The media layer panel: attaching an image or video, the video clip's trim and timing, its
+// metadata, live capture controls, and the layer transform.
+import { useEffect, useState } from 'react';
+import { invoke } from '../../../bridge';
+import { openFileDialog } from '../../../documents/fileDialogs';
+import { videoLayer, type AssetMeta, type VideoImport } from '../../../documents/mediaLayers';
+import { errorText } from '../../../shell/commandErrors';
+import { createLogger } from '../../../shell/logger';
+import { notify } from '../../../shell/notify';
+import { useLayerStackStore } from '../../../stores/layerStackStore';
+import { Section, SelectInput, SliderInputWithUnit, SwitchInput, TransformInputs, type ItemTransform } from '../../inputs';
+import type { EffectPanelProps } from '../definitionTypes';
+import { locate } from '../layerEdits';
+import { setPath, type Params } from '../paths';
+import { captureFps, captureSize, clipFacts, frameUnits, metadataLines, setTrimEnd, setTrimStart } from './clip';
+import { listCaptureSources, pruneCaptures, startCapture, stopCapture, useLiveCaptureStore, type CaptureSettings } from './liveCapture';
+
+const log = createLogger('quorvane::effects::image');
+
+// The timeline's clip-visibility regions (installed by the timeline).
+export const mediaHooks: {
+  setClipVisibility: (layerId: string, linked: boolean) => void;
+  isClipVisibilityLinked: (layerId: string, params: Params) => boolean;
+} = {
+  setClipVisibility: () => {},
+  isClipVisibilityLinked: (_id, p) => p.clipVisibilityLinked === true,
+};
+
+const VIDEO_EXT = ['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi'];
+const IMAGE_EXT = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff', 'svg'];
+const extOf = (path: string) => path.split('.').pop()?.toLowerCase() ?? '';
+const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+// The image defaults of the video fields.
+export const VIDEO_RESET: Params = {
+  sourceKind: 'image',
+  videoId: null,
+  trimInFrame: 0,
+  trimInFrameUnit: 'frames',
+  trimOutFrame: null,
+  trimOutFrameUnit: 'frames',
+  videoLoop: false,
+  clipVisibilityLinked: false,
+  timelineStartSec: 0,
+  timelineStartSecUnit: 'seconds',
+  videoTimeMode: 'timeline',
+  videoPositionSec: 0,
+  videoPositionSecUnit: 'seconds',
+  mediaFps: 0,
+  frameCount: 0,
+  videoPath: '',
+  videoFilename: '',
+};
+
+export function imageAttached(p: Params, asset: AssetMeta, filename: string): Params {
+  const { sourceCredit: _credit, videoMetadata: _meta, videoHasAudio: _audio, ...rest } = p;
+  return {
+    ...rest,
+    ...VIDEO_RESET,
+    assetId: asset.assetId ?? asset.id ?? null,
+    assetFilename: asset.filename ?? filename,
+    assetWidth: asset.width ?? 0,
+    assetHeight: asset.height ?? 0,
+    assetMime: asset.mimeType ?? asset.mime ?? '',
+  };
+}
+
+export function videoAttached(p: Params, video: VideoImport, path: string): Params {
+  const v = videoLayer(video, path, fileName(path)).parameters as Params;
+  const { sourceCredit: _credit, ...rest } = p;
+  return {
+    ...rest,
+    ...v,
+    transform: p.transform ?? v.transform,
+    lockAspect: p.lockAspect ?? v.lockAspect,
+    trimInFrame: 0,
+    trimOutFrame: v.frameCount,
+    videoLoop: false,
+    clipVisibilityLinked: true,
+    timelineStartSec: 0,
+    videoTimeMode: 'timeline',
+    videoPositionSec: 0,
+    assetId: null,
+  };
+}
+
+/** The first image of a clipboard's items or a paste's files. */
+async function firstImage(items: readonly { types: readonly string[]; getType: (t: string) => Promise<Blob> }[]): Promise<Blob | null> {
+  for (const it of items) {
+    const t = it.types.find((x) => x.startsWith('image/'));
+    if (t) return it.getType(t);
+  }
+  return null;
+}
+
+export function MediaPanel(props: EffectPanelProps) {
+  const p = props.parameters;
+  const kind = p.sourceKind === 'video' ? 'video' : p.sourceKind === 'live' ? 'live' : 'image';
+  const ro = props.readOnly;
+  const locked = useLayerStackStore((s) => locate(s.items, props.itemId)?.item.locked === true);
+  const write = (next: Params, label?: string) => props.onUpdate(next, label);
+  const latest = () => (locate(useLayerStackStore.getState().items, props.itemId)?.item.parameters ?? p) as Params;
+
+  const importBytes = async (blob: Blob, name?: string) => {
+    const filename = name || `pasted.${blob.type.split('/')[1] ?? 'png'}`;
+    try {
+      const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
+      const asset = await invoke<AssetMeta>('import_asset_bytes', { bytes, filename });
+      write(imageAttached(latest(), asset, filename), 'Attached image');
+      log.info('asset attached to effect', { layerId: props.itemId, filename });
+    } catch (err) {
+      notify('error', `Couldn't import "${filename}": ${errorText(err)}`);
+    }
+  };
+
+  const paste = async () => {
+    try {
+      const items = await navigator.clipboard.read();
+      const blob = await firstImage(items);
+      if (!blob) return notify('warn', 'Clipboard has no image to paste.');
+      await importBytes(blob);
+    } catch (err) {
+      notify('error', `Clipboard read failed: ${errorText(err)}`);
+    }
+  };
+
+  // A paste anywhere while the panel is open, except in a text field or on a live layer.
+  useEffect(() => {
+    if (kind === 'live' || ro) return;
+    const onPaste = (e: ClipboardEvent) => {
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      const file = [...(e.clipboardData?.files ?? [])].find((f) => f.type.startsWith('image/'));
+      if (!file) return;
+      e.preventDefault();
+      void importBytes(file, file.name);
+    };
+    window.addEventListener('paste', onPaste);
+    return () => window.removeEventListener('paste', onPaste);
+  }, [kind, ro, props.itemId]);
+
+  const choose = async () => {
+    const filters = kind === 'video' ? [{ name: 'Video', extensions: VIDEO_EXT }] : [{ name: 'Images', extensions: IMAGE_EXT }, { name: 'Video', extensions: VIDEO_EXT }];
+    const [path] = await openFileDialog({ filters, multiple: false });
+    if (!path) return;
+    try {
+      if (VIDEO_EXT.includes(extOf(path))) {
+        const video = await invoke<VideoImport>('import_video_layer', { path });
+        write(videoAttached(latest(), video, path), 'Attached video');
+        mediaHooks.setClipVisibility(props.itemId, true);
+        log.info('video attached to effect', { layerId: props.itemId, path });
+      } else if (kind === 'video') {
+        notify('warn', 'Choose a video file for this layer.');
+      } else {
+        const asset = await invoke<AssetMeta>('import_asset_path', { path });
+        write(imageAttached(latest(), asset, fileName(path)), 'Attached image');
+        mediaHooks.setClipVisibility(props.itemId, false);
+        log.info('asset attached to effect', { layerId: props.itemId, path });
+      }
+    } catch (err) {
+      notify('error', `Couldn't import file: ${errorText(err)}`);
+    }
+  };
+
+  return (
+    <>
+      <Section title="Source">
+        {kind === 'live' ? (
+          <LiveCaptureControls {...props} />
+        ) : (
+          <>
+            <div className="qv-media-buttons">
+              <button type="button" title="Paste an image from the clipboard (Cmd/Ctrl-V also works)" disabled={ro} onClick={() => void paste()}>
+                Paste
+              </button>
+              <button
+                type="button"
+                title={kind === 'video' ? 'Pick a video file (MP4, MOV, WebM, MKV, AVI)' : 'Pick an image (PNG, JPEG, WebP, BMP, GIF, TIFF, SVG) or video (MP4, MOV, WebM, MKV, AVI) file'}
+                disabled={ro}
+                onClick={() => void choose()}
+              >
+                Choose file…
+              </button>
+            </div>
+            {kind === 'image' &&
+              (p.assetId ? (
+                <AssetInfo assetId={String(p.assetId)} filename={String(p.assetFilename ?? '')} width={Number(p.assetWidth ?? 0)} height={Number(p.assetHeight ?? 0)} />
+              ) : (
+                <div className="qv-panel-note">Drop an image on the canvas, paste, or choose a file.</div>
+              ))}
+          </>
+        )}
+      </Section>
+      {kind === 'video' && !locked && <VideoSection {...props} />}
+      <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} onChange={(values) => write(Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), p))} />
+      {kind === 'video' && (
+        <Section title="Metadata" defaultCollapsed>
+          <ul className="qv-media-metadata" data-testid="video-metadata">
+            {metadataLines(p).map((l) => (
+              <li key={l}>{l}</li>
+            ))}
+          </ul>
+        </Section>
+      )}
+    </>
+  );
+}
+
+function AssetInfo(props: { assetId: string; filename: string; width: number; height: number }) {
+  const [thumb, setThumb] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    invoke<unknown>('get_asset_thumbnail', { assetId: props.assetId, maxDim: 192 })
+      .then((a) => {
+        const url = typeof a === 'string' ? a : a && typeof a === 'object' && typeof (a as Params).dataUrl === 'string' ? ((a as Params).dataUrl as string) : null;
+        if (alive) setThumb(url);
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, [props.assetId]);
+  return (
+    <div className="qv-media-asset">
+      {thumb && <img src={thumb} alt="" style={{ maxHeight: 96 }} />}
+      <div>{props.filename}</div>
+      <div>{`${props.width}×${props.height}`}</div>
+    </div>
+  );
+}
+
+function VideoSection(props: EffectPanelProps) {
+  const p = props.parameters;
+  const f = clipFacts(p);
+  const ro = props.readOnly;
+  const toFrames = (v: number, unit: unknown) => (unit === 'seconds' ? Math.round(v * (f.fps || 1)) : v);
+  const shown = (frames: number, unit: unknown) => (unit === 'seconds' && f.fps > 0 ? frames / f.fps : frames);
+  const linked = mediaHooks.isClipVisibilityLinked(props.itemId, p);
+  const offsetUnits = [
+    { value: 'seconds', label: 's', min: 0, max: 60, step: 0.1, precision: 2 },
+    { value: 'frames', label: 'f', min: 0, max: Math.round(60 * (f.fps || 0)), step: 1, precision: 0, discrete: true },
+  ];
+  const positionFrames = Math.max(0, f.trimOut - f.trimIn - 1);
+  return (
+    <Section title="Video">
+      <SliderInputWithUnit
+        label="Trim Start"
+        parameterPath="trimInFrame"
+        unitParameterPath="trimInFrameUnit"
+        units={frameUnits(f.trimOut - 1, f.fps)}
+        unit={p.trimInFrameUnit === 'seconds' ? 'seconds' : 'frames'}
+        disabled={ro}
+        value={shown(f.trimIn, p.trimInFrameUnit)}
+        onChange={(v) => props.onUpdate(setTrimStart(p, toFrames(v, p.trimInFrameUnit)))}
+        onUnitChange={(u) => props.onUpdate({ ...p, trimInFrameUnit: u })}
+      />
+      <SliderInputWithUnit
+        label="Trim End"
+        parameterPath="trimOutFrame"
+        unitParameterPath="trimOutFrameUnit"
+        units={frameUnits(f.count, f.fps).map((u) => ({ ...u, min: u.value === 'frames' ? f.trimIn + 1 : (f.trimIn + 1) / (f.fps || 100) }))}
+        unit={p.trimOutFrameUnit === 'seconds' ? 'seconds' : 'frames'}
+        disabled={ro}
+        value={shown(f.trimOut, p.trimOutFrameUnit)}
+        onChange={(v) => props.onUpdate(setTrimEnd(p, toFrames(v, p.trimOutFrameUnit)))}
+        onUnitChange={(u) => props.onUpdate({ ...p, trimOutFrameUnit: u })}
+      />
+      <SelectInput
+        label="Playback"
+        parameterPath="videoTimeMode"
+        options={[
+          { value: 'timeline', label: 'Timeline' },
+          { value: 'position', label: 'Position' },
+        ]}
+        disabled={ro}
+        value={p.videoTimeMode === 'position' ? 'position' : 'timeline'}
+        onChange={(v) => props.onUpdate({ ...p, videoTimeMode: v })}
+      />
+      {p.videoTimeMode === 'position' && (
+        <SliderInputWithUnit
+          label="Source Position"
+          parameterPath="videoPositionSec"
+          unitParameterPath="videoPositionSecUnit"
+          units={frameUnits(positionFrames, f.fps)}
+          unit={p.videoPositionSecUnit === 'frames' ? 'frames' : 'seconds'}
+          disabled={ro}
+          value={p.videoPositionSecUnit === 'frames' ? Math.round(Number(p.videoPositionSec ?? 0) * (f.fps || 1)) : Number(p.videoPositionSec ?? 0)}
+          onChange={(v) => props.onUpdate({ ...p, videoPositionSec: p.videoPositionSecUnit === 'frames' ? v / (f.fps || 1) : v })}
+          onUnitChange={(u) => props.onUpdate({ ...p, videoPositionSecUnit: u })}
+        />
+      )}
+      <SwitchInput label="Loop" title="Loop" tooltip="Repeat the trimmed clip." parameterPath="videoLoop" disabled={ro} value={p.videoLoop === true} onChange={(v) => props.onUpdate({ ...p, videoLoop: v })} />
+      <SwitchInput
+        label="Link visibility to clip"
+        title="Link visibility to clip"
+        tooltip="Match layer visibility to the timeline clip."
+        disabled={ro}
+        value={linked}
+        onChange={(v) => {
+          props.onUpdate({ ...p, clipVisibilityLinked: v });
+          mediaHooks.setClipVisibility(props.itemId, v);
+        }}
+      />
+      <SliderInputWithUnit
+        label="Timeline Offset"
+        parameterPath="timelineStartSec"
+        unitParameterPath="timelineStartSecUnit"
+        units={offsetUnits}
+        unit={p.timelineStartSecUnit === 'frames' ? 'frames' : 'seconds'}
+        disabled={ro}
+        value={p.timelineStartSecUnit === 'frames' ? Math.round(Number(p.timelineStartSec ?? 0) * (f.fps || 1)) : Number(p.timelineStartSec ?? 0)}
+        onChange={(v) => props.onUpdate({ ...p, timelineStartSec: p.timelineStartSecUnit === 'frames' ? v / (f.fps || 1) : v })}
+        onUnitChange={(u) => props.onUpdate({ ...p, timelineStartSecUnit: u })}
+      />
+    </Section>
+  );
+}
+
+const CAPTURE_KINDS = [
+  { value: 'camera', label: 'Camera / capture card' },
+  { value: 'screen', label: 'Screen' },
+  { value: 'window', label: 'Window' },
+];
+
+export function captureSettingsOf(p: Params): CaptureSettings {
+  const k = p.captureKind === 'screen' || p.captureKind === 'window' ? p.captureKind : 'camera';
+  const size = captureSize(p.captureResolution);
+  return { captureKind: k, captureDeviceId: typeof p.captureDeviceId === 'string' ? p.captureDeviceId : '', captureResolution: `${size.width}x${size.height}`, captureFps: captureFps(p.captureFps) };
+}
+
+function LiveCaptureControls(props: EffectPanelProps) {
+  const p = props.parameters;
+  const s = captureSettingsOf(p);
+  const session = useLiveCaptureStore((st) => st.sessions[props.itemId]);
+  const [sources, setSources] = useState<{ id: string; label: string }[] | null>(null);
+  const [listError, setListError] = useState<string | null>(null);
+  const capturing = session !== undefined && session.phase !== 'error';
+  const ro = props.readOnly;
+  // Changed settings or a layer that left the stack end the session.
+  useEffect(() => pruneCaptures(new Map([[props.itemId, s]])), [s.captureKind, s.captureDeviceId, s.captureResolution, s.captureFps]);
+  useEffect(
+    () => () => {
+      const still = locate(useLayerStackStore.getState().items, props.itemId)?.item;
+      if (!still || still.enabled === false) stopCapture(props.itemId);
+    },
+    [props.itemId],
+  );
+  const refresh = async () => {
+    setListError(null);
+    try {
+      setSources(await listCaptureSources(s.captureKind));
+    } catch (err) {
+      setListError(errorText(err));
+    }
+  };
+  const listed = sources ?? [];
+  const sourceOptions = [
+    s.captureKind === 'camera' ? { value: '', label: 'Default camera' } : { value: '', label: 'Choose a source…' },
+    ...listed.map((x) => ({ value: x.id, label: x.label })),
+    ...(s.captureDeviceId && !listed.some((x) => x.id === s.captureDeviceId) ? [{ value: s.captureDeviceId, label: 'Saved source — refresh to verify' }] : []),
+  ];
+  const canStart = s.captureKind === 'camera' || listed.some((x) => x.id === s.captureDeviceId);
+  const status = !session ? null : session.phase === 'starting' ? 'Starting…' : session.phase === 'live' ? `${session.width} × ${session.height} · Live` : null;
+  return (
+    <div className="qv-live-capture">
+      <SelectInput
+        label="Capture"
+        options={CAPTURE_KINDS}
+        disabled={ro || capturing}
+        value={s.captureKind}
+        onChange={(v) => {
+          setSources(null);
+          props.onUpdate({ ...p, captureKind: v, captureDeviceId: '' });
+        }}
+      />
+      <SelectInput label="Source" options={sourceOptions} disabled={ro || capturing} value={s.captureDeviceId} onChange={(v) => props.onUpdate({ ...p, captureDeviceId: v })} />
+      <button type="button" disabled={ro || capturing} onClick={() => void refresh()}>
+        Refresh sources
+      </button>
+      {listError && <div className="qv-panel-warning" role="alert">{listError}</div>}
+      <SelectInput
+        label="Resolution"
+        options={[
+          { value: '640x480', label: '640 × 480' },
+          { value: '1280x720', label: '1280 × 720' },
+          { value: '1920x1080', label: '1920 × 1080' },
+        ]}
+        disabled={ro || capturing}
+        value={s.captureResolution}
+        onChange={(v) => props.onUpdate({ ...p, captureResolution: v })}
+      />
+      <SelectInput
+        label="Frame rate"
+        options={[15, 30, 60].map((n) => ({ value: n, label: `${n} fps` }))}
+        disabled={ro || capturing}
+        value={s.captureFps}
+        onChange={(v) => props.onUpdate({ ...p, captureFps: v })}
+      />
+      {capturing ? (
+        <button type="button" onClick={() => stopCapture(props.itemId)}>
+          Stop capture
+        </button>
+      ) : (
+        <button type="button" className="qv-primary" disabled={ro || !canStart} onClick={() => void startCapture(props.itemId, s)}>
+          Start capture
+        </button>
+      )}
+      <div className="qv-capture-status" data-testid="capture-status">
+        {session ? status : 'Stopped'}
+      </div>
+      {session?.error && (
+        <div className="qv-panel-warning" role="alert">
+          {session.error}
+        </div>
+      )}
+    </div>
+  );
+}

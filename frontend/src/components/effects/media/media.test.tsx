@@ -1,0 +1,102 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../../bridge', async () => ({ ...(await import('../../../documents/testBridge')).testBridge, Channel: class {
+  constructor(public onmessage?: (m: unknown) => void) {}
+  close() {}
+} }));
+const { handlers, calls } = await import('../../../documents/testBridge');
+const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
+const { setLogForwarder } = await import('../../../shell/logger');
+const { useLayerStackStore } = await import('../../../stores/layerStackStore');
+const { EffectPanelHost } = await import('../EffectPanelHost');
+const { clipFacts, fitInside, frameBody, metadataLines, setTrimEnd, setTrimStart } = await import('./clip');
+const { startCapture, stopCapture, useLiveCaptureStore, WATCHDOG_TEXT } = await import('./liveCapture');
+
+const layer = (parameters: Record<string, unknown>) => ({ id: 'M', kind: 'effect', type: 'image', name: 'Media', enabled: true, opacity: 1, blendMode: 'normal', parameters }) as const;
+function show(parameters: Record<string, unknown>) {
+  const item = layer(parameters);
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: ['M'], selectedEffectId: 'M' });
+  return render(<EffectPanelHost />);
+}
+const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+
+beforeEach(() => {
+  setLogForwarder(async () => {});
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+  handlers.clear();
+  calls.length = 0;
+});
+afterEach(() => {
+  cleanup();
+  stopCapture('M');
+  vi.useRealTimers();
+});
+
+describe('video clip', () => {
+  const clip = { sourceKind: 'video', mediaFps: 10, frameCount: 10, trimInFrame: 9, trimOutFrame: null };
+  it.each([
+    [10, 10],
+    [5, 10],
+    [12, 10],
+  ])('trim end %i with trim start 9 of 10 frames stores %i', (to, want) => expect(setTrimEnd(clip, to).trimOutFrame).toBe(want));
+
+  it('keeps trim start below the trim end and reads the metadata line', () => {
+    expect(setTrimStart({ ...clip, trimInFrame: 0, trimOutFrame: 4 }, 8).trimInFrame).toBe(3);
+    expect(clipFacts({ mediaFps: 0, videoMetadata: { avgFrameRate: 25, nbFrames: 50 } })).toEqual({ fps: 25, count: 50, trimIn: 0, trimOut: 50 });
+    expect(metadataLines({ sourceKind: 'video', mediaFps: 10, frameCount: 10, trimInFrame: 0, trimOutFrame: 10 })[0]).toBe('10.00 fps · 10 frames · 1.00s');
+  });
+
+  it('fits a 1920 x 1080 camera frame inside 640 x 480 and never enlarges', () => {
+    expect(fitInside(1920, 1080, 640, 480)).toEqual({ width: 640, height: 360 });
+    expect(fitInside(320, 240, 640, 480)).toEqual({ width: 320, height: 240 });
+    const body = frameBody(2, 1, new Uint8ClampedArray(8).fill(7));
+    expect([...body.slice(0, 8)]).toEqual([2, 0, 0, 0, 1, 0, 0, 0]);
+    expect(body.length).toBe(16);
+  });
+});
+
+describe('media panel', () => {
+  it('imports nothing for pasted text and leaves a paste in a text field to the field', () => {
+    show({ sourceKind: 'image', assetId: null });
+    const text = new Event('paste', { bubbles: true }) as ClipboardEvent;
+    Object.defineProperty(text, 'clipboardData', { value: { files: [] } });
+    window.dispatchEvent(text);
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    const inField = new Event('paste', { bubbles: true }) as ClipboardEvent;
+    Object.defineProperty(inField, 'clipboardData', { value: { files: [new File([new Uint8Array(4)], 'a.png', { type: 'image/png' })] } });
+    field.dispatchEvent(inField);
+    expect(calls.some((c) => c.name === 'import_asset_bytes')).toBe(false);
+    field.remove();
+  });
+
+  it('clears the source on choosing "Window" and disables "Start capture" until a listed source is chosen', async () => {
+    handlers.set('list_desktop_video_sources', () => [{ id: 7, label: 'Terminal' }]);
+    show({ sourceKind: 'live', captureKind: 'camera', captureDeviceId: 'cam-1', captureResolution: '640x480', captureFps: 30 });
+    fireEvent.click(screen.getByRole('combobox', { name: 'Capture' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Window' }));
+    expect(params()).toMatchObject({ captureKind: 'window', captureDeviceId: '' });
+    expect((screen.getByRole('button', { name: 'Start capture' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Refresh sources' })));
+    fireEvent.click(screen.getByRole('combobox', { name: 'Source' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Terminal' }));
+    expect((screen.getByRole('button', { name: 'Start capture' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('fails a session after 10 s without frames with the watchdog text and stops it natively', async () => {
+    vi.useFakeTimers();
+    handlers.set('start_desktop_video', () => 'sess-1');
+    handlers.set('stop_live_video', () => null);
+    await startCapture('M', { captureKind: 'screen', captureDeviceId: '3', captureResolution: '1280x720', captureFps: 30 });
+    expect(calls.find((c) => c.name === 'start_desktop_video')!.args).toMatchObject({ kind: 'screen', sourceId: 3, width: 1280, height: 720, fps: 30 });
+    expect(useLiveCaptureStore.getState().sessions.M).toMatchObject({ phase: 'starting', sessionId: 'sess-1' });
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(useLiveCaptureStore.getState().sessions.M?.phase).toBe('starting');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(useLiveCaptureStore.getState().sessions.M).toMatchObject({ phase: 'error', error: WATCHDOG_TEXT });
+    expect(calls.find((c) => c.name === 'stop_live_video')!.args).toEqual({ sessionId: 'sess-1' });
+  });
+});
