@@ -78,5 +78,23 @@ TEST(DcBlockShiftPass, TheEffectGivesTheKernelsBytes) {
   EXPECT_EQ(*out, glitch::dc_block_shift_kernel(src, 40, 30, glitch::dc_block_offsets(r)));
 }
 
+// An error rate of 0 injects nothing: the passes give the input back exactly, carried or not.
+TEST(DcBlockShiftPass, NoErrorsGiveTheInputExactly) {
+  ASSERT_TRUE(require_context());
+  const auto src = ramp_frame(29, 19);
+  for (bool reset : {true, false}) {
+    effects::DcBlockShiftParameters p;
+    p.dcBlockSize = 4;
+    p.dcBlockSizeUnit = "px";
+    p.dcAngle = 30;
+    p.errorRate = 0;
+    p.errorStrength = 1;
+    p.resetEachRow = reset;
+    auto out = glitch::dc_block_shift_on_gpu(src, 29, 19, glitch::resolve_dc_block_shift(p, 29, 19));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, src) << reset;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::gpu

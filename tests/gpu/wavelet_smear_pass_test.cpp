@@ -77,5 +77,22 @@ TEST(WaveletSmearPass, ByteIdenticalToTheCpuKernel) {
   }
 }
 
+// Without displacement the lifting is inverted exactly: the chain gives the input back, with
+// the approximation band included and at every level count.
+TEST(WaveletSmearPass, NoDisplacementGivesTheInputExactly) {
+  ASSERT_TRUE(require_context());
+  const auto src = ramp_frame(23, 17);
+  for (uint32_t levels : {1u, 3u}) {
+    effects::WaveletSmearParameters p;
+    p.waveletLevels = levels;
+    p.smearAmount = 0;
+    p.smearAmountUnit = "px";
+    p.includeApprox = true;
+    auto out = glitch::wavelet_smear_on_gpu(src, 23, 17, glitch::resolve_wavelet_smear(p, 23, 17));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, src) << levels;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::gpu
