@@ -8,6 +8,7 @@ import { notify } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { Drawer } from '../shared/Drawer';
+import { ModelPreview } from '../shared/ModelPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import { useLibraryDrag, type LibraryPayload } from '../shared/libraryDrag';
 import { addBundledAsset, addUserAsset, canReplaceWith, TEXTS, type ReplaceTarget } from './add';
@@ -112,11 +113,27 @@ function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null }) {
   const { busy, loading, remove } = useUserAssetStore();
   const [addBusy, setAddBusy] = useState(false);
   const replaceDisabled = target !== null && !canReplaceWith(entry);
+  const [viewing, setViewing] = useState(false);
+  const model = entry.source === 'bundled' && entry.asset.format !== 'svg' ? entry.asset : null;
   return (
     <div className="qv-preset-details">
-      <div className="qv-lib-preview-frame">
+      <div className="qv-lib-preview-frame qv-lib-expandable">
         <CardPreview entry={entry} />
+        {model && (
+          <button type="button" className="qv-lib-expand" title="View full size" aria-label="Open 3D model preview" onClick={() => setViewing(true)}>
+            ⤢
+          </button>
+        )}
       </div>
+      {model && (
+        <ModelPreview
+          open={viewing}
+          onClose={() => setViewing(false)}
+          item={{ id: model.id, title: model.title, creator: 'quorvane' }}
+          source={model.format === 'shape' ? { kind: 'shape', id: model.id } : { kind: 'logo', id: model.logoId ?? model.id }}
+          credit="quorvane built-in asset"
+        />
+      )}
       <div className="qv-preset-title">
         <strong>{entry.asset.title}</strong>
       </div>

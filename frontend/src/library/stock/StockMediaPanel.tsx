@@ -8,6 +8,7 @@ import { notify } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
+import { ModelPreview } from '../shared/ModelPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import { useLibraryDrag } from '../shared/libraryDrag';
 import { addStockMedia, addStockModel, cancelModelDownload } from './add';
@@ -400,11 +401,16 @@ function ModelDetails(props: { model: StockModel }) {
       notify('error', errorText(err), { target: TARGET });
     }
   };
+  const [viewing, setViewing] = useState(false);
   return (
     <div className="qv-preset-details">
-      <div className="qv-lib-preview-frame">
+      <div className="qv-lib-preview-frame qv-lib-expandable">
         <PreviewImage src={model.thumbnailUrl} alt={model.title} fit="contain" />
+        <button type="button" className="qv-lib-expand" title="View full size" aria-label="Open 3D model preview" onClick={() => setViewing(true)}>
+          ⤢
+        </button>
       </div>
+      <ModelPreview open={viewing} onClose={() => setViewing(false)} item={{ id: model.id, title: model.title, creator: model.creator }} />
       <p>{model.description}</p>
       <p className="qv-lib-muted">{`By ${model.creator} · CC0${model.polycount !== null ? ` · ${model.polycount.toLocaleString('en-US')} polygons` : ''}`}</p>
       {failed ? (

@@ -1,0 +1,192 @@
+// The interactive 3D model preview: the native side loads the model (one load at a time for
+// all previews) and renders it for the orbit view, one render at a time per preview.
+import { Modal } from 'antd';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Channel, invoke } from '../../bridge';
+import { errorText } from '../../shell/commandErrors';
+import { Spinner } from './Drawer';
+import { DEFAULT_VIEW, checkedFrame, frameSize, keyView, orbit, wheel, type ModelView } from './modelView';
+
+let loadQueue: Promise<unknown> = Promise.resolve();
+
+/** Runs loads of 3D previews one after another. */
+function queued<T>(load: () => Promise<T>): Promise<T> {
+  const run = loadQueue.then(load);
+  loadQueue = run.catch(() => undefined);
+  return run;
+}
+
+export interface PreviewItem {
+  id: string;
+  title: string;
+  creator: string;
+}
+
+export function ModelPreview(props: {
+  item: PreviewItem;
+  open: boolean;
+  onClose: () => void;
+  afterClose?: () => void;
+  source?: { kind: 'shape' | 'logo'; id: string };
+  credit?: string;
+}) {
+  const { item, open, source } = props;
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState<ModelView>(DEFAULT_VIEW);
+  const [size, setSize] = useState({ width: 64, height: 64 });
+  const [status, setStatus] = useState<{ kind: 'loading'; text: string } | { kind: 'ready' } | { kind: 'failed'; error: string }>({ kind: 'loading', text: 'Loading 3D preview…' });
+  const [attempt, setAttempt] = useState(0);
+  const requestRef = useRef<string | null>(null);
+  const rendering = useRef(false);
+  const again = useRef(false);
+  const latest = useRef({ view, size });
+  latest.current = { view, size };
+
+  // Loading.
+  useEffect(() => {
+    if (!open) return;
+    const requestId = crypto.randomUUID();
+    let closed = false;
+    setStatus({ kind: 'loading', text: 'Loading 3D preview…' });
+    queued(async () => {
+      if (source) {
+        await invoke('load_bundled_model_preview', { kind: source.kind, id: source.id, requestId });
+      } else {
+        const progress = new Channel<{ downloaded: number; total: number }>((m) => {
+          if (!closed && m.total > 0) setStatus({ kind: 'loading', text: `Loading 3D preview… ${Math.floor((m.downloaded / m.total) * 100)}%` });
+        });
+        try {
+          await invoke('load_stock_model_preview', { id: item.id, requestId, progress });
+        } finally {
+          progress.close();
+        }
+      }
+    }).then(
+      () => {
+        if (closed) {
+          void invoke('close_stock_model_preview', { requestId }).catch(() => {});
+          return;
+        }
+        requestRef.current = requestId;
+        setStatus({ kind: 'ready' });
+      },
+      (err) => !closed && setStatus({ kind: 'failed', error: errorText(err) }),
+    );
+    return () => {
+      closed = true;
+      if (requestRef.current === requestId) {
+        requestRef.current = null;
+        void invoke('close_stock_model_preview', { requestId }).catch(() => {});
+      }
+    };
+  }, [open, item.id, source?.kind, source?.id, attempt]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Size.
+  useEffect(() => {
+    const el = box.current;
+    if (!open || !el) return;
+    const update = () => {
+      const r = el.getBoundingClientRect();
+      setSize(frameSize(r.width, r.height, window.devicePixelRatio || 1));
+    };
+    update();
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(update) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, [open, status.kind]);
+
+  const render = useCallback(async () => {
+    const requestId = requestRef.current;
+    if (!requestId) return;
+    if (rendering.current) {
+      again.current = true;
+      return;
+    }
+    rendering.current = true;
+    try {
+      do {
+        again.current = false;
+        const { view: v, size: s } = latest.current;
+        const answer = await invoke<ArrayBuffer>('render_stock_model_preview', { requestId, view: { ...v, ...s } });
+        if (requestRef.current !== requestId) return;
+        const now = latest.current.size;
+        if (now.width !== s.width || now.height !== s.height) continue;
+        const pixels = checkedFrame(answer, s.width, s.height);
+        const el = canvas.current;
+        if (el) {
+          el.width = s.width;
+          el.height = s.height;
+          el.getContext('2d')?.putImageData(new ImageData(new Uint8ClampedArray(pixels), s.width, s.height), 0, 0);
+        }
+      } while (again.current);
+    } catch (err) {
+      setStatus({ kind: 'failed', error: errorText(err) });
+    } finally {
+      rendering.current = false;
+    }
+  }, []);
+
+  useEffect(() => {
+    if (status.kind === 'ready') void render();
+  }, [status.kind, view, size, render]);
+
+  const drag = useRef<{ x: number; y: number } | null>(null);
+  const description = `3D preview of ${item.title}. Drag to orbit, scroll to zoom. Arrow keys rotate; plus and minus zoom; Home resets.`;
+  return (
+    <Modal
+      open={open}
+      onCancel={props.onClose}
+      afterClose={props.afterClose}
+      footer={<span className="qv-lib-muted">{`${item.title} · ${props.credit ?? `By ${item.creator} · Poly Haven · CC0`}`}</span>}
+      width="calc(100vw - 64px)"
+      title={<span className="qv-sr-only">3D model preview</span>}
+      destroyOnHidden
+    >
+      <div
+        ref={box}
+        className="qv-model-preview"
+        role="img"
+        tabIndex={0}
+        aria-label={description}
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          drag.current = { x: e.clientX, y: e.clientY };
+          (e.target as Element).setPointerCapture?.(e.pointerId);
+        }}
+        onPointerMove={(e) => {
+          const d = drag.current;
+          if (!d) return;
+          drag.current = { x: e.clientX, y: e.clientY };
+          setView((v) => orbit(v, e.clientX - d.x, e.clientY - d.y));
+        }}
+        onPointerUp={() => (drag.current = null)}
+        onWheel={(e) => setView((v) => wheel(v, e.deltaY))}
+        onDoubleClick={() => setView({ ...DEFAULT_VIEW })}
+        onKeyDown={(e) => {
+          const next = keyView(view, e.key);
+          if (!next) return;
+          e.preventDefault();
+          setView(next);
+        }}
+      >
+        {status.kind === 'ready' && <canvas ref={canvas} className="qv-model-canvas" />}
+        {status.kind === 'loading' && <Spinner text={status.text} />}
+        {status.kind === 'failed' && (
+          <div className="qv-lib-unavailable" role="alert">
+            <span>{status.error}</span>
+            <button type="button" onClick={() => setAttempt((a) => a + 1)}>
+              Retry preview
+            </button>
+          </div>
+        )}
+      </div>
+      <div className="qv-model-hint">
+        <span>Drag to orbit · Scroll to zoom</span>
+        <button type="button" onClick={() => setView({ ...DEFAULT_VIEW })}>
+          Reset view
+        </button>
+      </div>
+    </Modal>
+  );
+}

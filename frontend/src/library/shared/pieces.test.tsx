@@ -1,0 +1,74 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useRef, useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
+
+import { calls, handlers, resetBridge } from '../testing/bridge';
+import { Drawer } from './Drawer';
+import { ModelPreview } from './ModelPreview';
+import { DEFAULT_VIEW, keyView, orbit, wheel } from './modelView';
+
+beforeEach(resetBridge);
+afterEach(cleanup);
+
+describe('details drawer', () => {
+  function Panel() {
+    const anchor = useRef<HTMLDivElement>(null);
+    const [open, setOpen] = useState<string | null>(null);
+    return (
+      <div ref={anchor}>
+        {['A', 'B'].map((id) => (
+          <div key={id} data-library-card="" role="listitem" aria-label={id} onClick={() => setOpen(id)} />
+        ))}
+        <div aria-label="elsewhere" role="note" />
+        <Drawer open={open !== null} title={open} anchor={anchor} onClose={() => setOpen(null)}>
+          <p>details of {open}</p>
+        </Drawer>
+      </div>
+    );
+  }
+  const press = (el: Element) => {
+    fireEvent.pointerDown(el, { button: 0 });
+    fireEvent.click(el);
+  };
+
+  it('switches to another card, and closes on a press elsewhere or on Escape', () => {
+    render(<Panel />);
+    press(screen.getByRole('listitem', { name: 'A' }));
+    expect(screen.getByText('details of A')).toBeTruthy();
+    press(screen.getByRole('listitem', { name: 'B' }));
+    expect(screen.getByText('details of B')).toBeTruthy();
+    press(screen.getByRole('note', { name: 'elsewhere' }));
+    expect(screen.queryByRole('dialog', { name: 'Library preview' })).toBeNull();
+    press(screen.getByRole('listitem', { name: 'A' }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Library preview' })).toBeNull();
+  });
+});
+
+describe('3D model preview', () => {
+  it('orbits, zooms and resets within its limits', () => {
+    expect(orbit(DEFAULT_VIEW, 500, 1000)).toEqual({ yaw: 172, pitch: 85, distance: 2.7 });
+    expect(wheel(DEFAULT_VIEW, 5000).distance).toBeCloseTo(2.7 * Math.exp(0.2), 9);
+    expect(keyView({ ...DEFAULT_VIEW, yaw: 175 }, 'ArrowRight')!.yaw).toBe(-175);
+    expect(keyView({ ...DEFAULT_VIEW, distance: 1.1 }, '+')!.distance).toBe(1);
+    expect(keyView({ yaw: 3, pitch: 4, distance: 5 }, 'Home')).toEqual(DEFAULT_VIEW);
+    expect(keyView(DEFAULT_VIEW, 'a')).toBeNull();
+  });
+
+  it('shows "Invalid model preview frame." with "Retry preview" for a frame of the wrong length', async () => {
+    handlers.set('load_bundled_model_preview', () => null);
+    handlers.set('render_stock_model_preview', ({ view }) => new ArrayBuffer((view as { width: number }).width * 4));
+    render(<ModelPreview open item={{ id: 'cube', title: 'Cube', creator: 'quorvane' }} source={{ kind: 'shape', id: 'cube' }} onClose={() => {}} />);
+    expect(await screen.findByText('Invalid model preview frame.')).toBeTruthy();
+    const description = screen.getByRole('img', { name: /^3D preview of Cube\. Drag to orbit, scroll to zoom\. Arrow keys rotate; plus and minus zoom; Home resets\.$/ });
+    expect(description).toBeTruthy();
+    const loads = () => calls.filter((c) => c.name === 'load_bundled_model_preview').length;
+    expect(loads()).toBe(1);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Retry preview' })));
+    expect(loads()).toBe(2);
+    expect(calls.filter((c) => c.name === 'close_stock_model_preview').length).toBe(1);
+  });
+});
