@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/transform/translate.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/stack/stack_normalize.h"
@@ -406,6 +407,40 @@ TEST_F(ResidentWalk, ReactionDiffusionSeesTheKeyOfItsInput) {
   EXPECT_EQ(key_for("photo", true), first);
   EXPECT_NE(key_for("other", true), first);
   EXPECT_EQ(key_for("photo", false), std::nullopt);
+}
+
+// A free transform that ends a self-contained group moves the group's media-sized frame
+// straight onto the group's target size with one translate pass, as the CPU walk's
+// translate does.
+TEST_F(ResidentWalk, FreeTransformEndingASelfContainedGroupIsRetargeted) {
+  const std::string items =
+      R"([{"kind":"group","id":"g","enabled":true,"selfContained":true,"children":[)" +
+      fx_item("img", "image", R"({"assetWidth":8,"assetHeight":6})") + "," + photo() + "," +
+      fx_item("t", "translate",
+              R"({"transform":{"translate":{"x":0.4,"y":0.55},"rotate":20,"scale":{"x":1.5,"y":1.5},"anchor":{"x":0.5,"y":0.5}}})") +
+      "]}]";
+  const auto r = request(stack(items), 17, 13);
+  ASSERT_FALSE(r.items.empty());
+  WalkServices with_translate = walk_services();
+  with_translate.translate_layer = [](std::span<const uint8_t> frame, uint32_t w, uint32_t h,
+                                      const qj::Value& params, uint32_t tw,
+                                      uint32_t th) -> std::expected<fx::CpuFrame, std::string> {
+    auto moved = fx::translate_layer(frame, w, h, tw, th, fx::parse_translate_parameters(params).value());
+    if (!moved) return std::unexpected(moved.error());
+    return fx::CpuFrame{std::move(*moved), tw, th};
+  };
+  StackRenderOptions o = options();
+  o.services = &with_translate;
+  register_resident_stack_walker(std::nullopt);
+  auto a = render_temporal_site_history(r, o);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto b = render_stack_resident(r, o, env);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_LE(max_step(a->frame, b->frame), kTwoCompositeTolerance);
+  // Without the move the group's frame is only centred, which differs.
+  auto centred = cpu(r);
+  ASSERT_TRUE(centred.has_value()) << centred.error();
+  EXPECT_GT(max_step(*centred, b->frame), kTwoCompositeTolerance);
 }
 
 }  // namespace

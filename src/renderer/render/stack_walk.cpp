@@ -136,6 +136,10 @@ bool stack_contains_portal(const std::vector<StackItem>& items) {
   return std::any_of(items.begin(), items.end(), item_contains_portal);
 }
 
+std::string local_transform_dimensions_error() {
+  return "Invalid local Free Transform dimensions";
+}
+
 bool stack_item_has_enabled_content(const StackItem& item) {
   if (!enabled_of(item)) return false;
   if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {

@@ -177,6 +177,9 @@ bool stack_contains_portal(const std::vector<StackItem>& items);
 bool item_uses_temporal_frames(const StackItem& item);
 bool item_has_portal_output(const StackItem& item);
 bool stack_item_has_enabled_content(const StackItem& item);
+// The error of a free transform retargeted onto a size with a zero side (source or target):
+// "Invalid local Free Transform dimensions".
+std::string local_transform_dimensions_error();
 // An enabled image item whose pixels come from a live capture, through groups and masks.
 bool stack_uses_live_source(const StackItem& item);
 void record_checkpoint(StackCheckpoints& store, const StackItem& item, const WalkFrame& frame,

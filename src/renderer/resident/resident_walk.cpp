@@ -9,11 +9,13 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_eligibility.h"
 #include "effects/image_layer/image_parameters.h"
+#include "effects/transform/translate.h"
 #include "effects/transform/translate_parameters.h"
 #include "gpu/blur/blur_passes.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/resident/place_pass.h"
+#include "gpu/translate/translate_pass.h"
 #include "logging/log.h"
 #include "pixel/frame_pool.h"
 #include "renderer/render/cancellation.h"
@@ -347,21 +349,19 @@ std::expected<Layer, std::string> ListWalk::render_effect(
       *ctx_.target_size != std::pair{current_.width, current_.height}) {
     auto params = effects::parse_translate_parameters(qj::Value(e.parameters));
     if (!params) return std::unexpected(effects::translate_parameters_error(params.error()));
+    // The free transform is rendered straight onto the target size by one translate pass.
     const auto [tw, th] = *ctx_.target_size;
-    auto px = bytes_of(current_);
-    if (!px) return std::unexpected(std::move(px.error()));
+    auto block = effects::translate_kernel_params(*params, current_.width, current_.height, tw, th);
+    if (!block) return std::unexpected(local_transform_dimensions_error());
+    auto pipeline = gpu::shared_translate_pipeline();
+    if (!pipeline) return std::unexpected(pipeline.error());
+    LayerBuffer moved = gpu::encode_translate_pass(
+        **pipeline, *env_.context, gpu::resident_batch_encoder(*env_.context, batch_), *block,
+        cross_.buffer(current_));
+    gpu::count_resident_pass(*env_.context, batch_);
     Layer layer;
-    if (services_.translate_layer) {
-      auto moved =
-          services_.translate_layer(**px, current_.width, current_.height, e.parameters, tw, th);
-      if (!moved) return std::unexpected(std::move(moved.error()));
-      layer.frame = cpu_frame(share_bytes(std::move(moved->pixels)), moved->width, moved->height);
-    } else {
-      layer.frame = cpu_frame(share_bytes(place_at(**px, current_.width, current_.height, {},
-                                                   current_.width, current_.height, tw, th)),
-                              tw, th);
-    }
-    probe_effect(ctx_.diagnostics, e, input_gpu, false);
+    layer.frame = gpu::layer_frame_from_buffer(std::move(moved), tw, th);
+    probe_effect(ctx_.diagnostics, e, input_gpu, true);
     return layer;
   }
 
