@@ -60,6 +60,8 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
   const shots = artifactsDir();
   const pageErrors = [];
   const renders = [];
+  // The undo history logs each step it takes back, with its label.
+  const undone = [];
 
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
   const canvasShot = async () => PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
@@ -77,6 +79,19 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
       if (Date.now() - started > 15000) assert.fail(`canvas never showed ${what}`);
       await page.waitForTimeout(100);
     }
+  }
+
+  async function addEffect(query, name) {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill(query);
+    await box.press('Enter');
+    await inspector().getByRole('heading', { name }).waitFor();
+  }
+
+  // The colour of the canvas pixel at fractions (fx, fy) of the read-back image.
+  function pixelAt(shot, fx, fy) {
+    const i = (Math.round(fy * (shot.height - 1)) * shot.width + Math.round(fx * (shot.width - 1))) * 4;
+    return [shot.data[i], shot.data[i + 1], shot.data[i + 2]];
   }
 
   async function settle() {
@@ -110,6 +125,10 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
     page.on('request', (r) => {
       const name = commandOf(r.url());
       if (name === 'render_effect_stack' || name === 'update_effect_params') renders.push({ name, body: r.postData() });
+      if (name === 'log_from_frontend') {
+        const record = JSON.parse(r.postData() ?? '{}').record;
+        if (record?.target === 'quorvane::ui::history' && record.message === 'undo') undone.push(record.fields?.label);
+      }
     });
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
@@ -223,5 +242,59 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
       assert.equal(await button.isDisabled(), false);
       assert.equal(await button.getAttribute('title'), name);
     }
+  });
+
+  it('draws a rectangle on a shape layer whose inside takes the shape colour', async () => {
+    await addEffect('shape', 'Shape');
+    const canvas = await page.locator('canvas.qv-canvas-element').boundingBox();
+    await settle();
+    await drag({ x: canvas.x + canvas.width * 0.3, y: canvas.y + canvas.height * 0.3 }, { x: canvas.x + canvas.width * 0.7, y: canvas.y + canvas.height * 0.7 });
+    const shot = await waitForCanvas((s) => pixelAt(s, 0.5, 0.5).every((v) => v > 200), 'the white rectangle');
+    const outside = pixelAt(shot, 0.1, 0.5);
+    assert.ok(outside[0] > 150 && outside[1] < 100, `outside the rectangle the red image stays (${outside})`);
+    await page.screenshot({ path: join(shots, 'overlays-shape-drawn.png') });
+  });
+
+  it('adds a magic-wand region with a click and takes it back with Ctrl+Z in one step', async () => {
+    await addEffect('magic wand', 'Magic Wand');
+    const canvas = await page.locator('canvas.qv-canvas-element').boundingBox();
+    await settle();
+    await page.mouse.click(canvas.x + canvas.width * 0.5, canvas.y + canvas.height * 0.5);
+    const seed = page.locator('[aria-label="Selection seed 1"]');
+    await seed.waitFor();
+    await page.screenshot({ path: join(shots, 'overlays-wand-region.png') });
+    await inspector().getByRole('heading', { name: 'Magic Wand' }).click();
+    await page.keyboard.press('Control+z');
+    await seed.waitFor({ state: 'detached' });
+    assert.equal(undone.at(-1), 'Select region');
+  });
+
+  it("names the toolbar's buttons by their labels, with the reason on disabled ones", async () => {
+    // The image and the Magic Wand together: the wand cannot be placed.
+    await page.getByRole('treeitem', { name: 'Image', exact: true }).click();
+    await page.getByRole('treeitem', { name: 'Magic Wand' }).click({ modifiers: ['Control'] });
+    const toolbar = page.getByRole('toolbar', { name: 'Canvas layer controls' });
+    await toolbar.waitFor();
+    const left = toolbar.getByRole('button', { name: 'Align left to canvas' });
+    assert.equal(await left.isDisabled(), true);
+    assert.equal(await left.getAttribute('title'), 'Align left to canvas: Every selected layer must support canvas alignment.');
+    assert.equal(await toolbar.getByRole('button', { name: 'Fit to canvas' }).getAttribute('title'), 'Fit to canvas: Every selected layer must support canvas fitting.');
+  });
+
+  it('aims the key light with the arrow keys and switches camera modes with W, E, R and T on a 3D Augment', async () => {
+    await addEffect('3d augment', '3D Augment');
+    const ball = page.getByRole('slider', { name: 'Key light direction' });
+    await ball.waitFor();
+    assert.equal(await ball.getAttribute('aria-valuetext'), 'Yaw -35.0°, pitch 38.0°');
+    await ball.focus();
+    await page.keyboard.press('Shift+ArrowRight');
+    await page.waitForFunction((el) => el.getAttribute('aria-valuetext') === 'Yaw -27.5°, pitch 38.0°', await ball.elementHandle());
+    await page.locator('body').click({ position: { x: 5, y: 5 } }).catch(() => {});
+    await page.getByRole('treeitem', { name: '3D Augment' }).click();
+    for (const [key, mode] of [['w', 'pan'], ['r', 'dolly'], ['t', 'roll'], ['e', 'orbit']]) {
+      await page.keyboard.press(key);
+      await page.getByRole('application', { name: `Camera ${mode} drag area` }).waitFor();
+    }
+    await page.screenshot({ path: join(shots, 'overlays-augment-camera.png') });
   });
 });

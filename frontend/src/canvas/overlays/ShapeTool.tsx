@@ -9,7 +9,24 @@ import { rotateBy, rotateVec, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size,
 import { paramsOf, readShapes } from './gizmoDefinitions';
 import { nextGesture } from './overlayState';
 import { useShapeSelectionStore } from './shapeSelectionStore';
-import { drawnBox, frameBounds, hitShape, MAX_SHAPES, movedShape, newShapeId, shapeFrame, shapeFromDrawing, smartGuides, type SmartGuide } from './shapeTools';
+import {
+  drawnBox,
+  frameBounds,
+  hitShape,
+  lineEnds,
+  MAX_SHAPES,
+  movedShape,
+  moveLineEnd,
+  newShapeId,
+  scaleShape,
+  SHAPE_HANDLES,
+  shapeFrame,
+  shapeFromDrawing,
+  shapeHandlePoint,
+  smartGuides,
+  type ShapeHandle,
+  type SmartGuide,
+} from './shapeTools';
 
 type Params = Record<string, unknown>;
 
@@ -23,7 +40,9 @@ interface DrawState {
 
 interface BoxDrag {
   pointerId: number;
-  kind: 'translate' | 'rotate';
+  kind: 'translate' | 'rotate' | 'scale' | 'end';
+  handle?: ShapeHandle;
+  end?: 0 | 1;
   from: Vec;
   start: Params;
   draft: Params;
@@ -133,12 +152,12 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   // ---- the single-shape box ----
   const single = picked.length === 1 ? shapes.find((s) => String(s.id) === picked[0]) ?? null : null;
   const shown = box?.draft ?? single;
-  const beginBox = (e: React.PointerEvent, kind: BoxDrag['kind']) => {
+  const beginBox = (e: React.PointerEvent, kind: BoxDrag['kind'], extra: Partial<BoxDrag> = {}) => {
     if (e.button !== 0 || !single || locked) return;
     if (kind === 'translate' && e.shiftKey) return; // Shift lets presses through to drawing
     e.stopPropagation();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    const drag: BoxDrag = { pointerId: e.pointerId, kind, from: pos(e), start: single, draft: single, tag: `${kind}::${nextGesture()}`, duplicated: false, shapeId: String(single.id) };
+    const drag: BoxDrag = { pointerId: e.pointerId, kind, from: pos(e), start: single, draft: single, tag: `${kind}::${nextGesture()}`, duplicated: false, shapeId: String(single.id), ...extra };
     if (kind === 'translate' && e.altKey) duplicate(drag);
     setBox(drag);
   };
@@ -174,6 +193,10 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
         draft = movedShape(d.start, delta, canvas);
         g = snap.guides;
       }
+    } else if (d.kind === 'scale') {
+      draft = scaleShape(d.start, d.handle!, d.from, p, { shift: e.shiftKey, alt: e.altKey }, canvas);
+    } else if (d.kind === 'end') {
+      draft = moveLineEnd(d.start, d.end!, p, canvas, e.ctrlKey || e.metaKey ? null : SNAP_RADIUS_PX / view.scale);
     } else {
       const f = shapeFrame(d.start, canvas);
       const sweep = sweptDegrees(f.centre, d.from, p);
@@ -278,6 +301,19 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
               onPointerCancel={onBoxUp}
             />
             <circle className="qv-overlay-grip" cx={topMid!.x + up.x} cy={topMid!.y + up.y} r={3.5} />
+            {shown!.kind === 'line'
+              ? lineEnds(shown!, canvas).map((end, i) => {
+                  const q = toScreen(view, end);
+                  return (
+                    <circle key={i} className="qv-overlay-point-ring" data-role={`shape-end-${i}`} cx={q.x} cy={q.y} r={6} onPointerDown={(e) => beginBox(e, 'end', { end: i as 0 | 1 })} onPointerMove={onBoxMove} onPointerUp={onBoxUp} onPointerCancel={onBoxUp} />
+                  );
+                })
+              : SHAPE_HANDLES.map((h) => {
+                  const q = toScreen(view, shapeHandlePoint(frame, h));
+                  return (
+                    <rect key={h} className="qv-overlay-handle qv-overlay-shape-handle" data-role={`shape-scale-${h}`} x={q.x - 4} y={q.y - 4} width={8} height={8} onPointerDown={(e) => beginBox(e, 'scale', { handle: h })} onPointerMove={onBoxMove} onPointerUp={onBoxUp} onPointerCancel={onBoxUp} />
+                  );
+                })}
           </>
         )}
       </svg>

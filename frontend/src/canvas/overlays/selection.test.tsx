@@ -56,7 +56,7 @@ describe('selection tools', () => {
   });
 
   it('closes a polygonal lasso with a click near its first vertex', () => {
-    show([select('polygonal_lasso')], ['sel']);
+    show([select('polygonal')], ['sel']);
     const tool = screen.getByTestId('select-tool');
     for (const [x, y] of [[20, 20], [200, 20], [200, 150], [28, 26]]) {
       down(tool, x!, y!);

@@ -54,8 +54,8 @@ export type RegionType = 'wand' | 'polygon' | 'magnetic_polygon';
 /** The tool of a select layer, from its sub-effect. */
 export function selectTool(effectType: unknown): 'wand' | 'lasso' | 'polygon' | 'magnetic' {
   if (effectType === 'lasso') return 'lasso';
-  if (effectType === 'polygonal_lasso' || effectType === 'polygon_lasso') return 'polygon';
-  if (effectType === 'magnetic_lasso') return 'magnetic';
+  if (effectType === 'polygonal' || effectType === 'polygonal_lasso') return 'polygon';
+  if (effectType === 'magnetic' || effectType === 'magnetic_lasso') return 'magnetic';
   return 'wand';
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { coonsPoint, defaultEdgeHandles, DEFAULT_CORNERS, moveQuadCorner, moveQuadEdge, readQuad, shapeFrame, shapeFromDrawing, smartGuides } from './shapeTools';
+import { coonsPoint, defaultEdgeHandles, DEFAULT_CORNERS, lineEnds, moveLineEnd, moveQuadCorner, moveQuadEdge, readQuad, scaleShape, shapeFrame, shapeFromDrawing, smartGuides } from './shapeTools';
 
 const canvas = { width: 400, height: 200 };
 
@@ -89,5 +89,31 @@ describe('the warp quad', () => {
     expect(coonsPoint(q, 1, 0).x).toBeCloseTo(0.35, 12);
     expect(coonsPoint(q, 0, 1)).toEqual({ x: expect.closeTo(0.65, 12), y: expect.closeTo(0.25, 12) });
     expect(coonsPoint(q, 0.5, 0.5).y).toBeCloseTo(0.5, 12);
+  });
+});
+
+describe('scaling shapes and moving line ends', () => {
+  const rectShape = { kind: 'rectangle', x: 200, y: 100, width: 100, height: 50, anchorX: 0.5, anchorY: 0.5, rotation: 0 };
+  it.each([
+    // handle, pointer from, to, modifiers, expected x, y, width, height
+    ['se', { x: 250, y: 125 }, { x: 350, y: 150 }, {}, [250, 125, 200, 100]],
+    ['se', { x: 250, y: 125 }, { x: 350, y: 125 }, { shift: true }, [250, 100, 200, 50]],
+    ['se', { x: 250, y: 125 }, { x: 300, y: 150 }, { alt: true }, [200, 100, 200, 100]],
+    ['e', { x: 250, y: 100 }, { x: 300, y: 140 }, {}, [225, 100, 150, 50]],
+  ] as const)('from %s', (handle, from, to, mods, [x, y, w, h]) => {
+    const s = scaleShape(rectShape, handle, from, to, mods, canvas);
+    expect([s.x, s.y, s.width, s.height].map((v) => Math.round(Number(v) * 1e6) / 1e6)).toEqual([x, y, w, h]);
+  });
+
+  it('moves one end of a line, keeps the other and snaps to the canvas centre line', () => {
+    const line = { kind: 'line', x: 100, y: 100, width: 100, height: 0, strokeWidth: 2, strokeWidthUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 0 };
+    expect(lineEnds(line, canvas)).toEqual([{ x: 50, y: 100 }, { x: 150, y: 100 }]);
+    const moved = moveLineEnd(line, 1, { x: 197, y: 150 }, canvas, 6);
+    const [a, b] = lineEnds(moved, canvas);
+    expect(a.x).toBeCloseTo(50, 9);
+    expect(a.y).toBeCloseTo(100, 9);
+    expect(b.x).toBeCloseTo(200, 9);
+    expect(b.y).toBeCloseTo(150, 9);
+    expect(moveLineEnd(line, 1, { x: 197, y: 150 }, canvas, null).width).toBeCloseTo(147, 9);
   });
 });

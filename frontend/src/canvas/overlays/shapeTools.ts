@@ -371,3 +371,96 @@ export function polygonArea(points: Vec[]): number {
   }
   return Math.abs(a) / 2;
 }
+
+// ---- scaling and line ends ----------------------------------------------------------------
+
+export type ShapeHandle = 'nw' | 'n' | 'ne' | 'e' | 'se' | 's' | 'sw' | 'w';
+export const SHAPE_HANDLES: ShapeHandle[] = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
+
+const handleSign = (h: ShapeHandle | 'c'): Vec => ({ x: h.includes('w') ? -1 : h.includes('e') ? 1 : 0, y: h.includes('n') ? -1 : h.includes('s') ? 1 : 0 });
+const OPPOSITE_HANDLE: Record<ShapeHandle, ShapeHandle> = { nw: 'se', n: 's', ne: 'sw', e: 'w', se: 'nw', s: 'n', sw: 'ne', w: 'e' };
+
+/** A handle's place on the shape's rotated box (canvas pixels). */
+export function shapeHandlePoint(f: ShapeFrame, h: ShapeHandle | 'c'): Vec {
+  const s = handleSign(h);
+  const r = rotateVec({ x: s.x * f.halfW, y: s.y * f.halfH }, f.rotation);
+  return { x: f.centre.x + r.x, y: f.centre.y + r.y };
+}
+
+const unitScale = (unit: unknown, basis: number) => (unit === '%' ? 100 / basis : 1);
+
+/** The position members that put the shape's box centre at `f.centre`. */
+function positionFor(s: Params, f: ShapeFrame, canvas: Size): Params {
+  const shift = rotateVec({ x: (num(s.anchorX, 0.5) - 0.5) * 2 * f.halfW, y: (num(s.anchorY, 0.5) - 0.5) * 2 * f.halfH }, f.rotation);
+  return { x: (f.centre.x + shift.x) * unitScale(s.xUnit, canvas.width), y: (f.centre.y + shift.y) * unitScale(s.yUnit, canvas.height) };
+}
+
+function withFrame(s: Params, f: ShapeFrame, canvas: Size): Params {
+  const signW = num(s.width, 0) < 0 ? -1 : 1;
+  const signH = num(s.height, 0) < 0 ? -1 : 1;
+  return {
+    ...s,
+    ...positionFor(s, f, canvas),
+    width: signW * 2 * f.halfW * unitScale(s.widthUnit, canvas.width),
+    height: signH * 2 * f.halfH * unitScale(s.heightUnit, canvas.height),
+  };
+}
+
+/**
+ * A shape scaled from a handle: free axes for edges or with Shift, else uniform (the ratio
+ * that changed more); the pivot is the opposite handle, or the centre with Alt.
+ */
+export function scaleShape(start: Params, handle: ShapeHandle, from: Vec, to: Vec, mods: { shift?: boolean; alt?: boolean }, canvas: Size): Params {
+  const f = shapeFrame(start, canvas);
+  const pivot = mods.alt ? f.centre : shapeHandlePoint(f, OPPOSITE_HANDLE[handle]);
+  const local = (p: Vec) => rotateVec({ x: p.x - pivot.x, y: p.y - pivot.y }, -f.rotation);
+  const a = local(from);
+  const b = local(to);
+  const sign = handleSign(handle);
+  let rx = sign.x !== 0 && Math.abs(a.x) > 1e-9 ? b.x / a.x : 1;
+  let ry = sign.y !== 0 && Math.abs(a.y) > 1e-9 ? b.y / a.y : 1;
+  const corner = sign.x !== 0 && sign.y !== 0;
+  if (corner && !mods.shift) {
+    const r = Math.abs(rx - 1) >= Math.abs(ry - 1) ? rx : ry;
+    rx = r;
+    ry = r;
+  }
+  rx = Math.max(0.001, Math.abs(rx));
+  ry = Math.max(0.001, Math.abs(ry));
+  const halfW = f.halfW * rx;
+  const halfH = f.halfH * ry;
+  // The pivot stays where it is.
+  const pivotSign = mods.alt ? { x: 0, y: 0 } : handleSign(OPPOSITE_HANDLE[handle]);
+  const off = rotateVec({ x: -pivotSign.x * halfW, y: -pivotSign.y * halfH }, f.rotation);
+  return withFrame(start, { centre: { x: pivot.x + off.x, y: pivot.y + off.y }, halfW, halfH, rotation: f.rotation }, canvas);
+}
+
+/** The two ends of a line shape (canvas pixels), start first. */
+export function lineEnds(s: Params, canvas: Size): [Vec, Vec] {
+  const f = shapeFrame(s, canvas);
+  const r = rotateVec({ x: f.halfW, y: 0 }, f.rotation);
+  return [
+    { x: f.centre.x - r.x, y: f.centre.y - r.y },
+    { x: f.centre.x + r.x, y: f.centre.y + r.y },
+  ];
+}
+
+/** A line with one end moved to `to` (snapped to the canvas edges and centre lines within `radius`). */
+export function moveLineEnd(s: Params, which: 0 | 1, to: Vec, canvas: Size, radius: number | null): Params {
+  const snap = (v: number, size: number) => {
+    if (radius === null) return v;
+    let best = v;
+    let bestD = radius;
+    for (const t of [0, size / 2, size]) if (Math.abs(t - v) <= bestD) [best, bestD] = [t, Math.abs(t - v)];
+    return best;
+  };
+  const p = { x: snap(to.x, canvas.width), y: snap(to.y, canvas.height) };
+  const ends = lineEnds(s, canvas);
+  ends[which] = p;
+  const d = { x: ends[1].x - ends[0].x, y: ends[1].y - ends[0].y };
+  const rotation = num(s.rotation, 0);
+  const wh = rotateVec(d, -rotation);
+  const next = { ...s, width: wh.x * unitScale(s.widthUnit, canvas.width), height: wh.y * unitScale(s.heightUnit, canvas.height) };
+  const f = shapeFrame(next, canvas);
+  return { ...next, ...positionFor(next, { ...f, centre: { x: (ends[0].x + ends[1].x) / 2, y: (ends[0].y + ends[1].y) / 2 } }, canvas) };
+}
