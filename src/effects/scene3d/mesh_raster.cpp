@@ -89,13 +89,142 @@ std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironment
   return out;
 }
 
+namespace {
+
+// Where an item puts a point of its mesh: scaled, rotated, moved by the depth translate and
+// then by the canvas offset.
+struct Placement {
+  Scene3DCameraBasis cam;
+  float aspect = 1.0f;
+
+  V3 place(const scene3d::MeshItemTransform& t, const V3& q) const {
+    const V3 r = rotate({q[0] * t.scale_x, q[1] * t.scale_y, q[2] * t.scale_z}, t.rotation_x,
+                        t.rotation_y, t.rotation_z);
+    V3 w{r[0], r[1], r[2] + t.translate_z};
+    if (std::fabs(t.translate_x) > 1e-6f || std::fabs(t.translate_y) > 1e-6f) {
+      // The canvas offset: moved along the camera axes so that the point projects
+      // 2 x translate away in normalised device coordinates.
+      const V3 rel{w[0] - cam.position[0], w[1] - cam.position[1], w[2] - cam.position[2]};
+      const float depth = std::max(dot3(rel, cam.forward), 0.0001f);
+      const float sx = t.translate_x * 2 * depth * cam.tanHalfFov * aspect;
+      const float sy = t.translate_y * 2 * depth * cam.tanHalfFov;
+      for (int k = 0; k < 3; ++k) w[k] += cam.right[k] * sx + cam.up[k] * sy;
+    }
+    return w;
+  }
+};
+
+Placement placement_of(const Scene3DScene& scene, uint32_t width, uint32_t height) {
+  return {scene.camera ? scene3d_camera_basis(*scene.camera) : Scene3DCameraBasis{},
+          height == 0 ? 1.0f : float(width) / float(height)};
+}
+
+bool casts_shadow(const scene3d::ResolvedMeshItem& item) {
+  return item.cast_shadow && item.material.baseColor[3] > 0.01f;
+}
+
+V3 normalise_or_zero(V3 a) {
+  const float l = std::sqrt(dot3(a, a));
+  return l > 0.0f && std::isnormal(l) ? V3{a[0] / l, a[1] / l, a[2] / l} : V3{};
+}
+
+V3 cross3(V3 a, V3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+}  // namespace
+
+uint32_t scene3d_shadow_map_size(const Scene3DScene& scene, uint32_t max_texture_dimension) {
+  const uint32_t tier = scene.performanceTier == Scene3DPerformanceTier::quality    ? 4096
+                        : scene.performanceTier == Scene3DPerformanceTier::balanced ? 2048
+                                                                                    : 1024;
+  return std::min(std::max(max_texture_dimension, 1u), tier);
+}
+
+void fit_scene3d_shadows(gpu::MeshRasterParams& p, const Scene3DScene& scene,
+                         std::span<const scene3d::ResolvedMeshItem> items, uint32_t width,
+                         uint32_t height, uint32_t shadow_map_size) {
+  p.shadow_filter = {};
+  p.ground_center = {};
+  if (scene.outputPass != "beauty" || scene.lights.empty() || !scene.lights.front().castShadows) {
+    return;
+  }
+  const Scene3DDirectionalLight& light = scene.lights.front();
+  const Placement at = placement_of(scene, width, height);
+  // 1., 2. The corners of every caster's box.
+  std::vector<V3> points;
+  V3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  for (const auto& item : items) {
+    if (!casts_shadow(item) || !item.mesh || !item.mesh->bounds) continue;
+    const auto& b = *item.mesh->bounds;
+    for (int c = 0; c < 8; ++c) {
+      const V3 q{(c & 1) ? b.max[0] : b.min[0], (c & 2) ? b.max[1] : b.min[1],
+                 (c & 4) ? b.max[2] : b.min[2]};
+      const V3 w = at.place(item.transform, q);
+      points.push_back(w);
+      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], w[k]), hi[k] = std::max(hi[k], w[k]);
+    }
+  }
+  if (points.empty()) return;
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return;
+  }
+  // 3. The ground rectangle.
+  const Scene3DResolvedEnvironment& env = scene.environment;
+  if (env.groundShadowEnabled) {
+    const float ex = std::max(hi[0] - lo[0], 0.04f), ez = std::max(hi[2] - lo[2], 0.04f);
+    const float hx = std::max(0.65f * ex + 0.25f, 0.5f) + 0.5f * ex;
+    const float hz = std::max(0.65f * ez + 0.25f, 0.5f) + 0.5f * ez;
+    const float cx = (lo[0] + hi[0]) / 2, cz = (lo[2] + hi[2]) / 2;
+    const float gy = env.groundHeightMode == "manual" ? env.groundHeight : lo[1];
+    for (int c = 0; c < 4; ++c) points.push_back({cx + ((c & 1) ? hx : -hx), gy, cz + ((c & 2) ? hz : -hz)});
+    const auto colour = parse_scene3d_color(env.groundShadowColor);
+    p.ground_center = {cx, gy, cz, 1.0f};
+    p.ground_extent = {hx, hz, 0.0f, 0.0f};
+    p.ground_style = {colour[0], colour[1], colour[2], env.groundShadowOpacity};
+  }
+  // 4. The light's basis.
+  const V3 dir = scene3d_light_direction(light.yaw, light.pitch);
+  V3 forward = dot3(dir, dir) < 1e-6f ? V3{0, -1, 0} : V3{-dir[0], -dir[1], -dir[2]};
+  V3 right = normalise_or_zero(cross3(forward, {0, 1, 0}));
+  if (dot3(right, right) < 1e-6f) right = normalise_or_zero(cross3(forward, {1, 0, 0}));
+  const V3 up = normalise_or_zero(cross3(right, forward));
+  // 5. to 7. The box in light space.
+  V3 llo{INFINITY, INFINITY, INFINITY}, lhi{-INFINITY, -INFINITY, -INFINITY};
+  for (const V3& q : points) {
+    const V3 l{dot3(q, right), dot3(q, up), dot3(q, forward)};
+    for (int k = 0; k < 3; ++k) llo[k] = std::min(llo[k], l[k]), lhi[k] = std::max(lhi[k], l[k]);
+  }
+  const float size = float(shadow_map_size);
+  float half[2], centre[2];
+  for (int k = 0; k < 2; ++k) {
+    half[k] = std::max(0.55f * std::max(lhi[k] - llo[k], 0.04f) + 0.02f, 1e-6f);
+    half[k] = std::ceil(half[k] * 1024.0f) / 1024.0f;
+    const float texel = 2 * half[k] / size;
+    centre[k] = (llo[k] + lhi[k]) / 2;
+    if (std::isnormal(texel) && texel > 0) centre[k] = std::round(centre[k] / texel) * texel;
+  }
+  const float extent = std::max(lhi[2] - llo[2], 0.04f);
+  const float padding = 0.08f * extent + 0.02f;
+  p.shadow_right = v4(right, centre[0]);
+  p.shadow_up = v4(up, centre[1]);
+  p.shadow_forward = v4(forward, llo[2] - padding);
+  p.shadow_params = {1 / half[0], 1 / half[1], 1 / (extent + 2 * padding), 1 / size};
+  // 8. The filter.
+  const float softness = std::clamp(light.shadowSoftness, 0.0f, 1.0f);
+  const float taps = scene.performanceTier == Scene3DPerformanceTier::quality    ? 25
+                     : scene.performanceTier == Scene3DPerformanceTier::balanced ? 16
+                                                                                 : 9;
+  p.shadow_filter = {1.0f, softness, std::min(std::max(light.shadowBias, 0.0f), 0.02f),
+                     std::min(std::max(light.shadowNormalBias, 0.0f), 0.05f)};
+  p.shadow_quality = {taps, 0.25f + 2.75f * softness, size, 0.0f};
+}
+
 Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items,
                                           const Scene3DScene& scene, uint32_t width,
                                           uint32_t height) {
   Scene3DMeshGeometry g;
-  const Scene3DCameraBasis cam =
-      scene.camera ? scene3d_camera_basis(*scene.camera) : Scene3DCameraBasis{};
-  const float aspect = height == 0 ? 1.0f : float(width) / float(height);
+  const Placement at = placement_of(scene, width, height);
   for (const scene3d::ResolvedMeshItem& item : items) {
     if (!item.mesh || item.mesh->positions.empty() || item.mesh->triangles.empty()) continue;
     const scene3d::SceneMesh& mesh = *item.mesh;
@@ -105,19 +234,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
     const bool has_normals = mesh.normals.size() == mesh.positions.size();
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
       const auto& q = mesh.positions[i];
-      const V3 world = rotate({q[0] * t.scale_x, q[1] * t.scale_y, q[2] * t.scale_z}, t.rotation_x,
-                              t.rotation_y, t.rotation_z);
-      V3 w{world[0], world[1], world[2] + t.translate_z};
-      if (std::fabs(t.translate_x) > 1e-6f || std::fabs(t.translate_y) > 1e-6f) {
-        // The canvas offset: moved along the camera axes so that the point projects
-        // translate x 2 away in normalised device coordinates.
-        const V3 rel{w[0] - cam.position[0], w[1] - cam.position[1], w[2] - cam.position[2]};
-        const float depth = std::max(dot3(rel, cam.forward), 0.0001f);
-        const float sx = t.translate_x * 2 * depth * cam.tanHalfFov * aspect;
-        const float sy = t.translate_y * 2 * depth * cam.tanHalfFov;
-        for (int k = 0; k < 3; ++k) w[k] += cam.right[k] * sx + cam.up[k] * sy;
-      }
-      g.positions.push_back({w[0], w[1], w[2], 1.0f});
+      g.positions.push_back(v4(at.place(t, {q[0], q[1], q[2]}), 1.0f));
       V3 n{};
       if (has_normals) {
         const auto& m = mesh.normals[i];
@@ -137,7 +254,8 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                              uint32_t(base + tri[2]), object});
     }
     const scene3d::MeshItemMaterial& m = item.material;
-    g.objects.push_back({m.baseColor, {m.roughness, m.metallic, m.specular, 0.0f}});
+    const float flags = float((casts_shadow(item) ? 1 : 0) | (item.receive_shadow ? 2 : 0));
+    g.objects.push_back({m.baseColor, {m.roughness, m.metallic, m.specular, flags}});
   }
   return g;
 }
@@ -157,9 +275,10 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
       build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
   const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);
   const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.triangles, g.objects, texels};
-  return gpu::run_mesh_raster(context, **pipelines,
-                              scene3d_mesh_raster_params(scene, width, height, environment.get()),
-                              geometry, input);
+  gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
+  fit_scene3d_shadows(params, scene, items, width, height,
+                      scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));
+  return gpu::run_mesh_raster(context, **pipelines, params, geometry, input);
 }
 
 }  // namespace quorvane::effects

@@ -27,6 +27,17 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
                                                  uint32_t height,
                                                  const Scene3DEnvironmentMaps* environment);
 
+// The shadow map's edge: the device's largest texture side, at most 1024, 2048 or 4096 for
+// the tiers strict60, balanced and quality.
+uint32_t scene3d_shadow_map_size(const Scene3DScene& scene, uint32_t max_texture_dimension);
+
+// The orthographic shadow view along the first light fitted around the shadow casters' boxes
+// (and the ground rectangle under them when the ground shadow is on), with its filter;
+// shadows stay off for outputs other than beauty, without a light or when it casts none.
+void fit_scene3d_shadows(gpu::MeshRasterParams& params, const Scene3DScene& scene,
+                         std::span<const scene3d::ResolvedMeshItem> items, uint32_t width,
+                         uint32_t height, uint32_t shadow_map_size);
+
 // The irradiance map, then the specular levels from the largest, as one list.
 std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironmentMaps& maps);
 

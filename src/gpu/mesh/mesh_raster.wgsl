@@ -1,6 +1,8 @@
 // The mesh raster of 3D scenes, in compute passes over storage buffers.
 //
-// `clear` resets the depth and triangle-id buffers; `raster_depth` runs one invocation per
+// `clear` resets the depth and triangle-id buffers (`shadow_clear` the shadow map);
+// `shadow_raster` keeps, for every shadow-map texel, the nearest light-space depth of the
+// shadow casters (an orthographic view along the light); `raster_depth` runs one invocation per
 // triangle and keeps the nearest view depth of every covered pixel centre (the depth's f32
 // bits, which order like the depths since they are positive); `raster_id` runs the same
 // coverage again and marks, at the pixels where the triangle holds the nearest depth, its
@@ -8,8 +10,10 @@
 // run in); `shade` intersects each pixel's ray with its triangle, interpolates the normal and
 // lights the surface in linear light (first directional light, ambient light and the
 // environment's irradiance and prefiltered reflection), then applies
-// exposure, the optional ACES fit and sRGB encoding, over the background. Triangles with a
-// vertex nearer than the near plane are left out.
+// exposure, the optional ACES fit and sRGB encoding, over the background. Receivers take the
+// directional light only where the shadow map sees them (a grid of taps around the point);
+// the ground catcher darkens the frame where the ground plane under the casters is in
+// shadow. Triangles with a vertex nearer than the near plane are left out.
 
 struct RasterParams {
   width: u32,
@@ -34,24 +38,38 @@ struct RasterParams {
   gradient: vec4<f32>,  // direction x, direction y, offset, exposure factor
   environment: vec4<f32>,       // intensity, rotation (turns), highest specular level, 0
   environment_size: vec4<f32>,  // irradiance width, height, base width, height
+  shadow_right: vec4<f32>,      // light-space right, snapped centre x
+  shadow_up: vec4<f32>,         // light-space up, snapped centre y
+  shadow_forward: vec4<f32>,    // light-space forward, minimum depth
+  shadow_params: vec4<f32>,     // 1 / half width, 1 / half height, 1 / depth span, 1 / size
+  shadow_filter: vec4<f32>,     // enabled, softness, constant bias, normal bias
+  shadow_quality: vec4<f32>,    // taps, filter radius in texels, map size, 0
+  ground_center: vec4<f32>,     // centre x, height, centre z, enabled
+  ground_extent: vec4<f32>,     // half size x, half size z
+  ground_style: vec4<f32>,      // sRGB shadow colour, opacity
 };
 
 struct MeshObject {
   base_color: vec4<f32>,  // sRGB, alpha = opacity
-  surface: vec4<f32>,     // roughness, metallic, specular, 0
+  surface: vec4<f32>,     // roughness, metallic, specular, flags (1 casts, 2 receives)
 };
 
 @group(0) @binding(0) var<uniform> p: RasterParams;
-@group(0) @binding(1) var<storage, read> positions: array<vec4<f32>>;
-@group(0) @binding(2) var<storage, read> normals: array<vec4<f32>>;
-@group(0) @binding(3) var<storage, read> triangles: array<vec4<u32>>;  // a, b, c, object
-@group(0) @binding(4) var<storage, read> objects: array<MeshObject>;
-@group(0) @binding(5) var<storage, read> input_pixels: array<u32>;
-@group(0) @binding(6) var<storage, read_write> depth: array<atomic<u32>>;
-@group(0) @binding(7) var<storage, read_write> ids: array<atomic<u32>>;
-@group(0) @binding(8) var<storage, read_write> output_pixels: array<u32>;
+// Per vertex: the world position, then the world normal.
+@group(0) @binding(1) var<storage, read> vertices: array<vec4<f32>>;
+@group(0) @binding(2) var<storage, read> triangles: array<vec4<u32>>;  // a, b, c, object
+@group(0) @binding(3) var<storage, read> objects: array<MeshObject>;
+@group(0) @binding(4) var<storage, read> input_pixels: array<u32>;
 // The irradiance map, then the specular levels from the largest, rows top to bottom.
-@group(0) @binding(9) var<storage, read> environment_texels: array<vec4<f32>>;
+@group(0) @binding(5) var<storage, read> environment_texels: array<vec4<f32>>;
+// Depth per pixel, then triangle id per pixel, then the shadow map's texels.
+@group(0) @binding(6) var<storage, read_write> work: array<atomic<u32>>;
+@group(0) @binding(7) var<storage, read_write> output_pixels: array<u32>;
+
+fn position_of(v: u32) -> vec3<f32> { return vertices[2u * v].xyz; }
+fn normal_of(v: u32) -> vec3<f32> { return vertices[2u * v + 1u].xyz; }
+fn pixel_count() -> u32 { return p.width * p.height; }
+fn shadow_size() -> u32 { return u32(p.shadow_quality.z); }
 
 const kFar: u32 = 0x7f800000u;  // +infinity: nothing drawn
 
@@ -59,8 +77,24 @@ const kFar: u32 = 0x7f800000u;  // +infinity: nothing drawn
 fn clear(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= p.width || id.y >= p.height) { return; }
   let i = id.y * p.width + id.x;
-  atomicStore(&depth[i], kFar);
-  atomicStore(&ids[i], 0u);
+  atomicStore(&work[i], kFar);
+  atomicStore(&work[pixel_count() + i], 0u);
+}
+
+@compute @workgroup_size(16, 16, 1)
+fn shadow_clear(@builtin(global_invocation_id) id: vec3<u32>) {
+  let n = shadow_size();
+  if (id.x >= n || id.y >= n) { return; }
+  atomicStore(&work[2u * pixel_count() + id.y * n + id.x], kFar);
+}
+
+// Shadow-map position (texels) and light depth (0..1) of a world point.
+fn project_light(w: vec3<f32>) -> vec3<f32> {
+  let n = f32(shadow_size());
+  let x = (dot(w, p.shadow_right.xyz) - p.shadow_right.w) * p.shadow_params.x;
+  let y = (dot(w, p.shadow_up.xyz) - p.shadow_up.w) * p.shadow_params.y;
+  let d = (dot(w, p.shadow_forward.xyz) - p.shadow_forward.w) * p.shadow_params.z;
+  return vec3<f32>((x * 0.5 + 0.5) * n, (0.5 - y * 0.5) * n, clamp(d, 0.0, 1.0));
 }
 
 // Screen position (pixels) and view depth of a world point.
@@ -76,18 +110,31 @@ fn edge(a: vec2<f32>, b: vec2<f32>, c: vec2<f32>) -> f32 {
   return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-fn rasterise(t: u32, mark: bool) {
+// Modes: 0 nearest view depth, 1 triangle id at the nearest depth, 2 shadow-map depth.
+fn rasterise(t: u32, mode: u32) {
   let tri = triangles[t];
-  let a = project(positions[tri.x].xyz);
-  let b = project(positions[tri.y].xyz);
-  let c = project(positions[tri.z].xyz);
-  let near = p.view.z;
-  if (!(a.z >= near && b.z >= near && c.z >= near)) { return; }
+  let shadow = mode == 2u;
+  var a: vec3<f32>;
+  var b: vec3<f32>;
+  var c: vec3<f32>;
+  var limit = vec2<f32>(f32(p.width), f32(p.height));
+  if (shadow) {
+    if ((u32(objects[tri.w].surface.w) & 1u) == 0u) { return; }
+    a = project_light(position_of(tri.x));
+    b = project_light(position_of(tri.y));
+    c = project_light(position_of(tri.z));
+    limit = vec2<f32>(f32(shadow_size()));
+  } else {
+    a = project(position_of(tri.x));
+    b = project(position_of(tri.y));
+    c = project(position_of(tri.z));
+    let near = p.view.z;
+    if (!(a.z >= near && b.z >= near && c.z >= near)) { return; }
+  }
   let area = edge(a.xy, b.xy, c.xy);
   if (!(abs(area) > 1e-9)) { return; }
   let lo = max(floor(min(min(a.xy, b.xy), c.xy) - vec2<f32>(0.5)), vec2<f32>(0.0));
-  let hi = min(ceil(max(max(a.xy, b.xy), c.xy) - vec2<f32>(0.5)),
-               vec2<f32>(f32(p.width) - 1.0, f32(p.height) - 1.0));
+  let hi = min(ceil(max(max(a.xy, b.xy), c.xy) - vec2<f32>(0.5)), limit - vec2<f32>(1.0));
   if (lo.x > hi.x || lo.y > hi.y) { return; }
   let x0 = u32(lo.x);
   let x1 = u32(hi.x);
@@ -96,9 +143,10 @@ fn rasterise(t: u32, mark: bool) {
   let inv_area = 1.0 / area;
   // A triangle whose vertex normals turn away from the camera loses depth ties, so that the
   // back faces of closed meshes never show through at their silhouettes.
-  let centre = (positions[tri.x].xyz + positions[tri.y].xyz + positions[tri.z].xyz) / 3.0;
-  let facing = normals[tri.x].xyz + normals[tri.y].xyz + normals[tri.z].xyz;
-  let bias = select(0u, 64u, dot(facing, p.camera_pos.xyz - centre) < 0.0);
+  let centre = (position_of(tri.x) + position_of(tri.y) + position_of(tri.z)) / 3.0;
+  let facing = normal_of(tri.x) + normal_of(tri.y) + normal_of(tri.z);
+  let bias = select(0u, 64u, !shadow && dot(facing, p.camera_pos.xyz - centre) < 0.0);
+  let row = u32(limit.x);
   for (var y = y0; y <= y1; y = y + 1u) {
     for (var x = x0; x <= x1; x = x + 1u) {
       let s = vec2<f32>(f32(x) + 0.5, f32(y) + 0.5);
@@ -106,31 +154,42 @@ fn rasterise(t: u32, mark: bool) {
       let w1 = edge(c.xy, a.xy, s) * inv_area;
       let w2 = edge(a.xy, b.xy, s) * inv_area;
       if (w0 < 0.0 || w1 < 0.0 || w2 < 0.0) { continue; }
+      let i = y * row + x;
+      if (shadow) {
+        atomicMin(&work[2u * pixel_count() + i], bitcast<u32>(w0 * a.z + w1 * b.z + w2 * c.z));
+        continue;
+      }
       let z = 1.0 / (w0 / a.z + w1 / b.z + w2 / c.z);
       if (!(z <= p.view.w)) { continue; }
       let key = bitcast<u32>(z) + bias;
-      let i = y * p.width + x;
-      if (mark) {
-        if (atomicLoad(&depth[i]) == key) { atomicMax(&ids[i], t + 1u); }
+      if (mode == 1u) {
+        if (atomicLoad(&work[i]) == key) { atomicMax(&work[pixel_count() + i], t + 1u); }
       } else {
-        atomicMin(&depth[i], key);
+        atomicMin(&work[i], key);
       }
     }
   }
 }
 
 @compute @workgroup_size(64, 1, 1)
+fn shadow_raster(@builtin(global_invocation_id) id: vec3<u32>) {
+  let t = id.y * p.groups_x * 64u + id.x;
+  if (t >= p.triangle_count) { return; }
+  rasterise(t, 2u);
+}
+
+@compute @workgroup_size(64, 1, 1)
 fn raster_depth(@builtin(global_invocation_id) id: vec3<u32>) {
   let t = id.y * p.groups_x * 64u + id.x;
   if (t >= p.triangle_count) { return; }
-  rasterise(t, false);
+  rasterise(t, 0u);
 }
 
 @compute @workgroup_size(64, 1, 1)
 fn raster_id(@builtin(global_invocation_id) id: vec3<u32>) {
   let t = id.y * p.groups_x * 64u + id.x;
   if (t >= p.triangle_count) { return; }
-  rasterise(t, true);
+  rasterise(t, 1u);
 }
 
 fn background(x: u32, y: u32, uv: vec2<f32>) -> vec4<f32> {
@@ -191,9 +250,9 @@ fn specular_at(roughness: f32, d: vec3<f32>) -> vec3<f32> {
 // The surface seen along `ray` on triangle `t`: (normal, view depth); depth < 0 for a miss.
 fn surface(t: u32, ray: vec3<f32>) -> vec4<f32> {
   let tri = triangles[t];
-  let a = positions[tri.x].xyz;
-  let b = positions[tri.y].xyz;
-  let c = positions[tri.z].xyz;
+  let a = position_of(tri.x);
+  let b = position_of(tri.y);
+  let c = position_of(tri.z);
   let e1 = b - a;
   let e2 = c - a;
   let q = cross(ray, e2);
@@ -207,7 +266,7 @@ fn surface(t: u32, ray: vec3<f32>) -> vec4<f32> {
   let dist = dot(e2, r) / det;
   // Vertex normals are taken as they are (a back face seen past a silhouette stays turned
   // away); only the face normal of a mesh without normals is turned towards the camera.
-  var n = normals[tri.x].xyz * (1.0 - u - v) + normals[tri.y].xyz * u + normals[tri.z].xyz * v;
+  var n = normal_of(tri.x) * (1.0 - u - v) + normal_of(tri.y) * u + normal_of(tri.z) * v;
   if (length(n) < 1e-6) {
     n = face;
     if (dot(n, -ray) < 0.0) { n = -n; }
@@ -216,18 +275,60 @@ fn surface(t: u32, ray: vec3<f32>) -> vec4<f32> {
   return vec4<f32>(n, dist * dot(ray, p.camera_forward.xyz));
 }
 
+// How much of the directional light reaches world point `w` with normal `n`: the share of a
+// grid of taps around it that the shadow map sees (1 without shadows).
+fn light_visibility(w: vec3<f32>, n: vec3<f32>) -> f32 {
+  if (p.shadow_filter.x < 0.5) { return 1.0; }
+  let size = shadow_size();
+  let q = project_light(w + n * p.shadow_filter.w);
+  let d = q.z - p.shadow_filter.z;
+  let side = u32(round(sqrt(p.shadow_quality.x)));
+  let radius = p.shadow_quality.y;
+  var lit = 0.0;
+  for (var j = 0u; j < side; j = j + 1u) {
+    for (var i = 0u; i < side; i = i + 1u) {
+      let o = (vec2<f32>(f32(i), f32(j)) / max(f32(side - 1u), 1.0) * 2.0 - vec2<f32>(1.0)) * radius;
+      let t = vec2<i32>(floor(q.xy + o));
+      if (t.x < 0 || t.y < 0 || t.x >= i32(size) || t.y >= i32(size)) {
+        lit = lit + 1.0;
+        continue;
+      }
+      let stored = bitcast<f32>(atomicLoad(&work[2u * pixel_count() + u32(t.y) * size + u32(t.x)]));
+      lit = lit + select(0.0, 1.0, d <= stored);
+    }
+  }
+  return lit / f32(side * side);
+}
+
+// The ground catcher: the shadow of the casters on the ground rectangle, over `under`.
+fn with_ground(under: vec4<f32>, ray: vec3<f32>, surface_depth: f32) -> vec4<f32> {
+  if (p.ground_center.w < 0.5 || p.output_mode != 0u || abs(ray.y) < 1e-6) { return under; }
+  let t = (p.ground_center.y - p.camera_pos.y) / ray.y;
+  if (!(t > 0.0)) { return under; }
+  let hit = p.camera_pos.xyz + ray * t;
+  if (abs(hit.x - p.ground_center.x) > p.ground_extent.x ||
+      abs(hit.z - p.ground_center.z) > p.ground_extent.y) {
+    return under;
+  }
+  if (t * dot(ray, p.camera_forward.xyz) >= surface_depth) { return under; }
+  let shadow = p.ground_style.w * (1.0 - light_visibility(hit, vec3<f32>(0.0, 1.0, 0.0)));
+  if (shadow <= 0.0) { return under; }
+  let a = shadow + under.a * (1.0 - shadow);
+  return vec4<f32>((p.ground_style.rgb * shadow + under.rgb * under.a * (1.0 - shadow)) / a, a);
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= p.width || id.y >= p.height) { return; }
   let i = id.y * p.width + id.x;
   let uv = vec2<f32>((f32(id.x) + 0.5) / f32(p.width), (f32(id.y) + 0.5) / f32(p.height));
   let bg = background(id.x, id.y, uv);
-  let hit = atomicLoad(&ids[i]);
-  var out = bg;
+  let hit = atomicLoad(&work[pixel_count() + i]);
+  let ndc = vec2<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
+  let ray = normalize(p.camera_forward.xyz + p.camera_right.xyz * ndc.x * p.view.x * p.view.y +
+                      p.camera_up.xyz * ndc.y * p.view.y);
+  var out = with_ground(bg, ray, 3.4e38);
   if (hit > 0u) {
-    let ndc = vec2<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
-    let ray = normalize(p.camera_forward.xyz + p.camera_right.xyz * ndc.x * p.view.x * p.view.y +
-                        p.camera_up.xyz * ndc.y * p.view.y);
     let t = hit - 1u;
     let sf = surface(t, ray);
     let n = sf.xyz;
@@ -235,7 +336,7 @@ fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
     var colour = vec3<f32>(0.0);
     var alpha = 1.0;
     if (p.output_mode == 1u) {
-      let z = bitcast<f32>(atomicLoad(&depth[i]));
+      let z = bitcast<f32>(atomicLoad(&work[i]));
       colour = vec3<f32>(1.0 - clamp((z - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0));
     } else if (p.output_mode == 2u) {
       colour = n * 0.5 + vec3<f32>(0.5);
@@ -248,9 +349,13 @@ fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
       let diffuse = max(dot(n, l), 0.0);
       let r = clamp(object.surface.x, 0.02, 1.0);
       let half_dir = normalize(l - ray);
-      let spec = pow(max(dot(n, half_dir), 0.0), mix(96.0, 8.0, r)) * object.surface.z;
+      var visible = 1.0;
+      if ((u32(object.surface.w) & 2u) != 0u) {
+        visible = light_visibility(p.camera_pos.xyz + ray * (sf.w / dot(ray, p.camera_forward.xyz)), n);
+      }
+      let spec = pow(max(dot(n, half_dir), 0.0), mix(96.0, 8.0, r)) * object.surface.z * visible;
       let spec_colour = mix(vec3<f32>(1.0), base, metallic);
-      var lit = base * (1.0 - metallic) * (ambient + light * diffuse) + spec_colour * light * spec;
+      var lit = base * (1.0 - metallic) * (ambient + light * diffuse * visible) + spec_colour * light * spec;
       if (p.environment.x > 0.0) {
         let reflected = reflect(ray, n);
         lit = lit + base * (1.0 - metallic) * irradiance_at(n) * p.environment.x +
@@ -261,11 +366,12 @@ fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
       colour = linear_to_srgb(clamp(lit, vec3<f32>(0.0), vec3<f32>(1.0)));
       alpha = clamp(object.base_color.a, 0.0, 1.0);
     }
-    let out_a = alpha + bg.a * (1.0 - alpha);
+    let under = out;
+    let out_a = alpha + under.a * (1.0 - alpha);
     if (out_a <= 0.000001) {
       out = vec4<f32>(0.0);
     } else {
-      out = vec4<f32>((colour * alpha + bg.rgb * bg.a * (1.0 - alpha)) / out_a, out_a);
+      out = vec4<f32>((colour * alpha + under.rgb * under.a * (1.0 - alpha)) / out_a, out_a);
     }
   }
   output_pixels[i] = pack_rgba(clamp(out, vec4<f32>(0.0), vec4<f32>(1.0)) * 255.0);

@@ -25,12 +25,13 @@ std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context)
   auto module = builder.module("raster.shader", with_packed_rgba(kStem, std::string(kColorWgsl) + std::string(kWgsl)));
   std::vector<LayoutEntry> entries = {{0, BindingKind::Uniform}};
   for (uint32_t i = 1; i <= 5; ++i) entries.push_back({i, BindingKind::ReadStorage});
-  for (uint32_t i = 6; i <= 8; ++i) entries.push_back({i, BindingKind::ReadWriteStorage});
-  entries.push_back({9, BindingKind::ReadStorage});
+  for (uint32_t i = 6; i <= 7; ++i) entries.push_back({i, BindingKind::ReadWriteStorage});
   out.layout = builder.bind_group_layout("raster.bgl", entries);
   const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get()};
   auto layout = builder.pipeline_layout("raster.pl", layouts);
   out.clear = builder.compute_pipeline("raster.clear.pipeline", layout, module, "clear");
+  out.shadow_clear = builder.compute_pipeline("shadow.clear.pipeline", layout, module, "shadow_clear");
+  out.shadow_raster = builder.compute_pipeline("shadow.pipeline", layout, module, "shadow_raster");
   out.raster_depth = builder.compute_pipeline("raster.depth.pipeline", layout, module, "raster_depth");
   out.raster_id = builder.compute_pipeline("raster.id.pipeline", layout, module, "raster_id");
   out.shade = builder.compute_pipeline("raster.shade.pipeline", layout, module, "shade");
@@ -91,14 +92,34 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
   params.groups_x = groups_x;
 
   const uint64_t size = frame_buffer_size(params.width, params.height);
+  const uint64_t pixels = uint64_t(params.width) * params.height;
+  const uint64_t limit = context.limits().maxStorageBufferBindingSize;
+  const bool shadows = params.shadow_filter[0] > 0.5f && params.shadow_quality[2] >= 1.0f;
+  uint64_t shadow_size = shadows ? uint64_t(params.shadow_quality[2]) : 0;
+  while (shadow_size > 1 && (2 * pixels + shadow_size * shadow_size) * 4 > limit) shadow_size /= 2;
+  if ((2 * pixels + shadow_size * shadow_size) * 4 > limit) {
+    return std::unexpected(std::string("mesh raster: frame too large for one storage binding"));
+  }
+  if (shadows) {
+    // A smaller map keeps the same light-space box: only the texel size changes.
+    params.shadow_quality[2] = float(shadow_size);
+    params.shadow_params[3] = 1.0f / float(shadow_size);
+  } else {
+    params.shadow_filter = {};
+    params.shadow_quality[2] = 0.0f;
+  }
+  std::vector<RasterVec4> vertices;
+  vertices.reserve(geometry.positions.size() * 2);
+  for (size_t i = 0; i < geometry.positions.size(); ++i) {
+    vertices.push_back(geometry.positions[i]);
+    vertices.push_back(geometry.normals[i]);
+  }
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "output")), size);
-  BufferHandle depth = make_gpu_buffer(context, size, wgpu::BufferUsage::Storage,
-                                       gpu_label(kStem, "raster.depth"));
-  BufferHandle ids = make_gpu_buffer(context, size, wgpu::BufferUsage::Storage,
-                                     gpu_label(kStem, "raster.ids"));
+  BufferHandle work = make_gpu_buffer(context, (2 * pixels + shadow_size * shadow_size) * 4 + 4,
+                                      wgpu::BufferUsage::Storage, gpu_label(kStem, "raster.work"));
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "scene.uniforms"));
-  BufferHandle positions = storage_of(context, geometry.positions, "raster.positions");
-  BufferHandle normals = storage_of(context, geometry.normals, "raster.normals");
+  BufferHandle vertex_buffer =
+      storage_of(context, std::span<const RasterVec4>(vertices), "raster.vertices");
   BufferHandle tris = storage_of(context, geometry.triangles, "raster.triangles");
   BufferHandle objects = storage_of(context, geometry.objects, "raster.objects");
   // The environment list must hold every texel the program may read.
@@ -113,14 +134,20 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     return std::unexpected(std::string("mesh raster: environment maps are incomplete"));
   }
   BufferHandle environment = storage_of(context, geometry.environment, "raster.environment");
-  BindGroupHandle bg = bind_buffers(
-      context, pipelines.layout.get(), gpu_label(kStem, "raster.bg"),
-      {block.get(), positions.get(), normals.get(), tris.get(), objects.get(), input.get(),
-       depth.get(), ids.get(), out.get(), environment.get()});
+  BindGroupHandle bg = bind_buffers(context, pipelines.layout.get(), gpu_label(kStem, "raster.bg"),
+                                    {block.get(), vertex_buffer.get(), tris.get(), objects.get(),
+                                     input.get(), environment.get(), work.get(), out.get()});
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   const uint32_t wx = workgroups_16(params.width), wy = workgroups_16(params.height);
   record_compute_pass(encoder.get(), gpu_label(kStem, "clear.pass"), pipelines.clear.get(),
                       bg.get(), wx, wy);
+  if (triangles > 0 && shadows) {
+    const uint32_t sg = workgroups_16(uint32_t(shadow_size));
+    record_compute_pass(encoder.get(), gpu_label(kStem, "shadow.clear.pass"),
+                        pipelines.shadow_clear.get(), bg.get(), sg, sg);
+    record_compute_pass(encoder.get(), gpu_label(kStem, "shadow.pass"),
+                        pipelines.shadow_raster.get(), bg.get(), groups_x, groups_y);
+  }
   if (triangles > 0) {
     record_compute_pass(encoder.get(), gpu_label(kStem, "depth.pass"),
                         pipelines.raster_depth.get(), bg.get(), groups_x, groups_y);

@@ -19,7 +19,7 @@ namespace quorvane::gpu {
 
 using RasterVec4 = std::array<float, 4>;
 
-// The uniform block (256 bytes).
+// The uniform block (400 bytes).
 struct MeshRasterParams {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -38,10 +38,20 @@ struct MeshRasterParams {
   RasterVec4 gradient{};  // direction x, direction y, offset, exposure factor
   RasterVec4 environment{};       // intensity, rotation (turns), highest specular level
   RasterVec4 environment_size{};  // irradiance width, height, base width, height
+  RasterVec4 shadow_right{};      // light-space right, snapped centre x
+  RasterVec4 shadow_up{};         // light-space up, snapped centre y
+  RasterVec4 shadow_forward{};    // light-space forward, minimum depth
+  RasterVec4 shadow_params{};     // 1 / half width, 1 / half height, 1 / depth span, 1 / size
+  RasterVec4 shadow_filter{};     // enabled, softness, constant bias, normal bias
+  RasterVec4 shadow_quality{};    // taps, filter radius in texels, map size
+  RasterVec4 ground_center{};     // centre x, height, centre z, enabled
+  RasterVec4 ground_extent{};     // half size x, half size z
+  RasterVec4 ground_style{};      // sRGB shadow colour, opacity
 };
-static_assert(sizeof(MeshRasterParams) == 256);
+static_assert(sizeof(MeshRasterParams) == 400);
 
-// One drawn object: sRGB base colour with opacity; roughness, metallic, specular.
+// One drawn object: sRGB base colour with opacity; roughness, metallic, specular and the
+// shadow flags (1 casts, 2 receives).
 struct MeshRasterObject {
   RasterVec4 base_color{1, 1, 1, 1};
   RasterVec4 surface{0.62f, 0.0f, 0.35f, 0.0f};
@@ -60,13 +70,15 @@ struct MeshRasterGeometry {
 
 struct MeshRasterPipelines {
   BindGroupLayoutHandle layout;
-  ComputePipelineHandle clear, raster_depth, raster_id, shade;
+  ComputePipelineHandle clear, shadow_clear, shadow_raster, raster_depth, raster_id, shade;
 };
 
 std::expected<const MeshRasterPipelines*, std::string> shared_mesh_raster_pipelines();
 
-// Records the four passes into one encoder and submits it; the output frame is
-// `quorvane.gpu.mesh.output`. Index and object references must lie within the lists.
+// Records the passes into one encoder and submits it (the shadow passes only while
+// `shadow_filter` is enabled; a shadow map too large for one storage binding beside the frame
+// is halved until it fits); the output frame is `quorvane.gpu.mesh.output`. Index and object
+// references must lie within the lists.
 std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& context,
                                                         const MeshRasterPipelines& pipelines,
                                                         MeshRasterParams params,

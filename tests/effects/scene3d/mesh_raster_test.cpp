@@ -221,6 +221,58 @@ TEST(Scene3DMeshRaster, LitSceneShadesTowardsTheLight) {
   EXPECT_GT(fill[0] + fill[1] + fill[2], shade[0] + shade[1] + shade[2] + 30);
 }
 
+TEST(Scene3DMeshRaster, ShadowsFallOnTheGroundAndOnReceivers) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 128, h = 96;
+  // A small box floating over a wide slab, seen from above the front, lit from straight up.
+  auto scene = flat_scene(R"({"pitch":35,"distance":1.6})",
+                          R"({"pitch":89,"yaw":0,"intensity":2,"shadowSoftness":0})");
+  scene.environment.background = "solid";
+  scene.environment.backgroundColor = "#ffffff";
+  scene.environment.ambientIntensity = 0.2f;
+  auto floater = box({0.9f, 0.9f, 0.9f, 1.0f}, 0.0f, 0.0f, 0.25f);
+  floater.transform.translate_z = 0.0f;
+  auto slab = box({0.9f, 0.9f, 0.9f, 1.0f}, 0.0f, 0.0f, 1.0f);
+  slab.transform.scale_y = 0.05f;
+  // Slab top at y = -0.35 + 0.025; the floater spans y -0.125..0.125 at the origin.
+  auto lowered = [](s3::ResolvedMeshItem item, float dy) {
+    auto mesh = std::make_shared<s3::SceneMesh>(*item.mesh);
+    for (auto& q : mesh->positions) q[1] += dy / item.transform.scale_y;
+    s3::finalize_scene_mesh(*mesh);
+    item.mesh = mesh;
+    return item;
+  };
+  slab = lowered(slab, -0.35f);
+  auto count_dark = [&](const Frame& f) {
+    int dark = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) dark += f.at(x, y)[0] < 160;
+    }
+    return dark;
+  };
+  const Frame shadowed = render(scene, {slab, floater}, w, h, "shadow_receiver");
+  auto no_cast = floater;
+  no_cast.cast_shadow = false;
+  const Frame unshadowed = render(scene, {slab, no_cast}, w, h, "shadow_none");
+  EXPECT_GT(count_dark(shadowed), count_dark(unshadowed) + 80);
+  auto no_receive = slab;
+  no_receive.receive_shadow = false;
+  EXPECT_EQ(count_dark(render(scene, {no_receive, floater}, w, h, "shadow_not_received")),
+            count_dark(unshadowed));
+
+  // The ground catcher alone: no slab, the ground under the box darkens the white background.
+  const int bare = count_dark(render(scene, {floater}, w, h, "shadow_bare"));
+  scene.environment.groundShadowEnabled = true;
+  scene.environment.groundShadowOpacity = 1.0f;
+  scene.environment.groundShadowColor = "#000000";
+  scene.environment.groundHeightMode = "manual";
+  scene.environment.groundHeight = -0.4f;
+  const Frame ground = render(scene, {floater}, w, h, "shadow_ground");
+  EXPECT_GT(count_dark(ground), bare + 80);
+  scene.lights.front().castShadows = false;
+  EXPECT_EQ(count_dark(render(scene, {floater}, w, h, "shadow_ground_off")), bare);
+}
+
 TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   auto scene = flat_scene();
