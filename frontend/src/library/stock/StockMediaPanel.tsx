@@ -9,6 +9,7 @@ import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
 import { ModelPreview } from '../shared/ModelPreview';
+import { VideoPlayer } from '../shared/VideoPlayer';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import { useLibraryDrag } from '../shared/libraryDrag';
 import { addStockMedia, addStockModel, cancelModelDownload } from './add';
@@ -137,7 +138,7 @@ function StockDetails(props: { item: StockItem }) {
     <div className="qv-preset-details">
       <div className="qv-lib-preview-frame">
         {item.kind === 'video' ? (
-          <video src={item.downloadUrl} poster={item.thumbnailUrl} preload="none" controls data-local-playback="" style={{ width: '100%', height: '100%' }} />
+          <VideoPlayer src={item.downloadUrl} poster={item.thumbnailUrl} />
         ) : (
           <PreviewImage src={item.previewUrl} alt={item.title} fit="contain" />
         )}

@@ -1,0 +1,160 @@
+// The small video player of the library previews: nothing preloaded, its own keys (Space,
+// frame steps, start and end), controls and statuses; a local playback area for the editor.
+import { useEffect, useRef, useState } from 'react';
+import { useAnimationStore } from '../../timeline/animationStore';
+import { frameStep } from './placement';
+
+const clock = (t: number) => {
+  const s = Math.max(0, Math.floor(Number.isFinite(t) ? t : 0));
+  return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+};
+
+function editable(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
+}
+
+export function VideoPlayer(props: { src: string; poster?: string; width?: number; height?: number; active?: boolean }) {
+  const video = useRef<HTMLVideoElement>(null);
+  const area = useRef<HTMLDivElement>(null);
+  const [playing, setPlaying] = useState(false);
+  const [time, setTime] = useState(0);
+  const [duration, setDuration] = useState<number | null>(null);
+  const [muted, setMuted] = useState(false);
+  const [volume, setVolume] = useState(1);
+  const [status, setStatus] = useState<'idle' | 'waiting' | 'error'>('idle');
+  const [message, setMessage] = useState<string | null>(null);
+  const pendingStep = useRef<(-1 | 1)[]>([]);
+  const rate = () => useAnimationStore.getState().project?.frameRate ?? 60;
+
+  const step = (dir: -1 | 1) => {
+    const v = video.current;
+    if (!v) return;
+    if (!Number.isFinite(v.duration)) {
+      pendingStep.current.push(dir);
+      return;
+    }
+    v.pause();
+    v.currentTime = frameStep(v.currentTime, v.duration, rate(), dir);
+  };
+  const toggle = () => {
+    const v = video.current;
+    if (!v) return;
+    if (v.paused) v.play().catch(() => setMessage('Could not play this preview. Try again.'));
+    else v.pause();
+  };
+
+  useEffect(() => {
+    if (props.active === false) video.current?.pause();
+  }, [props.active]);
+  useEffect(() => {
+    const v = video.current;
+    return () => {
+      // Dropping the source stops the download.
+      if (v) {
+        v.removeAttribute('src');
+        v.load();
+      }
+    };
+  }, []);
+
+  const onKey = (e: React.KeyboardEvent) => {
+    if (editable(e.target) && !(e.target as HTMLElement).matches('input[type="range"]')) return;
+    const slider = (e.target as HTMLElement).matches('input[type="range"]');
+    if (e.key === ' ') {
+      e.preventDefault();
+      if (!e.repeat) toggle();
+    } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !slider) {
+      e.preventDefault();
+      const dir = e.key === 'ArrowLeft' ? -1 : 1;
+      const v = video.current;
+      if ((e.ctrlKey || e.metaKey) && v && Number.isFinite(v.duration)) v.currentTime = dir < 0 ? 0 : frameStep(v.duration, v.duration, rate(), 1);
+      else step(dir);
+    }
+    e.stopPropagation();
+  };
+
+  return (
+    <div ref={area} className="qv-lib-player" data-local-playback="" tabIndex={0} onKeyDown={onKey}>
+      <video
+        ref={video}
+        src={props.src}
+        poster={props.poster}
+        preload="none"
+        width={props.width}
+        height={props.height}
+        onPlay={() => setPlaying(true)}
+        onPause={() => setPlaying(false)}
+        onTimeUpdate={(e) => setTime(e.currentTarget.currentTime)}
+        onLoadedMetadata={(e) => {
+          setDuration(e.currentTarget.duration);
+          for (const dir of pendingStep.current.splice(0)) step(dir);
+        }}
+        onWaiting={() => setStatus('waiting')}
+        onPlaying={() => setStatus('idle')}
+        onCanPlay={() => setStatus('idle')}
+        onError={() => setStatus('error')}
+        onClick={toggle}
+      />
+      {status === 'waiting' && <div className="qv-lib-player-status">Loading video…</div>}
+      {status === 'error' && <div className="qv-lib-player-status">Preview unavailable</div>}
+      {message && <div className="qv-lib-player-status" role="alert">{message}</div>}
+      <div className="qv-lib-player-controls" role="group" aria-label="Video playback controls">
+        <button type="button" aria-label={playing ? 'Pause video' : 'Play video'} onClick={toggle}>
+          {playing ? '❚❚' : '▶'}
+        </button>
+        <span>{`${clock(time)} / ${clock(duration ?? 0)}`}</span>
+        <input
+          type="range"
+          aria-label="Video position"
+          min={0}
+          max={duration ?? 0}
+          step={0.1}
+          value={time}
+          disabled={duration === null}
+          onChange={(e) => {
+            if (video.current) video.current.currentTime = Number(e.target.value);
+          }}
+        />
+        <button
+          type="button"
+          aria-label={muted ? 'Unmute video' : 'Mute video'}
+          onClick={() => {
+            if (video.current) video.current.muted = !muted;
+            setMuted(!muted);
+          }}
+        >
+          {muted ? '🔇' : '🔊'}
+        </button>
+        <input
+          type="range"
+          aria-label="Video volume"
+          aria-valuetext={`${Math.round(volume * 100)}%`}
+          min={0}
+          max={1}
+          step={0.01}
+          value={volume}
+          onChange={(e) => {
+            const v = Number(e.target.value);
+            setVolume(v);
+            setMuted(false);
+            if (video.current) {
+              video.current.volume = v;
+              video.current.muted = false;
+            }
+          }}
+        />
+        <button
+          type="button"
+          aria-label={document.fullscreenElement ? 'Exit fullscreen' : 'Fullscreen'}
+          onClick={() => {
+            const run = document.fullscreenElement ? document.exitFullscreen() : area.current?.requestFullscreen();
+            Promise.resolve(run).catch(() => setMessage('Could not enter fullscreen.'));
+          }}
+        >
+          ⛶
+        </button>
+      </div>
+    </div>
+  );
+}
