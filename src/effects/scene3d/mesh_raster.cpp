@@ -42,10 +42,11 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
   p.tonemap = scene.tonemap == "aces" ? 1 : 0;
   const Scene3DResolvedEnvironment& env = scene.environment;
   const std::string& bg = env.background;
-  p.background_mode = bg == "solid"                              ? 1
-                      : bg == "input"                            ? 2
-                      : bg == "gradient" || bg == "environment" ? 3
-                                                                 : 0;
+  p.background_mode = bg == "solid"         ? 1
+                      : bg == "input"       ? 2
+                      : bg == "gradient"    ? 3
+                      : bg == "environment" ? 4
+                                            : 0;
   const float aspect = height == 0 ? 1.0f : float(width) / float(height);
   if (scene.camera) {
     const Scene3DCameraBasis b = scene3d_camera_basis(*scene.camera);

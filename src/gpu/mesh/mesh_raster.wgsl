@@ -20,7 +20,7 @@ struct RasterParams {
   height: u32,
   triangle_count: u32,
   output_mode: u32,      // 0 beauty, 1 depth, 2 normals
-  background_mode: u32,  // 0 transparent, 1 solid, 2 input, 3 gradient
+  background_mode: u32,  // 0 transparent, 1 solid, 2 input, 3 gradient, 4 environment
   tonemap: u32,          // 0 none, 1 ACES
   groups_x: u32,
   pad: u32,
@@ -192,9 +192,19 @@ fn raster_id(@builtin(global_invocation_id) id: vec3<u32>) {
   rasterise(t, 1u);
 }
 
-fn background(x: u32, y: u32, uv: vec2<f32>) -> vec4<f32> {
+fn finish_colour(linear: vec3<f32>) -> vec3<f32> {
+  var lit = linear * p.gradient.w;
+  if (p.tonemap == 1u) { lit = aces(lit); }
+  return linear_to_srgb(clamp(lit, vec3<f32>(0.0), vec3<f32>(1.0)));
+}
+
+fn background(x: u32, y: u32, uv: vec2<f32>, ray: vec3<f32>) -> vec4<f32> {
   if (p.output_mode != 0u) { return vec4<f32>(0.0); }
   if (p.background_mode == 1u) { return p.background_color; }
+  if (p.background_mode == 4u) {
+    // The surrounding itself, as the camera sees it.
+    return vec4<f32>(finish_colour(specular_level_at(0u, ray) * p.environment.x), 1.0);
+  }
   if (p.background_mode == 2u) { return unpack_rgba(input_pixels[y * p.width + x]) / 255.0; }
   if (p.background_mode == 3u) {
     let t = clamp(dot(uv - vec2<f32>(0.5), p.gradient.xy) + 0.5 + p.gradient.z, 0.0, 1.0);
@@ -322,11 +332,11 @@ fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= p.width || id.y >= p.height) { return; }
   let i = id.y * p.width + id.x;
   let uv = vec2<f32>((f32(id.x) + 0.5) / f32(p.width), (f32(id.y) + 0.5) / f32(p.height));
-  let bg = background(id.x, id.y, uv);
   let hit = atomicLoad(&work[pixel_count() + i]);
   let ndc = vec2<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
   let ray = normalize(p.camera_forward.xyz + p.camera_right.xyz * ndc.x * p.view.x * p.view.y +
                       p.camera_up.xyz * ndc.y * p.view.y);
+  let bg = background(id.x, id.y, uv, ray);
   var out = with_ground(bg, ray, 3.4e38);
   if (hit > 0u) {
     let t = hit - 1u;
@@ -361,9 +371,7 @@ fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
         lit = lit + base * (1.0 - metallic) * irradiance_at(n) * p.environment.x +
               spec_colour * specular_at(r, reflected) * object.surface.z * p.environment.x;
       }
-      lit = lit * p.gradient.w;
-      if (p.tonemap == 1u) { lit = aces(lit); }
-      colour = linear_to_srgb(clamp(lit, vec3<f32>(0.0), vec3<f32>(1.0)));
+      colour = finish_colour(lit);
       alpha = clamp(object.base_color.a, 0.0, 1.0);
     }
     let under = out;

@@ -25,7 +25,7 @@ struct MeshRasterParams {
   uint32_t height = 0;
   uint32_t triangle_count = 0;
   uint32_t output_mode = 0;      // 0 beauty, 1 depth, 2 normals
-  uint32_t background_mode = 0;  // 0 transparent, 1 solid, 2 input, 3 gradient
+  uint32_t background_mode = 0;  // 0 transparent, 1 solid, 2 input, 3 gradient, 4 environment
   uint32_t tonemap = 1;          // 0 none, 1 ACES
   uint32_t groups_x = 0;         // set by the runner
   uint32_t pad = 0;

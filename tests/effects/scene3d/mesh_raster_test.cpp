@@ -273,6 +273,21 @@ TEST(Scene3DMeshRaster, ShadowsFallOnTheGroundAndOnReceivers) {
   EXPECT_EQ(count_dark(render(scene, {floater}, w, h, "shadow_ground_off")), bare);
 }
 
+TEST(Scene3DMeshRaster, EnvironmentBackgroundShowsTheSurrounding) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  auto scene = flat_scene(R"({"pitch":0})");
+  scene.environment.background = "environment";
+  scene.environment.environmentPreset = "soft_daylight";
+  scene.environment.environmentIntensity = 1.0f;
+  const Frame f = render(scene, {}, 32, 24, "environment_background");
+  const Pixel top = f.at(16, 0), bottom = f.at(16, 23);
+  EXPECT_EQ(top[3], 255);
+  EXPECT_EQ(bottom[3], 255);
+  EXPECT_GT(top[2], bottom[2]);  // blue sky above, green-brown ground below
+  scene.outputPass = "depth";    // other outputs draw no background
+  EXPECT_EQ(render(scene, {}, 32, 24, "environment_depth").at(16, 0), (Pixel{0, 0, 0, 0}));
+}
+
 TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   auto scene = flat_scene();
