@@ -20,6 +20,7 @@ import { applyPanelUpdate, itemDisplayName, locate, isEditLocked, newEffectParam
 import { getPanelDefinition } from './panelDefinitions';
 import { panelFor } from './panels';
 import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
+import { Scene3DPanel } from './scene3d/Scene3DPanel';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
 
@@ -243,6 +244,7 @@ export function EffectPanelHost() {
             )}
             {item.kind === 'group' && <GroupPanel group={item} readOnly={readOnly} />}
             {item.kind === 'portal' && <PortalPanel portal={item} />}
+            {item.kind === 'scene3d' && <Scene3DPanel scene={item} readOnly={readOnly} />}
             {item.kind === 'effect' && def && Panel && (
               <Panel
                 itemId={item.id}

@@ -1,0 +1,109 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
+import { setLogForwarder } from '../../../shell/logger';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { EffectPanelHost } from '../EffectPanelHost';
+import { applyLightingPreset, previewSceneNodeParameters, sceneWarnings } from './sceneEdits';
+import { LIGHTING_PRESETS, materialControls, materialPreset } from './scenePresets';
+
+const scene = (extra: Record<string, unknown> = {}): StackItem =>
+  ({
+    id: 'S',
+    kind: 'scene3d',
+    name: '',
+    enabled: true,
+    cameraId: 'cam',
+    environment: { ambientIntensity: 0.85, ambientColor: '#ffffff' },
+    render: { exposure: 0, tonemap: 'aces' },
+    children: [
+      { id: 'cam', kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, parameters: { yaw: 0, pitch: 6, distance: 2.25, fov: 45 } },
+      { id: 'key', kind: 'light', nodeType: 'directionalLight', name: 'Key Light', enabled: true, parameters: { yaw: -25, pitch: 45, intensity: 0.18, color: '#ffffff' } },
+      { id: 'obj', kind: 'object', nodeType: 'primitiveMesh', name: 'Cube', enabled: true, parameters: { materialPreset: 'custom' } },
+    ],
+    ...extra,
+  }) as unknown as StackItem;
+const nodes = () => useLayerStackStore.getState().items[0]!.children as unknown as { id: string; parameters: Record<string, unknown> }[];
+const steps = () => {
+  const s = useHistoryStore.getState();
+  return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
+};
+function show(item: StackItem) {
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+  return render(<EffectPanelHost />);
+}
+const open = (title: string) => fireEvent.click(screen.getByRole('button', { name: `${title} expand` }));
+
+beforeEach(() => {
+  setLogForwarder(async () => {});
+  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
+  useHistoryStore.getState().resetHistory();
+});
+afterEach(cleanup);
+
+describe('3D scene presets', () => {
+  it.each([
+    ['clear_glass', true, false],
+    ['crystal_glass', true, false],
+    ['gold', false, true],
+    ['oak', false, false],
+  ])('%s shows transmission %s and anisotropy %s', (preset, transmission, anisotropy) => {
+    const c = materialControls(preset);
+    expect(c.includes('transmission') && c.includes('ior') && c.includes('dispersion')).toBe(transmission);
+    expect(c.includes('anisotropy')).toBe(anisotropy);
+  });
+
+  it('keeps the telling material rows', () => {
+    expect(materialPreset('mirror_chrome')).toMatchObject({ baseColor: '#f3f6f8', roughness: 0.018, metallic: 1, specular: 1, environmentStrength: 2.2 });
+    expect(materialPreset('crystal_glass')).toMatchObject({ ior: 1.76, dispersion: 0.32 });
+    expect(materialControls('custom')).toHaveLength(17);
+  });
+
+  it('warns about a disabled camera', () => {
+    const s = scene({ children: [...(scene().children as unknown[]), { id: 'cam2', kind: 'camera', nodeType: 'orbitCamera', enabled: true, parameters: {} }] });
+    (s.children as unknown as { enabled: boolean }[])[0]!.enabled = false;
+    expect(sceneWarnings(s)).toEqual(['The selected camera is unavailable. quorvane is using the first enabled Camera.']);
+    show(s);
+    expect(screen.getByText('The selected camera is unavailable. quorvane is using the first enabled Camera.')).toBeTruthy();
+  });
+});
+
+describe('3D scene panel', () => {
+  it('sets distance 1.72 and field of view 68 for the "Wide" view', () => {
+    show(scene());
+    open('Camera');
+    fireEvent.click(screen.getByRole('combobox', { name: 'View' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Wide' }));
+    expect(nodes()[0]!.parameters).toMatchObject({ distance: 1.72, fov: 68, yaw: -32, pitch: 14, cameraPreset: 'wide' });
+  });
+
+  it('applies "Neon" to the key light and the ambient in one step', async () => {
+    useLayerStackStore.setState({ items: [scene()] });
+    applyLightingPreset(useLayerStackStore.getState().items[0]!, LIGHTING_PRESETS.find((l) => l.id === 'neon')!);
+    const s = useLayerStackStore.getState().items[0]!;
+    expect((s.environment as Record<string, unknown>).ambientColor).toBe('#42d9ff');
+    expect(nodes()[1]!.parameters).toMatchObject({ yaw: -58, pitch: 22, intensity: 0.75, color: '#ff4fd8' });
+    expect(steps()).toEqual(['Applied Neon lighting preset']);
+  });
+
+  it('shows transmission controls for glass and anisotropy without transmission for gold', () => {
+    show(scene());
+    open('Material');
+    fireEvent.click(screen.getByRole('combobox', { name: 'Preset' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Clear Glass' }));
+    const controls = () => screen.getByTestId('material-controls');
+    expect(controls().querySelector('[data-parameter-path="obj.transmission"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole('combobox', { name: 'Preset' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Gold' }));
+    expect(controls().querySelector('[data-parameter-path="obj.transmission"]')).toBeNull();
+    expect(controls().querySelector('[data-parameter-path="obj.anisotropy"]')).not.toBeNull();
+  });
+
+  it('previews gizmo drags without a history step', () => {
+    useLayerStackStore.setState({ items: [scene()] });
+    previewSceneNodeParameters('S', 'cam', { yaw: 40 });
+    expect(nodes()[0]!.parameters).toMatchObject({ yaw: 40, distance: 2.25 });
+    expect(steps()).toEqual([]);
+  });
+});

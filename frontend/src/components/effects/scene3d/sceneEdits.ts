@@ -1,0 +1,119 @@
+// Edits of 3D scene layers and their nodes, each one history step; the preview write of
+// gizmo drags goes without one.
+import { recordHistoryStep } from '../../../history/historyStore';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { useProjectStore } from '../../../stores/projectStore';
+import { historyValueText, isEditLocked, locate, replaceItems } from '../layerEdits';
+import type { Params } from '../paths';
+import type { LightingPreset } from './scenePresets';
+
+const OBJECT_NAMES: Record<string, string> = { primitiveMesh: '3D Model', importedMesh: '3D Model', textMesh: '3D Text', svgMesh: '3D SVG' };
+
+export interface SceneNode {
+  id: string;
+  kind: string;
+  nodeType?: string;
+  name?: string;
+  enabled?: boolean;
+  order?: number;
+  parameters?: Params;
+}
+
+export function nodesOf(scene: StackItem): SceneNode[] {
+  return (scene.children ?? []) as unknown as SceneNode[];
+}
+
+export function sceneName(scene: StackItem): string {
+  if (typeof scene.name === 'string' && scene.name) return scene.name;
+  const objects = nodesOf(scene).filter((n) => n.kind === 'object' && n.enabled !== false);
+  const names = new Set(objects.map((o) => OBJECT_NAMES[String(o.nodeType)] ?? ''));
+  return names.size === 1 && !names.has('') ? [...names][0]! : '3D Scene';
+}
+
+export function sceneWarnings(scene: StackItem): string[] {
+  const nodes = nodesOf(scene);
+  const cameras = nodes.filter((n) => n.kind === 'camera' && n.nodeType === 'orbitCamera' && n.enabled !== false);
+  const out: string[] = [];
+  if (cameras.length === 0) out.push('Add or enable a Camera to render this 3D scene.');
+  else if (!cameras.some((c) => c.id === scene.cameraId)) out.push('The selected camera is unavailable. quorvane is using the first enabled Camera.');
+  if (!nodes.some((n) => n.kind === 'object' && n.enabled !== false)) out.push('Add or enable an Object to render this 3D scene.');
+  return out;
+}
+
+function commit(items: StackItem[], label: string, key: string | null): void {
+  useLayerStackStore.getState().setItems(items);
+  useProjectStore.setState({ isDirty: true });
+  recordHistoryStep(label, key);
+}
+
+function editableScene(id: string): StackItem | null {
+  const at = locate(useLayerStackStore.getState().items, id);
+  return at && at.item.kind === 'scene3d' && !isEditLocked(at) ? at.item : null;
+}
+
+function mergeNode(node: SceneNode, fields: Params): SceneNode {
+  const { parameters, ...rest } = fields;
+  const replaces = rest.nodeType !== undefined && rest.nodeType !== node.nodeType;
+  const own = (node.parameters ?? {}) as Params;
+  return { ...node, ...rest, ...(parameters ? { parameters: replaces ? (parameters as Params) : { ...own, ...(parameters as Params) } } : {}) };
+}
+
+function withNode(scene: StackItem, nodeId: string, fields: Params): StackItem {
+  return { ...scene, children: nodesOf(scene).map((n) => (n.id === nodeId ? mergeNode(n, fields) : n)) as unknown as StackItem[] };
+}
+
+export function updateSceneNode(sceneId: string, nodeId: string, fields: Params, label?: string, key?: string): boolean {
+  const scene = editableScene(sceneId);
+  const node = scene && nodesOf(scene).find((n) => n.id === nodeId);
+  if (!scene || !node) return false;
+  let auto = { label: `Updated ${node.name ?? 'node'}`, key: null as string | null };
+  const params = fields.parameters as Params | undefined;
+  if (params && Object.keys(fields).length === 1 && Object.keys(params).length === 1) {
+    const [k, v] = Object.entries(params)[0]!;
+    auto = { label: `Changed ${node.name}: ${k} to ${historyValueText(v)}`, key: `param::${node.id}::${k}` };
+  }
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? withNode(it, nodeId, fields) : null)), label ?? auto.label, key ?? (label ? null : auto.key));
+  return true;
+}
+
+export function updateSceneAndNode(sceneId: string, sceneFields: Params, nodeId: string, nodeFields: Params, label?: string, key?: string): boolean {
+  const scene = editableScene(sceneId);
+  if (!scene) return false;
+  const merged = (s: StackItem): StackItem => {
+    const next: StackItem = { ...s, ...sceneFields };
+    for (const k of ['render', 'environment'])
+      if (sceneFields[k] && typeof sceneFields[k] === 'object') (next as Params)[k] = { ...((s as Params)[k] as Params), ...(sceneFields[k] as Params) };
+    return withNode(next, nodeId, nodeFields);
+  };
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? merged(it) : null)), label ?? `Updated ${sceneName(scene)}`, key ?? null);
+  return true;
+}
+
+export function updateScene(sceneId: string, fields: Params): boolean {
+  const scene = editableScene(sceneId);
+  if (!scene) return false;
+  let label = `Updated ${sceneName(scene)}`;
+  let key: string | null = null;
+  if (typeof fields.name === 'string' && fields.name !== scene.name) [label, key] = [`Renamed scene to "${fields.name}"`, `rename::${sceneId}`];
+  else if (typeof fields.enabled === 'boolean' && Object.keys(fields).length === 1) label = `${fields.enabled ? 'Enabled' : 'Disabled'} ${sceneName(scene)}`;
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? { ...it, ...fields } : null)), label, key);
+  return true;
+}
+
+/** The live preview of a gizmo drag: no history entry, the project not marked changed. */
+export function previewSceneNodeParameters(sceneId: string, nodeId: string, parameters: Params): void {
+  const items = useLayerStackStore.getState().items;
+  useLayerStackStore.getState().setItems(replaceItems(items, (it) => (it.id === sceneId ? withNode(it, nodeId, { parameters }) : null)));
+}
+
+export function applyLightingPreset(scene: StackItem, preset: LightingPreset): boolean {
+  const key = nodesOf(scene).find((n) => n.kind === 'light' && n.nodeType === 'directionalLight');
+  if (!key) return false;
+  return updateSceneAndNode(
+    scene.id,
+    { environment: { ambientIntensity: preset.ambient.intensity, ambientColor: preset.ambient.color } },
+    key.id,
+    { parameters: { ...preset.key } },
+    `Applied ${preset.label} lighting preset`,
+  );
+}
