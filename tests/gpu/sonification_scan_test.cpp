@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "effects/sonification/sonification.h"
 #include "effects/sonification/sonification_gpu.h"
@@ -127,13 +128,16 @@ TEST(SonificationEffectGpu, FrameOfTheEffectOnTheGpu) {
   if (!ctx) return;
   const Bytes px = smooth(32, 16);
   effects::SonificationParameters p;
-  p.effectType = "lowpass";
+  p.effectType = "echo";
+  p.delay = 2.0f;
   p.scanDirection = 45.0f;
   p.ignoreAlpha = true;
   const auto out = es::apply_sonification_effect(px, 32, 16, p, std::nullopt, nullptr);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->size(), px.size());
   EXPECT_NE(*out, px);
+  std::ofstream("/tmp/h-particles/sonification_echo_45.rgba", std::ios::binary)
+      .write(reinterpret_cast<const char*>(out->data()), static_cast<std::streamsize>(out->size()));
   // The colours are filtered, the alpha set aside comes back through the two rotations.
   EXPECT_GT((*out)[(8 * 32 + 16) * 4 + 3], 150);
 }
