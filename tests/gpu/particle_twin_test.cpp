@@ -136,6 +136,11 @@ TEST(PyroPass, PatternsPhaseLoopAndCopies) {
     }
     EXPECT_GT(copied, 0u) << pattern;
     EXPECT_GT(raised, 0u) << pattern;
+    if (std::string_view(pattern) == "flame") {
+      uint8_t top = 0;
+      for (size_t i = 3; i < out->size(); i += 4) top = std::max(top, (*out)[i]);
+      EXPECT_EQ(top, 255);  // a transparent source under the opaque core
+    }
   }
   effects::ParticleParameters low;
   low.effectType = "pyro";
@@ -146,6 +151,12 @@ TEST(PyroPass, PatternsPhaseLoopAndCopies) {
   const auto* pipeline = ep::pyro_pipeline(*ctx);
   ASSERT_NE(pipeline, nullptr);
   const ep::GradientTable table{};
+  effects::ParticleParameters none;
+  none.effectType = "pyro";
+  none.pyroPattern = "flame";
+  PyroParams clear = ep::pyro_params(none, w, h);
+  clear.opacity = 0.0f;
+  EXPECT_EQ(*gpu_pyro(*pipeline, *ctx, px, clear, table), px);
   EXPECT_TRUE(gpu_pyro(*pipeline, *ctx, {}, PyroParams{}, table)->empty());
   PyroParams sized;
   sized.width = 2;

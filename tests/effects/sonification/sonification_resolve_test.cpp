@@ -58,6 +58,7 @@ TEST(SonificationFilterText, ValuesClampsAndConversions) {
   EXPECT_EQ(with("flanger", [](auto& p) { p.regen = 0.0f; }),
             "flanger=delay=0:depth=2:regen=-95:width=71:speed=0.5:shape=0");
   EXPECT_NE(with("flanger", [](auto& p) { p.regen = 1.0f; }).find("regen=95:"), std::string::npos);
+  EXPECT_NE(with("flanger", [](auto& p) { p.regen = 0.5f; }).find("regen=0:"), std::string::npos);
   EXPECT_NE(with("flanger", [](auto& p) { p.shape = "triangle"; }).find("shape=1"), std::string::npos);
   EXPECT_NE(with("flanger", [](auto& p) { p.shape = "Triangle"; }).find("shape=0"), std::string::npos);
   EXPECT_EQ(with("echo", [](auto& p) { p.delay = 12.9f; p.delayUnit = "ms"; }), "aecho=0.8:0.9:12:0.3");
