@@ -9,7 +9,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useSettingsStore } from '../../stores/settingsStore';
 import { placePoint, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf, transformOf } from './gizmoDefinitions';
-import { handlesFor, type HandleSet, type PointSpec } from './handleRegistry';
+import { handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointSpec } from './handleRegistry';
 import { nextGesture } from './overlayState';
 import { placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
 
@@ -65,7 +65,7 @@ export function perspectivePatch(p: Params, corner: string, to: Vec, mods: { alt
 }
 
 interface DragState {
-  kind: 'point' | 'radius' | 'list' | 'new-entry';
+  kind: 'point' | 'radius' | 'list' | 'new-entry' | 'ribbon';
   key: string;
   pointerId: number;
   offset: Vec;
@@ -218,6 +218,11 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       if (!spec?.radius) return;
       const c = screenOf(pointFraction(spec, p));
       write(l.item, spec.radius.write(p, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, canvas), label, key);
+    } else if (d.kind === 'ribbon') {
+      if (!l.set.ribbon) return;
+      const curve = ribbonCurve(l.item, l.set, p);
+      const dist = Math.min(...curve.map((c) => Math.hypot(c.x - at.x, c.y - at.y)));
+      write(l.item, ribbonWidthPatch(l.set.ribbon, p, dist, view.scale, canvas), label, key);
     } else if (l.set.list && d.index !== undefined) {
       const all = l.set.list.entries(p);
       const entry = all[d.index];
@@ -254,7 +259,45 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     write(item, { [list.arrayKey]: [...entries, list.create(f, params, entries)] }, list.addedLabel, handleKey(item.id, `${list.arrayKey}.${entries.length}`, drag.current!.gesture));
   };
 
+  function ribbonCurve(target: StackItem, hs: HandleSet, p: Params): Vec[] {
+    const pts = hs.ribbon!.curve.map((k) => {
+      const spec = hs.points.find((s) => s.key === k)!;
+      return screenOf(spec.inTransform ? layerToCanvas(target, spec.read(p, canvas), canvas) : spec.read(p, canvas));
+    });
+    const [a, b, c, d] = pts as [Vec, Vec, Vec, Vec];
+    return Array.from({ length: 41 }, (_, i) => {
+      const t = i / 40;
+      const u = 1 - t;
+      return {
+        x: u * u * u * a.x + 3 * u * u * t * b.x + 3 * u * t * t * c.x + t * t * t * d.x,
+        y: u * u * u * a.y + 3 * u * u * t * b.y + 3 * u * t * t * c.y + t * t * t * d.y,
+      };
+    });
+  }
+
   const handlers = { onPointerMove: onMove, onPointerUp: onUp, onPointerCancel: onUp };
+  const ribbon = set.ribbon
+    ? (() => {
+        const curve = ribbonCurve(item, set, params);
+        const width = ribbonWidthPx(set.ribbon, params, canvas) * view.scale;
+        const points = curve.map((c) => `${c.x},${c.y}`).join(' ');
+        return (
+          <g>
+            <polyline className="qv-overlay-ribbon" points={points} fill="none" strokeWidth={width} />
+            <polyline
+              className="qv-overlay-ribbon-grip"
+              data-role="ribbon"
+              aria-label={`${set.ribbon.widthParam} width`}
+              points={points}
+              fill="none"
+              strokeWidth={width + 12}
+              onPointerDown={(e) => begin(e, { kind: 'ribbon', key: set.ribbon!.widthParam, offset: { x: 0, y: 0 } })}
+              {...handlers}
+            />
+          </g>
+        );
+      })()
+    : null;
   const pointShapes = set.points.map((spec, i) => {
     const pos = drawn[i]!;
     const active = hover === spec.key || drag.current?.key === spec.key;
@@ -353,6 +396,7 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
           const pb = byKey.get(b);
           return pa && pb ? <line key={`${a}-${b}`} className="qv-overlay-link" x1={pa.x} y1={pa.y} x2={pb.x} y2={pb.y} markerEnd={arrow ? 'url(#qv-overlay-arrow)' : undefined} /> : null;
         })}
+        {ribbon}
         {pointShapes}
         {list &&
           entries.map((entry, i) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../stores/layerStackStore';
-import { fromUnit, handlesFor, newPinId, toUnit } from './handleRegistry';
+import { fromUnit, handlesFor, newPinId, ribbonWidthPatch, ribbonWidthPx, toUnit } from './handleRegistry';
 import { placePoints, readMesh, restPositionAt } from './placement';
 
 const canvas = { width: 400, height: 200 };
@@ -120,5 +120,23 @@ describe('the puppet mesh', () => {
   it('answers nothing outside the mesh', () => {
     expect(restPositionAt(mesh, { x: 50, y: 20 }, c)).toBeNull();
     expect(restPositionAt([], { x: 120, y: 20 }, c)).toBeNull();
+  });
+});
+
+describe('the path ribbon', () => {
+  const ribbon = handlesFor(layer('pixel_sort', { pathMode: 'spline' }))!.ribbon!;
+  it.each([
+    // screen distance, display scale, unit, written width
+    [20, 2, 'px', 20],
+    [1, 1, 'px', 4],
+    [5000, 1, 'px', 2000],
+    [20, 1, '%', 20],
+  ])('a pointer %s px from the curve at scale %s (%s) writes %s', (d, scale, unit, want) => {
+    expect(ribbonWidthPatch(ribbon, { pathWidthUnit: unit }, d, scale, canvas).pathWidth).toBeCloseTo(want, 9);
+  });
+
+  it('reads the width in pixels, 24 px by default', () => {
+    expect(ribbonWidthPx(ribbon, {}, canvas)).toBe(24);
+    expect(ribbonWidthPx(ribbon, { pathWidth: 10, pathWidthUnit: '%' }, canvas)).toBe(20);
   });
 });

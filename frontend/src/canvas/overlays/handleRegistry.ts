@@ -55,8 +55,20 @@ export interface ListSpec {
   radius?: { read: (e: Params, p: Params, canvas: Size) => number; write: (e: Params, px: number, p: Params, canvas: Size) => Params };
 }
 
+export interface RibbonSpec {
+  /** The keys of the curve's four points: start, control 1, control 2, end. */
+  curve: [string, string, string, string];
+  widthParam: string;
+  unitParam: string;
+  defaultValue: number;
+  defaultUnit: 'px' | '%';
+  minPx: number;
+  maxPx: number;
+}
+
 export interface HandleSet {
   points: PointSpec[];
+  ribbon?: RibbonSpec;
   links: { a: string; b: string; arrow: boolean }[];
   list?: ListSpec;
   /** Puppet pins need the editing mesh. */
@@ -356,6 +368,7 @@ function pixelSortHandles(p: Params): HandleSet {
         { a: 'pathStart', b: 'pathControl1', arrow: false },
         { a: 'pathControl2', b: 'pathEnd', arrow: false },
       ],
+      ribbon: { curve: ['pathStart', 'pathControl1', 'pathControl2', 'pathEnd'], widthParam: 'pathWidth', unitParam: 'pathWidthUnit', defaultValue: 24, defaultUnit: 'px', minPx: 4, maxPx: 2000 },
     };
   }
   if (mode === 'circular' || mode === 'radial' || mode === 'spiral')
@@ -507,4 +520,18 @@ export function handlesFor(item: StackItem): HandleSet | null {
   const fields = fieldHandles(p, item.type, sub);
   const out = { ...set, points: [...set.points, ...fields] };
   return out.points.length > 0 || out.list ? out : null;
+}
+
+/** The ribbon's width in frame pixels. */
+export function ribbonWidthPx(spec: RibbonSpec, p: Params, canvas: Size): number {
+  const unit = p[spec.unitParam] === '%' || (p[spec.unitParam] === undefined && spec.defaultUnit === '%') ? '%' : 'px';
+  const v = num(p[spec.widthParam], spec.defaultValue);
+  return unit === '%' ? (v / 100) * Math.min(canvas.width, canvas.height) : v;
+}
+
+/** Dragging the band's edge: twice the pointer's distance from the curve, in frame pixels, clamped. */
+export function ribbonWidthPatch(spec: RibbonSpec, p: Params, screenDistance: number, displayScale: number, canvas: Size): Params {
+  const px = clamp((2 * screenDistance) / displayScale, spec.minPx, spec.maxPx);
+  const unit = p[spec.unitParam] ?? spec.defaultUnit;
+  return { [spec.widthParam]: unit === '%' ? (px / Math.min(canvas.width, canvas.height)) * 100 : px };
 }
