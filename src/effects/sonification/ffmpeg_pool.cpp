@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -107,8 +108,15 @@ std::expected<std::vector<uint8_t>, std::string> pump(WarmFfmpegProcess& process
                                                       bool cancellable) {
   platform::Child& child = process.child;
   ReadResult out, err;
-  std::thread out_reader([&] { out = read_to_end(child.stdout_fd()); });
-  std::thread err_reader([&] { err = read_to_end(child.stderr_fd()); });
+  std::thread out_reader, err_reader;
+  try {
+    out_reader = std::thread([&] { out = read_to_end(child.stdout_fd()); });
+    err_reader = std::thread([&] { err = read_to_end(child.stderr_fd()); });
+  } catch (const std::system_error& e) {
+    child.kill();  // ends the pipes, so a reader already started finishes
+    if (out_reader.joinable()) out_reader.join();
+    return std::unexpected(std::string("Failed to start FFmpeg reader thread: ") + e.what());
+  }
   bool cancelled = false;
   std::optional<std::string> write_error;
   {
@@ -225,7 +233,12 @@ uint64_t ffmpeg_processes_started() {
 
 void retire_warm_ffmpeg_process(std::unique_ptr<WarmFfmpegProcess> process) {
   if (!process) return;
-  std::thread([p = std::move(process)]() mutable { p.reset(); }).detach();
+  WarmFfmpegProcess* raw = process.release();
+  try {
+    std::thread([raw] { delete raw; }).detach();
+  } catch (const std::system_error&) {
+    delete raw;  // no thread to spare: destroyed here instead
+  }
 }
 
 void spawn_ffmpeg_warm_process(fs::path ffmpeg, std::string filter,
