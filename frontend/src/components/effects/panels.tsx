@@ -188,37 +188,26 @@ function SurfacePanel(props: EffectPanelProps) {
   );
 }
 
-// Media, text, shape and AI layers carry an item transform below their own rows.
-function TransformedPanel(props: EffectPanelProps) {
-  const write = useWriter(props);
-  return (
-    <>
-      <GenericPanel {...props} />
-      <TransformInputs
-        transform={props.parameters.transform as ItemTransform | undefined}
-        lockAspect={props.parameters.lockAspect === true}
-        disabled={props.readOnly}
-        onChange={write}
-      />
-    </>
-  );
+// AI and shape layers carry an item transform below their own rows.
+function withTransform(Rows: ComponentType<EffectPanelProps>): ComponentType<EffectPanelProps> {
+  return function Transformed(props: EffectPanelProps) {
+    const write = useWriter(props);
+    return (
+      <>
+        <Rows {...props} />
+        <TransformInputs
+          transform={props.parameters.transform as ItemTransform | undefined}
+          lockAspect={props.parameters.lockAspect === true}
+          disabled={props.readOnly}
+          onChange={write}
+        />
+      </>
+    );
+  };
 }
 
-// Shape layers keep their item transform below the shape rows.
-function ShapeLayerPanel(props: EffectPanelProps) {
-  const write = useWriter(props);
-  return (
-    <>
-      <ShapePanel {...props} />
-      <TransformInputs
-        transform={props.parameters.transform as ItemTransform | undefined}
-        lockAspect={props.parameters.lockAspect === true}
-        disabled={props.readOnly}
-        onChange={write}
-      />
-    </>
-  );
-}
+const TransformedPanel = withTransform(GenericPanel);
+const ShapeLayerPanel = withTransform(ShapePanel);
 
 // The layer rendered just before this one in its own list (the one a 3D augment sits on).
 function layerBelow(items: StackItem[], id: string): StackItem | undefined {

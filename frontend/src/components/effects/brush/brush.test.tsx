@@ -1,28 +1,23 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
-import { setLogForwarder } from '../../../shell/logger';
+import { useHistoryStore } from '../../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
+import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { newEffectParameters } from '../layerEdits';
 import { BrushPaintOverlay } from './BrushPaintOverlay';
 import { brushKeyAction, brushRadius, coverage, dabAt, dabsAlong, presetOf, strokesText, type Dab } from './brushModel';
 
 const brush = (parameters: Record<string, unknown>): StackItem => ({ id: 'P', kind: 'effect', type: 'brush', name: 'Paint', enabled: true, opacity: 1, blendMode: 'normal', parameters });
 const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
-const steps = () => {
-  const s = useHistoryStore.getState();
-  return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
-};
+const steps = historyLabels;
 function select(item: StackItem) {
   useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
 }
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
 });
 afterEach(cleanup);
 

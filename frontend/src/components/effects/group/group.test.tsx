@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
-import { setLogForwarder } from '../../../shell/logger';
+import { useHistoryStore } from '../../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { maskKey } from '../../../layers/model';
 import { EffectPanelHost } from '../EffectPanelHost';
+import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { applyKnob, groupEditLabel, maskEditLabel, MASK_DEFAULTS, targetValue } from './groupEdits';
 
 const blur: StackItem = { id: 'B', kind: 'effect', type: 'blur', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', parameters: { radius: 0.2 } };
@@ -18,16 +18,11 @@ function show(items: StackItem[], selected: string) {
   useLayerStackStore.setState({ items, selectedEffectIds: [selected], selectedEffectId: selected });
   return render(<EffectPanelHost />);
 }
-const steps = () => {
-  const s = useHistoryStore.getState();
-  return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
-};
+const steps = historyLabels;
 const first = () => useLayerStackStore.getState().items[0]!;
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
 });
 afterEach(cleanup);
 

@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
-import { setLogForwarder } from '../../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
+import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { applyLightingPreset, previewSceneNodeParameters, sceneWarnings } from './sceneEdits';
 import { LIGHTING_PRESETS, materialControls, materialPreset } from './scenePresets';
 
@@ -25,10 +24,7 @@ const scene = (extra: Record<string, unknown> = {}): StackItem =>
     ...extra,
   }) as unknown as StackItem;
 const nodes = () => useLayerStackStore.getState().items[0]!.children as unknown as { id: string; parameters: Record<string, unknown> }[];
-const steps = () => {
-  const s = useHistoryStore.getState();
-  return [...s.undoStack, s.current].filter((e) => e && e.label !== 'Initial state').map((e) => e!.label);
-};
+const steps = historyLabels;
 function show(item: StackItem) {
   useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
   return render(<EffectPanelHost />);
@@ -36,9 +32,7 @@ function show(item: StackItem) {
 const open = (title: string) => fireEvent.click(screen.getByRole('button', { name: `${title} expand` }));
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
 });
 afterEach(cleanup);
 

@@ -1,12 +1,12 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
-import { setLogForwarder } from '../../../shell/logger';
+import { useHistoryStore } from '../../../history/historyStore';
 import { useConfirmStore } from '../../../stores/confirmStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
+import { resetPanelTestState } from '../panelTesting';
 import { newEffectParameters } from '../layerEdits';
 import { moveAnchor, newShape, readStoredShapes, shapeCentre, shapeTitle } from './shapeModel';
 
@@ -21,9 +21,7 @@ function show(item: StackItem) {
 }
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
   useImageStore.setState({ originalDimensions: dims });
 });
 afterEach(cleanup);

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setHistoryBinding, useHistoryStore } from '../../../history/historyStore';
-import { setLogForwarder } from '../../../shell/logger';
+import { useHistoryStore } from '../../../history/historyStore';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
+import { resetPanelTestState } from '../panelTesting';
 import { cornerPins, MAX_POINTS, newAnchor, readAnchors, readIndexedList, readPins, resetPose, useWarpHoverStore } from './pointLists';
 
 function show(parameters: Record<string, unknown>) {
@@ -16,9 +16,7 @@ const params = () => useLayerStackStore.getState().items[0]!.parameters as Recor
 const label = () => useHistoryStore.getState().current?.label;
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
 });
 afterEach(cleanup);
 
