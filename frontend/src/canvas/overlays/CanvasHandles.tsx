@@ -65,7 +65,7 @@ export function perspectivePatch(p: Params, corner: string, to: Vec, mods: { alt
 }
 
 interface DragState {
-  kind: 'point' | 'radius' | 'list' | 'new-entry' | 'ribbon';
+  kind: 'point' | 'radius' | 'list' | 'new-entry' | 'ribbon' | 'arrow';
   key: string;
   pointerId: number;
   offset: Vec;
@@ -223,6 +223,14 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       const curve = ribbonCurve(l.item, l.set, p);
       const dist = Math.min(...curve.map((c) => Math.hypot(c.x - at.x, c.y - at.y)));
       write(l.item, ribbonWidthPatch(l.set.ribbon, p, dist, view.scale, canvas), label, key);
+    } else if (d.kind === 'arrow' && l.set.list?.arrow && d.index !== undefined) {
+      const all = l.set.list.entries(p);
+      const entry = all[d.index];
+      if (!entry) return;
+      const f = toFraction(at);
+      const origin = l.set.list.position(entry, p);
+      const next = l.set.list.arrow.write(entry, { x: f.x - origin.x, y: f.y - origin.y });
+      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? next : x)) }, label, key);
     } else if (l.set.list && d.index !== undefined) {
       const all = l.set.list.entries(p);
       const entry = all[d.index];
@@ -406,6 +414,26 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
             return (
               <g key={key} className="qv-overlay-point" data-handle={key} data-active={selectedPin === i || undefined}>
                 {ring > 0 && <circle className="qv-overlay-radius" cx={entryScreens[i]!.x} cy={entryScreens[i]!.y} r={ring} />}
+                {list.arrow && (() => {
+                  const o = list.position(entry, params);
+                  const t = list.arrow.tip(entry);
+                  const tip = screenOf({ x: o.x + t.x, y: o.y + t.y });
+                  return (
+                    <>
+                      <line className="qv-overlay-link" x1={entryScreens[i]!.x} y1={entryScreens[i]!.y} x2={tip.x} y2={tip.y} markerEnd="url(#qv-overlay-arrow)" />
+                      <circle
+                        className="qv-overlay-hit"
+                        data-role="arrow-tip"
+                        aria-label={`${list.label} ${i + 1} direction`}
+                        cx={tip.x}
+                        cy={tip.y}
+                        r={7}
+                        onPointerDown={(e) => e.button === 0 && begin(e, { kind: 'arrow', key: `${key}.arrow`, offset: { x: 0, y: 0 }, index: i })}
+                        {...handlers}
+                      />
+                    </>
+                  );
+                })()}
                 <circle
                   className="qv-overlay-point-ring"
                   data-role="entry"

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../stores/layerStackStore';
-import { fromUnit, handlesFor, newPinId, ribbonWidthPatch, ribbonWidthPx, toUnit } from './handleRegistry';
+import { anchorArrowPatch, anchorArrowTip, fromUnit, handlesFor, newPinId, ribbonWidthPatch, ribbonWidthPx, toUnit } from './handleRegistry';
 import { placePoints, readMesh, restPositionAt } from './placement';
 
 const canvas = { width: 400, height: 200 };
@@ -138,5 +138,19 @@ describe('the path ribbon', () => {
   it('reads the width in pixels, 24 px by default', () => {
     expect(ribbonWidthPx(ribbon, {}, canvas)).toBe(24);
     expect(ribbonWidthPx(ribbon, { pathWidth: 10, pathWidthUnit: '%' }, canvas)).toBe(20);
+  });
+});
+
+describe('liquify anchor arrows', () => {
+  it.each([
+    [{ kind: 'forward_warp', dx: 0.1, dy: -0.05 }, { x: 0.1, y: -0.05 }, { x: 0.2, y: 0.1 }, { dx: 0.2, dy: 0.1 }],
+    [{ kind: 'twirl', strength: -2 }, { x: -0.3, y: 0 }, { x: -0.15, y: 0.2 }, { strength: -1 }],
+    [{ kind: 'pucker', strength: -2 }, { x: 0.3, y: 0 }, { x: -0.15, y: 0 }, { strength: 1 }],
+  ])('%o points at %o and a tip at %o writes %o', (entry, tip, drag, patch) => {
+    const t = anchorArrowTip(entry);
+    expect(t.x).toBeCloseTo(tip.x, 12);
+    expect(t.y).toBeCloseTo(tip.y, 12);
+    const w = anchorArrowPatch(entry, drag);
+    for (const [k, v] of Object.entries(patch)) expect(w[k] as number).toBeCloseTo(v, 12);
   });
 });

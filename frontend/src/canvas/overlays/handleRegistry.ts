@@ -53,6 +53,8 @@ export interface ListSpec {
   move: (e: Params, f: Vec) => Params;
   create: (f: Vec, p: Params, entries: Params[]) => Params;
   radius?: { read: (e: Params, p: Params, canvas: Size) => number; write: (e: Params, px: number, p: Params, canvas: Size) => Params };
+  /** An arrow from the entry (canvas fractions) whose tip can be dragged. */
+  arrow?: { tip: (e: Params) => Vec; write: (e: Params, offset: Vec) => Params };
 }
 
 export interface RibbonSpec {
@@ -301,6 +303,7 @@ function pointList(label: ListSpec['label'], arrayKey: string, max: number, adde
 
 const anchorsList: ListSpec = {
   ...pointList('Anchors', 'anchors', ANCHORS_MAX, 'Added anchor'),
+  arrow: { tip: (e) => anchorArrowTip(e), write: (e, o) => anchorArrowPatch(e, o) },
   create: (f) => ({ kind: 'forward_warp', x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), dx: 0.05, dy: 0, radius: 8, strength: 1 }),
   radius: {
     read: (e, p, canvas) => (p.radiusUnit === 'px' ? num(e.radius, 8) : (num(e.radius, 8) / 100) * Math.min(canvas.width, canvas.height)),
@@ -534,4 +537,18 @@ export function ribbonWidthPatch(spec: RibbonSpec, p: Params, screenDistance: nu
   const px = clamp((2 * screenDistance) / displayScale, spec.minPx, spec.maxPx);
   const unit = p[spec.unitParam] ?? spec.defaultUnit;
   return { [spec.widthParam]: unit === '%' ? (px / Math.min(canvas.width, canvas.height)) * 100 : px };
+}
+
+/** A liquify anchor's arrow: along (dx, dy) for forward warps, else along x by strength x 0.15. */
+export function anchorArrowTip(e: Params): Vec {
+  if ((e.kind ?? 'forward_warp') === 'forward_warp') return { x: num(e.dx, 0.05), y: num(e.dy, 0) };
+  const strength = num(e.strength, 1);
+  return { x: (e.kind === 'twirl' ? strength : Math.abs(strength)) * 0.15, y: 0 };
+}
+
+/** The arrow tip dragged to `offset` from the anchor: dx, dy, or the strength (absolute for pucker and bloat). */
+export function anchorArrowPatch(e: Params, offset: Vec): Params {
+  if ((e.kind ?? 'forward_warp') === 'forward_warp') return { ...e, dx: offset.x, dy: offset.y };
+  const strength = offset.x / 0.15;
+  return { ...e, strength: e.kind === 'pucker' || e.kind === 'bloat' ? Math.abs(strength) : strength };
 }
