@@ -14,7 +14,10 @@ import { useLibraryDrag, type LibraryPayload } from '../shared/libraryDrag';
 import { addBundledAsset, addUserAsset, canReplaceWith, TEXTS, type ReplaceTarget } from './add';
 import { BUNDLED_CATEGORIES } from './catalogue';
 import { KIND_LABELS, listAssets, useAssetFilterStore, type Listed, type UserAssetKind } from './model';
+import { installAssetsBenchHandle } from './benchHandle';
 import { useUserAssetStore } from './store';
+
+installAssetsBenchHandle();
 
 const ASSET_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'bmp', 'webp', 'tif', 'tiff', 'svg', 'mp4', 'mov', 'webm', 'mkv', 'm4v', 'avi', 'glb', 'gltf', 'obj'];
 
