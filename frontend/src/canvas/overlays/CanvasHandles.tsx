@@ -7,11 +7,12 @@ import { useHistoryStore } from '../../history/historyStore';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
-import { placePoint, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Size, type Vec, type ViewMap } from './geometry';
+import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf, transformOf } from './gizmoDefinitions';
 import { handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointSpec } from './handleRegistry';
 import { nextGesture } from './overlayState';
-import { placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
+import { wrap180 } from './gizmo3d';
+import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
 
 const log = createLogger('quorvane::ui::canvas');
 type Params = Record<string, unknown>;
@@ -19,6 +20,7 @@ type Params = Record<string, unknown>;
 export const POINT_RING = 9;
 export const POINT_RING_ACTIVE = 11;
 export const LIST_REST_EPSILON = 0.00001;
+export const PIN_GRIP_PX = 42;
 
 export function handleLabel(item: StackItem): string {
   return typeof item.name === 'string' && item.name ? `Moved ${item.name}` : 'Moved canvas handle';
@@ -65,7 +67,9 @@ export function perspectivePatch(p: Params, corner: string, to: Vec, mods: { alt
 }
 
 interface DragState {
-  kind: 'point' | 'radius' | 'list' | 'new-entry' | 'ribbon' | 'arrow';
+  kind: 'point' | 'radius' | 'list' | 'new-entry' | 'ribbon' | 'arrow' | 'rotation';
+  from?: Vec;
+  startRotation?: number;
   key: string;
   pointerId: number;
   offset: Vec;
@@ -223,6 +227,13 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
       const curve = ribbonCurve(l.item, l.set, p);
       const dist = Math.min(...curve.map((c) => Math.hypot(c.x - at.x, c.y - at.y)));
       write(l.item, ribbonWidthPatch(l.set.ribbon, p, dist, view.scale, canvas), label, key);
+    } else if (d.kind === 'rotation' && l.set.list && d.index !== undefined) {
+      const all = l.set.list.entries(p);
+      const entry = all[d.index];
+      if (!entry) return;
+      const c = screenOf(l.set.list.position(entry, p));
+      const rotationDeg = wrap180((d.startRotation ?? 0) + sweptDegrees(c, d.from!, at));
+      write(l.item, { [l.set.list.arrayKey]: all.map((x, i) => (i === d.index ? { ...x, rotationDeg } : x)) }, label, key);
     } else if (d.kind === 'arrow' && l.set.list?.arrow && d.index !== undefined) {
       const all = l.set.list.entries(p);
       const entry = all[d.index];
@@ -455,6 +466,28 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                   {...handlers}
                 />
                 <circle className="qv-overlay-point-dot" cx={pos.x} cy={pos.y} r={2.75} />
+                {list.label === 'Pins' && selectedPin === i && (() => {
+                  const angle = (Number(entry.rotationDeg ?? 0) * Math.PI) / 180;
+                  const grip = keepInside({ x: pos.x + Math.cos(angle) * PIN_GRIP_PX, y: pos.y + Math.sin(angle) * PIN_GRIP_PX }, area, 13);
+                  return (
+                    <>
+                      <line className="qv-overlay-link" x1={pos.x} y1={pos.y} x2={grip.x} y2={grip.y} />
+                      <circle
+                        className="qv-overlay-point-ring"
+                        data-role="pin-rotation"
+                        aria-label={`Pins ${i + 1} rotation`}
+                        cx={grip.x}
+                        cy={grip.y}
+                        r={6}
+                        onPointerDown={(e) => {
+                          if (e.button !== 0) return;
+                          begin(e, { kind: 'rotation', key: `${key}.rotation`, offset: { x: 0, y: 0 }, index: i, from: pointer(e), startRotation: Number(entry.rotationDeg ?? 0) }, 'Rotate puppet pin');
+                        }}
+                        {...handlers}
+                      />
+                    </>
+                  );
+                })()}
               </g>
             );
           })}

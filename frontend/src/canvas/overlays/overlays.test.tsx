@@ -126,6 +126,25 @@ describe('canvas handles', () => {
   });
 });
 
+describe('puppet pins', () => {
+  it('a drag of the rotation grip sweeps the pin rotation as "Rotate puppet pin"', () => {
+    const pin = { id: 'pin-1', restX: 0.5, restY: 0.5, x: 0.5, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: 0 };
+    handlers.set('get_puppet_warp_mesh', () => []);
+    show([{ id: 'p', kind: 'effect', type: 'distortion', name: 'Puppet', parameters: { effectType: 'puppet_warp', pins: [pin] } }], ['p']);
+    const ring = screen.getByLabelText('Pins 1');
+    fireEvent.pointerDown(ring, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
+    release(ring);
+    // The grip sits 42 px along the rotation (0 degrees: to the right).
+    const grip = screen.getByLabelText('Pins 1 rotation');
+    expect(grip.getAttribute('cx')).toBe('242');
+    fireEvent.pointerDown(grip, { clientX: 242, clientY: 100, button: 0, pointerId: 2 });
+    expect(useHistoryStore.getState().activeModalEditLabel).toBe('Rotate puppet pin');
+    fireEvent.pointerMove(grip, { clientX: 200, clientY: 142, pointerId: 2 });
+    fireEvent.pointerUp(grip, { pointerId: 2 });
+    expect((paramsOf('p').pins as { rotationDeg: number }[])[0]!.rotationDeg).toBeCloseTo(90, 9);
+  });
+});
+
 describe('the transform box', () => {
   // The 200 x 100 asset fills the canvas; at scale 0.5 its box is 200 x 100, centred (100..300 x 50..150).
   it('moves and snaps the left edge onto the canvas edge, one undo step per drag', () => {
