@@ -1,5 +1,6 @@
 #include "effects/scene3d/mesh_raster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -120,6 +121,12 @@ Placement placement_of(const Scene3DScene& scene, uint32_t width, uint32_t heigh
           height == 0 ? 1.0f : float(width) / float(height)};
 }
 
+bool is_layered(const scene3d::ResolvedMeshItem& item) {
+  const scene3d::MeshItemMaterial& m = item.material;
+  return m.transmission > 0.001f || m.baseColor[3] < 0.999f ||
+         std::fabs(m.alphaModeCutoff + 1.0f) < 0.001f;
+}
+
 bool casts_shadow(const scene3d::ResolvedMeshItem& item) {
   return item.cast_shadow && item.material.baseColor[3] > 0.01f;
 }
@@ -226,6 +233,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                                           uint32_t height) {
   Scene3DMeshGeometry g;
   const Placement at = placement_of(scene, width, height);
+  std::vector<std::pair<float, gpu::MeshRasterLayer>> layered;
   for (const scene3d::ResolvedMeshItem& item : items) {
     if (!item.mesh || item.mesh->positions.empty() || item.mesh->triangles.empty()) continue;
     const scene3d::SceneMesh& mesh = *item.mesh;
@@ -246,6 +254,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
       g.normals.push_back(v4(n));
     }
     const uint32_t object = uint32_t(g.objects.size());
+    const uint32_t first = uint32_t(g.triangles.size());
     for (const scene3d::Triangle& tri : mesh.triangles) {
       if (tri[0] >= mesh.positions.size() || tri[1] >= mesh.positions.size() ||
           tri[2] >= mesh.positions.size()) {
@@ -255,9 +264,19 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                              uint32_t(base + tri[2]), object});
     }
     const scene3d::MeshItemMaterial& m = item.material;
-    const float flags = float((casts_shadow(item) ? 1 : 0) | (item.receive_shadow ? 2 : 0));
+    const bool layer = is_layered(item);
+    const float flags = float((casts_shadow(item) ? 1 : 0) | (item.receive_shadow ? 2 : 0) |
+                              (layer ? 4 : 0));
     g.objects.push_back({m.baseColor, {m.roughness, m.metallic, m.specular, flags}});
+    if (layer) {
+      const V3 rel{-at.cam.position[0], -at.cam.position[1], t.translate_z - at.cam.position[2]};
+      layered.push_back({dot3(rel, at.cam.forward),
+                         {first, uint32_t(g.triangles.size()) - first}});
+    }
   }
+  std::stable_sort(layered.begin(), layered.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [depth, layer] : layered) g.layers.push_back(layer);
   return g;
 }
 
@@ -275,7 +294,8 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   const auto environment =
       build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
   const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);
-  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.triangles, g.objects, texels};
+  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.triangles, g.objects, texels,
+                                         g.layers};
   gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
   fit_scene3d_shadows(params, scene, items, width, height,
                       scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));

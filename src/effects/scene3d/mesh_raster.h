@@ -50,6 +50,9 @@ struct Scene3DMeshGeometry {
   std::vector<gpu::RasterVec4> normals;
   std::vector<std::array<uint32_t, 4>> triangles;
   std::vector<gpu::MeshRasterObject> objects;
+  // Translucent items (transmission above 0.001, opacity below 0.999 or alpha blending),
+  // farthest first by the view depth of their origin; ties keep item order.
+  std::vector<gpu::MeshRasterLayer> layers;
 };
 Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items,
                                           const Scene3DScene& scene, uint32_t width,

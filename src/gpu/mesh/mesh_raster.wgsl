@@ -13,7 +13,9 @@
 // exposure, the optional ACES fit and sRGB encoding, over the background. Receivers take the
 // directional light only where the shadow map sees them (a grid of taps around the point);
 // the ground catcher darkens the frame where the ground plane under the casters is in
-// shadow. Triangles with a vertex nearer than the near plane are left out.
+// shadow. Translucent items are drawn afterwards one at a time, farthest first, each over
+// the frame so far (`layer_clear`, `layer_depth`, `layer_id`, `layer_blend`). Triangles
+// with a vertex nearer than the near plane are left out.
 
 struct RasterParams {
   width: u32,
@@ -23,7 +25,7 @@ struct RasterParams {
   background_mode: u32,  // 0 transparent, 1 solid, 2 input, 3 gradient, 4 environment
   tonemap: u32,          // 0 none, 1 ACES
   groups_x: u32,
-  pad: u32,
+  first_triangle: u32,   // the translucent item's first triangle (its passes only)
   view: vec4<f32>,  // aspect, tan(fov / 2), near, far
   camera_pos: vec4<f32>,
   camera_right: vec4<f32>,
@@ -62,7 +64,8 @@ struct MeshObject {
 @group(0) @binding(4) var<storage, read> input_pixels: array<u32>;
 // The irradiance map, then the specular levels from the largest, rows top to bottom.
 @group(0) @binding(5) var<storage, read> environment_texels: array<vec4<f32>>;
-// Depth per pixel, then triangle id per pixel, then the shadow map's texels.
+// Depth per pixel, triangle id per pixel, the same two for the translucent item being drawn,
+// then the shadow map's texels.
 @group(0) @binding(6) var<storage, read_write> work: array<atomic<u32>>;
 @group(0) @binding(7) var<storage, read_write> output_pixels: array<u32>;
 
@@ -85,7 +88,7 @@ fn clear(@builtin(global_invocation_id) id: vec3<u32>) {
 fn shadow_clear(@builtin(global_invocation_id) id: vec3<u32>) {
   let n = shadow_size();
   if (id.x >= n || id.y >= n) { return; }
-  atomicStore(&work[2u * pixel_count() + id.y * n + id.x], kFar);
+  atomicStore(&work[4u * pixel_count() + id.y * n + id.x], kFar);
 }
 
 // Shadow-map position (texels) and light depth (0..1) of a world point.
@@ -110,16 +113,20 @@ fn edge(a: vec2<f32>, b: vec2<f32>, c: vec2<f32>) -> f32 {
   return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-// Modes: 0 nearest view depth, 1 triangle id at the nearest depth, 2 shadow-map depth.
+// Modes: 0 nearest view depth, 1 triangle id at the nearest depth, 2 shadow-map depth,
+// 3 and 4 the same as 0 and 1 for one translucent item, in front of the opaque depth.
+// Opaque passes leave translucent objects out.
 fn rasterise(t: u32, mode: u32) {
   let tri = triangles[t];
   let shadow = mode == 2u;
+  let flags = u32(objects[tri.w].surface.w);
+  if (mode <= 1u && (flags & 4u) != 0u) { return; }
   var a: vec3<f32>;
   var b: vec3<f32>;
   var c: vec3<f32>;
   var limit = vec2<f32>(f32(p.width), f32(p.height));
   if (shadow) {
-    if ((u32(objects[tri.w].surface.w) & 1u) == 0u) { return; }
+    if ((flags & 1u) == 0u) { return; }
     a = project_light(position_of(tri.x));
     b = project_light(position_of(tri.y));
     c = project_light(position_of(tri.z));
@@ -156,16 +163,19 @@ fn rasterise(t: u32, mode: u32) {
       if (w0 < 0.0 || w1 < 0.0 || w2 < 0.0) { continue; }
       let i = y * row + x;
       if (shadow) {
-        atomicMin(&work[2u * pixel_count() + i], bitcast<u32>(w0 * a.z + w1 * b.z + w2 * c.z));
+        atomicMin(&work[4u * pixel_count() + i], bitcast<u32>(w0 * a.z + w1 * b.z + w2 * c.z));
         continue;
       }
       let z = 1.0 / (w0 / a.z + w1 / b.z + w2 / c.z);
       if (!(z <= p.view.w)) { continue; }
       let key = bitcast<u32>(z) + bias;
-      if (mode == 1u) {
-        if (atomicLoad(&work[i]) == key) { atomicMax(&work[pixel_count() + i], t + 1u); }
+      let layer = select(0u, 2u * pixel_count(), mode >= 3u);
+      if (mode == 1u || mode == 4u) {
+        if (atomicLoad(&work[layer + i]) == key) {
+          atomicMax(&work[layer + pixel_count() + i], t + 1u);
+        }
       } else {
-        atomicMin(&work[i], key);
+        atomicMin(&work[layer + i], key);
       }
     }
   }
@@ -190,6 +200,30 @@ fn raster_id(@builtin(global_invocation_id) id: vec3<u32>) {
   let t = id.y * p.groups_x * 64u + id.x;
   if (t >= p.triangle_count) { return; }
   rasterise(t, 1u);
+}
+
+// One translucent item: its depth starts at the opaque depth, so that only its surfaces in
+// front of the opaque ones count.
+@compute @workgroup_size(16, 16, 1)
+fn layer_clear(@builtin(global_invocation_id) id: vec3<u32>) {
+  if (id.x >= p.width || id.y >= p.height) { return; }
+  let i = id.y * p.width + id.x;
+  atomicStore(&work[2u * pixel_count() + i], atomicLoad(&work[i]));
+  atomicStore(&work[3u * pixel_count() + i], 0u);
+}
+
+@compute @workgroup_size(64, 1, 1)
+fn layer_depth(@builtin(global_invocation_id) id: vec3<u32>) {
+  let k = id.y * p.groups_x * 64u + id.x;
+  if (k >= p.triangle_count) { return; }
+  rasterise(p.first_triangle + k, 3u);
+}
+
+@compute @workgroup_size(64, 1, 1)
+fn layer_id(@builtin(global_invocation_id) id: vec3<u32>) {
+  let k = id.y * p.groups_x * 64u + id.x;
+  if (k >= p.triangle_count) { return; }
+  rasterise(p.first_triangle + k, 4u);
 }
 
 fn finish_colour(linear: vec3<f32>) -> vec3<f32> {
@@ -303,7 +337,7 @@ fn light_visibility(w: vec3<f32>, n: vec3<f32>) -> f32 {
         lit = lit + 1.0;
         continue;
       }
-      let stored = bitcast<f32>(atomicLoad(&work[2u * pixel_count() + u32(t.y) * size + u32(t.x)]));
+      let stored = bitcast<f32>(atomicLoad(&work[4u * pixel_count() + u32(t.y) * size + u32(t.x)]));
       lit = lit + select(0.0, 1.0, d <= stored);
     }
   }
@@ -327,60 +361,74 @@ fn with_ground(under: vec4<f32>, ray: vec3<f32>, surface_depth: f32) -> vec4<f32
   return vec4<f32>((p.ground_style.rgb * shadow + under.rgb * under.a * (1.0 - shadow)) / a, a);
 }
 
+fn pixel_ray(x: u32, y: u32) -> vec3<f32> {
+  let uv = vec2<f32>((f32(x) + 0.5) / f32(p.width), (f32(y) + 0.5) / f32(p.height));
+  let ndc = vec2<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
+  return normalize(p.camera_forward.xyz + p.camera_right.xyz * ndc.x * p.view.x * p.view.y +
+                   p.camera_up.xyz * ndc.y * p.view.y);
+}
+
+// The straight-alpha colour of triangle t where `ray` meets it at view depth `z`.
+fn shade_hit(t: u32, ray: vec3<f32>, z: f32) -> vec4<f32> {
+  let sf = surface(t, ray);
+  let n = sf.xyz;
+  let object = objects[triangles[t].w];
+  if (p.output_mode == 1u) {
+    return vec4<f32>(vec3<f32>(1.0 - clamp((z - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
+  }
+  if (p.output_mode == 2u) { return vec4<f32>(n * 0.5 + vec3<f32>(0.5), 1.0); }
+  let base = srgb_to_linear(object.base_color.rgb);
+  let metallic = clamp(object.surface.y, 0.0, 1.0);
+  let l = p.light_dir.xyz;
+  let light = srgb_to_linear(p.light_color.rgb) * p.light_dir.w;
+  let ambient = srgb_to_linear(p.ambient.rgb) * p.ambient.w;
+  let diffuse = max(dot(n, l), 0.0);
+  let r = clamp(object.surface.x, 0.02, 1.0);
+  let half_dir = normalize(l - ray);
+  var visible = 1.0;
+  if ((u32(object.surface.w) & 2u) != 0u) {
+    visible = light_visibility(p.camera_pos.xyz + ray * (sf.w / dot(ray, p.camera_forward.xyz)), n);
+  }
+  let spec = pow(max(dot(n, half_dir), 0.0), mix(96.0, 8.0, r)) * object.surface.z * visible;
+  let spec_colour = mix(vec3<f32>(1.0), base, metallic);
+  var lit = base * (1.0 - metallic) * (ambient + light * diffuse * visible) + spec_colour * light * spec;
+  if (p.environment.x > 0.0) {
+    let reflected = reflect(ray, n);
+    lit = lit + base * (1.0 - metallic) * irradiance_at(n) * p.environment.x +
+          spec_colour * specular_at(r, reflected) * object.surface.z * p.environment.x;
+  }
+  return vec4<f32>(finish_colour(lit), clamp(object.base_color.a, 0.0, 1.0));
+}
+
+// Straight-alpha "over" of two sRGB-encoded colours, mixed in linear light.
+fn over(c: vec4<f32>, under: vec4<f32>) -> vec4<f32> {
+  let a = c.a + under.a * (1.0 - c.a);
+  if (a <= 0.000001) { return vec4<f32>(0.0); }
+  let mixed = (srgb_to_linear(c.rgb) * c.a + srgb_to_linear(under.rgb) * under.a * (1.0 - c.a)) / a;
+  return vec4<f32>(linear_to_srgb(clamp(mixed, vec3<f32>(0.0), vec3<f32>(1.0))), a);
+}
+
 @compute @workgroup_size(16, 16, 1)
 fn shade(@builtin(global_invocation_id) id: vec3<u32>) {
   if (id.x >= p.width || id.y >= p.height) { return; }
   let i = id.y * p.width + id.x;
   let uv = vec2<f32>((f32(id.x) + 0.5) / f32(p.width), (f32(id.y) + 0.5) / f32(p.height));
+  let ray = pixel_ray(id.x, id.y);
+  var out = with_ground(background(id.x, id.y, uv, ray), ray, 3.4e38);
   let hit = atomicLoad(&work[pixel_count() + i]);
-  let ndc = vec2<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
-  let ray = normalize(p.camera_forward.xyz + p.camera_right.xyz * ndc.x * p.view.x * p.view.y +
-                      p.camera_up.xyz * ndc.y * p.view.y);
-  let bg = background(id.x, id.y, uv, ray);
-  var out = with_ground(bg, ray, 3.4e38);
-  if (hit > 0u) {
-    let t = hit - 1u;
-    let sf = surface(t, ray);
-    let n = sf.xyz;
-    let object = objects[triangles[t].w];
-    var colour = vec3<f32>(0.0);
-    var alpha = 1.0;
-    if (p.output_mode == 1u) {
-      let z = bitcast<f32>(atomicLoad(&work[i]));
-      colour = vec3<f32>(1.0 - clamp((z - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0));
-    } else if (p.output_mode == 2u) {
-      colour = n * 0.5 + vec3<f32>(0.5);
-    } else {
-      let base = srgb_to_linear(object.base_color.rgb);
-      let metallic = clamp(object.surface.y, 0.0, 1.0);
-      let l = p.light_dir.xyz;
-      let light = srgb_to_linear(p.light_color.rgb) * p.light_dir.w;
-      let ambient = srgb_to_linear(p.ambient.rgb) * p.ambient.w;
-      let diffuse = max(dot(n, l), 0.0);
-      let r = clamp(object.surface.x, 0.02, 1.0);
-      let half_dir = normalize(l - ray);
-      var visible = 1.0;
-      if ((u32(object.surface.w) & 2u) != 0u) {
-        visible = light_visibility(p.camera_pos.xyz + ray * (sf.w / dot(ray, p.camera_forward.xyz)), n);
-      }
-      let spec = pow(max(dot(n, half_dir), 0.0), mix(96.0, 8.0, r)) * object.surface.z * visible;
-      let spec_colour = mix(vec3<f32>(1.0), base, metallic);
-      var lit = base * (1.0 - metallic) * (ambient + light * diffuse * visible) + spec_colour * light * spec;
-      if (p.environment.x > 0.0) {
-        let reflected = reflect(ray, n);
-        lit = lit + base * (1.0 - metallic) * irradiance_at(n) * p.environment.x +
-              spec_colour * specular_at(r, reflected) * object.surface.z * p.environment.x;
-      }
-      colour = finish_colour(lit);
-      alpha = clamp(object.base_color.a, 0.0, 1.0);
-    }
-    let under = out;
-    let out_a = alpha + under.a * (1.0 - alpha);
-    if (out_a <= 0.000001) {
-      out = vec4<f32>(0.0);
-    } else {
-      out = vec4<f32>((colour * alpha + under.rgb * under.a * (1.0 - alpha)) / out_a, out_a);
-    }
-  }
+  if (hit > 0u) { out = over(shade_hit(hit - 1u, ray, bitcast<f32>(atomicLoad(&work[i]))), out); }
+  output_pixels[i] = pack_rgba(clamp(out, vec4<f32>(0.0), vec4<f32>(1.0)) * 255.0);
+}
+
+// One translucent item over the frame drawn so far.
+@compute @workgroup_size(16, 16, 1)
+fn layer_blend(@builtin(global_invocation_id) id: vec3<u32>) {
+  if (id.x >= p.width || id.y >= p.height) { return; }
+  let i = id.y * p.width + id.x;
+  let hit = atomicLoad(&work[3u * pixel_count() + i]);
+  if (hit == 0u) { return; }
+  let z = bitcast<f32>(atomicLoad(&work[2u * pixel_count() + i]));
+  let under = unpack_rgba(output_pixels[i]) / 255.0;
+  let out = over(shade_hit(hit - 1u, pixel_ray(id.x, id.y), z), under);
   output_pixels[i] = pack_rgba(clamp(out, vec4<f32>(0.0), vec4<f32>(1.0)) * 255.0);
 }

@@ -35,6 +35,10 @@ std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context)
   out.raster_depth = builder.compute_pipeline("raster.depth.pipeline", layout, module, "raster_depth");
   out.raster_id = builder.compute_pipeline("raster.id.pipeline", layout, module, "raster_id");
   out.shade = builder.compute_pipeline("raster.shade.pipeline", layout, module, "shade");
+  out.layer_clear = builder.compute_pipeline("layered.clear.pipeline", layout, module, "layer_clear");
+  out.layer_depth = builder.compute_pipeline("layered.depth.pipeline", layout, module, "layer_depth");
+  out.layer_id = builder.compute_pipeline("layered.id.pipeline", layout, module, "layer_id");
+  out.layer_blend = builder.compute_pipeline("layered.blend.pipeline", layout, module, "layer_blend");
   if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
   return out;
 }
@@ -46,6 +50,13 @@ BufferHandle storage_of(const GpuContext& context, std::span<const T> values,
   const T fill{};
   const std::span<const T> data = values.empty() ? std::span<const T>(&fill, 1) : values;
   return make_storage_with(context, data, gpu_label(kStem, word));
+}
+
+// Workgroups of 64 triangles, at most 65535 along x.
+std::pair<uint32_t, uint32_t> triangle_groups(uint64_t triangles) {
+  const uint64_t groups = (triangles + 63) / 64;
+  const uint32_t x = uint32_t(std::clamp<uint64_t>(groups, 1, 65535));
+  return {x, uint32_t((groups + x - 1) / x)};
 }
 
 }  // namespace
@@ -72,6 +83,11 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
   if (geometry.normals.size() != geometry.positions.size()) {
     return std::unexpected(std::string("mesh raster: normal count does not match positions"));
   }
+  for (const MeshRasterLayer& layer : geometry.layers) {
+    if (uint64_t(layer.first_triangle) + layer.triangle_count > geometry.triangles.size()) {
+      return std::unexpected(std::string("mesh raster: a translucent item lies outside the triangles"));
+    }
+  }
   for (const auto& t : geometry.triangles) {
     if (t[0] >= geometry.positions.size() || t[1] >= geometry.positions.size() ||
         t[2] >= geometry.positions.size() || t[3] >= geometry.objects.size()) {
@@ -85,9 +101,7 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
   if (triangles > 0xFFFFFFFEull) {
     return std::unexpected(std::string("mesh raster: too many triangles"));
   }
-  const uint64_t groups = (triangles + 63) / 64;
-  const uint32_t groups_x = uint32_t(std::clamp<uint64_t>(groups, 1, 65535));
-  const uint32_t groups_y = uint32_t((groups + groups_x - 1) / groups_x);
+  const auto [groups_x, groups_y] = triangle_groups(triangles);
   params.triangle_count = uint32_t(triangles);
   params.groups_x = groups_x;
 
@@ -96,8 +110,8 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
   const uint64_t limit = context.limits().maxStorageBufferBindingSize;
   const bool shadows = params.shadow_filter[0] > 0.5f && params.shadow_quality[2] >= 1.0f;
   uint64_t shadow_size = shadows ? uint64_t(params.shadow_quality[2]) : 0;
-  while (shadow_size > 1 && (2 * pixels + shadow_size * shadow_size) * 4 > limit) shadow_size /= 2;
-  if ((2 * pixels + shadow_size * shadow_size) * 4 > limit) {
+  while (shadow_size > 1 && (4 * pixels + shadow_size * shadow_size) * 4 > limit) shadow_size /= 2;
+  if ((4 * pixels + shadow_size * shadow_size) * 4 > limit) {
     return std::unexpected(std::string("mesh raster: frame too large for one storage binding"));
   }
   if (shadows) {
@@ -115,7 +129,7 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     vertices.push_back(geometry.normals[i]);
   }
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "output")), size);
-  BufferHandle work = make_gpu_buffer(context, (2 * pixels + shadow_size * shadow_size) * 4 + 4,
+  BufferHandle work = make_gpu_buffer(context, (4 * pixels + shadow_size * shadow_size) * 4 + 4,
                                       wgpu::BufferUsage::Storage, gpu_label(kStem, "raster.work"));
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "scene.uniforms"));
   BufferHandle vertex_buffer =
@@ -156,6 +170,31 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
   }
   record_compute_pass(encoder.get(), gpu_label(kStem, "output.pass"), pipelines.shade.get(),
                       bg.get(), wx, wy);
+  // Translucent items, one at a time, each with its own block.
+  std::vector<BufferHandle> layer_blocks;
+  std::vector<BindGroupHandle> layer_groups;
+  for (const MeshRasterLayer& layer : geometry.layers) {
+    if (layer.triangle_count == 0) continue;
+    MeshRasterParams lp = params;
+    const auto [lx, ly] = triangle_groups(layer.triangle_count);
+    lp.first_triangle = layer.first_triangle;
+    lp.triangle_count = layer.triangle_count;
+    lp.groups_x = lx;
+    layer_blocks.push_back(make_uniform(context, lp, gpu_label(kStem, "layered.uniforms")));
+    layer_groups.push_back(bind_buffers(
+        context, pipelines.layout.get(), gpu_label(kStem, "layered.bg"),
+        {layer_blocks.back().get(), vertex_buffer.get(), tris.get(), objects.get(), input.get(),
+         environment.get(), work.get(), out.get()}));
+    wgpu::WGPUBindGroup lbg = layer_groups.back().get();
+    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.clear.pass"),
+                        pipelines.layer_clear.get(), lbg, wx, wy);
+    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.depth.pass"),
+                        pipelines.layer_depth.get(), lbg, lx, ly);
+    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.id.pass"),
+                        pipelines.layer_id.get(), lbg, lx, ly);
+    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.pass"),
+                        pipelines.layer_blend.get(), lbg, wx, wy);
+  }
   submit_encoder(context, std::move(encoder));
   return out;
 }

@@ -28,7 +28,7 @@ struct MeshRasterParams {
   uint32_t background_mode = 0;  // 0 transparent, 1 solid, 2 input, 3 gradient, 4 environment
   uint32_t tonemap = 1;          // 0 none, 1 ACES
   uint32_t groups_x = 0;         // set by the runner
-  uint32_t pad = 0;
+  uint32_t first_triangle = 0;   // set by the runner for a translucent item's passes
   RasterVec4 view{};  // aspect, tan(fov / 2), near, far
   RasterVec4 camera_pos{}, camera_right{}, camera_up{}, camera_forward{};
   RasterVec4 light_dir{};    // unit direction towards the light, intensity
@@ -51,12 +51,18 @@ struct MeshRasterParams {
 static_assert(sizeof(MeshRasterParams) == 400);
 
 // One drawn object: sRGB base colour with opacity; roughness, metallic, specular and the
-// shadow flags (1 casts, 2 receives).
+// flags (1 casts shadows, 2 receives them, 4 translucent: drawn after the opaque objects).
 struct MeshRasterObject {
   RasterVec4 base_color{1, 1, 1, 1};
   RasterVec4 surface{0.62f, 0.0f, 0.35f, 0.0f};
 };
 static_assert(sizeof(MeshRasterObject) == 32);
+
+// The triangles of one translucent item.
+struct MeshRasterLayer {
+  uint32_t first_triangle = 0;
+  uint32_t triangle_count = 0;
+};
 
 struct MeshRasterGeometry {
   std::span<const RasterVec4> positions;  // world xyz
@@ -66,11 +72,14 @@ struct MeshRasterGeometry {
   // The irradiance map, then the specular levels from the largest; empty (with an
   // environment intensity of 0) for no environment light.
   std::span<const RasterVec4> environment;
+  // The translucent items in drawing order (farthest first); their objects carry flag 4.
+  std::span<const MeshRasterLayer> layers;
 };
 
 struct MeshRasterPipelines {
   BindGroupLayoutHandle layout;
   ComputePipelineHandle clear, shadow_clear, shadow_raster, raster_depth, raster_id, shade;
+  ComputePipelineHandle layer_clear, layer_depth, layer_id, layer_blend;
 };
 
 std::expected<const MeshRasterPipelines*, std::string> shared_mesh_raster_pipelines();

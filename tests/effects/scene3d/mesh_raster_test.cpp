@@ -273,6 +273,38 @@ TEST(Scene3DMeshRaster, ShadowsFallOnTheGroundAndOnReceivers) {
   EXPECT_EQ(count_dark(render(scene, {floater}, w, h, "shadow_ground_off")), bare);
 }
 
+TEST(Scene3DMeshRaster, TranslucentItemsBlendOverWhatIsBehindThem) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 80, h = 60;
+  const auto red = box({1, 0, 0, 1}, -0.1f, -0.3f, 0.4f);
+  const auto glass = box({0, 0, 1, 0.5f}, 0.1f, 0.3f, 0.4f);  // in front, half covering
+  const Frame front = render(flat_scene(), {glass, red}, w, h, "translucent_front");
+  const Pixel mixed = front.at(w / 2, h / 2);
+  EXPECT_NEAR(mixed[0], 188, 3);  // sRGB-encoded red at half coverage under blue
+  EXPECT_NEAR(mixed[2], 188, 3);
+  EXPECT_EQ(mixed[3], 255);
+  // Over the background alone the glass mixes with green.
+  const Pixel over_bg = front.at(w / 2 + 18, h / 2);
+  EXPECT_EQ(over_bg[0], 0);
+  EXPECT_GT(over_bg[1], 100);
+  EXPECT_GT(over_bg[2], 100);
+  // Behind the opaque box it does not show at all.
+  auto hidden = glass;
+  hidden.transform.translate_z = -0.6f;
+  auto near_red = red;
+  near_red.transform.translate_z = 0.3f;
+  near_red.transform.translate_x = 0.0f;
+  const Frame back = render(flat_scene(), {hidden, near_red}, w, h, "translucent_hidden");
+  EXPECT_EQ(back.at(w / 2, h / 2), kRed);
+  // Two translucent items: the nearer one is blended last, whatever the item order.
+  auto far_glass = box({1, 0, 0, 0.5f}, 0.0f, -0.3f, 0.4f);
+  const Frame a = render(flat_scene(), {glass, far_glass}, w, h, "translucent_two");
+  const Frame b = render(flat_scene(), {far_glass, glass}, w, h, "translucent_two_reordered");
+  EXPECT_EQ(a.bytes, b.bytes);
+  const Pixel both = a.at(w / 2, h / 2);
+  EXPECT_GT(both[2], both[0]);  // blue, in front, weighs more
+}
+
 TEST(Scene3DMeshRaster, EnvironmentBackgroundShowsTheSurrounding) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   auto scene = flat_scene(R"({"pitch":0})");
