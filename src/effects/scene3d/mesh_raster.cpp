@@ -241,6 +241,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
     const uint64_t base = g.positions.size();
     if (base + mesh.positions.size() > std::numeric_limits<uint32_t>::max()) break;
     const bool has_normals = mesh.normals.size() == mesh.positions.size();
+    const bool has_colours = mesh.colors.size() == mesh.positions.size();
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
       const auto& q = mesh.positions[i];
       g.positions.push_back(v4(at.place(t, {q[0], q[1], q[2]}), 1.0f));
@@ -252,6 +253,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                              t.rotation_y, t.rotation_z));
       }
       g.normals.push_back(v4(n));
+      g.colours.push_back(has_colours ? mesh.colors[i] : gpu::RasterVec4{1, 1, 1, 1});
     }
     const uint32_t object = uint32_t(g.objects.size());
     const uint32_t first = uint32_t(g.triangles.size());
@@ -294,8 +296,8 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   const auto environment =
       build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
   const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);
-  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.triangles, g.objects, texels,
-                                         g.layers};
+  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles,
+                                         g.objects, texels, g.layers};
   gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
   fit_scene3d_shadows(params, scene, items, width, height,
                       scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));

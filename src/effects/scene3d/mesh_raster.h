@@ -48,6 +48,7 @@ std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironment
 struct Scene3DMeshGeometry {
   std::vector<gpu::RasterVec4> positions;
   std::vector<gpu::RasterVec4> normals;
+  std::vector<gpu::RasterVec4> colours;  // the mesh's vertex colours, white where it has none
   std::vector<std::array<uint32_t, 4>> triangles;
   std::vector<gpu::MeshRasterObject> objects;
   // Translucent items (transmission above 0.001, opacity below 0.999 or alpha blending),

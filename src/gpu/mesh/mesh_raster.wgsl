@@ -57,7 +57,7 @@ struct MeshObject {
 };
 
 @group(0) @binding(0) var<uniform> p: RasterParams;
-// Per vertex: the world position, then the world normal.
+// Per vertex: the world position, the world normal, the vertex colour (a linear multiplier).
 @group(0) @binding(1) var<storage, read> vertices: array<vec4<f32>>;
 @group(0) @binding(2) var<storage, read> triangles: array<vec4<u32>>;  // a, b, c, object
 @group(0) @binding(3) var<storage, read> objects: array<MeshObject>;
@@ -69,8 +69,9 @@ struct MeshObject {
 @group(0) @binding(6) var<storage, read_write> work: array<atomic<u32>>;
 @group(0) @binding(7) var<storage, read_write> output_pixels: array<u32>;
 
-fn position_of(v: u32) -> vec3<f32> { return vertices[2u * v].xyz; }
-fn normal_of(v: u32) -> vec3<f32> { return vertices[2u * v + 1u].xyz; }
+fn position_of(v: u32) -> vec3<f32> { return vertices[3u * v].xyz; }
+fn normal_of(v: u32) -> vec3<f32> { return vertices[3u * v + 1u].xyz; }
+fn colour_of(v: u32) -> vec4<f32> { return vertices[3u * v + 2u]; }
 fn pixel_count() -> u32 { return p.width * p.height; }
 fn shadow_size() -> u32 { return u32(p.shadow_quality.z); }
 
@@ -292,7 +293,13 @@ fn specular_at(roughness: f32, d: vec3<f32>) -> vec3<f32> {
 }
 
 // The surface seen along `ray` on triangle `t`: (normal, view depth); depth < 0 for a miss.
-fn surface(t: u32, ray: vec3<f32>) -> vec4<f32> {
+struct Hit {
+  normal: vec3<f32>,
+  depth: f32,          // view depth
+  colour: vec4<f32>,   // interpolated vertex colour
+};
+
+fn surface(t: u32, ray: vec3<f32>) -> Hit {
   let tri = triangles[t];
   let a = position_of(tri.x);
   let b = position_of(tri.y);
@@ -302,7 +309,9 @@ fn surface(t: u32, ray: vec3<f32>) -> vec4<f32> {
   let q = cross(ray, e2);
   let det = dot(e1, q);
   let face = normalize(cross(e1, e2));
-  if (abs(det) < 1e-12) { return vec4<f32>(face, dot(a - p.camera_pos.xyz, p.camera_forward.xyz)); }
+  if (abs(det) < 1e-12) {
+    return Hit(face, dot(a - p.camera_pos.xyz, p.camera_forward.xyz), colour_of(tri.x));
+  }
   let s = p.camera_pos.xyz - a;
   let u = dot(s, q) / det;
   let r = cross(s, e1);
@@ -315,8 +324,8 @@ fn surface(t: u32, ray: vec3<f32>) -> vec4<f32> {
     n = face;
     if (dot(n, -ray) < 0.0) { n = -n; }
   }
-  n = normalize(n);
-  return vec4<f32>(n, dist * dot(ray, p.camera_forward.xyz));
+  let colour = colour_of(tri.x) * (1.0 - u - v) + colour_of(tri.y) * u + colour_of(tri.z) * v;
+  return Hit(normalize(n), dist * dot(ray, p.camera_forward.xyz), clamp(colour, vec4<f32>(0.0), vec4<f32>(1.0)));
 }
 
 // How much of the directional light reaches world point `w` with normal `n`: the share of a
@@ -371,13 +380,13 @@ fn pixel_ray(x: u32, y: u32) -> vec3<f32> {
 // The straight-alpha colour of triangle t where `ray` meets it at view depth `z`.
 fn shade_hit(t: u32, ray: vec3<f32>, z: f32) -> vec4<f32> {
   let sf = surface(t, ray);
-  let n = sf.xyz;
+  let n = sf.normal;
   let object = objects[triangles[t].w];
   if (p.output_mode == 1u) {
     return vec4<f32>(vec3<f32>(1.0 - clamp((z - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
   }
   if (p.output_mode == 2u) { return vec4<f32>(n * 0.5 + vec3<f32>(0.5), 1.0); }
-  let base = srgb_to_linear(object.base_color.rgb);
+  let base = srgb_to_linear(object.base_color.rgb) * sf.colour.rgb;
   let metallic = clamp(object.surface.y, 0.0, 1.0);
   let l = p.light_dir.xyz;
   let light = srgb_to_linear(p.light_color.rgb) * p.light_dir.w;
@@ -387,7 +396,7 @@ fn shade_hit(t: u32, ray: vec3<f32>, z: f32) -> vec4<f32> {
   let half_dir = normalize(l - ray);
   var visible = 1.0;
   if ((u32(object.surface.w) & 2u) != 0u) {
-    visible = light_visibility(p.camera_pos.xyz + ray * (sf.w / dot(ray, p.camera_forward.xyz)), n);
+    visible = light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), n);
   }
   let spec = pow(max(dot(n, half_dir), 0.0), mix(96.0, 8.0, r)) * object.surface.z * visible;
   let spec_colour = mix(vec3<f32>(1.0), base, metallic);

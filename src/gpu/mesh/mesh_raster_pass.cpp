@@ -80,8 +80,9 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
                                                         MeshRasterParams params,
                                                         const MeshRasterGeometry& geometry,
                                                         const LayerBuffer& input) {
-  if (geometry.normals.size() != geometry.positions.size()) {
-    return std::unexpected(std::string("mesh raster: normal count does not match positions"));
+  if (geometry.normals.size() != geometry.positions.size() ||
+      (!geometry.colours.empty() && geometry.colours.size() != geometry.positions.size())) {
+    return std::unexpected(std::string("mesh raster: attribute count does not match positions"));
   }
   for (const MeshRasterLayer& layer : geometry.layers) {
     if (uint64_t(layer.first_triangle) + layer.triangle_count > geometry.triangles.size()) {
@@ -123,10 +124,11 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     params.shadow_quality[2] = 0.0f;
   }
   std::vector<RasterVec4> vertices;
-  vertices.reserve(geometry.positions.size() * 2);
+  vertices.reserve(geometry.positions.size() * 3);
   for (size_t i = 0; i < geometry.positions.size(); ++i) {
     vertices.push_back(geometry.positions[i]);
     vertices.push_back(geometry.normals[i]);
+    vertices.push_back(geometry.colours.empty() ? RasterVec4{1, 1, 1, 1} : geometry.colours[i]);
   }
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "output")), size);
   BufferHandle work = make_gpu_buffer(context, (4 * pixels + shadow_size * shadow_size) * 4 + 4,

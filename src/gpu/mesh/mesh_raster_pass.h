@@ -67,6 +67,7 @@ struct MeshRasterLayer {
 struct MeshRasterGeometry {
   std::span<const RasterVec4> positions;  // world xyz
   std::span<const RasterVec4> normals;    // one per position
+  std::span<const RasterVec4> colours;    // one per position (linear multipliers), or none: white
   std::span<const std::array<uint32_t, 4>> triangles;
   std::span<const MeshRasterObject> objects;
   // The irradiance map, then the specular levels from the largest; empty (with an

@@ -320,6 +320,16 @@ TEST(Scene3DMeshRaster, EnvironmentBackgroundShowsTheSurrounding) {
   EXPECT_EQ(render(scene, {}, 32, 24, "environment_depth").at(16, 0), (Pixel{0, 0, 0, 0}));
 }
 
+TEST(Scene3DMeshRaster, VertexColoursMultiplyTheBaseColour) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  auto item = box({1, 1, 0, 1}, 0.0f, 0.0f);
+  auto mesh = std::make_shared<s3::SceneMesh>(*item.mesh);
+  for (auto& c : mesh->colors) c = {0, 1, 1, 1};
+  item.mesh = mesh;
+  // Yellow times cyan: green.
+  EXPECT_EQ(render(flat_scene(), {item}, 32, 24, "vertex_colours").at(16, 12), (Pixel{0, 255, 0, 255}));
+}
+
 TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   auto scene = flat_scene();
