@@ -280,5 +280,42 @@ TEST(WarpResidentArms, TextureDisplacementReadsTheUploadedMapOfTheAssetStore) {
   EXPECT_EQ(run(unknown_map, &app), own_channel);
 }
 
+// An arm that submits an encoder of its own, given the walk's batch with a pass still
+// recorded that writes its input, sees that pass's output: the batch goes first.
+TEST(WarpResidentArms, AnArmWithItsOwnEncoderReadsWhatTheOpenBatchWrites) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const uint32_t w = 40, h = 30;
+  const auto frame = ramp_frame(w, h);
+  const json::Value swirl = json::parse(R"({"effectType":"swirl","swirlAngle":90})").value();
+  const json::Value pixelate = json::parse(R"({"blockWidth":4,"blockHeight":4})").value();
+  auto run = [&](const char* type, const json::Value& params, const effects::ResidentFrame& in,
+                 ResidentBatch* batch) {
+    effects::ResidentRequest req;
+    req.effect_type = type;
+    req.input = in;
+    req.parameters = &params;
+    req.batch = batch;
+    auto out = effects::execute_effect_resident(req);
+    EXPECT_TRUE(out && out->kind == effects::ResidentOutcomeKind::frame) << type;
+    return out ? out->frame : effects::ResidentFrame{};
+  };
+  const auto input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), w, h);
+  const auto apart = run("pixelate", pixelate, run("distortion", swirl, input, nullptr), nullptr);
+  ResidentBatch batch;
+  const auto swirled = run("distortion", swirl, input, &batch);
+  ASSERT_TRUE(batch.encoder);  // the swirl is recorded, not yet submitted
+  const auto together = run("pixelate", pixelate, swirled, &batch);
+  submit_resident_batch(*ctx, batch);
+  const LayerBuffer* a = effects::layer_buffer_of(apart);
+  const LayerBuffer* b = effects::layer_buffer_of(together);
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  auto want = read_back_layer_buffer(*ctx, *a, a->size(), w, h);
+  auto got = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
+  ASSERT_TRUE(want && got);
+  EXPECT_EQ(*got, *want);
+}
+
 }  // namespace
 }  // namespace quorvane::gpu

@@ -87,6 +87,14 @@ ResidentResult execute_effect_resident(const ResidentRequest& req,
     fields = &*local_fields;
   }
 
+  // Work recorded so far (the walk's earlier passes, the fields just resolved) is submitted
+  // before the arm runs: an arm that submits an encoder of its own would otherwise run ahead
+  // of the passes that write its input and fields. Arms that record into the batch open a
+  // new encoder for their passes.
+  if (req.batch != nullptr && req.batch->encoder && gpu->context != nullptr) {
+    gpu::submit_resident_batch(*gpu->context, *req.batch);
+  }
+
   // Step 5: the effective kind.
   const std::string_view kind = resident_effective_kind(req.effect_type, params);
 
