@@ -36,7 +36,6 @@
 #include "gpu/refraction/refraction_pass.h"
 #include "gpu/resize/resize_pass.h"
 #include "gpu/resize/triangle_resize.h"
-#include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "gpu/resident/video_composite.h"
 #include "gpu/shatter3d/shatter3d_pass.h"
@@ -81,7 +80,6 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"color_replace", build_color_replace_group},
     EffectGroupRow{"composite", build_composite_group},
     EffectGroupRow{"place", build_place_group},
-    EffectGroupRow{"alpha_mask", build_alpha_mask_group},
     EffectGroupRow{"video_composite", build_video_composite_group},
     EffectGroupRow{"ascii_stats", build_ascii_stats_group},
     EffectGroupRow{"ascii", build_ascii_group},

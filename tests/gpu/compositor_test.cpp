@@ -7,7 +7,6 @@
 
 #include "core_test_frames.h"
 #include "gpu_test_support.h"
-#include "gpu/resident/alpha_mask_pass.h"
 #include "gpu/resident/place_pass.h"
 #include "gpu/resident/video_composite.h"
 #include "pixel/blend.h"
@@ -147,7 +146,6 @@ TEST(GpuCompositor, TheResidentPassesAreGroupsOfThePipelineTable) {
   const std::pair<std::string_view, Getter> programs[] = {
       {"composite", shared_composite_pipeline},
       {"place", shared_place_pipeline},
-      {"alpha_mask", shared_alpha_mask_pipeline},
       {"video_composite", shared_video_composite_pipeline}};
   for (const auto& [key, get] : programs) {
     SCOPED_TRACE(std::string(key));
