@@ -1,6 +1,6 @@
 // The stock media panel: photos and videos of the outside stock library, and the 3D models
 // of the outside model library, with filters, details and adding to the project.
-import { Input, Progress } from 'antd';
+import { Dropdown, Input, Modal, Progress } from 'antd';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
@@ -77,7 +77,60 @@ export async function runStockAdd(item: StockItem): Promise<void> {
   }
 }
 
-function StockCard(props: { item: StockItem; selected: boolean; onSelect: () => void }) {
+/** The full-size preview of a stock photo or video. */
+export function StockFullPreview(props: { item: StockItem | null; onClose: () => void }) {
+  const { item } = props;
+  const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => setState('loading'), [item?.id, attempt]);
+  return (
+    <Modal
+      open={item !== null}
+      onCancel={props.onClose}
+      width="calc(100vw - 64px)"
+      destroyOnHidden
+      title={<span className="qv-sr-only">{item?.kind === 'video' ? 'Video preview' : 'Photo preview'}</span>}
+      footer={
+        item && (
+          <span className="qv-lib-muted">
+            {`By ${item.creator} on Pixabay · ${item.width} × ${item.height}${item.kind === 'video' && item.duration !== null ? ` · ${item.duration}s` : ''}`}
+          </span>
+        )
+      }
+    >
+      {item && (
+        <div className="qv-lib-full" data-local-playback="">
+          {item.kind === 'video' ? (
+            <VideoPlayer src={item.downloadUrl} poster={item.thumbnailUrl} />
+          ) : state === 'failed' ? (
+            <div className="qv-lib-unavailable">
+              <span>Could not load this preview.</span>
+              <button type="button" onClick={() => setAttempt(attempt + 1)}>
+                Retry preview
+              </button>
+            </div>
+          ) : (
+            <>
+              {state === 'loading' && <Spinner text="Loading full-size image…" />}
+              <img
+                key={attempt}
+                src={item.downloadUrl}
+                alt={item.title}
+                width={item.width || undefined}
+                height={item.height || undefined}
+                style={{ opacity: state === 'ready' ? 1 : 0 }}
+                onLoad={() => setState('ready')}
+                onError={() => setState('failed')}
+              />
+            </>
+          )}
+        </div>
+      )}
+    </Modal>
+  );
+}
+
+function StockCard(props: { item: StockItem; selected: boolean; onSelect: () => void; onPreview: () => void }) {
   const { item } = props;
   const importing = useStockMediaStore((s) => s.importing);
   const drag = useLibraryDrag({
@@ -109,34 +162,58 @@ function StockCard(props: { item: StockItem; selected: boolean; onSelect: () => 
       props.onSelect();
     }
   };
+  const menu = {
+    items: [
+      { key: 'add', label: 'Add to project', disabled: importing },
+      { key: 'preview', label: 'Preview' },
+      { key: 'source', label: 'View source ↗' },
+    ],
+    onClick: ({ key }: { key: string }) => {
+      if (key === 'add') void runStockAdd(item);
+      else if (key === 'preview') props.onPreview();
+      else void openStockPage(item.sourceUrl);
+    },
+  };
   return (
-    <div
-      role="listitem"
-      tabIndex={0}
-      aria-label={item.title}
-      aria-selected={props.selected}
-      data-library-card=""
-      className={`qv-lib-card${props.selected ? ' qv-selected' : ''}`}
-      onClick={props.onSelect}
-      onKeyDown={onKey}
-      {...drag.handlers}
-    >
-      <LazyFrame releaseDelay={0}>
-        <PreviewImage src={item.thumbnailUrl} alt={item.title} />
-      </LazyFrame>
-      <div className="qv-lib-card-name">{item.title}</div>
-      <div className="qv-lib-card-sub">{sizeLine(item)}</div>
-      {drag.overlay}
-    </div>
+    <Dropdown menu={menu} trigger={['contextMenu']}>
+      <div
+        role="listitem"
+        tabIndex={0}
+        aria-label={item.title}
+        aria-selected={props.selected}
+        data-library-card=""
+        className={`qv-lib-card${props.selected ? ' qv-selected' : ''}`}
+        onClick={props.onSelect}
+        onDoubleClick={props.onPreview}
+        onKeyDown={onKey}
+        {...drag.handlers}
+      >
+        <LazyFrame releaseDelay={0}>
+          <PreviewImage src={item.thumbnailUrl} alt={item.title} />
+        </LazyFrame>
+        <div className="qv-lib-card-name">{item.title}</div>
+        <div className="qv-lib-card-sub">{sizeLine(item)}</div>
+        {drag.overlay}
+      </div>
+    </Dropdown>
   );
 }
 
-function StockDetails(props: { item: StockItem }) {
+function StockDetails(props: { item: StockItem; onExpand: () => void }) {
   const { item } = props;
   const importing = useStockMediaStore((s) => s.importing);
   return (
     <div className="qv-preset-details">
-      <div className="qv-lib-preview-frame">
+      <div className="qv-lib-preview-frame qv-lib-expandable">
+        <button
+          type="button"
+          className="qv-lib-expand"
+          title="View full size"
+          aria-label={item.kind === 'video' ? 'Open full-size video preview' : 'Open full-size image preview'}
+          onClick={props.onExpand}
+        >
+          ⤢
+        </button>
         {item.kind === 'video' ? (
           <VideoPlayer src={item.downloadUrl} poster={item.thumbnailUrl} />
         ) : (
@@ -284,6 +361,14 @@ function MediaView(props: { panel: React.RefObject<HTMLElement | null> }) {
   const [grid, setGrid] = useState<HTMLDivElement | null>(null);
   const passing = useMemo(() => s.items.filter((i) => passesLoaded(i, s.loadedFilters)), [s.items, s.loadedFilters]);
   const [drawerId, setDrawerId] = useState<number | null>(null);
+  const [full, setFull] = useState<StockItem | null>(null);
+  const preview = async (item: StockItem) => {
+    if (s.expired()) {
+      await s.search();
+      return;
+    }
+    setFull(item);
+  };
   const selected = passing.find((i) => i.id === drawerId) ?? null;
   const n = filterCount(s.filters, s.loadedFilters, s.kind);
   const loadedSet = s.loadedFilters.aspectRatio !== 'all' || s.loadedFilters.minDuration !== null || s.loadedFilters.maxDuration !== null;
@@ -305,7 +390,7 @@ function MediaView(props: { panel: React.RefObject<HTMLElement | null> }) {
       <PreviewRoot.Provider value={grid}>
         <div className="qv-lib-grid" role="list" aria-label="Stock media results" ref={setGrid}>
           {passing.map((item) => (
-            <StockCard key={item.id} item={item} selected={item.id === drawerId} onSelect={() => void choose(item.id)} />
+            <StockCard key={item.id} item={item} selected={item.id === drawerId} onSelect={() => void choose(item.id)} onPreview={() => void preview(item)} />
           ))}
         </div>
       </PreviewRoot.Provider>
@@ -365,8 +450,9 @@ function MediaView(props: { panel: React.RefObject<HTMLElement | null> }) {
         </a>
       </footer>
       <Drawer open={selected !== null} title={selected?.title} anchor={props.panel} onClose={() => setDrawerId(null)} label="Stock preview" closeLabel="Close stock preview">
-        {selected && <StockDetails item={selected} />}
+        {selected && <StockDetails item={selected} onExpand={() => void preview(selected)} />}
       </Drawer>
+      <StockFullPreview item={full} onClose={() => setFull(null)} />
     </>
   );
 }
