@@ -269,7 +269,10 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
     const bool layer = is_layered(item);
     const float flags = float((casts_shadow(item) ? 1 : 0) | (item.receive_shadow ? 2 : 0) |
                               (layer ? 4 : 0));
-    g.objects.push_back({m.baseColor, {m.roughness, m.metallic, m.specular, flags}});
+    g.objects.push_back({m.baseColor,
+                         {m.roughness, m.metallic, m.specular, flags},
+                         {m.emissiveColor[0], m.emissiveColor[1], m.emissiveColor[2],
+                          m.emissiveStrength}});
     if (layer) {
       const V3 rel{-at.cam.position[0], -at.cam.position[1], t.translate_z - at.cam.position[2]};
       layered.push_back({dot3(rel, at.cam.forward),

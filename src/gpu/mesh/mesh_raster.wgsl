@@ -53,7 +53,8 @@ struct RasterParams {
 
 struct MeshObject {
   base_color: vec4<f32>,  // sRGB, alpha = opacity
-  surface: vec4<f32>,     // roughness, metallic, specular, flags (1 casts, 2 receives)
+  surface: vec4<f32>,     // roughness, metallic, specular, flags (1 casts, 2 receives, 4 translucent)
+  emissive: vec4<f32>,    // sRGB colour, strength
 };
 
 @group(0) @binding(0) var<uniform> p: RasterParams;
@@ -406,7 +407,8 @@ fn shade_hit(t: u32, ray: vec3<f32>, z: f32) -> vec4<f32> {
     lit = lit + base * (1.0 - metallic) * irradiance_at(n) * p.environment.x +
           spec_colour * specular_at(r, reflected) * object.surface.z * p.environment.x;
   }
-  return vec4<f32>(finish_colour(lit), clamp(object.base_color.a, 0.0, 1.0));
+  lit = lit + srgb_to_linear(object.emissive.rgb) * max(object.emissive.w, 0.0);
+  return vec4<f32>(finish_colour(max(lit, vec3<f32>(0.0))), clamp(object.base_color.a, 0.0, 1.0));
 }
 
 // Straight-alpha "over" of two sRGB-encoded colours, mixed in linear light.

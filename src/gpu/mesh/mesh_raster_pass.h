@@ -51,12 +51,14 @@ struct MeshRasterParams {
 static_assert(sizeof(MeshRasterParams) == 400);
 
 // One drawn object: sRGB base colour with opacity; roughness, metallic, specular and the
-// flags (1 casts shadows, 2 receives them, 4 translucent: drawn after the opaque objects).
+// flags (1 casts shadows, 2 receives them, 4 translucent: drawn after the opaque objects);
+// the emitted light (sRGB colour times strength).
 struct MeshRasterObject {
   RasterVec4 base_color{1, 1, 1, 1};
   RasterVec4 surface{0.62f, 0.0f, 0.35f, 0.0f};
+  RasterVec4 emissive{1, 1, 1, 0};  // sRGB colour, strength
 };
-static_assert(sizeof(MeshRasterObject) == 32);
+static_assert(sizeof(MeshRasterObject) == 48);
 
 // The triangles of one translucent item.
 struct MeshRasterLayer {

@@ -328,6 +328,10 @@ TEST(Scene3DMeshRaster, VertexColoursMultiplyTheBaseColour) {
   item.mesh = mesh;
   // Yellow times cyan: green.
   EXPECT_EQ(render(flat_scene(), {item}, 32, 24, "vertex_colours").at(16, 12), (Pixel{0, 255, 0, 255}));
+  // Emitted light adds to it.
+  item.material.emissiveColor = {1, 0, 0};
+  item.material.emissiveStrength = 1.0f;
+  EXPECT_EQ(render(flat_scene(), {item}, 32, 24, "emissive").at(16, 12), (Pixel{255, 255, 0, 255}));
 }
 
 TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
