@@ -60,7 +60,7 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
   const shots = artifactsDir();
   const pageErrors = [];
   const renders = [];
-  // The undo history logs each step it takes back, with its label.
+  // The undo history logs each step it lands on, with its label.
   const undone = [];
 
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
@@ -266,7 +266,9 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
     await inspector().getByRole('heading', { name: 'Magic Wand' }).click();
     await page.keyboard.press('Control+z');
     await seed.waitFor({ state: 'detached' });
-    assert.equal(undone.at(-1), 'Select region');
+    // The history logs the step it lands on: one undo goes back to the added layer.
+    for (let i = 0; i < 50 && undone.length === 0; i++) await page.waitForTimeout(100);
+    assert.equal(undone.at(-1), 'Added Select effect');
   });
 
   it("names the toolbar's buttons by their labels, with the reason on disabled ones", async () => {
@@ -289,8 +291,9 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
     await ball.focus();
     await page.keyboard.press('Shift+ArrowRight');
     await page.waitForFunction((el) => el.getAttribute('aria-valuetext') === 'Yaw -27.5°, pitch 38.0°', await ball.elementHandle());
-    await page.locator('body').click({ position: { x: 5, y: 5 } }).catch(() => {});
-    await page.getByRole('treeitem', { name: '3D Augment' }).click();
+    // The mode keys act while focus is outside text fields.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.screenshot({ path: join(shots, 'overlays-augment-camera.png') });
     for (const [key, mode] of [['w', 'pan'], ['r', 'dolly'], ['t', 'roll'], ['e', 'orbit']]) {
       await page.keyboard.press(key);
       await page.getByRole('application', { name: `Camera ${mode} drag area` }).waitFor();
