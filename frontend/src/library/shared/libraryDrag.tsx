@@ -2,6 +2,8 @@
 // follows the pointer, and a release over the canvas hands the payload to the drop zone.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import type { DropTarget } from './dropPosition';
+import { layerListDropAt, type ListDrop } from './layerListDrop';
 
 export type LibraryPayload =
   | { type: 'stock-media'; item: unknown; expiresAt: number }
@@ -20,6 +22,7 @@ export function canvasZoneAt(x: number, y: number): Element | null {
 interface Floating {
   x: number;
   y: number;
+  list: ListDrop | null;
 }
 
 /**
@@ -30,6 +33,8 @@ export function useLibraryDrag(options: {
   enabled: boolean;
   payload: () => LibraryPayload;
   onDropCanvas: (payload: LibraryPayload) => void;
+  /** Given for items the layer list takes (stock media). */
+  onDropList?: (payload: LibraryPayload, target: DropTarget) => void;
   preview: ReactNode;
 }) {
   const start = useRef<{ x: number; y: number; id: number } | null>(null);
@@ -40,11 +45,14 @@ export function useLibraryDrag(options: {
 
   useEffect(() => {
     if (!floating) return;
-    const move = (e: PointerEvent) => setFloating({ x: e.clientX, y: e.clientY });
+    const listAt = (x: number, y: number) => (opts.current.onDropList ? layerListDropAt(x, y) : null);
+    const move = (e: PointerEvent) => setFloating({ x: e.clientX, y: e.clientY, list: listAt(e.clientX, e.clientY) });
     const up = (e: PointerEvent) => {
       setFloating(null);
       start.current = null;
-      if (canvasZoneAt(e.clientX, e.clientY)) opts.current.onDropCanvas(opts.current.payload());
+      const list = listAt(e.clientX, e.clientY);
+      if (list) opts.current.onDropList?.(opts.current.payload(), list.target);
+      else if (canvasZoneAt(e.clientX, e.clientY)) opts.current.onDropCanvas(opts.current.payload());
     };
     const cancel = () => {
       setFloating(null);
@@ -71,7 +79,7 @@ export function useLibraryDrag(options: {
       if (!s || floating) return;
       if (Math.hypot(e.clientX - s.x, e.clientY - s.y) < DRAG_START_PX) return;
       dragged.current = true;
-      setFloating({ x: e.clientX, y: e.clientY });
+      setFloating({ x: e.clientX, y: e.clientY, list: null });
     },
     onPointerUp: () => {
       if (!floating) start.current = null;
@@ -86,9 +94,14 @@ export function useLibraryDrag(options: {
   };
   const overlay = floating
     ? createPortal(
-        <div className="qv-lib-drag" style={{ left: floating.x + 12, top: floating.y + 12 }} aria-hidden="true">
-          {options.preview}
-        </div>,
+        <>
+          <div className="qv-lib-drag" style={{ left: floating.x + 12, top: floating.y + 12 }} aria-hidden="true">
+            {options.preview}
+          </div>
+          {floating.list && (
+            <div className="qv-lib-drop-line" aria-hidden="true" style={{ top: floating.list.indicator.top - 1, left: floating.list.indicator.left, width: floating.list.indicator.width }} />
+          )}
+        </>,
         document.body,
       )
     : null;

@@ -11,6 +11,7 @@ import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
 import { ModelPreview } from '../shared/ModelPreview';
 import { VideoPlayer } from '../shared/VideoPlayer';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
+import type { DropTarget } from '../shared/dropPosition';
 import { useLibraryDrag } from '../shared/libraryDrag';
 import { addStockMedia, addStockModel, cancelModelDownload } from './add';
 import {
@@ -60,7 +61,7 @@ const openStockPage = (url: string) => openPage(url, 'Could not open the Pixabay
 const openModelPage = (url: string) => openPage(url, 'Could not open Poly Haven.');
 
 /** Adds stock media with the store's importing flag; one add at a time. */
-export async function runStockAdd(item: StockItem): Promise<void> {
+export async function runStockAdd(item: StockItem, drop: DropTarget | null = null): Promise<void> {
   const store = useStockMediaStore;
   if (store.getState().importing) return;
   if (store.getState().expired()) {
@@ -69,7 +70,7 @@ export async function runStockAdd(item: StockItem): Promise<void> {
   }
   store.setState({ importing: true });
   try {
-    await addStockMedia(item);
+    await addStockMedia(item, undefined, drop);
   } catch (err) {
     notify('error', errorText(err), { target: TARGET });
   } finally {
@@ -133,17 +134,19 @@ export function StockFullPreview(props: { item: StockItem | null; onClose: () =>
 function StockCard(props: { item: StockItem; selected: boolean; onSelect: () => void; onPreview: () => void }) {
   const { item } = props;
   const importing = useStockMediaStore((s) => s.importing);
+  const dropped = (target: DropTarget | null) => {
+    if (useStockMediaStore.getState().expired()) {
+      notify('info', 'Refreshing expired stock results. Drag the media again.', { target: TARGET });
+      void useStockMediaStore.getState().search();
+      return;
+    }
+    void runStockAdd(item, target);
+  };
   const drag = useLibraryDrag({
     enabled: !importing,
     payload: () => ({ type: 'stock-media', item, expiresAt: useStockMediaStore.getState().expiresAt }),
-    onDropCanvas: () => {
-      if (useStockMediaStore.getState().expired()) {
-        notify('info', 'Refreshing expired stock results. Drag the media again.', { target: TARGET });
-        void useStockMediaStore.getState().search();
-        return;
-      }
-      void runStockAdd(item);
-    },
+    onDropCanvas: () => dropped(null),
+    onDropList: (_, target) => dropped(target),
     preview: (
       <>
         <div className="qv-lib-drag-thumb">
