@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 
 namespace quorvane::effects {
@@ -95,6 +96,18 @@ std::expected<CpuArmResult, std::string> run_broken_glass_arm(const CpuArmCall& 
   auto out = run_broken_glass(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the kernel's pass on the GPU-resident input (declining as the one-pass
+// arms do), the input handed back when the shards draw nothing.
+ResidentResult run_broken_glass_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_broken_glass_parameters, call.parameters,
+                                       ParameterError::broken_glass);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_block_program_resident(
+      call, "glass_cells",
+      [&](uint32_t w, uint32_t h) { return broken_glass_resident_params(*record, w, h); },
+      [](const runtime::PerPixelParams& b) { return broken_glass_is_identity(b); });
 }
 
 }  // namespace quorvane::effects

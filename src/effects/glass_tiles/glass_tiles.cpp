@@ -6,6 +6,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/block_program_arm.h"
 #include "effects/shatter/shatter.h"
 
 namespace quorvane::effects {
@@ -138,6 +139,18 @@ std::expected<CpuArmResult, std::string> run_glass_tiles_arm(const CpuArmCall& c
   auto out = run_glass_tiles(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the kernel's pass on the GPU-resident input (declining as the one-pass
+// arms do).
+ResidentResult run_glass_tiles_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_glass_tiles_parameters, call.parameters,
+                                       ParameterError::glass_tiles);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_block_program_resident(
+      call, "glass_cells",
+      [&](uint32_t w, uint32_t h) { return glass_tiles_resident_params(*record, w, h); },
+      [](const runtime::PerPixelParams&) { return false; });
 }
 
 }  // namespace quorvane::effects

@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_effects_runtime)
+set(QV_FAMILY_DEPS qv_effects_runtime qv_effects_shatter)

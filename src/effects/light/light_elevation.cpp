@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/block_program_arm.h"
 
 namespace quorvane::effects {
 
@@ -40,6 +41,16 @@ std::expected<CpuArmResult, std::string> run_light_elevation_arm(const CpuArmCal
   auto out = run_light_elevation(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: one pass of the per-pixel program on the GPU-resident input, recorded into the walk's batch.
+ResidentResult run_light_elevation_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_light_elevation_parameters, call.parameters,
+                                       ParameterError::light_elevation);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_per_pixel_program_resident(call, [&](uint32_t w, uint32_t h) {
+    return std::optional(light_elevation_resident_params(*record, w, h));
+  });
 }
 
 }  // namespace quorvane::effects

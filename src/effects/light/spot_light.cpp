@@ -5,6 +5,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
+#include "effects/shatter/block_program_arm.h"
 
 namespace quorvane::effects {
 
@@ -50,6 +51,16 @@ std::expected<CpuArmResult, std::string> run_spot_light_arm(const CpuArmCall& ca
   auto out = run_spot_light(r.pixels, r.width, r.height, *record);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: one pass of the per-pixel program on the GPU-resident input, the input handed back when the light draws nothing.
+ResidentResult run_spot_light_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_spot_light_parameters, call.parameters,
+                                       ParameterError::spot_light);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return run_per_pixel_program_resident(call, [&](uint32_t w, uint32_t h) {
+    return spot_light_resident_params(*record, w, h);
+  });
 }
 
 }  // namespace quorvane::effects

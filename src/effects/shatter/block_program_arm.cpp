@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "effects/dispatch/one_pass_arms.h"
+#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/glass/glass_cells_pass.h"
 
 namespace quorvane::effects {
@@ -13,6 +14,8 @@ ResidentResult run_block_program_resident(
     const std::function<bool(const runtime::PerPixelParams&)>& draws_nothing) {
   const auto in = one_pass_input(call);
   if (!in) return ResidentOutcome::not_resident();
+  // Passes the walk recorded into its open batch (this frame among them) run first.
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
   const runtime::PerPixelParams b = block(in->width, in->height);
   if (draws_nothing(b)) {
     return ResidentOutcome::unchanged(ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
@@ -22,6 +25,24 @@ ResidentResult run_block_program_resident(
                                        *in->buffer);
   if (!out) return ResidentOutcome::not_resident();
   return one_pass_frame(std::move(*out), *in);
+}
+
+ResidentResult run_per_pixel_program_resident(
+    const ResidentArmCall& call,
+    const std::function<std::optional<runtime::PerPixelParams>(uint32_t, uint32_t)>& block) {
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const auto b = block(in->width, in->height);
+  if (!b) {
+    return ResidentOutcome::unchanged(ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
+  }
+  auto core = gpu::shared_core_pipelines();
+  if (!core) return ResidentOutcome::not_resident();
+  ArmBatch arm_batch(call);
+  gpu::LayerBuffer out =
+      gpu::encode_per_pixel_resident((*core)->per_pixel, *in->context, arm_batch.batch(),
+                                     std::bit_cast<gpu::PerPixelParams>(*b), *in->buffer);
+  return one_pass_frame(std::move(out), *in);
 }
 
 }  // namespace quorvane::effects

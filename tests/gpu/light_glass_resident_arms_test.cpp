@@ -1,0 +1,90 @@
+// The resident arms of the light, optics and glass kinds through execute_effect_resident, against
+// the CPU-visible dispatch of the same effects, and the cases that hand the input back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core_test_frames.h"
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/runtime/module_frame.h"
+#include "effects/runtime/per_pixel_gpu.h"
+#include "json/record.h"
+
+namespace quorvane::gpu {
+namespace {
+
+using effects::ResidentOutcomeKind;
+
+// The CPU-visible light kinds run on the installed per-pixel pass.
+struct PassInstalled {
+  PassInstalled() { effects::runtime::install_gpu_per_pixel_pass(); }
+  ~PassInstalled() { effects::runtime::install_per_pixel_gpu(nullptr); }
+};
+
+TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const PassInstalled installed;
+  const uint32_t w = 53, h = 41;
+  const auto frame = testing::ramp_frame(w, h);
+  constexpr auto drawn = ResidentOutcomeKind::frame;
+  struct Case {
+    const char* type;
+    const char* params;
+    ResidentOutcomeKind kind;
+  };
+  const Case cases[] = {
+      {"surface", R"({"effectType":"spot_light","intensity":0.8,"spotFalloff":"gaussian"})", drawn},
+      {"surface", R"({"effectType":"spot_light","intensity":0})", ResidentOutcomeKind::unchanged},
+      {"surface", R"({"effectType":"light_elevation"})", drawn},
+      {"surface", R"({"effectType":"scratched_glass"})", drawn},
+      {"surface", R"({"effectType":"broken_glass"})", drawn},
+      {"distortion", R"({"effectType":"cells_displacement"})", drawn},
+      {"distortion", R"({"effectType":"glass_tiles"})", drawn},
+      {"distortion", R"({"effectType":"reeded_glass"})", drawn},
+      {"distortion", R"({"effectType":"shatter"})", drawn},
+      {"surface", R"({"effectType":"bloom","submode":"halation"})", drawn},
+      {"surface", R"({"effectType":"halation"})", drawn},
+      {"surface", R"({"effectType":"halation","intensity":0})", ResidentOutcomeKind::unchanged},
+      {"surface", R"({"effectType":"lens_flare"})", drawn},
+      {"surface", R"({"effectType":"anamorphic_flare"})", drawn},
+      {"surface", R"({"effectType":"diffusion_glow"})", drawn},
+      {"glow", R"({})", drawn},
+      {"surface", R"({"effectType":"glow"})", drawn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    const json::Value params = json::parse(c.params).value();
+    auto input = std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame));
+    effects::ResidentRequest req;
+    req.effect_type = c.type;
+    req.input = effects::resident_frame_of(input, w, h);
+    req.parameters = &params;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->kind, c.kind);
+    if (c.kind == ResidentOutcomeKind::unchanged) {
+      EXPECT_EQ(effects::layer_buffer_of(out->frame), input.get());
+      continue;
+    }
+    const LayerBuffer* b = effects::layer_buffer_of(out->frame);
+    ASSERT_NE(b, nullptr);
+    auto resident = read_back_layer_buffer(*ctx, *b, b->size(), w, h);
+    ASSERT_TRUE(resident) << resident.error();
+    effects::DispatchRequest cpu_req;
+    cpu_req.effect_type = c.type;
+    cpu_req.pixels = frame;
+    cpu_req.width = w;
+    cpu_req.height = h;
+    cpu_req.parameters = &params;
+    auto visible = effects::dispatch_effect(cpu_req);
+    ASSERT_TRUE(visible) << visible.error();
+    EXPECT_EQ(*resident, visible->pixels);
+    EXPECT_NE(*resident, frame);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
