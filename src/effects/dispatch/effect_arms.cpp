@@ -269,7 +269,21 @@
   QV_RESIDENT_ARM("frosted_glass", run_glass_material_resident_arm, false) \
   QV_RESIDENT_ARM("caustic_glass", run_glass_material_resident_arm, false) \
   QV_RESIDENT_ARM("crystal_facets", run_glass_material_resident_arm, false) \
-  QV_RESIDENT_ARM("three_d_augment", run_three_d_augment_resident_arm, false)
+  QV_RESIDENT_ARM("three_d_augment", run_three_d_augment_resident_arm, false) \
+  QV_RESIDENT_ARM("spot_light", run_spot_light_resident_arm, false) \
+  QV_RESIDENT_ARM("light_elevation", run_light_elevation_resident_arm, false) \
+  QV_RESIDENT_ARM("scratched_glass", run_scratched_glass_resident_arm, false) \
+  QV_RESIDENT_ARM("broken_glass", run_broken_glass_resident_arm, false) \
+  QV_RESIDENT_ARM("cells_displacement", run_cells_displacement_resident_arm, false) \
+  QV_RESIDENT_ARM("glass_tiles", run_glass_tiles_resident_arm, false) \
+  QV_RESIDENT_ARM("reeded_glass", run_reeded_glass_resident_arm, false) \
+  QV_RESIDENT_ARM("shatter", run_shatter_resident_arm, false) \
+  QV_RESIDENT_ARM("glow", run_glow_resident_arm, false) \
+  QV_RESIDENT_ARM("bloom", run_bloom_resident_arm, false) \
+  QV_RESIDENT_ARM("halation", run_halation_resident_arm, false) \
+  QV_RESIDENT_ARM("lens_flare", run_lens_flare_resident_arm, false) \
+  QV_RESIDENT_ARM("anamorphic_flare", run_anamorphic_flare_resident_arm, false) \
+  QV_RESIDENT_ARM("diffusion_glow", run_diffusion_glow_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)          \
   QV_RESIDENT_HEIGHT_FIELD_ARM("frosted_glass", run_glass_material_resident_pass)  \
   QV_RESIDENT_HEIGHT_FIELD_ARM("caustic_glass", run_glass_material_resident_pass)  \
