@@ -254,6 +254,9 @@ TEST(Scene3DRenderGpu, PrimitiveMeshLayerEndToEnd) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)[((h / 2) * w + w / 2) * 4 + 3], 255);  // the sphere in the middle
   EXPECT_EQ((*out)[3], 0);                                // transparent corner
+  auto empty = e::render_scene3d(d, {}, 0, 0, 0.0f, nullptr, std::nullopt);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());  // a 0 x 0 scene with mesh items
   d.children[1].parameters = qj::Value::parse(R"({"primitive":"no_such_shape"})");
   out = e::render_scene3d(d, input, w, h, 0.0f, nullptr, std::nullopt);
   ASSERT_FALSE(out);
