@@ -1,7 +1,10 @@
 // The library column of the right dock: the one open library panel of the interface store.
 import { lazy, Suspense } from 'react';
 import { useDialogStore } from '../stores/dialogStore';
+import { installPresetImport } from './presets/install';
 import './library.css';
+
+installPresetImport();
 
 const PresetsPanel = lazy(() => import('./presets/PresetsPanel').then((m) => ({ default: m.PresetsPanel })));
 const StockMediaPanel = lazy(() => import('./stock/StockMediaPanel').then((m) => ({ default: m.StockMediaPanel })));
