@@ -24,6 +24,11 @@ import {
   shapeFromDrawing,
   shapeHandlePoint,
   smartGuides,
+  edgeHandlesAllowed,
+  multiScaleFactors,
+  rotateShapes,
+  scaleShapes,
+  unionOfShapes,
   type ShapeHandle,
   type SmartGuide,
 } from './shapeTools';
@@ -51,6 +56,16 @@ interface BoxDrag {
   shapeId: string;
 }
 
+interface MultiDrag {
+  pointerId: number;
+  kind: 'move' | 'rotate' | 'scale';
+  handle?: ShapeHandle;
+  from: Vec;
+  starts: Params[];
+  drafts: Params[];
+  serial: number;
+}
+
 function selectedShapeLayer(): StackItem | null {
   const s = useLayerStackStore.getState();
   if (s.selectedEffectIds.length !== 1) return null;
@@ -70,6 +85,9 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   const [guides, setGuides] = useState<SmartGuide[]>([]);
   const boxRef = useRef<BoxDrag | null>(null);
   boxRef.current = box;
+  const [multi, setMulti] = useState<MultiDrag | null>(null);
+  const multiRef = useRef<MultiDrag | null>(null);
+  multiRef.current = multi;
   const layer = selectedShapeLayer();
   const layerId = layer?.id ?? null;
   const picked = layerId ? selection[layerId] ?? [] : [];
@@ -78,7 +96,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
-      if (boxRef.current) {
+      if (boxRef.current || multiRef.current) {
         dropDraft();
         e.preventDefault();
       }
@@ -89,7 +107,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
   });
   const pickedKey = picked.join('|');
   useEffect(() => {
-    if (boxRef.current && boxRef.current.shapeId !== pickedKey) dropDraft();
+    if ((boxRef.current && boxRef.current.shapeId !== pickedKey) || multiRef.current) dropDraft();
   }, [layerId, pickedKey]);
 
   if (!layer) return null;
@@ -107,6 +125,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
 
   function dropDraft() {
     setBox(null);
+    setMulti(null);
     setGuides([]);
   }
 
@@ -221,6 +240,63 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     );
   };
 
+  // ---- several selected shapes ----
+  const chosen = picked.length >= 2 ? shapes.filter((x) => picked.includes(String(x.id))) : [];
+  const multiShown = multi?.drafts ?? chosen;
+  const beginMulti = (e: React.PointerEvent, kind: MultiDrag['kind'], handle?: ShapeHandle) => {
+    if (e.button !== 0 || locked || chosen.length < 2) return;
+    e.stopPropagation();
+    const p = pos(e);
+    if (kind === 'move') {
+      const hit = hitShape(shapes, p, canvas);
+      const id = hit >= 0 ? String(shapes[hit]!.id) : null;
+      if (id && (e.ctrlKey || e.metaKey)) return useShapeSelectionStore.getState().toggle(layer.id, id);
+      if (id && !picked.includes(id)) return useShapeSelectionStore.getState().select(layer.id, [id]);
+    }
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    setMulti({ pointerId: e.pointerId, kind, handle, from: p, starts: chosen, drafts: chosen, serial: nextGesture() });
+  };
+  const onMultiMove = (e: React.PointerEvent) => {
+    const d = multiRef.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    const p = pos(e);
+    const b = unionOfShapes(d.starts, canvas);
+    const centre = { x: (b.minX + b.maxX) / 2, y: (b.minY + b.maxY) / 2 };
+    let drafts: Params[];
+    let g: SmartGuide[] = [];
+    if (d.kind === 'move') {
+      let delta = { x: p.x - d.from.x, y: p.y - d.from.y };
+      if (!(e.ctrlKey || e.metaKey)) {
+        const others = shapes.filter((x) => !picked.includes(String(x.id))).map((x) => frameBounds(shapeFrame(x, canvas)));
+        const snap = smartGuides({ minX: b.minX + delta.x, maxX: b.maxX + delta.x, minY: b.minY + delta.y, maxY: b.maxY + delta.y }, others, canvas, SNAP_RADIUS_PX / view.scale);
+        delta = { x: delta.x + snap.dx, y: delta.y + snap.dy };
+        g = snap.guides;
+      }
+      drafts = d.starts.map((x) => movedShape(x, delta, canvas));
+    } else if (d.kind === 'rotate') {
+      let sweep = sweptDegrees(centre, d.from, p);
+      if (e.shiftKey) sweep = Math.round(sweep / 15) * 15;
+      drafts = rotateShapes(d.starts, centre, sweep, canvas);
+    } else {
+      const f = multiScaleFactors(b, d.handle!, d.from, p, { shift: e.shiftKey, alt: e.altKey }, edgeHandlesAllowed(d.starts));
+      drafts = scaleShapes(d.starts, f.pivot, f.fx, f.fy, canvas);
+    }
+    setMulti({ ...d, drafts });
+    setGuides(g);
+  };
+  const onMultiUp = (e: React.PointerEvent) => {
+    const d = multiRef.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    setMulti(null);
+    setGuides([]);
+    if (d.drafts === d.starts) return;
+    const byId = new Map(d.drafts.map((x) => [String(x.id), x]));
+    const list = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes);
+    writeShapes(list.map((x) => byId.get(String(x.id)) ?? x), `Transform ${d.drafts.length} shapes`, `gizmo::multi-shape::${layer.id}::${d.kind}::${d.serial}`);
+  };
+  const multiBox = chosen.length >= 2 && show && !locked ? unionOfShapes(multiShown, canvas) : null;
+  const multiHandlers = { onPointerMove: onMultiMove, onPointerUp: onMultiUp, onPointerCancel: onMultiUp };
+
   const tl = toScreen(view, { x: 0, y: 0 });
   const preview = draw ? drawnBox(String(params.defaultKind ?? 'rectangle'), draw, canvas) : null;
   const frame = shown && show && !locked ? shapeFrame(shown, canvas) : null;
@@ -316,6 +392,32 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
                 })}
           </>
         )}
+        {multiBox && (() => {
+          const a = toScreen(view, { x: multiBox.minX, y: multiBox.minY });
+          const b = toScreen(view, { x: multiBox.maxX, y: multiBox.maxY });
+          const mid = { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
+          const edges = edgeHandlesAllowed(multiShown);
+          const at = (h: ShapeHandle) => ({ x: h.includes('w') ? a.x : h.includes('e') ? b.x : mid.x, y: h.includes('n') ? a.y : h.includes('s') ? b.y : mid.y });
+          return (
+            <g data-testid="multi-shape-box">
+              {multiShown.map((x) => {
+                const fb = frameBounds(shapeFrame(x, canvas));
+                const p = toScreen(view, { x: fb.minX, y: fb.minY });
+                return <rect key={String(x.id)} className="qv-overlay-grid" x={p.x} y={p.y} width={(fb.maxX - fb.minX) * view.scale} height={(fb.maxY - fb.minY) * view.scale} fill="none" />;
+              })}
+              <rect className="qv-overlay-box" data-role="multi-move" x={a.x} y={a.y} width={b.x - a.x} height={b.y - a.y} onPointerDown={(e) => beginMulti(e, 'move')} {...multiHandlers} />
+              <line className="qv-overlay-anchor" x1={mid.x - 4} x2={mid.x + 4} y1={mid.y} y2={mid.y} />
+              <line className="qv-overlay-anchor" x1={mid.x} x2={mid.x} y1={mid.y - 4} y2={mid.y + 4} />
+              <line className="qv-overlay-stem" x1={mid.x} y1={a.y} x2={mid.x} y2={a.y - 26} />
+              <circle className="qv-overlay-hit" data-role="multi-rotate" cx={mid.x} cy={a.y - 26} r={7} onPointerDown={(e) => beginMulti(e, 'rotate')} {...multiHandlers} />
+              <circle className="qv-overlay-grip" cx={mid.x} cy={a.y - 26} r={3.5} />
+              {SHAPE_HANDLES.filter((h) => edges || h.length === 2).map((h) => {
+                const q = at(h);
+                return <rect key={h} className="qv-overlay-handle qv-overlay-shape-handle" data-role={`multi-scale-${h}`} x={q.x - 4} y={q.y - 4} width={8} height={8} onPointerDown={(e) => beginMulti(e, 'scale', h)} {...multiHandlers} />;
+              })}
+            </g>
+          );
+        })()}
       </svg>
     </>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { coonsPoint, defaultEdgeHandles, DEFAULT_CORNERS, lineEnds, moveLineEnd, moveQuadCorner, moveQuadEdge, readQuad, scaleShape, shapeFrame, shapeFromDrawing, smartGuides } from './shapeTools';
+import { coonsPoint, defaultEdgeHandles, DEFAULT_CORNERS, edgeHandlesAllowed, lineEnds, multiScaleFactors, rotateShapes, scaleShapes, moveLineEnd, moveQuadCorner, moveQuadEdge, readQuad, scaleShape, shapeFrame, shapeFromDrawing, smartGuides } from './shapeTools';
 
 const canvas = { width: 400, height: 200 };
 
@@ -115,5 +115,34 @@ describe('scaling shapes and moving line ends', () => {
     expect(b.x).toBeCloseTo(200, 9);
     expect(b.y).toBeCloseTo(150, 9);
     expect(moveLineEnd(line, 1, { x: 197, y: 150 }, canvas, null).width).toBeCloseTo(147, 9);
+  });
+});
+
+describe('several shapes', () => {
+  const a = { id: 'a', kind: 'rectangle', x: 100, y: 100, width: 40, height: 20, rotation: 0 };
+  const b = { id: 'b', kind: 'rectangle', x: 200, y: 100, width: 40, height: 20, rotation: 90 };
+  it('turns positions about the centre and adds the angle to each rotation', () => {
+    const [ra, rb] = rotateShapes([a, b], { x: 150, y: 100 }, 90, canvas);
+    expect([ra!.x, ra!.y, ra!.rotation]).toEqual([150, 50, 90].map((v, i) => (i < 2 ? expect.closeTo(v, 9) : v)));
+    expect(rb!.rotation).toBe(180);
+  });
+
+  it('scales about the pivot, swapping the sizes of quarter-turned shapes', () => {
+    const [sa, sb] = scaleShapes([a, b], { x: 80, y: 90 }, 2, 1, canvas);
+    expect([sa!.x, sa!.width, sa!.height]).toEqual([120, 80, 20]);
+    expect([sb!.x, sb!.width, sb!.height]).toEqual([320, 40, 40]);
+    expect(edgeHandlesAllowed([a, b])).toBe(true);
+    expect(edgeHandlesAllowed([a, { ...b, rotation: 45 }])).toBe(false);
+  });
+
+  it.each([
+    ['a corner: uniform by distance', 'se', { x: 200, y: 100 }, { x: 300, y: 150 }, {}, true, 1.5, 1.5],
+    ['a corner with Shift where edges are allowed: per axis', 'se', { x: 200, y: 100 }, { x: 300, y: 100 }, { shift: true }, true, 1.5, 1],
+    ['a corner with Shift where edges are not allowed stays uniform', 'se', { x: 200, y: 100 }, { x: 300, y: 100 }, { shift: true }, false, Math.hypot(300, 100) / Math.hypot(200, 100), Math.hypot(300, 100) / Math.hypot(200, 100)],
+    ['an edge: one axis', 'e', { x: 200, y: 50 }, { x: 100, y: 80 }, {}, true, 0.5, 1],
+  ] as const)('%s', (_n, handle, from, to, mods, edges, fx, fy) => {
+    const f = multiScaleFactors({ minX: 0, minY: 0, maxX: 200, maxY: 100 }, handle, from, to, mods, edges);
+    expect(f.fx).toBeCloseTo(fx, 9);
+    expect(f.fy).toBeCloseTo(fy, 9);
   });
 });

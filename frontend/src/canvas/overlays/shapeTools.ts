@@ -464,3 +464,61 @@ export function moveLineEnd(s: Params, which: 0 | 1, to: Vec, canvas: Size, radi
   const f = shapeFrame(next, canvas);
   return { ...next, ...positionFor(next, { ...f, centre: { x: (ends[0].x + ends[1].x) / 2, y: (ends[0].y + ends[1].y) / 2 } }, canvas) };
 }
+
+// ---- several shapes -----------------------------------------------------------------------
+
+type Box = { minX: number; minY: number; maxX: number; maxY: number };
+
+export function unionOfShapes(shapes: Params[], canvas: Size): Box {
+  const all = shapes.map((s) => frameBounds(shapeFrame(s, canvas)));
+  return { minX: Math.min(...all.map((b) => b.minX)), minY: Math.min(...all.map((b) => b.minY)), maxX: Math.max(...all.map((b) => b.maxX)), maxY: Math.max(...all.map((b) => b.maxY)) };
+}
+
+/** Edge handles are offered when every shape is a line or turned by a multiple of 90 degrees. */
+export function edgeHandlesAllowed(shapes: Params[]): boolean {
+  return shapes.every((s) => s.kind === 'line' || Math.abs(num(s.rotation, 0) % 90) < 1e-9);
+}
+
+const pxPos = (s: Params, canvas: Size): Vec => ({ x: num(s.x, 0) / unitScale(s.xUnit, canvas.width), y: num(s.y, 0) / unitScale(s.yUnit, canvas.height) });
+const withPos = (s: Params, p: Vec, canvas: Size): Params => ({ ...s, x: p.x * unitScale(s.xUnit, canvas.width), y: p.y * unitScale(s.yUnit, canvas.height) });
+
+export function rotateShapes(shapes: Params[], centre: Vec, degrees: number, canvas: Size): Params[] {
+  return shapes.map((s) => {
+    const p = pxPos(s, canvas);
+    const r = rotateVec({ x: p.x - centre.x, y: p.y - centre.y }, degrees);
+    return { ...withPos(s, { x: centre.x + r.x, y: centre.y + r.y }, canvas), rotation: num(s.rotation, 0) + degrees };
+  });
+}
+
+/** Positions scale about `pivot` by (fx, fy), and so do the sizes (swapped for shapes turned by 90 degrees). */
+export function scaleShapes(shapes: Params[], pivot: Vec, fx: number, fy: number, canvas: Size): Params[] {
+  const kx = Math.max(0.001, fx);
+  const ky = Math.max(0.001, fy);
+  return shapes.map((s) => {
+    const p = pxPos(s, canvas);
+    const quarter = s.kind !== 'line' && Math.abs(Math.round(num(s.rotation, 0) / 90)) % 2 === 1;
+    const [sx, sy] = quarter ? [ky, kx] : [kx, ky];
+    return { ...withPos(s, { x: pivot.x + (p.x - pivot.x) * kx, y: pivot.y + (p.y - pivot.y) * ky }, canvas), width: num(s.width, 0) * sx, height: num(s.height, 0) * sy };
+  });
+}
+
+/** The scale factors of a drag from a handle of the start bounds. */
+export function multiScaleFactors(b: Box, handle: ShapeHandle, from: Vec, to: Vec, mods: { shift?: boolean; alt?: boolean }, edgesAllowed: boolean): { pivot: Vec; fx: number; fy: number } {
+  const sign = handleSign(handle);
+  const centre = { x: (b.minX + b.maxX) / 2, y: (b.minY + b.maxY) / 2 };
+  const pivot = mods.alt
+    ? centre
+    : { x: sign.x === 0 ? centre.x : sign.x > 0 ? b.minX : b.maxX, y: sign.y === 0 ? centre.y : sign.y > 0 ? b.minY : b.maxY };
+  const corner = sign.x !== 0 && sign.y !== 0;
+  const ratio = (a: number, c: number, p: number) => (Math.abs(a - p) < 1e-9 ? 1 : (c - p) / (a - p));
+  if (corner && !(mods.shift && edgesAllowed)) {
+    const d0 = Math.hypot(from.x - pivot.x, from.y - pivot.y);
+    const k = d0 < 1e-9 ? 1 : Math.hypot(to.x - pivot.x, to.y - pivot.y) / d0;
+    return { pivot, fx: Math.max(0.001, k), fy: Math.max(0.001, k) };
+  }
+  return {
+    pivot,
+    fx: sign.x !== 0 ? Math.max(0.001, ratio(from.x, to.x, pivot.x)) : 1,
+    fy: sign.y !== 0 ? Math.max(0.001, ratio(from.y, to.y, pivot.y)) : 1,
+  };
+}

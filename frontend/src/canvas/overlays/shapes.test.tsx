@@ -72,6 +72,29 @@ describe('the shape tool', () => {
   });
 });
 
+describe('the multi-shape box', () => {
+  it('moves the selected shapes together in one step, and Escape drops the drafts', () => {
+    const far = { ...rect(1), x: 300, y: 60 };
+    show(shapeLayer([rect(0), far, { ...rect(2), x: 40, y: 170 }]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0', 's1']));
+    const box = screen.getByTestId('multi-shape-box').querySelector('[data-role="multi-move"]')!;
+    fireEvent.pointerDown(box, { clientX: 100, clientY: 100, button: 0, pointerId: 1 });
+    move(box, 110, 105, { ctrlKey: true });
+    fireEvent.pointerUp(box, { pointerId: 1 });
+    const shapes = params().shapes as { x: number; y: number }[];
+    expect(shapes.map((s) => [s.x, s.y])).toEqual([[110, 105], [310, 65], [40, 170]]);
+    const h = useHistoryStore.getState();
+    expect(h.current!.label).toBe('Transform 2 shapes');
+    expect(h.current!.coalesceKey).toMatch(/^gizmo::multi-shape::sh::move::\d+$/);
+    const before = structuredClone(params());
+    fireEvent.pointerDown(box, { clientX: 110, clientY: 105, button: 0, pointerId: 1 });
+    move(box, 150, 105);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.pointerUp(box, { pointerId: 1 });
+    expect(params()).toEqual(before);
+  });
+});
+
 describe('the warp quad', () => {
   const quad = (): StackItem => ({ id: 'q', kind: 'effect', type: 'pixel_stretch', name: 'Stretch', parameters: {} });
 
