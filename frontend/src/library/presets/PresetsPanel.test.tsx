@@ -87,6 +87,18 @@ describe('presets panel', () => {
     expect(toasts()).not.toContain('Preset deleted');
   });
 
+  it('reports the native side's error when the demo cannot open', async () => {
+    handlers.set('get_preset_demo_path', () => {
+      throw 'Unknown preset photograph';
+    });
+    usePresetStore.setState({ presets: [preset('lib', true, 'Grain')] });
+    useDialogStore.setState({ presetsSelectedId: 'lib' });
+    render(<PresetsPanel />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open demo' }));
+    await waitFor(() => expect(useErrorBannerStore.getState().entries.map((e: { title: string }) => e.title)).toContain('Could not open demo: Unknown preset photograph'));
+    expect(screen.queryByText('Show original')).toBeNull();
+  });
+
   it('offers Retry when loading failed', async () => {
     handlers.set('get_presets', () => {
       throw 'Command get_presets is not available in this build';

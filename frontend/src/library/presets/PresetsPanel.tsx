@@ -30,6 +30,7 @@ import {
   type PresetSource,
 } from './model';
 import { renderPresetOnCanvas } from './onCanvas';
+import { knownPhoto } from './photos';
 import { TEXTS, log, usePresetStore } from './presetStore';
 import { detailsPreview, thumbnailPreview } from './previews';
 
@@ -89,6 +90,8 @@ function CardThumbnail(props: { preset: EffectPreset }) {
 function DetailsPreview(props: { preset: EffectPreset }) {
   const { preset } = props;
   const [source, setSource] = useState<'preview' | 'canvas'>('preview');
+  const [original, setOriginal] = useState(false);
+  const photo = knownPhoto(preset.demoImage);
   const canCanvas = useImageStore((s) => s.originalImageData !== null);
   const load = useCallback(() => detailsPreview(preset.id), [preset.id]);
   const preview = useAsyncImage(preset.builtin ? null : load, preset.id);
@@ -142,12 +145,27 @@ function DetailsPreview(props: { preset: EffectPreset }) {
           ) : (
             <Spinner text="Rendering canvas still…" />
           )
+        ) : original && photo ? (
+          <PreviewImage src={`/sample-photos/${photo.filename}`} alt={`Original photo: ${photo.title}`} fit="contain" />
         ) : preview.state === 'loading' ? (
           <Spinner text="Rendering preview…" />
         ) : (
           <PreviewImage src={preview.src} alt={preset.name} fit="contain" />
         )}
       </LazyFrame>
+      {photo && mode !== 'canvas' && (
+        <div className="qv-lib-segments">
+          <button type="button" onClick={() => setOriginal(!original)}>
+            {original ? 'Show result' : 'Show original'}
+          </button>
+          <button
+            type="button"
+            onClick={() => invoke('plugin:opener|open_url', { url: photo.url }).catch(() => notify('error', 'Could not open photo credit.', { target: TARGET }))}
+          >
+            {`Photo: ${photo.photographer} / Unsplash ↗`}
+          </button>
+        </div>
+      )}
     </div>
   );
 }
