@@ -81,12 +81,13 @@ std::vector<std::string> inline_scripts(const std::string& html) {
 }
 
 // Displacement pairs (one per five keys) that give every key its own slot.
-std::optional<std::vector<Displacement>> build_index(const std::vector<std::string>& keys,
-                                                     std::vector<std::size_t>& slot_of_key) {
+std::optional<std::vector<Displacement>> build_index_with_key(const std::vector<std::string>& keys,
+                                                              std::uint64_t sip_key,
+                                                              std::vector<std::size_t>& slot_of_key) {
   const std::size_t n = keys.size();
   const std::size_t pair_count = std::max<std::size_t>(1, (n + 4) / 5);
   std::vector<KeyHashes> hashes;
-  for (const auto& key : keys) hashes.push_back(quorvane::appconfig::hash_key(key));
+  for (const auto& key : keys) hashes.push_back(quorvane::appconfig::hash_key(key, sip_key));
   std::vector<std::vector<std::size_t>> buckets(pair_count);
   for (std::size_t i = 0; i < n; ++i) buckets[hashes[i].g % pair_count].push_back(i);
   std::vector<std::size_t> order(pair_count);
@@ -130,6 +131,33 @@ std::optional<std::vector<Displacement>> build_index(const std::vector<std::stri
     if (!placed) return std::nullopt;
   }
   return pairs;
+}
+
+// A placement and the hash key it was found with. Two keys of one bucket whose hashes agree
+// modulo the entry count land together for every displacement (likely when the count is a
+// power of two), so when the fixed key finds none the next keys of a fixed sequence are
+// tried; the table records the key it uses.
+struct Index {
+  std::vector<Displacement> pairs;
+  std::uint64_t sip_key = quorvane::appconfig::kPerfectHashKey;
+};
+
+std::optional<Index> build_index(const std::vector<std::string>& keys,
+                                 std::vector<std::size_t>& slot_of_key) {
+  std::uint64_t sip_key = quorvane::appconfig::kPerfectHashKey;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (auto pairs = build_index_with_key(keys, sip_key, slot_of_key)) {
+      return Index{std::move(*pairs), sip_key};
+    }
+    sip_key += 0x9E3779B97F4A7C15ull;
+  }
+  return std::nullopt;
+}
+
+std::string key_literal(std::uint64_t key) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%016llXull", static_cast<unsigned long long>(key));
+  return text;
 }
 
 std::string cpp_string(std::string_view text) {
@@ -221,7 +249,7 @@ int main(int argc, char** argv) {
     std::sort(script_hashes.begin(), script_hashes.end());
 
     std::vector<std::size_t> page_slots;
-    std::optional<std::vector<Displacement>> page_pairs;
+    std::optional<Index> page_pairs;
     {
       page_pairs = build_index(pages, page_slots);
       if (!page_pairs) throw std::runtime_error("no perfect-hash displacement found for the pages");
@@ -235,7 +263,7 @@ int main(int argc, char** argv) {
         << "constexpr AssetEntry kEntries[] = {\n";
     for (const auto& line : entry_lines) out << line;
     out << "};\n\n";
-    write_pairs(out, "kDisplacements", *pairs);
+    write_pairs(out, "kDisplacements", pairs->pairs);
     out << "constexpr std::string_view kScriptHashes[] = {\n";
     for (const auto& h : script_hashes) out << "    " << cpp_string(h) << ",\n";
     if (script_hashes.empty()) out << "    \"\",\n";
@@ -252,15 +280,16 @@ int main(int argc, char** argv) {
     out << "\nconstexpr PageScripts kPages[] = {\n";
     for (const auto& line : page_lines) out << line;
     out << "};\n\n";
-    write_pairs(out, "kPageDisplacements", page_pairs.value_or(std::vector<Displacement>{{0, 0}}));
+    write_pairs(out, "kPageDisplacements", page_pairs ? page_pairs->pairs : std::vector<Displacement>{{0, 0}});
     out << "}  // namespace\n\n"
         << "const EmbeddedAssets& embedded_assets() {\n"
         << "  static const EmbeddedAssets assets{\n"
-        << "      AssetTable{kEntries, kDisplacements, kPerfectHashKey},\n"
+        << "      AssetTable{kEntries, kDisplacements, " << key_literal(pairs->sip_key) << "},\n"
         << "      std::span<const std::string_view>(kScriptHashes, " << script_hashes.size()
         << "),\n"
         << "      PageHashIndex{std::span<const PageScripts>(kPages, " << pages.size()
-        << "), kPageDisplacements, kPerfectHashKey},\n"
+        << "), kPageDisplacements, "
+        << key_literal(page_pairs ? page_pairs->sip_key : quorvane::appconfig::kPerfectHashKey) << "},\n"
         << "  };\n  return assets;\n}\n\n"
         << "}  // namespace quorvane::appconfig\n";
 
