@@ -87,7 +87,7 @@ describe('presets panel', () => {
     expect(toasts()).not.toContain('Preset deleted');
   });
 
-  it('reports the native side's error when the demo cannot open', async () => {
+  it("reports the native side's error when the demo cannot open", async () => {
     handlers.set('get_preset_demo_path', () => {
       throw 'Unknown preset photograph';
     });
