@@ -98,9 +98,13 @@ function DetailsPreview(props: { preset: EffectPreset }) {
   const [still, setStill] = useState<{ key: string; image?: ImageData; error?: string } | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const mode = canCanvas ? source : 'preview';
+  // Each still waits for the one before it of this preview.
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
   const renderStill = useCallback(() => {
     setStill(null);
-    renderPresetOnCanvas(preset).then(
+    const run = chain.current.then(() => renderPresetOnCanvas(preset));
+    chain.current = run.catch(() => undefined);
+    run.then(
       (image) => setStill({ key: preset.id, image }),
       (err) => setStill({ key: preset.id, error: errorText(err) }),
     );
