@@ -19,6 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser } from '../frontend/e2e/server.mjs';
 import { startTestHost } from './testhost.mjs';
+import { direct } from './update_replay.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
 
@@ -202,39 +203,6 @@ async function pass(browser, url, scale) {
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
   return { fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, bodies: m.bodies, uploads: m.uploads };
-}
-
-// The same calls from node, back to back, with the page's session cookie.
-async function direct(url, bodies, cookies) {
-  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
-  const target = new URL('/invoke/update_effect_params', url);
-  target.search = '';
-  let ok = 0;
-  let error = null;
-  // Each answer carries the mirror's new generation (bytes 9..16 of the 18-byte header); the
-  // next call names it, as the page does.
-  let generation = null;
-  const send = async (args) => {
-    const r = await fetch(target, { method: 'POST', headers: { 'content-type': 'application/json', cookie, origin: target.origin }, body: JSON.stringify(args) });
-    return { r, bytes: Buffer.from(await r.arrayBuffer()) };
-  };
-  const started = performance.now();
-  for (const body of bodies) {
-    const args = JSON.parse(body);
-    if (generation !== null) args.expectedGeneration = generation;
-    let { r, bytes } = await send(args);
-    const stale = !r.ok && /mirror at (\d+)/.exec(bytes.toString('utf8'));
-    if (stale) {
-      args.expectedGeneration = Number(stale[1]);
-      ({ r, bytes } = await send(args));
-    }
-    if (r.ok && bytes.length >= 18) {
-      ok++;
-      generation = Number(bytes.readBigUInt64LE(9));
-    } else error ??= `${r.status} ${bytes.toString('utf8').slice(0, 200)}`;
-  }
-  const seconds = (performance.now() - started) / 1000;
-  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error };
 }
 
 process.env.QUORVANE_DISABLE_GPU = '1';

@@ -1,0 +1,34 @@
+// Replaying a page's `update_effect_params` calls from node, back to back, for the benchmarks
+// that compare the page's render rate with the bare round trips.
+// The same calls from node, back to back, with the page's session cookie.
+export async function direct(url, bodies, cookies) {
+  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
+  const target = new URL('/invoke/update_effect_params', url);
+  target.search = '';
+  let ok = 0;
+  let error = null;
+  // Each answer carries the mirror's new generation (bytes 9..16 of the 18-byte header); the
+  // next call names it, as the page does.
+  let generation = null;
+  const send = async (args) => {
+    const r = await fetch(target, { method: 'POST', headers: { 'content-type': 'application/json', cookie, origin: target.origin }, body: JSON.stringify(args) });
+    return { r, bytes: Buffer.from(await r.arrayBuffer()) };
+  };
+  const started = performance.now();
+  for (const body of bodies) {
+    const args = JSON.parse(body);
+    if (generation !== null) args.expectedGeneration = generation;
+    let { r, bytes } = await send(args);
+    const stale = !r.ok && /mirror at (\d+)/.exec(bytes.toString('utf8'));
+    if (stale) {
+      args.expectedGeneration = Number(stale[1]);
+      ({ r, bytes } = await send(args));
+    }
+    if (r.ok && bytes.length >= 18) {
+      ok++;
+      generation = Number(bytes.readBigUInt64LE(9));
+    } else error ??= `${r.status} ${bytes.toString('utf8').slice(0, 200)}`;
+  }
+  const seconds = (performance.now() - started) / 1000;
+  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error };
+}
