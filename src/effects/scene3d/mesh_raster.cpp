@@ -272,7 +272,8 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
     g.objects.push_back({m.baseColor,
                          {m.roughness, m.metallic, m.specular, flags},
                          {m.emissiveColor[0], m.emissiveColor[1], m.emissiveColor[2],
-                          m.emissiveStrength}});
+                          m.emissiveStrength},
+                         {m.environmentStrength, 0.0f, 0.0f, 0.0f}});
     if (layer) {
       const V3 rel{-at.cam.position[0], -at.cam.position[1], t.translate_z - at.cam.position[2]};
       layered.push_back({dot3(rel, at.cam.forward),

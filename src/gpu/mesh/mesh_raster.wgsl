@@ -9,7 +9,8 @@
 // number + 1 (the largest on ties, so the result does not depend on the order invocations
 // run in); `shade` intersects each pixel's ray with its triangle, interpolates the normal and
 // lights the surface in linear light (first directional light, ambient light and the
-// environment's irradiance and prefiltered reflection), then applies
+// environment's irradiance and prefiltered reflection: Fresnel-Schlick, GGX and Smith for
+// the light, the analytic split-sum factor for the reflection), then applies
 // exposure, the optional ACES fit and sRGB encoding, over the background. Receivers take the
 // directional light only where the shadow map sees them (a grid of taps around the point);
 // the ground catcher darkens the frame where the ground plane under the casters is in
@@ -55,6 +56,7 @@ struct MeshObject {
   base_color: vec4<f32>,  // sRGB, alpha = opacity
   surface: vec4<f32>,     // roughness, metallic, specular, flags (1 casts, 2 receives, 4 translucent)
   emissive: vec4<f32>,    // sRGB colour, strength
+  finish: vec4<f32>,    // environment strength
 };
 
 @group(0) @binding(0) var<uniform> p: RasterParams;
@@ -331,18 +333,30 @@ fn surface(t: u32, ray: vec3<f32>) -> Hit {
 
 // How much of the directional light reaches world point `w` with normal `n`: the share of a
 // grid of taps around it that the shadow map sees (1 without shadows).
-fn light_visibility(w: vec3<f32>, n: vec3<f32>) -> f32 {
+fn light_visibility(w: vec3<f32>, n: vec3<f32>, no_l: f32) -> f32 {
   if (p.shadow_filter.x < 0.5) { return 1.0; }
   let size = shadow_size();
-  let q = project_light(w + n * p.shadow_filter.w);
-  let d = q.z - p.shadow_filter.z;
+  let x = (dot(w, p.shadow_right.xyz) - p.shadow_right.w) * p.shadow_params.x;
+  let y = (dot(w, p.shadow_up.xyz) - p.shadow_up.w) * p.shadow_params.y;
+  let depth = (dot(w, p.shadow_forward.xyz) - p.shadow_forward.w) * p.shadow_params.z;
+  let tx = 0.5 + 0.5 * x;
+  let ty = 0.5 - 0.5 * y;
+  if (!(tx > 0.0 && tx < 1.0 && ty > 0.0 && ty < 1.0 && depth > 0.0 && depth < 1.0)) { return 1.0; }
+  // Besides the constant and normal biases, a slope-scaled one: the taps spread over
+  // `radius` texels, across which a surface tilted from the light changes depth by
+  // tan θ per texel; without it such surfaces shadow themselves in stripes.
+  let c = clamp(no_l, 0.05, 1.0);
+  let texel_depth = 2.0 / (p.shadow_params.x * f32(size)) * p.shadow_params.z;
+  let slope = min(sqrt(1.0 - c * c) / c, 10.0) * (p.shadow_quality.y + 1.0) * texel_depth;
+  let d = depth - p.shadow_filter.z - (1.0 - max(no_l, 0.0)) * p.shadow_filter.w - slope;
+  let q = vec2<f32>(tx, ty) * f32(size);
   let side = u32(round(sqrt(p.shadow_quality.x)));
   let radius = p.shadow_quality.y;
   var lit = 0.0;
   for (var j = 0u; j < side; j = j + 1u) {
     for (var i = 0u; i < side; i = i + 1u) {
       let o = (vec2<f32>(f32(i), f32(j)) / max(f32(side - 1u), 1.0) * 2.0 - vec2<f32>(1.0)) * radius;
-      let t = vec2<i32>(floor(q.xy + o));
+      let t = vec2<i32>(floor(q + o));
       if (t.x < 0 || t.y < 0 || t.x >= i32(size) || t.y >= i32(size)) {
         lit = lit + 1.0;
         continue;
@@ -365,7 +379,8 @@ fn with_ground(under: vec4<f32>, ray: vec3<f32>, surface_depth: f32) -> vec4<f32
     return under;
   }
   if (t * dot(ray, p.camera_forward.xyz) >= surface_depth) { return under; }
-  let shadow = p.ground_style.w * (1.0 - light_visibility(hit, vec3<f32>(0.0, 1.0, 0.0)));
+  let up = vec3<f32>(0.0, 1.0, 0.0);
+  let shadow = p.ground_style.w * (1.0 - light_visibility(hit, up, dot(up, p.light_dir.xyz)));
   if (shadow <= 0.0) { return under; }
   let a = shadow + under.a * (1.0 - shadow);
   return vec4<f32>((p.ground_style.rgb * shadow + under.rgb * under.a * (1.0 - shadow)) / a, a);
@@ -387,28 +402,53 @@ fn shade_hit(t: u32, ray: vec3<f32>, z: f32) -> vec4<f32> {
     return vec4<f32>(vec3<f32>(1.0 - clamp((z - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
   }
   if (p.output_mode == 2u) { return vec4<f32>(n * 0.5 + vec3<f32>(0.5), 1.0); }
-  let base = srgb_to_linear(object.base_color.rgb) * sf.colour.rgb;
+  let base = srgb_to_linear(max(object.base_color.rgb, vec3<f32>(0.0))) * sf.colour.rgb;
   let metallic = clamp(object.surface.y, 0.0, 1.0);
+  let roughness = clamp(object.surface.x, 0.04, 1.0);
   let l = p.light_dir.xyz;
-  let light = srgb_to_linear(p.light_color.rgb) * p.light_dir.w;
-  let ambient = srgb_to_linear(p.ambient.rgb) * p.ambient.w;
-  let diffuse = max(dot(n, l), 0.0);
-  let r = clamp(object.surface.x, 0.02, 1.0);
-  let half_dir = normalize(l - ray);
+  let v = -ray;
+  let h = normalize(l + v);
+  let light = srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))) * clamp(p.light_dir.w, 0.0, 10.0);
+  let ambient = srgb_to_linear(max(p.ambient.rgb, vec3<f32>(0.0))) * clamp(p.ambient.w, 0.0, 10.0);
+  let no_l = max(dot(n, l), 0.0);
+  let no_v = max(dot(n, v), 0.001);
+  let no_h = max(dot(n, h), 0.0);
+  let vo_h = max(dot(v, h), 0.0);
+  // Fresnel-Schlick over a dielectric F0 set by `specular`, GGX distribution and the
+  // height-correlated Smith term.
+  let f0 = mix(vec3<f32>(0.02 + clamp(object.surface.z, 0.0, 1.0) * 0.06), base, metallic);
+  let f = f0 + (vec3<f32>(1.0) - f0) * pow(1.0 - vo_h, 5.0);
+  let alpha = max(roughness * roughness, 0.002);
+  let a2 = alpha * alpha;
+  let dd = (1.0 - no_h * no_h) / a2 + no_h * no_h;
+  let distribution = 1.0 / (3.14159265 * a2 * dd * dd + 0.000001);
+  let nl = max(no_l, 0.001);
+  let lambda_v = 0.5 * (-1.0 + sqrt(1.0 + (1.0 - no_v * no_v) * a2 / max(no_v * no_v, 0.000001)));
+  let lambda_l = 0.5 * (-1.0 + sqrt(1.0 + (1.0 - nl * nl) * a2 / max(nl * nl, 0.000001)));
+  let g = 1.0 / (1.0 + lambda_v + lambda_l);
   var visible = 1.0;
   if ((u32(object.surface.w) & 2u) != 0u) {
-    visible = light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), n);
+    visible = light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), n, no_l);
   }
-  let spec = pow(max(dot(n, half_dir), 0.0), mix(96.0, 8.0, r)) * object.surface.z * visible;
-  let spec_colour = mix(vec3<f32>(1.0), base, metallic);
-  var lit = base * (1.0 - metallic) * (ambient + light * diffuse * visible) + spec_colour * light * spec;
+  let direct = ((vec3<f32>(1.0) - f) * (1.0 - metallic) * base / 3.14159265 +
+                f * distribution * g / (4.0 * no_v * no_l + 0.001)) * light * no_l * visible;
+  // Environment light: the irradiance under the ambient colour and intensity, and the
+  // prefiltered reflection through the analytic split-sum factor.
+  var environment = vec3<f32>(0.0);
   if (p.environment.x > 0.0) {
-    let reflected = reflect(ray, n);
-    lit = lit + base * (1.0 - metallic) * irradiance_at(n) * p.environment.x +
-          spec_colour * specular_at(r, reflected) * object.surface.z * p.environment.x;
+    let strength = max(object.finish.x, 0.0);
+    let fr = f0 + (max(vec3<f32>(1.0 - roughness), f0) - f0) * pow(1.0 - no_v, 5.0);
+    let irradiance = irradiance_at(n) * p.environment.x;
+    let q = roughness * vec4<f32>(-1.0, -0.0275, -0.572, 0.022) + vec4<f32>(1.0, 0.0425, 1.04, -0.04);
+    let k = min(q.x * q.x, exp2(-9.28 * no_v)) * q.x + q.y;
+    let brdf = vec2<f32>(-1.04 * k + q.z, 1.04 * k + q.w);
+    let pre = specular_at(clamp(roughness, 0.015, 1.0), reflect(ray, n)) * p.environment.x;
+    environment = irradiance * ambient * base * (vec3<f32>(1.0) - fr) * (1.0 - metallic) +
+                  pre * (f0 * brdf.x + vec3<f32>(brdf.y)) * strength;
   }
-  lit = lit + srgb_to_linear(object.emissive.rgb) * max(object.emissive.w, 0.0);
-  return vec4<f32>(finish_colour(max(lit, vec3<f32>(0.0))), clamp(object.base_color.a, 0.0, 1.0));
+  let emitted = srgb_to_linear(max(object.emissive.rgb, vec3<f32>(0.0))) * max(object.emissive.w, 0.0);
+  let lit = max(direct + environment + emitted, vec3<f32>(0.0));
+  return vec4<f32>(finish_colour(lit), clamp(object.base_color.a, 0.0, 1.0));
 }
 
 // Straight-alpha "over" of two sRGB-encoded colours, mixed in linear light.

@@ -52,13 +52,14 @@ static_assert(sizeof(MeshRasterParams) == 400);
 
 // One drawn object: sRGB base colour with opacity; roughness, metallic, specular and the
 // flags (1 casts shadows, 2 receives them, 4 translucent: drawn after the opaque objects);
-// the emitted light (sRGB colour times strength).
+// the emitted light (sRGB colour times strength); how strongly it reflects the environment.
 struct MeshRasterObject {
   RasterVec4 base_color{1, 1, 1, 1};
   RasterVec4 surface{0.62f, 0.0f, 0.35f, 0.0f};
   RasterVec4 emissive{1, 1, 1, 0};  // sRGB colour, strength
+  RasterVec4 finish{1, 0, 0, 0};    // environment strength
 };
-static_assert(sizeof(MeshRasterObject) == 48);
+static_assert(sizeof(MeshRasterObject) == 64);
 
 // The triangles of one translucent item.
 struct MeshRasterLayer {

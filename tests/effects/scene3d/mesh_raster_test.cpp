@@ -49,7 +49,9 @@ bool gpu_present() {
   return !(v && *v) && gpu::gpu_context_available();
 }
 
-s3::ResolvedMeshItem box(std::array<float, 4> colour, float x, float z, float size = 0.5f) {
+// A box of `colour`; a glowing one shows exactly its colour in a scene without light.
+s3::ResolvedMeshItem box(std::array<float, 4> colour, float x, float z, float size = 0.5f,
+                         bool glowing = true) {
   auto mesh = std::make_shared<s3::SceneMesh>();
   s3::box_mesh(*mesh, {0, 0, 0}, {size, size, size});
   s3::finalize_scene_mesh(*mesh);
@@ -57,13 +59,17 @@ s3::ResolvedMeshItem box(std::array<float, 4> colour, float x, float z, float si
   item.mesh = mesh;
   item.material.baseColor = colour;
   item.material.specular = 0.0f;
+  if (glowing) {
+    item.material.emissiveColor = {colour[0], colour[1], colour[2]};
+    item.material.emissiveStrength = 1.0f;
+  }
   item.transform.translate_x = x;
   item.transform.translate_z = z;
   return item;
 }
 
-// An orbit camera looking down -z from the default distance, ambient white light only, no
-// tone mapping: an unlit surface shows its base colour exactly.
+// An orbit camera looking down -z from the default distance, no tone mapping; without a
+// light of its own the scene's light is off, so glowing boxes show their colour exactly.
 e::Scene3DScene flat_scene(std::string_view camera = "{}", std::string_view extra_light = "") {
   e::Scene3DDescriptor d;
   d.id = "scene";
@@ -80,14 +86,13 @@ e::Scene3DScene flat_scene(std::string_view camera = "{}", std::string_view extr
   cam.nodeType = "orbitCamera";
   cam.parameters = qj::Value::parse(camera);
   d.children.push_back(cam);
-  if (!extra_light.empty()) {
-    e::Scene3DNode light;
-    light.id = "sun";
-    light.kind = "light";
-    light.nodeType = "directionalLight";
-    light.parameters = qj::Value::parse(extra_light);
-    d.children.push_back(light);
-  }
+  e::Scene3DNode light;
+  light.id = "sun";
+  light.kind = "light";
+  light.nodeType = "directionalLight";
+  light.parameters = qj::Value::parse(extra_light.empty() ? R"({"intensity":0,"castShadows":false})"
+                                                          : extra_light);
+  d.children.push_back(light);
   return e::build_scene3d_scene(d, {0, 0, 0.0f, {}});
 }
 
@@ -185,9 +190,9 @@ TEST(Scene3DMeshRaster, LitSceneShadesTowardsTheLight) {
   ball.transform.scale_x = ball.transform.scale_y = ball.transform.scale_z = 0.6f;
   ball.transform.translate_z = 0.2f;
   // A slab behind the ball, wider than it.
-  auto slab = box({0.2f, 0.4f, 0.9f, 1.0f}, 0.0f, -0.4f, 0.9f);
+  auto slab = box({0.2f, 0.4f, 0.9f, 1.0f}, 0.0f, -0.4f, 0.9f, false);
   // A light from the viewer's right (yaw 90°), no ambient light.
-  auto scene = flat_scene(R"({"yaw":0,"pitch":0})", R"({"yaw":90,"pitch":0,"intensity":1})");
+  auto scene = flat_scene(R"({"yaw":0,"pitch":0})", R"({"yaw":90,"pitch":0,"intensity":3})");
   scene.environment.ambientIntensity = 0.0f;
   scene.environment.background = "transparent";
   const Frame f = render(scene, {slab, ball}, w, h, "lit_scene");
@@ -197,6 +202,12 @@ TEST(Scene3DMeshRaster, LitSceneShadesTowardsTheLight) {
   EXPECT_EQ(right[0], right[2]);  // the grey ball, not the blue slab behind it
   EXPECT_LT(left[0], 10);          // the unlit side stays dark without ambient light
   EXPECT_EQ(f.at(0, 0)[3], 0);     // transparent around the scene
+  // The lit side shades smoothly: the ball does not shadow itself in stripes.
+  for (uint32_t y : {h / 2 - 20, h / 2, h / 2 + 20}) {
+    for (uint32_t x = w / 2 + 4; x < w / 2 + 36; ++x) {
+      ASSERT_LE(std::abs(f.at(x + 1, y)[0] - f.at(x, y)[0]), 8) << x << "," << y;
+    }
+  }
   // The slab shows beside the ball; its front face is lit edge-on only, so it is dark but
   // covered.
   EXPECT_EQ(f.at(w / 2, h / 2 - 40)[3], 255);
@@ -230,9 +241,9 @@ TEST(Scene3DMeshRaster, ShadowsFallOnTheGroundAndOnReceivers) {
   scene.environment.background = "solid";
   scene.environment.backgroundColor = "#ffffff";
   scene.environment.ambientIntensity = 0.2f;
-  auto floater = box({0.9f, 0.9f, 0.9f, 1.0f}, 0.0f, 0.0f, 0.25f);
+  auto floater = box({0.9f, 0.9f, 0.9f, 1.0f}, 0.0f, 0.0f, 0.25f, false);
   floater.transform.translate_z = 0.0f;
-  auto slab = box({0.9f, 0.9f, 0.9f, 1.0f}, 0.0f, 0.0f, 1.0f);
+  auto slab = box({0.9f, 0.9f, 0.9f, 1.0f}, 0.0f, 0.0f, 1.0f, false);
   slab.transform.scale_y = 0.05f;
   // Slab top at y = -0.35 + 0.025; the floater spans y -0.125..0.125 at the origin.
   auto lowered = [](s3::ResolvedMeshItem item, float dy) {
@@ -322,16 +333,26 @@ TEST(Scene3DMeshRaster, EnvironmentBackgroundShowsTheSurrounding) {
 
 TEST(Scene3DMeshRaster, VertexColoursMultiplyTheBaseColour) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
-  auto item = box({1, 1, 0, 1}, 0.0f, 0.0f);
+  // A yellow box lit head-on brightly enough to saturate its diffuse colour.
+  const auto scene = flat_scene("{}", R"({"yaw":0,"pitch":0,"intensity":10,"castShadows":false})");
+  auto item = box({1, 1, 0, 1}, 0.0f, 0.0f, 0.5f, false);
+  const Pixel yellow = render(scene, {item}, 32, 24, "vertex_colours_none").at(16, 12);
+  EXPECT_EQ(yellow[0], 255);
+  EXPECT_EQ(yellow[1], 255);
   auto mesh = std::make_shared<s3::SceneMesh>(*item.mesh);
   for (auto& c : mesh->colors) c = {0, 1, 1, 1};
   item.mesh = mesh;
-  // Yellow times cyan: green.
-  EXPECT_EQ(render(flat_scene(), {item}, 32, 24, "vertex_colours").at(16, 12), (Pixel{0, 255, 0, 255}));
+  // Yellow times cyan: green; red keeps only the small white highlight, like blue.
+  const Pixel green = render(scene, {item}, 32, 24, "vertex_colours").at(16, 12);
+  EXPECT_EQ(green[1], 255);
+  EXPECT_LT(green[0], 160);
+  EXPECT_EQ(green[0], green[2]);
   // Emitted light adds to it.
   item.material.emissiveColor = {1, 0, 0};
   item.material.emissiveStrength = 1.0f;
-  EXPECT_EQ(render(flat_scene(), {item}, 32, 24, "emissive").at(16, 12), (Pixel{255, 255, 0, 255}));
+  const Pixel glowing = render(scene, {item}, 32, 24, "emissive").at(16, 12);
+  EXPECT_EQ(glowing[0], 255);
+  EXPECT_EQ(glowing[1], 255);
 }
 
 TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
