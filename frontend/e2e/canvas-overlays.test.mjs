@@ -300,4 +300,24 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
     }
     await page.screenshot({ path: join(shots, 'overlays-augment-camera.png') });
   });
+
+  it('shows the view-mode chip while Solo is on, disables the toolbar with its reason, and clears it with Enter or Space', async () => {
+    await page.getByRole('treeitem', { name: 'Image', exact: true }).click();
+    const toolbar = page.getByRole('toolbar', { name: 'Canvas layer controls' });
+    await toolbar.waitFor();
+    for (const key of ['Enter', 'Space']) {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('i');
+      const chip = page.locator('.qv-overlay-chip-view');
+      await chip.waitFor();
+      assert.match(await chip.textContent(), /view:\s*SOLO\s*Image/);
+      const left = toolbar.getByRole('button', { name: 'Align left to canvas' });
+      assert.equal(await left.getAttribute('title'), 'Align left to canvas: Exit Solo or View Up To before aligning to the canvas.');
+      assert.equal(await toolbar.getByRole('button', { name: 'Fit to canvas' }).getAttribute('title'), 'Fit to canvas: Exit Solo or View Up To before fitting to the canvas.');
+      if (key === 'Enter') await page.screenshot({ path: join(shots, 'overlays-solo-chip.png') });
+      await chip.getByRole('button', { name: 'Clear view mode' }).focus();
+      await page.keyboard.press(key);
+      await chip.waitFor({ state: 'detached' });
+    }
+  });
 });
