@@ -122,6 +122,14 @@ TEST(GltfPose, AnimationTimeLoopingAndInterpolation) {
   const float cubic[] = {0, 10, 5, 7, 20, 0};
   EXPECT_FLOAT_EQ(sample_gltf_sampler(times, cubic, 1, "CUBICSPLINE", 2.0f)[0], 20.0f);
   EXPECT_FLOAT_EQ(sample_gltf_sampler(times, cubic, 1, "CUBICSPLINE", 1.0f)[0], 10.0f);
+  // Key times out of order or NaN never send the key search past the lists.
+  const float unordered[] = {0, 5, NAN, 1};
+  const float four[] = {1, 2, 3, 4};
+  for (float t : {0.5f, 2.0f, 4.0f, NAN}) {
+    EXPECT_EQ(sample_gltf_sampler(unordered, four, 1, "LINEAR", t).size(), 1u);
+  }
+  const float one_nan[] = {NAN};
+  EXPECT_EQ(sample_gltf_sampler(one_nan, four, 1, "LINEAR", 3.0f)[0], 1.0f);
 }
 
 TEST(GltfPose, SkinningAndMorphTargets) {

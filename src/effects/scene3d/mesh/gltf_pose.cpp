@@ -122,12 +122,14 @@ std::vector<float> sample_gltf_sampler(std::span<const float> times, std::span<c
   if (times.empty()) return out;
   const size_t k = times.size();
   size_t d = 0, e = 0;
-  if (t <= times[0]) {
+  if (k == 1 || std::isnan(t) || t <= times[0]) {
     d = e = 0;
   } else if (t >= times[k - 1]) {
     d = e = k - 1;
   } else {
     e = size_t(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    // Key times that are not ascending (or NaN) can send the search past either end.
+    e = std::clamp<size_t>(e, 1, k - 1);
     d = e - 1;
   }
   const float dt = std::max(times[e] - times[d], 0.000001f);
@@ -306,8 +308,9 @@ std::expected<std::vector<MaterialMesh>, std::string> walk_gltf_node_tree(
         for (int k = 0; k < 4; ++k) {
           if (!(w[k] > 0.0f)) continue;
           const float slot_f = std::max(std::round(slots[k]), 0.0f);
-          const size_t slot = std::isnan(slot_f) ? 0 : size_t(slot_f);
-          const bool known = slot < joints.size();
+          // Slots past the joint list (huge or infinite values included) use the identity.
+          const bool known = !std::isnan(slot_f) && slot_f < float(joints.size());
+          const size_t slot = known ? size_t(slot_f) : 0;
           p = add(p, scale(known ? transform_point(joints[slot], p0) : p0, w[k]));
           if (has_normals) {
             const Vec3 jn = known ? mul3(joint_normals[slot], mesh->normals[v]) : mul3(identity3, mesh->normals[v]);

@@ -194,6 +194,10 @@ void arc_to(PathFlattener& f, Vec2 p0, float rx, float ry, float angle, bool lar
   };
   const float t0 = angle_of(1, 0, (x1 - cx1) / rx, (y1 - cy1) / ry);
   float dt = angle_of((x1 - cx1) / rx, (y1 - cy1) / ry, (-x1 - cx1) / rx, (-y1 - cy1) / ry);
+  if (!std::isfinite(t0) || !std::isfinite(dt)) {
+    f.line(p1);
+    return;
+  }
   if (!sweep && dt > 0) dt -= 2 * kPi;
   if (sweep && dt < 0) dt += 2 * kPi;
   const int pieces = std::max(1, int(std::ceil(std::fabs(dt) / (kPi / 2))));

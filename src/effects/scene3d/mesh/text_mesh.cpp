@@ -24,6 +24,12 @@ namespace assets = commands::assets;
 
 float dist(Vec2 a, Vec2 b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
+// clamp(ceil(control polygon length / 4), 10, 64), clamped before it becomes an integer.
+int flatten_steps(float polygon_length) {
+  const float steps = std::ceil(polygon_length / 4.0f);
+  return std::isnan(steps) ? 10 : int(std::clamp(steps, 10.0f, 64.0f));
+}
+
 bool is_word_char(char32_t c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   if (c < 0x80) return false;
@@ -140,7 +146,7 @@ void GlyphContourBuilder::line_to(Vec2 p) {
 }
 void GlyphContourBuilder::quad_to(Vec2 c, Vec2 p) {
   const Vec2 a = map(last_font_), b = map(c), e = map(p);
-  const int n = std::clamp(int(std::ceil((dist(a, b) + dist(b, e)) / 4.0f)), 10, 64);
+  const int n = flatten_steps(dist(a, b) + dist(b, e));
   for (int i = 1; i <= n; ++i) {
     const float t = float(i) / float(n), u = 1 - t;
     append({u * u * a[0] + 2 * u * t * b[0] + t * t * e[0], u * u * a[1] + 2 * u * t * b[1] + t * t * e[1]});
@@ -149,7 +155,7 @@ void GlyphContourBuilder::quad_to(Vec2 c, Vec2 p) {
 }
 void GlyphContourBuilder::cubic_to(Vec2 c1, Vec2 c2, Vec2 p) {
   const Vec2 a = map(last_font_), b = map(c1), c = map(c2), e = map(p);
-  const int n = std::clamp(int(std::ceil((dist(a, b) + dist(b, c) + dist(c, e)) / 4.0f)), 10, 64);
+  const int n = flatten_steps(dist(a, b) + dist(b, c) + dist(c, e));
   for (int i = 1; i <= n; ++i) {
     const float t = float(i) / float(n), u = 1 - t;
     const float k0 = u * u * u, k1 = 3 * u * u * t, k2 = 3 * u * t * t, k3 = t * t * t;
