@@ -2,6 +2,7 @@
 // searched, picked and added to, a palette extracted from six flat colour bands and saved
 // across a reload, and a .cube file chosen through the dialog recolours the canvas.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -95,7 +96,12 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     const box = page.getByRole('combobox', { name: 'search effects' });
     await box.fill(query);
     await box.press('Enter');
-    await row(name).first().waitFor();
+    try {
+      await row(name).first().waitFor({ timeout: 15000 });
+    } catch (err) {
+      await page.screenshot({ path: join(shots, `panels-add-${name}-failed.png`) });
+      throw err;
+    }
     await inspector().getByRole('heading', { name }).waitFor();
   }
 
@@ -168,6 +174,27 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     await page.keyboard.press('Escape');
   });
 
+  // The host answers the histogram of the source image until renders store their frames, so
+  // the strip is checked for drawing and for staying drawn through an edit.
+  it('shows a non-empty histogram strip over the sections and marks an edited section active', async () => {
+    await addEffect('image correction', 'Image Correction');
+    const filled = () =>
+      page.waitForFunction(() => {
+        const strip = document.querySelector('[data-testid="histogram-strip"]');
+        return strip?.getAttribute('data-empty') === 'false' && strip.querySelectorAll('polygon').length === 4;
+      }, null, { timeout: 15000 });
+    await filled();
+    await inspector().getByRole('button', { name: 'Brightness / Contrast' }).click();
+    const field = inspector().getByRole('textbox', { name: 'Brightness', exact: true });
+    await field.click();
+    await field.fill('60');
+    await field.press('Enter');
+    await inspector().getByRole('img', { name: 'Brightness / Contrast active' }).waitFor();
+    await filled();
+    await page.screenshot({ path: join(shots, 'panels-correction-histogram.png') });
+    await row('Image Correction').getByRole('button', { name: 'Hide layer' }).click();
+  });
+
   it('loads a .cube file through the dialog and the canvas changes', async () => {
     await addEffect('lut', 'LUT');
     await inspector().getByRole('combobox', { name: 'Preset' }).click();
@@ -188,6 +215,18 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
       await page.waitForTimeout(100);
     }
     await page.screenshot({ path: join(shots, 'panels-lut-loaded.png') });
+    await row('LUT').getByRole('button', { name: 'Hide layer' }).click();
+  });
+
+  it('attaches a 10-frame video to a media layer and reads its clip facts', async () => {
+    const video = join(dir, 'ten.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-frames:v', '10', '-pix_fmt', 'yuv420p', video]);
+    await addEffect('video', 'Video');
+    await queueDialog([video]);
+    await inspector().getByRole('button', { name: 'Choose file…' }).click();
+    await inspector().getByRole('button', { name: 'Metadata expand' }).click();
+    await inspector().getByText('10.00 fps · 10 frames · 1.00s').waitFor({ timeout: 15000 });
+    await page.screenshot({ path: join(shots, 'panels-media-video.png') });
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -287,7 +287,15 @@ export function ImageCorrectionPanel(props: EffectPanelProps) {
               <button type="button" aria-expanded={open} onClick={() => store.toggle(props.itemId, id)}>
                 {name}
               </button>
-              {active && <span className="qv-active-dot" role="img" aria-label={`${name} active`} title={`${name} active`} />}
+              {active && (
+                <span
+                  className="qv-active-dot"
+                  role="img"
+                  aria-label={`${name} active`}
+                  title={`${name} active`}
+                  style={{ display: 'inline-block', width: 7, height: 7, borderRadius: '50%', background: 'var(--qv-accent, #5b8cff)' }}
+                />
+              )}
               {active && (
                 <button
                   type="button"

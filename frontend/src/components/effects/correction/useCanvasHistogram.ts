@@ -2,6 +2,7 @@
 // request at a time; a failure keeps the previous histogram.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../../bridge';
+import { useRenderStateStore } from '../../../canvas/renderStateStore';
 import { createLogger } from '../../../shell/logger';
 import { errorText } from '../../../shell/commandErrors';
 import { useImageStore } from '../../../stores/imageStore';
@@ -25,6 +26,8 @@ function bins(v: unknown): number[] {
 export function useCanvasHistogram(): CanvasHistogram | null {
   const preview = useImageStore((s) => s.previewImageData);
   const items = useLayerStackStore((s) => s.items);
+  // A new rendered frame changes the canvas too.
+  const rendered = useRenderStateStore((s) => s.lastRenderTime);
   const [histogram, setHistogram] = useState<CanvasHistogram | null>(null);
   const inFlight = useRef(false);
   const again = useRef(false);
@@ -57,6 +60,6 @@ export function useCanvasHistogram(): CanvasHistogram | null {
     };
     const timer = setTimeout(() => void fetchOnce(), HISTOGRAM_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [preview, items]);
+  }, [preview, items, rendered]);
   return histogram;
 }

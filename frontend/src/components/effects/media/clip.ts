@@ -51,24 +51,25 @@ export function metadataLines(p: Params): string[] {
   const dw = num(m.displayWidth) ?? num(p.assetWidth);
   const dh = num(m.displayHeight) ?? num(p.assetHeight);
   if (dw && dh) {
-    const cw = num(m.codedWidth);
-    const ch = num(m.codedHeight);
+    const cw = num(m.width);
+    const ch = num(m.height);
     lines.push(`${dw}×${dh} display${cw && ch && (cw !== dw || ch !== dh) ? ` · ${cw}×${ch} coded` : ''}`);
   }
-  const codec = [m.codecName, m.pixelFormat, num(m.bitDepth) ? `${m.bitDepth}-bit` : undefined, m.profile].filter((x) => typeof x === 'string' && x) as string[];
+  const codec = [m.videoCodec, m.pixFmt, num(m.bitDepth) ? `${m.bitDepth}-bit` : undefined, m.profile].filter((x) => typeof x === 'string' && x) as string[];
   if (codec.length) lines.push(codec.join(' · '));
   for (const [key, word] of [
     ['colorPrimaries', 'primaries'],
     ['colorTransfer', 'transfer'],
-    ['colorMatrix', 'matrix'],
+    ['colorSpace', 'matrix'],
     ['colorRange', 'range'],
   ] as const)
     if (typeof m[key] === 'string' && m[key]) lines.push(`${m[key]} ${word}`);
   const hasAudio = p.videoHasAudio === true || m.hasAudio === true;
   lines.push(hasAudio ? (typeof m.audioCodec === 'string' && m.audioCodec ? `audio ${m.audioCodec}` : 'audio present') : 'no audio');
   if (num(m.rotation)) lines.push(`rotation ${m.rotation}°`);
-  if (typeof m.sampleAspectRatio === 'string' && m.sampleAspectRatio && m.sampleAspectRatio !== '1:1') lines.push(`SAR ${m.sampleAspectRatio}`);
-  if (m.frameCountDerived === true) lines.push('frame count derived');
+  const sar = Array.isArray(m.sampleAspectRatio) ? m.sampleAspectRatio : [];
+  if (sar.length === 2 && num(sar[0]) && num(sar[1]) && sar[0] !== sar[1]) lines.push(`SAR ${sar[0]}:${sar[1]}`);
+  if (m.nbFramesDerived === true) lines.push('frame count derived');
   return lines;
 }
 

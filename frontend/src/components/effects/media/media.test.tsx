@@ -47,6 +47,15 @@ describe('video clip', () => {
     expect(setTrimStart({ ...clip, trimInFrame: 0, trimOutFrame: 4 }, 8).trimInFrame).toBe(3);
     expect(clipFacts({ mediaFps: 0, videoMetadata: { avgFrameRate: 25, nbFrames: 50 } })).toEqual({ fps: 25, count: 50, trimIn: 0, trimOut: 50 });
     expect(metadataLines({ sourceKind: 'video', mediaFps: 10, frameCount: 10, trimInFrame: 0, trimOutFrame: 10 })[0]).toBe('10.00 fps · 10 frames · 1.00s');
+    const meta = { displayWidth: 1920, displayHeight: 1080, width: 1920, height: 1088, videoCodec: 'h264', pixFmt: 'yuv420p', bitDepth: 8, profile: 'High', colorPrimaries: 'bt709', sampleAspectRatio: [4, 3], nbFramesDerived: true, hasAudio: true, audioCodec: 'aac' };
+    expect(metadataLines({ mediaFps: 25, frameCount: 50, videoMetadata: meta, videoHasAudio: true }).slice(1)).toEqual([
+      '1920×1080 display · 1920×1088 coded',
+      'h264 · yuv420p · 8-bit · High',
+      'bt709 primaries',
+      'audio aac',
+      'SAR 4:3',
+      'frame count derived',
+    ]);
   });
 
   it('fits a 1920 x 1080 camera frame inside 640 x 480 and never enlarges', () => {
