@@ -228,6 +228,13 @@ TEST(OutlineExtrusion, BevelledSquareAndHoles) {
   EXPECT_EQ(a.positions.size(), b.positions.size());
   EXPECT_EQ(a.triangles.size(), b.triangles.size());
 
+  // Coordinates that are not finite fail the faces instead of reaching the tessellator.
+  const Contour broken{{0, 0}, {INFINITY, 0}, {0, 1}};
+  SceneMesh none;
+  auto refused = extrude_outline_contours(none, std::span(&broken, 1), 0.2f, 0.0f, 1, FillRule::even_odd);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Scene3D mesh face tessellation: a coordinate is not finite");
+
   // Depth 0: no bevel, faces at z = 0, still a mesh.
   SceneMesh flat;
   ASSERT_TRUE(extrude_outline_contours(flat, std::span(&square, 1), 0.0f, 0.1f, 3, FillRule::even_odd));

@@ -102,6 +102,13 @@ float contour_signed_area(std::span<const Vec2> c) {
 std::expected<void, std::string> tessellate_mesh_faces(SceneMesh& mesh,
                                                        std::span<const Contour> contours,
                                                        FillRule rule, float z, bool back_face) {
+  for (const Contour& c : contours) {
+    for (const Vec2& p : c) {
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
+        return std::unexpected(std::string(kFaceTessellationError) + "a coordinate is not finite");
+      }
+    }
+  }
   TessState state;
   GLUtesselator* tess = gluNewTess();
   if (tess == nullptr) return std::unexpected(std::string(kFaceTessellationError) + "out of memory");
