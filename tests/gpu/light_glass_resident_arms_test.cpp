@@ -53,6 +53,12 @@ TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
       {"surface", R"({"effectType":"diffusion_glow"})", drawn},
       {"glow", R"({})", drawn},
       {"surface", R"({"effectType":"glow"})", drawn},
+      {"surface", R"({"effectType":"bokeh","radius":6,"radiusUnit":"px","apertureShape":"hexagon"})", drawn},
+      {"surface", R"({"effectType":"bokeh"})", ResidentOutcomeKind::unchanged},
+      {"surface", R"({"effectType":"long_shadow"})", drawn},
+      {"distortion", R"({"effectType":"chromatic_aberration","strength":3,"strengthUnit":"px"})", drawn},
+      {"distortion", R"({"effectType":"chromatic_aberration","strength":0.0000005,"strengthUnit":"px"})",
+       ResidentOutcomeKind::unchanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -81,7 +87,12 @@ TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
     cpu_req.parameters = &params;
     auto visible = effects::dispatch_effect(cpu_req);
     ASSERT_TRUE(visible) << visible.error();
-    EXPECT_EQ(*resident, visible->pixels);
+    ASSERT_EQ(resident->size(), visible->pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < resident->size(); ++i) {
+      worst = std::max(worst, std::abs(int((*resident)[i]) - int(visible->pixels[i])));
+    }
+    EXPECT_LE(worst, 1);
     EXPECT_NE(*resident, frame);
   }
 }

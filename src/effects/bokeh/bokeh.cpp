@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/bokeh/depth_bokeh.h"
 
 namespace quorvane::effects {
 
@@ -37,6 +39,27 @@ uint32_t bokeh_tap_budget(uint8_t quality_tier) {
   return kTaps[std::min<uint8_t>(quality_tier, 4)];
 }
 
+namespace {
+
+gpu::DepthBokehParams depth_bokeh_block(const ResolvedBokeh& r, uint32_t width, uint32_t height,
+                                        uint8_t quality_tier) {
+  gpu::DepthBokehParams block;
+  block.width = width;
+  block.height = height;
+  block.shape_id = r.shape_id;
+  block.sides = r.sides;
+  block.tap_count = bokeh_tap_budget(quality_tier);
+  block.max_radius = r.radius_px;
+  block.rotation = r.rotation;
+  block.threshold = r.threshold;
+  block.gain = r.gain;
+  block.power = r.power;
+  block.rim_strength = r.rim_strength;
+  return block;
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, std::string> run_bokeh(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const BokehParameters& p,
     uint8_t quality_tier, std::span<const uint8_t> depth, uint32_t depth_width,
@@ -47,18 +70,7 @@ std::expected<std::vector<uint8_t>, std::string> run_bokeh(
   }
   const auto r = bokeh_resident_params(p, width, height);
   if (!r) return std::vector<uint8_t>(pixels.begin(), pixels.end());
-  gpu::DepthBokehParams block;
-  block.width = width;
-  block.height = height;
-  block.shape_id = r->shape_id;
-  block.sides = r->sides;
-  block.tap_count = bokeh_tap_budget(quality_tier);
-  block.max_radius = r->radius_px;
-  block.rotation = r->rotation;
-  block.threshold = r->threshold;
-  block.gain = r->gain;
-  block.power = r->power;
-  block.rim_strength = r->rim_strength;
+  const gpu::DepthBokehParams block = depth_bokeh_block(*r, width, height, quality_tier);
   if (depth.size() != uint64_t{width} * height) {
     return std::unexpected("depth bokeh inputs do not match the declared dimensions");
   }
@@ -87,6 +99,31 @@ std::expected<CpuArmResult, std::string> run_bokeh_arm(const CpuArmCall& call) {
                        depth->width, depth->height);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: nothing to draw hands the input back (before the plan check); the depth
+// is the resolved resident "depthField", never resolved here.
+ResidentResult run_bokeh_resident_arm(const ResidentArmCall& call) {
+  auto record =
+      read_effect_parameters(parse_bokeh_parameters, call.parameters, ParameterError::bokeh);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const auto r = bokeh_resident_params(*record, in->width, in->height);
+  if (!r) {
+    return ResidentOutcome::unchanged(ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
+  }
+  if (call.plan == nullptr) return std::unexpected(std::string("Bokeh execution plan missing"));
+  const gpu::LayerBuffer* depth = resident_field_buffer(call, "depthField");
+  if (depth == nullptr) return std::unexpected(std::string("Bokeh is missing resident depthField"));
+  auto pipeline = gpu::shared_depth_bokeh_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  const gpu::DepthBokehParams block =
+      depth_bokeh_block(*r, in->width, in->height, call.plan->quality_tier);
+  // Passes the walk recorded into its open batch (this frame among them) run first.
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
+  return one_pass_frame(gpu::encode_depth_bokeh(**pipeline, *in->context, block, *in->buffer, *depth),
+                        *in);
 }
 
 }  // namespace quorvane::effects

@@ -51,6 +51,15 @@ inline std::optional<OnePassInput> one_pass_input(const ResidentArmCall& call) {
   return OnePassInput{w, h, buffer, call.gpu.context.get()};
 }
 
+// The buffer of a field among the call's resolved resident fields, or none.
+inline const gpu::LayerBuffer* resident_field_buffer(const ResidentArmCall& call,
+                                                     std::string_view name) {
+  if (call.fields == nullptr) return nullptr;
+  const auto it = call.fields->find(name);
+  if (it == call.fields->end()) return nullptr;
+  return static_cast<const gpu::LayerBuffer*>(it->second.buffer.get());
+}
+
 // The pass's output as the arm's new frame.
 inline ResidentResult one_pass_frame(gpu::LayerBuffer out, const OnePassInput& in) {
   return ResidentOutcome::new_frame(resident_frame_of(

@@ -9,6 +9,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/field_composite/field_composite_pass.h"
@@ -263,18 +264,6 @@ std::expected<CpuFrame, std::string> run_glass_material_pass(const HeightFieldCa
   return CpuFrame{std::move(*bytes), r.width, r.height};
 }
 
-namespace {
-
-// The field's buffer in the resident map, when the map holds it.
-const gpu::LayerBuffer* resident_field(const ResidentFieldMap* fields, std::string_view name) {
-  if (fields == nullptr) return nullptr;
-  const auto it = fields->find(name);
-  if (it == fields->end()) return nullptr;
-  return static_cast<const gpu::LayerBuffer*>(it->second.buffer.get());
-}
-
-}  // namespace
-
 ResidentResult run_glass_material_resident_pass(const ResidentArmCall& call) {
   const EffectExecutionPlan& plan = *call.plan;
   const uint32_t w = call.request.input.width, h = call.request.input.height;
@@ -297,7 +286,7 @@ ResidentResult run_glass_material_resident_pass(const ResidentArmCall& call) {
   if (!core) return std::unexpected(core.error());
   // Passes the walk recorded into its open batch (this frame among them) run first.
   if (call.request.batch != nullptr) gpu::submit_resident_batch(ctx, *call.request.batch);
-  const gpu::LayerBuffer* given = resident_field(call.fields, "heightField");
+  const gpu::LayerBuffer* given = resident_field_buffer(call, "heightField");
   std::optional<gpu::LayerBuffer> derived;
   if (given == nullptr) {
     gpu::MaskPipelineParams block;
@@ -310,7 +299,7 @@ ResidentResult run_glass_material_resident_pass(const ResidentArmCall& call) {
   auto out = gpu::encode_enhanced_height_material(ctx, *params, **graph, height, *frame);
   if (!out) return std::unexpected(std::move(out.error()));
   gpu::LayerBuffer result = std::move(*out);
-  if (const gpu::LayerBuffer* region = resident_field(call.fields, "regionField")) {
+  if (const gpu::LayerBuffer* region = resident_field_buffer(call, "regionField")) {
     result = gpu::encode_field_composite_pass((*core)->field_composite, ctx, w, h, *frame, result,
                                               *region);
   }

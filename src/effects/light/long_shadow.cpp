@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
+#include "gpu/light/field_long_shadow.h"
 
 namespace quorvane::effects {
 
@@ -92,6 +94,33 @@ std::expected<CpuArmResult, std::string> run_long_shadow_arm(const CpuArmCall& c
                                         caster->width, caster->height);
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: no shadow hands the input back (before the plan check); the caster is
+// the resolved resident "casterField", never resolved here.
+ResidentResult run_long_shadow_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_long_shadow_parameters, call.parameters,
+                                       ParameterError::long_shadow);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const auto r = resolve_long_shadow_params(*record, in->width, in->height);
+  if (!r) {
+    return ResidentOutcome::unchanged(ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
+  }
+  const gpu::DirGatherParams block = long_shadow_block(*r, in->width, in->height);
+  if (call.plan == nullptr) return std::unexpected(std::string("Long Shadow execution plan missing"));
+  const gpu::LayerBuffer* caster = resident_field_buffer(call, "casterField");
+  if (caster == nullptr) {
+    return std::unexpected(std::string("Long Shadow is missing resident casterField"));
+  }
+  auto pipeline = gpu::shared_field_long_shadow_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  // Passes the walk recorded into its open batch (this frame among them) run first.
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
+  return one_pass_frame(
+      gpu::encode_field_long_shadow_pass(**pipeline, *in->context, block, *in->buffer, *caster),
+      *in);
 }
 
 }  // namespace quorvane::effects

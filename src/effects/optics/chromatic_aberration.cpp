@@ -1,8 +1,10 @@
 #include "effects/optics/chromatic_aberration.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 
@@ -55,6 +57,30 @@ std::expected<CpuArmResult, std::string> run_chromatic_aberration_arm(const CpuA
                                       chromatic_sample_cap(call.plan->quality_tier));
   if (!out) return std::unexpected(std::move(out.error()));
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
+}
+
+// The resident arm: the plan first; a strength of at most 0.000001 pixels hands the input
+// back; otherwise the pass on an encoder of its own.
+ResidentResult run_chromatic_aberration_resident_arm(const ResidentArmCall& call) {
+  auto record = read_effect_parameters(parse_chromatic_aberration_parameters, call.parameters,
+                                       ParameterError::chromatic_aberration);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (call.plan == nullptr) {
+    return std::unexpected(std::string("Chromatic Aberration execution plan missing"));
+  }
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const gpu::EnhancedChromaticParams block = resolve_chromatic_aberration_params(
+      *record, in->width, in->height, chromatic_sample_cap(call.plan->quality_tier));
+  if (!(std::abs(block.strength_px) > 0.000001f)) {
+    return ResidentOutcome::unchanged(ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
+  }
+  auto pipeline = gpu::shared_enhanced_chromatic_pipeline();
+  if (!pipeline) return std::unexpected(pipeline.error());
+  // Passes the walk recorded into its open batch (this frame among them) run first.
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
+  return one_pass_frame(
+      gpu::encode_enhanced_chromatic_pass(**pipeline, *in->context, block, *in->buffer), *in);
 }
 
 }  // namespace quorvane::effects
