@@ -283,7 +283,10 @@
   QV_RESIDENT_ARM("halation", run_halation_resident_arm, false) \
   QV_RESIDENT_ARM("lens_flare", run_lens_flare_resident_arm, false) \
   QV_RESIDENT_ARM("anamorphic_flare", run_anamorphic_flare_resident_arm, false) \
-  QV_RESIDENT_ARM("diffusion_glow", run_diffusion_glow_resident_arm, false)
+  QV_RESIDENT_ARM("diffusion_glow", run_diffusion_glow_resident_arm, false) \
+  QV_RESIDENT_ARM("bokeh", run_bokeh_resident_arm, false) \
+  QV_RESIDENT_ARM("long_shadow", run_long_shadow_resident_arm, false) \
+  QV_RESIDENT_ARM("chromatic_aberration", run_chromatic_aberration_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)          \
   QV_RESIDENT_HEIGHT_FIELD_ARM("frosted_glass", run_glass_material_resident_pass)  \
   QV_RESIDENT_HEIGHT_FIELD_ARM("caustic_glass", run_glass_material_resident_pass)  \
