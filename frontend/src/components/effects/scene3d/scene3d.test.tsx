@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
-import { applyLightingPreset, previewSceneNodeParameters, sceneWarnings } from './sceneEdits';
+import { addImagePlaneScene, addObjectScene } from './addScene';
+import { applyLightingPreset, previewSceneNodeParameters, sceneName, sceneWarnings } from './sceneEdits';
 import { LIGHTING_PRESETS, materialControls, materialPreset } from './scenePresets';
 
 const scene = (extra: Record<string, unknown> = {}): StackItem =>
@@ -99,5 +100,39 @@ describe('3D scene panel', () => {
     previewSceneNodeParameters('S', 'cam', { yaw: 40 });
     expect(nodes()[0]!.parameters).toMatchObject({ yaw: 40, distance: 2.25 });
     expect(steps()).toEqual([]);
+  });
+});
+
+describe('adding 3D scenes', () => {
+  it('adds a model scene with its camera, lit key light, material, field and relief, selected', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const s = addObjectScene('primitiveMesh');
+    const kids = s.children as unknown as { kind: string; nodeType: string; name: string; id: string; parameters: Record<string, unknown> }[];
+    expect(kids.map((n) => [n.kind, n.nodeType, n.name])).toEqual([
+      ['camera', 'orbitCamera', 'Camera'],
+      ['light', 'directionalLight', 'Key Light'],
+      ['material', 'pbrMaterial', 'Material'],
+      ['object', 'primitiveMesh', '3D Model'],
+      ['field', 'imageField', 'Image Field'],
+      ['operator', 'flowWarp', 'Field Relief'],
+    ]);
+    expect(kids[0]!.parameters).toMatchObject({ distance: 2.25, pitch: 6 });
+    expect(kids[1]!.parameters.intensity).toBe(0.18);
+    expect(kids[3]!.parameters).toMatchObject({ primitive: 'cube', roughness: 0.58, specular: 0.4, materialId: kids[2]!.id });
+    expect(kids[5]!.parameters).toMatchObject({ target: kids[3]!.id, fieldId: kids[4]!.id });
+    expect((s.environment as Record<string, unknown>).groundShadowEnabled).toBe(true);
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual([s.id]);
+    expect(steps()).toEqual(['Added 3D Model']);
+    expect(sceneWarnings(s)).toEqual([]);
+  });
+
+  it('adds an image-plane scene with an unlit key light, no tonemap and full ambient', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const s = addImagePlaneScene();
+    expect(sceneName(s)).toBe('3D Scene');
+    expect(s.render).toMatchObject({ tonemap: 'none' });
+    expect(s.environment).toMatchObject({ ambientIntensity: 1, groundShadowEnabled: false });
+    expect(((s.children as unknown as { parameters: Record<string, unknown> }[])[1]!.parameters).intensity).toBe(0);
+    expect(steps()).toEqual(['Added 3D Scene']);
   });
 });

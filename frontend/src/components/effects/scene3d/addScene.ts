@@ -1,0 +1,130 @@
+// New 3D scene layers with their default nodes, placed as the layers panel places new layers.
+import * as layerActions from '../../../layers/actions';
+import { insertAt, newId, nextOrder } from '../../../layers/model';
+import { insertionPoint } from '../../../layers/operations';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import type { Params } from '../paths';
+import { materialPreset } from './scenePresets';
+import type { SceneNode } from './sceneEdits';
+
+export const RENDER_DEFAULTS: Params = { performanceTier: 'strict60', pipelineVersion: 2, tonemap: 'aces', exposure: 0, msaaSamples: 1, outputPass: 'beauty' };
+
+export const ENVIRONMENT_DEFAULTS: Params = {
+  background: 'input',
+  backgroundColor: '#000000',
+  gradientColorA: '#10131a',
+  gradientColorB: '#4b5870',
+  gradientAngle: 90,
+  gradientOffset: 0,
+  ambientIntensity: 0.85,
+  ambientColor: '#ffffff',
+  lightingSource: 'environment',
+  environmentPreset: 'product_softbox',
+  environmentIntensity: 0.82,
+  environmentRotation: 0,
+  groundShadowEnabled: false,
+  groundHeightMode: 'auto',
+  groundHeight: 0,
+  groundShadowOpacity: 0.35,
+  groundShadowColor: '#000000',
+};
+
+export const CAMERA_DEFAULTS: Params = { yaw: 0, pitch: 0, roll: 0, distance: 1.20710678, fov: 45, targetX: 0, targetY: 0, targetZ: 0, near: 0.01, far: 100 };
+export const LIGHT_DEFAULTS: Params = { yaw: -25, pitch: 45, intensity: 0.18, color: '#ffffff', castShadows: true, shadowSoftness: 0.7, shadowBias: 0.0025, shadowNormalBias: 0.0025 };
+const IMAGE_PLANE: Params = { source: { kind: 'input' }, scale: 1, translateX: 0, translateY: 0, translateZ: 0, rotationY: 0, displacement: 0, normalStrength: 0.35, roughness: 0.65, specular: 0.35, opacity: 1 };
+
+type ObjectKind = 'primitiveMesh' | 'textMesh' | 'importedMesh' | 'svgMesh';
+const SURFACE: Record<ObjectKind, [number, number]> = { primitiveMesh: [0.58, 0.4], textMesh: [0.48, 0.5], svgMesh: [0.48, 0.5], importedMesh: [0.6, 0.35] };
+
+export function meshDefaults(kind: ObjectKind): Params {
+  const [roughness, specular] = SURFACE[kind];
+  const common: Params = {
+    scale: 1,
+    scaleX: 1,
+    scaleY: 1,
+    scaleZ: 1,
+    lockAspect: false,
+    translateX: 0,
+    translateY: 0,
+    translateZ: 0,
+    rotationX: 0,
+    rotationY: 0,
+    rotationZ: 0,
+    ...materialPreset('custom'),
+    baseColor: '#ffffff',
+    metallic: 0,
+    materialPreset: 'custom',
+    castShadow: true,
+    receiveShadow: true,
+    roughness,
+    specular,
+  };
+  if (kind === 'primitiveMesh') return { ...common, primitive: 'cube', segments: 64, edgeRadius: 0, edgeSegments: 4 };
+  if (kind === 'textMesh')
+    return { ...common, text: 'quorvane', fontFamily: 'Arial', fontSizePx: 64, weight: 400, italic: false, tracking: 0, lineHeight: 1.2, letterCase: 'none', textAlign: 'center', depth: 0.18, bevelSize: 0, bevelSegments: 6 };
+  if (kind === 'svgMesh') return { ...common, assetId: '', assetFilename: '', depth: 0.18, bevelSize: 0, bevelSegments: 6 };
+  return { ...common, assetId: '', assetFilename: '', relatedAssetIds: [], modelMaterials: [], materialMode: 'source', materialSlot: 0, modelAnimations: [], animationClip: 0, animationTime: 0, animationLoop: true };
+}
+
+function node(kind: string, nodeType: string, name: string, parameters: Params, order: number): SceneNode {
+  return { id: newId(nodeType), kind, nodeType, name, enabled: true, order, parameters };
+}
+
+function place(scene: StackItem, label: string): StackItem {
+  const s = useLayerStackStore.getState();
+  const { container, index } = insertionPoint(s.items, s.selectedEffectId, layerActions.stackOrder());
+  layerActions.applyEdit({ items: insertAt(s.items, container, index, [scene]), selection: [scene.id], label });
+  return scene;
+}
+
+function sceneItem(name: string, nodes: SceneNode[], environment: Params, render: Params = RENDER_DEFAULTS): StackItem {
+  const items = useLayerStackStore.getState().items;
+  return {
+    kind: 'scene3d',
+    id: `scene3d-${Date.now()}-${Math.random().toString(36).slice(2, 9)}`,
+    name,
+    enabled: true,
+    order: nextOrder(items),
+    blendMode: 'normal',
+    opacity: 1,
+    collapsed: false,
+    cameraId: nodes[0]!.id,
+    render: { ...render },
+    environment: { ...ENVIRONMENT_DEFAULTS, ...environment },
+    children: nodes as unknown as StackItem[],
+  };
+}
+
+/** A 3D scene of an image plane: camera, unlit key light, the plane. */
+export function addImagePlaneScene(): StackItem {
+  const nodes = [node('camera', 'orbitCamera', 'Camera', { ...CAMERA_DEFAULTS }, 0), node('light', 'directionalLight', 'Key Light', { ...LIGHT_DEFAULTS, intensity: 0 }, 1), node('object', 'imagePlane', 'Image Plane', { ...IMAGE_PLANE }, 2)];
+  return place(sceneItem('3D Scene', nodes, { ambientIntensity: 1 }, { ...RENDER_DEFAULTS, tonemap: 'none' }), 'Added 3D Scene');
+}
+
+const OBJECT_NAME: Record<ObjectKind, string> = { primitiveMesh: '3D Model', importedMesh: '3D Model', textMesh: '3D Text', svgMesh: '3D SVG' };
+const LABEL: Record<ObjectKind, string> = { primitiveMesh: 'Added 3D Model', importedMesh: 'Added 3D Model', textMesh: 'Added 3D Text', svgMesh: 'Added 3D SVG' };
+
+/** A scene made for one object: its camera, lit key light, material, image field and relief. */
+export function addObjectScene(kind: ObjectKind, patch: Params = {}, name?: string): StackItem {
+  const objectParams = { ...meshDefaults(kind), ...patch };
+  const material = node('material', 'pbrMaterial', 'Material', {
+    ...materialPreset('custom'),
+    baseColor: objectParams.baseColor,
+    roughness: objectParams.roughness,
+    specular: objectParams.specular,
+    baseColorMapAssetId: '',
+    normalMapAssetId: '',
+    ormMapAssetId: '',
+    emissiveMapAssetId: '',
+    mapScale: 1,
+    mapRotation: 0,
+    normalMapStrength: 1,
+    emissiveColor: '#ffffff',
+    emissiveStrength: 0,
+  }, 2);
+  const object = node('object', kind, name ?? OBJECT_NAME[kind], { ...objectParams, materialId: material.id }, 3);
+  const field = node('field', 'imageField', 'Image Field', { source: 'input', channel: 'luminance', invert: false }, 4);
+  const relief = node('operator', 'flowWarp', 'Field Relief', { target: object.id, fieldId: field.id, mode: 'normal', strength: 0, normalStrength: 1 }, 5);
+  const nodes = [node('camera', 'orbitCamera', 'Camera', { ...CAMERA_DEFAULTS, distance: 2.25, pitch: 6 }, 0), node('light', 'directionalLight', 'Key Light', { ...LIGHT_DEFAULTS }, 1), material, object, field, relief];
+  return place(sceneItem(name ?? OBJECT_NAME[kind], nodes, { groundShadowEnabled: true }), LABEL[kind]);
+}

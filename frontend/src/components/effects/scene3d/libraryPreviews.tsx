@@ -1,0 +1,87 @@
+// Library previews of shapes, materials and environments: rendered natively, cached per kind
+// and id, at most two requests at once, one shared request per key.
+import { useEffect, useState } from 'react';
+import { invoke } from '../../../bridge';
+import { errorText } from '../../../shell/commandErrors';
+import { createLogger } from '../../../shell/logger';
+
+const log = createLogger('quorvane::ui::scene3d');
+
+export type PreviewKind = 'shape' | 'material' | 'environment';
+export const MAX_PREVIEW_REQUESTS = 2;
+
+const cache = new Map<string, Promise<string>>();
+const waiting: (() => void)[] = [];
+let active = 0;
+
+function slot(): Promise<void> {
+  if (active < MAX_PREVIEW_REQUESTS) {
+    active += 1;
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => waiting.push(() => resolve()));
+}
+
+function release(): void {
+  const next = waiting.shift();
+  if (next) next();
+  else active -= 1;
+}
+
+/** The preview as a data address; a failed one is forgotten so that it can be retried. */
+export function libraryPreview(kind: PreviewKind, id: string): Promise<string> {
+  const key = `${kind}:${id}`;
+  const cached = cache.get(key);
+  if (cached) return cached;
+  const run = (async () => {
+    await slot();
+    try {
+      const b64 = await invoke<string>('generate_scene3d_library_preview', { kind, id });
+      if (typeof b64 !== 'string' || !b64) throw 'empty preview';
+      return b64.startsWith('data:') ? b64 : `data:image/png;base64,${b64}`;
+    } finally {
+      release();
+    }
+  })();
+  cache.set(key, run);
+  run.catch((err) => {
+    cache.delete(key);
+    log.warn('library preview failed', { kind, id, error: errorText(err) });
+  });
+  return run;
+}
+
+export function resetLibraryPreviewsForTests(): void {
+  cache.clear();
+  waiting.length = 0;
+  active = 0;
+}
+
+export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: string }) {
+  const [state, setState] = useState<{ url?: string; failed?: boolean }>({});
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    if (props.id === 'custom') return;
+    let alive = true;
+    setState({});
+    libraryPreview(props.kind, props.id).then(
+      (url) => alive && setState({ url }),
+      () => alive && setState({ failed: true }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [props.kind, props.id, attempt]);
+  if (props.id === 'custom') return <span className="qv-library-swatch" style={{ display: 'inline-block', width: 32, height: 32, background: props.swatch ?? '#ffffff' }} />;
+  if (state.url) return <img className="qv-library-preview" src={state.url} alt="" width={48} height={48} />;
+  if (state.failed)
+    return (
+      <span className="qv-library-preview-failed">
+        Preview unavailable
+        <button type="button" onClick={() => setAttempt((n) => n + 1)}>
+          Retry preview
+        </button>
+      </span>
+    );
+  return <span className="qv-library-preview-loading">Rendering preview…</span>;
+}
