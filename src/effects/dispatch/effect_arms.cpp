@@ -253,6 +253,7 @@
   QV_RESIDENT_ARM("sparkle", run_sparkle_resident_arm, false) \
   QV_RESIDENT_ARM("sample_hold", run_sample_hold_resident_arm, false) \
   QV_RESIDENT_ARM("block_sort", run_block_sort_resident_arm, false) \
+  QV_RESIDENT_ARM("pixel_sort", run_pixel_sort_resident_arm, false) \
   QV_RESIDENT_ARM("dc_block_shift", run_dc_block_shift_resident_arm, false) \
   QV_RESIDENT_ARM("wavelet_smear", run_wavelet_smear_resident_arm, false) \
   QV_RESIDENT_ARM("data_mosh", run_data_mosh_resident_arm, false) \

@@ -1,5 +1,6 @@
 #include "effects/pixel_sort/gpu_trace_gate.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -80,6 +81,22 @@ SortKeyCode parse_sort_key(std::string_view name) {
     if (n == name) return code;
   }
   return SortKeyCode::brightness;
+}
+
+uint32_t gpu_trace_max_iterations() {
+  const char* v = std::getenv("TROSSENIK_PIXEL_SORT_GPU_TRACE_MAX_ITER");
+  if (v == nullptr || !valid_utf8(reinterpret_cast<const unsigned char*>(v))) return 256;
+  std::string_view text(v);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 256;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 256;
+    const uint64_t next = uint64_t{value} * 10 + static_cast<uint32_t>(c - '0');
+    if (next > UINT32_MAX) return 256;
+    value = static_cast<uint32_t>(next);
+  }
+  return std::min<uint32_t>(std::max<uint32_t>(value, 2), 4096);
 }
 
 bool gpu_trace_lane_available() {

@@ -9,6 +9,7 @@
 //
 //   TROSSENIK_ENABLE_GPU_FULL_IMAGE       the lane may be considered at all
 //   TROSSENIK_DISABLE_GPU_TRACE           the lane is unavailable (no GPU context is built)
+//   TROSSENIK_PIXEL_SORT_GPU_TRACE_MAX_ITER  the lane's pass budget (a number)
 //   TROSSENIK_PIXEL_SORT_GPU_TRACE_DEBUG  each decision is written to standard error as one
 //                                         line: "[gpu_trace_enabled] rejected: <detail>" or
 //                                         "[gpu_trace_enabled] ENGAGED for path_mode=<mode>"
@@ -52,6 +53,11 @@ bool gpu_trace_lane_available();
 // of the first that refuses, or none when the record suits the lane. Reads no environment.
 std::optional<std::string> gpu_trace_record_refusal(const PixelSortParameters& p,
                                                     uint32_t sort_key);
+
+// The lane's pass budget from TROSSENIK_PIXEL_SORT_GPU_TRACE_MAX_ITER, read on every call:
+// a valid UTF-8 unsigned 32-bit decimal (an optional leading "+", digits only) gives
+// max(value, 2) capped at 4096; anything else, unset included, gives 256.
+uint32_t gpu_trace_max_iterations();
 
 // The gate: the opt-in switch, the lane's availability, then the record tests.
 bool gpu_trace_enabled(const PixelSortParameters& p, uint32_t sort_key);

@@ -14,6 +14,8 @@
 #include "effects/color_stops/gradient_lut.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/pixel_sort/antialias.h"
+#include "effects/pixel_sort/field_lane.h"
+#include "effects/pixel_sort/gpu_trace_gate.h"
 #include "effects/pixel_sort/intervals.h"
 #include "effects/pixel_sort/sort_run.h"
 #include "effects/runtime/parallel.h"
@@ -359,6 +361,37 @@ std::optional<SortPathList> fast_cardinal_paths(const PixelSortParameters& r, st
   return std::nullopt;
 }
 
+// The GPU streamline lane on CPU pixels: upload, sort, antialias on the GPU (on the CPU
+// after a failed pass), download. Nothing when the frame does not match its size, no GPU
+// context exists or the lane answers nothing.
+std::optional<std::vector<uint8_t>> field_lane_output(const PixelSortParameters& r, std::span<const uint32_t> buffer,
+                                                      uint32_t width, uint32_t height) {
+  if (buffer.size() != uint64_t{width} * height) return std::nullopt;
+  auto context = quorvane::gpu::shared_gpu_context();
+  if (!context) return std::nullopt;
+  const quorvane::gpu::GpuContext& ctx = **context;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size_bytes());
+  const quorvane::gpu::LayerBuffer source = quorvane::gpu::upload_layer_buffer(ctx, bytes);
+  auto sorted = run_field_pixel_sort_gpu(r, source, width, height, bytes);
+  if (!sorted) return std::nullopt;
+  const float strength = std::isnan(r.pathAntialias) ? 0.0f : std::clamp(r.pathAntialias / 100.0f, 0.0f, 1.0f);
+  if (strength > 0.0f) {
+    auto smoothed = quorvane::gpu::encode_pixel_sort_antialias(source, *sorted, width, height, strength);
+    if (smoothed) {
+      auto out = quorvane::gpu::download_layer_buffer(ctx, *smoothed, smoothed->size(), width, height);
+      if (out) return std::move(*out);
+    } else {
+      quorvane::gpu::gpu_log(quorvane::gpu::GpuLogLevel::Warn, "quorvane::gpu",
+                             "GPU pixel-sort path AA failed; downloading hard-edged sort for CPU fallback",
+                             {{"event", "fallback", true}, {"pipeline", "pixel_sort_antialias", true},
+                              {"reason", smoothed.error(), true}});
+    }
+  }
+  auto hard = quorvane::gpu::download_layer_buffer(ctx, *sorted, sorted->size(), width, height);
+  if (!hard) return std::nullopt;
+  return antialias_sorted_paths_cpu(bytes, *hard, width, height, r.pathAntialias);
+}
+
 std::vector<uint8_t> apply_pixel_sort(std::span<const uint8_t> pixels, const PixelSortParameters& p) {
   const int32_t iw = p.image_width, ih = p.image_height;
   const uint32_t width = iw > 0 ? static_cast<uint32_t>(iw) : 0;
@@ -376,6 +409,14 @@ std::vector<uint8_t> apply_pixel_sort(std::span<const uint8_t> pixels, const Pix
   std::vector<uint32_t> buffer(frame.size() / 4);
   if (!buffer.empty()) std::memcpy(buffer.data(), frame.data(), buffer.size() * 4);
   const auto key = static_cast<uint32_t>(parse_sort_key(r.sortBy));
+
+  if (gpu_trace_enabled(r, key)) {
+    if (width < 1 || height < 1) return {};
+    if (auto sorted = field_lane_output(r, buffer, width, height)) {
+      if (spiral) return unspiral_pixels(width, height, *sorted, spiral_frame.index_map);
+      return std::move(*sorted);
+    }
+  }
 
   SortPathList paths;
   {

@@ -113,3 +113,11 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
   let d = field_dir(vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5));
   trace_pixel(gid, d.x == 0.0 && d.y == 0.0);
 }
+
+// The swap-partner field: one record of four words a pixel (next, prev, parity, enable).
+@compute @workgroup_size(16, 16, 1)
+fn eval_main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  if (gid.x >= params.width || gid.y >= params.height) { return; }
+  let d = field_dir(vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5));
+  partner_pixel(gid, d.x == 0.0 && d.y == 0.0);
+}

@@ -1,5 +1,6 @@
 // Shared by the field segment programs (prefixed to each): the trigger value of a pixel's
-// colour, the recorded RK4 walk and the record of one pixel. Each program declares `params`
+// colour, the recorded RK4 walk and the record of one pixel, and the swap-partner record of
+// the field evaluation entries (`eval_main`). Each program declares `params`
 // (with the gating and walk fields), `pixels`, `records` and `field_dir`.
 
 const NO_CELL: u32 = 0xFFFFFFFFu;
@@ -83,6 +84,15 @@ fn trace_pixel(gid: vec3<u32>, stagnant: bool) {
   let steps = clamp(params.substep_count, 1u, 64u);
   walk(centre, i, params.substep_size, steps, base);
   walk(centre, i, -params.substep_size, steps, base + 8u);
+  records[base + 16u] = (gid.x + gid.y) & 1u;
+  records[base + 17u] = enabled_flag(i, stagnant);
+  records[base + 18u] = 0u;
+  records[base + 19u] = 0u;
+}
+
+// Whether pixel i takes part: the threshold gating of its trigger value (unless every pixel
+// is forced on), a transparent black pixel never, a stagnant pixel never.
+fn enabled_flag(i: u32, stagnant: bool) -> u32 {
   var enabled = 1u;
   if (params.force_enable_all != 1u) {
     let c = pixels[i];
@@ -95,8 +105,28 @@ fn trace_pixel(gid: vec3<u32>, stagnant: bool) {
     if (c == 0u) { enabled = 0u; }
   }
   if (stagnant) { enabled = 0u; }
-  records[base + 16u] = (gid.x + gid.y) & 1u;
-  records[base + 17u] = enabled;
-  records[base + 18u] = 0u;
-  records[base + 19u] = 0u;
+  return enabled;
+}
+
+// The end cell of `steps` Euler sub-steps of signed length h from the pixel centre: the
+// pixel whose centre is nearest to the end (ties to even), so that a one-pixel step along a
+// smooth field links neighbours both ways; its index, or the pixel's own when it is outside
+// the frame or the pixel itself.
+fn partner(centre: vec2<f32>, own: u32, h: f32, steps: u32) -> u32 {
+  var p = centre;
+  for (var s = 0u; s < steps; s = s + 1u) { p = p + field_dir(p) * h; }
+  let cell = round(p - vec2<f32>(0.5));
+  if (cell.x < 0.0 || cell.y < 0.0 || cell.x >= f32(params.width) || cell.y >= f32(params.height)) { return own; }
+  return u32(cell.y) * params.width + u32(cell.x);
+}
+
+// Writes the swap-partner record of pixel gid (next, prev, (x + y) & 1, enable) as four words.
+fn partner_pixel(gid: vec3<u32>, stagnant: bool) {
+  let i = gid.y * params.width + gid.x;
+  let centre = vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5);
+  let steps = clamp(params.substep_count, 1u, 64u);
+  records[i * 4u] = partner(centre, i, params.substep_size, steps);
+  records[i * 4u + 1u] = partner(centre, i, -params.substep_size, steps);
+  records[i * 4u + 2u] = (gid.x + gid.y) & 1u;
+  records[i * 4u + 3u] = enabled_flag(i, stagnant);
 }

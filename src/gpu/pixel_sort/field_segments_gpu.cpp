@@ -47,6 +47,58 @@ std::expected<void, std::string> fits(const GpuContext& context, std::string_vie
   return {};
 }
 
+// One entry of a field program (the shared walk and the noise prefixed), built once.
+PipelineOutcome field_pipeline(OnceCell<PipelineOutcome>& cell, const GpuContext& context, std::string_view name,
+                               std::string_view wgsl, std::string_view entry, std::span<const BindingKind> kinds) {
+  return cell.get_or_build([&]() -> PipelineOutcome {
+    const std::string source = std::string(kCommonWgsl) + "\n" + std::string(kNoiseWgsl) + "\n" + std::string(wgsl);
+    auto built = build_pass_pipeline(context, name, source, entry, kinds);
+    if (!built) return std::unexpected(built.error());
+    return std::make_shared<const PassPipeline>(std::move(*built));
+  });
+}
+
+// Records and submits one field evaluation entry over a width × height frame: the parameter
+// block, the input frame, further read-only data, then the swap-partner field (16 bytes a
+// pixel), which is answered without waiting for the GPU.
+template <class Block>
+std::expected<LayerBuffer, std::string> run_field_eval(OnceCell<PipelineOutcome>& cell, std::string_view name,
+                                                       std::string_view wgsl, std::span<const BindingKind> kinds,
+                                                       const Block& params, const LayerBuffer& input,
+                                                       std::span<const uint8_t> extra) {
+  auto context = shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  PipelineOutcome pipeline = field_pipeline(cell, **context, name, wgsl, "eval_main", kinds);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  const GpuContext& ctx = **context;
+  const auto label = [&](std::string_view object) { return gpu_label(name, object); };
+  const uint64_t n = uint64_t{params.width} * params.height;
+  const uint64_t size = std::max<uint64_t>(16, 16 * n);
+  if (auto ok = fits(ctx, name, size); !ok) return std::unexpected(ok.error());
+  if (n != 0 && (!input || input.size() < 4 * n)) {
+    return std::unexpected(fmt::format("{}: input buffer of {} bytes is smaller than the {}x{} frame", name,
+                                       input.size(), params.width, params.height));
+  }
+  BufferHandle block = make_uniform(ctx, params, label("params"));
+  BufferHandle more;
+  if (kinds.size() == 4) {
+    const uint8_t zeros[8] = {};
+    more = make_gpu_buffer_with(ctx, extra.empty() ? std::span<const uint8_t>(zeros) : extra, kReadOnlyDataUsage,
+                                label("gradient"));
+  }
+  BufferHandle field = make_gpu_buffer(ctx, size, BufferUsage::Storage | BufferUsage::CopySrc, label("field"));
+  if (n == 0) return LayerBuffer(std::move(field), size);
+  std::vector<WGPUBuffer> raw{block.get(), input.get()};
+  if (more) raw.push_back(more.get());
+  raw.push_back(field.get());
+  BindGroupHandle bg = bind_buffers(ctx, (*pipeline)->layout.get(), label("bg"), raw);
+  CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
+  record_compute_pass(enc.get(), label("pass"), (*pipeline)->pipeline.get(), bg.get(),
+                      std::max<uint32_t>(1, (params.width + 15) / 16), std::max<uint32_t>(1, (params.height + 15) / 16));
+  submit_encoder(ctx, std::move(enc));
+  return LayerBuffer(std::move(field), size);
+}
+
 // Runs one segment program over a width × height frame: the parameter block, then the
 // read-only inputs, then the records; reads the records back.
 template <class Block>
@@ -57,12 +109,7 @@ std::expected<std::vector<PixelSegment>, std::string> run_segments(OnceCell<Pipe
                                                                   std::initializer_list<std::span<const uint8_t>> inputs) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  PipelineOutcome pipeline = cell.get_or_build([&]() -> PipelineOutcome {
-    const std::string source = std::string(kCommonWgsl) + "\n" + std::string(kNoiseWgsl) + "\n" + std::string(wgsl);
-    auto built = build_pass_pipeline(**context, name, source, "main", kinds);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  PipelineOutcome pipeline = field_pipeline(cell, **context, name, wgsl, "main", kinds);
   if (!pipeline) return std::unexpected(pipeline.error());
   const GpuContext& ctx = **context;
   const auto label = [&](std::string_view object) { return gpu_label(name, object); };
@@ -131,6 +178,29 @@ std::expected<std::vector<PixelSegment>, std::string> dispatch_image_field_segme
                                           BindingKind::ReadWriteStorage};
   const std::span<const uint8_t> grad_bytes(reinterpret_cast<const uint8_t*>(gradients.data()), gradients.size_bytes());
   return run_segments(cell, kImage, kImageWgsl, kinds, params, {pixels, grad_bytes});
+}
+
+std::expected<LayerBuffer, std::string> dispatch_analytical_field_eval(const FieldEvalParams& params,
+                                                                       const LayerBuffer& input) {
+  static OnceCell<PipelineOutcome> cell;
+  static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
+  return run_field_eval(cell, "pixel_sort_field_eval", kAnalyticWgsl, kinds, params, input, {});
+}
+
+std::expected<LayerBuffer, std::string> dispatch_image_derived_field_eval(const ImageFieldParams& params,
+                                                                          const LayerBuffer& input,
+                                                                          std::span<const float> gradients) {
+  const uint64_t n = uint64_t{params.width} * params.height;
+  if (!gradients.empty() && gradients.size() != 2 * n) {
+    return std::unexpected(fmt::format(
+        "dispatch_image_derived_field_eval: gradient length mismatch — expected {} entries ({}x{}), got {}", n,
+        params.width, params.height, gradients.size() / 2));
+  }
+  static OnceCell<PipelineOutcome> cell;
+  static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
+                                          BindingKind::ReadWriteStorage};
+  const std::span<const uint8_t> grad_bytes(reinterpret_cast<const uint8_t*>(gradients.data()), gradients.size_bytes());
+  return run_field_eval(cell, "pixel_sort_field_eval_image", kImageWgsl, kinds, params, input, grad_bytes);
 }
 
 std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(uint32_t width, uint32_t height,

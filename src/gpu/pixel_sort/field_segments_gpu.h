@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gpu/layer/layer_buffer.h"
+
 namespace quorvane::gpu {
 
 // The 144-byte parameter block of the field programs (field kinds: 0 Perlin noise,
@@ -65,6 +67,21 @@ static_assert(sizeof(ImageFieldParams) == 48);
 // each), read back; an error text when a length does not match or the GPU fails.
 std::expected<std::vector<PixelSegment>, std::string> dispatch_image_field_segments(
     const ImageFieldParams& params, std::span<const uint8_t> pixels, std::span<const float> gradients);
+
+// The swap-partner field of the block's analytic field over the frame in `input` (width ×
+// height packed pixels): one record (next, prev, (x + y) & 1, enable) of four words a pixel,
+// made by walking `substep_count` Euler sub-steps forward and backward from each pixel
+// centre and rounding the end to the nearest cell. Recorded and submitted, not waited for;
+// an empty frame gives a 16-byte buffer without a pass. An error text when the GPU context
+// or the program is unavailable, or a buffer does not fit the device.
+std::expected<LayerBuffer, std::string> dispatch_analytical_field_eval(const FieldEvalParams& params,
+                                                                       const LayerBuffer& input);
+
+// The same for the image-derived field (the bilinear luminance gradient, or its isophotes),
+// the gradient pairs uploaded from `gradients` (two floats a pixel; empty binds 8 zero bytes).
+std::expected<LayerBuffer, std::string> dispatch_image_derived_field_eval(const ImageFieldParams& params,
+                                                                          const LayerBuffer& input,
+                                                                          std::span<const float> gradients);
 
 // The Perlin flow field of the frame: at each integer pixel position the unit vector at
 // the angle 2π × the fractal noise (octaves held to 1..8, feature size at least 1 px).

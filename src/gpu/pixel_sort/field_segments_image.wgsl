@@ -41,3 +41,11 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
   let own = gradient[gid.y * params.width + gid.x];
   trace_pixel(gid, dot(own, own) < 1e-12);
 }
+
+// The swap-partner field: one record of four words a pixel (next, prev, parity, enable).
+@compute @workgroup_size(16, 16, 1)
+fn eval_main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  if (gid.x >= params.width || gid.y >= params.height) { return; }
+  let own = gradient[gid.y * params.width + gid.x];
+  partner_pixel(gid, dot(own, own) < 1e-12);
+}

@@ -1,6 +1,7 @@
 // One pass of the odd-even compare-swap along chains of pixels: each pixel names its
-// forward and backward partner, its place in the chain and whether it takes part; a pair
-// swaps only when both point at each other and sit at consecutive places.
+// forward and backward partner, its place in the chain (or only the parity of it) and
+// whether it takes part; a pair swaps only when both point at each other and their places
+// differ in parity, the forward one's place even in even passes and odd in odd ones.
 struct CmpSwapParams {
   n: u32,
   parity: u32,
@@ -33,7 +34,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     if (pos % 2u == params.parity) {
       if (next != i) {
         let g = field[next];
-        if (g.w == 1u && g.y == i && g.z == pos + 1u && self_key > params.inv * keys_in[next]) {
+        if (g.w == 1u && g.y == i && (g.z & 1u) == ((pos + 1u) & 1u) && self_key > params.inv * keys_in[next]) {
           key = keys_in[next];
           value = values_in[next];
           atomicStore(&swap_flag[0], 1u);
@@ -41,7 +42,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
       }
     } else if (prev != i) {
       let g = field[prev];
-      if (g.w == 1u && g.x == i && g.z + 1u == pos && params.inv * keys_in[prev] > self_key) {
+      if (g.w == 1u && g.x == i && ((g.z + 1u) & 1u) == (pos & 1u) && params.inv * keys_in[prev] > self_key) {
         key = keys_in[prev];
         value = values_in[prev];
         atomicStore(&swap_flag[0], 1u);

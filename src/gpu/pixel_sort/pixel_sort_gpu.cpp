@@ -30,6 +30,9 @@ constexpr std::string_view kIterativeWgsl =
 constexpr std::string_view kAntialiasWgsl =
 #include "gpu/pixel_sort/antialias.wgsl.inc"
     ;
+constexpr std::string_view kKeygenWgsl =
+#include "gpu/pixel_sort/keygen.wgsl.inc"
+    ;
 
 constexpr std::string_view kSegmented = "pixel_sort_segmented_kv";
 constexpr std::string_view kIterative = "pixel_sort_iterative";
@@ -38,6 +41,7 @@ struct SortPipelines {
   PassPipeline segmented;
   PassPipeline iterative;
   PassPipeline antialias;
+  PassPipeline keygen;
 };
 using PipelinesOutcome = std::expected<std::shared_ptr<const SortPipelines>, std::string>;
 
@@ -66,7 +70,10 @@ std::expected<Gpu, std::string> acquire() {
                                          BindingKind::ReadWriteStorage};
     auto a = build_pass_pipeline(**context, "pixel_sort_antialias", kAntialiasWgsl, "main", aa);
     if (!a) return std::unexpected(a.error());
-    return std::make_shared<const SortPipelines>(SortPipelines{std::move(*s), std::move(*i), std::move(*a)});
+    auto k = build_pass_pipeline(**context, "pixel_sort_keygen", kKeygenWgsl, "main", kFramePassBindings);
+    if (!k) return std::unexpected(k.error());
+    return std::make_shared<const SortPipelines>(
+        SortPipelines{std::move(*s), std::move(*i), std::move(*a), std::move(*k)});
   });
   if (!built) return std::unexpected(built.error());
   return Gpu{*context, *built};
@@ -122,20 +129,18 @@ std::expected<std::vector<uint32_t>, std::string> run_segmented(const Gpu& gpu, 
   return read_words(ctx, staging.get(), keys.size(), "pixel_sort_segmented_kv.readback");
 }
 
-std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, std::span<const int32_t> keys,
-                                                               std::span<const uint32_t> values,
-                                                               std::span<const PartnerField> field,
-                                                               uint32_t max_iter) {
+// The compare-swap passes on buffers already on the GPU: keys and values move between the
+// given buffers and second buffers of the same size; the buffer holding the values after the
+// last pass is answered.
+std::expected<LayerBuffer, std::string> run_iterative_buffers(const Gpu& gpu, WGPUBuffer field_buf,
+                                                              LayerBuffer keys_a, LayerBuffer values_a,
+                                                              uint64_t n, uint32_t max_iter) {
   const GpuContext& ctx = *gpu.context;
-  const size_t n = keys.size();
   const auto label = [](std::string_view object) { return gpu_label(kIterative, object); };
-  const uint64_t size = std::max<uint64_t>(uint64_t{n} * 4, 4);
+  const uint64_t size = std::max<uint64_t>(n * 4, 4);
   const WGPUFlags ping = BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc;
-  BufferHandle keys_a = make_gpu_buffer_with(ctx, bytes_of(keys), ping, label("keys_a"));
-  BufferHandle values_a = make_gpu_buffer_with(ctx, bytes_of(values), ping, label("values_a"));
-  BufferHandle field_buf = make_gpu_buffer_with(ctx, bytes_of(field), kReadOnlyDataUsage, label("field"));
-  BufferHandle keys_b = make_gpu_buffer(ctx, size, ping, label("keys_b"));
-  BufferHandle values_b = make_gpu_buffer(ctx, size, ping, label("values_b"));
+  LayerBuffer keys_b(make_gpu_buffer(ctx, size, ping, label("keys_b")), size);
+  LayerBuffer values_b(make_gpu_buffer(ctx, size, ping, label("values_b")), size);
   const uint32_t zero_word = 0;
   const std::span<const uint8_t> zero_bytes(reinterpret_cast<const uint8_t*>(&zero_word), 4);
   BufferHandle flag = make_gpu_buffer_with(ctx, zero_bytes, ping, label("swap_flag"));
@@ -143,7 +148,7 @@ std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, 
       make_gpu_buffer(ctx, 4, BufferUsage::MapRead | BufferUsage::CopyDst, label("swap_flag.staging"));
   BufferHandle zero = make_gpu_buffer_with(ctx, zero_bytes, BufferUsage::CopySrc | BufferUsage::CopyDst, label("zero"));
 
-  const uint64_t groups = (uint64_t{n} + 255) / 256;
+  const uint64_t groups = (n + 255) / 256;
   const uint32_t gx = n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(groups, 65535));
   const uint32_t gy = static_cast<uint32_t>(std::max<uint64_t>((groups + gx - 1) / gx, 1));
   const uint32_t passes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{max_iter} + 2, 4096));
@@ -160,7 +165,7 @@ std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, 
     WGPUBuffer kin = even ? keys_a.get() : keys_b.get(), vin = even ? values_a.get() : values_b.get();
     WGPUBuffer kout = even ? keys_b.get() : keys_a.get(), vout = even ? values_b.get() : values_a.get();
     BindGroupHandle bg = bind_buffers(ctx, gpu.pipelines->iterative.layout.get(), label("bg"),
-                                      {p.get(), field_buf.get(), kin, vin, kout, vout, flag.get()});
+                                      {p.get(), field_buf, kin, vin, kout, vout, flag.get()});
     CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
     if (i % 16 == 0) api().CommandEncoderCopyBufferToBuffer(enc.get(), zero.get(), 0, flag.get(), 0, 4);
     record_compute_pass(enc.get(), label("pass"), gpu.pipelines->iterative.pipeline.get(), bg.get(), gx, gy);
@@ -174,10 +179,26 @@ std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, 
     if (quiet && previous_quiet) break;
     previous_quiet = quiet;
   }
-  WGPUBuffer result = last % 2 == 0 ? values_b.get() : values_a.get();
+  return last % 2 == 0 ? values_b : values_a;
+}
+
+std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, std::span<const int32_t> keys,
+                                                               std::span<const uint32_t> values,
+                                                               std::span<const PartnerField> field,
+                                                               uint32_t max_iter) {
+  const GpuContext& ctx = *gpu.context;
+  const size_t n = keys.size();
+  const auto label = [](std::string_view object) { return gpu_label(kIterative, object); };
+  const uint64_t size = std::max<uint64_t>(uint64_t{n} * 4, 4);
+  const WGPUFlags ping = BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc;
+  LayerBuffer keys_a(make_gpu_buffer_with(ctx, bytes_of(keys), ping, label("keys_a")), size);
+  LayerBuffer values_a(make_gpu_buffer_with(ctx, bytes_of(values), ping, label("values_a")), size);
+  BufferHandle field_buf = make_gpu_buffer_with(ctx, bytes_of(field), kReadOnlyDataUsage, label("field"));
+  auto result = run_iterative_buffers(gpu, field_buf.get(), std::move(keys_a), std::move(values_a), n, max_iter);
+  if (!result) return std::unexpected(result.error());
   BufferHandle staging = make_gpu_buffer(ctx, size, BufferUsage::MapRead | BufferUsage::CopyDst, label("values.staging"));
   CommandEncoderHandle enc = make_encoder(ctx, label("readback.enc"));
-  api().CommandEncoderCopyBufferToBuffer(enc.get(), result, 0, staging.get(), 0, size);
+  api().CommandEncoderCopyBufferToBuffer(enc.get(), result->get(), 0, staging.get(), 0, size);
   submit_encoder(ctx, std::move(enc));
   return read_words(ctx, staging.get(), n, "pixel_sort_iterative.values.readback");
 }
@@ -267,6 +288,52 @@ std::expected<LayerBuffer, std::string> encode_pixel_sort_antialias(const LayerB
   const Params params{width, height, s, 0.0f};
   return run_standalone_pass(*gpu->context, gpu->pipelines->antialias, "pixel_sort_antialias", params,
                              {source.get(), sorted.get()}, width, height);
+}
+
+std::expected<LayerBuffer, std::string> run_iterative_compare_swap(const LayerBuffer& field, LayerBuffer keys,
+                                                                   LayerBuffer values, uint64_t n,
+                                                                   uint32_t max_iter) {
+  if (!field || !keys || !values || field.size() < 16 * n || keys.size() < 4 * n || values.size() < 4 * n ||
+      n > UINT32_MAX) {
+    return std::unexpected(fmt::format("run_iterative_compare_swap: buffers too small for {} pixels", n));
+  }
+  auto gpu = acquire();
+  if (!gpu) return std::unexpected(gpu.error());
+  return convert_gpu_readback_panic("pixel_sort_iterative", [&] {
+    return run_iterative_buffers(*gpu, field.get(), std::move(keys), std::move(values), n, max_iter);
+  });
+}
+
+std::expected<LayerBuffer, std::string> encode_pixel_sort_keys(const LayerBuffer& input, uint64_t n,
+                                                               int32_t sort_mode, int32_t inv) {
+  auto gpu = acquire();
+  if (!gpu) return std::unexpected(gpu.error());
+  const GpuContext& ctx = *gpu->context;
+  if (n > UINT32_MAX || (n != 0 && (!input || input.size() < 4 * n))) {
+    return std::unexpected(fmt::format("pixel_sort_keygen: input buffer too small for {} pixels", n));
+  }
+  const uint64_t size = std::max<uint64_t>(4, 4 * n);
+  if (auto fits = check_frame_binding(ctx, "pixel_sort_keygen", static_cast<uint32_t>(n), 1); !fits) {
+    return std::unexpected(fits.error());
+  }
+  const uint64_t g = (n + 255) / 256;
+  const uint32_t gx = n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(g, 65535));
+  const uint32_t gy = static_cast<uint32_t>(std::max<uint64_t>(1, (g + gx - 1) / gx));
+  struct KeygenParams {
+    uint32_t n;
+    int32_t sort_mode, inv;
+    uint32_t row_stride;
+  };
+  const KeygenParams params{static_cast<uint32_t>(n), sort_mode, inv, 256 * gx};
+  const auto label = [](std::string_view object) { return gpu_label("pixel_sort_keygen", object); };
+  BufferHandle keys = make_gpu_buffer(ctx, size, BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc,
+                                      label("keys"));
+  BufferHandle p = make_uniform(ctx, params, label("params"));
+  BindGroupHandle bg = bind_buffers(ctx, gpu->pipelines->keygen.layout.get(), label("bg"), {p.get(), input.get(), keys.get()});
+  CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
+  record_compute_pass(enc.get(), label("pass"), gpu->pipelines->keygen.pipeline.get(), bg.get(), gx, gy);
+  submit_encoder(ctx, std::move(enc));
+  return LayerBuffer(std::move(keys), size);
 }
 
 }  // namespace quorvane::gpu

@@ -44,6 +44,22 @@ std::expected<std::vector<uint32_t>, std::string> sort_segments_gpu(std::span<co
                                                                    std::span<const uint32_t> values,
                                                                    std::span<const uint32_t> offsets);
 
+// The compare-swap of `dispatch_iterative_sort` on buffers already on the GPU: the partner
+// field (16 bytes a pixel), the keys and the values of n pixels; at most
+// min(max_iter + 2, 4096) passes, the swap flag read back every 16 passes and after the
+// last, stopping after two quiet read-backs in a row. The given key and value buffers are
+// written (they are the first of each ping-pong pair); the buffer holding the values after
+// the last pass is answered.
+std::expected<LayerBuffer, std::string> run_iterative_compare_swap(const LayerBuffer& field, LayerBuffer keys,
+                                                                   LayerBuffer values, uint64_t n,
+                                                                   uint32_t max_iter);
+
+// The key pass: for each of the n packed pixels of `input`, inv × its sort key (sort_mode a
+// sort key code; codes outside 1..9 give 0), one signed word a pixel in a new buffer.
+// Submitted, not waited for.
+std::expected<LayerBuffer, std::string> encode_pixel_sort_keys(const LayerBuffer& input, uint64_t n,
+                                                               int32_t sort_mode, int32_t inv);
+
 // The path antialiasing pass over a W × H frame: source and sorted pixels in, the result in
 // a new buffer (`strength` clamped to 0..1), on the shared context. Submitted, not waited for.
 std::expected<LayerBuffer, std::string> encode_pixel_sort_antialias(const LayerBuffer& source,
