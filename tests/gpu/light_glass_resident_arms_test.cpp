@@ -34,6 +34,7 @@ TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
     const char* type;
     const char* params;
     ResidentOutcomeKind kind;
+    int tolerance = 1;  // the CPU-visible layer style blurs on the CPU
   };
   const Case cases[] = {
       {"surface", R"({"effectType":"spot_light","intensity":0.8,"spotFalloff":"gaussian"})", drawn},
@@ -59,6 +60,9 @@ TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
       {"distortion", R"({"effectType":"chromatic_aberration","strength":3,"strengthUnit":"px"})", drawn},
       {"distortion", R"({"effectType":"chromatic_aberration","strength":0.0000005,"strengthUnit":"px"})",
        ResidentOutcomeKind::unchanged},
+      {"layer_style", R"({"effectType":"stroke","strokeWidth":3,"strokeWidthUnit":"px"})", drawn},
+      {"layer_style", R"({"effectType":"drop_shadow","blurRadius":2,"blurRadiusUnit":"px"})", drawn,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -92,7 +96,7 @@ TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
     for (size_t i = 0; i < resident->size(); ++i) {
       worst = std::max(worst, std::abs(int((*resident)[i]) - int(visible->pixels[i])));
     }
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(worst, c.tolerance);
     EXPECT_NE(*resident, frame);
   }
 }
