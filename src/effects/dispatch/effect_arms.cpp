@@ -287,7 +287,8 @@
   QV_RESIDENT_ARM("diffusion_glow", run_diffusion_glow_resident_arm, false) \
   QV_RESIDENT_ARM("bokeh", run_bokeh_resident_arm, false) \
   QV_RESIDENT_ARM("long_shadow", run_long_shadow_resident_arm, false) \
-  QV_RESIDENT_ARM("chromatic_aberration", run_chromatic_aberration_resident_arm, false)
+  QV_RESIDENT_ARM("chromatic_aberration", run_chromatic_aberration_resident_arm, false) \
+  QV_RESIDENT_ARM("layer_style", run_layer_style_resident_arm, false)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)          \
   QV_RESIDENT_HEIGHT_FIELD_ARM("frosted_glass", run_glass_material_resident_pass)  \
   QV_RESIDENT_HEIGHT_FIELD_ARM("caustic_glass", run_glass_material_resident_pass)  \
