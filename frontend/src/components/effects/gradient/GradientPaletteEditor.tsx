@@ -5,7 +5,8 @@ import { extractPaletteFromInput, type ExtractionMethod } from './extractPalette
 import { GradientStops } from './GradientStops';
 import { type PreviewSettings } from './evaluator';
 import { builtinGradientStops, discreteStops } from './builtinPalettes';
-import { paletteGroups, pickerText, pickLabel, shownStops, type PaletteOption } from './paletteOptions';
+import { FunctionsButton } from '../../inputs';
+import { paletteGroups, pickerText, pickLabel, shownStops, stopsKeyframeable, type PaletteOption } from './paletteOptions';
 import { usePalettePresetsStore } from './palettePresetsStore';
 import { defaultNamespace, invertStops, readStops, type ColorStop } from './stops';
 import { PalettePicker } from './PalettePicker';
@@ -124,6 +125,11 @@ export function GradientPaletteEditor(props: GradientPaletteEditorProps) {
         onPick={pick}
         onDelete={(o) => (o.kind === 'saved' ? store.deletePalette(o.paletteId!) : store.deleteExtractedPalette(o.paletteId!))}
       />
+      {(props.showStops ?? true) && stopsKeyframeable(value) && (
+        <div className="qv-gradient-stops-label" data-parameter-path={stopsPath}>
+          <FunctionsButton path={stopsPath} value={stops} />
+        </div>
+      )}
       {(props.showStops ?? true) && (
         <GradientStops
           stops={stops}
