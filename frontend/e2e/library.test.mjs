@@ -11,18 +11,21 @@ import { PNG } from 'pngjs';
 import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
-// Grey values of the canvas's middle row (left and right quarter) and how many pixels of the
-// whole canvas carry the logo's orange (red high, blue low).
+// Grey values of the canvas's middle row (left and right quarter), with the shot itself for
+// comparing against the fixture's first shot.
 async function canvasFacts(page) {
   const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
-  const at = (x, y) => (y * shot.width + x) * 4;
   const y = Math.floor(shot.height / 2);
-  let orange = 0;
-  for (let i = 0; i < shot.data.length; i += 4) {
-    const [r, g, b] = [shot.data[i], shot.data[i + 1], shot.data[i + 2]];
-    if (r > 180 && b < 110 && g > 40 && g < 170) orange++;
-  }
-  return { left: shot.data[at(Math.floor(shot.width / 4), y)], right: shot.data[at(Math.floor((shot.width * 3) / 4), y)], orange };
+  const grey = (x) => shot.data[(y * shot.width + x) * 4];
+  return { left: grey(Math.floor(shot.width / 4)), right: grey(Math.floor((shot.width * 3) / 4)), shot };
+}
+
+// Pixels that were white in the fixture's shot and are dark now (the black wordmark).
+function darkOverWhite(r, base) {
+  if (r.shot.width !== base.shot.width || r.shot.height !== base.shot.height) return 0;
+  let n = 0;
+  for (let i = 0; i < r.shot.data.length; i += 4) if (base.shot.data[i] > 200 && r.shot.data[i] < 100) n++;
+  return n;
 }
 
 async function waitForCanvas(page, check, what) {
@@ -37,13 +40,13 @@ async function waitForCanvas(page, check, what) {
     }
     if (Date.now() - started > 20000) {
       await page.screenshot({ path: join(artifactsDir(), `library-failed-${what.replace(/[^a-z]+/gi, '-')}.png`) });
-      assert.fail(`canvas never showed ${what}: ${JSON.stringify(last)}`);
+      assert.fail(`canvas never showed ${what}: ${JSON.stringify({ left: last?.left, right: last?.right })}`);
     }
     await page.waitForTimeout(100);
   }
 }
 
-const original = (r) => r.left < 30 && r.right > 225 && r.orange === 0;
+const original = (r) => r.left < 30 && r.right > 225;
 const inverted = (r) => r.left > 225 && r.right < 30;
 
 describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -53,6 +56,7 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
   let dir;
   const pageErrors = [];
   const shots = artifactsDir();
+  let baseline;
   const row = (name) => page.getByRole('treeitem', { name, exact: true });
   const toast = (text) => page.locator('.qv-toast-message', { hasText: new RegExp(text.replace(/[.*+?^${}()|[\]\\"]/g, '\\$&'), 'i') });
 
@@ -67,7 +71,7 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
     await openMediaAsUser(page, target.url, fixture);
-    await waitForCanvas(page, original, 'the fixture');
+    baseline = await waitForCanvas(page, original, 'the fixture');
   });
 
   after(async () => {
@@ -80,6 +84,9 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.getByRole('button', { name: 'Assets', exact: true }).click();
     const panel = page.getByRole('region', { name: 'Assets library' });
     await panel.waitFor();
+    // The library column narrows the canvas: the fixture's shot is taken beside it.
+    await page.waitForTimeout(300);
+    baseline = await waitForCanvas(page, original, 'the fixture beside the panel');
     await panel.getByRole('textbox', { name: 'Search assets' }).fill('gear tooth');
     const cards = panel.getByRole('list', { name: 'Asset results' }).getByRole('listitem');
     await cards.first().waitFor();
@@ -92,7 +99,7 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     const drawer = page.getByRole('dialog', { name: 'Library preview' });
     await drawer.getByRole('button', { name: 'Add to project' }).click();
     await row('quorvane · SVG').waitFor();
-    const shown = await waitForCanvas(page, (r) => r.orange > 50, 'the wordmark');
+    const shown = await waitForCanvas(page, (r) => darkOverWhite(r, baseline) > 200, 'the wordmark');
     await page.screenshot({ path: join(shots, 'library-assets-logo.png') });
 
     // The same card dragged onto the canvas adds a second logo layer at the top level.
@@ -108,14 +115,14 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-label="quorvane · SVG"]').length === 2, null, { timeout: 15000 });
     const names = await page.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     assert.deepEqual(names.filter((n) => n === 'quorvane · SVG').length, 2);
-    assert.ok(shown.orange > 50);
+    assert.ok(darkOverWhite(shown, baseline) > 200);
 
     // Both logo layers go again (undo twice), and the panel closes.
     await page.locator('body').click({ position: { x: 700, y: 880 } });
     await page.keyboard.press('Control+z');
     await page.keyboard.press('Control+z');
     await row('quorvane · SVG').waitFor({ state: 'detached' });
-    await waitForCanvas(page, original, 'the fixture after undoing the logos');
+    await waitForCanvas(page, (r) => original(r) && darkOverWhite(r, baseline) === 0, 'the fixture after undoing the logos');
     await panel.getByRole('button', { name: 'Close assets' }).click();
     await panel.waitFor({ state: 'detached' });
   });

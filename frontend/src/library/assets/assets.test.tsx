@@ -43,7 +43,7 @@ describe('asset listing', () => {
   it('matches user assets by substring and hides them under a category', () => {
     const mine = [user('u1', 'Sunset ear')];
     expect(titles({ query: 'ear', source: 'mine' }, mine)).toEqual(['Sunset ear']);
-    expect(titles({ category: 'Brand' }, mine)).toEqual(['quorvane · SVG', 'quorvane · 3D', 'qv · SVG', 'qv · 3D']);
+    expect(titles({ category: 'Brand' }, mine)).toEqual(['quorvane · SVG', 'quorvane · 3D', 'kx · SVG', 'kx · 3D']);
   });
 
   it('sorts user assets newest first ahead of the built-in entries, or all by name', () => {
@@ -79,7 +79,7 @@ describe('user asset store', () => {
 describe('adding built-in assets', () => {
   it.each([
     ['quorvane-svg3d', 0.035],
-    ['qv-svg3d', 0.18],
+    ['kx-svg3d', 0.18],
   ])('gives the 3D logo %s the depth %s', async (id, depth) => {
     handlers.set('import_svg_asset_bytes', ({ filename }) => ({ assetId: `asset-${filename}`, filename }));
     await addBundledAsset(id);
@@ -99,7 +99,7 @@ describe('adding built-in assets', () => {
 
   it.each([
     ['an unknown id', 'nope', null, 'Unknown bundled asset.'],
-    ['a flat SVG for a model', 'qv-svg', { sceneId: 's', nodeId: 'n' }, 'Choose a 3D asset to replace a model.'],
+    ['a flat SVG for a model', 'kx-svg', { sceneId: 's', nodeId: 'n' }, 'Choose a 3D asset to replace a model.'],
     ['a removed model', 'cube', { sceneId: 's', nodeId: 'n' }, 'The model was removed. Choose a model again.'],
   ] as [string, string, ReplaceTarget | null, string][])('refuses %s', async (_, id, target, text) => {
     await expect(addBundledAsset(id, target)).rejects.toThrow(text);
@@ -113,9 +113,9 @@ describe('assets panel', () => {
     render(<AssetsPanel />);
     const replace = () => screen.getByRole('button', { name: 'Replace model' }) as HTMLButtonElement;
     for (const [title, disabled] of [
-      ['qv · SVG', true],
+      ['kx · SVG', true],
       ['Photo', true],
-      ['qv · 3D', false],
+      ['kx · 3D', false],
       ['Cube', false],
     ] as const) {
       fireEvent.click(screen.getByRole('listitem', { name: title }));

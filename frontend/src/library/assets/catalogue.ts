@@ -1,6 +1,8 @@
 // The built-in assets of the assets panel: the modelled 3D shapes in their order and the
 // two brand logos, each as a flat SVG and as an extruded 3D SVG.
 
+import { MARK_LOGO_SVG, PRODUCT_LOGO_SVG } from './logoArtwork';
+
 export type BundledFormat = 'shape' | 'svg' | 'svg3d';
 
 export interface BundledAsset {
@@ -60,16 +62,8 @@ export const BUNDLED_SHAPES: BundledAsset[] = [
   { id: "helix", title: "Helix", category: "Sculpted", description: "A multi-turn coil with closed tube ends.", tags: "spring coil spiral", format: 'shape' },
 ];
 
-/** The product wordmark (view box 0 0 3523 653). */
-export const PRODUCT_LOGO_SVG =
-  "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 3523 653\" width=\"3523\" height=\"653\"><g fill=\"none\" stroke=\"#ff5a1f\" stroke-width=\"92\" stroke-linecap=\"round\" stroke-linejoin=\"round\"><circle cx=\"210\" cy=\"370\" r=\"150\"/><path d=\"M360 220V640\"/><path d=\"M505 220V400A140 140 0 0 0 785 400V220M785 400V560\"/><circle cx=\"1085\" cy=\"390\" r=\"150\"/><path d=\"M1395 560V220M1395 350Q1475 225 1655 235\"/><path d=\"M1800 220L1955 560L2110 220\"/><circle cx=\"2385\" cy=\"390\" r=\"150\"/><path d=\"M2535 230V560\"/><path d=\"M2690 560V220M2690 370A135 135 0 0 1 2960 370V560\"/><path d=\"M3115 390H3405A150 150 0 1 0 3375 480\"/></g></svg>";
-
-/** The square two-letter mark (view box 0 0 1024 1024). */
-export const MARK_LOGO_SVG =
-  "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1024 1024\" width=\"1024\" height=\"1024\"><rect x=\"32\" y=\"32\" width=\"960\" height=\"960\" rx=\"200\" fill=\"#ff5a1f\"/><g fill=\"none\" stroke=\"#ffffff\" stroke-width=\"84\" stroke-linecap=\"round\" stroke-linejoin=\"round\"><circle cx=\"330\" cy=\"480\" r=\"150\"/><path d=\"M480 330V800\"/><path d=\"M590 330L730 680L870 330\"/></g></svg>";
-
 export const PRODUCT_LOGO_ID = 'quorvane';
-export const MARK_LOGO_ID = 'qv';
+export const MARK_LOGO_ID = 'kx';
 
 function logoEntries(logoId: string, svg: string): BundledAsset[] {
   const tags = 'logo wordmark brand vector ';
