@@ -1,0 +1,52 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { useToastStore } from '../../../stores/toastStore';
+import { resetPanelTestState } from '../panelTesting';
+import { SmartPresetBuilder } from './SmartPresetBuilder';
+
+const map: StackItem = { id: 'G', kind: 'effect', type: 'gradient_map', name: 'Look', enabled: true, parameters: { strength: 1, smoothing: 0.5, preset: 'duotone' } };
+
+beforeEach(() => {
+  resetPanelTestState();
+  useLayerStackStore.setState({ items: [map] });
+});
+afterEach(cleanup);
+
+describe('smart preset builder', () => {
+  it('blocks "Save" while two knobs share a parameter', () => {
+    render(<SmartPresetBuilder itemIds={['G']} onClose={() => {}} save={async () => null} />);
+    expect((screen.getByLabelText('Preset name') as HTMLInputElement).value).toBe('Look');
+    expect(screen.getByText('Add knobs to control parameters from the saved group.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Add knob' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add knob' }));
+    const second = within(screen.getByRole('group', { name: 'Knob 2' }));
+    const first = (within(screen.getByRole('group', { name: 'Knob 1' })).getByLabelText('Parameter') as HTMLSelectElement).value;
+    fireEvent.change(second.getByLabelText('Parameter'), { target: { value: first } });
+    expect(screen.getByRole('alert').textContent).toBe('Each parameter can be assigned to only one knob.');
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('saves the trimmed name with the knob records and closes', async () => {
+    const save = vi.fn(async () => ({ name: 'Warm look' }));
+    const onClose = vi.fn();
+    render(<SmartPresetBuilder itemIds={['G']} onClose={onClose} save={save} />);
+    fireEvent.change(screen.getByLabelText('Preset name'), { target: { value: '  Warm look ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add knob' }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    expect(save).toHaveBeenCalledTimes(1);
+    const request = save.mock.calls[0]![0 as never] as { name: string; knobs: { targets: { childEffectId: string }[] }[]; notes?: string };
+    expect(request).toMatchObject({ itemIds: ['G'], name: 'Warm look' });
+    expect(request.notes).toBeUndefined();
+    expect(request.knobs[0]!.targets[0]!.childEffectId).toBe('G');
+    expect(onClose).toHaveBeenCalled();
+    expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Saved smart preset "Warm look"');
+  });
+
+  it('disables everything when a chosen layer has left the stack', () => {
+    render(<SmartPresetBuilder itemIds={['G', 'gone']} onClose={() => {}} save={async () => null} />);
+    expect(screen.getByRole('alert').textContent).toBe('A selected layer is no longer available. Close this dialog and select the layers again.');
+    expect((screen.getByLabelText('Preset name') as HTMLInputElement).disabled).toBe(true);
+  });
+});
