@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../stores/layerStackStore';
 import { FOLDER_GONE, SIBLING_GONE, dropPosition, resolveDrop, type DropRow } from './dropPosition';
 import { drawerPlacement, frameStep } from './placement';
+import { fitTransform } from './ZoomViewport';
 
 describe('drawer placement', () => {
   it.each([
@@ -67,5 +68,16 @@ describe('drop position in the layer list', () => {
     [{ parentId: 'g', siblingId: 'c', side: 'after' }, { container: 'g', index: 1 }],
   ] as const)('checks %j again when it is used', (target, expected) => {
     expect(resolveDrop(items, target)).toEqual(expected);
+  });
+});
+
+describe('zoom viewport fit', () => {
+  it.each([
+    [{ width: 2000, height: 1000 }, { width: 1000, height: 1000 }, { scale: 0.5, x: 0, y: 250 }],
+    [{ width: 10, height: 10 }, { width: 1000, height: 500 }, { scale: 50, x: 250, y: 0 }],
+    [{ width: 1, height: 1 }, { width: 1000, height: 1000 }, { scale: 64, x: 468, y: 468 }],
+    [{ width: 100000, height: 100 }, { width: 1000, height: 1000 }, { scale: 0.05, x: -2000, y: 497.5 }],
+  ])('fits %j into %j', (content, viewport, expected) => {
+    expect(fitTransform(content, viewport)).toEqual(expected);
   });
 });

@@ -10,6 +10,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
 import { ModelPreview } from '../shared/ModelPreview';
 import { VideoPlayer } from '../shared/VideoPlayer';
+import { ZoomViewport } from '../shared/ZoomViewport';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import type { DropTarget } from '../shared/dropPosition';
 import { useLibraryDrag } from '../shared/libraryDrag';
@@ -83,7 +84,11 @@ export function StockFullPreview(props: { item: StockItem | null; onClose: () =>
   const { item } = props;
   const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
   const [attempt, setAttempt] = useState(0);
-  useEffect(() => setState('loading'), [item?.id, attempt]);
+  const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
+  useEffect(() => {
+    setState('loading');
+    setNatural(null);
+  }, [item?.id, attempt]);
   return (
     <Modal
       open={item !== null}
@@ -113,16 +118,19 @@ export function StockFullPreview(props: { item: StockItem | null; onClose: () =>
           ) : (
             <>
               {state === 'loading' && <Spinner text="Loading full-size image…" />}
-              <img
-                key={attempt}
-                src={item.downloadUrl}
-                alt={item.title}
-                width={item.width || undefined}
-                height={item.height || undefined}
-                style={{ opacity: state === 'ready' ? 1 : 0 }}
-                onLoad={() => setState('ready')}
-                onError={() => setState('failed')}
-              />
+              <ZoomViewport mediaWidth={natural?.width ?? item.width} mediaHeight={natural?.height ?? item.height}>
+                <img
+                  key={attempt}
+                  src={item.downloadUrl}
+                  alt={item.title}
+                  style={{ width: '100%', height: '100%', opacity: state === 'ready' ? 1 : 0 }}
+                  onLoad={(e) => {
+                    setNatural({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight });
+                    setState('ready');
+                  }}
+                  onError={() => setState('failed')}
+                />
+              </ZoomViewport>
             </>
           )}
         </div>
