@@ -3,6 +3,7 @@
 #include "commands/animation/animation_preview.h"
 #include "commands/animation/export_commands.h"
 #include "commands/assets/asset_commands.h"
+#include "commands/assets/model_import.h"
 #include "commands/examples/example_commands.h"
 #include "commands/frontend_logging.h"
 #include "commands/image_commands.h"
@@ -17,6 +18,7 @@
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "commands/text_bounds/text_bounds.h"
+#include "commands/user_assets/user_assets.h"
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
 #include "shell/control_input_commands.h"
@@ -41,6 +43,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
       dispatcher, {.images = images, .state = state::managed_animation_export_state()});
   commands::assets::register_asset_commands(dispatcher);  // the managed asset store
   commands::assets::register_system_font_commands(dispatcher);  // installed font families
+  commands::assets::register_model_import_commands(dispatcher);  // glTF, GLB and OBJ models
+  commands::user_assets::register_user_asset_commands(dispatcher);  // the user asset library
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Desktop capture into the managed live video sessions.

@@ -17,6 +17,7 @@
 #include "assets/asset_import.h"
 #include "assets/system_fonts.h"
 #include "base/unicode_text.h"
+#include "commands/assets/model_import.h"
 #include "image/svg_document.h"
 #include "json/record.h"
 
@@ -223,34 +224,7 @@ std::optional<std::string> path_file_name(std::string_view path) {
 
 std::expected<std::vector<uint8_t>, std::string> read_asset_file(const std::string& path,
                                                                  std::string_view prefix) {
-  auto os_error = [&](int err) {
-    return std::unexpected(std::string(prefix) + std::strerror(err));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error(errno);
-  // Devices and pipes would block a worker or never end; folders fail as the system says.
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(prefix) + "not a regular file");
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n =
-        ::read(fd, bytes.data() + got, std::min<size_t>(bytes.size() - got, size_t{1} << 24));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+  return read_bounded_file(path, prefix, std::numeric_limits<uint64_t>::max());
 }
 
 namespace {

@@ -1,0 +1,78 @@
+#include "commands/assets/model_import.h"
+
+#include "assets/asset_import.h"
+#include "base/unicode_text.h"
+#include "json/record.h"
+
+namespace quorvane::commands::assets {
+
+namespace qj = quorvane::json;
+
+std::expected<AssetMeta, std::string> import_model_bytes(
+    const AssetStore& store, std::vector<uint8_t> bytes, std::string filename,
+    const std::optional<std::filesystem::path>& model_folder) {
+  auto mime = model_mime_for_filename(filename);
+  if (!mime) return std::unexpected(std::string("Unsupported 3D model format; use GLB, GLTF, or OBJ"));
+  BundledModel bundled;
+  if (*mime == "model/obj") {
+    bundled.bytes = std::move(bytes);
+  } else {
+    auto result = bundle_gltf_asset(store, bytes, filename, model_folder);
+    if (!result) return std::unexpected(std::move(result.error()));
+    bytes = {};
+    bundled = std::move(*result);
+  }
+  std::string id = asset_id_for_digest(bundled.bytes);
+  auto meta = insert_asset(store, std::move(id), std::move(bundled.bytes), std::move(filename),
+                           std::move(*mime), 0, 0, false, std::nullopt);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  meta->relatedAssetIds = std::move(bundled.related_asset_ids);
+  meta->modelMaterials = std::move(bundled.materials);
+  meta->modelAnimations = std::move(bundled.animations);
+  return meta;
+}
+
+std::expected<AssetMeta, std::string> import_model_file(const AssetStore& store,
+                                                        const std::filesystem::path& path) {
+  auto bytes = read_bounded_file(path, "Failed to read model file: ");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::string name = path.filename().string();
+  if (name.empty() || !utils::is_valid_utf8(name)) name = "imported-model";
+  std::optional<std::filesystem::path> folder;
+  if (path.has_filename()) {
+    // A bare file name lies in the working folder.
+    folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  }
+  return import_model_bytes(store, std::move(*bytes), std::move(name), folder);
+}
+
+namespace {
+
+shell::CommandResult meta_answer(std::expected<AssetMeta, std::string> meta) {
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return shell::Answer::from_json_text(qj::to_text(*meta));
+}
+
+}  // namespace
+
+void register_model_import_commands(shell::Dispatcher& dispatcher, const AssetStore& store) {
+  (void)dispatcher.register_command("import_model_asset_bytes", [store](shell::CommandCall& call) {
+    auto bytes = call.arg<std::vector<uint8_t>>("bytes");
+    if (!bytes) return shell::CommandResult(std::unexpected(std::move(bytes.error())));
+    auto filename = call.text("filename");
+    if (!filename) return shell::CommandResult(std::unexpected(std::move(filename.error())));
+    return meta_answer(import_model_bytes(store, std::move(*bytes), std::move(*filename),
+                                          std::nullopt));
+  });
+  (void)dispatcher.register_command("import_model_asset_path", [store](shell::CommandCall& call) {
+    auto path = call.text("path");
+    if (!path) return shell::CommandResult(std::unexpected(std::move(path.error())));
+    return meta_answer(import_model_file(store, std::filesystem::path(*path)));
+  });
+}
+
+void register_model_import_commands(shell::Dispatcher& dispatcher) {
+  register_model_import_commands(dispatcher, managed_asset_store());
+}
+
+}  // namespace quorvane::commands::assets
