@@ -26,6 +26,14 @@ export const mediaHooks: {
   isClipVisibilityLinked: (_id, p) => p.clipVisibilityLinked === true,
 };
 
+const MEDIA_TRANSFORM_TIPS = {
+  position: 'Horizontal position in normalized image-space. 0.5 keeps the anchor at image centre; <0.5 nudges left, >0.5 right.',
+  angle: 'Rotation in degrees, clockwise positive on screen. Pivot is the anchor point.',
+  scaleX: 'Horizontal scale multiplier. 1.0 is identity.',
+  scaleY: 'Vertical scale multiplier. 1.0 is identity. Locked to X when Lock aspect is on.',
+  pivot: 'Pivot point for rotate and scale, in normalized content-bounds coords. (0.5, 0.5) is the centre of the asset; (0, 0) is its top-left.',
+};
+
 const VIDEO_EXT = ['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi'];
 const IMAGE_EXT = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff', 'svg'];
 const extOf = (path: string) => path.split('.').pop()?.toLowerCase() ?? '';
@@ -192,7 +200,7 @@ export function MediaPanel(props: EffectPanelProps) {
         )}
       </Section>
       {kind === 'video' && !locked && <VideoSection {...props} />}
-      <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} onChange={(values) => write(Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), p))} />
+      <TransformInputs transform={p.transform as ItemTransform | undefined} lockAspect={p.lockAspect === true} disabled={ro} tooltips={MEDIA_TRANSFORM_TIPS} onChange={(values) => write(Object.entries(values).reduce((acc, [k, v]) => setPath(acc, k, v), p))} />
       {kind === 'video' && (
         <Section title="Metadata" defaultCollapsed>
           <ul className="qv-media-metadata" data-testid="video-metadata">

@@ -41,6 +41,15 @@ const ANCHORS = [
   ['bottomright', 'Bottom Right'],
 ].map(([value, label]) => ({ value: value!, label: label! }));
 
+const TEXT_TRANSFORM_TIPS = {
+  position: "Horizontal position in normalized image-space. 0.5 keeps the layout's keyword anchor at canvas centre.",
+  angle: 'Rotation in degrees, clockwise positive on screen. Pivot is the Transform anchor point.',
+  scaleX: 'Horizontal scale multiplier. 1.0 is identity. Edge-handle drags on the gizmo write here; corner drags re-rasterise via Size instead.',
+  scaleY: 'Vertical scale multiplier. 1.0 is identity. Locked to X when Lock aspect is on.',
+  pivot:
+    'Pivot for rotate and scale, in normalized content-bounds coords. (0.5, 0.5) is centre; (0, 0) is top-left. Separate from the keyword Anchor above, which picks which point of the layout the Translate refers to.',
+};
+
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const str = (v: unknown, d: string) => (typeof v === 'string' ? v : d);
 
@@ -132,6 +141,7 @@ export function TextPanel(props: EffectPanelProps) {
           transform={p.transform as ItemTransform | undefined}
           lockAspect={p.lockAspect === true}
           disabled={ro}
+          tooltips={TEXT_TRANSFORM_TIPS}
           onChange={(values) => {
             let next = p;
             for (const [path, v] of Object.entries(values)) next = setPath(next, path, v);
