@@ -9,6 +9,7 @@ import { useLayerStackStore, type StackItem } from '../../../stores/layerStackSt
 import { isEditLocked, locate, updateEffect, updateParameterSilently } from '../layerEdits';
 import type { Params } from '../paths';
 import { parseHex } from '../gradient/stops';
+import { BrushQuickMenu } from './BrushQuickMenu';
 import { BRUSH_DEFAULTS, brushKeyAction, brushRadius, coverage, dabAt, dabsAlong, MIN_MOVE, newStrokeId, shiftLocked, type Dab, type Point } from './brushModel';
 
 interface Size {
@@ -30,6 +31,20 @@ export function paintableBrushLayer(): StackItem | null {
   const at = locate(s.items, s.selectedEffectIds[0]!);
   if (!at || at.item.kind !== 'effect' || at.item.type !== 'brush' || isEditLocked(at)) return null;
   return at.item;
+}
+
+// Whether the layer lies inside a mask (its quick controls read "Mask").
+function isInMask(id: string): boolean {
+  const search = (list: readonly StackItem[], inMask: boolean): boolean | null => {
+    for (const it of list) {
+      if (it.id === id) return inMask;
+      const mask = (it.mask as { children?: StackItem[] } | undefined)?.children;
+      const found = search(it.children ?? [], inMask) ?? search(it.maskChildren ?? [], true) ?? (mask ? search(mask, true) : null);
+      if (found !== null) return found;
+    }
+    return null;
+  };
+  return search(useLayerStackStore.getState().items, false) ?? false;
 }
 
 const paramsOf = (item: StackItem): Params => ({ ...BRUSH_DEFAULTS, ...((item.parameters ?? {}) as Params) });
@@ -83,6 +98,11 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
   const frame = useImageStore((s) => s.previewImageData);
   const layer = paintableBrushLayer();
   const [ring, setRing] = useState<Point | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  // The menu closes by itself when the layer stops qualifying.
+  useEffect(() => {
+    if (!layer) setMenu(null);
+  }, [layer?.id]);
   const stroke = useRef<Stroke | null>(null);
   const preview = useRef<HTMLCanvasElement>(null);
   const pixels = useRef<ImageData | null>(null);
@@ -207,7 +227,22 @@ export function BrushPaintOverlay({ canvas, view }: { canvas: Size; view: ViewMa
       onPointerUp={onUp}
       onPointerCancel={onUp}
       onPointerLeave={() => setRing(null)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        const h = useHistoryStore.getState();
+        if (stroke.current || h.modalEditDepth > 0 || h.isApplying) return;
+        setMenu({ x: e.clientX, y: e.clientY });
+      }}
     >
+      {menu && (
+        <BrushQuickMenu
+          layerId={layer.id}
+          params={(layer.parameters ?? {}) as Params}
+          inMask={isInMask(layer.id)}
+          at={menu}
+          onClose={() => setMenu(null)}
+        />
+      )}
       <canvas
         ref={preview}
         width={canvas.width}

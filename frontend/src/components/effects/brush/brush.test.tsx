@@ -7,6 +7,7 @@ import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { newEffectParameters } from '../layerEdits';
 import { BrushPaintOverlay } from './BrushPaintOverlay';
+import { quickMenuPosition } from './BrushQuickMenu';
 import { brushKeyAction, brushRadius, coverage, dabAt, dabsAlong, presetOf, strokesText, type Dab } from './brushModel';
 
 const brush = (parameters: Record<string, unknown>): StackItem => ({ id: 'P', kind: 'effect', type: 'brush', name: 'Paint', enabled: true, opacity: 1, blendMode: 'normal', parameters });
@@ -113,5 +114,26 @@ describe('brush painting', () => {
     fireEvent.pointerDown(screen.getByTestId('brush-overlay'), { button: 0, pointerId: 2, shiftKey: true, clientX: 100, clientY: 50 });
     fireEvent.pointerUp(screen.getByTestId('brush-overlay'), { pointerId: 2 });
     expect(strokes()).toHaveLength(1);
+  });
+});
+
+describe('brush quick controls', () => {
+  it.each([
+    [100, 100, { left: 100, top: 100 }],
+    [990, 790, { left: 732, top: 452 }],
+    [-5, 2, { left: 8, top: 8 }],
+  ])('a menu opened at %i, %i sits at %j', (x, y, want) => expect(quickMenuPosition(x, y, { width: 260, height: 340 }, { width: 1000, height: 800 })).toEqual(want));
+
+  it('opens on right-click, swaps colours with its own step, and closes on Escape', () => {
+    select(brush({ ...newEffectParameters('brush'), defaultColor: '#ff0000', defaultBgColor: '#0000ff' }));
+    render(<BrushPaintOverlay canvas={{ width: 200, height: 100 }} view={{ originX: 0, originY: 0, scale: 1 }} />);
+    fireEvent.contextMenu(screen.getByTestId('brush-overlay'), { clientX: 50, clientY: 50 });
+    const menu = screen.getByRole('menu', { name: 'Brush quick controls' });
+    expect(menu.textContent).toContain('Color');
+    fireEvent.click(screen.getByRole('button', { name: 'Swap colors (X)' }));
+    expect(params()).toMatchObject({ defaultColor: '#0000ff', defaultBgColor: '#ff0000' });
+    expect(steps()).toEqual(['Brush color swap']);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('menu', { name: 'Brush quick controls' })).toBeNull();
   });
 });
