@@ -17,6 +17,7 @@
 #include "commands/recent/recent_files.h"
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
+#include "commands/scene3d_library/library_preview.h"
 #include "commands/text_bounds/text_bounds.h"
 #include "commands/user_assets/user_assets.h"
 #include "commands/video/video_commands.h"
@@ -45,6 +46,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::assets::register_system_font_commands(dispatcher);  // installed font families
   commands::assets::register_model_import_commands(dispatcher);  // glTF, GLB and OBJ models
   commands::user_assets::register_user_asset_commands(dispatcher);  // the user asset library
+  commands::scene3d_library::register_scene3d_library_preview_command(dispatcher);
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Desktop capture into the managed live video sessions.
