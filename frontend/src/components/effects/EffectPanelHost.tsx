@@ -16,7 +16,7 @@ import { SectionScopeContext } from '../inputs/Sections';
 import { animationSource } from './animationSource';
 import { EffectPanelFooter } from './EffectPanelFooter';
 import { keyframeToggleFor } from './keyframeToggle';
-import { applyPanelUpdate, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
+import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
 import { getPanelDefinition } from './panelDefinitions';
 import { panelFor } from './panels';
 import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
@@ -195,7 +195,9 @@ export function EffectPanelHost() {
     switchUnit(mode === 'multi-same' ? ids : [item.id], field, unit, canvas, basis ?? 'min');
   const reset = def
     ? () => updateEffect(item.id, { parameters: newEffectParameters(item.type!, typeof params.effectType === 'string' ? params.effectType : undefined) }, `Reset ${itemDisplayName(item)}`)
-    : undefined;
+    : item.kind === 'group' || (item.kind === 'portal' && item.role === 'output')
+      ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)
+      : undefined;
   const name = headerName(item);
 
   return (

@@ -80,4 +80,11 @@ describe('group panels', () => {
     expect(first().mask).toBeUndefined();
     expect(steps().at(-1)).toBe('Removed mask');
   });
+
+  it('resets a group to normal blending at full opacity from the footer', () => {
+    show([group({ blendMode: 'screen', opacity: 0.4 })], 'G');
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(first()).toMatchObject({ blendMode: 'normal', opacity: 1 });
+    expect(steps()).toEqual(['Reset Look']);
+  });
 });
