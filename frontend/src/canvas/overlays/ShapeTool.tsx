@@ -129,10 +129,10 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     setGuides([]);
   }
 
-  const writeShapes = (list: Params[], label?: string, key?: string) => {
+  const writeShapes = (list: Params[], label?: string, key?: string): boolean => {
     const now = selectedShapeLayer();
-    if (!now) return;
-    updateEffect(now.id, { parameters: { ...paramsOf(now), shapes: list } }, label, key);
+    if (!now) return false;
+    return updateEffect(now.id, { parameters: { ...paramsOf(now), shapes: list } }, label, key);
   };
 
   // ---- drawing ----
@@ -163,7 +163,8 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     setDraw(null);
     const shape = shapeFromDrawing(params, { ...draw, to: frac(pos(e)) }, canvas);
     if (!shape || shapes.length >= MAX_SHAPES) return;
-    withoutHistory(() => writeShapes([...shapes, shape]));
+    // A locked layer takes no shape, and then no step is recorded.
+    if (!withoutHistory(() => writeShapes([...shapes, shape]))) return;
     recordHistoryStep('Draw shape');
     useShapeSelectionStore.getState().select(layer.id, [String(shape.id)]);
   };

@@ -40,6 +40,15 @@ describe('the shape tool', () => {
     }
   });
 
+  it('draws nothing and records nothing on a locked layer', () => {
+    show({ ...shapeLayer([]), locked: true });
+    const layer = screen.getByTestId('shape-draw-layer');
+    fireEvent.pointerDown(layer, { clientX: 100, clientY: 50, button: 0, pointerId: 1 });
+    fireEvent.pointerUp(layer, { clientX: 300, clientY: 150, pointerId: 1 });
+    expect(params().shapes).toEqual([]);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+  });
+
   it.each([
     ['copies with Alt under the limit', 3, 4],
     ['moves without copying at 256 shapes', 256, 256],
