@@ -1,8 +1,9 @@
-// The resident arms of the light, optics and glass kinds through execute_effect_resident, against
+// The resident arms of the light, optics, glass and general filter kinds through execute_effect_resident, against
 // the CPU-visible dispatch of the same effects, and the cases that hand the input back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <span>
 
 #include "core_test_frames.h"
 #include "effects/dispatch/effect_dispatch.h"
@@ -23,47 +24,22 @@ struct PassInstalled {
   ~PassInstalled() { effects::runtime::install_per_pixel_gpu(nullptr); }
 };
 
-TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
+constexpr auto drawn = ResidentOutcomeKind::frame;
+
+struct Case {
+  const char* type;
+  const char* params;
+  ResidentOutcomeKind kind;
+  int tolerance = 1;  // the CPU-visible layer style and filter blurs run on the CPU
+};
+
+// Each case through execute_effect_resident against dispatch_effect on the same frame.
+void expect_resident_matches(std::span<const Case> cases) {
   auto ctx = testing::require_context();
   ASSERT_TRUE(ctx);
   const PassInstalled installed;
   const uint32_t w = 53, h = 41;
   const auto frame = testing::ramp_frame(w, h);
-  constexpr auto drawn = ResidentOutcomeKind::frame;
-  struct Case {
-    const char* type;
-    const char* params;
-    ResidentOutcomeKind kind;
-    int tolerance = 1;  // the CPU-visible layer style blurs on the CPU
-  };
-  const Case cases[] = {
-      {"surface", R"({"effectType":"spot_light","intensity":0.8,"spotFalloff":"gaussian"})", drawn},
-      {"surface", R"({"effectType":"spot_light","intensity":0})", ResidentOutcomeKind::unchanged},
-      {"surface", R"({"effectType":"light_elevation"})", drawn},
-      {"surface", R"({"effectType":"scratched_glass"})", drawn},
-      {"surface", R"({"effectType":"broken_glass"})", drawn},
-      {"distortion", R"({"effectType":"cells_displacement"})", drawn},
-      {"distortion", R"({"effectType":"glass_tiles"})", drawn},
-      {"distortion", R"({"effectType":"reeded_glass"})", drawn},
-      {"distortion", R"({"effectType":"shatter"})", drawn},
-      {"surface", R"({"effectType":"bloom","submode":"halation"})", drawn},
-      {"surface", R"({"effectType":"halation"})", drawn},
-      {"surface", R"({"effectType":"halation","intensity":0})", ResidentOutcomeKind::unchanged},
-      {"surface", R"({"effectType":"lens_flare"})", drawn},
-      {"surface", R"({"effectType":"anamorphic_flare"})", drawn},
-      {"surface", R"({"effectType":"diffusion_glow"})", drawn},
-      {"glow", R"({})", drawn},
-      {"surface", R"({"effectType":"glow"})", drawn},
-      {"surface", R"({"effectType":"bokeh","radius":6,"radiusUnit":"px","apertureShape":"hexagon"})", drawn},
-      {"surface", R"({"effectType":"bokeh"})", ResidentOutcomeKind::unchanged},
-      {"surface", R"({"effectType":"long_shadow"})", drawn},
-      {"distortion", R"({"effectType":"chromatic_aberration","strength":3,"strengthUnit":"px"})", drawn},
-      {"distortion", R"({"effectType":"chromatic_aberration","strength":0.0000005,"strengthUnit":"px"})",
-       ResidentOutcomeKind::unchanged},
-      {"layer_style", R"({"effectType":"stroke","strokeWidth":3,"strokeWidthUnit":"px"})", drawn},
-      {"layer_style", R"({"effectType":"drop_shadow","blurRadius":2,"blurRadiusUnit":"px"})", drawn,
-       2},
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     const json::Value params = json::parse(c.params).value();
@@ -99,6 +75,67 @@ TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
     EXPECT_LE(worst, c.tolerance);
     EXPECT_NE(*resident, frame);
   }
+}
+
+TEST(LightGlassResidentArms, MatchTheDispatchedEffectsOrHandTheInputBack) {
+  const Case cases[] = {
+      {"surface", R"({"effectType":"spot_light","intensity":0.8,"spotFalloff":"gaussian"})", drawn},
+      {"surface", R"({"effectType":"spot_light","intensity":0})", ResidentOutcomeKind::unchanged},
+      {"surface", R"({"effectType":"light_elevation"})", drawn},
+      {"surface", R"({"effectType":"scratched_glass"})", drawn},
+      {"surface", R"({"effectType":"broken_glass"})", drawn},
+      {"distortion", R"({"effectType":"cells_displacement"})", drawn},
+      {"distortion", R"({"effectType":"glass_tiles"})", drawn},
+      {"distortion", R"({"effectType":"reeded_glass"})", drawn},
+      {"distortion", R"({"effectType":"shatter"})", drawn},
+      {"surface", R"({"effectType":"bloom","submode":"halation"})", drawn},
+      {"surface", R"({"effectType":"halation"})", drawn},
+      {"surface", R"({"effectType":"halation","intensity":0})", ResidentOutcomeKind::unchanged},
+      {"surface", R"({"effectType":"lens_flare"})", drawn},
+      {"surface", R"({"effectType":"anamorphic_flare"})", drawn},
+      {"surface", R"({"effectType":"diffusion_glow"})", drawn},
+      {"glow", R"({})", drawn},
+      {"surface", R"({"effectType":"glow"})", drawn},
+      {"surface", R"({"effectType":"bokeh","radius":6,"radiusUnit":"px","apertureShape":"hexagon"})", drawn},
+      {"surface", R"({"effectType":"bokeh"})", ResidentOutcomeKind::unchanged},
+      {"surface", R"({"effectType":"long_shadow"})", drawn},
+      {"distortion", R"({"effectType":"chromatic_aberration","strength":3,"strengthUnit":"px"})", drawn},
+      {"distortion", R"({"effectType":"chromatic_aberration","strength":0.0000005,"strengthUnit":"px"})",
+       ResidentOutcomeKind::unchanged},
+      {"layer_style", R"({"effectType":"stroke","strokeWidth":3,"strokeWidthUnit":"px"})", drawn},
+      {"layer_style", R"({"effectType":"drop_shadow","blurRadius":2,"blurRadiusUnit":"px"})", drawn,
+       2},
+  };
+  expect_resident_matches(cases);
+}
+
+// The general filter family under "filter" only: one per-pixel pass, the separable blur,
+// the unsharp mask, nothing to draw, and the names without a resident form.
+TEST(FilterResidentArm, MatchesTheDispatchedFilterOrHandsTheInputBack) {
+  const Case cases[] = {
+      {"filter", R"({"effectType":"invert"})", drawn},
+      {"filter", R"({"effectType":"sobel"})", drawn},
+      {"filter", R"({"effectType":"emboss"})", drawn},
+      {"filter", R"({"effectType":"solarize"})", drawn},
+      {"filter", R"({"effectType":"blur","radius":3})", drawn, 2},
+      {"filter", R"({"effectType":"box_blur","radius":2})", drawn, 2},
+      {"filter", R"({"effectType":"sharpen","amount":80,"blurRadius":2,"blurRadiusUnit":"px"})", drawn, 2},
+      {"filter", R"({"effectType":"sharpen","amount":0})", ResidentOutcomeKind::unchanged},
+  };
+  expect_resident_matches(cases);
+  // Under another type the filter names fall back.
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const auto frame = testing::ramp_frame(8, 8);
+  const json::Value params = json::parse(R"({"effectType":"invert"})").value();
+  effects::ResidentRequest req;
+  req.effect_type = "invert";
+  req.input = effects::resident_frame_of(
+      std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), 8, 8);
+  req.parameters = &params;
+  auto out = effects::execute_effect_resident(req);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->kind, ResidentOutcomeKind::not_resident);
 }
 
 }  // namespace
