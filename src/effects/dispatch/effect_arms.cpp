@@ -288,7 +288,24 @@
   QV_RESIDENT_ARM("bokeh", run_bokeh_resident_arm, false) \
   QV_RESIDENT_ARM("long_shadow", run_long_shadow_resident_arm, false) \
   QV_RESIDENT_ARM("chromatic_aberration", run_chromatic_aberration_resident_arm, false) \
-  QV_RESIDENT_ARM("layer_style", run_layer_style_resident_arm, false)
+  QV_RESIDENT_ARM("layer_style", run_layer_style_resident_arm, false) \
+  QV_RESIDENT_ARM("blur", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("box_blur", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("edge_detection", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("emboss", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("gaussian_blur", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("invert", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("laplace", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("motion_blur", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("posterize", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("prewitt", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("sharpen", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("sobel", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("solarize", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("spin_blur", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("threshold", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("tilt_shift_blur", run_filter_resident_arm, true) \
+  QV_RESIDENT_ARM("zoom_blur", run_filter_resident_arm, true)
 #define QV_RESIDENT_HEIGHT_FIELD_ARM_ROWS(QV_RESIDENT_HEIGHT_FIELD_ARM)          \
   QV_RESIDENT_HEIGHT_FIELD_ARM("frosted_glass", run_glass_material_resident_pass)  \
   QV_RESIDENT_HEIGHT_FIELD_ARM("caustic_glass", run_glass_material_resident_pass)  \
