@@ -4,8 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 const { handlers, calls } = await import('../../../documents/testBridge');
-const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
-const { setLogForwarder } = await import('../../../shell/logger');
+const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { newEffectParameters } = await import('../layerEdits');
@@ -24,10 +23,8 @@ const diagonal = [
 ];
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
   vi.useRealTimers();
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
   useCorrectionSectionsStore.setState({ expanded: {} });
   handlers.clear();
   calls.length = 0;

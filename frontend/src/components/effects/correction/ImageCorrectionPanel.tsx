@@ -115,6 +115,12 @@ const LEVELS: Slider[] = [
   S('outWhite', 'White Out', 0, 255, { discrete: true }),
 ];
 
+const RGB_CHANNELS = [
+  { value: 'rgb', label: 'RGB' },
+  { value: 'r', label: 'Red' },
+  { value: 'g', label: 'Green' },
+  { value: 'b', label: 'Blue' },
+];
 const HUE_BANDS = ['Master', 'Reds', 'Yellows', 'Greens', 'Cyans', 'Blues', 'Magentas'].map((l) => ({ value: l.toLowerCase(), label: l, disabled: l !== 'Master' }));
 const BALANCE: [string, string][] = [
   ['cyanRed', 'Cyan ↔ Red'],
@@ -164,12 +170,7 @@ export function ImageCorrectionPanel(props: EffectPanelProps) {
             <SelectInput
               label="Channel"
               parameterPath="levels.channel"
-              options={[
-                { value: 'rgb', label: 'RGB' },
-                { value: 'r', label: 'Red' },
-                { value: 'g', label: 'Green' },
-                { value: 'b', label: 'Blue' },
-              ]}
+              options={RGB_CHANNELS}
               disabled={props.readOnly}
               value={r.channel}
               onChange={(v) => put(section, { ...r, channel: v })}
@@ -186,13 +187,7 @@ export function ImageCorrectionPanel(props: EffectPanelProps) {
             <SelectInput
               label="Channel"
               parameterPath="curves.channel"
-              options={[
-                { value: 'rgb', label: 'RGB' },
-                { value: 'r', label: 'Red' },
-                { value: 'g', label: 'Green' },
-                { value: 'b', label: 'Blue' },
-                { value: 'l', label: 'Luminance' },
-              ]}
+              options={[...RGB_CHANNELS, { value: 'l', label: 'Luminance' }]}
               disabled={props.readOnly}
               value={channel}
               onChange={(v) => put(section, curveChannelSwitch(r, v as CurveChannel))}

@@ -9,8 +9,8 @@ vi.mock('../../../canvas/renderClient', async (orig) => ({
   renderFull: async () => ({ imageData: frames[0], cancelled: false }),
 }));
 const { handlers, calls } = await import('../../../documents/testBridge');
-const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
-const { setLogForwarder } = await import('../../../shell/logger');
+const { useHistoryStore } = await import('../../../history/historyStore');
+const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { useImageStore } = await import('../../../stores/imageStore');
 const { useToastStore } = await import('../../../stores/toastStore');
@@ -44,9 +44,7 @@ const markers = () => screen.queryAllByRole('button', { name: /^Gradient stop \d
 const stops = (...ps: number[]) => ps.map((position, i) => ({ position, color: i % 2 ? '#ffffff' : '#000000' }));
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
   usePalettePresetsStore.setState({ palettes: [], extractedPalettes: [] });
   handlers.clear();
   calls.length = 0;

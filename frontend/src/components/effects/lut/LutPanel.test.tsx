@@ -4,8 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 const { handlers, calls } = await import('../../../documents/testBridge');
-const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
-const { setLogForwarder } = await import('../../../shell/logger');
+const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { useErrorBannerStore } = await import('../../../stores/errorBannerStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
@@ -21,9 +20,7 @@ const params = () => useLayerStackStore.getState().items[0]!.parameters as Recor
 const loaded = { preset: 'custom', customPath: '/luts/warm.cube', customInfo: { title: 'Warm', size: 33, kind: '3D' }, strength: 1 };
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
   handlers.clear();
   calls.length = 0;
 });

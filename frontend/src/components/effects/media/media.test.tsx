@@ -7,8 +7,7 @@ vi.mock('../../../bridge', async () => ({ ...(await import('../../../documents/t
   close() {}
 } }));
 const { handlers, calls } = await import('../../../documents/testBridge');
-const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
-const { setLogForwarder } = await import('../../../shell/logger');
+const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { clipFacts, fitInside, frameBody, metadataLines, setTrimEnd, setTrimStart } = await import('./clip');
@@ -23,9 +22,7 @@ function show(parameters: Record<string, unknown>) {
 const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
   handlers.clear();
   calls.length = 0;
 });

@@ -4,8 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 const { handlers, calls } = await import('../../../documents/testBridge');
-const { setHistoryBinding, useHistoryStore } = await import('../../../history/historyStore');
-const { setLogForwarder } = await import('../../../shell/logger');
+const { resetPanelTestState } = await import('../panelTesting');
 const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { useImageStore } = await import('../../../stores/imageStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
@@ -21,9 +20,7 @@ function show(parameters: Record<string, unknown>) {
 const params = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
 
 beforeEach(() => {
-  setLogForwarder(async () => {});
-  setHistoryBinding({ takeSnapshot: () => ({ items: structuredClone(useLayerStackStore.getState().items) }) as never, applySnapshot: async () => {} });
-  useHistoryStore.getState().resetHistory();
+  resetPanelTestState();
   resetFontFamiliesForTests();
   handlers.clear();
   calls.length = 0;
