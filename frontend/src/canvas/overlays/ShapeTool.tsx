@@ -24,7 +24,9 @@ import {
   shapeFromDrawing,
   shapeHandlePoint,
   smartGuides,
+  anchorAt,
   edgeHandlesAllowed,
+  withShapeAnchor,
   multiScaleFactors,
   rotateShapes,
   scaleShapes,
@@ -45,7 +47,7 @@ interface DrawState {
 
 interface BoxDrag {
   pointerId: number;
-  kind: 'translate' | 'rotate' | 'scale' | 'end';
+  kind: 'translate' | 'rotate' | 'scale' | 'end' | 'anchor';
   handle?: ShapeHandle;
   end?: 0 | 1;
   from: Vec;
@@ -215,6 +217,8 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
       }
     } else if (d.kind === 'scale') {
       draft = scaleShape(d.start, d.handle!, d.from, p, { shift: e.shiftKey, alt: e.altKey }, canvas);
+    } else if (d.kind === 'anchor') {
+      draft = withShapeAnchor(d.start, anchorAt(d.start, p, canvas), canvas);
     } else if (d.kind === 'end') {
       draft = moveLineEnd(d.start, d.end!, p, canvas, e.ctrlKey || e.metaKey ? null : SNAP_RADIUS_PX / view.scale);
     } else {
@@ -378,6 +382,29 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
               onPointerCancel={onBoxUp}
             />
             <circle className="qv-overlay-grip" cx={topMid!.x + up.x} cy={topMid!.y + up.y} r={3.5} />
+            {(() => {
+              const a = toScreen(view, { x: Number(shown!.x) * (shown!.xUnit === '%' ? canvas.width / 100 : 1), y: Number(shown!.y) * (shown!.yUnit === '%' ? canvas.height / 100 : 1) });
+              return (
+                <circle
+                  className="qv-overlay-anchor qv-overlay-shape-handle"
+                  data-role="shape-anchor"
+                  cx={a.x}
+                  cy={a.y}
+                  r={4}
+                  onPointerDown={(e) => beginBox(e, 'anchor')}
+                  onPointerMove={onBoxMove}
+                  onPointerUp={onBoxUp}
+                  onPointerCancel={onBoxUp}
+                  onDoubleClick={(e) => {
+                    e.stopPropagation();
+                    if (!single || (Number(single.anchorX ?? 0.5) === 0.5 && Number(single.anchorY ?? 0.5) === 0.5)) return;
+                    const list = readShapes(paramsOf(selectedShapeLayer() ?? layer).shapes);
+                    const next = withShapeAnchor(single, { x: 0.5, y: 0.5 }, canvas);
+                    writeShapes(list.map((x) => (String(x.id) === String(single.id) ? next : x)), undefined, `anchor-reset::${nextGesture()}`);
+                  }}
+                />
+              );
+            })()}
             {shown!.kind === 'line'
               ? lineEnds(shown!, canvas).map((end, i) => {
                   const q = toScreen(view, end);

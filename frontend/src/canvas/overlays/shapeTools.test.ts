@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { coonsPoint, defaultEdgeHandles, DEFAULT_CORNERS, edgeHandlesAllowed, lineEnds, multiScaleFactors, rotateShapes, scaleShapes, moveLineEnd, moveQuadCorner, moveQuadEdge, readQuad, scaleShape, shapeFrame, shapeFromDrawing, smartGuides } from './shapeTools';
+import { anchorAt, coonsPoint, defaultEdgeHandles, withShapeAnchor, DEFAULT_CORNERS, edgeHandlesAllowed, lineEnds, multiScaleFactors, rotateShapes, scaleShapes, moveLineEnd, moveQuadCorner, moveQuadEdge, readQuad, scaleShape, shapeFrame, shapeFromDrawing, smartGuides } from './shapeTools';
 
 const canvas = { width: 400, height: 200 };
 
@@ -144,5 +144,26 @@ describe('several shapes', () => {
     const f = multiScaleFactors({ minX: 0, minY: 0, maxX: 200, maxY: 100 }, handle, from, to, mods, edges);
     expect(f.fx).toBeCloseTo(fx, 9);
     expect(f.fy).toBeCloseTo(fy, 9);
+  });
+});
+
+describe('the shape anchor', () => {
+  it.each([
+    [{ x: 0, y: 0 }, 0],
+    [{ x: 1, y: 0.25 }, 30],
+    [{ x: 2, y: -1 }, 0],
+  ])('moving it to %o (rotation %s) keeps the box where it is', (anchor, rotation) => {
+    const s = { kind: 'rectangle', x: 200, y: 100, width: 80, height: 40, anchorX: 0.5, anchorY: 0.5, rotation };
+    const moved = withShapeAnchor(s, anchor, canvas);
+    const before = shapeFrame(s, canvas);
+    const after = shapeFrame(moved, canvas);
+    expect(after.centre.x).toBeCloseTo(before.centre.x, 9);
+    expect(after.centre.y).toBeCloseTo(before.centre.y, 9);
+    expect(moved.anchorX).toBe(Math.min(1, Math.max(0, anchor.x)));
+  });
+
+  it('reads the anchor under a point of the box', () => {
+    const s = { kind: 'rectangle', x: 200, y: 100, width: 80, height: 40, anchorX: 0.5, anchorY: 0.5, rotation: 0 };
+    expect(anchorAt(s, { x: 160, y: 120 }, canvas)).toEqual({ x: 0, y: 1 });
   });
 });

@@ -522,3 +522,16 @@ export function multiScaleFactors(b: Box, handle: ShapeHandle, from: Vec, to: Ve
     fy: sign.y !== 0 ? Math.max(0.001, ratio(from.y, to.y, pivot.y)) : 1,
   };
 }
+
+/** The anchor moved to `to` (canvas pixels) within the box, clamped to 0 to 1; the shape stays in place. */
+export function withShapeAnchor(s: Params, anchor: Vec, canvas: Size): Params {
+  const f = shapeFrame(s, canvas);
+  const next = { ...s, anchorX: clamp(anchor.x, 0, 1), anchorY: clamp(anchor.y, 0, 1) };
+  return { ...next, ...positionFor(next, f, canvas) };
+}
+
+export function anchorAt(s: Params, to: Vec, canvas: Size): Vec {
+  const f = shapeFrame(s, canvas);
+  const l = rotateVec({ x: to.x - f.centre.x, y: to.y - f.centre.y }, -f.rotation);
+  return { x: f.halfW > 0 ? l.x / (2 * f.halfW) + 0.5 : 0.5, y: f.halfH > 0 ? l.y / (2 * f.halfH) + 0.5 : 0.5 };
+}
