@@ -138,5 +138,24 @@ TEST(FilterResidentArm, MatchesTheDispatchedFilterOrHandsTheInputBack) {
   EXPECT_EQ(out->kind, ResidentOutcomeKind::not_resident);
 }
 
+// The 3D augment effect stays off the resident path for an edge height source, and without a
+// registered resident renderer (none in this build).
+TEST(ThreeDAugmentResidentArm, Declines) {
+  auto ctx = testing::require_context();
+  ASSERT_TRUE(ctx);
+  const auto frame = testing::ramp_frame(8, 8);
+  for (const char* params : {R"({"heightSource":"edges"})", R"({"heightSource":"luminance"})"}) {
+    const json::Value value = json::parse(params).value();
+    effects::ResidentRequest req;
+    req.effect_type = "three_d_augment";
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, frame)), 8, 8);
+    req.parameters = &value;
+    auto out = effects::execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->kind, ResidentOutcomeKind::not_resident) << params;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::gpu
