@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <regex>
 
 #include "assets/asset_decode.h"
 #include "assets/asset_fixtures.h"
@@ -9,6 +11,7 @@
 #include "commands/assets/model_import.h"
 #include "image/image_export_codec.h"
 #include "json/record.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::assets {
@@ -375,6 +378,40 @@ TEST(GltfBundle, Animations) {
   EXPECT_EQ(list[2].name, "Animation 3");
   EXPECT_EQ(list[2].duration, 0.0f);
   EXPECT_EQ(list[2].index, 2u);
+}
+
+// Bundled models read back by an independent reader (assimp's command-line tool).
+TEST(GltfBundle, OutputReadsInAnotherReader) {
+  if (!fs::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp-utils is not installed";
+  quorvane::testing::TempDir dir;
+  AssetStore store = new_asset_store();
+  std::vector<uint8_t> quad(72, 0);
+  const float corners[18] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
+  std::memcpy(quad.data(), corners, sizeof(corners));
+  const std::string body =
+      R"("asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":6,"type":"VEC3",)"
+      R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteOffset":4,"byteLength":72}],)"
+      R"("images":[{"uri":")" + data_uri("image/png", png_bytes(4, 4)) + R"("}],)"
+      R"("textures":[{"source":0}],"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])";
+  std::vector<uint8_t> padded(4, 0);
+  padded.insert(padded.end(), quad.begin(), quad.end());
+  const std::string gltf = "{" + body + R"(,"buffers":[{"uri":")" +
+                           data_uri("application/octet-stream", padded) + R"("}]})";
+  const auto glb = glb_of({{"JSON", text_bytes("{" + body + R"(,"buffers":[{"byteLength":76}]})")},
+                           {"BIN", padded}});
+  for (const auto& [name, bytes] : {std::pair{std::string("m.gltf"), text_bytes(gltf)},
+                                    std::pair{std::string("m.glb"), glb}}) {
+    auto out = bundle_gltf_asset(store, bytes, name, std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    write_file(dir / name, out->bytes);
+    auto run = platform::run_process({"/usr/bin/assimp", "info", (dir / name).string()});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << name << ": " << run->stdout_text;
+    EXPECT_TRUE(std::regex_search(run->stdout_text, std::regex("Meshes: +1\n"))) << run->stdout_text;
+    EXPECT_TRUE(std::regex_search(run->stdout_text, std::regex("Textures \\(embed.\\): +1\n|Materials: +1\n")));
+  }
 }
 
 }  // namespace
