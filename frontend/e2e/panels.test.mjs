@@ -95,7 +95,11 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
   async function addEffect(query, name) {
     const box = page.getByRole('combobox', { name: 'search effects' });
     await box.fill(query);
-    await box.press('Enter');
+    // The result of that exact name when the search lists one, not whichever ranks first.
+    const exact = page.getByRole('menuitem', { name, exact: true });
+    await page.getByRole('menuitem').first().waitFor();
+    if ((await exact.count()) > 0) await exact.first().click();
+    else await box.press('Enter');
     try {
       await row(name).first().waitFor({ timeout: 15000 });
     } catch (err) {
