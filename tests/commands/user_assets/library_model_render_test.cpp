@@ -6,10 +6,14 @@
 
 #include "assets/asset_fixtures.h"
 #include "commands/assets/asset_commands.h"
+#include "commands/project/load_project.h"
+#include "commands/project/project_fixtures.h"
+#include "commands/project/save_project.h"
 #include "commands/scene3d_library/scene3d_library.h"
 #include "commands/user_assets/user_assets.h"
 #include "effects/scene3d/scene3d_render.h"
 #include "json/record.h"
+#include "state/project_manager.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::user_assets {
@@ -68,20 +72,40 @@ TEST(LibraryModelRender, APreparedModelRendersItsSilhouette) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(qj::parse(*listed).value(), qj::Value::array({record}));
 
-  AssetStore store = assets::new_asset_store();
+  project::testing::ProjectFixture project;
+  const AssetStore store = project.states.assets;
   auto prepared = prepare_user_asset(services, store, record["id"].get<std::string>());
   ASSERT_TRUE(prepared) << prepared.error();
-  const std::string model_id = qj::parse(*prepared).value()["meta"]["assetId"];
+  const qj::Value meta = qj::parse(*prepared).value()["meta"];
+  const std::string model_id = meta["assetId"];
 
   auto scene = scene3d_library::build_scene_library("shape", "cube");
   ASSERT_TRUE(scene) << scene.error();
   auto& object = scene->children[2];
   object.nodeType = "importedMesh";
-  object.parameters = {{"assetId", model_id}};
+  object.parameters = {{"assetId", model_id}, {"relatedAssetIds", meta["relatedAssetIds"]}};
   constexpr uint32_t kSide = 96;
   const std::vector<uint8_t> below(size_t{kSide} * kSide * 4, 0);
-  auto frame = effects::render_scene3d(*scene, below, kSide, kSide, 0.0f, &store, std::nullopt);
+  auto render = [&](const AssetStore& from) {
+    return effects::render_scene3d(*scene, below, kSide, kSide, 0.0f, &from, std::nullopt);
+  };
+  auto frame = render(store);
   ASSERT_TRUE(frame) << frame.error();
+
+  // The same render after the project is saved and loaded into another editor state.
+  auto doc = project::new_project_document("scene", std::chrono::system_clock::now());
+  doc.items = {renderer::StackItem{*scene}};
+  const fs::path archive = dir / "scene.qvane";
+  ASSERT_TRUE(project.images.set_blank_canvas(kSide, kSide, utils::ColorSpace::Srgb, std::nullopt));
+  auto saved = project::save_project(project.states, archive.string(), doc);
+  ASSERT_TRUE(saved) << saved.error();
+  project::testing::ProjectFixture reopened;
+  auto loaded = project::load_project(reopened.states, archive.string());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(reopened.asset_count(), 3u);
+  auto again = render(reopened.states.assets);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *frame);
   auto alpha = [&](uint32_t x, uint32_t y) { return (*frame)[(size_t{y} * kSide + x) * 4 + 3]; };
   EXPECT_GT(alpha(kSide / 2, kSide / 2), 0) << "the model should cover the centre";
   EXPECT_EQ(alpha(1, 1), 0) << "the corner should stay transparent";
