@@ -9,6 +9,7 @@
 #include "commands/scene3d_library/library_preview.h"
 #include "commands/scene3d_library/scene3d_library.h"
 #include "image/image_decode.h"
+#include "commands/software_vulkan.h"
 
 namespace quorvane::commands::scene3d_library {
 namespace {
@@ -75,9 +76,7 @@ TEST(LibraryPreview, FailuresAreNotCached) {
 }
 
 TEST(LibraryPreview, RendersALibraryShapeOnTheSoftwareDriver) {
-  const std::string icd = std::string(QV_SOURCE_DIR) + "/build/lavapipe/lvp_icd.json";
-  setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
-  setenv("VK_DRIVER_FILES", icd.c_str(), 0);
+  quorvane::testing::use_software_vulkan();
   const auto ids = library_item_ids("shape");
   ASSERT_FALSE(ids.empty());
   EXPECT_FALSE(render_library_preview_frame("shape", "no-such-shape"));

@@ -13,7 +13,8 @@
 // fontconfig keeps allocations of its once-built, process-wide configuration (SVG parsing
 // builds it) that the leak checker cannot see as reachable.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\n"
+         "leak:libvulkan_lvp.so\n";  // the software Vulkan driver of the 3D scene tests
 }
 
 namespace quorvane::commands::assets {

@@ -14,6 +14,7 @@
 #include "effects/scene3d/scene3d_render.h"
 #include "json/record.h"
 #include "state/project_manager.h"
+#include "commands/software_vulkan.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::user_assets {
@@ -53,9 +54,7 @@ fs::path write_quad_model(const fs::path& folder) {
 
 // A library model, prepared into a project's store, drawn by a 3D scene layer.
 TEST(LibraryModelRender, APreparedModelRendersItsSilhouette) {
-  const std::string icd = std::string(QV_SOURCE_DIR) + "/build/lavapipe/lvp_icd.json";
-  setenv("VK_ICD_FILENAMES", icd.c_str(), 0);
-  setenv("VK_DRIVER_FILES", icd.c_str(), 0);
+  quorvane::testing::use_software_vulkan();
   quorvane::testing::TempDir dir;
   LibraryServices services;
   const std::string data = (dir / "data").string();

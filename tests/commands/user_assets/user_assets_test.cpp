@@ -113,6 +113,13 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
   EXPECT_EQ(read_file(folder / "source"), read_file(lib.dir / "Photo.JPEG"));
   EXPECT_EQ(qj::parse(read_file(folder / "entry.json")).value(), photo);
 
+  // A header the store accepts over pixels that do not decode: no thumbnail.
+  auto cut = png_bytes(64, 64);
+  cut.resize(cut.size() / 2);
+  write_file(lib.dir / "cut.png", cut);
+  EXPECT_TRUE(lib.add(lib.dir / "cut.png")["thumbnailUrl"].is_null());
+  ASSERT_TRUE(remove_user_asset(lib.services, lib.list()[0]["id"].get<std::string>()));
+
   const qj::Value holiday = lib.add(lib.dir / "my.holiday.png");
   EXPECT_EQ(holiday["title"], "my.holiday");
   const qj::Value list = lib.list();
@@ -232,6 +239,18 @@ TEST(UserAssets, Videos) {
   EXPECT_TRUE(path.starts_with((lib.dir / "data" / "com.quorvane.editor" / "user-asset-imports").string()));
   EXPECT_TRUE(path.ends_with("/clip.MP4"));
   EXPECT_EQ(read_file(path), read_file(clip));
+
+  // A source that is gone by the time it is copied leaves no asset folder.
+  const fs::path vanishing = lib.dir / "vanishing.mp4";
+  fs::copy_file(clip, vanishing);
+  const fs::path probe = lib.dir / "probe-then-remove";
+  write_file(probe, "#!/bin/sh\n/usr/bin/ffprobe \"$@\"; rc=$?; rm -f '" + vanishing.string() +
+                        "'; exit $rc\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  Library gone(probe);
+  fs::create_directories(gone.root());
+  EXPECT_FALSE(add_user_asset(gone.services, vanishing.string()));
+  EXPECT_TRUE(fs::is_empty(gone.root()));
 
   // A recorded name that would name the staging folder or its parent stays inside it.
   for (const char* name : {"..", ""}) {
