@@ -60,6 +60,10 @@ struct CurvesParameters {
   std::vector<CurvePoint> points = {{0.0f, 0.0f}, {255.0f, 255.0f}};
 };
 
+// The curve read when an image-correction object has no "curves": channel "rgb" and the two
+// points (0, 0) and (255, 255), a fresh list owned by the caller.
+inline CurvesParameters default_curves_parameters() { return CurvesParameters{}; }
+
 // The default identity curve: exactly two points, within 0.001 of (0, 0) and (255, 255).
 // Only then may the effect run on the GPU.
 bool curves_are_identity(const CurvesParameters& curves);

@@ -21,6 +21,13 @@ void expect_default_curve(const CurvesParameters& c) {
   EXPECT_EQ(c.points[1].y, 255.0f);
 }
 
+TEST(ImageCorrectionParameters, CurvesDefault) {
+  expect_default_curve(default_curves_parameters());
+  auto read = parse_image_correction_parameters(qj::parse(R"({"brightness": 3})").value());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(qj::to_text(read->curves), qj::to_text(default_curves_parameters()));
+}
+
 TEST(ImageCorrectionParameters, WholeRecordTable) {
   const std::string defaults = record_cases::defaults_text<IC>();
   auto all_defaults = [&](const IC& r) {
