@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "effects/scene3d/mesh/mesh_items.h"
 #include "effects/text/text_layout.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/stack/stack_items.h"
@@ -46,6 +47,8 @@ std::expected<void, std::string> clear_effect_cache(renderer::EffectCache& cache
   if (auto r = guarded([&] { renderer::reset_preview_temporal_warm(preview_warm); }); !r) return r;
   // The text effect's layouts (always present; a poisoned lock stops the clearing here).
   if (auto r = effects::clear_text_layout_cache(); !r) return r;
+  // The resolved 3D geometry: item meshes, static imported models, parsed glTF documents.
+  effects::scene3d::clear_mesh_item_caches();
   std::vector<RenderCacheClearer> clearers;
   {
     auto& r = clearer_registry();

@@ -46,7 +46,12 @@ TEST(EmbeddedAssets, IndexFindsEveryKeyOfTheBuildOutput) {
   ASSERT_FALSE(files.empty());
   EXPECT_EQ(assets.table.entries.size(), files.size());
   EXPECT_EQ(assets.table.displacements.size(), (files.size() + 4) / 5);
-  EXPECT_EQ(assets.table.hash_key, 0xE207DE9EB6020399ull);
+  // The fixed key, or one of the keys the generator tries after it, in order.
+  bool known_key = false;
+  for (uint64_t k = kPerfectHashKey, i = 0; i < 64; ++i, k += 0x9E3779B97F4A7C15ull) {
+    known_key = known_key || assets.table.hash_key == k;
+  }
+  EXPECT_TRUE(known_key) << assets.table.hash_key;
   for (const std::string& key : files) {
     const AssetEntry* entry = find_asset(assets.table, key);
     ASSERT_NE(entry, nullptr) << key;

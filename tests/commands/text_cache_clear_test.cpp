@@ -4,6 +4,7 @@
 
 #include "commands/render_commands.h"
 #include "commands/render_switches.h"
+#include "effects/scene3d/mesh/mesh_items.h"
 #include "effects/text/text_layout.h"
 
 namespace {
@@ -24,6 +25,15 @@ TEST(RenderSwitches, ClearDropsTheTextLayouts) {
   // A render still holding a layout keeps it.
   EXPECT_EQ(layout->pixels.size(), 16u);
   ASSERT_TRUE(commands::clear_effect_cache(states.cache, states.preview_warm));  // empty: fine
+}
+
+TEST(RenderSwitches, ClearDropsTheResolvedMeshes) {
+  auto& meshes = effects::scene3d::item_mesh_cache();
+  meshes.insert(0x42, std::make_shared<const effects::scene3d::SceneMesh>(), 64);
+  ASSERT_NE(meshes.lookup(0x42), nullptr);
+  commands::RenderStates states;
+  ASSERT_TRUE(commands::clear_effect_cache(states.cache, states.preview_warm));
+  EXPECT_EQ(meshes.lookup(0x42), nullptr);
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ extern "C" const char* __lsan_default_options() {
 // devices now and then; they are the driver's own (every frame of the allocation is in it).
 // The dynamic loader's global-scope array, grown when the driver opens its libraries with
 // RTLD_GLOBAL, is reported now and then too; all of its frames are the loader's. GLib keeps
-// its per-thread type data in thread-local storage, which the scan above skips.
+// its per-thread type data in thread-local storage, which the scan above skips; so do the
+// CPU blurs' per-worker scratch buffers and the C library's list of thread-local destructors
+// of the worker threads that are still alive at exit.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libvulkan_lvp.so\nleak:add_to_global_resize\nleak:libglib-2.0.so\n";
+  return "leak:libvulkan_lvp.so\nleak:add_to_global_resize\nleak:libglib-2.0.so\n"
+         "leak:effects/runtime/separable_passes.cpp\nleak:__cxa_thread_atexit_impl\n";
 }

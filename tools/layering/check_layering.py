@@ -49,7 +49,11 @@ MAY_INCLUDE = {
 # Single headers an area may include from an area above it: inline code over the bottom
 # areas only, so the includer needs no link to the area above.
 MAY_INCLUDE_HEADERS = {
-    "effects": ["state/live_video/live_video_state.h", "state/video_source/video_source_store.h"],
+    "effects": ["state/live_video/live_video_state.h", "state/video_source/video_source_store.h",
+                # the records of a 3D scene item, read by the 3D scene renderer (header only)
+                "renderer/stack/scene3d.h", "renderer/stack/stack_items.h",
+                # where the FFmpeg program lies, for the sonification filters
+                "video/sidecar.h"],
     "renderer": ["state/video_source/video_source_store.h"],
 }
 

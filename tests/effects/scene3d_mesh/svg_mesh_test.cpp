@@ -84,3 +84,9 @@ TEST(SvgMesh, AssetsThroughItemResolution) {
 
 }  // namespace
 }  // namespace quorvane::effects::scene3d
+
+// fontconfig keeps a few process-wide allocations that it never frees; they are the font
+// database's, built once per process, not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

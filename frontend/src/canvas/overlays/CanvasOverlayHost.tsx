@@ -1,6 +1,7 @@
 // The host of the canvas overlays: one layer above the canvas view that shares its zoom and
 // pan. Wheel events over it reach the canvas view's own zoom and pan.
 import { useEffect, useRef, useState } from 'react';
+import { BrushPaintOverlay } from '../../components/effects/brush/BrushPaintOverlay';
 import { AlignmentToolbar } from './AlignmentToolbar';
 import { CanvasHandles } from './CanvasHandles';
 import { CameraGizmo, KeyLightBall, ObjectGizmo } from './Gizmo3D';
@@ -8,6 +9,7 @@ import { ColorReplaceSeed, QuickMaskPreview, SelectRegions, SmartSelectPins, Vie
 import { ShapeTool } from './ShapeTool';
 import { WarpQuad } from './WarpQuad';
 import { TransformGizmo } from './TransformGizmo';
+import { useCanvasUiStore } from '../canvasUiStore';
 import { useCanvasSize, useViewMap } from './overlayState';
 import './overlays.css';
 
@@ -26,6 +28,10 @@ export function CanvasOverlayHost() {
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
+  // While a colour field samples from the canvas, a click on the canvas is the sample: no
+  // overlay takes it.
+  const sampling = useCanvasUiStore((s) => s.colorSampler !== null);
+  if (sampling) return <div ref={ref} className="qv-overlay-host" data-testid="canvas-overlays" />;
   return (
     <div ref={ref} className="qv-overlay-host" data-testid="canvas-overlays">
       {canvas && view && <QuickMaskPreview canvas={canvas} view={view} />}
@@ -36,6 +42,7 @@ export function CanvasOverlayHost() {
       {canvas && view && <WarpQuad canvas={canvas} view={view} />}
       {canvas && view && <TransformGizmo canvas={canvas} view={view} />}
       {canvas && view && <CanvasHandles canvas={canvas} view={view} area={area} />}
+      {canvas && view && <BrushPaintOverlay canvas={canvas} view={view} />}
       {canvas && view && <CameraGizmo canvas={canvas} view={view} />}
       {canvas && view && <ObjectGizmo canvas={canvas} view={view} />}
       <KeyLightBall area={area} />

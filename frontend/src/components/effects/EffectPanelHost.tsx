@@ -23,6 +23,7 @@ import { GroupPanel, MaskGroupPanel, PortalPanel } from './group/GroupPanels';
 import { Scene3DPanel } from './scene3d/Scene3DPanel';
 import { isRecord, type Params } from './paths';
 import type { UnitBasis } from './definitionTypes';
+import { fitSmartPresetToTimeline } from '../../library/presets/presetStore';
 
 const log = createLogger('quorvane::ui::parameters');
 
@@ -244,7 +245,9 @@ export function EffectPanelHost() {
                 <div>{`${name} does not have editable controls in this build. Rendering still uses the layer settings saved with the project.`}</div>
               </div>
             )}
-            {item.kind === 'group' && <GroupPanel group={item} readOnly={readOnly} />}
+            {item.kind === 'group' && (
+              <GroupPanel group={item} readOnly={readOnly} onFitToTimeline={() => fitSmartPresetToTimeline(item.id)} />
+            )}
             {item.kind === 'portal' && <PortalPanel portal={item} />}
             {item.kind === 'scene3d' && <Scene3DPanel scene={item} readOnly={readOnly} />}
             {item.kind === 'effect' && def && Panel && (
