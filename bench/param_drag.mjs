@@ -152,7 +152,10 @@ async function pass(browser, url, scale) {
   await search.fill('image correction');
   await search.press('Enter');
   await inspector.getByRole('heading', { name: 'Image Correction' }).waitFor({ timeout: 30000 });
-  const first = inspector.locator('.qv-panel-body input.qv-number-field').first();
+  // The panel's sections start folded: open the first, then take its first number.
+  const section = inspector.locator('.qv-correction-header button[aria-expanded]').first();
+  if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+  const first = inspector.locator('.qv-correction-body input.qv-number-field').first();
   await first.click();
   await first.fill('30');
   await first.press('Enter');
