@@ -19,10 +19,15 @@ const bool kDriverChosen = [] {
 
 }  // namespace
 
-// The software driver's own allocations, and what a test that skips LeakSanitizer's scan of
-// thread-local storage (it faults on the driver's threads at exit) would otherwise see as
-// lost: GLib's per-thread type data, the dynamic loader's global-scope array, the CPU blurs'
-// per-worker scratch and the C library's list of thread-local destructors.
+// LeakSanitizer's scan of thread-local storage faults now and then on the software driver's
+// threads at exit (the test has passed by then); heap and stacks are still scanned.
+extern "C" const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
+// The software driver's own allocations, and what lives only in thread-local storage, which
+// the scan above skips: GLib's per-thread type data, the dynamic loader's global-scope array,
+// the CPU blurs' per-worker scratch and the C library's list of thread-local destructors.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libvulkan_lvp.so\nleak:add_to_global_resize\nleak:libglib-2.0.so\n"
          "leak:effects/runtime/separable_passes.cpp\nleak:__cxa_thread_atexit_impl\n";

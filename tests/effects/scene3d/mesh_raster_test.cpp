@@ -367,9 +367,3 @@ TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
 }
 
 }  // namespace
-
-// LeakSanitizer's scan of thread-local storage faults on the software driver's threads at
-// exit (as in the GPU tests); heap and stacks are still scanned.
-extern "C" const char* __lsan_default_options() {
-  return "use_tls=0";
-}
