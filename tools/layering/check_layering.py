@@ -50,8 +50,6 @@ MAY_INCLUDE = {
 # areas only, so the includer needs no link to the area above.
 MAY_INCLUDE_HEADERS = {
     "effects": ["state/live_video/live_video_state.h", "state/video_source/video_source_store.h",
-                # the records of a 3D scene item, read by the 3D scene renderer (header only)
-                "renderer/stack/scene3d.h", "renderer/stack/stack_items.h",
                 # where the FFmpeg program lies, for the sonification filters
                 "video/sidecar.h"],
     "renderer": ["state/video_source/video_source_store.h"],

@@ -10,7 +10,6 @@
 #include "effects/scene3d/mesh/mesh_items.h"
 #include "effects/scene3d/mesh_raster.h"
 #include "gpu/pipeline_registry.h"
-#include "renderer/stack/stack_items.h"
 
 namespace quorvane::effects {
 
@@ -69,7 +68,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
 }
 
 std::expected<std::vector<uint8_t>, std::string> render_scene3d(
-    const Scene3DDescriptor& descriptor, std::span<const uint8_t> input, uint32_t width,
+    const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width,
     uint32_t height, float animation_time, const commands::assets::AssetStore* store,
     std::optional<std::span<const uint8_t>> field) {
   const uint64_t pixels = uint64_t{width} * height;
@@ -87,13 +86,13 @@ std::expected<std::vector<uint8_t>, std::string> render_scene3d(
   }
   const Scene3DBuildContext context =
       build_scene3d_build_context(width, height, animation_time, store);
-  const Scene3DScene scene = build_scene3d_scene(descriptor, context);
-  if (!scene3d_needs_gpu(scene, descriptor.children)) return std::vector<uint8_t>(expected, 0);
+  const Scene3DScene scene = build_scene3d_scene(source, context);
+  if (!scene3d_needs_gpu(scene, source.nodes)) return std::vector<uint8_t>(expected, 0);
   auto gpu_context = gpu::shared_gpu_context();
   if (!gpu_context) return std::unexpected(std::string(kScene3DHdrUnavailable));
   const gpu::LayerBuffer input_buffer = gpu::upload_layer_buffer(**gpu_context, input);
   auto frame =
-      render_scene3d_frame(descriptor.children, scene, store, input_buffer, field, width, height);
+      render_scene3d_frame(source.nodes, scene, store, input_buffer, field, width, height);
   if (!frame) return std::unexpected(std::move(frame.error()));
   auto bytes = gpu::download_layer_buffer(**gpu_context, *frame, frame->size(),
                                           width, height);

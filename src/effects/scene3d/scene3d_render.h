@@ -39,7 +39,7 @@ Scene3DBuildContext build_scene3d_build_context(uint32_t width, uint32_t height,
 bool scene3d_needs_gpu(const Scene3DScene& scene, const std::vector<Scene3DNode>& nodes);
 
 std::expected<std::vector<uint8_t>, std::string> render_scene3d(
-    const Scene3DDescriptor& descriptor, std::span<const uint8_t> input, uint32_t width,
+    const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width,
     uint32_t height, float animation_time, const commands::assets::AssetStore* store,
     std::optional<std::span<const uint8_t>> field);
 

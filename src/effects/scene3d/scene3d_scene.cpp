@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "base/sip_hasher.h"
-#include "renderer/stack/stack_items.h"
+#include "base/sip_hasher.h"
 
 namespace quorvane::effects {
 
@@ -528,13 +528,6 @@ bool scene_objects_have_mesh_items(const Scene3DScene& scene) {
     return o.nodeType == "svgMesh" || o.nodeType == "textMesh" || o.nodeType == "importedMesh" ||
            o.nodeType == "primitiveMesh";
   });
-}
-
-Scene3DScene build_scene3d_scene(const Scene3DDescriptor& descriptor,
-                                 const Scene3DBuildContext& context) {
-  return build_scene3d_scene(Scene3DSource{descriptor.id, descriptor.cameraId, descriptor.render,
-                                           descriptor.environment, descriptor.children},
-                             context);
 }
 
 Scene3DScene build_scene3d_scene(const Scene3DSource& src, const Scene3DBuildContext& context) {

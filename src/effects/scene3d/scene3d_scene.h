@@ -20,18 +20,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "renderer/stack/scene3d.h"
-
-namespace quorvane::renderer {
-struct Scene3DDescriptor;
-}  // namespace quorvane::renderer
+#include "records/scene3d.h"
 
 namespace quorvane::effects {
 
-using renderer::Scene3DDescriptor;
-using renderer::Scene3DEnvironment;
-using renderer::Scene3DNode;
-using renderer::Scene3DRenderSettings;
+using records::Scene3DEnvironment;
+using records::Scene3DNode;
+using records::Scene3DRenderSettings;
 namespace qj = quorvane::json;
 
 // The second input of the build: canvas size, animation time (seconds, unused by the build)
@@ -246,11 +241,25 @@ struct Scene3DSource {
   const Scene3DRenderSettings& render;
   const Scene3DEnvironment& environment;
   const std::vector<Scene3DNode>& nodes;
+
+  Scene3DSource(std::string_view id, std::string_view camera_id, const Scene3DRenderSettings& render,
+                const Scene3DEnvironment& environment, const std::vector<Scene3DNode>& nodes)
+      : id(id), cameraId(camera_id), render(render), environment(environment), nodes(nodes) {}
+  // A scene item of the layer stack (its `Scene3DDescriptor`), viewed for the duration of a
+  // call.
+  template <class Item>
+    requires requires(const Item& item) {
+      item.id;
+      item.cameraId;
+      item.render;
+      item.environment;
+      item.children;
+    }
+  Scene3DSource(const Item& item)  // NOLINT(google-explicit-constructor)
+      : Scene3DSource(item.id, item.cameraId, item.render, item.environment, item.children) {}
 };
 
 Scene3DScene build_scene3d_scene(const Scene3DSource& source, const Scene3DBuildContext& context);
-Scene3DScene build_scene3d_scene(const Scene3DDescriptor& descriptor,
-                                 const Scene3DBuildContext& context);
 
 // The hash of the diagnostics' codes and node ids (the messages are left out).
 uint64_t scene3d_diagnostics_key(const std::vector<Scene3DDiagnostic>& diagnostics);

@@ -71,7 +71,7 @@ s3::ResolvedMeshItem box(std::array<float, 4> colour, float x, float z, float si
 // An orbit camera looking down -z from the default distance, no tone mapping; without a
 // light of its own the scene's light is off, so glowing boxes show their colour exactly.
 e::Scene3DScene flat_scene(std::string_view camera = "{}", std::string_view extra_light = "") {
-  e::Scene3DDescriptor d;
+  quorvane::renderer::Scene3DDescriptor d;
   d.id = "scene";
   d.cameraId = "cam";
   d.render.tonemap = "none";

@@ -27,8 +27,8 @@ e::Scene3DNode node(std::string id, std::string kind, std::string type,
   return n;
 }
 
-e::Scene3DDescriptor scene_with(std::vector<e::Scene3DNode> nodes) {
-  e::Scene3DDescriptor d;
+quorvane::renderer::Scene3DDescriptor scene_with(std::vector<e::Scene3DNode> nodes) {
+  quorvane::renderer::Scene3DDescriptor d;
   d.id = "scene";
   d.cameraId = "cam";
   d.children = std::move(nodes);
@@ -58,7 +58,7 @@ TEST(Scene3DRender, SizeChecksComeFirst) {
 }
 
 TEST(Scene3DRender, NothingToDrawIsTransparentWithoutTheGpu) {
-  const std::vector<e::Scene3DDescriptor> scenes = {
+  const std::vector<quorvane::renderer::Scene3DDescriptor> scenes = {
       scene_with({}),
       scene_with({node("p", "object", "imagePlane")}),  // no camera
       scene_with({node("cam", "camera", "orbitCamera"), node("p", "object", "imagePlane", "{}", false)}),
@@ -168,7 +168,7 @@ std::vector<uint8_t> checker(uint32_t w, uint32_t h) {
 
 bool gpu_present() { return !gpu_disabled() && quorvane::gpu::gpu_context_available(); }
 
-e::Scene3DDescriptor plane_scene(std::string_view plane_params) {
+quorvane::renderer::Scene3DDescriptor plane_scene(std::string_view plane_params) {
   auto d = scene_with({node("cam", "camera", "orbitCamera"),
                        node("p", "object", "imagePlane", plane_params)});
   d.render.tonemap = "none";

@@ -29,8 +29,8 @@ e::Scene3DNode camera(std::string id = "cam", std::string_view params = "{}") {
   return node(std::move(id), "camera", "orbitCamera", params);
 }
 
-e::Scene3DDescriptor scene_with(std::vector<e::Scene3DNode> nodes, std::string camera_id = "cam") {
-  e::Scene3DDescriptor d;
+quorvane::renderer::Scene3DDescriptor scene_with(std::vector<e::Scene3DNode> nodes, std::string camera_id = "cam") {
+  quorvane::renderer::Scene3DDescriptor d;
   d.id = "scene";
   d.cameraId = std::move(camera_id);
   d.children = std::move(nodes);
@@ -42,7 +42,7 @@ e::Scene3DBuildContext context(uint32_t w = 300, uint32_t h = 200,
   return e::Scene3DBuildContext{w, h, 0.0f, std::move(ids)};
 }
 
-e::Scene3DScene build(const e::Scene3DDescriptor& d, const e::Scene3DBuildContext& c = context()) {
+e::Scene3DScene build(const quorvane::renderer::Scene3DDescriptor& d, const e::Scene3DBuildContext& c = context()) {
   return e::build_scene3d_scene(d, c);
 }
 

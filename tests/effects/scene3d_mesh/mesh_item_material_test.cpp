@@ -5,7 +5,7 @@
 namespace quorvane::effects::scene3d {
 namespace {
 
-using renderer::Scene3DNode;
+using records::Scene3DNode;
 namespace qj = quorvane::json;
 
 Scene3DNode item(const char* type, qj::Value params) {

@@ -11,7 +11,7 @@ namespace quorvane::effects::scene3d {
 namespace {
 
 namespace assets = commands::assets;
-using renderer::Scene3DNode;
+using records::Scene3DNode;
 
 Scene3DNode node(const char* id, const char* type, qj::Value params) {
   return Scene3DNode{id, "object", type, "", true, 0, std::move(params)};

@@ -64,7 +64,7 @@ TEST(SvgMesh, AssetsThroughItemResolution) {
   const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><rect width="200" height="100"/></svg>)";
   ASSERT_TRUE(assets::insert_asset(store, "logo", bytes(svg), "LOGO.SVG", "application/octet-stream", 0, 0, true, std::nullopt));
   ASSERT_TRUE(assets::insert_asset(store, "png", bytes("x"), "art.png", "image/png", 0, 0, true, std::nullopt));
-  const std::vector<renderer::Scene3DNode> nodes = {
+  const std::vector<records::Scene3DNode> nodes = {
       {"s", "object", "svgMesh", "", true, 0, {{"assetId", "logo"}}},
       {"bad", "object", "svgMesh", "", true, 0, {{"assetId", "png"}}},
   };

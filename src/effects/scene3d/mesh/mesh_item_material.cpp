@@ -93,10 +93,10 @@ struct Lookup {
   }
 };
 
-Lookup lookup_for(std::span<const renderer::Scene3DNode> nodes, const renderer::Scene3DNode& item) {
+Lookup lookup_for(std::span<const records::Scene3DNode> nodes, const records::Scene3DNode& item) {
   const qj::Value* id = find_param(item.parameters, "materialId");
   const std::string material_id = id != nullptr && id->is_string() ? id->get<std::string>() : "";
-  for (const renderer::Scene3DNode& n : nodes) {
+  for (const records::Scene3DNode& n : nodes) {
     if (n.enabled && n.kind == "material" && n.nodeType == "pbrMaterial" && n.id == material_id) {
       return Lookup{&n.parameters, item.parameters};
     }
@@ -128,8 +128,8 @@ std::array<float, 4> parse_material_hex_color(std::string_view text) {
   return out;
 }
 
-MeshItemMaterial read_mesh_item_material(std::span<const renderer::Scene3DNode> nodes,
-                                         const renderer::Scene3DNode& item) {
+MeshItemMaterial read_mesh_item_material(std::span<const records::Scene3DNode> nodes,
+                                         const records::Scene3DNode& item) {
   const Lookup look = lookup_for(nodes, item);
   const std::string* preset_name = look.text("materialPreset");
   const MaterialPreset* preset = preset_name != nullptr ? find_material_preset(*preset_name) : nullptr;
@@ -187,8 +187,8 @@ MeshItemMaterial read_mesh_item_material(std::span<const renderer::Scene3DNode> 
   return m;
 }
 
-MeshItemMaterialMaps read_mesh_item_material_maps(std::span<const renderer::Scene3DNode> nodes,
-                                                  const renderer::Scene3DNode& item) {
+MeshItemMaterialMaps read_mesh_item_material_maps(std::span<const records::Scene3DNode> nodes,
+                                                  const records::Scene3DNode& item) {
   const Lookup look = lookup_for(nodes, item);
   return MeshItemMaterialMaps{look.owned_text("baseColorMapAssetId"), look.owned_text("normalMapAssetId"),
                               look.owned_text("ormMapAssetId"), look.owned_text("emissiveMapAssetId")};

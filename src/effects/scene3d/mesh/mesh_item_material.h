@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "renderer/stack/scene3d.h"
+#include "records/scene3d.h"
 
 namespace quorvane::effects::scene3d {
 
@@ -80,10 +80,10 @@ std::span<const MaterialPreset> material_presets();
 // The preset of exactly this name (case-sensitive), or none.
 const MaterialPreset* find_material_preset(std::string_view name);
 
-MeshItemMaterial read_mesh_item_material(std::span<const renderer::Scene3DNode> nodes,
-                                         const renderer::Scene3DNode& item);
-MeshItemMaterialMaps read_mesh_item_material_maps(std::span<const renderer::Scene3DNode> nodes,
-                                                  const renderer::Scene3DNode& item);
+MeshItemMaterial read_mesh_item_material(std::span<const records::Scene3DNode> nodes,
+                                         const records::Scene3DNode& item);
+MeshItemMaterialMaps read_mesh_item_material_maps(std::span<const records::Scene3DNode> nodes,
+                                                  const records::Scene3DNode& item);
 
 // Red, green, blue, alpha of "#rrggbb" / "#rrggbbaa" (white space trimmed, "#" optional):
 // a text of any other length is opaque white, a pair that is not hexadecimal gives 1.

@@ -87,7 +87,7 @@ void scale_positions(SceneMesh& mesh, const Vec3& c, float s) {
 
 // Larger extent 1.25 units, centred: flat items by x and y (text by its layout box), solids
 // by all three axes.
-void normalise_item_mesh(SceneMesh& mesh, const renderer::Scene3DNode& item, uint32_t width, uint32_t height) {
+void normalise_item_mesh(SceneMesh& mesh, const records::Scene3DNode& item, uint32_t width, uint32_t height) {
   const bool flat = item.nodeType == "svgMesh" || item.nodeType == "textMesh";
   Box box;
   if (flat && mesh.layout_bounds) {
@@ -113,7 +113,7 @@ uint64_t part_key(uint64_t key, uint64_t index) {
 }
 
 std::expected<std::shared_ptr<const ImportedModel>, std::string> load_imported_model(
-    const renderer::Scene3DNode& item, const AssetStore* store, uint64_t key, bool is_static) {
+    const records::Scene3DNode& item, const AssetStore* store, uint64_t key, bool is_static) {
   if (is_static) {
     if (auto hit = imported_model_cache().lookup(key)) return hit;
   }
@@ -223,7 +223,7 @@ void hash_mesh_params(const qj::Value& v, renderer::SipHasher& h) {
   }
 }
 
-uint64_t mesh_item_cache_key(const renderer::Scene3DNode& node, uint32_t width, uint32_t height,
+uint64_t mesh_item_cache_key(const records::Scene3DNode& node, uint32_t width, uint32_t height,
                              const AssetStore* store) {
   renderer::SipHasher h;
   h.write_text(node.nodeType);
@@ -245,7 +245,7 @@ uint64_t mesh_item_cache_key(const renderer::Scene3DNode& node, uint32_t width, 
   return h.finish();
 }
 
-MeshItemTransform read_mesh_item_transform(const renderer::Scene3DNode& node) {
+MeshItemTransform read_mesh_item_transform(const records::Scene3DNode& node) {
   const qj::Value& p = node.parameters;
   constexpr float kDeg = std::numbers::pi_v<float> / 180.0f;
   const float s = std::max(read_param_f32(p, "scale", 1.0f), 0.0001f);
@@ -303,7 +303,7 @@ void clear_mesh_item_caches() {
 }
 
 std::expected<std::optional<SceneMesh>, std::string> build_scene3d_item_meshes(
-    const renderer::Scene3DNode& node, const AssetStore* store, uint32_t canvas_width,
+    const records::Scene3DNode& node, const AssetStore* store, uint32_t canvas_width,
     uint32_t canvas_height) {
   if (node.nodeType == "primitiveMesh") {
     auto mesh = build_primitive_mesh(node.parameters);
@@ -331,7 +331,7 @@ std::expected<std::optional<SceneMesh>, std::string> build_scene3d_item_meshes(
 }
 
 std::expected<std::vector<ResolvedMeshItem>, std::string> resolve_scene3d_mesh_items(
-    std::span<const renderer::Scene3DNode> nodes, const MeshItemScene& scene, uint32_t width,
+    std::span<const records::Scene3DNode> nodes, const MeshItemScene& scene, uint32_t width,
     uint32_t height, const AssetStore* store) {
   std::vector<ResolvedMeshItem> out;
   for (const MeshItemObject& object : scene.objects) {
@@ -339,8 +339,8 @@ std::expected<std::vector<ResolvedMeshItem>, std::string> resolve_scene3d_mesh_i
         object.type != "primitiveMesh") {
       continue;
     }
-    const renderer::Scene3DNode* item = nullptr;
-    for (const renderer::Scene3DNode& n : nodes) {
+    const records::Scene3DNode* item = nullptr;
+    for (const records::Scene3DNode& n : nodes) {
       if (n.enabled && n.id == object.node_id) {
         item = &n;
         break;

@@ -117,21 +117,21 @@ using AssetStore = commands::assets::AssetStore;
 // Every mesh item of the scene in drawing order (an imported model one record per part), or
 // the first error. Geometry comes from the process-wide caches when its key is known.
 std::expected<std::vector<ResolvedMeshItem>, std::string> resolve_scene3d_mesh_items(
-    std::span<const renderer::Scene3DNode> nodes, const MeshItemScene& scene, uint32_t width,
+    std::span<const records::Scene3DNode> nodes, const MeshItemScene& scene, uint32_t width,
     uint32_t height, const AssetStore* assets);
 
 // The mesh of one SVG, text or primitive item in its own model space; none when the item
 // has nothing to draw (an unknown node type, a missing asset).
 std::expected<std::optional<SceneMesh>, std::string> build_scene3d_item_meshes(
-    const renderer::Scene3DNode& node, const AssetStore* assets, uint32_t canvas_width,
+    const records::Scene3DNode& node, const AssetStore* assets, uint32_t canvas_width,
     uint32_t canvas_height);
 
-uint64_t mesh_item_cache_key(const renderer::Scene3DNode& node, uint32_t width, uint32_t height,
+uint64_t mesh_item_cache_key(const records::Scene3DNode& node, uint32_t width, uint32_t height,
                              const AssetStore* assets);
 // Feeds an item's parameters into the hasher, leaving out the keys that change material,
 // placement or asset bookkeeping but not geometry.
 void hash_mesh_params(const qj::Value& value, renderer::SipHasher& hasher);
-MeshItemTransform read_mesh_item_transform(const renderer::Scene3DNode& node);
+MeshItemTransform read_mesh_item_transform(const records::Scene3DNode& node);
 MeshItemFieldBinding read_mesh_item_field_binding(const MeshItemScene& scene, std::string_view node_id);
 float resolve_font_size_px(const qj::Value& parameters, uint32_t canvas_width, uint32_t canvas_height);
 

@@ -1,6 +1,6 @@
-#include "renderer/stack/scene3d.h"
+#include "records/scene3d.h"
 
-namespace quorvane::renderer {
+namespace quorvane::records {
 
 const qj::RecordDesc<Scene3DRenderSettings>& describe(qj::tag<Scene3DRenderSettings>) {
   using R = Scene3DRenderSettings;
@@ -116,4 +116,4 @@ void serialize_scene3d_node(const Scene3DNode& n, qj::Output& out) {
   qj::write_to(n, out);
 }
 
-}  // namespace quorvane::renderer
+}  // namespace quorvane::records
