@@ -10,7 +10,7 @@
 // over 50 ms on a click.
 import { join } from 'node:path';
 import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { openMediaAsUser, startTestHost, writeEdgeFixture } from './testhost.mjs';
+import { openMediaAsUser, percentile, startTestHost, writeEdgeFixture } from './testhost.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
@@ -24,12 +24,6 @@ const ROUNDS = smoke ? 1 : 4;
 const testhost = await startTestHost(hostExe, 'qv-bench-layers-');
 const url = testhost.url;
 const fixture = writeEdgeFixture(join(testhost.home, 'edge.png'));
-
-const percentile = (values, p) => {
-  if (values.length === 0) return 0;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 
 const browser = await launchBrowser();
 let failed = false;

@@ -37,3 +37,10 @@ export async function startTestHost(hostExe, prefix) {
 }
 
 export { openMediaAsUser, writeEdgeFixture } from '../frontend/e2e/media.mjs';
+
+// The p-th percentile (0..100) of the values, nearest rank from below; 0 for none.
+export function percentile(values, p) {
+  if (values.length === 0) return 0;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}

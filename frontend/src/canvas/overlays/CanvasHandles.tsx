@@ -9,7 +9,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useSettingsStore } from '../../stores/settingsStore';
 import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf, transformOf } from './gizmoDefinitions';
-import { handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointSpec } from './handleRegistry';
+import { handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
 import { nextGesture } from './overlayState';
 import { wrap180 } from './gizmo3d';
 import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
@@ -163,9 +163,9 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
   const list = set.list;
   const entries = list ? list.entries(params) : [];
 
-  const pointFraction = (spec: PointSpec, p: Params = params) => {
-    const f = spec.read(p, canvas);
-    return spec.inTransform ? layerToCanvas(item, f, canvas) : f;
+  const pointFraction = (handle: PointDef, p: Params = params) => {
+    const f = handle.read(p, canvas);
+    return handle.inTransform ? layerToCanvas(item, f, canvas) : f;
   };
   const screenOf = (f: Vec) => toScreen(view, { x: f.x * canvas.width, y: f.y * canvas.height });
   const actual = set.points.map((s) => screenOf(pointFraction(s)));
@@ -211,17 +211,17 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     const key = handleKey(l.item.id, d.key, d.gesture);
     const label = handleLabel(l.item);
     if (d.kind === 'point') {
-      const spec = l.set.points.find((s) => s.key === d.key);
-      if (!spec) return;
+      const handle = l.set.points.find((s) => s.key === d.key);
+      if (!handle) return;
       let f = toFraction({ x: at.x - d.offset.x, y: at.y - d.offset.y });
-      if (spec.inTransform) f = canvasToLayer(l.item, f, canvas);
-      const patch = spec.corner ? perspectivePatch(p, spec.corner, f, { alt: e.altKey, shift: e.shiftKey }) : spec.write(p, f, canvas);
+      if (handle.inTransform) f = canvasToLayer(l.item, f, canvas);
+      const patch = handle.corner ? perspectivePatch(p, handle.corner, f, { alt: e.altKey, shift: e.shiftKey }) : handle.write(p, f, canvas);
       write(l.item, patch, label, key);
     } else if (d.kind === 'radius') {
-      const spec = l.set.points.find((s) => s.key === d.key);
-      if (!spec?.radius) return;
-      const c = screenOf(pointFraction(spec, p));
-      write(l.item, spec.radius.write(p, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, canvas), label, key);
+      const handle = l.set.points.find((s) => s.key === d.key);
+      if (!handle?.radius) return;
+      const c = screenOf(pointFraction(handle, p));
+      write(l.item, handle.radius.write(p, Math.hypot(at.x - c.x, at.y - c.y) / view.scale, canvas), label, key);
     } else if (d.kind === 'ribbon') {
       if (!l.set.ribbon) return;
       const curve = ribbonCurve(l.item, l.set, p);
@@ -280,8 +280,8 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
 
   function ribbonCurve(target: StackItem, hs: HandleSet, p: Params): Vec[] {
     const pts = hs.ribbon!.curve.map((k) => {
-      const spec = hs.points.find((s) => s.key === k)!;
-      return screenOf(spec.inTransform ? layerToCanvas(target, spec.read(p, canvas), canvas) : spec.read(p, canvas));
+      const handle = hs.points.find((s) => s.key === k)!;
+      return screenOf(handle.inTransform ? layerToCanvas(target, handle.read(p, canvas), canvas) : handle.read(p, canvas));
     });
     const [a, b, c, d] = pts as [Vec, Vec, Vec, Vec];
     return Array.from({ length: 41 }, (_, i) => {
@@ -317,15 +317,15 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
         );
       })()
     : null;
-  const pointShapes = set.points.map((spec, i) => {
+  const pointShapes = set.points.map((handle, i) => {
     const pos = drawn[i]!;
-    const active = hover === spec.key || drag.current?.key === spec.key;
+    const active = hover === handle.key || drag.current?.key === handle.key;
     const ring = active ? POINT_RING_ACTIVE : POINT_RING;
     return (
-      <g key={spec.key} className="qv-overlay-point" data-active={active || undefined} data-handle={spec.key}>
-        {spec.radius && (() => {
+      <g key={handle.key} className="qv-overlay-point" data-active={active || undefined} data-handle={handle.key}>
+        {handle.radius && (() => {
           const c = actual[i]!;
-          const r = spec.radius.read(params, canvas) * view.scale;
+          const r = handle.radius.read(params, canvas) * view.scale;
           return (
             <>
               <circle className="qv-overlay-radius" cx={c.x} cy={c.y} r={r} />
@@ -335,18 +335,18 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
                 cy={c.y}
                 r={r}
                 data-role="radius"
-                onPointerDown={(e) => begin(e, { kind: 'radius', key: spec.key, offset: { x: 0, y: 0 } })}
+                onPointerDown={(e) => begin(e, { kind: 'radius', key: handle.key, offset: { x: 0, y: 0 } })}
                 {...handlers}
               />
             </>
           );
         })()}
-        {spec.outline && (() => {
+        {handle.outline && (() => {
           const c = actual[i]!;
-          const s = spec.outline.size(params);
+          const s = handle.outline.size(params);
           const w = s.x * canvas.width * view.scale;
           const h = s.y * canvas.height * view.scale;
-          return spec.outline.kind === 'ellipse' ? (
+          return handle.outline.kind === 'ellipse' ? (
             <ellipse className="qv-overlay-radius" cx={c.x} cy={c.y} rx={w / 2} ry={h / 2} />
           ) : (
             <rect className="qv-overlay-radius" x={c.x - w / 2} y={c.y - h / 2} width={w} height={h} />
@@ -355,35 +355,35 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
         <circle
           className="qv-overlay-point-ring"
           data-role="point"
-          aria-label={spec.label}
+          aria-label={handle.label}
           cx={pos.x}
           cy={pos.y}
           r={ring}
-          onPointerEnter={() => setHover(spec.key)}
-          onPointerLeave={() => setHover((h) => (h === spec.key ? null : h))}
+          onPointerEnter={() => setHover(handle.key)}
+          onPointerLeave={() => setHover((h) => (h === handle.key ? null : h))}
           onPointerDown={(e) => {
             if (e.button !== 0) return;
             const at = pointer(e);
             // The offset to the point itself (not to where it is drawn) is kept.
-            begin(e, { kind: 'point', key: spec.key, offset: { x: at.x - actual[i]!.x, y: at.y - actual[i]!.y } });
+            begin(e, { kind: 'point', key: handle.key, offset: { x: at.x - actual[i]!.x, y: at.y - actual[i]!.y } });
           }}
           onDoubleClick={(e) => {
             e.stopPropagation();
-            write(item, spec.reset(params), handleLabel(item), null);
+            write(item, handle.reset(params), handleLabel(item), null);
           }}
           {...handlers}
         />
         <circle className="qv-overlay-point-dot" cx={pos.x} cy={pos.y} r={active ? 3.5 : 2.75} />
-        {spec.badge && (
+        {handle.badge && (
           <text className="qv-overlay-badge" x={pos.x + 12} y={pos.y + 4}>
-            {spec.badge}
+            {handle.badge}
           </text>
         )}
         {active && (
           <g className="qv-overlay-label">
-            <rect x={pos.x + 12} y={pos.y - 24} width={6 * spec.label.length + 8} height={16} rx={3} />
+            <rect x={pos.x + 12} y={pos.y - 24} width={6 * handle.label.length + 8} height={16} rx={3} />
             <text x={pos.x + 16} y={pos.y - 12}>
-              {spec.label}
+              {handle.label}
             </text>
           </g>
         )}

@@ -18,13 +18,13 @@ export function toUnit(f: number, unit: HandleUnit): number {
   return unit === 'percent' ? f * 100 : unit === 'centered_offset' ? f - 0.5 : f;
 }
 
-export interface RadiusSpec {
+export interface RadiusDef {
   /** The ring's radius in canvas pixels. */
   read: (p: Params, canvas: Size) => number;
   write: (p: Params, distancePx: number, canvas: Size) => Params;
 }
 
-export interface PointSpec {
+export interface PointDef {
   key: string;
   label: string;
   /** Canvas fraction (or, with `inTransform`, a fraction of the layer's own box). */
@@ -35,7 +35,7 @@ export interface PointSpec {
   reset: (p: Params) => Params;
   badge?: string;
   reference?: Vec;
-  radius?: RadiusSpec;
+  radius?: RadiusDef;
   inTransform?: boolean;
   corner?: 'Tl' | 'Tr' | 'Bl' | 'Br';
   /** Kept 18 px inside the overlay (points with a reference or an outline). */
@@ -43,7 +43,7 @@ export interface PointSpec {
   outline?: { kind: 'ellipse' | 'rectangle'; size: (p: Params) => Vec };
 }
 
-export interface ListSpec {
+export interface ListDef {
   label: 'Anchors' | 'Seeds' | 'Pins';
   arrayKey: string;
   max: number;
@@ -57,7 +57,7 @@ export interface ListSpec {
   arrow?: { tip: (e: Params) => Vec; write: (e: Params, offset: Vec) => Params };
 }
 
-export interface RibbonSpec {
+export interface RibbonDef {
   /** The keys of the curve's four points: start, control 1, control 2, end. */
   curve: [string, string, string, string];
   widthParam: string;
@@ -69,10 +69,10 @@ export interface RibbonSpec {
 }
 
 export interface HandleSet {
-  points: PointSpec[];
-  ribbon?: RibbonSpec;
+  points: PointDef[];
+  ribbon?: RibbonDef;
   links: { a: string; b: string; arrow: boolean }[];
-  list?: ListSpec;
+  list?: ListDef;
   /** Puppet pins need the editing mesh. */
   mesh?: boolean;
 }
@@ -83,10 +83,10 @@ interface PointOptions {
   max?: number;
   def?: [number, number];
   badge?: string;
-  radius?: RadiusSpec;
+  radius?: RadiusDef;
 }
 
-export function unitPoint(key: string, label: string, xKey: string, yKey: string, o: PointOptions = {}): PointSpec {
+export function unitPoint(key: string, label: string, xKey: string, yKey: string, o: PointOptions = {}): PointDef {
   const unit = o.unit ?? 'normalized';
   const min = o.min ?? toUnit(0, unit);
   const max = o.max ?? toUnit(1, unit);
@@ -106,7 +106,7 @@ export function unitPoint(key: string, label: string, xKey: string, yKey: string
 /** Pixels per unit of one axis of an offset handle. */
 type PerUnit = (p: Params, canvas: Size, axis: 'x' | 'y') => { px: number; min: number; max: number };
 
-export function offsetPoint(key: string, label: string, xKey: string, yKey: string, perUnit: PerUnit, o: { reference?: Vec; badge?: string; def?: [number, number] } = {}): PointSpec {
+export function offsetPoint(key: string, label: string, xKey: string, yKey: string, perUnit: PerUnit, o: { reference?: Vec; badge?: string; def?: [number, number] } = {}): PointDef {
   const ref = o.reference ?? { x: 0.5, y: 0.5 };
   const def = o.def ?? [0, 0];
   return {
@@ -168,7 +168,7 @@ const PERSPECTIVE: { corner: 'Tl' | 'Tr' | 'Bl' | 'Br'; label: string; def: [num
   { corner: 'Br', label: 'BR', def: [1, 1] },
 ];
 
-function perspectiveCorners(): PointSpec[] {
+function perspectiveCorners(): PointDef[] {
   return PERSPECTIVE.map(({ corner, label, def }) => ({
     ...unitPoint(`perspective${corner}`, label, `perspective${corner}X`, `perspective${corner}Y`, { min: -1, max: 2, def }),
     inTransform: true,
@@ -184,7 +184,7 @@ export function skewBase(p: Params): Vec {
   return { x: ax <= 0.5 ? 0.75 : 0.25, y: ay >= 0.5 ? 0.25 : 0.75 };
 }
 
-function skewPoint(): PointSpec {
+function skewPoint(): PointDef {
   const anchorOf = (p: Params) => {
     const t = (p.transform ?? {}) as { anchor?: { x?: number; y?: number } };
     return { x: num(t.anchor?.x, 0.5), y: num(t.anchor?.y, 0.5) };
@@ -236,8 +236,8 @@ function withShape(p: Params, key: string, patch: Params): Params {
   return { [key]: { ...field, source: { ...field.source, shape: { ...field.source.shape, ...patch } } } };
 }
 
-function fieldHandles(p: Params, type: string, sub: string | undefined): PointSpec[] {
-  const out: PointSpec[] = [];
+function fieldHandles(p: Params, type: string, sub: string | undefined): PointDef[] {
+  const out: PointDef[] = [];
   for (const { key, name, only } of FIELD_NAMES) {
     if (only && !only(type, sub)) continue;
     const shape = fieldShape(p, key);
@@ -289,7 +289,7 @@ export const SEEDS_MAX = 16;
 export const PINS_MAX = 32;
 
 /** A list whose entries keep their place in `x`, `y` within the canvas. */
-function pointList(label: ListSpec['label'], arrayKey: string, max: number, addedLabel: string): Pick<ListSpec, 'label' | 'arrayKey' | 'max' | 'addedLabel' | 'entries' | 'position' | 'move'> {
+function pointList(label: ListDef['label'], arrayKey: string, max: number, addedLabel: string): Pick<ListDef, 'label' | 'arrayKey' | 'max' | 'addedLabel' | 'entries' | 'position' | 'move'> {
   return {
     label,
     arrayKey,
@@ -301,7 +301,7 @@ function pointList(label: ListSpec['label'], arrayKey: string, max: number, adde
   };
 }
 
-const anchorsList: ListSpec = {
+const anchorsList: ListDef = {
   ...pointList('Anchors', 'anchors', ANCHORS_MAX, 'Added anchor'),
   arrow: { tip: (e) => anchorArrowTip(e), write: (e, o) => anchorArrowPatch(e, o) },
   create: (f) => ({ kind: 'forward_warp', x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), dx: 0.05, dy: 0, radius: 8, strength: 1 }),
@@ -311,7 +311,7 @@ const anchorsList: ListSpec = {
   },
 };
 
-const seedsList: ListSpec = {
+const seedsList: ListDef = {
   ...pointList('Seeds', 'seedPoints', SEEDS_MAX, 'Added seed'),
   create: (f) => ({ x: clamp(f.x, 0, 1), y: clamp(f.y, 0, 1), radius: 0.04, polarity: 1 }),
   radius: {
@@ -328,7 +328,7 @@ export function newPinId(entries: Params[]): string {
   return `pin-${n}`;
 }
 
-const pinsList: ListSpec = {
+const pinsList: ListDef = {
   label: 'Pins',
   arrayKey: 'pins',
   max: PINS_MAX,
@@ -343,7 +343,7 @@ const pinsList: ListSpec = {
 
 const PARTICLE_FIELD_KEYS = new Set(['quantum', 'flow', 'cymatic_sand', 'magnetic_filings', 'faraday_liquid', 'trails']);
 
-function particlePoints(p: Params, sub: string | undefined): PointSpec[] {
+function particlePoints(p: Params, sub: string | undefined): PointDef[] {
   if (sub === 'scatter') {
     const mode = typeof p.scatterMode === 'string' ? p.scatterMode : 'explode';
     return mode === 'explode' || mode === 'gravity' ? [centre('Scatter Center')] : [];
@@ -412,7 +412,7 @@ function gradientHandles(p: Params): HandleSet {
 }
 
 function typeHandles(type: string, sub: string | undefined, p: Params): HandleSet {
-  const only = (...points: PointSpec[]): HandleSet => ({ points, links: [] });
+  const only = (...points: PointDef[]): HandleSet => ({ points, links: [] });
   switch (type) {
     case 'filter':
       return sub && FILTER_CENTRES[sub] ? only(centre(FILTER_CENTRES[sub])) : only();
@@ -481,7 +481,7 @@ function typeHandles(type: string, sub: string | undefined, p: Params): HandleSe
 }
 
 /** Pattern cells of the data mask, rotated by its angle; a cell is at least 2 px. */
-function dataMaskPoint(): PointSpec {
+function dataMaskPoint(): PointDef {
   const cell = (p: Params, c: Size) => {
     const v = num(p.dataMaskScale, 2.5);
     const px = p.dataMaskScaleUnit === 'px' ? v : (v / 100) * Math.min(c.width, c.height);
@@ -526,17 +526,17 @@ export function handlesFor(item: StackItem): HandleSet | null {
 }
 
 /** The ribbon's width in frame pixels. */
-export function ribbonWidthPx(spec: RibbonSpec, p: Params, canvas: Size): number {
-  const unit = p[spec.unitParam] === '%' || (p[spec.unitParam] === undefined && spec.defaultUnit === '%') ? '%' : 'px';
-  const v = num(p[spec.widthParam], spec.defaultValue);
+export function ribbonWidthPx(ribbon: RibbonDef, p: Params, canvas: Size): number {
+  const unit = p[ribbon.unitParam] === '%' || (p[ribbon.unitParam] === undefined && ribbon.defaultUnit === '%') ? '%' : 'px';
+  const v = num(p[ribbon.widthParam], ribbon.defaultValue);
   return unit === '%' ? (v / 100) * Math.min(canvas.width, canvas.height) : v;
 }
 
 /** Dragging the band's edge: twice the pointer's distance from the curve, in frame pixels, clamped. */
-export function ribbonWidthPatch(spec: RibbonSpec, p: Params, screenDistance: number, displayScale: number, canvas: Size): Params {
-  const px = clamp((2 * screenDistance) / displayScale, spec.minPx, spec.maxPx);
-  const unit = p[spec.unitParam] ?? spec.defaultUnit;
-  return { [spec.widthParam]: unit === '%' ? (px / Math.min(canvas.width, canvas.height)) * 100 : px };
+export function ribbonWidthPatch(ribbon: RibbonDef, p: Params, screenDistance: number, displayScale: number, canvas: Size): Params {
+  const px = clamp((2 * screenDistance) / displayScale, ribbon.minPx, ribbon.maxPx);
+  const unit = p[ribbon.unitParam] ?? ribbon.defaultUnit;
+  return { [ribbon.widthParam]: unit === '%' ? (px / Math.min(canvas.width, canvas.height)) * 100 : px };
 }
 
 /** A liquify anchor's arrow: along (dx, dy) for forward warps, else along x by strength x 0.15. */
