@@ -46,7 +46,7 @@ std::vector<s3::ResolvedMeshItem> ten_meshes() {
 }
 
 fx::Scene3DScene lit_scene() {
-  fx::Scene3DDescriptor d;
+  quorvane::renderer::Scene3DDescriptor d;
   d.id = "bench";
   d.cameraId = "cam";
   d.environment.background = "transparent";  // the opaque share is the meshes' coverage
