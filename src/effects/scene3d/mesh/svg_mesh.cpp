@@ -9,6 +9,7 @@
 #include <string>
 
 #include "effects/scene3d/mesh/mesh_math.h"
+#include "effects/scene3d/mesh/svg_stroke.h"
 #include "effects/scene3d/mesh/text_mesh.h"
 #include "image/svg_document.h"
 
@@ -101,32 +102,48 @@ Affine parse_transform(std::string_view text) {
   return m;
 }
 
-// Closed polylines of one path in mesh space (y up), curves flattened within `tolerance`.
+// The polylines of one path, curves flattened within `tolerance`: as closed contours in mesh
+// space (y up) for fills, and with their closed flags for strokes (`flip_y` off keeps the
+// path's own space, where strokes are widened before the transform).
 class PathFlattener {
 public:
-  PathFlattener(const Affine& m, float tolerance) : m_(m), tol_(tolerance) {}
+  PathFlattener(const Affine& m, float tolerance, bool flip_y = true) : m_(m), tol_(tolerance), flip_(flip_y) {}
   void move(Vec2 p) {
-    finish();
-    current_.push_back(map(p));
+    finish(false);
+    start_ = map(p);
+    current_.push_back(start_);
   }
   void line(Vec2 p) { append(map(p)); }
   void cubic(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3) { flatten_cubic(map(p0), map(c1), map(c2), map(p3)); }
-  void close() { finish(); }
+  void close() {
+    drawn_ = true;
+    finish(true);
+  }
   std::vector<Contour> take() {
-    finish();
+    finish(false);
     return std::move(done_);
+  }
+  std::vector<StrokePolyline> take_polylines() {
+    finish(false);
+    return std::move(lines_);
   }
 
 private:
   Vec2 map(Vec2 p) const {
     const Vec2 q = apply(m_, p);
-    return {q[0], -q[1]};
+    return {q[0], flip_ ? -q[1] : q[1]};
   }
   static float d2(Vec2 a, Vec2 b) { return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]); }
   void append(Vec2 q) {
+    // Drawing on after a close starts again at the subpath's start point.
+    if (current_.empty() && has_start_) current_.push_back(start_);
     if (current_.empty() || d2(current_.back(), q) > 1e-6f) current_.push_back(q);
+    drawn_ = true;
   }
-  void finish() {
+  void finish(bool closed) {
+    if (drawn_ && !current_.empty()) lines_.push_back({current_, closed});
+    drawn_ = false;
+    has_start_ = closed;
     if (current_.size() >= 2 && d2(current_.back(), current_.front()) <= 1e-6f) current_.pop_back();
     if (current_.size() > 2) done_.push_back(std::move(current_));
     current_.clear();
@@ -163,8 +180,13 @@ private:
   }
   Affine m_;
   float tol_;
+  bool flip_;
+  Vec2 start_{0, 0};
+  bool has_start_ = false;
+  bool drawn_ = false;
   Contour current_;
   std::vector<Contour> done_;
+  std::vector<StrokePolyline> lines_;
 };
 
 // An elliptical arc as cubic pieces (endpoint parameterisation of SVG).
@@ -333,7 +355,32 @@ struct Style {
   bool fill = true;
   bool even_odd = false;
   bool visible = true;
+  bool stroke = false;
+  float stroke_width = 1.0f;
+  StrokeJoin join = StrokeJoin::miter;
+  StrokeCap cap = StrokeCap::butt;
+  float miter_limit = 4.0f;
+  std::vector<float> dashes;  // empty: solid
+  float dash_offset = 0.0f;
 };
+
+std::optional<float> style_number(std::string_view text) {
+  const std::string t(text);
+  NumberReader r{t};
+  return r.number();
+}
+
+// A dash list ("none", or lengths separated by commas or white space); a list that cannot
+// be read, or one that SVG rejects (a negative length, a zero sum), leaves the stroke solid.
+std::vector<float> read_dash_list(std::string_view text) {
+  const std::string t(text);
+  NumberReader r{t};
+  std::vector<float> out;
+  while (auto v = r.number()) out.push_back(*v);
+  r.skip();
+  if (r.i < t.size()) return {};
+  return normalise_dash_pattern(out).value_or(std::vector<float>{});
+}
 
 // Presentation attributes and the style attribute's declarations of the same names.
 void read_style(xmlNode* n, Style& s, bool& displayed) {
@@ -344,8 +391,30 @@ void read_style(xmlNode* n, Style& s, bool& displayed) {
     if (key == "fill-rule") s.even_odd = value == "evenodd";
     if (key == "visibility") s.visible = value != "hidden" && value != "collapse";
     if (key == "display" && value == "none") displayed = false;
+    if (key == "stroke") s.stroke = value != "none" && !value.empty();
+    if (key == "stroke-width") {
+      if (auto w = style_number(value); w && *w >= 0) s.stroke_width = *w;
+    }
+    if (key == "stroke-linejoin") {
+      if (value == "round") s.join = StrokeJoin::round;
+      if (value == "bevel") s.join = StrokeJoin::bevel;
+      if (value == "miter" || value == "miter-clip" || value == "arcs") s.join = StrokeJoin::miter;
+    }
+    if (key == "stroke-linecap") {
+      if (value == "butt") s.cap = StrokeCap::butt;
+      if (value == "round") s.cap = StrokeCap::round;
+      if (value == "square") s.cap = StrokeCap::square;
+    }
+    if (key == "stroke-miterlimit") {
+      if (auto m = style_number(value); m && *m >= 1) s.miter_limit = *m;
+    }
+    if (key == "stroke-dasharray") s.dashes = read_dash_list(value);
+    if (key == "stroke-dashoffset") {
+      if (auto o = style_number(value)) s.dash_offset = *o;
+    }
   };
-  for (const char* key : {"fill", "fill-rule", "visibility", "display"}) {
+  for (const char* key : {"fill", "fill-rule", "visibility", "display", "stroke", "stroke-width", "stroke-linejoin",
+                          "stroke-linecap", "stroke-miterlimit", "stroke-dasharray", "stroke-dashoffset"}) {
     const std::string v = attr(n, key);
     if (!v.empty()) apply_one(key, v);
   }
@@ -376,6 +445,73 @@ struct SvgExtrusion {
   uint32_t segments;
 };
 
+// Traces the outline of one shape element into `f`; false for elements that are not shapes.
+bool trace_shape(xmlNode* n, std::string_view name, PathFlattener& f) {
+  if (name == "path") {
+    flatten_path_data(f, attr(n, "d"));
+  } else if (name == "rect") {
+    const float rx = num_attr(n, "x"), ry = num_attr(n, "y"), w = num_attr(n, "width"), h = num_attr(n, "height");
+    if (!(w > 0 && h > 0)) return false;
+    f.move({rx, ry});
+    f.line({rx + w, ry});
+    f.line({rx + w, ry + h});
+    f.line({rx, ry + h});
+    f.close();
+  } else if (name == "circle" || name == "ellipse") {
+    const float cx = num_attr(n, "cx"), cy = num_attr(n, "cy");
+    const float rx = name == "circle" ? num_attr(n, "r") : num_attr(n, "rx");
+    const float ry = name == "circle" ? rx : num_attr(n, "ry");
+    if (!(rx > 0 && ry > 0)) return false;
+    f.move({cx + rx, cy});
+    arc_to(f, {cx + rx, cy}, rx, ry, 0, false, true, {cx - rx, cy});
+    arc_to(f, {cx - rx, cy}, rx, ry, 0, false, true, {cx + rx, cy});
+    f.close();
+  } else if (name == "polygon" || name == "polyline") {
+    const std::string points = attr(n, "points");
+    NumberReader r{points};
+    bool first = true;
+    while (true) {
+      auto px = r.number();
+      auto py = px ? r.number() : std::nullopt;
+      if (!py) break;
+      if (first) f.move({*px, *py}); else f.line({*px, *py});
+      first = false;
+    }
+    if (name == "polygon") f.close();
+  } else if (name == "line") {
+    f.move({num_attr(n, "x1"), num_attr(n, "y1")});
+    f.line({num_attr(n, "x2"), num_attr(n, "y2")});
+  } else {
+    return false;  // text, images and others add no outline
+  }
+  return true;
+}
+
+// The stroke of one shape, widened (and dashed) in the shape's own space, then placed by its
+// transform and extruded by the non-zero rule, so that overlapping parts merge.
+std::expected<void, std::string> extrude_stroke(xmlNode* n, std::string_view name, const Affine& m,
+                                                const Style& s, SceneMesh& mesh, const SvgExtrusion& x) {
+  const float scale = std::max({std::hypot(m[0], m[2]), std::hypot(m[1], m[3]), 1.0f});
+  PathFlattener local(kIdentityAffine, x.tolerance / scale, false);
+  if (!trace_shape(n, name, local)) return {};
+  std::vector<StrokePolyline> lines = local.take_polylines();
+  if (!s.dashes.empty()) {
+    lines = dash_polylines(lines, s.dashes, s.dash_offset);
+    if (lines.empty()) return Err(std::string("SVG stroke dash could not be expanded"));
+  }
+  // Round joins and caps keep within a tenth of the flattening tolerance of the circle.
+  const StrokeStyle style{s.stroke_width, s.join, s.cap, s.miter_limit, 0.1f * scale / std::max(x.tolerance, 1e-9f)};
+  std::vector<Contour> outline = stroke_outline(lines, style);
+  if (outline.empty()) return {};
+  for (Contour& c : outline) {
+    for (Vec2& p : c) {
+      const Vec2 q = apply(m, p);
+      p = {q[0], -q[1]};
+    }
+  }
+  return extrude_outline_contours(mesh, outline, x.depth, x.bevel, x.segments, FillRule::non_zero);
+}
+
 std::expected<void, std::string> walk(xmlNode* node, const Affine& parent, Style style, SceneMesh& mesh,
                                       const SvgExtrusion& x, int depth) {
   if (depth > 256) return {};  // absurd nesting: nothing deeper is drawn
@@ -395,47 +531,19 @@ std::expected<void, std::string> walk(xmlNode* node, const Affine& parent, Style
       if (auto r = walk(n, m, s, mesh, x, depth + 1); !r) return r;
       continue;
     }
-    if (!s.visible || !s.fill) continue;
-    PathFlattener f(m, x.tolerance);
-    if (name == "path") {
-      flatten_path_data(f, attr(n, "d"));
-    } else if (name == "rect") {
-      const float rx = num_attr(n, "x"), ry = num_attr(n, "y"), w = num_attr(n, "width"), h = num_attr(n, "height");
-      if (!(w > 0 && h > 0)) continue;
-      f.move({rx, ry});
-      f.line({rx + w, ry});
-      f.line({rx + w, ry + h});
-      f.line({rx, ry + h});
-      f.close();
-    } else if (name == "circle" || name == "ellipse") {
-      const float cx = num_attr(n, "cx"), cy = num_attr(n, "cy");
-      const float rx = name == "circle" ? num_attr(n, "r") : num_attr(n, "rx");
-      const float ry = name == "circle" ? rx : num_attr(n, "ry");
-      if (!(rx > 0 && ry > 0)) continue;
-      f.move({cx + rx, cy});
-      arc_to(f, {cx + rx, cy}, rx, ry, 0, false, true, {cx - rx, cy});
-      arc_to(f, {cx - rx, cy}, rx, ry, 0, false, true, {cx + rx, cy});
-      f.close();
-    } else if (name == "polygon" || name == "polyline") {
-      const std::string points = attr(n, "points");
-      NumberReader r{points};
-      bool first = true;
-      while (true) {
-        auto px = r.number();
-        auto py = px ? r.number() : std::nullopt;
-        if (!py) break;
-        if (first) f.move({*px, *py}); else f.line({*px, *py});
-        first = false;
+    if (!s.visible || (!s.fill && !s.stroke)) continue;
+    if (s.fill) {
+      PathFlattener f(m, x.tolerance);
+      if (!trace_shape(n, name, f)) continue;
+      const std::vector<Contour> contours = f.take();
+      if (auto r = extrude_outline_contours(mesh, contours, x.depth, x.bevel, x.segments,
+                                            s.even_odd ? FillRule::even_odd : FillRule::non_zero);
+          !r) {
+        return r;
       }
-      f.close();
-    } else {
-      continue;  // text, images, lines and others add no filled outline
     }
-    const std::vector<Contour> contours = f.take();
-    if (auto r = extrude_outline_contours(mesh, contours, x.depth, x.bevel, x.segments,
-                                          s.even_odd ? FillRule::even_odd : FillRule::non_zero);
-        !r) {
-      return r;
+    if (s.stroke && s.stroke_width > 0) {
+      if (auto r = extrude_stroke(n, name, m, s, mesh, x); !r) return r;
     }
   }
   return {};
