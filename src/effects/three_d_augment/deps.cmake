@@ -1,0 +1,1 @@
+set(QV_FAMILY_DEPS qv_effects_augment3d qv_effects_scene3d)
