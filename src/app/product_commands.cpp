@@ -4,6 +4,7 @@
 #include "commands/animation/export_commands.h"
 #include "commands/assets/asset_commands.h"
 #include "commands/assets/model_import.h"
+#include "commands/deep_links/deep_links.h"
 #include "commands/examples/example_commands.h"
 #include "commands/frontend_logging.h"
 #include "commands/image_commands.h"
@@ -31,6 +32,7 @@ namespace quorvane::app {
 void register_product_commands(shell::Dispatcher& dispatcher) {
   shell::register_all_commands(dispatcher);  // the shell's own commands
   commands::register_frontend_logging_commands(dispatcher);
+  deep_links::register_deep_link_commands(dispatcher);  // the pending sign-in links and documents
   // The current source image, shared by every command that reads or replaces it.
   static utils::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);

@@ -8,6 +8,7 @@
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
+#include "commands/deep_links/deep_links.h"
 #include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
 #include "commands/project/project_commands.h"
@@ -32,6 +33,14 @@ static_assert(quorvane::shell::kManagedStateTypes[kProjectManagerSlot] ==
 constexpr std::size_t kLiveVideoStateSlot = 11;
 static_assert(quorvane::shell::kManagedStateTypes[kLiveVideoStateSlot] ==
               "state::live_video::LiveVideoState");
+
+// The slots of the two queues of outside input: sign-in links and documents to open.
+constexpr std::size_t kAuthDeeplinkSlot = 29;
+static_assert(quorvane::shell::kManagedStateTypes[kAuthDeeplinkSlot] ==
+              "auth_deeplink::AuthDeeplinkState");
+constexpr std::size_t kDocumentOpenSlot = 30;
+static_assert(quorvane::shell::kManagedStateTypes[kDocumentOpenSlot] ==
+              "document_open::DocumentOpenState");
 
 // The run modes, with crash reporting wired into the editor's start-up. Services of areas
 // not yet in this build answer that they are missing.
@@ -67,6 +76,12 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.states[kLiveVideoStateSlot] = [](quorvane::shell::Builder& b) {
       b.manage(std::shared_ptr<quorvane::state::live_video::LiveVideoState>(
           &quorvane::state::live_video::managed_live_video_state(), [](auto*) {}));
+    };
+    config.states[kAuthDeeplinkSlot] = [](quorvane::shell::Builder& b) {
+      b.manage(quorvane::deep_links::managed_auth_deeplink_state());
+    };
+    config.states[kDocumentOpenSlot] = [](quorvane::shell::Builder& b) {
+      b.manage(quorvane::deep_links::managed_document_open_state());
     };
     config.page_load.stop_live_video = [](quorvane::shell::App&) {
       quorvane::state::live_video::managed_live_video_state().clear();

@@ -75,8 +75,9 @@ void App::dispatch_page_load(Webview& webview, PageLoadEvent event) {
   if (page_load_) page_load_(*this, webview, event);
 }
 
-void App::dispatch_webview_decision(Webview& webview, std::uint8_t event_code) {
-  if (webview_decision_) webview_decision_(*this, webview, event_code);
+std::optional<bool> App::dispatch_webview_decision(Webview& webview, std::uint8_t event_code) {
+  if (!webview_decision_) return std::nullopt;
+  return webview_decision_(*this, webview, event_code);
 }
 
 void App::dispatch_invoke(Invoke& invoke) {

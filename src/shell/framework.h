@@ -73,7 +73,9 @@ struct RunEvent {
 
 using WindowEventHook = std::function<void(App&, Window&, const WindowEvent&)>;
 using PageLoadHook = std::function<void(App&, Webview&, PageLoadEvent)>;
-using WebviewDecisionHook = std::function<void(App&, Webview&, std::uint8_t event_code)>;
+// Answers true, false or nothing (the framework then applies its default).
+using WebviewDecisionHook =
+    std::function<std::optional<bool>(App&, Webview&, std::uint8_t event_code)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using InvokeHandler = std::function<void(App&, Invoke&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
@@ -142,7 +144,7 @@ public:
   std::expected<void, std::string> run_setup();  // once; the second call does nothing
   void dispatch_window_event(Window& window, const WindowEvent& event);
   void dispatch_page_load(Webview& webview, PageLoadEvent event);
-  void dispatch_webview_decision(Webview& webview, std::uint8_t event_code);
+  std::optional<bool> dispatch_webview_decision(Webview& webview, std::uint8_t event_code);
   bool has_invoke_handler() const { return static_cast<bool>(invoke_); }
   void dispatch_invoke(Invoke& invoke);
 

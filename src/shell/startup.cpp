@@ -8,6 +8,7 @@
 
 #include "logging/init.h"
 #include "logging/log.h"
+#include "shell/setup_hook.h"
 #include "state/app_exit_guard.h"
 #include "state/webview_health.h"
 
@@ -72,6 +73,9 @@ StartupConfig default_startup_config(std::vector<std::string> args) {
   };
   c.states[kWebviewHealthSlot] = [](Builder& b) {
     b.manage(std::make_shared<state::WebviewHealth>());
+  };
+  c.webview_decision = [](App&, Webview& webview, std::uint8_t event_code) {
+    return main_webview_decision(webview.label(), event_code);
   };
   return c;
 }

@@ -74,7 +74,7 @@ StartupConfig traced_config(Recorded& r, std::shared_ptr<HeadlessHost> host) {
   }
   fill_other_states(c, t, std::make_index_sequence<31>{});
   c.window_event = [](App&, Window&, const WindowEvent&) {};
-  c.webview_decision = [](App&, Webview&, std::uint8_t) {};
+  c.webview_decision = [](App&, Webview&, std::uint8_t) { return std::optional<bool>(); };
   c.setup = [&t](App& app) -> std::expected<void, std::string> {
     t.push_back("setup");
     if (app.try_state<state::AppExitGuard>() == nullptr)

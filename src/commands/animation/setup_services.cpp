@@ -1,6 +1,8 @@
 #include "commands/animation/setup_services.h"
 
 #include "animation/encoder_caps.h"
+#include "commands/assets/openable_document.h"
+#include "commands/deep_links/deep_links.h"
 #include "commands/gpu_failure_report.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/pipeline_registry.h"
@@ -41,6 +43,22 @@ shell::SetupHookServices product_setup_services(std::vector<std::string> args) {
   s.probe_encoders = [](const std::filesystem::path& ffmpeg) {
     const auto caps = ::quorvane::animation::probe_encoder_capabilities(ffmpeg);
     return shell::EncoderProbeSummary{caps.h264, caps.h265, caps.prores, caps.vp9};
+  };
+  // Documents and sign-in links named on the command line wait in their queues until the
+  // page drains them. Linux delivers deep links as command-line arguments, so there is no
+  // listener for links that arrive while the editor runs.
+  s.supported_document_path = [](const std::filesystem::path& path) {
+    return assets::openable_document_path(path).has_value();
+  };
+  s.queue_documents = [](std::vector<std::string> paths) -> std::optional<size_t> {
+    return deep_links::managed_document_open_state()->append(std::move(paths));
+  };
+  s.parse_auth_callback_url = [](std::string_view url) {
+    return deep_links::parse_auth_callback_url(url);
+  };
+  s.handle_deep_link_urls = [emit = s.emit](std::vector<std::string> urls) {
+    deep_links::handle_deep_link_urls(deep_links::managed_auth_deeplink_state().get(), emit,
+                                      std::move(urls));
   };
   return s;
 }
