@@ -16,7 +16,8 @@
 // the ground catcher darkens the frame where the ground plane under the casters is in
 // shadow. Translucent items are drawn afterwards one at a time, farthest first, each over
 // the frame so far (`layer_clear`, `layer_depth`, `layer_id`, `layer_blend`). Triangles
-// with a vertex nearer than the near plane are left out.
+// crossing the near plane are clipped to it (one or two triangles of the same id); those
+// wholly nearer are left out.
 
 struct RasterParams {
   width: u32,
@@ -104,44 +105,14 @@ fn project_light(w: vec3<f32>) -> vec3<f32> {
   return vec3<f32>((x * 0.5 + 0.5) * n, (0.5 - y * 0.5) * n, clamp(d, 0.0, 1.0));
 }
 
-// Screen position (pixels) and view depth of a world point.
-fn project(w: vec3<f32>) -> vec3<f32> {
-  let v = w - p.camera_pos.xyz;
-  let z = dot(v, p.camera_forward.xyz);
-  let x = dot(v, p.camera_right.xyz) / (z * p.view.y * p.view.x);
-  let y = dot(v, p.camera_up.xyz) / (z * p.view.y);
-  return vec3<f32>((x * 0.5 + 0.5) * f32(p.width), (0.5 - y * 0.5) * f32(p.height), z);
-}
-
 fn edge(a: vec2<f32>, b: vec2<f32>, c: vec2<f32>) -> f32 {
   return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-// Modes: 0 nearest view depth, 1 triangle id at the nearest depth, 2 shadow-map depth,
-// 3 and 4 the same as 0 and 1 for one translucent item, in front of the opaque depth.
-// Opaque passes leave translucent objects out.
-fn rasterise(t: u32, mode: u32) {
-  let tri = triangles[t];
+// Covers the screen triangle a, b, c (pixels, then the view depth or the light depth) for
+// triangle t in `mode` (below); `bias` is added to the depth key of view-depth modes.
+fn cover(t: u32, mode: u32, a: vec3<f32>, b: vec3<f32>, c: vec3<f32>, limit: vec2<f32>, bias: u32) {
   let shadow = mode == 2u;
-  let flags = u32(objects[tri.w].surface.w);
-  if (mode <= 1u && (flags & 4u) != 0u) { return; }
-  var a: vec3<f32>;
-  var b: vec3<f32>;
-  var c: vec3<f32>;
-  var limit = vec2<f32>(f32(p.width), f32(p.height));
-  if (shadow) {
-    if ((flags & 1u) == 0u) { return; }
-    a = project_light(position_of(tri.x));
-    b = project_light(position_of(tri.y));
-    c = project_light(position_of(tri.z));
-    limit = vec2<f32>(f32(shadow_size()));
-  } else {
-    a = project(position_of(tri.x));
-    b = project(position_of(tri.y));
-    c = project(position_of(tri.z));
-    let near = p.view.z;
-    if (!(a.z >= near && b.z >= near && c.z >= near)) { return; }
-  }
   let area = edge(a.xy, b.xy, c.xy);
   if (!(abs(area) > 1e-9)) { return; }
   let lo = max(floor(min(min(a.xy, b.xy), c.xy) - vec2<f32>(0.5)), vec2<f32>(0.0));
@@ -152,11 +123,6 @@ fn rasterise(t: u32, mode: u32) {
   let y0 = u32(lo.y);
   let y1 = u32(hi.y);
   let inv_area = 1.0 / area;
-  // A triangle whose vertex normals turn away from the camera loses depth ties, so that the
-  // back faces of closed meshes never show through at their silhouettes.
-  let centre = (position_of(tri.x) + position_of(tri.y) + position_of(tri.z)) / 3.0;
-  let facing = normal_of(tri.x) + normal_of(tri.y) + normal_of(tri.z);
-  let bias = select(0u, 64u, !shadow && dot(facing, p.camera_pos.xyz - centre) < 0.0);
   let row = u32(limit.x);
   for (var y = y0; y <= y1; y = y + 1u) {
     for (var x = x0; x <= x1; x = x + 1u) {
@@ -183,6 +149,68 @@ fn rasterise(t: u32, mode: u32) {
       }
     }
   }
+}
+
+fn view_depth(w: vec3<f32>) -> f32 { return dot(w - p.camera_pos.xyz, p.camera_forward.xyz); }
+
+// Modes: 0 nearest view depth, 1 triangle id at the nearest depth, 2 shadow-map depth,
+// 3 and 4 the same as 0 and 1 for one translucent item, in front of the opaque depth.
+// Opaque passes leave translucent objects out. In the view-depth modes a triangle crossing
+// the near plane is cut to the part in front of it (a triangle or a quad, drawn as two
+// triangles under the same id); the surface pass intersects the whole triangle again, so
+// its shading is unchanged.
+fn rasterise(t: u32, mode: u32) {
+  let tri = triangles[t];
+  let flags = u32(objects[tri.w].surface.w);
+  if (mode <= 1u && (flags & 4u) != 0u) { return; }
+  if (mode == 2u) {
+    if ((flags & 1u) == 0u) { return; }
+    cover(t, mode, project_light(position_of(tri.x)), project_light(position_of(tri.y)),
+          project_light(position_of(tri.z)), vec2<f32>(f32(shadow_size())), 0u);
+    return;
+  }
+  var w = array<vec3<f32>, 3>(position_of(tri.x), position_of(tri.y), position_of(tri.z));
+  var z = array<f32, 3>(view_depth(w[0]), view_depth(w[1]), view_depth(w[2]));
+  // Non-finite depths (a NaN or infinite vertex) leave the triangle out.
+  if (!(abs(z[0]) < 3.0e38 && abs(z[1]) < 3.0e38 && abs(z[2]) < 3.0e38)) { return; }
+  // A triangle whose vertex normals turn away from the camera loses depth ties, so that the
+  // back faces of closed meshes never show through at their silhouettes.
+  let centre = (w[0] + w[1] + w[2]) / 3.0;
+  let facing = normal_of(tri.x) + normal_of(tri.y) + normal_of(tri.z);
+  let bias = select(0u, 64u, dot(facing, p.camera_pos.xyz - centre) < 0.0);
+  let near = p.view.z;
+  var poly: array<vec3<f32>, 4>;
+  var n = 0u;
+  for (var k = 0u; k < 3u; k = k + 1u) {
+    let j = (k + 1u) % 3u;
+    let inside_k = z[k] >= near;
+    if (inside_k) {
+      poly[n] = w[k];
+      n = n + 1u;
+    }
+    if (inside_k != (z[j] >= near)) {
+      poly[n] = mix(w[k], w[j], (near - z[k]) / (z[j] - z[k]));
+      n = n + 1u;
+    }
+  }
+  if (n < 3u) { return; }
+  let limit = vec2<f32>(f32(p.width), f32(p.height));
+  // The cut points lie on the near plane up to rounding: their depth is held at it.
+  let a = project_clipped(poly[0], near);
+  let b = project_clipped(poly[1], near);
+  let c = project_clipped(poly[2], near);
+  cover(t, mode, a, b, c, limit, bias);
+  if (n == 4u) { cover(t, mode, a, c, project_clipped(poly[3], near), limit, bias); }
+}
+
+// Screen position (pixels) and view depth of a world point at or beyond the near plane, its
+// depth held at `near` at least.
+fn project_clipped(w: vec3<f32>, near: f32) -> vec3<f32> {
+  let v = w - p.camera_pos.xyz;
+  let z = max(dot(v, p.camera_forward.xyz), near);
+  let x = dot(v, p.camera_right.xyz) / (z * p.view.y * p.view.x);
+  let y = dot(v, p.camera_up.xyz) / (z * p.view.y);
+  return vec3<f32>((x * 0.5 + 0.5) * f32(p.width), (0.5 - y * 0.5) * f32(p.height), z);
 }
 
 @compute @workgroup_size(64, 1, 1)

@@ -158,6 +158,30 @@ TEST(Scene3DMeshRaster, NearerBoxHidesTheFartherOne) {
   }
 }
 
+// A floor slab reaching behind the camera crosses the near plane: its faces are cut to the
+// part in front and still cover the lower frame up to the slab's far edge; a box wholly
+// behind the camera draws nothing.
+TEST(Scene3DMeshRaster, TrianglesCrossingTheNearPlaneAreClipped) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 80, h = 60;
+  auto floor = box({1, 0, 0, 1}, 0.0f, 0.0f);
+  auto mesh = std::make_shared<s3::SceneMesh>();
+  s3::box_mesh(*mesh, {0, -0.3f, 0}, {4, 0.02f, 4});
+  s3::finalize_scene_mesh(*mesh);
+  floor.mesh = mesh;
+  const auto behind = box({0, 0, 1, 1}, 0.0f, 3.0f, 0.5f);
+  const Frame f = render(flat_scene(), {floor, behind}, w, h, "near_plane");
+  ASSERT_EQ(f.bytes.size(), size_t(w) * h * 4);
+  // The far edge (z = -2, y = -0.29) projects to row h (0.5 + 0.5 y / (3.207 tan 22.5°)).
+  const double edge_row = h * (0.5 + 0.5 * 0.29 / (3.2071068 * std::tan(M_PI / 8)));
+  for (uint32_t x : {2u, w / 2, w - 3}) {
+    for (uint32_t y = 0; y < h; ++y) {
+      if (std::fabs(y + 0.5 - edge_row) < 1.5) continue;
+      EXPECT_EQ(f.at(x, y), y + 0.5 > edge_row ? kRed : kGreen) << x << "," << y;
+    }
+  }
+}
+
 TEST(Scene3DMeshRaster, DepthAndNormalOutputs) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   const uint32_t w = 64, h = 48;
