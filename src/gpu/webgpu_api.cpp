@@ -29,6 +29,7 @@ std::expected<const Api*, std::string> load_once() {
   g_api.name = reinterpret_cast<ret (*)(__VA_ARGS__)>(dlsym(handle, "wgpu" #name)); \
   if (g_api.name == nullptr) missing += (missing.empty() ? "" : ", ") + std::string("wgpu" #name);
   QV_WGPU_FUNCTIONS(QV_WGPU_RESOLVE)
+  QV_WGPU_RENDER_FUNCTIONS(QV_WGPU_RESOLVE)
 #undef QV_WGPU_RESOLVE
   if (!missing.empty()) {
     // The handle stays open: nothing of it is used, and closing a half-used library is unsafe.

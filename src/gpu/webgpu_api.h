@@ -54,6 +54,15 @@ using WGPUCommandEncoder = WGPUCommandEncoderImpl*;
 using WGPUComputePassEncoder = WGPUComputePassEncoderImpl*;
 using WGPUCommandBuffer = WGPUCommandBufferImpl*;
 using WGPUQuerySet = WGPUQuerySetImpl*;
+// Textures, samplers and render passes.
+struct WGPUTextureImpl;
+struct WGPURenderPipelineImpl;
+struct WGPURenderPassEncoderImpl;
+using WGPUTexture = WGPUTextureImpl*;
+using WGPUTextureView = WGPUTextureViewImpl*;
+using WGPUSampler = WGPUSamplerImpl*;
+using WGPURenderPipeline = WGPURenderPipelineImpl*;
+using WGPURenderPassEncoder = WGPURenderPassEncoderImpl*;
 
 // ---- constants and enumeration values ----
 inline constexpr size_t WGPU_STRLEN = SIZE_MAX;
@@ -130,6 +139,106 @@ inline constexpr WGPUFlags Read = 0x1, Write = 0x2;
 namespace ShaderStage {
 inline constexpr WGPUFlags Vertex = 0x1, Fragment = 0x2, Compute = 0x4;
 }
+
+// Enumerations of textures, samplers and render pipelines. The wrapper's debug information
+// types these members as plain unsigned values; the numbers follow the core header's
+// numbering, whose order of names the library's own enumeration-name table repeats (Dawn's
+// extra formats, e.g. R16Unorm, follow the core ones there). The render tests confirm
+// them at run time by drawing and reading back.
+namespace TextureFormat {
+inline constexpr WGPUEnum Undefined = 0, R8Unorm = 0x01, R32Float = 0x0C, R32Uint = 0x0D,
+                          RGBA8Unorm = 0x12, BGRA8Unorm = 0x17, RGBA16Float = 0x22,
+                          RGBA32Float = 0x23, Depth16Unorm = 0x27, Depth24Plus = 0x28,
+                          Depth24PlusStencil8 = 0x29, Depth32Float = 0x2A;
+}
+namespace TextureDimension {
+inline constexpr WGPUEnum Undefined = 0, D1 = 1, D2 = 2, D3 = 3;
+}
+namespace TextureViewDimension {
+inline constexpr WGPUEnum Undefined = 0, D1 = 1, D2 = 2, D2Array = 3, Cube = 4, CubeArray = 5,
+                          D3 = 6;
+}
+namespace TextureAspect {
+inline constexpr WGPUEnum Undefined = 0, All = 1, StencilOnly = 2, DepthOnly = 3;
+}
+namespace TextureSampleType {
+inline constexpr WGPUEnum BindingNotUsed = 0, Undefined = 1, Float = 2, UnfilterableFloat = 3,
+                          Depth = 4, Sint = 5, Uint = 6;
+}
+namespace SamplerBindingType {
+inline constexpr WGPUEnum BindingNotUsed = 0, Undefined = 1, Filtering = 2, NonFiltering = 3,
+                          Comparison = 4;
+}
+namespace StorageTextureAccess {
+inline constexpr WGPUEnum BindingNotUsed = 0, Undefined = 1, WriteOnly = 2, ReadOnly = 3,
+                          ReadWrite = 4;
+}
+namespace AddressMode {
+inline constexpr WGPUEnum Undefined = 0, ClampToEdge = 1, Repeat = 2, MirrorRepeat = 3;
+}
+namespace FilterMode {
+inline constexpr WGPUEnum Undefined = 0, Nearest = 1, Linear = 2;
+}
+namespace MipmapFilterMode {
+inline constexpr WGPUEnum Undefined = 0, Nearest = 1, Linear = 2;
+}
+namespace CompareFunction {
+inline constexpr WGPUEnum Undefined = 0, Never = 1, Less = 2, Equal = 3, LessEqual = 4,
+                          Greater = 5, NotEqual = 6, GreaterEqual = 7, Always = 8;
+}
+namespace StencilOperation {
+inline constexpr WGPUEnum Undefined = 0, Keep = 1, Zero = 2, Replace = 3;
+}
+namespace OptionalBool {
+inline constexpr WGPUEnum False = 0, True = 1, Undefined = 2;
+}
+namespace PrimitiveTopology {
+inline constexpr WGPUEnum Undefined = 0, PointList = 1, LineList = 2, LineStrip = 3,
+                          TriangleList = 4, TriangleStrip = 5;
+}
+namespace IndexFormat {
+inline constexpr WGPUEnum Undefined = 0, Uint16 = 1, Uint32 = 2;
+}
+namespace FrontFace {
+inline constexpr WGPUEnum Undefined = 0, CCW = 1, CW = 2;
+}
+namespace CullMode {
+inline constexpr WGPUEnum Undefined = 0, None = 1, Front = 2, Back = 3;
+}
+namespace BlendOperation {
+inline constexpr WGPUEnum Undefined = 0, Add = 1, Subtract = 2, ReverseSubtract = 3, Min = 4,
+                          Max = 5;
+}
+namespace BlendFactor {
+inline constexpr WGPUEnum Undefined = 0, Zero = 1, One = 2, Src = 3, OneMinusSrc = 4,
+                          SrcAlpha = 5, OneMinusSrcAlpha = 6, Dst = 7, OneMinusDst = 8,
+                          DstAlpha = 9, OneMinusDstAlpha = 10, SrcAlphaSaturated = 11,
+                          Constant = 12, OneMinusConstant = 13;
+}
+namespace VertexFormat {
+inline constexpr WGPUEnum Unorm8x4 = 0x09, Float32 = 0x1C, Float32x2 = 0x1D, Float32x3 = 0x1E,
+                          Float32x4 = 0x1F, Uint32 = 0x20;
+}
+namespace VertexStepMode {
+inline constexpr WGPUEnum Undefined = 0, Vertex = 1, Instance = 2;
+}
+namespace LoadOp {
+inline constexpr WGPUEnum Undefined = 0, Load = 1, Clear = 2;
+}
+namespace StoreOp {
+inline constexpr WGPUEnum Undefined = 0, Store = 1, Discard = 2;
+}
+namespace TextureUsage {
+inline constexpr WGPUFlags None = 0, CopySrc = 0x1, CopyDst = 0x2, TextureBinding = 0x4,
+                           StorageBinding = 0x8, RenderAttachment = 0x10;
+}
+namespace ColorWriteMask {
+inline constexpr WGPUFlags None = 0, Red = 0x1, Green = 0x2, Blue = 0x4, Alpha = 0x8, All = 0xF;
+}
+inline constexpr uint32_t WGPU_DEPTH_SLICE_UNDEFINED = UINT32_MAX;
+inline constexpr uint32_t WGPU_MIP_LEVEL_COUNT_UNDEFINED = UINT32_MAX;
+inline constexpr uint32_t WGPU_ARRAY_LAYER_COUNT_UNDEFINED = UINT32_MAX;
+inline constexpr uint32_t WGPU_COPY_STRIDE_UNDEFINED = UINT32_MAX;
 
 // ---- structures (layouts from the library's debug information) ----
 struct WGPUStringView {
@@ -456,6 +565,219 @@ struct WGPUPopErrorScopeCallbackInfo {
   void* userdata2;
 };
 
+// ---- textures, samplers, render pipelines and render passes ----
+struct WGPUExtent3D {
+  uint32_t width;
+  uint32_t height;
+  uint32_t depthOrArrayLayers;
+};
+
+struct WGPUOrigin3D {
+  uint32_t x;
+  uint32_t y;
+  uint32_t z;
+};
+
+struct WGPUTextureDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUFlags usage;
+  WGPUEnum dimension;
+  WGPUExtent3D size;
+  WGPUEnum format;
+  uint32_t mipLevelCount;
+  uint32_t sampleCount;
+  size_t viewFormatCount;
+  const WGPUEnum* viewFormats;
+};
+
+struct WGPUTextureViewDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUEnum format;
+  WGPUEnum dimension;
+  uint32_t baseMipLevel;
+  uint32_t mipLevelCount;
+  uint32_t baseArrayLayer;
+  uint32_t arrayLayerCount;
+  WGPUEnum aspect;
+  WGPUFlags usage;
+};
+
+struct WGPUTexelCopyTextureInfo {
+  WGPUTexture texture;
+  uint32_t mipLevel;
+  WGPUOrigin3D origin;
+  WGPUEnum aspect;
+};
+
+struct WGPUTexelCopyBufferLayout {
+  uint64_t offset;
+  uint32_t bytesPerRow;
+  uint32_t rowsPerImage;
+};
+
+struct WGPUTexelCopyBufferInfo {
+  WGPUTexelCopyBufferLayout layout;
+  WGPUBuffer buffer;
+};
+
+struct WGPUSamplerDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUEnum addressModeU;
+  WGPUEnum addressModeV;
+  WGPUEnum addressModeW;
+  WGPUEnum magFilter;
+  WGPUEnum minFilter;
+  WGPUEnum mipmapFilter;
+  float lodMinClamp;
+  float lodMaxClamp;
+  WGPUEnum compare;
+  uint16_t maxAnisotropy;
+};
+
+struct WGPUVertexAttribute {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum format;
+  uint64_t offset;
+  uint32_t shaderLocation;
+};
+
+struct WGPUVertexBufferLayout {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum stepMode;
+  uint64_t arrayStride;
+  size_t attributeCount;
+  const WGPUVertexAttribute* attributes;
+};
+
+struct WGPUVertexState {
+  WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  WGPUStringView entryPoint;
+  size_t constantCount;
+  const WGPUConstantEntry* constants;
+  size_t bufferCount;
+  const WGPUVertexBufferLayout* buffers;
+};
+
+struct WGPUPrimitiveState {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum topology;
+  WGPUEnum stripIndexFormat;
+  WGPUEnum frontFace;
+  WGPUEnum cullMode;
+  WGPUBool unclippedDepth;
+};
+
+struct WGPUStencilFaceState {
+  WGPUEnum compare;
+  WGPUEnum failOp;
+  WGPUEnum depthFailOp;
+  WGPUEnum passOp;
+};
+
+struct WGPUDepthStencilState {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum format;
+  WGPUEnum depthWriteEnabled;  // an OptionalBool
+  WGPUEnum depthCompare;
+  WGPUStencilFaceState stencilFront;
+  WGPUStencilFaceState stencilBack;
+  uint32_t stencilReadMask;
+  uint32_t stencilWriteMask;
+  int32_t depthBias;
+  float depthBiasSlopeScale;
+  float depthBiasClamp;
+};
+
+struct WGPUMultisampleState {
+  WGPUChainedStruct* nextInChain;
+  uint32_t count;
+  uint32_t mask;
+  WGPUBool alphaToCoverageEnabled;
+};
+
+struct WGPUBlendComponent {
+  WGPUEnum operation;
+  WGPUEnum srcFactor;
+  WGPUEnum dstFactor;
+};
+
+struct WGPUBlendState {
+  WGPUBlendComponent color;
+  WGPUBlendComponent alpha;
+};
+
+struct WGPUColorTargetState {
+  WGPUChainedStruct* nextInChain;
+  WGPUEnum format;
+  const WGPUBlendState* blend;
+  WGPUFlags writeMask;
+};
+
+struct WGPUFragmentState {
+  WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  WGPUStringView entryPoint;
+  size_t constantCount;
+  const WGPUConstantEntry* constants;
+  size_t targetCount;
+  const WGPUColorTargetState* targets;
+};
+
+struct WGPURenderPipelineDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUPipelineLayout layout;
+  WGPUVertexState vertex;
+  WGPUPrimitiveState primitive;
+  const WGPUDepthStencilState* depthStencil;
+  WGPUMultisampleState multisample;
+  const WGPUFragmentState* fragment;
+};
+
+struct WGPUColor {
+  double r;
+  double g;
+  double b;
+  double a;
+};
+
+struct WGPURenderPassColorAttachment {
+  WGPUChainedStruct* nextInChain;
+  WGPUTextureView view;
+  uint32_t depthSlice;
+  WGPUTextureView resolveTarget;
+  WGPUEnum loadOp;
+  WGPUEnum storeOp;
+  WGPUColor clearValue;
+};
+
+struct WGPURenderPassDepthStencilAttachment {
+  WGPUChainedStruct* nextInChain;
+  WGPUTextureView view;
+  WGPUEnum depthLoadOp;
+  WGPUEnum depthStoreOp;
+  float depthClearValue;
+  WGPUBool depthReadOnly;
+  WGPUEnum stencilLoadOp;
+  WGPUEnum stencilStoreOp;
+  uint32_t stencilClearValue;
+  WGPUBool stencilReadOnly;
+};
+
+struct WGPURenderPassDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  size_t colorAttachmentCount;
+  const WGPURenderPassColorAttachment* colorAttachments;
+  const WGPURenderPassDepthStencilAttachment* depthStencilAttachment;
+  WGPUQuerySet occlusionQuerySet;
+  const WGPUPassTimestampWrites* timestampWrites;
+};
+
 // ---- layout table: (record, member, offset in the library), plus each record's size ----
 // QV_WGPU_RECORDS(R) lists (record, size); QV_WGPU_MEMBERS(M) lists (record, member, offset).
 // Records marked "derived" are not in the debug information; the test skips them.
@@ -693,6 +1015,175 @@ struct WGPUPopErrorScopeCallbackInfo {
   M(DawnTogglesDescriptor, disabledToggleCount, 32) \
   M(DawnTogglesDescriptor, disabledToggles, 40)
 
+// The records of textures, samplers, render pipelines and render passes (same form).
+#define QV_WGPU_RENDER_RECORDS(R)         \
+  R(Extent3D, 12)                         \
+  R(Origin3D, 12)                         \
+  R(TextureDescriptor, 80)                \
+  R(TextureViewDescriptor, 64)            \
+  R(TexelCopyTextureInfo, 32)             \
+  R(TexelCopyBufferLayout, 16)            \
+  R(TexelCopyBufferInfo, 24)              \
+  R(SamplerDescriptor, 64)                \
+  R(VertexAttribute, 32)                  \
+  R(VertexBufferLayout, 40)               \
+  R(VertexState, 64)                      \
+  R(PrimitiveState, 32)                   \
+  R(StencilFaceState, 16)                 \
+  R(DepthStencilState, 72)                \
+  R(MultisampleState, 24)                 \
+  R(BlendComponent, 12)                   \
+  R(BlendState, 24)                       \
+  R(ColorTargetState, 32)                 \
+  R(FragmentState, 64)                    \
+  R(RenderPipelineDescriptor, 168)        \
+  R(Color, 32)                            \
+  R(RenderPassColorAttachment, 72)        \
+  R(RenderPassDepthStencilAttachment, 48) \
+  R(RenderPassDescriptor, 64)
+
+#define QV_WGPU_RENDER_MEMBERS(M)                            \
+  M(Extent3D, width, 0)                                      \
+  M(Extent3D, height, 4)                                     \
+  M(Extent3D, depthOrArrayLayers, 8)                         \
+  M(Origin3D, x, 0)                                          \
+  M(Origin3D, y, 4)                                          \
+  M(Origin3D, z, 8)                                          \
+  M(TextureDescriptor, nextInChain, 0)                       \
+  M(TextureDescriptor, label, 8)                             \
+  M(TextureDescriptor, usage, 24)                            \
+  M(TextureDescriptor, dimension, 32)                        \
+  M(TextureDescriptor, size, 36)                             \
+  M(TextureDescriptor, format, 48)                           \
+  M(TextureDescriptor, mipLevelCount, 52)                    \
+  M(TextureDescriptor, sampleCount, 56)                      \
+  M(TextureDescriptor, viewFormatCount, 64)                  \
+  M(TextureDescriptor, viewFormats, 72)                      \
+  M(TextureViewDescriptor, nextInChain, 0)                   \
+  M(TextureViewDescriptor, label, 8)                         \
+  M(TextureViewDescriptor, format, 24)                       \
+  M(TextureViewDescriptor, dimension, 28)                    \
+  M(TextureViewDescriptor, baseMipLevel, 32)                 \
+  M(TextureViewDescriptor, mipLevelCount, 36)                \
+  M(TextureViewDescriptor, baseArrayLayer, 40)               \
+  M(TextureViewDescriptor, arrayLayerCount, 44)              \
+  M(TextureViewDescriptor, aspect, 48)                       \
+  M(TextureViewDescriptor, usage, 56)                        \
+  M(TexelCopyTextureInfo, texture, 0)                        \
+  M(TexelCopyTextureInfo, mipLevel, 8)                       \
+  M(TexelCopyTextureInfo, origin, 12)                        \
+  M(TexelCopyTextureInfo, aspect, 24)                        \
+  M(TexelCopyBufferLayout, offset, 0)                        \
+  M(TexelCopyBufferLayout, bytesPerRow, 8)                   \
+  M(TexelCopyBufferLayout, rowsPerImage, 12)                 \
+  M(TexelCopyBufferInfo, layout, 0)                          \
+  M(TexelCopyBufferInfo, buffer, 16)                         \
+  M(SamplerDescriptor, nextInChain, 0)                       \
+  M(SamplerDescriptor, label, 8)                             \
+  M(SamplerDescriptor, addressModeU, 24)                     \
+  M(SamplerDescriptor, addressModeV, 28)                     \
+  M(SamplerDescriptor, addressModeW, 32)                     \
+  M(SamplerDescriptor, magFilter, 36)                        \
+  M(SamplerDescriptor, minFilter, 40)                        \
+  M(SamplerDescriptor, mipmapFilter, 44)                     \
+  M(SamplerDescriptor, lodMinClamp, 48)                      \
+  M(SamplerDescriptor, lodMaxClamp, 52)                      \
+  M(SamplerDescriptor, compare, 56)                          \
+  M(SamplerDescriptor, maxAnisotropy, 60)                    \
+  M(VertexAttribute, nextInChain, 0)                         \
+  M(VertexAttribute, format, 8)                              \
+  M(VertexAttribute, offset, 16)                             \
+  M(VertexAttribute, shaderLocation, 24)                     \
+  M(VertexBufferLayout, nextInChain, 0)                      \
+  M(VertexBufferLayout, stepMode, 8)                         \
+  M(VertexBufferLayout, arrayStride, 16)                     \
+  M(VertexBufferLayout, attributeCount, 24)                  \
+  M(VertexBufferLayout, attributes, 32)                      \
+  M(VertexState, nextInChain, 0)                             \
+  M(VertexState, module, 8)                                  \
+  M(VertexState, entryPoint, 16)                             \
+  M(VertexState, constantCount, 32)                          \
+  M(VertexState, constants, 40)                              \
+  M(VertexState, bufferCount, 48)                            \
+  M(VertexState, buffers, 56)                                \
+  M(PrimitiveState, nextInChain, 0)                          \
+  M(PrimitiveState, topology, 8)                             \
+  M(PrimitiveState, stripIndexFormat, 12)                    \
+  M(PrimitiveState, frontFace, 16)                           \
+  M(PrimitiveState, cullMode, 20)                            \
+  M(PrimitiveState, unclippedDepth, 24)                      \
+  M(StencilFaceState, compare, 0)                            \
+  M(StencilFaceState, failOp, 4)                             \
+  M(StencilFaceState, depthFailOp, 8)                        \
+  M(StencilFaceState, passOp, 12)                            \
+  M(DepthStencilState, nextInChain, 0)                       \
+  M(DepthStencilState, format, 8)                            \
+  M(DepthStencilState, depthWriteEnabled, 12)                \
+  M(DepthStencilState, depthCompare, 16)                     \
+  M(DepthStencilState, stencilFront, 20)                     \
+  M(DepthStencilState, stencilBack, 36)                      \
+  M(DepthStencilState, stencilReadMask, 52)                  \
+  M(DepthStencilState, stencilWriteMask, 56)                 \
+  M(DepthStencilState, depthBias, 60)                        \
+  M(DepthStencilState, depthBiasSlopeScale, 64)              \
+  M(DepthStencilState, depthBiasClamp, 68)                   \
+  M(MultisampleState, nextInChain, 0)                        \
+  M(MultisampleState, count, 8)                              \
+  M(MultisampleState, mask, 12)                              \
+  M(MultisampleState, alphaToCoverageEnabled, 16)            \
+  M(BlendComponent, operation, 0)                            \
+  M(BlendComponent, srcFactor, 4)                            \
+  M(BlendComponent, dstFactor, 8)                            \
+  M(BlendState, color, 0)                                    \
+  M(BlendState, alpha, 12)                                   \
+  M(ColorTargetState, nextInChain, 0)                        \
+  M(ColorTargetState, format, 8)                             \
+  M(ColorTargetState, blend, 16)                             \
+  M(ColorTargetState, writeMask, 24)                         \
+  M(FragmentState, nextInChain, 0)                           \
+  M(FragmentState, module, 8)                                \
+  M(FragmentState, entryPoint, 16)                           \
+  M(FragmentState, constantCount, 32)                        \
+  M(FragmentState, constants, 40)                            \
+  M(FragmentState, targetCount, 48)                          \
+  M(FragmentState, targets, 56)                              \
+  M(RenderPipelineDescriptor, nextInChain, 0)                \
+  M(RenderPipelineDescriptor, label, 8)                      \
+  M(RenderPipelineDescriptor, layout, 24)                    \
+  M(RenderPipelineDescriptor, vertex, 32)                    \
+  M(RenderPipelineDescriptor, primitive, 96)                 \
+  M(RenderPipelineDescriptor, depthStencil, 128)             \
+  M(RenderPipelineDescriptor, multisample, 136)              \
+  M(RenderPipelineDescriptor, fragment, 160)                 \
+  M(Color, r, 0)                                             \
+  M(Color, g, 8)                                             \
+  M(Color, b, 16)                                            \
+  M(Color, a, 24)                                            \
+  M(RenderPassColorAttachment, nextInChain, 0)               \
+  M(RenderPassColorAttachment, view, 8)                      \
+  M(RenderPassColorAttachment, depthSlice, 16)               \
+  M(RenderPassColorAttachment, resolveTarget, 24)            \
+  M(RenderPassColorAttachment, loadOp, 32)                   \
+  M(RenderPassColorAttachment, storeOp, 36)                  \
+  M(RenderPassColorAttachment, clearValue, 40)               \
+  M(RenderPassDepthStencilAttachment, nextInChain, 0)        \
+  M(RenderPassDepthStencilAttachment, view, 8)               \
+  M(RenderPassDepthStencilAttachment, depthLoadOp, 16)       \
+  M(RenderPassDepthStencilAttachment, depthStoreOp, 20)      \
+  M(RenderPassDepthStencilAttachment, depthClearValue, 24)   \
+  M(RenderPassDepthStencilAttachment, depthReadOnly, 28)     \
+  M(RenderPassDepthStencilAttachment, stencilLoadOp, 32)     \
+  M(RenderPassDepthStencilAttachment, stencilStoreOp, 36)    \
+  M(RenderPassDepthStencilAttachment, stencilClearValue, 40) \
+  M(RenderPassDepthStencilAttachment, stencilReadOnly, 44)   \
+  M(RenderPassDescriptor, nextInChain, 0)                    \
+  M(RenderPassDescriptor, label, 8)                          \
+  M(RenderPassDescriptor, colorAttachmentCount, 24)          \
+  M(RenderPassDescriptor, colorAttachments, 32)              \
+  M(RenderPassDescriptor, depthStencilAttachment, 40)        \
+  M(RenderPassDescriptor, occlusionQuerySet, 48)             \
+  M(RenderPassDescriptor, timestampWrites, 56)
+
 #define QV_WGPU_CHECK_SIZE(record, size) \
   static_assert(sizeof(WGPU##record) == (size), "size of WGPU" #record);
 #define QV_WGPU_CHECK_OFFSET(record, member, offset) \
@@ -701,6 +1192,8 @@ QV_WGPU_RECORDS(QV_WGPU_CHECK_SIZE)
 QV_WGPU_DERIVED_RECORDS(QV_WGPU_CHECK_SIZE)
 QV_WGPU_MEMBERS(QV_WGPU_CHECK_OFFSET)
 QV_WGPU_DERIVED_MEMBERS(QV_WGPU_CHECK_OFFSET)
+QV_WGPU_RENDER_RECORDS(QV_WGPU_CHECK_SIZE)
+QV_WGPU_RENDER_MEMBERS(QV_WGPU_CHECK_OFFSET)
 #undef QV_WGPU_CHECK_SIZE
 #undef QV_WGPU_CHECK_OFFSET
 
@@ -780,10 +1273,49 @@ QV_WGPU_DERIVED_MEMBERS(QV_WGPU_CHECK_OFFSET)
   F(void, QuerySetRelease, WGPUQuerySet)                                                           \
   F(void, QuerySetDestroy, WGPUQuerySet)
 
+// The entry points of textures, samplers, render pipelines and render passes.
+#define QV_WGPU_RENDER_FUNCTIONS(F)                                                                \
+  F(WGPUTexture, DeviceCreateTexture, WGPUDevice, const WGPUTextureDescriptor*)                    \
+  F(WGPUTextureView, TextureCreateView, WGPUTexture, const WGPUTextureViewDescriptor*)             \
+  F(void, TextureDestroy, WGPUTexture)                                                             \
+  F(void, TextureRelease, WGPUTexture)                                                             \
+  F(void, TextureViewRelease, WGPUTextureView)                                                     \
+  F(void, QueueWriteTexture, WGPUQueue, const WGPUTexelCopyTextureInfo*, const void*, size_t,      \
+    const WGPUTexelCopyBufferLayout*, const WGPUExtent3D*)                                         \
+  F(void, CommandEncoderCopyTextureToBuffer, WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*,  \
+    const WGPUTexelCopyBufferInfo*, const WGPUExtent3D*)                                           \
+  F(void, CommandEncoderCopyBufferToTexture, WGPUCommandEncoder, const WGPUTexelCopyBufferInfo*,   \
+    const WGPUTexelCopyTextureInfo*, const WGPUExtent3D*)                                          \
+  F(WGPUSampler, DeviceCreateSampler, WGPUDevice, const WGPUSamplerDescriptor*)                    \
+  F(void, SamplerRelease, WGPUSampler)                                                             \
+  F(WGPURenderPipeline, DeviceCreateRenderPipeline, WGPUDevice,                                    \
+    const WGPURenderPipelineDescriptor*)                                                           \
+  F(void, RenderPipelineRelease, WGPURenderPipeline)                                               \
+  F(WGPURenderPassEncoder, CommandEncoderBeginRenderPass, WGPUCommandEncoder,                      \
+    const WGPURenderPassDescriptor*)                                                               \
+  F(void, RenderPassEncoderSetPipeline, WGPURenderPassEncoder, WGPURenderPipeline)                 \
+  F(void, RenderPassEncoderSetBindGroup, WGPURenderPassEncoder, uint32_t, WGPUBindGroup, size_t,   \
+    const uint32_t*)                                                                               \
+  F(void, RenderPassEncoderSetVertexBuffer, WGPURenderPassEncoder, uint32_t, WGPUBuffer, uint64_t, \
+    uint64_t)                                                                                      \
+  F(void, RenderPassEncoderSetIndexBuffer, WGPURenderPassEncoder, WGPUBuffer, WGPUEnum, uint64_t,  \
+    uint64_t)                                                                                      \
+  F(void, RenderPassEncoderSetViewport, WGPURenderPassEncoder, float, float, float, float, float,  \
+    float)                                                                                         \
+  F(void, RenderPassEncoderSetScissorRect, WGPURenderPassEncoder, uint32_t, uint32_t, uint32_t,    \
+    uint32_t)                                                                                      \
+  F(void, RenderPassEncoderDraw, WGPURenderPassEncoder, uint32_t, uint32_t, uint32_t, uint32_t)    \
+  F(void, RenderPassEncoderDrawIndexed, WGPURenderPassEncoder, uint32_t, uint32_t, uint32_t,       \
+    int32_t, uint32_t)                                                                             \
+  F(void, RenderPassEncoderDrawIndirect, WGPURenderPassEncoder, WGPUBuffer, uint64_t)              \
+  F(void, RenderPassEncoderEnd, WGPURenderPassEncoder)                                             \
+  F(void, RenderPassEncoderRelease, WGPURenderPassEncoder)
+
 // The loaded entry points, one member per function without its "wgpu" prefix.
 struct Api {
 #define QV_WGPU_DECLARE(ret, name, ...) ret (*name)(__VA_ARGS__) = nullptr;
   QV_WGPU_FUNCTIONS(QV_WGPU_DECLARE)
+  QV_WGPU_RENDER_FUNCTIONS(QV_WGPU_DECLARE)
 #undef QV_WGPU_DECLARE
 };
 

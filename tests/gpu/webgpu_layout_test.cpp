@@ -55,6 +55,8 @@ TEST(WebGpuLayout, DeclarationsMatchTheLibrarysDebugInformation) {
 #define QV_MEMBER(record, name, offset) ours[#record].offsets[#name] = offsetof(WGPU##record, name);
   QV_WGPU_RECORDS(QV_RECORD)
   QV_WGPU_MEMBERS(QV_MEMBER)
+  QV_WGPU_RENDER_RECORDS(QV_RECORD)
+  QV_WGPU_RENDER_MEMBERS(QV_MEMBER)
 #undef QV_RECORD
 #undef QV_MEMBER
   for (const auto& [record, layout] : ours) {
