@@ -30,10 +30,32 @@ describe('catalogue counts', () => {
     ['SonificationPanel', 46, 44],
     ['TransformInputs', 8, 8],
     ['EffectPanelFooter', 3, 3],
+    ['TemporalEffectsPanel', 55, 55],
+    ['sections', 32, 32],
+    ['PixelStretchPanel', 13, 13],
   ])('%s holds %i records, %i keyframeable', (name, count, keyframeable) => {
     const rows = CATALOGUE.filter((r) => r.panel === name);
     expect(rows.length).toBe(count);
     expect(rows.filter((r) => r.keyframe).length).toBe(keyframeable);
+  });
+
+  it.each([
+    ['GradientPaletteEditor', 10],
+    ['GradientStops', 10],
+    ['EffectFieldControls', 7],
+    ['TextAreaInput', 6],
+    ['ExpressionRow', 4],
+    ['Scene3DLibraryPicker', 3],
+    ['Input', 1],
+  ])('%s records: %i', (kind, n) => {
+    expect(CATALOGUE.filter((r) => r.control === kind).length).toBe(n);
+  });
+
+  it('every palette that heads a stops row is a palette editor', () => {
+    for (const p of PANEL_ROWS)
+      p.rows.forEach((r, i) => {
+        if (r.control === 'GradientStops') expect(p.rows[i - 1]?.control, `${p.name} ${p.rows[i - 1]?.path}`).toBe('GradientPaletteEditor');
+      });
   });
 
   it('no panel holds more records than it declares', () => {
@@ -55,6 +77,18 @@ describe('record columns', () => {
     ['PixelStretchPanel', 'baseEdge', { options: [{ value: 2, label: 'Bottom' }, { value: 0, label: 'Top' }, { value: 3, label: 'Left' }, { value: 1, label: 'Right' }] }],
     ['TexturePanel', 'angle', { control: 'AngleInput', min: 0, max: 360, step: 1, defaultValue: 45 }],
     ['PixelSortPanel', 'pathWidth', { unitDefault: 'px', defaultValue: 24 }],
+    ['sections', 'hueSaturation.band', { options: [{ value: 'master', label: 'Master' }, ...['reds', 'yellows', 'greens', 'cyans', 'blues', 'magentas'].map((v) => ({ value: v, label: v.charAt(0).toUpperCase() + v.slice(1), disabled: true }))] }],
+    ['GenerativePanel', 'colorB', { control: 'ColorInput', label: 'Color B', contexts: ['patternType === "checker" and mode === "generative"'] }],
+    ['GenerativePanel', 'octaves', { contexts: ['(patternType === "perlin" or patternType === "plasma") and mode === "generative"'] }],
+    ['EffectPanelFooter', 'enabled', { control: 'KeyframeButton' }],
+    ['Scene3DPanel', 'primitive', { control: 'Scene3DLibraryPicker', label: 'Shape' }],
+    ['Scene3DPanel', 'environment.environmentPreset', { control: 'Scene3DLibraryPicker', label: 'Lighting' }],
+    ['Scene3DPanel', 'lockAspect', { control: 'SwitchInput', title: 'Lock aspect ratio' }],
+    ['Scene3DPanel', 'environment.gradientColorA', { control: 'ColorInput', label: 'Gradient Start' }],
+    ['Scene3DPanel', 'pitch', { control: 'SliderInput', min: -90, max: 90 }],
+    ['Scene3DPanel', 'letterCase', { control: 'SelectInput', options: [{ value: 'none', label: 'Normal' }, { value: 'upper', label: 'UPPERCASE' }, { value: 'lower', label: 'lowercase' }, { value: 'title', label: 'Title Case' }] }],
+    ['TemporalEffectsPanel', 'mode', { control: 'SelectInput', defaultValue: 'average', options: [{ value: 'average', label: 'Average' }, { value: 'lighten', label: 'Lighten' }, { value: 'additive', label: 'Additive' }], contexts: ['EffectType.TEMPORAL_LONG_EXPOSURE'] }],
+    ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
   });
@@ -77,6 +111,34 @@ describe('record columns', () => {
       if (r.control === 'SelectInput' && r.options && r.defaultValue !== undefined)
         expect(r.options.map((o) => o.value), `${r.panel} ${r.path}`).toContain(r.defaultValue);
     }
+  });
+});
+
+describe('temporal records', () => {
+  // Each temporal type has its own records, in the panel's order, with its record's defaults.
+  it.each([
+    ['temporal_difference', { threshold: 0.08, gain: 4, blend: 1, colorize: true, invert: false }],
+    ['temporal_feedback_warp', { warpMode: 'radial', feedback: 0.72, linearDistance: 4, angle: 0, zoom: 1.015, rotation: 0, decay: 0.96 }],
+    ['temporal_rgb_delay', { redLag: 0, greenLag: 0.45, blueLag: 0.85 }],
+    ['temporal_pixel_smear', { threshold: 0.08, distance: 4, angle: 0, strength: 0.75, decay: 0.96 }],
+    ['temporal_pixel_sort', { threshold: 0.12, interval: 8, direction: 'horizontal', amount: 1, reverse: false }],
+    ['temporal_freeze_holdout', { threshold: 0.06, hold: 0.85, refresh: 0, decay: 0.96, invert: false }],
+    ['temporal_slit_scan', { orientation: 'horizontal', position: 0.5, width: 0.18, phase: 0, softness: 0.08, blend: 1 }],
+    ['temporal_long_exposure', { frames: 8, decay: 0.86, blend: 0.75, mode: 'average', exposure: 1 }],
+    ['temporal_frame_echo', { delay: 3, blend: 0.75, decay: 0.86, mode: 'mix' }],
+    ['temporal_time_shear', { orientation: 'vertical', depth: 8, amount: 1, phase: 0, blend: 0.75 }],
+    ['temporal_phosphor_persistence', { frames: 8, threshold: 0.22, decay: 0.86, intensity: 0.9, blend: 0.75 }],
+  ])('%s', (type, defaults) => {
+    const own = CATALOGUE.filter((r) => r.panel === 'TemporalEffectsPanel' && r.contexts.some((c) => c.endsWith(`EffectType.${type.toUpperCase()}`)));
+    expect(Object.fromEntries(own.map((r) => [r.path, r.defaultValue]))).toEqual(defaults);
+    expect(own.map((r) => r.path)).toEqual(Object.keys(defaults));
+  });
+
+  it("a temporal type finds its own records and never another type's", () => {
+    expect(controlFacts(fx('temporal_difference', {}), 'feedback')).toBeNull();
+    expect(controlFacts(fx('temporal_frame_echo', {}), 'mode')?.options?.map((o) => o.value)).toEqual(['mix', 'lighten', 'difference']);
+    expect(controlFacts(fx('temporal_long_exposure', {}), 'mode')?.options?.map((o) => o.value)).toEqual(['average', 'lighten', 'additive']);
+    expect(controlFacts(fx('temporal_pixel_sort', {}), 'threshold')?.defaultValue).toBe(0.12);
   });
 });
 

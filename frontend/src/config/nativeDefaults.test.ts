@@ -44,9 +44,6 @@ describe('catalogue defaults and the native records', () => {
       'SurfacePanel intensity',
       'SurfacePanel threshold',
       'SurfacePanel ambient',
-      'TemporalEffectsPanel threshold',
-      'TemporalEffectsPanel blend',
-      'TemporalEffectsPanel decay',
     ]);
     const wrong: string[] = [];
     let checked = 0;
@@ -63,7 +60,7 @@ describe('catalogue defaults and the native records', () => {
         if (!sameNativeValue(got, expected) || !sameNativeValue(parameters[r.path], value)) wrong.push(`${r.panel} ${r.path} ${t.type}/${t.sub}: ${String(got)} != ${String(value)}`);
       }
     }
-    expect(checked).toBe(53);
+    expect(checked).toBe(36);
     expect(wrong).toEqual([]);
   });
 

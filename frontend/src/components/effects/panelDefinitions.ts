@@ -17,6 +17,14 @@ function subKeysOf(r: CatalogueRecord): string[] {
   return r.contexts.flatMap((c) => [...c.matchAll(SUB_VARS)].map((m) => m[1]!));
 }
 
+const TYPE_VARS = /\bEffectType\.([A-Z0-9_]+)/g;
+
+// A row of a panel shared by several effect types that names other types only.
+function namesOtherTypes(r: CatalogueRecord, type: string): boolean {
+  const named = r.contexts.flatMap((c) => [...c.matchAll(TYPE_VARS)].map((m) => m[1]!.toLowerCase()));
+  return named.length > 0 && !named.includes(type);
+}
+
 function storedDefault(r: CatalogueRecord): unknown {
   return r.defaultValue;
 }
@@ -139,6 +147,7 @@ function build(type: string, label: string, subKeys: string[] | undefined): Pane
   for (const panel of panelsOfType(type)) {
     const fixedKey = SUB_PANELS.has(panel) ? SUB_PANEL_KEY[panel]! : null;
     for (const r of panelRecords(panel)) {
+      if (namesOtherTypes(r, type)) continue;
       const keys = fixedKey ? [fixedKey] : subKeysOf(r);
       const m = metadataOf(r);
       if (m && !r.path.includes('*')) meta[r.path] ??= m;

@@ -12,7 +12,7 @@ import { EffectPanelHost } from './EffectPanelHost';
 import { newEffectParameters } from './layerEdits';
 import { augmentModeTag, conditionEnv, gradientMapLabel, lockedPositionsText, noParametersText, pixelSortModeRule } from './panels';
 
-const RENDERED = new Set(['SliderInput', 'PercentInput', 'AngleInput', 'SliderInputWithUnit', 'SelectInput', 'SwitchInput', 'ColorInput', 'CompositeControl', 'EffectFieldControls', 'TextAreaInput', 'Input', 'ExpressionRow']);
+const RENDERED = new Set(['SliderInput', 'PercentInput', 'AngleInput', 'SliderInputWithUnit', 'SelectInput', 'SwitchInput', 'ColorInput', 'CompositeControl', 'EffectFieldControls', 'TextAreaInput', 'Input', 'ExpressionRow', 'GradientPaletteEditor']);
 
 function show(item: StackItem, extra: StackItem[] = []) {
   useLayerStackStore.setState({ items: [item, ...extra], selectedEffectIds: [item.id], selectedEffectId: item.id });

@@ -5,12 +5,12 @@ import { getPath, type Params } from '../paths';
 import { isSpotInkGradient } from './builtinPalettes';
 import { GradientPaletteEditor, type PaletteChange } from './GradientPaletteEditor';
 
-// Each stops row paired with the palette select just before it.
+// Each stops row paired with the palette editor row just before it.
 export function gradientPairs(rows: readonly CatalogueRecord[]): Map<CatalogueRecord, CatalogueRecord> {
   const out = new Map<CatalogueRecord, CatalogueRecord>();
   rows.forEach((r, i) => {
     const prev = rows[i - 1];
-    if (r.control === 'GradientStops' && prev && prev.control === 'SelectInput' && prev.panel === r.panel) out.set(prev, r);
+    if (r.control === 'GradientStops' && prev && prev.control === 'GradientPaletteEditor' && prev.panel === r.panel) out.set(prev, r);
   });
   return out;
 }
