@@ -2,12 +2,12 @@
 // shapes and 3D logos as 3D scene objects, flat logos as image layers; with a replace target
 // the chosen 3D asset takes the place of a scene object instead.
 import { invoke } from '../../bridge';
-import { recordHistoryStep } from '../../history/historyStore';
-import { findLayer, mapItem, newId } from '../../layers/model';
+import { addImportedModelScene, addPrimitiveScene, addSvgScene, retypedParameters, type ModelImport, type ScenePlacement } from '../../components/effects/scene3d/addScene';
+import { nodesOf, updateSceneNode } from '../../components/effects/scene3d/sceneEdits';
+import { findLayer } from '../../layers/model';
 import { imageLayer, videoLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { useImageStore } from '../../stores/imageStore';
-import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
-import { useProjectStore } from '../../stores/projectStore';
+import { useLayerStackStore } from '../../stores/layerStackStore';
 import { createLogger } from '../../shell/logger';
 import { appendWithHistory } from '../shared/append';
 import { BUNDLED_ASSETS, logoDepth, type BundledAsset } from './catalogue';
@@ -47,28 +47,6 @@ function sourceGuard(): () => void {
   };
 }
 
-const identity = () => ({ position: { x: 0, y: 0, z: 0 }, rotation: { x: 0, y: 0, z: 0 }, scale: { x: 1, y: 1, z: 1 } });
-
-/** A 3D scene holding one object with a camera and a light. */
-export function sceneWith(name: string, object: Record<string, unknown>): StackItem {
-  const cameraId = newId('camera');
-  return {
-    kind: 'scene3d',
-    id: newId('scene3d'),
-    name,
-    enabled: true,
-    order: 0,
-    blendMode: 'normal',
-    opacity: 1,
-    cameraId,
-    children: [
-      { id: cameraId, kind: 'camera', nodeType: 'orbitCamera', name: 'Camera', enabled: true, order: 0, parameters: { yaw: -28, pitch: 24, distance: 2.7 } } as unknown as StackItem,
-      { id: newId('light'), kind: 'light', nodeType: 'directionalLight', name: 'Key Light', enabled: true, order: 1, parameters: { intensity: 1 } } as unknown as StackItem,
-      { id: newId('object'), kind: 'object', enabled: true, order: 2, name, ...object } as unknown as StackItem,
-    ],
-  };
-}
-
 export async function addUserAsset(asset: UserAsset): Promise<void> {
   const check = sourceGuard();
   try {
@@ -76,9 +54,8 @@ export async function addUserAsset(asset: UserAsset): Promise<void> {
     check();
     if (prepared.kind === 'model') {
       if (!prepared.meta) throw new Error(TEXTS.noModel);
-      const meta = prepared.meta;
-      const layer = sceneWith(asset.title, { nodeType: 'importedMesh', parameters: { assetId: meta.assetId ?? meta.id, filename: meta.filename ?? asset.filename, transform: identity() } });
-      appendWithHistory([layer], `Added ${asset.title}`);
+      const meta = prepared.meta as AssetMeta & ModelImport;
+      addImportedModelScene({ ...meta, assetId: String(meta.assetId ?? meta.id ?? ''), filename: meta.filename ?? asset.filename }, undefined, 'root');
       return;
     }
     if (prepared.kind === 'video') {
@@ -104,24 +81,13 @@ function textBytes(text: string): number[] {
   return Array.from(new TextEncoder().encode(text));
 }
 
-function replaceNode(target: ReplaceTarget, title: string, change: Record<string, unknown>): void {
-  const items = useLayerStackStore.getState().items;
-  const scene = findLayer(items, target.sceneId);
-  const nodes = (scene?.children ?? []) as unknown as Record<string, unknown>[];
-  const node = nodes.find((n) => n.id === target.nodeId);
+function replaceNode(target: ReplaceTarget, title: string, kind: 'primitiveMesh' | 'svgMesh', patch: Record<string, unknown>): void {
+  const scene = findLayer(useLayerStackStore.getState().items, target.sceneId);
+  const node = scene?.kind === 'scene3d' ? nodesOf(scene).find((n) => n.id === target.nodeId) : undefined;
   const replaceable = ['primitiveMesh', 'importedMesh', 'svgMesh'];
-  if (!scene || scene.kind !== 'scene3d' || !node || !replaceable.includes(String(node.nodeType))) throw new Error(TEXTS.modelGone);
-  const params = (node.parameters ?? {}) as Record<string, unknown>;
-  const keep = Object.fromEntries(['transform', 'position', 'rotation', 'scale'].filter((k) => k in params).map((k) => [k, params[k]]));
-  const next = mapItem(items, scene.id, (s) => ({
-    ...s,
-    children: (s.children ?? []).map((n) =>
-      n.id === target.nodeId ? ({ ...n, name: title, ...change, parameters: { ...((change.parameters as object) ?? {}), ...keep } } as StackItem) : n,
-    ),
-  }));
-  useLayerStackStore.setState({ items: next });
-  useProjectStore.getState().markDirty();
-  recordHistoryStep(`Changed model to ${title}`);
+  if (!node || !replaceable.includes(String(node.nodeType))) throw new Error(TEXTS.modelGone);
+  const parameters = retypedParameters((node.parameters ?? {}) as Record<string, unknown>, kind, patch, false);
+  if (!updateSceneNode(target.sceneId, target.nodeId, { nodeType: kind, name: title, parameters }, `Changed model to ${title}`)) throw new Error(TEXTS.modelGone);
 }
 
 export function bundledAsset(id: string): BundledAsset | null {
@@ -133,14 +99,13 @@ export function canReplaceWith(entry: { source: 'user' } | { source: 'bundled'; 
   return entry.source === 'bundled' && entry.asset.format !== 'svg';
 }
 
-export async function addBundledAsset(id: string, target: ReplaceTarget | null = null): Promise<void> {
+export async function addBundledAsset(id: string, target: ReplaceTarget | null = null, placement: ScenePlacement = 'root'): Promise<void> {
   const entry = bundledAsset(id);
   if (!entry) throw new Error(TEXTS.unknown);
   const check = sourceGuard();
   if (entry.format === 'shape') {
-    const mesh = { nodeType: 'primitiveMesh', parameters: { primitive: entry.id, materialMode: 'override_all', transform: identity() } };
-    if (target) return replaceNode(target, entry.title, mesh);
-    appendWithHistory([sceneWith(entry.title, mesh)], `Added ${entry.title}`);
+    if (target) return replaceNode(target, entry.title, 'primitiveMesh', { primitive: entry.id, materialMode: 'override_all' });
+    addPrimitiveScene(entry.id, placement);
     return;
   }
   if (entry.format === 'svg' && target) throw new Error(TEXTS.flatCannotReplace);
@@ -154,10 +119,8 @@ export async function addBundledAsset(id: string, target: ReplaceTarget | null =
     appendWithHistory([layer], `Added ${entry.title}`);
     return;
   }
-  const svg = {
-    nodeType: 'svgMesh',
-    parameters: { assetId: meta.assetId ?? meta.id, filename, depth: logoDepth(entry.logoId), normalStrength: 0, grainStrength: 0, transform: identity() },
-  };
-  if (target) return replaceNode(target, entry.title, svg);
-  appendWithHistory([sceneWith(entry.title, svg)], `Added ${entry.title}`);
+  const asset = { assetId: String(meta.assetId ?? meta.id ?? ''), assetFilename: filename };
+  const relief = { depth: logoDepth(entry.logoId), normalStrength: 0, grainStrength: 0 };
+  if (target) return replaceNode(target, entry.title, 'svgMesh', { ...asset, ...relief });
+  addSvgScene(asset, entry.title, placement, relief);
 }

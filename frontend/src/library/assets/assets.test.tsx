@@ -9,6 +9,7 @@ import { calls, handlers, resetBridge } from '../testing/bridge';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
+import { addPrimitiveScene } from '../../components/effects/scene3d/addScene';
 import { addBundledAsset, type ReplaceTarget } from './add';
 import { BundledAssetsPanel as AssetsPanel } from './BundledAssetsPanel';
 import { listAssets, useAssetFilterStore, type AssetFilters, type UserAsset } from './model';
@@ -95,6 +96,27 @@ describe('adding built-in assets', () => {
     expect(layer).toMatchObject({ type: 'image', parameters: { assetId: 'asset-1', assetFilename: 'quorvane.svg', assetWidth: 3523 } });
     const text = new TextDecoder().decode(new Uint8Array(calls[0].args.bytes as number[]));
     expect(text).toContain('viewBox="0 0 3523 653"');
+  });
+
+  it('lands a shape as a full 3D model scene at the end of the top level', async () => {
+    useLayerStackStore.setState({ items: [{ kind: 'effect', id: 'a', type: 'invert', enabled: true }, { kind: 'effect', id: 'b', type: 'blur', enabled: true }], selectedEffectId: 'a', selectedEffectIds: ['a'] });
+    await addBundledAsset('gear_8');
+    const items = useLayerStackStore.getState().items;
+    expect(items.map((i) => i.kind)).toEqual(['effect', 'effect', 'scene3d']);
+    const nodes = (items[2].children ?? []) as unknown as { nodeType: string; parameters: Record<string, unknown> }[];
+    expect(nodes.map((n) => n.nodeType)).toEqual(['orbitCamera', 'directionalLight', 'pbrMaterial', 'primitiveMesh', 'imageField', 'flowWarp']);
+    expect(nodes[3].parameters).toMatchObject({ primitive: 'gear_8', roughness: 0.58 });
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual([items[2].id]);
+  });
+
+  it('replaces a scene object with a 3D logo, keeping where the object was', async () => {
+    handlers.set('import_svg_asset_bytes', ({ filename }) => ({ assetId: 'logo-1', filename }));
+    const scene = addPrimitiveScene('cube', 'root', { translateX: 0.3, rotationY: 20 });
+    const node = (scene.children as unknown as { id: string; nodeType: string }[]).find((n) => n.nodeType === 'primitiveMesh')!;
+    await addBundledAsset('kx-svg3d', { sceneId: scene.id, nodeId: node.id });
+    const replaced = (useLayerStackStore.getState().items[0].children as unknown as { id: string; nodeType: string; name: string; parameters: Record<string, unknown> }[]).find((n) => n.id === node.id)!;
+    expect(replaced).toMatchObject({ nodeType: 'svgMesh', name: 'kx · 3D', parameters: { assetId: 'logo-1', assetFilename: 'kx.svg', depth: 0.18, translateX: 0.3, rotationY: 20 } });
+    expect(replaced.parameters.primitive).toBeUndefined();
   });
 
   it.each([

@@ -3,13 +3,12 @@
 import { Channel, invoke } from '../../bridge';
 import { imageLayer, videoLayer, type AssetMeta, type VideoImport } from '../../documents/mediaLayers';
 import { openImageAsDocument, openVideoAsDocument } from '../../documents/openMedia';
-import { insertionPoint } from '../../layers/operations';
-import { stackOrder } from '../../layers/actions';
 import { createLogger } from '../../shell/logger';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
-import { sceneWith, assetHooks } from '../assets/add';
+import { assetHooks } from '../assets/add';
+import { addImportedModelScene } from '../../components/effects/scene3d/addScene';
 import { appendWithHistory } from '../shared/append';
 import { resolveDrop, type DropTarget } from '../shared/dropPosition';
 import { modelCredit, stockCredit, type StockItem, type StockModel } from './model';
@@ -122,13 +121,7 @@ export async function addStockModel(model: StockModel, placement: 'selection' | 
     cancelled = cancelledIds.has(requestId);
     if (cancelled) return false;
     if (changedSince(was)) throw new Error(STOCK_TEXTS.modelChanged);
-    const scene = sceneWith(model.title, {
-      nodeType: 'importedMesh',
-      parameters: { assetId: meta.assetId ?? meta.id, filename: model.title, sourceCredit: modelCredit(model) },
-    });
-    const s = useLayerStackStore.getState();
-    const at = placement === 'root' ? undefined : insertionPoint(s.items, s.selectedEffectId, stackOrder());
-    appendWithHistory([scene], `Added ${model.title}`, at ? { at } : {});
+    addImportedModelScene({ ...meta, assetId: String(meta.assetId ?? meta.id ?? '') }, model.title, placement, { sourceCredit: modelCredit(model) });
     return true;
   } catch (err) {
     if (cancelledIds.has(requestId)) return false;

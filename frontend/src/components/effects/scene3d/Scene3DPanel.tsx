@@ -1,10 +1,18 @@
-// The 3D scene panel: scene warnings, camera views, lighting presets, render settings and the
-// material of the scene's object.
+// The 3D scene panel: scene warnings, camera views, lighting, shadows, environment and
+// background, render settings, and the scene's object, material, image plane, image field and
+// field relief.
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { StackItem } from '../../../stores/layerStackStore';
-import { ColorInput, Section, SelectInput, SliderInput } from '../../inputs';
+import { useDialogStore } from '../../../stores/dialogStore';
+import { ColorInput, Section, SelectInput, SliderInput, SwitchInput, TextAreaInput } from '../../inputs';
 import type { Params } from '../paths';
-import { applyLightingPreset, nodesOf, sceneWarnings, updateSceneAndNode, updateSceneNode } from './sceneEdits';
-import { CAMERA_VIEWS, cameraViewParameters, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset } from './scenePresets';
+import { familyOptions, loadFontFamilies } from '../text/fontFamilies';
+import { CAMERA_DEFAULTS } from './addScene';
+import { PRIMITIVE_GROUPS } from './primitives';
+import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
+import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
+import { applyLightingPreset, nodesOf, sceneWarnings, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
+import { CAMERA_VIEWS, cameraViewParameters, ENVIRONMENT_GROUPS, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset } from './scenePresets';
 
 const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number; step?: number; color?: boolean }> = {
   baseColor: { label: 'Base Color', color: true },
@@ -26,23 +34,274 @@ const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number;
   environmentStrength: { label: 'Reflection Strength', min: 0, max: 4, step: 0.01 },
 };
 
+const opts = (pairs: [string | number, string][]) => pairs.map(([value, label]) => ({ value, label }));
+const BACKGROUNDS = opts([
+  ['input', 'Layer Input'],
+  ['transparent', 'Transparent'],
+  ['solid', 'Solid Color'],
+  ['gradient', 'Gradient'],
+  ['environment', 'Environment'],
+]);
+const MSAA = opts([
+  [1, 'Off'],
+  [2, '2x'],
+  [4, '4x'],
+]);
+const OUTPUTS = opts([
+  ['beauty', 'Beauty'],
+  ['depth', 'Depth'],
+  ['normals', 'Normals'],
+  ['albedo', 'Albedo'],
+  ['roughness', 'Roughness'],
+  ['metallic', 'Metallic'],
+]);
+const CHANNELS = opts([
+  ['luminance', 'Luminance'],
+  ['red', 'Red'],
+  ['green', 'Green'],
+  ['blue', 'Blue'],
+  ['alpha', 'Alpha'],
+]);
+const RELIEF_MODES = opts([
+  ['normal', 'Normal'],
+  ['displacement', 'Displacement'],
+  ['uv_warp', 'UV Warp'],
+]);
+const MATERIAL_MODES = opts([
+  ['source', 'From Model'],
+  ['override_all', 'Override All'],
+  ['override_slot', 'Override Slot'],
+]);
+const LETTER_CASES = opts([
+  ['none', 'Normal'],
+  ['upper', 'UPPERCASE'],
+  ['lower', 'lowercase'],
+  ['title', 'Title Case'],
+]);
+const ALIGNS = opts([
+  ['left', 'Left'],
+  ['center', 'Center'],
+  ['right', 'Right'],
+]);
+const SCROLLS = opts([
+  ['none', 'None'],
+  ['horizontal', 'Horizontal'],
+  ['vertical', 'Vertical'],
+]);
+
+const SHAPE_GROUPS: PickerGroup[] = PRIMITIVE_GROUPS.map((g) => ({ label: g.label, options: g.primitives.map((p) => ({ value: p.id, label: p.label, description: p.description })) }));
+const ENV_GROUPS: PickerGroup[] = ENVIRONMENT_GROUPS.map((g) => ({ label: g.label, options: g.presets.map(([value, label]) => ({ value, label })) }));
+
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+const str = (v: unknown, d: string) => (typeof v === 'string' ? v : d);
+
+interface Controls {
+  slider: (k: string, label: string, min: number, max: number, step?: number, d?: number, tooltip?: string) => ReactNode;
+  color: (k: string, label: string, d?: string) => ReactNode;
+  toggle: (k: string, label: string, d?: boolean, tooltip?: string) => ReactNode;
+  select: (k: string, label: string, options: { value: unknown; label: string }[], d: unknown) => ReactNode;
+}
+
+/** Rows editing one record: a node's parameters or a member record of the scene. */
+function controls(values: Params, pathOf: (k: string) => string, write: (k: string, v: unknown) => void, ro: boolean): Controls {
+  return {
+    slider: (k, label, min, max, step = 0.01, d = 0, tooltip) => (
+      <SliderInput key={k} label={label} tooltip={tooltip} parameterPath={pathOf(k)} min={min} max={max} step={step} disabled={ro} value={num(values[k], d)} onChange={(v) => write(k, v)} />
+    ),
+    color: (k, label, d = '#ffffff') => <ColorInput key={k} label={label} parameterPath={pathOf(k)} disabled={ro} value={str(values[k], d)} onChange={(v) => write(k, v)} />,
+    toggle: (k, label, d = false, tooltip) => (
+      <SwitchInput key={k} label={label} title={label} tooltip={tooltip} parameterPath={pathOf(k)} disabled={ro} value={typeof values[k] === 'boolean' ? (values[k] as boolean) : d} onChange={(v) => write(k, v)} />
+    ),
+    select: (k, label, options, d) => <SelectInput key={k} label={label} parameterPath={pathOf(k)} options={options} disabled={ro} value={values[k] ?? d} onChange={(v) => write(k, v)} />,
+  };
+}
+
+function nodeControls(scene: StackItem, node: SceneNode | undefined, ro: boolean): Controls {
+  const values = (node?.parameters ?? {}) as Params;
+  return controls(values, (k) => `${node?.id}.${k}`, (k, v) => node && updateSceneNode(scene.id, node.id, { parameters: { [k]: v } }), ro || !node);
+}
+
+function sceneControls(scene: StackItem, member: 'render' | 'environment', ro: boolean): Controls {
+  const values = ((scene as Params)[member] ?? {}) as Params;
+  return controls(values, (k) => `${member}.${k}`, (k, v) => updateSceneAndNode(scene.id, { [member]: { [k]: v } }, '', {}, undefined, `scene3d::${scene.id}::${member}.${k}`), ro);
+}
+
+function useFontFamilies(): string[] {
+  const [families, setFamilies] = useState<string[]>([]);
+  useEffect(() => {
+    let alive = true;
+    void loadFontFamilies().then((f) => alive && setFamilies(f));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return families;
+}
+
+/** The camera values a reset returns to: those the scene was made with. */
+function defaultCamera(nodes: SceneNode[]): Params {
+  const forObject = nodes.some((n) => n.kind === 'object' && n.nodeType !== 'imagePlane');
+  return { ...CAMERA_DEFAULTS, ...(forObject ? { distance: 2.25, pitch: 6 } : {}), cameraPreset: 'custom' };
+}
+
+function TextRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
+  const families = useFontFamilies();
+  const p = (props.node.parameters ?? {}) as Params;
+  const family = str(p.fontFamily, 'Arial');
+  const fonts = useMemo(() => familyOptions(families, family), [families, family]);
+  const c = nodeControls(props.scene, props.node, props.ro);
+  const scroll = str(p.scrollAxis, 'none');
+  return (
+    <>
+      <Section title="Text">
+        <TextAreaInput parameterPath={`${props.node.id}.text`} spellCheck={false} disabled={props.ro} debounceMs={300} value={str(p.text, '')} onChange={(v) => updateSceneNode(props.scene.id, props.node.id, { parameters: { text: v } })} />
+      </Section>
+      <Section title="Font">
+        <SelectInput
+          label="Family"
+          parameterPath={`${props.node.id}.fontFamily`}
+          showSearch
+          options={fonts.map((o) => ({ value: o.value, label: o.label, tooltip: o.title, style: { fontFamily: `"${o.value}", system-ui, sans-serif`, fontSize: 14 } }))}
+          disabled={props.ro}
+          value={family}
+          onChange={(v) => updateSceneNode(props.scene.id, props.node.id, { parameters: { fontFamily: v } })}
+        />
+        {c.slider('weight', 'Weight', 100, 900, 100, 400)}
+        {c.toggle('italic', 'Italic')}
+      </Section>
+      <Section title="Typography" defaultCollapsed>
+        {c.slider('fontSizePx', 'Size', 4, 512, 1, 64)}
+        {c.slider('tracking', 'Tracking', -50, 100, 0.5, 0)}
+        {c.slider('lineHeight', 'Leading', 0.5, 4, 0.05, 1.2)}
+        {c.select('letterCase', 'Letter Case', LETTER_CASES, 'none')}
+        {c.toggle('underline', 'Underline')}
+        {c.toggle('strikethrough', 'Strikethrough')}
+        {c.slider('baselineShift', 'Baseline Shift', -200, 200, 0.5, 0)}
+        {c.select('textAlign', 'Text Align', ALIGNS, 'center')}
+      </Section>
+      <Section title="Motion" defaultCollapsed>
+        {c.slider('typewriter', 'Typewriter', 0, 1, 0.01, 1)}
+        {c.select('scrollAxis', 'Scroll', SCROLLS, 'none')}
+        {scroll !== 'none' && c.slider('scrollPhase', 'Phase', 0, 1, 0.01, 0)}
+      </Section>
+    </>
+  );
+}
+
+function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
+  const { scene, node, ro } = props;
+  const p = (node.parameters ?? {}) as Params;
+  const c = nodeControls(scene, node, ro);
+  const type = node.nodeType;
+  const setScale = (k: 'scaleX' | 'scaleY') => (v: number) => {
+    if (p.lockAspect === true) updateSceneNode(scene.id, node.id, { parameters: { scaleX: v, scaleY: v } }, `Changed ${node.name}: linked scale to ${Number.isInteger(v) ? v : v.toFixed(2)}`, `scene3d-pair::${node.id}::scale`);
+    else updateSceneNode(scene.id, node.id, { parameters: { [k]: v } });
+  };
+  const animations = Array.isArray(p.modelAnimations) ? (p.modelAnimations as { index?: number; name?: string; duration?: number }[]) : [];
+  const slots = Array.isArray(p.modelMaterials) ? (p.modelMaterials as { index?: number; name?: string }[]) : [];
+  const clip = animations.find((a, i) => (a.index ?? i) === num(p.animationClip, 0));
+  const replaceable = type === 'primitiveMesh' || type === 'importedMesh' || type === 'svgMesh';
+  return (
+    <>
+      {type === 'primitiveMesh' && (
+        <Section title="Shape">
+          <Scene3DLibraryPicker label="Shape" kind="shape" parameterPath={`${node.id}.primitive`} groups={SHAPE_GROUPS} value={str(p.primitive, 'cube')} disabled={ro} onChange={(v) => updateSceneNode(scene.id, node.id, { parameters: { primitive: v } })} />
+          {c.slider('edgeRadius', 'Edge', 0, 0.5, 0.005, 0)}
+          {c.slider('edgeSegments', 'Roundness', 1, 16, 1, 4)}
+          {c.slider('segments', 'Detail', 8, 256, 1, 64)}
+        </Section>
+      )}
+      {type === 'textMesh' && <TextRows scene={scene} node={node} ro={ro} />}
+      {(type === 'textMesh' || type === 'svgMesh') && (
+        <Section title="Mesh">
+          {c.slider('depth', 'Depth', 0, 2, 0.005, 0.18)}
+          {c.slider('bevelSize', 'Bevel', 0, 0.2, 0.001, 0)}
+          {c.slider('bevelSegments', 'Roundness', 1, 16, 1, 6)}
+        </Section>
+      )}
+      {type === 'importedMesh' && (
+        <>
+          <Section title="Materials">
+            {c.select('materialMode', 'Materials', MATERIAL_MODES, 'source')}
+            {p.materialMode === 'override_slot' &&
+              c.select(
+                'materialSlot',
+                'Slot',
+                slots.map((s, i) => ({ value: s.index ?? i, label: s.name ?? `Slot ${i + 1}` })),
+                0,
+              )}
+          </Section>
+          {animations.length > 0 && (
+            <Section title="Animation">
+              {c.select(
+                'animationClip',
+                'Clip',
+                animations.map((a, i) => ({ value: a.index ?? i, label: a.name ?? `Clip ${i + 1}` })),
+                0,
+              )}
+              {c.slider('animationTime', 'Time', 0, Math.max(0.01, num(clip?.duration, 1)), 0.01, 0)}
+              {c.toggle('animationLoop', 'Loop', true)}
+            </Section>
+          )}
+        </>
+      )}
+      {replaceable && (
+        <div className="qv-catalogue-row">
+          <button type="button" disabled={ro} onClick={() => void importModelInto(scene.id, node.id)}>
+            Import 3D Model…
+          </button>
+          <button type="button" disabled={ro} onClick={() => void importSvgInto(scene.id, node.id)}>
+            Import SVG…
+          </button>
+          <button type="button" disabled={ro} onClick={() => useDialogStore.getState().openLibrary('bundledAssetsPanelOpen', { sceneId: scene.id, nodeId: node.id })}>
+            Asset Library…
+          </button>
+        </div>
+      )}
+      <Section title="Transform">
+        {c.slider('scale', 'Size', 0.01, 10, 0.01, 1)}
+        {c.slider('translateX', 'X', -10, 10, 0.01, 0)}
+        {c.slider('translateY', 'Y', -10, 10, 0.01, 0)}
+        {c.slider('translateZ', 'Depth', -10, 10, 0.01, 0)}
+        {c.slider('rotationY', 'Yaw', -180, 180, 1, 0)}
+        {c.slider('rotationX', 'Tilt', -180, 180, 1, 0)}
+        {c.slider('rotationZ', 'Roll', -180, 180, 1, 0)}
+      </Section>
+      <Section title="Stretch" defaultCollapsed>
+        {c.toggle('lockAspect', 'Lock aspect ratio', false, 'Keep scale X and scale Y equal while editing.')}
+        <SliderInput label="Scale X" parameterPath={`${node.id}.scaleX`} min={0.01} max={10} step={0.01} disabled={ro} value={num(p.scaleX, 1)} onChange={setScale('scaleX')} />
+        <SliderInput label="Scale Y" parameterPath={`${node.id}.scaleY`} min={0.01} max={10} step={0.01} disabled={ro} value={num(p.scaleY, 1)} onChange={setScale('scaleY')} />
+        {c.slider('scaleZ', 'Scale Depth', 0.01, 10, 0.01, 1)}
+      </Section>
+    </>
+  );
+}
 
 export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
   const scene = props.scene;
   const ro = props.readOnly;
   const nodes = nodesOf(scene);
-  const camera = nodes.find((n) => n.id === scene.cameraId && n.enabled !== false) ?? nodes.find((n) => n.kind === 'camera' && n.enabled !== false);
+  const cameras = nodes.filter((n) => n.kind === 'camera' && n.nodeType === 'orbitCamera' && n.enabled !== false);
+  const camera = cameras.find((n) => n.id === scene.cameraId) ?? cameras[0];
   const light = nodes.find((n) => n.kind === 'light' && n.nodeType === 'directionalLight');
   const object = nodes.find((n) => n.kind === 'object' && n.enabled !== false && n.nodeType !== 'imagePlane');
+  const plane = nodes.find((n) => n.kind === 'object' && n.enabled !== false && n.nodeType === 'imagePlane');
+  const material = nodes.find((n) => n.kind === 'material' && n.nodeType === 'pbrMaterial');
+  const field = nodes.find((n) => n.kind === 'field' && n.nodeType === 'imageField');
+  const relief = nodes.find((n) => n.kind === 'operator' && n.nodeType === 'flowWarp');
   const cam = (camera?.parameters ?? {}) as Params;
   const obj = (object?.parameters ?? {}) as Params;
-  const render = (scene.render ?? {}) as Params;
+  const env = (scene.environment ?? {}) as Params;
+  const render = sceneControls(scene, 'render', ro);
+  const environment = sceneControls(scene, 'environment', ro);
   const setCam = (k: string) => (v: unknown) => camera && updateSceneNode(scene.id, camera.id, { parameters: { [k]: v, cameraPreset: 'custom' } }, undefined, `param::${camera.id}::${k}`);
   const camSlider = (k: string, label: string, min: number, max: number, step = 1, d = 0, tooltip?: string) => (
     <SliderInput label={label} tooltip={tooltip} parameterPath={`${camera?.id}.${k}`} min={min} max={max} step={step} disabled={ro || !camera} value={num(cam[k], d)} onChange={setCam(k)} />
   );
+  const lightRows = nodeControls(scene, light, ro);
   const preset = typeof obj.materialPreset === 'string' ? obj.materialPreset : 'custom';
+  const background = str(env.background, 'input');
+  const envPreset = str(env.environmentPreset, 'product_softbox');
   return (
     <>
       {sceneWarnings(scene).map((w) => (
@@ -50,6 +309,9 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
           {w}
         </div>
       ))}
+      {cameras.length > 1 && (
+        <SelectInput label="Camera" parameterPath="cameraId" options={cameras.map((n) => ({ value: n.id, label: n.name ?? n.id }))} disabled={ro} value={camera?.id} onChange={(id) => updateSceneAndNode(scene.id, { cameraId: id }, '', {})} />
+      )}
       {camera && (
         <Section title="Camera" defaultCollapsed>
           <SelectInput
@@ -62,11 +324,19 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
               if (v) updateSceneNode(scene.id, camera.id, { parameters: cameraViewParameters(v) }, `Set camera view to ${v.label}`);
             }}
           />
+          <button type="button" disabled={ro} onClick={() => updateSceneNode(scene.id, camera.id, { parameters: defaultCamera(nodes) })}>
+            Reset View
+          </button>
           {camSlider('yaw', 'Orbit', -180, 180)}
           {camSlider('pitch', 'Tilt', -89, 89)}
           {camSlider('roll', 'Roll', -180, 180)}
           {camSlider('distance', 'Distance', 0.01, 20, 0.01, 1.20710678, 'Move the camera closer or farther from its target.')}
           {camSlider('fov', 'Field of View', 1, 160, 1, 45, 'Change perspective: narrow for a telephoto view, wide for exaggerated depth.')}
+          <Section title="Target" defaultCollapsed>
+            {camSlider('targetX', 'Target X', -10, 10, 0.01, 0)}
+            {camSlider('targetY', 'Target Y', -10, 10, 0.01, 0)}
+            {camSlider('targetZ', 'Target Z', -10, 10, 0.01, 0)}
+          </Section>
         </Section>
       )}
       {light && (
@@ -82,21 +352,78 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
               if (l) applyLightingPreset(scene, l);
             }}
           />
+          {lightRows.slider('yaw', 'Yaw', -180, 180, 1, -25)}
+          {lightRows.slider('pitch', 'Pitch', -90, 90, 1, 45)}
+          {lightRows.slider('intensity', 'Intensity', 0, 4, 0.01, 0.18)}
+          {lightRows.color('color', 'Color')}
+          {environment.slider('ambientIntensity', 'Ambient', 0, 2, 0.01, 0.85)}
+          {environment.color('ambientColor', 'Ambient Color')}
         </Section>
       )}
+      <Section title="Shadows" defaultCollapsed>
+        {light && lightRows.toggle('castShadows', 'Key Light', true)}
+        {light && lightRows.slider('shadowSoftness', 'Softness', 0, 1, 0.01, 0.7, 'How soft the edges of the key light shadows are.')}
+        {light && lightRows.slider('shadowBias', 'Bias', 0, 0.02, 0.0005, 0.0025, 'Offset against shadow acne on lit surfaces.')}
+        {light && lightRows.slider('shadowNormalBias', 'Normal Bias', 0, 0.02, 0.0005, 0.0025, 'Offset along the surface normal against shadow acne on slopes.')}
+        {object && nodeControls(scene, object, ro).toggle('castShadow', 'Cast Shadow', true)}
+        {object && nodeControls(scene, object, ro).toggle('receiveShadow', 'Receive Shadow', true)}
+        {environment.toggle('groundShadowEnabled', 'Ground')}
+        {env.groundShadowEnabled === true && (
+          <>
+            {environment.select('groundHeightMode', 'Height', opts([['auto', 'Auto'], ['manual', 'Manual']]), 'auto')}
+            {env.groundHeightMode === 'manual' && environment.slider('groundHeight', 'Ground Y', -10, 10, 0.01, 0)}
+            {environment.slider('groundShadowOpacity', 'Opacity', 0, 1, 0.01, 0.35)}
+            {environment.color('groundShadowColor', 'Color', '#000000')}
+          </>
+        )}
+      </Section>
+      <Section title="Environment" defaultCollapsed>
+        <Scene3DLibraryPicker
+          label="Lighting"
+          kind="environment"
+          parameterPath="environment.environmentPreset"
+          tooltip="HDR studio used for lighting, reflections, and optional visibility."
+          groups={ENV_GROUPS}
+          value={envPreset}
+          disabled={ro}
+          onChange={(v) => {
+            if (v === 'custom') void importEnvironment(scene.id);
+            else updateSceneAndNode(scene.id, { environment: { environmentPreset: v, lightingSource: 'environment' } }, '', {});
+          }}
+        />
+        {envPreset === 'custom' && <div className="qv-panel-note">{str(env.environmentAssetFilename, '') || 'Custom HDR'}</div>}
+        {environment.slider('environmentIntensity', 'Intensity', 0, 4, 0.01, 0.82)}
+        {environment.slider('environmentRotation', 'Rotation', -180, 180, 1, 0)}
+      </Section>
+      <Section title="Background" defaultCollapsed>
+        {environment.select('background', 'Background', BACKGROUNDS, 'input')}
+        {background === 'solid' && environment.color('backgroundColor', 'Background Color', '#000000')}
+        {background === 'gradient' && (
+          <>
+            {environment.color('gradientColorA', 'Gradient Start', '#10131a')}
+            {environment.color('gradientColorB', 'Gradient End', '#4b5870')}
+            {environment.slider('gradientAngle', 'Gradient Angle', 0, 360, 1, 90)}
+            {environment.slider('gradientOffset', 'Gradient Offset', -1, 1, 0.01, 0)}
+          </>
+        )}
+      </Section>
       <Section title="Render" defaultCollapsed>
-        <SliderInput label="Exposure" min={-5} max={5} step={0.05} disabled={ro} value={num(render.exposure, 0)} onChange={(v) => updateSceneAndNode(scene.id, { render: { exposure: v } }, '', {}, undefined, `scene3d::${scene.id}::exposure`)} />
+        {render.slider('exposure', 'Exposure', -5, 5, 0.05, 0)}
+        {render.select('msaaSamples', 'Anti Aliasing', MSAA, 1)}
+        {render.select('outputPass', 'Output', OUTPUTS, 'beauty')}
         <SelectInput
           label="Tonemap"
+          parameterPath="render.tonemap"
           options={[
             { value: 'aces', label: 'ACES' },
             { value: 'none', label: 'None' },
           ]}
           disabled={ro}
-          value={render.tonemap === 'none' ? 'none' : 'aces'}
+          value={(scene.render as Params | undefined)?.tonemap === 'none' ? 'none' : 'aces'}
           onChange={(v) => updateSceneAndNode(scene.id, { render: { tonemap: v } }, '', {})}
         />
       </Section>
+      {object && <ObjectRows scene={scene} node={object} ro={ro} />}
       {object && (
         <Section title="Material" defaultCollapsed>
           <SelectInput
@@ -120,6 +447,60 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
           </div>
         </Section>
       )}
+      {material && <MaterialNodeRows scene={scene} node={material} ro={ro} />}
+      {plane && <ImagePlaneRows scene={scene} node={plane} ro={ro} />}
+      {field && (
+        <Section title="Image Field" defaultCollapsed>
+          {nodeControls(scene, field, ro).select('channel', 'Channel', CHANNELS, 'luminance')}
+          {nodeControls(scene, field, ro).toggle('invert', 'Invert')}
+        </Section>
+      )}
+      {relief && (
+        <Section title="Field Relief" defaultCollapsed>
+          {nodeControls(scene, relief, ro).select('mode', 'Mode', RELIEF_MODES, 'normal')}
+          {nodeControls(scene, relief, ro).slider('strength', 'Strength', 0, 1, 0.01, 0)}
+          {nodeControls(scene, relief, ro).slider('normalStrength', 'Normals', 0, 4, 0.01, 1)}
+        </Section>
+      )}
     </>
+  );
+}
+
+function MaterialNodeRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
+  const c = nodeControls(props.scene, props.node, props.ro);
+  return (
+    <>
+      <Section title="PBR Material" defaultCollapsed>
+        {c.color('baseColor', 'Base Color')}
+        {c.slider('roughness', 'Roughness', 0, 1, 0.01, 0.62)}
+        {c.slider('metallic', 'Metallic', 0, 1, 0.01, 0)}
+        {c.slider('specular', 'Specular', 0, 1, 0.01, 0.35)}
+      </Section>
+      <Section title="Material Maps" defaultCollapsed>
+        {c.slider('mapScale', 'Tiling', 0.1, 20, 0.1, 1)}
+        {c.slider('mapRotation', 'Rotation', 0, 360, 1, 0)}
+        {c.slider('normalMapStrength', 'Normal Strength', 0, 2, 0.01, 1)}
+        {c.color('emissiveColor', 'Emission')}
+        {c.slider('emissiveStrength', 'Strength', 0, 10, 0.01, 0)}
+      </Section>
+    </>
+  );
+}
+
+function ImagePlaneRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
+  const c = nodeControls(props.scene, props.node, props.ro);
+  return (
+    <Section title="Image Plane" defaultCollapsed>
+      {c.slider('scale', 'Size', 0.01, 10, 0.01, 1)}
+      {c.slider('translateX', 'X', -10, 10, 0.01, 0)}
+      {c.slider('translateY', 'Y', -10, 10, 0.01, 0)}
+      {c.slider('translateZ', 'Depth', -10, 10, 0.01, 0)}
+      {c.slider('rotationY', 'Yaw', -180, 180, 1, 0)}
+      {c.slider('displacement', 'Displacement', 0, 1, 0.01, 0)}
+      {c.slider('normalStrength', 'Normal', 0, 2, 0.01, 0.35)}
+      {c.slider('roughness', 'Roughness', 0, 1, 0.01, 0.65)}
+      {c.slider('specular', 'Specular', 0, 1, 0.01, 0.35)}
+      {c.slider('opacity', 'Opacity', 0, 1, 0.01, 1)}
+    </Section>
   );
 }

@@ -1,6 +1,6 @@
 // New 3D scene layers with their default nodes, placed as the layers panel places new layers.
 import * as layerActions from '../../../layers/actions';
-import { insertAt, newId, nextOrder } from '../../../layers/model';
+import { insertAt, isMaskKey, locate, maskHostId, newId, nextOrder, ROOT } from '../../../layers/model';
 import { insertionPoint } from '../../../layers/operations';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import type { Params } from '../paths';
@@ -33,7 +33,10 @@ export const CAMERA_DEFAULTS: Params = { yaw: 0, pitch: 0, roll: 0, distance: 1.
 export const LIGHT_DEFAULTS: Params = { yaw: -25, pitch: 45, intensity: 0.18, color: '#ffffff', castShadows: true, shadowSoftness: 0.7, shadowBias: 0.0025, shadowNormalBias: 0.0025 };
 const IMAGE_PLANE: Params = { source: { kind: 'input' }, scale: 1, translateX: 0, translateY: 0, translateZ: 0, rotationY: 0, displacement: 0, normalStrength: 0.35, roughness: 0.65, specular: 0.35, opacity: 1 };
 
-type ObjectKind = 'primitiveMesh' | 'textMesh' | 'importedMesh' | 'svgMesh';
+export type ObjectKind = 'primitiveMesh' | 'textMesh' | 'importedMesh' | 'svgMesh';
+
+/** The members that place an object in its scene; kept when the object changes type. */
+export const PLACEMENT_KEYS = ['scale', 'scaleX', 'scaleY', 'scaleZ', 'lockAspect', 'translateX', 'translateY', 'translateZ', 'rotationX', 'rotationY', 'rotationZ'] as const;
 const SURFACE: Record<ObjectKind, [number, number]> = { primitiveMesh: [0.58, 0.4], textMesh: [0.48, 0.5], svgMesh: [0.48, 0.5], importedMesh: [0.6, 0.35] };
 
 export function meshDefaults(kind: ObjectKind): Params {
@@ -70,9 +73,22 @@ function node(kind: string, nodeType: string, name: string, parameters: Params, 
   return { id: newId(nodeType), kind, nodeType, name, enabled: true, order, parameters };
 }
 
-function place(scene: StackItem, label: string): StackItem {
+/** Where a new scene goes: after the selection (never inside a mask), or at the end of the top level. */
+export type ScenePlacement = 'selection' | 'root';
+
+function sceneInsertionPoint(items: StackItem[], selectedId: string | null): { container: string; index: number } {
+  let at = insertionPoint(items, selectedId, layerActions.stackOrder());
+  // A scene does not go into a mask: it goes after the mask's host instead.
+  for (let guard = 0; isMaskKey(at.container) && guard < 64; guard++) {
+    const host = locate(items, maskHostId(at.container));
+    at = host ? { container: host.container, index: host.index + 1 } : { container: ROOT, index: items.length };
+  }
+  return at;
+}
+
+function place(scene: StackItem, label: string, placement: ScenePlacement = 'selection'): StackItem {
   const s = useLayerStackStore.getState();
-  const { container, index } = insertionPoint(s.items, s.selectedEffectId, layerActions.stackOrder());
+  const { container, index } = placement === 'root' ? { container: ROOT, index: s.items.length } : sceneInsertionPoint(s.items, s.selectedEffectId);
   layerActions.applyEdit({ items: insertAt(s.items, container, index, [scene]), selection: [scene.id], label });
   return scene;
 }
@@ -105,7 +121,7 @@ const OBJECT_NAME: Record<ObjectKind, string> = { primitiveMesh: '3D Model', imp
 const LABEL: Record<ObjectKind, string> = { primitiveMesh: 'Added 3D Model', importedMesh: 'Added 3D Model', textMesh: 'Added 3D Text', svgMesh: 'Added 3D SVG' };
 
 /** A scene made for one object: its camera, lit key light, material, image field and relief. */
-export function addObjectScene(kind: ObjectKind, patch: Params = {}, name?: string): StackItem {
+export function addObjectScene(kind: ObjectKind, patch: Params = {}, name?: string, placement: ScenePlacement = 'selection'): StackItem {
   const objectParams = { ...meshDefaults(kind), ...patch };
   const material = node('material', 'pbrMaterial', 'Material', {
     ...materialPreset('custom'),
@@ -126,5 +142,66 @@ export function addObjectScene(kind: ObjectKind, patch: Params = {}, name?: stri
   const field = node('field', 'imageField', 'Image Field', { source: 'input', channel: 'luminance', invert: false }, 4);
   const relief = node('operator', 'flowWarp', 'Field Relief', { target: object.id, fieldId: field.id, mode: 'normal', strength: 0, normalStrength: 1 }, 5);
   const nodes = [node('camera', 'orbitCamera', 'Camera', { ...CAMERA_DEFAULTS, distance: 2.25, pitch: 6 }, 0), node('light', 'directionalLight', 'Key Light', { ...LIGHT_DEFAULTS }, 1), material, object, field, relief];
-  return place(sceneItem(name ?? OBJECT_NAME[kind], nodes, { groundShadowEnabled: true }), LABEL[kind]);
+  return place(sceneItem(name ?? OBJECT_NAME[kind], nodes, { groundShadowEnabled: true }), LABEL[kind], placement);
+}
+
+export function addPrimitiveScene(primitive = 'cube', placement: ScenePlacement = 'selection', patch: Params = {}): StackItem {
+  return addObjectScene('primitiveMesh', { ...patch, primitive }, undefined, placement);
+}
+
+export function addTextScene(placement: ScenePlacement = 'selection'): StackItem {
+  return addObjectScene('textMesh', {}, undefined, placement);
+}
+
+export interface SvgAsset {
+  assetId: string;
+  assetFilename: string;
+}
+
+export function addSvgScene(asset: SvgAsset, name?: string, placement: ScenePlacement = 'selection', patch: Params = {}): StackItem {
+  return addObjectScene('svgMesh', { ...patch, assetId: asset.assetId, assetFilename: asset.assetFilename }, name, placement);
+}
+
+/** What the native side answers for an imported 3D model. */
+export interface ModelImport {
+  assetId: string;
+  filename?: string;
+  mime?: string;
+  byteLen?: number;
+  relatedAssetIds?: unknown;
+  modelMaterials?: unknown;
+  modelAnimations?: unknown;
+}
+
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+
+/** The imported-mesh members of a model: its asset, slots and clips, the first clip at time 0. */
+export function modelParameters(meta: ModelImport): Params {
+  const animations = list(meta.modelAnimations);
+  const first = animations[0] as { index?: unknown } | undefined;
+  return {
+    assetId: meta.assetId,
+    assetFilename: meta.filename ?? '',
+    relatedAssetIds: list(meta.relatedAssetIds),
+    modelMaterials: list(meta.modelMaterials),
+    modelAnimations: animations,
+    animationClip: typeof first?.index === 'number' ? first.index : 0,
+    animationTime: 0,
+  };
+}
+
+export function addImportedModelScene(meta: ModelImport, name?: string, placement: ScenePlacement = 'selection', patch: Params = {}): StackItem {
+  return addObjectScene('importedMesh', { ...patch, ...modelParameters(meta) }, name ?? (meta.filename || undefined), placement);
+}
+
+const MATERIAL_KEYS = ['materialPreset', 'materialId', 'baseColor', 'roughness', 'metallic', 'specular', 'normalStrength', 'textureScale', 'textureRotation', 'grainStrength', 'anisotropy', 'opacity', 'transmission', 'ior', 'thickness', 'attenuationColor', 'attenuationDistance', 'dispersion', 'environmentStrength', 'castShadow', 'receiveShadow'];
+
+/**
+ * The parameters of an object turned into another kind: the new kind's defaults, the object's
+ * placement (and, unless told otherwise, its material) kept, then the patch.
+ */
+export function retypedParameters(own: Params, kind: ObjectKind, patch: Params, keepMaterial = true): Params {
+  const keys: readonly string[] = keepMaterial ? [...PLACEMENT_KEYS, ...MATERIAL_KEYS] : [...PLACEMENT_KEYS, 'materialId'];
+  const kept = Object.fromEntries(keys.filter((k) => k in own).map((k) => [k, own[k]]));
+  return { ...meshDefaults(kind), ...kept, ...patch };
 }

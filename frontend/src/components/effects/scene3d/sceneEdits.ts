@@ -9,6 +9,15 @@ import type { LightingPreset } from './scenePresets';
 
 const OBJECT_NAMES: Record<string, string> = { primitiveMesh: '3D Model', importedMesh: '3D Model', textMesh: '3D Text', svgMesh: '3D SVG' };
 
+const SUPPORTED: Record<string, string[]> = {
+  camera: ['orbitCamera'],
+  light: ['directionalLight'],
+  object: ['imagePlane', 'primitiveMesh', 'textMesh', 'importedMesh', 'svgMesh'],
+  material: ['pbrMaterial'],
+  field: ['imageField'],
+  operator: ['flowWarp'],
+};
+
 export interface SceneNode {
   id: string;
   kind: string;
@@ -37,7 +46,15 @@ export function sceneWarnings(scene: StackItem): string[] {
   if (cameras.length === 0) out.push('Add or enable a Camera to render this 3D scene.');
   else if (!cameras.some((c) => c.id === scene.cameraId)) out.push('The selected camera is unavailable. quorvane is using the first enabled Camera.');
   if (!nodes.some((n) => n.kind === 'object' && n.enabled !== false)) out.push('Add or enable an Object to render this 3D scene.');
-  return out;
+  for (const n of nodes) {
+    const p = (n.parameters ?? {}) as Params;
+    if (!SUPPORTED[n.kind]?.includes(String(n.nodeType))) {
+      const kind = String(n.kind ?? 'node');
+      out.push(`This scene contains an unsupported ${kind.charAt(0).toUpperCase()}${kind.slice(1)}. It stays stored in the layer, but does not appear in the render.`);
+    } else if (n.nodeType === 'imagePlane' && (p.source as { kind?: unknown } | undefined)?.kind !== 'input') out.push('This image source is unavailable here, so the object uses the current layer input.');
+    else if (n.nodeType === 'importedMesh' && !p.assetId) out.push('Pick a GLB, GLTF, or OBJ file before this imported mesh renders.');
+  }
+  return [...new Set(out)];
 }
 
 function commit(items: StackItem[], label: string, key: string | null): void {

@@ -165,3 +165,34 @@ export function materialControls(preset: string): string[] {
   if (GLASSES.has(preset)) out.push('transmission', 'ior', 'thickness', 'attenuationColor', 'attenuationDistance', 'dispersion');
   return out;
 }
+
+export const ENVIRONMENT_GROUPS: { label: string; presets: [string, string][] }[] = [
+  {
+    label: 'Studio',
+    presets: [
+      ['neutral_studio', 'Neutral Studio'],
+      ['dark_studio', 'Dark Studio'],
+      ['cool_gallery', 'Cool Gallery'],
+      ['product_softbox', 'Product Softbox'],
+      ['high_key_white', 'High Key White'],
+    ],
+  },
+  {
+    label: 'Natural',
+    presets: [
+      ['soft_daylight', 'Soft Daylight'],
+      ['warm_sunset', 'Warm Sunset'],
+      ['overcast_loft', 'Overcast Loft'],
+      ['sunrise_rim', 'Sunrise Rim'],
+      ['moonlit_blue', 'Moonlit Blue'],
+    ],
+  },
+  {
+    label: 'Dramatic',
+    presets: [
+      ['neon_city', 'Neon City'],
+      ['dramatic_split', 'Dramatic Split'],
+    ],
+  },
+  { label: 'Custom', presets: [['custom', 'Custom HDR']] },
+];

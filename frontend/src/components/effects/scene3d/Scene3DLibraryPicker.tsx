@@ -1,0 +1,97 @@
+// A grouped, searchable picker of shapes, materials or environments, each option with its
+// rendered library preview; a value outside the groups is listed under "Other".
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ParameterRow } from '../../inputs';
+import { LibraryPreview, type PreviewKind } from './libraryPreviews';
+
+export interface PickerOption {
+  value: string;
+  label: string;
+  description?: string;
+}
+
+export interface PickerGroup {
+  label: string;
+  options: PickerOption[];
+}
+
+/** The groups to show: those given, plus "Other" for a current value none of them holds. */
+export function pickerGroups(groups: PickerGroup[], value: string, query: string): PickerGroup[] {
+  const known = groups.some((g) => g.options.some((o) => o.value === value));
+  const all = known || !value ? groups : [...groups, { label: 'Other', options: [{ value, label: value }] }];
+  const q = query.trim().toLowerCase();
+  if (!q) return all;
+  return all
+    .map((g) => ({ ...g, options: g.options.filter((o) => [o.label, o.value, g.label, o.description ?? ''].some((t) => t.toLowerCase().includes(q))) }))
+    .filter((g) => g.options.length > 0);
+}
+
+export function Scene3DLibraryPicker(props: {
+  label: string;
+  kind: PreviewKind;
+  groups: PickerGroup[];
+  value: string;
+  onChange: (value: string) => void;
+  disabled?: boolean;
+  tooltip?: string;
+  parameterPath?: string;
+  /** The colour of the "custom" swatch. */
+  swatch?: string;
+}) {
+  const [open, setOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const root = useRef<HTMLDivElement>(null);
+  const shown = useMemo(() => pickerGroups(props.groups, props.value, query), [props.groups, props.value, query]);
+  const current = pickerGroups(props.groups, props.value, '')
+    .flatMap((g) => g.options)
+    .find((o) => o.value === props.value);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: PointerEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener('pointerdown', away);
+    return () => document.removeEventListener('pointerdown', away);
+  }, [open]);
+  const choose = (v: string) => {
+    setOpen(false);
+    setQuery('');
+    if (v !== props.value) props.onChange(v);
+  };
+  return (
+    <ParameterRow label={props.label} tooltip={props.tooltip} path={props.parameterPath} value={props.value} resettable={false}>
+      <div className="qv-library-picker" ref={root}>
+        <button
+          type="button"
+          role="combobox"
+          aria-label={props.label}
+          aria-expanded={open}
+          disabled={props.disabled}
+          className="qv-library-picker-button"
+          onClick={() => setOpen((o) => !o)}
+        >
+          <LibraryPreview kind={props.kind} id={props.value} swatch={props.swatch} />
+          <span>{current?.label ?? props.value}</span>
+        </button>
+        {open && (
+          <div className="qv-library-picker-popup" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+            <input type="search" aria-label={`Search ${props.label}`} placeholder="Search" autoFocus value={query} onChange={(e) => setQuery(e.target.value)} />
+            <div role="listbox" aria-label={props.label}>
+              {shown.map((g) => (
+                <div key={g.label} role="group" aria-label={g.label}>
+                  <div className="qv-library-picker-group">{g.label}</div>
+                  {g.options.map((o) => (
+                    <div key={o.value} role="option" aria-selected={o.value === props.value} aria-label={o.label} title={o.description} tabIndex={0} className="qv-library-picker-option" onClick={() => choose(o.value)} onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), choose(o.value))}>
+                      <LibraryPreview kind={props.kind} id={o.value} swatch={props.swatch} />
+                      <span>{o.label}</span>
+                    </div>
+                  ))}
+                </div>
+              ))}
+            </div>
+          </div>
+        )}
+      </div>
+    </ParameterRow>
+  );
+}

@@ -1,0 +1,190 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
+
+import { calls, handlers } from '../../../documents/testBridge';
+import { maskKey } from '../../../layers/model';
+import { useErrorBannerStore } from '../../../stores/errorBannerStore';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { EffectPanelHost } from '../EffectPanelHost';
+import { historyLabels, resetPanelTestState } from '../panelTesting';
+import { addPrimitiveScene } from './addScene';
+import { resetLibraryPreviewsForTests } from './libraryPreviews';
+import { pickerGroups } from './Scene3DLibraryPicker';
+import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
+import { sceneWarnings } from './sceneEdits';
+
+type Node = { id: string; kind: string; nodeType: string; name: string; parameters: Record<string, unknown> };
+const sceneNow = () => useLayerStackStore.getState().items.find((i) => i.kind === 'scene3d')!;
+const object = () => (sceneNow().children as unknown as Node[]).find((n) => n.kind === 'object')!;
+const lastError = () => useErrorBannerStore.getState().entries.at(-1)?.title ?? '';
+
+function freshScene(patch: Record<string, unknown> = {}): StackItem {
+  useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+  const s = addPrimitiveScene('cube', 'selection', patch);
+  resetPanelTestState();
+  return s;
+}
+
+beforeEach(() => {
+  resetPanelTestState();
+  resetLibraryPreviewsForTests();
+  handlers.clear();
+  calls.length = 0;
+  useErrorBannerStore.setState({ entries: [] });
+  handlers.set('plugin:dialog|open', () => '/files/chosen');
+});
+afterEach(cleanup);
+
+describe('importing files into a 3D scene', () => {
+  it('turns the object into an imported mesh that keeps its placement and material', async () => {
+    const s = freshScene({ translateX: 0.4, rotationY: 30, materialPreset: 'gold', metallic: 1 });
+    handlers.set('import_model_asset_path', () => ({
+      assetId: 'm1',
+      filename: 'robot.glb',
+      mime: 'model/gltf-binary',
+      byteLen: 10,
+      relatedAssetIds: ['t1'],
+      modelMaterials: [{ index: 0, name: 'Body' }],
+      modelAnimations: [{ index: 2, name: 'Walk', duration: 1.5 }],
+    }));
+    expect(await importModelInto(s.id, object().id)).toBe(true);
+    expect(calls.find((c) => c.name === 'plugin:dialog|open')!.args).toMatchObject({ options: { filters: [{ name: '3D Models', extensions: ['glb', 'gltf', 'obj'] }] } });
+    expect(calls.find((c) => c.name === 'import_model_asset_path')!.args).toEqual({ path: '/files/chosen' });
+    expect(object()).toMatchObject({ nodeType: 'importedMesh', name: '3D Model' });
+    expect(object().parameters).toMatchObject({ assetId: 'm1', assetFilename: 'robot.glb', relatedAssetIds: ['t1'], animationClip: 2, animationTime: 0, translateX: 0.4, rotationY: 30, materialPreset: 'gold', metallic: 1, materialMode: 'source' });
+    expect(object().parameters.primitive).toBeUndefined();
+    expect(historyLabels()).toEqual(['Imported robot.glb']);
+  });
+
+  it('makes an SVG mesh from an imported SVG, "Imported SVG" without a file name', async () => {
+    const s = freshScene();
+    handlers.set('import_svg_asset_path', () => ({ assetId: 's1' }));
+    await importSvgInto(s.id, object().id);
+    expect(object()).toMatchObject({ nodeType: 'svgMesh', parameters: { assetId: 's1', depth: 0.18, bevelSegments: 6 } });
+    expect(historyLabels()).toEqual(['Imported SVG']);
+  });
+
+  it('stores a custom HDR as the environment', async () => {
+    const s = freshScene();
+    handlers.set('import_environment_asset_path', () => ({ assetId: 'h1', filename: 'loft.hdr' }));
+    await importEnvironment(s.id);
+    expect(sceneNow().environment).toMatchObject({ lightingSource: 'environment', environmentPreset: 'custom', environmentAssetId: 'h1', environmentAssetFilename: 'loft.hdr' });
+  });
+
+  it.each([
+    ['model', importModelInto, 'import_model_asset_path', "Couldn't import 3D model: bad header"],
+    ['SVG', importSvgInto, 'import_svg_asset_path', "Couldn't import SVG: bad header"],
+    ['HDR', (id: string) => importEnvironment(id), 'import_environment_asset_path', "Couldn't import HDR environment: bad header"],
+  ] as const)('leaves the scene unchanged when the %s import fails', async (_, run, command, text) => {
+    const s = freshScene();
+    handlers.set(command, () => {
+      throw 'bad header';
+    });
+    const before = structuredClone(sceneNow());
+    expect(await run(s.id, object().id)).toBe(false);
+    expect(sceneNow()).toEqual(before);
+    expect(lastError()).toBe(text);
+    expect(historyLabels()).toEqual([]);
+  });
+
+  it('does nothing when the dialog is cancelled', async () => {
+    const s = freshScene();
+    handlers.set('plugin:dialog|open', () => null);
+    expect(await importModelInto(s.id, object().id)).toBe(false);
+    expect(calls.map((c) => c.name)).toEqual(['plugin:dialog|open']);
+  });
+});
+
+describe('3D scene panel rows', () => {
+  const show = () => {
+    const s = sceneNow();
+    useLayerStackStore.setState({ selectedEffectIds: [s.id], selectedEffectId: s.id });
+    return render(<EffectPanelHost />);
+  };
+  const open = (title: string) => fireEvent.click(screen.getByRole('button', { name: `${title} expand` }));
+
+  it('links scale X and Y while the aspect lock is on', () => {
+    freshScene({ lockAspect: true });
+    show();
+    open('Stretch');
+    const x = screen.getByRole('textbox', { name: 'Scale X' });
+    fireEvent.pointerDown(x, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(x, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(x, { target: { value: '2' } });
+    expect(object().parameters).toMatchObject({ scaleX: 2, scaleY: 2 });
+    expect(historyLabels()).toEqual(['Changed 3D Model: linked scale to 2']);
+  });
+
+  it('changes the primitive through the shape picker', () => {
+    freshScene();
+    handlers.set('generate_scene3d_library_preview', () => 'AAAA');
+    show();
+    fireEvent.click(screen.getByRole('combobox', { name: 'Shape' }));
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search Shape' }), { target: { value: 'gear' } });
+    expect(screen.getAllByRole('option').map((o) => o.getAttribute('aria-label'))).toEqual(['Eight Tooth Gear', 'Twelve Tooth Gear']);
+    fireEvent.click(screen.getByRole('option', { name: 'Twelve Tooth Gear' }));
+    expect(object().parameters.primitive).toBe('gear_12');
+    expect(historyLabels()).toEqual(['Changed 3D Model: primitive to gear_12']);
+  });
+
+  it('shows "Ground Y" only for a manual ground height', () => {
+    freshScene();
+    show();
+    open('Shadows');
+    expect(screen.getByRole('combobox', { name: 'Height' })).toBeTruthy();
+    expect(screen.queryByRole('textbox', { name: 'Ground Y' })).toBeNull();
+    fireEvent.click(screen.getByRole('combobox', { name: 'Height' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Manual' }));
+    expect(sceneNow().environment).toMatchObject({ groundHeightMode: 'manual' });
+    expect(screen.getByRole('textbox', { name: 'Ground Y' })).toBeTruthy();
+  });
+});
+
+describe('library picker groups', () => {
+  const groups = [{ label: 'Studio', options: [{ value: 'dark_studio', label: 'Dark Studio' }] }];
+  it.each([
+    ['a known value', 'dark_studio', '', ['Studio']],
+    ['an unknown value', 'old_preset', '', ['Studio', 'Other']],
+    ['a search by group name', 'dark_studio', 'studio', ['Studio']],
+    ['a search matching nothing', 'dark_studio', 'zzz', []],
+  ])('lists %s', (_, value, query, labels) => {
+    expect(pickerGroups(groups, value, query).map((g) => g.label)).toEqual(labels);
+  });
+});
+
+describe('scene warnings per node', () => {
+  const withNode = (node: Record<string, unknown>) =>
+    ({
+      kind: 'scene3d',
+      id: 'S',
+      cameraId: 'cam',
+      children: [{ id: 'cam', kind: 'camera', nodeType: 'orbitCamera', enabled: true, parameters: {} }, { id: 'n', enabled: true, ...node }],
+    }) as unknown as StackItem;
+  it.each([
+    ['an image plane on another source', { kind: 'object', nodeType: 'imagePlane', parameters: { source: { kind: 'layer', id: 'x' } } }, 'This image source is unavailable here, so the object uses the current layer input.'],
+    ['an imported mesh without asset', { kind: 'object', nodeType: 'importedMesh', parameters: { assetId: '' } }, 'Pick a GLB, GLTF, or OBJ file before this imported mesh renders.'],
+  ])('warns about %s', (_, node, text) => {
+    expect(sceneWarnings(withNode(node))).toEqual([text]);
+  });
+  it('warns about an unsupported node kind and keeps it', () => {
+    const s = withNode({ kind: 'object', nodeType: 'primitiveMesh', parameters: {} });
+    (s.children as unknown[]).push({ id: 'p', kind: 'particles', nodeType: 'emitter', enabled: true });
+    expect(sceneWarnings(s)).toEqual(['This scene contains an unsupported Particles. It stays stored in the layer, but does not appear in the render.']);
+  });
+});
+
+describe('placing new scenes', () => {
+  it('puts a scene after the host of a selected mask layer, never inside the mask', () => {
+    const masked = { kind: 'mask', id: 'm1', enabled: true } as unknown as StackItem;
+    const host = { kind: 'effect', id: 'h', type: 'blur', enabled: true, mask: { enabled: true, children: [masked] } } as unknown as StackItem;
+    useLayerStackStore.setState({ items: [host, { kind: 'effect', id: 'z', type: 'invert', enabled: true } as StackItem], selectedEffectId: 'm1', selectedEffectIds: ['m1'] });
+    const s = addPrimitiveScene();
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['h', s.id, 'z']);
+    useLayerStackStore.setState({ selectedEffectId: maskKey('h') });
+    const t = addPrimitiveScene();
+    expect(useLayerStackStore.getState().items.map((i) => i.id)).toEqual(['h', t.id, s.id, 'z']);
+  });
+});
