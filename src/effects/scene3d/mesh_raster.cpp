@@ -140,7 +140,81 @@ V3 cross3(V3 a, V3 b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
+// Field modes of a binding that change something (with strength above 0.0001).
+bool displaces(const scene3d::MeshItemFieldBinding& b) {
+  return b.mode >= 0.5f && b.mode < 1.5f && b.strength > 0.0001f;
+}
+bool bends_normals(const scene3d::MeshItemFieldBinding& b) {
+  return b.mode >= 0.5f && b.mode < 3.5f && b.strength > 0.0001f;
+}
+bool warps_uvs(const scene3d::MeshItemFieldBinding& b) {
+  return b.mode >= 3.5f && b.strength > 0.0001f;
+}
+
+// The frame a binding samples: the input frame for source 1, the field frame for 4.
+std::span<const uint8_t> frame_of(const scene3d::MeshItemFieldBinding& b,
+                                  const Scene3DFieldFrames& frames) {
+  return b.field_kind == 1 ? frames.input : b.field_kind == 4 ? frames.field : std::span<const uint8_t>();
+}
+
+// One channel of a frame, bilinear between texel centres, clamped at the edges.
+struct FieldSampler {
+  std::span<const uint8_t> px;
+  uint32_t w = 0, h = 0;
+  float channel = 0.0f;
+  bool invert = false;
+
+  bool usable() const { return w > 0 && h > 0 && px.size() == size_t(w) * h * 4; }
+
+  float texel(uint32_t x, uint32_t y) const {
+    const uint8_t* q = &px[(size_t(y) * w + x) * 4];
+    if (channel < 0.5f) return (0.2126f * q[0] + 0.7152f * q[1] + 0.0722f * q[2]) / 255.0f;
+    const int c = channel < 1.5f ? 0 : channel < 2.5f ? 1 : channel < 3.5f ? 2 : 3;
+    return q[c] / 255.0f;
+  }
+
+  float value(float u, float v) const {
+    const float x = std::clamp(u, 0.0f, 1.0f) * float(w) - 0.5f;
+    const float y = std::clamp(v, 0.0f, 1.0f) * float(h) - 0.5f;
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const float fx = x - fx0, fy = y - fy0;
+    const auto col = [&](float c) { return uint32_t(std::clamp(c, 0.0f, float(w - 1))); };
+    const auto row = [&](float r) { return uint32_t(std::clamp(r, 0.0f, float(h - 1))); };
+    const uint32_t x0 = col(fx0), x1 = col(fx0 + 1), y0 = row(fy0), y1 = row(fy0 + 1);
+    const float top = texel(x0, y0) + (texel(x1, y0) - texel(x0, y0)) * fx;
+    const float bottom = texel(x0, y1) + (texel(x1, y1) - texel(x0, y1)) * fx;
+    const float f = top + (bottom - top) * fy;
+    return invert ? 1.0f - f : f;
+  }
+
+  std::array<float, 2> gradient(float u, float v) const {
+    const float tx = 1.0f / float(w), ty = 1.0f / float(h);
+    return {value(u + tx, v) - value(u - tx, v), value(u, v + ty) - value(u, v - ty)};
+  }
+};
+
+// The normal n bent by the field gradient g (already scaled) over the tangent frame of t;
+// without a usable tangent the frame is built around an axis away from n.
+V3 bend_normal(const V3& n, V3 t, float handedness, const std::array<float, 2>& g) {
+  V3 tn = normalise_or_zero({t[0] - n[0] * dot3(n, t), t[1] - n[1] * dot3(n, t), t[2] - n[2] * dot3(n, t)});
+  if (dot3(tn, tn) < 0.5f) {
+    tn = normalise_or_zero(cross3(std::fabs(n[0]) > 0.86f ? V3{0, 1, 0} : V3{1, 0, 0}, n));
+    handedness = 1.0f;
+  }
+  const V3 c = normalise_or_zero(cross3(n, tn));
+  const float s = handedness < 0.0f ? -1.0f : 1.0f;
+  return normalise_or_zero({n[0] - tn[0] * g[0] + c[0] * s * g[1], n[1] - tn[1] * g[0] + c[1] * s * g[1],
+                            n[2] - tn[2] * g[0] + c[2] * s * g[1]});
+}
+
 }  // namespace
+
+bool scene3d_items_sample_input(std::span<const scene3d::ResolvedMeshItem> items) {
+  return std::any_of(items.begin(), items.end(), [](const scene3d::ResolvedMeshItem& item) {
+    const auto& b = item.field_binding;
+    return b.field_kind == 1 && (displaces(b) || bends_normals(b) || warps_uvs(b));
+  });
+}
 
 uint32_t scene3d_shadow_map_size(const Scene3DScene& scene, uint32_t max_texture_dimension) {
   const uint32_t tier = scene.performanceTier == Scene3DPerformanceTier::quality    ? 4096
@@ -230,7 +304,7 @@ void fit_scene3d_shadows(gpu::MeshRasterParams& p, const Scene3DScene& scene,
 
 Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items,
                                           const Scene3DScene& scene, uint32_t width,
-                                          uint32_t height) {
+                                          uint32_t height, const Scene3DFieldFrames& frames) {
   Scene3DMeshGeometry g;
   const Placement at = placement_of(scene, width, height);
   std::vector<std::pair<float, gpu::MeshRasterLayer>> layered;
@@ -242,17 +316,44 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
     if (base + mesh.positions.size() > std::numeric_limits<uint32_t>::max()) break;
     const bool has_normals = mesh.normals.size() == mesh.positions.size();
     const bool has_colours = mesh.colors.size() == mesh.positions.size();
+    const bool has_uvs = mesh.uvs.size() == mesh.positions.size();
+    const bool has_tangents = mesh.tangents.size() == mesh.positions.size();
+    const scene3d::MeshItemFieldBinding& binding = item.field_binding;
+    const FieldSampler field{frame_of(binding, frames), frames.width, frames.height,
+                             binding.channel, binding.invert != 0};
+    const bool sampled = field.usable();
+    // Normals and tangents follow the inverse of the scale.
+    const auto turn = [&](float x, float y, float z) {
+      return normalise(rotate({x / t.scale_x, y / t.scale_y, z / t.scale_z}, t.rotation_x,
+                              t.rotation_y, t.rotation_z));
+    };
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
-      const auto& q = mesh.positions[i];
-      g.positions.push_back(v4(at.place(t, {q[0], q[1], q[2]}), 1.0f));
+      V3 q{mesh.positions[i][0], mesh.positions[i][1], mesh.positions[i][2]};
+      std::array<float, 2> uv = has_uvs ? std::array<float, 2>{mesh.uvs[i][0], mesh.uvs[i][1]}
+                                        : std::array<float, 2>{0.0f, 0.0f};
       V3 n{};
       if (has_normals) {
         const auto& m = mesh.normals[i];
-        // Normals follow the inverse of the scale.
-        n = normalise(rotate({m[0] / t.scale_x, m[1] / t.scale_y, m[2] / t.scale_z}, t.rotation_x,
-                             t.rotation_y, t.rotation_z));
+        if (sampled && displaces(binding)) {
+          const float d = (field.value(uv[0], uv[1]) - 0.5f) * binding.strength * 0.3f;
+          for (int k = 0; k < 3; ++k) q[k] += m[k] * d;
+        }
+        n = turn(m[0], m[1], m[2]);
+        if (sampled && bends_normals(binding)) {
+          const float scale = binding.strength * std::max(binding.normal_strength, 0.0f) * 4.0f;
+          auto grad = field.gradient(uv[0], uv[1]);
+          grad = {grad[0] * scale, grad[1] * scale};
+          const V3 tangent = has_tangents ? turn(mesh.tangents[i][0], mesh.tangents[i][1], mesh.tangents[i][2]) : V3{};
+          n = bend_normal(n, tangent, has_tangents ? mesh.tangents[i][3] : 1.0f, grad);
+        }
       }
+      if (sampled && warps_uvs(binding)) {
+        const auto grad = field.gradient(uv[0], uv[1]);
+        uv = {uv[0] + grad[0] * binding.strength * 0.08f, uv[1] + grad[1] * binding.strength * 0.08f};
+      }
+      g.positions.push_back(v4(at.place(t, q), 1.0f));
       g.normals.push_back(v4(n));
+      g.uvs.push_back(uv);
       g.colours.push_back(has_colours ? mesh.colors[i] : gpu::RasterVec4{1, 1, 1, 1});
     }
     const uint32_t object = uint32_t(g.objects.size());
@@ -289,14 +390,22 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const commands::assets::AssetStore* store) {
+    const commands::assets::AssetStore* store, std::optional<std::span<const uint8_t>> field) {
   if (width == 0 || height == 0 || scene.renderTransparent || !scene.camera) {
     return upload_transparent_layer(context, width, height);
   }
   if (!context.supports_hdr_target) return std::unexpected(std::string(kScene3DHdrTargetUnavailable));
   auto pipelines = gpu::shared_mesh_raster_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
-  const Scene3DMeshGeometry g = scene3d_mesh_geometry(items, scene, width, height);
+  Scene3DFieldFrames frames{{}, field.value_or(std::span<const uint8_t>()), width, height};
+  std::vector<uint8_t> input_bytes;
+  if (scene3d_items_sample_input(items)) {
+    auto bytes = gpu::read_back_layer_buffer(context, input, input.size(), width, height);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    input_bytes = std::move(*bytes);
+    frames.input = input_bytes;
+  }
+  const Scene3DMeshGeometry g = scene3d_mesh_geometry(items, scene, width, height, frames);
   const auto environment =
       build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
   const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);

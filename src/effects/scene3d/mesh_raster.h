@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,13 +42,36 @@ void fit_scene3d_shadows(gpu::MeshRasterParams& params, const Scene3DScene& scen
 // The irradiance map, then the specular levels from the largest, as one list.
 std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironmentMaps& maps);
 
+// The frames the field operators of mesh items sample (RGBA8, rows top to bottom, width x
+// height): the input frame (an item field with source code 1) and the layer's field frame
+// (code 4). An empty span is a frame that is not there: an operator on it changes nothing.
+struct Scene3DFieldFrames {
+  std::span<const uint8_t> input;
+  std::span<const uint8_t> field;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
 // World-space geometry of the items: each mesh scaled, rotated (about y, then x, then z),
 // moved by its depth translate, then by its canvas offset (translate x and y, in halves of
 // the canvas: a point moves by 2 x translate in normalised device coordinates); items
 // without vertices or triangles are left out.
+//
+// The field operator bound to an item (its `field_binding`, with strength above 0.0001)
+// works per vertex, on the field value f at the vertex's texture coordinate (clamped to
+// 0..1, sampled bilinearly between texel centres, its channel, inverted as 1 - f) and the
+// field's central-difference gradient g one texel apart (right - left, down - up):
+// "displacement" moves the vertex along its normal by (f - 0.5) x strength x 0.3 before
+// placement; "displacement", "normal" and "refraction" bend the placed normal n to
+// normalise(n - T g.x + B g.y) with g scaled by strength x max(normal strength, 0) x 4 over
+// the tangent frame (T the tangent made orthogonal to n, B = n x T times the handedness);
+// "uvWarp" moves the texture coordinate by g x strength x 0.08.
 struct Scene3DMeshGeometry {
   std::vector<gpu::RasterVec4> positions;
   std::vector<gpu::RasterVec4> normals;
+  // The coordinates the material maps read: the mesh's texture coordinates ((0, 0) where it
+  // has none), moved by a uvWarp field.
+  std::vector<std::array<float, 2>> uvs;
   std::vector<gpu::RasterVec4> colours;  // the mesh's vertex colours, white where it has none
   std::vector<std::array<uint32_t, 4>> triangles;
   std::vector<gpu::MeshRasterObject> objects;
@@ -57,13 +81,19 @@ struct Scene3DMeshGeometry {
 };
 Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshItem> items,
                                           const Scene3DScene& scene, uint32_t width,
-                                          uint32_t height);
+                                          uint32_t height,
+                                          const Scene3DFieldFrames& fields = {});
+
+// True when some item's field operator samples the input frame.
+bool scene3d_items_sample_input(std::span<const scene3d::ResolvedMeshItem> items);
 
 // The environment comes from the scene's resolved environment at its performance tier (a
-// custom one from the store's HDR asset).
+// custom one from the store's HDR asset). `field` is the layer's field frame when it has one;
+// the input frame is read back only when a field operator samples it.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const commands::assets::AssetStore* store = nullptr);
+    const commands::assets::AssetStore* store = nullptr,
+    std::optional<std::span<const uint8_t>> field = std::nullopt);
 
 }  // namespace quorvane::effects

@@ -61,7 +61,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     auto items = scene3d::resolve_scene3d_mesh_items(nodes, scene3d::mesh_item_scene_of(scene),
                                                      width, height, store);
     if (!items) return std::unexpected(std::move(items.error()));
-    return render_scene3d_meshes(**context, *items, scene, input, width, height, store);
+    return render_scene3d_meshes(**context, *items, scene, input, width, height, store, field);
   }
   return render_scene3d_image_plane(**context, nodes, scene, input,
                                     field_buffer ? &*field_buffer : nullptr, width, height);

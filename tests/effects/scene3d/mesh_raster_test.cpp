@@ -390,4 +390,135 @@ TEST(Scene3DMeshRaster, NothingToDrawAndMissingCamera) {
   EXPECT_EQ(f.bytes, std::vector<uint8_t>(8 * 6 * 4, 0));
 }
 
+
+// Field operators on the vertices of one triangle, over 4 x 4 frames: the input a grey ramp
+// across (columns 0, 85, 170, 255), the field frame the same ramp down.
+std::vector<uint8_t> ramp(bool across) {
+  std::vector<uint8_t> px(4 * 4 * 4, 255);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      for (int c = 0; c < 3; ++c) px[(y * 4 + x) * 4 + c] = uint8_t(85 * (across ? x : y));
+    }
+  }
+  return px;
+}
+
+TEST(Scene3DMeshFieldOperators, VerticesNormalsAndCoordinates) {
+  auto mesh = std::make_shared<s3::SceneMesh>();
+  mesh->positions = {{0, 0, 0}, {1, 0, 0}, {0.5f, 0.5f, 0}};
+  mesh->normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  mesh->uvs = {{0, 0}, {1, 0}, {0.5f, 0.5f}};
+  mesh->tangents = {{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}};
+  mesh->triangles = {{0, 1, 2}};
+  const auto input = ramp(true), field = ramp(false);
+  const e::Scene3DFieldFrames frames{input, field, 4, 4};
+  const double g = (425.0 - 85.0) / 2 / 255;  // the gradient at the middle: 0.6667
+  const double k = g * 4;                     // ... on the normal at strength 1
+  struct Case {
+    const char* name;
+    s3::MeshItemFieldBinding binding;
+    std::array<float, 3> z;      // the vertices' depth after displacement
+    std::array<double, 3> n2;    // the third vertex's normal, before normalising
+    std::array<double, 2> uv2;   // its map coordinate
+    bool no_input = false;
+  };
+  const Case cases[] = {
+      {"no binding", {}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
+      {"displacement from the input", {1, 2, 1, 0, 1, 0}, {-0.3f, 0.3f, 0.0f}, {-2 * k, 0, 1}, {0.5, 0.5}},
+      {"inverted", {1, 2, 0, 0, 1, 1}, {0.3f, -0.3f, 0.0f}, {0, 0, 1}, {0.5, 0.5}},
+      {"normal from the input", {2, 1, 1, 0, 1, 0}, {0, 0, 0}, {-k, 0, 1}, {0.5, 0.5}},
+      {"normal from the field frame", {2, 1, 1, 0, 4, 0}, {0, 0, 0}, {0, k, 1}, {0.5, 0.5}},
+      {"refraction bends normals", {3, 0.5f, 2, 0, 1, 0}, {0, 0, 0}, {-k, 0, 1}, {0.5, 0.5}},
+      {"uvWarp moves the map coordinate", {4, 1, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5 + g * 0.08, 0.5}},
+      {"other modes do nothing", {0, 1, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
+      {"too weak", {2, 0.00005f, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
+      {"another source", {2, 1, 1, 0, 2, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
+      {"no input frame", {1, 2, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s3::ResolvedMeshItem item;
+    item.mesh = mesh;
+    item.field_binding = c.binding;
+    const std::vector<s3::ResolvedMeshItem> items{item};
+    const e::Scene3DFieldFrames used = c.no_input ? e::Scene3DFieldFrames{{}, field, 4, 4} : frames;
+    const auto geo = e::scene3d_mesh_geometry(items, flat_scene(), 64, 64, used);
+    ASSERT_EQ(geo.positions.size(), 3u);
+    for (int v = 0; v < 3; ++v) {
+      EXPECT_NEAR(geo.positions[v][2], c.z[v], 1e-5) << v;
+      EXPECT_NEAR(geo.positions[v][0], mesh->positions[v][0], 1e-6) << v;
+    }
+    const double len = std::sqrt(c.n2[0] * c.n2[0] + c.n2[1] * c.n2[1] + c.n2[2] * c.n2[2]);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(geo.normals[2][a], c.n2[a] / len, 1e-4) << a;
+    EXPECT_NEAR(geo.uvs[2][0], c.uv2[0], 1e-5);
+    EXPECT_NEAR(geo.uvs[2][1], c.uv2[1], 1e-5);
+  }
+  EXPECT_TRUE(e::scene3d_items_sample_input(std::vector<s3::ResolvedMeshItem>{
+      s3::ResolvedMeshItem{.field_binding = {2, 1, 1, 0, 1, 0}}}));
+  EXPECT_FALSE(e::scene3d_items_sample_input(std::vector<s3::ResolvedMeshItem>{
+      s3::ResolvedMeshItem{.field_binding = {2, 1, 1, 0, 4, 0}}}));
+}
+
+// An item bound to an image field reads the frame the field names: the input frame, or the
+// layer's field frame for an embedded stack; a procedural field binds nothing.
+TEST(Scene3DMeshFieldOperators, BindingsNameTheFrameTheFieldSamples) {
+  struct Case {
+    const char* field;
+    uint8_t frame;
+  };
+  for (const Case c : {Case{R"({"source":"input","channel":"red"})", 1},
+                       Case{R"({"source":"embeddedStack"})", 4}, Case{"", 5}}) {
+    SCOPED_TRACE(c.field);
+    quorvane::renderer::Scene3DDescriptor d;
+    d.id = "scene";
+    d.cameraId = "cam";
+    auto node = [](std::string id, std::string kind, std::string type, std::string_view params) {
+      e::Scene3DNode n;
+      n.id = std::move(id);
+      n.kind = std::move(kind);
+      n.nodeType = std::move(type);
+      n.parameters = qj::Value::parse(params);
+      return n;
+    };
+    d.children = {node("cam", "camera", "orbitCamera", "{}"),
+                  node("box", "object", "primitiveMesh", "{}"),
+                  *c.field ? node("f", "field", "imageField", c.field) : node("f", "field", "fbmField", "{}"),
+                  node("op", "operator", "flowWarp",
+                       R"({"target":"box","fieldId":"f","mode":"displacement","strength":0.5})")};
+    const e::Scene3DScene scene = e::build_scene3d_scene(d, {8, 8, 0.0f, {}});
+    const auto b = s3::read_mesh_item_field_binding(s3::mesh_item_scene_of(scene), "box");
+    EXPECT_EQ(b.field_kind, c.frame);
+    EXPECT_EQ(b.mode, c.frame == 5 ? 0.0f : 1.0f);
+  }
+}
+
+
+// On the GPU path the input frame is read back for an operator that samples it: a box
+// displaced by a bright input swells past its plain silhouette.
+TEST(Scene3DMeshFieldOperators, DisplacementFromTheInputOnTheGpu) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 64, h = 64;
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  const std::vector<uint8_t> white(size_t(w) * h * 4, 255);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, white);
+  auto covered = [&](const s3::ResolvedMeshItem& item) {
+    const std::vector<s3::ResolvedMeshItem> items{item};
+    auto out = e::render_scene3d_meshes(**context, items, flat_scene(), in, w, h);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    if (!out) return 0;
+    auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
+    EXPECT_TRUE(bytes);
+    int n = 0;
+    for (size_t i = 0; bytes && i < bytes->size(); i += 4) n += (*bytes)[i] > 128;
+    return n;
+  };
+  auto plain = box({1, 0, 0, 1}, 0.0f, 0.0f, 0.4f);
+  auto swollen = plain;
+  swollen.field_binding = {1, 1.0f, 0.0f, 0, 1, 0};  // (1 - 0.5) x 1 x 0.3 outwards
+  const int a = covered(plain), b = covered(swollen);
+  EXPECT_GT(a, 100);
+  EXPECT_GT(b, a * 2);
+}
+
 }  // namespace

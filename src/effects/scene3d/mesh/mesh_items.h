@@ -38,7 +38,8 @@ struct MeshItemTransform {
 
 // The field-driven operator that targets an item. Mode codes: 1 "displacement", 2 "normal",
 // 3 "refraction", 4 "uvWarp", 0 none; channel codes: 0 luminance, 1 red, 2 green, 3 blue,
-// 4 alpha; field kind 5 stands for no binding.
+// 4 alpha. `field_kind` is the code of what the field samples, the only two a mesh can read:
+// 1 the input frame, 4 the layer's field frame; 5 stands for no binding.
 struct MeshItemFieldBinding {
   float mode = 0.0f;
   float strength = 0.0f;
@@ -79,7 +80,7 @@ struct MeshItemOperator {
 };
 struct MeshItemField {
   std::string id;
-  uint8_t kind = 0;
+  uint8_t kind = 0;  // the field's source code (1 the input frame, 4 the layer's field frame, ...)
   uint8_t channel = 0;
   bool invert = false;
 };
@@ -91,7 +92,7 @@ struct MeshItemScene {
 };
 
 // The view of a scene record with `objects` (id, nodeType, castShadow, receiveShadow),
-// `fields` (id, kind, channel, invert) and the operator lists `displacementOperators`,
+// `fields` (id, source as the kind, channel, invert) and the operator lists `displacementOperators`,
 // `surfaceOperators`, `sceneOperators` (target, fieldId, mode, strength, normalStrength,
 // enabled).
 template <class Scene>
@@ -107,7 +108,7 @@ MeshItemScene mesh_item_scene_of(const Scene& scene) {
   add_operators(scene.surfaceOperators, view.other_operators);
   add_operators(scene.sceneOperators, view.other_operators);
   for (const auto& f : scene.fields) {
-    view.fields.push_back({f.id, static_cast<uint8_t>(f.kind), static_cast<uint8_t>(f.channel), f.invert});
+    view.fields.push_back({f.id, static_cast<uint8_t>(f.source), static_cast<uint8_t>(f.channel), f.invert});
   }
   return view;
 }
