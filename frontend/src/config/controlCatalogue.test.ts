@@ -88,6 +88,8 @@ describe('record columns', () => {
     ['Scene3DPanel', 'pitch', { control: 'SliderInput', min: -90, max: 90 }],
     ['Scene3DPanel', 'letterCase', { control: 'SelectInput', options: [{ value: 'none', label: 'Normal' }, { value: 'upper', label: 'UPPERCASE' }, { value: 'lower', label: 'lowercase' }, { value: 'title', label: 'Title Case' }] }],
     ['TemporalEffectsPanel', 'mode', { control: 'SelectInput', defaultValue: 'average', options: [{ value: 'average', label: 'Average' }, { value: 'lighten', label: 'Lighten' }, { value: 'additive', label: 'Additive' }], contexts: ['EffectType.TEMPORAL_LONG_EXPOSURE'] }],
+    ['PixelSortPanel', 'thresholdUpper', { control: 'SliderInput', label: 'Threshold', min: 0, max: 100, contexts: ['(params.target ?? "all") !== "all"', 'targetSection.advanced'] }],
+    ['SurfacePanel', 'lockPositions', { control: 'SwitchInput', label: 'Lock positions', defaultValue: false, contexts: ['subType === "sparkle"'], tooltip: 'Pin sparkle positions across animation frames. Variance / brightness / colour still animate against the locked list.' }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);

@@ -79,7 +79,8 @@ describe('generic panels', () => {
   it.each(CASES)('%s %s shows the rows whose conditions hold', (type, sub) => {
     const params = newEffectParameters(type, sub);
     const env = conditionEnv(type, params);
-    const expected = visibleRecords(candidatePanels(type, sub), env).filter((r) => !r.path.includes('*') && RENDERED.has(r.control));
+    // The sparkle lock is a capture-and-lock row of its own, above the rows.
+    const expected = visibleRecords(candidatePanels(type, sub), env).filter((r) => !r.path.includes('*') && RENDERED.has(r.control) && r.path !== 'lockPositions');
     const { container } = show(layer(type, params));
     const shown = container.querySelectorAll('.qv-panel-body .qv-catalogue-row');
     const pads = expected.filter((r) => r.control === 'CompositeControl' && /(Y|\.y)$/.test(r.path) && expected.some((o) => o.control === 'CompositeControl' && o.path === r.path.replace(/Y$/, 'X').replace(/\.y$/, '.x')));
@@ -111,6 +112,45 @@ describe('generic panels', () => {
     fireEvent.wheel(field, { deltaX: -30, deltaY: 0, deltaMode: 1 });
     const stored = useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
     expect(stored.usesTemporalFrames).toBe(true);
+  });
+
+  it.each([
+    ['temporal_difference', ['threshold', 'gain', 'blend', 'colorize', 'invert'], ['feedback', 'frames']],
+    ['temporal_frame_echo', ['delay', 'blend', 'decay', 'mode'], ['threshold', 'exposure']],
+    ['temporal_time_shear', ['orientation', 'depth', 'amount', 'phase', 'blend'], ['position', 'decay']],
+  ])('%s shows its own rows only', (type, shownPaths, hiddenPaths) => {
+    const { container } = show(layer(type, newEffectParameters(type)));
+    const paths = [...container.querySelectorAll('.qv-panel-body .qv-catalogue-row [data-parameter-path]')].map((e) => e.getAttribute('data-parameter-path'));
+    for (const path of shownPaths) expect(paths, path).toContain(path);
+    for (const path of hiddenPaths) expect(paths, path).not.toContain(path);
+    expect(newEffectParameters(type)).not.toHaveProperty(hiddenPaths[0]!);
+  });
+
+  it('pixel sort: the "Threshold" range slider sits in the advanced part of a target other than "all" and writes both bounds', () => {
+    const params = { ...newEffectParameters('pixel_sort'), target: 'all' };
+    show(layer('pixel_sort', params));
+    fireEvent.click(screen.getByText('Advanced'));
+    expect(document.querySelector('.qv-range-slider')).toBeNull();
+    cleanup();
+    show(layer('pixel_sort', { ...params, target: 'brightness' }));
+    expect(document.querySelector('.qv-range-slider')).toBeNull();
+    fireEvent.click(screen.getByText('Advanced'));
+    expect(document.querySelectorAll('.qv-range-slider')).toHaveLength(1);
+    expect(document.querySelector('[data-parameter-path="thresholdUpper"]')).toBeNull();
+    const field = screen.getAllByLabelText('Threshold lower').find((e) => e.tagName === 'INPUT')!;
+    fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(field, { target: { value: '90' } });
+    const stored = useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+    expect([stored.thresholdLower, stored.thresholdUpper]).toEqual([75, 90]);
+  });
+
+  it('a sparkle layer shows one "Lock positions" row; unlocking empties the stored list', () => {
+    show(layer('surface', { ...newEffectParameters('surface', 'sparkle'), lockPositions: true, lockedPositions: [{ x: 1, y: 2 }] }));
+    expect(screen.getAllByText('Lock positions')).toHaveLength(1);
+    fireEvent.click(screen.getByText('Unlock and discard snapshot'));
+    const stored = useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+    expect([stored.lockPositions, stored.lockedPositions]).toEqual([false, []]);
   });
 
   it.each([

@@ -14,6 +14,7 @@ import { candidatePanels, recordsAt } from '../../config/controlCatalogue';
 import { RowsPanel, visibleRecords, withValues } from './CataloguePanel';
 import type { ConditionEnv } from './conditions';
 import type { EffectPanelProps } from './definitionTypes';
+import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { getPanelDefinition } from './panelDefinitions';
 import { pixelStretchFeathers, subEffectKeyOf } from './layerEdits';
 import type { Params } from './paths';
@@ -62,14 +63,16 @@ function useWriter(props: EffectPanelProps, rule?: (next: Params, values: Record
   };
 }
 
-function GenericPanel(props: EffectPanelProps & { names?: Record<string, unknown>; rule?: (next: Params, values: Record<string, unknown>) => Params }) {
+function GenericPanel(
+  props: EffectPanelProps & { names?: Record<string, unknown>; rule?: (next: Params, values: Record<string, unknown>) => Params; skip?: (r: CatalogueRecord) => boolean },
+) {
   const sub = subEffectKeyOf(props.type, props.parameters);
   const write = useWriter(props, props.rule);
   const env = conditionEnv(props.type, props.parameters, props.names);
   const panels = candidatePanels(props.type, sub);
   if (visibleRecords(panels, env).length === 0 && sub && props.type === 'filter' && NO_PARAMETER_FILTERS.has(sub))
     return <div className="qv-panel-note">{noParametersText(sub)}</div>;
-  return <RowsPanel itemId={props.itemId} panels={panels} env={env} params={props.parameters} readOnly={props.readOnly} write={write} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
+  return <RowsPanel itemId={props.itemId} panels={panels} env={env} params={props.parameters} readOnly={props.readOnly} write={write} skip={props.skip} onUnitChange={(f, u) => props.onUnitChange(f, u)} />;
 }
 
 function FilterPanel(props: EffectPanelProps) {
@@ -109,13 +112,18 @@ export function pixelSortModeRule(prev: Params, next: Params): Params {
   return out;
 }
 
+const THRESHOLD_BOUNDS = new Set(['thresholdLower', 'thresholdUpper']);
+
 function PixelSortPanel(props: EffectPanelProps) {
   const [advanced, setAdvanced] = useState(false);
   const p = props.parameters;
-  const names = { isSplinePathMode: p.pathMode === 'spline', 'pathSection.advanced': advanced };
+  const names = { isSplinePathMode: p.pathMode === 'spline', 'pathSection.advanced': advanced, 'targetSection.advanced': advanced };
   const write = useWriter(props, (next) => pixelSortModeRule(p, next));
   const lower = typeof p.thresholdLower === 'number' ? p.thresholdLower : 25;
   const upper = typeof p.thresholdUpper === 'number' ? p.thresholdUpper : 75;
+  const env = conditionEnv('pixel_sort', p, names);
+  // The two bounds are one range slider, drawn under "Target" while their records show.
+  const rangeRecord = visibleRecords(['PixelSortPanel'], env).find((r) => THRESHOLD_BOUNDS.has(r.path));
   return (
     <>
       <button type="button" className="qv-advanced-toggle" aria-pressed={advanced} onClick={() => setAdvanced(!advanced)}>
@@ -124,15 +132,16 @@ function PixelSortPanel(props: EffectPanelProps) {
       <RowsPanel
         itemId={props.itemId}
         panels={['PixelSortPanel']}
-        env={conditionEnv('pixel_sort', p, names)}
+        env={env}
         params={p}
         readOnly={props.readOnly}
         write={write}
         onUnitChange={props.onUnitChange}
+        skip={(r) => THRESHOLD_BOUNDS.has(r.path)}
         after={(r) =>
-          r.path === 'target' && p.target !== undefined && p.target !== 'all' && advanced ? (
+          r.path === 'target' && rangeRecord ? (
             <RangeSlider
-              label="Threshold"
+              label={rangeRecord.label}
               lowerPath="thresholdLower"
               upperPath="thresholdUpper"
               lower={lower}
@@ -158,7 +167,7 @@ function SurfacePanel(props: EffectPanelProps) {
   const count = Array.isArray(p.lockedPositions) ? p.lockedPositions.length : undefined;
   const toggleLock = async () => {
     if (locked) {
-      props.onUpdate({ ...p, lockPositions: false, lockedPositions: undefined }, 'Unlocked sparkle positions');
+      props.onUpdate({ ...p, lockPositions: false, lockedPositions: [] }, 'Unlocked sparkle positions');
       return;
     }
     setBusy(true);
@@ -181,9 +190,9 @@ function SurfacePanel(props: EffectPanelProps) {
   return (
     <>
       {p.effectType === 'sparkle' && (
-        <CaptureLockRow label="Lock positions" count={locked ? count : undefined} locked={locked} busy={busy} disabled={props.readOnly} onToggle={toggleLock} />
+        <CaptureLockRow label={recordsAt('SurfacePanel', 'lockPositions')[0]?.label ?? 'Lock positions'} count={locked ? count : undefined} locked={locked} busy={busy} disabled={props.readOnly} onToggle={toggleLock} />
       )}
-      <GenericPanel {...props} />
+      <GenericPanel {...props} skip={(r) => r.path === 'lockPositions'} />
     </>
   );
 }
