@@ -1,6 +1,6 @@
 // A grouped, searchable picker of shapes, materials or environments, each option with its
 // rendered library preview; a value outside the groups is listed under "Other".
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { ParameterRow } from '../../inputs';
 import { LibraryPreview, type PreviewKind } from './libraryPreviews';
 
@@ -25,6 +25,9 @@ export function pickerGroups(groups: PickerGroup[], value: string, query: string
     .map((g) => ({ ...g, options: g.options.filter((o) => [o.label, o.value, g.label, o.description ?? ''].some((t) => t.toLowerCase().includes(q))) }))
     .filter((g) => g.options.length > 0);
 }
+
+const POPUP: CSSProperties = { position: 'absolute', zIndex: 20, top: '100%', left: 0, right: 0, minWidth: 220, padding: 6, background: 'var(--qv-surface, #1f2229)', border: '1px solid var(--qv-border, #3a3f4b)', borderRadius: 6, boxShadow: '0 6px 18px rgba(0,0,0,0.4)' };
+const OPTION: CSSProperties = { display: 'flex', alignItems: 'center', gap: 8, padding: '3px 4px', cursor: 'pointer' };
 
 export function Scene3DLibraryPicker(props: {
   label: string;
@@ -60,7 +63,7 @@ export function Scene3DLibraryPicker(props: {
   };
   return (
     <ParameterRow label={props.label} tooltip={props.tooltip} path={props.parameterPath} value={props.value} resettable={false}>
-      <div className="qv-library-picker" ref={root}>
+      <div className="qv-library-picker" ref={root} style={{ position: 'relative', flex: 1, minWidth: 0 }}>
         <button
           type="button"
           role="combobox"
@@ -68,20 +71,21 @@ export function Scene3DLibraryPicker(props: {
           aria-expanded={open}
           disabled={props.disabled}
           className="qv-library-picker-button"
+          style={{ display: 'flex', alignItems: 'center', gap: 6, width: '100%', minHeight: 28, textAlign: 'left' }}
           onClick={() => setOpen((o) => !o)}
         >
-          <LibraryPreview kind={props.kind} id={props.value} swatch={props.swatch} />
+          <LibraryPreview kind={props.kind} id={props.value} swatch={props.swatch} retry={false} />
           <span>{current?.label ?? props.value}</span>
         </button>
         {open && (
-          <div className="qv-library-picker-popup" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+          <div className="qv-library-picker-popup" style={POPUP} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
             <input type="search" aria-label={`Search ${props.label}`} placeholder="Search" autoFocus value={query} onChange={(e) => setQuery(e.target.value)} />
-            <div role="listbox" aria-label={props.label}>
+            <div role="listbox" aria-label={props.label} style={{ maxHeight: 320, overflowY: 'auto' }}>
               {shown.map((g) => (
                 <div key={g.label} role="group" aria-label={g.label}>
                   <div className="qv-library-picker-group">{g.label}</div>
                   {g.options.map((o) => (
-                    <div key={o.value} role="option" aria-selected={o.value === props.value} aria-label={o.label} title={o.description} tabIndex={0} className="qv-library-picker-option" onClick={() => choose(o.value)} onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), choose(o.value))}>
+                    <div key={o.value} role="option" aria-selected={o.value === props.value} aria-label={o.label} title={o.description} tabIndex={0} className="qv-library-picker-option" style={OPTION} onClick={() => choose(o.value)} onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), choose(o.value))}>
                       <LibraryPreview kind={props.kind} id={o.value} swatch={props.swatch} />
                       <span>{o.label}</span>
                     </div>

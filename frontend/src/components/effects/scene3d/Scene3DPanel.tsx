@@ -90,6 +90,7 @@ const SCROLLS = opts([
 ]);
 
 const SHAPE_GROUPS: PickerGroup[] = PRIMITIVE_GROUPS.map((g) => ({ label: g.label, options: g.primitives.map((p) => ({ value: p.id, label: p.label, description: p.description })) }));
+const MATERIAL_PICKER_GROUPS: PickerGroup[] = MATERIAL_GROUPS.map((g) => ({ label: g.label, options: g.presets.map(([id]) => ({ value: id, label: materialLabel(id) })) }));
 const ENV_GROUPS: PickerGroup[] = ENVIRONMENT_GROUPS.map((g) => ({ label: g.label, options: g.presets.map(([value, label]) => ({ value, label })) }));
 
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -426,12 +427,14 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
       {object && <ObjectRows scene={scene} node={object} ro={ro} />}
       {object && (
         <Section title="Material" defaultCollapsed>
-          <SelectInput
+          <Scene3DLibraryPicker
             label="Preset"
-            options={MATERIAL_GROUPS.flatMap((g) => g.presets.map(([id]) => ({ value: id, label: materialLabel(id), searchText: g.label })))}
-            showSearch
-            disabled={ro}
+            kind="material"
+            parameterPath={`${object.id}.materialPreset`}
+            groups={MATERIAL_PICKER_GROUPS}
             value={preset}
+            swatch={str(obj.baseColor, '#ffffff')}
+            disabled={ro}
             onChange={(id) => updateSceneNode(scene.id, object.id, { parameters: { materialPreset: id, ...materialPreset(id) } }, `Applied ${materialLabel(id)} material`)}
           />
           <div data-testid="material-controls">

@@ -57,7 +57,8 @@ export function resetLibraryPreviewsForTests(): void {
   active = 0;
 }
 
-export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: string }) {
+/** The preview of one library option; `retry` false leaves out the retry button (inside another control). */
+export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: string; retry?: boolean }) {
   const [state, setState] = useState<{ url?: string; failed?: boolean }>({});
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
@@ -78,9 +79,17 @@ export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: 
     return (
       <span className="qv-library-preview-failed">
         Preview unavailable
-        <button type="button" onClick={() => setAttempt((n) => n + 1)}>
-          Retry preview
-        </button>
+        {props.retry !== false && (
+          <button
+            type="button"
+            onClick={(e) => {
+              e.stopPropagation();
+              setAttempt((n) => n + 1);
+            }}
+          >
+            Retry preview
+          </button>
+        )}
       </span>
     );
   return <span className="qv-library-preview-loading">Rendering preview…</span>;

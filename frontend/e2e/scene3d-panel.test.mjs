@@ -1,0 +1,100 @@
+// The 3D scene panel as a user drives it against quorvane-testhost: a cube from the assets
+// panel lands as a 3D model scene; the "Wide" camera view and the "Neon" lighting preset are
+// chosen, and one undo takes back the lighting (key light and ambient) but keeps the view.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const pageErrors = [];
+  const shots = artifactsDir();
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  // The first of a name: the key light's "Yaw" comes before the object's.
+  const field = (name) => inspector().getByRole('textbox', { name, exact: true }).first();
+  const number = async (name) => Number.parseFloat(await field(name).inputValue());
+  // Without a GPU the host cannot render 3D scenes ("Render failed" in the error banner); the
+  // banner is dismissed so that it covers none of the panel.
+  async function dismissBanners() {
+    for (let i = 0; i < 5; i++) {
+      const all = page.getByRole('button', { name: /^Dismiss all/ });
+      const one = page.getByRole('button', { name: 'Dismiss', exact: true });
+      if (await all.count()) await all.first().click();
+      else if (await one.count()) await one.first().click();
+      else return;
+    }
+  }
+
+  async function expand(title) {
+    await dismissBanners();
+    await inspector().getByRole('button', { name: `${title} expand` }).click();
+  }
+
+  async function choose(combobox, option) {
+    await dismissBanners();
+    await inspector().getByRole('combobox', { name: combobox, exact: true }).click();
+    await page.getByRole('option', { name: option, exact: true }).click();
+  }
+
+  async function values() {
+    return { distance: await number('Distance'), fov: await number('Field of View'), intensity: await number('Intensity'), ambient: await number('Ambient'), yaw: await number('Yaw') };
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-scene3d-e2e-'));
+    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 320, 200);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('adds a cube scene, chooses "Wide" and "Neon", and one undo restores the lighting', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('cube');
+    await panel.getByRole('listitem', { name: 'Cube', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Add to project' }).click();
+    await page.getByRole('treeitem', { name: '3D Model', exact: true }).waitFor({ timeout: 15000 });
+    await panel.getByRole('button', { name: 'Close assets' }).click();
+    await inspector().getByRole('heading', { name: '3D Model' }).waitFor();
+
+    await expand('Camera');
+    await expand('Lighting');
+    const before = await values();
+    assert.deepEqual(before, { distance: 2.25, fov: 45, intensity: 0.18, ambient: 0.85, yaw: -25 });
+
+    await choose('View', 'Wide');
+    await page.waitForFunction(() => document.querySelector('input[aria-label="Distance"]')?.value.startsWith('1.72'));
+    await choose('Preset', 'Neon');
+    await page.waitForFunction(() => document.querySelector('input[aria-label="Intensity"]')?.value.startsWith('0.75'));
+    assert.deepEqual(await values(), { distance: 1.72, fov: 68, intensity: 0.75, ambient: 0.7, yaw: -58 });
+    await dismissBanners();
+    await page.screenshot({ path: join(shots, 'scene3d-wide-neon.png') });
+
+    await dismissBanners();
+    await page.locator('body').click({ position: { x: 700, y: 880 } });
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction(() => document.querySelector('input[aria-label="Intensity"]')?.value.startsWith('0.18'));
+    assert.deepEqual(await values(), { distance: 1.72, fov: 68, intensity: 0.18, ambient: 0.85, yaw: -25 });
+    await page.screenshot({ path: join(shots, 'scene3d-undo-lighting.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+});
