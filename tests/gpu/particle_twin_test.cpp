@@ -10,6 +10,7 @@
 #include "effects/particle/pixel_scatter.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu_test_support.h"
+#include "particle_test_frames.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -18,17 +19,7 @@ namespace ep = effects::particle;
 using Bytes = std::vector<uint8_t>;
 
 Bytes photo(uint32_t w, uint32_t h) {
-  Bytes px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(40 + 180 * x / w);
-      p[1] = static_cast<uint8_t>(30 + 150 * y / h + ((x * 13 + y * 7) % 11));
-      p[2] = static_cast<uint8_t>(90 + 60 * ((x / 8 + y / 8) % 2));
-      p[3] = static_cast<uint8_t>(x % 17 == 0 ? 128 : 255);
-    }
-  }
-  return px;
+  return testing::particle_photo(w, h);
 }
 
 // The raw frame for a look (convert with any RGBA viewer).

@@ -221,7 +221,8 @@ TEST(RenderTarget, RejectedRequestsGiveTheirReason) {
   program.wgsl = "@vertex fn vs_main() -> @builtin(position) vec4f { return nope; }";
   auto pipeline = build_render_pipeline(*ctx, "test.bad", program);
   ASSERT_FALSE(pipeline.has_value());
-  EXPECT_NE(pipeline.error().find("quorvane.gpu.test.bad.pipeline: "), std::string::npos);
+  EXPECT_NE(pipeline.error().find("quorvane.gpu.test.bad.shader: "), std::string::npos)
+      << pipeline.error();
   auto wrong = make_color_target(*ctx, 2, 2, ColorTargetFormat::Rgba16Float, 1, "test.bad");
   ASSERT_TRUE(wrong.has_value());
   EXPECT_FALSE(read_back_rgba8_target(*ctx, *wrong).has_value());

@@ -68,6 +68,19 @@ std::expected<Bytes, std::string> run_pyro_on_gpu(std::span<const uint8_t> pixel
   return gpu::gpu_pyro(*pipeline, **context, pixels, pyro_params(p, width, height), table);
 }
 
+std::expected<Bytes, std::string> run_simulation_on_gpu(std::span<const uint8_t> pixels,
+                                                        uint32_t width, uint32_t height,
+                                                        const ParticleParameters& p) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(std::move(context.error()));
+  std::string error;
+  const gpu::ParticlePipelineState* state = particle_pipelines(**context, &error);
+  if (state == nullptr) return std::unexpected(std::move(error));
+  const GradientTable table = particle_gradient_table(p);
+  return gpu::gpu_particles(*state, **context, pixels, particle_system_params(p, width, height),
+                            table);
+}
+
 }  // namespace
 
 const gpu::PixelScatterPipelines* pixel_scatter_pipelines(const gpu::GpuContext& ctx,
@@ -79,6 +92,12 @@ const gpu::PixelScatterPipelines* pixel_scatter_pipelines(const gpu::GpuContext&
 const gpu::PyroPipeline* pyro_pipeline(const gpu::GpuContext& ctx, std::string* error) {
   static PipelineCell<gpu::PyroPipeline> cell;
   return built_once(cell, ctx, gpu::build_pyro_pipeline, error);
+}
+
+const gpu::ParticlePipelineState* particle_pipelines(const gpu::GpuContext& ctx,
+                                                     std::string* error) {
+  static PipelineCell<gpu::ParticlePipelineState> cell;
+  return built_once(cell, ctx, gpu::build_particle_pipelines, error);
 }
 
 std::expected<Bytes, std::string> apply_particle(std::span<const uint8_t> pixels, uint32_t width,
@@ -97,11 +116,10 @@ std::expected<Bytes, std::string> apply_particle(std::span<const uint8_t> pixels
     if (!out) return std::unexpected(rt::requires_gpu_message("Pyro", out.error()));
     return out;
   }
-  // The simulations have no CPU path; this build has no simulation passes either.
-  auto context = gpu::shared_gpu_context();
-  const std::string error = context ? std::string("the particle simulation passes are not available")
-                                    : context.error();
-  return std::unexpected(rt::requires_gpu_message("Particle", error));
+  // The simulations have no CPU path.
+  auto out = run_simulation_on_gpu(pixels, width, height, p);
+  if (!out) return std::unexpected(rt::requires_gpu_message("Particle", out.error()));
+  return out;
 }
 
 }  // namespace quorvane::effects::particle

@@ -1,5 +1,6 @@
 // The particle effect: the pixel scatter (GPU first, its CPU scatter on any GPU failure),
-// the pyro renderer and the particle simulations (GPU only).
+// the pyro renderer and the particle simulations (GPU only, rendered by the particle
+// renderer's two programs).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "effects/particle/particle_parameters.h"
 #include "gpu/context/gpu_context.h"
+#include "gpu/particle/particle_pass.h"
 #include "gpu/particle/pixel_scatter_pass.h"
 #include "gpu/particle/pyro_pass.h"
 
@@ -20,6 +22,8 @@ namespace quorvane::effects::particle {
 const gpu::PixelScatterPipelines* pixel_scatter_pipelines(const gpu::GpuContext& ctx,
                                                           std::string* error = nullptr);
 const gpu::PyroPipeline* pyro_pipeline(const gpu::GpuContext& ctx, std::string* error = nullptr);
+const gpu::ParticlePipelineState* particle_pipelines(const gpu::GpuContext& ctx,
+                                                     std::string* error = nullptr);
 
 // New RGBA8 bytes of the frame's size, or an error text: "Particle: image size mismatch
 // (...)", "Unknown particle sub-mode: <type>", "Pyro requires a GPU adapter: <error>",

@@ -49,8 +49,14 @@ ResidentResult run_particle_resident_arm(const ResidentArmCall& call) {
                               *in->buffer, table),
         *in);
   }
-  // No simulation passes in this build: the CPU-visible arm reports it.
-  return ResidentOutcome::not_resident();
+  const auto* state = particle::particle_pipelines(ctx, &error);
+  if (state == nullptr) return std::unexpected(std::move(error));
+  const particle::GradientTable table = particle::particle_gradient_table(*params);
+  auto out = gpu::encode_particles(
+      *state, ctx, particle::particle_system_params(*params, in->width, in->height), *in->buffer,
+      table);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return one_pass_frame(std::move(*out), *in);
 }
 
 }  // namespace quorvane::effects

@@ -28,8 +28,7 @@ void scope_popped(WGPUEnum status, WGPUEnum type, WGPUStringView message, void* 
 
 // Runs `create` inside a validation and an internal-error scope; the device's first
 // message, if it reported one.
-template <class Create>
-std::string watched(const GpuContext& context, Create&& create) {
+std::string watched(const GpuContext& context, const std::function<void()>& create) {
   api().DevicePushErrorScope(context.device.get(), ErrorFilter::Validation);
   api().DevicePushErrorScope(context.device.get(), ErrorFilter::Internal);
   create();
@@ -127,6 +126,28 @@ WGPUBlendState blend_of(WGPUEnum src, WGPUEnum dst) {
 }
 
 }  // namespace
+
+std::string watch_gpu_creation(const GpuContext& context, const std::function<void()>& create) {
+  return watched(context, create);
+}
+
+std::expected<ShaderModuleHandle, std::string> build_shader_module(const GpuContext& context,
+                                                                  std::string_view stem,
+                                                                  std::string_view wgsl) {
+  const std::string label = gpu_label(stem, "shader");
+  ShaderModuleHandle module;
+  std::string error = watched(context, [&] {
+    WGPUShaderSourceWGSL source{};
+    source.chain.sType = SType::ShaderSourceWGSL;
+    source.code = to_view(wgsl);
+    WGPUShaderModuleDescriptor desc{};
+    desc.nextInChain = &source.chain;
+    desc.label = to_view(label);
+    module = ShaderModuleHandle(api().DeviceCreateShaderModule(context.device.get(), &desc));
+  });
+  if (!error.empty()) return std::unexpected(label + ": " + error);
+  return module;
+}
 
 WGPUEnum texture_format(ColorTargetFormat format) {
   return format == ColorTargetFormat::Rgba8 ? TextureFormat::RGBA8Unorm : TextureFormat::RGBA16Float;
@@ -228,17 +249,19 @@ SamplerHandle make_sampler(const GpuContext& context, bool linear, std::string_v
 }
 
 std::expected<BindGroupLayoutHandle, std::string> make_render_bind_group_layout(
-    const GpuContext& context, std::string_view label, std::span<const RenderBinding> bindings) {
+    const GpuContext& context, std::string_view label, std::span<const RenderBinding> bindings,
+    WGPUFlags visibility) {
   std::vector<WGPUBindGroupLayoutEntry> entries(bindings.size());
   for (uint32_t i = 0; i < bindings.size(); ++i) {
     WGPUBindGroupLayoutEntry& entry = entries[i];
     entry.binding = i;
-    entry.visibility = ShaderStage::Vertex | ShaderStage::Fragment;
+    entry.visibility = visibility;
     switch (bindings[i]) {
       case RenderBinding::Uniform: entry.buffer.type = BufferBindingType::Uniform; break;
       case RenderBinding::ReadStorage:
         entry.buffer.type = BufferBindingType::ReadOnlyStorage;
         break;
+      case RenderBinding::ReadWriteStorage: entry.buffer.type = BufferBindingType::Storage; break;
       case RenderBinding::FloatTexture:
         entry.texture.sampleType = TextureSampleType::Float;
         entry.texture.viewDimension = TextureViewDimension::D2;
@@ -295,21 +318,19 @@ WGPUBlendState additive_blend() {
 std::expected<RenderPipelineHandle, std::string> build_render_pipeline(const GpuContext& context,
                                                                        std::string_view stem,
                                                                        const RenderProgram& program) {
-  const std::string module_label = gpu_label(stem, "shader");
+  ShaderModuleHandle own;
+  WGPUShaderModule module = program.module;
+  if (module == nullptr) {
+    auto built = build_shader_module(context, stem, program.wgsl);
+    if (!built) return std::unexpected(std::move(built.error()));
+    own = std::move(*built);
+    module = own.get();
+  }
   const std::string layout_label = gpu_label(stem, "pl");
   const std::string pipeline_label = gpu_label(stem, "pipeline");
-  ShaderModuleHandle module;
   PipelineLayoutHandle layout;
   RenderPipelineHandle pipeline;
   std::string error = watched(context, [&] {
-    WGPUShaderSourceWGSL source{};
-    source.chain.sType = SType::ShaderSourceWGSL;
-    source.code = to_view(program.wgsl);
-    WGPUShaderModuleDescriptor module_desc{};
-    module_desc.nextInChain = &source.chain;
-    module_desc.label = to_view(module_label);
-    module = ShaderModuleHandle(api().DeviceCreateShaderModule(context.device.get(), &module_desc));
-
     WGPUPipelineLayoutDescriptor layout_desc{};
     layout_desc.label = to_view(layout_label);
     layout_desc.bindGroupLayoutCount = program.bind_group_layouts.size();
@@ -321,7 +342,7 @@ std::expected<RenderPipelineHandle, std::string> build_render_pipeline(const Gpu
     color.blend = program.blend ? &*program.blend : nullptr;
     color.writeMask = ColorWriteMask::All;
     WGPUFragmentState fragment{};
-    fragment.module = module.get();
+    fragment.module = module;
     fragment.entryPoint = to_view(program.fragment_entry);
     fragment.targetCount = 1;
     fragment.targets = &color;
@@ -336,7 +357,7 @@ std::expected<RenderPipelineHandle, std::string> build_render_pipeline(const Gpu
     WGPURenderPipelineDescriptor desc{};
     desc.label = to_view(pipeline_label);
     desc.layout = layout.get();
-    desc.vertex.module = module.get();
+    desc.vertex.module = module;
     desc.vertex.entryPoint = to_view(program.vertex_entry);
     desc.vertex.bufferCount = program.vertex_buffers.size();
     desc.vertex.buffers = program.vertex_buffers.data();
@@ -353,18 +374,19 @@ std::expected<RenderPipelineHandle, std::string> build_render_pipeline(const Gpu
   return pipeline;
 }
 
-void record_render_pass(WGPUCommandEncoder encoder, std::string_view label,
-                        const ColorTarget& target, const DepthTarget* depth,
-                        const RenderPassStart& start,
-                        const std::function<void(WGPURenderPassEncoder)>& draw) {
+namespace {
+
+void record_pass(WGPUCommandEncoder encoder, std::string_view label, WGPUTextureView view,
+                 WGPUTextureView resolve, const DepthTarget* depth, const RenderPassStart& start,
+                 const std::function<void(WGPURenderPassEncoder)>& draw) {
   const std::string name(label);
   WGPURenderPassColorAttachment color{};
-  color.view = target.attachment();
+  color.view = view;
   color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.resolveTarget = target.resolve_target();
+  color.resolveTarget = resolve;
   color.loadOp = start.keep_color ? LoadOp::Load : LoadOp::Clear;
   // A multisampled target is resolved; its samples need not be kept.
-  color.storeOp = target.samples > 1 ? StoreOp::Discard : StoreOp::Store;
+  color.storeOp = resolve != nullptr ? StoreOp::Discard : StoreOp::Store;
   color.clearValue = {start.color[0], start.color[1], start.color[2], start.color[3]};
   WGPURenderPassDepthStencilAttachment depth_attachment{};
   if (depth != nullptr) {
@@ -381,6 +403,22 @@ void record_render_pass(WGPUCommandEncoder encoder, std::string_view label,
   RenderPassHandle pass(api().CommandEncoderBeginRenderPass(encoder, &desc));
   draw(pass.get());
   api().RenderPassEncoderEnd(pass.get());
+}
+
+}  // namespace
+
+void record_render_pass(WGPUCommandEncoder encoder, std::string_view label,
+                        const ColorTarget& target, const DepthTarget* depth,
+                        const RenderPassStart& start,
+                        const std::function<void(WGPURenderPassEncoder)>& draw) {
+  record_pass(encoder, label, target.attachment(), target.resolve_target(), depth, start, draw);
+}
+
+void record_render_pass(WGPUCommandEncoder encoder, std::string_view label,
+                        WGPUTextureView color_view, const DepthTarget* depth,
+                        const RenderPassStart& start,
+                        const std::function<void(WGPURenderPassEncoder)>& draw) {
+  record_pass(encoder, label, color_view, nullptr, depth, start, draw);
 }
 
 std::expected<std::vector<uint32_t>, std::string> read_back_rgba8_target(const GpuContext& context,

@@ -81,10 +81,16 @@ std::expected<TextureAndView, std::string> upload_rgba8_texture(const GpuContext
 // A clamp-to-edge sampler, bilinear or nearest.
 SamplerHandle make_sampler(const GpuContext& context, bool linear, std::string_view label);
 
-// What one render-pipeline binding holds; visible to the vertex and fragment stages.
-enum class RenderBinding { Uniform, ReadStorage, FloatTexture, FilteringSampler };
+// What one binding holds; visible to the vertex and fragment stages unless `visibility`
+// says otherwise (read-write storage only in compute layouts).
+enum class RenderBinding { Uniform, ReadStorage, ReadWriteStorage, FloatTexture, FilteringSampler };
 std::expected<BindGroupLayoutHandle, std::string> make_render_bind_group_layout(
-    const GpuContext& context, std::string_view label, std::span<const RenderBinding> bindings);
+    const GpuContext& context, std::string_view label, std::span<const RenderBinding> bindings,
+    wgpu::WGPUFlags visibility = wgpu::ShaderStage::Vertex | wgpu::ShaderStage::Fragment);
+
+// Runs `create` inside the device's validation and internal-error scopes; the device's
+// first message, or empty when it accepted everything.
+std::string watch_gpu_creation(const GpuContext& context, const std::function<void()>& create);
 // One entry of a render bind group: a whole buffer, a texture view or a sampler.
 struct RenderBindEntry {
   uint32_t binding = 0;
@@ -98,6 +104,8 @@ BindGroupHandle make_render_bind_group(const GpuContext& context, wgpu::WGPUBind
 
 // The state of one render pipeline: one colour target, optional depth test.
 struct RenderProgram {
+  // A module of the caller's (then `wgsl` is unused), e.g. one shared by several pipelines.
+  wgpu::WGPUShaderModule module = nullptr;
   std::string_view wgsl;
   std::string_view vertex_entry = "vs_main";
   std::string_view fragment_entry = "fs_main";
@@ -117,7 +125,13 @@ wgpu::WGPUBlendState premultiplied_over_blend();
 // Additive: colour and alpha = src + dst.
 wgpu::WGPUBlendState additive_blend();
 
-// The pipeline `quorvane.gpu.<stem>.pipeline` (module `<stem>.shader`, layout `<stem>.pl`).
+// A module `quorvane.gpu.<stem>.shader` from the program's text.
+std::expected<ShaderModuleHandle, std::string> build_shader_module(const GpuContext& context,
+                                                                  std::string_view stem,
+                                                                  std::string_view wgsl);
+
+// The pipeline `quorvane.gpu.<stem>.pipeline` (module `<stem>.shader` unless the program
+// brings its own, layout `<stem>.pl`).
 std::expected<RenderPipelineHandle, std::string> build_render_pipeline(const GpuContext& context,
                                                                        std::string_view stem,
                                                                        const RenderProgram& program);
@@ -134,6 +148,11 @@ struct RenderPassStart {
 // the pass's commands, then the pass ends (resolving a multisampled target).
 void record_render_pass(wgpu::WGPUCommandEncoder encoder, std::string_view label,
                         const ColorTarget& target, const DepthTarget* depth,
+                        const RenderPassStart& start,
+                        const std::function<void(wgpu::WGPURenderPassEncoder)>& draw);
+// The same into a one-sample colour view of the caller's.
+void record_render_pass(wgpu::WGPUCommandEncoder encoder, std::string_view label,
+                        wgpu::WGPUTextureView color_view, const DepthTarget* depth,
                         const RenderPassStart& start,
                         const std::function<void(wgpu::WGPURenderPassEncoder)>& draw);
 

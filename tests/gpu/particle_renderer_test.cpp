@@ -1,0 +1,275 @@
+// The particle simulation renderer on lavapipe: every simulation mode through the effect
+// module (seeded, looping in phase, drawing something, placing its emitter), and the
+// renderer's own rules (instance counts, target reuse, opacity 0, blend styles).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
+#include "effects/particle/particle.h"
+#include "effects/particle/particle_resolve.h"
+#include "gpu/particle/particle_pass.h"
+#include "gpu/layer/layer_buffer.h"
+#include "gpu_test_support.h"
+#include "particle_test_frames.h"
+#include "json/record.h"
+
+namespace quorvane::gpu {
+namespace {
+
+namespace ep = effects::particle;
+using Bytes = std::vector<uint8_t>;
+
+Bytes photo(uint32_t w, uint32_t h) {
+  return testing::particle_photo(w, h);
+}
+
+// The raw frame for a look (/tmp/h-render/<name>.rgba, W x H RGBA8).
+void dump(const std::string& name, const Bytes& px) {
+  std::filesystem::create_directories("/tmp/h-render");
+  std::ofstream("/tmp/h-render/" + name + ".rgba", std::ios::binary)
+      .write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size()));
+}
+
+size_t changed_pixels(const Bytes& a, const Bytes& b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 4) != 0 ? 1 : 0;
+  return n;
+}
+
+// The mean x of the pixels that differ, or -1 when none do.
+double changed_centroid_x(const Bytes& a, const Bytes& b, uint32_t w) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4) {
+    if (std::memcmp(&a[i], &b[i], 4) != 0) {
+      sum += static_cast<double>((i / 4) % w);
+      ++n;
+    }
+  }
+  return n == 0 ? -1.0 : sum / static_cast<double>(n);
+}
+
+struct Mode {
+  const char* effect_type;
+  const char* pattern;  // the emitter, weather, trail, cymatic or stipple pattern
+};
+
+// The thirteen simulation modes (pyro has a renderer of its own).
+constexpr Mode kModes[] = {
+    {"sand", ""},         {"quantum", ""},        {"flow", ""},
+    {"embers", ""},       {"dust", ""},           {"field", ""},
+    {"cymatic_sand", ""}, {"weather", "snow"},    {"emitters", "confetti"},
+    {"trails", "comet"},  {"magnetic_filings", ""}, {"faraday_liquid", ""},
+    {"stipple_fields", ""},
+};
+
+effects::ParticleParameters mode_params(const Mode& m) {
+  effects::ParticleParameters p;
+  p.effectType = m.effect_type;
+  p.density = 0.7f;
+  p.opacity = 1.0f;
+  p.phase = 0.3f;
+  p.particleSize = 1.5f;
+  p.seed = 7;
+  if (std::string_view(m.effect_type) == "weather") p.weatherPattern = m.pattern;
+  if (std::string_view(m.effect_type) == "emitters") p.emitterPattern = m.pattern;
+  if (std::string_view(m.effect_type) == "trails") p.trailPattern = m.pattern;
+  return p;
+}
+
+TEST(ParticleRenderer, EveryModeDrawsSeededLoopingFrames) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  const uint32_t w = 96, h = 72;
+  const Bytes px = photo(w, h);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.effect_type);
+    effects::ParticleParameters p = mode_params(m);
+    const auto out = ep::apply_particle(px, w, h, p);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->size(), px.size());
+    // Not empty: particles cover a share of the frame, and never all of it, except the
+    // continuous liquid film.
+    const size_t changed = changed_pixels(*out, px);
+    EXPECT_GT(changed, size_t{w} * h / 100) << "changed " << changed;
+    if (std::string_view(m.effect_type) != "faraday_liquid") EXPECT_LT(changed, size_t{w} * h);
+    // The same seed and phase give the same frame; phase 1 is phase 0.
+    EXPECT_EQ(*ep::apply_particle(px, w, h, p), *out);
+    p.seed = 8;
+    EXPECT_NE(*ep::apply_particle(px, w, h, p), *out);
+    p.phase = 0.0f;
+    const auto at0 = ep::apply_particle(px, w, h, p);
+    p.phase = 1.0f;
+    EXPECT_EQ(*ep::apply_particle(px, w, h, p), *at0);
+    dump(m.effect_type, *out);
+  }
+}
+
+// The resident arm renders the simulations on the GPU and gives the CPU-visible frame.
+TEST(ParticleRenderer, ResidentArmMatchesTheDispatchedFrame) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  const uint32_t w = 41, h = 29;
+  const Bytes px = photo(w, h);
+  for (const char* text :
+       {R"({"effectType":"sand","density":0.8,"opacity":1})",
+        R"({"effectType":"weather","weatherPattern":"rain","density":0.8,"seed":3})",
+        R"({"effectType":"cymatic_sand","density":0.9,"cymaticPattern":"bessel_plate"})",
+        R"({"effectType":"faraday_liquid","density":0.6})"}) {
+    SCOPED_TRACE(text);
+    const json::Value params = json::parse(text).value();
+    effects::ResidentRequest req;
+    req.effect_type = "particle";
+    req.input = effects::resident_frame_of(
+        std::make_shared<const LayerBuffer>(upload_layer_buffer(*ctx, px)), w, h);
+    req.parameters = &params;
+    const auto resident = effects::execute_effect_resident(req);
+    ASSERT_TRUE(resident) << resident.error();
+    ASSERT_EQ(resident->kind, effects::ResidentOutcomeKind::frame);
+    const LayerBuffer* buffer = effects::layer_buffer_of(resident->frame);
+    auto bytes = read_back_layer_buffer(*ctx, *buffer, buffer->size(), w, h);
+    ASSERT_TRUE(bytes) << bytes.error();
+    effects::DispatchRequest visible_req;
+    visible_req.effect_type = "particle";
+    visible_req.pixels = px;
+    visible_req.width = w;
+    visible_req.height = h;
+    visible_req.parameters = &params;
+    auto visible = effects::dispatch_effect(visible_req);
+    ASSERT_TRUE(visible) << visible.error();
+    EXPECT_EQ(*bytes, visible->pixels);
+    EXPECT_NE(*bytes, px);
+  }
+}
+
+TEST(ParticleRenderer, TrailsLaunchFromTheEmitter) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  const uint32_t w = 160, h = 96;
+  const Bytes px = photo(w, h);
+  for (const char* pattern : {"comet", "spark_streaks", "neon_ribbons", "orbit_trails"}) {
+    SCOPED_TRACE(pattern);
+    effects::ParticleParameters p = mode_params({"trails", pattern});
+    p.angle = 90.0f;
+    p.speed = 0.2f;
+    p.spread = 0.1f;
+    p.centerX = 0.25f;
+    const auto left = ep::apply_particle(px, w, h, p);
+    p.centerX = 0.75f;
+    const auto right = ep::apply_particle(px, w, h, p);
+    ASSERT_TRUE(left && right);
+    const double lx = changed_centroid_x(*left, px, w);
+    const double rx = changed_centroid_x(*right, px, w);
+    ASSERT_GE(lx, 0.0);
+    ASSERT_GE(rx, 0.0);
+    EXPECT_GT(rx - lx, 0.25 * w) << lx << " " << rx;
+    dump(std::string("trails_") + pattern, *right);
+  }
+}
+
+TEST(ParticleRenderer, InstanceCounts) {
+  struct Row {
+    uint32_t mode, trail, quality, grid_w, grid_h;
+    uint32_t want;
+  };
+  for (const Row& r : {Row{11, 0, 0, 9, 9, 1}, Row{9, 1, 0, 9, 9, 3}, Row{9, 1, 1, 9, 9, 3},
+                       Row{9, 1, 2, 9, 9, 5}, Row{9, 1, 3, 9, 9, 5}, Row{9, 3, 2, 9, 9, 3},
+                       Row{9, 0, 1, 4, 5, 40}, Row{7, 0, 1, 4, 5, 40}, Row{6, 0, 1, 4, 5, 40},
+                       Row{1, 0, 1, 4, 5, 20}, Row{12, 0, 1, 4, 5, 20},
+                       Row{6, 0, 1, 70000, 70000, UINT32_MAX}}) {
+    ParticleParams p;
+    p.mode = r.mode;
+    p.trail_pattern = r.trail;
+    p.quality = r.quality;
+    p.raster_grid_width = r.grid_w;
+    p.raster_grid_height = r.grid_h;
+    EXPECT_EQ(particle_instance_count(p), r.want) << r.mode << " " << r.trail << " " << r.quality;
+  }
+  for (uint32_t mode = 1; mode <= 12; ++mode) {
+    EXPECT_EQ(particle_mode_uses_field_program(mode),
+              mode == 6 || mode == 10 || mode == 11 || mode == 12)
+        << mode;
+  }
+}
+
+TEST(ParticleRenderer, TargetReuseOpacityZeroAndBlendStyles) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  std::string error;
+  const ParticlePipelineState* state = ep::particle_pipelines(*ctx, &error);
+  ASSERT_NE(state, nullptr) << error;
+  const ep::GradientTable table{};
+  const uint32_t w = 48, h = 40;
+  const Bytes px = photo(w, h);
+  effects::ParticleParameters p = mode_params({"sand", ""});
+  p.colorMode = "warm";
+  ParticleParams block = ep::particle_system_params(p, w, h);
+
+  ASSERT_TRUE(gpu_particles(*state, *ctx, px, block, table));
+  const uint64_t created = state->target->creations;
+  ASSERT_TRUE(gpu_particles(*state, *ctx, px, block, table));
+  EXPECT_EQ(state->target->creations, created);  // same size: the target is reused
+  const Bytes small = photo(20, 10);
+  const ParticleParams small_block = ep::particle_system_params(p, 20, 10);
+  ASSERT_TRUE(gpu_particles(*state, *ctx, small, small_block, table));
+  EXPECT_EQ(state->target->creations, created + 1);  // another size: recreated
+
+  ParticleParams clear = block;
+  clear.opacity = 0.0f;
+  EXPECT_EQ(*gpu_particles(*state, *ctx, px, clear, table), px);
+
+  // Adding particles over opaque white leaves it white.
+  const Bytes white(size_t{w} * h * 4, 255);
+  ParticleParams add = block;
+  add.blend_style = 1;
+  EXPECT_EQ(*gpu_particles(*state, *ctx, white, add, table), white);
+  // Screen over opaque black is the particle colour scaled by coverage: the same as over.
+  Bytes black(size_t{w} * h * 4, 0);
+  for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+  ParticleParams screen = block;
+  screen.blend_style = 2;
+  ParticleParams over = block;
+  over.blend_style = 0;
+  const auto screened = gpu_particles(*state, *ctx, black, screen, table);
+  const auto overed = gpu_particles(*state, *ctx, black, over, table);
+  ASSERT_TRUE(screened && overed);
+  EXPECT_NE(*screened, black);
+  for (size_t i = 0; i < screened->size(); ++i) {
+    ASSERT_NEAR((*screened)[i], (*overed)[i], 1) << "byte " << i;
+  }
+
+  // A transparent source takes the particles' coverage as its alpha; pixels no particle
+  // reaches are copied unchanged.
+  Bytes clearpx = px;
+  for (size_t i = 3; i < clearpx.size(); i += 4) clearpx[i] = 0;
+  const auto on_clear = gpu_particles(*state, *ctx, clearpx, block, table);
+  ASSERT_TRUE(on_clear);
+  size_t raised = 0, copied = 0;
+  for (size_t i = 0; i < on_clear->size(); i += 4) {
+    raised += (*on_clear)[i + 3] > 0 ? 1 : 0;
+    copied += std::memcmp(&(*on_clear)[i], &clearpx[i], 4) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(raised, 0u);
+  EXPECT_GT(copied, 0u);
+
+  // The liquid with density 0 has no coverage at all.
+  effects::ParticleParameters liquid = mode_params({"faraday_liquid", ""});
+  ParticleParams dry = ep::particle_system_params(liquid, w, h);
+  dry.density = 0.0f;
+  EXPECT_EQ(*gpu_particles(*state, *ctx, px, dry, table), px);
+
+  EXPECT_TRUE(gpu_particles(*state, *ctx, {}, ParticleParams{}, table)->empty());
+  ParticleParams sized;
+  sized.width = 2;
+  sized.height = 2;
+  EXPECT_EQ(gpu_particles(*state, *ctx, Bytes(3), sized, table).error(),
+            "gpu_particles: input 3 bytes does not match 2x2 RGBA");
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
