@@ -8,6 +8,7 @@ import { notify } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { Drawer } from '../shared/Drawer';
+import { ExpandButton, ExpandedPreview } from '../shared/ExpandedPreview';
 import { ModelPreview } from '../shared/ModelPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import { useLibraryDrag, type LibraryPayload } from '../shared/libraryDrag';
@@ -122,12 +123,15 @@ function AssetDetails(props: { entry: Listed; target: ReplaceTarget | null }) {
     <div className="qv-preset-details">
       <div className="qv-lib-preview-frame qv-lib-expandable">
         <CardPreview entry={entry} />
-        {model && (
-          <button type="button" className="qv-lib-expand" title="View full size" aria-label="Open 3D model preview" onClick={() => setViewing(true)}>
-            ⤢
-          </button>
-        )}
+        <ExpandButton label={model ? 'Open 3D model preview' : 'Expand preview'} onClick={() => setViewing(true)} />
       </div>
+      {!model && (
+        <ExpandedPreview open={viewing} title={entry.asset.title} onClose={() => setViewing(false)}>
+          <div className="qv-lib-expanded-media">
+            <CardPreview entry={entry} />
+          </div>
+        </ExpandedPreview>
+      )}
       {model && (
         <ModelPreview
           open={viewing}

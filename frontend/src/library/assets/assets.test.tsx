@@ -146,6 +146,17 @@ describe('assets panel', () => {
     }
   });
 
+  it('expands a user asset into a dialog titled with the asset, and a shape into the 3D model preview', () => {
+    useUserAssetStore.setState({ assets: [user('u1', 'Photo')] });
+    render(<AssetsPanel />);
+    fireEvent.click(screen.getByRole('listitem', { name: 'Photo' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Expand preview' }));
+    expect(screen.getByRole('dialog', { name: 'Photo preview' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('listitem', { name: 'Cube' }));
+    expect(screen.getByRole('button', { name: 'Open 3D model preview' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Expand preview' })).toBeNull();
+  });
+
   it('finds the two gears by typing "gear tooth"', () => {
     render(<AssetsPanel />);
     fireEvent.change(screen.getByRole('textbox', { name: 'Search assets' }), { target: { value: 'gear tooth' } });

@@ -16,6 +16,7 @@ import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useAnimationStore } from '../../timeline/animationStore';
 import { Drawer, PreviewImage, Spinner } from '../shared/Drawer';
+import { ExpandButton, ExpandedPreview, StillCanvas } from '../shared/ExpandedPreview';
 import { LazyFrame, PreviewRoot } from '../shared/LazyFrame';
 import {
   ALL_LOOKS,
@@ -96,7 +97,7 @@ function DetailsPreview(props: { preset: EffectPreset }) {
   const load = useCallback(() => detailsPreview(preset.id), [preset.id]);
   const preview = useAsyncImage(preset.builtin ? null : load, preset.id);
   const [still, setStill] = useState<{ key: string; image?: ImageData; error?: string } | null>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
+  const [expanded, setExpanded] = useState(false);
   const mode = canCanvas ? source : 'preview';
   // Each still waits for the one before it of this preview.
   const chain = useRef<Promise<unknown>>(Promise.resolve());
@@ -112,14 +113,6 @@ function DetailsPreview(props: { preset: EffectPreset }) {
   useEffect(() => {
     if (mode === 'canvas') renderStill();
   }, [mode, renderStill]);
-  useEffect(() => {
-    const img = still?.image;
-    const el = canvas.current;
-    if (!img || !el) return;
-    el.width = img.width;
-    el.height = img.height;
-    el.getContext('2d')?.putImageData(img, 0, 0);
-  }, [still]);
   return (
     <div className="qv-lib-preview">
       <div className="qv-lib-segments" role="radiogroup" aria-label="Preview source">
@@ -130,11 +123,20 @@ function DetailsPreview(props: { preset: EffectPreset }) {
           On canvas
         </button>
       </div>
+      <div className="qv-lib-expandable">
+      <ExpandButton label="Expand preview" onClick={() => setExpanded(true)} />
+      <ExpandedPreview open={expanded} title={preset.name} onClose={() => setExpanded(false)} still={mode === 'canvas' && still?.key === preset.id ? (still.image ?? null) : null}>
+        {original && photo ? (
+          <PreviewImage src={`/sample-photos/${photo.filename}`} alt={`Original photo: ${photo.title}`} fit="contain" />
+        ) : (
+          <PreviewImage src={preview.state === 'loading' ? null : preview.src} alt={preset.name} fit="contain" />
+        )}
+      </ExpandedPreview>
       <LazyFrame releaseDelay={0} className="qv-lib-preview-frame">
         {mode === 'canvas' ? (
           still?.key === preset.id && still.image ? (
             <>
-              <canvas ref={canvas} className="qv-lib-still" aria-label={`${preset.name} on canvas`} />
+              <StillCanvas image={still.image} className="qv-lib-still" label={`${preset.name} on canvas`} />
               <button type="button" onClick={renderStill}>
                 Refresh
               </button>
@@ -157,6 +159,7 @@ function DetailsPreview(props: { preset: EffectPreset }) {
           <PreviewImage src={preview.src} alt={preset.name} fit="contain" />
         )}
       </LazyFrame>
+      </div>
       {photo && mode !== 'canvas' && (
         <div className="qv-lib-segments">
           <button type="button" onClick={() => setOriginal(!original)}>

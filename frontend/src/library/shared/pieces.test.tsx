@@ -72,3 +72,44 @@ describe('3D model preview', () => {
     expect(calls.filter((c) => c.name === 'close_stock_model_preview').length).toBe(1);
   });
 });
+
+describe('full-size photo', () => {
+  it('shows the loaded preview at the reported size first, then the full image at its own size', async () => {
+    const { StockFullPreview } = await import('../stock/StockMediaPanel');
+    const item = { id: 1, kind: 'photo' as const, title: 'Dunes', width: 4000, height: 3000, duration: null, thumbnailUrl: 't.png', previewUrl: 'p.png', downloadUrl: 'full.png', creator: 'Ann', creatorUrl: '', sourceUrl: '' };
+    render(<StockFullPreview item={item} onClose={() => {}} />);
+    const full = (await screen.findByRole('img', { name: 'Dunes' })) as HTMLImageElement;
+    const stage = () => document.querySelector('.qv-lib-zoom-content') as HTMLElement;
+    expect(document.querySelector('img[src="p.png"]')).not.toBeNull();
+    expect(screen.getByText('Loading full-size image…')).toBeTruthy();
+    const dpr = window.devicePixelRatio || 1;
+    expect(stage().style.width).toBe(`${4000 / dpr}px`);
+    Object.defineProperty(full, 'naturalWidth', { value: 2000 });
+    Object.defineProperty(full, 'naturalHeight', { value: 1500 });
+    fireEvent.load(full);
+    expect(document.querySelector('img[src="p.png"]')).toBeNull();
+    expect(screen.queryByText('Loading full-size image…')).toBeNull();
+    expect(stage().style.width).toBe(`${2000 / dpr}px`);
+  });
+});
+
+describe('expanded preview', () => {
+  it('titles the dialog with the item and shows a canvas still inside the zoom viewport', async () => {
+    const { ExpandedPreview } = await import('./ExpandedPreview');
+    const still = new ImageData(8, 4);
+    const { rerender } = render(
+      <ExpandedPreview open title="Mono" onClose={() => {}}>
+        <p>the preview</p>
+      </ExpandedPreview>,
+    );
+    expect(screen.getByRole('dialog', { name: 'Mono preview' })).toBeTruthy();
+    expect(screen.getByText('the preview')).toBeTruthy();
+    rerender(
+      <ExpandedPreview open title="Mono" onClose={() => {}} still={still}>
+        <p>the preview</p>
+      </ExpandedPreview>,
+    );
+    expect(screen.queryByText('the preview')).toBeNull();
+    expect(screen.getByLabelText('Mono on canvas').closest('.qv-lib-zoom')).not.toBeNull();
+  });
+});

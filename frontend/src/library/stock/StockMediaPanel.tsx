@@ -119,11 +119,14 @@ export function StockFullPreview(props: { item: StockItem | null; onClose: () =>
             <>
               {state === 'loading' && <Spinner text="Loading full-size image…" />}
               <ZoomViewport mediaWidth={natural?.width ?? item.width} mediaHeight={natural?.height ?? item.height}>
+                {/* First the reported size with the smaller preview already loaded, then the full image at its own size. */}
+                {state !== 'ready' && item.previewUrl && <img src={item.previewUrl} alt="" aria-hidden className="qv-lib-full-stage" />}
                 <img
                   key={attempt}
                   src={item.downloadUrl}
                   alt={item.title}
-                  style={{ width: '100%', height: '100%', opacity: state === 'ready' ? 1 : 0 }}
+                  className="qv-lib-full-stage"
+                  style={{ opacity: state === 'ready' ? 1 : 0 }}
                   onLoad={(e) => {
                     setNatural({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight });
                     setState('ready');
