@@ -81,7 +81,7 @@ fn structured_trail(vi: u32, instance: u32) -> VOut {
     o.shape = vec4f(max(0.72, P.particle_size * mix(0.28, 0.72, P.glow)), 0.0,
                     hash01(instance, 197u), wrap_phase());
     o.color = vec4f(tint, clamp(P.emission * P.density * 0.95, 0.0, 1.0));
-    o.extra = vec4f(half, 9.0, 1.0);
+    o.extra = vec4f(half, 90.0, 1.0);
     o.field = vec4f(span, amp, offset, mix(0.85, 2.45, P.turbulence));
     return o;
   }
@@ -92,7 +92,7 @@ fn structured_trail(vi: u32, instance: u32) -> VOut {
   var o = place_quad(vi, c, vec2f(1.0, 0.0), vec2f(reach));
   o.shape = vec4f(max(0.72, P.particle_size * 0.6), 0.0, hash01(instance, 197u), wrap_phase());
   o.color = vec4f(tint, clamp(P.emission * P.density * 0.9, 0.0, 1.0));
-  o.extra = vec4f(reach, reach, 9.0, 3.0);
+  o.extra = vec4f(reach, reach, 90.0, 3.0);
   o.field = vec4f(rr, ring, select(1.0, -1.0, instance == 1u), 0.0);
   return o;
 }
@@ -367,7 +367,7 @@ fn structured_coverage(v: VOut) -> vec2f {
 @fragment
 fn raster_fs(v: VOut) -> @location(0) vec4f {
   var cov: vec2f;
-  if (u32(v.extra.z) == 9u) {
+  if (u32(v.extra.z) == 90u) {
     cov = structured_coverage(v);
   } else {
     cov = shape_coverage(v);
@@ -381,7 +381,10 @@ fn raster_fs(v: VOut) -> @location(0) vec4f {
   if (kind == 22u) {
     material = mix(vec3f(0.6, 0.05, 0.02), vec3f(1.0), pow(1.0 - v.shape.w, 0.7)) * 0.6 + v.color.rgb * 0.4;
   }
-  let alpha = clamp(cov.x * v.color.a, 0.0, 1.0);
+  // Coverage fades out over the quad's last 0.75 px, so no shape shows the quad's edge.
+  let rim = v.extra.xy - abs(v.local);
+  let edge = clamp(min(rim.x, rim.y) / 0.75, 0.0, 1.0);
+  let alpha = clamp(cov.x * v.color.a * edge, 0.0, 1.0);
   if (alpha <= 0.0001) { discard; }
   return vec4f(material * cov.y, alpha);
 }
