@@ -3,7 +3,9 @@
 // 0.25, 1, 2 and 4 million pixels (16:9) through the GPU passes on the software Vulkan driver
 // (upload, clear, scatter, resolve, readback) and through the CPU scatter, CPU bytes to CPU
 // bytes; and the pyro spark shower on a 1920 x 1080 frame at densities 0.1 to 1 (the share
-// of cells that emit). QV_BENCH_SMOKE=1 shrinks the frames and runs each once.
+// of cells that emit); the particle simulation renderer (instanced quads into a half-float
+// layer, then the composite) for every simulation mode at 1920 x 1080, and a particle-count
+// sweep of sand by density. QV_BENCH_SMOKE=1 shrinks the frames and runs each once.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -92,5 +94,56 @@ BENCHMARK(BM_SparkShowerSweep)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(iterations(5));
+
+// range(0): the index of the simulation mode in kSimulationModes.
+constexpr const char* kSimulationModes[] = {
+    "sand",  "quantum", "flow",         "embers",           "dust",           "field",
+    "cymatic_sand", "weather", "emitters", "trails", "magnetic_filings", "faraday_liquid",
+    "stipple_fields"};
+
+void run_simulation(benchmark::State& state, const fx::ParticleParameters& p) {
+  if (!quorvane::gpu::gpu_context_available()) {
+    state.SkipWithError("no GPU context");
+    return;
+  }
+  for (auto _ : state) {
+    auto out = ep::apply_particle(frame(), W(), H(), p);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+  const auto block = ep::particle_system_params(p, W(), H());
+  state.counters["instances"] = static_cast<double>(quorvane::gpu::particle_instance_count(block));
+}
+
+void BM_SimulationMode(benchmark::State& state) {
+  fx::ParticleParameters p;
+  p.effectType = kSimulationModes[state.range(0)];
+  p.phase = 0.4f;
+  state.SetLabel(p.effectType);
+  run_simulation(state, p);
+}
+BENCHMARK(BM_SimulationMode)
+    ->DenseRange(0, 12)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations(3));
+
+// range(0): density in percent (the share of grid cells admitted).
+void BM_SandDensitySweep(benchmark::State& state) {
+  fx::ParticleParameters p;
+  p.effectType = "sand";
+  p.density = static_cast<float>(state.range(0)) / 100.0f;
+  p.phase = 0.4f;
+  run_simulation(state, p);
+}
+BENCHMARK(BM_SandDensitySweep)
+    ->Arg(10)
+    ->Arg(40)
+    ->Arg(70)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations(3));
 
 }  // namespace
