@@ -10,6 +10,7 @@ import { useAnimationStore } from './animationStore';
 import { syncClipVisibility } from './automatic';
 import { installAnimation } from './install';
 import { updateEffect } from '../components/effects/layerEdits';
+import { mediaHooks } from '../components/effects/media/mediaHooks';
 import { clipFacts, draggedClip, installLinkedClips, type ClipFacts } from './linkedClip';
 import { TimelineView } from './TimelineView';
 
@@ -112,6 +113,24 @@ describe('a linked Clip region in the timeline', () => {
     expect(region()).toMatchObject({ startTime: 2, endTime: 3.5, source: 'clip-visibility' });
     expect(useHistoryStore.getState().current?.label).toBe('Changed clip');
     expect(useHistoryStore.getState().undoStack.map((e) => e.label)).toEqual(['Opened']);
+  });
+
+  it('the media panel\u2019s link switch: off keeps the region as the user\u2019s, on takes it back, an image drops it', () => {
+    const p = layer().parameters as Record<string, unknown>;
+    expect(mediaHooks.isClipVisibilityLinked('v', p)).toBe(true);
+    mediaHooks.setClipVisibility('v', false);
+    expect(region()).toMatchObject({ startTime: 1, endTime: 3, userModified: true });
+    expect(mediaHooks.isClipVisibilityLinked('v', { ...p, clipVisibilityLinked: true })).toBe(false);
+    store().updateRegion(region().id, { startTime: 0.5 });
+    mediaHooks.setClipVisibility('v', true);
+    expect(store().project!.presetInstances).toHaveLength(1);
+    expect(region()).toMatchObject({ startTime: 1, endTime: 3, source: 'clip-visibility' });
+    expect(region().userModified).toBeFalsy();
+    expect(mediaHooks.isClipVisibilityLinked('v', p)).toBe(true);
+    // The layer shows an image now: the link and its region go.
+    useLayerStackStore.setState({ items: [{ ...layer(), parameters: { ...p, sourceKind: 'image' } }] });
+    mediaHooks.setClipVisibility('v', false);
+    expect(store().project!.presetInstances).toHaveLength(0);
   });
 
   it('a region the user edited is a plain region again: dragging it leaves the clip alone', () => {

@@ -6,7 +6,9 @@ import { useProjectStore } from '../stores/projectStore';
 import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { editHooks } from '../components/effects/layerEdits';
 import { useAnimationStore } from './animationStore';
-import { syncClipVisibility } from './automatic';
+import { releaseClipVisibility, syncClipVisibility } from './automatic';
+import { mediaHooks } from '../components/effects/media/mediaHooks';
+import { layerHooks } from '../layers/layerStatus';
 import type { AnimationProject } from './types';
 
 export interface ClipFacts {
@@ -104,8 +106,53 @@ export function editLinkedVideoClip(origin: StackItem, edge: ClipEdge, dt: numbe
   useHistoryStore.getState().recordHistoryStep('Edited linked video clip', `linked-video-clip::${dragKey}`);
 }
 
+/** The "Clip" region on a layer's "enabled" track, if it has one. */
+function clipRegionOf(project: AnimationProject | null, layerId: string) {
+  const track = project?.tracks.find((t) => t.effectId === layerId && t.parameterPath === 'enabled');
+  return track ? project!.presetInstances.find((r) => r.trackId === track.id && r.source === 'clip-visibility') : undefined;
+}
+
+/** Whether the layer's visibility follows its clip: its "Clip" region exists and is not the user's. */
+export function isClipVisibilityLinked(layerId: string): boolean {
+  const region = clipRegionOf(useAnimationStore.getState().project, layerId);
+  return !!region && !region.userModified;
+}
+
+/**
+ * Links a video layer's visibility to its clip (creating or refreshing the "Clip" region, also
+ * over one the user had taken over) or unlinks it: the region stays as the user's while the
+ * layer shows a video and goes when the layer no longer does. No history step of its own:
+ * called before the edit's step is recorded (with the parameters the edit leaves), the step
+ * holds the region.
+ */
+export function setClipVisibilityLink(layerId: string, linked: boolean, params?: Record<string, unknown>): void {
+  const found = findItem(useLayerStackStore.getState().items, layerId);
+  const item = found && params ? { ...found, parameters: params } : found;
+  const clip = item ? clipFacts(item) : null;
+  const region = clipRegionOf(useAnimationStore.getState().project, layerId);
+  if (linked) {
+    if (!item || !clip) return;
+    if (region?.userModified) withoutHistory(() => useAnimationStore.getState().deleteRegions([region.id]));
+    syncClipVisibility(item, clipSpan(clip));
+    return;
+  }
+  if (!region) return;
+  if (clip) releaseClipVisibility(layerId);
+  else withoutHistory(() => useAnimationStore.getState().deleteRegions([region.id]));
+}
+
 /** Edits of a video layer's timing fields carry its visibility region along. */
 export function installLinkedClips(): void {
+  mediaHooks.setClipVisibility = setClipVisibilityLink;
+  // A video layer added with its visibility linked (dropped, from the library) gets its region
+  // before the step of the add is recorded.
+  const added = layerHooks.effectAdded;
+  layerHooks.effectAdded = (item) => {
+    added(item);
+    const p = paramsOf(item);
+    if (p.clipVisibilityLinked === true && clipFacts(item)) syncClipVisibility(item, clipSpan(clipFacts(item)!));
+  };
+  mediaHooks.isClipVisibilityLinked = (layerId) => isClipVisibilityLinked(layerId);
   const prior = editHooks.afterItemEdit;
   editHooks.afterItemEdit = (item) => {
     const next = prior(item);

@@ -12,19 +12,13 @@ import { Section, SelectInput, SliderInputWithUnit, SwitchInput, TransformInputs
 import type { EffectPanelProps } from '../definitionTypes';
 import { locate } from '../layerEdits';
 import { setPath, type Params } from '../paths';
+import { mediaHooks } from './mediaHooks';
 import { captureFps, captureSize, clipFacts, frameUnits, metadataLines, setTrimEnd, setTrimStart } from './clip';
 import { listCaptureSources, pruneCaptures, startCapture, stopCapture, useLiveCaptureStore, type CaptureSettings } from './liveCapture';
 
 const log = createLogger('quorvane::effects::image');
 
-// The timeline's clip-visibility regions (installed by the timeline).
-export const mediaHooks: {
-  setClipVisibility: (layerId: string, linked: boolean) => void;
-  isClipVisibilityLinked: (layerId: string, params: Params) => boolean;
-} = {
-  setClipVisibility: () => {},
-  isClipVisibilityLinked: (_id, p) => p.clipVisibilityLinked === true,
-};
+export { mediaHooks };
 
 const MEDIA_TRANSFORM_TIPS = {
   position: 'Horizontal position in normalized image-space. 0.5 keeps the anchor at image centre; <0.5 nudges left, >0.5 right.',
@@ -114,7 +108,9 @@ export function MediaPanel(props: EffectPanelProps) {
     try {
       const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
       const asset = await invoke<AssetMeta>('import_asset_bytes', { bytes, filename });
-      write(imageAttached(latest(), asset, filename), 'Attached image');
+      const next = imageAttached(latest(), asset, filename);
+      mediaHooks.setClipVisibility(props.itemId, false, next);
+      write(next, 'Attached image');
       log.info('asset attached to effect', { layerId: props.itemId, filename });
     } catch (err) {
       notify('error', `Couldn't import "${filename}": ${errorText(err)}`);
@@ -154,15 +150,18 @@ export function MediaPanel(props: EffectPanelProps) {
     try {
       if (VIDEO_EXT.includes(extOf(path))) {
         const video = await invoke<VideoImport>('import_video_layer', { path });
-        write(videoAttached(latest(), video, path), 'Attached video');
-        mediaHooks.setClipVisibility(props.itemId, true);
+        // The clip's region first, so that the step of the attach holds it.
+        const next = videoAttached(latest(), video, path);
+        mediaHooks.setClipVisibility(props.itemId, true, next);
+        write(next, 'Attached video');
         log.info('video attached to effect', { layerId: props.itemId, path });
       } else if (kind === 'video') {
         notify('warn', 'Choose a video file for this layer.');
       } else {
         const asset = await invoke<AssetMeta>('import_asset_path', { path });
-        write(imageAttached(latest(), asset, fileName(path)), 'Attached image');
-        mediaHooks.setClipVisibility(props.itemId, false);
+        const next = imageAttached(latest(), asset, fileName(path));
+        mediaHooks.setClipVisibility(props.itemId, false, next);
+        write(next, 'Attached image');
         log.info('asset attached to effect', { layerId: props.itemId, path });
       }
     } catch (err) {
@@ -305,8 +304,9 @@ function VideoSection(props: EffectPanelProps) {
         disabled={ro}
         value={linked}
         onChange={(v) => {
-          props.onUpdate({ ...p, clipVisibilityLinked: v });
-          mediaHooks.setClipVisibility(props.itemId, v);
+          const next = { ...p, clipVisibilityLinked: v };
+          mediaHooks.setClipVisibility(props.itemId, v, next);
+          props.onUpdate(next);
         }}
       />
       <SliderInputWithUnit

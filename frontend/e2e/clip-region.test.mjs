@@ -1,0 +1,142 @@
+// A video clip on the timeline as a user moves it against quorvane-testhost: attaching a
+// video to a media layer gives the layer a "Clip" region; dragging the region's bar moves the
+// clip itself (the layer's timeline offset follows), in one undoable step "Edited linked video
+// clip" (undo brings the clip and its region back together); switching "Link visibility to
+// clip" off leaves the region as a plain one.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  // The history logs each undo and redo with the label of the step it arrives at.
+  const steps = [];
+
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const timeline = () => page.getByRole('region', { name: 'Timeline' });
+  const clipBar = () => timeline().getByRole('button', { name: 'Preset region Clip' });
+  const offset = () => inspector().getByRole('textbox', { name: 'Timeline Offset', exact: true });
+
+  async function queueDialog(answers) {
+    const url = new URL(target.url);
+    const r = await fetch(new URL('/test/dialog-answers', url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': url.searchParams.get('token') },
+      body: JSON.stringify(answers),
+    });
+    assert.equal(r.status, 204);
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-clip-region-e2e-'));
+    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 240, 160);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('request', (r) => {
+      if (!r.url().includes('log_from_frontend')) return;
+      const record = JSON.parse(r.postData() ?? '{}').record;
+      if (record?.target === 'quorvane::ui::history' && (record.message === 'undo' || record.message === 'redo')) steps.push(`${record.message} ${record.fields?.label}`);
+    });
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('drags the Clip region of an attached video and the clip moves with it, in one undo step', async () => {
+    // Two seconds of video at 10 fps on the default timeline.
+    const video = join(dir, 'clip.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-frames:v', '20', '-pix_fmt', 'yuv420p', video]);
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('video');
+    const exact = page.getByRole('menuitem', { name: 'Video', exact: true });
+    await page.getByRole('menuitem').first().waitFor();
+    if ((await exact.count()) > 0) await exact.first().click();
+    else await box.press('Enter');
+    await inspector().getByRole('heading', { name: 'Video' }).waitFor();
+    await queueDialog([video]);
+    await inspector().getByRole('button', { name: 'Choose file…' }).click();
+
+    // The attached clip brings its visibility region, and the timeline shows it.
+    await clipBar().waitFor({ timeout: 20000 });
+    assert.equal(Number(await offset().inputValue()), 0);
+    await page.screenshot({ path: join(shots, 'clip-region-attached.png') });
+
+    const bar = await clipBar().boundingBox();
+    const lanes = await page.locator('.qv-tl-lanes').boundingBox();
+    const y = bar.y + bar.height / 2;
+    const x = bar.x + bar.width / 2;
+    // Drag by about a tenth of the visible lanes, well clear of the bar's edges.
+    const dx = Math.round(lanes.width / 10);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(x + (dx * i) / 8, y, { steps: 2 });
+    await page.mouse.up();
+
+    let moved = 0;
+    for (let i = 0; i < 50 && moved <= 0; i++) {
+      moved = Number(await offset().inputValue());
+      if (moved <= 0) await page.waitForTimeout(100);
+    }
+    assert.ok(moved > 0, `the clip's timeline offset follows the drag (${moved})`);
+    const after = await clipBar().boundingBox();
+    assert.ok(after.x > bar.x + dx / 2, 'the region moved with its clip');
+    assert.ok(Math.abs(after.width - bar.width) < 2, 'a moved clip keeps its length');
+    await page.screenshot({ path: join(shots, 'clip-region-moved.png') });
+
+    // Undo goes back to the attached clip, its region still in place; redo is the drag's step.
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+z');
+    for (let i = 0; i < 50 && steps.length === 0; i++) await page.waitForTimeout(100);
+    assert.deepEqual(steps, ['undo Attached video']);
+    for (let i = 0; i < 50 && Number(await offset().inputValue()) !== 0; i++) await page.waitForTimeout(100);
+    assert.equal(Number(await offset().inputValue()), 0, 'undo puts the clip back');
+    const undoneBar = await clipBar().boundingBox();
+    assert.ok(Math.abs(undoneBar.x - bar.x) < 2, 'the region is back where the clip is');
+    await page.keyboard.press('Control+Shift+z');
+    for (let i = 0; i < 50 && steps.length === 1; i++) await page.waitForTimeout(100);
+    assert.deepEqual(steps, ['undo Attached video', 'redo Edited linked video clip']);
+    await page.keyboard.press('Control+z');
+    for (let i = 0; i < 50 && steps.length === 2; i++) await page.waitForTimeout(100);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('switching the link off keeps the region as a plain one that no longer moves the clip', async () => {
+    await inspector().getByRole('switch', { name: 'Link visibility to clip' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[role="switch"][aria-label="Link visibility to clip"]')?.getAttribute('aria-checked') === 'false',
+      null,
+      { timeout: 5000 },
+    );
+    const bar = await clipBar().boundingBox();
+    const y = bar.y + bar.height / 2;
+    const x = bar.x + bar.width / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(x + 10 * i, y, { steps: 2 });
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    assert.equal(Number(await offset().inputValue()), 0, 'the clip stays where it was');
+    assert.ok((await clipBar().boundingBox()).x > bar.x + 40, 'the plain region moved');
+    await page.screenshot({ path: join(shots, 'clip-region-unlinked.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+});
