@@ -1,5 +1,5 @@
-// The resident temporal lane on lavapipe against the CPU walk's temporal arms: the ten
-// kinds it takes give the CPU walk's frame with the site history of a temporal context and
+// The resident temporal lane on lavapipe against the CPU walk's temporal arms: the kinds
+// it takes give the CPU walk's frame with the site history of a temporal context and
 // read back only the final frame; the window size; pass-through without history; the
 // reader's errors.
 #include <gtest/gtest.h>
@@ -93,7 +93,8 @@ TEST_F(TemporalLane, EveryKindItTakesGivesTheCpuWalksFrame) {
                          "temporal_rgb_delay",     "temporal_pixel_smear",
                          "temporal_freeze_holdout", "temporal_slit_scan",
                          "temporal_long_exposure", "temporal_frame_echo",
-                         "temporal_time_shear",    "temporal_phosphor_persistence"};
+                         "temporal_time_shear",    "temporal_phosphor_persistence",
+                         "temporal_data_mosh",     "temporal_pixel_sort"};
   int changed = 0;  // kinds whose frame is not the input: the history was read
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
@@ -112,7 +113,7 @@ TEST_F(TemporalLane, EveryKindItTakesGivesTheCpuWalksFrame) {
     if (*b->bytes != picture(kW, kH)) ++changed;
   }
   EXPECT_GE(changed, 8) << "too few kinds changed the frame to tell the paths apart";
-  EXPECT_FALSE(resident_temporal_lane_kind("temporal_data_mosh"));
+  EXPECT_FALSE(resident_temporal_lane_kind("temporal_echo"));
   EXPECT_TRUE(resident_temporal_lane_kind("temporal_motion_trails"));
 }
 

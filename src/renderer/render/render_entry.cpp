@@ -12,6 +12,9 @@
 #include "renderer/render/walk_support.h"
 #include "pixel/frame_pool.h"
 #include "renderer/stack/stack_normalize.h"
+#include "renderer/render/temporal_summary.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/temporal/temporal_pass.h"
 #include "state/video_source/video_source_store.h"
 
 namespace quorvane::renderer {
@@ -239,6 +242,65 @@ std::expected<WalkFrame, std::string> render_stack_to_pixels(
   return std::move(outcome->frame);
 }
 
+namespace {
+
+// Whether a live-playback frame runs in resident mode: its stack asks for no temporal frames
+// that the resident lane cannot serve and has no temporal effect behind a reshaping effect,
+// and the resident walker will walk it (residency on, a walker registered, a GPU context).
+bool resident_temporal_mode(const RenderInputs& in) {
+  if (!in.for_animation || !in.realtime_playback || in.temporal_frames == nullptr) return false;
+  TemporalStackSummary summary;
+  (void)collect_temporal_effect_sites(in.items, summary, false);
+  if (summary.uses_temporal_frames || summary.temporal_after_reshape) return false;
+  if (!gpu_residency_enabled()) return false;
+  std::optional<ResidentStackWalker> walker;
+  {
+    std::lock_guard lock(g_resident_mutex);
+    walker = g_resident_walker;
+  }
+  return walker && walker->available && walker->available();
+}
+
+// Keeps or resets the locked resident history, checks the stack's sites after a reset and
+// builds the resident context.
+std::expected<void, std::string> prepare_resident_temporal(
+    const RenderInputs& in, ResidentTemporalHistory& history, bool stores_temporal,
+    std::optional<TemporalRenderContext>& temporal) {
+  ResidentTemporalPreparation p;
+  p.kept = keep_or_reset_resident_history(history, in.temporal_previous_generation);
+  p.scale = in.scale;
+  std::vector<StackItem> items;
+  if (!p.kept) {
+    if (auto dims = in.image_state->dimensions()) {
+      p.output = std::pair{scaled_side(dims->first, in.scale), scaled_side(dims->second, in.scale)};
+    }
+    items = normalize_stack_items(in.items);
+    p.items = &items;
+    auto context = gpu::shared_gpu_context();
+    if (context) {
+      p.device = resident_device_limits(**context);
+      auto pipelines = gpu::shared_temporal_pipelines();
+      if (pipelines) {
+        p.temporal_pipeline = {};
+      } else {
+        p.temporal_pipeline = std::unexpected(pipelines.error());
+      }
+    } else {
+      p.device = std::unexpected(context.error());
+    }
+  }
+  if (auto checked = check_resident_preparation(p); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  const uint32_t frame_index =
+      in.source_frame > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(in.source_frame);
+  temporal.emplace(ResidentTemporalViews{resident_site_views(history)},
+                   in.image_state->generation(), frame_index, stores_temporal);
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const RenderInputs& in) {
   const char* const kCancelledAfterWalk = "render cancelled after stack walk";
   const auto progress = in.for_animation ? nullptr : in.progress;
@@ -251,10 +313,21 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   }
   if (in.image_state == nullptr) return std::unexpected(std::string("No image loaded"));
 
-  // Temporal context of live playback, from the CPU frame store.
+  // Resident mode: a live-playback frame whose temporal sites the resident walk can serve
+  // keeps its site histories on the GPU. The resident history stays locked until the render
+  // ends.
+  std::optional<utils::Poisonable<ResidentTemporalHistory>::Guard> resident_history;
   std::optional<TemporalRenderContext> temporal;
+  if (resident_temporal_mode(in)) {
+    resident_history.emplace(
+        lock_or_throw(in.temporal_frames->resident(), "Resident temporal history poisoned"));
+    auto prepared = prepare_resident_temporal(in, **resident_history, stores_temporal, temporal);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+  }
+
+  // Temporal context of live playback, from the CPU frame store.
   TemporalHistories histories;
-  if (in.temporal_frames != nullptr && in.temporal_previous_generation) {
+  if (!resident_history && in.temporal_frames != nullptr && in.temporal_previous_generation) {
     histories = in.temporal_frames->build_temporal_histories(*in.temporal_previous_generation);
     if (histories.empty()) {
       QV_DEBUG("quorvane::render::temporal",
@@ -262,7 +335,7 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
                {"generation", *in.temporal_previous_generation});
     }
   }
-  if (!histories.empty() || stores_temporal) {
+  if (!resident_history && (!histories.empty() || stores_temporal)) {
     const uint32_t frame_index =
         in.source_frame > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(in.source_frame);
     temporal.emplace(std::move(histories), frame_index, stores_temporal);
@@ -319,15 +392,27 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
     }
     if (stores_temporal) {
       base_token = in.generation;
-      if (in.generation != 0 && in.temporal_frames != nullptr && temporal) {
+      if (in.generation != 0 && in.temporal_frames != nullptr && temporal && !resident_history) {
         in.temporal_frames->store_temporal_captures(
             in.generation, pixels, frame.width, frame.height, temporal->source_frame_index(),
             record_temporal_captures(&*temporal), in.timeline_time.value_or(0.0));
       }
     }
   };
-  if (stores_temporal && in.generation != 0 && in.temporal_frames != nullptr &&
-      !outcome->resident_captures.empty() && outcome->resident_context != nullptr) {
+  if (resident_history && stores_temporal && in.generation != 0) {
+    // Every resident frame is committed, with or without captures, so the next frame finds
+    // its generation as the newest record.
+    auto context = outcome->resident_context;
+    if (context == nullptr) {
+      auto shared = gpu::shared_gpu_context();
+      if (!shared) return std::unexpected(std::move(shared.error()));
+      context = *shared;
+    }
+    auto committed = commit_then_publish(**resident_history, *context, in.generation,
+                                         outcome->resident_captures, publish);
+    if (!committed) return std::unexpected(std::move(committed.error()));
+  } else if (stores_temporal && in.generation != 0 && in.temporal_frames != nullptr &&
+             !outcome->resident_captures.empty() && outcome->resident_context != nullptr) {
     auto history = lock_or_throw(in.temporal_frames->resident(),
                                  "resident temporal history poisoned");
     auto committed = commit_then_publish(*history, *outcome->resident_context, in.generation,

@@ -182,6 +182,44 @@ TemporalRenderContext::TemporalRenderContext(TemporalHistories histories,
       collect_(collect_captures),
       base_salt_(base_salt) {}
 
+TemporalRenderContext::TemporalRenderContext(ResidentTemporalViews views,
+                                             uint64_t source_generation,
+                                             uint32_t source_frame_index, bool collect_captures,
+                                             uint64_t base_salt)
+    : mode_(TemporalMode::resident),
+      views_(std::move(views)),
+      source_generation_(source_generation),
+      source_frame_index_(source_frame_index),
+      collect_(collect_captures),
+      base_salt_(base_salt) {}
+
+const ResidentSiteView* TemporalRenderContext::resident_site(std::string_view key) const {
+  if (mode_ != TemporalMode::resident) return nullptr;
+  auto it = views_.sites.find(key);
+  return it == views_.sites.end() ? nullptr : &it->second;
+}
+
+void TemporalRenderContext::capture_resident(ResidentCapture capture) {
+  auto guard = resident_captures_.lock("TemporalRenderContext resident captures poisoned");
+  if (!guard) throw std::runtime_error(guard.error());
+  capture.source_frame_index = source_frame_index_;
+  std::string key = capture.site_id;
+  (**guard).insert_or_assign(std::move(key), std::move(capture));
+}
+
+std::vector<ResidentCapture> TemporalRenderContext::take_resident_captures() {
+  std::map<std::string, ResidentCapture, std::less<>> taken;
+  {
+    auto guard = resident_captures_.lock("TemporalRenderContext resident captures poisoned");
+    if (!guard) throw std::runtime_error(guard.error());
+    taken.swap(**guard);
+  }
+  std::vector<ResidentCapture> out;
+  out.reserve(taken.size());
+  for (auto& [key, capture] : taken) out.push_back(std::move(capture));
+  return out;
+}
+
 const std::vector<StoredFrame>* TemporalRenderContext::history(std::string_view key) const {
   auto it = histories_.find(std::string(key));
   return it == histories_.end() ? nullptr : &it->second;
@@ -213,13 +251,18 @@ std::vector<CapturedFrame> TemporalRenderContext::take_captures() {
 
 void capture_temporal_site(TemporalRenderContext* context, std::string_view site_key,
                            std::span<const uint8_t> bytes, uint32_t width, uint32_t height) {
-  if (context == nullptr || !context->collects_captures()) return;
+  if (context == nullptr || context->capture_mode() != TemporalCaptureMode::cpu_bytes) return;
   context->capture(site_key, bytes, width, height);
 }
 
 std::vector<CapturedFrame> record_temporal_captures(TemporalRenderContext* context) {
   if (context == nullptr || context->mode() != TemporalMode::cpu) return {};
   return context->take_captures();
+}
+
+std::vector<ResidentCapture> record_resident_temporal_captures(TemporalRenderContext* context) {
+  if (context == nullptr || context->mode() != TemporalMode::resident) return {};
+  return context->take_resident_captures();
 }
 
 // --- Frame store ----------------------------------------------------------------------------
@@ -285,7 +328,52 @@ size_t TemporalFrameStore::size() {
 
 // --- Fingerprint and salt -------------------------------------------------------------------
 
+namespace {
+
+// The resident histories: each site's previous frame or ring bookkeeping and the identity
+// of the shared storage it reads.
+uint64_t fingerprint_resident_histories(const ResidentSiteViews& sites) {
+  SipHasher h;
+  h.write_text("resident-temporal-site-history");
+  h.write_u64(sites.size());
+  for (const auto& [key, view] : sites) {  // byte-wise key order
+    h.write_text(key);
+    if (view.previous) {
+      const gpu::LayerFrame& f = *view.previous;
+      const bool resident = f.residency == gpu::FrameResidency::gpu_resident;
+      h.write_u8(0);
+      h.write_u64(view.previous_generation);
+      h.write_u32(view.source_frame_index);
+      h.write_u32(f.width);
+      h.write_u32(f.height);
+      h.write_u8(resident ? 1 : 0);
+      h.write_u64(resident ? reinterpret_cast<uintptr_t>(f.buffer.get())
+                           : reinterpret_cast<uintptr_t>(f.bytes.get()));
+    } else if (view.ring) {
+      const ResidentHistoryLane& r = *view.ring;
+      h.write_u8(1);
+      h.write_u32(r.width);
+      h.write_u32(r.height);
+      h.write_u32(r.ring_capacity == 0 ? 0 : (r.ring_head + 1) % r.ring_capacity);
+      h.write_u32(r.ring_capacity);
+      h.write_u32(view.committed);
+      h.write_u64(view.revision);
+      h.write_u64(view.last_generation);
+      h.write_u32(view.source_frame_index);
+      h.write_u64(reinterpret_cast<uintptr_t>(r.context));
+      h.write_u64(reinterpret_cast<uintptr_t>(r.ring.get()));
+    }
+  }
+  return h.finish();
+}
+
+}  // namespace
+
 uint64_t fingerprint_temporal_histories(const TemporalRenderContext& context) {
+  if (context.mode() == TemporalMode::resident) {
+    const ResidentSiteViews& sites = context.resident_sites();
+    return sites.empty() ? 0 : fingerprint_resident_histories(sites);
+  }
   const TemporalHistories& histories = context.histories();
   if (histories.empty()) return 0;
   std::vector<const std::string*> keys;
@@ -382,6 +470,22 @@ std::expected<uint64_t, std::string> check_resident_temporal_budget(
                     total, kLiveHistoryBudgetBytes));
   }
   return total;
+}
+
+}  // namespace quorvane::renderer
+
+namespace quorvane::renderer {
+
+std::expected<void, std::string> check_resident_preparation(const ResidentTemporalPreparation& p) {
+  if (p.kept) return {};
+  if (!p.output) return std::unexpected(std::string("Resident temporal history requires a canvas"));
+  const auto [w, h] = *p.output;
+  const std::vector<TemporalSite> sites =
+      p.items != nullptr ? classify_stack_temporal_sites(*p.items, w, h, p.scale)
+                         : std::vector<TemporalSite>{};
+  auto total = check_resident_temporal_budget(sites, p.device, p.temporal_pipeline);
+  if (!total) return std::unexpected(std::move(total.error()));
+  return {};
 }
 
 }  // namespace quorvane::renderer

@@ -107,21 +107,49 @@ struct CapturedFrame {
 
 using TemporalHistories = std::unordered_map<std::string, std::vector<StoredFrame>>;
 
-enum class TemporalMode : uint8_t { none, cpu };
+enum class TemporalMode : uint8_t { none, cpu, resident };
 
-// The per-render temporal state the walks read and fill.
+// How a render hands its temporal sites' output to the context.
+enum class TemporalCaptureMode : uint8_t { cpu_bytes, resident, none };
+
+struct ResidentTemporalViews {
+  ResidentSiteViews sites;
+};
+
+// The per-render temporal state the walks read and fill: none, CPU histories with CPU
+// captures, or views of the GPU-resident history with resident captures.
 class TemporalRenderContext {
 public:
   TemporalRenderContext() = default;
   TemporalRenderContext(TemporalHistories histories, uint32_t source_frame_index,
                         bool collect_captures, uint64_t base_salt = 0);
+  // The resident mode: the views of the resident history, the source image's generation.
+  TemporalRenderContext(ResidentTemporalViews views, uint64_t source_generation,
+                        uint32_t source_frame_index, bool collect_captures,
+                        uint64_t base_salt = 0);
 
   TemporalMode mode() const { return mode_; }
   const TemporalHistories& histories() const { return histories_; }
   const std::vector<StoredFrame>* history(std::string_view site_key) const;
-  bool collects_captures() const { return mode_ == TemporalMode::cpu && collect_; }
+  // The resident view of a site, null outside the resident mode or for an unknown site.
+  const ResidentSiteView* resident_site(std::string_view site_key) const;
+  const ResidentSiteViews& resident_sites() const { return views_.sites; }
+  bool resident_lane() const { return mode_ == TemporalMode::resident; }
+  bool collects_captures() const { return mode_ != TemporalMode::none && collect_; }
+  TemporalCaptureMode capture_mode() const {
+    if (!collects_captures()) return TemporalCaptureMode::none;
+    return mode_ == TemporalMode::resident ? TemporalCaptureMode::resident
+                                           : TemporalCaptureMode::cpu_bytes;
+  }
   uint32_t source_frame_index() const { return source_frame_index_; }
+  uint64_t source_generation() const { return source_generation_; }
   uint64_t base_salt() const { return base_salt_; }
+
+  // Replaces the resident capture of the capture's site; the stamp is the source frame index.
+  // A poisoned lock throws "TemporalRenderContext resident captures poisoned".
+  void capture_resident(ResidentCapture capture);
+  // The resident captures sorted by site id; the context keeps an empty map.
+  std::vector<ResidentCapture> take_resident_captures();
 
   // Records a site's output (replacing an earlier capture of the same key).
   void capture(std::string_view site_key, std::span<const uint8_t> bytes, uint32_t width,
@@ -132,16 +160,36 @@ public:
 private:
   TemporalMode mode_ = TemporalMode::none;
   TemporalHistories histories_;
+  ResidentTemporalViews views_;
+  uint64_t source_generation_ = 0;
   uint32_t source_frame_index_ = 0;
   bool collect_ = false;
   uint64_t base_salt_ = 0;
   utils::Poisonable<std::map<std::string, CapturedFrame, std::less<>>> captures_;
+  utils::Poisonable<std::map<std::string, ResidentCapture, std::less<>>> resident_captures_;
 };
 
 // Does nothing without a context or when the context collects no CPU captures.
 void capture_temporal_site(TemporalRenderContext* context, std::string_view site_key,
                            std::span<const uint8_t> bytes, uint32_t width, uint32_t height);
 std::vector<CapturedFrame> record_temporal_captures(TemporalRenderContext* context);
+// The resident captures sorted by site id; empty outside the resident mode.
+std::vector<ResidentCapture> record_resident_temporal_captures(TemporalRenderContext* context);
+
+// The resident context of a render whose history was kept or reset (`keep_or_reset_resident_history`):
+// after a reset the stack's sites at the output size must fit the device and the live
+// history budget ("Resident temporal history requires a canvas" without a canvas size,
+// else the error of `check_resident_temporal_budget`); a kept history is not checked again.
+struct ResidentTemporalPreparation {
+  const std::vector<StackItem>* items = nullptr;
+  // The output size (each canvas side scaled), none without a canvas.
+  std::optional<std::pair<uint32_t, uint32_t>> output;
+  float scale = 1.0f;
+  bool kept = false;
+  std::expected<ResidentDeviceLimits, std::string> device;
+  std::expected<void, std::string> temporal_pipeline;
+};
+std::expected<void, std::string> check_resident_preparation(const ResidentTemporalPreparation& p);
 
 // The frame store of live playback: the CPU half holds at most 16 entries, oldest first.
 class TemporalFrameStore {

@@ -292,7 +292,10 @@ std::expected<void, std::string> ListWalk::item_step(size_t i) {
   if (!next) return std::unexpected(std::move(next.error()));
   current_ = std::move(*next);
 
-  if (site_key && ctx_.temporal != nullptr && ctx_.temporal->collects_captures()) {
+  if (site_key && ctx_.temporal != nullptr &&
+      ctx_.temporal->capture_mode() == TemporalCaptureMode::resident) {
+    capture_resident(*site_key, item);
+  } else if (site_key && ctx_.temporal != nullptr && ctx_.temporal->collects_captures()) {
     if (env_.captures != nullptr) capture_resident(*site_key, item);
     auto px = bytes_of(current_);
     if (!px) return std::unexpected(std::move(px.error()));
@@ -312,6 +315,10 @@ void ListWalk::capture_resident(const std::string& site_key, const StackItem& it
   if (multi && !on_gpu(current_)) {
     capture.frame =
         gpu::layer_frame_from_buffer(cross_.buffer(current_), current_.width, current_.height);
+  }
+  if (ctx_.temporal->capture_mode() == TemporalCaptureMode::resident) {
+    ctx_.temporal->capture_resident(std::move(capture));
+    return;
   }
   auto& list = *env_.captures;
   auto same = std::find_if(list.begin(), list.end(),
@@ -365,13 +372,24 @@ std::expected<Layer, std::string> ListWalk::render_effect(
     return layer;
   }
 
+  const bool history_lane = ctx_.temporal != nullptr && ctx_.temporal->resident_lane();
+  if (history_lane && !resident_temporal_lane_kind(e.type) &&
+      (e.type.starts_with("temporal_") || effect_uses_temporal_frames(e.parameters))) {
+    return std::unexpected("Temporal effect " + e.type +
+                           " is not supported by the resident Live history lane");
+  }
   if (resident_temporal_lane_kind(e.type)) {
-    const std::vector<StoredFrame>* stored =
-        site_key && ctx_.temporal != nullptr ? ctx_.temporal->history(*site_key) : nullptr;
-    auto lane = run_resident_temporal_lane(
-        e.type, e.parameters, current_,
-        stored != nullptr ? std::span<const StoredFrame>(*stored) : std::span<const StoredFrame>(),
-        *env_.context, batch_, [this] { return cross_.buffer(current_); });
+    TemporalLaneHistory history;
+    if (site_key && ctx_.temporal != nullptr) {
+      if (const std::vector<StoredFrame>* stored = ctx_.temporal->history(*site_key)) {
+        history.stored = *stored;
+      }
+      history.resident_lane = history_lane;
+      history.resident = ctx_.temporal->resident_site(*site_key);
+    }
+    auto lane = run_resident_temporal_lane(e.type, e.parameters, current_, history,
+                                           *env_.context, batch_,
+                                           [this] { return cross_.buffer(current_); });
     if (!lane) return std::unexpected(std::move(lane.error()));
     if (*lane) {
       if (env_.stats != nullptr) bump(env_.stats->resident_effects);
@@ -897,7 +915,7 @@ std::expected<StackRenderOutcome, std::string> render_stack_resident(
   if (with_video.video == nullptr) with_video.video = options.video;
   std::vector<ResidentCapture> captures;
   if (with_video.captures == nullptr && options.temporal != nullptr &&
-      options.temporal->collects_captures()) {
+      options.temporal->capture_mode() == TemporalCaptureMode::cpu_bytes) {
     with_video.captures = &captures;
   }
   auto out = render_stack_tree_root(request.items, base, ctx, std::nullopt, with_video);
@@ -912,7 +930,9 @@ std::expected<StackRenderOutcome, std::string> render_stack_resident(
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   StackRenderOutcome outcome{WalkFrame{*bytes, out->width, out->height}, 0, false,
                              StackWalker::gpu_resident};
-  outcome.resident_captures = std::move(captures);
+  outcome.resident_captures = options.temporal != nullptr && options.temporal->resident_lane()
+                                  ? record_resident_temporal_captures(options.temporal)
+                                  : std::move(captures);
   outcome.resident_context = env.context;
   return outcome;
 }

@@ -175,6 +175,39 @@ std::optional<ResidentHistoryLane> history_lane(const ResidentTemporalHistory& h
                              ring->height,    ring->newest_slot, ring->slot_count};
 }
 
+ResidentSiteViews resident_site_views(const ResidentTemporalHistory& history) {
+  ResidentSiteViews views;
+  for (const auto& [id, entry] : history.sites) {
+    ResidentSiteView view;
+    if (const auto* ring = std::get_if<ResidentRingEntry>(&entry)) {
+      view.ring = ResidentHistoryLane{ring->ring,   ring->context,     ring->width,
+                                      ring->height, ring->newest_slot, ring->slot_count};
+      view.committed = std::min(ring->generation_count, ring->slot_count);
+      view.revision = ring->revision;
+      view.last_generation = ring->last_generation;
+      view.source_frame_index = ring->source_frame_index;
+    } else {
+      const auto& previous = std::get<ResidentPreviousEntry>(entry);
+      view.previous = previous.frame;
+      view.previous_generation = previous.generation;
+      view.source_frame_index = previous.source_frame_index;
+    }
+    views.emplace(id, std::move(view));
+  }
+  return views;
+}
+
+bool keep_or_reset_resident_history(ResidentTemporalHistory& history,
+                                    std::optional<uint64_t> previous_generation) {
+  if (!history.records.empty() && previous_generation &&
+      *previous_generation == history.records.front().generation) {
+    return true;
+  }
+  history.records.clear();
+  history.sites.clear();
+  return false;
+}
+
 std::expected<std::optional<gpu::LayerBuffer>, std::string> resident_temporal_history_input(
     const gpu::GpuContext& context, std::span<const HistoryBytes> stored,
     const std::optional<ResidentHistoryLane>& lane, bool resident_lane,

@@ -110,6 +110,29 @@ struct ResidentHistoryLane {
 std::optional<ResidentHistoryLane> history_lane(const ResidentTemporalHistory& history,
                                                 std::string_view site_id);
 
+// What one render reads of a site's resident history: the ring of a multi-frame site with
+// the number of frames it holds (the smaller of its retained generations and its slots), or
+// the previous frame of a previous-frame site. Copies share the ring and the frame.
+struct ResidentSiteView {
+  std::optional<ResidentHistoryLane> ring;
+  uint32_t committed = 0;  // frames the ring holds
+  uint64_t revision = 0;
+  uint64_t last_generation = 0;
+  uint32_t source_frame_index = 0;
+  std::optional<gpu::LayerFrame> previous;
+  uint64_t previous_generation = 0;
+};
+using ResidentSiteViews = std::map<std::string, ResidentSiteView, std::less<>>;
+
+// The views of every site of the history.
+ResidentSiteViews resident_site_views(const ResidentTemporalHistory& history);
+
+// Keep or reset before a resident render: the history is kept only when it holds a record,
+// a previous generation is given and it is the newest record's generation; otherwise every
+// record and site is dropped (their rings are released). True when it was kept.
+bool keep_or_reset_resident_history(ResidentTemporalHistory& history,
+                                    std::optional<uint64_t> previous_generation);
+
 // The parameter block of the multi-frame temporal history pass, 64 bytes.
 struct TemporalHistoryParams {
   uint32_t mode = 0;
