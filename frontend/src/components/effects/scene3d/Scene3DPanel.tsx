@@ -2,6 +2,9 @@
 // background, render settings, and the scene's object, material, image plane, image field and
 // field relief.
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { invoke } from '../../../bridge';
+import { errorText } from '../../../shell/commandErrors';
+import { createLogger } from '../../../shell/logger';
 import type { StackItem } from '../../../stores/layerStackStore';
 import { useDialogStore } from '../../../stores/dialogStore';
 import { ColorInput, Section, SelectInput, SliderInput, SwitchInput, TextAreaInput } from '../../inputs';
@@ -92,6 +95,8 @@ const SCROLLS = opts([
 const SHAPE_GROUPS: PickerGroup[] = PRIMITIVE_GROUPS.map((g) => ({ label: g.label, options: g.primitives.map((p) => ({ value: p.id, label: p.label, description: p.description })) }));
 const MATERIAL_PICKER_GROUPS: PickerGroup[] = MATERIAL_GROUPS.map((g) => ({ label: g.label, options: g.presets.map(([id]) => ({ value: id, label: materialLabel(id) })) }));
 const ENV_GROUPS: PickerGroup[] = ENVIRONMENT_GROUPS.map((g) => ({ label: g.label, options: g.presets.map(([value, label]) => ({ value, label })) }));
+
+const log = createLogger('quorvane::ui::scene3d');
 
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const str = (v: unknown, d: string) => (typeof v === 'string' ? v : d);
@@ -189,6 +194,24 @@ function TextRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   );
 }
 
+/** The raster preview of an SVG object's artwork. */
+function SvgPreview(props: { assetId: string }) {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    setSrc(null);
+    if (!props.assetId) return;
+    let alive = true;
+    invoke<string | null>('get_svg_asset_preview', { assetId: props.assetId, maxDim: 256 }).then(
+      (b64) => alive && typeof b64 === 'string' && b64 !== '' && setSrc(b64.startsWith('data:') ? b64 : `data:image/png;base64,${b64}`),
+      (err) => log.warn('get_svg_asset_preview failed', { assetId: props.assetId, error: errorText(err) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [props.assetId]);
+  return src ? <img className="qv-svg-asset-preview" src={src} alt="SVG artwork" style={{ maxWidth: '100%', maxHeight: 96, objectFit: 'contain' }} /> : null;
+}
+
 function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   const { scene, node, ro } = props;
   const p = (node.parameters ?? {}) as Params;
@@ -213,6 +236,7 @@ function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
         </Section>
       )}
       {type === 'textMesh' && <TextRows scene={scene} node={node} ro={ro} />}
+      {type === 'svgMesh' && <SvgPreview assetId={str(p.assetId, '')} />}
       {(type === 'textMesh' || type === 'svgMesh') && (
         <Section title="Mesh">
           {c.slider('depth', 'Depth', 0, 2, 0.005, 0.18)}
@@ -297,7 +321,7 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
   const environment = sceneControls(scene, 'environment', ro);
   const setCam = (k: string) => (v: unknown) => camera && updateSceneNode(scene.id, camera.id, { parameters: { [k]: v, cameraPreset: 'custom' } }, undefined, `param::${camera.id}::${k}`);
   const camSlider = (k: string, label: string, min: number, max: number, step = 1, d = 0, tooltip?: string) => (
-    <SliderInput label={label} tooltip={tooltip} parameterPath={`${camera?.id}.${k}`} min={min} max={max} step={step} disabled={ro || !camera} value={num(cam[k], d)} onChange={setCam(k)} />
+    <SliderInput label={label} tooltip={tooltip} parameterPath={`${camera?.id}.${k}`} min={min} max={max} step={step} precision={step < 1 ? 3 : undefined} inputMax={k === 'distance' ? 80 : undefined} disabled={ro || !camera} value={num(cam[k], d)} onChange={setCam(k)} />
   );
   const lightRows = nodeControls(scene, light, ro);
   const preset = typeof obj.materialPreset === 'string' ? obj.materialPreset : 'custom';

@@ -117,6 +117,15 @@ export function updateScene(sceneId: string, fields: Params): boolean {
   return true;
 }
 
+/** Several unlocked scenes changed in one step. */
+export function updateScenes(changes: { sceneId: string; fields: Params }[], label?: string, key?: string): boolean {
+  const editable = changes.filter((c) => editableScene(c.sceneId));
+  if (editable.length === 0) return false;
+  const byId = new Map(editable.map((c) => [c.sceneId, c.fields]));
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => (byId.has(it.id) ? { ...it, ...byId.get(it.id)! } : null)), label ?? `Updated ${editable.length} 3D layers`, key ?? null);
+  return true;
+}
+
 /** The live preview of a gizmo drag: no history entry, the project not marked changed. */
 export function previewSceneNodeParameters(sceneId: string, nodeId: string, parameters: Params): void {
   const items = useLayerStackStore.getState().items;

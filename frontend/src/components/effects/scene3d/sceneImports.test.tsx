@@ -14,6 +14,7 @@ import { addPrimitiveScene } from './addScene';
 import { resetLibraryPreviewsForTests } from './libraryPreviews';
 import { pickerGroups } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
+import * as sceneEditsModule from './sceneEdits';
 import { sceneWarnings } from './sceneEdits';
 
 type Node = { id: string; kind: string; nodeType: string; name: string; parameters: Record<string, unknown> };
@@ -140,6 +141,33 @@ describe('3D scene panel rows', () => {
     fireEvent.click(screen.getByRole('option', { name: 'Manual' }));
     expect(sceneNow().environment).toMatchObject({ groundHeightMode: 'manual' });
     expect(screen.getByRole('textbox', { name: 'Ground Y' })).toBeTruthy();
+  });
+});
+
+describe('several scenes at once', () => {
+  it('changes two scenes in one step labelled with their count', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const a = addPrimitiveScene('cube', 'root');
+    const b = addPrimitiveScene('sphere', 'root');
+    resetPanelTestState();
+    const { updateScenes } = sceneEditsModule;
+    expect(updateScenes([{ sceneId: a.id, fields: { opacity: 0.5 } }, { sceneId: b.id, fields: { opacity: 0.25 } }, { sceneId: 'gone', fields: { opacity: 0 } }])).toBe(true);
+    expect(useLayerStackStore.getState().items.map((i) => i.opacity)).toEqual([0.5, 0.25]);
+    expect(historyLabels()).toEqual(['Updated 2 3D layers']);
+  });
+});
+
+describe('SVG objects', () => {
+  it('show the raster preview of their artwork', async () => {
+    const s = freshScene();
+    handlers.set('import_svg_asset_path', () => ({ assetId: 's1', filename: 'mark.svg' }));
+    handlers.set('get_svg_asset_preview', () => 'iVBORw0KGgo=');
+    await importSvgInto(s.id, object().id);
+    useLayerStackStore.setState({ selectedEffectIds: [s.id], selectedEffectId: s.id });
+    render(<EffectPanelHost />);
+    const img = (await screen.findByRole('img', { name: 'SVG artwork' })) as HTMLImageElement;
+    expect(img.src).toBe('data:image/png;base64,iVBORw0KGgo=');
+    expect(calls.find((c) => c.name === 'get_svg_asset_preview')!.args).toEqual({ assetId: 's1', maxDim: 256 });
   });
 });
 
