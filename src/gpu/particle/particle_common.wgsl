@@ -1,3 +1,4 @@
+// Shared straight-alpha output contract and footprint-filtered grain material.
 // Shared by the particle raster program and the particle field program: the parameter
 // block, the source frame, the palette, seeded variates, source sampling and the tints.
 struct Params {

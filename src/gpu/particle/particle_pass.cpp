@@ -86,16 +86,13 @@ std::expected<ParticlePipelineState, std::string> build_particle_pipelines(const
   if (!raster_layout) return std::unexpected(std::move(raster_layout.error()));
   out.raster_layout = std::move(*raster_layout);
   const RenderBinding composite_bindings[] = {RenderBinding::Uniform, RenderBinding::ReadStorage,
-                                              RenderBinding::FloatTexture,
+                                              RenderBinding::UnfilterableFloatTexture,
                                               RenderBinding::ReadWriteStorage};
   auto composite_layout =
       make_render_bind_group_layout(context, gpu_label(kRasterStem, "composite.bgl"),
                                     composite_bindings, ShaderStage::Compute);
   if (!composite_layout) return std::unexpected(std::move(composite_layout.error()));
   out.composite_layout = std::move(*composite_layout);
-  auto empty = make_render_bind_group_layout(context, gpu_label(kRasterStem, "empty.bgl"), {},
-                                             ShaderStage::Compute);
-  if (!empty) return std::unexpected(std::move(empty.error()));
 
   const std::string raster_text = std::string(kCommon) + std::string(kRaster);
   const std::string field_text = std::string(kCommon) + std::string(kField);
@@ -108,7 +105,8 @@ std::expected<ParticlePipelineState, std::string> build_particle_pipelines(const
                                          "raster_fs", out.raster_layout.get());
   if (!raster) return std::unexpected(std::move(raster.error()));
   out.raster_pipeline = std::move(*raster);
-  auto field = particle_render_pipeline(context, kFieldStem, field_module->get(), "field_vs",
+  // Both render pipelines carry the label `quorvane.gpu.particle.raster.pipeline`.
+  auto field = particle_render_pipeline(context, kRasterStem, field_module->get(), "field_vs",
                                         "field_fs", out.raster_layout.get());
   if (!field) return std::unexpected(std::move(field.error()));
   out.field_pipeline = std::move(*field);
@@ -117,7 +115,8 @@ std::expected<ParticlePipelineState, std::string> build_particle_pipelines(const
   const std::string pipeline_label = gpu_label(kRasterStem, "composite.pipeline");
   PipelineLayoutHandle composite_pl;
   const std::string error = watch_gpu_creation(context, [&] {
-    const WGPUBindGroupLayout layouts[] = {empty->get(), out.composite_layout.get()};
+    // Group 0 is an empty slot (no layout); the composite binds group 1.
+    const WGPUBindGroupLayout layouts[] = {nullptr, out.composite_layout.get()};
     WGPUPipelineLayoutDescriptor pl{};
     pl.label = to_view(layout_label);
     pl.bindGroupLayoutCount = 2;
@@ -134,8 +133,8 @@ std::expected<ParticlePipelineState, std::string> build_particle_pipelines(const
   if (!error.empty()) return std::unexpected(pipeline_label + ": " + error);
 
   out.params = make_gpu_buffer(context, sizeof(ParticleParams), kUniformUsage,
-                               gpu_label(kRasterStem, "params"));
-  out.palette = make_gpu_buffer(context, 1024, kReadOnlyDataUsage, gpu_label(kRasterStem, "palette"));
+                               gpu_label(kFieldStem, "params.upload"));
+  out.palette = make_gpu_buffer(context, 1024, kReadOnlyDataUsage, gpu_label(kFieldStem, "lut.upload"));
   return out;
 }
 

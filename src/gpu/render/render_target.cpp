@@ -266,6 +266,10 @@ std::expected<BindGroupLayoutHandle, std::string> make_render_bind_group_layout(
         entry.texture.sampleType = TextureSampleType::Float;
         entry.texture.viewDimension = TextureViewDimension::D2;
         break;
+      case RenderBinding::UnfilterableFloatTexture:
+        entry.texture.sampleType = TextureSampleType::UnfilterableFloat;
+        entry.texture.viewDimension = TextureViewDimension::D2;
+        break;
       case RenderBinding::FilteringSampler:
         entry.sampler.type = SamplerBindingType::Filtering;
         break;

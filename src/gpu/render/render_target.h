@@ -83,7 +83,14 @@ SamplerHandle make_sampler(const GpuContext& context, bool linear, std::string_v
 
 // What one binding holds; visible to the vertex and fragment stages unless `visibility`
 // says otherwise (read-write storage only in compute layouts).
-enum class RenderBinding { Uniform, ReadStorage, ReadWriteStorage, FloatTexture, FilteringSampler };
+enum class RenderBinding {
+  Uniform,
+  ReadStorage,
+  ReadWriteStorage,
+  FloatTexture,
+  UnfilterableFloatTexture,
+  FilteringSampler
+};
 std::expected<BindGroupLayoutHandle, std::string> make_render_bind_group_layout(
     const GpuContext& context, std::string_view label, std::span<const RenderBinding> bindings,
     wgpu::WGPUFlags visibility = wgpu::ShaderStage::Vertex | wgpu::ShaderStage::Fragment);
