@@ -126,6 +126,20 @@ describe('generic panels', () => {
     expect(newEffectParameters(type)).not.toHaveProperty(hiddenPaths[0]!);
   });
 
+  it.each([
+    ['linear', [], ['rainAngle', 'karmanSpacing', 'obstacleRadius', 'sweepMirror'], false],
+    ['blast', [], ['rainAngle', 'obstacleRadius'], true],
+    ['rain', ['rainAngle', 'rainSeed'], ['karmanSpacing'], false],
+    ['karman', ['karmanSpacing', 'karmanOffset'], ['obstacleRadius'], false],
+    ['flow_obstacle', ['obstacleRadius'], ['karmanSpacing'], false],
+    ['sweep', ['sweepMirror'], ['rainAngle'], false],
+  ])('pixel sort in %s mode shows that mode\'s own rows only', (pathMode, shownPaths, hiddenPaths, blastPad) => {
+    const { container } = show(layer('pixel_sort', { ...newEffectParameters('pixel_sort'), pathMode }));
+    expect(container.textContent?.includes('Blast Origin')).toBe(blastPad);
+    for (const path of shownPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).not.toBeNull();
+    for (const path of hiddenPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).toBeNull();
+  });
+
   it('pixel sort: the "Threshold" range slider sits in the advanced part of a target other than "all" and writes both bounds', () => {
     const params = { ...newEffectParameters('pixel_sort'), target: 'all' };
     show(layer('pixel_sort', params));

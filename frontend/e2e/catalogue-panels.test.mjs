@@ -1,0 +1,141 @@
+// Panels drawn from the control catalogue as a user opens them against quorvane-testhost:
+// umbrella panels, the pixel-sort and sparkle rules and the temporal panels, each showing its
+// own rows under their labels and nothing of another mode or type.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+function gradientFixture(dir) {
+  const W = 320;
+  const H = 180;
+  const png = new PNG({ width: W, height: H });
+  for (let y = 0; y < H; y++)
+    for (let x = 0; x < W; x++) {
+      const i = (y * W + x) * 4;
+      png.data[i] = Math.round((x / (W - 1)) * 255);
+      png.data[i + 1] = Math.round((y / (H - 1)) * 255);
+      png.data[i + 2] = 128;
+      png.data[i + 3] = 255;
+    }
+  const path = join(dir, 'gradient.png');
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
+
+// query, the effect's name in the browser, labels its panel shows, labels it must not show.
+const PANELS = [
+  ['oil painter', 'Oil Painter', ['Size', 'Sharpness', 'Passes'], []],
+  ['bit crush', 'Bit Crush', ['Red Bits', 'Color Space', 'Bit Errors'], ['Block Size', 'Hold Rate']],
+  ['halftone', 'Halftone', ['Shape', 'Dot Size', 'Registration Marks'], ['Inks', 'Kernel']],
+  ['checker', 'Checker / Stripes', ['Mode', 'Tile Size', 'Color A', 'Color B'], ['Octaves', 'Feature Size']],
+  ['pixel sort', 'Pixel Sorting', ['Sort By', 'Target', 'Length'], []],
+  ['sparkle', 'Sparkle', ['Lock positions', 'Density', 'Placement'], ['Profile', 'Ghost Count']],
+  ['crt', 'CRT', ['Curvature', 'Scanline Intensity', 'Mask'], ['Tracking Error', 'Emitter']],
+  ['frame echo', 'Frame Echo', ['Delay', 'Blend', 'Decay', 'Mode'], ['Threshold', 'Feedback', 'Frames']],
+  ['time shear', 'Time Shear', ['Orientation', 'Depth', 'Amount', 'Phase'], ['Position', 'Decay']],
+];
+
+describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  let fixture;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const body = () => inspector().locator('.qv-panel-body');
+
+  async function queueDialog(answers) {
+    const url = new URL(target.url);
+    const r = await fetch(new URL('/test/dialog-answers', url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': url.searchParams.get('token') },
+      body: JSON.stringify(answers),
+    });
+    assert.equal(r.status, 204);
+  }
+
+  async function addEffect(query, name) {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill(query);
+    const exact = page.getByRole('menuitem', { name, exact: true });
+    await page.getByRole('menuitem').first().waitFor();
+    if ((await exact.count()) > 0) await exact.first().click();
+    else await box.press('Enter');
+    try {
+      await inspector().getByRole('heading', { name }).waitFor({ timeout: 15000 });
+    } catch (err) {
+      await page.screenshot({ path: join(shots, `catalogue-add-${query.replace(/\s+/g, '-')}-failed.png`) });
+      throw err;
+    }
+  }
+
+  // Renders without a GPU answer errors for some effects; their banners cover the inspector.
+  async function dismissBanners() {
+    const all = page.getByRole('button', { name: /^Dismiss all/ });
+    if ((await all.count()) > 0) await all.first().click();
+    const one = page.getByRole('button', { name: 'Dismiss', exact: true });
+    while ((await one.count()) > 0) await one.first().click();
+  }
+
+  // The labels of the rows the panel body shows.
+  async function shownLabels() {
+    return body().evaluate((el) =>
+      [...el.querySelectorAll('.qv-catalogue-row, .qv-capture-row')].flatMap((row) =>
+        [...row.querySelectorAll('label, span, legend, h4')].map((e) => (e.childNodes.length === 1 && e.firstChild?.nodeType === 3 ? e.textContent.trim() : '')).filter(Boolean),
+      ),
+    );
+  }
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-catalogue-e2e-'));
+    fixture = gradientFixture(dir);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await queueDialog([fixture]);
+    await page.getByRole('button', { name: 'New from media' }).click();
+    await page.getByRole('combobox', { name: 'search effects' }).waitFor();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  for (const [query, name, shown, hidden] of PANELS) {
+    it(`${name} shows its own rows`, async () => {
+      // The effects browser offers frame-to-frame effects in the video preview mode.
+      if (query === 'frame echo') await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+      await addEffect(query, name);
+      await body().getByText(shown[0], { exact: true }).first().waitFor({ timeout: 15000 });
+      const labels = await shownLabels();
+      await dismissBanners();
+      await inspector().screenshot({ path: join(shots, `catalogue-${query.replace(/\s+/g, '-')}.png`) });
+      for (const label of shown) assert.ok(labels.includes(label), `${name} shows "${label}" among ${JSON.stringify(labels)}`);
+      for (const label of hidden) assert.ok(!labels.includes(label), `${name} does not show "${label}"`);
+      // The next effect goes on top; this one stops rendering so the host stays quick.
+      await page.getByRole('treeitem', { name: new RegExp(name.replace(/[/]/g, '.')) }).first().getByRole('button', { name: 'Hide layer' }).click();
+    });
+  }
+
+  it('pixel sort offers its "Threshold" range slider only in the advanced part of a target other than "all"', async () => {
+    await addEffect('pixel sort', 'Pixel Sorting');
+    await body().getByText('Target', { exact: true }).first().waitFor();
+    await inspector().getByRole('button', { name: 'Advanced' }).click();
+    assert.equal(await body().locator('.qv-range-slider').count(), 0);
+    await inspector().screenshot({ path: join(shots, 'catalogue-pixel-sort-advanced.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+});
