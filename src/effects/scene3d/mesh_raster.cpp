@@ -239,9 +239,12 @@ void fit_scene3d_shadows(gpu::MeshRasterParams& p, const Scene3DScene& scene,
   for (const auto& item : items) {
     if (!casts_shadow(item) || !item.mesh || !item.mesh->bounds) continue;
     const auto& b = *item.mesh->bounds;
+    // A displacement field moves vertices along their (unit) normals by at most
+    // 0.5 x strength x 0.3 either way.
+    const float grow = displaces(item.field_binding) ? 0.15f * item.field_binding.strength : 0.0f;
     for (int c = 0; c < 8; ++c) {
-      const V3 q{(c & 1) ? b.max[0] : b.min[0], (c & 2) ? b.max[1] : b.min[1],
-                 (c & 4) ? b.max[2] : b.min[2]};
+      const V3 q{(c & 1) ? b.max[0] + grow : b.min[0] - grow, (c & 2) ? b.max[1] + grow : b.min[1] - grow,
+                 (c & 4) ? b.max[2] + grow : b.min[2] - grow};
       const V3 w = at.place(item.transform, q);
       points.push_back(w);
       for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], w[k]), hi[k] = std::max(hi[k], w[k]);

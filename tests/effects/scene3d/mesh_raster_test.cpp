@@ -521,4 +521,23 @@ TEST(Scene3DMeshFieldOperators, DisplacementFromTheInputOnTheGpu) {
   EXPECT_GT(b, a * 2);
 }
 
+
+// The shadow view is fitted around where displacement can move a caster's vertices.
+TEST(Scene3DMeshFieldOperators, ShadowFitAllowsForDisplacement) {
+  const auto scene = flat_scene("{}", R"({"intensity":1,"yaw":0,"pitch":90})");
+  auto plain = box({1, 0, 0, 1}, 0.0f, 0.0f, 0.4f, false);
+  auto displaced = plain;
+  displaced.field_binding = {1, 2.0f, 1.0f, 0, 1, 0};
+  auto half_width = [&](const s3::ResolvedMeshItem& item) {
+    gpu::MeshRasterParams p{};
+    const std::vector<s3::ResolvedMeshItem> items{item};
+    e::fit_scene3d_shadows(p, scene, items, 64, 64, 1024);
+    EXPECT_EQ(p.shadow_filter[0], 1.0f);
+    return 1.0f / p.shadow_params[0];
+  };
+  // The box spans 0.4; displaced by up to 0.3 on each side it spans 1.0.
+  EXPECT_NEAR(half_width(plain), 0.55f * 0.4f + 0.02f, 2e-3f);
+  EXPECT_NEAR(half_width(displaced), 0.55f * 1.0f + 0.02f, 2e-3f);
+}
+
 }  // namespace
