@@ -323,6 +323,19 @@ TEST(ThreeDAugmentGpu, TheLitSideFollowsTheLight) {
                                      params(R"({"lightAngle":90,"heightSource":"edges"})"), 1.0f);
   ASSERT_TRUE(lum && edges);
   EXPECT_NE(*lum, *edges);
+  // Names are whole and case-sensitive: "Edges" passes no field and reads luminance, "Glass"
+  // draws the plain relief.
+  for (const char* same : {R"({"lightAngle":90,"heightSource":"Edges"})",
+                           R"({"lightAngle":90,"mode":"Glass"})",
+                           R"({"lightAngle":90,"mode":"auto","resolvedMode":"relief"})"}) {
+    auto out = apply_three_d_augment(input, w, h, params(same), 1.0f);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, *lum) << same;
+  }
+  auto glass = apply_three_d_augment(
+      input, w, h, params(R"({"lightAngle":90,"mode":"auto","resolvedMode":"glass"})"), 1.0f);
+  ASSERT_TRUE(glass);
+  EXPECT_NE(*glass, *lum);
   // Through the dispatch arm.
   const auto value = quorvane::json::Value::parse(R"({"lightAngle":90})");
   DispatchRequest req;
