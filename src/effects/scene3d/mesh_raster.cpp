@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "effects/scene3d/image_plane.h"
+#include "effects/scene3d/material_params.h"
 #include "effects/scene3d/scene3d_camera.h"
 #include "effects/scene3d/scene3d_render.h"
 
@@ -412,8 +413,10 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   const auto environment =
       build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
   const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);
+  const Scene3DMaterialData material =
+      scene3d_material_data(items, store, context.limits().maxTextureDimension2D, g.uvs);
   const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles,
-                                         g.objects, texels, g.layers};
+                                         g.objects, texels, g.layers, material.words};
   gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
   fit_scene3d_shadows(params, scene, items, width, height,
                       scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));

@@ -430,53 +430,14 @@ fn shade_hit(t: u32, ray: vec3<f32>, z: f32) -> vec4<f32> {
     return vec4<f32>(vec3<f32>(1.0 - clamp((z - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
   }
   if (p.output_mode == 2u) { return vec4<f32>(n * 0.5 + vec3<f32>(0.5), 1.0); }
-  let base = srgb_to_linear(max(object.base_color.rgb, vec3<f32>(0.0))) * sf.colour.rgb;
-  let metallic = clamp(object.surface.y, 0.0, 1.0);
-  let roughness = clamp(object.surface.x, 0.04, 1.0);
-  let l = p.light_dir.xyz;
-  let v = -ray;
-  let h = normalize(l + v);
-  let light = srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))) * clamp(p.light_dir.w, 0.0, 10.0);
-  let ambient = srgb_to_linear(max(p.ambient.rgb, vec3<f32>(0.0))) * clamp(p.ambient.w, 0.0, 10.0);
-  let no_l = max(dot(n, l), 0.0);
-  let no_v = max(dot(n, v), 0.001);
-  let no_h = max(dot(n, h), 0.0);
-  let vo_h = max(dot(v, h), 0.0);
-  // Fresnel-Schlick over a dielectric F0 set by `specular`, GGX distribution and the
-  // height-correlated Smith term.
-  let f0 = mix(vec3<f32>(0.02 + clamp(object.surface.z, 0.0, 1.0) * 0.06), base, metallic);
-  let f = f0 + (vec3<f32>(1.0) - f0) * pow(1.0 - vo_h, 5.0);
-  let alpha = max(roughness * roughness, 0.002);
-  let a2 = alpha * alpha;
-  let dd = (1.0 - no_h * no_h) / a2 + no_h * no_h;
-  let distribution = 1.0 / (3.14159265 * a2 * dd * dd + 0.000001);
-  let nl = max(no_l, 0.001);
-  let lambda_v = 0.5 * (-1.0 + sqrt(1.0 + (1.0 - no_v * no_v) * a2 / max(no_v * no_v, 0.000001)));
-  let lambda_l = 0.5 * (-1.0 + sqrt(1.0 + (1.0 - nl * nl) * a2 / max(nl * nl, 0.000001)));
-  let g = 1.0 / (1.0 + lambda_v + lambda_l);
   var visible = 1.0;
   if ((u32(object.surface.w) & 2u) != 0u) {
-    visible = light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), n, no_l);
+    visible = light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), n,
+                               dot(n, p.light_dir.xyz));
   }
-  let direct = ((vec3<f32>(1.0) - f) * (1.0 - metallic) * base / 3.14159265 +
-                f * distribution * g / (4.0 * no_v * no_l + 0.001)) * light * no_l * visible;
-  // Environment light: the irradiance under the ambient colour and intensity, and the
-  // prefiltered reflection through the analytic split-sum factor.
-  var environment = vec3<f32>(0.0);
-  if (p.environment.x > 0.0) {
-    let strength = max(object.finish.x, 0.0);
-    let fr = f0 + (max(vec3<f32>(1.0 - roughness), f0) - f0) * pow(1.0 - no_v, 5.0);
-    let irradiance = irradiance_at(n) * p.environment.x;
-    let q = roughness * vec4<f32>(-1.0, -0.0275, -0.572, 0.022) + vec4<f32>(1.0, 0.0425, 1.04, -0.04);
-    let k = min(q.x * q.x, exp2(-9.28 * no_v)) * q.x + q.y;
-    let brdf = vec2<f32>(-1.04 * k + q.z, 1.04 * k + q.w);
-    let pre = specular_at(clamp(roughness, 0.015, 1.0), reflect(ray, n)) * p.environment.x;
-    environment = irradiance * ambient * base * (vec3<f32>(1.0) - fr) * (1.0 - metallic) +
-                  pre * (f0 * brdf.x + vec3<f32>(brdf.y)) * strength;
-  }
-  let emitted = srgb_to_linear(max(object.emissive.rgb, vec3<f32>(0.0))) * max(object.emissive.w, 0.0);
-  let lit = max(direct + environment + emitted, vec3<f32>(0.0));
-  return vec4<f32>(finish_colour(lit), clamp(object.base_color.a, 0.0, 1.0));
+  // The material model and its lighting (material_library.wgsl).
+  let lit = shade_material(t, ray, n, sf.colour, visible);
+  return vec4<f32>(finish_colour(lit.rgb), clamp(lit.a, 0.0, 1.0));
 }
 
 // Straight-alpha "over" of two sRGB-encoded colours, mixed in linear light.

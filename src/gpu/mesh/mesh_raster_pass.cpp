@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/mesh/material_data.h"
 #include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
 
@@ -17,15 +18,19 @@ constexpr std::string_view kWgsl =
 constexpr std::string_view kColorWgsl =
 #include "gpu/mesh/scene_color.wgsl.inc"
     ;
+constexpr std::string_view kMaterialWgsl =
+#include "gpu/mesh/material_library.wgsl.inc"
+    ;
 constexpr std::string_view kStem = "mesh";
 
 std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context) {
   MeshRasterPipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("raster.shader", with_packed_rgba(kStem, std::string(kColorWgsl) + std::string(kWgsl)));
+  auto module = builder.module("raster.shader", with_packed_rgba(kStem, std::string(kColorWgsl) + std::string(kMaterialWgsl) + std::string(kWgsl)));
   std::vector<LayoutEntry> entries = {{0, BindingKind::Uniform}};
   for (uint32_t i = 1; i <= 5; ++i) entries.push_back({i, BindingKind::ReadStorage});
   for (uint32_t i = 6; i <= 7; ++i) entries.push_back({i, BindingKind::ReadWriteStorage});
+  entries.push_back({8, BindingKind::ReadStorage});  // material data
   out.layout = builder.bind_group_layout("raster.bgl", entries);
   const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get()};
   auto layout = builder.pipeline_layout("raster.pl", layouts);
@@ -150,9 +155,21 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     return std::unexpected(std::string("mesh raster: environment maps are incomplete"));
   }
   BufferHandle environment = storage_of(context, geometry.environment, "raster.environment");
+  const std::array<uint32_t, 4> no_material{};
+  const std::span<const std::array<uint32_t, 4>> material_words =
+      geometry.material.empty() ? std::span<const std::array<uint32_t, 4>>(&no_material, 1) : geometry.material;
+  if (auto fits = check_mesh_material_data(material_words, geometry.objects.size(), geometry.positions.size());
+      !fits) {
+    return std::unexpected(fits.error());
+  }
+  if (material_words.size() * 16 > limit) {
+    return std::unexpected(std::string("mesh raster: material data too large for one storage binding"));
+  }
+  BufferHandle material = storage_of(context, material_words, "raster.material");
   BindGroupHandle bg = bind_buffers(context, pipelines.layout.get(), gpu_label(kStem, "raster.bg"),
                                     {block.get(), vertex_buffer.get(), tris.get(), objects.get(),
-                                     input.get(), environment.get(), work.get(), out.get()});
+                                     input.get(), environment.get(), work.get(), out.get(),
+                                     material.get()});
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   const uint32_t wx = workgroups_16(params.width), wy = workgroups_16(params.height);
   record_compute_pass(encoder.get(), gpu_label(kStem, "clear.pass"), pipelines.clear.get(),
@@ -186,7 +203,7 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     layer_groups.push_back(bind_buffers(
         context, pipelines.layout.get(), gpu_label(kStem, "layered.bg"),
         {layer_blocks.back().get(), vertex_buffer.get(), tris.get(), objects.get(), input.get(),
-         environment.get(), work.get(), out.get()}));
+         environment.get(), work.get(), out.get(), material.get()}));
     wgpu::WGPUBindGroup lbg = layer_groups.back().get();
     record_compute_pass(encoder.get(), gpu_label(kStem, "layered.clear.pass"),
                         pipelines.layer_clear.get(), lbg, wx, wy);

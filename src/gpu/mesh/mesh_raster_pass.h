@@ -78,6 +78,9 @@ struct MeshRasterGeometry {
   std::span<const RasterVec4> environment;
   // The translucent items in drawing order (farthest first); their objects carry flag 4.
   std::span<const MeshRasterLayer> layers;
+  // The objects' material blocks, vertex attributes and map texels (see material_data.h);
+  // none: every object a plain custom material of its raster record.
+  std::span<const std::array<uint32_t, 4>> material;
 };
 
 struct MeshRasterPipelines {

@@ -1,0 +1,38 @@
+// The material values of drawn 3D scene items as the mesh raster shades them: each item's
+// object block (placement, material values, the code of its procedural preset), its maps,
+// and each vertex's surface attributes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "assets/asset_store.h"
+#include "effects/scene3d/material_maps.h"
+#include "effects/scene3d/mesh/mesh_items.h"
+#include "gpu/mesh/material_data.h"
+
+namespace quorvane::effects {
+
+// The code of the shading program's preset catalogue for a material preset index (0 the
+// custom material, 1 to 30 the presets in their list order); other indices keep the plain
+// values (code 255).
+uint8_t scene3d_preset_shader_code(uint8_t preset_index);
+
+gpu::MeshObjectParams scene3d_object_params(const scene3d::ResolvedMeshItem& item);
+
+// The raster's material data for the items it draws (the items with vertices and
+// triangles, as the geometry takes them), with each item's maps from the shared cache.
+// `uvs`, when it holds one pair per drawn vertex, replaces the meshes' texture coordinates
+// (the geometry's, moved by uvWarp fields).
+struct Scene3DMaterialData {
+  std::vector<gpu::MaterialWord> words;
+  std::vector<std::shared_ptr<const MaterialMapSet>> maps;  // held while the words are used
+};
+Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshItem> items,
+                                          const commands::assets::AssetStore* store,
+                                          uint32_t max_map_dimension,
+                                          std::span<const std::array<float, 2>> uvs = {});
+
+}  // namespace quorvane::effects

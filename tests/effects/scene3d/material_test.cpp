@@ -1,0 +1,442 @@
+// Materials of 3D scene meshes: the object values each item shades with, the preset codes,
+// material maps (mip chains, the map cache, assets from the store) and, on the software
+// driver, spheres of the material families checked for structure.
+//
+// With QV_MATERIAL_SHOTS set to a folder, every rendered sphere is written there as a PNG.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+
+#include "assets/asset_store.h"
+#include "effects/scene3d/material_maps.h"
+#include "effects/scene3d/material_params.h"
+#include "effects/scene3d/mesh/primitive_shapes.h"
+#include "effects/scene3d/mesh_raster.h"
+#include "effects/scene3d/scene3d_render.h"
+#include "gpu/context/gpu_context.h"
+#include "image/image_export_codec.h"
+#include "renderer/stack/stack_items.h"
+
+namespace {
+
+namespace e = quorvane::effects;
+namespace s3 = quorvane::effects::scene3d;
+namespace qj = quorvane::json;
+namespace gpu = quorvane::gpu;
+namespace assets = quorvane::commands::assets;
+
+TEST(Scene3DMaterial, PresetNamesMapToTheirShaderCodes) {
+  // The codes of the shading program's catalogue, by preset name.
+  const std::pair<std::string_view, int> codes[] = {
+      {"brushed_steel", 1},    {"polished_chrome", 2}, {"aluminum", 3},       {"copper", 4},
+      {"gold", 5},             {"oak", 6},             {"walnut", 7},         {"carbon_fiber", 8},
+      {"matte_plastic", 9},    {"gloss_plastic", 10},  {"rubber", 11},        {"ceramic", 12},
+      {"frosted_glass", 13},   {"mirror_chrome", 14},  {"brushed_chrome", 15}, {"clear_glass", 16},
+      {"smoked_glass", 17},    {"frosted_refractive_glass", 18},              {"crystal_glass", 19},
+      {"leather", 20},         {"concrete", 21},       {"marble", 22},        {"terrazzo", 23},
+      {"satin", 24},           {"velvet", 25},         {"holographic_foil", 26}, {"pearlescent", 27},
+      {"iridescent", 28},      {"emissive_neon", 29},  {"painted_metal", 30}};
+  for (const auto& [name, code] : codes) {
+    SCOPED_TRACE(std::string(name));
+    const s3::MaterialPreset* preset = s3::find_material_preset(name);
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(e::scene3d_preset_shader_code(preset->code), code);
+  }
+  EXPECT_EQ(e::scene3d_preset_shader_code(0), 0);    // the custom material
+  EXPECT_EQ(e::scene3d_preset_shader_code(31), 255);  // no preset: plain values
+}
+
+TEST(Scene3DMaterial, ObjectParamsHoldTheItemsValues) {
+  s3::ResolvedMeshItem item;
+  s3::MeshItemMaterial& m = item.material;
+  m.baseColor = {0.2f, 0.4f, 0.6f, 0.5f};
+  m.roughness = 0.3f;
+  m.specular = 0.7f;
+  m.metallic = 0.9f;
+  m.normalStrength = 1.5f;
+  m.presetCode = 4;  // brushed_chrome
+  m.textureScale = 12;
+  m.textureRotation = 90;
+  m.grainStrength = 0.25f;
+  m.anisotropy = 0.6f;
+  m.environmentStrength = 2;
+  m.transmission = 0.1f;
+  m.ior = 1.7f;
+  m.thickness = 0.4f;
+  m.dispersion = 0.2f;
+  m.attenuationColor = {0.5f, 0.6f, 0.7f};
+  m.attenuationDistance = 3;
+  m.mapScale = 2;
+  m.mapRotation = 180;
+  m.normalMapStrength = 0.5f;
+  m.alphaModeCutoff = 0.5f;
+  m.emissiveColor = {1, 0, 0};
+  m.emissiveStrength = 4;
+  item.receive_shadow = false;
+  item.transform = {0.1f, -0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 2, 3, 4};
+  const gpu::MeshObjectParams o = e::scene3d_object_params(item);
+  using V = gpu::RasterVec4;
+  EXPECT_EQ(o.translate, (V{0.1f, -0.2f, 0.3f, 0}));
+  EXPECT_EQ(o.rotate, (V{0.4f, 0.5f, 0.6f, 0}));
+  EXPECT_EQ(o.scale, (V{2, 3, 4, 0}));
+  EXPECT_EQ(o.color, (V{0.2f, 0.4f, 0.6f, 0.5f}));
+  EXPECT_EQ(o.material, (V{0.3f, 0.7f, 0.9f, 1.5f}));
+  EXPECT_EQ(o.pattern, (V{15, 12, 90, 0.25f}));  // rotation stays in degrees
+  EXPECT_EQ(o.finish, (V{0.6f, 2, 0, 0}));
+  EXPECT_EQ(o.optical, (V{0.1f, 1.7f, 0.4f, 0.2f}));
+  EXPECT_EQ(o.attenuation, (V{0.5f, 0.6f, 0.7f, 3}));
+  EXPECT_FLOAT_EQ(o.mapped[1], std::numbers::pi_v<float>);  // the map rotation in radians
+  EXPECT_EQ(o.mapped[0], 2);
+  EXPECT_EQ(o.mapped[2], 0.5f);
+  EXPECT_EQ(o.mapped[3], 0.5f);
+  EXPECT_EQ(o.emissive, (V{1, 0, 0, 4}));
+}
+
+std::vector<uint8_t> solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; i < w * h; ++i) out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+std::array<uint8_t, 4> texel(const gpu::MaterialMapTexels& m, size_t i) {
+  const uint32_t v = m.texels[i];
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+TEST(Scene3DMaterial, MapLevelsAverageInTheirChannelsSpace) {
+  using K = e::MaterialMapChannel;
+  // Level counts and sizes.
+  EXPECT_EQ(e::build_material_map_levels(solid(1, 1, {9, 9, 9, 9}), 1, 1, K::data, 4096).levels, 1u);
+  const auto odd = e::build_material_map_levels(solid(5, 3, {9, 9, 9, 9}), 5, 3, K::data, 4096);
+  EXPECT_EQ(odd.levels, 3u);  // 5 x 3, 2 x 1, 1 x 1
+  EXPECT_EQ(odd.texels.size(), 15u + 2u + 1u);
+  EXPECT_EQ(gpu::material_map_texel_count(5, 3, 3), 18u);
+  // Too large for the device: scaled to fit first (halves rounded away from zero).
+  const auto big = e::build_material_map_levels(solid(128, 32, {200, 100, 50, 255}), 128, 32, K::colour, 64);
+  EXPECT_EQ(big.width, 64u);
+  EXPECT_EQ(big.height, 16u);
+  EXPECT_EQ(texel(big, 0), (std::array<uint8_t, 4>{200, 100, 50, 255}));
+  EXPECT_TRUE(e::build_material_map_levels(solid(2, 2, {0, 0, 0, 0}), 2, 3, K::data, 64).texels.empty());
+
+  struct Case {
+    const char* name;
+    K kind;
+    std::array<uint8_t, 4> a, b;
+    std::array<uint8_t, 4> averaged;
+  };
+  const Case cases[] = {
+      // Black and white average to middle grey in linear light: 188, not 128.
+      {"colour", K::colour, {0, 0, 0, 0}, {255, 255, 255, 255}, {188, 188, 188, 128}},
+      {"data", K::data, {0, 100, 200, 0}, {255, 200, 100, 255}, {128, 150, 150, 128}},
+      // Opposite normals average to the zero vector, stored as its encoding.
+      {"normal", K::normal, {255, 127, 127, 255}, {0, 128, 128, 255}, {128, 128, 128, 255}},
+      {"normal renormalised", K::normal, {255, 128, 128, 255}, {128, 255, 128, 255}, {218, 218, 128, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> pair(c.a.begin(), c.a.end());
+    pair.insert(pair.end(), c.b.begin(), c.b.end());
+    const auto m = e::build_material_map_levels(pair, 2, 1, c.kind, 4096);
+    ASSERT_EQ(m.levels, 2u);
+    EXPECT_EQ(texel(m, 0), c.a);  // level 0 as decoded, also for normals
+    EXPECT_EQ(texel(m, 2), c.averaged);
+  }
+}
+
+e::MaterialMapsKey key_of(int i) {
+  e::MaterialMapsKey k;
+  k.ids[2] = "orm-" + std::to_string(i);
+  return k;
+}
+
+TEST(Scene3DMaterial, MapCacheKeepsTheMostRecentlyUsed) {
+  e::MaterialMapsCache cache;
+  auto set = std::make_shared<const e::MaterialMapSet>();
+  for (int i = 0; i < 128; ++i) cache.insert(key_of(i), set);
+  EXPECT_EQ(cache.size(), 128u);
+  EXPECT_NE(cache.find(key_of(0)), nullptr);  // refreshes the oldest
+  cache.insert(key_of(128), set);             // the 129th key evicts the least recently used
+  EXPECT_EQ(cache.size(), 128u);
+  EXPECT_NE(cache.find(key_of(0)), nullptr);
+  EXPECT_EQ(cache.find(key_of(1)), nullptr);
+  cache.insert(key_of(5), set);  // an equal key replaces its entry
+  EXPECT_EQ(cache.size(), 128u);
+  // A digest makes a different key.
+  e::MaterialMapsKey digested = key_of(7);
+  digested.digests[2] = assets::Digest{};
+  EXPECT_EQ(cache.find(digested), nullptr);
+}
+
+std::vector<uint8_t> png(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
+  auto bytes = quorvane::utils::encode_export_image(solid(w, h, c), w, h, quorvane::utils::ExportFormat::png,
+                                                    std::nullopt, 0);
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes ? *bytes : std::vector<uint8_t>{};
+}
+
+TEST(Scene3DMaterial, MapsComeFromTheStoreAndFallBackWhenMissing) {
+  const assets::AssetStore store = assets::new_asset_store();
+  ASSERT_TRUE(assets::insert_asset(store, "orm", png(4, 2, {255, 60, 0, 255}), "orm.png", "image/png", 4, 2,
+                                   true, std::nullopt));
+  e::MaterialMapsCache cache;
+  s3::MeshItemMaterialMaps refs;
+  EXPECT_EQ(e::resolve_mesh_material_maps(cache, refs, &store, 4096), nullptr);  // no maps: neutral
+  refs.ormMapAssetId = "orm";
+  const auto first = e::resolve_mesh_material_maps(cache, refs, &store, 4096);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->maps[2], nullptr);
+  EXPECT_EQ(first->maps[0], nullptr);  // the other slots stay neutral
+  EXPECT_EQ(first->maps[1], nullptr);
+  EXPECT_EQ(first->maps[2]->levels, 3u);
+  EXPECT_EQ(texel(*first->maps[2], 0), (std::array<uint8_t, 4>{255, 60, 0, 255}));
+  EXPECT_EQ(e::resolve_mesh_material_maps(cache, refs, &store, 4096), first);  // cached
+  // Replaced under the same id: a new digest, a fresh set.
+  ASSERT_TRUE(assets::insert_asset(store, "orm", png(2, 2, {255, 200, 0, 255}), "orm.png", "image/png", 2, 2,
+                                   true, std::nullopt));
+  const auto second = e::resolve_mesh_material_maps(cache, refs, &store, 4096);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(texel(*second->maps[2], 0), (std::array<uint8_t, 4>{255, 200, 0, 255}));
+  // A missing asset leaves its slot neutral and is not cached.
+  refs.baseColorMapAssetId = "absent";
+  const auto partial = e::resolve_mesh_material_maps(cache, refs, &store, 4096);
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(partial->maps[0], nullptr);
+  EXPECT_NE(partial->maps[2], nullptr);
+  EXPECT_NE(e::resolve_mesh_material_maps(cache, refs, &store, 4096), partial);
+  EXPECT_NE(e::resolve_mesh_material_maps(cache, refs, nullptr, 4096)->maps[2], first->maps[2]);
+}
+
+TEST(Scene3DMaterial, MaterialDataLayoutAndChecks) {
+  gpu::MaterialMapTexels map{2, 1, 2, {1, 2, 3}};
+  gpu::MaterialMapTexels broken{2, 2, 1, {1}};  // fewer texels than its size
+  gpu::MeshMaterialObject a, b;
+  a.maps = {&map, nullptr, &broken, nullptr};
+  b.maps = {nullptr, &map, nullptr, nullptr};
+  const gpu::MeshVertexSurface v;
+  const gpu::MeshMaterialObject objects[] = {a, b};
+  const gpu::MeshVertexSurface vertices[] = {v, v, v};
+  const auto words = gpu::pack_mesh_material_data(objects, vertices);
+  // Header, 2 x 16 object words, 3 x 4 vertex words, then the one copy of the shared map.
+  ASSERT_EQ(words.size(), 1u + 32u + 12u + 1u);
+  EXPECT_EQ(words[0], (gpu::MaterialWord{2, 33, 45, 0}));
+  EXPECT_EQ(words[1 + 12], (gpu::MaterialWord{0, 2, 1, 2}));
+  EXPECT_EQ(words[1 + 14], (gpu::MaterialWord{0, 0, 0, 0}));  // the broken map reads neutral
+  EXPECT_EQ(words[17 + 13], (gpu::MaterialWord{0, 2, 1, 2}));
+  EXPECT_EQ(words[45], (gpu::MaterialWord{1, 2, 3, 0}));
+  EXPECT_TRUE(gpu::check_mesh_material_data(words, 2, 3));
+  EXPECT_FALSE(gpu::check_mesh_material_data(words, 3, 3));  // another object count
+  EXPECT_FALSE(gpu::check_mesh_material_data(words, 2, 4));  // more vertices than it holds
+  auto bad = words;
+  bad[13] = {2, 2, 1, 2};  // texels beyond the end
+  EXPECT_FALSE(gpu::check_mesh_material_data(bad, 2, 3));
+  EXPECT_TRUE(gpu::check_mesh_material_data(std::vector<gpu::MaterialWord>{{0, 0, 0, 0}}, 5, 9));
+}
+
+// ---- Spheres on the software driver ----
+
+bool gpu_present() {
+  const char* v = std::getenv("QUORVANE_DISABLE_GPU");
+  return !(v && *v) && gpu::gpu_context_available();
+}
+
+struct Shot {
+  std::vector<uint8_t> bytes;
+  uint32_t size = 0;
+  std::array<float, 3> at(uint32_t x, uint32_t y) const {
+    const uint8_t* q = &bytes[(size_t(y) * size + x) * 4];
+    return {float(q[0]), float(q[1]), float(q[2])};
+  }
+  float luma(uint32_t x, uint32_t y) const {
+    const auto c = at(x, y);
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  }
+};
+
+// A unit-sized sphere at the origin, seen from the front, lit from the upper left by the
+// light (intensity `light`) and by the environment preset `environment` ("" for none).
+e::Scene3DScene sphere_scene(std::string_view environment, float light) {
+  quorvane::renderer::Scene3DDescriptor d;
+  d.id = "scene";
+  d.cameraId = "cam";
+  d.render.tonemap = "aces";
+  d.environment.background = "solid";
+  d.environment.backgroundColor = "#202020";
+  d.environment.ambientColor = "#ffffff";
+  d.environment.ambientIntensity = 0.4f;
+  d.environment.environmentIntensity = environment.empty() ? 0.0f : 1.0f;
+  if (!environment.empty()) d.environment.environmentPreset = std::string(environment);
+  e::Scene3DNode cam;
+  cam.id = "cam";
+  cam.kind = "camera";
+  cam.nodeType = "orbitCamera";
+  cam.parameters = qj::Value::parse(R"({"distance":2.2,"pitch":0,"yaw":0})");
+  d.children.push_back(cam);
+  e::Scene3DNode sun;
+  sun.id = "sun";
+  sun.kind = "light";
+  sun.nodeType = "directionalLight";
+  sun.parameters = {{"yaw", -35}, {"pitch", 35}, {"intensity", light}, {"castShadows", false}};
+  d.children.push_back(sun);
+  return e::build_scene3d_scene(d, {0, 0, 0.0f, {}});
+}
+
+s3::ResolvedMeshItem sphere(std::string_view preset, std::array<float, 4> colour = {0.8f, 0.8f, 0.8f, 1}) {
+  auto mesh = std::make_shared<s3::SceneMesh>(*s3::build_primitive_mesh({{"primitive", "sphere"}, {"segments", 64}}));
+  s3::ResolvedMeshItem item;
+  item.mesh = mesh;
+  item.material.baseColor = colour;
+  if (const s3::MaterialPreset* p = s3::find_material_preset(preset)) {
+    s3::MeshItemMaterial& m = item.material;
+    m.presetCode = p->code;
+    m.metallic = p->metallic;
+    m.roughness = p->roughness;
+    m.specular = p->specular;
+    m.normalStrength = p->normalStrength;
+    m.textureScale = p->textureScale;
+    m.grainStrength = p->grainStrength;
+    m.anisotropy = p->anisotropy;
+    m.environmentStrength = p->environmentStrength;
+  }
+  return item;
+}
+
+void keep_png(const std::string& name, const Shot& s) {
+  const char* dir = std::getenv("QV_MATERIAL_SHOTS");
+  if (!dir || !*dir) return;
+  auto bytes = quorvane::utils::encode_export_image(s.bytes, s.size, s.size, quorvane::utils::ExportFormat::png,
+                                                    std::nullopt, 0);
+  if (!bytes) return;
+  std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+}
+
+constexpr uint32_t kSize = 64;
+
+Shot render(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& item, const std::string& name,
+            const assets::AssetStore* store = nullptr) {
+  auto context = gpu::shared_gpu_context();
+  EXPECT_TRUE(context);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, std::vector<uint8_t>(kSize * kSize * 4, 0));
+  auto out = e::render_scene3d_meshes(**context, {&item, 1}, scene, in, kSize, kSize, store);
+  EXPECT_TRUE(out) << out.error();
+  if (!out) return {};
+  auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), kSize, kSize);
+  EXPECT_TRUE(bytes) << bytes.error();
+  Shot s{bytes ? std::move(*bytes) : std::vector<uint8_t>(), kSize};
+  keep_png(name, s);
+  return s;
+}
+
+// Luminance statistics over the pixels well inside the sphere's disc.
+struct Disc {
+  float mean = 0, lo = 1e9f, hi = -1e9f;
+};
+Disc disc_of(const Shot& s, float inner = 0.8f) {
+  Disc d;
+  int n = 0;
+  const float c = (kSize - 1) / 2.0f, r = kSize * 0.26f * inner;  // the sphere spans about half the frame
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      if (std::hypot(float(x) - c, float(y) - c) > r) continue;
+      const float l = s.luma(x, y);
+      d.mean += l;
+      d.lo = std::min(d.lo, l);
+      d.hi = std::max(d.hi, l);
+      ++n;
+    }
+  }
+  d.mean /= float(std::max(n, 1));
+  return d;
+}
+
+TEST(Scene3DMaterialRender, EveryPresetRendersASphere) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const auto scene = sphere_scene("product_softbox", 2.0f);
+  const Shot plain = render(scene, sphere(""), "custom");
+  EXPECT_GT(disc_of(plain).mean, 20.0f);
+  for (const s3::MaterialPreset& p : s3::material_presets()) {
+    SCOPED_TRACE(std::string(p.name));
+    const Shot s = render(scene, sphere(p.name), std::string(p.name));
+    const Disc d = disc_of(s);
+    EXPECT_GT(d.hi, 5.0f);                         // something lit
+    EXPECT_EQ(s.bytes[(kSize / 2 * kSize + kSize / 2) * 4 + 3], 255);  // opaque at the centre
+    EXPECT_EQ(s.at(1, 1), (std::array<float, 3>{32, 32, 32}));        // the background around it
+  }
+}
+
+TEST(Scene3DMaterialRender, MetalReflectsTheEnvironment) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  // Only the surrounding lights the sphere: the mirror takes on its colours.
+  auto warmth = [](const Shot& s) {
+    float red = 0, blue = 0;
+    for (uint32_t y = kSize / 2 - 8; y < kSize / 2 + 8; ++y) {
+      for (uint32_t x = kSize / 2 - 8; x < kSize / 2 + 8; ++x) {
+        red += s.at(x, y)[0];
+        blue += s.at(x, y)[2];
+      }
+    }
+    return red - blue;
+  };
+  const Shot warm = render(sphere_scene("warm_sunset", 0.0f), sphere("mirror_chrome"), "env_warm_mirror_chrome");
+  const Shot cool = render(sphere_scene("moonlit_blue", 0.0f), sphere("mirror_chrome"), "env_cool_mirror_chrome");
+  EXPECT_GT(warmth(warm), 0.0f);
+  EXPECT_LT(warmth(cool), 0.0f);
+  const Disc c = disc_of(warm);
+  // Without the surrounding the mirror is dark: its light came from there.
+  EXPECT_LT(disc_of(render(sphere_scene("", 0.0f), sphere("mirror_chrome"), "dark_mirror_chrome")).mean,
+            0.5f * c.mean);
+}
+
+TEST(Scene3DMaterialRender, RoughnessMapNarrowsTheHighlight) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const assets::AssetStore store = assets::new_asset_store();
+  // Occlusion 1, roughness factor 0.2, metallic factor 0.
+  ASSERT_TRUE(assets::insert_asset(store, "smooth", png(8, 8, {255, 51, 0, 255}), "orm.png", "image/png", 8, 8,
+                                   true, std::nullopt));
+  const auto scene = sphere_scene("", 3.0f);
+  auto item = sphere("", {0.3f, 0.3f, 0.3f, 1});
+  item.material.roughness = 1.0f;
+  item.material.grainStrength = 0.0f;
+  item.material.specular = 1.0f;
+  const Shot rough = render(scene, item, "orm_none", &store);
+  item.material_maps.ormMapAssetId = "smooth";
+  const Shot smooth = render(scene, item, "orm_smooth", &store);
+  const Disc r = disc_of(rough), s = disc_of(smooth);
+  // A tight, bright highlight instead of a broad sheen.
+  EXPECT_GT(s.hi, r.hi + 40.0f);
+  int bright_rough = 0, bright_smooth = 0;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      bright_rough += rough.luma(x, y) > 0.9f * r.hi;
+      bright_smooth += smooth.luma(x, y) > 0.9f * s.hi;
+    }
+  }
+  EXPECT_LT(bright_smooth, bright_rough);
+}
+
+TEST(Scene3DMaterialRender, VelvetSheenBrightensTheRim) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const auto scene = sphere_scene("product_softbox", 1.0f);
+  auto ratio = [&](std::string_view preset) {
+    const Shot s = render(scene, sphere(preset, {0.6f, 0.1f, 0.3f, 1}), "rim_" + std::string(preset));
+    const float centre = disc_of(s, 0.3f).mean;
+    float rim = 0;
+    int n = 0;
+    const float c = (kSize - 1) / 2.0f;
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const float d = std::hypot(float(x) - c, float(y) - c) / (kSize * 0.26f);
+        if (d < 0.85f || d > 0.95f) continue;
+        rim += s.luma(x, y);
+        ++n;
+      }
+    }
+    return rim / float(std::max(n, 1)) / std::max(centre, 1.0f);
+  };
+  EXPECT_GT(ratio("velvet"), ratio("rubber"));
+}
+
+}  // namespace
