@@ -31,6 +31,7 @@ describe('catalogue counts', () => {
     ['TransformInputs', 8, 8],
     ['EffectPanelFooter', 3, 3],
     ['TemporalEffectsPanel', 55, 55],
+    ['GenerativePanel', 51, 46],
     ['sections', 32, 32],
     ['PixelStretchPanel', 13, 13],
   ])('%s holds %i records, %i keyframeable', (name, count, keyframeable) => {
@@ -81,6 +82,10 @@ describe('record columns', () => {
     ['GenerativePanel', 'colorB', { control: 'ColorInput', label: 'Color B', contexts: ['patternType === "checker" and mode === "generative"'] }],
     ['GenerativePanel', 'octaves', { contexts: ['(patternType === "perlin" or patternType === "plasma") and mode === "generative"'] }],
     ['EffectPanelFooter', 'enabled', { control: 'KeyframeButton' }],
+    ['GenerativePanel', 'scale', { control: 'SliderInput', min: 0.1, max: 4, defaultValue: 1 }],
+    ['GenerativePanel', 'amount', { control: 'SliderInput', min: 0, max: 1, defaultValue: 0.5 }],
+    ['GenerativePanel', 'seed', { min: 0, max: 99999, discrete: true }],
+    ['GenerativePanel', 'proceduralColorMode', { options: [{ value: 'monochrome', label: 'Monochrome' }, { value: 'color', label: 'Color' }] }],
     ['Scene3DPanel', 'primitive', { control: 'Scene3DLibraryPicker', label: 'Shape' }],
     ['Scene3DPanel', 'environment.environmentPreset', { control: 'Scene3DLibraryPicker', label: 'Lighting' }],
     ['Scene3DPanel', 'lockAspect', { control: 'SwitchInput', title: 'Lock aspect ratio' }],
@@ -134,6 +139,10 @@ describe('temporal records', () => {
     const own = CATALOGUE.filter((r) => r.panel === 'TemporalEffectsPanel' && r.contexts.some((c) => c.endsWith(`EffectType.${type.toUpperCase()}`)));
     expect(Object.fromEntries(own.map((r) => [r.path, r.defaultValue]))).toEqual(defaults);
     expect(own.map((r) => r.path)).toEqual(Object.keys(defaults));
+  });
+
+  it('the generative and the procedural mode each have their own "Phase"', () => {
+    expect(recordsAt('GenerativePanel', 'phase').map((r) => r.contexts)).toEqual([['mode === "generative"'], ['mode === "procedural"']]);
   });
 
   it("a temporal type finds its own records and never another type's", () => {
