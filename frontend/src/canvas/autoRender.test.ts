@@ -145,6 +145,11 @@ describe('automatic renderer', () => {
     await settle();
     const [call] = fake.named('render_effect_stack');
     expect(call.args).toMatchObject({ forAnimation: true, seedParamMirror: true, timelineTime: 1.5 });
+    // An edit of the animation at the playhead renders the frame again.
+    fake.calls = [];
+    useTimelineStore.setState({ project: { fps: 30, tracks: [] } as never });
+    await settle();
+    expect(fake.named('render_effect_stack')).toHaveLength(1);
     fake.calls = [];
     useTimelineStore.setState({ timeline: { isPlaying: true, currentTime: 2 } as never });
     useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 5 })] });

@@ -309,12 +309,25 @@ export class AutoRenderer {
       t.timeline.isPlaying,
       t.previewMode === 'realtime' ? timelineTimeOf() : 0,
       t.isAnimationMode ? timelineTimeOf() : 0,
+      // An animation edit changes the frame at the playhead without touching the stack.
+      t.isAnimationMode ? this.animationProjectId() : 0,
       playback.liveAudioMonitoring,
       playback.liveCaptureLive,
       playback.cachedPlayback,
       useViewModeStore.getState().mode,
       shown?.selectionId ?? null,
     ]);
+  }
+
+  private animationCounter = 0;
+  private lastAnimationProject: unknown = null;
+  private animationProjectId(): number {
+    const project = useTimelineStore.getState().project;
+    if (project !== this.lastAnimationProject) {
+      this.lastAnimationProject = project;
+      this.animationCounter += 1;
+    }
+    return this.animationCounter;
   }
 
   private sourceCounter = 0;
