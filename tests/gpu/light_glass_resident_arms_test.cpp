@@ -138,13 +138,14 @@ TEST(FilterResidentArm, MatchesTheDispatchedFilterOrHandsTheInputBack) {
   EXPECT_EQ(out->kind, ResidentOutcomeKind::not_resident);
 }
 
-// The 3D augment effect stays off the resident path for an edge height source, and without a
-// registered resident renderer (none in this build).
+// The 3D augment effect stays off the resident path for an edge height source (its resident
+// frames are tested with the effect).
 TEST(ThreeDAugmentResidentArm, Declines) {
   auto ctx = testing::require_context();
   ASSERT_TRUE(ctx);
   const auto frame = testing::ramp_frame(8, 8);
-  for (const char* params : {R"({"heightSource":"edges"})", R"({"heightSource":"luminance"})"}) {
+  for (const char* params : {R"({"heightSource":"edges"})",
+                             R"({"heightSource":"auto","resolvedHeightSource":"edges"})"}) {
     const json::Value value = json::parse(params).value();
     effects::ResidentRequest req;
     req.effect_type = "three_d_augment";

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/scene3d/scene3d_render.h"
@@ -245,13 +246,34 @@ std::expected<CpuArmResult, std::string> run_three_d_augment_arm(const CpuArmCal
   return CpuArmResult{CpuFrame{std::move(*out), r.width, r.height}};
 }
 
-// Reports a parameter error, and otherwise declines: the renderer works on frame bytes.
+std::expected<gpu::LayerBuffer, std::string> encode_three_d_augment_resident(
+    const ThreeDAugmentParameters& p, const gpu::LayerBuffer& input, uint32_t width,
+    uint32_t height) {
+  const ThreeDAugmentScene scene = build_three_d_augment_scene(p, width, height);
+  const Scene3DSource source(scene);
+  const Scene3DScene built =
+      build_scene3d_scene(source, build_scene3d_build_context(width, height, 0.0f, nullptr));
+  return render_scene3d_frame(scene.children, built, nullptr, input, std::nullopt, width,
+                              height);
+}
+
+// Declines for an edge height source (the edge field is computed from the frame's bytes) and
+// for an input on another device than the shared one the renderer draws with; the
+// renderer's error ends the effect.
 ResidentResult run_three_d_augment_resident_arm(const ResidentArmCall& call) {
   using Reader = std::expected<ThreeDAugmentParameters, std::string> (*)(const json::Value&);
   auto record = read_effect_parameters(static_cast<Reader>(parse_three_d_augment_parameters),
                                        call.parameters, ParameterError::three_d_augment);
   if (!record) return std::unexpected(std::move(record.error()));
-  return ResidentOutcome::not_resident();
+  if (!three_d_augment_height_is_not_edges(*record)) return ResidentOutcome::not_resident();
+  const auto in = one_pass_input(call);
+  if (!in) return ResidentOutcome::not_resident();
+  const auto shared = gpu::shared_gpu_context();
+  if (!shared || shared->get() != in->context) return ResidentOutcome::not_resident();
+  if (call.request.batch != nullptr) gpu::submit_resident_batch(*in->context, *call.request.batch);
+  auto out = encode_three_d_augment_resident(*record, *in->buffer, in->width, in->height);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return one_pass_frame(std::move(*out), *in);
 }
 
 }  // namespace quorvane::effects

@@ -7,8 +7,8 @@
 // height source "edges" the relief follows a Sobel edge field computed here on the CPU and
 // handed to the renderer as the scene's field frame.
 //
-// The resident dispatch path declines (the CPU-visible path then runs): the renderer reads
-// and returns frame bytes.
+// On the resident dispatch path the scene is drawn from the resident input; an edge height
+// source declines to the CPU-visible path.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 
 #include "effects/augment3d/three_d_augment_parameters.h"
 #include "effects/scene3d/scene3d_scene.h"
+#include "gpu/layer/layer_buffer.h"
 
 namespace quorvane::effects {
 
@@ -67,5 +68,11 @@ std::vector<uint8_t> three_d_augment_edge_field(std::span<const uint8_t> pixels,
 std::expected<std::vector<uint8_t>, std::string> apply_three_d_augment(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const ThreeDAugmentParameters& p, float render_scale);
+
+// The scene of the parameters drawn from a GPU-resident input of the shared GPU context into
+// a new layer, or the renderer's error. Not for an edge height source (no field is drawn).
+std::expected<gpu::LayerBuffer, std::string> encode_three_d_augment_resident(
+    const ThreeDAugmentParameters& p, const gpu::LayerBuffer& input, uint32_t width,
+    uint32_t height);
 
 }  // namespace quorvane::effects

@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/scene3d/scene3d_render.h"
 #include "gpu/context/gpu_context.h"
 
@@ -347,6 +349,45 @@ TEST(ThreeDAugmentGpu, TheLitSideFollowsTheLight) {
   const auto via_arm = dispatch_effect(req);
   ASSERT_TRUE(via_arm) << via_arm.error();
   EXPECT_EQ(via_arm->pixels, *lum);
+}
+
+// On the resident path the scene is drawn from the resident input: the same frame as the
+// CPU-visible path; an edge height source declines.
+TEST(ThreeDAugmentGpu, ResidentArmDrawsTheSameFrame) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  auto context = quorvane::gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  const uint32_t w = 48, h = 32;
+  const Bytes input = bump_frame(w, h);
+  struct Case {
+    const char* json;
+    bool resident;
+  };
+  for (const Case c : {Case{R"({"lightAngle":120,"mode":"foil"})", true},
+                       Case{R"({"heightSource":"auto","resolvedHeightSource":"edges"})", false}}) {
+    SCOPED_TRACE(c.json);
+    const auto value = quorvane::json::Value::parse(c.json);
+    ResidentRequest req;
+    req.effect_type = "three_d_augment";
+    req.input = resident_frame_of(std::make_shared<const quorvane::gpu::LayerBuffer>(
+                                      quorvane::gpu::upload_layer_buffer(**context, input)),
+                                  w, h);
+    req.parameters = &value;
+    auto out = execute_effect_resident(req);
+    ASSERT_TRUE(out) << out.error();
+    if (!c.resident) {
+      EXPECT_EQ(out->kind, ResidentOutcomeKind::not_resident);
+      continue;
+    }
+    ASSERT_EQ(out->kind, ResidentOutcomeKind::frame);
+    const auto* buffer = layer_buffer_of(out->frame);
+    ASSERT_NE(buffer, nullptr);
+    auto bytes = quorvane::gpu::read_back_layer_buffer(**context, *buffer, buffer->size(), w, h);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto cpu = apply_three_d_augment(input, w, h, params(c.json), 1.0f);
+    ASSERT_TRUE(cpu) << cpu.error();
+    EXPECT_EQ(*bytes, *cpu);
+  }
 }
 
 TEST(ThreeDAugmentWithoutGpu, TheRendererSaysSo) {
