@@ -11,6 +11,10 @@ const told = new Set(PANEL_ROWS.flatMap((p) => p.rows.filter((r) => r.told).map(
 const GIVEN_OVER_NATIVE: [string, string, unknown, unknown][] = [
   ['AnisotropicKuwaharaPanel', 'kernelRadius', 0.55, 0.6],
   ['AnisotropicKuwaharaPanel', 'sharpness', 7, 8],
+  // A new reaction diffusion layer is the Gray-Scott "labyrinth" recipe.
+  ['ReactionDiffusionPanel', 'preset', 'labyrinth', 'spots'],
+  ['ReactionDiffusionPanel', 'feedRate', 0.029, 0.055],
+  ['ReactionDiffusionPanel', 'killRate', 0.057, 0.062],
   ['SurfacePanel', 'size', 2.5, 24],
   ['SurfacePanel', 'lensProfile', 'anamorphic_blue', 'auto'],
   ['SurfacePanel', 'sourceMode', 'anchor', 'auto'],
