@@ -8,13 +8,14 @@ import { createLogger } from '../../../shell/logger';
 import type { StackItem } from '../../../stores/layerStackStore';
 import { useDialogStore } from '../../../stores/dialogStore';
 import { ColorInput, Section, SelectInput, SliderInput, SwitchInput, TextAreaInput } from '../../inputs';
+import { ParameterScopeContext, useParameterScope, type ParameterScope } from '../../inputs/parameterScope';
 import type { Params } from '../paths';
 import { familyOptions, loadFontFamilies } from '../text/fontFamilies';
-import { CAMERA_DEFAULTS } from './addScene';
+import { CAMERA_DEFAULTS, sceneDefaultOf } from './addScene';
 import { PRIMITIVE_GROUPS } from './primitives';
 import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
-import { applyLightingPreset, nodesOf, sceneWarnings, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
+import { applyLightingPreset, nodesOf, resetScenePaths, sceneWarnings, updateSceneAndNode, updateSceneNode, type SceneNode } from './sceneEdits';
 import { CAMERA_VIEWS, cameraViewParameters, ENVIRONMENT_GROUPS, LIGHTING_PRESETS, MATERIAL_GROUPS, materialControls, materialLabel, materialPreset } from './scenePresets';
 
 const MATERIAL_ROWS: Record<string, { label: string; min?: number; max?: number; step?: number; color?: boolean }> = {
@@ -302,7 +303,28 @@ function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   );
 }
 
+/** The panel with resets that restore the scene defaults. */
 export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
+  const outer = useParameterScope();
+  const sceneId = props.scene.id;
+  const scope = useMemo<ParameterScope>(
+    () => ({
+      ...outer,
+      resetPaths: (paths) => {
+        if (paths.length === 0 || outer.sample(paths[0]!).animated) return;
+        resetScenePaths(sceneId, paths, sceneDefaultOf);
+      },
+    }),
+    [outer, sceneId],
+  );
+  return (
+    <ParameterScopeContext.Provider value={scope}>
+      <SceneRows {...props} />
+    </ParameterScopeContext.Provider>
+  );
+}
+
+function SceneRows(props: { scene: StackItem; readOnly: boolean }) {
   const scene = props.scene;
   const ro = props.readOnly;
   const nodes = nodesOf(scene);

@@ -33,6 +33,28 @@ export const CAMERA_DEFAULTS: Params = { yaw: 0, pitch: 0, roll: 0, distance: 1.
 export const LIGHT_DEFAULTS: Params = { yaw: -25, pitch: 45, intensity: 0.18, color: '#ffffff', castShadows: true, shadowSoftness: 0.7, shadowBias: 0.0025, shadowNormalBias: 0.0025 };
 const IMAGE_PLANE: Params = { source: { kind: 'input' }, scale: 1, translateX: 0, translateY: 0, translateZ: 0, rotationY: 0, displacement: 0, normalStrength: 0.35, roughness: 0.65, specular: 0.35, opacity: 1 };
 
+export const FIELD_DEFAULTS: Params = { source: 'input', channel: 'luminance', invert: false };
+const RELIEF_DEFAULTS: Params = { mode: 'normal', strength: 0, normalStrength: 1 };
+
+/** A material node taking its colour and surface values from its object. */
+function materialNodeDefaults(object: Params): Params {
+  return {
+    ...materialPreset('custom'),
+    baseColor: object.baseColor,
+    roughness: object.roughness,
+    specular: object.specular,
+    baseColorMapAssetId: '',
+    normalMapAssetId: '',
+    ormMapAssetId: '',
+    emissiveMapAssetId: '',
+    mapScale: 1,
+    mapRotation: 0,
+    normalMapStrength: 1,
+    emissiveColor: '#ffffff',
+    emissiveStrength: 0,
+  };
+}
+
 export type ObjectKind = 'primitiveMesh' | 'textMesh' | 'importedMesh' | 'svgMesh';
 
 /** The members that place an object in its scene; kept when the object changes type. */
@@ -123,24 +145,10 @@ const LABEL: Record<ObjectKind, string> = { primitiveMesh: 'Added 3D Model', imp
 /** A scene made for one object: its camera, lit key light, material, image field and relief. */
 export function addObjectScene(kind: ObjectKind, patch: Params = {}, name?: string, placement: ScenePlacement = 'selection'): StackItem {
   const objectParams = { ...meshDefaults(kind), ...patch };
-  const material = node('material', 'pbrMaterial', 'Material', {
-    ...materialPreset('custom'),
-    baseColor: objectParams.baseColor,
-    roughness: objectParams.roughness,
-    specular: objectParams.specular,
-    baseColorMapAssetId: '',
-    normalMapAssetId: '',
-    ormMapAssetId: '',
-    emissiveMapAssetId: '',
-    mapScale: 1,
-    mapRotation: 0,
-    normalMapStrength: 1,
-    emissiveColor: '#ffffff',
-    emissiveStrength: 0,
-  }, 2);
+  const material = node('material', 'pbrMaterial', 'Material', materialNodeDefaults(objectParams), 2);
   const object = node('object', kind, name ?? OBJECT_NAME[kind], { ...objectParams, materialId: material.id }, 3);
-  const field = node('field', 'imageField', 'Image Field', { source: 'input', channel: 'luminance', invert: false }, 4);
-  const relief = node('operator', 'flowWarp', 'Field Relief', { target: object.id, fieldId: field.id, mode: 'normal', strength: 0, normalStrength: 1 }, 5);
+  const field = node('field', 'imageField', 'Image Field', { ...FIELD_DEFAULTS }, 4);
+  const relief = node('operator', 'flowWarp', 'Field Relief', { target: object.id, fieldId: field.id, ...RELIEF_DEFAULTS }, 5);
   const nodes = [node('camera', 'orbitCamera', 'Camera', { ...CAMERA_DEFAULTS, distance: 2.25, pitch: 6 }, 0), node('light', 'directionalLight', 'Key Light', { ...LIGHT_DEFAULTS }, 1), material, object, field, relief];
   return place(sceneItem(name ?? OBJECT_NAME[kind], nodes, { groundShadowEnabled: true }), LABEL[kind], placement);
 }
@@ -204,4 +212,36 @@ export function retypedParameters(own: Params, kind: ObjectKind, patch: Params, 
   const keys: readonly string[] = keepMaterial ? [...PLACEMENT_KEYS, ...MATERIAL_KEYS] : [...PLACEMENT_KEYS, 'materialId'];
   const kept = Object.fromEntries(keys.filter((k) => k in own).map((k) => [k, own[k]]));
   return { ...meshDefaults(kind), ...kept, ...patch };
+}
+
+/** Whether a scene was made for an object (not an image plane): its camera, light and ground differ. */
+function madeForObject(scene: StackItem): boolean {
+  return ((scene.children ?? []) as unknown as SceneNode[]).some((n) => n.kind === 'object' && n.nodeType !== 'imagePlane');
+}
+
+/** The defaults a reset restores: of a node's parameter, or of a scene's render or environment member. */
+export function sceneDefaultOf(scene: StackItem, path: string): { found: boolean; value?: unknown } {
+  const forObject = madeForObject(scene);
+  const dot = path.indexOf('.');
+  if (dot < 0) return { found: false };
+  const head = path.slice(0, dot);
+  const key = path.slice(dot + 1);
+  const pick = (table: Params) => (key in table ? { found: true, value: structuredClone(table[key]) } : { found: false });
+  if (head === 'render') return pick(forObject ? RENDER_DEFAULTS : { ...RENDER_DEFAULTS, tonemap: 'none' });
+  if (head === 'environment') return pick({ ...ENVIRONMENT_DEFAULTS, ...(forObject ? { groundShadowEnabled: true } : { ambientIntensity: 1 }) });
+  const node = ((scene.children ?? []) as unknown as SceneNode[]).find((n) => n.id === head);
+  if (!node) return { found: false };
+  const type = String(node.nodeType);
+  if (type === 'orbitCamera') return pick(forObject ? { ...CAMERA_DEFAULTS, distance: 2.25, pitch: 6 } : CAMERA_DEFAULTS);
+  if (type === 'directionalLight') return pick(forObject ? LIGHT_DEFAULTS : { ...LIGHT_DEFAULTS, intensity: 0 });
+  if (type === 'imagePlane') return pick(IMAGE_PLANE);
+  if (type === 'imageField') return pick(FIELD_DEFAULTS);
+  if (type === 'flowWarp') return pick(RELIEF_DEFAULTS);
+  if (type === 'pbrMaterial') {
+    const object = ((scene.children ?? []) as unknown as SceneNode[]).find((n) => n.kind === 'object' && (n.parameters as Params | undefined)?.materialId === node.id);
+    const kind = (object?.nodeType ?? 'primitiveMesh') as ObjectKind;
+    return pick(materialNodeDefaults(meshDefaults(SURFACE[kind] ? kind : 'primitiveMesh')));
+  }
+  if (type in SURFACE) return pick(meshDefaults(type as ObjectKind));
+  return { found: false };
 }

@@ -126,6 +126,30 @@ export function updateScenes(changes: { sceneId: string; fields: Params }[], lab
   return true;
 }
 
+/**
+ * Resets paths of a scene ("render.{key}", "environment.{key}" or "{node id}.{key}") to the
+ * scene defaults in one step; paths without a default are left alone.
+ */
+export function resetScenePaths(sceneId: string, paths: string[], defaultOf: (scene: StackItem, path: string) => { found: boolean; value?: unknown }): boolean {
+  const scene = editableScene(sceneId);
+  if (!scene) return false;
+  const entries = paths.map((path) => ({ path, ...defaultOf(scene, path) })).filter((e) => e.found);
+  if (entries.length === 0) return false;
+  const nodes = nodesOf(scene);
+  let next: StackItem = scene;
+  for (const { path, value } of entries) {
+    const [head, key] = [path.slice(0, path.indexOf('.')), path.slice(path.indexOf('.') + 1)];
+    if (head === 'render' || head === 'environment') next = { ...next, [head]: { ...((next as Params)[head] as Params), [key]: value } };
+    else next = withNode(next, head, { parameters: { [key]: value } });
+  }
+  const first = entries[0]!.path;
+  const node = nodes.find((n) => n.id === first.slice(0, first.indexOf('.')));
+  const label =
+    entries.length > 1 ? `Reset ${sceneName(scene)} (${entries.length} parameters)` : node ? `Reset ${node.name ?? 'node'}: ${first.slice(first.indexOf('.') + 1)}` : `Reset ${sceneName(scene)}: ${first}`;
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? next : null)), label, null);
+  return true;
+}
+
 /** The live preview of a gizmo drag: no history entry, the project not marked changed. */
 export function previewSceneNodeParameters(sceneId: string, nodeId: string, parameters: Params): void {
   const items = useLayerStackStore.getState().items;

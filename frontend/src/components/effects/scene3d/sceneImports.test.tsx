@@ -10,12 +10,12 @@ import { useErrorBannerStore } from '../../../stores/errorBannerStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
-import { addPrimitiveScene } from './addScene';
+import { addImagePlaneScene, addPrimitiveScene, sceneDefaultOf } from './addScene';
 import { resetLibraryPreviewsForTests } from './libraryPreviews';
 import { pickerGroups } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
 import * as sceneEditsModule from './sceneEdits';
-import { sceneWarnings } from './sceneEdits';
+import { sceneWarnings, updateSceneNode } from './sceneEdits';
 
 type Node = { id: string; kind: string; nodeType: string; name: string; parameters: Record<string, unknown> };
 const sceneNow = () => useLayerStackStore.getState().items.find((i) => i.kind === 'scene3d')!;
@@ -168,6 +168,46 @@ describe('SVG objects', () => {
     const img = (await screen.findByRole('img', { name: 'SVG artwork' })) as HTMLImageElement;
     expect(img.src).toBe('data:image/png;base64,iVBORw0KGgo=');
     expect(calls.find((c) => c.name === 'get_svg_asset_preview')!.args).toEqual({ assetId: 's1', maxDim: 256 });
+  });
+});
+
+describe('resets to the scene defaults', () => {
+  const nodeId = (s: StackItem, type: string) => (s.children as unknown as Node[]).find((n) => n.nodeType === type)!.id;
+  it.each([
+    ['object', 'orbitCamera', 'distance', 2.25, 'Reset Camera: distance'],
+    ['plane', 'orbitCamera', 'distance', 1.20710678, 'Reset Camera: distance'],
+    ['plane', 'directionalLight', 'intensity', 0, 'Reset Key Light: intensity'],
+    ['object', 'directionalLight', 'intensity', 0.18, 'Reset Key Light: intensity'],
+    ['object', 'primitiveMesh', 'roughness', 0.58, 'Reset 3D Model: roughness'],
+    ['object', 'pbrMaterial', 'specular', 0.4, 'Reset Material: specular'],
+    ['object', 'environment', 'groundShadowEnabled', true, 'Reset 3D Model: environment.groundShadowEnabled'],
+    ['plane', 'environment', 'ambientIntensity', 1, 'Reset 3D Scene: environment.ambientIntensity'],
+    ['plane', 'render', 'tonemap', 'none', 'Reset 3D Scene: render.tonemap'],
+  ] as const)('in a %s scene: %s %s back to %s', (made, type, key, value, label) => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const s = made === 'object' ? addPrimitiveScene() : addImagePlaneScene();
+    const path = type === 'environment' || type === 'render' ? `${type}.${key}` : `${nodeId(s, type)}.${key}`;
+    useLayerStackStore.setState({ items: [{ ...s, environment: { ...(s.environment as object), ambientIntensity: 0.3, groundShadowEnabled: false }, render: { ...(s.render as object), tonemap: 'aces' }, children: (s.children as unknown as Node[]).map((n) => ({ ...n, parameters: { ...n.parameters, [key]: 7 } })) as unknown as StackItem[] }] });
+    resetPanelTestState();
+    expect(sceneEditsModule.resetScenePaths(s.id, [path], sceneDefaultOf)).toBe(true);
+    const now = sceneNow();
+    const got = type === 'environment' || type === 'render' ? (now[type] as Record<string, unknown>)[key] : (now.children as unknown as Node[]).find((n) => n.nodeType === type)!.parameters[key];
+    expect(got).toBe(value);
+    expect(historyLabels()).toEqual([label]);
+  });
+
+  it('resets a row of the panel by double-clicking it', () => {
+    freshScene();
+    const cam = nodeId(sceneNow(), 'orbitCamera');
+    updateSceneNode(sceneNow().id, cam, { parameters: { fov: 90 } });
+    resetPanelTestState();
+    const s = sceneNow();
+    useLayerStackStore.setState({ selectedEffectIds: [s.id], selectedEffectId: s.id });
+    render(<EffectPanelHost />);
+    fireEvent.click(screen.getByRole('button', { name: 'Camera expand' }));
+    fireEvent.doubleClick(document.querySelector(`[data-parameter-path="${cam}.fov"]`)!);
+    expect((sceneNow().children as unknown as Node[])[0]!.parameters.fov).toBe(45);
+    expect(historyLabels()).toEqual(['Reset Camera: fov']);
   });
 });
 
