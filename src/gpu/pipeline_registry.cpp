@@ -27,6 +27,7 @@
 #include "gpu/material/material_surfaces_pass.h"
 #include "gpu/modulation/modulation_pass.h"
 #include "gpu/once_cell.h"
+#include "gpu/particle/particle_pass.h"
 #include "gpu/pixelate/pixelate_pass.h"
 #include "gpu/pixel_stretch/pixel_stretch_pass.h"
 #include "gpu/puppet_warp/puppet_warp_pass.h"
@@ -112,6 +113,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"wavelet_smear", build_wavelet_smear_group},
     EffectGroupRow{"pixelate", build_pixelate_group},
     EffectGroupRow{"sample_hold", build_sample_hold_group},
+    EffectGroupRow{"particle", build_particle_group},
     EffectGroupRow{"resize", build_resize_group},
     EffectGroupRow{"resize.cell", build_cell_resize_group},
     EffectGroupRow{"dir_gather", build_dir_gather_group},

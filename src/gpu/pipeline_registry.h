@@ -31,6 +31,7 @@ struct CorePipelines;           // gpu/core_pipelines/core_pipelines.h
 struct MatteFeatherPipelines;  // gpu/mask/matte_feather.h
 struct MaskPipelines;          // gpu/mask/mask_pipeline_pass.h
 struct ColorReplacePipelines;  // gpu/mask/color_replace_pass.h
+struct ParticlePipelineState;  // gpu/particle/particle_pass.h
 struct PassPipeline;           // gpu/layer/pass_support.h
 
 // The registry. Effect groups add their members here (each the group's objects or, when
@@ -48,6 +49,8 @@ struct GpuPipelineRegistry {
   std::shared_ptr<const MaskPipelines> mask_pipeline;
   // The colour replace passes (group "color_replace").
   std::shared_ptr<const ColorReplacePipelines> color_replace;
+  // The particle simulation renderer (group "particle").
+  std::shared_ptr<const ParticlePipelineState> particle;
   // Single-pass programs by group key (gpu/compositor/compositor.h: the layer compositor
   // "composite", and the resident walk's "place", "alpha_mask" and "video_composite").
   std::map<std::string, std::shared_ptr<const PassPipeline>, std::less<>> pass_programs;

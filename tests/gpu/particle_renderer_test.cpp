@@ -203,6 +203,10 @@ TEST(ParticleRenderer, TargetReuseOpacityZeroAndBlendStyles) {
   std::string error;
   const ParticlePipelineState* state = ep::particle_pipelines(*ctx, &error);
   ASSERT_NE(state, nullptr) << error;
+  // The renderer's objects are the pipeline registry's row "particle".
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry) << registry.error();
+  EXPECT_EQ((*registry)->particle.get(), state);
   const ep::GradientTable table{};
   const uint32_t w = 48, h = 40;
   const Bytes px = photo(w, h);

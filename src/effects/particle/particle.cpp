@@ -94,10 +94,13 @@ const gpu::PyroPipeline* pyro_pipeline(const gpu::GpuContext& ctx, std::string* 
   return built_once(cell, ctx, gpu::build_pyro_pipeline, error);
 }
 
-const gpu::ParticlePipelineState* particle_pipelines(const gpu::GpuContext& ctx,
-                                                     std::string* error) {
-  static PipelineCell<gpu::ParticlePipelineState> cell;
-  return built_once(cell, ctx, gpu::build_particle_pipelines, error);
+const gpu::ParticlePipelineState* particle_pipelines(const gpu::GpuContext&, std::string* error) {
+  auto pipelines = gpu::shared_particle_pipelines();
+  if (!pipelines) {
+    if (error != nullptr) *error = std::move(pipelines.error());
+    return nullptr;
+  }
+  return pipelines->get();  // kept alive by the process-wide registry
 }
 
 std::expected<Bytes, std::string> apply_particle(std::span<const uint8_t> pixels, uint32_t width,

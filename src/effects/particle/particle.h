@@ -17,8 +17,9 @@
 
 namespace quorvane::effects::particle {
 
-// The programs built once per process on the shared device; null when the device refused
-// them (with the reason in `error` when given).
+// The programs built once per process on the shared device (the particle renderer's from
+// the pipeline registry); null when the device refused them (with the reason in `error`
+// when given).
 const gpu::PixelScatterPipelines* pixel_scatter_pipelines(const gpu::GpuContext& ctx,
                                                           std::string* error = nullptr);
 const gpu::PyroPipeline* pyro_pipeline(const gpu::GpuContext& ctx, std::string* error = nullptr);

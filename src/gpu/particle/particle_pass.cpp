@@ -138,6 +138,29 @@ std::expected<ParticlePipelineState, std::string> build_particle_pipelines(const
   return out;
 }
 
+void build_particle_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto built = build_particle_pipelines(builder.context());
+  if (!built) {
+    builder.fail(std::move(built.error()));
+    (void)builder.finish();
+    return;
+  }
+  if (builder.finish()) {
+    registry.particle = std::make_shared<const ParticlePipelineState>(std::move(*built));
+  }
+}
+
+std::expected<std::shared_ptr<const ParticlePipelineState>, std::string> shared_particle_pipelines() {
+  auto registry = shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  if (!(*registry)->particle) {
+    std::string error = (*registry)->group_error("particle");
+    if (error.empty()) error = "GPU program particle is not in the pipeline table";
+    return std::unexpected(std::move(error));
+  }
+  return (*registry)->particle;
+}
+
 std::expected<LayerBuffer, std::string> encode_particles(const ParticlePipelineState& state,
                                                          const GpuContext& context,
                                                          const ParticleParams& params,

@@ -22,6 +22,7 @@
 
 #include "gpu/layer/pass_support.h"
 #include "gpu/particle/particle_blocks.h"
+#include "gpu/pipeline_registry.h"
 #include "gpu/render/render_target.h"
 
 namespace quorvane::gpu {
@@ -48,6 +49,11 @@ struct ParticlePipelineState {
 };
 
 std::expected<ParticlePipelineState, std::string> build_particle_pipelines(const GpuContext& context);
+
+// The registry row "particle" (stored in `GpuPipelineRegistry::particle`), and its objects
+// from the shared registry or the reason there are none.
+void build_particle_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+std::expected<std::shared_ptr<const ParticlePipelineState>, std::string> shared_particle_pipelines();
 
 // Whether the mode is drawn by the field program (6, 10, 11, 12) rather than the raster one.
 bool particle_mode_uses_field_program(uint32_t mode);
