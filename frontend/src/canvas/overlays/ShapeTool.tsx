@@ -9,6 +9,7 @@ import { rotateBy, rotateVec, SNAP_RADIUS_PX, sweptDegrees, toScreen, type Size,
 import { paramsOf, readShapes } from './gizmoDefinitions';
 import { nextGesture } from './overlayState';
 import { useShapeSelectionStore } from './shapeSelectionStore';
+import { useAnimationStore } from '../../timeline/animationStore';
 import {
   drawnBox,
   frameBounds,
@@ -190,6 +191,9 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
     if (index < 0) return;
     const copy = { ...list[index]!, id: newShapeId() };
     drag.duplicated = true;
+    // The shape's keyframe tracks go with its copy (and later shapes' tracks move up one
+    // index), inside the step of the copy.
+    useAnimationStore.getState().duplicateIndexedParameterAnimation(layer.id, 'shapes', index);
     writeShapes([...list.slice(0, index + 1), copy, ...list.slice(index + 1)], 'Duplicate shape', shapeKey(layer.id, String(copy.id), drag.tag));
     drag.shapeId = String(copy.id);
     drag.start = copy;

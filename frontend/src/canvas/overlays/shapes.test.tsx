@@ -6,6 +6,7 @@ vi.mock('../../bridge', async () => (await import('../../documents/testBridge'))
 const { useHistoryStore } = await import('../../history/historyStore');
 const { useLayerStackStore } = await import('../../stores/layerStackStore');
 const { useShapeSelectionStore } = await import('./shapeSelectionStore');
+const { useAnimationStore } = await import('../../timeline/animationStore');
 const { bindHistoryToLayers, showOverlays } = await import('./overlayTestSupport');
 import type { StackItem } from '../../stores/layerStackStore';
 
@@ -65,6 +66,25 @@ describe('the shape tool', () => {
     const moved = shapes.filter((s) => s.x === 150);
     expect(moved).toHaveLength(1);
     if (after > n) expect(shapes[0]!.x).toBe(100);
+  });
+
+  it('an Alt copy takes the keyframe tracks of its shape, and later shapes keep theirs', () => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    const t0 = useAnimationStore.getState().addTrack('sh', 'shapes.0.x');
+    useAnimationStore.getState().addKeyframe(t0.id, 0, 100);
+    const t1 = useAnimationStore.getState().addTrack('sh', 'shapes.1.x');
+    useAnimationStore.getState().addKeyframe(t1.id, 0, 300);
+    show(shapeLayer([rect(0), { ...rect(1), x: 300 }]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    fireEvent.pointerDown(frame, { clientX: 100, clientY: 100, button: 0, pointerId: 1, altKey: true });
+    move(frame, 150, 130, { altKey: true, ctrlKey: true });
+    fireEvent.pointerUp(frame, { pointerId: 1 });
+    const tracks = useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]);
+    expect(tracks).toEqual(expect.arrayContaining([['shapes.0.x', 100], ['shapes.1.x', 100], ['shapes.2.x', 300]]));
+    expect(tracks).toHaveLength(3);
   });
 
   it('Escape in the middle of a move leaves the layer unchanged and records nothing', () => {
