@@ -95,6 +95,17 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.waitForFunction(() => document.querySelector('input[aria-label="Intensity"]')?.value.startsWith('0.18'));
     assert.deepEqual(await values(), { distance: 1.72, fov: 68, intensity: 0.18, ambient: 0.85, yaw: -25 });
     await page.screenshot({ path: join(shots, 'scene3d-undo-lighting.png') });
+
+    // The environment picker lists its groups with a preview per option.
+    await expand('Environment');
+    await inspector().getByRole('combobox', { name: 'Lighting', exact: true }).click();
+    const list = page.getByRole('listbox', { name: 'Lighting' });
+    assert.deepEqual(await list.getByRole('group').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), ['Studio', 'Natural', 'Dramatic', 'Custom']);
+    await page.getByRole('searchbox', { name: 'Search Lighting' }).fill('neon');
+    await list.getByRole('option', { name: 'Neon City', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('[aria-label="Lighting"][role="combobox"]')?.textContent?.includes('Neon City'));
+    await dismissBanners();
+    await page.screenshot({ path: join(shots, 'scene3d-environment.png') });
     assert.deepEqual(pageErrors, []);
   });
 });

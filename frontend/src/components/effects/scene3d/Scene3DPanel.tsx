@@ -438,7 +438,14 @@ function SceneRows(props: { scene: StackItem; readOnly: boolean }) {
             else updateSceneAndNode(scene.id, { environment: { environmentPreset: v, lightingSource: 'environment' } }, '', {});
           }}
         />
-        {envPreset === 'custom' && <div className="qv-panel-note">{str(env.environmentAssetFilename, '') || 'Custom HDR'}</div>}
+        {envPreset === 'custom' && (
+          <div className="qv-catalogue-row">
+            <span className="qv-panel-note">{str(env.environmentAssetFilename, '') || 'Custom HDR'}</span>
+            <button type="button" disabled={ro} onClick={() => void importEnvironment(scene.id)}>
+              Custom HDR
+            </button>
+          </div>
+        )}
         {environment.slider('environmentIntensity', 'Intensity', 0, 4, 0.01, 0.82)}
         {environment.slider('environmentRotation', 'Rotation', -180, 180, 1, 0)}
       </Section>
