@@ -82,6 +82,8 @@ describe('record columns', () => {
     ['GenerativePanel', 'colorB', { control: 'ColorInput', label: 'Color B', contexts: ['patternType === "checker" and mode === "generative"'] }],
     ['GenerativePanel', 'octaves', { contexts: ['(patternType === "perlin" or patternType === "plasma") and mode === "generative"'] }],
     ['EffectPanelFooter', 'enabled', { control: 'KeyframeButton' }],
+    ['PixelSortPanel', 'intervalMode', { options: [{ value: 'all', label: 'All' }, { value: 'threshold', label: 'Threshold' }, { value: 'random', label: 'Random' }] }],
+    ['PixelSortPanel', 'target', { options: [{ value: 'all', label: 'All' }, { value: 'inclusive', label: 'Inclusive' }, { value: 'exclusive', label: 'Exclusive' }] }],
     ['ReactionDiffusionPanel', 'seedPoints.*.radius', { control: 'SliderInput', label: 'Size', min: 0.005, max: 0.1, step: 0.005 }],
     ['ReactionDiffusionPanel', 'seedPoints.*.polarity', { control: 'SwitchInput', title: 'Inhibit' }],
     ['ReactionDiffusionPanel', 'preset', { defaultValue: 'labyrinth' }],

@@ -34,10 +34,23 @@ describe('catalogue defaults and the native records', () => {
 
   it('an open default is taken from the native record wherever the record gives one', () => {
     const open = CATALOGUE.filter((r) => r.defaultValue === undefined && nativeDefaultOf(r).value !== undefined).map((r) => `${r.panel} ${r.path}`);
-    // The pixel-sort record leaves these texts empty, which none of the panel's options is; its
+    // The pixel-sort record leaves these texts empty, which none of the panel's options is (its
+    // empty order, target, trigger and interval mode render as ascending, all, brightness and
+    // threshold runs, which a new layer stores); its
     // wavelength starts at the 2 % that the panel's path-mode rule lifts (the record: 0 px); its
     // threshold range starts at 25..75 (the record: the empty range 0..0).
-    expect(open).toEqual(['PixelSortPanel pathMode', 'PixelSortPanel wavelength', 'PixelSortPanel dipoleSign', 'PixelSortPanel sortBy', 'PixelSortPanel thresholdLower', 'PixelSortPanel thresholdUpper']);
+    expect(open).toEqual([
+      'PixelSortPanel pathMode',
+      'PixelSortPanel wavelength',
+      'PixelSortPanel dipoleSign',
+      'PixelSortPanel sortBy',
+      'PixelSortPanel order',
+      'PixelSortPanel target',
+      'PixelSortPanel thresholdLower',
+      'PixelSortPanel thresholdUpper',
+      'PixelSortPanel trigger',
+      'PixelSortPanel intervalMode',
+    ]);
   });
 
   it('a row whose records disagree gives each sub-effect and type the value of its own record', () => {

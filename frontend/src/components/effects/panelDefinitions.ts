@@ -109,7 +109,8 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
     transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } },
     lockAspect: false,
   },
-  pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all' },
+  // The record's empty texts read as ascending order, brightness trigger and threshold runs.
+  pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all', order: 'ascending', trigger: 'brightness', intervalMode: 'threshold' },
 };
 
 function edgeHandlesOf(edges: [number, number, number, number][]): { x: number; y: number }[] {

@@ -140,6 +140,12 @@ describe('generic panels', () => {
     for (const path of hiddenPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).toBeNull();
   });
 
+  it('a new pixel sort layer stores an option of each of its selects', () => {
+    const params = newEffectParameters('pixel_sort');
+    for (const path of ['pathMode', 'sortBy', 'order', 'target', 'trigger', 'intervalMode'])
+      expect(candidatePanels('pixel_sort', undefined).flatMap((p) => visibleRecords([p], conditionEnv('pixel_sort', params))).find((r) => r.path === path)?.options?.map((o) => o.value), path).toContain(params[path]);
+  });
+
   it('pixel sort: the "Threshold" range slider sits in the advanced part of a target other than "all" and writes both bounds', () => {
     const params = { ...newEffectParameters('pixel_sort'), target: 'all' };
     show(layer('pixel_sort', params));
