@@ -2,8 +2,9 @@
 // The GPU core on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no
 // other driver is chosen): layer-buffer readback through the staging pool, 32 per-pixel
 // passes batched into one submission against 32 standalone ones, and the separable RGBA
-// blur on the GPU beside the CPU path's separable convolution. lavapipe runs on the CPU, so
-// these figures show the GPU path's overheads, not a GPU's speed.
+// blur on the GPU beside the CPU path's separable convolution, and one build of the whole
+// pipeline registry (every table row compiled). lavapipe runs on the CPU, so these figures
+// show the GPU path's overheads, not a GPU's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
+#include "gpu/pipeline_registry.h"
 
 namespace {
 
@@ -130,5 +132,24 @@ void BM_SeparableBlurCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SeparableBlurCpu)->Arg(4)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// One build of the pipeline registry from the editor's table on the shared context: what
+// the first GPU effect of a process waits for when the start-up warm-up did not run.
+void BM_PipelineRegistryBuild(benchmark::State& state) {
+  auto ctx = shared_gpu_context();
+  if (!ctx) {
+    state.SkipWithError(ctx.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto registry = build_pipeline_registry_from(**ctx, effect_group_table());
+    if (!registry || !(*registry)->unavailable_groups.empty()) {
+      state.SkipWithError("a pipeline group was rejected");
+      return;
+    }
+    benchmark::DoNotOptimize(registry);
+  }
+}
+BENCHMARK(BM_PipelineRegistryBuild)->Unit(benchmark::kMillisecond)->Iterations(kSmoke ? 1 : 3);
 
 }  // namespace

@@ -5,7 +5,12 @@
 // the comparison; and the triangulation of 10^4 points on that frame (sampling, Delaunay,
 // rendering). The field-traced modes (perlin noise and the image isophotes, dense
 // streamlines with 40 px pieces) and the authored ribbon (10 % wide) run the same way.
-// QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
+// The GPU streamline lane (partner field, keys and the odd-even compare-swap along the
+// field, on a 1920 x 1080 frame already on the GPU, read back) and the resident pixel sort
+// with its path antialiasing run on the machine's Vulkan driver (Mesa's lavapipe from
+// scripts/setup when no other driver is chosen: these figures show the lane's pass and
+// readback overheads on the CPU, not a GPU's speed).
+// QV_BENCH_SMOKE=1 shrinks the frames and runs each once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +19,12 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "effects/pixel_sort/field_lane.h"
 #include "effects/pixel_sort/pixel_sort.h"
+#include "effects/pixel_sort/sort_keys.h"
 #include "effects/triangulation/triangulation.h"
+#include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
 
 namespace {
 
@@ -105,6 +114,59 @@ void BM_delaunay_10k_points(benchmark::State& state) {
   }
 }
 
+// The software Vulkan driver in build/lavapipe unless the caller chose one.
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
+
+uint32_t lane_w() { return dimension(1920); }
+uint32_t lane_h() { return dimension(1080); }
+
+// A field mode the lane's gate accepts: whole paths, every pixel, one-pixel steps.
+fx::PixelSortParameters lane_record(const char* mode, float antialias) {
+  fx::PixelSortParameters p;
+  p.pathMode = mode;
+  p.image_width = static_cast<int32_t>(lane_w());
+  p.image_height = static_cast<int32_t>(lane_h());
+  p.sortBy = "brightness";
+  p.trigger = "brightness";
+  p.intervalMode = "all";
+  p.intervalLength = 100.0f;
+  p.intervalLengthUnit = "%";
+  p.quantity = 100.0f;
+  p.curveSmoothness = 0.0f;
+  p.fieldScale = 12.0f;
+  p.pathAntialias = antialias;
+  return p;
+}
+
+// The lane or the resident entry over the uploaded frame, its result read back.
+void run_lane(benchmark::State& state, const char* mode, bool resident) {
+  auto ctx = quorvane::gpu::shared_gpu_context();
+  if (!ctx) {
+    state.SkipWithError(ctx.error().c_str());
+    return;
+  }
+  const uint32_t w = lane_w(), h = lane_h();
+  const std::vector<uint8_t> px = quorvane::bench::photo_like_frame(w, h, 26);
+  const quorvane::gpu::LayerBuffer input = quorvane::gpu::upload_layer_buffer(**ctx, px);
+  const fx::PixelSortParameters p = lane_record(mode, resident ? 40.0f : 0.0f);
+  const fx::PixelSortParameters resolved = fx::resolve_pixel_sort_parameters(p);
+  for (auto _ : state) {
+    auto out = resident ? fx::run_pixel_sort_resident(p, input, w, h)
+                        : fx::run_field_pixel_sort_gpu(resolved, input, w, h, std::nullopt);
+    if (!out) {
+      state.SkipWithError("the lane answered nothing");
+      return;
+    }
+    auto bytes = quorvane::gpu::read_back_layer_buffer(**ctx, *out, out->size(), w, h);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(w) * h);
+}
+
+void BM_gpu_lane_perlin_1080p(benchmark::State& state) { run_lane(state, "perlin", false); }
+void BM_gpu_lane_karman_1080p(benchmark::State& state) { run_lane(state, "karman", false); }
+void BM_resident_pixel_sort_antialiased_1080p(benchmark::State& state) { run_lane(state, "flow_obstacle", true); }
+
 BENCHMARK(BM_row_sort_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(BM_spiral_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(BM_perlin_field_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
@@ -113,6 +175,9 @@ BENCHMARK(BM_spline_ribbon_4k)->Unit(benchmark::kMillisecond)->Iterations(iterat
 BENCHMARK(BM_naive_row_stable_sort_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(BM_triangulation_10k_points_4k)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 BENCHMARK(BM_delaunay_10k_points)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(BM_gpu_lane_perlin_1080p)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(BM_gpu_lane_karman_1080p)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(BM_resident_pixel_sort_antialiased_1080p)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 
 }  // namespace
 

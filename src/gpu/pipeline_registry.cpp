@@ -18,6 +18,7 @@
 #include "gpu/glitch/wavelet_smear_pass.h"
 #include "gpu/glass/height_material.h"
 #include "gpu/gpu_log.h"
+#include "gpu/fft/fft_eq_pass.h"
 #include "gpu/gradient_map/gradient_map_pass.h"
 #include "gpu/kuwahara/kuwahara_pass.h"
 #include "gpu/liquify/liquify_pass.h"
@@ -28,6 +29,9 @@
 #include "gpu/modulation/modulation_pass.h"
 #include "gpu/once_cell.h"
 #include "gpu/particle/particle_pass.h"
+#include "gpu/optics/enhanced_chromatic.h"
+#include "gpu/pixel_sort/field_segments_gpu.h"
+#include "gpu/pixel_sort/pixel_sort_gpu.h"
 #include "gpu/pixelate/pixelate_pass.h"
 #include "gpu/pixel_stretch/pixel_stretch_pass.h"
 #include "gpu/puppet_warp/puppet_warp_pass.h"
@@ -43,6 +47,7 @@
 #include "gpu/sparkle/sparkle_pass.h"
 #include "gpu/text/text_pass.h"
 #include "gpu/texture/texture_passes.h"
+#include "gpu/toon/enhanced_toon_pass.h"
 #include "gpu/translate/translate_pass.h"
 #include "gpu/warp/warp_pass.h"
 
@@ -130,8 +135,21 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"shatter3d", build_shatter3d_group},
     EffectGroupRow{"material_surfaces", build_material_surfaces_group},
     EffectGroupRow{"material_fx", build_material_fx_group},
+    EffectGroupRow{"segmented_sort", build_segmented_sort_group},
+    EffectGroupRow{"pixel_sort_iterative", build_pixel_sort_iterative_group},
+    EffectGroupRow{"pixel_sort_antialias", build_pixel_sort_antialias_group},
+    EffectGroupRow{"pixel_sort_keygen", build_pixel_sort_keygen_group},
+    EffectGroupRow{"pixel_sort_segmented_kv", build_pixel_sort_segmented_kv_group},
+    EffectGroupRow{"pixel_sort_field_eval", build_pixel_sort_field_eval_group},
+    EffectGroupRow{"pixel_sort_field_eval_image", build_pixel_sort_field_eval_image_group},
+    EffectGroupRow{"pixel_sort_field_eval_segments", build_pixel_sort_field_eval_segments_group},
+    EffectGroupRow{"pixel_sort_field_eval_segments_image",
+                   build_pixel_sort_field_eval_segments_image_group},
+    EffectGroupRow{"enhanced_chromatic", build_enhanced_chromatic_group},
     EffectGroupRow{"enhanced_height_material", build_enhanced_height_material_group},
     EffectGroupRow{"material_transmission", build_material_transmission_group},
+    EffectGroupRow{"enhanced_toon", build_enhanced_toon_group},
+    EffectGroupRow{"fft_eq", build_fft_eq_group},
 };
 
 }  // namespace
@@ -139,6 +157,12 @@ constexpr std::array kEffectGroups{
 std::string GpuPipelineRegistry::group_error(std::string_view key) const {
   auto it = unavailable_groups.find(key);
   return it == unavailable_groups.end() ? std::string() : it->second;
+}
+
+std::string GpuPipelineRegistry::missing_group(std::string_view key) const {
+  std::string error = group_error(key);
+  if (error.empty()) error = "GPU program " + std::string(key) + " is not in the pipeline table";
+  return error;
 }
 
 PipelineGroupBuilder::PipelineGroupBuilder(const GpuContext& context, std::string_view key)

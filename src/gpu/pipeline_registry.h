@@ -33,6 +33,8 @@ struct MaskPipelines;          // gpu/mask/mask_pipeline_pass.h
 struct ColorReplacePipelines;  // gpu/mask/color_replace_pass.h
 struct ParticlePipelineState;  // gpu/particle/particle_pass.h
 struct PassPipeline;           // gpu/layer/pass_support.h
+struct EnhancedToonPipelines;  // gpu/toon/enhanced_toon_pass.h
+struct FftEqPipelines;         // gpu/fft/fft_eq_pass.h
 
 // The registry. Effect groups add their members here (each the group's objects or, when
 // the device rejected them, nothing) together with their table rows.
@@ -54,9 +56,16 @@ struct GpuPipelineRegistry {
   // Single-pass programs by group key (gpu/compositor/compositor.h: the layer compositor
   // "composite", and the resident walk's "place", "alpha_mask" and "video_composite").
   std::map<std::string, std::shared_ptr<const PassPipeline>, std::less<>> pass_programs;
+  // The enhanced toon passes (group "enhanced_toon") and the FFT equaliser's colour and
+  // axis stages (group "fft_eq").
+  std::shared_ptr<const EnhancedToonPipelines> enhanced_toon;
+  std::shared_ptr<const FftEqPipelines> fft_eq;
 
   // The creation error of an effect group, or an empty text when it was created.
   std::string group_error(std::string_view key) const;
+  // Why group `key` has no member: its creation error, or "GPU program KEY is not in the
+  // pipeline table".
+  std::string missing_group(std::string_view key) const;
 };
 
 using GpuPipelinesOutcome = std::expected<std::shared_ptr<const GpuPipelineRegistry>, std::string>;

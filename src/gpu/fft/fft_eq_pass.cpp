@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/pipeline_registry.h"
 #include "gpu/resize/triangle_resize.h"
 
@@ -34,42 +33,15 @@ constexpr uint32_t kMaxWorkingSide = 2048;
 
 enum AxisEntry { kChirpInput = 0, kRadixStage = 1, kChirpMultiply = 2, kChirpOutput = 3, kTranspose = 4 };
 
-struct FixedPipelines {
-  BindGroupLayoutHandle axis_layout;
-  BindGroupLayoutHandle colour_layout;
-  ComputePipelineHandle axis[5];
-  ComputePipelineHandle unpack, band_mask, pack;
-};
-
+using FixedPipelines = FftEqPipelines;
 using FixedOutcome = std::expected<std::shared_ptr<const FixedPipelines>, std::string>;
 
-FixedOutcome fixed_pipelines(const GpuContext& context) {
-  static auto* cell = new OnceCell<FixedOutcome>();
-  return cell->get_or_build([&]() -> FixedOutcome {
-    PipelineGroupBuilder b(context, "fft_eq");
-    auto out = std::make_shared<FixedPipelines>();
-    using K = BindingKind;
-    const LayoutEntry axis_entries[] = {
-        {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadWriteStorage}, {3, K::ReadStorage}};
-    const LayoutEntry colour_entries[] = {
-        {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadWriteStorage}, {3, K::ReadWriteStorage}};
-    out->axis_layout = b.bind_group_layout("axis", axis_entries);
-    out->colour_layout = b.bind_group_layout("colour", colour_entries);
-    const WGPUBindGroupLayout axis_layouts[] = {out->axis_layout.get()};
-    const WGPUBindGroupLayout colour_layouts[] = {out->colour_layout.get()};
-    auto axis_pl = b.pipeline_layout("axis.layout", axis_layouts);
-    auto colour_pl = b.pipeline_layout("colour.layout", colour_layouts);
-    auto axis_module = b.module("axis.shader", kAxisWgsl);
-    auto colour_module = b.module("colour.shader", kColourWgsl);
-    const char* names[] = {"chirp_input", "radix_stage", "chirp_multiply", "chirp_output", "transpose_axis"};
-    for (int i = 0; i < 5; ++i) out->axis[i] = b.compute_pipeline(names[i], axis_pl, axis_module, names[i]);
-    out->unpack = b.compute_pipeline("unpack_input", colour_pl, colour_module, "unpack_input");
-    out->band_mask = b.compute_pipeline("band_mask", colour_pl, colour_module, "band_mask");
-    out->pack = b.compute_pipeline("pack_output", colour_pl, colour_module, "pack_output");
-    auto done = b.finish();
-    if (!done) return std::unexpected(done.error());
-    return std::shared_ptr<const FixedPipelines>(std::move(out));
-  });
+// The row's pipelines from the shared registry.
+FixedOutcome fixed_pipelines() {
+  auto registry = shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  if (!(*registry)->fft_eq) return std::unexpected((*registry)->missing_group("fft_eq"));
+  return (*registry)->fft_eq;
 }
 
 struct AxisBlock {
@@ -221,10 +193,9 @@ public:
       uint32_t s = 1;
       for (uint32_t r : ap.factors) {
         PipelineGroupBuilder b(context_, "fft_eq");
-        const WGPUBindGroupLayout layouts[] = {fx.axis_layout.get()};
-        auto pl = b.pipeline_layout("layout", layouts);
-        auto module = b.module("shader", mixed_stage_text(ap.n, r, s));
-        ComputePipelineHandle pipeline = b.compute_pipeline("mixed_stage", pl, module, "mixed_stage");
+        const std::string_view entry[] = {"mixed_stage"};
+        ComputePipelineHandle pipeline =
+            std::move(create_fft_eq_pipeline_set(b, fx.axis_layout.get(), mixed_stage_text(ap.n, r, s), entry)[0]);
         auto done = b.finish();
         if (!done) return std::unexpected(done.error());
         const uint32_t m = ap.n / r;
@@ -421,12 +392,44 @@ std::pair<uint32_t, uint32_t> fft_eq_working_size(uint32_t width, uint32_t heigh
 
 uint64_t fft_eq_plan_builds() { return g_plan_builds.load(); }
 
+std::vector<ComputePipelineHandle> create_fft_eq_pipeline_set(PipelineGroupBuilder& builder,
+                                                              WGPUBindGroupLayout layout, std::string_view wgsl,
+                                                              std::span<const std::string_view> entries) {
+  auto module = builder.module("shader", wgsl);
+  const WGPUBindGroupLayout layouts[] = {layout};
+  auto pipeline_layout = builder.pipeline_layout("layout", layouts);
+  std::vector<ComputePipelineHandle> out;
+  for (std::string_view entry : entries) out.push_back(builder.compute_pipeline(entry, pipeline_layout, module, entry));
+  return out;
+}
+
+void build_fft_eq_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  using K = BindingKind;
+  auto out = std::make_shared<FftEqPipelines>();
+  const LayoutEntry colour_entries[] = {
+      {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadWriteStorage}, {3, K::ReadWriteStorage}};
+  out->colour_layout = builder.bind_group_layout("colour", colour_entries);
+  const std::string_view colour_names[] = {"unpack_input", "band_mask", "pack_output"};
+  auto colour = create_fft_eq_pipeline_set(builder, out->colour_layout.get(), kColourWgsl, colour_names);
+  const LayoutEntry axis_entries[] = {
+      {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadWriteStorage}, {3, K::ReadStorage}};
+  out->axis_layout = builder.bind_group_layout("axis", axis_entries);
+  const std::string_view axis_names[] = {"chirp_input", "radix_stage", "chirp_multiply", "chirp_output",
+                                         "transpose_axis"};
+  auto axis = create_fft_eq_pipeline_set(builder, out->axis_layout.get(), kAxisWgsl, axis_names);
+  out->unpack = std::move(colour[0]);
+  out->band_mask = std::move(colour[1]);
+  out->pack = std::move(colour[2]);
+  for (size_t i = 0; i < std::size(out->axis); ++i) out->axis[i] = std::move(axis[i]);
+  if (builder.finish()) registry.fft_eq = std::move(out);
+}
+
 std::expected<LayerBuffer, std::string> run_fft_eq_gpu(const GpuContext& context, uint32_t width,
                                                        uint32_t height, const FftEqSettings& s,
                                                        const LayerBuffer& input) {
   if (width == 0 || height == 0) return std::unexpected("FFT EQ requires nonzero dimensions");
   if (fft_eq_is_identity(s)) return input;
-  auto fixed = fixed_pipelines(context);
+  auto fixed = fixed_pipelines();
   if (!fixed) return std::unexpected(fixed.error());
   const auto [ww, wh] = fft_eq_working_size(width, height);
   std::lock_guard lock(plan_mutex());

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "gpu/context/gpu_context.h"
+#include "gpu/handle.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -29,6 +31,26 @@ struct FftAxisPlan {
 };
 
 FftAxisPlan build_fft_axis_plan(uint32_t n);
+
+// The pipelines of the pipeline table row "fft_eq": the colour stage (`unpack_input`,
+// `band_mask`, `pack_output` on layout `colour`: 0 uniform, 1 read, 2 and 3 read-write)
+// and the axis stage (`chirp_input`, `radix_stage`, `chirp_multiply`, `chirp_output`,
+// `transpose_axis` on layout `axis`: 0 uniform, 1 read, 2 read-write, 3 read).
+struct FftEqPipelines {
+  BindGroupLayoutHandle colour_layout;
+  BindGroupLayoutHandle axis_layout;
+  ComputePipelineHandle unpack, band_mask, pack;
+  ComputePipelineHandle axis[5];
+};
+
+// One stage's program over `layout`: module `shader` from `wgsl` as stored, pipeline layout
+// `layout`, and one compute pipeline per entry point, labelled by its name, in list order.
+std::vector<ComputePipelineHandle> create_fft_eq_pipeline_set(PipelineGroupBuilder& builder,
+                                                              wgpu::WGPUBindGroupLayout layout,
+                                                              std::string_view wgsl,
+                                                              std::span<const std::string_view> entries);
+
+void build_fft_eq_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // The arguments of a run, band count and presets applied; the phase range zero-based.
 struct FftEqSettings {

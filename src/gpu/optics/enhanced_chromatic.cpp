@@ -1,6 +1,10 @@
 #include "gpu/optics/enhanced_chromatic.h"
 
-#include "gpu/optics/single_pass.h"
+#include <memory>
+#include <stdexcept>
+
+#include "gpu/compositor/compositor.h"
+#include "gpu/press/press_program.h"
 
 namespace quorvane::gpu {
 
@@ -12,15 +16,24 @@ constexpr std::string_view kStem = "enhanced_chromatic";
 
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_enhanced_chromatic_pipeline(const GpuContext& context) {
-  constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
-                                       BindingKind::ReadWriteStorage};
-  return build_single_pass_program(context, kStem, kWgsl, "enhanced-chromatic-aberration",
-                                   kBindings);
+void build_enhanced_chromatic_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto text = compose_press_program("enhanced-chromatic-aberration", kWgsl);
+  if (!text) throw std::logic_error("enhanced chromatic shader should compose: " + text.error());
+  auto module = builder.module("shader", *text);
+  const LayoutEntry entries[] = {
+      {0, BindingKind::Uniform}, {1, BindingKind::ReadStorage}, {2, BindingKind::ReadWriteStorage}};
+  auto pass = std::make_shared<PassPipeline>();
+  pass->layout = builder.bind_group_layout("bgl", entries);
+  const wgpu::WGPUBindGroupLayout layouts[] = {pass->layout.get()};
+  auto layout = builder.pipeline_layout("pl", layouts);
+  pass->pipeline = builder.compute_pipeline("pipeline", layout, module, "main");
+  if (builder.finish()) registry.pass_programs.insert_or_assign(std::string(kStem), std::move(pass));
 }
 
 std::expected<const PassPipeline*, std::string> shared_enhanced_chromatic_pipeline() {
-  return shared_single_pass_program<&build_enhanced_chromatic_pipeline>();
+  auto program = registry_pass_pipeline(kStem);
+  if (!program) return std::unexpected(program.error());
+  return program->get();  // held by the process-wide registry
 }
 
 LayerBuffer encode_enhanced_chromatic_pass(const PassPipeline& pipeline, const GpuContext& context,

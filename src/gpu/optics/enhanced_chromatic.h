@@ -9,6 +9,7 @@
 
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -19,7 +20,11 @@ struct EnhancedChromaticParams {
 };
 static_assert(sizeof(EnhancedChromaticParams) == 48);
 
-std::expected<PassPipeline, std::string> build_enhanced_chromatic_pipeline(const GpuContext& context);
+// The pipeline table row "enhanced_chromatic": the composed program
+// "enhanced-chromatic-aberration" at `main`.
+void build_enhanced_chromatic_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The row's pipeline in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
 std::expected<const PassPipeline*, std::string> shared_enhanced_chromatic_pipeline();
 
 LayerBuffer encode_enhanced_chromatic_pass(const PassPipeline& pipeline, const GpuContext& context,

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include "gpu/compositor/compositor.h"
 #include "gpu/context/readback.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/once_cell.h"
+#include "gpu/pixel_sort/pixel_sort_gpu.h"
 
 namespace quorvane::gpu {
 
@@ -34,6 +36,8 @@ constexpr std::string_view kPerlinFieldWgsl =
     ;
 constexpr std::string_view kAnalytic = "pixel_sort_field_eval_segments";
 constexpr std::string_view kImage = "pixel_sort_field_eval_segments_image";
+constexpr std::string_view kAnalyticEval = "pixel_sort_field_eval";
+constexpr std::string_view kImageEval = "pixel_sort_field_eval_image";
 
 using PipelineOutcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
 
@@ -47,28 +51,25 @@ std::expected<void, std::string> fits(const GpuContext& context, std::string_vie
   return {};
 }
 
-// One entry of a field program (the shared walk and the noise prefixed), built once.
-PipelineOutcome field_pipeline(OnceCell<PipelineOutcome>& cell, const GpuContext& context, std::string_view name,
-                               std::string_view wgsl, std::string_view entry, std::span<const BindingKind> kinds) {
-  return cell.get_or_build([&]() -> PipelineOutcome {
-    const std::string source = std::string(kCommonWgsl) + "\n" + std::string(kNoiseWgsl) + "\n" + std::string(wgsl);
-    auto built = build_pass_pipeline(context, name, source, entry, kinds);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+// The text of a field program: the shared walk and the noise before the body.
+std::string field_program(std::string_view body) {
+  return std::string(kCommonWgsl) + "\n" + std::string(kNoiseWgsl) + "\n" + std::string(body);
 }
+
+using K = BindingKind;
+constexpr K kAnalyticBindings[] = {K::Uniform, K::ReadStorage, K::ReadWriteStorage};
+constexpr K kImageBindings[] = {K::Uniform, K::ReadStorage, K::ReadStorage, K::ReadWriteStorage};
 
 // Records and submits one field evaluation entry over a width × height frame: the parameter
 // block, the input frame, further read-only data, then the swap-partner field (16 bytes a
 // pixel), which is answered without waiting for the GPU.
 template <class Block>
-std::expected<LayerBuffer, std::string> run_field_eval(OnceCell<PipelineOutcome>& cell, std::string_view name,
-                                                       std::string_view wgsl, std::span<const BindingKind> kinds,
+std::expected<LayerBuffer, std::string> run_field_eval(std::string_view name, std::span<const BindingKind> kinds,
                                                        const Block& params, const LayerBuffer& input,
                                                        std::span<const uint8_t> extra) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  PipelineOutcome pipeline = field_pipeline(cell, **context, name, wgsl, "eval_main", kinds);
+  PipelineOutcome pipeline = registry_pass_pipeline(name);
   if (!pipeline) return std::unexpected(pipeline.error());
   const GpuContext& ctx = **context;
   const auto label = [&](std::string_view object) { return gpu_label(name, object); };
@@ -102,14 +103,11 @@ std::expected<LayerBuffer, std::string> run_field_eval(OnceCell<PipelineOutcome>
 // Runs one segment program over a width × height frame: the parameter block, then the
 // read-only inputs, then the records; reads the records back.
 template <class Block>
-std::expected<std::vector<PixelSegment>, std::string> run_segments(OnceCell<PipelineOutcome>& cell,
-                                                                  std::string_view name, std::string_view wgsl,
-                                                                  std::span<const BindingKind> kinds,
-                                                                  const Block& params,
+std::expected<std::vector<PixelSegment>, std::string> run_segments(std::string_view name, const Block& params,
                                                                   std::initializer_list<std::span<const uint8_t>> inputs) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  PipelineOutcome pipeline = field_pipeline(cell, **context, name, wgsl, "main", kinds);
+  PipelineOutcome pipeline = registry_pass_pipeline(name);
   if (!pipeline) return std::unexpected(pipeline.error());
   const GpuContext& ctx = **context;
   const auto label = [&](std::string_view object) { return gpu_label(name, object); };
@@ -147,6 +145,25 @@ std::string length_mismatch(std::string_view operation, uint64_t expected, uint3
 
 }  // namespace
 
+// The partner-field entry `eval_main` and the segment entry `main` share the analytic and
+// the image-derived texts; each row compiles its own module.
+void build_pixel_sort_field_eval_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, kAnalyticEval, field_program(kAnalyticWgsl), "eval_main", kAnalyticBindings);
+}
+
+void build_pixel_sort_field_eval_image_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, kImageEval, field_program(kImageWgsl), "eval_main", kImageBindings);
+}
+
+void build_pixel_sort_field_eval_segments_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, kAnalytic, field_program(kAnalyticWgsl), "main", kAnalyticBindings);
+}
+
+void build_pixel_sort_field_eval_segments_image_group(PipelineGroupBuilder& builder,
+                                                      GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, kImage, field_program(kImageWgsl), "main", kImageBindings);
+}
+
 std::expected<std::vector<PixelSegment>, std::string> dispatch_analytical_field_segments(
     const FieldEvalParams& params, std::span<const uint8_t> pixels) {
   const uint64_t n = uint64_t{params.width} * params.height;
@@ -155,9 +172,7 @@ std::expected<std::vector<PixelSegment>, std::string> dispatch_analytical_field_
     return std::unexpected(
         length_mismatch("dispatch_analytical_field_segments", 4 * n, params.width, params.height, pixels.size()));
   }
-  static OnceCell<PipelineOutcome> cell;
-  static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
-  return run_segments(cell, kAnalytic, kAnalyticWgsl, kinds, params, {pixels});
+  return run_segments(kAnalytic, params, {pixels});
 }
 
 std::expected<std::vector<PixelSegment>, std::string> dispatch_image_field_segments(
@@ -173,18 +188,13 @@ std::expected<std::vector<PixelSegment>, std::string> dispatch_image_field_segme
         "dispatch_image_derived_field_segments: gradient length mismatch — expected {} entries ({}x{}), got {}", n,
         params.width, params.height, gradients.size() / 2));
   }
-  static OnceCell<PipelineOutcome> cell;
-  static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
-                                          BindingKind::ReadWriteStorage};
   const std::span<const uint8_t> grad_bytes(reinterpret_cast<const uint8_t*>(gradients.data()), gradients.size_bytes());
-  return run_segments(cell, kImage, kImageWgsl, kinds, params, {pixels, grad_bytes});
+  return run_segments(kImage, params, {pixels, grad_bytes});
 }
 
 std::expected<LayerBuffer, std::string> dispatch_analytical_field_eval(const FieldEvalParams& params,
                                                                        const LayerBuffer& input) {
-  static OnceCell<PipelineOutcome> cell;
-  static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
-  return run_field_eval(cell, "pixel_sort_field_eval", kAnalyticWgsl, kinds, params, input, {});
+  return run_field_eval(kAnalyticEval, kAnalyticBindings, params, input, {});
 }
 
 std::expected<LayerBuffer, std::string> dispatch_image_derived_field_eval(const ImageFieldParams& params,
@@ -196,11 +206,8 @@ std::expected<LayerBuffer, std::string> dispatch_image_derived_field_eval(const 
         "dispatch_image_derived_field_eval: gradient length mismatch — expected {} entries ({}x{}), got {}", n,
         params.width, params.height, gradients.size() / 2));
   }
-  static OnceCell<PipelineOutcome> cell;
-  static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
-                                          BindingKind::ReadWriteStorage};
   const std::span<const uint8_t> grad_bytes(reinterpret_cast<const uint8_t*>(gradients.data()), gradients.size_bytes());
-  return run_field_eval(cell, "pixel_sort_field_eval_image", kImageWgsl, kinds, params, input, grad_bytes);
+  return run_field_eval(kImageEval, kImageBindings, params, input, grad_bytes);
 }
 
 std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(uint32_t width, uint32_t height,

@@ -10,8 +10,18 @@
 #include <vector>
 
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
+
+// The pipeline table rows of the field programs: "pixel_sort_field_eval" and
+// "pixel_sort_field_eval_image" (the swap-partner field), "pixel_sort_field_eval_segments"
+// and "pixel_sort_field_eval_segments_image" (the crossed-cell records).
+void build_pixel_sort_field_eval_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_pixel_sort_field_eval_image_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_pixel_sort_field_eval_segments_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_pixel_sort_field_eval_segments_image_group(PipelineGroupBuilder& builder,
+                                                      GpuPipelineRegistry& registry);
 
 // The 144-byte parameter block of the field programs (field kinds: 0 Perlin noise,
 // 1 magnetic dipole, 2 flow round an obstacle, 3 Kármán street, 4 Perlin contours, 5 spiral).

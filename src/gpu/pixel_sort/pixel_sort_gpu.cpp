@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <optional>
 
+#include "gpu/compositor/compositor.h"
 #include "gpu/context/readback.h"
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/readback_guard.h"
 
 namespace quorvane::gpu {
@@ -34,49 +35,40 @@ constexpr std::string_view kKeygenWgsl =
 #include "gpu/pixel_sort/keygen.wgsl.inc"
     ;
 
+constexpr std::string_view kSegmentedSortWgsl =
+#include "gpu/pixel_sort/segmented_sort.wgsl.inc"
+    ;
+constexpr std::string_view kBitonicWgsl =
+#include "gpu/pixel_sort/bitonic.wgsl.inc"
+    ;
+
+// A segmented sort program: the shared bitonic network before its body.
+std::string with_bitonic(std::string_view body) { return std::string(kBitonicWgsl) + "\n" + std::string(body); }
+
 constexpr std::string_view kSegmented = "pixel_sort_segmented_kv";
 constexpr std::string_view kIterative = "pixel_sort_iterative";
+constexpr std::string_view kIndexSort = "segmented_sort";
 
-struct SortPipelines {
-  PassPipeline segmented;
-  PassPipeline iterative;
-  PassPipeline antialias;
-  PassPipeline keygen;
-};
-using PipelinesOutcome = std::expected<std::shared_ptr<const SortPipelines>, std::string>;
+using K = BindingKind;
+constexpr K kSegmentedBindings[] = {K::Uniform, K::ReadStorage, K::ReadStorage, K::ReadStorage,
+                                    K::ReadWriteStorage};
+constexpr K kIterativeBindings[] = {K::Uniform,          K::ReadStorage,      K::ReadStorage,     K::ReadStorage,
+                                    K::ReadWriteStorage, K::ReadWriteStorage, K::ReadWriteStorage};
+constexpr K kAntialiasBindings[] = {K::Uniform, K::ReadStorage, K::ReadStorage, K::ReadWriteStorage};
+constexpr K kIndexSortBindings[] = {K::Uniform, K::ReadStorage, K::ReadStorage, K::ReadWriteStorage};
 
+// The shared context and one program of the registry.
 struct Gpu {
   std::shared_ptr<const GpuContext> context;
-  std::shared_ptr<const SortPipelines> pipelines;
+  std::shared_ptr<const PassPipeline> program;
 };
 
-// Both programs, built once on the shared context.
-std::expected<Gpu, std::string> acquire() {
+std::expected<Gpu, std::string> acquire(std::string_view key) {
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  static OnceCell<PipelinesOutcome> cell;
-  PipelinesOutcome built = cell.get_or_build([&]() -> PipelinesOutcome {
-    static constexpr BindingKind seg[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
-                                          BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
-    static constexpr BindingKind it[] = {BindingKind::Uniform,          BindingKind::ReadStorage,
-                                         BindingKind::ReadStorage,      BindingKind::ReadStorage,
-                                         BindingKind::ReadWriteStorage, BindingKind::ReadWriteStorage,
-                                         BindingKind::ReadWriteStorage};
-    auto s = build_pass_pipeline(**context, kSegmented, kSegmentedWgsl, "main", seg);
-    if (!s) return std::unexpected(s.error());
-    auto i = build_pass_pipeline(**context, kIterative, kIterativeWgsl, "main", it);
-    if (!i) return std::unexpected(i.error());
-    static constexpr BindingKind aa[] = {BindingKind::Uniform, BindingKind::ReadStorage, BindingKind::ReadStorage,
-                                         BindingKind::ReadWriteStorage};
-    auto a = build_pass_pipeline(**context, "pixel_sort_antialias", kAntialiasWgsl, "main", aa);
-    if (!a) return std::unexpected(a.error());
-    auto k = build_pass_pipeline(**context, "pixel_sort_keygen", kKeygenWgsl, "main", kFramePassBindings);
-    if (!k) return std::unexpected(k.error());
-    return std::make_shared<const SortPipelines>(
-        SortPipelines{std::move(*s), std::move(*i), std::move(*a), std::move(*k)});
-  });
-  if (!built) return std::unexpected(built.error());
-  return Gpu{*context, *built};
+  auto program = registry_pass_pipeline(key);
+  if (!program) return std::unexpected(program.error());
+  return Gpu{*context, *program};
 }
 
 template <class T>
@@ -120,9 +112,9 @@ std::expected<std::vector<uint32_t>, std::string> run_segmented(const Gpu& gpu, 
   BufferHandle out = make_gpu_buffer(ctx, size, BufferUsage::Storage | BufferUsage::CopySrc, label("out"));
   BufferHandle p = make_uniform(ctx, params, label("params"));
   BindGroupHandle bg =
-      bind_buffers(ctx, gpu.pipelines->segmented.layout.get(), label("bg"), {p.get(), k.get(), v.get(), o.get(), out.get()});
+      bind_buffers(ctx, gpu.program->layout.get(), label("bg"), {p.get(), k.get(), v.get(), o.get(), out.get()});
   CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
-  record_compute_pass(enc.get(), label("pass"), gpu.pipelines->segmented.pipeline.get(), bg.get(), gx, gy);
+  record_compute_pass(enc.get(), label("pass"), gpu.program->pipeline.get(), bg.get(), gx, gy);
   BufferHandle staging = make_gpu_buffer(ctx, size, BufferUsage::MapRead | BufferUsage::CopyDst, label("staging"));
   api().CommandEncoderCopyBufferToBuffer(enc.get(), out.get(), 0, staging.get(), 0, size);
   submit_encoder(ctx, std::move(enc));
@@ -164,11 +156,11 @@ std::expected<LayerBuffer, std::string> run_iterative_buffers(const Gpu& gpu, WG
     const bool even = i % 2 == 0;
     WGPUBuffer kin = even ? keys_a.get() : keys_b.get(), vin = even ? values_a.get() : values_b.get();
     WGPUBuffer kout = even ? keys_b.get() : keys_a.get(), vout = even ? values_b.get() : values_a.get();
-    BindGroupHandle bg = bind_buffers(ctx, gpu.pipelines->iterative.layout.get(), label("bg"),
+    BindGroupHandle bg = bind_buffers(ctx, gpu.program->layout.get(), label("bg"),
                                       {p.get(), field_buf, kin, vin, kout, vout, flag.get()});
     CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
     if (i % 16 == 0) api().CommandEncoderCopyBufferToBuffer(enc.get(), zero.get(), 0, flag.get(), 0, 4);
-    record_compute_pass(enc.get(), label("pass"), gpu.pipelines->iterative.pipeline.get(), bg.get(), gx, gy);
+    record_compute_pass(enc.get(), label("pass"), gpu.program->pipeline.get(), bg.get(), gx, gy);
     const bool window_end = (i + 1) % 16 == 0 || i + 1 == passes;
     if (window_end) api().CommandEncoderCopyBufferToBuffer(enc.get(), flag.get(), 0, flag_staging.get(), 0, 4);
     submit_encoder(ctx, std::move(enc));
@@ -203,6 +195,32 @@ std::expected<std::vector<uint32_t>, std::string> run_iterative(const Gpu& gpu, 
   return read_words(ctx, staging.get(), n, "pixel_sort_iterative.values.readback");
 }
 
+struct IndexSortParams {
+  uint32_t segment_count, total_keys, pad0, pad1;
+};
+
+// The index sort's dispatch: one workgroup per segment along X; the indices read back.
+std::expected<std::vector<uint32_t>, std::string> run_index_sort(const Gpu& gpu, std::span<const uint32_t> biased,
+                                                                std::span<const uint32_t> offsets) {
+  const GpuContext& ctx = *gpu.context;
+  const uint32_t segments = static_cast<uint32_t>(offsets.size() - 1);
+  const IndexSortParams params{segments, static_cast<uint32_t>(biased.size()), 0, 0};
+  const auto label = [](std::string_view object) { return gpu_label(kIndexSort, object); };
+  BufferHandle k = make_gpu_buffer_with(ctx, bytes_of(biased), kReadOnlyDataUsage, label("keys"));
+  BufferHandle o = make_gpu_buffer_with(ctx, bytes_of(offsets), kReadOnlyDataUsage, label("offsets"));
+  const uint64_t size = std::max<uint64_t>(uint64_t{biased.size()} * 4, 4);
+  BufferHandle out = make_gpu_buffer(ctx, size, BufferUsage::Storage | BufferUsage::CopySrc, label("out"));
+  BufferHandle p = make_uniform(ctx, params, label("params"));
+  BindGroupHandle bg = bind_buffers(ctx, gpu.program->layout.get(), label("bg"), {p.get(), k.get(), o.get(), out.get()});
+  CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
+  record_compute_pass(enc.get(), label("pass"), gpu.program->pipeline.get(), bg.get(), std::max<uint32_t>(segments, 1),
+                      1);
+  BufferHandle staging = make_gpu_buffer(ctx, size, BufferUsage::MapRead | BufferUsage::CopyDst, label("staging"));
+  api().CommandEncoderCopyBufferToBuffer(enc.get(), out.get(), 0, staging.get(), 0, size);
+  submit_encoder(ctx, std::move(enc));
+  return read_words(ctx, staging.get(), biased.size(), "segmented_sort.readback");
+}
+
 // The outcomes of segment sorts that need no GPU: a length mismatch, or nothing to sort.
 std::optional<std::expected<std::vector<uint32_t>, std::string>> segmented_early_result(
     std::span<const int32_t> keys, std::span<const uint32_t> values, std::span<const uint32_t> offsets) {
@@ -216,11 +234,82 @@ std::optional<std::expected<std::vector<uint32_t>, std::string>> segmented_early
 
 }  // namespace
 
+void build_pixel_sort_row(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry, std::string_view key,
+                          std::string_view wgsl, std::string_view entry, std::span<const BindingKind> bindings) {
+  auto module = builder.module("shader", with_packed_rgba(key, wgsl));
+  std::vector<LayoutEntry> entries;
+  for (uint32_t i = 0; i < bindings.size(); ++i) entries.push_back(LayoutEntry{i, bindings[i]});
+  auto pass = std::make_shared<PassPipeline>();
+  pass->layout = builder.bind_group_layout("bgl", entries);
+  const WGPUBindGroupLayout layouts[] = {pass->layout.get()};
+  auto layout = builder.pipeline_layout("pl", layouts);
+  pass->pipeline = builder.compute_pipeline("pipeline", layout, module, entry);
+  if (builder.finish()) registry.pass_programs.insert_or_assign(std::string(key), std::move(pass));
+}
+
+void build_segmented_sort_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, kIndexSort, with_bitonic(kSegmentedSortWgsl), "main", kIndexSortBindings);
+}
+
+void build_pixel_sort_iterative_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, kIterative, kIterativeWgsl, "main", kIterativeBindings);
+}
+
+void build_pixel_sort_antialias_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, "pixel_sort_antialias", kAntialiasWgsl, "main", kAntialiasBindings);
+}
+
+void build_pixel_sort_keygen_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, "pixel_sort_keygen", kKeygenWgsl, "main", kFramePassBindings);
+}
+
+void build_pixel_sort_segmented_kv_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pixel_sort_row(builder, registry, kSegmented, with_bitonic(kSegmentedWgsl), "main", kSegmentedBindings);
+}
+
+std::expected<std::vector<uint32_t>, std::string> dispatch_segmented_sort(std::span<const int32_t> keys,
+                                                                          std::span<const uint32_t> offsets) {
+  const size_t n = keys.size();
+  if (n == 0) return std::vector<uint32_t>{};
+  std::vector<uint32_t> out(n);
+  std::iota(out.begin(), out.end(), 0u);
+  if (offsets.size() < 2) return out;
+  if (n > UINT32_MAX || offsets.front() != 0 || offsets.back() != n ||
+      !std::is_sorted(offsets.begin(), offsets.end())) {
+    return std::unexpected(fmt::format("segmented_sort: the {} offsets do not tile the {} keys", offsets.size(), n));
+  }
+  const size_t segments = offsets.size() - 1;
+  if (segments > 65535) {
+    return std::unexpected(
+        fmt::format("segmented_sort: {} segments exceed the 65535 workgroups of one dispatch row", segments));
+  }
+  bool any_short = false;
+  for (size_t s = 0; s < segments; ++s) any_short |= offsets[s + 1] - offsets[s] <= kSegmentedSortLimit;
+  if (any_short) {
+    auto gpu = acquire(kIndexSort);
+    if (!gpu) return std::unexpected(gpu.error());
+    std::vector<uint32_t> biased(n);
+    for (size_t i = 0; i < n; ++i) biased[i] = static_cast<uint32_t>(keys[i]) ^ 0x80000000u;
+    auto sorted = convert_gpu_readback_panic(kIndexSort, [&] { return run_index_sort(*gpu, biased, offsets); });
+    if (!sorted) return std::unexpected(sorted.error());
+    out = std::move(*sorted);
+  }
+  // The program skips segments longer than one workgroup: they are sorted here.
+  for (size_t s = 0; s < segments; ++s) {
+    const uint32_t a = offsets[s], b = offsets[s + 1];
+    if (b - a <= kSegmentedSortLimit) continue;
+    std::iota(out.begin() + a, out.begin() + b, 0u);
+    std::stable_sort(out.begin() + a, out.begin() + b,
+                     [&](uint32_t x, uint32_t y) { return keys[a + x] < keys[a + y]; });
+  }
+  return out;
+}
+
 std::expected<std::vector<uint32_t>, std::string> dispatch_segmented_kv_sort(std::span<const int32_t> keys,
                                                                             std::span<const uint32_t> values,
                                                                             std::span<const uint32_t> offsets) {
   if (auto early = segmented_early_result(keys, values, offsets)) return std::move(*early);
-  auto gpu = acquire();
+  auto gpu = acquire(kSegmented);
   if (!gpu) return std::unexpected(gpu.error());
   return convert_gpu_readback_panic("pixel_sort_segmented_kv", [&] { return run_segmented(*gpu, keys, values, offsets); });
 }
@@ -234,7 +323,7 @@ std::expected<std::vector<uint32_t>, std::string> dispatch_iterative_sort(std::s
     return std::unexpected(fmt::format("dispatch_iterative_sort: length mismatch — keys={} values={} field={}",
                                        keys.size(), values.size(), field.size()));
   }
-  auto gpu = acquire();
+  auto gpu = acquire(kIterative);
   if (!gpu) return std::unexpected(gpu.error());
   return convert_gpu_readback_panic("pixel_sort_iterative",
                                     [&] { return run_iterative(*gpu, keys, values, field, max_iter); });
@@ -275,7 +364,7 @@ std::expected<std::vector<uint32_t>, std::string> sort_segments_gpu(std::span<co
 std::expected<LayerBuffer, std::string> encode_pixel_sort_antialias(const LayerBuffer& source,
                                                                     const LayerBuffer& sorted, uint32_t width,
                                                                     uint32_t height, float strength) {
-  auto gpu = acquire();
+  auto gpu = acquire("pixel_sort_antialias");
   if (!gpu) return std::unexpected(gpu.error());
   if (auto fits = check_frame_binding(*gpu->context, "pixel_sort_antialias", width, height); !fits) {
     return std::unexpected(fits.error());
@@ -286,7 +375,7 @@ std::expected<LayerBuffer, std::string> encode_pixel_sort_antialias(const LayerB
   };
   const float s = std::isnan(strength) ? 0.0f : std::clamp(strength, 0.0f, 1.0f);
   const Params params{width, height, s, 0.0f};
-  return run_standalone_pass(*gpu->context, gpu->pipelines->antialias, "pixel_sort_antialias", params,
+  return run_standalone_pass(*gpu->context, *gpu->program, "pixel_sort_antialias", params,
                              {source.get(), sorted.get()}, width, height);
 }
 
@@ -297,7 +386,7 @@ std::expected<LayerBuffer, std::string> run_iterative_compare_swap(const LayerBu
       n > UINT32_MAX) {
     return std::unexpected(fmt::format("run_iterative_compare_swap: buffers too small for {} pixels", n));
   }
-  auto gpu = acquire();
+  auto gpu = acquire(kIterative);
   if (!gpu) return std::unexpected(gpu.error());
   return convert_gpu_readback_panic("pixel_sort_iterative", [&] {
     return run_iterative_buffers(*gpu, field.get(), std::move(keys), std::move(values), n, max_iter);
@@ -306,7 +395,7 @@ std::expected<LayerBuffer, std::string> run_iterative_compare_swap(const LayerBu
 
 std::expected<LayerBuffer, std::string> encode_pixel_sort_keys(const LayerBuffer& input, uint64_t n,
                                                                int32_t sort_mode, int32_t inv) {
-  auto gpu = acquire();
+  auto gpu = acquire("pixel_sort_keygen");
   if (!gpu) return std::unexpected(gpu.error());
   const GpuContext& ctx = *gpu->context;
   if (n > UINT32_MAX || (n != 0 && (!input || input.size() < 4 * n))) {
@@ -329,9 +418,9 @@ std::expected<LayerBuffer, std::string> encode_pixel_sort_keys(const LayerBuffer
   BufferHandle keys = make_gpu_buffer(ctx, size, BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc,
                                       label("keys"));
   BufferHandle p = make_uniform(ctx, params, label("params"));
-  BindGroupHandle bg = bind_buffers(ctx, gpu->pipelines->keygen.layout.get(), label("bg"), {p.get(), input.get(), keys.get()});
+  BindGroupHandle bg = bind_buffers(ctx, gpu->program->layout.get(), label("bg"), {p.get(), input.get(), keys.get()});
   CommandEncoderHandle enc = make_encoder(ctx, label("enc"));
-  record_compute_pass(enc.get(), label("pass"), gpu->pipelines->keygen.pipeline.get(), bg.get(), gx, gy);
+  record_compute_pass(enc.get(), label("pass"), gpu->program->pipeline.get(), bg.get(), gx, gy);
   submit_encoder(ctx, std::move(enc));
   return LayerBuffer(std::move(keys), size);
 }

@@ -10,8 +10,11 @@
 //                                through the segmented program, longer ones as chains
 //                                through the iterative program (so that no segment comes
 //                                back unsorted or as zeros); a segment longer than
-//                                kIterativeSortLimit is refused with an error.
-// Every failure is an error text; the caller sorts on the CPU instead.
+//                                kIterativeSortLimit is refused with an error;
+//   dispatch_segmented_sort      the older index-emitting form of the segmented program:
+//                                the sorted order of each segment as segment-local indices.
+// Every failure is an error text; the caller sorts on the CPU instead. The programs are rows
+// of the pipeline registry, fetched from `shared_gpu_pipelines`.
 #pragma once
 
 #include <array>
@@ -23,6 +26,8 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -32,6 +37,32 @@ inline constexpr uint32_t kSegmentedSortLimit = 1024;
 inline constexpr uint32_t kIterativeSortLimit = 4093;
 
 using PartnerField = std::array<uint32_t, 4>;  // next, prev, place in chain, enable
+
+// The pipeline table rows of the sort programs, one module, layout and pipeline each:
+// "segmented_sort", "pixel_sort_iterative", "pixel_sort_antialias", "pixel_sort_keygen" and
+// "pixel_sort_segmented_kv".
+void build_segmented_sort_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_pixel_sort_iterative_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_pixel_sort_antialias_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_pixel_sort_keygen_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_pixel_sort_segmented_kv_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+
+// One pixel sort row: module `shader` from `wgsl` behind the "packed-rgba" fragment, layout
+// `bgl` with `bindings` numbered from 0, `pl` and `pipeline` at `entry`, kept in the
+// registry's `pass_programs` under the row's key when the device accepts them.
+void build_pixel_sort_row(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry,
+                          std::string_view key, std::string_view wgsl, std::string_view entry,
+                          std::span<const BindingKind> bindings);
+
+// The index-emitting segmented sort. `offsets` tile the keys (offsets[0] = 0, never
+// decreasing, the last = keys.size()); the answer holds, for each place of each segment,
+// the segment-local index of the element that belongs there, ascending by key with equal
+// keys in input order. Segments of up to 1024 keys are sorted on the GPU, one workgroup
+// each; longer ones by a stable sort here. Empty keys give an empty answer and fewer than
+// two offsets the identity; offsets that do not tile the keys, or more segments than one
+// dispatch row of 65535 workgroups holds, are refused.
+std::expected<std::vector<uint32_t>, std::string> dispatch_segmented_sort(std::span<const int32_t> keys,
+                                                                          std::span<const uint32_t> offsets);
 
 std::expected<std::vector<uint32_t>, std::string> dispatch_segmented_kv_sort(
     std::span<const int32_t> keys, std::span<const uint32_t> values, std::span<const uint32_t> offsets);

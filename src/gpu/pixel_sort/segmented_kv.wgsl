@@ -7,33 +7,18 @@ struct SortParams {
   _pad1: u32,
 };
 
-const WG_SIZE: u32 = 1024u;
-const SENTINEL_KEY_HI: u32 = 0xFFFFFFFFu;
-
 @group(0) @binding(0) var<uniform> params: SortParams;
 @group(0) @binding(1) var<storage, read> keys: array<i32>;
 @group(0) @binding(2) var<storage, read> values: array<u32>;
 @group(0) @binding(3) var<storage, read> offsets: array<u32>;
 @group(0) @binding(4) var<storage, read_write> sorted_values: array<u32>;
 
-var<workgroup> sh_key: array<u32, 1024>;
-var<workgroup> sh_idx: array<u32, 1024>;
 var<workgroup> sh_val: array<u32, 1024>;
 
-fn compare_exchange(lo: u32, hi: u32) {
-  let klo = sh_key[lo];
-  let khi = sh_key[hi];
-  let ordered = klo < khi || (klo == khi && sh_idx[lo] < sh_idx[hi]);
-  if (!ordered) {
-    sh_key[lo] = khi;
-    sh_key[hi] = klo;
-    let i = sh_idx[lo];
-    sh_idx[lo] = sh_idx[hi];
-    sh_idx[hi] = i;
-    let v = sh_val[lo];
-    sh_val[lo] = sh_val[hi];
-    sh_val[hi] = v;
-  }
+fn swap_payload(lo: u32, hi: u32) {
+  let v = sh_val[lo];
+  sh_val[lo] = sh_val[hi];
+  sh_val[hi] = v;
 }
 
 @compute @workgroup_size(1024, 1, 1)
@@ -60,29 +45,7 @@ fn main(@builtin(workgroup_id) wg: vec3<u32>, @builtin(local_invocation_id) lid:
     sh_val[t] = 0u;
   }
   workgroupBarrier();
-  var k = 2u;
-  loop {
-    if (k > WG_SIZE) {
-      break;
-    }
-    var j = k / 2u;
-    loop {
-      if (j == 0u) {
-        break;
-      }
-      let p = t ^ j;
-      if (p > t) {
-        if ((t & k) == 0u) {
-          compare_exchange(t, p);
-        } else {
-          compare_exchange(p, t);
-        }
-      }
-      workgroupBarrier();
-      j = j / 2u;
-    }
-    k = k * 2u;
-  }
+  bitonic_network(t);
   if (t < n) {
     sorted_values[start + t] = sh_val[t];
   }

@@ -4,7 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "gpu/once_cell.h"
+#include <stdexcept>
+
 #include "gpu/press/press_program.h"
 
 namespace quorvane::gpu {
@@ -13,6 +14,9 @@ namespace {
 constexpr std::string_view kWgsl =
 #include "gpu/toon/enhanced_toon.wgsl.inc"
     ;
+constexpr std::string_view kPackedRgba =
+#include "gpu/layer/packed_rgba.wgsl.inc"
+    ;
 constexpr std::string_view kStem = "enhanced_toon";
 constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
                                      BindingKind::ReadWriteStorage,
@@ -20,13 +24,16 @@ constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStor
                                      BindingKind::ReadWriteStorage};
 }  // namespace
 
-std::expected<std::shared_ptr<const EnhancedToonPipelines>, std::string>
-build_enhanced_toon_pipelines(const GpuContext& context) {
-  auto text = compose_press_program("enhanced-toon", kWgsl);
-  if (!text) return std::unexpected(text.error());
+std::expected<std::string, std::string> enhanced_toon_program_text() {
+  // The body begins with its packed-pixel helpers, so the program holds one fragment.
+  return compose_press_program("enhanced-toon", std::string(kPackedRgba) + "\n" + std::string(kWgsl));
+}
+
+void build_enhanced_toon_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto text = enhanced_toon_program_text();
+  if (!text) throw std::logic_error("enhanced toon shader should compose: " + text.error());
   auto out = std::make_shared<EnhancedToonPipelines>();
-  PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", with_packed_rgba(kStem, *text));
+  auto module = builder.module("shader", *text);
   std::vector<LayoutEntry> entries;
   for (uint32_t i = 0; i < std::size(kBindings); ++i) entries.push_back({i, kBindings[i]});
   out->layout = builder.bind_group_layout("bgl", entries);
@@ -35,20 +42,14 @@ build_enhanced_toon_pipelines(const GpuContext& context) {
   out->edge = builder.compute_pipeline("edge", layout, module, "build_coherent_edges");
   out->composite = builder.compute_pipeline("composite", layout, module, "composite_toon");
   out->pack = builder.compute_pipeline("pack", layout, module, "pack_toon");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
+  if (builder.finish()) registry.enhanced_toon = std::move(out);
 }
 
 std::expected<const EnhancedToonPipelines*, std::string> shared_enhanced_toon_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<const EnhancedToonPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    return build_enhanced_toon_pipelines(**context);
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  auto registry = shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  if (!(*registry)->enhanced_toon) return std::unexpected((*registry)->missing_group(kStem));
+  return (*registry)->enhanced_toon.get();  // held by the process-wide registry
 }
 
 BufferHandle make_toon_edge_field(const GpuContext& context, uint32_t width, uint32_t height) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -27,8 +28,14 @@ struct EnhancedToonPipelines {
   BindGroupLayoutHandle layout;
   ComputePipelineHandle edge, composite, pack;
 };
-std::expected<std::shared_ptr<const EnhancedToonPipelines>, std::string>
-build_enhanced_toon_pipelines(const GpuContext& context);
+// The pipeline table row "enhanced_toon": the composed program "enhanced-toon" (the
+// "color-alpha" fragment, then the body) with entry points `build_coherent_edges` (`edge`),
+// `composite_toon` (`composite`) and `pack_toon` (`pack`) on one layout.
+void build_enhanced_toon_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The composed program text of the row.
+std::expected<std::string, std::string> enhanced_toon_program_text();
+// The row's pipelines in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
 std::expected<const EnhancedToonPipelines*, std::string> shared_enhanced_toon_pipelines();
 
 // Working buffers of at least W x H x 4 (`edge_field`) and W x H x 16 bytes (`media`).

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "effects/pixel_sort/antialias.h"
@@ -88,6 +89,40 @@ TEST(PixelSortGpu, SegmentedSortEqualsCpuStableSort) {
   EXPECT_EQ(*gpu::dispatch_segmented_kv_sort(in.keys, in.values, none), in.values);
   EXPECT_EQ(gpu::dispatch_segmented_kv_sort(in.keys, std::vector<uint32_t>{1}, in.offsets).error(),
             "dispatch_segmented_kv_sort: length mismatch — keys=2384 values=1");
+}
+
+// The index-emitting program: segment-local indices of the stable order; a segment above
+// the workgroup limit (1025 and 2000 here) is sorted by the host instead of coming back as
+// zeros.
+TEST(PixelSortGpu, IndexSortGivesTheStableOrderAsSegmentLocalIndices) {
+  QV_NEED_GPU();
+  const Input in = make_input({1, 0, 5, 1024, 1025, 300, 2000}, 5);
+  std::vector<uint32_t> want = cpu_stable(in);
+  for (size_t s = 0; s + 1 < in.offsets.size(); ++s) {
+    for (uint32_t i = in.offsets[s]; i < in.offsets[s + 1]; ++i) want[i] -= in.offsets[s];
+  }
+  const auto got = gpu::dispatch_segmented_sort(in.keys, in.offsets);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, want);
+  EXPECT_TRUE(gpu::dispatch_segmented_sort({}, in.offsets)->empty());
+  const std::vector<int32_t> three = {3, 1, 2};
+  EXPECT_EQ(*gpu::dispatch_segmented_sort(three, {}), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST(PixelSortGpu, IndexSortRefusesOffsetsThatDoNotTileTheKeys) {
+  const std::vector<int32_t> keys(5, 0);
+  const std::vector<std::vector<uint32_t>> bad = {{0, 3}, {1, 5}, {0, 4, 2, 5}, {0, 6}};
+  for (const auto& offsets : bad) {
+    const auto got = gpu::dispatch_segmented_sort(keys, offsets);
+    ASSERT_FALSE(got.has_value()) << offsets.size();
+    EXPECT_EQ(got.error(), "segmented_sort: the " + std::to_string(offsets.size()) + " offsets do not tile the 5 keys");
+  }
+  // One workgroup a segment along one dispatch row: 65536 segments do not fit.
+  const std::vector<int32_t> many(65536, 1);
+  std::vector<uint32_t> offsets(65537);
+  std::iota(offsets.begin(), offsets.end(), 0u);
+  EXPECT_EQ(gpu::dispatch_segmented_sort(many, offsets).error(),
+            "segmented_sort: 65536 segments exceed the 65535 workgroups of one dispatch row");
 }
 
 TEST(PixelSortGpu, LongSegmentsGoThroughTheIterativeSort) {
