@@ -3,9 +3,12 @@
 // renderer's own rules (instance counts, target reuse, opacity 0, blend styles).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
@@ -13,6 +16,7 @@
 #include "effects/particle/particle.h"
 #include "effects/particle/particle_resolve.h"
 #include "gpu/particle/particle_pass.h"
+#include "gpu/timing/gpu_pass_timing.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu_test_support.h"
 #include "particle_test_frames.h"
@@ -273,6 +277,33 @@ TEST(ParticleRenderer, TargetReuseOpacityZeroAndBlendStyles) {
   sized.height = 2;
   EXPECT_EQ(gpu_particles(*state, *ctx, Bytes(3), sized, table).error(),
             "gpu_particles: input 3 bytes does not match 2x2 RGBA");
+}
+
+// With GPU pass timing on, the render pass is timed under the renderer's label.
+TEST(ParticleRenderer, RenderPassIsTimedWhenTimingIsOn) {
+  setenv("QUORVANE_GPU_TIMING", "1", 1);
+  auto outcome = init_gpu_context();
+  unsetenv("QUORVANE_GPU_TIMING");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const GpuContext& ctx = **outcome;
+  ASSERT_TRUE(ctx.gpu_timing);
+  auto state = build_particle_pipelines(ctx);
+  ASSERT_TRUE(state) << state.error();
+  const uint32_t w = 32, h = 24;
+  const Bytes px = photo(w, h);
+  effects::ParticleParameters p = mode_params({"embers", ""});
+  testing::LogCapture log;
+  const ep::GradientTable table{};
+  ASSERT_TRUE(gpu_particles(*state, ctx, px, ep::particle_system_params(p, w, h), table));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pending_timing_readbacks.load() > 0 && std::chrono::steady_clock::now() < until) {
+    wgpu::api().InstanceProcessEvents(ctx.instance.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto events = log.with_message("gpu pass timing");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].field("pipeline"), "quorvane.gpu.particle.raster");
+  EXPECT_EQ(events[0].field("pass"), "quorvane.gpu.particle.raster.pass");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "gpu/particle/particle_pass.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/timing/gpu_pass_timing.h"
 
 namespace quorvane::gpu {
 
@@ -52,10 +54,16 @@ std::expected<void, std::string> ensure_target(const GpuContext& context, Partic
                                                uint32_t width, uint32_t height) {
   if (slot.texture.texture && slot.width == width && slot.height == height) return {};
   slot.texture = {};
-  auto target = make_color_target(context, width, height, ColorTargetFormat::Rgba16Float, 1,
-                                  kRasterStem);
+  if (width > context.limits().maxTextureDimension2D ||
+      height > context.limits().maxTextureDimension2D) {
+    return std::unexpected("particle layer of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " exceeds the GPU's largest texture");
+  }
+  auto target = make_texture(context, width, height, TextureFormat::RGBA16Float,
+                             TextureUsage::TextureBinding | TextureUsage::RenderAttachment, 1,
+                             gpu_label(kRasterStem, "target"));
   if (!target) return std::unexpected(std::move(target.error()));
-  slot.texture = std::move(target->result);
+  slot.texture = std::move(*target);
   slot.width = width;
   slot.height = height;
   ++slot.creations;
@@ -189,12 +197,24 @@ std::expected<LayerBuffer, std::string> encode_particles(const ParticlePipelineS
        {.binding = 2, .view = slot.texture.view.get()},
        {.binding = 3, .buffer = out.get()}});
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kRasterStem, "enc"));
+  // With GPU pass timing on, the render pass writes its timestamps.
+  const std::string timer_label = gpu_label("particle", "raster");
+  const std::string pass_label = gpu_label(kRasterStem, "pass");
+  const std::string_view timed_passes[] = {pass_label};
+  std::optional<GpuPassTimer> timer = begin_gpu_pass_timer(
+      context.device.get(), context.gpu_timing, timer_label, timed_passes);
+  wgpu::WGPUPassTimestampWrites writes{};
+  RenderPassStart start;
+  if (timer) {
+    writes = timer->timestamp_writes(0);
+    start.timestamp_writes = &writes;
+  }
 
   const WGPURenderPipeline pipeline = particle_mode_uses_field_program(params.mode)
                                           ? state.field_pipeline.get()
                                           : state.raster_pipeline.get();
   const uint32_t instances = particle_instance_count(params);
-  record_render_pass(encoder.get(), gpu_label(kRasterStem, "pass"), slot.texture.view.get(), nullptr, {},
+  record_render_pass(encoder.get(), pass_label, slot.texture.view.get(), nullptr, start,
                      [&](WGPURenderPassEncoder pass) {
                        api().RenderPassEncoderSetPipeline(pass, pipeline);
                        api().RenderPassEncoderSetBindGroup(pass, 0, raster_bg.get(), 0, nullptr);
@@ -210,7 +230,9 @@ std::expected<LayerBuffer, std::string> encode_particles(const ParticlePipelineS
                                              workgroups_16(params.height), 1);
   api().ComputePassEncoderEnd(pass.get());
   pass.reset();
+  if (timer) resolve_gpu_pass_timer(*timer, encoder.get());
   submit_encoder(context, std::move(encoder));
+  if (timer) finish_gpu_pass_timer(std::move(*timer), context);
   return out;
 }
 

@@ -62,27 +62,6 @@ std::expected<void, std::string> check_size(const GpuContext& context, uint32_t 
   return {};
 }
 
-std::expected<TextureAndView, std::string> make_texture(const GpuContext& context, uint32_t width,
-                                                        uint32_t height, WGPUEnum format,
-                                                        WGPUFlags usage, uint32_t samples,
-                                                        const std::string& label) {
-  TextureAndView out;
-  WGPUTextureDescriptor desc{};
-  desc.label = to_view(label);
-  desc.usage = usage;
-  desc.dimension = TextureDimension::D2;
-  desc.size = {width, height, 1};
-  desc.format = format;
-  desc.mipLevelCount = 1;
-  desc.sampleCount = samples;
-  std::string error = watched(context, [&] {
-    out.texture = TextureHandle(api().DeviceCreateTexture(context.device.get(), &desc));
-    out.view = TextureViewHandle(api().TextureCreateView(out.texture.get(), nullptr));
-  });
-  if (!error.empty()) return std::unexpected(label + ": " + error);
-  return out;
-}
-
 uint32_t padded_row_bytes(uint32_t width, uint32_t bytes_per_pixel) {
   const uint32_t row = width * bytes_per_pixel;
   return (row + 255u) / 256u * 256u;
@@ -147,6 +126,27 @@ std::expected<ShaderModuleHandle, std::string> build_shader_module(const GpuCont
   });
   if (!error.empty()) return std::unexpected(label + ": " + error);
   return module;
+}
+
+std::expected<TextureAndView, std::string> make_texture(const GpuContext& context, uint32_t width,
+                                                        uint32_t height, WGPUEnum format,
+                                                        WGPUFlags usage, uint32_t samples,
+                                                        const std::string& label) {
+  TextureAndView out;
+  WGPUTextureDescriptor desc{};
+  desc.label = to_view(label);
+  desc.usage = usage;
+  desc.dimension = TextureDimension::D2;
+  desc.size = {width, height, 1};
+  desc.format = format;
+  desc.mipLevelCount = 1;
+  desc.sampleCount = samples;
+  std::string error = watched(context, [&] {
+    out.texture = TextureHandle(api().DeviceCreateTexture(context.device.get(), &desc));
+    out.view = TextureViewHandle(api().TextureCreateView(out.texture.get(), nullptr));
+  });
+  if (!error.empty()) return std::unexpected(label + ": " + error);
+  return out;
 }
 
 WGPUEnum texture_format(ColorTargetFormat format) {
@@ -404,6 +404,7 @@ void record_pass(WGPUCommandEncoder encoder, std::string_view label, WGPUTexture
   desc.colorAttachmentCount = 1;
   desc.colorAttachments = &color;
   desc.depthStencilAttachment = depth != nullptr ? &depth_attachment : nullptr;
+  desc.timestampWrites = start.timestamp_writes;
   RenderPassHandle pass(api().CommandEncoderBeginRenderPass(encoder, &desc));
   draw(pass.get());
   api().RenderPassEncoderEnd(pass.get());

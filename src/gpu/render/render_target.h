@@ -63,6 +63,12 @@ struct DepthTarget {
   TextureAndView depth;
 };
 
+// A 2D texture of one mip level and its whole view, labelled `label` (sizes not checked).
+std::expected<TextureAndView, std::string> make_texture(const GpuContext& context, uint32_t width,
+                                                        uint32_t height, wgpu::WGPUEnum format,
+                                                        wgpu::WGPUFlags usage, uint32_t samples,
+                                                        const std::string& label);
+
 // Sizes must be 1..the device's largest 2D texture; samples 1 or 4.
 std::expected<ColorTarget, std::string> make_color_target(const GpuContext& context, uint32_t width,
                                                           uint32_t height, ColorTargetFormat format,
@@ -149,6 +155,8 @@ struct RenderPassStart {
   std::array<double, 4> color{0.0, 0.0, 0.0, 0.0};
   bool keep_color = false;
   float depth = 1.0f;
+  // The pass's timestamp writes (GPU pass timing), or none.
+  const wgpu::WGPUPassTimestampWrites* timestamp_writes = nullptr;
 };
 
 // Records one render pass into the target (and depth target, when given); `draw` records
