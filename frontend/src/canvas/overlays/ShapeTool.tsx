@@ -220,7 +220,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
         g = snap.guides;
       }
     } else if (d.kind === 'scale') {
-      draft = scaleShape(d.start, d.handle!, d.from, p, { shift: e.shiftKey, alt: e.altKey }, canvas);
+      draft = scaleShape(d.start, d.handle!, d.from, p, { shift: e.shiftKey, alt: e.altKey }, canvas, e.ctrlKey || e.metaKey ? null : SNAP_RADIUS_PX / view.scale);
     } else if (d.kind === 'anchor') {
       draft = withShapeAnchor(d.start, anchorAt(d.start, p, canvas), canvas);
     } else if (d.kind === 'end') {

@@ -105,6 +105,22 @@ describe('scaling shapes and moving line ends', () => {
     expect([s.x, s.y, s.width, s.height].map((v) => Math.round(Number(v) * 1e6) / 1e6)).toEqual([x, y, w, h]);
   });
 
+  it.each([
+    // handle, pointer to, modifiers, where the dragged handle lands
+    ['uniform corner to the right edge', 'se', { x: 397, y: 160 }, {}, { x: 400 }],
+    ['edge to the centre line', 'e', { x: 203, y: 110 }, {}, { x: 200 }],
+    ['free corner to both lines', 'se', { x: 396, y: 197 }, { shift: true }, { x: 400, y: 200 }],
+    ['free corner to one line keeps the other coordinate', 'se', { x: 396, y: 137 }, { shift: true }, { x: 400, y: 137 }],
+    ['nothing within reach', 'se', { x: 380, y: 130 }, { shift: true }, { x: 380, y: 130 }],
+  ] as const)('snaps the dragged handle: %s', (_name, handle, to, mods, lands) => {
+    const from = handle === 'se' ? { x: 250, y: 125 } : { x: 250, y: 100 };
+    const s = scaleShape(rectShape, handle, from, to, mods, canvas, 6);
+    const f = shapeFrame(s, canvas);
+    const sign = handle === 'se' ? { x: 1, y: 1 } : { x: 1, y: 0 };
+    const point = { x: f.centre.x + sign.x * f.halfW, y: f.centre.y + sign.y * f.halfH };
+    for (const [k, v] of Object.entries(lands)) expect(point[k as 'x' | 'y']).toBeCloseTo(v, 9);
+  });
+
   it('moves one end of a line, keeps the other and snaps to the canvas centre line', () => {
     const line = { kind: 'line', x: 100, y: 100, width: 100, height: 0, strokeWidth: 2, strokeWidthUnit: 'px', anchorX: 0.5, anchorY: 0.5, rotation: 0 };
     expect(lineEnds(line, canvas)).toEqual([{ x: 50, y: 100 }, { x: 150, y: 100 }]);

@@ -410,7 +410,12 @@ function withFrame(s: Params, f: ShapeFrame, canvas: Size): Params {
  * A shape scaled from a handle: free axes for edges or with Shift, else uniform (the ratio
  * that changed more); the pivot is the opposite handle, or the centre with Alt.
  */
-export function scaleShape(start: Params, handle: ShapeHandle, from: Vec, to: Vec, mods: { shift?: boolean; alt?: boolean }, canvas: Size): Params {
+/**
+ * A shape scaled from one handle. With `snapRadius` (canvas pixels; null disables) the dragged
+ * handle then snaps to the canvas edges and centre lines: a uniform or single-axis scale solves
+ * its one ratio for the nearest line, a free corner solves both ratios for the lines it reaches.
+ */
+export function scaleShape(start: Params, handle: ShapeHandle, from: Vec, to: Vec, mods: { shift?: boolean; alt?: boolean }, canvas: Size, snapRadius: number | null = null): Params {
   const f = shapeFrame(start, canvas);
   const pivot = mods.alt ? f.centre : shapeHandlePoint(f, OPPOSITE_HANDLE[handle]);
   const local = (p: Vec) => rotateVec({ x: p.x - pivot.x, y: p.y - pivot.y }, -f.rotation);
@@ -427,12 +432,54 @@ export function scaleShape(start: Params, handle: ShapeHandle, from: Vec, to: Ve
   }
   rx = Math.max(0.001, Math.abs(rx));
   ry = Math.max(0.001, Math.abs(ry));
+  if (snapRadius !== null) [rx, ry] = snapScaledHandle(f, handle, pivot, rx, ry, corner && !mods.shift ? 'uniform' : corner ? 'free' : sign.x !== 0 ? 'x' : 'y', canvas, snapRadius);
   const halfW = f.halfW * rx;
   const halfH = f.halfH * ry;
   // The pivot stays where it is.
   const pivotSign = mods.alt ? { x: 0, y: 0 } : handleSign(OPPOSITE_HANDLE[handle]);
   const off = rotateVec({ x: -pivotSign.x * halfW, y: -pivotSign.y * halfH }, f.rotation);
   return withFrame(start, { centre: { x: pivot.x + off.x, y: pivot.y + off.y }, halfW, halfH, rotation: f.rotation }, canvas);
+}
+
+function snapScaledHandle(f: ShapeFrame, handle: ShapeHandle, pivot: Vec, rx: number, ry: number, axes: 'uniform' | 'free' | 'x' | 'y', canvas: Size, radius: number): [number, number] {
+  // The handle sits at pivot + R(h.x * rx, h.y * ry), h its start offset in the shape's axes.
+  const p0 = shapeHandlePoint(f, handle);
+  const h = rotateVec({ x: p0.x - pivot.x, y: p0.y - pivot.y }, -f.rotation);
+  const u = rotateVec({ x: h.x, y: 0 }, f.rotation);
+  const v = rotateVec({ x: 0, y: h.y }, f.rotation);
+  const at = (a: number, b: number): Vec => ({ x: pivot.x + u.x * a + v.x * b, y: pivot.y + u.y * a + v.y * b });
+  const now = at(rx, ry);
+  const nearest = (value: number, size: number) => {
+    let best: number | null = null;
+    let bestD = radius;
+    for (const t of [0, size / 2, size]) if (Math.abs(t - value) <= bestD) [best, bestD] = [t, Math.abs(t - value)];
+    return best === null ? null : { line: best, d: bestD };
+  };
+  const sx = nearest(now.x, canvas.width);
+  const sy = nearest(now.y, canvas.height);
+  if (!sx && !sy) return [rx, ry];
+  const ok = (r: number) => Number.isFinite(r) && r >= 0.001;
+  if (axes === 'free') {
+    // Both ratios, the unsnapped coordinate held where the pointer put it.
+    const tx = (sx ? sx.line : now.x) - pivot.x;
+    const ty = (sy ? sy.line : now.y) - pivot.y;
+    const det = u.x * v.y - v.x * u.y;
+    if (Math.abs(det) < 1e-9) return [rx, ry];
+    const a = (tx * v.y - v.x * ty) / det;
+    const b = (u.x * ty - tx * u.y) / det;
+    return ok(a) && ok(b) ? [a, b] : [rx, ry];
+  }
+  // One ratio t moves the handle along d from base.
+  const d = axes === 'uniform' ? { x: u.x + v.x, y: u.y + v.y } : axes === 'x' ? u : v;
+  const t0 = axes === 'y' ? ry : rx;
+  const base = { x: now.x - d.x * t0, y: now.y - d.y * t0 };
+  const tries = [
+    sx && Math.abs(d.x) > 1e-9 ? { d: sx.d, t: (sx.line - base.x) / d.x } : null,
+    sy && Math.abs(d.y) > 1e-9 ? { d: sy.d, t: (sy.line - base.y) / d.y } : null,
+  ].filter((c): c is { d: number; t: number } => c !== null && ok(c.t));
+  if (!tries.length) return [rx, ry];
+  const t = tries.reduce((a, b) => (b.d < a.d ? b : a)).t;
+  return axes === 'uniform' ? [t, t] : axes === 'x' ? [t, ry] : [rx, t];
 }
 
 /** The two ends of a line shape (canvas pixels), start first. */
