@@ -52,6 +52,23 @@ describe('catalogue counts', () => {
     expect(CATALOGUE.filter((r) => r.control === kind).length).toBe(n);
   });
 
+  // The renderer reads these phases in turns (0..1), the pixel-sort wobble phase in percent and
+  // the wave's phase in degrees.
+  it.each([
+    ['DistortionPanel', 'tearPhase', 1],
+    ['DistortionPanel', 'phoenixPhase', 1],
+    ['DitherControls', 'fieldPhase', 1],
+    ['ScreensPanel', 'tapePhase', 1],
+    ['SonificationPanel', 'phase', 1],
+    ['TextPanel', 'scrollPhase', 1],
+    ['TexturePanel', 'registrationPhase', 1],
+    ['ReactionFusionPanel', 'phase', 1],
+    ['PixelSortPanel', 'pathWavePhase', 100],
+    ['DistortionPanel', 'phase', 360],
+  ])('%s %s runs 0..%i', (panel, path, max) => {
+    for (const r of recordsAt(panel, path)) expect([r.min, r.max, r.control === 'AngleInput'], `${panel} ${path}`).toEqual([0, max, max === 360]);
+  });
+
   it('every palette that heads a stops row is a palette editor', () => {
     for (const p of PANEL_ROWS)
       p.rows.forEach((r, i) => {
