@@ -101,6 +101,7 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await inspector().getByRole('combobox', { name: 'Lighting', exact: true }).click();
     const list = page.getByRole('listbox', { name: 'Lighting' });
     assert.deepEqual(await list.getByRole('group').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), ['Studio', 'Natural', 'Dramatic', 'Custom']);
+    await page.screenshot({ path: join(shots, 'scene3d-environment-picker.png') });
     await page.getByRole('searchbox', { name: 'Search Lighting' }).fill('neon');
     await list.getByRole('option', { name: 'Neon City', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('[aria-label="Lighting"][role="combobox"]')?.textContent?.includes('Neon City'));

@@ -26,8 +26,9 @@ export function pickerGroups(groups: PickerGroup[], value: string, query: string
     .filter((g) => g.options.length > 0);
 }
 
-const POPUP: CSSProperties = { position: 'absolute', zIndex: 20, top: '100%', left: 0, right: 0, minWidth: 220, padding: 6, background: 'var(--qv-surface, #1f2229)', border: '1px solid var(--qv-border, #3a3f4b)', borderRadius: 6, boxShadow: '0 6px 18px rgba(0,0,0,0.4)' };
-const OPTION: CSSProperties = { display: 'flex', alignItems: 'center', gap: 8, padding: '3px 4px', cursor: 'pointer' };
+const POPUP: CSSProperties = { top: '100%', minWidth: 240, padding: 4 };
+const OPTION: CSSProperties = { display: 'flex', alignItems: 'center', gap: 8 };
+const GROUP: CSSProperties = { padding: '4px 8px 2px', fontSize: 11, opacity: 0.7, textTransform: 'uppercase' };
 
 export function Scene3DLibraryPicker(props: {
   label: string;
@@ -63,31 +64,31 @@ export function Scene3DLibraryPicker(props: {
   };
   return (
     <ParameterRow label={props.label} tooltip={props.tooltip} path={props.parameterPath} value={props.value} resettable={false}>
-      <div className="qv-library-picker" ref={root} style={{ position: 'relative', flex: 1, minWidth: 0 }}>
+      <div className="qv-select qv-library-picker" ref={root}>
         <button
           type="button"
           role="combobox"
           aria-label={props.label}
           aria-expanded={open}
           disabled={props.disabled}
-          className="qv-library-picker-button"
-          style={{ display: 'flex', alignItems: 'center', gap: 6, width: '100%', minHeight: 28, textAlign: 'left' }}
+          className="qv-select-button qv-library-picker-button"
+          style={{ display: 'flex', alignItems: 'center', justifyContent: 'flex-end', gap: 6 }}
           onClick={() => setOpen((o) => !o)}
         >
-          <LibraryPreview kind={props.kind} id={props.value} swatch={props.swatch} retry={false} />
+          <LibraryPreview kind={props.kind} id={props.value} swatch={props.swatch} retry={false} size={24} />
           <span>{current?.label ?? props.value}</span>
         </button>
         {open && (
-          <div className="qv-library-picker-popup" style={POPUP} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
-            <input type="search" aria-label={`Search ${props.label}`} placeholder="Search" autoFocus value={query} onChange={(e) => setQuery(e.target.value)} />
+          <div className="qv-select-popup qv-library-picker-popup" style={POPUP} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+            <input type="search" className="qv-select-search" aria-label={`Search ${props.label}`} placeholder="Search" autoFocus value={query} onChange={(e) => setQuery(e.target.value)} />
             <div role="listbox" aria-label={props.label} style={{ maxHeight: 320, overflowY: 'auto' }}>
               {shown.map((g) => (
                 <div key={g.label} role="group" aria-label={g.label}>
-                  <div className="qv-library-picker-group">{g.label}</div>
+                  <div className="qv-library-picker-group" style={GROUP}>{g.label}</div>
                   {g.options.map((o) => (
-                    <div key={o.value} role="option" aria-selected={o.value === props.value} aria-label={o.label} title={o.description} tabIndex={0} className="qv-library-picker-option" style={OPTION} onClick={() => choose(o.value)} onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), choose(o.value))}>
+                    <div key={o.value} role="option" aria-selected={o.value === props.value} aria-label={o.label} title={o.description} tabIndex={0} className="qv-select-option qv-library-picker-option" style={OPTION} onClick={() => choose(o.value)} onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), choose(o.value))}>
                       <LibraryPreview kind={props.kind} id={o.value} swatch={props.swatch} />
-                      <span>{o.label}</span>
+                      <span style={{ flex: 1, textAlign: 'left' }}>{o.label}</span>
                     </div>
                   ))}
                 </div>

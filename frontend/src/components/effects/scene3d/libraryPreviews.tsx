@@ -1,6 +1,6 @@
 // Library previews of shapes, materials and environments: rendered natively, cached per kind
 // and id, at most two requests at once, one shared request per key.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { invoke } from '../../../bridge';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
@@ -58,7 +58,10 @@ export function resetLibraryPreviewsForTests(): void {
 }
 
 /** The preview of one library option; `retry` false leaves out the retry button (inside another control). */
-export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: string; retry?: boolean }) {
+const BOX: CSSProperties = { display: 'inline-flex', flexDirection: 'column', alignItems: 'flex-start', gap: 2, flex: 'none', fontSize: 10, lineHeight: 1.2, opacity: 0.85 };
+
+export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: string; retry?: boolean; size?: number }) {
+  const size = props.size ?? 48;
   const [state, setState] = useState<{ url?: string; failed?: boolean }>({});
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
@@ -73,15 +76,16 @@ export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: 
       alive = false;
     };
   }, [props.kind, props.id, attempt]);
-  if (props.id === 'custom') return <span className="qv-library-swatch" style={{ display: 'inline-block', width: 32, height: 32, background: props.swatch ?? '#ffffff' }} />;
-  if (state.url) return <img className="qv-library-preview" src={state.url} alt="" width={48} height={48} />;
+  if (props.id === 'custom') return <span className="qv-library-swatch" style={{ display: 'inline-block', width: Math.round((size * 2) / 3), height: Math.round((size * 2) / 3), background: props.swatch ?? '#ffffff' }} />;
+  if (state.url) return <img className="qv-library-preview" src={state.url} alt="" width={size} height={size} />;
   if (state.failed)
     return (
-      <span className="qv-library-preview-failed">
+      <span className="qv-library-preview-failed" style={{ ...BOX, width: size * 2 }}>
         Preview unavailable
         {props.retry !== false && (
           <button
             type="button"
+            style={{ fontSize: 10, padding: '0 4px' }}
             onClick={(e) => {
               e.stopPropagation();
               setAttempt((n) => n + 1);
@@ -92,5 +96,9 @@ export function LibraryPreview(props: { kind: PreviewKind; id: string; swatch?: 
         )}
       </span>
     );
-  return <span className="qv-library-preview-loading">Rendering preview…</span>;
+  return (
+    <span className="qv-library-preview-loading" style={{ ...BOX, width: size * 2 }}>
+      Rendering preview…
+    </span>
+  );
 }
