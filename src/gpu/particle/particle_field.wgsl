@@ -233,16 +233,17 @@ fn stipple_field(pos: vec2f) -> vec4f {
   var s = stipple_scalar(pos);
   var g = vec2f(stipple_scalar(pos + vec2f(e, 0.0)) - stipple_scalar(pos - vec2f(e, 0.0)),
                 stipple_scalar(pos + vec2f(0.0, e)) - stipple_scalar(pos - vec2f(0.0, e))) / (2.0 * e);
-  let contour = 1.0 - smoothstep(0.0, contour_sharp, abs(fract(s * 1.5) - 0.5) * 2.0 - (1.0 - contour_sharp));
+  // Contour bands: closeness of the scalar to its nearest whole level.
+  let contour = 1.0 - smoothstep(contour_sharp * 0.5, contour_sharp, abs(fract(s + 0.5) - 0.5));
   var gate = max(0.72 * smoothstep(-0.35, 0.85, s), contour * mix(0.35, 0.95, P.drive));
-  if (P.stipple_pattern == 1u) { gate = max(smoothstep(-0.6, 0.9, s) * 0.55, 1.0 - smoothstep(0.0, contour_sharp * 2.0, abs(fract(s) - 0.5))); }
-  if (P.stipple_pattern == 3u) { gate = smoothstep(0.1, 0.9, s); }
+  if (P.stipple_pattern == 1u) { gate = contour; }
+  if (P.stipple_pattern == 3u) { gate = smoothstep(0.55, 0.95, s); }
   if (P.field_source != 0u) {
     let l = source_luma01(pos);
     let le = vec2f(source_luma01(pos + vec2f(e, 0.0)) - source_luma01(pos - vec2f(e, 0.0)),
                    source_luma01(pos + vec2f(0.0, e)) - source_luma01(pos - vec2f(0.0, e))) / (2.0 * e);
     let edge = clamp(length(le) * e * 3.2, 0.0, 1.0);
-    let lc = 1.0 - smoothstep(0.0, contour_sharp, abs(fract(l * max(P.frequency, 0.25)) - 0.5) * 2.0 - (1.0 - contour_sharp));
+    let lc = 1.0 - smoothstep(contour_sharp * 0.5, contour_sharp, abs(fract(l * max(P.frequency, 0.25) + 0.5) - 0.5));
     let src_gate = clamp(max(max(l, edge), lc * 0.5), 0.0, 1.0);
     if (P.field_source == 1u) {
       gate = src_gate;
@@ -335,7 +336,8 @@ fn field_vs(@builtin(vertex_index) vi: u32, @builtin(instance_index) instance: u
     let rel = base - centre();
     let radial = normalize(rel + vec2f(1e-4, 0.0));
     let mobility = mix(1.0, 0.15, node * P.settling);
-    let settle = -gs * energy / (dot(gs, gs) + 0.25) * md * P.settling * mix(0.15, 1.0, P.drive) / md * pitch * 2.0;
+    // A projection towards the nearest node line (a Newton step on the standing value).
+    let settle = -gs * energy / (dot(gs, gs) + 0.25) * md * P.settling * mix(0.15, 1.0, P.drive);
     let pulse = sin(length(rel) / md * P.frequency * TAU * mix(1.0, 2.4, P.drive) - t * gains.z);
     let tremor = (vec2f(cell_rand(cell, 23u + salt), cell_rand(cell, 29u + salt)) - 0.5) * sin(t * 7.0 + r * TAU);
     offset = settle + (tremor * pitch * 0.3 + radial * pulse * pitch * 0.2 * gains.x +
