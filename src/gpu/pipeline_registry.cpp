@@ -45,6 +45,9 @@
 #include "gpu/resident/video_composite.h"
 #include "gpu/shatter3d/shatter3d_pass.h"
 #include "gpu/sparkle/sparkle_pass.h"
+#include "gpu/temporal/temporal_data_mosh_pass.h"
+#include "gpu/temporal/temporal_pass.h"
+#include "gpu/temporal/temporal_pixel_sort_pass.h"
 #include "gpu/text/text_pass.h"
 #include "gpu/texture/texture_passes.h"
 #include "gpu/toon/enhanced_toon_pass.h"
@@ -148,6 +151,10 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"enhanced_chromatic", build_enhanced_chromatic_group},
     EffectGroupRow{"enhanced_height_material", build_enhanced_height_material_group},
     EffectGroupRow{"material_transmission", build_material_transmission_group},
+    EffectGroupRow{"temporal_effects", build_temporal_effects_group},
+    EffectGroupRow{"temporal_data_mosh", build_temporal_data_mosh_group},
+    EffectGroupRow{"temporal_pixel_sort", build_temporal_pixel_sort_group},
+    EffectGroupRow{"temporal_history_effects", build_temporal_history_effects_group},
     EffectGroupRow{"enhanced_toon", build_enhanced_toon_group},
     EffectGroupRow{"fft_eq", build_fft_eq_group},
 };

@@ -14,7 +14,10 @@
 #include "effects/temporal/motion_trails.h"
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_pixel_sort.h"
+#include "gpu/pipeline_registry.h"
+#include "gpu/temporal/temporal_data_mosh_pass.h"
 #include "gpu/temporal/temporal_pass.h"
+#include "gpu/temporal/temporal_pixel_sort_pass.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -170,6 +173,52 @@ TEST(TemporalTwin, HistoryModesMatchTheCpu) {
   EXPECT_FALSE(fx::encode_temporal_history_effects_pass(none, cur, {}));
 }
 
+// The four temporal programs are rows of the pipeline table, in the table's order, and
+// their passes take the registry's objects instead of programs of their own.
+TEST(TemporalTwin, TheTemporalProgramsAreRowsOfThePipelineTable) {
+  constexpr std::string_view kRows[] = {"temporal_effects", "temporal_data_mosh",
+                                        "temporal_pixel_sort", "temporal_history_effects"};
+  const auto table = effect_group_table();
+  ptrdiff_t previous = -1;
+  for (std::string_view key : kRows) {
+    const auto at = std::find_if(table.begin(), table.end(),
+                                 [&](const EffectGroupRow& r) { return r.key == key; });
+    ASSERT_NE(at, table.end()) << key;
+    EXPECT_GT(at - table.begin(), previous) << key;
+    previous = at - table.begin();
+  }
+  auto ctx = require_context();
+  ASSERT_TRUE(ctx);
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry) << registry.error();
+  for (std::string_view key : kRows) EXPECT_EQ((*registry)->group_error(key), "") << key;
+  const auto& programs = (*registry)->pass_programs;
+  auto held = [&](const std::string& key) {
+    auto it = programs.find(key);
+    return it == programs.end() ? nullptr : it->second.get();
+  };
+  auto temporal = shared_temporal_pipelines();
+  ASSERT_TRUE(temporal) << temporal.error();
+  EXPECT_EQ(temporal->effects.get(), held("temporal_effects"));
+  EXPECT_EQ(temporal->history.get(), held("temporal_history_effects"));
+  auto mosh = shared_temporal_data_mosh_pipelines();
+  ASSERT_TRUE(mosh) << mosh.error();
+  EXPECT_EQ(mosh->search.get(), held("temporal_data_mosh.search"));
+  EXPECT_EQ(mosh->reconstruct.get(), held("temporal_data_mosh.reconstruct"));
+  auto sort = shared_temporal_pixel_sort_pipelines();
+  ASSERT_TRUE(sort) << sort.error();
+  EXPECT_EQ(sort->segment.get(), held("temporal_pixel_sort.segment"));
+  EXPECT_EQ(sort->merge.get(), held("temporal_pixel_sort.merge"));
+  EXPECT_EQ(sort->blend.get(), held("temporal_pixel_sort.blend"));
+  for (const PassPipeline* p : {mosh->search.get(), sort->segment.get(), sort->blend.get()}) {
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->pipeline.get(), nullptr);
+  }
+  // The entry points of one row share its one layout.
+  EXPECT_EQ(mosh->search->layout.get(), mosh->reconstruct->layout.get());
+  EXPECT_EQ(sort->segment->layout.get(), sort->merge->layout.get());
+}
+
 TEST(TemporalTwin, TheProgramAddressesARingNewestFirstFromItsHead) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
@@ -191,7 +240,7 @@ TEST(TemporalTwin, TheProgramAddressesARingNewestFirstFromItsHead) {
     block.history_ring_head = 2;
     block.history_ring_capacity = 8;
     CommandEncoderHandle encoder = make_encoder(*ctx, "ring test");
-    const LayerBuffer out = encode_temporal_history_effects((*pipelines)->history, *ctx,
+    const LayerBuffer out = encode_temporal_history_effects(*pipelines->history, *ctx,
                                                             encoder.get(), block, current,
                                                             ring_buffer.get());
     submit_encoder(*ctx, std::move(encoder));

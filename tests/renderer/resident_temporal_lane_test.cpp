@@ -4,6 +4,13 @@
 // reader's errors.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "effects/temporal/temporal_parameters.h"
+#include "effects/temporal/temporal_pixel_sort.h"
+
 #include "renderer/resident/resident_walk.h"
 #include "renderer/resident/temporal_lane.h"
 #include "renderer/stack/stack_normalize.h"
@@ -178,6 +185,119 @@ TEST(TemporalWindow, CountsMatchingFramesAmongTheFirstSixteen) {
   mixed.push_back(short_bytes);
   EXPECT_EQ(temporal_window_size(mixed, kW, kH), 2u);
   EXPECT_EQ(temporal_window_size({}, kW, kH), 0u);
+}
+
+// The batch rules of the kinds that record more than one pass: the passes are added to the
+// count, and a count of 32 or more submits the batch.
+TEST_F(TemporalLane, MultiPassKindsCountTheirPassesAndSubmitAtThirtyTwo) {
+  struct Case {
+    const char* type;
+    qj::Value params;
+    uint32_t before;
+    uint32_t after;  // 0: submitted
+  };
+  const qj::Value sort_8px = qj::Value{{"interval", 8}, {"intervalUnit", "px"}};
+  const Case cases[] = {
+      {"temporal_data_mosh", qj::Value::object(), 29, 31},
+      {"temporal_data_mosh", qj::Value::object(), 30, 0},
+      {"temporal_pixel_sort", sort_8px, 0, 5},
+      {"temporal_pixel_sort", sort_8px, 26, 31},
+      {"temporal_pixel_sort", sort_8px, 27, 0},
+      {"temporal_difference", qj::Value::object(), 31, 0},
+  };
+  const std::vector<StoredFrame> history = {stored(17)};
+  const gpu::LayerFrame input = gpu::layer_frame_from_cpu_pixels(share_bytes(picture(kW, kH)), kW, kH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " from " + std::to_string(c.before));
+    gpu::ResidentBatch batch;
+    (void)gpu::resident_batch_encoder(*env.context, batch);
+    batch.pass_count = c.before;
+    TemporalLaneHistory h;
+    h.stored = history;
+    auto out = run_resident_temporal_lane(c.type, c.params, input, h, *env.context, batch,
+                                          [&] { return gpu::ensure_gpu_resident(input, *env.context); });
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out->has_value());
+    EXPECT_EQ(batch.pass_count, c.after);
+    EXPECT_EQ(batch.submissions, c.after == 0 ? 1u : 0u);
+    gpu::submit_resident_batch(*env.context, batch);
+  }
+  for (auto [n, passes] : {std::pair{1u, 2u}, {2u, 3u}, {8u, 5u}, {9u, 6u}, {400u, 11u}}) {
+    EXPECT_EQ(temporal_pixel_sort_pass_count(n), passes) << n;
+  }
+}
+
+// With the resident history lane the site's history is the GPU-resident one: a ring of
+// another size, no ring at all and an unknown kind are refused, never read as empty.
+TEST_F(TemporalLane, TheResidentLaneReadsOnlyTheResidentHistory) {
+  const gpu::LayerFrame input = gpu::layer_frame_from_cpu_pixels(share_bytes(picture(kW, kH)), kW, kH);
+  const auto gpu_input = [&] { return gpu::ensure_gpu_resident(input, *env.context); };
+  ResidentSiteView ring;
+  ring.ring = ResidentHistoryLane{gpu::upload_layer_buffer(*env.context, picture(kW + 1, kH)),
+                                  env.context.get(), kW + 1, kH, 0, 1};
+  ring.committed = 1;
+  TemporalLaneHistory h;
+  h.resident_lane = true;
+  h.resident = &ring;
+  h.stored = std::vector<StoredFrame>{stored(3)};  // not read with the lane
+  gpu::ResidentBatch batch;
+  auto echo = run_resident_temporal_lane("temporal_frame_echo", qj::Value::object(), input, h,
+                                         *env.context, batch, gpu_input);
+  ASSERT_FALSE(echo.has_value());
+  EXPECT_EQ(echo.error(), "Resident temporal history dimensions 20x11 do not match 19x11");
+  // A ring site has no previous frame: the previous-frame kinds pass through.
+  auto delay = run_resident_temporal_lane("temporal_rgb_delay", qj::Value::object(), input, h,
+                                          *env.context, batch, gpu_input);
+  ASSERT_TRUE(delay.has_value()) << delay.error();
+  ASSERT_TRUE(delay->has_value());
+  EXPECT_EQ((*delay)->residency, gpu::FrameResidency::cpu_bytes) << "the input itself";
+  EXPECT_EQ(batch.pass_count, 0u);
+}
+
+// The 32-byte block of the temporal pixel sort passes, word for word.
+TEST(TemporalPixelSortBlock, PacksTheRecordForTheFrame) {
+  struct Case {
+    const char* name;
+    qj::Value params;
+    uint32_t width, height;
+    std::array<uint32_t, 8> words;
+  };
+  const auto f = [](float v) { return std::bit_cast<uint32_t>(v); };
+  const Case cases[] = {
+      {"defaults: 8 % of 300", qj::Value::object(), 400, 300,
+       {400, 300, 24, 0, f(0.12f), f(1.0f), 0, 1}},
+      {"0 px is raised to 2", qj::Value{{"interval", 0}, {"intervalUnit", "px"}}, 400, 300,
+       {400, 300, 2, 0, f(0.12f), f(1.0f), 0, 1}},
+      {"rows cap at the width", qj::Value{{"interval", 5000}, {"intervalUnit", "px"}}, 400, 300,
+       {400, 300, 400, 0, f(0.12f), f(1.0f), 0, 1}},
+      {"columns cap at the height",
+       qj::Value{{"interval", 5000}, {"intervalUnit", "px"}, {"direction", "vertical"}}, 400, 300,
+       {400, 300, 300, 1, f(0.12f), f(1.0f), 0, 1}},
+      {"Vertical with a capital sorts rows", qj::Value{{"direction", "Vertical"}}, 400, 300,
+       {400, 300, 24, 0, f(0.12f), f(1.0f), 0, 1}},
+      {"halves round away from zero", qj::Value{{"interval", 2.5}, {"intervalUnit", "px"}}, 40, 30,
+       {40, 30, 3, 0, f(0.12f), f(1.0f), 0, 1}},
+      {"percent unit spelled out", qj::Value{{"interval", 50}, {"intervalUnit", "percent"}}, 40,
+       30, {40, 30, 15, 0, f(0.12f), f(1.0f), 0, 1}},
+      {"clamps and reverse",
+       qj::Value{{"threshold", -1}, {"amount", 3}, {"reverse", true}}, 40, 30,
+       {40, 30, 2, 0, f(0.0f), f(1.0f), 1, 1}},
+      {"a one-pixel line", qj::Value::object(), 1, 30, {1, 30, 1, 0, f(0.12f), f(1.0f), 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = fx::parse_temporal_pixel_sort_parameters(c.params);
+    ASSERT_TRUE(record.has_value()) << record.error();
+    const gpu::TemporalPixelSortParams block =
+        fx::temporal_pixel_sort_params(*record, c.width, c.height);
+    std::array<uint8_t, 32> bytes{};
+    std::memcpy(bytes.data(), &block, sizeof block);
+    std::array<uint8_t, 32> want{};
+    for (size_t i = 0; i < 8; ++i) {
+      for (size_t b = 0; b < 4; ++b) want[i * 4 + b] = static_cast<uint8_t>(c.words[i] >> (8 * b));
+    }
+    EXPECT_EQ(bytes, want);
+  }
 }
 
 }  // namespace

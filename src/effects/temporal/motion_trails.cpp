@@ -93,7 +93,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_temporal_data_mosh(
   if (!context) return std::unexpected(context.error());
   auto pipelines = gpu::shared_temporal_data_mosh_pipelines();
   if (!pipelines) return std::unexpected(pipelines.error());
-  return gpu::encode_temporal_data_mosh(**pipelines, **context, block, pixels, previous->pixels);
+  return gpu::encode_temporal_data_mosh(*pipelines, **context, block, pixels, previous->pixels);
 }
 
 std::optional<ResolvedMotionTrails> resolve_motion_trails_params(const MotionTrailsParameters& p,

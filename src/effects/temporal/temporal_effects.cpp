@@ -479,7 +479,7 @@ std::optional<std::vector<uint8_t>> encode_temporal_effects_pass(const TemporalP
   const gpu::LayerBuffer prev = gpu::upload_layer_buffer(ctx, previous);
   gpu::CommandEncoderHandle encoder = gpu::make_encoder(ctx, gpu::gpu_label("temporal_effects", "enc"));
   const gpu::LayerBuffer out =
-      gpu::encode_temporal_effects((*pipelines)->effects, ctx, encoder.get(), block, cur, prev);
+      gpu::encode_temporal_effects(*pipelines->effects, ctx, encoder.get(), block, cur, prev);
   gpu::submit_encoder(ctx, std::move(encoder));
   auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(block.width, block.height),
                                           block.width, block.height);
@@ -510,7 +510,7 @@ std::optional<std::vector<uint8_t>> encode_temporal_history_effects_pass(
   gpu::CommandEncoderHandle encoder =
       gpu::make_encoder(ctx, gpu::gpu_label("temporal_history_effects", "enc"));
   const gpu::LayerBuffer out = gpu::encode_temporal_history_effects(
-      (*pipelines)->history, ctx, encoder.get(), b, cur, frames.get());
+      *pipelines->history, ctx, encoder.get(), b, cur, frames.get());
   gpu::submit_encoder(ctx, std::move(encoder));
   auto bytes = gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(b.width, b.height),
                                           b.width, b.height);

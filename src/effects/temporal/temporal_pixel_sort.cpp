@@ -56,7 +56,7 @@ std::expected<std::vector<uint8_t>, std::string> run_temporal_pixel_sort(
   const gpu::LayerBuffer prev = gpu::upload_layer_buffer(ctx, previous->pixels);
   gpu::CommandEncoderHandle encoder = gpu::make_encoder(ctx, "temporal_pixel_sort.encoder");
   const gpu::LayerBuffer out =
-      gpu::encode_temporal_pixel_sort(**pipelines, ctx, encoder.get(), block, cur, prev);
+      gpu::encode_temporal_pixel_sort(*pipelines, ctx, encoder.get(), block, cur, prev);
   gpu::submit_encoder(ctx, std::move(encoder));
   return gpu::read_back_layer_buffer(ctx, out, gpu::frame_buffer_size(width, height), width, height);
 }

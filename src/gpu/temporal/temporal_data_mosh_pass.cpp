@@ -1,8 +1,9 @@
 #include "gpu/temporal/temporal_data_mosh_pass.h"
 
 #include <memory>
+#include <utility>
 
-#include "gpu/once_cell.h"
+#include "gpu/resize/resize_pass.h"
 
 namespace quorvane::gpu {
 
@@ -16,14 +17,9 @@ constexpr BindingKind kMoshBindings[] = {BindingKind::Uniform, BindingKind::Read
 constexpr std::string_view kStem = "temporal_data_mosh";
 }  // namespace
 
-std::expected<TemporalDataMoshPipelines, std::string> build_temporal_data_mosh_pipelines(
-    const GpuContext& context) {
-  auto search = build_pass_pipeline(context, "temporal_data_mosh.search", kWgsl, "search", kMoshBindings);
-  if (!search) return std::unexpected(search.error());
-  auto reconstruct = build_pass_pipeline(context, "temporal_data_mosh.reconstruct", kWgsl,
-                                         "reconstruct", kMoshBindings);
-  if (!reconstruct) return std::unexpected(reconstruct.error());
-  return TemporalDataMoshPipelines{std::move(*search), std::move(*reconstruct)};
+void build_temporal_data_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  static constexpr std::string_view kEntries[] = {"search", "reconstruct"};
+  build_entry_group(builder, registry, kStem, kWgsl, kMoshBindings, kEntries);
 }
 
 LayerBuffer encode_temporal_data_mosh_pass(const TemporalDataMoshPipelines& pipelines,
@@ -42,12 +38,12 @@ LayerBuffer encode_temporal_data_mosh_pass(const TemporalDataMoshPipelines& pipe
   const wgpu::WGPUBuffer buffers[] = {params.get(), current.get(), previous.get(), vectors.get(),
                                       out.get()};
   BindGroupHandle search_bg =
-      bind_buffers(context, pipelines.search.layout.get(), gpu_label(kStem, "bg"), buffers);
+      bind_buffers(context, pipelines.search->layout.get(), gpu_label(kStem, "bg"), buffers);
   BindGroupHandle reconstruct_bg =
-      bind_buffers(context, pipelines.reconstruct.layout.get(), gpu_label(kStem, "bg"), buffers);
-  record_compute_pass(encoder, gpu_label(kStem, "pass"), pipelines.search.pipeline.get(),
+      bind_buffers(context, pipelines.reconstruct->layout.get(), gpu_label(kStem, "bg"), buffers);
+  record_compute_pass(encoder, gpu_label(kStem, "pass"), pipelines.search->pipeline.get(),
                       search_bg.get(), blocks_x, blocks_y);
-  record_compute_pass(encoder, gpu_label(kStem, "reconstruct"), pipelines.reconstruct.pipeline.get(),
+  record_compute_pass(encoder, gpu_label(kStem, "reconstruct"), pipelines.reconstruct->pipeline.get(),
                       reconstruct_bg.get(), workgroups_16(width), workgroups_16(height));
   return out;
 }
@@ -66,18 +62,14 @@ std::expected<std::vector<uint8_t>, std::string> encode_temporal_data_mosh(
   return read_back_layer_buffer(context, out, frame_buffer_size(width, height), width, height);
 }
 
-std::expected<const TemporalDataMoshPipelines*, std::string> shared_temporal_data_mosh_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<const TemporalDataMoshPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_temporal_data_mosh_pipelines(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const TemporalDataMoshPipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();
+std::expected<TemporalDataMoshPipelines, std::string> shared_temporal_data_mosh_pipelines() {
+  TemporalDataMoshPipelines out;
+  for (auto [entry, slot] : {std::pair{"search", &out.search}, std::pair{"reconstruct", &out.reconstruct}}) {
+    auto got = registry_entry_pipeline(kStem, entry);
+    if (!got) return std::unexpected(std::move(got.error()));
+    *slot = std::move(*got);
+  }
+  return out;
 }
 
 }  // namespace quorvane::gpu

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -28,11 +30,12 @@ struct TemporalDataMoshParams {
 static_assert(sizeof(TemporalDataMoshParams) == 48);
 
 struct TemporalDataMoshPipelines {
-  PassPipeline search, reconstruct;
+  std::shared_ptr<const PassPipeline> search, reconstruct;
 };
 
-std::expected<TemporalDataMoshPipelines, std::string> build_temporal_data_mosh_pipelines(
-    const GpuContext& context);
+// The table row "temporal_data_mosh": entry points `search` and `reconstruct` of one module
+// and one layout.
+void build_temporal_data_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // The block's size is at least 1. Neither finishes nor submits.
 LayerBuffer encode_temporal_data_mosh_pass(const TemporalDataMoshPipelines& pipelines,
@@ -48,6 +51,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_temporal_data_mosh(
     const TemporalDataMoshParams& block, std::span<const uint8_t> current,
     std::span<const uint8_t> previous);
 
-std::expected<const TemporalDataMoshPipelines*, std::string> shared_temporal_data_mosh_pipelines();
+// The row's pipelines in the shared registry, or the registry's or the device's error.
+std::expected<TemporalDataMoshPipelines, std::string> shared_temporal_data_mosh_pipelines();
 
 }  // namespace quorvane::gpu

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -32,14 +33,13 @@ LayerBuffer record_pass(const PassPipeline& pipeline, const GpuContext& context,
 }
 }  // namespace
 
-std::expected<TemporalPipelines, std::string> build_temporal_pipelines(const GpuContext& context) {
-  auto effects =
-      build_pass_pipeline(context, "temporal_effects", kEffectsWgsl, "main", kTemporalBindings);
-  if (!effects) return std::unexpected(effects.error());
-  auto history = build_pass_pipeline(context, "temporal_history_effects", kHistoryWgsl, "main",
-                                     kTemporalBindings);
-  if (!history) return std::unexpected(history.error());
-  return TemporalPipelines{std::move(*effects), std::move(*history)};
+void build_temporal_effects_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "temporal_effects", kEffectsWgsl, kTemporalBindings);
+}
+
+void build_temporal_history_effects_group(PipelineGroupBuilder& builder,
+                                          GpuPipelineRegistry& registry) {
+  build_pass_group(builder, registry, "temporal_history_effects", kHistoryWgsl, kTemporalBindings);
 }
 
 LayerBuffer encode_temporal_effects(const PassPipeline& pipeline, const GpuContext& context,
@@ -59,18 +59,12 @@ LayerBuffer encode_temporal_history_effects(const PassPipeline& pipeline,
                      history);
 }
 
-std::expected<const TemporalPipelines*, std::string> shared_temporal_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<const TemporalPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_temporal_pipelines(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const TemporalPipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();
+std::expected<TemporalPipelines, std::string> shared_temporal_pipelines() {
+  auto effects = registry_pass_pipeline("temporal_effects");
+  if (!effects) return std::unexpected(std::move(effects.error()));
+  auto history = registry_pass_pipeline("temporal_history_effects");
+  if (!history) return std::unexpected(std::move(history.error()));
+  return TemporalPipelines{std::move(*effects), std::move(*history)};
 }
 
 }  // namespace quorvane::gpu

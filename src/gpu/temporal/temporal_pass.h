@@ -1,14 +1,19 @@
 // The two temporal programs on layer buffers: the previous-frame effects
 // (temporal_effects.wgsl, block `TemporalParams`) and the multi-frame history effects
 // (temporal_history_effects.wgsl, block `TemporalHistoryParams`). Each records one compute
-// pass into a given encoder; nothing is read back here.
+// pass into a given encoder; nothing is read back here. Both are rows of the pipeline table
+// ("temporal_effects", "temporal_history_effects"), as are the data mosh and pixel sort
+// programs beside them.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
 
+#include <memory>
+
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -41,11 +46,14 @@ struct TemporalHistoryParams {
 static_assert(sizeof(TemporalHistoryParams) == 80);
 
 struct TemporalPipelines {
-  PassPipeline effects;  // quorvane.gpu.temporal_effects.*
-  PassPipeline history;  // quorvane.gpu.temporal_history_effects.*
+  std::shared_ptr<const PassPipeline> effects;  // quorvane.gpu.temporal_effects.*
+  std::shared_ptr<const PassPipeline> history;  // quorvane.gpu.temporal_history_effects.*
 };
 
-std::expected<TemporalPipelines, std::string> build_temporal_pipelines(const GpuContext& context);
+// The table rows of the two programs (module `shader`, layout `bgl`, `pl`, `pipeline`).
+void build_temporal_effects_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_temporal_history_effects_group(PipelineGroupBuilder& builder,
+                                          GpuPipelineRegistry& registry);
 
 // Output `quorvane.gpu.temporal_effects.out`, block, bind group and pass of that stem,
 // recorded into `encoder`; the previous frame has the current frame's size.
@@ -61,8 +69,8 @@ LayerBuffer encode_temporal_history_effects(const PassPipeline& pipeline,
                                             const LayerBuffer& current,
                                             wgpu::WGPUBuffer history);
 
-// The process-wide programs on the shared context, built on first use; the context's or
-// the device's error text when there are none.
-std::expected<const TemporalPipelines*, std::string> shared_temporal_pipelines();
+// The two programs of the shared pipeline registry; the registry's or the device's error
+// text when there are none.
+std::expected<TemporalPipelines, std::string> shared_temporal_pipelines();
 
 }  // namespace quorvane::gpu

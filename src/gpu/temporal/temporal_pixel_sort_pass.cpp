@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
-#include "gpu/once_cell.h"
+#include "gpu/resize/resize_pass.h"
 
 namespace quorvane::gpu {
 
@@ -15,6 +16,8 @@ constexpr BindingKind kSortBindings[] = {
     BindingKind::Uniform,          BindingKind::ReadStorage,      BindingKind::ReadStorage,
     BindingKind::ReadWriteStorage, BindingKind::ReadStorage,      BindingKind::ReadWriteStorage,
     BindingKind::ReadWriteStorage};
+
+constexpr std::string_view kStem = "temporal_pixel_sort";
 
 struct SortBuffers {
   wgpu::WGPUBuffer current, previous, bounds, input, output, pixels;
@@ -34,17 +37,9 @@ void encode_temporal_pixel_sort_pass(const GpuContext& context, wgpu::WGPUComman
 }
 }  // namespace
 
-std::expected<TemporalPixelSortPipelines, std::string> build_temporal_pixel_sort_pipelines(
-    const GpuContext& context) {
-  TemporalPixelSortPipelines out;
-  for (auto [entry, slot] : {std::pair{"segment", &out.segment}, std::pair{"merge", &out.merge},
-                             std::pair{"blend", &out.blend}}) {
-    auto built = build_pass_pipeline(context, std::string("temporal_pixel_sort.") + entry, kWgsl,
-                                     entry, kSortBindings);
-    if (!built) return std::unexpected(built.error());
-    *slot = std::move(*built);
-  }
-  return out;
+void build_temporal_pixel_sort_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  static constexpr std::string_view kEntries[] = {"segment", "merge", "blend"};
+  build_entry_group(builder, registry, kStem, kWgsl, kSortBindings, kEntries);
 }
 
 LayerBuffer encode_temporal_pixel_sort(const TemporalPixelSortPipelines& pipelines,
@@ -64,31 +59,28 @@ LayerBuffer encode_temporal_pixel_sort(const TemporalPixelSortPipelines& pipelin
 
   SortBuffers buffers{current.get(), previous.get(), bounds.get(), b.get(), a.get(), out.get()};
   TemporalPixelSortParams stage = block;
-  encode_temporal_pixel_sort_pass(context, encoder, pipelines.segment, stage, buffers,
+  encode_temporal_pixel_sort_pass(context, encoder, *pipelines.segment, stage, buffers,
                                   (lines + 63) / 64, 1);
   for (uint32_t span = 1; span < std::min(line_length, block.interval); span *= 2) {
     std::swap(buffers.input, buffers.output);
     stage.span = span;
-    encode_temporal_pixel_sort_pass(context, encoder, pipelines.merge, stage, buffers, gx, gy);
+    encode_temporal_pixel_sort_pass(context, encoder, *pipelines.merge, stage, buffers, gx, gy);
   }
   std::swap(buffers.input, buffers.output);
   stage.span = block.span;
-  encode_temporal_pixel_sort_pass(context, encoder, pipelines.blend, stage, buffers, gx, gy);
+  encode_temporal_pixel_sort_pass(context, encoder, *pipelines.blend, stage, buffers, gx, gy);
   return out;
 }
 
-std::expected<const TemporalPixelSortPipelines*, std::string> shared_temporal_pixel_sort_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<const TemporalPixelSortPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_temporal_pixel_sort_pipelines(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const TemporalPixelSortPipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();
+std::expected<TemporalPixelSortPipelines, std::string> shared_temporal_pixel_sort_pipelines() {
+  TemporalPixelSortPipelines out;
+  for (auto [entry, slot] : {std::pair{"segment", &out.segment}, std::pair{"merge", &out.merge},
+                             std::pair{"blend", &out.blend}}) {
+    auto got = registry_entry_pipeline(kStem, entry);
+    if (!got) return std::unexpected(std::move(got.error()));
+    *slot = std::move(*got);
+  }
+  return out;
 }
 
 }  // namespace quorvane::gpu

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <string>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -23,11 +25,12 @@ struct TemporalPixelSortParams {
 static_assert(sizeof(TemporalPixelSortParams) == 32);
 
 struct TemporalPixelSortPipelines {
-  PassPipeline segment, merge, blend;
+  std::shared_ptr<const PassPipeline> segment, merge, blend;
 };
 
-std::expected<TemporalPixelSortPipelines, std::string> build_temporal_pixel_sort_pipelines(
-    const GpuContext& context);
+// The table row "temporal_pixel_sort": entry points `segment`, `merge` and `blend` of one
+// module and one layout.
+void build_temporal_pixel_sort_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 
 // Output `temporal_pixel_sort.out`; the previous frame has the current frame's size.
 LayerBuffer encode_temporal_pixel_sort(const TemporalPixelSortPipelines& pipelines,
@@ -35,6 +38,7 @@ LayerBuffer encode_temporal_pixel_sort(const TemporalPixelSortPipelines& pipelin
                                        const TemporalPixelSortParams& block,
                                        const LayerBuffer& current, const LayerBuffer& previous);
 
-std::expected<const TemporalPixelSortPipelines*, std::string> shared_temporal_pixel_sort_pipelines();
+// The row's pipelines in the shared registry, or the registry's or the device's error.
+std::expected<TemporalPixelSortPipelines, std::string> shared_temporal_pixel_sort_pipelines();
 
 }  // namespace quorvane::gpu

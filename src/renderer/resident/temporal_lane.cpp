@@ -220,7 +220,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
       return Out{};
     }
     LayerBuffer out = gpu::encode_temporal_data_mosh_pass(
-        **pipelines, context, gpu::resident_batch_encoder(context, batch), block, gpu_input(),
+        *pipelines, context, gpu::resident_batch_encoder(context, batch), block, gpu_input(),
         *previous);
     count_passes(context, batch, 2);
     return result(std::move(out));
@@ -240,7 +240,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
       return Out{};
     }
     LayerBuffer out = gpu::encode_temporal_pixel_sort(
-        **pipelines, context, gpu::resident_batch_encoder(context, batch), block, gpu_input(),
+        *pipelines, context, gpu::resident_batch_encoder(context, batch), block, gpu_input(),
         *previous);
     const uint32_t line = block.vertical == 1 ? h : w;
     count_passes(context, batch, temporal_pixel_sort_pass_count(std::min(line, block.interval)));
@@ -258,7 +258,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
     if (!block) return std::unexpected(std::move(block.error()));
     auto previous = previous_frame(history, context, w, h);
     if (!previous) return Out{input};
-    LayerBuffer out = gpu::encode_temporal_effects((*pipelines)->effects, context,
+    LayerBuffer out = gpu::encode_temporal_effects(*pipelines->effects, context,
                                                    gpu::resident_batch_encoder(context, batch),
                                                    *block, gpu_input(), *previous);
     gpu::count_resident_pass(context, batch);
@@ -296,7 +296,7 @@ std::expected<std::optional<LayerFrame>, std::string> run_resident_temporal_lane
     window_buffer = gpu::upload_layer_buffer(context, *packed);
   }
   LayerBuffer out = gpu::encode_temporal_history_effects(
-      (*pipelines)->history, context, gpu::resident_batch_encoder(context, batch), *block,
+      *pipelines->history, context, gpu::resident_batch_encoder(context, batch), *block,
       gpu_input(), window_buffer->get());
   gpu::count_resident_pass(context, batch);
   return result(std::move(out));
