@@ -99,6 +99,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"text", build_text_group},
     EffectGroupRow{"modulation", build_modulation_group},
     EffectGroupRow{"modulated_diffuse", build_modulated_diffuse_group},
+    EffectGroupRow{"perlin_field", build_perlin_field_group},
     EffectGroupRow{"perlin_texture", build_perlin_texture_group},
     EffectGroupRow{"plasma_texture", build_plasma_texture_group},
     EffectGroupRow{"procedural_texture", build_procedural_texture_group},
@@ -151,11 +152,11 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"enhanced_chromatic", build_enhanced_chromatic_group},
     EffectGroupRow{"enhanced_height_material", build_enhanced_height_material_group},
     EffectGroupRow{"material_transmission", build_material_transmission_group},
+    EffectGroupRow{"enhanced_toon", build_enhanced_toon_group},
     EffectGroupRow{"temporal_effects", build_temporal_effects_group},
     EffectGroupRow{"temporal_data_mosh", build_temporal_data_mosh_group},
     EffectGroupRow{"temporal_pixel_sort", build_temporal_pixel_sort_group},
     EffectGroupRow{"temporal_history_effects", build_temporal_history_effects_group},
-    EffectGroupRow{"enhanced_toon", build_enhanced_toon_group},
     EffectGroupRow{"fft_eq", build_fft_eq_group},
 };
 

@@ -1,4 +1,4 @@
-// The sorting, material and FFT rows of the pipeline table: created in the table's order by
+// The Perlin flow field and the sorting, material and FFT rows of the pipeline table: created in the table's order by
 // the one registry build, and reached by their passes through the shared registry.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@ namespace quorvane::gpu {
 namespace {
 
 constexpr std::string_view kRows[] = {
+    "perlin_field",
+    "perlin_texture",
     "segmented_sort",
     "pixel_sort_iterative",
     "pixel_sort_antialias",
@@ -47,7 +49,7 @@ TEST(PipelineTableRows, RowsComeInTheTablesOrderAndAreAllCreated) {
   auto registry = shared_gpu_pipelines();
   ASSERT_TRUE(registry) << registry.error();
   for (std::string_view key : kRows) EXPECT_EQ((*registry)->group_error(key), "") << key;
-  for (std::string_view key : {"segmented_sort", "pixel_sort_iterative", "pixel_sort_antialias",
+  for (std::string_view key : {"perlin_field", "segmented_sort", "pixel_sort_iterative", "pixel_sort_antialias",
                                "pixel_sort_keygen", "pixel_sort_segmented_kv", "pixel_sort_field_eval",
                                "pixel_sort_field_eval_image", "pixel_sort_field_eval_segments",
                                "pixel_sort_field_eval_segments_image", "enhanced_chromatic"}) {

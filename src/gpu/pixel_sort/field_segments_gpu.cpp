@@ -10,8 +10,8 @@
 #include "gpu/compositor/compositor.h"
 #include "gpu/context/readback.h"
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
 #include "gpu/pixel_sort/pixel_sort_gpu.h"
+#include "gpu/readback_guard.h"
 
 namespace quorvane::gpu {
 
@@ -38,6 +38,7 @@ constexpr std::string_view kAnalytic = "pixel_sort_field_eval_segments";
 constexpr std::string_view kImage = "pixel_sort_field_eval_segments_image";
 constexpr std::string_view kAnalyticEval = "pixel_sort_field_eval";
 constexpr std::string_view kImageEval = "pixel_sort_field_eval_image";
+constexpr std::string_view kPerlinField = "perlin_field";
 
 using PipelineOutcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
 
@@ -147,6 +148,12 @@ std::string length_mismatch(std::string_view operation, uint64_t expected, uint3
 
 // The partner-field entry `eval_main` and the segment entry `main` share the analytic and
 // the image-derived texts; each row compiles its own module.
+void build_perlin_field_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  constexpr K kBindings[] = {K::Uniform, K::ReadWriteStorage};
+  build_pixel_sort_row(builder, registry, kPerlinField, std::string(kNoiseWgsl) + "\n" + std::string(kPerlinFieldWgsl),
+                       "main", kBindings);
+}
+
 void build_pixel_sort_field_eval_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   build_pixel_sort_row(builder, registry, kAnalyticEval, field_program(kAnalyticWgsl), "eval_main", kAnalyticBindings);
 }
@@ -217,14 +224,7 @@ std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(u
   if (n == 0) return std::vector<std::array<float, 2>>{};
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  static OnceCell<PipelineOutcome> cell;
-  PipelineOutcome pipeline = cell.get_or_build([&]() -> PipelineOutcome {
-    static constexpr BindingKind kinds[] = {BindingKind::Uniform, BindingKind::ReadWriteStorage};
-    const std::string source = std::string(kNoiseWgsl) + "\n" + std::string(kPerlinFieldWgsl);
-    auto built = build_pass_pipeline(**context, "perlin_field", source, "main", kinds);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
+  PipelineOutcome pipeline = registry_pass_pipeline(kPerlinField);
   if (!pipeline) return std::unexpected(pipeline.error());
   struct FieldParams {
     uint32_t width, height, octaves, seed;
@@ -247,7 +247,8 @@ std::expected<std::vector<std::array<float, 2>>, std::string> gpu_perlin_field(u
   api().CommandEncoderCopyBufferToBuffer(copy.get(), out.get(), 0, staging.get(), 0, 8 * n);
   submit_encoder(ctx, std::move(copy));
   std::vector<std::array<float, 2>> field(n);
-  auto bytes = read_back_gpu_buffer(ctx, staging.get(), 8 * n, "perlin_field.readback");
+  auto bytes = convert_gpu_readback_panic(
+      "gpu_perlin_field", [&] { return read_back_gpu_buffer(ctx, staging.get(), 8 * n, "perlin_field.readback"); });
   if (!bytes) {
     // A uniform rightward field keeps the tracer going.
     log_gpu_readback_fallback("perlin_field.readback", bytes.error());

@@ -14,6 +14,9 @@
 
 namespace quorvane::gpu {
 
+// The pipeline table row "perlin_field" (the Perlin flow field of `gpu_perlin_field`).
+void build_perlin_field_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+
 // The pipeline table rows of the field programs: "pixel_sort_field_eval" and
 // "pixel_sort_field_eval_image" (the swap-partner field), "pixel_sort_field_eval_segments"
 // and "pixel_sort_field_eval_segments_image" (the crossed-cell records).
