@@ -5,7 +5,8 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { invoke } from '../../../bridge';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
-import type { StackItem } from '../../../stores/layerStackStore';
+import { locate } from '../../../layers/model';
+import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useDialogStore } from '../../../stores/dialogStore';
 import { ColorInput, Section, SelectInput, SliderInput, SwitchInput, TextAreaInput } from '../../inputs';
 import { ParameterScopeContext, useParameterScope, type ParameterScope } from '../../inputs/parameterScope';
@@ -312,7 +313,10 @@ export function Scene3DPanel(props: { scene: StackItem; readOnly: boolean }) {
       ...outer,
       resetPaths: (paths) => {
         if (paths.length === 0 || outer.sample(paths[0]!).animated) return;
-        resetScenePaths(sceneId, paths, sceneDefaultOf);
+        // With several 3D scenes selected, the corresponding nodes of all of them are reset.
+        const s = useLayerStackStore.getState();
+        const others = s.selectedEffectIds.filter((id) => locate(s.items, id)?.item.kind === 'scene3d');
+        resetScenePaths(sceneId, paths, sceneDefaultOf, others);
       },
     }),
     [outer, sceneId],

@@ -126,27 +126,64 @@ export function updateScenes(changes: { sceneId: string; fields: Params }[], lab
   return true;
 }
 
-/**
- * Resets paths of a scene ("render.{key}", "environment.{key}" or "{node id}.{key}") to the
- * scene defaults in one step; paths without a default are left alone.
- */
-export function resetScenePaths(sceneId: string, paths: string[], defaultOf: (scene: StackItem, path: string) => { found: boolean; value?: unknown }): boolean {
-  const scene = editableScene(sceneId);
-  if (!scene) return false;
-  const entries = paths.map((path) => ({ path, ...defaultOf(scene, path) })).filter((e) => e.found);
-  if (entries.length === 0) return false;
-  const nodes = nodesOf(scene);
-  let next: StackItem = scene;
-  for (const { path, value } of entries) {
-    const [head, key] = [path.slice(0, path.indexOf('.')), path.slice(path.indexOf('.') + 1)];
-    if (head === 'render' || head === 'environment') next = { ...next, [head]: { ...((next as Params)[head] as Params), [key]: value } };
-    else next = withNode(next, head, { parameters: { [key]: value } });
+type DefaultOf = (scene: StackItem, path: string) => { found: boolean; value?: unknown };
+
+/** The node of another scene matching one of the anchor scene: same type, same place among that type. */
+function correspondingNode(anchor: StackItem, nodeId: string, other: StackItem): SceneNode | undefined {
+  const nodes = nodesOf(anchor);
+  const node = nodes.find((n) => n.id === nodeId);
+  if (!node) return undefined;
+  const rank = nodes.filter((n) => n.nodeType === node.nodeType).indexOf(node);
+  return nodesOf(other).filter((n) => n.nodeType === node.nodeType)[rank];
+}
+
+/** The scene with the given paths of the anchor scene reset; null when none had a default. */
+function resetIn(anchor: StackItem, scene: StackItem, paths: string[], defaultOf: DefaultOf): { next: StackItem; count: number } | null {
+  let next = scene;
+  let count = 0;
+  for (const path of paths) {
+    const head = path.slice(0, path.indexOf('.'));
+    const key = path.slice(path.indexOf('.') + 1);
+    const scoped = head === 'render' || head === 'environment';
+    const node = scoped ? undefined : scene === anchor ? nodesOf(scene).find((n) => n.id === head) : correspondingNode(anchor, head, scene);
+    if (!scoped && !node) continue;
+    const d = defaultOf(scene, scoped ? path : `${node!.id}.${key}`);
+    if (!d.found) continue;
+    count += 1;
+    next = scoped ? { ...next, [head]: { ...((next as Params)[head] as Params), [key]: d.value } } : withNode(next, node!.id, { parameters: { [key]: d.value } });
   }
-  const first = entries[0]!.path;
-  const node = nodes.find((n) => n.id === first.slice(0, first.indexOf('.')));
+  return count > 0 ? { next, count } : null;
+}
+
+/**
+ * Resets paths of the anchor scene ("render.{key}", "environment.{key}" or "{node id}.{key}")
+ * to the scene defaults in one step; with other selected scenes, their corresponding nodes
+ * too. Paths without a default are left alone.
+ */
+export function resetScenePaths(sceneId: string, paths: string[], defaultOf: DefaultOf, otherSceneIds: string[] = []): boolean {
+  const anchor = editableScene(sceneId);
+  if (!anchor) return false;
+  const scenes = [anchor, ...otherSceneIds.filter((id) => id !== sceneId).map(editableScene).filter((s): s is StackItem => s !== null)];
+  const results = new Map<string, StackItem>();
+  let anchorCount = 0;
+  for (const scene of scenes) {
+    const r = resetIn(anchor, scene, paths, defaultOf);
+    if (!r) continue;
+    results.set(scene.id, r.next);
+    if (scene === anchor) anchorCount = r.count;
+  }
+  if (results.size === 0) return false;
+  const first = paths[0]!;
+  const node = nodesOf(anchor).find((n) => n.id === first.slice(0, first.indexOf('.')));
   const label =
-    entries.length > 1 ? `Reset ${sceneName(scene)} (${entries.length} parameters)` : node ? `Reset ${node.name ?? 'node'}: ${first.slice(first.indexOf('.') + 1)}` : `Reset ${sceneName(scene)}: ${first}`;
-  commit(replaceItems(useLayerStackStore.getState().items, (it) => (it.id === sceneId ? next : null)), label, null);
+    results.size > 1
+      ? `Reset parameters on ${results.size} layers`
+      : anchorCount > 1
+        ? `Reset ${sceneName(anchor)} (${anchorCount} parameters)`
+        : node
+          ? `Reset ${node.name ?? 'node'}: ${first.slice(first.indexOf('.') + 1)}`
+          : `Reset ${sceneName(anchor)}: ${first}`;
+  commit(replaceItems(useLayerStackStore.getState().items, (it) => results.get(it.id) ?? null), label, null);
   return true;
 }
 

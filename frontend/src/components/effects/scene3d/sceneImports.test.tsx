@@ -196,6 +196,19 @@ describe('resets to the scene defaults', () => {
     expect(historyLabels()).toEqual([label]);
   });
 
+  it('resets the corresponding node of every selected scene in one step', () => {
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    const a = addPrimitiveScene('cube', 'root');
+    const b = addImagePlaneScene();
+    const bent = (s: StackItem) => ({ ...s, children: (s.children as unknown as Node[]).map((n) => (n.nodeType === 'orbitCamera' ? { ...n, parameters: { ...n.parameters, distance: 9 } } : n)) as unknown as StackItem[] });
+    useLayerStackStore.setState({ items: useLayerStackStore.getState().items.map((s) => bent(s)) });
+    resetPanelTestState();
+    expect(sceneEditsModule.resetScenePaths(a.id, [`${nodeId(a, 'orbitCamera')}.distance`], sceneDefaultOf, [a.id, b.id])).toBe(true);
+    const distances = useLayerStackStore.getState().items.map((s) => (s.children as unknown as Node[]).find((n) => n.nodeType === 'orbitCamera')!.parameters.distance);
+    expect(distances).toEqual([2.25, 1.20710678]);
+    expect(historyLabels()).toEqual(['Reset parameters on 2 layers']);
+  });
+
   it('resets a row of the panel by double-clicking it', () => {
     freshScene();
     const cam = nodeId(sceneNow(), 'orbitCamera');
