@@ -362,6 +362,7 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
             <line key={i} className="qv-overlay-guide" x1={tl.x} x2={br.x} y1={p.y} y2={p.y} />
           );
         })}
+        {guides.map((g, i) => g.label && g.labelAt && <GapLabel key={`gap-${i}`} at={toScreen(view, g.labelAt)} text={g.label} />)}
         {frame && corners.length === 4 && (
           <>
             <polygon
@@ -452,5 +453,18 @@ export function ShapeTool({ canvas, view }: { canvas: Size; view: ViewMap }) {
         })()}
       </svg>
     </>
+  );
+}
+
+/** The gap of an equal-spacing guide, a small badge centred in the gap. */
+function GapLabel({ at, text }: { at: Vec; text: string }) {
+  const w = text.length * 6 + 8;
+  return (
+    <g className="qv-overlay-guide-label" data-role="guide-gap" transform={`translate(${at.x},${at.y})`}>
+      <rect x={-w / 2} y={-8} width={w} height={16} rx={3} />
+      <text x={0} y={4} textAnchor="middle">
+        {text}
+      </text>
+    </g>
   );
 }

@@ -56,7 +56,8 @@ describe('smart guides', () => {
   it('labels a spacing guide with the gap in source pixels', () => {
     const r = smartGuides({ minX: 61, maxX: 81, minY: 0, maxY: 10 }, [{ minX: 0, maxX: 20, minY: 0, maxY: 10 }, { minX: 30, maxX: 50, minY: 0, maxY: 10 }], canvas, 6, 2);
     expect(r.dx).toBe(-1);
-    expect(r.guides[0]!.label).toBe('20 px');
+    // the label sits in the middle of the labelled gap (50 to 60), level with the box
+    expect(r.guides[0]).toMatchObject({ label: '20 px', labelAt: { x: 55, y: 5 } });
   });
 });
 

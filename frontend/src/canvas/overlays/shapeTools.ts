@@ -170,6 +170,9 @@ export interface SmartGuide {
   priority: 0 | 1 | 2;
   /** The gap of a spacing guide, e.g. "12 px". */
   label?: string;
+  /** Where a spacing label sits: the middle of the labelled gap on this axis, and the
+   *  moving box's middle on the other axis (same pixels as the boxes). */
+  labelAt?: Vec;
 }
 
 interface Candidate {
@@ -177,6 +180,8 @@ interface Candidate {
   priority: 0 | 1 | 2;
   at: number;
   label?: string;
+  /** The middle of the labelled gap on this axis. */
+  gapMid?: number;
 }
 
 const overlaps = (a: Span, b: Span) => a.lo < b.hi && b.lo < a.hi;
@@ -197,11 +202,12 @@ function axisCandidates(m: Span, mCross: Span, others: { span: Span; cross: Span
     const free = b.lo - a.hi - len;
     if (free >= 0) {
       const lo = a.hi + free / 2;
-      out.push({ correction: lo - m.lo, priority: 0, at: lo + len / 2, label: `${Math.round((free / 2) * toSource)} px` });
+      out.push({ correction: lo - m.lo, priority: 0, at: lo + len / 2, label: `${Math.round((free / 2) * toSource)} px`, gapMid: a.hi + free / 4 });
     }
     if (gap >= 0) {
-      out.push({ correction: b.hi + gap - m.lo, priority: 0, at: b.hi + gap, label: `${Math.round(gap * toSource)} px` });
-      out.push({ correction: a.lo - gap - len - m.lo, priority: 0, at: a.lo - gap, label: `${Math.round(gap * toSource)} px` });
+      const label = `${Math.round(gap * toSource)} px`;
+      out.push({ correction: b.hi + gap - m.lo, priority: 0, at: b.hi + gap, label, gapMid: b.hi + gap / 2 });
+      out.push({ correction: a.lo - gap - len - m.lo, priority: 0, at: a.lo - gap, label, gapMid: a.lo - gap / 2 });
     }
   }
   for (const o of others) {
@@ -250,8 +256,15 @@ export function smartGuides(
   const bx = pick('x');
   const by = pick('y');
   const guides: SmartGuide[] = [];
-  if (bx) guides.push({ axis: 'x', at: bx.at, priority: bx.priority, ...(bx.label ? { label: bx.label } : {}) });
-  if (by) guides.push({ axis: 'y', at: by.at, priority: by.priority, ...(by.label ? { label: by.label } : {}) });
+  // A spacing label sits in its gap, level with the box where the snap leaves it.
+  const guide = (axis: 'x' | 'y', c: Candidate): SmartGuide => {
+    const g: SmartGuide = { axis, at: c.at, priority: c.priority };
+    if (c.label === undefined || c.gapMid === undefined) return g;
+    const cross = axis === 'x' ? (moving.minY + moving.maxY) / 2 + (by?.correction ?? 0) : (moving.minX + moving.maxX) / 2 + (bx?.correction ?? 0);
+    return { ...g, label: c.label, labelAt: axis === 'x' ? { x: c.gapMid, y: cross } : { x: cross, y: c.gapMid } };
+  };
+  if (bx) guides.push(guide('x', bx));
+  if (by) guides.push(guide('y', by));
   return { dx: bx?.correction ?? 0, dy: by?.correction ?? 0, guides };
 }
 

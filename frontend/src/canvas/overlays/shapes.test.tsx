@@ -87,6 +87,20 @@ describe('the shape tool', () => {
     expect(tracks).toHaveLength(3);
   });
 
+  it('an equal-spacing snap shows the gap while dragging and lands at that gap', () => {
+    // s1 spans 80-120 and s2 140-180 on x: a 20 px gap; s0 is dragged to 2 px past that gap after s2.
+    show(shapeLayer([{ ...rect(0), x: 300 }, rect(1), { ...rect(2), x: 160 }]));
+    act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
+    const frame = screen.getByTestId('shape-tool').querySelector('[data-role="shape-move"]')!;
+    fireEvent.pointerDown(frame, { clientX: 300, clientY: 100, button: 0, pointerId: 1 });
+    move(frame, 222, 100);
+    const labels = screen.getByTestId('shape-tool').querySelectorAll('[data-role="guide-gap"]');
+    expect([...labels].map((l) => [l.textContent, l.getAttribute('transform')])).toEqual([['20 px', 'translate(190,100)']]);
+    fireEvent.pointerUp(frame, { pointerId: 1 });
+    expect((params().shapes as { x: number }[])[0]!.x).toBe(220);
+    expect(screen.getByTestId('shape-tool').querySelectorAll('[data-role="guide-gap"]')).toHaveLength(0);
+  });
+
   it('Escape in the middle of a move leaves the layer unchanged and records nothing', () => {
     show(shapeLayer([rect(0)]));
     act(() => useShapeSelectionStore.getState().select('sh', ['s0']));
