@@ -176,6 +176,28 @@ TEST(ParticleRenderer, TrailsLaunchFromTheEmitter) {
   }
 }
 
+// Image-driven stipple maps are centred on the frame, whatever the centre says; the
+// procedural map follows the centre.
+TEST(ParticleRenderer, ImageDrivenStippleIgnoresTheCentre) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  const uint32_t w = 64, h = 48;
+  const Bytes px = photo(w, h);
+  for (const char* source : {"source_luma", "procedural"}) {
+    SCOPED_TRACE(source);
+    effects::ParticleParameters p = mode_params({"stipple_fields", ""});
+    p.colorMode = "white";
+    p.stipplePattern = "radial_interference";
+    p.fieldSource = source;
+    p.centerX = 0.2f;
+    const auto left = ep::apply_particle(px, w, h, p);
+    p.centerX = 0.8f;
+    const auto right = ep::apply_particle(px, w, h, p);
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(*left == *right, std::string_view(source) == "source_luma");
+  }
+}
+
 TEST(ParticleRenderer, InstanceCounts) {
   struct Row {
     uint32_t mode, trail, quality, grid_w, grid_h;

@@ -139,6 +139,8 @@ struct Magnet {
   dir: vec2f,
   strength: f32,
   line: f32,
+  // The offset that moves a grain onto the nearest field line (in pixels).
+  snap: vec2f,
 };
 
 fn magnet_at(p: vec2f) -> Magnet {
@@ -158,8 +160,13 @@ fn magnet_at(p: vec2f) -> Magnet {
   m.dir = normalize(field + vec2f(1e-9, 0.0));
   m.strength = clamp(length(field) * md * mix(18.0, 74.0, P.coherence), 0.0, 1.0);
   let potential = log(length(da) + 1.0) - log(length(db) + 1.0);
-  m.line = pow(1.0 - abs(sin(potential * mix(4.5, 18.0, P.coherence) + sin(t) * mix(0.08, 0.46, P.speed))),
-               mix(3.4, 0.72, P.turbulence));
+  let k = mix(4.5, 18.0, P.coherence);
+  let arg = potential * k + sin(t) * mix(0.08, 0.46, P.speed);
+  m.line = pow(1.0 - abs(sin(arg)), mix(3.4, 0.72, P.turbulence));
+  let grad = da / max(length(da) * (length(da) + 1.0), 1e-6) - db / max(length(db) * (length(db) + 1.0), 1e-6);
+  let g2 = max(dot(grad, grad), 1e-12);
+  let residual = arg - round(arg / PI) * PI;
+  m.snap = -grad * (residual / k) / g2;
   return m;
 }
 
@@ -360,7 +367,7 @@ fn field_vs(@builtin(vertex_index) vi: u32, @builtin(instance_index) instance: u
     let side = vec2f(-dir.y, dir.x);
     let slide = dir * sin(t + r * TAU) * pitch * mix(0.2, 1.2, P.speed);
     let chatter = side * (cell_rand(cell, 37u) - 0.5) * pitch * 0.3 * P.turbulence;
-    offset = slide + chatter;
+    offset = slide + chatter + m.snap * mix(0.2, 0.8, P.coherence);
     alpha *= mix(0.78, 1.24, P.coherence) * (0.72 + 0.38 * max(m.strength, m.line));
     field = vec4f(m.strength, m.line, dir);
     let half_len = radius * mix(0.8, 2.3, P.coherence) * mix(0.55, 1.25, r);
