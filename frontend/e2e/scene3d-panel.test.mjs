@@ -1,6 +1,7 @@
 // The 3D scene panel as a user drives it against quorvane-testhost: a cube from the assets
 // panel lands as a 3D model scene; the "Wide" camera view and the "Neon" lighting preset are
-// chosen, and one undo takes back the lighting (key light and ambient) but keeps the view.
+// chosen, and one undo takes back the lighting (key light and ambient) but keeps the view; an
+// environment is picked, and the object is replaced by another shape from the asset library.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -107,6 +108,19 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.waitForFunction(() => document.querySelector('[aria-label="Lighting"][role="combobox"]')?.textContent?.includes('Neon City'));
     await dismissBanners();
     await page.screenshot({ path: join(shots, 'scene3d-environment.png') });
+
+    // The object's asset library replaces the cube by a sphere in place.
+    await dismissBanners();
+    await inspector().getByRole('button', { name: 'Asset Library…' }).click();
+    const assets = page.getByRole('region', { name: 'Assets library' });
+    await assets.getByRole('textbox', { name: 'Search assets' }).fill('sphere');
+    await assets.getByRole('listitem', { name: 'Sphere', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Library preview' }).getByRole('button', { name: 'Replace model' }).click();
+    await assets.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('[aria-label="Shape"][role="combobox"]')?.textContent?.includes('Sphere'));
+    assert.equal(await page.getByRole('treeitem', { name: '3D Model', exact: true }).count(), 1);
+    await dismissBanners();
+    await page.screenshot({ path: join(shots, 'scene3d-replaced-model.png') });
     assert.deepEqual(pageErrors, []);
   });
 });
