@@ -886,95 +886,226 @@ fn fragment_of(t: u32, ray: vec3<f32>, n: vec3<f32>) -> Fragment {
   return f;
 }
 
+// What the lighting needs of one fragment: its material sample, maps applied, and the
+// directions. A transmissive surface keeps smoother roughness (down to 0.01 instead of 0.04).
+struct Surface {
+  s: MaterialSample,
+  code: f32,
+  n: vec3<f32>,
+  v: vec3<f32>,
+  l: vec3<f32>,
+  tangent: vec3<f32>,
+  bitangent: vec3<f32>,
+  base: vec3<f32>,
+  emitted: vec3<f32>,
+  orm: vec3<f32>,
+  map_alpha: f32,
+  roughness: f32,
+  metallic: f32,
+  light: vec3<f32>,
+  ambient_colour: vec3<f32>,
+  ambient: f32,
+  footprint: f32,  // of the reflected direction per pixel
+  masked: bool,    // left out by the base map's alpha cutoff
+};
+
+fn surface_of(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
+              transmissive: bool) -> Surface {
+  let object_index = triangles[t].w;
+  let o = material_object(object_index);
+  var u: Surface;
+  u.code = o.pattern.x;
+  u.v = -ray;
+  // Vertex normals are taken as they are: a back face seen past a silhouette stays turned
+  // away, so that closed meshes do not light their insides there.
+  let f = fragment_of(t, ray, surface_normal);
+  u.s = sample_material(o, f.local, f.local_dx, f.local_dy, f.world_dx, f.world_dy, surface_normal);
+  var n = u.s.normal;
+  let muv = map_uv(o, f.uv);
+  let scale = max(o.mapped.x, 0.01);
+  let duv_x = f.uv_dx * scale;
+  let duv_y = f.uv_dy * scale;
+  let base_map = sample_map(object_index, 0u, muv, duv_x, duv_y);
+  u.masked = o.mapped.w >= 0.0 && base_map.a < o.mapped.w;
+  u.map_alpha = base_map.a;
+  if (o.mapped.w > -2.5 && o.mapped.w < -1.5) { u.map_alpha = 1.0; }
+  u.orm = sample_map(object_index, 2u, muv, duv_x, duv_y).rgb;
+  let frame0 = material_frame(n, f.tangent, 0.0);
+  let tn = sample_map(object_index, 1u, muv, duv_x, duv_y).rgb * 2.0 - vec3<f32>(1.0);
+  let tnz = normalize(vec3<f32>(tn.xy * clamp(o.mapped.z, 0.0, 2.0), tn.z));
+  n = normalize(frame0[0] * tnz.x + frame0[1] * tnz.y + n * tnz.z);
+  u.n = n;
+  u.emitted = sample_map(object_index, 3u, muv, duv_x, duv_y).rgb *
+              srgb_to_linear(max(o.emissive.rgb, vec3<f32>(0.0))) * max(o.emissive.a, 0.0);
+  u.base = srgb_to_linear(max(u.s.color, vec3<f32>(0.0))) *
+           clamp(vertex_colour.rgb, vec3<f32>(0.0), vec3<f32>(1.0)) * base_map.rgb;
+  u.l = normalize(p.light_dir.xyz);
+  u.light = srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))) * clamp(p.light_dir.w, 0.0, 10.0);
+  u.ambient_colour = srgb_to_linear(max(p.ambient.rgb, vec3<f32>(0.0)));
+  u.ambient = clamp(p.ambient.w, 0.0, 10.0);
+  let frame = material_frame(n, f.tangent, o.pattern.z);
+  u.tangent = frame[0];
+  u.bitangent = frame[1];
+  // Specular anti-aliasing from the normal's change per pixel.
+  let variance = min(max(dot(f.normal_dx, f.normal_dx), dot(f.normal_dy, f.normal_dy)) * 0.42, 0.32);
+  u.roughness = clamp(sqrt(u.s.roughness * u.s.roughness + variance) * u.orm.g, select(0.04, 0.01, transmissive), 1.0);
+  u.metallic = clamp(u.s.metallic * u.orm.b, 0.0, 1.0);
+  let refl = reflect(-u.v, n);
+  let dist = max(length(p.camera_pos.xyz - f.world), 1e-6);
+  let refl_x = reflect(-normalize(u.v - f.world_dx / dist), normalize(n + f.normal_dx));
+  let refl_y = reflect(-normalize(u.v - f.world_dy / dist), normalize(n + f.normal_dy));
+  u.footprint = max(length(refl_x - refl), length(refl_y - refl));
+  return u;
+}
+
+// The directional light's diffuse (scaled by kd) and anisotropic GGX lobes, with the sheen
+// lobe when asked, at NoV `no_v`.
+fn direct_light(u: Surface, f0: vec3<f32>, kd: vec3<f32>, no_v: f32, with_sheen: bool) -> vec3<f32> {
+  let h = normalize(u.l + u.v);
+  let no_l = max(dot(u.n, u.l), 0.0);
+  let no_h = max(dot(u.n, h), 0.0);
+  let vo_h = max(dot(u.v, h), 0.0);
+  let fresnel = f0 + (vec3<f32>(1.0) - f0) * pow(1.0 - vo_h, 5.0);
+  let alpha = max(u.roughness * u.roughness, 0.002);
+  let aspect = sqrt(max(1.0 - clamp(u.s.anisotropy, 0.0, 1.0) * 0.88, 0.12));
+  let at = max(alpha / aspect, 0.002);
+  let ab = max(alpha * aspect, 0.002);
+  let to_h = dot(u.tangent, h);
+  let bo_h = dot(u.bitangent, h);
+  let dd = to_h * to_h / (at * at) + bo_h * bo_h / (ab * ab) + no_h * no_h;
+  let distribution = 1.0 / (kPiM * at * ab * dd * dd + 0.000001);
+  let g = 1.0 / (1.0 + smith_lambda(dot(u.tangent, u.v), dot(u.bitangent, u.v), no_v, at, ab) +
+                 smith_lambda(dot(u.tangent, u.l), dot(u.bitangent, u.l), no_l, at, ab));
+  var direct = ((vec3<f32>(1.0) - fresnel) * kd * u.base / kPiM +
+                fresnel * distribution * g / (4.0 * no_v * no_l + 0.001)) * u.light * no_l;
+  if (with_sheen) {
+    // Charlie distribution, Neubelt visibility.
+    let sr = max(u.roughness, 0.08);
+    let d_charlie = (2.0 + 1.0 / sr) * pow(max(1.0 - no_h * no_h, 0.0001), 0.5 / sr) / kTau;
+    let v_neubelt = 1.0 / max(4.0 * (no_l + no_v - no_l * no_v), 0.0001);
+    direct = direct + mix(vec3<f32>(0.9), u.base, 0.78) * u.s.sheen * d_charlie * v_neubelt * u.light * no_l;
+  }
+  return direct;
+}
+
+// Irradiance under the ambient light and the prefiltered reflection, scaled by occlusion.
+fn environment_light(u: Surface, f0: vec3<f32>, no_v: f32) -> vec3<f32> {
+  if (p.environment.x <= 0.0) { return vec3<f32>(0.0); }
+  let fr = f0 + (max(vec3<f32>(1.0 - u.roughness), f0) - f0) * pow(1.0 - no_v, 5.0);
+  let env = environment_irradiance(u.n) * u.ambient_colour * u.base * (vec3<f32>(1.0) - fr) * (1.0 - u.metallic) *
+                u.ambient +
+            environment_specular_term(u.n, u.v, u.bitangent, u.roughness, u.s.anisotropy, f0, u.footprint) *
+                u.s.environment_strength;
+  return env * clamp(u.orm.r, 0.0, 1.0);
+}
+
 // The lit fragment in linear light (rgb) with its alpha, before exposure and tone mapping;
 // `visible` is the share of the directional light that reaches the point. Alpha 0 marks a
 // fragment that a masked material leaves out.
 fn shade_material(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
                   receive_visibility: f32) -> vec4<f32> {
-  let object_index = triangles[t].w;
-  let o = material_object(object_index);
-  let v = -ray;
-  // Vertex normals are taken as they are: a back face seen past a silhouette stays turned
-  // away, so that closed meshes do not light their insides there.
-  let n0 = surface_normal;
-  let f = fragment_of(t, ray, n0);
-  let s = sample_material(o, f.local, f.local_dx, f.local_dy, f.world_dx, f.world_dy, n0);
-  var n = s.normal;
-  // Maps.
-  let muv = map_uv(o, f.uv);
-  let scale = max(o.mapped.x, 0.01);
-  let duv_x = f.uv_dx * scale;
-  let duv_y = f.uv_dy * scale;
-  var base_map = sample_map(object_index, 0u, muv, duv_x, duv_y);
-  if (o.mapped.w >= 0.0 && base_map.a < o.mapped.w) { return vec4<f32>(0.0); }
-  if (o.mapped.w > -2.5 && o.mapped.w < -1.5) { base_map.a = 1.0; }
-  let orm = sample_map(object_index, 2u, muv, duv_x, duv_y).rgb;
-  let frame0 = material_frame(n, f.tangent, 0.0);
-  let tn = sample_map(object_index, 1u, muv, duv_x, duv_y).rgb * 2.0 - vec3<f32>(1.0);
-  let tnz = normalize(vec3<f32>(tn.xy * clamp(o.mapped.z, 0.0, 2.0), tn.z));
-  n = normalize(frame0[0] * tnz.x + frame0[1] * tnz.y + n * tnz.z);
-  let emitted = sample_map(object_index, 3u, muv, duv_x, duv_y).rgb *
-                srgb_to_linear(max(o.emissive.rgb, vec3<f32>(0.0))) * max(o.emissive.a, 0.0);
-  let base = srgb_to_linear(max(s.color, vec3<f32>(0.0))) * clamp(vertex_colour.rgb, vec3<f32>(0.0), vec3<f32>(1.0)) *
-             base_map.rgb;
-  let l = normalize(p.light_dir.xyz);
-  let light = srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))) * clamp(p.light_dir.w, 0.0, 10.0);
-  let ambient_colour = srgb_to_linear(max(p.ambient.rgb, vec3<f32>(0.0)));
-  let ambient = clamp(p.ambient.w, 0.0, 10.0);
-  let h = normalize(l + v);
-  let frame = material_frame(n, f.tangent, o.pattern.z);
-  let tt = frame[0];
-  let bb = frame[1];
-  let no_l = max(dot(n, l), 0.0);
-  let no_v = max(dot(n, v), 0.001);
-  let no_h = max(dot(n, h), 0.0);
-  let vo_h = max(dot(v, h), 0.0);
-  // Specular anti-aliasing from the normal's change per pixel.
-  let variance = min(max(dot(f.normal_dx, f.normal_dx), dot(f.normal_dy, f.normal_dy)) * 0.42, 0.32);
-  let roughness = clamp(sqrt(s.roughness * s.roughness + variance) * orm.g, 0.04, 1.0);
-  let metallic = clamp(s.metallic * orm.b, 0.0, 1.0);
-  let f0 = mix(vec3<f32>(0.02 + clamp(s.specular, 0.0, 1.0) * 0.06), base, metallic);
-  let fresnel = f0 + (vec3<f32>(1.0) - f0) * pow(1.0 - vo_h, 5.0);
-  let alpha = max(roughness * roughness, 0.002);
-  let aspect = sqrt(max(1.0 - clamp(s.anisotropy, 0.0, 1.0) * 0.88, 0.12));
-  let at = max(alpha / aspect, 0.002);
-  let ab = max(alpha * aspect, 0.002);
-  let to_h = dot(tt, h);
-  let bo_h = dot(bb, h);
-  let dd = to_h * to_h / (at * at) + bo_h * bo_h / (ab * ab) + no_h * no_h;
-  let distribution = 1.0 / (kPiM * at * ab * dd * dd + 0.000001);
-  let g = 1.0 / (1.0 + smith_lambda(dot(tt, v), dot(bb, v), no_v, at, ab) +
-                 smith_lambda(dot(tt, l), dot(bb, l), no_l, at, ab));
-  var direct = ((vec3<f32>(1.0) - fresnel) * (1.0 - metallic) * base / kPiM +
-                fresnel * distribution * g / (4.0 * no_v * no_l + 0.001)) * light * no_l;
-  // Sheen lobe (Charlie distribution, Neubelt visibility).
-  let sr = max(roughness, 0.08);
-  let d_charlie = (2.0 + 1.0 / sr) * pow(max(1.0 - no_h * no_h, 0.0001), 0.5 / sr) / kTau;
-  let v_neubelt = 1.0 / max(4.0 * (no_l + no_v - no_l * no_v), 0.0001);
-  direct = direct + mix(vec3<f32>(0.9), base, 0.78) * s.sheen * d_charlie * v_neubelt * light * no_l;
-  direct = direct * receive_visibility;
-  var shaded = direct;
-  // Footprint of the reflected direction per pixel, for the environment's level.
-  let refl = reflect(-v, n);
-  let refl_x = reflect(-normalize(v - f.world_dx / max(length(p.camera_pos.xyz - f.world), 1e-6)),
-                       normalize(n + f.normal_dx));
-  let refl_y = reflect(-normalize(v - f.world_dy / max(length(p.camera_pos.xyz - f.world), 1e-6)),
-                       normalize(n + f.normal_dy));
-  let footprint = max(length(refl_x - refl), length(refl_y - refl));
-  if (p.environment.x > 0.0) {
-    let fr = f0 + (max(vec3<f32>(1.0 - roughness), f0) - f0) * pow(1.0 - no_v, 5.0);
-    let env = environment_irradiance(n) * ambient_colour * base * (vec3<f32>(1.0) - fr) * (1.0 - metallic) * ambient +
-              environment_specular_term(n, v, bb, roughness, s.anisotropy, f0, footprint) * s.environment_strength;
-    shaded = shaded + env * clamp(orm.r, 0.0, 1.0);
-    // The resin clear coat of carbon fibre.
-    if (is_code(o.pattern.x, 8.0)) {
-      shaded = shaded + environment_specular_term(n, v, bb, 0.11, s.anisotropy * 0.24, vec3<f32>(0.045), footprint) *
-                        s.environment_strength * 0.025;
-    }
+  let u = surface_of(t, ray, surface_normal, vertex_colour, false);
+  if (u.masked) { return vec4<f32>(0.0); }
+  let no_v = max(dot(u.n, u.v), 0.001);
+  let f0 = mix(vec3<f32>(0.02 + clamp(u.s.specular, 0.0, 1.0) * 0.06), u.base, u.metallic);
+  var shaded = direct_light(u, f0, vec3<f32>(1.0 - u.metallic), no_v, true) * receive_visibility;
+  shaded = shaded + environment_light(u, f0, no_v);
+  // The resin clear coat of carbon fibre.
+  if (is_code(u.code, 8.0) && p.environment.x > 0.0) {
+    shaded = shaded + environment_specular_term(u.n, u.v, u.bitangent, 0.11, u.s.anisotropy * 0.24, vec3<f32>(0.045),
+                                                u.footprint) * u.s.environment_strength * 0.025;
   }
-  shaded = shaded + mix(vec3<f32>(0.85), base, 0.72) * ambient_colour * ambient * s.sheen * pow(1.0 - no_v, 1.4) * 0.18;
-  if (s.sheen > 0.001 && p.environment.x > 0.0) {
-    shaded = shaded + environment_sheen(n, v, base, s.environment_strength, footprint) * s.sheen;
+  shaded = shaded + mix(vec3<f32>(0.85), u.base, 0.72) * u.ambient_colour * u.ambient * u.s.sheen * pow(1.0 - no_v, 1.4) *
+                    0.18;
+  if (u.s.sheen > 0.001 && p.environment.x > 0.0) {
+    shaded = shaded + environment_sheen(u.n, u.v, u.base, u.s.environment_strength, u.footprint) * u.s.sheen;
   }
-  return vec4<f32>(max(shaded + emitted, vec3<f32>(0.0)), s.alpha * base_map.a);
+  return vec4<f32>(max(shaded + u.emitted, vec3<f32>(0.0)), u.s.alpha * u.map_alpha);
+}
+
+// ---- Transmission ----
+
+// How much of object o's surface transmits, as its preset leaves it (glass presets raise it;
+// metal takes it away).
+fn object_transmission(index: u32) -> f32 {
+  let o = material_object(index);
+  let code = o.pattern.x;
+  var tr = clamp(o.optical.x, 0.0, 1.0);
+  var metallic = clamp(o.material.z, 0.0, 1.0);
+  if (is_code(code, 13.0)) { tr = max(tr, 0.72); }
+  if (is_code(code, 16.0) || is_code(code, 17.0) || is_code(code, 18.0) || is_code(code, 19.0)) { tr = max(tr, 0.88); }
+  if (is_code(code, 2.0) || is_code(code, 14.0)) { metallic = 1.0; }
+  if (is_code(code, 1.0) || is_code(code, 3.0) || is_code(code, 4.0) || is_code(code, 5.0) || is_code(code, 15.0)) {
+    metallic = max(metallic, 0.92);
+  }
+  if (is_code(code, 26.0)) { metallic = max(metallic, 0.65); }
+  if (is_code(code, 30.0)) { metallic = max(metallic, 0.72); }
+  return tr * (1.0 - metallic);
+}
+
+// The frame drawn before this translucent item (display-encoded, straight alpha) at a pixel
+// position, clamped to the frame.
+fn opaque_copy_offset() -> u32 { return 4u * pixel_count() + shadow_size() * shadow_size(); }
+fn opaque_at(q: vec2<f32>) -> vec4<f32> {
+  let x = u32(clamp(round(q.x), 0.0, f32(p.width - 1u)));
+  let y = u32(clamp(round(q.y), 0.0, f32(p.height - 1u)));
+  return unpack_rgba(atomicLoad(&work[opaque_copy_offset() + y * p.width + x])) / 255.0;
+}
+// One tap (blur at most 0.25) or nine, in linear display light.
+fn opaque_blurred(q: vec2<f32>, blur: f32) -> vec3<f32> {
+  if (blur <= 0.25) { return srgb_to_linear(opaque_at(q).rgb); }
+  var sum = srgb_to_linear(opaque_at(q).rgb) * 0.34;
+  let b = blur;
+  let c = blur * 0.72;
+  sum = sum + (srgb_to_linear(opaque_at(q + vec2<f32>(b, 0.0)).rgb) + srgb_to_linear(opaque_at(q - vec2<f32>(b, 0.0)).rgb) +
+               srgb_to_linear(opaque_at(q + vec2<f32>(0.0, b)).rgb) + srgb_to_linear(opaque_at(q - vec2<f32>(0.0, b)).rgb)) * 0.13;
+  sum = sum + (srgb_to_linear(opaque_at(q + vec2<f32>(c, c)).rgb) + srgb_to_linear(opaque_at(q + vec2<f32>(-c, c)).rgb) +
+               srgb_to_linear(opaque_at(q + vec2<f32>(c, -c)).rgb) + srgb_to_linear(opaque_at(q + vec2<f32>(-c, -c)).rgb)) * 0.07;
+  return sum / 1.14;
+}
+
+// A transmissive fragment at pixel `pixel`: its lit surface mixed with the refracted, blurred
+// and absorbed frame behind it, display-encoded with straight alpha. The frame behind is
+// already tone-mapped, so the mix happens in linear display light: the surface's own light
+// goes through exposure and tone mapping first.
+fn shade_transmissive(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
+                      receive_visibility: f32, pixel: vec2<u32>) -> vec4<f32> {
+  let u = surface_of(t, ray, surface_normal, vertex_colour, true);
+  let here = vec2<f32>(pixel);
+  let behind = opaque_at(here);
+  if (u.masked) { return behind; }
+  let no_v = max(abs(dot(u.n, u.v)), 0.05);
+  let ior = clamp(u.s.ior, 1.0, 2.5);
+  let f0_scalar = pow((ior - 1.0) / max(ior + 1.0, 0.0001), 2.0);
+  let f0 = mix(vec3<f32>(max(f0_scalar * (0.5 + 0.7 * u.s.specular), 0.02)), u.base, u.metallic);
+  let fv = f0 + (vec3<f32>(1.0) - f0) * pow(1.0 - no_v, 5.0);
+  let fresnel = clamp((fv.x + fv.y + fv.z) / 3.0, 0.0, 1.0);
+  let kd = (vec3<f32>(1.0) - fv) * (1.0 - u.metallic) * (1.0 - u.s.transmission);
+  let direct = direct_light(u, f0, kd, no_v, false) * receive_visibility;
+  let lit = direct + environment_light(u, f0, no_v);
+  // Refraction: the frame behind, moved along the bent ray.
+  let refr = refract(-u.v, u.n, 1.0 / max(ior, 1.0001));
+  let screen_normal = vec2<f32>(dot(u.n, p.camera_right.xyz), -dot(u.n, p.camera_up.xyz));
+  let screen_refraction = vec2<f32>(dot(refr, p.camera_right.xyz), -dot(refr, p.camera_up.xyz));
+  let bend = max(u.s.thickness, 0.02) * (ior - 1.0) * 74.0;
+  let offset = (screen_normal * 0.74 + screen_refraction * 0.26) * bend;
+  let blur = u.roughness * u.roughness * 8.0 + u.s.thickness * 1.5;
+  var refracted = opaque_blurred(here + offset, blur);
+  let d = u.s.dispersion * (ior - 1.0) * 9.0;
+  if (d > 0.001) {
+    refracted.r = opaque_blurred(here + offset * (1.0 + 0.18 * d), blur).r;
+    refracted.b = opaque_blurred(here + offset * (1.0 - 0.18 * d), blur).b;
+  }
+  let path = max(u.s.thickness, 0.0) / no_v;
+  let transmitted = refracted * pow(clamp(srgb_to_linear(u.s.attenuation_color), vec3<f32>(0.001), vec3<f32>(1.0)),
+                                    vec3<f32>(path / max(u.s.attenuation_distance, 0.001)));
+  let reflected = environment_specular_term(u.n, u.v, u.bitangent, u.roughness, u.s.anisotropy, f0, u.footprint) *
+                  u.s.environment_strength * select(0.0, 1.0, p.environment.x > 0.0) + direct * 0.28;
+  let tr = clamp(u.s.transmission, 0.0, 1.0) * (1.0 - u.metallic);
+  let lit_display = srgb_to_linear(finish_colour(max(lit + u.emitted, vec3<f32>(0.0))));
+  let reflected_display = srgb_to_linear(finish_colour(max(reflected + u.emitted, vec3<f32>(0.0))));
+  let optical = transmitted * (1.0 - fresnel) + reflected_display;
+  let colour = mix(lit_display, optical, tr);
+  let alpha = max(behind.a, u.s.alpha * u.map_alpha * clamp(0.18 + 0.64 * fresnel + 0.18 * u.roughness, 0.0, 1.0));
+  return vec4<f32>(linear_to_srgb(clamp(colour, vec3<f32>(0.0), vec3<f32>(1.0))), clamp(alpha, 0.0, 1.0));
 }

@@ -69,7 +69,7 @@ struct MeshObject {
 // The irradiance map, then the specular levels from the largest, rows top to bottom.
 @group(0) @binding(5) var<storage, read> environment_texels: array<vec4<f32>>;
 // Depth per pixel, triangle id per pixel, the same two for the translucent item being drawn,
-// then the shadow map's texels.
+// then the shadow map's texels, then the frame as it was before the translucent item.
 @group(0) @binding(6) var<storage, read_write> work: array<atomic<u32>>;
 @group(0) @binding(7) var<storage, read_write> output_pixels: array<u32>;
 
@@ -242,6 +242,8 @@ fn layer_clear(@builtin(global_invocation_id) id: vec3<u32>) {
   let i = id.y * p.width + id.x;
   atomicStore(&work[2u * pixel_count() + i], atomicLoad(&work[i]));
   atomicStore(&work[3u * pixel_count() + i], 0u);
+  // The frame so far, which a transmissive item refracts (material_library.wgsl).
+  atomicStore(&work[opaque_copy_offset() + i], output_pixels[i]);
 }
 
 @compute @workgroup_size(64, 1, 1)
@@ -425,19 +427,26 @@ fn pixel_ray(x: u32, y: u32) -> vec3<f32> {
 fn shade_hit(t: u32, ray: vec3<f32>, z: f32) -> vec4<f32> {
   let sf = surface(t, ray);
   let n = sf.normal;
-  let object = objects[triangles[t].w];
   if (p.output_mode == 1u) {
     return vec4<f32>(vec3<f32>(1.0 - clamp((z - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
   }
   if (p.output_mode == 2u) { return vec4<f32>(n * 0.5 + vec3<f32>(0.5), 1.0); }
-  var visible = 1.0;
-  if ((u32(object.surface.w) & 2u) != 0u) {
-    visible = light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), n,
-                               dot(n, p.light_dir.xyz));
-  }
   // The material model and its lighting (material_library.wgsl).
-  let lit = shade_material(t, ray, n, sf.colour, visible);
+  let lit = shade_material(t, ray, n, sf.colour, hit_visibility(t, ray, sf));
   return vec4<f32>(finish_colour(lit.rgb), clamp(lit.a, 0.0, 1.0));
+}
+
+// The share of the directional light that reaches a receiver's surface point (1 for others).
+fn hit_visibility(t: u32, ray: vec3<f32>, sf: Hit) -> f32 {
+  if ((u32(objects[triangles[t].w].surface.w) & 2u) == 0u) { return 1.0; }
+  return light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), sf.normal,
+                          dot(sf.normal, p.light_dir.xyz));
+}
+
+// A transmissive item's fragment, refracting the frame drawn before it.
+fn transmissive_hit(t: u32, ray: vec3<f32>, pixel: vec2<u32>) -> vec4<f32> {
+  let sf = surface(t, ray);
+  return shade_transmissive(t, ray, sf.normal, sf.colour, hit_visibility(t, ray, sf), pixel);
 }
 
 // Straight-alpha "over" of two sRGB-encoded colours, mixed in linear light.
@@ -469,6 +478,11 @@ fn layer_blend(@builtin(global_invocation_id) id: vec3<u32>) {
   if (hit == 0u) { return; }
   let z = bitcast<f32>(atomicLoad(&work[2u * pixel_count() + i]));
   let under = unpack_rgba(output_pixels[i]) / 255.0;
-  let out = over(shade_hit(hit - 1u, pixel_ray(id.x, id.y), z), under);
+  var out = vec4<f32>(0.0);
+  if (p.output_mode == 0u && object_transmission(triangles[hit - 1u].w) > 0.001) {
+    out = transmissive_hit(hit - 1u, pixel_ray(id.x, id.y), id.xy);
+  } else {
+    out = over(shade_hit(hit - 1u, pixel_ray(id.x, id.y), z), under);
+  }
   output_pixels[i] = pack_rgba(clamp(out, vec4<f32>(0.0), vec4<f32>(1.0)) * 255.0);
 }

@@ -116,8 +116,8 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
   const uint64_t limit = context.limits().maxStorageBufferBindingSize;
   const bool shadows = params.shadow_filter[0] > 0.5f && params.shadow_quality[2] >= 1.0f;
   uint64_t shadow_size = shadows ? uint64_t(params.shadow_quality[2]) : 0;
-  while (shadow_size > 1 && (4 * pixels + shadow_size * shadow_size) * 4 > limit) shadow_size /= 2;
-  if ((4 * pixels + shadow_size * shadow_size) * 4 > limit) {
+  while (shadow_size > 1 && (5 * pixels + shadow_size * shadow_size) * 4 > limit) shadow_size /= 2;
+  if ((5 * pixels + shadow_size * shadow_size) * 4 > limit) {
     return std::unexpected(std::string("mesh raster: frame too large for one storage binding"));
   }
   if (shadows) {
@@ -136,7 +136,7 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     vertices.push_back(geometry.colours.empty() ? RasterVec4{1, 1, 1, 1} : geometry.colours[i]);
   }
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "output")), size);
-  BufferHandle work = make_gpu_buffer(context, (4 * pixels + shadow_size * shadow_size) * 4 + 4,
+  BufferHandle work = make_gpu_buffer(context, (5 * pixels + shadow_size * shadow_size) * 4 + 4,
                                       wgpu::BufferUsage::Storage, gpu_label(kStem, "raster.work"));
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "scene.uniforms"));
   BufferHandle vertex_buffer =

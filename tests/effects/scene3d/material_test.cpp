@@ -299,6 +299,10 @@ s3::ResolvedMeshItem sphere(std::string_view preset, std::array<float, 4> colour
     m.grainStrength = p->grainStrength;
     m.anisotropy = p->anisotropy;
     m.environmentStrength = p->environmentStrength;
+    m.transmission = p->transmission;
+    m.ior = p->ior;
+    m.thickness = p->thickness;
+    m.dispersion = p->dispersion;
   }
   return item;
 }
@@ -316,16 +320,17 @@ void keep_png(const std::string& name, const Shot& s) {
 constexpr uint32_t kSize = 64;
 
 Shot render(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& item, const std::string& name,
-            const assets::AssetStore* store = nullptr) {
+            const assets::AssetStore* store = nullptr, std::vector<uint8_t> input = {}) {
   auto context = gpu::shared_gpu_context();
   EXPECT_TRUE(context);
-  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, std::vector<uint8_t>(kSize * kSize * 4, 0));
+  if (input.empty()) input.resize(kSize * kSize * 4, 0);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, input);
   auto out = e::render_scene3d_meshes(**context, {&item, 1}, scene, in, kSize, kSize, store);
   EXPECT_TRUE(out) << out.error();
   if (!out) return {};
   auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), kSize, kSize);
   EXPECT_TRUE(bytes) << bytes.error();
-  Shot s{bytes ? std::move(*bytes) : std::vector<uint8_t>(), kSize};
+  Shot s{bytes ? std::move(*bytes) : std::vector<uint8_t>(kSize * kSize * 4, 0), kSize};
   keep_png(name, s);
   return s;
 }
@@ -337,7 +342,7 @@ struct Disc {
 Disc disc_of(const Shot& s, float inner = 0.8f) {
   Disc d;
   int n = 0;
-  const float c = (kSize - 1) / 2.0f, r = kSize * 0.26f * inner;  // the sphere spans about half the frame
+  const float c = (kSize - 1) / 2.0f, r = kSize * 0.32f * inner;  // the sphere's radius is about 0.32 frames
   for (uint32_t y = 0; y < kSize; ++y) {
     for (uint32_t x = 0; x < kSize; ++x) {
       if (std::hypot(float(x) - c, float(y) - c) > r) continue;
@@ -428,7 +433,7 @@ TEST(Scene3DMaterialRender, VelvetSheenBrightensTheRim) {
     const float c = (kSize - 1) / 2.0f;
     for (uint32_t y = 0; y < kSize; ++y) {
       for (uint32_t x = 0; x < kSize; ++x) {
-        const float d = std::hypot(float(x) - c, float(y) - c) / (kSize * 0.26f);
+        const float d = std::hypot(float(x) - c, float(y) - c) / (kSize * 0.32f);
         if (d < 0.85f || d > 0.95f) continue;
         rim += s.luma(x, y);
         ++n;
@@ -437,6 +442,34 @@ TEST(Scene3DMaterialRender, VelvetSheenBrightensTheRim) {
     return rim / float(std::max(n, 1)) / std::max(centre, 1.0f);
   };
   EXPECT_GT(ratio("velvet"), ratio("rubber"));
+}
+
+TEST(Scene3DMaterialRender, GlassRefractsWhatIsBehindIt) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  // Behind the sphere: the input frame, black with one white column band right of centre.
+  std::vector<uint8_t> input(kSize * kSize * 4, 0);
+  const uint32_t c = kSize / 2;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      const bool band = x >= c + 12 && x <= c + 20;
+      for (int k = 0; k < 3; ++k) input[(size_t(y) * kSize + x) * 4 + k] = band ? 255 : 0;
+      input[(size_t(y) * kSize + x) * 4 + 3] = 255;
+    }
+  }
+  auto scene = sphere_scene("", 0.0f);
+  scene.environment.background = "input";
+  auto glass = sphere("clear_glass");
+  glass.material.transmission = 1.0f;
+  glass.material.ior = 1.5f;
+  glass.material.grainStrength = 0.0f;
+  glass.material.thickness = 0.02f;  // thin: the band shows where it is
+  const Shot thin = render(scene, glass, "glass_thin", nullptr, input);
+  glass.material.thickness = 0.5f;  // thick: the band is pulled in towards the centre
+  const Shot thick = render(scene, glass, "glass_thick", nullptr, input);
+  EXPECT_LT(thin.luma(c + 10, c), 60.0f);
+  EXPECT_GT(thick.luma(c + 10, c), 120.0f);
+  EXPECT_GT(thin.luma(c + 16, c), 120.0f);  // the band itself, seen through the thin glass
+  EXPECT_EQ(thick.bytes[(size_t(c) * kSize + c) * 4 + 3], 255);  // keeps the opaque frame's alpha
 }
 
 }  // namespace
