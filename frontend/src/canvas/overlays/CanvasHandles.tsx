@@ -9,7 +9,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useSettingsStore } from '../../stores/settingsStore';
 import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Size, type Vec, type ViewMap } from './geometry';
 import { paramsOf, transformOf } from './gizmoDefinitions';
-import { handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
+import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
 import { nextGesture } from './overlayState';
 import { wrap180 } from './gizmo3d';
 import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
@@ -21,6 +21,8 @@ export const POINT_RING = 9;
 export const POINT_RING_ACTIVE = 11;
 export const LIST_REST_EPSILON = 0.00001;
 export const PIN_GRIP_PX = 42;
+/** The invisible grip along each edge of a ribbon band, as wide as a radius ring's. */
+export const RIBBON_GRIP_PX = 12;
 
 export function handleLabel(item: StackItem): string {
   return typeof item.name === 'string' && item.name ? `Moved ${item.name}` : 'Moved canvas handle';
@@ -299,20 +301,24 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     ? (() => {
         const curve = ribbonCurve(item, set, params);
         const width = ribbonWidthPx(set.ribbon, params, canvas) * view.scale;
-        const points = curve.map((c) => `${c.x},${c.y}`).join(' ');
+        const line = (pts: Vec[]) => pts.map((c) => `${c.x},${c.y}`).join(' ');
+        // The band itself takes no pointer; only its two edges are grips.
         return (
           <g>
-            <polyline className="qv-overlay-ribbon" points={points} fill="none" strokeWidth={width} />
-            <polyline
-              className="qv-overlay-ribbon-grip"
-              data-role="ribbon"
-              aria-label={`${set.ribbon.widthParam} width`}
-              points={points}
-              fill="none"
-              strokeWidth={width + 12}
-              onPointerDown={(e) => begin(e, { kind: 'ribbon', key: set.ribbon!.widthParam, offset: { x: 0, y: 0 } })}
-              {...handlers}
-            />
+            <polyline className="qv-overlay-ribbon" points={line(curve)} fill="none" strokeWidth={width} />
+            {bandEdges(curve, width / 2).map((edge, i) => (
+              <polyline
+                key={i}
+                className="qv-overlay-ribbon-grip"
+                data-role="ribbon"
+                aria-label={`${set.ribbon!.widthParam} width`}
+                points={line(edge)}
+                fill="none"
+                strokeWidth={RIBBON_GRIP_PX}
+                onPointerDown={(e) => begin(e, { kind: 'ribbon', key: set.ribbon!.widthParam, offset: { x: 0, y: 0 } })}
+                {...handlers}
+              />
+            ))}
           </g>
         );
       })()

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StackItem } from '../../stores/layerStackStore';
-import { anchorArrowPatch, anchorArrowTip, fromUnit, handlesFor, newPinId, ribbonWidthPatch, ribbonWidthPx, toUnit } from './handleRegistry';
+import { anchorArrowPatch, anchorArrowTip, bandEdges, fromUnit, handlesFor, newPinId, ribbonWidthPatch, ribbonWidthPx, toUnit } from './handleRegistry';
 import { placePoints, readMesh, restPositionAt } from './placement';
 
 const canvas = { width: 400, height: 200 };
@@ -138,6 +138,15 @@ describe('the path ribbon', () => {
   it('reads the width in pixels, 24 px by default', () => {
     expect(ribbonWidthPx(ribbon, {}, canvas)).toBe(24);
     expect(ribbonWidthPx(ribbon, { pathWidth: 10, pathWidthUnit: '%' }, canvas)).toBe(20);
+  });
+
+  it('has its edges half the width off the curve on both sides', () => {
+    const bend = [{ x: 0, y: 0 }, { x: 10, y: 0 }, { x: 10, y: 10 }];
+    const [a, b] = bandEdges(bend, 5);
+    const h = 5 * Math.SQRT1_2;
+    const near = (got: { x: number; y: number }[], want: number[][]) => got.forEach((p, i) => expect([p.x - want[i]![0]!, p.y - want[i]![1]!].map((d) => Math.abs(d) < 1e-9)).toEqual([true, true]));
+    near(a, [[0, 5], [10 - h, h], [5, 10]]);
+    near(b, [[0, -5], [10 + h, -h], [15, 10]]);
   });
 });
 

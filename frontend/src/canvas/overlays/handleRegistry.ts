@@ -539,6 +539,22 @@ export function ribbonWidthPatch(ribbon: RibbonDef, p: Params, screenDistance: n
   return { [ribbon.widthParam]: unit === '%' ? (px / Math.min(canvas.width, canvas.height)) * 100 : px };
 }
 
+/**
+ * The two edges of a band of `halfWidth` around a sampled curve: each sample moved along the
+ * curve's normal there (from its neighbours' chord), to one side and to the other.
+ */
+export function bandEdges(curve: Vec[], halfWidth: number): [Vec[], Vec[]] {
+  const side = (sign: 1 | -1) =>
+    curve.map((c, i) => {
+      const a = curve[Math.max(0, i - 1)]!;
+      const b = curve[Math.min(curve.length - 1, i + 1)]!;
+      const len = Math.hypot(b.x - a.x, b.y - a.y);
+      const n = len > 1e-9 ? { x: -(b.y - a.y) / len, y: (b.x - a.x) / len } : { x: 0, y: 1 };
+      return { x: c.x + sign * halfWidth * n.x, y: c.y + sign * halfWidth * n.y };
+    });
+  return [side(1), side(-1)];
+}
+
 /** A liquify anchor's arrow: along (dx, dy) for forward warps, else along x by strength x 0.15. */
 export function anchorArrowTip(e: Params): Vec {
   if ((e.kind ?? 'forward_warp') === 'forward_warp') return { x: num(e.dx, 0.05), y: num(e.dy, 0) };

@@ -126,6 +126,20 @@ describe('canvas handles', () => {
   });
 });
 
+describe('the path ribbon', () => {
+  it('takes the pointer on its two edges only, and dragging an edge sets the width', () => {
+    // The default path runs straight along y 100 of the 400 x 200 canvas, 24 px wide.
+    show([{ id: 'ps', kind: 'effect', type: 'pixel_sort', name: 'Sort', parameters: { pathMode: 'spline' } }], ['ps']);
+    const grips = [...document.querySelectorAll('[data-role="ribbon"]')];
+    const ys = grips.map((g) => [...new Set(g.getAttribute('points')!.split(' ').map((pt) => Math.round(Number(pt.split(',')[1]))))]);
+    expect(ys).toEqual([[112], [88]]);
+    expect(grips.map((g) => g.getAttribute('stroke-width'))).toEqual(['12', '12']);
+    dragFrom(grips[0]!, [200, 112], [[200, 130]]);
+    release(grips[0]!);
+    expect(paramsOf('ps').pathWidth).toBeCloseTo(60, 9);
+  });
+});
+
 describe('puppet pins', () => {
   it('a drag of the rotation grip sweeps the pin rotation as "Rotate puppet pin"', () => {
     const pin = { id: 'pin-1', restX: 0.5, restY: 0.5, x: 0.5, y: 0.5, rotationDeg: 0, rotationMode: 'manual', depth: 0 };
