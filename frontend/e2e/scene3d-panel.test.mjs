@@ -3,7 +3,7 @@
 // chosen, and one undo takes back the lighting (key light and ambient) but keeps the view; an
 // environment is picked, and the object is replaced by another shape from the asset library.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -42,6 +42,16 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await dismissBanners();
     await inspector().getByRole('combobox', { name: combobox, exact: true }).click();
     await page.getByRole('option', { name: option, exact: true }).click();
+  }
+
+  async function queueDialog(answers) {
+    const url = new URL(target.url);
+    const r = await fetch(new URL('/test/dialog-answers', url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': url.searchParams.get('token') },
+      body: JSON.stringify(answers),
+    });
+    assert.equal(r.status, 204);
   }
 
   async function values() {
@@ -121,6 +131,43 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     assert.equal(await page.getByRole('treeitem', { name: '3D Model', exact: true }).count(), 1);
     await dismissBanners();
     await page.screenshot({ path: join(shots, 'scene3d-replaced-model.png') });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('imports a model, an SVG and an HDR through the file dialog, and reports a broken model', async () => {
+    const obj = join(dir, 'tri.obj');
+    writeFileSync(obj, 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n');
+    const svg = join(dir, 'mark.svg');
+    writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect x="1" y="1" width="8" height="8" fill="#000"/></svg>');
+    const hdr = join(dir, 'studio.hdr');
+    writeFileSync(hdr, Buffer.concat([Buffer.from('#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n'), Buffer.from([128, 128, 128, 129, 128, 128, 128, 129])]));
+    const broken = join(dir, 'broken.glb');
+    writeFileSync(broken, 'not a model');
+
+    await dismissBanners();
+    await queueDialog([obj]);
+    await inspector().getByRole('button', { name: 'Import 3D Model…' }).click();
+    await inspector().getByRole('combobox', { name: 'Materials', exact: true }).waitFor({ timeout: 15000 });
+    await page.screenshot({ path: join(shots, 'scene3d-imported-model.png') });
+
+    await dismissBanners();
+    await queueDialog([svg]);
+    await inspector().getByRole('button', { name: 'Import SVG…' }).click();
+    await inspector().getByRole('img', { name: 'SVG artwork' }).waitFor({ timeout: 15000 });
+
+    await dismissBanners();
+    await queueDialog([hdr]);
+    await choose('Lighting', 'Custom HDR');
+    await inspector().getByText('studio.hdr', { exact: true }).waitFor({ timeout: 15000 });
+    await dismissBanners();
+    await page.screenshot({ path: join(shots, 'scene3d-imported-svg-hdr.png') });
+
+    await queueDialog([broken]);
+    await inspector().getByRole('button', { name: 'Import 3D Model…' }).click();
+    await page.getByTestId('error-banner').getByText(/^Couldn't import 3D model: /).first().waitFor({ timeout: 15000 });
+    await page.screenshot({ path: join(shots, 'scene3d-import-failed.png') });
+    // The SVG object stays as it was.
+    await inspector().getByRole('img', { name: 'SVG artwork' }).waitFor();
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -238,9 +238,9 @@ function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
         </Section>
       )}
       {type === 'textMesh' && <TextRows scene={scene} node={node} ro={ro} />}
-      {type === 'svgMesh' && <SvgPreview assetId={str(p.assetId, '')} />}
       {(type === 'textMesh' || type === 'svgMesh') && (
         <Section title="Mesh">
+          {type === 'svgMesh' && <SvgPreview assetId={str(p.assetId, '')} />}
           {c.slider('depth', 'Depth', 0, 2, 0.005, 0.18)}
           {c.slider('bevelSize', 'Bevel', 0, 0.2, 0.001, 0)}
           {c.slider('bevelSegments', 'Roundness', 1, 16, 1, 6)}
