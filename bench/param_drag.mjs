@@ -63,16 +63,20 @@ function instrument() {
     if (buffer.byteLength > 65536) b.bodies.push(performance.now() - started);
     return buffer;
   };
-  // The bridge reads a sized answer chunk by chunk: its body ends with the read that is done.
-  const readChunk = ReadableStreamDefaultReader.prototype.read;
-  ReadableStreamDefaultReader.prototype.read = async function () {
-    const chunk = await readChunk.call(this);
-    if (chunk.done && b.bodyFrom !== undefined) {
-      b.bodies.push(performance.now() - b.bodyFrom);
-      b.bodyFrom = undefined;
-    }
-    return chunk;
-  };
+  // The bridge reads a sized answer into one buffer (a byte reader where the body offers one,
+  // else chunk by chunk): its body ends with the read that is done.
+  for (const Reader of [w.ReadableStreamDefaultReader, w.ReadableStreamBYOBReader]) {
+    const readChunk = Reader?.prototype.read;
+    if (!readChunk) continue;
+    Reader.prototype.read = async function (...args) {
+      const chunk = await readChunk.apply(this, args);
+      if (chunk.done && b.bodyFrom !== undefined) {
+        b.bodies.push(performance.now() - b.bodyFrom);
+        b.bodyFrom = undefined;
+      }
+      return chunk;
+    };
+  }
   const origFetch = w.fetch.bind(w);
   w.fetch = async (input, init) => {
     const url = typeof input === 'string' ? input : input.url;

@@ -58,29 +58,62 @@ function deliverToChannel(id, message) {
   return true;
 }
 
-// Over loopback HTTP a byte answer of known length is read chunk by chunk into one buffer of
-// that size: for frames of megabytes this takes half the time of `arrayBuffer()` in Chromium.
-// The window's scheme answers are read whole, which is the faster there.
+// Over loopback HTTP a byte answer of known length is read straight into one buffer of that
+// size: a reader that fills the caller's buffer ("byob") saves Chromium a copy and an
+// allocation per chunk, and where a body offers no such reader it is read chunk by chunk
+// into the buffer; either takes a fraction of the time of `arrayBuffer()` for frames of
+// megabytes. The window's scheme answers are read whole, which is the faster there.
 async function readBytes(response) {
   const length = Number(response.headers.get("content-length"));
   const encoding = response.headers.get("content-encoding");
   if (inWindow || !response.body || !Number.isSafeInteger(length) || length <= 0 || (encoding && encoding !== "identity")) {
     return response.arrayBuffer();
   }
+  let reader = null;
+  try {
+    reader = response.body.getReader({ mode: "byob" });
+  } catch {
+    // no byte stream here: the chunked read below
+  }
+  return reader ? readInto(reader, length) : readChunks(response.body.getReader(), length);
+}
+
+const tooLong = "the editor's answer is longer than its stated length";
+const tooShort = "the editor's answer ended early";
+
+// Each read fills the rest of the buffer, which comes back (moved) with the bytes read.
+async function readInto(reader, length) {
+  let buffer = new ArrayBuffer(length);
+  let offset = 0;
+  while (offset < length) {
+    const { done, value } = await reader.read(new Uint8Array(buffer, offset, length - offset));
+    if (value) buffer = value.buffer;
+    if (done) throw tooShort;
+    offset += value.byteLength;
+  }
+  // One byte more than stated would be a broken answer.
+  const { done, value } = await reader.read(new Uint8Array(1));
+  if (!done || (value && value.byteLength > 0)) {
+    await reader.cancel();
+    throw tooLong;
+  }
+  return buffer;
+}
+
+async function readChunks(reader, length) {
   const bytes = new Uint8Array(length);
-  const reader = response.body.getReader();
   let offset = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     if (offset + value.byteLength > length) {
       await reader.cancel();
-      throw "the editor's answer is longer than its stated length";
+      throw tooLong;
     }
     bytes.set(value, offset);
     offset += value.byteLength;
   }
-  if (offset !== length) throw "the editor's answer ended early";
+  if (offset !== length) throw tooShort;
   return bytes.buffer;
 }
 
