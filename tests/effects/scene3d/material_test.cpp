@@ -13,6 +13,7 @@
 #include "assets/asset_store.h"
 #include "effects/scene3d/material_maps.h"
 #include "effects/scene3d/material_params.h"
+#include "effects/scene3d/mesh/gltf_model.h"
 #include "effects/scene3d/mesh/primitive_shapes.h"
 #include "effects/scene3d/mesh_raster.h"
 #include "effects/scene3d/scene3d_render.h"
@@ -93,6 +94,69 @@ TEST(Scene3DMaterial, ObjectParamsHoldTheItemsValues) {
   EXPECT_EQ(o.mapped[2], 0.5f);
   EXPECT_EQ(o.mapped[3], 0.5f);
   EXPECT_EQ(o.emissive, (V{1, 0, 0, 4}));
+}
+
+TEST(Scene3DMaterial, GltfMaterialsTranslateToMaterialValues) {
+  const auto root = qj::Value::parse(R"({"materials":[
+      {"pbrMetallicRoughness":{"baseColorFactor":[0.5,0.5,0.5,1]}},
+      {"pbrMetallicRoughness":{"baseColorFactor":[-1,2,0.5,1.5],"roughnessFactor":0.3,"metallicFactor":0.2}},
+      {"emissiveFactor":[0,0,0],"extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":5}}},
+      {"emissiveFactor":[0,0,0],"extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":5}},
+       "extras":{"quorvane":{"emissiveAssetId":"glow","ormAssetId":"","normalAssetId":7}}},
+      {"alphaMode":"MASK"},
+      {"alphaMode":"mask","alphaCutoff":0.2},
+      {"alphaMode":"BLEND","pbrMetallicRoughness":{"baseColorFactor":[1,1,1,0.25]}},
+      {"alphaMode":"OPAQUE","pbrMetallicRoughness":{"baseColorFactor":[1,1,1,0.25]}},
+      {"extensions":{"KHR_materials_ior":{"ior":3.0},"KHR_materials_transmission":{"transmissionFactor":1.5},
+                     "KHR_materials_volume":{"attenuationDistance":0,"thicknessFactor":-2}},
+       "normalTexture":{"scale":4}},
+      "not an object"]})");
+  struct Case {
+    std::optional<uint64_t> index;
+    float red, green, opacity, roughness, metallic, emissive_strength, alpha_code;
+  };
+  const float bright = 1.055f * std::pow(2.0f, 1.0f / 2.4f) - 0.055f;
+  const Case cases[] = {
+      {std::nullopt, 1, 1, 1, 0.62f, 0, 0, -3},  // no material
+      {99, 1, 1, 1, 0.62f, 0, 0, -3},            // beyond the list
+      {0, 0.7353569f, 0.7353569f, 1, 1, 1, 0, -2},
+      {1, 0, bright, 1, 0.3f, 0.2f, 0, -2},       // no upper clamp on colour; opacity clamped
+      {2, 1, 1, 1, 1, 1, 0, -2},                  // emission without colour or map: none
+      {3, 1, 1, 1, 1, 1, 5, -2},                  // with an emissive map it stays
+      {4, 1, 1, 1, 1, 1, 0, 0.5f},
+      {5, 1, 1, 1, 1, 1, 0, -2},                  // modes are case-sensitive
+      {6, 1, 1, 0.25f, 1, 1, 0, -1},
+      {7, 1, 1, 1, 1, 1, 0, -2},                  // opaque forces full opacity
+      {9, 1, 1, 1, 1, 1, 0, -2},                  // an entry that is not an object: empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index ? int(*c.index) : -1);
+    s3::MeshItemMaterial m;
+    s3::MeshItemMaterialMaps maps;
+    s3::read_gltf_material(root, c.index, m, maps);
+    EXPECT_NEAR(m.baseColor[0], c.red, 1e-5f);
+    EXPECT_NEAR(m.baseColor[1], c.green, 1e-5f);
+    EXPECT_FLOAT_EQ(m.baseColor[3], c.opacity);
+    EXPECT_FLOAT_EQ(m.roughness, c.roughness);
+    EXPECT_FLOAT_EQ(m.metallic, c.metallic);
+    EXPECT_FLOAT_EQ(m.emissiveStrength, c.emissive_strength);
+    EXPECT_FLOAT_EQ(m.alphaModeCutoff, c.alpha_code);
+    EXPECT_EQ(m.presetCode, 0);
+    EXPECT_FLOAT_EQ(m.textureScale, 2.5f);  // the constants of every primitive
+    EXPECT_FLOAT_EQ(m.specular, 0.35f);
+  }
+  s3::MeshItemMaterial m;
+  s3::MeshItemMaterialMaps maps;
+  s3::read_gltf_material(root, 3, m, maps);
+  EXPECT_EQ(maps.emissiveMapAssetId, "glow");
+  EXPECT_FALSE(maps.ormMapAssetId.has_value());     // empty text
+  EXPECT_FALSE(maps.normalMapAssetId.has_value());  // not a text
+  s3::read_gltf_material(root, 8, m, maps);
+  EXPECT_FLOAT_EQ(m.ior, 2.5f);
+  EXPECT_FLOAT_EQ(m.transmission, 1.0f);
+  EXPECT_FLOAT_EQ(m.attenuationDistance, 0.001f);
+  EXPECT_FLOAT_EQ(m.thickness, 0.0f);
+  EXPECT_FLOAT_EQ(m.normalMapStrength, 2.0f);
 }
 
 std::vector<uint8_t> solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
