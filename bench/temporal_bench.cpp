@@ -1,4 +1,4 @@
-// deps: qv_effects_temporal qv_effects_lut qv_gpu
+// deps: qv_effects_temporal qv_effects_lut qv_gpu qv_renderer
 // The temporal history effects and the lookup-table effect on a 3840 x 2160 frame: long
 // exposure over a 16-frame history through the CPU kernel, the packing of 16 new frames, and
 // the film-look table through the CPU kernel and the GPU pass; the motion trails (the
@@ -9,6 +9,10 @@
 // come again). The GPU runs on the
 // machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other is chosen), which
 // runs on the CPU: those figures show the GPU path's overheads, not a GPU's speed.
+// Live playback of a 1280 x 720 stack with a 16-frame long exposure, one frame naming the one before,
+// through the render entry: the CPU frame store (each frame's capture copied out, the
+// history rebuilt, packed and uploaded) against the resident temporal mode (the capture
+// copied into the site's GPU ring, the ring bound in place); both read back the final frame.
 // QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
 #include <benchmark/benchmark.h>
 
@@ -25,6 +29,10 @@
 #include "effects/temporal/temporal_effects.h"
 #include "effects/temporal/temporal_history.h"
 #include "gpu/context/gpu_context.h"
+#include "image/image_state.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render/render_entry.h"
+#include "renderer/resident/resident_walk.h"
 
 namespace {
 
@@ -178,5 +186,66 @@ void BM_MotionTrailsGpu720p(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(current.size()));
 }
 BENCHMARK(BM_MotionTrailsGpu720p)->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+
+// One live-playback frame after another through the render entry, each naming the one
+// before; 16 frames are rendered first so the history is full.
+void live_long_exposure(benchmark::State& state, bool resident) {
+  namespace r = quorvane::renderer;
+  if (!gpu_ready(state)) return;
+  const Size size = hd();
+  quorvane::utils::ImageStateManager image;
+  if (!image.set_blank_canvas(size.w, size.h, quorvane::utils::ColorSpace::Srgb, std::nullopt)) {
+    state.SkipWithError("no canvas");
+    return;
+  }
+  r::register_resident_stack_walker(r::make_resident_stack_walker());
+  r::set_gpu_residency(resident);
+  r::TemporalFrameStore store;
+  r::LastRenderState last_render;
+  r::LastStackState last_stack;
+  r::EffectDescriptor echo;
+  echo.id = "exposure";
+  echo.type = "temporal_long_exposure";
+  echo.enabled = true;
+  echo.parameters = quorvane::json::Value{{"frames", 16}};
+  std::optional<uint64_t> previous;
+  auto render = [&]() -> bool {
+    r::RenderInputs in;
+    in.items = {r::StackItem{echo}};
+    in.image_state = &image;
+    in.last_render = &last_render;
+    in.last_stack = &last_stack;
+    in.temporal_frames = &store;
+    in.for_animation = true;
+    in.realtime_playback = true;
+    in.policy = r::StackStorePolicy::skip;
+    in.store_temporal_frame = true;
+    in.temporal_previous_generation = previous;
+    in.generation = r::take_render_generation();
+    r::announce_render(in.generation, false);
+    r::RenderScope scope(in.generation, false);
+    auto out = r::render_stack_temporal(in);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return false;
+    }
+    benchmark::DoNotOptimize(out->data());
+    previous = in.generation;
+    return true;
+  };
+  for (int i = 0; i < 16; ++i) {
+    if (!render()) return;
+  }
+  for (auto _ : state) {
+    if (!render()) break;
+  }
+  r::set_gpu_residency(true);
+  r::register_resident_stack_walker(std::nullopt);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size.w) * size.h * 4);
+}
+void BM_LiveLongExposure16CpuStore720p(benchmark::State& state) { live_long_exposure(state, false); }
+BENCHMARK(BM_LiveLongExposure16CpuStore720p)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+void BM_LiveLongExposure16Resident720p(benchmark::State& state) { live_long_exposure(state, true); }
+BENCHMARK(BM_LiveLongExposure16Resident720p)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 
 }  // namespace
