@@ -56,9 +56,6 @@ const OUTPUTS = opts([
   ['beauty', 'Beauty'],
   ['depth', 'Depth'],
   ['normals', 'Normals'],
-  ['albedo', 'Albedo'],
-  ['roughness', 'Roughness'],
-  ['metallic', 'Metallic'],
 ]);
 const CHANNELS = opts([
   ['luminance', 'Luminance'],
@@ -70,7 +67,7 @@ const CHANNELS = opts([
 const RELIEF_MODES = opts([
   ['normal', 'Normal'],
   ['displacement', 'Displacement'],
-  ['uv_warp', 'UV Warp'],
+  ['uvWarp', 'UV Warp'],
 ]);
 const MATERIAL_MODES = opts([
   ['source', 'From Model'],
