@@ -279,3 +279,57 @@ TEST(ResidentTemporalPreparation, NeedsACanvasOnlyAfterAReset) {
 
 }  // namespace
 }  // namespace quorvane::renderer
+
+namespace quorvane::renderer {
+namespace {
+
+// A resident context's fingerprint follows the identity of what its sites read.
+TEST_F(ResidentTemporalMode, TheResidentFingerprintFollowsTheSharedStorage) {
+  auto px = [](uint8_t v) {
+    return gpu::layer_frame_from_cpu_pixels(share_bytes(std::vector<uint8_t>(16, v)), 2, 2);
+  };
+  auto views = [](std::optional<gpu::LayerFrame> previous) {
+    ResidentTemporalViews v;
+    if (previous) v.sites["effect:d"].previous = std::move(previous);
+    return v;
+  };
+  const gpu::LayerFrame a = px(1);
+  const TemporalRenderContext empty(views(std::nullopt), 1, 0, false);
+  const TemporalRenderContext first(views(a), 1, 0, false);
+  const TemporalRenderContext again(views(a), 1, 0, false);
+  const TemporalRenderContext equal_bytes(views(px(1)), 1, 0, false);
+  EXPECT_EQ(fingerprint_temporal_histories(empty), 0u);
+  EXPECT_NE(fingerprint_temporal_histories(first), 0u);
+  EXPECT_EQ(fingerprint_temporal_histories(first), fingerprint_temporal_histories(again));
+  EXPECT_NE(fingerprint_temporal_histories(first), fingerprint_temporal_histories(equal_bytes));
+  TemporalHistories cpu;
+  cpu["effect:d"] = {StoredFrame{a.bytes, 0, 0.0, 2, 2, 0}};
+  const TemporalRenderContext cpu_context(std::move(cpu), 0, false);
+  EXPECT_NE(fingerprint_temporal_histories(first), fingerprint_temporal_histories(cpu_context));
+}
+
+// In the resident mode a temporal effect the lane cannot serve fails instead of running
+// without its history.
+TEST_F(ResidentTemporalMode, TheHistoryLaneRefusesTemporalEffectsItCannotServe) {
+  for (const auto& [type, params] :
+       {std::pair{"temporal_glimmer", qj::Value::object()},
+        std::pair{"glow", qj::Value{{"usesTemporalFrames", true}}}}) {
+    SCOPED_TRACE(type);
+    StackRenderRequest r;
+    r.items = {item("x", type, params, 0)};
+    r.width = kW;
+    r.height = kH;
+    r.cache_enabled = false;
+    TemporalRenderContext temporal(ResidentTemporalViews{}, 1, 0, true);
+    StackRenderOptions o;
+    o.services = &walk_services();
+    o.temporal = &temporal;
+    auto out = render_stack_resident(r, o, env);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "Temporal effect " + std::string(type) +
+                               " is not supported by the resident Live history lane");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::renderer
