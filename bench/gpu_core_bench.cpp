@@ -50,6 +50,27 @@ std::vector<uint8_t> frame(uint32_t w, uint32_t h) {
   return px;
 }
 
+// One build of the pipeline registry from the editor's table on the shared context: what
+// the first GPU effect of a process waits for when the start-up warm-up did not run. While
+// the objects of a build are alive the device answers a second build of the same table
+// from them, so this benchmark comes first, before any pass builds the shared registry.
+void BM_PipelineRegistryBuild(benchmark::State& state) {
+  auto ctx = shared_gpu_context();
+  if (!ctx) {
+    state.SkipWithError(ctx.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto registry = build_pipeline_registry_from(**ctx, effect_group_table());
+    if (!registry || !(*registry)->unavailable_groups.empty()) {
+      state.SkipWithError("a pipeline group was rejected");
+      return;
+    }
+    benchmark::DoNotOptimize(registry);
+  }
+}
+BENCHMARK(BM_PipelineRegistryBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Reads a resident frame back (the staging buffer comes from the pool after the first run).
 void BM_LayerReadback(benchmark::State& state) {
   Gpu g;
@@ -132,24 +153,5 @@ void BM_SeparableBlurCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SeparableBlurCpu)->Arg(4)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
-
-// One build of the pipeline registry from the editor's table on the shared context: what
-// the first GPU effect of a process waits for when the start-up warm-up did not run.
-void BM_PipelineRegistryBuild(benchmark::State& state) {
-  auto ctx = shared_gpu_context();
-  if (!ctx) {
-    state.SkipWithError(ctx.error().c_str());
-    return;
-  }
-  for (auto _ : state) {
-    auto registry = build_pipeline_registry_from(**ctx, effect_group_table());
-    if (!registry || !(*registry)->unavailable_groups.empty()) {
-      state.SkipWithError("a pipeline group was rejected");
-      return;
-    }
-    benchmark::DoNotOptimize(registry);
-  }
-}
-BENCHMARK(BM_PipelineRegistryBuild)->Unit(benchmark::kMillisecond)->Iterations(kSmoke ? 1 : 3);
 
 }  // namespace

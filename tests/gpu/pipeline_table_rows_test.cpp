@@ -32,6 +32,8 @@ constexpr std::string_view kRows[] = {
     "enhanced_height_material",
     "material_transmission",
     "enhanced_toon",
+    "temporal_effects",
+    "temporal_history_effects",
     "fft_eq",
 };
 
