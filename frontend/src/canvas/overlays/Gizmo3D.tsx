@@ -25,6 +25,9 @@ import {
   OBJECT_MODES,
   OBJECT_TIPS,
   orbitToAugment,
+  PLANE_POSITION_RESET,
+  planeDrag,
+  planeOutline,
   projectMeshBox,
   readOrbit,
   rotateDrag,
@@ -79,6 +82,7 @@ function hostPoint(e: React.PointerEvent): Vec {
 
 // ---- the camera gizmo ---------------------------------------------------------------------
 
+/** A drag of the camera or the image plane: the node's values at its start, and how to take it back. */
 interface CamDrag {
   pointerId: number;
   from: Vec;
@@ -169,6 +173,7 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
           reset(mode);
         }}
       />
+      {camera && <ImagePlaneGrip scene={target} camera={camera} canvas={canvas} view={view} />}
       <div className="qv-overlay-modes" role="toolbar" aria-label="Camera controls" onPointerDown={(e) => e.stopPropagation()}>
         {CAMERA_MODES.map((m) => (
           <button key={m} type="button" title={CAMERA_TIPS[m]} aria-pressed={mode === m} disabled={locked(m)} onClick={() => setMode(m)} onDoubleClick={() => reset(m)}>
@@ -177,6 +182,85 @@ export function CameraGizmo({ canvas, view }: { canvas: Size; view: ViewMap }) {
         ))}
       </div>
     </>
+  );
+}
+
+// ---- the image plane ----------------------------------------------------------------------
+
+/** The scene's image plane outlined over the camera's drag area: drag its outline in the view plane, double-click to put it back. */
+function ImagePlaneGrip({ scene, camera, canvas, view }: { scene: StackItem; camera: StackItem; canvas: Size; view: ViewMap }) {
+  const drag = useRef<CamDrag | null>(null);
+  const plane = sceneNodes(scene)
+    .filter((n) => kindOf(n) === 'object' && n.enabled !== false && n.nodeType === 'imagePlane')
+    .sort(byOrder)[0];
+  const planeId = plane?.id;
+  const cancel = () => {
+    const d = drag.current;
+    if (!d || !planeId) return;
+    drag.current = null;
+    withoutHistory(() => updateEffect(planeId, { parameters: d.startParams }));
+    d.restoreHistory();
+    d.end();
+  };
+  useEffect(() => {
+    if (!planeId) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') cancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+  if (!plane || plane.locked === true) return null;
+  const outline = planeOutline(paramsOf(plane), paramsOf(camera), canvas).map((v) => toScreen(view, v));
+  if (outline.length < 3) return null;
+  const name = typeof plane.name === 'string' && plane.name ? plane.name : 'Image Plane';
+  const current = () => paramsOf(locate(useLayerStackStore.getState().items, plane.id)?.item);
+  const points = outline.map((v) => `${v.x},${v.y}`).join(' ');
+  // Only the outline takes the pointer: inside it the camera's drag area keeps orbiting,
+  // panning, dollying and rolling (a default plane fills the whole canvas).
+  return (
+    <svg className="qv-overlay-svg">
+      <polygon className="qv-overlay-plane" points={points} />
+      <polygon
+        className="qv-overlay-plane-grip"
+        data-role="image-plane"
+        aria-label={`Move ${name}`}
+        points={points}
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.stopPropagation();
+          (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+          drag.current = {
+            pointerId: e.pointerId,
+            from: hostPoint(e),
+            startParams: current(),
+            key: `gizmo::scene3d-plane::${plane.id}::move::${nextGesture()}`,
+            restoreHistory: historyMark(),
+            end: useHistoryStore.getState().beginModalEdit(`Move ${name}`),
+          };
+        }}
+        onPointerMove={(e) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          const at = hostPoint(e);
+          const next = planeDrag(d.startParams, { dx: (at.x - d.from.x) / view.scale, dy: (at.y - d.from.y) / view.scale, shift: e.shiftKey }, paramsOf(camera), canvas);
+          updateEffect(plane.id, { parameters: next }, `Moved ${name}`, d.key);
+        }}
+        onPointerUp={(e) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          drag.current = null;
+          d.end();
+        }}
+        onPointerCancel={() => cancel()}
+        onDoubleClick={(e) => {
+          e.stopPropagation();
+          const p = current();
+          if (Object.keys(PLANE_POSITION_RESET).every((k) => (p[k] ?? 0) === 0)) return;
+          updateEffect(plane.id, { parameters: { ...p, ...PLANE_POSITION_RESET } }, `Reset ${name} position`);
+        }}
+      />
+    </svg>
   );
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cameraBasis, cameraDrag, eulerMatrix, keyLightDrag, matrixToEuler, orbitToAugment, projectMeshBox, readOrbit, rotateDrag, scaleDrag } from './gizmo3d';
+import { cameraBasis, cameraDrag, eulerMatrix, keyLightDrag, matrixToEuler, orbitToAugment, planeDrag, planeOutline, projectMeshBox, readOrbit, rotateDrag, scaleDrag } from './gizmo3d';
 
 const canvas = { width: 400, height: 200 };
 const basis = cameraBasis({});
@@ -87,5 +87,32 @@ describe('the key light', () => {
     expect(keyLightDrag({ yaw: 0, pitch: 0 }, { dx: 0, dy: -40 }).pitch).toBe(30);
     expect(keyLightDrag({ yaw: 0, pitch: 80 }, { dx: 0, dy: -40 }).pitch).toBe(90);
     expect(keyLightDrag({ yaw: 0, pitch: 0 }, { dx: 10, dy: -4, shift: true })).toEqual({ yaw: 7.5, pitch: 0 });
+  });
+});
+
+describe('the image plane', () => {
+  const rounded = (pts: { x: number; y: number }[]) => pts.map((p) => [Math.round(p.x * 1e6) / 1e6 + 0, Math.round(p.y * 1e6) / 1e6 + 0]);
+
+  it('fills the canvas at the default camera, and follows the pointer when dragged', () => {
+    expect(rounded(planeOutline({}, {}, canvas))).toEqual([[0, 0], [400, 0], [400, 200], [0, 200]]);
+    const moved = planeDrag({ translateZ: 0 }, { dx: 100, dy: 50 }, {}, canvas);
+    expect([moved.translateX, moved.translateY, moved.translateZ].map((v) => Math.round(Number(v) * 1e9) / 1e9)).toEqual([0.5, -0.25, 0]);
+    expect(rounded(planeOutline(moved, {}, canvas))).toEqual([[100, 50], [500, 50], [500, 250], [100, 250]]);
+  });
+
+  it.each([
+    [{ dx: 100, dy: 30 }, [0.5, 0]],
+    [{ dx: -10, dy: 40 }, [0, -0.2]],
+  ])('with Shift keeps the dominant axis of %o', (d, want) => {
+    const moved = planeDrag({}, { ...d, shift: true }, {}, canvas);
+    expect([moved.translateX, moved.translateY].map((v) => Math.round(Number(v) * 1e9) / 1e9 + 0)).toEqual(want);
+  });
+
+  it('is cut at the near plane, and not drawn behind the camera', () => {
+    // Turned edge-on and pushed towards the camera, its far half stays and the near half is cut.
+    const cut = planeOutline({ rotationY: 90, translateX: 0.5, translateZ: 1.2 }, {}, canvas);
+    expect(cut).toHaveLength(4);
+    expect(cut.every((p) => Number.isFinite(p.x) && Number.isFinite(p.y) && p.x > 200)).toBe(true);
+    expect(planeOutline({ translateZ: 5 }, {}, canvas)).toEqual([]);
   });
 });

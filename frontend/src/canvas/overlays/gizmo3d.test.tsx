@@ -59,6 +59,46 @@ describe('the camera gizmo', () => {
   });
 });
 
+describe('the image plane', () => {
+  const planeScene = (extra: Record<string, unknown> = {}) =>
+    scene([node('cam', 'camera', 'orbitCamera'), node('pl', 'object', 'imagePlane', { name: 'Image Plane', parameters: { translateX: 0, translateY: 0, translateZ: 0 }, ...extra })]);
+
+  it('its outline drags it in the view plane as one step, and a double-click puts it back', () => {
+    showOverlays([planeScene()], ['sc']);
+    const grip = screen.getByLabelText('Move Image Plane');
+    fireEvent.pointerDown(grip, { clientX: 0, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(grip, { clientX: 60, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(grip, { clientX: 100, clientY: 150, pointerId: 1 });
+    fireEvent.pointerUp(grip, { pointerId: 1 });
+    // At the default camera one canvas pixel is 1/200 of a scene unit.
+    expect(paramsOf('pl').translateX).toBeCloseTo(0.5, 6);
+    expect(paramsOf('pl').translateY).toBeCloseTo(-0.25, 6);
+    let h = useHistoryStore.getState();
+    expect(h.undoStack).toHaveLength(1);
+    expect(h.current!.label).toBe('Moved Image Plane');
+    fireEvent.doubleClick(screen.getByLabelText('Move Image Plane'));
+    h = useHistoryStore.getState();
+    expect(h.current!.label).toBe('Reset Image Plane position');
+    expect(paramsOf('pl')).toMatchObject({ translateX: 0, translateY: 0, translateZ: 0 });
+    // The camera keeps its drag area inside the outline.
+    expect(screen.getByRole('application').getAttribute('aria-label')).toBe('Camera orbit drag area');
+  });
+
+  it('Escape mid-drag puts it back and records nothing; a locked plane has no grip', () => {
+    showOverlays([planeScene()], ['sc']);
+    const grip = screen.getByLabelText('Move Image Plane');
+    fireEvent.pointerDown(grip, { clientX: 0, clientY: 100, button: 0, pointerId: 1 });
+    fireEvent.pointerMove(grip, { clientX: 80, clientY: 100, pointerId: 1 });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(paramsOf('pl').translateX).toBe(0);
+    expect(useHistoryStore.getState().undoStack).toHaveLength(0);
+    expect(useHistoryStore.getState().modalEditDepth).toBe(0);
+    cleanup();
+    showOverlays([planeScene({ locked: true })], ['sc']);
+    expect(screen.queryByLabelText('Move Image Plane')).toBeNull();
+  });
+});
+
 describe('the object gizmo', () => {
   const camera = node('cam', 'camera', 'orbitCamera', { parameters: { distance: 3 } });
   it.each([

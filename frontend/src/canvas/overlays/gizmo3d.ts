@@ -317,6 +317,67 @@ export function screenBox(points: Vec[]): { minX: number; minY: number; maxX: nu
   return b;
 }
 
+// ---- the image plane ----------------------------------------------------------------------
+
+export const PLANE_POSITION_RESET: Params = { translateX: 0, translateY: 0, translateZ: 0 };
+
+/**
+ * The image plane's four corners in the scene: centred on its translation, `width` x the
+ * canvas aspect by `height` (times its scales) along its own axes, turned X, then Y, then Z
+ * as the renderer turns it; top left first, clockwise.
+ */
+function planeCorners(p: Params, canvas: Size): Vec3[] {
+  const s = Math.max(num(p.scale, 1), 0.0001);
+  const w = num(p.width, 1) * (canvas.width / canvas.height) * Math.max(num(p.scaleX, 1) * s, 0.0001);
+  const h = num(p.height, 1) * Math.max(num(p.scaleY, 1) * s, 0.0001);
+  const m = matMul(rz(rad(num(p.rotationZ, 0))), matMul(ry(rad(num(p.rotationY, 0))), rx(rad(num(p.rotationX, 0)))));
+  const u = mul(apply(m, v3(1, 0, 0)), w / 2);
+  const v = mul(apply(m, v3(0, 1, 0)), h / 2);
+  const c = v3(num(p.translateX, 0), num(p.translateY, 0), num(p.translateZ, 0));
+  return [add(sub(c, u), v), add(add(c, u), v), sub(add(c, u), v), sub(sub(c, u), v)];
+}
+
+/** The image plane's outline on the canvas (canvas pixels), cut at the camera's near plane; empty when it lies behind. */
+export function planeOutline(plane: Params, camera: Params, canvas: Size): Vec[] {
+  const basis = cameraBasis(camera);
+  const near = basis.near * 1.0001;
+  const tanHalf = Math.tan(rad(basis.fov) / 2);
+  const aspect = canvas.width / canvas.height;
+  const rel = planeCorners(plane, canvas).map((c) => sub(c, basis.position));
+  const depth = (q: Vec3) => dot(q, basis.forward) - near;
+  const kept: Vec3[] = [];
+  rel.forEach((a, i) => {
+    const b = rel[(i + 1) % rel.length]!;
+    if (depth(a) >= 0) kept.push(a);
+    if (depth(a) < 0 !== depth(b) < 0) kept.push(add(a, mul(sub(b, a), depth(a) / (depth(a) - depth(b)))));
+  });
+  return kept.map((q) => {
+    const d = dot(q, basis.forward);
+    return {
+      x: ((1 + dot(q, basis.right) / (d * aspect * tanHalf)) / 2) * canvas.width,
+      y: ((1 - dot(q, basis.up) / (d * tanHalf)) / 2) * canvas.height,
+    };
+  });
+}
+
+/**
+ * The image plane after a drag of (dx, dy) canvas pixels: moved in the camera's right and up
+ * directions so that it follows the pointer at its own depth; Shift keeps the dominant axis.
+ */
+export function planeDrag(start: Params, d: DragInput, camera: Params, canvas: Size): Params {
+  let { dx, dy } = d;
+  if (d.shift) {
+    if (Math.abs(dx) >= Math.abs(dy)) dy = 0;
+    else dx = 0;
+  }
+  const basis = cameraBasis(camera);
+  const c = v3(num(start.translateX, 0), num(start.translateY, 0), num(start.translateZ, 0));
+  const depth = Math.max(dot(sub(c, basis.position), basis.forward), basis.near);
+  const k = (2 * depth * Math.tan(rad(basis.fov) / 2)) / canvas.height;
+  const to = add(c, add(mul(basis.right, dx * k), mul(basis.up, -dy * k)));
+  return { ...start, translateX: to.x, translateY: to.y, translateZ: to.z };
+}
+
 // ---- the key light ------------------------------------------------------------------------
 
 export function keyLightDrag(start: { yaw: number; pitch: number }, d: DragInput): { yaw: number; pitch: number } {
