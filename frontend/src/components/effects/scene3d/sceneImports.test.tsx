@@ -10,7 +10,7 @@ import { useErrorBannerStore } from '../../../stores/errorBannerStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
-import { addImagePlaneScene, addPrimitiveScene, sceneDefaultOf } from './addScene';
+import { addImagePlaneScene, addPrimitiveScene, addTextScene, sceneDefaultOf } from './addScene';
 import { resetLibraryPreviewsForTests } from './libraryPreviews';
 import { pickerGroups } from './Scene3DLibraryPicker';
 import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
@@ -221,6 +221,29 @@ describe('resets to the scene defaults', () => {
     fireEvent.doubleClick(document.querySelector(`[data-parameter-path="${cam}.fov"]`)!);
     expect((sceneNow().children as unknown as Node[])[0]!.parameters.fov).toBe(45);
     expect(historyLabels()).toEqual(['Reset Camera: fov']);
+  });
+});
+
+describe('3D text', () => {
+  it('offers the installed families with the object\'s own first, and hides "Phase" without a scroll', async () => {
+    const { resetFontFamiliesForTests } = await import('../text/fontFamilies');
+    resetFontFamiliesForTests();
+    handlers.set('list_system_fonts', () => ({ families: ['DejaVu Sans', 'Liberation Serif'] }));
+    useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+    addTextScene();
+    resetPanelTestState();
+    render(<EffectPanelHost />);
+    fireEvent.click(screen.getByRole('combobox', { name: 'Family' }));
+    await screen.findByRole('option', { name: 'DejaVu Sans' });
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Arial', 'DejaVu Sans', 'Liberation...']);
+    fireEvent.click(screen.getByRole('option', { name: 'DejaVu Sans' }));
+    expect(object()).toMatchObject({ nodeType: 'textMesh', parameters: { fontFamily: 'DejaVu Sans', text: 'quorvane' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Motion expand' }));
+    expect(screen.queryByRole('textbox', { name: 'Phase' })).toBeNull();
+    fireEvent.click(screen.getByRole('combobox', { name: 'Scroll' }));
+    fireEvent.click(screen.getByRole('option', { name: 'Horizontal' }));
+    expect(screen.getByRole('textbox', { name: 'Phase' })).toBeTruthy();
+    expect(historyLabels()).toEqual(['Changed 3D Text: fontFamily to DejaVu Sans', 'Changed 3D Text: scrollAxis to horizontal']);
   });
 });
 
