@@ -107,17 +107,8 @@ fn field_dir(p: vec2<f32>) -> vec2<f32> {
   return snap(v, params.snap_directions);
 }
 
-@compute @workgroup_size(16, 16, 1)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
-  if (gid.x >= params.width || gid.y >= params.height) { return; }
+// Whether the field vanishes at the pixel's centre.
+fn still_at(gid: vec3<u32>) -> bool {
   let d = field_dir(vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5));
-  trace_pixel(gid, d.x == 0.0 && d.y == 0.0);
-}
-
-// The swap-partner field: one record of four words a pixel (next, prev, parity, enable).
-@compute @workgroup_size(16, 16, 1)
-fn eval_main(@builtin(global_invocation_id) gid: vec3<u32>) {
-  if (gid.x >= params.width || gid.y >= params.height) { return; }
-  let d = field_dir(vec2<f32>(f32(gid.x) + 0.5, f32(gid.y) + 0.5));
-  partner_pixel(gid, d.x == 0.0 && d.y == 0.0);
+  return d.x == 0.0 && d.y == 0.0;
 }

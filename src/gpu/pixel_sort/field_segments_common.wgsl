@@ -1,7 +1,8 @@
 // Shared by the field segment programs (prefixed to each): the trigger value of a pixel's
 // colour, the recorded RK4 walk and the record of one pixel, and the swap-partner record of
-// the field evaluation entries (`eval_main`). Each program declares `params`
-// (with the gating and walk fields), `pixels`, `records` and `field_dir`.
+// the field evaluation programs. Each field declares `params` (with the gating and walk
+// fields), `pixels`, `records`, `field_dir` and `still_at`; the entry point `main` comes
+// after it (field_entry_segments.wgsl or field_entry_partner.wgsl).
 
 const NO_CELL: u32 = 0xFFFFFFFFu;
 const TAU: f32 = 6.2831853;

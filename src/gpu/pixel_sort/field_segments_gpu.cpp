@@ -34,6 +34,12 @@ constexpr std::string_view kNoiseWgsl =
 constexpr std::string_view kPerlinFieldWgsl =
 #include "gpu/pixel_sort/perlin_field.wgsl.inc"
     ;
+constexpr std::string_view kSegmentsEntryWgsl =
+#include "gpu/pixel_sort/field_entry_segments.wgsl.inc"
+    ;
+constexpr std::string_view kPartnerEntryWgsl =
+#include "gpu/pixel_sort/field_entry_partner.wgsl.inc"
+    ;
 constexpr std::string_view kAnalytic = "pixel_sort_field_eval_segments";
 constexpr std::string_view kImage = "pixel_sort_field_eval_segments_image";
 constexpr std::string_view kAnalyticEval = "pixel_sort_field_eval";
@@ -52,9 +58,11 @@ std::expected<void, std::string> fits(const GpuContext& context, std::string_vie
   return {};
 }
 
-// The text of a field program: the shared walk and the noise before the body.
-std::string field_program(std::string_view body) {
-  return std::string(kCommonWgsl) + "\n" + std::string(kNoiseWgsl) + "\n" + std::string(body);
+// The text of a field program: the shared walk and the noise, the field of `body`, then
+// the entry point `main` of `entry` (the segment records or the swap-partner field).
+std::string field_program(std::string_view body, std::string_view entry) {
+  return std::string(kCommonWgsl) + "\n" + std::string(kNoiseWgsl) + "\n" + std::string(body) + "\n" +
+         std::string(entry);
 }
 
 using K = BindingKind;
@@ -146,8 +154,6 @@ std::string length_mismatch(std::string_view operation, uint64_t expected, uint3
 
 }  // namespace
 
-// The partner-field entry `eval_main` and the segment entry `main` share the analytic and
-// the image-derived texts; each row compiles its own module.
 void build_perlin_field_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   constexpr K kBindings[] = {K::Uniform, K::ReadWriteStorage};
   build_pixel_sort_row(builder, registry, kPerlinField, std::string(kNoiseWgsl) + "\n" + std::string(kPerlinFieldWgsl),
@@ -155,20 +161,24 @@ void build_perlin_field_group(PipelineGroupBuilder& builder, GpuPipelineRegistry
 }
 
 void build_pixel_sort_field_eval_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
-  build_pixel_sort_row(builder, registry, kAnalyticEval, field_program(kAnalyticWgsl), "eval_main", kAnalyticBindings);
+  build_pixel_sort_row(builder, registry, kAnalyticEval, field_program(kAnalyticWgsl, kPartnerEntryWgsl), "main",
+                       kAnalyticBindings);
 }
 
 void build_pixel_sort_field_eval_image_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
-  build_pixel_sort_row(builder, registry, kImageEval, field_program(kImageWgsl), "eval_main", kImageBindings);
+  build_pixel_sort_row(builder, registry, kImageEval, field_program(kImageWgsl, kPartnerEntryWgsl), "main",
+                       kImageBindings);
 }
 
 void build_pixel_sort_field_eval_segments_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
-  build_pixel_sort_row(builder, registry, kAnalytic, field_program(kAnalyticWgsl), "main", kAnalyticBindings);
+  build_pixel_sort_row(builder, registry, kAnalytic, field_program(kAnalyticWgsl, kSegmentsEntryWgsl), "main",
+                       kAnalyticBindings);
 }
 
 void build_pixel_sort_field_eval_segments_image_group(PipelineGroupBuilder& builder,
                                                       GpuPipelineRegistry& registry) {
-  build_pixel_sort_row(builder, registry, kImage, field_program(kImageWgsl), "main", kImageBindings);
+  build_pixel_sort_row(builder, registry, kImage, field_program(kImageWgsl, kSegmentsEntryWgsl), "main",
+                       kImageBindings);
 }
 
 std::expected<std::vector<PixelSegment>, std::string> dispatch_analytical_field_segments(

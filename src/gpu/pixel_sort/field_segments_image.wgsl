@@ -35,17 +35,8 @@ fn field_dir(p: vec2<f32>) -> vec2<f32> {
   return snap(v, params.snap_directions);
 }
 
-@compute @workgroup_size(16, 16, 1)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
-  if (gid.x >= params.width || gid.y >= params.height) { return; }
+// Whether the gradient vanishes at the pixel.
+fn still_at(gid: vec3<u32>) -> bool {
   let own = gradient[gid.y * params.width + gid.x];
-  trace_pixel(gid, dot(own, own) < 1e-12);
-}
-
-// The swap-partner field: one record of four words a pixel (next, prev, parity, enable).
-@compute @workgroup_size(16, 16, 1)
-fn eval_main(@builtin(global_invocation_id) gid: vec3<u32>) {
-  if (gid.x >= params.width || gid.y >= params.height) { return; }
-  let own = gradient[gid.y * params.width + gid.x];
-  partner_pixel(gid, dot(own, own) < 1e-12);
+  return dot(own, own) < 1e-12;
 }
