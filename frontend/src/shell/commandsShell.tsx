@@ -8,6 +8,8 @@ import { pickMediaAsNewDocument, pickProject } from '../documents/openMedia';
 import { saveFileDialog } from '../documents/fileDialogs';
 import { isValidStoredEndpointId } from '../effects/catalogue';
 import { addEndpoint } from '../effects/addEndpoint';
+import { addImagePlaneScene, addPrimitiveScene, addTextScene } from '../components/effects/scene3d/addScene';
+import { addSceneFromFile } from '../components/effects/scene3d/sceneImports';
 import { recordHistoryStep, useHistoryStore } from '../history/historyStore';
 import * as layers from '../layers/actions';
 import { useDialogStore } from '../stores/dialogStore';
@@ -293,13 +295,13 @@ function shellCommands(): Row[] {
     { id: 'layer.addPortalPair', label: 'Portal Pair', menuPath: ['Layer', 'Portal Pair'], enabled: editable, handler: () => layers.addPortalSplit() },
     ...(
       [
-        ['layer.add3dScene', '3D Canvas'],
-        ['layer.add3dModel', '3D Model'],
-        ['layer.add3dText', '3D Text'],
-        ['layer.add3dSvg', '3D SVG'],
-        ['layer.import3dModel', 'Import 3D Model…'],
+        ['layer.add3dScene', '3D Canvas', () => addImagePlaneScene()],
+        ['layer.add3dModel', '3D Model', () => addPrimitiveScene('cube')],
+        ['layer.add3dText', '3D Text', () => addTextScene()],
+        ['layer.add3dSvg', '3D SVG', () => addSceneFromFile('svg')],
+        ['layer.import3dModel', 'Import 3D Model…', () => addSceneFromFile('model')],
       ] as const
-    ).map(([id, label]) => ({ id, label, menuPath: ['Layer', '3D', label], enabled: hasImage, handler: notYet(label) })),
+    ).map(([id, label, add]) => ({ id, label, menuPath: ['Layer', '3D', label], enabled: hasImage, handler: () => void add() })),
     { id: 'image.canvasSize', label: 'Canvas Size…', shortcut: 'CmdOrCtrl+Alt+C', menuPath: ['Canvas', 'Canvas Size…'], enabled: hasImage, handler: () => d().setCanvasSizeDialogOpen(true) },
     { id: 'canvas.outputPanel', label: 'Canvas Output Controls', menuPath: ['Canvas', 'Canvas Output Controls'], enabled: editable, handler: () => d().toggleInspector('canvasOutputPanelOpen') },
     { id: 'canvas.openOutput', label: 'Open Output Window', menuPath: ['Canvas', 'Open Output Window'], enabled: () => editable() && useTimelineStore.getState().previewMode === 'realtime', handler: notYet('Open Output Window') },

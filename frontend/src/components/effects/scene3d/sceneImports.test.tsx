@@ -13,7 +13,7 @@ import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { addImagePlaneScene, addPrimitiveScene, addTextScene, sceneDefaultOf } from './addScene';
 import { resetLibraryPreviewsForTests } from './libraryPreviews';
 import { pickerGroups } from './Scene3DLibraryPicker';
-import { importEnvironment, importModelInto, importSvgInto } from './sceneImports';
+import { addSceneFromFile, importEnvironment, importModelInto, importSvgInto } from './sceneImports';
 import * as sceneEditsModule from './sceneEdits';
 import { sceneWarnings, updateSceneNode } from './sceneEdits';
 
@@ -96,6 +96,45 @@ describe('importing files into a 3D scene', () => {
     handlers.set('plugin:dialog|open', () => null);
     expect(await importModelInto(s.id, object().id)).toBe(false);
     expect(calls.map((c) => c.name)).toEqual(['plugin:dialog|open']);
+  });
+});
+
+describe('new scenes around a picked file', () => {
+  beforeEach(() => useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null }));
+
+  it.each([
+    ['model', 'import_model_asset_path', { assetId: 'm1', filename: 'robot.glb' }, 'importedMesh', 'robot.glb', 'Added 3D Model'],
+    ['svg', 'import_svg_asset_path', { assetId: 's1', filename: 'logo.svg' }, 'svgMesh', '3D SVG', 'Added 3D SVG'],
+  ] as const)('adds a %s scene', async (kind, command, answer, nodeType, name, label) => {
+    handlers.set(command, () => answer);
+    expect(await addSceneFromFile(kind)).toBe(true);
+    expect(object()).toMatchObject({ nodeType, name, parameters: { assetId: answer.assetId, assetFilename: answer.filename } });
+    expect(historyLabels()).toEqual([label]);
+  });
+
+  it.each([
+    ['a cancelled picker adds nothing', () => handlers.set('plugin:dialog|open', () => null), ''],
+    [
+      'a picker that cannot open says so',
+      () =>
+        handlers.set('plugin:dialog|open', () => {
+          throw 'no portal';
+        }),
+      "Couldn't open file picker: no portal",
+    ],
+    [
+      'a failed import says so',
+      () =>
+        handlers.set('import_model_asset_path', () => {
+          throw 'Invalid GLB header';
+        }),
+      "Couldn't import 3D model: Invalid GLB header",
+    ],
+  ] as const)('%s', async (_name, arrange, text) => {
+    arrange();
+    expect(await addSceneFromFile('model')).toBe(false);
+    expect(useLayerStackStore.getState().items).toEqual([]);
+    expect(lastError()).toBe(text);
   });
 });
 

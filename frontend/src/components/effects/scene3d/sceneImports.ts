@@ -8,7 +8,7 @@ import { notify } from '../../../shell/notify';
 import { findLayer } from '../../../layers/model';
 import { useLayerStackStore } from '../../../stores/layerStackStore';
 import type { Params } from '../paths';
-import { modelParameters, retypedParameters, type ModelImport } from './addScene';
+import { addImportedModelScene, addSvgScene, modelParameters, retypedParameters, type ModelImport } from './addScene';
 import { nodesOf, updateSceneAndNode, updateSceneNode } from './sceneEdits';
 
 const log = createLogger('quorvane::ui::scene3d');
@@ -54,6 +54,34 @@ function objectParameters(sceneId: string, nodeId: string): Params | null {
 }
 
 const assetIdOf = (meta: AssetMeta) => String(meta.assetId ?? meta.id ?? '');
+
+/**
+ * A new 3D scene around a picked model or SVG file (the Layer menu's "Import 3D Model…" and
+ * "3D SVG"); answers whether one was added. A cancelled picker adds nothing.
+ */
+export async function addSceneFromFile(kind: 'model' | 'svg'): Promise<boolean> {
+  let path: string | null;
+  try {
+    path = await pick(IMPORT_FILTERS[kind]);
+  } catch (err) {
+    notify('error', `Couldn't open file picker: ${errorText(err)}`, { target: 'quorvane::ui::scene3d' });
+    return false;
+  }
+  if (!path) return false;
+  const command = kind === 'model' ? 'import_model_asset_path' : 'import_svg_asset_path';
+  try {
+    const meta = await invoke<ModelImport & AssetMeta>(command, { path });
+    if (!meta || typeof meta !== 'object') throw new Error('empty answer');
+    if (kind === 'model') addImportedModelScene({ ...meta, assetId: assetIdOf(meta) });
+    else addSvgScene({ assetId: assetIdOf(meta), assetFilename: meta.filename ?? '' });
+    return true;
+  } catch (err) {
+    const text = errorText(err);
+    log.error('import failed', { command, path, error: text });
+    notify('error', `${kind === 'model' ? "Couldn't import 3D model" : "Couldn't import SVG"}: ${text}`, { target: 'quorvane::ui::scene3d' });
+    return false;
+  }
+}
 
 /** A model file for an object: it becomes an imported mesh keeping its placement and material. */
 export function importModelInto(sceneId: string, nodeId: string): Promise<boolean> {
