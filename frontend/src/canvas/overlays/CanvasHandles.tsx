@@ -7,10 +7,10 @@ import { useHistoryStore } from '../../history/historyStore';
 import { createLogger } from '../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
-import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Size, type Vec, type ViewMap } from './geometry';
-import { paramsOf, transformOf } from './gizmoDefinitions';
+import { placePoint, sweptDegrees, toCanvas, toScreen, WHOLE_CANVAS, rotateVec, anchorPlaced, anchorRest, type Box, type Size, type Vec, type ViewMap } from './geometry';
+import { compositionBox, paramsOf, transformOf } from './gizmoDefinitions';
 import { bandEdges, handlesFor, ribbonWidthPatch, ribbonWidthPx, type HandleSet, type PointDef } from './handleRegistry';
-import { nextGesture } from './overlayState';
+import { compositionRatioNow, nextGesture } from './overlayState';
 import { wrap180 } from './gizmo3d';
 import { keepInside, placePoints, readMesh, restPositionAt, type MeshTriangle } from './placement';
 
@@ -30,20 +30,32 @@ export function handleLabel(item: StackItem): string {
 
 export const handleKey = (effectId: string, key: string, gesture: number) => `canvas-handle::${effectId}::${key}::gesture-${gesture}`;
 
+/** The layer's own box: the whole canvas, or the smaller composition a Free Transform moves. */
+function layerBox(item: StackItem, canvas: Size): Box {
+  const ratio = compositionRatioNow(item.id, canvas);
+  return ratio ? compositionBox(ratio) : WHOLE_CANVAS;
+}
+
 /** A layer-space fraction (inside the layer's own transform) to a canvas fraction and back. */
 function layerToCanvas(item: StackItem, f: Vec, canvas: Size): Vec {
-  const p = placePoint(WHOLE_CANVAS, transformOf(item), canvas, { x: f.x * canvas.width, y: f.y * canvas.height });
+  const box = layerBox(item, canvas);
+  const rest = { x: (box.minX + f.x * (box.maxX - box.minX)) * canvas.width, y: (box.minY + f.y * (box.maxY - box.minY)) * canvas.height };
+  const p = placePoint(box, transformOf(item), canvas, rest);
   return { x: p.x / canvas.width, y: p.y / canvas.height };
 }
 
 function canvasToLayer(item: StackItem, f: Vec, canvas: Size): Vec {
+  const box = layerBox(item, canvas);
   const t = transformOf(item);
-  const placed = anchorPlaced(WHOLE_CANVAS, t, canvas);
-  const a = anchorRest(WHOLE_CANVAS, t, canvas);
+  const placed = anchorPlaced(box, t, canvas);
+  const a = anchorRest(box, t, canvas);
   const r = rotateVec({ x: f.x * canvas.width - placed.x, y: f.y * canvas.height - placed.y }, -t.rotate);
   const sx = t.scale.x || 1;
   const sy = t.scale.y || 1;
-  return { x: (a.x + r.x / sx) / canvas.width, y: (a.y + r.y / sy) / canvas.height };
+  return {
+    x: ((a.x + r.x / sx) / canvas.width - box.minX) / (box.maxX - box.minX),
+    y: ((a.y + r.y / sy) / canvas.height - box.minY) / (box.maxY - box.minY),
+  };
 }
 
 const MIRROR: Record<string, string> = { Tl: 'Tr', Tr: 'Tl', Bl: 'Br', Br: 'Bl' };

@@ -23,7 +23,7 @@ import {
   type ViewMap,
 } from './geometry';
 import { cropGridLines, gizmoDefinition, paramsOf, transformOf, TRANSFORM_PATH, type GizmoDefinition } from './gizmoDefinitions';
-import { historyMark, isLockedNow, nextGesture } from './overlayState';
+import { compositionRatioNow, historyMark, isLockedNow, nextGesture } from './overlayState';
 import {
   compositeBounds,
   compositeMove,
@@ -107,7 +107,7 @@ function currentTargets(canvas: Size, ids: string[]): Target[] | null {
   for (const id of ids) {
     const at = locate(items, id);
     if (!at) return null;
-    const def = gizmoDefinition(at.item, canvas, texts[id]?.hasMeasurement ? texts[id] : null);
+    const def = gizmoDefinition(at.item, canvas, texts[id]?.hasMeasurement ? texts[id] : null, compositionRatioNow(id, canvas));
     if (!def || isLockedNow(id)) return null;
     out.push({ id, item: at.item, def, start: transformOf(at.item) });
   }

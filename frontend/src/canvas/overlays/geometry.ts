@@ -67,6 +67,14 @@ export interface Box {
   minY: number;
   maxX: number;
   maxY: number;
+  /** The fraction of the canvas that one unit of translation spans (a Free Transform of a
+   *  smaller preceding composition moves in that composition's size); 1, 1 when absent. */
+  translateScale?: Vec;
+}
+
+/** The size (canvas pixels) in which a box's translation is measured. */
+export function translationFrame(box: Box, canvas: Size): Size {
+  return { width: canvas.width * (box.translateScale?.x ?? 1), height: canvas.height * (box.translateScale?.y ?? 1) };
 }
 
 export const WHOLE_CANVAS: Box = { minX: 0, minY: 0, maxX: 1, maxY: 1 };
@@ -89,7 +97,8 @@ export function anchorRest(box: Box, t: TransformRecord, canvas: Size): Vec {
 /** The anchor's place after the transform, in canvas pixels. */
 export function anchorPlaced(box: Box, t: TransformRecord, canvas: Size): Vec {
   const a = anchorRest(box, t, canvas);
-  return { x: a.x + (t.translate.x - 0.5) * canvas.width, y: a.y + (t.translate.y - 0.5) * canvas.height };
+  const f = translationFrame(box, canvas);
+  return { x: a.x + (t.translate.x - 0.5) * f.width, y: a.y + (t.translate.y - 0.5) * f.height };
 }
 
 /** A point of the content box (canvas pixels) after scale, rotation and translation. */

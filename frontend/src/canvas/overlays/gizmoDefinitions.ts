@@ -49,10 +49,17 @@ export function textBox(p: Params, canvas: Size, measured?: { widthNorm: number;
 
 const CROP_ASPECTS: Record<string, number> = { '1:1': 1, '4:3': 4 / 3, '3:2': 3 / 2, '16:9': 16 / 9, '5:4': 5 / 4, '21:9': 21 / 9, '2:1': 2 };
 
+/** That composition centred on the canvas, the box of its Free Transform; translation moves in its size. */
+export function compositionBox(ratio: Vec): Box {
+  return { minX: (1 - ratio.x) / 2, minY: (1 - ratio.y) / 2, maxX: (1 + ratio.x) / 2, maxY: (1 + ratio.y) / 2, translateScale: { ...ratio } };
+}
+
+/** `compositionRatio`: for a Free Transform, how much of the canvas a smaller preceding composition fills. */
 export function gizmoDefinition(
   item: StackItem,
   canvas: Size,
   measuredText?: { widthNorm: number; heightNorm: number } | null,
+  compositionRatio?: Vec | null,
 ): GizmoDefinition | null {
   if (item.kind !== 'effect') return null;
   const p = paramsOf(item);
@@ -71,7 +78,7 @@ export function gizmoDefinition(
       return { ...base, label: 'Crop', box: WHOLE_CANVAS, keepInside: true, lockAspect: preset in CROP_ASPECTS };
     }
     case 'translate':
-      return { ...base, label: 'Transform', box: WHOLE_CANVAS };
+      return { ...base, label: 'Transform', box: compositionRatio ? compositionBox(compositionRatio) : WHOLE_CANVAS };
     case 'text':
       return { ...base, label: 'Text', box: textBox(p, canvas, measuredText), lockAspect: true, fontCorners: true };
     default:

@@ -10,9 +10,10 @@ import { useExportRunningStore } from '../../effects/availability';
 import { animationSource } from '../../components/effects/animationSource';
 import { isEditLocked, locate } from '../../components/effects/layerEdits';
 import { useCanvasUiStore } from '../canvasUiStore';
+import { computeOutputSize } from '../renderClient';
 import type { AlignEnvironment } from './alignment';
 import { useShapeSelectionStore } from './shapeSelectionStore';
-import type { Size, ViewMap } from './geometry';
+import type { Size, Vec, ViewMap } from './geometry';
 
 export function canvasSizeNow(): Size | null {
   const s = useImageStore.getState();
@@ -34,6 +35,31 @@ export function useViewMap(canvas: Size | null): ViewMap | null {
   const displayed = useCanvasUiStore((s) => s.displayedSize);
   if (!canvas || !displayed || !(displayed.width > 0)) return null;
   return { originX: panX, originY: panY, scale: (zoom * displayed.width) / canvas.width };
+}
+
+/**
+ * How much of the canvas the composition before a Free Transform fills, per axis, when it is
+ * smaller than the canvas (else null): `before` are the layers ahead of it in its list, made
+ * from a source of `source` size.
+ */
+export function precedingCompositionRatio(before: StackItem[], source: Size, canvas: Size): Vec | null {
+  if (!(canvas.width > 0) || !(canvas.height > 0) || !(source.width > 0) || !(source.height > 0)) return null;
+  const { width, height } = computeOutputSize(before, source, 1).capped;
+  const ratio = { x: width / canvas.width, y: height / canvas.height };
+  const smaller = ratio.x <= 1 && ratio.y <= 1 && (ratio.x < 1 || ratio.y < 1);
+  return smaller ? ratio : null;
+}
+
+/** The same for a layer of the stack now: null unless it is a Free Transform, or while a view mode is on. */
+export function compositionRatioNow(id: string, canvas: Size): Vec | null {
+  const items = useLayerStackStore.getState().items;
+  const at = locate(items, id);
+  const source = useImageStore.getState().originalDimensions;
+  if (!at || at.item.kind !== 'effect' || at.item.type !== 'translate' || !source || useViewModeStore.getState().mode !== 'off') return null;
+  const list = at.ancestors.length ? at.ancestors[at.ancestors.length - 1]!.children ?? [] : items;
+  const order = Number(at.item.order ?? list.indexOf(at.item));
+  const before = list.filter((x, i) => x !== at.item && Number(x.order ?? i) < order);
+  return precedingCompositionRatio(before, source, canvas);
 }
 
 export function selectedItem(): StackItem | null {

@@ -160,6 +160,22 @@ describe('puppet pins', () => {
 });
 
 describe('the transform box', () => {
+  it.each([
+    // A 50% resolution before the Free Transform: it moves a 200 x 100 composition centred on the 400 x 200 canvas.
+    ['the smaller composition before it', 'off', '100,50 300,50 300,150 100,150', 0.65],
+    ['the whole canvas while a view mode is on', 'solo', '0,0 400,0 400,200 0,200', 0.575],
+  ])('a Free Transform boxes and moves %s', (_name, mode, points, x) => {
+    useViewModeStore.setState({ mode: mode as 'off' | 'solo' });
+    const half: StackItem = { id: 'r', kind: 'effect', type: 'resolution', name: 'Half', enabled: true, order: 0, parameters: { mode: 'percentage', percentage: 0.5 } };
+    const free: StackItem = { id: 'ft', kind: 'effect', type: 'translate', name: 'Move', enabled: true, order: 1, parameters: { transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } } } };
+    show([half, free], ['ft']);
+    const box = screen.getByTestId('transform-gizmo').querySelector('[data-role="move"]')!;
+    expect(box.getAttribute('points')).toBe(points);
+    dragFrom(box, [200, 100], [[230, 100]], { ctrlKey: true });
+    release(box);
+    expect((paramsOf('ft').transform as { translate: { x: number } }).translate.x).toBeCloseTo(x, 12);
+  });
+
   // The 200 x 100 asset fills the canvas; at scale 0.5 its box is 200 x 100, centred (100..300 x 50..150).
   it('moves and snaps the left edge onto the canvas edge, one undo step per drag', () => {
     show([image('a')], ['a']);

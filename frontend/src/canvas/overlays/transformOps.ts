@@ -20,6 +20,7 @@ import {
   snapValue,
   sweptDegrees,
   TRANSLATE_RANGE,
+  translationFrame,
   unionBounds,
   type Bounds,
   type Box,
@@ -70,30 +71,32 @@ export function handleRestPoint(box: Box, canvas: Size, h: HandleKind | 'c'): Ve
 
 const OPPOSITE: Record<HandleKind, HandleKind> = { nw: 'se', n: 's', ne: 'sw', e: 'w', se: 'nw', s: 'n', sw: 'ne', w: 'e' };
 
-function translated(t: TransformRecord, dx: number, dy: number, canvas: Size): TransformRecord {
+/** `t` moved by (dx, dy) canvas pixels. */
+function translated(t: TransformRecord, dx: number, dy: number, box: Box, canvas: Size): TransformRecord {
+  const f = translationFrame(box, canvas);
   const out = cloneTransform(t);
-  out.translate = { x: clampTranslate(t.translate.x + dx / canvas.width), y: clampTranslate(t.translate.y + dy / canvas.height) };
+  out.translate = { x: clampTranslate(t.translate.x + dx / f.width), y: clampTranslate(t.translate.y + dy / f.height) };
   return out;
 }
 
 export function moveTransform(ctx: BoxContext, start: TransformRecord, delta: Vec, mods: Modifiers): OpResult {
-  let t = translated(start, delta.x, delta.y, ctx.canvas);
+  let t = translated(start, delta.x, delta.y, ctx.box, ctx.canvas);
   if (mods.shift) {
     // The anchor's canvas position snaps to 0, 0.5 or 1 of the canvas.
     const a = anchorPlaced(ctx.box, t, ctx.canvas);
     const sx = snapValue(a.x, [0, ctx.canvas.width / 2, ctx.canvas.width], ctx.radius);
     const sy = snapValue(a.y, [0, ctx.canvas.height / 2, ctx.canvas.height], ctx.radius);
-    t = translated(t, sx - a.x, sy - a.y, ctx.canvas);
+    t = translated(t, sx - a.x, sy - a.y, ctx.box, ctx.canvas);
   }
   let guides: Guide[] = [];
   if (!mods.noSnap) {
     const s = snapOffset(transformBounds(ctx, t), ctx.canvas, ctx.radius);
-    t = translated(t, s.dx, s.dy, ctx.canvas);
+    t = translated(t, s.dx, s.dy, ctx.box, ctx.canvas);
     guides = s.guides;
   }
   if (ctx.keepInside) {
     const shift = shiftInside(transformBounds(ctx, t), ctx.canvas);
-    if (shift.x !== 0 || shift.y !== 0) t = translated(t, shift.x, shift.y, ctx.canvas);
+    if (shift.x !== 0 || shift.y !== 0) t = translated(t, shift.x, shift.y, ctx.box, ctx.canvas);
   }
   return { transform: t, guides };
 }
@@ -113,10 +116,11 @@ export function withScaleAboutPivot(ctx: BoxContext, start: TransformRecord, sca
   const local = rotateVec({ x: (pivotRest.x - a.x) * scale.x, y: (pivotRest.y - a.y) * scale.y }, start.rotate);
   const placed = { x: pivotWorld.x - local.x, y: pivotWorld.y - local.y };
   const t = cloneTransform(start);
+  const f = translationFrame(ctx.box, ctx.canvas);
   t.scale = scale;
   t.translate = {
-    x: clampTranslate((placed.x - a.x) / ctx.canvas.width + 0.5),
-    y: clampTranslate((placed.y - a.y) / ctx.canvas.height + 0.5),
+    x: clampTranslate((placed.x - a.x) / f.width + 0.5),
+    y: clampTranslate((placed.y - a.y) / f.height + 0.5),
   };
   return t;
 }
@@ -205,9 +209,10 @@ export function withAnchor(ctx: BoxContext, start: TransformRecord, anchor: Vec)
   const a1 = anchorRest(ctx.box, next, ctx.canvas);
   const d = { x: a1.x - a0.x, y: a1.y - a0.y };
   const r = rotateVec({ x: d.x * start.scale.x, y: d.y * start.scale.y }, start.rotate);
+  const f = translationFrame(ctx.box, ctx.canvas);
   next.translate = {
-    x: start.translate.x + (r.x - d.x) / ctx.canvas.width,
-    y: start.translate.y + (r.y - d.y) / ctx.canvas.height,
+    x: start.translate.x + (r.x - d.x) / f.width,
+    y: start.translate.y + (r.y - d.y) / f.height,
   };
   return next;
 }
@@ -233,13 +238,14 @@ export function compositeMove(members: CompositeMember[], canvas: Size, radius: 
     d = { x: d.x + s.dx, y: d.y + s.dy };
     guides = s.guides;
   }
-  return { transforms: members.map((m) => translated(m.start, d.x, d.y, canvas)), guides };
+  return { transforms: members.map((m) => translated(m.start, d.x, d.y, m.box, canvas)), guides };
 }
 
 function placeAnchorAt(m: CompositeMember, t: TransformRecord, canvas: Size, at: Vec): TransformRecord {
   const a = anchorRest(m.box, t, canvas);
+  const f = translationFrame(m.box, canvas);
   const out = cloneTransform(t);
-  out.translate = { x: clampTranslate((at.x - a.x) / canvas.width + 0.5), y: clampTranslate((at.y - a.y) / canvas.height + 0.5) };
+  out.translate = { x: clampTranslate((at.x - a.x) / f.width + 0.5), y: clampTranslate((at.y - a.y) / f.height + 0.5) };
   return out;
 }
 
