@@ -26,6 +26,7 @@ import type { UnitBasis } from './definitionTypes';
 import { fitSmartPresetToTimeline } from '../../library/presets/presetStore';
 
 const log = createLogger('quorvane::ui::parameters');
+const correctionLog = createLogger('quorvane::ui::image_correction');
 
 // The layer's name as the layers panel shows it (the sub-effect's label for an unnamed
 // umbrella layer), "Effect" when nothing names it.
@@ -195,7 +196,10 @@ export function EffectPanelHost() {
   const unitChange = (field: string, unit: string, basis?: UnitBasis) =>
     switchUnit(mode === 'multi-same' ? ids : [item.id], field, unit, canvas, basis ?? 'min');
   const reset = def
-    ? () => updateEffect(item.id, { parameters: newEffectParameters(item.type!, typeof params.effectType === 'string' ? params.effectType : undefined) }, `Reset ${itemDisplayName(item)}`)
+    ? () => {
+        if (item.type === 'image_correction') correctionLog.info('reset all corrections', { layerId: item.id });
+        updateEffect(item.id, { parameters: newEffectParameters(item.type!, typeof params.effectType === 'string' ? params.effectType : undefined) }, `Reset ${itemDisplayName(item)}`);
+      }
     : item.kind === 'group' || (item.kind === 'portal' && item.role === 'output')
       ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)
       : undefined;

@@ -9,6 +9,7 @@ const { useLayerStackStore } = await import('../../../stores/layerStackStore');
 const { EffectPanelHost } = await import('../EffectPanelHost');
 const { newEffectParameters } = await import('../layerEdits');
 const { HistogramStrip, useCorrectionSectionsStore } = await import('./ImageCorrectionPanel');
+const { clearLogRing, recentLogRecords } = await import('../../../shell/logger');
 const { curveChannelSwitch, isSectionActive, levelsEdit, neutralSections, sectionRecord } = await import('./sections');
 
 function show(parameters: Record<string, unknown>) {
@@ -106,6 +107,14 @@ describe('image correction panel', () => {
     const c = params().curves!;
     for (const k of ['pointsRgb', 'pointsR', 'pointsG', 'pointsB', 'pointsL']) expect(c[k]).toEqual(diagonal);
     expect(screen.queryByRole('img', { name: 'Curves active' })).toBeNull();
+  });
+
+  it('the footer reset restores every section and logs it', () => {
+    clearLogRing();
+    show({ ...neutralSections(), curves: { ...(neutralSections().curves as object), pointsR: [{ x: 0, y: 40 }, { x: 255, y: 200 }] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Reset', exact: true }));
+    expect(params()).toEqual(newEffectParameters('image_correction'));
+    expect(recentLogRecords().filter((r) => r.target === 'quorvane::ui::image_correction').map((r) => [r.message, r.fields])).toEqual([['reset all corrections', { layerId: 'C' }]]);
   });
 
   it('keeps Black In below White In as the user types', () => {
