@@ -85,15 +85,6 @@ void register_image_commands(shell::Dispatcher& dispatcher, utils::ImageStateMan
         if (!args) return std::unexpected(std::move(args.error()));
         return utils::estimate_export_size(*args);
       });
-  (void)dispatcher.register_json(
-      "compute_canvas_histogram",
-      [&images](CommandCall&) -> std::expected<json::Value, std::string> {
-        // No render has stored a frame yet in this build: the histogram is the source's.
-        auto histogram = utils::compute_canvas_histogram(
-            images, [] { return std::expected<std::optional<utils::RgbaFrame>, std::string>(); });
-        if (!histogram) return std::unexpected(std::move(histogram.error()));
-        return json::to_value(*histogram);
-      });
 }
 
 }  // namespace quorvane::commands

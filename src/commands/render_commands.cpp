@@ -10,6 +10,7 @@
 #include "assets/asset_store.h"
 #include "base/unicode_text.h"
 #include "commands/canvas_commands.h"
+#include "commands/histogram/canvas_histogram.h"
 #include "commands/layer_mask_command.h"
 #include "commands/sparkle_snapshot_command.h"
 #include "commands/lut_probe.h"
@@ -773,6 +774,7 @@ void register_canvas_area_commands(shell::Dispatcher& dispatcher,
   register_palette_commands(dispatcher, images);
   register_layer_mask_command(dispatcher, images);
   register_sparkle_snapshot_command(dispatcher, images);
+  register_canvas_histogram_command(dispatcher, images, states.last_render);
 }
 
 }  // namespace quorvane::commands
