@@ -15,6 +15,7 @@ import { ParameterScopeContext, type ParameterScope } from '../inputs/parameterS
 import { SectionScopeContext } from '../inputs/Sections';
 import { animationSource } from './animationSource';
 import { EffectPanelFooter } from './EffectPanelFooter';
+import { mediaResetParameters } from './media/mediaReset';
 import { keyframeToggleFor } from './keyframeToggle';
 import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
 import { getPanelDefinition } from './panelDefinitions';
@@ -198,7 +199,11 @@ export function EffectPanelHost() {
   const reset = def
     ? () => {
         if (item.type === 'image_correction') correctionLog.info('reset all corrections', { layerId: item.id });
-        updateEffect(item.id, { parameters: newEffectParameters(item.type!, typeof params.effectType === 'string' ? params.effectType : undefined) }, `Reset ${itemDisplayName(item)}`);
+        const parameters =
+          item.type === 'image'
+            ? mediaResetParameters(params, newEffectParameters('image', def.subEffectKeyFromParams?.(params)))
+            : newEffectParameters(item.type!, typeof params.effectType === 'string' ? params.effectType : undefined);
+        updateEffect(item.id, { parameters }, `Reset ${itemDisplayName(item)}`);
       }
     : item.kind === 'group' || (item.kind === 'portal' && item.role === 'output')
       ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)

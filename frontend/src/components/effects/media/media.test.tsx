@@ -65,6 +65,19 @@ describe('video clip', () => {
 });
 
 describe('media panel', () => {
+  it.each([
+    ['a video keeps its clip, trim, loop and timing', { sourceKind: 'video', videoId: 'v1', mediaFps: 10, frameCount: 40, videoPath: '/c.mp4', trimInFrame: 4, trimOutFrame: 30, videoLoop: true, timelineStartSec: 2, clipVisibilityLinked: true, sourceCredit: { creator: 'A' } }],
+    ['an image keeps its asset', { sourceKind: 'image', assetId: 'a1', assetFilename: 'p.png', assetWidth: 64, assetHeight: 32, assetMime: 'image/png' }],
+    ['a live source keeps its capture settings', { sourceKind: 'live', captureKind: 'screen', captureDeviceId: 'd1', captureResolution: '640x480', captureFps: 15 }],
+  ])('the footer reset restores the defaults: %s', (_name, attached) => {
+    show({ ...attached, transform: { x: 0.2, y: 0.7, angle: 30, scaleX: 2, scaleY: 2 }, lockAspect: true });
+    const before = structuredClone(params());
+    fireEvent.click(screen.getByRole('button', { name: 'Reset', exact: true }));
+    for (const [k, v] of Object.entries(attached)) expect(params()[k]).toEqual(v);
+    expect(params().transform).not.toEqual(before.transform);
+  });
+
+
   it('imports nothing for pasted text and leaves a paste in a text field to the field', () => {
     show({ sourceKind: 'image', assetId: null });
     const text = new Event('paste', { bubbles: true }) as ClipboardEvent;
