@@ -112,7 +112,7 @@ describe('image correction panel', () => {
   it('the footer reset restores every section and logs it', () => {
     clearLogRing();
     show({ ...neutralSections(), curves: { ...(neutralSections().curves as object), pointsR: [{ x: 0, y: 40 }, { x: 255, y: 200 }] } });
-    fireEvent.click(screen.getByRole('button', { name: 'Reset', exact: true }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
     expect(params()).toEqual(newEffectParameters('image_correction'));
     expect(recentLogRecords().filter((r) => r.target === 'quorvane::ui::image_correction').map((r) => [r.message, r.fields])).toEqual([['reset all corrections', { layerId: 'C' }]]);
   });

@@ -72,7 +72,7 @@ describe('media panel', () => {
   ])('the footer reset restores the defaults: %s', (_name, attached) => {
     show({ ...attached, transform: { x: 0.2, y: 0.7, angle: 30, scaleX: 2, scaleY: 2 }, lockAspect: true });
     const before = structuredClone(params());
-    fireEvent.click(screen.getByRole('button', { name: 'Reset', exact: true }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
     for (const [k, v] of Object.entries(attached)) expect(params()[k]).toEqual(v);
     expect(params().transform).not.toEqual(before.transform);
   });
