@@ -174,14 +174,14 @@ std::string GpuPipelineRegistry::missing_group(std::string_view key) const {
 }
 
 PipelineGroupBuilder::PipelineGroupBuilder(const GpuContext& context, std::string_view key)
-    : context_(context), key_(key) {}
+    : context_(context), key_(key), prefix_("quorvane.gpu." + std::string(key) + ".") {}
 
 PipelineGroupBuilder::~PipelineGroupBuilder() {
   if (!finished_) (void)finish();
 }
 
 std::string PipelineGroupBuilder::label(std::string_view word) const {
-  return "quorvane.gpu." + key_ + "." + std::string(word);
+  return prefix_ + std::string(word);
 }
 
 // Every creation runs inside a validation scope and an internal-error scope, so that a

@@ -87,6 +87,9 @@ public:
 
   std::string label(std::string_view word) const;
   const GpuContext& context() const { return context_; }
+  // For a group whose labels break the scheme: later objects are labelled `prefix` + word
+  // (an empty prefix takes each word as the whole label).
+  void set_label_prefix(std::string prefix) { prefix_ = std::move(prefix); }
 
   // Records a creation error met outside the builder's own calls (a program built with
   // builders of its own); the first error recorded is the group's.
@@ -122,6 +125,7 @@ private:
 
   const GpuContext& context_;
   std::string key_;
+  std::string prefix_;
   std::vector<ShaderModuleHandle> modules_;
   std::vector<PipelineLayoutHandle> pipeline_layouts_;
   std::vector<BindGroupLayoutHandle> empty_layouts_;

@@ -395,9 +395,10 @@ uint64_t fft_eq_plan_builds() { return g_plan_builds.load(); }
 std::vector<ComputePipelineHandle> create_fft_eq_pipeline_set(PipelineGroupBuilder& builder,
                                                               WGPUBindGroupLayout layout, std::string_view wgsl,
                                                               std::span<const std::string_view> entries) {
-  auto module = builder.module("shader", wgsl);
+  builder.set_label_prefix("");
+  auto module = builder.module("quorvane.fft_eq.shader", wgsl);
   const WGPUBindGroupLayout layouts[] = {layout};
-  auto pipeline_layout = builder.pipeline_layout("layout", layouts);
+  auto pipeline_layout = builder.pipeline_layout("quorvane.fft_eq.layout", layouts);
   std::vector<ComputePipelineHandle> out;
   for (std::string_view entry : entries) out.push_back(builder.compute_pipeline(entry, pipeline_layout, module, entry));
   return out;
@@ -408,12 +409,13 @@ void build_fft_eq_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& regi
   auto out = std::make_shared<FftEqPipelines>();
   const LayoutEntry colour_entries[] = {
       {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadWriteStorage}, {3, K::ReadWriteStorage}};
-  out->colour_layout = builder.bind_group_layout("colour", colour_entries);
+  builder.set_label_prefix("");
+  out->colour_layout = builder.bind_group_layout("quorvane.fft_eq.colour", colour_entries);
   const std::string_view colour_names[] = {"unpack_input", "band_mask", "pack_output"};
   auto colour = create_fft_eq_pipeline_set(builder, out->colour_layout.get(), kColourWgsl, colour_names);
   const LayoutEntry axis_entries[] = {
       {0, K::Uniform}, {1, K::ReadStorage}, {2, K::ReadWriteStorage}, {3, K::ReadStorage}};
-  out->axis_layout = builder.bind_group_layout("axis", axis_entries);
+  out->axis_layout = builder.bind_group_layout("quorvane.fft_eq.axis", axis_entries);
   const std::string_view axis_names[] = {"chirp_input", "radix_stage", "chirp_multiply", "chirp_output",
                                          "transpose_axis"};
   auto axis = create_fft_eq_pipeline_set(builder, out->axis_layout.get(), kAxisWgsl, axis_names);

@@ -33,9 +33,10 @@ struct FftAxisPlan {
 FftAxisPlan build_fft_axis_plan(uint32_t n);
 
 // The pipelines of the pipeline table row "fft_eq": the colour stage (`unpack_input`,
-// `band_mask`, `pack_output` on layout `colour`: 0 uniform, 1 read, 2 and 3 read-write)
-// and the axis stage (`chirp_input`, `radix_stage`, `chirp_multiply`, `chirp_output`,
-// `transpose_axis` on layout `axis`: 0 uniform, 1 read, 2 read-write, 3 read).
+// `band_mask`, `pack_output` on layout `quorvane.fft_eq.colour`: 0 uniform, 1 read, 2 and
+// 3 read-write) and the axis stage (`chirp_input`, `radix_stage`, `chirp_multiply`,
+// `chirp_output`, `transpose_axis` on layout `quorvane.fft_eq.axis`: 0 uniform, 1 read,
+// 2 read-write, 3 read). The row's labels break the scheme of the other rows.
 struct FftEqPipelines {
   BindGroupLayoutHandle colour_layout;
   BindGroupLayoutHandle axis_layout;
@@ -43,8 +44,9 @@ struct FftEqPipelines {
   ComputePipelineHandle axis[5];
 };
 
-// One stage's program over `layout`: module `shader` from `wgsl` as stored, pipeline layout
-// `layout`, and one compute pipeline per entry point, labelled by its name, in list order.
+// One stage's program over `layout`: module `quorvane.fft_eq.shader` from `wgsl` as stored,
+// pipeline layout `quorvane.fft_eq.layout`, and one compute pipeline per entry point,
+// labelled by its name, in list order.
 std::vector<ComputePipelineHandle> create_fft_eq_pipeline_set(PipelineGroupBuilder& builder,
                                                               wgpu::WGPUBindGroupLayout layout,
                                                               std::string_view wgsl,
