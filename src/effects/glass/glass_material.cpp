@@ -11,6 +11,7 @@
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/one_pass_arms.h"
 #include "effects/dispatch/resident_dispatch.h"
+#include "effects/glass/glass_material_keys.h"
 #include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/field_composite/field_composite_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
@@ -87,28 +88,30 @@ uint32_t shifted_up(uint32_t n, uint32_t level) {
 }
 
 void frosted(gpu::HeightMaterialParams& m, const Reader& r, uint32_t width, uint32_t height) {
+  const FrostedGlassKeys d;
   const float s = r.reference_scale("frostedGrainScaleUnit");
   m.kind = 5;
   m.ior = 1.42f;
   m.fresnel = 0.8f;
-  m.normal_strength = relief_strength(r.get("frostedRoughness", 0.62f), 4.0f, s);
-  m.thickness_px = std::max(r.px("frostedRefraction", "frostedRefractionUnit", 10.0f), 0.0f) * 6;
-  const float blur = std::max(r.px("frostedBlur", "frostedBlurUnit", 2.2f), 0.0f);
+  m.normal_strength = relief_strength(r.get("frostedRoughness", d.frostedRoughness), 4.0f, s);
+  m.thickness_px =
+      std::max(r.px("frostedRefraction", "frostedRefractionUnit", d.frostedRefraction), 0.0f) * 6;
+  const float blur = std::max(r.px("frostedBlur", "frostedBlurUnit", d.frostedBlur), 0.0f);
   m.radius_px = blur;
   m.roughness = std::clamp(blur / 24.0f, 0.0f, 1.0f);
-  m.perturbation = std::clamp(r.get("frostedGrainStrength", 0.55f), 0.0f, 2.0f);
+  m.perturbation = std::clamp(r.get("frostedGrainStrength", d.frostedGrainStrength), 0.0f, 2.0f);
   m.feature_scale_px =
-      std::max(r.px("frostedGrainScale", "frostedGrainScaleUnit", 2.0f), 1.5f);
-  m.anisotropy = r.get("frostedAnisotropy", 0.2f);
-  m.specular = std::clamp(r.get("frostedSpecular", 0.08f), 0.0f, 2.0f);
-  light_from(m, r.get("frostedLightAngle", 135.0f));
-  m.ambient = r.get("frostedAmbient", 0.62f);
-  const float haze = std::clamp(r.get("frostedHaze", 0.05f), 0.0f, 1.0f);
+      std::max(r.px("frostedGrainScale", "frostedGrainScaleUnit", d.frostedGrainScale), 1.5f);
+  m.anisotropy = r.get("frostedAnisotropy", d.frostedAnisotropy);
+  m.specular = std::clamp(r.get("frostedSpecular", d.frostedSpecular), 0.0f, 2.0f);
+  light_from(m, r.get("frostedLightAngle", d.frostedLightAngle));
+  m.ambient = r.get("frostedAmbient", d.frostedAmbient);
+  const float haze = std::clamp(r.get("frostedHaze", d.frostedHaze), 0.0f, 1.0f);
   m.absorption_r = 0.34f * haze;
   m.absorption_g = 0.28f * haze;
   m.absorption_b = 0.2f * haze;
-  m.center_x = static_cast<float>(width) * r.get("centerX", 0.5f);
-  m.center_y = static_cast<float>(height) * r.get("centerY", 0.5f);
+  m.center_x = static_cast<float>(width) * r.get("centerX", d.centerX);
+  m.center_y = static_cast<float>(height) * r.get("centerY", d.centerY);
   if (blur > 4.0f) {
     const float x = std::max(std::log2(blur * 0.5f), 1.0f);
     const uint32_t level = static_cast<uint32_t>(std::min(std::floor(x), 30.0f));
@@ -120,43 +123,47 @@ void frosted(gpu::HeightMaterialParams& m, const Reader& r, uint32_t width, uint
 }
 
 void caustic(gpu::HeightMaterialParams& m, const Reader& r, uint32_t height) {
+  const CausticGlassKeys d;
   const float s = r.reference_scale("causticScaleUnit");
   m.kind = 6;
   m.ior = 1.42f;
   m.fresnel = 0.8f;
-  m.normal_strength = relief_strength(r.get("causticRelief", 0.5f), 7.0f, s);
-  m.thickness_px = std::max(r.px("causticRefraction", "causticRefractionUnit", 20.0f), 0.0f) * 9;
-  m.feature_scale_px = std::max(r.px("causticScale", "causticScaleUnit", 12.0f), 2.0f);
-  m.flow = wrap_unit(r.get("causticFlow", 0.0f), 1.0f);
-  m.center_x = wrap_unit(r.get("causticAngle", 0.0f), 360.0f) * kRadians;
-  m.caustic = r.get("causticStrength", 0.72f) * 1.8f;
-  m.caustic_sharpness = r.get("causticSharpness", 0.62f);
-  light_from(m, r.get("causticLightAngle", 130.0f));
-  m.perturbation = std::clamp(r.get("causticFlowDepth", 0.65f), 0.0f, 2.0f);
-  m.specular = std::clamp(r.get("causticSpecular", 0.62f) * 1.6f, 0.0f, 2.0f);
-  m.dispersion_px = r.get("causticDispersion", 0.18f) * 5.0f;
-  const float ambient = r.get("causticAmbient", 0.48f);
+  m.normal_strength = relief_strength(r.get("causticRelief", d.causticRelief), 7.0f, s);
+  m.thickness_px =
+      std::max(r.px("causticRefraction", "causticRefractionUnit", d.causticRefraction), 0.0f) * 9;
+  m.feature_scale_px = std::max(r.px("causticScale", "causticScaleUnit", d.causticScale), 2.0f);
+  m.flow = wrap_unit(r.get("causticFlow", d.causticFlow), 1.0f);
+  m.center_x = wrap_unit(r.get("causticAngle", d.causticAngle), 360.0f) * kRadians;
+  m.caustic = r.get("causticStrength", d.causticStrength) * 1.8f;
+  m.caustic_sharpness = r.get("causticSharpness", d.causticSharpness);
+  light_from(m, r.get("causticLightAngle", d.causticLightAngle));
+  m.perturbation = std::clamp(r.get("causticFlowDepth", d.causticFlowDepth), 0.0f, 2.0f);
+  m.specular = std::clamp(r.get("causticSpecular", d.causticSpecular) * 1.6f, 0.0f, 2.0f);
+  m.dispersion_px = r.get("causticDispersion", d.causticDispersion) * 5.0f;
+  const float ambient = r.get("causticAmbient", d.causticAmbient);
   m.ambient = ambient;
   m.shadow = 0.65f * std::clamp(1.0f - ambient, 0.0f, 1.0f);
-  m.center_y = static_cast<float>(height) * r.get("centerY", 0.5f);
+  m.center_y = static_cast<float>(height) * r.get("centerY", d.centerY);
 }
 
 void facets(gpu::HeightMaterialParams& m, const Reader& r) {
+  const CrystalFacetsKeys d;
   m.kind = 8;
   m.ior = 1.56f;
   m.fresnel = 0.8f;
   m.perturbation = 1.0f;
-  m.normal_strength = std::clamp(r.get("facetRelief", 0.42f) * 4.5f, -8.0f, 8.0f);
-  const float refraction = std::max(r.px("facetRefraction", "facetRefractionUnit", 0.9f), 0.0f);
+  m.normal_strength = std::clamp(r.get("facetRelief", d.facetRelief) * 4.5f, -8.0f, 8.0f);
+  const float refraction =
+      std::max(r.px("facetRefraction", "facetRefractionUnit", d.facetRefraction), 0.0f);
   m.thickness_px = refraction * 6.0f;
-  m.dispersion_px = r.get("dispersion", 0.24f) * refraction * 0.85f;
-  m.feature_scale_px = std::max(r.px("facetSize", "facetSizeUnit", 6.0f), 2.0f);
-  m.center_x = std::max(r.px("facetBevel", "facetBevelUnit", 0.45f), 0.0f);
-  m.center_y = std::clamp(r.get("facetJitter", 0.85f), 0.0f, 1.0f);
-  m.ambient = r.get("facetAmbient", 0.48f);
-  m.rim = r.get("edgeIntensity", 0.32f);
-  m.specular = std::clamp(r.get("facetSpecular", 0.45f), 0.0f, 2.0f);
-  light_from(m, r.get("facetLightAngle", 135.0f));
+  m.dispersion_px = r.get("dispersion", d.dispersion) * refraction * 0.85f;
+  m.feature_scale_px = std::max(r.px("facetSize", "facetSizeUnit", d.facetSize), 2.0f);
+  m.center_x = std::max(r.px("facetBevel", "facetBevelUnit", d.facetBevel), 0.0f);
+  m.center_y = std::clamp(r.get("facetJitter", d.facetJitter), 0.0f, 1.0f);
+  m.ambient = r.get("facetAmbient", d.facetAmbient);
+  m.rim = r.get("edgeIntensity", d.edgeIntensity);
+  m.specular = std::clamp(r.get("facetSpecular", d.facetSpecular), 0.0f, 2.0f);
+  light_from(m, r.get("facetLightAngle", d.facetLightAngle));
 }
 
 void drops(gpu::HeightMaterialParams& m, const Reader& r, uint32_t width, uint32_t height) {
