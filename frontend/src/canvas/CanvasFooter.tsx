@@ -1,7 +1,7 @@
 // The canvas footer: zoom buttons, the canvas toggles, the render-quality selector and the
 // frame-rate readout.
 import { Button, Select, Tooltip } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useImageStore } from '../stores/imageStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -81,13 +81,21 @@ function FrameRateReadout() {
   );
 }
 
+function parseSize(text: string): { width: number; height: number } | null {
+  if (!text) return null;
+  const [width, height] = text.split('x').map(Number);
+  return { width, height };
+}
+
 function RenderQualitySelect() {
   const scale = useRenderStateStore((s) => s.renderScale);
   const rendering = useRenderStateStore((s) => s.isRendering);
-  const output = useImageStore((s) => s.previewOutputDimensions);
-  const preview = useImageStore((s) => s.previewImageData);
+  // Sizes as text: a new frame of the same size re-renders nothing here.
+  const sizeText = (d: { width: number; height: number } | null | undefined) => (d ? `${d.width}x${d.height}` : '');
+  const output = useImageStore((s) => sizeText(s.previewOutputDimensions));
+  const preview = useImageStore((s) => sizeText(s.previewImageData));
   const source = useImageStore((s) => s.originalDimensions);
-  const size = output ?? (preview ? { width: preview.width, height: preview.height } : source);
+  const size = parseSize(output) ?? parseSize(preview) ?? source;
   return (
     <Tooltip title={renderQualityTooltip(scale, size)}>
       <Select<RenderScale>
@@ -128,7 +136,8 @@ function invalidateTimelineFrameCache(): void {
   frameCacheInvalidator?.();
 }
 
-export function CanvasFooter() {
+/** The footer reads the stores itself; the canvas view re-rendering with each frame leaves it be. */
+export const CanvasFooter = memo(function CanvasFooter() {
   const zoom = useImageStore((s) => s.zoom);
   const showHandles = useSettingsStore((s) => s.showPositionHandles);
   const setSettings = useSettingsStore((s) => s.set);
@@ -172,4 +181,4 @@ export function CanvasFooter() {
       <RenderQualitySelect />
     </div>
   );
-}
+});

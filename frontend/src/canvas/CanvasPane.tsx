@@ -25,14 +25,28 @@ function useCanvasCommands(): void {
   }, []);
 }
 
-/** Quick mask preview switches off as soon as no mask target is selected. */
+/**
+ * Quick mask preview switches off as soon as no mask target is selected. It watches the stores
+ * itself: a pane that re-rendered with every stack edit would re-render the canvas, its
+ * overlays and dialogs with it.
+ */
 function useQuickMaskRule(): void {
-  const selected = useLayerStackStore((s) => s.selectedEffectId);
-  const items = useLayerStackStore((s) => s.items);
-  const active = useImageStore((s) => s.quickMaskActive);
   useEffect(() => {
-    if (active && !hasMaskTarget()) useImageStore.getState().setQuickMaskActive(false);
-  }, [active, selected, items]);
+    const check = () => {
+      if (useImageStore.getState().quickMaskActive && !hasMaskTarget()) useImageStore.getState().setQuickMaskActive(false);
+    };
+    check();
+    const offLayers = useLayerStackStore.subscribe((s, p) => {
+      if (s.items !== p.items || s.selectedEffectId !== p.selectedEffectId) check();
+    });
+    const offImage = useImageStore.subscribe((s, p) => {
+      if (s.quickMaskActive !== p.quickMaskActive) check();
+    });
+    return () => {
+      offLayers();
+      offImage();
+    };
+  }, []);
 }
 
 /** The canvas frame cap follows the project frame rate whenever that changes. */
