@@ -4,14 +4,19 @@
 // driver is chosen): the mesh raster's upload of the world-space geometry, its depth, id and
 // shading passes, and the readback. lavapipe runs on the CPU, so the figures show the cost
 // on a software driver, not a GPU's speed. QV_BENCH_SMOKE=1 shrinks the frame and runs once.
+// The second row gives each mesh a procedural material preset (metals, woods, carbon fibre,
+// leather, marble, velvet, glass, concrete, satin), whose surfaces and relief are computed per
+// pixel.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bench_support.h"
 #include "effects/scene3d/mesh/primitive_shapes.h"
 #include "effects/scene3d/mesh_raster.h"
 #include "gpu/context/gpu_context.h"
+#include "gpu/context/readback.h"
 #include "renderer/stack/stack_items.h"
 
 namespace {
@@ -24,7 +29,9 @@ using quorvane::bench::iterations;
 
 const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
 
-std::vector<s3::ResolvedMeshItem> ten_meshes() {
+std::vector<s3::ResolvedMeshItem> ten_meshes(bool presets) {
+  const char* materials[] = {"brushed_steel", "oak",  "carbon_fiber", "leather",     "marble",
+                             "velvet",        "gold", "clear_glass",  "concrete",    "satin"};
   const char* names[] = {"sphere", "cube", "torus", "cylinder", "cone",
                          "capsule", "pebble", "sphere", "torus", "cube"};
   std::vector<s3::ResolvedMeshItem> items;
@@ -40,6 +47,16 @@ std::vector<s3::ResolvedMeshItem> ten_meshes() {
     item.transform.translate_y = i < 5 ? 0.2f : -0.2f;
     item.transform.translate_z = -0.2f * float(i % 3);
     item.transform.scale_x = item.transform.scale_y = item.transform.scale_z = 0.4f;
+    if (const s3::MaterialPreset* p = presets ? s3::find_material_preset(materials[i]) : nullptr) {
+      item.material.presetCode = p->code;
+      item.material.metallic = p->metallic;
+      item.material.roughness = p->roughness;
+      item.material.normalStrength = p->normalStrength;
+      item.material.textureScale = p->textureScale;
+      item.material.grainStrength = p->grainStrength;
+      item.material.transmission = p->transmission;
+      item.material.thickness = p->thickness;
+    }
     items.push_back(std::move(item));
   }
   return items;
@@ -64,14 +81,14 @@ fx::Scene3DScene lit_scene() {
   return fx::build_scene3d_scene(d, {1920, 1080, 0.0f, {}});
 }
 
-void BM_Scene3DTenMeshes1080p(benchmark::State& state) {
+void run_ten_meshes(benchmark::State& state, bool presets) {
   const uint32_t w = dimension(1920), h = dimension(1080);
   auto context = gpu::shared_gpu_context();
   if (!context) {
     state.SkipWithError(context.error().c_str());
     return;
   }
-  const auto items = ten_meshes();
+  const auto items = ten_meshes(presets);
   size_t triangles = 0;
   for (const auto& item : items) triangles += item.mesh->triangles.size();
   const fx::Scene3DScene scene = lit_scene();
@@ -82,7 +99,12 @@ void BM_Scene3DTenMeshes1080p(benchmark::State& state) {
     if (!out) return std::unexpected(out.error());
     return gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
   };
-  auto warm = frame();  // programs and the environment built outside the timing
+  // Programs and the environment are built outside the timing; a software driver compiles the
+  // shading programs on their first submission, which may take longer than a frame may.
+  const auto usual_wait = quorvane::gpu::gpu_readback_wait_limit();
+  quorvane::gpu::set_gpu_readback_wait_limit(std::chrono::minutes(2));
+  auto warm = frame();
+  quorvane::gpu::set_gpu_readback_wait_limit(usual_wait);
   if (!warm) {
     state.SkipWithError(warm.error().c_str());
     return;
@@ -96,6 +118,9 @@ void BM_Scene3DTenMeshes1080p(benchmark::State& state) {
   state.counters["triangles"] = double(triangles);
   state.counters["opaque_share"] = double(opaque) / double(size_t(w) * h);
 }
+void BM_Scene3DTenMeshes1080p(benchmark::State& state) { run_ten_meshes(state, false); }
+void BM_Scene3DTenPresetMeshes1080p(benchmark::State& state) { run_ten_meshes(state, true); }
 BENCHMARK(BM_Scene3DTenMeshes1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
+BENCHMARK(BM_Scene3DTenPresetMeshes1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
 
 }  // namespace

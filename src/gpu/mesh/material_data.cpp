@@ -66,6 +66,16 @@ std::vector<MaterialWord> pack_mesh_material_data(std::span<const MeshMaterialOb
   return out;
 }
 
+bool uses_material_presets(std::span<const MaterialWord> words) {
+  if (words.empty()) return false;
+  const uint64_t count = words[0][0];
+  for (uint64_t o = 0; o < count && 1 + o * kObjectWords + 5 < words.size(); ++o) {
+    const float code = std::bit_cast<float>(words[1 + o * kObjectWords + 5][0]);  // pattern.x
+    if (code >= 0.5f && code < 30.5f) return true;
+  }
+  return false;
+}
+
 std::expected<void, std::string> check_mesh_material_data(std::span<const MaterialWord> words,
                                                           uint64_t objects, uint64_t vertices) {
   auto fail = [] { return std::unexpected(std::string("mesh raster: material data does not match the geometry")); };

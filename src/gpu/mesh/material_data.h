@@ -64,6 +64,9 @@ struct MeshVertexSurface {
 std::vector<MaterialWord> pack_mesh_material_data(std::span<const MeshMaterialObject> objects,
                                                   std::span<const MeshVertexSurface> vertices);
 
+// Whether some object block asks for a procedural preset (a code from 1 to 30).
+bool uses_material_presets(std::span<const MaterialWord> words);
+
 // Whether every offset and size in the words lies within them for `objects` objects and
 // `vertices` vertices.
 std::expected<void, std::string> check_mesh_material_data(std::span<const MaterialWord> words,

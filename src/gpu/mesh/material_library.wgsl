@@ -272,6 +272,58 @@ struct PresetOut {
 
 fn is_code(code: f32, k: f32) -> bool { return abs(code - k) < 0.5; }
 
+// The preset code an object shades with: 0 in the programs built for custom materials only
+// (`CUSTOM_MATERIAL`, set by the text before this library), which leave the catalogue out.
+fn preset_code(o: MaterialObject) -> f32 {
+  if (CUSTOM_MATERIAL) { return 0.0; }
+  return o.pattern.x;
+}
+
+// Aluminium, copper and gold: fine streaks along x bent by a slow guide (or by the polish
+// when the guide has no frequencies), a slow organic polish and sparse dents.
+struct StreakedMetal {
+  metallic: f32,
+  specular: f32,
+  streak: vec3<f32>,       // streak frequencies along x, y, z
+  bend: f32,               // how far the guide (or polish) bends the streaks along x
+  guide: vec3<f32>,        // guide frequencies, applied to (z, y, x)
+  guide_offset: vec3<f32>,
+  polish: f32,
+  polish_offset: vec3<f32>,
+  dents: f32,
+  seed: vec3<f32>,
+  tone: vec4<f32>,         // base, polish, streak and dent weights (dents darken)
+  dark: vec3<f32>,
+  light: vec3<f32>,
+  tint: f32,
+  rough: vec4<f32>,        // factor, offset, streak and dent weights
+  rough_range: vec2<f32>,
+  bump: vec3<f32>,         // streak, polish and dent weights (dents sink)
+  bias: vec2<f32>,         // anisotropy and streak weights
+};
+
+fn streaked_metal(s: PresetOut, p: vec3<f32>, g: f32, k: StreakedMetal) -> PresetOut {
+  var o = s;
+  o.metallic = max(s.metallic, k.metallic);
+  o.specular = max(s.specular, k.specular);
+  let polish = organic_fbm(k.polish * p + k.polish_offset) - 0.5;
+  var bend_by = polish;
+  if (k.guide.x > 0.0) {
+    bend_by = fbm(vec3<f32>(k.guide.x * p.z, k.guide.y * p.y, k.guide.z * p.x) + k.guide_offset,
+                  fp_scaled(k.guide.zyx));
+  }
+  let streak = fbm(vec3<f32>(k.streak.x * p.x + k.bend * bend_by, k.streak.y * p.y, k.streak.z * p.z),
+                   fp_scaled(k.streak)) - 0.5;
+  let dents = sparse_metal_dents(k.dents * p, k.seed, fp_uniform(k.dents));
+  let tone = clamp(k.tone.x + k.tone.y * polish + k.tone.z * streak - k.tone.w * dents, 0.0, 1.0);
+  o.color = tint_color(mix(k.dark, k.light, tone), s.color, k.tint);
+  o.roughness = clamp(k.rough.x * s.roughness + k.rough.y + k.rough.z * abs(streak) * g + k.rough.w * dents * g,
+                      k.rough_range.x, k.rough_range.y);
+  o.bump = (k.bump.x * streak + k.bump.y * polish - k.bump.z * dents) * g;
+  o.bias = vec2<f32>(k.bias.x * s.anisotropy, k.bias.y * streak * g);
+  return o;
+}
+
 fn apply_preset(code: f32, p: vec3<f32>, s: PresetOut, g: f32, scale: f32) -> PresetOut {
   var o = s;
   o.bump = 0.0;
@@ -280,7 +332,7 @@ fn apply_preset(code: f32, p: vec3<f32>, s: PresetOut, g: f32, scale: f32) -> Pr
   var r = s.roughness;
   var m = s.metallic;
   var sp = s.specular;
-  if (is_code(code, 0.0)) {
+  if (CUSTOM_MATERIAL || is_code(code, 0.0)) {
     let n = fbm_gradient(1.2 * p, fp_uniform(1.2));
     o.gradient = n.xyz * (1.2 * scale * 0.18 * g);
     o.roughness = clamp(r + (n.w - 0.5) * g * 0.12, 0.02, 1.0);
@@ -307,47 +359,31 @@ fn apply_preset(code: f32, p: vec3<f32>, s: PresetOut, g: f32, scale: f32) -> Pr
     o.metallic = 1.0;
     o.specular = max(sp, 0.9);
     o.bump = (fbm(1.4 * p, fp_uniform(1.4)) - 0.5) * 0.025 * g;
-  } else if (is_code(code, 3.0) || is_code(code, 4.0) || is_code(code, 5.0)) {
-    // Aluminium, copper and gold: streaks along x, a slow polish and sparse dents.
-    var streak = 0.0;
-    var slow = 0.0;
-    var dents = 0.0;
-    if (is_code(code, 3.0)) {
-      o.metallic = max(m, 0.94);
-      o.specular = max(sp, 0.68);
-      let guide = fbm(vec3<f32>(0.26 * p.z, 0.15 * p.y, 0.08 * p.x) + vec3<f32>(2.1, 5.7, -4.2), fp_scaled(vec3<f32>(0.08, 0.15, 0.26)));
-      streak = fbm(vec3<f32>(15.0 * p.x + 3.8 * guide, 0.34 * p.y, 1.45 * p.z), fp_scaled(vec3<f32>(15.0, 0.34, 1.45))) - 0.5;
-      slow = organic_fbm(0.18 * p + vec3<f32>(7.4, -1.8, 3.1)) - 0.5;
-      dents = sparse_metal_dents(1.65 * p, vec3<f32>(17.0, 3.0, 29.0), fp_uniform(1.65));
-      let tone = clamp(0.68 + 0.045 * slow + 0.028 * streak - 0.018 * dents, 0.0, 1.0);
-      o.color = tint_color(mix(vec3<f32>(0.69, 0.71, 0.72), vec3<f32>(0.89, 0.90, 0.90), tone), s.color, 0.16);
-      o.roughness = clamp(0.62 * r + 0.105 + 0.040 * abs(streak) * g + 0.045 * dents * g, 0.085, 0.42);
-      o.bump = (0.030 * streak + 0.014 * slow - 0.085 * dents) * g;
-      o.bias = vec2<f32>(0.24 * s.anisotropy, 0.010 * streak * g);
-    } else if (is_code(code, 4.0)) {
-      o.metallic = max(m, 0.94);
-      o.specular = max(sp, 0.70);
-      let guide = fbm(vec3<f32>(0.24 * p.z, 0.12 * p.y, 0.08 * p.x) + vec3<f32>(-6.2, 8.4, 1.7), fp_scaled(vec3<f32>(0.08, 0.12, 0.24)));
-      streak = fbm(vec3<f32>(17.0 * p.x + 4.4 * guide, 0.30 * p.y, 1.35 * p.z), fp_scaled(vec3<f32>(17.0, 0.30, 1.35))) - 0.5;
-      slow = organic_fbm(0.16 * p + vec3<f32>(5.1, 12.7, -2.6)) - 0.5;
-      dents = sparse_metal_dents(1.45 * p, vec3<f32>(31.0, 11.0, 7.0), fp_uniform(1.45));
-      let tone = clamp(0.57 + 0.055 * slow + 0.035 * streak - 0.028 * dents, 0.0, 1.0);
-      o.color = tint_color(mix(vec3<f32>(0.63, 0.27, 0.13), vec3<f32>(0.96, 0.55, 0.30), tone), s.color, 0.20);
-      o.roughness = clamp(0.60 * r + 0.095 + 0.045 * abs(streak) * g + 0.055 * dents * g, 0.075, 0.42);
-      o.bump = (0.034 * streak + 0.014 * slow - 0.12 * dents) * g;
-      o.bias = vec2<f32>(0.20 * s.anisotropy, 0.010 * streak * g);
-    } else {
-      o.metallic = max(m, 0.95);
-      o.specular = max(sp, 0.78);
-      slow = organic_fbm(0.14 * p + vec3<f32>(-3.7, 9.1, 14.2)) - 0.5;
-      streak = fbm(vec3<f32>(15.0 * p.x + 3.2 * slow, 0.26 * p.y, 1.25 * p.z), fp_scaled(vec3<f32>(15.0, 0.26, 1.25))) - 0.5;
-      dents = sparse_metal_dents(1.55 * p, vec3<f32>(13.0, 37.0, 19.0), fp_uniform(1.55));
-      let tone = clamp(0.66 + 0.050 * slow + 0.025 * streak - 0.032 * dents, 0.0, 1.0);
-      o.color = tint_color(mix(vec3<f32>(0.80, 0.51, 0.14), vec3<f32>(1.0, 0.79, 0.31), tone), s.color, 0.17);
-      o.roughness = clamp(0.60 * r + 0.072 + 0.028 * abs(streak) * g + 0.060 * dents * g, 0.055, 0.32);
-      o.bump = (0.020 * streak + 0.010 * slow - 0.16 * dents) * g;
-      o.bias = vec2<f32>(0.12 * s.anisotropy, 0.008 * streak * g);
-    }
+  } else if (is_code(code, 3.0)) {
+    o = streaked_metal(o, p, g, StreakedMetal(0.94, 0.68, vec3<f32>(15.0, 0.34, 1.45), 3.8,
+                                              vec3<f32>(0.26, 0.15, 0.08), vec3<f32>(2.1, 5.7, -4.2),
+                                              0.18, vec3<f32>(7.4, -1.8, 3.1), 1.65, vec3<f32>(17.0, 3.0, 29.0),
+                                              vec4<f32>(0.68, 0.045, 0.028, 0.018), vec3<f32>(0.69, 0.71, 0.72),
+                                              vec3<f32>(0.89, 0.90, 0.90), 0.16, vec4<f32>(0.62, 0.105, 0.040, 0.045),
+                                              vec2<f32>(0.085, 0.42), vec3<f32>(0.030, 0.014, 0.085),
+                                              vec2<f32>(0.24, 0.010)));
+  } else if (is_code(code, 4.0)) {
+    o = streaked_metal(o, p, g, StreakedMetal(0.94, 0.70, vec3<f32>(17.0, 0.30, 1.35), 4.4,
+                                              vec3<f32>(0.24, 0.12, 0.08), vec3<f32>(-6.2, 8.4, 1.7),
+                                              0.16, vec3<f32>(5.1, 12.7, -2.6), 1.45, vec3<f32>(31.0, 11.0, 7.0),
+                                              vec4<f32>(0.57, 0.055, 0.035, 0.028), vec3<f32>(0.63, 0.27, 0.13),
+                                              vec3<f32>(0.96, 0.55, 0.30), 0.20, vec4<f32>(0.60, 0.095, 0.045, 0.055),
+                                              vec2<f32>(0.075, 0.42), vec3<f32>(0.034, 0.014, 0.12),
+                                              vec2<f32>(0.20, 0.010)));
+  } else if (is_code(code, 5.0)) {
+    // Gold's hairlines bend with its polish instead of a guide.
+    o = streaked_metal(o, p, g, StreakedMetal(0.95, 0.78, vec3<f32>(15.0, 0.26, 1.25), 3.2,
+                                              vec3<f32>(0.0), vec3<f32>(0.0),
+                                              0.14, vec3<f32>(-3.7, 9.1, 14.2), 1.55, vec3<f32>(13.0, 37.0, 19.0),
+                                              vec4<f32>(0.66, 0.050, 0.025, 0.032), vec3<f32>(0.80, 0.51, 0.14),
+                                              vec3<f32>(1.0, 0.79, 0.31), 0.17, vec4<f32>(0.60, 0.072, 0.028, 0.060),
+                                              vec2<f32>(0.055, 0.32), vec3<f32>(0.020, 0.010, 0.16),
+                                              vec2<f32>(0.12, 0.008)));
   } else if (is_code(code, 6.0) || is_code(code, 7.0)) {
     o.metallic = 0.0;
     o.specular = min(sp, 0.55);
@@ -625,18 +661,33 @@ fn sample_material(o: MaterialObject, local: vec3<f32>, local_dx: vec3<f32>, loc
   start.environment_strength = clamp(o.finish.y, 0.0, 3.0);
   start.anisotropy = clamp(o.finish.x, 0.0, 1.0);
   start.sheen = 0.0;
-  let code = o.pattern.x;
+  let code = preset_code(o);
   let grain = clamp(o.pattern.w, 0.0, 1.0);
   let scale = max(o.pattern.y, 0.01);
   let pt = texture_point(local, o);
   g_dpx = texture_point(local + local_dx, o) - pt;
   g_dpy = texture_point(local + local_dy, o) - pt;
-  let got = apply_preset(code, pt, start, grain, scale);
   let strength = clamp(o.material.w, 0.0, 2.0);
   let gain = relief_gain(code) / max(scale, 1.0);
-  var normal = n;
   let in_catalogue = code > -0.5 && code < 30.5;
-  if (in_catalogue && strength > 0.0001) {
+  let relief = in_catalogue && strength > 0.0001;
+  // The preset at the fragment and, for the relief's screen slope, at the next pixels to the
+  // right and below (one call site in a loop keeps the program small).
+  var got: PresetOut;
+  var heights = array<f32, 3>(0.0, 0.0, 0.0);
+  for (var k = 0; k < 3; k = k + 1) {
+    var q = pt;
+    if (k == 1) { q = pt + g_dpx; }
+    if (k == 2) { q = pt + g_dpy; }
+    let r = apply_preset(code, q, start, grain, scale);
+    heights[k] = r.bump * gain;
+    if (k == 0) {
+      got = r;
+      if (!relief || is_code(code, 0.0)) { break; }
+    }
+  }
+  var normal = n;
+  if (relief) {
     if (is_code(code, 0.0)) {
       // The analytic gradient, from texture space back to the world.
       let a = -o.pattern.z * 0.0174532925;
@@ -646,15 +697,12 @@ fn sample_material(o: MaterialObject, local: vec3<f32>, local_dx: vec3<f32>, loc
       slope = limit_length(slope - n * dot(slope, n), 1.8);
       normal = normalize(n - slope * strength);
     } else {
-      // The relief's height at the next pixels, through the same preset.
-      let hx = apply_preset(code, pt + g_dpx, start, grain, scale).bump * gain;
-      let hy = apply_preset(code, pt + g_dpy, start, grain, scale).bump * gain;
-      let h0 = got.bump * gain;
       let r1 = cross(world_dy, n);
       let r2 = cross(n, world_dx);
       let det = dot(world_dx, r1);
       if (abs(det) > 0.0000001) {
-        let slope = limit_length(sign(det) * ((hx - h0) * r1 + (hy - h0) * r2) / max(abs(det), 0.0000001), 1.8);
+        let dh = vec2<f32>(heights[1] - heights[0], heights[2] - heights[0]);
+        let slope = limit_length(sign(det) * (dh.x * r1 + dh.y * r2) / max(abs(det), 0.0000001), 1.8);
         normal = normalize(n - slope * strength);
       }
     }
@@ -914,7 +962,7 @@ fn surface_of(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: 
   let object_index = triangles[t].w;
   let o = material_object(object_index);
   var u: Surface;
-  u.code = o.pattern.x;
+  u.code = preset_code(o);
   u.v = -ray;
   // Vertex normals are taken as they are: a back face seen past a silhouette stays turned
   // away, so that closed meshes do not light their insides there.
@@ -1029,7 +1077,7 @@ fn shade_material(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colo
 // metal takes it away).
 fn object_transmission(index: u32) -> f32 {
   let o = material_object(index);
-  let code = o.pattern.x;
+  let code = preset_code(o);
   var tr = clamp(o.optical.x, 0.0, 1.0);
   var metallic = clamp(o.material.z, 0.0, 1.0);
   if (is_code(code, 13.0)) { tr = max(tr, 0.72); }

@@ -26,7 +26,13 @@ constexpr std::string_view kStem = "mesh";
 std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context) {
   MeshRasterPipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("raster.shader", with_packed_rgba(kStem, std::string(kColorWgsl) + std::string(kMaterialWgsl) + std::string(kWgsl)));
+  auto program = [](bool custom) {
+    return with_packed_rgba(kStem, std::string(kColorWgsl) + "const CUSTOM_MATERIAL: bool = " +
+                                       (custom ? "true" : "false") + ";\n" + std::string(kMaterialWgsl) +
+                                       std::string(kWgsl));
+  };
+  auto module = builder.module("raster.shader", program(false));
+  auto custom_module = builder.module("raster.custom.shader", program(true));
   std::vector<LayoutEntry> entries = {{0, BindingKind::Uniform}};
   for (uint32_t i = 1; i <= 5; ++i) entries.push_back({i, BindingKind::ReadStorage});
   for (uint32_t i = 6; i <= 7; ++i) entries.push_back({i, BindingKind::ReadWriteStorage});
@@ -44,6 +50,9 @@ std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context)
   out.layer_depth = builder.compute_pipeline("layered.depth.pipeline", layout, module, "layer_depth");
   out.layer_id = builder.compute_pipeline("layered.id.pipeline", layout, module, "layer_id");
   out.layer_blend = builder.compute_pipeline("layered.blend.pipeline", layout, module, "layer_blend");
+  out.shade_custom = builder.compute_pipeline("raster.shade.custom.pipeline", layout, custom_module, "shade");
+  out.layer_blend_custom =
+      builder.compute_pipeline("layered.blend.custom.pipeline", layout, custom_module, "layer_blend");
   if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
   return out;
 }
@@ -170,6 +179,7 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
                                     {block.get(), vertex_buffer.get(), tris.get(), objects.get(),
                                      input.get(), environment.get(), work.get(), out.get(),
                                      material.get()});
+  const bool presets = uses_material_presets(material_words);
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   const uint32_t wx = workgroups_16(params.width), wy = workgroups_16(params.height);
   record_compute_pass(encoder.get(), gpu_label(kStem, "clear.pass"), pipelines.clear.get(),
@@ -187,8 +197,8 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     record_compute_pass(encoder.get(), gpu_label(kStem, "id.pass"), pipelines.raster_id.get(),
                         bg.get(), groups_x, groups_y);
   }
-  record_compute_pass(encoder.get(), gpu_label(kStem, "output.pass"), pipelines.shade.get(),
-                      bg.get(), wx, wy);
+  record_compute_pass(encoder.get(), gpu_label(kStem, "output.pass"),
+                      (presets ? pipelines.shade : pipelines.shade_custom).get(), bg.get(), wx, wy);
   // Translucent items, one at a time, each with its own block.
   std::vector<BufferHandle> layer_blocks;
   std::vector<BindGroupHandle> layer_groups;
@@ -212,7 +222,7 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
     record_compute_pass(encoder.get(), gpu_label(kStem, "layered.id.pass"),
                         pipelines.layer_id.get(), lbg, lx, ly);
     record_compute_pass(encoder.get(), gpu_label(kStem, "layered.pass"),
-                        pipelines.layer_blend.get(), lbg, wx, wy);
+                        (presets ? pipelines.layer_blend : pipelines.layer_blend_custom).get(), lbg, wx, wy);
   }
   submit_encoder(context, std::move(encoder));
   return out;

@@ -87,6 +87,9 @@ struct MeshRasterPipelines {
   BindGroupLayoutHandle layout;
   ComputePipelineHandle clear, shadow_clear, shadow_raster, raster_depth, raster_id, shade;
   ComputePipelineHandle layer_clear, layer_depth, layer_id, layer_blend;
+  // The shading passes built without the procedural preset catalogue, for frames whose
+  // objects all use custom materials (a much smaller program).
+  ComputePipelineHandle shade_custom, layer_blend_custom;
 };
 
 std::expected<const MeshRasterPipelines*, std::string> shared_mesh_raster_pipelines();

@@ -297,6 +297,14 @@ TEST(Scene3DMaterial, MaterialDataLayoutAndChecks) {
   bad[13] = {2, 2, 1, 2};  // texels beyond the end
   EXPECT_FALSE(gpu::check_mesh_material_data(bad, 2, 3));
   EXPECT_TRUE(gpu::check_mesh_material_data(std::vector<gpu::MaterialWord>{{0, 0, 0, 0}}, 5, 9));
+  // Only preset codes 1 to 30 need the programs with the catalogue.
+  EXPECT_FALSE(gpu::uses_material_presets(words));  // both objects custom (code 0)
+  for (const auto& [code, presets] : std::initializer_list<std::pair<float, bool>>{{14, true}, {30, true}, {255, false}}) {
+    gpu::MeshMaterialObject coded = a;
+    coded.params.pattern[0] = code;
+    const gpu::MeshMaterialObject both[] = {b, coded};
+    EXPECT_EQ(gpu::uses_material_presets(gpu::pack_mesh_material_data(both, vertices)), presets) << code;
+  }
 }
 
 // ---- Spheres on the software driver ----

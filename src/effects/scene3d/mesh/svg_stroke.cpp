@@ -13,8 +13,9 @@ namespace quorvane::effects::scene3d {
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
-// Dashes beyond this many (a pattern far finer than the path) are not cut.
-constexpr size_t kMaxDashes = size_t(1) << 20;
+// Dashes beyond this many (a pattern far finer than the path) are not cut, so that a hostile
+// pattern cannot make the stroke unboundedly large.
+constexpr size_t kMaxDashes = size_t(1) << 16;
 
 float d2(Vec2 a, Vec2 b) { return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]); }
 Vec2 lerp(Vec2 a, Vec2 b, float t) { return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t}; }
