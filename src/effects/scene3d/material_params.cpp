@@ -1,5 +1,6 @@
 #include "effects/scene3d/material_params.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -51,6 +52,24 @@ gpu::MeshObjectParams scene3d_object_params(const scene3d::ResolvedMeshItem& ite
   o.mapped = {m.mapScale, m.mapRotation * kRadians, m.normalMapStrength, m.alphaModeCutoff};
   o.emissive = {m.emissiveColor[0], m.emissiveColor[1], m.emissiveColor[2], m.emissiveStrength};
   return o;
+}
+
+float scene3d_material_transmission(const scene3d::MeshItemMaterial& m) {
+  const uint8_t code = scene3d_preset_shader_code(m.presetCode);
+  float transmission = std::clamp(m.transmission, 0.0f, 1.0f);
+  float metallic = std::clamp(m.metallic, 0.0f, 1.0f);
+  if (code == 13) transmission = std::max(transmission, 0.72f);
+  if (code >= 16 && code <= 19) transmission = std::max(transmission, 0.88f);
+  if (code == 2 || code == 14) metallic = 1.0f;
+  constexpr std::pair<uint8_t, float> kMetals[] = {{1, 0.92f}, {3, 0.94f}, {4, 0.94f}, {5, 0.95f}, {15, 0.96f}};
+  for (const auto& [metal, least] : kMetals) {
+    if (code == metal) metallic = std::max(metallic, least);
+  }
+  if (code == 26) metallic = std::max(metallic, 0.65f);
+  if (code == 30) metallic = std::max(metallic, 0.72f);
+  // The glass, wood and plastic presets set metallic to 0.
+  if (code == 13 || (code >= 16 && code <= 25) || (code >= 6 && code <= 12) || code == 29) metallic = 0.0f;
+  return transmission * (1.0f - metallic);
 }
 
 Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshItem> items,

@@ -22,6 +22,11 @@ uint8_t scene3d_preset_shader_code(uint8_t preset_index);
 
 gpu::MeshObjectParams scene3d_object_params(const scene3d::ResolvedMeshItem& item);
 
+// How much of the material transmits once its preset has applied its bounds (the glass
+// presets raise it to 0.72 or 0.88, metals take it away): the share the shading program
+// refracts, and what decides whether the item is drawn as a translucent one.
+float scene3d_material_transmission(const scene3d::MeshItemMaterial& material);
+
 // The raster's material data for the items it draws (the items with vertices and
 // triangles, as the geometry takes them), with each item's maps from the shared cache.
 // `uvs`, when it holds one pair per drawn vertex, replaces the meshes' texture coordinates

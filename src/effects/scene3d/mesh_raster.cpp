@@ -124,7 +124,7 @@ Placement placement_of(const Scene3DScene& scene, uint32_t width, uint32_t heigh
 
 bool is_layered(const scene3d::ResolvedMeshItem& item) {
   const scene3d::MeshItemMaterial& m = item.material;
-  return m.transmission > 0.001f || m.baseColor[3] < 0.999f ||
+  return scene3d_material_transmission(m) > 0.001f || m.baseColor[3] < 0.999f ||
          std::fabs(m.alphaModeCutoff + 1.0f) < 0.001f;
 }
 

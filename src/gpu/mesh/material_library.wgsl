@@ -1083,11 +1083,14 @@ fn object_transmission(index: u32) -> f32 {
   if (is_code(code, 13.0)) { tr = max(tr, 0.72); }
   if (is_code(code, 16.0) || is_code(code, 17.0) || is_code(code, 18.0) || is_code(code, 19.0)) { tr = max(tr, 0.88); }
   if (is_code(code, 2.0) || is_code(code, 14.0)) { metallic = 1.0; }
-  if (is_code(code, 1.0) || is_code(code, 3.0) || is_code(code, 4.0) || is_code(code, 5.0) || is_code(code, 15.0)) {
-    metallic = max(metallic, 0.92);
-  }
+  if (is_code(code, 1.0)) { metallic = max(metallic, 0.92); }
+  if (is_code(code, 3.0) || is_code(code, 4.0)) { metallic = max(metallic, 0.94); }
+  if (is_code(code, 5.0)) { metallic = max(metallic, 0.95); }
+  if (is_code(code, 15.0)) { metallic = max(metallic, 0.96); }
   if (is_code(code, 26.0)) { metallic = max(metallic, 0.65); }
   if (is_code(code, 30.0)) { metallic = max(metallic, 0.72); }
+  // The glass, wood, plastic and fabric presets are not metal.
+  if ((code > 5.5 && code < 13.5) || (code > 15.5 && code < 25.5) || is_code(code, 29.0)) { metallic = 0.0; }
   return tr * (1.0 - metallic);
 }
 

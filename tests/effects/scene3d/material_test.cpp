@@ -50,6 +50,30 @@ TEST(Scene3DMaterial, PresetNamesMapToTheirShaderCodes) {
   EXPECT_EQ(e::scene3d_preset_shader_code(31), 255);  // no preset: plain values
 }
 
+TEST(Scene3DMaterial, PresetsBoundTheTransmission) {
+  struct Case {
+    const char* preset;
+    float transmission, metallic, expected;
+  };
+  const Case cases[] = {
+      {"", 0.5f, 0.5f, 0.25f},              // custom: transmission x (1 - metallic)
+      {"clear_glass", 0.0f, 0.0f, 0.88f},   // glass transmits whatever the item says
+      {"frosted_glass", 0.1f, 1.0f, 0.72f},  // and is never metal
+      {"crystal_glass", 0.95f, 0.0f, 0.95f},
+      {"gold", 1.0f, 0.0f, 0.05f},           // metals take most of it away
+      {"mirror_chrome", 1.0f, 0.0f, 0.0f},
+      {"oak", 0.4f, 1.0f, 0.4f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    s3::MeshItemMaterial m;
+    if (const s3::MaterialPreset* p = s3::find_material_preset(c.preset)) m.presetCode = p->code;
+    m.transmission = c.transmission;
+    m.metallic = c.metallic;
+    EXPECT_NEAR(e::scene3d_material_transmission(m), c.expected, 1e-6f);
+  }
+}
+
 TEST(Scene3DMaterial, ObjectParamsHoldTheItemsValues) {
   s3::ResolvedMeshItem item;
   s3::MeshItemMaterial& m = item.material;
