@@ -137,6 +137,8 @@ TEST(SvgStroke, DashPatternsCutTheLine) {
     EXPECT_FALSE(normalise_dash_pattern(bad).has_value());
     EXPECT_EQ(dash_polylines(lines, bad, 0).size(), 1u);
   }
+  // A pattern far finer than the line is cut into a bounded number of dashes.
+  EXPECT_EQ(dash_polylines(lines, std::vector<float>{1e-5f, 1e-5f}, 0).size(), 65536u);
   const StrokePolyline point[] = {{{{1, 1}, {1, 1}}, false}};
   EXPECT_TRUE(dash_polylines(point, std::vector<float>{1, 1}, 0).empty());
 }
