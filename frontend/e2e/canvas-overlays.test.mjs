@@ -2,23 +2,16 @@
 // dragged by its handle (parameter updates only, one undo step), a dropped image's box
 // snapped to the canvas edge and Shift-rotated, and the alignment toolbar's buttons.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { addEffect as addEffectOn, drag as dragOn, pixelAt, waitForCanvas as waitFor, writePng } from './canvas-shots.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const W = 240;
 const H = 160;
-
-function writePng(path, width, height, colorAt) {
-  const png = new PNG({ width, height });
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) png.data.set([...colorAt(x, y), 255], (y * width + x) * 4);
-  }
-  writeFileSync(path, PNG.sync.write(png));
-}
 
 const atLeft = (v) => v !== null && v < 0.01;
 
@@ -66,45 +59,14 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
   const canvasShot = async () => PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
   const token = () => new URL(target.url).searchParams.get('token');
+  const waitForCanvas = (check, what) => waitFor(page, canvasShot, check, what);
+  const drag = (from, to, steps, key) => dragOn(page, from, to, steps, key);
 
-  async function waitForCanvas(check, what) {
-    const started = Date.now();
-    for (;;) {
-      try {
-        const shot = await canvasShot();
-        if (check(shot)) return shot;
-      } catch {
-        // the canvas element is replaced while a new frame path starts
-      }
-      if (Date.now() - started > 15000) assert.fail(`canvas never showed ${what}`);
-      await page.waitForTimeout(100);
-    }
-  }
 
-  async function addEffect(query, name) {
-    const box = page.getByRole('combobox', { name: 'search effects' });
-    await box.fill(query);
-    await box.press('Enter');
-    await inspector().getByRole('heading', { name }).waitFor();
-  }
-
-  // The colour of the canvas pixel at fractions (fx, fy) of the read-back image.
-  function pixelAt(shot, fx, fy) {
-    const i = (Math.round(fy * (shot.height - 1)) * shot.width + Math.round(fx * (shot.width - 1))) * 4;
-    return [shot.data[i], shot.data[i + 1], shot.data[i + 2]];
-  }
+  const addEffect = (query, name) => addEffectOn(page, query, name);
 
   async function settle() {
     await page.waitForTimeout(600);
-  }
-
-  async function drag(from, to, steps = 12, key = null) {
-    await page.mouse.move(from.x, from.y);
-    if (key) await page.keyboard.down(key);
-    await page.mouse.down();
-    for (let i = 1; i <= steps; i++) await page.mouse.move(from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * i) / steps);
-    await page.mouse.up();
-    if (key) await page.keyboard.up(key);
   }
 
   const centreOf = async (locator) => {
@@ -152,10 +114,7 @@ describe('editing on the canvas', { skip: !process.env.QV_E2E_URL && 'needs quor
   });
 
   it("drags Zoom Blur's centre: parameter updates only, the sharp centre moves, and Ctrl+Z puts it back in one step", async () => {
-    const box = page.getByRole('combobox', { name: 'search effects' });
-    await box.fill('zoom blur');
-    await box.press('Enter');
-    await inspector().getByRole('heading', { name: 'Zoom Blur' }).waitFor();
+    await addEffect('zoom blur', 'Zoom Blur');
     const handle = page.locator('[aria-label="Zoom Center"]');
     await handle.waitFor();
     await settle();
