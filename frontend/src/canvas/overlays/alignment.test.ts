@@ -98,6 +98,20 @@ describe('aligning and fitting', () => {
     expect(after.minX).toBeCloseTo(0, 9);
   });
 
+  it.each([
+    // A Free Transform of a half-size composition (its box 100..300 x 50..150), at scale 0.5: 150..250.
+    ['left', -0.25, 0.5, 0.5],
+    ['fit', 0.5, 0.5, 2],
+  ] as const)('%s moves a Free Transform of a smaller composition in that composition\'s size', async (action, x, y, scale) => {
+    const free: StackItem = { id: 'ft', kind: 'effect', type: 'translate', name: 'Move', enabled: true, parameters: { transform: { ...structuredClone(DEFAULT_TRANSFORM), scale: { x: 0.5, y: 0.5 } } } };
+    const commits: { list: { id: string; parameters: Record<string, unknown> }[]; label: string }[] = [];
+    const e = env([free], ['ft'], { compositionRatio: () => ({ x: 0.5, y: 0.5 }) });
+    const out = await runPlacement(action, deps(e, commits));
+    expect(out.kind).toBe('done');
+    const t = commits[0]!.list[0]!.parameters.transform as typeof DEFAULT_TRANSFORM;
+    expect([t.translate.x, t.translate.y, t.scale.x]).toEqual([x, y, scale]);
+  });
+
   it('changes nothing when the selection already touches the edge', async () => {
     const commits: never[] = [];
     const out = await runPlacement('left', deps(env([image('a', 0.125)], ['a']), commits as never));

@@ -2,7 +2,7 @@
 // why not, the bounds of each target, the new transforms, and the run of one action with
 // its text measurements and its cancellation when the editor changes meanwhile.
 import type { StackItem } from '../../stores/layerStackStore';
-import { boundsOf, boxCorners, boundsFinite, cloneTransform, unionBounds, type Bounds, type Size, type TransformRecord } from './geometry';
+import { boundsOf, boxCorners, boundsFinite, cloneTransform, translationFrame, unionBounds, type Bounds, type Box, type Size, type TransformRecord, type Vec } from './geometry';
 import { gizmoDefinition, paramsOf, readShapes, shapeCorners, shapeGeometry, textBox, transformOf, TRANSFORM_PATH } from './gizmoDefinitions';
 
 export type AlignAction = 'left' | 'center-x' | 'right' | 'top' | 'center-y' | 'bottom' | 'fit';
@@ -55,6 +55,8 @@ export interface AlignEnvironment {
   animationMode: boolean;
   hasProject: boolean;
   isAnimated: (itemId: string, path: string) => boolean;
+  /** For a Free Transform, how much of the canvas a smaller composition before it fills. */
+  compositionRatio?: (itemId: string) => Vec | null;
 }
 
 export interface Availability {
@@ -128,7 +130,7 @@ function targetReason(at: Located, env: AlignEnvironment, flat: Located[]): stri
       break;
   }
   const canvas = env.canvas!;
-  const b = at.item.type === 'shape' ? shapeLayerBounds(at.item, env, canvas) : layerBounds(at.item, canvas);
+  const b = at.item.type === 'shape' ? shapeLayerBounds(at.item, env, canvas) : layerBounds(at.item, canvas, undefined, ratioOf(env, at.item));
   if (!b || !boundsFinite(b)) return at.item.type === 'translate' ? 'The selected transform has no finite alignment bounds.' : 'The selected layer has no finite alignment bounds.';
   const own = p.canvasWidth !== undefined && p.canvasHeight !== undefined ? { w: Number(p.canvasWidth), h: Number(p.canvasHeight) } : null;
   if (own && (own.w !== canvas.width || own.h !== canvas.height)) return 'Alignment requires layers in the canvas coordinate space.';
@@ -182,16 +184,22 @@ export function availability(env: AlignEnvironment): Availability {
 
 // ---- bounds -------------------------------------------------------------------------------
 
+const ratioOf = (env: Pick<AlignEnvironment, 'compositionRatio'>, item: StackItem) => env.compositionRatio?.(item.id) ?? null;
+
+/** The content box of a layer that is not text (an outpaint as placed on the canvas). */
+function contentBox(item: StackItem, canvas: Size, ratio: Vec | null): Box | null {
+  return gizmoDefinition(item.type === 'ai_outpaint' ? { ...item, parameters: { ...paramsOf(item), outputMode: 'canvas' } } : item, canvas, null, ratio)?.box ?? null;
+}
+
 /** A layer's bounds in canvas pixels; text takes its measured block size when given. */
-export function layerBounds(item: StackItem, canvas: Size, measuredPx?: { width: number; height: number }): Bounds | null {
+export function layerBounds(item: StackItem, canvas: Size, measuredPx?: { width: number; height: number }, ratio: Vec | null = null): Bounds | null {
   const t = transformOf(item);
   if (item.type === 'text') {
     const measured = measuredPx ? { widthNorm: measuredPx.width / canvas.width, heightNorm: measuredPx.height / canvas.height } : null;
     return boundsOf(boxCorners(textBox(paramsOf(item), canvas, measured), t, canvas));
   }
-  const def = gizmoDefinition(item.type === 'ai_outpaint' ? { ...item, parameters: { ...paramsOf(item), outputMode: 'canvas' } } : item, canvas);
-  if (!def) return null;
-  return boundsOf(boxCorners(def.box, t, canvas));
+  const box = contentBox(item, canvas, ratio);
+  return box ? boundsOf(boxCorners(box, t, canvas)) : null;
 }
 
 export function pickedShapes(item: StackItem, env: Pick<AlignEnvironment, 'selectedIds' | 'selectedShapes'>): Params[] {
@@ -244,7 +252,7 @@ function withTransform(item: StackItem, t: TransformRecord, extra: Params = {}):
 }
 
 export function combinedBounds(targets: StackItem[], env: AlignEnvironment, canvas: Size, measured: Map<string, { width: number; height: number }> = new Map()): Bounds | null {
-  const list = targets.map((item) => (item.type === 'shape' ? shapeLayerBounds(item, env, canvas) : layerBounds(item, canvas, measured.get(item.id))));
+  const list = targets.map((item) => (item.type === 'shape' ? shapeLayerBounds(item, env, canvas) : layerBounds(item, canvas, measured.get(item.id), ratioOf(env, item))));
   if (list.some((b) => !b || !boundsFinite(b))) return null;
   return unionBounds(list as Bounds[]);
 }
@@ -267,8 +275,9 @@ export function alignPlacements(action: Exclude<AlignAction, 'fit'>, targets: St
   return targets.map((item) => {
     if (item.type === 'shape') return { id: item.id, parameters: moveShapes(item, env, canvas, horizontal ? d : 0, horizontal ? 0 : d) };
     const t = cloneTransform(transformOf(item));
-    if (horizontal) t.translate.x += d / canvas.width;
-    else t.translate.y += d / canvas.height;
+    const ratio = ratioOf(env, item);
+    if (horizontal) t.translate.x += d / (canvas.width * (ratio?.x ?? 1));
+    else t.translate.y += d / (canvas.height * (ratio?.y ?? 1));
     return { id: item.id, parameters: withTransform(item, t) };
   });
 }
@@ -309,10 +318,10 @@ export function fitPlacements(targets: StackItem[], env: AlignEnvironment, canva
       return { id: item.id, parameters: params };
     }
     const start = transformOf(item);
-    const def = item.type === 'text' ? null : gizmoDefinition(item.type === 'ai_outpaint' ? { ...item, parameters: { ...paramsOf(item), outputMode: 'canvas' } } : item, canvas);
-    const box = def?.box ?? textBox(paramsOf(item), canvas);
+    const box = (item.type === 'text' ? null : contentBox(item, canvas, ratioOf(env, item))) ?? textBox(paramsOf(item), canvas);
+    const frame = translationFrame(box, canvas);
     const a = { x: (box.minX + start.anchor.x * (box.maxX - box.minX)) * canvas.width, y: (box.minY + start.anchor.y * (box.maxY - box.minY)) * canvas.height };
-    const placed = { x: a.x + (start.translate.x - 0.5) * canvas.width, y: a.y + (start.translate.y - 0.5) * canvas.height };
+    const placed = { x: a.x + (start.translate.x - 0.5) * frame.width, y: a.y + (start.translate.y - 0.5) * frame.height };
     const moved = { x: centre.x + (placed.x - origin.x) * k, y: centre.y + (placed.y - origin.y) * k };
     const t = cloneTransform(start);
     const extra: Params = {};
@@ -320,7 +329,7 @@ export function fitPlacements(targets: StackItem[], env: AlignEnvironment, canva
       const size = Number(paramsOf(item).fontSizePx) || 64;
       extra.fontSizePx = size * k;
     } else t.scale = { x: start.scale.x * k, y: start.scale.y * k };
-    t.translate = { x: (moved.x - a.x) / canvas.width + 0.5, y: (moved.y - a.y) / canvas.height + 0.5 };
+    t.translate = { x: (moved.x - a.x) / frame.width + 0.5, y: (moved.y - a.y) / frame.height + 0.5 };
     return { id: item.id, parameters: withTransform(item, t, extra) };
   });
 }

@@ -92,6 +92,10 @@ export function alignEnvironmentNow(): AlignEnvironment {
     animationMode,
     hasProject: timeline.project != null,
     isAnimated: (id, path) => animationSource.sample(id, path).animated,
+    compositionRatio: (id) => {
+      const canvas = canvasSizeNow();
+      return canvas ? compositionRatioNow(id, canvas) : null;
+    },
   };
 }
 
