@@ -126,6 +126,23 @@ describe('canvas handles', () => {
   });
 });
 
+describe('Free Transform corners', () => {
+  it.each([
+    ['in the smaller composition before it', 'off', 0.1],
+    ['in the canvas while a view mode is on', 'solo', 0.05],
+  ])('a corner drag of 20 px moves the corner %s', (_name, mode, want) => {
+    useViewModeStore.setState({ mode: mode as 'off' | 'solo' });
+    const half: StackItem = { id: 'r', kind: 'effect', type: 'resolution', name: 'Half', enabled: true, order: 0, parameters: { mode: 'percentage', percentage: 0.5 } };
+    const free: StackItem = { id: 'ft', kind: 'effect', type: 'translate', name: 'Move', enabled: true, order: 1, parameters: {} };
+    show([half, free], ['ft']);
+    const corner = screen.getByLabelText('TL');
+    const [x, y] = [Number(corner.getAttribute('cx')), Number(corner.getAttribute('cy'))];
+    dragFrom(corner, [x, y], [[x + 20, y]]);
+    release(corner);
+    expect(paramsOf('ft').perspectiveTlX).toBeCloseTo(want, 9);
+  });
+});
+
 describe('the path ribbon', () => {
   it('takes the pointer on its two edges only, and dragging an edge sets the width', () => {
     // The default path runs straight along y 100 of the 400 x 200 canvas, 24 px wide.
