@@ -518,6 +518,36 @@ TEST(Scene3DMaterialRender, RoughnessMapNarrowsTheHighlight) {
   EXPECT_LT(bright_smooth, bright_rough);
 }
 
+TEST(Scene3DMaterialRender, NormalAndEmissiveMapsChangeTheSurface) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const assets::AssetStore store = assets::new_asset_store();
+  ASSERT_TRUE(assets::insert_asset(store, "tilted", png(4, 4, {170, 128, 235, 255}), "n.png", "image/png", 4, 4,
+                                   true, std::nullopt));
+  ASSERT_TRUE(assets::insert_asset(store, "black", png(4, 4, {0, 0, 0, 255}), "e.png", "image/png", 4, 4, true,
+                                   std::nullopt));
+  const auto scene = sphere_scene("", 2.0f);
+  auto item = sphere("");
+  item.material.grainStrength = 0.0f;
+  const Shot plain = render(scene, item, "maps_none", &store);
+  item.material_maps.normalMapAssetId = "tilted";
+  const Shot tilted = render(scene, item, "maps_normal", &store);
+  // Every normal leans the same way in its tangent frame: the shading moves.
+  float moved = 0;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) moved += std::fabs(tilted.luma(x, y) - plain.luma(x, y));
+  }
+  EXPECT_GT(moved / float(kSize * kSize), 2.0f);
+  // A glowing sphere glows only where its emissive map lets it.
+  item.material_maps = {};
+  item.material.emissiveColor = {1, 1, 1};
+  item.material.emissiveStrength = 1.0f;
+  const Shot glowing = render(scene, item, "maps_emissive_none", &store);
+  item.material_maps.emissiveMapAssetId = "black";
+  const Shot masked = render(scene, item, "maps_emissive_black", &store);
+  EXPECT_GT(disc_of(glowing).mean, disc_of(masked).mean + 20.0f);
+  EXPECT_NEAR(disc_of(masked).mean, disc_of(plain).mean, 1.0f);
+}
+
 TEST(Scene3DMaterialRender, VelvetSheenBrightensTheRim) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   const auto scene = sphere_scene("product_softbox", 1.0f);
