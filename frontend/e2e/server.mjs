@@ -83,7 +83,8 @@ export function chromiumPath() {
 }
 
 export async function launchBrowser() {
-  const args = ['--disable-gpu', '--disable-dev-shm-usage'];
+  // A fake camera (Chromium's test pattern) answers camera capture without asking.
+  const args = ['--disable-gpu', '--disable-dev-shm-usage', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
 }

@@ -11,6 +11,7 @@
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
 #include "commands/live_video/desktop_capture.h"
+#include "commands/live_video/frame_commands.h"
 #include "commands/presets/preset_commands.h"
 #include "commands/preview/preview_commands.h"
 #include "commands/project/project_commands.h"
@@ -53,6 +54,9 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Desktop capture into the managed live video sessions.
   commands::live_video::register_live_video_commands(
+      dispatcher, images, state::live_video::managed_live_video_state());
+  // Frames of the page's own captures (a camera) into the same sessions.
+  commands::live_video::register_live_video_frame_commands(
       dispatcher, images, state::live_video::managed_live_video_state());
   // Project files: the current project, save and load, media references.
   commands::project::register_project_commands(

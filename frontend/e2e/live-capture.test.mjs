@@ -1,0 +1,73 @@
+// A live camera on a media layer as a user starts it against quorvane-testhost, with
+// Chromium's fake camera: a native session opens, the layer's frames travel to the host and the
+// status reads their size; stopping ends the native session. (Showing a live session's frames
+// on the canvas is the live render pump's work.)
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  const commands = [];
+
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-live-capture-e2e-'));
+    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 240, 160);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 }, permissions: ['camera'] });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('request', (r) => {
+      const m = /\/(push_live_video_frame|create_live_video_session|stop_live_video)(?:\?|$)/.exec(r.url());
+      if (m) commands.push(m[1]);
+    });
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('starts the default camera, shows its frames and stops the session', async () => {
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('live video');
+    const exact = page.getByRole('menuitem', { name: 'Live Video', exact: true });
+    await page.getByRole('menuitem').first().waitFor();
+    if ((await exact.count()) > 0) await exact.first().click();
+    else await box.press('Enter');
+    await inspector().getByRole('button', { name: 'Start capture' }).waitFor({ timeout: 15000 });
+
+    await inspector().getByRole('button', { name: 'Start capture' }).click();
+    await inspector().getByTestId('capture-status').getByText(/ × \d+ · Live$/).waitFor({ timeout: 20000 });
+    for (let i = 0; i < 100 && commands.filter((c) => c === 'push_live_video_frame').length < 3; i++) await page.waitForTimeout(100);
+    assert.equal(commands[0], 'create_live_video_session');
+    assert.ok(commands.filter((c) => c === 'push_live_video_frame').length >= 3, 'frames reach the host');
+
+    // Frames fit inside the chosen 1280 x 720.
+    const [w, h] = (await inspector().getByTestId('capture-status').textContent()).match(/^(\d+) × (\d+) · Live$/).slice(1).map(Number);
+    assert.ok(w > 0 && h > 0 && w <= 1280 && h <= 720, `${w} x ${h}`);
+    await page.screenshot({ path: join(shots, 'live-capture-camera.png') });
+
+    await inspector().getByRole('button', { name: 'Stop capture' }).click();
+    await inspector().getByTestId('capture-status').getByText('Stopped').waitFor({ timeout: 10000 });
+    for (let i = 0; i < 50 && !commands.includes('stop_live_video'); i++) await page.waitForTimeout(100);
+    assert.ok(commands.includes('stop_live_video'), 'the native session is stopped');
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,81 @@
+#include "commands/live_video/frame_commands.h"
+
+#include <memory>
+#include <utility>
+
+#include "image/color_management.h"
+
+namespace quorvane::commands::live_video {
+namespace {
+
+bool session_header_ok(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+uint32_t read_u32_le(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+std::expected<void, std::string> push_live_video_frame(const utils::ImageStateManager& images,
+                                                       LiveVideoState& state,
+                                                       const shell::RawBody* request) {
+  // A call with JSON arguments carries no request headers to look at: it is no frame.
+  if (request == nullptr) return std::unexpected(std::string(kExpectedRawFrame));
+  // The header is checked before the body is looked at.
+  const auto session = request->header("x-capture-session");
+  if (!session || !session_header_ok(*session)) {
+    return std::unexpected(std::string(kMissingCaptureSession));
+  }
+  const auto& body = request->bytes;
+  if (body.size() < 8) return std::unexpected(std::string(kIncompleteFrame));
+  const uint32_t width = read_u32_le(body.data());
+  const uint32_t height = read_u32_le(body.data() + 4);
+  const uint64_t area = uint64_t{width} * height;
+  if (area == 0 || area > state::live_video::kMaxLiveVideoFramePixels ||
+      body.size() - 8 != area * 4) {
+    return std::unexpected(std::string(state::live_video::kInvalidFrame));
+  }
+  auto pixels = std::make_shared<std::vector<uint8_t>>(body.begin() + 8, body.end());
+  const auto color_space = images.color_space();
+  if (!color_space) return std::unexpected(std::string(kNoCanvas));
+  if (*color_space == utils::ColorSpace::DisplayP3) {
+    const std::vector<uint8_t>* table = utils::srgb_to_display_p3_table();
+    if (table == nullptr) return std::unexpected(std::string(kNoColorConversion));
+    utils::convert_rgba_color_space(*table, *pixels);
+  }
+  return state.publish_frame(*session, width, height, std::move(pixels));
+}
+
+void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
+                                        const utils::ImageStateManager& images,
+                                        LiveVideoState& state) {
+  (void)dispatcher.register_json(
+      "create_live_video_session",
+      [&state](shell::CommandCall&) -> std::expected<json::Value, std::string> {
+        auto id = state.create_session();
+        if (!id) return std::unexpected(std::move(id.error()));
+        return json::Value(std::move(*id));
+      });
+  (void)dispatcher.register_json(
+      "stop_live_video", [&state](shell::CommandCall& call) -> std::expected<json::Value, std::string> {
+        auto id = call.text("sessionId");
+        if (!id) return std::unexpected(std::move(id.error()));
+        state.remove_session(*id);
+        return json::Value();
+      });
+  (void)dispatcher.register_json(
+      "push_live_video_frame",
+      [&images, &state](shell::CommandCall& call) -> std::expected<json::Value, std::string> {
+        auto pushed = push_live_video_frame(images, state, call.raw_body());
+        if (!pushed) return std::unexpected(std::move(pushed.error()));
+        return json::Value();
+      });
+}
+
+}  // namespace quorvane::commands::live_video

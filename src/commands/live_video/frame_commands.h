@@ -1,0 +1,27 @@
+#pragma once
+// Live video frames that the page captures itself (a camera in the web view):
+// `create_live_video_session` opens a session in `LiveVideoState`, `push_live_video_frame`
+// delivers one raw RGBA frame for it (the session id in the "x-capture-session" header, the
+// body width and height as little-endian u32 then the pixels, in sRGB), converted to the
+// canvas colour space, and `stop_live_video` ends the session.
+
+#include <string_view>
+
+#include "commands/live_video/desktop_capture.h"
+
+namespace quorvane::commands::live_video {
+
+inline constexpr std::string_view kMissingCaptureSession = "Missing capture session.";
+inline constexpr std::string_view kExpectedRawFrame = "Expected a raw RGBA frame.";
+inline constexpr std::string_view kIncompleteFrame = "Incomplete live video frame.";
+
+// One pushed frame: checked, converted and stored as the session's newest frame.
+std::expected<void, std::string> push_live_video_frame(const utils::ImageStateManager& images,
+                                                       LiveVideoState& state,
+                                                       const shell::RawBody* request);
+
+void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
+                                        const utils::ImageStateManager& images,
+                                        LiveVideoState& state);
+
+}  // namespace quorvane::commands::live_video
