@@ -127,7 +127,8 @@ export function isClipVisibilityLinked(layerId: string): boolean {
  */
 export function setClipVisibilityLink(layerId: string, linked: boolean, params?: Record<string, unknown>): void {
   const found = findItem(useLayerStackStore.getState().items, layerId);
-  const item = found && params ? { ...found, parameters: params } : found;
+  // A layer about to be added is not in the stack yet: its parameters stand for it.
+  const item = found ? (params ? { ...found, parameters: params } : found) : params ? ({ id: layerId, kind: 'effect', type: 'image', parameters: params } as StackItem) : undefined;
   const clip = item ? clipFacts(item) : null;
   const region = clipRegionOf(useAnimationStore.getState().project, layerId);
   if (linked) {

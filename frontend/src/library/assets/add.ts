@@ -10,6 +10,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { createLogger } from '../../shell/logger';
 import { appendWithHistory } from '../shared/append';
+import { setClipVisibilityLink } from '../../timeline/linkedClip';
 import { BUNDLED_ASSETS, logoDepth, type BundledAsset } from './catalogue';
 import type { UserAsset } from './model';
 
@@ -30,12 +31,10 @@ export interface ReplaceTarget {
   nodeId: string;
 }
 
-/** Hooks of other areas: the clip visibility region and the analytics events. */
+/** Hooks of other areas: the analytics events. */
 export const assetHooks: {
-  linkClipVisibility: (layerId: string) => void;
   track: (event: string, fields: Record<string, unknown>) => void;
 } = {
-  linkClipVisibility: () => {},
   track: (event, fields) => log.info('usage event', { event, ...fields }),
 };
 
@@ -63,8 +62,9 @@ export async function addUserAsset(asset: UserAsset): Promise<void> {
       const video = await invoke<VideoImport>('import_video_layer', { path });
       check();
       const layer = videoLayer(video, path, asset.filename);
+      // The clip's region first, so that the step of the add holds it.
+      setClipVisibilityLink(layer.id, true, layer.parameters as Record<string, unknown>);
       appendWithHistory([layer], `Added ${asset.filename}`);
-      assetHooks.linkClipVisibility(layer.id);
     } else {
       if (!prepared.meta) throw new Error(TEXTS.noImage);
       const layer = imageLayer(prepared.meta, { name: asset.title });

@@ -10,7 +10,10 @@ import { useDialogStore } from '../../stores/dialogStore';
 import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { addPrimitiveScene } from '../../components/effects/scene3d/addScene';
-import { addBundledAsset, type ReplaceTarget } from './add';
+import { addBundledAsset, addUserAsset, type ReplaceTarget } from './add';
+import { useHistoryStore } from '../../history/historyStore';
+import { installHistoryBinding } from '../../documents/historyBinding';
+import { useAnimationStore } from '../../timeline/animationStore';
 import { BundledAssetsPanel as AssetsPanel } from './BundledAssetsPanel';
 import { listAssets, useAssetFilterStore, type AssetFilters, type UserAsset } from './model';
 import { useUserAssetStore } from './store';
@@ -162,5 +165,23 @@ describe('assets panel', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Search assets' }), { target: { value: 'gear tooth' } });
     expect(screen.getAllByRole('listitem').map((c) => c.getAttribute('aria-label'))).toEqual(['Eight Tooth Gear', 'Twelve Tooth Gear']);
     expect(screen.getByText('2 assets')).toBeTruthy();
+  });
+});
+
+describe('a user video added from the library', () => {
+  it('brings its Clip region inside the step of the add, so undo and redo keep them together', async () => {
+    installHistoryBinding();
+    useAnimationStore.getState().resetProjectState();
+    useHistoryStore.getState().resetHistory('Opened');
+    handlers.set('prepare_user_asset', () => ({ kind: 'video', path: '/v/clip.mp4' }));
+    handlers.set('import_video_layer', () => ({ videoId: 'v1', meta: { avgFrameRate: 10, nbFrames: 20, displayWidth: 16, displayHeight: 9 } }));
+    await addUserAsset({ id: 'u1', title: 'Clip', filename: 'clip.mp4', kind: 'video', createdAt: 1 });
+    const regions = () => useAnimationStore.getState().project?.presetInstances ?? [];
+    expect(regions()).toMatchObject([{ source: 'clip-visibility', startTime: 0, endTime: 2 }]);
+    expect(useHistoryStore.getState().current?.label).toBe('Added clip.mp4');
+    await useHistoryStore.getState().undo();
+    expect(useLayerStackStore.getState().items).toHaveLength(0);
+    await useHistoryStore.getState().redo();
+    expect(regions()).toMatchObject([{ source: 'clip-visibility' }]);
   });
 });

@@ -10,6 +10,7 @@ import { useProjectStore } from '../../stores/projectStore';
 import { assetHooks } from '../assets/add';
 import { addImportedModelScene } from '../../components/effects/scene3d/addScene';
 import { appendWithHistory } from '../shared/append';
+import { setClipVisibilityLink } from '../../timeline/linkedClip';
 import { resolveDrop, type DropTarget } from '../shared/dropPosition';
 import { modelCredit, stockCredit, type StockItem, type StockModel } from './model';
 import { defaultResolution, useStockModelStore } from './stores';
@@ -91,8 +92,9 @@ export async function addStockMedia(item: StockItem, openers: Openers = defaultO
       (layer.parameters as Record<string, unknown>).sourceCredit = credit;
       const place = drop ? resolveDrop(useLayerStackStore.getState().items, drop) : null;
       if (typeof place === 'string') throw new Error(place);
+      // A video's clip region first, so that the step of the add holds it.
+      if (item.kind === 'video') setClipVisibilityLink(layer.id, true, layer.parameters as Record<string, unknown>);
       appendWithHistory([layer], `Added ${layer.name}`, place ? { at: place } : {});
-      if (item.kind === 'video') assetHooks.linkClipVisibility(layer.id);
     }
     assetHooks.track('media_import_completed', { media_kind: item.kind === 'video' ? 'video' : 'image' });
   } catch (err) {
