@@ -21,8 +21,9 @@ std::expected<const Api*, std::string> load_once() {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    return std::unexpected("failed to load the WebGPU library " + path + ": " +
-                           (why != nullptr ? why : "unknown error"));
+    std::string reason = why != nullptr ? why : "unknown error";
+    (void)dlerror();  // releases the loader's message buffer, which the thread would keep
+    return std::unexpected("failed to load the WebGPU library " + path + ": " + reason);
   }
   std::string missing;
 #define QV_WGPU_RESOLVE(ret, name, ...)                                             \
