@@ -4,6 +4,7 @@ import { newShapeId } from '../../../canvas/overlays/shapeTools';
 import { useShapeSelectionStore } from '../../../canvas/overlays/shapeSelectionStore';
 import { confirmDialog } from '../../../stores/confirmStore';
 import { useImageStore } from '../../../stores/imageStore';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { ColorInput, PositionPad, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput } from '../../inputs';
 import { animationSource } from '../animationSource';
 import type { EffectPanelProps } from '../definitionTypes';
@@ -22,9 +23,6 @@ import {
   switchShapeUnit,
   type Dimensions,
 } from './shapeModel';
-
-// Copies the keyframe tracks of one shape index to another (the timeline installs it).
-export const shapeHooks: { copyTracks: (layerId: string, from: number, to: number) => void } = { copyTracks: () => {} };
 
 const THICKNESS = [
   { value: '%', label: '%', min: 0, max: 10, step: 0.05, precision: 2 },
@@ -82,8 +80,9 @@ export function ShapePanel(props: EffectPanelProps) {
     if (full) return;
     const copy = { ...structuredClone(shapes[i]!), id: newShapeId() };
     const next = [...shapes.slice(0, i + 1), copy, ...shapes.slice(i + 1)];
+    // The original's keyframe tracks go with the copy, inside the step of the copy.
+    useAnimationStore.getState().duplicateIndexedParameterAnimation(props.itemId, 'shapes', i);
     writeShapes(next, 'Duplicate shape');
-    shapeHooks.copyTracks(props.itemId, i, i + 1);
     sel.select(props.itemId, [String(copy.id)]);
     openRow(String(copy.id));
   };

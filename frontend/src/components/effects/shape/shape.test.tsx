@@ -5,6 +5,7 @@ import { useHistoryStore } from '../../../history/historyStore';
 import { useConfirmStore } from '../../../stores/confirmStore';
 import { useImageStore } from '../../../stores/imageStore';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { useAnimationStore } from '../../../timeline/animationStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { resetPanelTestState } from '../panelTesting';
 import { newEffectParameters } from '../layerEdits';
@@ -63,6 +64,21 @@ describe('shape panel', () => {
     expect((params().shapes as unknown[]).length).toBe(256);
     expect((screen.getByRole('button', { name: 'Add Shape' }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getAllByRole('button', { name: 'Duplicate shape' }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  it('a duplicated shape takes the keyframe tracks of the original', () => {
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.setPreviewMode('animation');
+    const t0 = useAnimationStore.getState().addTrack('S', 'shapes.0.x');
+    useAnimationStore.getState().addKeyframe(t0.id, 0, 10);
+    const t1 = useAnimationStore.getState().addTrack('S', 'shapes.1.x');
+    useAnimationStore.getState().addKeyframe(t1.id, 0, 70);
+    show(layer(many(2)));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Duplicate shape' })[0]!);
+    expect(label()).toBe('Duplicate shape');
+    const tracks = useAnimationStore.getState().project!.tracks.map((t) => [t.parameterPath, t.keyframes[0]!.value]);
+    expect(tracks).toEqual(expect.arrayContaining([['shapes.0.x', 10], ['shapes.1.x', 10], ['shapes.2.x', 70]]));
   });
 
   it('clears nine shapes at once and asks before clearing ten', async () => {
