@@ -97,7 +97,7 @@ namespace FeatureLevel {
 inline constexpr WGPUEnum Undefined = 0, Compatibility = 1, Core = 2;
 }
 namespace FeatureName {
-inline constexpr WGPUEnum TimestampQuery = 9;
+inline constexpr WGPUEnum TimestampQuery = 3;
 // Dawn's own: every device call takes the device's lock, so any thread may use it.
 inline constexpr WGPUEnum ImplicitDeviceSynchronization = 0x00050004;
 }

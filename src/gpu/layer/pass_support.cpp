@@ -109,9 +109,11 @@ void submit_encoder(const GpuContext& context, CommandEncoderHandle encoder) {
 
 void record_compute_pass(WGPUCommandEncoder encoder, std::string_view label,
                          WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
-                         uint32_t groups_x, uint32_t groups_y) {
+                         uint32_t groups_x, uint32_t groups_y,
+                         const WGPUPassTimestampWrites* timestamps) {
   WGPUComputePassDescriptor desc{};
   desc.label = to_view(label);
+  desc.timestampWrites = timestamps;
   ComputePassHandle pass(api().CommandEncoderBeginComputePass(encoder, &desc));
   api().ComputePassEncoderSetPipeline(pass.get(), pipeline);
   api().ComputePassEncoderSetBindGroup(pass.get(), 0, bind_group, 0, nullptr);

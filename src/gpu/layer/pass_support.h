@@ -80,10 +80,12 @@ CommandEncoderHandle make_encoder(const GpuContext& context, std::string_view la
 // Finishes the encoder and submits its one command buffer on the context's queue.
 void submit_encoder(const GpuContext& context, CommandEncoderHandle encoder);
 
-// Records one compute pass (no timestamp writes): pipeline, bind group 0, dispatch.
+// Records one compute pass: pipeline, bind group 0, dispatch; with `timestamps`, the pass
+// writes its begin and end timestamps there.
 void record_compute_pass(wgpu::WGPUCommandEncoder encoder, std::string_view label,
                          wgpu::WGPUComputePipeline pipeline, wgpu::WGPUBindGroup bind_group,
-                         uint32_t groups_x, uint32_t groups_y);
+                         uint32_t groups_x, uint32_t groups_y,
+                         const wgpu::WGPUPassTimestampWrites* timestamps = nullptr);
 
 // Counts every dispatch recorded by record_compute_pass (x groups, y groups) for tests of the
 // dispatch shape; the last one recorded on this thread.

@@ -1,6 +1,10 @@
 #include "gpu/particle/pixel_scatter_pass.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+
+#include "gpu/particle/timed_compute_pass.h"
 
 namespace quorvane::gpu {
 
@@ -43,13 +47,17 @@ LayerBuffer encode_pixel_scatter(const PixelScatterPipelines& pipelines, const G
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   const uint32_t gx = workgroups_16(params.width);
   const uint32_t gy = workgroups_16(params.height);
-  record_compute_pass(encoder.get(), gpu_label(kStem, "clear.pass"), pipelines.clear.get(),
-                      bg.get(), gx, gy);
-  record_compute_pass(encoder.get(), gpu_label(kStem, "scatter.pass"), pipelines.scatter.get(),
-                      bg.get(), gx, gy);
-  record_compute_pass(encoder.get(), gpu_label(kStem, "resolve.pass"), pipelines.resolve.get(),
-                      bg.get(), gx, gy);
-  submit_encoder(context, std::move(encoder));
+  // With GPU pass timing on, each of the three passes writes its timestamps.
+  static constexpr std::string_view kPasses[] = {"clear", "scatter", "resolve"};
+  std::optional<GpuPassTimer> timer =
+      begin_particle_pass_timer(context, "quorvane.gpu.pixel_scatter", kPasses);
+  const ComputePipelineHandle* pipeline[] = {&pipelines.clear, &pipelines.scatter,
+                                             &pipelines.resolve};
+  for (size_t i = 0; i < 3; ++i) {
+    record_timed_compute_pass(encoder.get(), gpu_label(kStem, std::string(kPasses[i]) + ".pass"),
+                              pipeline[i]->get(), bg.get(), gx, gy, timer, i);
+  }
+  submit_timed_encoder(context, std::move(encoder), std::move(timer));
   return out;
 }
 

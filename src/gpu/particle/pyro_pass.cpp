@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/particle/timed_compute_pass.h"
 
 namespace quorvane::gpu {
 
@@ -46,9 +47,15 @@ LayerBuffer encode_pyro_pass(const PyroPipeline& pipeline, const GpuContext& con
       context, pipeline.layout.get(), gpu_label(kStem, "bg"),
       {pipeline.params_upload.get(), source.get(), pipeline.lut_upload.get(), out.get()});
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
-  record_compute_pass(encoder.get(), gpu_label(kStem, "pass"), pipeline.pipeline.get(), bg.get(),
-                      workgroups_16(params.width), workgroups_16(params.height));
-  submit_encoder(context, std::move(encoder));
+  // With GPU pass timing on, the pass writes its timestamps.
+  static constexpr std::string_view kPasses[] = {"pyro"};
+  std::optional<GpuPassTimer> timer =
+      begin_particle_pass_timer(context, "quorvane.gpu.pyro", kPasses);
+  record_timed_compute_pass(encoder.get(), gpu_label(kStem, "pass"), pipeline.pipeline.get(),
+                            bg.get(), workgroups_16(params.width), workgroups_16(params.height),
+                            timer, 0);
+  // The upload lock is held until the pass that reads the uploads is submitted.
+  submit_timed_encoder(context, std::move(encoder), std::move(timer));
   return out;
 }
 
