@@ -52,6 +52,8 @@ describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorva
     if ((await exact.count()) > 0) await exact.first().click();
     else await box.press('Enter');
     await inspector().getByRole('button', { name: 'Start capture' }).waitFor({ timeout: 15000 });
+    await inspector().getByRole('combobox', { name: 'Resolution' }).click();
+    await page.getByRole('option', { name: '640 × 480' }).click();
 
     await inspector().getByRole('button', { name: 'Start capture' }).click();
     await inspector().getByTestId('capture-status').getByText(/ × \d+ · Live$/).waitFor({ timeout: 20000 });
@@ -59,9 +61,9 @@ describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorva
     assert.equal(commands[0], 'create_live_video_session');
     assert.ok(commands.filter((c) => c === 'push_live_video_frame').length >= 3, 'frames reach the host');
 
-    // Frames fit inside the chosen 1280 x 720.
+    // Frames fit inside the chosen 640 x 480.
     const [w, h] = (await inspector().getByTestId('capture-status').textContent()).match(/^(\d+) × (\d+) · Live$/).slice(1).map(Number);
-    assert.ok(w > 0 && h > 0 && w <= 1280 && h <= 720, `${w} x ${h}`);
+    assert.ok(w > 0 && h > 0 && w <= 640 && h <= 480, `${w} x ${h}`);
     await page.screenshot({ path: join(shots, 'live-capture-camera.png') });
 
     await inspector().getByRole('button', { name: 'Stop capture' }).click();
