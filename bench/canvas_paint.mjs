@@ -129,7 +129,7 @@ try {
       changes: [{ layerId: 'bench-correction', params: correction(((i % 10) + 1) / 20).parameters }],
       expectedGeneration: generation,
       expectedScale: 1,
-      quiet: true,
+      quiet: false,
       realtimePlayback: false,
       sourceFrame: 0,
       timelineTime: null,

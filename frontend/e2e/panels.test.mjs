@@ -178,9 +178,12 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     await page.keyboard.press('Escape');
   });
 
-  // The host answers the histogram of the source image until renders store their frames, so
-  // the strip is checked for drawing and for staying drawn through an edit.
-  it('shows a non-empty histogram strip over the sections and marks an edited section active', async () => {
+  // The strip follows the rendered canvas: a brightness edit moves it.
+  it('shows a non-empty histogram strip that changes after a brightness edit and marks the section active', async () => {
+    // The stepped gradient maps of the earlier steps would quantize the edit away.
+    for (let i = 0; i < 10 && (await page.getByRole('button', { name: 'Hide layer' }).count()) > 0; i++) {
+      await page.getByRole('button', { name: 'Hide layer' }).first().click();
+    }
     await addEffect('image correction', 'Image Correction');
     const filled = () =>
       page.waitForFunction(() => {
@@ -188,6 +191,8 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
         return strip?.getAttribute('data-empty') === 'false' && strip.querySelectorAll('polygon').length === 4;
       }, null, { timeout: 15000 });
     await filled();
+    const outline = () => page.locator('[data-testid="histogram-strip"] polygon').evaluateAll((ps) => ps.map((p) => p.getAttribute('points')).join('|'));
+    const before = await outline();
     await inspector().getByRole('button', { name: 'Brightness / Contrast' }).click();
     const field = inspector().getByRole('textbox', { name: 'Brightness', exact: true });
     await field.click();
@@ -195,6 +200,8 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
     await field.press('Enter');
     await inspector().getByRole('img', { name: 'Brightness / Contrast active' }).waitFor();
     await filled();
+    for (let i = 0; i < 100 && (await outline()) === before; i++) await page.waitForTimeout(100);
+    assert.notEqual(await outline(), before, 'the strip follows the edited canvas');
     await page.screenshot({ path: join(shots, 'panels-correction-histogram.png') });
     await row('Image Correction').getByRole('button', { name: 'Hide layer' }).click();
   });

@@ -41,7 +41,7 @@ beforeEach(() => {
   fake.on('update_effect_params', answer);
 });
 
-const render = (items: Item[]) => renderStack({ items, scale: 0.5, imageData: frame });
+const render = (items: Item[], extra: { forAnimation?: boolean } = {}) => renderStack({ items, scale: 0.5, imageData: frame, ...extra });
 
 describe('chooser', () => {
   it('patches one changed slider against the previous generation', async () => {
@@ -55,6 +55,10 @@ describe('chooser', () => {
     expect(updates[0].args.changes).toEqual([{ layerId: 'b', params: { amount: 0.3 } }]);
     expect(updates[0].args.expectedGeneration).toBe(1);
     expect(updates[0].args.expectedScale).toBe(0.5);
+    // An editor frame is kept natively as the last render; an animation frame is quiet.
+    expect(updates[0].args.quiet).toBe(false);
+    await render(items, { forAnimation: true });
+    expect(fake.named('update_effect_params').at(-1)!.args.quiet).toBe(true);
   });
 
   it('renders fully for five changed effects and for size-changing effects', async () => {

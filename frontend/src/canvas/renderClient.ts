@@ -442,7 +442,9 @@ async function paramUpdate(
     })),
     expectedGeneration: lastRender?.generation ?? 0,
     expectedScale: options.scale,
-    quiet: true,
+    // An editor frame is no animation frame: the native side keeps it as the last render
+    // (the histogram and other readers of the canvas see it) and reports its progress.
+    quiet: options.forAnimation === true,
     realtimePlayback: candidate !== null,
     sourceFrame: options.sourceFrame ?? 0,
     timelineTime: options.timelineTime ?? null,
