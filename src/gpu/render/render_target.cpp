@@ -455,7 +455,7 @@ std::expected<std::vector<float>, std::string> read_back_rgba16f_target(const Gp
 }
 
 float half_to_float(uint16_t half) {
-  const uint32_t sign = uint32_t{half >> 15} << 31;
+  const uint32_t sign = (uint32_t{half} >> 15) << 31;
   const uint32_t exponent = (half >> 10) & 0x1Fu;
   const uint32_t mantissa = half & 0x3FFu;
   if (exponent == 0) {
