@@ -475,7 +475,7 @@ fn liquid_fs(p: vec2f) -> vec4f {
   let l = normalize(vec3f(-0.42, -0.6, 0.72));
   let fresnel = 0.025 + 0.975 * pow(1.0 - n.z, 5.0);
   let hv = normalize(l + vec3f(0.0, 0.0, 1.0));
-  let spec = pow(max(dot(n, hv), 0.0), mix(24.0, 120.0, P.coherence)) * mix(0.12, 0.85, P.glow);
+  let highlight = pow(max(dot(n, hv), 0.0), mix(24.0, 120.0, P.coherence)) * mix(0.12, 0.85, P.glow);
   let refr = linear_source(p + n.xy * md * 0.025 * P.depth);
   let field = clamp(h / (0.04 * md) + 0.5, 0.0, 1.0);
   let absorb = exp(-vec3f(0.22, 0.095, 0.06) * P.depth * mix(0.4, 1.5, field));
@@ -483,7 +483,7 @@ fn liquid_fs(p: vec2f) -> vec4f {
   let deep = mix(vec3f(0.02, 0.1, 0.3), vec3f(0.92, 0.97, 1.0), field);
   let tint = decode_srgb(with_source(mode_tint(field, src, field, deep), src));
   let body = mix(refr.rgb / max(refr.a, 1e-4) * absorb, tint, (1.0 - P.source_influence) * 0.45);
-  let colour = body + vec3f(0.035, 0.06, 0.075) * fresnel + vec3f(spec) + tint * 0.025 * P.depth;
+  let colour = body + vec3f(0.035, 0.06, 0.075) * fresnel + vec3f(highlight) + tint * 0.025 * P.depth;
   let coverage = mix(0.12, 0.88, P.density) * mix(0.82, 1.0, field) * smoothstep(0.0, 0.08, P.density);
   return vec4f(encode_srgb(colour), clamp(coverage, 0.0, 1.0));
 }
@@ -525,8 +525,8 @@ fn field_fs(v: VOut) -> @location(0) vec4f {
     let ld = max(dot(nrm, normalize(vec3f(-0.3, -0.5, 0.8))), 0.0);
     let steel = mix(vec3f(0.08, 0.085, 0.09), 0.22 * v.color.rgb, 0.45) * (0.55 + 0.65 * ld) +
                 v.color.rgb * 0.6;
-    let spec = pow(ld, mix(18.0, 64.0, P.coherence)) * mix(0.1, 0.45, P.glow);
-    material = steel + vec3f(spec);
+    let highlight = pow(ld, mix(18.0, 64.0, P.coherence)) * mix(0.1, 0.45, P.glow);
+    material = steel + vec3f(highlight);
     cov.x *= mix(0.12, 1.0, pow(v.field.y, 1.1));
   } else {
     cov.x = 1.0 - smoothstep(radius * 0.5 - 0.3, radius * 0.5 + 0.3, d);
