@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { queueDialogAnswers } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 function gradientFixture(dir) {
@@ -50,15 +51,7 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
   const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
   const body = () => inspector().locator('.qv-panel-body');
 
-  async function queueDialog(answers) {
-    const url = new URL(target.url);
-    const r = await fetch(new URL('/test/dialog-answers', url), {
-      method: 'POST',
-      headers: { 'x-quorvane-token': url.searchParams.get('token') },
-      body: JSON.stringify(answers),
-    });
-    assert.equal(r.status, 204);
-  }
+  const queueDialog = (answers) => queueDialogAnswers(target.url, answers);
 
   async function addEffect(query, name) {
     const box = page.getByRole('combobox', { name: 'search effects' });

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -27,15 +27,7 @@ describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'nee
   const clipBar = () => timeline().getByRole('button', { name: 'Preset region Clip' });
   const offset = () => inspector().getByRole('textbox', { name: 'Timeline Offset', exact: true });
 
-  async function queueDialog(answers) {
-    const url = new URL(target.url);
-    const r = await fetch(new URL('/test/dialog-answers', url), {
-      method: 'POST',
-      headers: { 'x-quorvane-token': url.searchParams.get('token') },
-      body: JSON.stringify(answers),
-    });
-    assert.equal(r.status, 204);
-  }
+  const queueDialog = (answers) => queueDialogAnswers(target.url, answers);
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-clip-region-e2e-'));
@@ -65,12 +57,7 @@ describe('a video clip on the timeline', { skip: !process.env.QV_E2E_URL && 'nee
     // Two seconds of video at 10 fps on the default timeline.
     const video = join(dir, 'clip.mp4');
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-frames:v', '20', '-pix_fmt', 'yuv420p', video]);
-    const box = page.getByRole('combobox', { name: 'search effects' });
-    await box.fill('video');
-    const exact = page.getByRole('menuitem', { name: 'Video', exact: true });
-    await page.getByRole('menuitem').first().waitFor();
-    if ((await exact.count()) > 0) await exact.first().click();
-    else await box.press('Enter');
+    await searchAndAddEffect(page, 'video', 'Video');
     await inspector().getByRole('heading', { name: 'Video' }).waitFor();
     await queueDialog([video]);
     await inspector().getByRole('button', { name: 'Choose file…' }).click();

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { openMediaAsUser, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -45,12 +45,7 @@ describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorva
   });
 
   it('starts the default camera, shows its frames and stops the session', async () => {
-    const box = page.getByRole('combobox', { name: 'search effects' });
-    await box.fill('live video');
-    const exact = page.getByRole('menuitem', { name: 'Live Video', exact: true });
-    await page.getByRole('menuitem').first().waitFor();
-    if ((await exact.count()) > 0) await exact.first().click();
-    else await box.press('Enter');
+    await searchAndAddEffect(page, 'live video', 'Live Video');
     await inspector().getByRole('button', { name: 'Start capture' }).waitFor({ timeout: 15000 });
     await inspector().getByRole('combobox', { name: 'Resolution' }).click();
     await page.getByRole('option', { name: '640 × 480' }).click();

@@ -14,17 +14,32 @@ export function writeEdgeFixture(path, width = 320, height = 200) {
   return path;
 }
 
-// Opens `path` as a new document through "New from media" and the file dialog (answered
-// through the host's queue, which takes the window's token), and waits until the effects
-// can be edited.
-export async function openMediaAsUser(page, url, path) {
+// Queues the answers of the next file dialogs in the host (its queue takes the window's token).
+export async function queueDialogAnswers(url, answers) {
   const u = new URL(url);
   const answered = await fetch(new URL('/test/dialog-answers', u), {
     method: 'POST',
     headers: { 'x-quorvane-token': u.searchParams.get('token') },
-    body: JSON.stringify([path]),
+    body: JSON.stringify(answers),
   });
   if (answered.status !== 204) throw new Error(`dialog answers refused: ${answered.status}`);
+}
+
+// Opens `path` as a new document through "New from media" and the file dialog, and waits until
+// the effects can be edited.
+export async function openMediaAsUser(page, url, path) {
+  await queueDialogAnswers(url, [path]);
   await page.getByRole('button', { name: 'New from media' }).click();
   await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+}
+
+// Adds an effect through the effects search: the result of exactly that name when the search
+// lists one, else the first result.
+export async function searchAndAddEffect(page, query, name) {
+  const box = page.getByRole('combobox', { name: 'search effects' });
+  await box.fill(query);
+  const exact = page.getByRole('menuitem', { name, exact: true });
+  await page.getByRole('menuitem').first().waitFor();
+  if ((await exact.count()) > 0) await exact.first().click();
+  else await box.press('Enter');
 }

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { openMediaAsUser, queueDialogAnswers, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -44,15 +44,7 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.getByRole('option', { name: option, exact: true }).click();
   }
 
-  async function queueDialog(answers) {
-    const url = new URL(target.url);
-    const r = await fetch(new URL('/test/dialog-answers', url), {
-      method: 'POST',
-      headers: { 'x-quorvane-token': url.searchParams.get('token') },
-      body: JSON.stringify(answers),
-    });
-    assert.equal(r.status, 204);
-  }
+  const queueDialog = (answers) => queueDialogAnswers(target.url, answers);
 
   async function values() {
     return { distance: await number('Distance'), fov: await number('Field of View'), intensity: await number('Intensity'), ambient: await number('Ambient'), yaw: await number('Yaw') };

@@ -67,19 +67,6 @@ OnceCell<GpuPipelinesOutcome>& registry_cell() {
   return *cell;
 }
 
-struct ScopeAnswer {
-  WGPUEnum status = 0;
-  WGPUEnum type = ErrorType::NoError;
-  std::string message;
-};
-
-void scope_popped(WGPUEnum status, WGPUEnum type, WGPUStringView message, void* out, void*) {
-  auto* answer = static_cast<ScopeAnswer*>(out);
-  answer->status = status;
-  answer->type = type;
-  answer->message = from_view(message);
-}
-
 // The effect groups of the editor, in creation order. Rows are added with the GPU programs
 // they create.
 constexpr std::array kEffectGroups{
@@ -186,25 +173,11 @@ std::string PipelineGroupBuilder::label(std::string_view word) const {
 
 // Every creation runs inside a validation scope and an internal-error scope, so that a
 // rejected program or descriptor is seen here instead of passing as a usable object.
-void PipelineGroupBuilder::watch() {
-  api().DevicePushErrorScope(context_.device.get(), ErrorFilter::Validation);
-  api().DevicePushErrorScope(context_.device.get(), ErrorFilter::Internal);
-}
+void PipelineGroupBuilder::watch() { push_error_scopes(context_); }
 
 void PipelineGroupBuilder::collect() {
-  for (int i = 0; i < 2; ++i) {
-    ScopeAnswer answer;
-    WGPUPopErrorScopeCallbackInfo info{};
-    info.mode = CallbackMode::WaitAnyOnly;
-    info.callback = scope_popped;
-    info.userdata1 = &answer;
-    const WGPUFuture future = api().DevicePopErrorScope(context_.device.get(), info);
-    wait_gpu_future(context_, future, UINT64_MAX);
-    if (answer.status == PopErrorScopeStatus::Success && answer.type != ErrorType::NoError &&
-        first_error_.empty()) {
-      first_error_ = answer.message;
-    }
-  }
+  auto error = pop_error_scopes(context_);
+  if (error && first_error_.empty()) first_error_ = std::move(*error);
 }
 
 WGPUShaderModule PipelineGroupBuilder::module(std::string_view word, std::string_view wgsl) {

@@ -241,6 +241,45 @@ uint32_t wait_gpu_future(const GpuContext& context, WGPUFuture future, uint64_t 
   return api().InstanceWaitAny(context.instance.get(), 1, &wait, timeout_ns);
 }
 
+namespace {
+
+struct ScopeAnswer {
+  WGPUEnum status = 0;
+  WGPUEnum type = ErrorType::NoError;
+  std::string message;
+};
+
+void scope_popped(WGPUEnum status, WGPUEnum type, WGPUStringView message, void* out, void*) {
+  auto* answer = static_cast<ScopeAnswer*>(out);
+  answer->status = status;
+  answer->type = type;
+  answer->message = from_view(message);
+}
+
+}  // namespace
+
+void push_error_scopes(const GpuContext& context) {
+  api().DevicePushErrorScope(context.device.get(), ErrorFilter::Validation);
+  api().DevicePushErrorScope(context.device.get(), ErrorFilter::Internal);
+}
+
+std::optional<std::string> pop_error_scopes(const GpuContext& context) {
+  std::optional<std::string> error;
+  for (int i = 0; i < 2; ++i) {
+    ScopeAnswer answer;
+    WGPUPopErrorScopeCallbackInfo info{};
+    info.mode = CallbackMode::WaitAnyOnly;
+    info.callback = scope_popped;
+    info.userdata1 = &answer;
+    wait_gpu_future(context, api().DevicePopErrorScope(context.device.get(), info), UINT64_MAX);
+    if (answer.status == PopErrorScopeStatus::Success && answer.type != ErrorType::NoError &&
+        !error) {
+      error = std::move(answer.message);
+    }
+  }
+  return error;
+}
+
 GpuContextOutcome init_gpu_context() {
   // 1. The disable switch is read before anything is loaded or created.
   if (gpu_switch_on("QUORVANE_DISABLE_GPU")) {

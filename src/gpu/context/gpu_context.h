@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,5 +97,12 @@ uint64_t gpu_instances_created();
 
 // Wait for one future of the context's instance, at most `timeout_ns`; the wait status.
 uint32_t wait_gpu_future(const GpuContext& context, wgpu::WGPUFuture future, uint64_t timeout_ns);
+
+// A validation and an internal-error scope around the device's next calls, so that a rejected
+// descriptor is seen by its caller instead of passing as a usable object.
+void push_error_scopes(const GpuContext& context);
+// Pops the two scopes `push_error_scopes` pushed: the message of the first error the device
+// reported in them (possibly empty), or none.
+std::optional<std::string> pop_error_scopes(const GpuContext& context);
 
 }  // namespace quorvane::gpu

@@ -13,39 +13,14 @@ namespace {
 
 using namespace wgpu;
 
-struct ScopeAnswer {
-  WGPUEnum status = 0;
-  WGPUEnum type = ErrorType::NoError;
-  std::string message;
-};
-
-void scope_popped(WGPUEnum status, WGPUEnum type, WGPUStringView message, void* out, void*) {
-  auto* answer = static_cast<ScopeAnswer*>(out);
-  answer->status = status;
-  answer->type = type;
-  answer->message = from_view(message);
-}
-
-// Runs `create` inside a validation and an internal-error scope; the device's first
-// message, if it reported one.
+// Runs `create` inside the device's error scopes; the device's first message, if it reported
+// one.
 std::string watched(const GpuContext& context, const std::function<void()>& create) {
-  api().DevicePushErrorScope(context.device.get(), ErrorFilter::Validation);
-  api().DevicePushErrorScope(context.device.get(), ErrorFilter::Internal);
+  push_error_scopes(context);
   create();
-  std::string error;
-  for (int i = 0; i < 2; ++i) {
-    ScopeAnswer answer;
-    WGPUPopErrorScopeCallbackInfo info{};
-    info.mode = CallbackMode::WaitAnyOnly;
-    info.callback = scope_popped;
-    info.userdata1 = &answer;
-    wait_gpu_future(context, api().DevicePopErrorScope(context.device.get(), info), UINT64_MAX);
-    if (answer.status == PopErrorScopeStatus::Success && answer.type != ErrorType::NoError &&
-        error.empty()) {
-      error = answer.message.empty() ? std::string("the GPU rejected the request") : answer.message;
-    }
-  }
-  return error;
+  auto error = pop_error_scopes(context);
+  if (!error) return {};
+  return error->empty() ? std::string("the GPU rejected the request") : *error;
 }
 
 std::expected<void, std::string> check_size(const GpuContext& context, uint32_t width,

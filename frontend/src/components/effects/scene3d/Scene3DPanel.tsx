@@ -11,7 +11,7 @@ import { useDialogStore } from '../../../stores/dialogStore';
 import { ColorInput, Section, SelectInput, SliderInput, SwitchInput, TextAreaInput } from '../../inputs';
 import { ParameterScopeContext, useParameterScope, type ParameterScope } from '../../inputs/parameterScope';
 import type { Params } from '../paths';
-import { familyOptions, loadFontFamilies } from '../text/fontFamilies';
+import { familyOptions, useFontFamilies } from '../text/fontFamilies';
 import { CAMERA_DEFAULTS, sceneDefaultOf } from './addScene';
 import { PRIMITIVE_GROUPS } from './primitives';
 import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
@@ -129,18 +129,6 @@ function nodeControls(scene: StackItem, node: SceneNode | undefined, ro: boolean
 function sceneControls(scene: StackItem, member: 'render' | 'environment', ro: boolean): Controls {
   const values = ((scene as Params)[member] ?? {}) as Params;
   return controls(values, (k) => `${member}.${k}`, (k, v) => updateSceneAndNode(scene.id, { [member]: { [k]: v } }, '', {}, undefined, `scene3d::${scene.id}::${member}.${k}`), ro);
-}
-
-function useFontFamilies(): string[] {
-  const [families, setFamilies] = useState<string[]>([]);
-  useEffect(() => {
-    let alive = true;
-    void loadFontFamilies().then((f) => alive && setFamilies(f));
-    return () => {
-      alive = false;
-    };
-  }, []);
-  return families;
 }
 
 /** The camera values a reset returns to: those the scene was made with. */

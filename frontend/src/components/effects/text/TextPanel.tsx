@@ -1,12 +1,12 @@
 // The text layer panel: content, font, spacing, style, motion and layout over the transform.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo } from 'react';
 import { useImageStore } from '../../../stores/imageStore';
 import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput, TransformInputs, type ItemTransform } from '../../inputs';
 import { animationSource } from '../animationSource';
 import type { EffectPanelProps } from '../definitionTypes';
 import { convertLength } from '../layerEdits';
 import { setPath, type Params } from '../paths';
-import { familyOptions, loadFontFamilies } from './fontFamilies';
+import { familyOptions, useFontFamilies } from './fontFamilies';
 
 const SIZE_UNITS = [
   { value: 'px', label: 'px', min: 4, max: 2048, step: 1, precision: 0, inputMax: 8192 },
@@ -56,18 +56,6 @@ const str = (v: unknown, d: string) => (typeof v === 'string' ? v : d);
 // The size in the other unit: percent of the canvas's shorter side.
 export function convertFontSize(value: number, from: string, to: string, canvas: { width: number; height: number }): number {
   return Math.round(convertLength(value, from, to, Math.min(canvas.width, canvas.height)) * 1000) / 1000;
-}
-
-function useFontFamilies(): string[] {
-  const [families, setFamilies] = useState<string[]>([]);
-  useEffect(() => {
-    let alive = true;
-    void loadFontFamilies().then((f) => alive && setFamilies(f));
-    return () => {
-      alive = false;
-    };
-  }, []);
-  return families;
 }
 
 export function TextPanel(props: EffectPanelProps) {

@@ -1,5 +1,6 @@
 // The installed font families, asked of the native side at most once while the program runs;
 // callers during a fetch share it, and a failed fetch lets the next caller try again.
+import { useEffect, useState } from 'react';
 import { invoke } from '../../../bridge';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
@@ -41,4 +42,17 @@ export interface FamilyOption {
 export function familyOptions(families: readonly string[], current: string | undefined): FamilyOption[] {
   const list = current && !families.includes(current) ? [current, ...families] : [...families];
   return list.map((f) => ({ value: f, label: familyLabel(f), title: f }));
+}
+
+/** The installed families, empty until they are known. */
+export function useFontFamilies(): string[] {
+  const [families, setFamilies] = useState<string[]>([]);
+  useEffect(() => {
+    let alive = true;
+    void loadFontFamilies().then((f) => alive && setFamilies(f));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return families;
 }
