@@ -18,7 +18,6 @@ import { listCaptureSources, pruneCaptures, startCapture, stopCapture, useLiveCa
 
 const log = createLogger('quorvane::effects::image');
 
-export { mediaHooks };
 
 const MEDIA_TRANSFORM_TIPS = {
   position: 'Horizontal position in normalized image-space. 0.5 keeps the anchor at image centre; <0.5 nudges left, >0.5 right.',

@@ -30,11 +30,20 @@ async function pick(filter: DialogFilter): Promise<string | null> {
   return picked[0] ?? null;
 }
 
-/** Runs one import; answers whether it changed the scene. */
-async function importFile<T>(filter: DialogFilter, command: string, failure: string, apply: (answer: T) => boolean): Promise<boolean> {
+/**
+ * Runs one import; answers whether it changed the scene. With `pickerFailure`, a picker that
+ * cannot open gives that notice instead of the import's.
+ */
+async function importFile<T>(filter: DialogFilter, command: string, failure: string, apply: (answer: T) => boolean, pickerFailure?: string): Promise<boolean> {
   let path: string | null = null;
   try {
-    path = await pick(filter);
+    try {
+      path = await pick(filter);
+    } catch (err) {
+      if (!pickerFailure) throw err;
+      notify('error', `${pickerFailure}: ${errorText(err)}`, { target: 'quorvane::ui::scene3d' });
+      return false;
+    }
     if (!path) return false;
     const answer = await invoke<T>(command, { path });
     if (!answer || typeof answer !== 'object') throw new Error('empty answer');
@@ -59,28 +68,20 @@ const assetIdOf = (meta: AssetMeta) => String(meta.assetId ?? meta.id ?? '');
  * A new 3D scene around a picked model or SVG file (the Layer menu's "Import 3D Model…" and
  * "3D SVG"); answers whether one was added. A cancelled picker adds nothing.
  */
-export async function addSceneFromFile(kind: 'model' | 'svg'): Promise<boolean> {
-  let path: string | null;
-  try {
-    path = await pick(IMPORT_FILTERS[kind]);
-  } catch (err) {
-    notify('error', `Couldn't open file picker: ${errorText(err)}`, { target: 'quorvane::ui::scene3d' });
-    return false;
-  }
-  if (!path) return false;
+export function addSceneFromFile(kind: 'model' | 'svg'): Promise<boolean> {
   const command = kind === 'model' ? 'import_model_asset_path' : 'import_svg_asset_path';
-  try {
-    const meta = await invoke<ModelImport & AssetMeta>(command, { path });
-    if (!meta || typeof meta !== 'object') throw new Error('empty answer');
-    if (kind === 'model') addImportedModelScene({ ...meta, assetId: assetIdOf(meta) });
-    else addSvgScene({ assetId: assetIdOf(meta), assetFilename: meta.filename ?? '' });
-    return true;
-  } catch (err) {
-    const text = errorText(err);
-    log.error('import failed', { command, path, error: text });
-    notify('error', `${kind === 'model' ? "Couldn't import 3D model" : "Couldn't import SVG"}: ${text}`, { target: 'quorvane::ui::scene3d' });
-    return false;
-  }
+  const failure = kind === 'model' ? "Couldn't import 3D model" : "Couldn't import SVG";
+  return importFile<ModelImport & AssetMeta>(
+    IMPORT_FILTERS[kind],
+    command,
+    failure,
+    (meta) => {
+      if (kind === 'model') addImportedModelScene({ ...meta, assetId: assetIdOf(meta) });
+      else addSvgScene({ assetId: assetIdOf(meta), assetFilename: meta.filename ?? '' });
+      return true;
+    },
+    "Couldn't open file picker",
+  );
 }
 
 /** A model file for an object: it becomes an imported mesh keeping its placement and material. */
