@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "effects/dispatch/effect_dispatch.h"
@@ -32,12 +30,7 @@ Bytes photo(uint32_t w, uint32_t h) {
   return testing::particle_photo(w, h);
 }
 
-// The raw frame for a look (/tmp/h-render/<name>.rgba, W x H RGBA8).
-void dump(const std::string& name, const Bytes& px) {
-  std::filesystem::create_directories("/tmp/h-render");
-  std::ofstream("/tmp/h-render/" + name + ".rgba", std::ios::binary)
-      .write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size()));
-}
+using testing::dump_particle_frame;
 
 size_t changed_pixels(const Bytes& a, const Bytes& b) {
   size_t n = 0;
@@ -110,7 +103,7 @@ TEST(ParticleRenderer, EveryModeDrawsSeededLoopingFrames) {
     const auto at0 = ep::apply_particle(px, w, h, p);
     p.phase = 1.0f;
     EXPECT_EQ(*ep::apply_particle(px, w, h, p), *at0);
-    dump(m.effect_type, *out);
+    dump_particle_frame(m.effect_type, *out);
   }
 }
 
@@ -172,7 +165,7 @@ TEST(ParticleRenderer, TrailsLaunchFromTheEmitter) {
     ASSERT_GE(lx, 0.0);
     ASSERT_GE(rx, 0.0);
     EXPECT_GT(rx - lx, 0.25 * w) << lx << " " << rx;
-    dump(std::string("trails_") + pattern, *right);
+    dump_particle_frame(std::string("trails_") + pattern, *right);
   }
 }
 

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace quorvane::gpu::testing {
@@ -19,6 +23,15 @@ inline std::vector<uint8_t> particle_photo(uint32_t w, uint32_t h) {
     }
   }
   return px;
+}
+
+// Writes a frame for a look (NAME.rgba, raw RGBA8) into $QV_PARTICLE_SHOTS when that is set.
+inline void dump_particle_frame(const std::string& name, const std::vector<uint8_t>& px) {
+  const char* dir = std::getenv("QV_PARTICLE_SHOTS");
+  if (dir == nullptr || *dir == 0) return;
+  std::filesystem::create_directories(dir);
+  std::ofstream(std::filesystem::path(dir) / (name + ".rgba"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size()));
 }
 
 }  // namespace quorvane::gpu::testing

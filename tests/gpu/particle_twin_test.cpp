@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "effects/particle/particle.h"
 #include "effects/particle/particle_resolve.h"
@@ -22,11 +21,7 @@ Bytes photo(uint32_t w, uint32_t h) {
   return testing::particle_photo(w, h);
 }
 
-// The raw frame for a look (convert with any RGBA viewer).
-void dump(const std::string& name, const Bytes& px) {
-  std::ofstream("/tmp/h-particles/" + name + ".rgba", std::ios::binary)
-      .write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size()));
-}
+using testing::dump_particle_frame;
 
 Bytes gpu_scatter(const GpuContext& ctx, const Bytes& px, const ScatterParams& block) {
   const auto* pipelines = ep::pixel_scatter_pipelines(ctx);
@@ -75,7 +70,7 @@ TEST(PixelScatterTwin, AtomicSumsEqualTheCpuScatter) {
     const Bytes gpu = gpu_scatter(*ctx, px, block);
     EXPECT_LE(differing_pixels(gpu, *cpu), c.allowed) << c.mode;
     EXPECT_NE(gpu, px) << c.mode;
-    dump(std::string("scatter_") + c.mode, gpu);
+    dump_particle_frame(std::string("scatter_") + c.mode, gpu);
     // Repeated renders give the same bytes whatever the thread order.
     EXPECT_EQ(gpu_scatter(*ctx, px, block), gpu) << c.mode;
   }
@@ -112,7 +107,7 @@ TEST(PyroPass, PatternsPhaseLoopAndCopies) {
     const auto out = ep::apply_particle(px, w, h, p);
     ASSERT_TRUE(out) << pattern << ": " << out.error();
     EXPECT_NE(*out, px) << pattern;
-    dump(std::string("pyro_") + pattern, *out);
+    dump_particle_frame(std::string("pyro_") + pattern, *out);
     p.phase = 0.0f;
     const auto at0 = ep::apply_particle(px, w, h, p);
     p.phase = 1.0f;
