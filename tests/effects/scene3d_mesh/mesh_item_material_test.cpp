@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace quorvane::effects::scene3d {
 namespace {
 
@@ -86,6 +89,52 @@ TEST(MeshItemMaterial, ClampsColoursAndMaps) {
   EXPECT_FALSE(maps.normalMapAssetId.has_value());  // an empty text in the material node ends the search
   EXPECT_EQ(maps.ormMapAssetId, "o1");
   EXPECT_FALSE(maps.baseColorMapAssetId.has_value());
+}
+
+TEST(MeshItemMaterial, FieldLookupsWalkTheMaterialThenTheFallback) {
+  const qj::Value material = qj::Value::parse(
+      R"({"roughness":0.25,"optical":{"ior":1.7,"name":"glass"},"transport":"flat","label":"",)"
+      R"("tint":"#ff0000","count":7,"word":3,"big":1e300,"neg":-2})");
+  const Scene3DNode fallback = item("primitiveMesh", qj::Value::parse(
+      R"({"roughness":0.9,"optical":{"ior":1.3},"transport":{"depth":4,"mode":"x"},)"
+      R"("label":"kept","word":"three","metallic":"0.5","tint":"#00ff00","only":"here"})"));
+  struct Case {
+    const char* key;
+    std::optional<float> number;
+    std::optional<std::string_view> str;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"roughness", 0.25f, {}, {}},                 // the material object wins
+      {"optical.ior", 1.7f, {}, {}},                // a dotted path one level down
+      {"optical.name", {}, "glass", "glass"},
+      {"transport.depth", 4.0f, {}, {}},            // a text where an object is wanted: the fallback's
+      {"transport.mode", {}, "x", "x"},
+      {"label", {}, "", {}},                        // empty: found in place, no owned copy, no fallback
+      {"word", 3.0f, "three", "three"},             // each kind found where it is
+      {"metallic", {}, "0.5", "0.5"},               // a text is no number
+      {"tint", {}, "#ff0000", "#ff0000"},
+      {"count", 7.0f, {}, {}},
+      {"neg", -2.0f, {}, {}},
+      {"big", std::numeric_limits<float>::infinity(), {}, {}},  // narrowed to 32 bits
+      {"only", {}, "here", "here"},
+      {"optical.ior.x", {}, {}, {}},
+      {"missing", {}, {}, {}},
+      {"", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(material_field_number(&material, fallback, c.key), c.number);
+    EXPECT_EQ(material_field_str(&material, fallback, c.key), c.str);
+    EXPECT_EQ(material_field_text(&material, fallback, c.key), c.text);
+  }
+  // Without a material object only the fallback is read; an empty text there is none too.
+  EXPECT_EQ(material_field_number(nullptr, fallback, "roughness"), 0.9f);
+  EXPECT_EQ(material_field_text(nullptr, fallback, "label"), "kept");
+  const Scene3DNode empty_label = item("primitiveMesh", {{"label", ""}});
+  EXPECT_EQ(material_field_text(nullptr, empty_label, "label"), std::nullopt);
+  EXPECT_EQ(material_field_str(nullptr, empty_label, "label"), "");
+  // The reader goes through them: a number given as a text is absent.
+  EXPECT_EQ(read_mesh_item_material({}, item("primitiveMesh", {{"roughness", "0.3"}})).roughness, 0.62f);
 }
 
 }  // namespace

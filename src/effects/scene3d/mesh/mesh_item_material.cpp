@@ -52,44 +52,23 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The material node's parameters (or null) and the item's own, looked up in that order.
+// The two objects a field is looked up in, in order.
+std::array<const qj::Value*, 2> field_objects(const qj::Value* material, const records::Scene3DNode& fallback) {
+  return {material, &fallback.parameters};
+}
+
+// The material node's parameters (or null) and the item record, read through the field
+// lookups.
 struct Lookup {
   const qj::Value* material;
-  const qj::Value& item;
+  const records::Scene3DNode& item;
 
-  const std::string* text(std::string_view key) const {
-    for (const qj::Value* p : {material, &item}) {
-      if (p == nullptr) continue;
-      const qj::Value* v = find_param(*p, key);
-      if (v != nullptr && v->is_string()) return &v->get_ref<const std::string&>();
-    }
-    return nullptr;
+  std::optional<std::string_view> text(std::string_view key) const {
+    return material_field_str(material, item, key);
   }
-  std::optional<float> number(std::string_view key) const {
-    for (const qj::Value* p : {material, &item}) {
-      if (p == nullptr) continue;
-      const qj::Value* v = find_param(*p, key);
-      if (v == nullptr) continue;
-      if (v->is_number_unsigned()) return float(double(v->get<uint64_t>()));
-      if (v->is_number_integer()) return float(double(v->get<int64_t>()));
-      if (v->is_number_float()) return float(v->get<double>());
-      if (v->is_string()) {
-        if (auto f = parse_decimal_f32(v->get_ref<const std::string&>())) return f;
-      }
-    }
-    return std::nullopt;
-  }
-  // A non-empty text; any text in the material node ends the search there.
+  std::optional<float> number(std::string_view key) const { return material_field_number(material, item, key); }
   std::optional<std::string> owned_text(std::string_view key) const {
-    for (const qj::Value* p : {material, &item}) {
-      if (p == nullptr) continue;
-      const qj::Value* v = find_param(*p, key);
-      if (v == nullptr || !v->is_string()) continue;
-      const std::string& s = v->get_ref<const std::string&>();
-      if (s.empty()) return std::nullopt;
-      return s;
-    }
-    return std::nullopt;
+    return material_field_text(material, item, key);
   }
 };
 
@@ -98,13 +77,49 @@ Lookup lookup_for(std::span<const records::Scene3DNode> nodes, const records::Sc
   const std::string material_id = id != nullptr && id->is_string() ? id->get<std::string>() : "";
   for (const records::Scene3DNode& n : nodes) {
     if (n.enabled && n.kind == "material" && n.nodeType == "pbrMaterial" && n.id == material_id) {
-      return Lookup{&n.parameters, item.parameters};
+      return Lookup{&n.parameters, item};
     }
   }
-  return Lookup{nullptr, item.parameters};
+  return Lookup{nullptr, item};
 }
 
 }  // namespace
+
+std::optional<std::string> material_field_text(const qj::Value* material,
+                                               const records::Scene3DNode& fallback,
+                                               std::string_view key) {
+  for (const qj::Value* object : field_objects(material, fallback)) {
+    const qj::Value* v = object != nullptr ? find_param(*object, key) : nullptr;
+    if (v == nullptr || !v->is_string()) continue;
+    const std::string& s = v->get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    return s;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> material_field_str(const qj::Value* material,
+                                                   const records::Scene3DNode& fallback,
+                                                   std::string_view key) {
+  for (const qj::Value* object : field_objects(material, fallback)) {
+    const qj::Value* v = object != nullptr ? find_param(*object, key) : nullptr;
+    if (v != nullptr && v->is_string()) return std::string_view(v->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
+std::optional<float> material_field_number(const qj::Value* material,
+                                           const records::Scene3DNode& fallback,
+                                           std::string_view key) {
+  for (const qj::Value* object : field_objects(material, fallback)) {
+    const qj::Value* v = object != nullptr ? find_param(*object, key) : nullptr;
+    if (v == nullptr) continue;
+    if (v->is_number_unsigned()) return float(v->get<uint64_t>());
+    if (v->is_number_integer()) return float(v->get<int64_t>());
+    if (v->is_number_float()) return float(v->get<double>());
+  }
+  return std::nullopt;
+}
 
 std::span<const MaterialPreset> material_presets() { return kPresets; }
 
@@ -131,13 +146,13 @@ std::array<float, 4> parse_material_hex_color(std::string_view text) {
 MeshItemMaterial read_mesh_item_material(std::span<const records::Scene3DNode> nodes,
                                          const records::Scene3DNode& item) {
   const Lookup look = lookup_for(nodes, item);
-  const std::string* preset_name = look.text("materialPreset");
-  const MaterialPreset* preset = preset_name != nullptr ? find_material_preset(*preset_name) : nullptr;
+  const auto preset_name = look.text("materialPreset");
+  const MaterialPreset* preset = preset_name ? find_material_preset(*preset_name) : nullptr;
   MeshItemMaterial m;
   m.presetCode = preset != nullptr ? preset->code : 0;
 
   std::string_view base = "#ffffff";
-  if (const std::string* given = look.text("baseColor")) {
+  if (const auto given = look.text("baseColor")) {
     base = *given;
   } else if (item.nodeType != "svgMesh" && item.nodeType != "importedMesh" &&
              item.nodeType != "textMesh" && preset != nullptr) {
@@ -146,8 +161,8 @@ MeshItemMaterial read_mesh_item_material(std::span<const records::Scene3DNode> n
   const float opacity = std::clamp(look.number("opacity").value_or(1.0f), 0.0f, 1.0f);
   m.baseColor = parse_material_hex_color(base);
   m.baseColor[3] *= opacity;
-  const std::string* attenuation = look.text("attenuationColor");
-  const auto att = parse_material_hex_color(attenuation != nullptr ? std::string_view(*attenuation)
+  const auto attenuation = look.text("attenuationColor");
+  const auto att = parse_material_hex_color(attenuation ? *attenuation
                                             : preset != nullptr        ? preset->attenuationColor
                                                                        : std::string_view("#ffffff"));
   m.attenuationColor = {att[0], att[1], att[2]};
@@ -177,7 +192,7 @@ MeshItemMaterial read_mesh_item_material(std::span<const records::Scene3DNode> n
   m.normalMapStrength = num("normalMapStrength", 1, 1, 0, 2);
   const bool neon = preset != nullptr && preset->code == 29;
   m.emissiveStrength = num("emissiveStrength", 0, neon ? 4.0f : 0.0f, 0, 20);
-  if (const std::string* e = look.text("emissiveColor")) {
+  if (const auto e = look.text("emissiveColor")) {
     const auto c = parse_material_hex_color(*e);
     m.emissiveColor = {c[0], c[1], c[2]};
   } else {

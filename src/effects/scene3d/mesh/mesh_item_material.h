@@ -80,6 +80,25 @@ std::span<const MaterialPreset> material_presets();
 // The preset of exactly this name (case-sensitive), or none.
 const MaterialPreset* find_material_preset(std::string_view name);
 
+// Material fields by key, read first in the item's material object (the parameters of its
+// material node, or none) and then in the parameters the fallback record carries (the item's
+// own). The key is split at "." into a path of object members; where the path does not end
+// at a value of the wanted kind, the next object is tried. Numbers are JSON numbers (a text
+// counts as absent) narrowed to 32 bits.
+//
+// `material_field_text`: a non-empty text as an owned copy; an empty text found in the
+// material object ends the search with none. `material_field_str`: the text in place, empty
+// allowed.
+std::optional<std::string> material_field_text(const json::Value* material,
+                                               const records::Scene3DNode& fallback,
+                                               std::string_view key);
+std::optional<std::string_view> material_field_str(const json::Value* material,
+                                                   const records::Scene3DNode& fallback,
+                                                   std::string_view key);
+std::optional<float> material_field_number(const json::Value* material,
+                                           const records::Scene3DNode& fallback,
+                                           std::string_view key);
+
 MeshItemMaterial read_mesh_item_material(std::span<const records::Scene3DNode> nodes,
                                          const records::Scene3DNode& item);
 MeshItemMaterialMaps read_mesh_item_material_maps(std::span<const records::Scene3DNode> nodes,
