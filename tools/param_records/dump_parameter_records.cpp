@@ -30,6 +30,7 @@
 #include "effects/fft_equalizer/fft_eq_parameters.h"
 #include "effects/film_grain/film_grain_parameters.h"
 #include "effects/filter/photon_effect_params.h"
+#include "effects/glass/glass_material_keys.h"
 #include "effects/glass/glass_parameters.h"
 #include "effects/glass_tiles/glass_tiles_parameters.h"
 #include "effects/glitch/glitch_parameters.h"
@@ -181,7 +182,10 @@ const Row kRows[] = {
     QV_REC("surface", "paper_rip", PaperRipParameters),
     QV_REC("surface", "broken_glass", BrokenGlassParameters),
     QV_REC("surface", "shatter_3d", Shatter3dParameters),
+    QV_REC("surface", "crystal_facets", CrystalFacetsKeys),
     QV_REC("surface", "cracked_ice", CrackedIceParameters),
+    QV_REC("surface", "caustic_glass", CausticGlassKeys),
+    QV_REC("surface", "frosted_glass", FrostedGlassKeys),
     QV_REC("surface", "plastic_wrap", PlasticWrapParameters),
     QV_REC("surface", "scratched_glass", ScratchedGlassParameters),
     QV_REC("surface", "motion_trails", MotionTrailsParameters),

@@ -19,11 +19,6 @@ describe('catalogue keys and the native records', () => {
       if (!targets.some((t) => first in t.record)) undeclared.push(`${r.panel} ${r.path}`);
     }
     expect(checked).toBeGreaterThan(1200);
-    // The surface record holds no crystal facet, caustic glass or frosted glass members yet.
-    expect(undeclared).toEqual(
-      ['facet', 'caustic'].flatMap((s) => [`${s}Relief`, `${s}LightAngle`, `${s}Ambient`, `${s}Specular`].map((p) => `SurfacePanel ${p}`)).concat(
-        ['frostedRoughness', 'frostedLightAngle', 'frostedAmbient', 'frostedSpecular'].map((p) => `SurfacePanel ${p}`),
-      ),
-    );
+    expect(undeclared).toEqual([]);
   });
 });
