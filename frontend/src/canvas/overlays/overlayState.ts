@@ -37,15 +37,107 @@ export function useViewMap(canvas: Size | null): ViewMap | null {
   return { originX: panX, originY: panY, scale: (zoom * displayed.width) / canvas.width };
 }
 
+const MAX_SIDE = 16384;
+
+/** The enabled items of a list in the order the renderer walks them (by `order`, else place). */
+function walkOrder(list: StackItem[]): StackItem[] {
+  return list
+    .map((item, i) => ({ item, order: Number(item.order ?? i) }))
+    .sort((a, b) => a.order - b.order)
+    .map((x) => x.item);
+}
+
+const enabled = (item: StackItem) => item.enabled !== false;
+
+function maskChildrenOf(item: StackItem): StackItem[] {
+  if (Array.isArray(item.maskChildren)) return item.maskChildren;
+  const mask = item.mask as { children?: unknown } | undefined;
+  return Array.isArray(mask?.children) ? (mask.children as StackItem[]) : [];
+}
+
+/** The asset size of a group's first enabled media layer (image, AI image or AI video), at any depth. */
+function groupMediaSize(children: StackItem[]): Size | null {
+  for (const c of walkOrder(children).filter(enabled)) {
+    if (c.kind === 'group') {
+      const inner = groupMediaSize(c.children ?? []);
+      if (inner) return inner;
+    } else if (c.kind === 'effect' && (c.type === 'image' || c.type === 'ai_image' || c.type === 'ai_video')) {
+      const p = (c.parameters ?? {}) as Record<string, unknown>;
+      const w = Number(p.assetWidth);
+      const h = Number(p.assetHeight);
+      if (w >= 1 && h >= 1) {
+        const larger = Math.max(w, h);
+        if (larger <= MAX_SIDE) return { width: Math.floor(w), height: Math.floor(h) };
+        const f = MAX_SIDE / larger;
+        const side = (v: number) => Math.min(MAX_SIDE, Math.max(1, Math.round(v * f)));
+        return { width: side(w), height: side(h) };
+      }
+    }
+  }
+  return null;
+}
+
 /**
- * How much of the canvas the composition before a Free Transform fills, per axis, when it is
- * smaller than the canvas (else null): `before` are the layers ahead of it in its list, made
- * from a source of `source` size.
+ * The size a self-contained group renders its children at: the source for "canvas", else its
+ * first media layer's size, else the source ("media") or the frame entering it ("auto").
  */
-export function precedingCompositionRatio(before: StackItem[], source: Size, canvas: Size): Vec | null {
+function selfContainedSize(group: StackItem, entering: Size, source: Size): Size {
+  if (group.resolutionSource === 'canvas') return source;
+  const media = groupMediaSize(group.children ?? []);
+  if (media) return media;
+  return group.resolutionSource === 'media' ? source : entering;
+}
+
+/** The frame size after one enabled item that a frame of `size` enters. */
+function sizeAfter(item: StackItem, size: Size, source: Size): Size {
+  if (item.kind === 'group') {
+    const children = walkOrder(item.children ?? []).filter(enabled);
+    if (item.selfContained !== true) return children.reduce((s, c) => sizeAfter(c, s, source), size);
+    // Placed back into the frame it entered, unless it keeps its own output.
+    if (item.renderLocalOutput !== true) return size;
+    return children.reduce((s, c) => sizeAfter(c, s, source), selfContainedSize(item, size, source));
+  }
+  if (item.kind !== 'effect') return size;
+  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  // A resolution of mode "original" sizes from the source whatever entered it.
+  const from = item.type === 'resolution' && p.mode === 'original' ? source : size;
+  return computeOutputSize([{ ...item, order: 0 }], from, 1).capped;
+}
+
+/**
+ * The size (pixels, at render scale 1) of the frame that enters the item `id` as the renderer
+ * walks `items` from a source of `source` size: the items before it in its list and before
+ * each containing group count; a self-contained group starts at its own resolution; a mask
+ * starts at its host's size. Null when `id` is not in the stack.
+ */
+export function sizeEntering(items: StackItem[], id: string, source: Size): Size | null {
+  const walk = (list: StackItem[], start: Size): Size | null => {
+    let size = start;
+    for (const item of walkOrder(list)) {
+      if (item.id === id) return size;
+      const after = enabled(item) ? sizeAfter(item, size, source) : size;
+      if (item.kind === 'group') {
+        const inner = walk(item.children ?? [], item.selfContained === true ? selfContainedSize(item, size, source) : size);
+        if (inner) return inner;
+      }
+      const inMask = walk(maskChildrenOf(item), after);
+      if (inMask) return inMask;
+      size = after;
+    }
+    return null;
+  };
+  return walk(items, source);
+}
+
+/**
+ * How much of the canvas the composition a Free Transform moves fills, per axis, when it is
+ * smaller than the canvas (else null).
+ */
+export function compositionRatio(items: StackItem[], id: string, source: Size, canvas: Size): Vec | null {
   if (!(canvas.width > 0) || !(canvas.height > 0) || !(source.width > 0) || !(source.height > 0)) return null;
-  const { width, height } = computeOutputSize(before, source, 1).capped;
-  const ratio = { x: width / canvas.width, y: height / canvas.height };
+  const size = sizeEntering(items, id, source);
+  if (!size) return null;
+  const ratio = { x: size.width / canvas.width, y: size.height / canvas.height };
   const smaller = ratio.x <= 1 && ratio.y <= 1 && (ratio.x < 1 || ratio.y < 1);
   return smaller ? ratio : null;
 }
@@ -56,10 +148,7 @@ export function compositionRatioNow(id: string, canvas: Size): Vec | null {
   const at = locate(items, id);
   const source = useImageStore.getState().originalDimensions;
   if (!at || at.item.kind !== 'effect' || at.item.type !== 'translate' || !source || useViewModeStore.getState().mode !== 'off') return null;
-  const list = at.ancestors.length ? at.ancestors[at.ancestors.length - 1]!.children ?? [] : items;
-  const order = Number(at.item.order ?? list.indexOf(at.item));
-  const before = list.filter((x, i) => x !== at.item && Number(x.order ?? i) < order);
-  return precedingCompositionRatio(before, source, canvas);
+  return compositionRatio(items, id, source, canvas);
 }
 
 export function selectedItem(): StackItem | null {
