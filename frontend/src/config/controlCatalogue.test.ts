@@ -34,6 +34,8 @@ describe('catalogue counts', () => {
     ['GenerativePanel', 51, 46],
     ['sections', 32, 32],
     ['PixelStretchPanel', 13, 13],
+    ['Scene3DPanel', 103, 103],
+    ['ParticlePanel', 54, 49],
   ])('%s holds %i records, %i keyframeable', (name, count, keyframeable) => {
     const rows = CATALOGUE.filter((r) => r.panel === name);
     expect(rows.length).toBe(count);
@@ -112,14 +114,32 @@ describe('record columns', () => {
     ['Scene3DPanel', 'environment.environmentPreset', { control: 'Scene3DLibraryPicker', label: 'Lighting' }],
     ['Scene3DPanel', 'lockAspect', { control: 'SwitchInput', title: 'Lock aspect ratio' }],
     ['Scene3DPanel', 'environment.gradientColorA', { control: 'ColorInput', label: 'Gradient Start' }],
-    ['Scene3DPanel', 'pitch', { control: 'SliderInput', min: -90, max: 90 }],
     ['Scene3DPanel', 'letterCase', { control: 'SelectInput', options: [{ value: 'none', label: 'Normal' }, { value: 'upper', label: 'UPPERCASE' }, { value: 'lower', label: 'lowercase' }, { value: 'title', label: 'Title Case' }] }],
     ['TemporalEffectsPanel', 'mode', { control: 'SelectInput', defaultValue: 'average', options: [{ value: 'average', label: 'Average' }, { value: 'lighten', label: 'Lighten' }, { value: 'additive', label: 'Additive' }], contexts: ['EffectType.TEMPORAL_LONG_EXPOSURE'] }],
     ['PixelSortPanel', 'thresholdUpper', { control: 'SliderInput', label: 'Threshold', min: 0, max: 100, contexts: ['(params.target ?? "all") !== "all"', 'targetSection.advanced'] }],
     ['SurfacePanel', 'lockPositions', { control: 'SwitchInput', label: 'Lock positions', defaultValue: false, contexts: ['subType === "sparkle"'], tooltip: 'Pin sparkle positions across animation frames. Variance / brightness / colour still animate against the locked list.' }],
+    ['ParticlePanel', 'colorMode', { options: [['source', 'Source'], ['warm', 'Warm'], ['cool', 'Cool'], ['mono', 'Source Mono'], ['white', 'White'], ['spectrum', 'Spectrum'], ['gradient', 'Gradient']].map(([value, label]) => ({ value, label })) }],
+    ['ParticlePanel', 'gradientCycles', { min: 1, max: 12 }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
+  });
+
+  // The camera and the key light of a 3D scene edit parameters of the same names.
+  it.each([
+    ['orbitCamera', 'pitch', { control: 'SliderInput', label: 'Tilt', min: -89, max: 89 }],
+    ['orbitCamera', 'distance', { control: 'SliderInput', label: 'Distance', min: 0.01, max: 20, inputMax: 80, defaultValue: 1.20710678 }],
+    ['orbitCamera', 'cameraPreset', { control: 'SelectInput', label: 'View', defaultValue: 'custom' }],
+    ['directionalLight', 'pitch', { control: 'SliderInput', min: -90, max: 90 }],
+    ['directionalLight', 'intensity', { control: 'SliderInput', min: 0, max: 4 }],
+  ] as const)('Scene3DPanel %s %s', (node, path, cols) => {
+    expect(one('Scene3DPanel', path, `node.nodeType === "${node}"`)).toMatchObject(cols);
+  });
+
+  it('a Faraday liquid field has its own Frequency range, found before the row of every mode', () => {
+    const farad = fx('particle', { effectType: 'field', fieldPreset: 'faraday_liquid' });
+    expect(controlFacts(farad, 'frequency')).toMatchObject({ min: 0.25, max: 24, step: 0.25, defaultValue: 4 });
+    expect(controlFacts(fx('particle', { effectType: 'stipple_fields' }), 'frequency')).toMatchObject({ min: 0, max: 10 });
   });
 
   it('unit rows carry both unit entries with their typed bounds', () => {
