@@ -50,6 +50,7 @@ describe('catalogue counts', () => {
     ['ExpressionRow', 4],
     ['Scene3DLibraryPicker', 3],
     ['Input', 1],
+    ['SwitchInput', 72],
   ])('%s records: %i', (kind, n) => {
     expect(CATALOGUE.filter((r) => r.control === kind).length).toBe(n);
   });
@@ -156,6 +157,12 @@ describe('record columns', () => {
         const shown = r.defaultValue * (r.control === 'PercentInput' ? 100 : 1);
         expect(shown, `${r.panel} ${r.path}`).toBeGreaterThanOrEqual(r.min);
         expect(shown, `${r.panel} ${r.path}`).toBeLessThanOrEqual(r.max);
+      }
+      if (r.units?.length && typeof r.defaultValue === 'number') {
+        // A length's default lies in the (typed) range of its default unit.
+        const u = r.units.find((e) => e.value === (r.unitDefault ?? '%')) ?? r.units[0]!;
+        expect(r.defaultValue, `${r.panel} ${r.path}`).toBeGreaterThanOrEqual(u.inputMin ?? u.min);
+        expect(r.defaultValue, `${r.panel} ${r.path}`).toBeLessThanOrEqual(u.inputMax ?? u.max);
       }
       if (r.control === 'SelectInput' && r.options && r.defaultValue !== undefined)
         expect(r.options.map((o) => o.value), `${r.panel} ${r.path}`).toContain(r.defaultValue);

@@ -105,6 +105,19 @@ describe('catalogue defaults and the native records', () => {
     expect(differing).toEqual([]);
   });
 
+  it('a member its record gives a unit is a length control with a unit selector', () => {
+    const plain: string[] = [];
+    for (const r of CATALOGUE) {
+      if (r.units?.length) continue;
+      const unitPath = `${r.path}Unit`;
+      if (nativeTargets(r).some((t) => typeof nativeValueAt(t.record, unitPath) === 'string')) plain.push(`${r.panel} ${r.path} ${r.line}`);
+    }
+    // Sonification's one record carries a unit member for every delay, depth, rate and cutoff;
+    // the echo speed and the tremolo depth never read theirs, and the other rows take the
+    // sub-effect's own unit beside % and px, whose entry is not known here.
+    expect(plain).toEqual(['SonificationPanel speed 9', 'SonificationPanel depth 18', 'SonificationPanel speed 19', 'SonificationPanel depth 27', 'SonificationPanel freq 28', 'SonificationPanel depth 29', 'SonificationPanel freq 30', 'SonificationPanel depth 31', 'SonificationPanel frequency 45', 'SonificationPanel frequency 46']);
+  });
+
   it('a discrete control never holds a fractional default', () => {
     const fractional = CATALOGUE.filter((r) => r.discrete && typeof r.defaultValue === 'number' && !Number.isInteger(r.defaultValue));
     expect(fractional.map((r) => `${r.panel} ${r.path}`)).toEqual([]);
