@@ -121,6 +121,13 @@ describe('record columns', () => {
     ['SurfacePanel', 'lockPositions', { control: 'SwitchInput', label: 'Lock positions', defaultValue: false, contexts: ['subType === "sparkle"'], tooltip: 'Pin sparkle positions across animation frames. Variance / brightness / colour still animate against the locked list.' }],
     ['ParticlePanel', 'colorMode', { options: [['source', 'Source'], ['warm', 'Warm'], ['cool', 'Cool'], ['mono', 'Source Mono'], ['white', 'White'], ['spectrum', 'Spectrum'], ['gradient', 'Gradient']].map(([value, label]) => ({ value, label })) }],
     ['ParticlePanel', 'gradientCycles', { min: 1, max: 12 }],
+    ['sections', 'exposure.exposure', { control: 'SliderInput', min: -5, max: 5, step: 0.05, suffix: ' EV' }],
+    ['sections', 'levels.inBlack', { control: 'SliderInput', min: 0, max: 254, discrete: true }],
+    ['sections', 'levels.gamma', { control: 'SliderInput', min: 0.1, max: 9.99, step: 0.01, defaultValue: 1 }],
+    ['sections', 'blackAndWhite.*', { control: 'SliderInput', min: -200, max: 300 }],
+    ['sections', 'hueSaturation.hue', { control: 'SliderInput', min: -180, max: 180, suffix: '°' }],
+    ['sections', 'selectiveColor.*.cyan', { control: 'SliderInput', min: -100, max: 100 }],
+    ['sections', 'photoFilter.tintRed', { control: 'SliderInput', min: 0, max: 255, discrete: true, defaultValue: 234 }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
@@ -243,6 +250,8 @@ describe('controllable targets', () => {
     ['a channel opacity', fx('filter', {}), 'channelOpacity.green', { label: 'Layer / Green channel opacity' }],
     ['a three-number colour channel', fx('filter', { effectType: 'airbrush', airbrushGlowTint: [255, 255, 255] }), 'airbrushGlowTint.$red', { min: 0, max: 255, discrete: true, label: 'Layer / Glow Tint / Red' }],
     ['a unit slider in px', fx('filter', { effectType: 'sharpen', blurRadius: 4, blurRadiusUnit: 'px' }), 'blurRadius', { min: 1, max: 256 }],
+    ['an image correction level', fx('image_correction', { brightnessContrast: { brightness: 10, contrast: 0 } }), 'brightnessContrast.brightness', { min: -100, max: 100, label: 'Layer / Brightness' }],
+    ['a pixel-sort height in px', fx('pixel_sort', { amplitude: 40, amplitudeUnit: 'px' }), 'amplitude', { min: 0, max: 256 }],
   ])('%s', (_n, item, path, expected) => {
     expect(controllableTarget([item], 'L', path, null)).toMatchObject(expected);
   });
