@@ -66,6 +66,8 @@ describe('catalogue counts', () => {
     ['TextPanel', 'scrollPhase', 1],
     ['TexturePanel', 'registrationPhase', 1],
     ['ReactionFusionPanel', 'phase', 1],
+    ['TemporalEffectsPanel', 'phase', 1],
+    ['ModulationPanel', 'colorPhase', 1],
     ['PixelSortPanel', 'pathWavePhase', 100],
     ['DistortionPanel', 'phase', 360],
   ])('%s %s runs 0..%i', (panel, path, max) => {
