@@ -130,6 +130,8 @@ describe('record columns', () => {
     ['sections', 'hueSaturation.hue', { control: 'SliderInput', min: -180, max: 180, suffix: '°' }],
     ['sections', 'selectiveColor.*.cyan', { control: 'SliderInput', min: -100, max: 100 }],
     ['sections', 'photoFilter.tintRed', { control: 'SliderInput', min: 0, max: 255, discrete: true, defaultValue: 234 }],
+    ['DistortionPanel', 'dimensionLensMode', { options: [{ value: 'dimension', label: 'Dimension' }, { value: 'observer', label: 'Observer' }, { value: 'spoon', label: 'Spoon' }] }],
+    ['Scene3DPanel', 'environment.background', { options: [['input', 'Layer Input'], ['transparent', 'Transparent'], ['solid', 'Solid Color'], ['gradient', 'Gradient'], ['environment', 'Environment']].map(([value, label]) => ({ value, label })) }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
@@ -158,6 +160,13 @@ describe('record columns', () => {
       { value: 'px', label: 'px', min: 1, max: 256, step: 1, precision: 1, inputMax: 1000 },
     ]);
     expect(one('DataCorruptionPanel', 'moshBlockSize').units?.map((u) => u.precision)).toEqual([2, 1]);
+  });
+
+  it('a select shown under several modes offers the same values in each', () => {
+    const twirl = recordsAt('DistortionPanel', 'edgeMode').find((r) => r.contexts.join().includes('"twirl"'))!;
+    expect(twirl.options?.map((o) => o.value)).toEqual(['clamp', 'wrap', 'mirror', 'transparent']);
+    const preset = recordsAt('ReactionDiffusionPanel', 'preset')[0]!;
+    expect(preset.options?.map((o) => o.value)).toEqual(expect.arrayContaining(['labyrinth', 'spiral', 'custom']));
   });
 
   it('every default lies in its range and every select default among its options', () => {
