@@ -147,7 +147,7 @@ inline constexpr WGPUFlags Vertex = 0x1, Fragment = 0x2, Compute = 0x4;
 // them at run time by drawing and reading back.
 namespace TextureFormat {
 inline constexpr WGPUEnum Undefined = 0, R8Unorm = 0x01, R32Float = 0x0C, R32Uint = 0x0D,
-                          RGBA8Unorm = 0x12, BGRA8Unorm = 0x17, RGBA16Float = 0x22,
+                          RGBA8Unorm = 0x12, RGBA8UnormSrgb = 0x13, BGRA8Unorm = 0x17, RGBA16Float = 0x22,
                           RGBA32Float = 0x23, Depth16Unorm = 0x27, Depth24Plus = 0x28,
                           Depth24PlusStencil8 = 0x29, Depth32Float = 0x2A;
 }
@@ -1285,6 +1285,8 @@ QV_WGPU_RENDER_MEMBERS(QV_WGPU_CHECK_OFFSET)
   F(void, CommandEncoderCopyTextureToBuffer, WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*,  \
     const WGPUTexelCopyBufferInfo*, const WGPUExtent3D*)                                           \
   F(void, CommandEncoderCopyBufferToTexture, WGPUCommandEncoder, const WGPUTexelCopyBufferInfo*,   \
+    const WGPUTexelCopyTextureInfo*, const WGPUExtent3D*)                                          \
+  F(void, CommandEncoderCopyTextureToTexture, WGPUCommandEncoder, const WGPUTexelCopyTextureInfo*, \
     const WGPUTexelCopyTextureInfo*, const WGPUExtent3D*)                                          \
   F(WGPUSampler, DeviceCreateSampler, WGPUDevice, const WGPUSamplerDescriptor*)                    \
   F(void, SamplerRelease, WGPUSampler)                                                             \

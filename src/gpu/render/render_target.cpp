@@ -319,7 +319,7 @@ std::expected<RenderPipelineHandle, std::string> build_render_pipeline(const Gpu
     WGPUColorTargetState color{};
     color.format = texture_format(program.color_format);
     color.blend = program.blend ? &*program.blend : nullptr;
-    color.writeMask = ColorWriteMask::All;
+    color.writeMask = program.color_writes ? ColorWriteMask::All : ColorWriteMask::None;
     WGPUFragmentState fragment{};
     fragment.module = module;
     fragment.entryPoint = to_view(program.fragment_entry);
@@ -346,7 +346,7 @@ std::expected<RenderPipelineHandle, std::string> build_render_pipeline(const Gpu
     desc.depthStencil = program.depth_test ? &depth : nullptr;
     desc.multisample.count = program.samples;
     desc.multisample.mask = 0xFFFFFFFFu;
-    desc.fragment = &fragment;
+    desc.fragment = program.depth_only ? nullptr : &fragment;
     pipeline = RenderPipelineHandle(api().DeviceCreateRenderPipeline(context.device.get(), &desc));
   });
   if (!error.empty()) return std::unexpected(pipeline_label + ": " + error);
@@ -365,13 +365,13 @@ void record_pass(WGPUCommandEncoder encoder, std::string_view label, WGPUTexture
   color.resolveTarget = resolve;
   color.loadOp = start.keep_color ? LoadOp::Load : LoadOp::Clear;
   // A multisampled target is resolved; its samples need not be kept.
-  color.storeOp = resolve != nullptr ? StoreOp::Discard : StoreOp::Store;
+  color.storeOp = resolve != nullptr && !start.store ? StoreOp::Discard : StoreOp::Store;
   color.clearValue = {start.color[0], start.color[1], start.color[2], start.color[3]};
   WGPURenderPassDepthStencilAttachment depth_attachment{};
   if (depth != nullptr) {
     depth_attachment.view = depth->depth.view.get();
-    depth_attachment.depthLoadOp = LoadOp::Clear;
-    depth_attachment.depthStoreOp = StoreOp::Discard;
+    depth_attachment.depthLoadOp = start.keep_depth ? LoadOp::Load : LoadOp::Clear;
+    depth_attachment.depthStoreOp = start.store ? StoreOp::Store : StoreOp::Discard;
     depth_attachment.depthClearValue = start.depth;
   }
   WGPURenderPassDescriptor desc{};
@@ -386,6 +386,24 @@ void record_pass(WGPUCommandEncoder encoder, std::string_view label, WGPUTexture
 }
 
 }  // namespace
+
+void record_depth_pass(WGPUCommandEncoder encoder, std::string_view label, WGPUTextureView depth_view,
+                       const RenderPassStart& start,
+                       const std::function<void(WGPURenderPassEncoder)>& draw) {
+  const std::string name(label);
+  WGPURenderPassDepthStencilAttachment depth_attachment{};
+  depth_attachment.view = depth_view;
+  depth_attachment.depthLoadOp = LoadOp::Clear;
+  depth_attachment.depthStoreOp = StoreOp::Store;
+  depth_attachment.depthClearValue = start.depth;
+  WGPURenderPassDescriptor desc{};
+  desc.label = to_view(name);
+  desc.depthStencilAttachment = &depth_attachment;
+  desc.timestampWrites = start.timestamp_writes;
+  RenderPassHandle pass(api().CommandEncoderBeginRenderPass(encoder, &desc));
+  draw(pass.get());
+  api().RenderPassEncoderEnd(pass.get());
+}
 
 void record_render_pass(WGPUCommandEncoder encoder, std::string_view label,
                         const ColorTarget& target, const DepthTarget* depth,

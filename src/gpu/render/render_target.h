@@ -131,6 +131,10 @@ struct RenderProgram {
   wgpu::WGPUEnum depth_compare = wgpu::CompareFunction::Less;
   uint32_t samples = 1;
   std::span<const wgpu::WGPUBindGroupLayout> bind_group_layouts;
+  // False: the colour target is left as it is (a depth-only draw inside a colour pass).
+  bool color_writes = true;
+  // No fragment stage and no colour target: a pipeline for a depth-only pass.
+  bool depth_only = false;
 };
 
 // Premultiplied "over": colour and alpha = src + dst * (1 - src alpha).
@@ -155,6 +159,11 @@ struct RenderPassStart {
   std::array<double, 4> color{0.0, 0.0, 0.0, 0.0};
   bool keep_color = false;
   float depth = 1.0f;
+  // Keep the depth the target holds instead of clearing it.
+  bool keep_depth = false;
+  // Store the depth and the multisampled colour at the end (a later pass loads them);
+  // otherwise both are discarded and only the resolved colour stays.
+  bool store = false;
   // The pass's timestamp writes (GPU pass timing), or none.
   const wgpu::WGPUPassTimestampWrites* timestamp_writes = nullptr;
 };
@@ -170,6 +179,11 @@ void record_render_pass(wgpu::WGPUCommandEncoder encoder, std::string_view label
                         wgpu::WGPUTextureView color_view, const DepthTarget* depth,
                         const RenderPassStart& start,
                         const std::function<void(wgpu::WGPURenderPassEncoder)>& draw);
+
+// Records one pass with only a depth attachment (cleared to `start.depth`, stored).
+void record_depth_pass(wgpu::WGPUCommandEncoder encoder, std::string_view label,
+                       wgpu::WGPUTextureView depth_view, const RenderPassStart& start,
+                       const std::function<void(wgpu::WGPURenderPassEncoder)>& draw);
 
 // Reads the target's result back. RGBA8: one packed pixel per entry, red in the low byte.
 // RGBA16F: four floats per pixel. Fails on a target of the other format.
