@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,8 +56,10 @@ struct ComputeKernel {
   ComputePipelineHandle pipeline;
 };
 
+// `more_layouts` are the layouts of groups 1, 2, ... after the in-out group 0.
 inline ComputeKernel make_in_out_kernel(const GpuContext& ctx, std::string_view wgsl,
-                                        std::string_view entry) {
+                                        std::string_view entry,
+                                        std::initializer_list<wgpu::WGPUBindGroupLayout> more_layouts = {}) {
   using namespace wgpu;
   auto module = make_module(ctx, wgsl);
   WGPUBindGroupLayoutEntry entries[2]{};
@@ -72,11 +75,12 @@ inline ComputeKernel make_in_out_kernel(const GpuContext& ctx, std::string_view 
   bgl.entries = entries;
   ComputeKernel k;
   k.layout = BindGroupLayoutHandle(api().DeviceCreateBindGroupLayout(ctx.device.get(), &bgl));
-  WGPUBindGroupLayout layouts[] = {k.layout.get()};
+  std::vector<WGPUBindGroupLayout> layouts = {k.layout.get()};
+  layouts.insert(layouts.end(), more_layouts.begin(), more_layouts.end());
   WGPUPipelineLayoutDescriptor pl{};
   pl.label = to_view("quorvane.gpu.test.pl");
-  pl.bindGroupLayoutCount = 1;
-  pl.bindGroupLayouts = layouts;
+  pl.bindGroupLayoutCount = layouts.size();
+  pl.bindGroupLayouts = layouts.data();
   PipelineLayoutHandle pipeline_layout(api().DeviceCreatePipelineLayout(ctx.device.get(), &pl));
   WGPUComputePipelineDescriptor cp{};
   cp.label = to_view("quorvane.gpu.test.pipeline");
@@ -91,7 +95,8 @@ inline ComputeKernel make_in_out_kernel(const GpuContext& ctx, std::string_view 
 inline void record_dispatch(const GpuContext& ctx, wgpu::WGPUCommandEncoder encoder,
                             const ComputeKernel& kernel, wgpu::WGPUBuffer in, wgpu::WGPUBuffer out,
                             uint32_t groups,
-                            const wgpu::WGPUPassTimestampWrites* timestamps = nullptr) {
+                            const wgpu::WGPUPassTimestampWrites* timestamps = nullptr,
+                            std::initializer_list<wgpu::WGPUBindGroup> more_groups = {}) {
   using namespace wgpu;
   WGPUBindGroupEntry entries[2]{};
   entries[0].binding = 0;
@@ -112,6 +117,8 @@ inline void record_dispatch(const GpuContext& ctx, wgpu::WGPUCommandEncoder enco
   ComputePassHandle pass(api().CommandEncoderBeginComputePass(encoder, &pd));
   api().ComputePassEncoderSetPipeline(pass.get(), kernel.pipeline.get());
   api().ComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
+  uint32_t index = 1;
+  for (WGPUBindGroup more : more_groups) api().ComputePassEncoderSetBindGroup(pass.get(), index++, more, 0, nullptr);
   api().ComputePassEncoderDispatchWorkgroups(pass.get(), groups, 1, 1);
   api().ComputePassEncoderEnd(pass.get());
 }

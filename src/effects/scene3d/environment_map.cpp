@@ -226,6 +226,17 @@ std::shared_ptr<const Scene3DEnvironmentMaps> build_scene3d_environment(
   return maps;
 }
 
+std::expected<std::shared_ptr<const gpu::EnvironmentTextures>, std::string> scene3d_environment_textures(
+    const gpu::GpuContext& context, const Scene3DEnvironmentMaps& maps) {
+  std::lock_guard guard(maps.upload->lock);
+  if (!maps.upload->textures) {
+    auto uploaded = gpu::upload_environment_textures(context, maps.specular, maps.irradiance);
+    if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+    maps.upload->textures = std::move(*uploaded);
+  }
+  return maps.upload->textures;
+}
+
 Scene3DEnvironmentCacheStats scene3d_environment_cache_stats() {
   Cache& c = cache();
   std::lock_guard guard(c.lock);

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "effects/scene3d/scene3d_scene.h"
+#include "gpu/material/environment_textures.h"
 #include "gpu/mesh/environment_presets.h"
 
 namespace quorvane::commands::assets {
@@ -20,12 +23,24 @@ class AssetStore;
 
 namespace quorvane::effects {
 
+// The textures of one environment, uploaded on first use and kept while the maps live.
+struct Scene3DEnvironmentUpload {
+  std::mutex lock;
+  std::shared_ptr<const gpu::EnvironmentTextures> textures;
+};
+
 struct Scene3DEnvironmentMaps {
   std::vector<gpu::EnvironmentImage> specular;  // largest first
   gpu::EnvironmentImage irradiance;
   float highestLevel = 0.0f;  // specular level count − 1
   uint64_t byteSize = 0;      // 8 bytes a texel of every level and of the irradiance map
+  std::shared_ptr<Scene3DEnvironmentUpload> upload = std::make_shared<Scene3DEnvironmentUpload>();
 };
+
+// The maps as textures on the device of `context`: uploaded once, then shared by every render
+// of the same cached environment.
+std::expected<std::shared_ptr<const gpu::EnvironmentTextures>, std::string> scene3d_environment_textures(
+    const gpu::GpuContext& context, const Scene3DEnvironmentMaps& maps);
 
 // Samples per texel (20 / 32 / 48) and the irradiance size (32 + 16 · tier wide) of a tier.
 uint32_t environment_samples(uint32_t tier);

@@ -78,7 +78,7 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
   p.gradient = {std::cos(angle), std::sin(angle), env.gradientOffset, std::exp2(scene.exposure)};
   if (environment && !environment->specular.empty()) {
     p.environment = {env.environmentIntensity, env.environmentRotation / 360.0f,
-                     environment->highestLevel, 0.0f};
+                     environment->highestLevel, 1.0f};
     p.environment_size = {float(environment->irradiance.width), float(environment->irradiance.height),
                           float(environment->specular.front().width),
                           float(environment->specular.front().height)};
@@ -415,8 +415,11 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);
   const Scene3DMaterialData material =
       scene3d_material_data(items, store, context.limits().maxTextureDimension2D, g.uvs);
-  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles,
-                                         g.objects, texels, g.layers, material.words};
+  auto textures = scene3d_environment_textures(context, *environment);
+  if (!textures) return std::unexpected(std::move(textures.error()));
+  gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles,
+                                   g.objects, texels, g.layers, material.words};
+  geometry.environment_textures = textures->get();
   gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
   fit_scene3d_shadows(params, scene, items, width, height,
                       scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));

@@ -23,7 +23,7 @@ inline constexpr std::string_view kScene3DHdrTargetUnavailable =
     "SCENE3D_HDR_UNAVAILABLE: selected GPU cannot render the Scene3D v2 HDR target";
 
 // The program's block for the scene at width x height (triangle count and dispatch width are
-// the runner's), lit by `environment` when given.
+// the runner's), lit by `environment` when given and by the built-in studio without one.
 gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint32_t width,
                                                  uint32_t height,
                                                  const Scene3DEnvironmentMaps* environment);

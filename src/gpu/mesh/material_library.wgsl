@@ -797,20 +797,9 @@ fn map_uv(o: MaterialObject, uv: vec2<f32>) -> vec2<f32> {
 
 // ---- Lighting ----
 
-// Direction of the specular environment at roughness r with a per-pixel footprint of the
-// direction: the level the material asks for, no sharper than the footprint, with a smooth
-// floor for near-mirrors.
-fn environment_specular(d: vec3<f32>, r: f32, footprint: f32) -> vec3<f32> {
-  let max_mip = max(p.environment.z, 0.0);
-  let footprint_mip = max(log2(max(footprint * p.environment_size.z / kTau, 1.0)), 0.0);
-  let smooth_floor = mix(1.35, 0.0, smoothstep(0.055, 0.18, r));
-  let mip = clamp(max(max(clamp(r, 0.0, 1.0) * max_mip, footprint_mip), smooth_floor), 0.0, max_mip);
-  let lo = u32(floor(mip));
-  let hi = min(lo + 1u, u32(max_mip));
-  return mix(specular_level_at(lo, d), specular_level_at(hi, d), mip - floor(mip)) * max(p.environment.x, 0.0);
-}
-
-fn environment_irradiance(n: vec3<f32>) -> vec3<f32> { return irradiance_at(n) * max(p.environment.x, 0.0); }
+// The environment's light (`environment_specular`, `environment_irradiance`,
+// `environment_sheen_radiance`, `environment_lights`) comes from the environment lighting
+// module, which the program includes.
 
 fn split_sum(r: f32, no_v: f32) -> vec2<f32> {
   let q = r * vec4<f32>(-1.0, -0.0275, -0.572, 0.022) + vec4<f32>(1.0, 0.0425, 1.04, -0.04);
@@ -837,7 +826,7 @@ fn environment_specular_term(n: vec3<f32>, v: vec3<f32>, b: vec3<f32>, r: f32, a
 
 fn environment_sheen(n: vec3<f32>, v: vec3<f32>, base: vec3<f32>, strength: f32, footprint: f32) -> vec3<f32> {
   let no_v = max(dot(n, v), 0.0);
-  let radiance = mix(environment_irradiance(n), environment_specular(reflect(-v, n), 0.76, footprint), 0.42);
+  let radiance = environment_sheen_radiance(n, v, footprint);
   let grazing = pow(1.0 - no_v, 0.62);
   let tint = mix(vec3<f32>(0.035), sqrt(max(base, vec3<f32>(0.0))), 0.94);
   return (radiance * tint * (0.18 + 1.42 * grazing) + tint * grazing * grazing * 0.12) * clamp(strength, 0.0, 3.0);
@@ -1038,7 +1027,7 @@ fn direct_light(u: Surface, f0: vec3<f32>, kd: vec3<f32>, no_v: f32, with_sheen:
 
 // Irradiance under the ambient light and the prefiltered reflection, scaled by occlusion.
 fn environment_light(u: Surface, f0: vec3<f32>, no_v: f32) -> vec3<f32> {
-  if (p.environment.x <= 0.0) { return vec3<f32>(0.0); }
+  if (!environment_lights()) { return vec3<f32>(0.0); }
   let fr = f0 + (max(vec3<f32>(1.0 - u.roughness), f0) - f0) * pow(1.0 - no_v, 5.0);
   let env = environment_irradiance(u.n) * u.ambient_colour * u.base * (vec3<f32>(1.0) - fr) * (1.0 - u.metallic) *
                 u.ambient +
@@ -1059,13 +1048,13 @@ fn shade_material(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colo
   var shaded = direct_light(u, f0, vec3<f32>(1.0 - u.metallic), no_v, true) * receive_visibility;
   shaded = shaded + environment_light(u, f0, no_v);
   // The resin clear coat of carbon fibre.
-  if (is_code(u.code, 8.0) && p.environment.x > 0.0) {
+  if (is_code(u.code, 8.0) && environment_lights()) {
     shaded = shaded + environment_specular_term(u.n, u.v, u.bitangent, 0.11, u.s.anisotropy * 0.24, vec3<f32>(0.045),
                                                 u.footprint) * u.s.environment_strength * 0.025;
   }
   shaded = shaded + mix(vec3<f32>(0.85), u.base, 0.72) * u.ambient_colour * u.ambient * u.s.sheen * pow(1.0 - no_v, 1.4) *
                     0.18;
-  if (u.s.sheen > 0.001 && p.environment.x > 0.0) {
+  if (u.s.sheen > 0.001 && environment_lights()) {
     shaded = shaded + environment_sheen(u.n, u.v, u.base, u.s.environment_strength, u.footprint) * u.s.sheen;
   }
   return vec4<f32>(max(shaded + u.emitted, vec3<f32>(0.0)), u.s.alpha * u.map_alpha);
@@ -1151,7 +1140,7 @@ fn shade_transmissive(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_
   let transmitted = refracted * pow(clamp(srgb_to_linear(u.s.attenuation_color), vec3<f32>(0.001), vec3<f32>(1.0)),
                                     vec3<f32>(path / max(u.s.attenuation_distance, 0.001)));
   let reflected = environment_specular_term(u.n, u.v, u.bitangent, u.roughness, u.s.anisotropy, f0, u.footprint) *
-                  u.s.environment_strength * select(0.0, 1.0, p.environment.x > 0.0) + direct * 0.28;
+                  u.s.environment_strength * select(0.0, 1.0, environment_lights()) + direct * 0.28;
   let tr = clamp(u.s.transmission, 0.0, 1.0) * (1.0 - u.metallic);
   let lit_display = srgb_to_linear(finish_colour(max(lit + u.emitted, vec3<f32>(0.0))));
   let reflected_display = srgb_to_linear(finish_colour(max(reflected + u.emitted, vec3<f32>(0.0))));

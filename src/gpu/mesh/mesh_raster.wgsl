@@ -40,7 +40,7 @@ struct RasterParams {
   gradient_a: vec4<f32>,
   gradient_b: vec4<f32>,
   gradient: vec4<f32>,  // direction x, direction y, offset, exposure factor
-  environment: vec4<f32>,       // intensity, rotation (turns), highest specular level, 0
+  environment: vec4<f32>,       // intensity, rotation (turns), highest specular level, 1 when sampled
   environment_size: vec4<f32>,  // irradiance width, height, base width, height
   shadow_right: vec4<f32>,      // light-space right, snapped centre x
   shadow_up: vec4<f32>,         // light-space up, snapped centre y
@@ -66,8 +66,10 @@ struct MeshObject {
 @group(0) @binding(2) var<storage, read> triangles: array<vec4<u32>>;  // a, b, c, object
 @group(0) @binding(3) var<storage, read> objects: array<MeshObject>;
 @group(0) @binding(4) var<storage, read> input_pixels: array<u32>;
-// The irradiance map, then the specular levels from the largest, rows top to bottom.
-@group(0) @binding(5) var<storage, read> environment_texels: array<vec4<f32>>;
+// The environment's textures, read by the environment lighting module.
+@group(1) @binding(0) var environment_specular_texture: texture_2d<f32>;
+@group(1) @binding(1) var environment_irradiance_texture: texture_2d<f32>;
+@group(1) @binding(2) var environment_sampler: sampler;
 // Depth per pixel, triangle id per pixel, the same two for the translucent item being drawn,
 // then the shadow map's texels, then the frame as it was before the translucent item.
 @group(0) @binding(6) var<storage, read_write> work: array<atomic<u32>>;
@@ -271,7 +273,7 @@ fn background(x: u32, y: u32, uv: vec2<f32>, ray: vec3<f32>) -> vec4<f32> {
   if (p.background_mode == 1u) { return p.background_color; }
   if (p.background_mode == 4u) {
     // The surrounding itself, as the camera sees it.
-    return vec4<f32>(finish_colour(specular_level_at(0u, ray) * p.environment.x), 1.0);
+    return vec4<f32>(finish_colour(environment_background(ray)), 1.0);
   }
   if (p.background_mode == 2u) { return unpack_rgba(input_pixels[y * p.width + x]) / 255.0; }
   if (p.background_mode == 3u) {
@@ -281,49 +283,12 @@ fn background(x: u32, y: u32, uv: vec2<f32>, ray: vec3<f32>) -> vec4<f32> {
   return vec4<f32>(0.0);
 }
 
-// Bilinear lookup of direction `d` in the equirectangular map of w x h texels at `offset`:
-// around the seam in u, clamped at the poles in v.
-fn environment_at(offset: u32, w: u32, h: u32, d: vec3<f32>) -> vec3<f32> {
-  let u = fract(0.5 + atan2(d.x, d.z) / 6.28318531 - p.environment.y);
-  let v = acos(clamp(d.y, -1.0, 1.0)) / 3.14159265;
-  let x = f32(w) * u - 0.5;
-  let y = f32(h) * v - 0.5;
-  let x0 = floor(x);
-  let y0 = floor(y);
-  let fx = x - x0;
-  let fy = y - y0;
-  let c0 = u32((i32(x0) % i32(w) + i32(w)) % i32(w));
-  let c1 = (c0 + 1u) % w;
-  let r0 = u32(clamp(i32(y0), 0, i32(h) - 1));
-  let r1 = u32(clamp(i32(y0) + 1, 0, i32(h) - 1));
-  let top = mix(environment_texels[offset + r0 * w + c0].rgb, environment_texels[offset + r0 * w + c1].rgb, fx);
-  let bottom = mix(environment_texels[offset + r1 * w + c0].rgb, environment_texels[offset + r1 * w + c1].rgb, fx);
-  return mix(top, bottom, fy);
+// What the environment lighting module reads of the frame.
+fn environment_settings() -> vec4<f32> {
+  return vec4<f32>(p.environment.x, p.environment.y * 6.28318531, p.environment.z, p.environment.w);
 }
-
-fn irradiance_at(n: vec3<f32>) -> vec3<f32> {
-  return environment_at(0u, u32(p.environment_size.x), u32(p.environment_size.y), n);
-}
-
-// The specular level `level` (0 the base); levels halve down to one texel per axis.
-fn specular_level_at(level: u32, d: vec3<f32>) -> vec3<f32> {
-  var offset = u32(p.environment_size.x) * u32(p.environment_size.y);
-  var w = u32(p.environment_size.z);
-  var h = u32(p.environment_size.w);
-  for (var i = 0u; i < level; i = i + 1u) {
-    offset = offset + w * h;
-    w = max(w / 2u, 1u);
-    h = max(h / 2u, 1u);
-  }
-  return environment_at(offset, w, h, d);
-}
-
-fn specular_at(roughness: f32, d: vec3<f32>) -> vec3<f32> {
-  let level = clamp(roughness, 0.0, 1.0) * p.environment.z;
-  let lo = u32(floor(level));
-  let hi = min(lo + 1u, u32(p.environment.z));
-  return mix(specular_level_at(lo, d), specular_level_at(hi, d), level - floor(level));
-}
+fn environment_key_light() -> vec4<f32> { return p.light_dir; }
+fn environment_key_colour() -> vec3<f32> { return srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))); }
 
 // The surface seen along `ray` on triangle `t`: (normal, view depth); depth < 0 for a miss.
 struct Hit {

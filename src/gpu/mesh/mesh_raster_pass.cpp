@@ -27,9 +27,10 @@ std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context)
   MeshRasterPipelines out;
   PipelineGroupBuilder builder(context, kStem);
   auto program = [](bool custom) {
-    return with_packed_rgba(kStem, std::string(kColorWgsl) + "const CUSTOM_MATERIAL: bool = " +
-                                       (custom ? "true" : "false") + ";\n" + std::string(kMaterialWgsl) +
-                                       std::string(kWgsl));
+    return with_packed_rgba(kStem,
+                            std::string(kColorWgsl) + "const CUSTOM_MATERIAL: bool = " +
+                                (custom ? "true" : "false") + ";\n" + std::string(kMaterialWgsl) +
+                                std::string(environment_lighting_wgsl()) + std::string(kWgsl));
   };
   auto module = builder.module("raster.shader", program(false));
   auto custom_module = builder.module("raster.custom.shader", program(true));
@@ -38,12 +39,17 @@ std::expected<MeshRasterPipelines, std::string> build(const GpuContext& context)
   for (uint32_t i = 6; i <= 7; ++i) entries.push_back({i, BindingKind::ReadWriteStorage});
   entries.push_back({8, BindingKind::ReadStorage});  // material data
   out.layout = builder.bind_group_layout("raster.bgl", entries);
-  const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get()};
+  auto environment = shared_environment_bindings();
+  if (!environment) return std::unexpected(environment.error());
+  const wgpu::WGPUBindGroupLayout layouts[] = {out.layout.get(),
+                                               (*environment)->compute_layout.get()};
   auto layout = builder.pipeline_layout("raster.pl", layouts);
   out.clear = builder.compute_pipeline("raster.clear.pipeline", layout, module, "clear");
-  out.shadow_clear = builder.compute_pipeline("shadow.clear.pipeline", layout, module, "shadow_clear");
+  out.shadow_clear =
+      builder.compute_pipeline("shadow.clear.pipeline", layout, module, "shadow_clear");
   out.shadow_raster = builder.compute_pipeline("shadow.pipeline", layout, module, "shadow_raster");
-  out.raster_depth = builder.compute_pipeline("raster.depth.pipeline", layout, module, "raster_depth");
+  out.raster_depth =
+      builder.compute_pipeline("raster.depth.pipeline", layout, module, "raster_depth");
   out.raster_id = builder.compute_pipeline("raster.id.pipeline", layout, module, "raster_id");
   out.shade = builder.compute_pipeline("raster.shade.pipeline", layout, module, "shade");
   out.layer_clear = builder.compute_pipeline("layered.clear.pipeline", layout, module, "layer_clear");
@@ -152,18 +158,13 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
       storage_of(context, std::span<const RasterVec4>(vertices), "raster.vertices");
   BufferHandle tris = storage_of(context, geometry.triangles, "raster.triangles");
   BufferHandle objects = storage_of(context, geometry.objects, "raster.objects");
-  // The environment list must hold every texel the program may read.
-  const auto& env_size = params.environment_size;
-  uint64_t needed = uint64_t(env_size[0]) * uint64_t(env_size[1]);
-  for (uint64_t w = uint64_t(env_size[2]), h = uint64_t(env_size[3]), i = 0;
-       i <= uint64_t(params.environment[2]); ++i, w = std::max<uint64_t>(w / 2, 1),
-                h = std::max<uint64_t>(h / 2, 1)) {
-    needed += w * h;
-  }
-  if (params.environment[0] > 0.0f && geometry.environment.size() < needed) {
-    return std::unexpected(std::string("mesh raster: environment maps are incomplete"));
-  }
-  BufferHandle environment = storage_of(context, geometry.environment, "raster.environment");
+  // Binding 5 is no longer read (the environment is sampled from textures in group 1).
+  const RasterVec4 unused{};
+  BufferHandle environment = storage_of(context, std::span<const RasterVec4>(&unused, 1), "raster.unused");
+  auto shared_environment = shared_environment_bindings();
+  if (!shared_environment) return std::unexpected(shared_environment.error());
+  const BindGroupHandle environment_group = bind_environment(
+      context, **shared_environment, (*shared_environment)->compute_layout.get(), geometry.environment_textures);
   const std::array<uint32_t, 4> no_material{};
   const std::span<const std::array<uint32_t, 4>> material_words =
       geometry.material.empty() ? std::span<const std::array<uint32_t, 4>>(&no_material, 1) : geometry.material;
@@ -181,24 +182,33 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
                                      material.get()});
   const bool presets = uses_material_presets(material_words);
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
+  // Every pass binds the frame's group 0 and the environment's group 1.
+  const auto record = [&](const std::string& label, wgpu::WGPUComputePipeline pipeline,
+                          wgpu::WGPUBindGroup group, uint32_t x, uint32_t y) {
+    wgpu::WGPUComputePassDescriptor desc{};
+    desc.label = wgpu::to_view(label);
+    ComputePassHandle pass(wgpu::api().CommandEncoderBeginComputePass(encoder.get(), &desc));
+    wgpu::api().ComputePassEncoderSetPipeline(pass.get(), pipeline);
+    wgpu::api().ComputePassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
+    wgpu::api().ComputePassEncoderSetBindGroup(pass.get(), 1, environment_group.get(), 0, nullptr);
+    if (x != 0 && y != 0) wgpu::api().ComputePassEncoderDispatchWorkgroups(pass.get(), x, y, 1);
+    wgpu::api().ComputePassEncoderEnd(pass.get());
+  };
   const uint32_t wx = workgroups_16(params.width), wy = workgroups_16(params.height);
-  record_compute_pass(encoder.get(), gpu_label(kStem, "clear.pass"), pipelines.clear.get(),
-                      bg.get(), wx, wy);
+  record(gpu_label(kStem, "clear.pass"), pipelines.clear.get(), bg.get(), wx, wy);
   if (triangles > 0 && shadows) {
     const uint32_t sg = workgroups_16(uint32_t(shadow_size));
-    record_compute_pass(encoder.get(), gpu_label(kStem, "shadow.clear.pass"),
-                        pipelines.shadow_clear.get(), bg.get(), sg, sg);
-    record_compute_pass(encoder.get(), gpu_label(kStem, "shadow.pass"),
-                        pipelines.shadow_raster.get(), bg.get(), groups_x, groups_y);
+    record(gpu_label(kStem, "shadow.clear.pass"), pipelines.shadow_clear.get(), bg.get(), sg, sg);
+    record(gpu_label(kStem, "shadow.pass"), pipelines.shadow_raster.get(), bg.get(), groups_x,
+           groups_y);
   }
   if (triangles > 0) {
-    record_compute_pass(encoder.get(), gpu_label(kStem, "depth.pass"),
-                        pipelines.raster_depth.get(), bg.get(), groups_x, groups_y);
-    record_compute_pass(encoder.get(), gpu_label(kStem, "id.pass"), pipelines.raster_id.get(),
-                        bg.get(), groups_x, groups_y);
+    record(gpu_label(kStem, "depth.pass"), pipelines.raster_depth.get(), bg.get(), groups_x,
+           groups_y);
+    record(gpu_label(kStem, "id.pass"), pipelines.raster_id.get(), bg.get(), groups_x, groups_y);
   }
-  record_compute_pass(encoder.get(), gpu_label(kStem, "output.pass"),
-                      (presets ? pipelines.shade : pipelines.shade_custom).get(), bg.get(), wx, wy);
+  record(gpu_label(kStem, "output.pass"),
+         (presets ? pipelines.shade : pipelines.shade_custom).get(), bg.get(), wx, wy);
   // Translucent items, one at a time, each with its own block.
   std::vector<BufferHandle> layer_blocks;
   std::vector<BindGroupHandle> layer_groups;
@@ -215,14 +225,11 @@ std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& contex
         {layer_blocks.back().get(), vertex_buffer.get(), tris.get(), objects.get(), input.get(),
          environment.get(), work.get(), out.get(), material.get()}));
     wgpu::WGPUBindGroup lbg = layer_groups.back().get();
-    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.clear.pass"),
-                        pipelines.layer_clear.get(), lbg, wx, wy);
-    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.depth.pass"),
-                        pipelines.layer_depth.get(), lbg, lx, ly);
-    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.id.pass"),
-                        pipelines.layer_id.get(), lbg, lx, ly);
-    record_compute_pass(encoder.get(), gpu_label(kStem, "layered.pass"),
-                        (presets ? pipelines.layer_blend : pipelines.layer_blend_custom).get(), lbg, wx, wy);
+    record(gpu_label(kStem, "layered.clear.pass"), pipelines.layer_clear.get(), lbg, wx, wy);
+    record(gpu_label(kStem, "layered.depth.pass"), pipelines.layer_depth.get(), lbg, lx, ly);
+    record(gpu_label(kStem, "layered.id.pass"), pipelines.layer_id.get(), lbg, lx, ly);
+    record(gpu_label(kStem, "layered.pass"),
+           (presets ? pipelines.layer_blend : pipelines.layer_blend_custom).get(), lbg, wx, wy);
   }
   submit_encoder(context, std::move(encoder));
   return out;

@@ -14,6 +14,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/handle.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/material/environment_textures.h"
 
 namespace quorvane::gpu {
 
@@ -36,7 +37,7 @@ struct MeshRasterParams {
   RasterVec4 ambient{};      // sRGB colour, intensity
   RasterVec4 background_color{}, gradient_a{}, gradient_b{};
   RasterVec4 gradient{};  // direction x, direction y, offset, exposure factor
-  RasterVec4 environment{};       // intensity, rotation (turns), highest specular level
+  RasterVec4 environment{};       // intensity, rotation (turns), highest specular level, 1 sampled
   RasterVec4 environment_size{};  // irradiance width, height, base width, height
   RasterVec4 shadow_right{};      // light-space right, snapped centre x
   RasterVec4 shadow_up{};         // light-space up, snapped centre y
@@ -81,6 +82,10 @@ struct MeshRasterGeometry {
   // The objects' material blocks, vertex attributes and map texels (see material_data.h);
   // none: every object a plain custom material of its raster record.
   std::span<const std::array<uint32_t, 4>> material;
+  // The sampled environment as textures, or none: the built-in studio lights the scene (the
+  // block's `environment` w says which: 1 sampled, 0 the studio). The compute raster reads
+  // these and not `environment`.
+  const EnvironmentTextures* environment_textures = nullptr;
 };
 
 struct MeshRasterPipelines {

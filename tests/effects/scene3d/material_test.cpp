@@ -491,6 +491,75 @@ TEST(Scene3DMaterialRender, MetalReflectsTheEnvironment) {
             0.5f * c.mean);
 }
 
+// The same sphere drawn with no environment given: the built-in studio lights it.
+Shot render_in_studio(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& item, const std::string& name) {
+  auto context = gpu::shared_gpu_context();
+  EXPECT_TRUE(context);
+  auto pipelines = gpu::shared_mesh_raster_pipelines();
+  EXPECT_TRUE(pipelines) << pipelines.error();
+  if (!context || !pipelines) return {};
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, std::vector<uint8_t>(kSize * kSize * 4, 0));
+  const e::Scene3DMeshGeometry g = e::scene3d_mesh_geometry({&item, 1}, scene, kSize, kSize);
+  const e::Scene3DMaterialData material =
+      e::scene3d_material_data({&item, 1}, nullptr, (*context)->limits().maxTextureDimension2D, g.uvs);
+  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles, g.objects,
+                                         {},          g.layers,  material.words};
+  const gpu::MeshRasterParams params = e::scene3d_mesh_raster_params(scene, kSize, kSize, nullptr);
+  EXPECT_EQ(params.environment[3], 0.0f);  // no sampled environment
+  auto out = gpu::run_mesh_raster(**context, **pipelines, params, geometry, in);
+  EXPECT_TRUE(out) << out.error();
+  if (!out) return {};
+  auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), kSize, kSize);
+  EXPECT_TRUE(bytes) << bytes.error();
+  Shot s{bytes ? std::move(*bytes) : std::vector<uint8_t>(kSize * kSize * 4, 0), kSize};
+  keep_png(name, s);
+  return s;
+}
+
+TEST(Scene3DMaterialRender, MirrorWithoutAnEnvironmentShowsTheStudio) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  // No key light: what the mirror shows is the studio alone.
+  const auto scene = sphere_scene("", 0.0f);
+  const Shot studio = render_in_studio(scene, sphere("mirror_chrome"), "studio_mirror_chrome");
+  const Shot dark = render(scene, sphere("mirror_chrome"), "dark_mirror_chrome");
+  ASSERT_EQ(studio.bytes.size(), dark.bytes.size());
+  // A sampled environment of intensity 0 leaves the mirror dark; the studio lights it.
+  EXPECT_GT(disc_of(studio).mean, 2.0f * disc_of(dark).mean + 10.0f);
+  // Seen from the front, the upper half reflects the blue sky and the lower half the warm
+  // floor.
+  auto blue_minus_red = [&](uint32_t y0, uint32_t y1) {
+    float sum = 0;
+    for (uint32_t y = y0; y < y1; ++y) {
+      for (uint32_t x = kSize / 2 - 6; x < kSize / 2 + 6; ++x) sum += studio.at(x, y)[2] - studio.at(x, y)[0];
+    }
+    return sum;
+  };
+  const uint32_t c = kSize / 2;
+  EXPECT_GT(blue_minus_red(c - 16, c - 8), blue_minus_red(c + 8, c + 16));
+  // The two softboxes beside the camera show as bright spots up left (warm) and up right
+  // (cool), where the sphere's normal halves the way between the view and each box.
+  struct Spot {
+    uint32_t x = 0, y = 0;
+    float luma = -1;
+  };
+  auto brightest = [&](uint32_t x0, uint32_t x1) {
+    Spot best;
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = x0; x < x1; ++x) {
+        if (studio.luma(x, y) > best.luma) best = {x, y, studio.luma(x, y)};
+      }
+    }
+    return best;
+  };
+  const Spot left = brightest(0, c), right = brightest(c, kSize);
+  EXPECT_LT(left.y, c);
+  EXPECT_LT(right.y, c);
+  EXPECT_GT(left.luma, disc_of(studio).mean + 40.0f);
+  EXPECT_GT(right.luma, disc_of(studio).mean + 40.0f);
+  EXPECT_GE(studio.at(left.x, left.y)[0], studio.at(left.x, left.y)[2]);
+  EXPECT_GT(studio.at(right.x, right.y)[2], studio.at(right.x, right.y)[0]);
+}
+
 TEST(Scene3DMaterialRender, RoughnessMapNarrowsTheHighlight) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   const assets::AssetStore store = assets::new_asset_store();
