@@ -38,6 +38,7 @@ const PANELS = [
   ['crt', 'CRT', ['Curvature', 'Scanline Intensity', 'Mask'], ['Tracking Error', 'Emitter']],
   ['frame echo', 'Frame Echo', ['Delay', 'Blend', 'Decay', 'Mode'], ['Threshold', 'Feedback', 'Frames']],
   ['time shear', 'Time Shear', ['Orientation', 'Depth', 'Amount', 'Phase'], ['Position', 'Decay']],
+  ['frosted glass', 'Frosted Glass', ['Blur', 'Refraction', 'Haze', 'Scale', 'Grain', 'Anisotropy', 'Roughness', 'Ambient'], ['Relief', 'Caustics', 'Edge Glints', 'Intensity']],
 ];
 
 describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
@@ -122,6 +123,19 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
       await page.getByRole('treeitem', { name: new RegExp(name.replace(/[/]/g, '.')) }).first().getByRole('button', { name: 'Hide layer' }).click();
     });
   }
+
+  it('frosted glass shows its lengths with a unit selector and its record\'s values', async () => {
+    await addEffect('frosted glass', 'Frosted Glass');
+    await body().getByText('Refraction', { exact: true }).first().waitFor();
+    await dismissBanners();
+    const row = (label) => body().locator('.qv-catalogue-row').filter({ has: page.getByText(label, { exact: true }) }).first();
+    assert.equal(await row('Refraction').getByRole('combobox', { name: 'Refraction unit' }).inputValue(), '%');
+    assert.equal(await row('Scale').getByRole('combobox', { name: 'Scale unit' }).inputValue(), '%');
+    assert.equal(parseFloat(await row('Refraction').locator('input.qv-number-field').inputValue()), 10);
+    assert.equal(parseFloat(await row('Scale').locator('input.qv-number-field').inputValue()), 2);
+    assert.equal(parseFloat(await row('Blur').locator('input.qv-number-field').inputValue()), 2.2);
+    await inspector().screenshot({ path: join(shots, 'catalogue-frosted-glass-units.png') });
+  });
 
   it('pixel sort offers its "Threshold" range slider only in the advanced part of a target other than "all"', async () => {
     await addEffect('pixel sort', 'Pixel Sorting');
