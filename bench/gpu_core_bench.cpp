@@ -31,6 +31,7 @@ const bool kSmoke = std::getenv("QV_BENCH_SMOKE") != nullptr;
 struct Gpu {
   std::shared_ptr<const GpuContext> ctx;
   std::shared_ptr<const CorePipelines> core;
+  const PerPixelPipelines* per_pixel = nullptr;
 };
 
 bool acquire(benchmark::State& state, Gpu& g) {
@@ -39,8 +40,14 @@ bool acquire(benchmark::State& state, Gpu& g) {
     state.SkipWithError(core.error().c_str());
     return false;
   }
+  auto per_pixel = shared_per_pixel_pipelines();
+  if (!per_pixel) {
+    state.SkipWithError(per_pixel.error().c_str());
+    return false;
+  }
   g.ctx = *shared_gpu_context();
   g.core = *core;
+  g.per_pixel = *per_pixel;
   return true;
 }
 
@@ -104,11 +111,11 @@ void per_pixel_chain(benchmark::State& state, bool batched) {
     if (batched) {
       ResidentBatch batch;
       for (int i = 0; i < 32; ++i) {
-        f = encode_per_pixel_resident(g.core->per_pixel, *g.ctx, batch, invert, f);
+        f = encode_per_pixel_resident(*g.per_pixel, *g.ctx, batch, invert, f);
       }
     } else {
       for (int i = 0; i < 32; ++i) {
-        f = encode_per_pixel_standalone(g.core->per_pixel, *g.ctx, invert, f);
+        f = encode_per_pixel_standalone(*g.per_pixel, *g.ctx, invert, f);
       }
     }
     auto read = read_back_layer_buffer(*g.ctx, f, f.size(), w, h);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "gpu/ascii/ascii_pass.h"
+#include "gpu/bokeh/depth_bokeh.h"
 #include "gpu/brush/brush_pass.h"
 #include "gpu/compositor/compositor.h"
 #include "gpu/core_pipelines/core_pipelines.h"
@@ -29,12 +30,16 @@
 #include "gpu/modulation/modulation_pass.h"
 #include "gpu/once_cell.h"
 #include "gpu/particle/particle_pass.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "gpu/optics/enhanced_chromatic.h"
+#include "gpu/optics/optics_glow.h"
 #include "gpu/pixel_sort/field_segments_gpu.h"
 #include "gpu/pixel_sort/pixel_sort_gpu.h"
 #include "gpu/pixelate/pixelate_pass.h"
 #include "gpu/pixel_stretch/pixel_stretch_pass.h"
 #include "gpu/puppet_warp/puppet_warp_pass.h"
+#include "gpu/press/halftone_pass.h"
+#include "gpu/press/risograph_pass.h"
 #include "gpu/procedural_texture/procedural_texture_pass.h"
 #include "gpu/reaction/reaction_runner.h"
 #include "gpu/reaction_fusion/reaction_fusion_pass.h"
@@ -95,6 +100,8 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"gradient_texture", build_gradient_texture_group},
     EffectGroupRow{"checker_texture", build_checker_texture_group},
     EffectGroupRow{"white_noise_texture", build_white_noise_texture_group},
+    EffectGroupRow{"halftone", build_halftone_group},
+    EffectGroupRow{"risograph", build_risograph_group},
     EffectGroupRow{"gradient_map", build_gradient_map_group},
     EffectGroupRow{"reaction_fusion", build_reaction_fusion_group},
     EffectGroupRow{"rd.seed", build_rd_seed_group},
@@ -112,6 +119,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"particle", build_particle_group},
     EffectGroupRow{"resize", build_resize_group},
     EffectGroupRow{"resize.cell", build_cell_resize_group},
+    EffectGroupRow{"depth_bokeh", build_depth_bokeh_group},
     EffectGroupRow{"dir_gather", build_dir_gather_group},
     EffectGroupRow{"dither", build_dither_group},
     EffectGroupRow{"warp", build_warp_group},
@@ -121,6 +129,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"puppet_warp", build_puppet_warp_group},
     EffectGroupRow{"refraction", build_refraction_group},
     EffectGroupRow{"pixel_stretch", build_pixel_stretch_group},
+    EffectGroupRow{"optics_glow", build_optics_glow_group},
     EffectGroupRow{"translate", build_translate_group},
     EffectGroupRow{"glass_cells", build_glass_cells_group},
     EffectGroupRow{"shatter3d", build_shatter3d_group},
@@ -136,6 +145,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"pixel_sort_field_eval_segments", build_pixel_sort_field_eval_segments_group},
     EffectGroupRow{"pixel_sort_field_eval_segments_image",
                    build_pixel_sort_field_eval_segments_image_group},
+    EffectGroupRow{"per_pixel", build_per_pixel_group},
     EffectGroupRow{"enhanced_chromatic", build_enhanced_chromatic_group},
     EffectGroupRow{"enhanced_height_material", build_enhanced_height_material_group},
     EffectGroupRow{"material_transmission", build_material_transmission_group},
@@ -145,6 +155,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"temporal_pixel_sort", build_temporal_pixel_sort_group},
     EffectGroupRow{"temporal_history_effects", build_temporal_history_effects_group},
     EffectGroupRow{"fft_eq", build_fft_eq_group},
+    EffectGroupRow{"fft_eq.triangle_resize", build_fft_eq_triangle_resize_group},
 };
 
 }  // namespace
@@ -196,12 +207,8 @@ WGPUShaderModule PipelineGroupBuilder::module(std::string_view word, std::string
 
 WGPUShaderModule PipelineGroupBuilder::composed_module(std::string_view word,
                                                        const ComposedProgram& program,
-                                                       std::string_view body,
-                                                       std::string_view message) {
-  const auto fragments = fragments_of(program);
-  auto text = compose_shader_source(program.name, fragments, body);
-  if (!text) throw std::logic_error(std::string(message) + ": " + text.error());
-  return module(word, *text);
+                                                       std::string_view body) {
+  return module(word, compose_program(program, body));
 }
 
 BindGroupLayoutHandle PipelineGroupBuilder::bind_group_layout(

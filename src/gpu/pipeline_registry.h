@@ -35,6 +35,10 @@ struct ParticlePipelineState;  // gpu/particle/particle_pass.h
 struct PassPipeline;           // gpu/layer/pass_support.h
 struct EnhancedToonPipelines;  // gpu/toon/enhanced_toon_pass.h
 struct FftEqPipelines;         // gpu/fft/fft_eq_pass.h
+struct PerPixelPipelines;      // gpu/per_pixel/per_pixel_kernel.h
+struct TriangleResizeState;    // gpu/resize/triangle_resize.h
+struct RisographPipelines;     // gpu/press/risograph_pass.h
+struct OpticsGlowPipelines;    // gpu/optics/optics_glow.h
 
 // The registry. Effect groups add their members here (each the group's objects or, when
 // the device rejected them, nothing) together with their table rows.
@@ -42,9 +46,19 @@ struct GpuPipelineRegistry {
   // Effect key -> the device's error for a group that could not be created.
   std::map<std::string, std::string, std::less<>> unavailable_groups;
 
-  // The GPU core's programs (group "core": the per-pixel program, the blurs and the passes
-  // of the first effects); null when the device rejected one of them.
+  // The GPU core's programs (group "core": the blurs and the passes of the first effects);
+  // null when the device rejected one of them.
   std::shared_ptr<const CorePipelines> core;
+  // The shared per-pixel program (group "per_pixel").
+  std::shared_ptr<const PerPixelPipelines> per_pixel;
+  // The two identical triangle resize sets: the field and reaction effects' (group
+  // "triangle_resize") and the FFT equaliser's (group "fft_eq.triangle_resize").
+  std::shared_ptr<const TriangleResizeState> triangle_resize;
+  std::shared_ptr<const TriangleResizeState> fft_eq_triangle_resize;
+  // The risograph's two pipelines on one layout (group "risograph") and the optics glow
+  // family's passes (group "optics_glow").
+  std::shared_ptr<const RisographPipelines> risograph;
+  std::shared_ptr<const OpticsGlowPipelines> optics_glow;
   // The feathered matte and the shared transient-mask pipeline (groups "matte_feather" and
   // "mask_pipeline").
   std::shared_ptr<const MatteFeatherPipelines> matte_feather;
@@ -98,9 +112,9 @@ public:
   // A module from the program's text as stored.
   wgpu::WGPUShaderModule module(std::string_view word, std::string_view wgsl);
   // A module from a composed program; a failed composition is a broken invariant and
-  // throws std::logic_error with `message` followed by the composer's text.
+  // throws std::logic_error with the program's failure message and the composer's text.
   wgpu::WGPUShaderModule composed_module(std::string_view word, const ComposedProgram& program,
-                                         std::string_view body, std::string_view message);
+                                         std::string_view body);
   // A bind group layout kept by the group (compute visibility, no dynamic offset, no
   // minimum binding size).
   BindGroupLayoutHandle bind_group_layout(std::string_view word,
@@ -146,6 +160,18 @@ std::span<const EffectGroupRow> effect_group_table();
 
 // The process-wide outcome; the first call anywhere builds it.
 GpuPipelinesOutcome shared_gpu_pipelines();
+
+// The shared registry's record `member` of group `key` (alive as long as the process), or
+// the registry's error text, or why the group has no record (see missing_group).
+template <class T>
+std::expected<const T*, std::string> shared_registry_record(
+    std::shared_ptr<const T> GpuPipelineRegistry::*member, std::string_view key) {
+  auto registry = shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  const std::shared_ptr<const T>& record = (**registry).*member;
+  if (!record) return std::unexpected((*registry)->missing_group(key));
+  return record.get();
+}
 // Builds the registry from the shared context and the editor's table (the cell's builder).
 GpuPipelinesOutcome build_pipeline_registry();
 // Builds a registry for `context` from `rows` (the build sequence itself).

@@ -1,6 +1,7 @@
 #include "gpu/shader_compose.h"
 
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "gpu/shaders/fragments.h"
@@ -58,16 +59,16 @@ constexpr std::string_view kHeight[] = {"color-alpha", "edge-sampling", "noise",
 constexpr std::string_view kColor[] = {"color-alpha"};
 
 constexpr ComposedProgram kPrograms[] = {
-    {"halftone", kPress},
-    {"risograph", kPress},
-    {"watercolor", kWatercolor},
-    {"optics-glow", kOptics},
-    {"enhanced-chromatic-aberration", kChromatic},
-    {"enhanced-height-material", kHeight},
-    {"field-composite", kColor},
-    {"material-transmission-prefilter", kColor},
-    {"enhanced-toon", kColor},
-    {"depth-bokeh", kColor},
+    {"halftone", kPress, "halftone shader should compose"},
+    {"risograph", kPress, "risograph shader should compose"},
+    {"watercolor", kWatercolor, "watercolor shader should compose"},
+    {"optics-glow", kOptics, "optics glow shader should compose"},
+    {"enhanced-chromatic-aberration", kChromatic, "enhanced chromatic shader should compose"},
+    {"enhanced-height-material", kHeight, "enhanced height material shader should compose"},
+    {"field-composite", kColor, "field composite shader should compose"},
+    {"material-transmission-prefilter", kColor, "material transmission prefilter should compose"},
+    {"enhanced-toon", kColor, "enhanced toon shader should compose"},
+    {"depth-bokeh", kColor, "depth bokeh shader should compose"},
 };
 
 }  // namespace
@@ -87,10 +88,27 @@ std::span<const ComposedProgram> composed_programs() {
   return kPrograms;
 }
 
+const ComposedProgram& composed_program(std::string_view name) {
+  for (const ComposedProgram& p : kPrograms) {
+    if (p.name == name) return p;
+  }
+  throw std::logic_error(std::string(name) + " is not a composed program");
+}
+
 std::vector<ShaderFragment> fragments_of(const ComposedProgram& program) {
   std::vector<ShaderFragment> out;
   for (auto name : program.fragments) out.push_back(shader_fragment(name));
   return out;
+}
+
+std::string compose_program(const ComposedProgram& program, std::string_view body) {
+  auto text = compose_shader_source(program.name, fragments_of(program), body);
+  if (!text) throw std::logic_error(std::string(program.failure) + ": " + text.error());
+  return std::move(*text);
+}
+
+std::string compose_program(std::string_view name, std::string_view body) {
+  return compose_program(composed_program(name), body);
 }
 
 }  // namespace quorvane::gpu

@@ -26,14 +26,24 @@ std::span<const ShaderFragment> shader_fragments();
 // One fragment by name; an empty text for an unknown name.
 ShaderFragment shader_fragment(std::string_view name);
 
-// The composed programs and their fragments, in order.
+// The composed programs: name, fragments in order, and the message of the broken invariant
+// when the composition fails ("halftone shader should compose").
 struct ComposedProgram {
   std::string_view name;
   std::span<const std::string_view> fragments;
+  std::string_view failure;
 };
 std::span<const ComposedProgram> composed_programs();
+// The composed program `name`; std::logic_error for a name that is not one.
+const ComposedProgram& composed_program(std::string_view name);
 
 // The fragment list of one composed program, ready for compose_shader_source.
 std::vector<ShaderFragment> fragments_of(const ComposedProgram& program);
+
+// The text of `program` with `body`. With the editor's fragment lists composition cannot
+// fail, so a failure is a broken invariant: std::logic_error with the program's failure
+// message, ": " and the composer's text.
+std::string compose_program(const ComposedProgram& program, std::string_view body);
+std::string compose_program(std::string_view name, std::string_view body);
 
 }  // namespace quorvane::gpu

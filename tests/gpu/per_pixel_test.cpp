@@ -22,10 +22,10 @@ struct LostFlagReset {
   ~LostFlagReset() { gpu_device_lost.store(false); }
 };
 
-std::shared_ptr<const CorePipelines> require_core() {
-  auto core = shared_core_pipelines();
-  if (!core) ADD_FAILURE() << "no core pipelines: " << core.error();
-  return core ? *core : nullptr;
+const PerPixelPipelines* require_core() {
+  auto pipelines = shared_per_pixel_pipelines();
+  if (!pipelines) ADD_FAILURE() << "no per-pixel pipelines: " << pipelines.error();
+  return pipelines ? *pipelines : nullptr;
 }
 
 Bytes run(const PerPixelParams& p, const Bytes& px) {
@@ -72,7 +72,7 @@ TEST(PerPixelProgram, DispatchCoversTheFrameInSixteenSquareGroups) {
   for (Case c : {Case{1, 1, 1, 1}, Case{17, 16, 2, 1}, Case{17, 13, 2, 1}, Case{0, 5, 0, 1}}) {
     const Bytes px = ramp_frame(c.w, c.h);
     LayerBuffer out = encode_per_pixel_standalone(
-        core->per_pixel, *ctx, per_pixel_params(KernelId::KERNEL_GREYSCALE, c.w, c.h),
+        *core, *ctx, per_pixel_params(KernelId::KERNEL_GREYSCALE, c.w, c.h),
         upload_layer_buffer(*ctx, px));
     EXPECT_EQ(last_dispatch_shape().x, c.gx) << c.w << "x" << c.h;
     EXPECT_EQ(last_dispatch_shape().y, c.gy) << c.w << "x" << c.h;
@@ -142,13 +142,13 @@ TEST(PerPixelProgram, ResidentBatchSubmitsAtItsThirtySecondPass) {
   batch.on_submit.push_back([&] { ++settled; });
   LayerBuffer frame = upload_layer_buffer(*ctx, px);
   for (int i = 1; i <= 31; ++i) {
-    frame = encode_per_pixel_resident(core->per_pixel, *ctx, batch, invert, frame);
+    frame = encode_per_pixel_resident(*core, *ctx, batch, invert, frame);
   }
   EXPECT_EQ(batch.pass_count, 31u);
   EXPECT_EQ(batch.submissions, 0u);
   EXPECT_TRUE(batch.encoder);
   EXPECT_EQ(settled, 0);
-  frame = encode_per_pixel_resident(core->per_pixel, *ctx, batch, invert, frame);
+  frame = encode_per_pixel_resident(*core, *ctx, batch, invert, frame);
   EXPECT_EQ(batch.pass_count, 0u);
   EXPECT_EQ(batch.submissions, 1u);
   EXPECT_FALSE(batch.encoder);
@@ -158,7 +158,7 @@ TEST(PerPixelProgram, ResidentBatchSubmitsAtItsThirtySecondPass) {
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, px);
   // The next pass opens a new encoder.
-  frame = encode_per_pixel_resident(core->per_pixel, *ctx, batch, invert, frame);
+  frame = encode_per_pixel_resident(*core, *ctx, batch, invert, frame);
   EXPECT_TRUE(batch.encoder);
   EXPECT_EQ(batch.pass_count, 1u);
   submit_resident_batch(*ctx, batch);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -116,24 +117,43 @@ TEST(PipelineRegistry, RejectedProgramsMakeOnlyTheirGroupUnavailable) {
   EXPECT_EQ(got[3], 0u);
 }
 
+// A composition that cannot compose (a fragment named twice) stops the build with the
+// program's own message followed by the composer's text.
 TEST(PipelineRegistry, FailedCompositionIsABrokenInvariant) {
+  const std::map<std::string_view, std::string_view> kFailures = {
+      {"halftone", "halftone shader should compose"},
+      {"risograph", "risograph shader should compose"},
+      {"optics-glow", "optics glow shader should compose"},
+      {"field-composite", "field composite shader should compose"},
+      {"enhanced-chromatic-aberration", "enhanced chromatic shader should compose"},
+      {"enhanced-height-material", "enhanced height material shader should compose"},
+      {"material-transmission-prefilter", "material transmission prefilter should compose"},
+      {"enhanced-toon", "enhanced toon shader should compose"},
+      {"depth-bokeh", "depth bokeh shader should compose"},
+      {"watercolor", "watercolor shader should compose"},
+  };
+  ASSERT_EQ(composed_programs().size(), kFailures.size());
   auto ctx = testing::require_context();
   ASSERT_TRUE(ctx);
-  constexpr std::string_view twice[] = {"noise", "paper-pigment", "noise"};
-  const ComposedProgram program{"halftone", twice};
-  PipelineGroupBuilder builder(*ctx, "halftone");
-  try {
-    builder.composed_module("shader", program, "", "halftone shader should compose");
-    FAIL() << "composition should have failed";
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "halftone shader should compose: shader `halftone` includes duplicate fragment "
-                 "`noise`");
+  for (const ComposedProgram& real : composed_programs()) {
+    ASSERT_TRUE(kFailures.contains(real.name)) << real.name;
+    std::vector<std::string_view> twice(real.fragments.begin(), real.fragments.end());
+    twice.push_back(twice.back());
+    const ComposedProgram program{real.name, twice, real.failure};
+    PipelineGroupBuilder builder(*ctx, real.name);
+    try {
+      builder.composed_module("shader", program, "");
+      ADD_FAILURE() << real.name << " should not compose";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(kFailures.at(real.name)) + ": shader `" +
+                                           std::string(real.name) + "` includes duplicate fragment `" +
+                                           std::string(twice.back()) + "`");
+    }
   }
   // A composed module of the table compiles and labels its module after the effect.
   PipelineGroupBuilder ok(*ctx, "watercolor");
-  ok.composed_module("shader", composed_programs()[2], "@compute @workgroup_size(1) fn main() {}",
-                     "watercolor shader should compose");
+  ok.composed_module("shader", composed_program("watercolor"),
+                     "@compute @workgroup_size(1) fn main() {}");
   EXPECT_TRUE(ok.finish().has_value());
 }
 
@@ -180,7 +200,6 @@ TEST(PipelineRegistry, CoreProgramsAreTheRegistrysCoreGroup) {
   auto core = shared_core_pipelines();
   ASSERT_TRUE(core) << core.error();
   EXPECT_EQ(core->get(), (*registry)->core.get());
-  EXPECT_TRUE((*core)->per_pixel.main);
   EXPECT_TRUE((*core)->rgba_blur.pipeline);
 }
 

@@ -1,15 +1,25 @@
-// The Perlin flow field and the sorting, material and FFT rows of the pipeline table: created in the table's order by
-// the one registry build, and reached by their passes through the shared registry.
+// The Perlin flow field, the sorting, per-pixel, material and FFT rows of the pipeline table and the rows of
+// programs once built on first use: created in the table's order by the one registry build, and reached by
+// their passes through the shared registry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gpu/bokeh/depth_bokeh.h"
 #include "gpu/fft/fft_eq_pass.h"
+#include "gpu/layer/layer_buffer.h"
 #include "gpu/optics/enhanced_chromatic.h"
+#include "gpu/optics/optics_glow.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/press/halftone_pass.h"
+#include "gpu/press/risograph_pass.h"
+#include "gpu/resize/triangle_resize.h"
 #include "gpu/toon/enhanced_toon_pass.h"
 #include "gpu_test_support.h"
 
@@ -28,6 +38,7 @@ constexpr std::string_view kRows[] = {
     "pixel_sort_field_eval_image",
     "pixel_sort_field_eval_segments",
     "pixel_sort_field_eval_segments_image",
+    "per_pixel",
     "enhanced_chromatic",
     "enhanced_height_material",
     "material_transmission",
@@ -35,17 +46,30 @@ constexpr std::string_view kRows[] = {
     "temporal_effects",
     "temporal_history_effects",
     "fft_eq",
+    "fft_eq.triangle_resize",
 };
 
-TEST(PipelineTableRows, RowsComeInTheTablesOrderAndAreAllCreated) {
+// Rows of the other tables that this file checks, each list in its table's order.
+constexpr std::string_view kPrintRows[] = {"halftone", "risograph", "gradient_map"};
+constexpr std::string_view kBlurRows[] = {"depth_bokeh", "dir_gather"};
+constexpr std::string_view kLightRows[] = {"pixel_stretch", "optics_glow"};
+constexpr std::string_view kResizeRows[] = {"triangle_resize", "bloom_mosh", "fft_eq.triangle_resize"};
+
+size_t row_index(std::string_view key) {
   const auto table = effect_group_table();
-  size_t previous = 0;
-  for (std::string_view key : kRows) {
-    const auto at = std::find_if(table.begin(), table.end(), [&](const EffectGroupRow& r) { return r.key == key; });
-    ASSERT_NE(at, table.end()) << key;
-    const auto index = static_cast<size_t>(at - table.begin());
-    EXPECT_GT(index + 1, previous) << key << " comes before an earlier row";
-    previous = index + 1;
+  const auto at = std::find_if(table.begin(), table.end(), [&](const EffectGroupRow& r) { return r.key == key; });
+  EXPECT_NE(at, table.end()) << key;
+  return static_cast<size_t>(at - table.begin());
+}
+
+TEST(PipelineTableRows, RowsComeInTheTablesOrderAndAreAllCreated) {
+  for (std::span<const std::string_view> rows :
+       {std::span<const std::string_view>(kRows), std::span<const std::string_view>(kPrintRows),
+        std::span<const std::string_view>(kBlurRows), std::span<const std::string_view>(kLightRows),
+        std::span<const std::string_view>(kResizeRows)}) {
+    for (size_t i = 1; i < rows.size(); ++i) {
+      EXPECT_LT(row_index(rows[i - 1]), row_index(rows[i])) << rows[i] << " comes before " << rows[i - 1];
+    }
   }
   if (!gpu_context_available()) GTEST_SKIP() << "no GPU on this machine";
   auto registry = shared_gpu_pipelines();
@@ -67,6 +91,79 @@ TEST(PipelineTableRows, RowsComeInTheTablesOrderAndAreAllCreated) {
   ASSERT_TRUE(chromatic) << chromatic.error();
   EXPECT_EQ(*chromatic, (*registry)->pass_programs.at("enhanced_chromatic").get());
   for (const auto& pipeline : (*registry)->fft_eq->axis) EXPECT_TRUE(pipeline);
+}
+
+// The programs built on first use before are rows now, and their passes take the rows' objects.
+TEST(PipelineTableRows, FormerFirstUseProgramsAreServedByTheRegistry) {
+  if (!gpu_context_available()) GTEST_SKIP() << "no GPU on this machine";
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry) << registry.error();
+  const GpuPipelineRegistry& r = **registry;
+  for (std::string_view key : {"per_pixel", "halftone", "risograph", "depth_bokeh", "optics_glow",
+                               "triangle_resize", "fft_eq.triangle_resize"}) {
+    EXPECT_EQ(r.group_error(key), "") << key;
+  }
+  auto per_pixel = shared_per_pixel_pipelines();
+  ASSERT_TRUE(per_pixel) << per_pixel.error();
+  EXPECT_EQ(*per_pixel, r.per_pixel.get());
+  EXPECT_TRUE((*per_pixel)->main && (*per_pixel)->material);
+  auto halftone = shared_halftone_pipeline();
+  ASSERT_TRUE(halftone) << halftone.error();
+  EXPECT_EQ(*halftone, r.pass_programs.at("halftone").get());
+  auto bokeh = shared_depth_bokeh_pipeline();
+  ASSERT_TRUE(bokeh) << bokeh.error();
+  EXPECT_EQ(*bokeh, r.pass_programs.at("depth_bokeh").get());
+  auto risograph = shared_risograph_pipelines();
+  ASSERT_TRUE(risograph) << risograph.error();
+  EXPECT_EQ(*risograph, r.risograph.get());
+  // One layout serves both risograph pipelines.
+  EXPECT_EQ((*risograph)->plain.layout.get(), (*risograph)->enhanced.layout.get());
+  EXPECT_NE((*risograph)->plain.pipeline.get(), (*risograph)->enhanced.pipeline.get());
+  auto glow = shared_optics_glow_pipelines();
+  ASSERT_TRUE(glow) << glow.error();
+  EXPECT_EQ(*glow, r.optics_glow.get());
+}
+
+// The registry holds two identical triangle resize sets: each gives the CPU resampler's bytes
+// and keeps its own coefficient cache, and the FFT equaliser resamples through the second.
+TEST(PipelineTableRows, TwoTriangleResizeSetsEachMatchTheCpu) {
+  if (!gpu_context_available()) GTEST_SKIP() << "no GPU on this machine";
+  auto context = shared_gpu_context();
+  ASSERT_TRUE(context) << context.error();
+  const GpuContext& ctx = **context;
+  auto first = shared_triangle_resize_state();
+  auto second = shared_fft_eq_triangle_resize_state();
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(*first, *second);
+  struct Case {
+    uint32_t w, h, ow, oh;
+  };
+  constexpr Case kCases[] = {{17, 13, 5, 4}, {5, 4, 23, 9}, {3, 1, 1, 1}};
+  for (const TriangleResizeState* state : {*first, *second}) {
+    for (const Case c : kCases) {
+      std::vector<uint8_t> src(size_t{c.w} * c.h * 4);
+      for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>((i * 37 + i / 7) % 256);
+      LayerBuffer in = upload_layer_buffer(ctx, src);
+      auto out = encode_triangle_resize(*state, ctx, in, c.w, c.h, c.ow, c.oh);
+      ASSERT_TRUE(out) << out.error();
+      auto bytes = read_back_layer_buffer(ctx, *out, out->size(), c.ow, c.oh);
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(*bytes, triangle_resize_cpu(src, c.w, c.h, c.ow, c.oh))
+          << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh;
+    }
+  }
+  // A frame wider than the equaliser's working size is resampled to 2048 x 8 and back.
+  const std::array<uint32_t, 4> down{2100, 8, 2048, 8}, up{2048, 8, 2100, 8};
+  FftEqSettings s;
+  s.band_gains = {0.5f, 1.5f};
+  LayerBuffer wide = upload_layer_buffer(ctx, std::vector<uint8_t>(size_t{2100} * 8 * 4, 100));
+  auto eq = run_fft_eq_gpu(ctx, 2100, 8, s, wide);
+  ASSERT_TRUE(eq) << eq.error();
+  const auto held = (*second)->cached_sizes();
+  EXPECT_NE(std::find(held.begin(), held.end(), down), held.end());
+  EXPECT_NE(std::find(held.begin(), held.end(), up), held.end());
+  const auto other = (*first)->cached_sizes();
+  EXPECT_EQ(std::find(other.begin(), other.end(), down), other.end());
 }
 
 // The toon program is composed under its own name with one fragment before its body.

@@ -9,7 +9,7 @@
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dither/dither_gpu.h"
-#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "gpu/dither/cell_resize_pass.h"
 #include "effects/runtime/parallel.h"
 #include "logging/log.h"
@@ -162,9 +162,9 @@ std::expected<gpu::LayerBuffer, std::string> grey_resident(gpu::ResidentBatch& b
                                                            uint32_t width, uint32_t height) {
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  auto core = gpu::shared_core_pipelines();
-  if (!core) return std::unexpected(core.error());
-  return gpu::encode_per_pixel_resident((*core)->per_pixel, **context, batch,
+  auto per_pixel = gpu::shared_per_pixel_pipelines();
+  if (!per_pixel) return std::unexpected(per_pixel.error());
+  return gpu::encode_per_pixel_resident(**per_pixel, **context, batch,
                                         gpu::per_pixel_params(gpu::KernelId::KERNEL_GREYSCALE, width, height), input);
 }
 

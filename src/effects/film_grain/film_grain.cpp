@@ -10,7 +10,6 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/units.h"
-#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
 #include "logging/log.h"
 
@@ -79,14 +78,14 @@ ResidentResult run_film_grain_resident_arm(const ResidentArmCall& call) {
   if (!block) return ResidentOutcome::not_resident();
   if (!*block) return ResidentOutcome::unchanged(input);
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  auto core = gpu::shared_core_pipelines();
-  if (buffer == nullptr || w == 0 || h == 0 || !core || !call.gpu.context) {
+  auto per_pixel = gpu::shared_per_pixel_pipelines();
+  if (buffer == nullptr || w == 0 || h == 0 || !per_pixel || !call.gpu.context) {
     return ResidentOutcome::not_resident();
   }
   gpu::PerPixelParams p;
   static_assert(sizeof(p) == sizeof(rt::PerPixelParams));
   std::memcpy(static_cast<void*>(&p), &**block, sizeof(p));
-  gpu::LayerBuffer out = gpu::encode_per_pixel_standalone((*core)->per_pixel, *call.gpu.context, p, *buffer);
+  gpu::LayerBuffer out = gpu::encode_per_pixel_standalone(**per_pixel, *call.gpu.context, p, *buffer);
   return ResidentOutcome::new_frame(
       resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }

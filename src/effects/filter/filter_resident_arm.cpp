@@ -10,6 +10,7 @@
 #include "effects/filter/filter_module.h"
 #include "gpu/blur/blur_passes.h"
 #include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "gpu/sharpen/sharpen_pass.h"
 
 namespace quorvane::effects {
@@ -29,10 +30,12 @@ ResidentResult run_filter_resident_arm(const ResidentArmCall& call) {
   auto core = gpu::shared_core_pipelines();
   if (!core) return ResidentOutcome::not_resident();
   if (const auto* block = std::get_if<runtime::PerPixelParams>(&plan)) {
+    auto per_pixel = gpu::shared_per_pixel_pipelines();
+    if (!per_pixel) return ResidentOutcome::not_resident();
     static_assert(sizeof(gpu::PerPixelParams) == sizeof(runtime::PerPixelParams));
     ArmBatch arm_batch(call);
     return one_pass_frame(
-        gpu::encode_per_pixel_resident((*core)->per_pixel, *in->context, arm_batch.batch(),
+        gpu::encode_per_pixel_resident(**per_pixel, *in->context, arm_batch.batch(),
                                        std::bit_cast<gpu::PerPixelParams>(*block), *in->buffer),
         *in);
   }

@@ -37,9 +37,10 @@ ResidentResult keyer(const ResidentArmCall& call, const runtime::PerPixelParams&
   if (!registry.core) return ResidentOutcome::not_resident();
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   if (feather < 0.5f) {
+    if (!registry.per_pixel) return ResidentOutcome::not_resident();
     gpu::PerPixelParams p;
     std::memcpy(static_cast<void*>(&p), &block, sizeof(p));
-    return new_frame(gpu::encode_per_pixel_standalone(registry.core->per_pixel, context, p, *input),
+    return new_frame(gpu::encode_per_pixel_standalone(*registry.per_pixel, context, p, *input),
                      call);
   }
   if (!registry.matte_feather) return ResidentOutcome::not_resident();

@@ -9,7 +9,6 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/dispatch/resident_dispatch.h"
 #include "effects/runtime/units.h"
-#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
 
 namespace quorvane::effects {
@@ -137,15 +136,15 @@ ResidentResult run_noise_resident_arm(const ResidentArmCall& call) {
   const uint32_t w = call.request.input.width, h = call.request.input.height;
   const ResidentFrame input{w, h, nullptr, call.input_buffer};
   const gpu::LayerBuffer* buffer = layer_buffer_of(input);
-  auto core = gpu::shared_core_pipelines();
-  if (buffer == nullptr || w == 0 || h == 0 || !core || !call.gpu.context) {
+  auto per_pixel = gpu::shared_per_pixel_pipelines();
+  if (buffer == nullptr || w == 0 || h == 0 || !per_pixel || !call.gpu.context) {
     return ResidentOutcome::not_resident();
   }
   const rt::PerPixelParams block = noise_block(noise_resident_params(*record, w, h), w, h);
   gpu::PerPixelParams p;
   static_assert(sizeof(p) == sizeof(block));
   std::memcpy(static_cast<void*>(&p), &block, sizeof(p));
-  gpu::LayerBuffer out = gpu::encode_per_pixel_standalone((*core)->per_pixel, *call.gpu.context, p, *buffer);
+  gpu::LayerBuffer out = gpu::encode_per_pixel_standalone(**per_pixel, *call.gpu.context, p, *buffer);
   return ResidentOutcome::new_frame(
       resident_frame_of(std::make_shared<const gpu::LayerBuffer>(std::move(out)), w, h));
 }

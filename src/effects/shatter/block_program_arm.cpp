@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "effects/dispatch/one_pass_arms.h"
-#include "gpu/core_pipelines/core_pipelines.h"
+#include "gpu/per_pixel/per_pixel_kernel.h"
 #include "gpu/glass/glass_cells_pass.h"
 
 namespace quorvane::effects {
@@ -36,11 +36,11 @@ ResidentResult run_per_pixel_program_resident(
   if (!b) {
     return ResidentOutcome::unchanged(ResidentFrame{in->width, in->height, nullptr, call.input_buffer});
   }
-  auto core = gpu::shared_core_pipelines();
-  if (!core) return ResidentOutcome::not_resident();
+  auto per_pixel = gpu::shared_per_pixel_pipelines();
+  if (!per_pixel) return ResidentOutcome::not_resident();
   ArmBatch arm_batch(call);
   gpu::LayerBuffer out =
-      gpu::encode_per_pixel_resident((*core)->per_pixel, *in->context, arm_batch.batch(),
+      gpu::encode_per_pixel_resident(**per_pixel, *in->context, arm_batch.batch(),
                                      std::bit_cast<gpu::PerPixelParams>(*b), *in->buffer);
   return one_pass_frame(std::move(out), *in);
 }

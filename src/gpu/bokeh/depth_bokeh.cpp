@@ -1,6 +1,7 @@
 #include "gpu/bokeh/depth_bokeh.h"
 
 #include "gpu/blur/blur_passes.h"
+#include "gpu/compositor/compositor.h"
 #include "gpu/optics/single_pass.h"
 
 namespace quorvane::gpu {
@@ -12,14 +13,17 @@ constexpr std::string_view kWgsl =
 constexpr std::string_view kStem = "depth_bokeh";
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_depth_bokeh_pipeline(const GpuContext& context) {
+void build_depth_bokeh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
                                        BindingKind::ReadStorage, BindingKind::ReadWriteStorage};
-  return build_single_pass_program(context, kStem, kWgsl, "depth-bokeh", kBindings);
+  build_single_pass_group(builder, registry, kStem, compose_program("depth-bokeh", kWgsl),
+                          kBindings);
 }
 
 std::expected<const PassPipeline*, std::string> shared_depth_bokeh_pipeline() {
-  return shared_single_pass_program<&build_depth_bokeh_pipeline>();
+  auto program = registry_pass_pipeline(kStem);
+  if (!program) return std::unexpected(program.error());
+  return program->get();  // held by the process-wide registry
 }
 
 LayerBuffer encode_depth_bokeh(const PassPipeline& pipeline, const GpuContext& context,

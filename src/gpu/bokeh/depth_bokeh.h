@@ -9,6 +9,7 @@
 
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -20,7 +21,10 @@ struct DepthBokehParams {
 };
 static_assert(sizeof(DepthBokehParams) == 64);
 
-std::expected<PassPipeline, std::string> build_depth_bokeh_pipeline(const GpuContext& context);
+// The pipeline table row "depth_bokeh": the composed program "depth-bokeh" at `main`.
+void build_depth_bokeh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The row's pipeline in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
 std::expected<const PassPipeline*, std::string> shared_depth_bokeh_pipeline();
 
 LayerBuffer encode_depth_bokeh(const PassPipeline& pipeline, const GpuContext& context,

@@ -12,9 +12,6 @@ namespace quorvane::gpu {
 
 CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
   auto out = std::make_shared<CorePipelines>();
-  auto per_pixel = build_per_pixel_pipelines(context);
-  if (!per_pixel) return std::unexpected(std::move(per_pixel.error()));
-  out->per_pixel = std::move(*per_pixel);
   auto scalar = build_scalar_blur_pipelines(context, "scalar_blur", "main");
   if (!scalar) return std::unexpected(std::move(scalar.error()));
   out->scalar_blur = std::move(*scalar);
@@ -30,8 +27,6 @@ CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
                                         {&CorePipelines::sharpen, build_sharpen_pipeline},
                                         {&CorePipelines::surface_holdouts,
                                          build_surface_holdouts_pipeline},
-                                        {&CorePipelines::field_composite,
-                                         build_field_composite_pipeline},
                                         {&CorePipelines::image_correction,
                                          build_image_correction_pipeline},
                                         {&CorePipelines::cross_hatching,
@@ -41,9 +36,13 @@ CorePipelinesOutcome build_core_pipelines(const GpuContext& context) {
     if (!built) return std::unexpected(std::move(built.error()));
     (*out).*row.member = std::move(*built);
   }
+  // The linear fields and the field composite that follows them in the table.
   auto linear = build_linear_rgba_field_pipelines(context);
   if (!linear) return std::unexpected(std::move(linear.error()));
   out->linear_rgba_field = std::move(*linear);
+  auto composite = build_field_composite_pipeline(context);
+  if (!composite) return std::unexpected(std::move(composite.error()));
+  out->field_composite = std::move(*composite);
   return std::shared_ptr<const CorePipelines>(std::move(out));
 }
 

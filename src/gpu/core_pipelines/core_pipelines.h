@@ -1,6 +1,6 @@
-// The programs of the GPU core (the per-pixel program, the blur programs and the passes of
-// the first effects): the pipeline registry's group "core", compiled with every other
-// program of the editor on the shared context's device.
+// The programs of the GPU core (the blur programs and the passes of the first effects): the
+// pipeline registry's group "core", compiled with every other program of the editor on the
+// shared context's device. The per-pixel program is a row of its own (per_pixel_kernel.h).
 #pragma once
 
 #include <expected>
@@ -10,12 +10,10 @@
 
 #include "gpu/blur/blur_passes.h"
 #include "gpu/linear_rgba_field/linear_rgba_field.h"
-#include "gpu/per_pixel/per_pixel_kernel.h"
 
 namespace quorvane::gpu {
 
 struct CorePipelines {
-  PerPixelPipelines per_pixel;
   ScalarBlurPipelines scalar_blur;  // quorvane.gpu.scalar_blur.* (entry `main`)
   ScalarBlurPipelines scalar_dir;   // quorvane.gpu.scalar_dir.* (entry `directional`)
   RgbaBlurPipelines rgba_blur;      // quorvane.gpu.rgba_blur.*

@@ -457,9 +457,12 @@ std::expected<LayerBuffer, std::string> run_fft_eq_gpu(const GpuContext& context
   api().QueueWriteBuffer(context.queue.get(), plan.params.get(), 0, &block, sizeof(block));
   CommandEncoderHandle encoder = make_encoder(context, "quorvane.fft_eq");
   const bool resized = ww != width || wh != height;
+  // The equaliser resamples through its own triangle resize set.
+  auto resize = shared_fft_eq_triangle_resize_state();
+  if (resized && !resize) return std::unexpected(resize.error());
   LayerBuffer working = input;
   if (resized) {
-    auto small = triangle_resize_gpu(context, encoder.get(), input, width, height, ww, wh);
+    auto small = triangle_resize_gpu(**resize, context, encoder.get(), input, width, height, ww, wh);
     if (!small) return std::unexpected(small.error());
     working = *small;
   }
@@ -478,7 +481,7 @@ std::expected<LayerBuffer, std::string> run_fft_eq_gpu(const GpuContext& context
   colour(fx.pack.get(), plan.inverse_result);
   LayerBuffer result = out;
   if (resized) {
-    auto back = triangle_resize_gpu(context, encoder.get(), out, ww, wh, width, height);
+    auto back = triangle_resize_gpu(**resize, context, encoder.get(), out, ww, wh, width, height);
     if (!back) return std::unexpected(back.error());
     result = *back;
   }

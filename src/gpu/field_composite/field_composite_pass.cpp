@@ -16,12 +16,9 @@ constexpr std::string_view kStem = "field_composite";
 }  // namespace
 
 std::expected<PassPipeline, std::string> build_field_composite_pipeline(const GpuContext& context) {
-  const ShaderFragment color_alpha = shader_fragment("color-alpha");
-  auto source = compose_shader_source(kStem, std::span(&color_alpha, 1), kWgsl);
-  if (!source) return std::unexpected(std::move(source.error()));
   PassPipeline out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.module("shader", *source);
+  auto module = builder.composed_module("shader", composed_program("field-composite"), kWgsl);
   const std::array<LayoutEntry, 5> entries{{{0, BindingKind::Uniform},
                                             {1, BindingKind::ReadStorage},
                                             {2, BindingKind::ReadStorage},

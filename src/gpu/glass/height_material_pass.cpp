@@ -28,13 +28,6 @@ struct TransmissionReduction {
 };
 static_assert(sizeof(TransmissionReduction) == 32);
 
-const ComposedProgram& composed(std::string_view name) {
-  for (const ComposedProgram& p : composed_programs()) {
-    if (p.name == name) return p;
-  }
-  throw std::logic_error(std::string(name) + " is not a composed program");
-}
-
 constexpr std::string_view kMaterialKey = "enhanced_height_material";
 constexpr std::string_view kNormalProgram = "enhanced_height_material.normal";
 constexpr std::string_view kMaterialProgram = "enhanced_height_material.material";
@@ -70,8 +63,8 @@ void record_two_groups(WGPUCommandEncoder encoder, std::string_view label,
 }  // namespace
 
 void build_enhanced_height_material_group(PipelineGroupBuilder& b, GpuPipelineRegistry& registry) {
-  auto module = b.composed_module("shader", composed("enhanced-height-material"), kMaterialWgsl,
-                                  "enhanced height material program");
+  auto module = b.composed_module("shader", composed_program("enhanced-height-material"),
+                                  kMaterialWgsl);
   const LayoutEntry normal_entries[] = {{0, BindingKind::Uniform},
                                         {1, BindingKind::ReadStorage},
                                         {2, BindingKind::ReadWriteStorage}};
@@ -93,8 +86,8 @@ void build_enhanced_height_material_group(PipelineGroupBuilder& b, GpuPipelineRe
 }
 
 void build_material_transmission_group(PipelineGroupBuilder& b, GpuPipelineRegistry& registry) {
-  auto module = b.composed_module("shader", composed("material-transmission-prefilter"),
-                                  kTransmissionWgsl, "material transmission program");
+  auto module = b.composed_module("shader", composed_program("material-transmission-prefilter"),
+                                  kTransmissionWgsl);
   const LayoutEntry entries[] = {{0, BindingKind::Uniform},
                                  {1, BindingKind::ReadStorage},
                                  {2, BindingKind::ReadStorage},

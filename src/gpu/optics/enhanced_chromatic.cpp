@@ -1,10 +1,9 @@
 #include "gpu/optics/enhanced_chromatic.h"
 
 #include <memory>
-#include <stdexcept>
 
 #include "gpu/compositor/compositor.h"
-#include "gpu/press/press_program.h"
+#include "gpu/shader_compose.h"
 
 namespace quorvane::gpu {
 
@@ -17,9 +16,8 @@ constexpr std::string_view kStem = "enhanced_chromatic";
 }  // namespace
 
 void build_enhanced_chromatic_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
-  auto text = compose_press_program("enhanced-chromatic-aberration", kWgsl);
-  if (!text) throw std::logic_error("enhanced chromatic shader should compose: " + text.error());
-  auto module = builder.module("shader", *text);
+  auto module =
+      builder.composed_module("shader", composed_program("enhanced-chromatic-aberration"), kWgsl);
   const LayoutEntry entries[] = {
       {0, BindingKind::Uniform}, {1, BindingKind::ReadStorage}, {2, BindingKind::ReadWriteStorage}};
   auto pass = std::make_shared<PassPipeline>();

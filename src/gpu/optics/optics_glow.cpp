@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "gpu/blur/blur_passes.h"
-#include "gpu/once_cell.h"
+#include "gpu/pipeline_registry.h"
 #include "gpu/shader_compose.h"
 
 namespace quorvane::gpu {
@@ -22,13 +22,6 @@ constexpr std::string_view kResizeWgsl =
 #include "gpu/optics/scalar_resize.wgsl.inc"
     ;
 constexpr std::string_view kStem = "optics_glow";
-
-const ComposedProgram& optics_program() {
-  for (const ComposedProgram& p : composed_programs()) {
-    if (p.name == "optics-glow") return p;
-  }
-  throw std::logic_error("optics-glow program missing from the composed programs");
-}
 
 // One pass of `record` over width x height with the block at binding 0 and `buffers` from
 // binding 1, as its own submission.
@@ -134,8 +127,7 @@ std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
     const GpuContext& context) {
   OpticsGlowPipelines out;
   PipelineGroupBuilder builder(context, kStem);
-  auto module = builder.composed_module("shader", optics_program(), kGlowWgsl,
-                                        "optics glow program");
+  auto module = builder.composed_module("shader", composed_program("optics-glow"), kGlowWgsl);
   using K = BindingKind;
   auto make = [&](PassPipeline& record, std::string_view word, WGPUShaderModule m,
                   std::string_view entry, std::initializer_list<K> kinds) {
@@ -169,18 +161,17 @@ std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
   return out;
 }
 
+void build_optics_glow_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto built = build_optics_glow_pipelines(builder.context());
+  if (!built) {
+    builder.fail(std::move(built.error()));
+    return;
+  }
+  if (builder.finish()) registry.optics_glow = std::make_shared<const OpticsGlowPipelines>(std::move(*built));
+}
+
 std::expected<const OpticsGlowPipelines*, std::string> shared_optics_glow_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<const OpticsGlowPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_optics_glow_pipelines(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const OpticsGlowPipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return shared_registry_record(&GpuPipelineRegistry::optics_glow, kStem);
 }
 
 std::vector<float> optics_gaussian_kernel(float sigma) {

@@ -92,7 +92,11 @@ struct OpticsGlowPipelines {
 
 std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
     const GpuContext& context);
-// The process-wide programs on the shared context; the context's or device's error text.
+// The pipeline table row "optics_glow": the records above, stored in
+// `registry.optics_glow`.
+void build_optics_glow_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The row's record in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
 std::expected<const OpticsGlowPipelines*, std::string> shared_optics_glow_pipelines();
 
 // The Gaussian of these graphs: r = ceil(3 sigma) (NaN 0, saturating), below 2 it is 1, at

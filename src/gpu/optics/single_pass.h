@@ -1,5 +1,5 @@
-// Programs of one compute pass at entry point `main` (the lens flare and the spectral
-// chromatic aberration): the build under one stem, and the process-wide once-cell of each.
+// Programs of one compute pass at entry point `main` (the lens flare, the depth bokeh, the
+// halftone): the build under one stem, and the process-wide once-cell of each.
 #pragma once
 
 #include <expected>
@@ -19,6 +19,13 @@ namespace quorvane::gpu {
 std::expected<PassPipeline, std::string> build_single_pass_program(
     const GpuContext& context, std::string_view stem, std::string_view wgsl,
     std::string_view composed, std::span<const BindingKind> bindings);
+
+// The same as a row of the pipeline table: the module from `text` as given (composed by
+// the caller), stored under `key` in the registry's `pass_programs` when the device
+// accepts it; its passes reach it through registry_pass_pipeline.
+void build_single_pass_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry,
+                             std::string_view key, std::string_view text,
+                             std::span<const BindingKind> bindings);
 
 // The program built once on the shared context by `Build`; the context's or device's error.
 template <std::expected<PassPipeline, std::string> (*Build)(const GpuContext&)>

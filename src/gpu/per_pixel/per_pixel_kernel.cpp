@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <memory>
 
 #include "gpu/context/readback.h"
-#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/layer/pass_support.h"
 #include "gpu/readback_guard.h"
 #include "gpu/shader_compose.h"
@@ -63,20 +63,22 @@ std::string with_per_pixel_block(std::string_view name, std::string_view body) {
   return *compose_shader_source(name, std::span(&fragment, 1), body);
 }
 
-std::expected<PerPixelPipelines, std::string> build_per_pixel_pipelines(const GpuContext& context) {
-  PerPixelPipelines out;
-  PipelineGroupBuilder builder(context, kStem);
+void build_per_pixel_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto out = std::make_shared<PerPixelPipelines>();
   auto module = builder.module("shader", with_packed_rgba(kStem, with_per_pixel_block(kStem, kWgsl)));
   const std::array<LayoutEntry, 3> entries{{{0, BindingKind::Uniform},
                                             {1, BindingKind::ReadStorage},
                                             {2, BindingKind::ReadWriteStorage}}};
-  out.layout = builder.bind_group_layout("bgl", entries);
-  const std::array<WGPUBindGroupLayout, 1> layouts{out.layout.get()};
+  out->layout = builder.bind_group_layout("bgl", entries);
+  const std::array<WGPUBindGroupLayout, 1> layouts{out->layout.get()};
   auto layout = builder.pipeline_layout("pl", layouts);
-  out.main = builder.compute_pipeline("pipeline", layout, module, "main");
-  out.material = builder.compute_pipeline("material_pipeline", layout, module, "material_main");
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
+  out->main = builder.compute_pipeline("pipeline", layout, module, "main");
+  out->material = builder.compute_pipeline("material_pipeline", layout, module, "material_main");
+  if (builder.finish()) registry.per_pixel = std::move(out);
+}
+
+std::expected<const PerPixelPipelines*, std::string> shared_per_pixel_pipelines() {
+  return shared_registry_record(&GpuPipelineRegistry::per_pixel, kStem);
 }
 
 LayerBuffer encode_per_pixel_pass(const PerPixelPipelines& pipelines, const GpuContext& context,
@@ -114,8 +116,8 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
   }
   auto context = shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  auto core = shared_core_pipelines();
-  if (!core) return std::unexpected(core.error());
+  auto pipelines = shared_per_pixel_pipelines();
+  if (!pipelines) return std::unexpected(pipelines.error());
   const GpuContext& ctx = **context;
   if (auto fits = check_frame_binding(ctx, "gpu_per_pixel", params.width, params.height); !fits) {
     return std::unexpected(std::move(fits.error()));
@@ -124,7 +126,7 @@ std::expected<Bytes, std::string> run_per_pixel_kernel(const PerPixelParams& par
   return convert_gpu_readback_panic("gpu_per_pixel", [&]() -> std::expected<Bytes, std::string> {
     BufferHandle in = make_gpu_buffer_with(ctx, pixels, kReadOnlyDataUsage, gpu_label(kStem, "in"));
     CommandEncoderHandle encoder = make_encoder(ctx, gpu_label(kStem, "enc"));
-    LayerBuffer out = record_per_pixel((*core)->per_pixel, ctx, encoder.get(), params, in.get(),
+    LayerBuffer out = record_per_pixel(**pipelines, ctx, encoder.get(), params, in.get(),
                                        BufferUsage::Storage | BufferUsage::CopySrc);
     BufferHandle staging = take_readback_staging(ctx, out.size());
     api().CommandEncoderCopyBufferToBuffer(encoder.get(), out.get(), 0, staging.get(), 0,

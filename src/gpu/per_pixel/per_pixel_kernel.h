@@ -78,7 +78,13 @@ struct PerPixelPipelines {
   ComputePipelineHandle main;      // quorvane.gpu.per_pixel.pipeline
   ComputePipelineHandle material;  // quorvane.gpu.per_pixel.material_pipeline
 };
-std::expected<PerPixelPipelines, std::string> build_per_pixel_pipelines(const GpuContext& context);
+// The pipeline table row "per_pixel": module `shader`, layout `bgl`, pipeline layout `pl`,
+// pipelines `pipeline` (main) and `material_pipeline` (material_main); stored in
+// `registry.per_pixel`.
+void build_per_pixel_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The row's record in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
+std::expected<const PerPixelPipelines*, std::string> shared_per_pixel_pipelines();
 
 // `body` behind the "per-pixel-block" fragment (PerPixelParams and the bindings of the block,
 // the input and the output pixels), for every program that reads the per-pixel block.

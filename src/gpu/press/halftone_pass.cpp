@@ -3,7 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "gpu/once_cell.h"
+#include "gpu/compositor/compositor.h"
+#include "gpu/optics/single_pass.h"
 #include "gpu/press/press_program.h"
 
 namespace quorvane::gpu {
@@ -15,24 +16,15 @@ constexpr std::string_view kWgsl =
 constexpr std::string_view kStem = "halftone";
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_halftone_pipeline(const GpuContext& context) {
-  auto text = compose_press_program(kStem, kWgsl);
-  if (!text) return std::unexpected(text.error());
-  return build_pass_pipeline(context, kStem, *text, "main", kFramePassBindings);
+void build_halftone_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  build_single_pass_group(builder, registry, kStem, compose_packed_program(kStem, kWgsl),
+                          kFramePassBindings);
 }
 
 std::expected<const PassPipeline*, std::string> shared_halftone_pipeline() {
-  using Outcome = std::expected<std::shared_ptr<const PassPipeline>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_halftone_pipeline(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const PassPipeline>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  auto program = registry_pass_pipeline(kStem);
+  if (!program) return std::unexpected(program.error());
+  return program->get();  // held by the process-wide registry
 }
 
 LayerBuffer encode_halftone_pass(const PassPipeline& record, const GpuContext& context,

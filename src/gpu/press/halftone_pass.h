@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -39,9 +40,10 @@ static_assert(offsetof(HalftoneParams, enhanced_mode) == 96);
 static_assert(offsetof(HalftoneParams, black_generation) == 112);
 static_assert(offsetof(HalftoneParams, plate_offsets_01) == 144);
 
-// The program composed behind the press fragments, on its own layout.
-std::expected<PassPipeline, std::string> build_halftone_pipeline(const GpuContext& context);
-// Built once per process on the shared context; the context's or the device's error.
+// The pipeline table row "halftone": the composed program "halftone" at `main`.
+void build_halftone_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The row's pipeline in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
 std::expected<const PassPipeline*, std::string> shared_halftone_pipeline();
 
 LayerBuffer encode_halftone_pass(const PassPipeline& record, const GpuContext& context,

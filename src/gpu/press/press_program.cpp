@@ -7,15 +7,22 @@
 
 namespace quorvane::gpu {
 
+namespace {
+constexpr std::string_view kPackedRgba =
+#include "gpu/layer/packed_rgba.wgsl.inc"
+    ;
+}  // namespace
+
 std::expected<std::string, std::string> compose_press_program(std::string_view name,
                                                               std::string_view body) {
-  const auto programs = composed_programs();
-  const auto program = std::find_if(programs.begin(), programs.end(),
-                                    [&](const ComposedProgram& p) { return p.name == name; });
-  if (program == programs.end()) {
-    return std::unexpected("no composed program named " + std::string(name));
-  }
-  return compose_shader_source(name, fragments_of(*program), body);
+  return compose_program(name, body);
+}
+
+std::string compose_packed_program(std::string_view name, std::string_view body) {
+  std::string text(kPackedRgba);
+  text += '\n';
+  text += body;
+  return compose_program(name, text);
 }
 
 }  // namespace quorvane::gpu

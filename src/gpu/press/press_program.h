@@ -1,5 +1,5 @@
-// What the print passes share: their program text (a body composed behind the press
-// fragments of its composed program: "noise", "paper-pigment", "print-press") and the
+// What the print passes share: their program text (a body composed behind the fragments
+// of its composed program, "noise", "paper-pigment" and "print-press" for the presses) and the
 // CPU-bytes run of one pass (upload, the pass, readback).
 #pragma once
 
@@ -17,8 +17,14 @@
 
 namespace quorvane::gpu {
 
+// The text of composed program `name` with `body`; it never returns an error: a failed
+// composition throws std::logic_error with the program's failure message (see
+// compose_program).
 std::expected<std::string, std::string> compose_press_program(std::string_view name,
                                                               std::string_view body);
+// The text of composed program `name` whose body begins with the packed-pixel helpers
+// (`unpack_rgba`, `pack_rgba`), so that the program holds only the table's fragments.
+std::string compose_packed_program(std::string_view name, std::string_view body);
 
 // The shared context (its error unchanged), the frame checked against the device's largest
 // storage binding under `name`, the frame uploaded, `encode` (which fails with its

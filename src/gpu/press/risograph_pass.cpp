@@ -1,8 +1,9 @@
 #include "gpu/press/risograph_pass.h"
 
 #include <memory>
+#include <vector>
 
-#include "gpu/once_cell.h"
+#include "gpu/pipeline_registry.h"
 #include "gpu/press/press_program.h"
 
 namespace quorvane::gpu {
@@ -14,29 +15,27 @@ constexpr std::string_view kWgsl =
 constexpr std::string_view kStem = "risograph";
 }  // namespace
 
-std::expected<RisographPipelines, std::string> build_risograph_pipelines(const GpuContext& context) {
-  auto text = compose_press_program(kStem, kWgsl);
-  if (!text) return std::unexpected(text.error());
-  auto plain = build_pass_pipeline(context, kStem, *text, "main", kFramePassBindings);
-  if (!plain) return std::unexpected(plain.error());
-  auto enhanced =
-      build_pass_pipeline(context, "risograph.enhanced", *text, "enhanced_main", kFramePassBindings);
-  if (!enhanced) return std::unexpected(enhanced.error());
-  return RisographPipelines{std::move(*plain), std::move(*enhanced)};
+void build_risograph_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto module = builder.module("shader", compose_packed_program(kStem, kWgsl));
+  std::vector<LayoutEntry> entries;
+  for (uint32_t i = 0; i < std::size(kFramePassBindings); ++i) {
+    entries.push_back({i, kFramePassBindings[i]});
+  }
+  auto out = std::make_shared<RisographPipelines>();
+  out->plain.layout = builder.bind_group_layout("bgl", entries);
+  const wgpu::WGPUBindGroupLayout layouts[] = {out->plain.layout.get()};
+  auto layout = builder.pipeline_layout("pl", layouts);
+  out->plain.pipeline = builder.compute_pipeline("pipeline", layout, module, "main");
+  out->enhanced.pipeline = builder.compute_pipeline("enhanced.pipeline", layout, module, "enhanced_main");
+  if (!builder.finish()) return;
+  // The enhanced record holds a second reference to the same layout.
+  wgpu::api().BindGroupLayoutAddRef(out->plain.layout.get());
+  out->enhanced.layout = BindGroupLayoutHandle(out->plain.layout.get());
+  registry.risograph = std::move(out);
 }
 
 std::expected<const RisographPipelines*, std::string> shared_risograph_pipelines() {
-  using Outcome = std::expected<std::shared_ptr<const RisographPipelines>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_risograph_pipelines(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const RisographPipelines>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return shared_registry_record(&GpuPipelineRegistry::risograph, kStem);
 }
 
 LayerBuffer encode_risograph_pass(const RisographPipelines& pipelines, const GpuContext& context,

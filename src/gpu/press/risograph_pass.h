@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -38,13 +39,17 @@ static_assert(offsetof(RisographParams, paper_color) == 128);
 static_assert(offsetof(RisographParams, enhanced_mode) == 176);
 static_assert(offsetof(RisographParams, black_generation) == 192);
 
+// Both pipelines hold the one layout `quorvane.gpu.risograph.bgl`.
 struct RisographPipelines {
   PassPipeline plain;     // quorvane.gpu.risograph.pipeline (main)
   PassPipeline enhanced;  // quorvane.gpu.risograph.enhanced.pipeline (enhanced_main)
 };
 
-std::expected<RisographPipelines, std::string> build_risograph_pipelines(const GpuContext& context);
-// Built once per process on the shared context; the context's or the device's error.
+// The pipeline table row "risograph": the composed program "risograph", one layout and one
+// pipeline layout for both entry points; stored in `registry.risograph`.
+void build_risograph_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The row's record in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
 std::expected<const RisographPipelines*, std::string> shared_risograph_pipelines();
 
 LayerBuffer encode_risograph_pass(const RisographPipelines& pipelines, const GpuContext& context,

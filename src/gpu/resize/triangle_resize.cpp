@@ -96,17 +96,10 @@ std::vector<uint8_t> triangle_resize_cpu(std::span<const uint8_t> src, uint32_t 
 
 // ---------------------------------------------------------------------------------------
 
-#include <array>
-#include <deque>
-#include <memory>
-#include <mutex>
-
 #include <fmt/format.h>
 
+#include "gpu/fft/fft_eq_pass.h"
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
-#include "gpu/pipeline_registry.h"
-#include "gpu/resize/resize_pass.h"
 
 namespace quorvane::gpu {
 namespace {
@@ -118,34 +111,16 @@ constexpr std::string_view kResizeWgsl =
 constexpr std::string_view kStem = "triangle_resize";
 constexpr std::string_view kEntries[] = {"vertical", "horizontal"};
 
-struct TriangleCoefficients {
-  std::array<uint32_t, 4> key{};
-  BufferHandle spans;
-  BufferHandle weights;
-};
-
-// The coefficient cache beside the registry's pipelines.
-struct ResizeState {
-  std::mutex mutex;
-  std::deque<std::shared_ptr<const TriangleCoefficients>> cache;  // least recent at the front
-};
-
-using ResizeOutcome = std::expected<std::shared_ptr<ResizeState>, std::string>;
-
-ResizeOutcome shared_resize_state() {
-  static auto* cell = new OnceCell<ResizeOutcome>();
-  return cell->get_or_build([]() -> ResizeOutcome { return std::make_shared<ResizeState>(); });
-}
-
-std::shared_ptr<const TriangleCoefficients> coefficients(ResizeState& state,
+std::shared_ptr<const TriangleCoefficients> coefficients(const TriangleResizeState& state,
                                                          const GpuContext& context,
                                                          std::array<uint32_t, 4> key) {
   std::lock_guard lock(state.mutex);
-  for (auto it = state.cache.begin(); it != state.cache.end(); ++it) {
+  auto& cache = state.cache;
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
     if ((*it)->key == key) {
       auto hit = *it;
-      state.cache.erase(it);
-      state.cache.push_back(hit);
+      cache.erase(it);
+      cache.push_back(hit);
       return hit;
     }
   }
@@ -159,21 +134,57 @@ std::shared_ptr<const TriangleCoefficients> coefficients(ResizeState& state,
                                    "quorvane.gpu.triangle_resize.spans");
   entry->weights = make_storage_with(context, std::span<const float>(weights),
                                      "quorvane.gpu.triangle_resize.weights");
-  state.cache.push_back(entry);
-  while (state.cache.size() > 4) state.cache.pop_front();
+  cache.push_back(entry);
+  while (cache.size() > 4) cache.pop_front();
   return entry;
 }
 
+using StateOutcome = std::expected<const TriangleResizeState*, std::string>;
+
+constexpr std::string_view kSecondKey = "fft_eq.triangle_resize";
+
 }  // namespace
 
-void build_triangle_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
-  using K = BindingKind;
-  static constexpr BindingKind kBindings[] = {K::Uniform,          K::ReadStorage, K::ReadWriteStorage,
-                                              K::ReadWriteStorage, K::ReadStorage, K::ReadStorage};
-  build_entry_group(builder, registry, kStem, kResizeWgsl, kBindings, kEntries);
+std::vector<std::array<uint32_t, 4>> TriangleResizeState::cached_sizes() const {
+  std::lock_guard lock(mutex);
+  std::vector<std::array<uint32_t, 4>> out;
+  for (const auto& entry : cache) out.push_back(entry->key);
+  return out;
 }
 
-std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& context,
+std::shared_ptr<TriangleResizeState> create_triangle_resize_pipelines(PipelineGroupBuilder& builder) {
+  using K = BindingKind;
+  static constexpr LayoutEntry kLayout[] = {{0, K::Uniform},          {1, K::ReadStorage},
+                                            {2, K::ReadWriteStorage}, {3, K::ReadWriteStorage},
+                                            {4, K::ReadStorage},      {5, K::ReadStorage}};
+  auto state = std::make_shared<TriangleResizeState>();
+  builder.set_label_prefix("");
+  state->layout = builder.bind_group_layout("quorvane.gpu.triangle_resize", kLayout);
+  state->pipelines = create_fft_eq_pipeline_set(builder, state->layout.get(), kResizeWgsl, kEntries);
+  return state;
+}
+
+void build_triangle_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  auto state = create_triangle_resize_pipelines(builder);
+  if (builder.finish()) registry.triangle_resize = std::move(state);
+}
+
+void build_fft_eq_triangle_resize_group(PipelineGroupBuilder& builder,
+                                        GpuPipelineRegistry& registry) {
+  auto state = create_triangle_resize_pipelines(builder);
+  if (builder.finish()) registry.fft_eq_triangle_resize = std::move(state);
+}
+
+StateOutcome shared_triangle_resize_state() {
+  return shared_registry_record(&GpuPipelineRegistry::triangle_resize, kStem);
+}
+
+StateOutcome shared_fft_eq_triangle_resize_state() {
+  return shared_registry_record(&GpuPipelineRegistry::fft_eq_triangle_resize, kSecondKey);
+}
+
+std::expected<LayerBuffer, std::string> triangle_resize_gpu(const TriangleResizeState& state,
+                                                            const GpuContext& context,
                                                             wgpu::WGPUCommandEncoder encoder,
                                                             const LayerBuffer& input,
                                                             uint32_t width, uint32_t height,
@@ -184,11 +195,9 @@ std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& co
     return std::unexpected(fmt::format("Triangle resize input buffer has {} bytes, expected at least {}",
                                        input.size(), needed));
   }
-  auto state = shared_resize_state();
-  if (!state) return std::unexpected(state.error());
   const uint32_t size_block[4] = {width, height, out_width, out_height};
   BufferHandle params = make_uniform(context, size_block, "quorvane.fft_eq.params");
-  auto coeff = coefficients(**state, context, {width, height, out_width, out_height});
+  auto coeff = coefficients(state, context, {width, height, out_width, out_height});
   const uint64_t scratch_size = std::max<uint64_t>(uint64_t{width} * out_height * 16, 16);
   const wgpu::WGPULimits limits = context.limits();
   if (scratch_size > limits.maxStorageBufferBindingSize || scratch_size > limits.maxBufferSize) {
@@ -200,17 +209,26 @@ std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& co
   const uint64_t out_size = frame_buffer_size(out_width, out_height);
   LayerBuffer out(make_gpu_buffer(context, out_size, kLayerUsage, "quorvane.gpu.triangle_resize.output"),
                   out_size);
-  auto vertical = registry_entry_pipeline(kStem, kEntries[0]);
-  if (!vertical) return std::unexpected(vertical.error());
-  auto horizontal = registry_entry_pipeline(kStem, kEntries[1]);
-  if (!horizontal) return std::unexpected(horizontal.error());
-  BindGroupHandle group = bind_buffers(context, (*vertical)->layout.get(), "quorvane.fft_eq.bind",
+  BindGroupHandle group = bind_buffers(context, state.layout.get(), "quorvane.fft_eq.bind",
                                        {params.get(), input.get(), scratch.get(), out.get(),
                                         coeff->spans.get(), coeff->weights.get()});
-  record_compute_pass(encoder, "quorvane.fft_eq.pass", (*vertical)->pipeline.get(), group.get(),
+  record_compute_pass(encoder, "quorvane.fft_eq.pass", state.pipelines[0].get(), group.get(),
                       workgroups_16(width), workgroups_16(out_height));
-  record_compute_pass(encoder, "quorvane.fft_eq.pass", (*horizontal)->pipeline.get(), group.get(),
+  record_compute_pass(encoder, "quorvane.fft_eq.pass", state.pipelines[1].get(), group.get(),
                       workgroups_16(out_width), workgroups_16(out_height));
+  return out;
+}
+
+std::expected<LayerBuffer, std::string> encode_triangle_resize(const TriangleResizeState& state,
+                                                               const GpuContext& context,
+                                                               const LayerBuffer& input,
+                                                               uint32_t width, uint32_t height,
+                                                               uint32_t out_width,
+                                                               uint32_t out_height) {
+  CommandEncoderHandle encoder = make_encoder(context, "quorvane.gpu.triangle_resize.encoder");
+  auto out = triangle_resize_gpu(state, context, encoder.get(), input, width, height, out_width,
+                                 out_height);
+  if (out) submit_encoder(context, std::move(encoder));
   return out;
 }
 
@@ -219,10 +237,9 @@ std::expected<LayerBuffer, std::string> encode_triangle_resize(const GpuContext&
                                                                uint32_t width, uint32_t height,
                                                                uint32_t out_width,
                                                                uint32_t out_height) {
-  CommandEncoderHandle encoder = make_encoder(context, "quorvane.gpu.triangle_resize.encoder");
-  auto out = triangle_resize_gpu(context, encoder.get(), input, width, height, out_width, out_height);
-  if (out) submit_encoder(context, std::move(encoder));
-  return out;
+  auto state = shared_triangle_resize_state();
+  if (!state) return std::unexpected(state.error());
+  return encode_triangle_resize(**state, context, input, width, height, out_width, out_height);
 }
 
 }  // namespace quorvane::gpu

@@ -32,7 +32,11 @@ std::vector<uint8_t> triangle_resize_cpu(std::span<const uint8_t> src, uint32_t 
 // ---------------------------------------------------------------------------------------
 // The GPU passes (triangle_resize.wgsl): "vertical" into an f32 scratch, then "horizontal".
 
+#include <array>
+#include <deque>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "gpu/context/gpu_context.h"
@@ -42,11 +46,45 @@ std::vector<uint8_t> triangle_resize_cpu(std::span<const uint8_t> src, uint32_t 
 
 namespace quorvane::gpu {
 
-// The registry row "triangle_resize": one layout, entry points vertical and horizontal.
-void build_triangle_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The spans and weights of one size (width, height, out_width, out_height).
+struct TriangleCoefficients {
+  std::array<uint32_t, 4> key{};
+  BufferHandle spans;    // quorvane.gpu.triangle_resize.spans
+  BufferHandle weights;  // quorvane.gpu.triangle_resize.weights
+};
 
-// Records both passes into `encoder`; the output buffer holds out_width x out_height pixels.
-std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& context,
+// One set of the resize pipelines: the layout `quorvane.gpu.triangle_resize`, the pipelines
+// `vertical` and `horizontal` (in that order) and the coefficient cache of its passes (at
+// most 4 sizes, least recently used at the front), which starts empty.
+struct TriangleResizeState {
+  BindGroupLayoutHandle layout;
+  std::vector<ComputePipelineHandle> pipelines;
+  mutable std::mutex mutex;
+  mutable std::deque<std::shared_ptr<const TriangleCoefficients>> cache;
+
+  // The sizes held by the cache, least recently used first.
+  std::vector<std::array<uint32_t, 4>> cached_sizes() const;
+};
+
+// Creates one set with `builder`: the layout, then the two pipelines through
+// create_fft_eq_pipeline_set (module `quorvane.fft_eq.shader`, pipeline layout
+// `quorvane.fft_eq.layout`).
+std::shared_ptr<TriangleResizeState> create_triangle_resize_pipelines(PipelineGroupBuilder& builder);
+
+// The registry rows of the two identical sets: "triangle_resize" (registry.triangle_resize,
+// used by the reaction-diffusion effect) and "fft_eq.triangle_resize"
+// (registry.fft_eq_triangle_resize, used by the FFT equaliser).
+void build_triangle_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+void build_fft_eq_triangle_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The sets in the shared registry (which lives as long as the process), or the registry's
+// or the device's error text.
+std::expected<const TriangleResizeState*, std::string> shared_triangle_resize_state();
+std::expected<const TriangleResizeState*, std::string> shared_fft_eq_triangle_resize_state();
+
+// Records both passes of `state` into `encoder`; the output buffer holds out_width x
+// out_height pixels.
+std::expected<LayerBuffer, std::string> triangle_resize_gpu(const TriangleResizeState& state,
+                                                            const GpuContext& context,
                                                             wgpu::WGPUCommandEncoder encoder,
                                                             const LayerBuffer& input,
                                                             uint32_t width, uint32_t height,
@@ -54,6 +92,13 @@ std::expected<LayerBuffer, std::string> triangle_resize_gpu(const GpuContext& co
                                                             uint32_t out_height);
 
 // The same in an encoder of its own, submitted; nothing is submitted on failure.
+std::expected<LayerBuffer, std::string> encode_triangle_resize(const TriangleResizeState& state,
+                                                               const GpuContext& context,
+                                                               const LayerBuffer& input,
+                                                               uint32_t width, uint32_t height,
+                                                               uint32_t out_width,
+                                                               uint32_t out_height);
+// With the shared registry's first set (the reaction-diffusion effect's).
 std::expected<LayerBuffer, std::string> encode_triangle_resize(const GpuContext& context,
                                                                const LayerBuffer& input,
                                                                uint32_t width, uint32_t height,
