@@ -132,6 +132,11 @@ describe('record columns', () => {
     ['sections', 'photoFilter.tintRed', { control: 'SliderInput', min: 0, max: 255, discrete: true, defaultValue: 234 }],
     ['DistortionPanel', 'dimensionLensMode', { options: [{ value: 'dimension', label: 'Dimension' }, { value: 'observer', label: 'Observer' }, { value: 'spoon', label: 'Spoon' }] }],
     ['Scene3DPanel', 'environment.background', { options: [['input', 'Layer Input'], ['transparent', 'Transparent'], ['solid', 'Solid Color'], ['gradient', 'Gradient'], ['environment', 'Environment']].map(([value, label]) => ({ value, label })) }],
+    // Ranges inside the renderer's clamps: sliders where it reads more than a 0..1 fraction.
+    ['DistortionPanel', 'starburstGravity', { control: 'SliderInput', min: -1, max: 1 }],
+    ['ReactionDiffusionPanel', 'outputGamma', { control: 'SliderInput', min: 0.05, max: 10 }],
+    ['PixelSortPanel', 'pathShear', { control: 'SliderInput', min: -300, max: 300, suffix: '%' }],
+    ['SurfacePanel', 'longShadowKnee', { control: 'PercentInput', min: 0, max: 50 }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
