@@ -137,6 +137,9 @@ describe('record columns', () => {
     ['ReactionDiffusionPanel', 'outputGamma', { control: 'SliderInput', min: 0.05, max: 10 }],
     ['PixelSortPanel', 'pathShear', { control: 'SliderInput', min: -300, max: 300, suffix: '%' }],
     ['SurfacePanel', 'longShadowKnee', { control: 'PercentInput', min: 0, max: 50 }],
+    // Directions the renderer reads in degrees.
+    ['RefractionControls', 'lineDirection', { control: 'AngleInput', min: 0, max: 360 }],
+    ['SurfacePanel', 'elevation', { control: 'SliderInput', min: 0, max: 90, suffix: '°', defaultValue: 30 }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
