@@ -140,6 +140,10 @@ describe('record columns', () => {
     // Directions the renderer reads in degrees.
     ['RefractionControls', 'lineDirection', { control: 'AngleInput', min: 0, max: 360 }],
     ['SurfacePanel', 'elevation', { control: 'SliderInput', min: 0, max: 90, suffix: '°', defaultValue: 30 }],
+    ['LiquifyControls', 'anchors.*.dx', { control: 'CompositeControl', label: 'ΔX', min: -0.5, max: 0.5, step: 0.005, defaultValue: 0.05 }],
+    ['LiquifyControls', 'anchors.*.strength', { control: 'SliderInput', min: -5, max: 5, step: 0.05, defaultValue: 1 }],
+    ['PuppetWarpControls', 'pins.*.rotationDeg', { min: -180, max: 180, tooltip: 'Rotation in degrees; in Auto mode this offsets the calculated rotation.' }],
+    ['PuppetWarpControls', 'pins.*.depth', { control: 'SliderInput', min: -100, max: 100, step: 1 }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
