@@ -123,7 +123,6 @@ struct Rig {
 
     host::TestHostOptions options;
     options.announce = &announce;
-    options.threads = 4;
     loopback = std::make_unique<host::TestHost>(sink, frame_path_page(), options);
     if (!loopback->start()) {
       error = "the loopback host did not start";

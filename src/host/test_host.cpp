@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <system_error>
 #include <utility>
 
 #include <httplib.h>
@@ -81,6 +82,67 @@ std::optional<std::string> cookie_value(const httplib::Request& req, std::string
   return std::nullopt;
 }
 
+// Request threads started as connections arrive, up to a limit: a new connection never
+// waits while another thread sits on an idle keep-alive connection, unless the limit is
+// reached. Threads stay for the server's life once started.
+class DemandThreadPool final : public httplib::TaskQueue {
+public:
+  explicit DemandThreadPool(std::size_t limit) : limit_(limit) {}
+  ~DemandThreadPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(fn));
+    // Every waiting thread takes one queued job; start one more when they are not enough.
+    if (idle_ < jobs_.size() && threads_.size() < limit_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread now: the job waits for a running one.
+      }
+    }
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 // One open event stream of a window's page.
@@ -119,8 +181,8 @@ std::expected<void, std::string> TestHost::start() {
   }
   server_ = std::make_unique<httplib::Server>();
   auto& svr = *server_;
-  const unsigned threads = std::max(4u, options_.threads);
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  const std::size_t threads = std::max(16u, options_.threads);
+  svr.new_task_queue = [threads] { return new DemandThreadPool(threads); };
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_max_count(1u << 20);
   svr.set_keep_alive_timeout(30);

@@ -47,7 +47,11 @@ namespace quorvane::host {
 struct TestHostOptions {
   int port = 0;                      // 0: any free port
   std::ostream* announce = nullptr;  // where the start and window lines go (stdout if null)
-  unsigned threads = 64;             // request threads (each open event stream holds one)
+  // The most request threads at once, never fewer than 16. Each open connection holds one
+  // while it stays open, idle or not: a browser keeps several idle connections per host, and
+  // WebKit opens a fresh one for every POST. Each event stream holds one for its life.
+  // Threads start as connections need them.
+  unsigned threads = 64;
   // Test-only: when set, `POST /test/dialog-answers` (token header required, a cookie does
   // not do) hands its body, a JSON list of file-dialog answers, to this queue.
   std::function<std::expected<void, std::string>(std::string_view body)> dialog_answers;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -239,6 +240,29 @@ TEST_F(TestHostTest, CarriesRawBodiesAndBinaryAnswers) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
   EXPECT_EQ(r->body.size(), frame.size() + 2);
   EXPECT_TRUE(r->body == "T:" + frame);
+}
+
+// WebKit opens a fresh connection for every POST and keeps the earlier ones open and idle;
+// idle connections must not leave later callers waiting for a thread, even on a host asked
+// for few threads.
+TEST_F(TestHostTest, IdleKeepAliveConnectionsLeaveRoomForNewCallers) {
+  std::ostringstream line;
+  TestHost small([this](shell::Invoke i) { handler.submit(std::move(i)); }, test_page(),
+                 TestHostOptions{0, &line, 4});
+  ASSERT_TRUE(small.start());
+  const std::string small_token = small.token_for("main");
+  std::vector<std::unique_ptr<httplib::Client>> held;
+  for (int i = 0; i < 12; ++i) {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", small.port());
+    c->set_keep_alive(true);
+    c->set_read_timeout(5, 0);
+    auto r = c->Post("/invoke/load_image", with_token(small_token), "{}", "application/json");
+    ASSERT_TRUE(r) << "call " << i << " got no answer";
+    EXPECT_EQ(r->status, 200);
+    held.push_back(std::move(c));  // stays open, idle
+  }
+  held.clear();
+  small.stop();
 }
 
 TEST_F(TestHostTest, SendsEventsToTheWindowsStreams) {
