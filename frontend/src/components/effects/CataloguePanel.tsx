@@ -1,7 +1,7 @@
 // A parameter panel drawn from the control catalogue's rows: each row under its visibility
 // condition, with the record's label, range, options and units, so the panel and its record
 // cannot disagree. Specialised panels wrap it with their own rules.
-import type { ReactNode } from 'react';
+import { memo, useMemo, useRef, type ReactNode } from 'react';
 import {
   AngleInput,
   ColorInput,
@@ -72,129 +72,188 @@ function partnerOf(path: string): string | null {
 
 const isXAxis = (path: string) => /(X|\.x)$/.test(path);
 
+// What the rows call back with; one object for the panel's life, so a row whose own values
+// did not change is not drawn again.
+interface RowActions {
+  write: RowsPanelProps['write'];
+  unitChange: (field: string, unit: string) => void;
+}
+
+interface CatalogueRowProps {
+  record: CatalogueRecord;
+  // The Y (or X) row drawn with a CompositeControl row as one position pad.
+  partner?: CatalogueRecord;
+  value: unknown;
+  partnerValue?: unknown;
+  unit?: unknown;
+  readOnly: boolean;
+  actions: RowActions;
+  after?: ReactNode;
+}
+
+const valueOf = (r: CatalogueRecord, v: unknown) => (v === undefined ? r.defaultValue : v);
+const numberOf = (r: CatalogueRecord, v: unknown) => {
+  const x = valueOf(r, v);
+  return typeof x === 'number' && Number.isFinite(x) ? x : typeof r.min === 'number' ? r.min : 0;
+};
+
+// One catalogue row; drawn again only when its own values, the read-only state or its extra
+// content change.
+const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
+  const { record: r, readOnly, actions } = props;
+  const set = (path: string) => (v: unknown) => actions.write({ [path]: v });
+  const value = valueOf(r, props.value);
+  const num = numberOf(r, props.value);
+  const common = { parameterPath: r.path, label: r.label ?? r.path, tooltip: r.tooltip, disabled: readOnly };
+  let node: ReactNode = null;
+  switch (r.control) {
+    case 'SliderInput':
+      node = <SliderInput {...common} min={r.min ?? 0} max={r.max ?? 1} step={r.step} discrete={r.discrete} suffix={r.suffix} inputMin={r.inputMin} inputMax={r.inputMax} value={num} onChange={set(r.path)} />;
+      break;
+    case 'PercentInput':
+      node = <PercentInput {...common} min={r.min} max={r.max} step={r.step} value={num} onChange={set(r.path)} />;
+      break;
+    case 'AngleInput':
+      node = <AngleInput {...common} min={r.min} max={r.max} step={r.step} value={num} onChange={set(r.path)} />;
+      break;
+    case 'SliderInputWithUnit': {
+      const unitPath = r.unitParameterPath ?? `${r.path}Unit`;
+      const unit = (props.unit as string | undefined) ?? r.unitDefault;
+      node = (
+        <SliderInputWithUnit
+          {...common}
+          units={r.units ?? []}
+          unit={unit}
+          unitParameterPath={unitPath}
+          value={num}
+          onChange={set(r.path)}
+          onUnitChange={(u) => actions.unitChange(r.path, u)}
+        />
+      );
+      break;
+    }
+    case 'SelectInput': {
+      const options = r.options?.length ? r.options : value === undefined ? [] : [{ value: value as string, label: String(value) }];
+      node = <SelectInput {...common} options={options} value={value} onChange={set(r.path)} />;
+      break;
+    }
+    case 'SwitchInput':
+      node = <SwitchInput {...common} title={r.title ?? r.label} value={Boolean(value)} onChange={set(r.path)} />;
+      break;
+    case 'ColorInput':
+      node = <ColorInput {...common} allowAlpha={r.allowAlpha} value={typeof value === 'string' ? value : '#000000'} onChange={set(r.path)} />;
+      break;
+    case 'CompositeControl': {
+      const partner = props.partner;
+      const [xRec, xValue, yRec, yValue] = partner && !isXAxis(r.path) ? [partner, props.partnerValue, r, props.value] : [r, props.value, partner, props.partnerValue];
+      const axis = (rec: CatalogueRecord, v: unknown, label: string) => ({
+        label,
+        value: numberOf(rec, v),
+        min: rec.min ?? 0,
+        max: rec.max ?? 1,
+        step: rec.step ?? 0.01,
+        precision: 2,
+        parameterPath: rec.path,
+        onChange: set(rec.path),
+      });
+      node = yRec ? (
+        <PositionPad
+          label={padName(xRec.path)}
+          disabled={readOnly}
+          x={axis(xRec, xValue, xRec.label ?? 'X')}
+          y={axis(yRec, yValue, yRec.label ?? 'Y')}
+          onChangeBoth={(x, y) => actions.write({ [xRec.path]: x, [yRec.path]: y })}
+        />
+      ) : (
+        <SliderInput {...common} min={r.min ?? 0} max={r.max ?? 1} step={r.step ?? 0.01} value={num} onChange={set(r.path)} />
+      );
+      break;
+    }
+    case 'EffectFieldControls':
+      node = (
+        <EffectFieldControls
+          parameterPath={r.path}
+          label={r.label}
+          semantic={fieldSemantic(r.path)}
+          optional
+          disabled={readOnly}
+          value={props.value as EffectFieldRecord | undefined}
+          onChange={(f) => actions.write({ [r.path]: f })}
+        />
+      );
+      break;
+    case 'TextAreaInput':
+      node = <TextAreaInput {...common} debounceMs={300} value={String(value ?? '')} onChange={set(r.path)} />;
+      break;
+    case 'Input':
+      node = <Input {...common} value={String(value ?? '')} onChange={set(r.path)} />;
+      break;
+    case 'ExpressionRow':
+      node = <ExpressionRow {...common} letter={(r.label ?? 'R') as 'R'} value={String(value ?? '')} onChange={set(r.path)} />;
+      break;
+    default:
+      node = null;
+  }
+  if (!node) return null;
+  return (
+    <div className="qv-catalogue-row">
+      {node}
+      {props.after}
+    </div>
+  );
+});
+
 export function RowsPanel(props: RowsPanelProps) {
   const { params, readOnly } = props;
+  // The rows call the panel's newest write and unit actions through one lasting object.
+  const latest = useRef(props);
+  latest.current = props;
+  const actions = useMemo<RowActions>(
+    () => ({
+      write: (values, label, coalesceKey) => latest.current.write(values, label, coalesceKey),
+      unitChange: (field, unit) => latest.current.onUnitChange(field, unit),
+    }),
+    [],
+  );
   const rows = visibleRecords(props.panels, props.env).filter((r) => !r.path.includes('*') && !(props.skip?.(r) ?? false));
   const used = new Set<CatalogueRecord>();
-  const value = (r: CatalogueRecord) => {
-    const v = getPath(params, r.path);
-    return v === undefined ? r.defaultValue : v;
-  };
-  const num = (r: CatalogueRecord) => {
-    const v = value(r);
-    return typeof v === 'number' && Number.isFinite(v) ? v : typeof r.min === 'number' ? r.min : 0;
-  };
-  const set = (path: string) => (v: unknown) => props.write({ [path]: v });
   const out: ReactNode[] = [];
   const pairs = gradientPairs(rows);
   for (const r of rows) {
     if (used.has(r)) continue;
     used.add(r);
+    const key = `${r.panel}:${r.line}:${r.path}`;
     const stopsRow = pairs.get(r);
     if (stopsRow) {
       used.add(stopsRow);
       out.push(
-        <div key={`${r.panel}:${r.line}:${r.path}`} className="qv-catalogue-row">
+        <div key={key} className="qv-catalogue-row">
           <GradientRow paletteRow={r} stopsRow={stopsRow} env={props.env} params={params} itemId={props.itemId ?? ''} readOnly={readOnly} write={props.write} />
           {props.after?.(r)}
         </div>,
       );
       continue;
     }
-    const common = { parameterPath: r.path, label: r.label ?? r.path, tooltip: r.tooltip, disabled: readOnly };
-    let node: ReactNode = null;
-    switch (r.control) {
-      case 'SliderInput':
-        node = <SliderInput {...common} min={r.min ?? 0} max={r.max ?? 1} step={r.step} discrete={r.discrete} suffix={r.suffix} inputMin={r.inputMin} inputMax={r.inputMax} value={num(r)} onChange={set(r.path)} />;
-        break;
-      case 'PercentInput':
-        node = <PercentInput {...common} min={r.min} max={r.max} step={r.step} value={num(r)} onChange={set(r.path)} />;
-        break;
-      case 'AngleInput':
-        node = <AngleInput {...common} min={r.min} max={r.max} step={r.step} value={num(r)} onChange={set(r.path)} />;
-        break;
-      case 'SliderInputWithUnit': {
-        const unitPath = r.unitParameterPath ?? `${r.path}Unit`;
-        const unit = (getPath(params, unitPath) as string | undefined) ?? r.unitDefault;
-        node = (
-          <SliderInputWithUnit
-            {...common}
-            units={r.units ?? []}
-            unit={unit}
-            unitParameterPath={unitPath}
-            value={num(r)}
-            onChange={set(r.path)}
-            onUnitChange={(u) => props.onUnitChange(r.path, u)}
-          />
-        );
-        break;
-      }
-      case 'SelectInput': {
-        const v = value(r);
-        const options = r.options?.length ? r.options : v === undefined ? [] : [{ value: v as string, label: String(v) }];
-        node = <SelectInput {...common} options={options} value={v} onChange={set(r.path)} />;
-        break;
-      }
-      case 'SwitchInput':
-        node = <SwitchInput {...common} title={r.title ?? r.label} value={Boolean(value(r))} onChange={set(r.path)} />;
-        break;
-      case 'ColorInput':
-        node = <ColorInput {...common} allowAlpha={r.allowAlpha} value={typeof value(r) === 'string' ? (value(r) as string) : '#000000'} onChange={set(r.path)} />;
-        break;
-      case 'CompositeControl': {
-        const partnerPath = partnerOf(r.path);
-        const found = partnerPath ? rows.find((o) => o.path === partnerPath && o.control === 'CompositeControl' && !used.has(o)) : undefined;
-        if (found) used.add(found);
-        const [xRec, partner] = found && !isXAxis(r.path) ? [found, r] : [r, found];
-        const axis = (rec: CatalogueRecord, label: string) => ({
-          label,
-          value: num(rec),
-          min: rec.min ?? 0,
-          max: rec.max ?? 1,
-          step: rec.step ?? 0.01,
-          precision: 2,
-          parameterPath: rec.path,
-          onChange: set(rec.path),
-        });
-        node = partner ? (
-          <PositionPad
-            label={padName(xRec.path)}
-            disabled={readOnly}
-            x={axis(xRec, xRec.label ?? 'X')}
-            y={axis(partner, partner.label ?? 'Y')}
-            onChangeBoth={(x, y) => props.write({ [xRec.path]: x, [partner.path]: y })}
-          />
-        ) : (
-          <SliderInput {...common} min={r.min ?? 0} max={r.max ?? 1} step={r.step ?? 0.01} value={num(r)} onChange={set(r.path)} />
-        );
-        break;
-      }
-      case 'EffectFieldControls':
-        node = (
-          <EffectFieldControls
-            parameterPath={r.path}
-            label={r.label}
-            semantic={fieldSemantic(r.path)}
-            optional
-            disabled={readOnly}
-            value={getPath(params, r.path) as EffectFieldRecord | undefined}
-            onChange={(f) => props.write({ [r.path]: f })}
-          />
-        );
-        break;
-      case 'TextAreaInput':
-        node = <TextAreaInput {...common} debounceMs={300} value={String(value(r) ?? '')} onChange={set(r.path)} />;
-        break;
-      case 'Input':
-        node = <Input {...common} value={String(value(r) ?? '')} onChange={set(r.path)} />;
-        break;
-      case 'ExpressionRow':
-        node = <ExpressionRow {...common} letter={(r.label ?? 'R') as 'R'} value={String(value(r) ?? '')} onChange={set(r.path)} />;
-        break;
-      default:
-        node = null;
+    let partner: CatalogueRecord | undefined;
+    if (r.control === 'CompositeControl') {
+      const partnerPath = partnerOf(r.path);
+      partner = partnerPath ? rows.find((o) => o.path === partnerPath && o.control === 'CompositeControl' && !used.has(o)) : undefined;
+      if (partner) used.add(partner);
     }
-    if (node) out.push(<div key={`${r.panel}:${r.line}:${r.path}`} className="qv-catalogue-row">{node}{props.after?.(r)}</div>);
+    const unitPath = r.control === 'SliderInputWithUnit' ? (r.unitParameterPath ?? `${r.path}Unit`) : null;
+    out.push(
+      <CatalogueRow
+        key={key}
+        record={r}
+        partner={partner}
+        value={getPath(params, r.path)}
+        partnerValue={partner ? getPath(params, partner.path) : undefined}
+        unit={unitPath ? getPath(params, unitPath) : undefined}
+        readOnly={readOnly}
+        actions={actions}
+        after={props.after?.(r)}
+      />,
+    );
   }
   return <>{out}</>;
 }

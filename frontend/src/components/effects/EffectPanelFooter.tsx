@@ -1,9 +1,9 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { PercentInput, SelectInput } from '../inputs';
 import { ParameterScopeContext, defaultParameterScope, useParameterScope } from '../inputs/parameterScope';
 import { FunctionsButton } from '../inputs/ParameterRow';
 import type { StackItem } from '../../stores/layerStackStore';
-import { isRecord } from './paths';
+import { isRecord, sameValue } from './paths';
 import { updateLayerCompositeFields } from './layerEdits';
 
 export const BLEND_MODES: { value: string; label: string }[] = [
@@ -28,13 +28,37 @@ const CHANNELS = [
   ['alpha', 'Alpha'],
 ] as const;
 
-export function EffectPanelFooter(props: {
+interface FooterProps {
   items: StackItem[];
   readOnly: boolean;
   onDelete: () => void;
   onReset?: () => void;
   keyframeToggle?: { label: 'Disable keyframes' | 'Enable keyframes'; onToggle: () => void } | null;
-}) {
+}
+
+// The layer fields the footer shows; a parameter edit leaves them, and the footer, as they are.
+function sameFooterFields(a: StackItem, b: StackItem): boolean {
+  return (
+    a === b ||
+    (a.id === b.id && a.opacity === b.opacity && a.blendMode === b.blendMode && a.enabled === b.enabled && a.locked === b.locked && sameValue(a.channelOpacity, b.channelOpacity))
+  );
+}
+
+function sameFooterProps(a: FooterProps, b: FooterProps): boolean {
+  return (
+    a.readOnly === b.readOnly &&
+    a.onDelete === b.onDelete &&
+    a.onReset === b.onReset &&
+    a.keyframeToggle?.label === b.keyframeToggle?.label &&
+    a.keyframeToggle?.onToggle === b.keyframeToggle?.onToggle &&
+    a.items.length === b.items.length &&
+    a.items.every((item, i) => sameFooterFields(item, b.items[i]!))
+  );
+}
+
+// Its actions must keep their identity while they do the same (the panel host passes lasting
+// ones), since a footer that is not drawn again keeps the ones it had.
+export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterProps) {
   const scope = useParameterScope();
   const [open, setOpen] = useState(false);
   const anchor = props.items[0];
@@ -103,4 +127,4 @@ export function EffectPanelFooter(props: {
       </div>
     </footer>
   );
-}
+}, sameFooterProps);

@@ -1,6 +1,6 @@
 // The right-hand inspector: the panel of the selected layer framed by its header, bars and
 // footer; every control change becomes an edit of the layer stack.
-import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import '../inputs/inputs.css';
 import './effects.css';
 import { controllableTarget } from '../../config/controllableTargets';
@@ -42,7 +42,16 @@ function sectionScopeOf(item: StackItem): string {
   return item.kind;
 }
 
-function PanelHeader(props: { item: StackItem; readOnly: boolean }) {
+interface HeaderProps {
+  item: StackItem;
+  readOnly: boolean;
+}
+
+// The header shows the name only: an edit that keeps the name does not draw it again.
+const sameHeader = (a: HeaderProps, b: HeaderProps) =>
+  a.readOnly === b.readOnly && a.item.id === b.item.id && a.item.kind === b.item.kind && headerName(a.item) === headerName(b.item);
+
+const PanelHeader = memo(function PanelHeader(props: HeaderProps) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState('');
   const cancelled = useRef(false);
@@ -98,7 +107,7 @@ function PanelHeader(props: { item: StackItem; readOnly: boolean }) {
       </button>
     </header>
   );
-}
+}, sameHeader);
 
 function replaceName(items: StackItem[], id: string, name: string): StackItem[] {
   return items.map((it) =>
@@ -139,6 +148,32 @@ function useScope(item: StackItem | null, targets: string[]): ParameterScope {
   }, [item?.id, animationMode, targets.join('|'), playhead, animation]);
 }
 
+// The host's actions for the panel and the footer, built anew on every draw.
+interface HostActions {
+  update: (parameters: Params, label?: string, coalesceKey?: string) => void;
+  unitChange: (field: string, unit: string, basis?: UnitBasis) => void;
+  remove: () => void;
+  reset?: () => void;
+  toggleKeyframes?: () => void;
+}
+
+// Lasting functions that call the newest actions, so that memoised rows and the footer keep
+// their props while a drag edits one value.
+function useLastingActions() {
+  const current = useRef<HostActions | null>(null);
+  const lasting = useMemo(
+    () => ({
+      update: (parameters: Params, label?: string, coalesceKey?: string) => current.current?.update(parameters, label, coalesceKey),
+      unitChange: (field: string, unit: string, basis?: UnitBasis) => current.current?.unitChange(field, unit, basis),
+      remove: () => current.current?.remove(),
+      reset: () => current.current?.reset?.(),
+      toggleKeyframes: () => current.current?.toggleKeyframes?.(),
+    }),
+    [],
+  );
+  return { current, lasting };
+}
+
 export function EffectPanelHost() {
   const items = useLayerStackStore((s) => s.items);
   const selectedIds = useLayerStackStore((s) => s.selectedEffectIds);
@@ -154,6 +189,7 @@ export function EffectPanelHost() {
   const animation = useTimelineStore((s) => (s.isAnimationMode ? s.project : null));
   const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
   const registrationLogged = useRef<string | null>(null);
+  const actions = useLastingActions();
 
   if (!item || !at) {
     return (
@@ -209,6 +245,18 @@ export function EffectPanelHost() {
       ? () => updateLayerCompositeFields([item.id], { blendMode: 'normal', opacity: 1 }, `Reset ${headerName(item)}`)
       : undefined;
   const name = headerName(item);
+  const footerIds = mixed || mode === 'multi-same' ? ids : [item.id];
+  const keyframes = locked ? null : keyframeToggleFor(animation, footerIds);
+  actions.current.current = {
+    update: (next, label, key) => {
+      if (!readOnly) applyPanelUpdate(item.id, next, label, key);
+    },
+    unitChange,
+    remove: () => layerActions.removeSelected(footerIds),
+    reset,
+    toggleKeyframes: keyframes?.onToggle,
+  };
+  const { lasting } = actions;
 
   return (
     <ParameterScopeContext.Provider value={scope}>
@@ -265,10 +313,8 @@ export function EffectPanelHost() {
                 type={item.type!}
                 parameters={params}
                 readOnly={readOnly}
-                onUpdate={(next, label, key) => {
-                  if (!readOnly) applyPanelUpdate(item.id, next, label, key);
-                }}
-                onUnitChange={unitChange}
+                onUpdate={lasting.update}
+                onUnitChange={lasting.unitChange}
               />
             )}
           </div>
@@ -276,9 +322,9 @@ export function EffectPanelHost() {
         <EffectPanelFooter
           items={mixed || mode === 'multi-same' ? selectedItems : [item]}
           readOnly={locked}
-          keyframeToggle={locked ? null : keyframeToggleFor(animation, mixed || mode === 'multi-same' ? ids : [item.id])}
-          onDelete={() => layerActions.removeSelected(mixed || mode === 'multi-same' ? ids : [item.id])}
-          onReset={locked || mixed ? undefined : reset}
+          keyframeToggle={keyframes ? { label: keyframes.label, onToggle: lasting.toggleKeyframes } : null}
+          onDelete={lasting.remove}
+          onReset={locked || mixed || !reset ? undefined : lasting.reset}
         />
       </div>
     </ParameterScopeContext.Provider>

@@ -14,6 +14,15 @@ export interface ConditionEnv {
 
 type Tok = { t: 'str' | 'num' | 'id' | 'op'; v: string };
 
+// The rows' conditions are few and fixed: each is read into tokens once.
+const tokenCache = new Map<string, Tok[]>();
+
+function tokens(src: string): Tok[] {
+  let toks = tokenCache.get(src);
+  if (!toks) tokenCache.set(src, (toks = tokenize(src)));
+  return toks;
+}
+
 function tokenize(src: string): Tok[] {
   const out: Tok[] = [];
   const re = /\s*(?:("(?:[^"\\]|\\.)*")|(-?\d+(?:\.\d+)?)|([A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)*)|(===|!==|\?\?|&&|\|\||>=|<=|[()[\],!<>.]))/y;
@@ -47,7 +56,7 @@ function resolve(name: string, env: ConditionEnv): Value {
 }
 
 export function evaluateCondition(src: string, env: ConditionEnv): boolean {
-  const toks = tokenize(src);
+  const toks = tokens(src);
   let i = 0;
   const peek = () => toks[i];
   const eat = (v?: string) => {
