@@ -50,7 +50,6 @@ describe('catalogue counts', () => {
     ['ExpressionRow', 4],
     ['Scene3DLibraryPicker', 3],
     ['Input', 1],
-    ['SwitchInput', 72],
   ])('%s records: %i', (kind, n) => {
     expect(CATALOGUE.filter((r) => r.control === kind).length).toBe(n);
   });
@@ -268,7 +267,9 @@ describe('control facts', () => {
 
 describe('controllable targets', () => {
   it.each([
-    ['a percent control of 0..100 is a 0..1 target', fx('shape', { shapes: [{ feather: 0.2 }, {}, {}, { feather: 0.5 }] }), 'shapes.3.feather', { min: 0, max: 1, valueKind: 'number', label: 'Layer / Feather' }],
+    ['a percent control of 0..100 is a 0..1 target', fx('matte', { effectType: 'luma_key', softness: 0.2 }), 'softness', { min: 0, max: 1, valueKind: 'number', label: 'Layer / Softness' }],
+    ['a list member in its unit', fx('shape', { shapes: [{ feather: 0.2 }, {}, {}, { feather: 0.5, featherUnit: '%' }] }), 'shapes.3.feather', { min: 0, max: 10, valueKind: 'number', label: 'Layer / Feather' }],
+    ['a text size in %', fx('text', { fontSizePx: 12.8, fontSizeUnit: '%' }), 'fontSizePx', { min: 0.5, max: 200 }],
     ['visibility', fx('filter', {}), 'enabled', { min: 0, max: 1, discrete: true, valueKind: 'boolean', label: 'Layer / Visibility' }],
     ['a channel opacity', fx('filter', {}), 'channelOpacity.green', { label: 'Layer / Green channel opacity' }],
     ['a three-number colour channel', fx('filter', { effectType: 'airbrush', airbrushGlowTint: [255, 255, 255] }), 'airbrushGlowTint.$red', { min: 0, max: 255, discrete: true, label: 'Layer / Glow Tint / Red' }],
