@@ -51,6 +51,31 @@ TEST(PerPixelProgram, IdsWithoutABranchPassPixelsThrough) {
   }
 }
 
+// `main` has no branch for the two material kernels either: run on it, they pass through.
+TEST(PerPixelProgram, MainPassesTheMaterialKernelsThrough) {
+  auto ctx = require_context();
+  auto core = require_core();
+  ASSERT_TRUE(ctx && core);
+  const auto ref = [](auto raw) {
+    wgpu::api().ComputePipelineAddRef(raw);
+    return ComputePipelineHandle(raw);
+  };
+  PerPixelPipelines main_only;
+  wgpu::api().BindGroupLayoutAddRef(core->layout.get());
+  main_only.layout = BindGroupLayoutHandle(core->layout.get());
+  main_only.main = ref(core->main.get());
+  main_only.material = ref(core->main.get());
+  const Bytes px = ramp_frame(17, 13);
+  for (uint32_t id : {41u, 46u}) {
+    PerPixelParams p = per_pixel_params(KernelId::KERNEL_GREYSCALE, 17, 13);
+    p.kernel_id = id;
+    LayerBuffer out = encode_per_pixel_standalone(main_only, *ctx, p, upload_layer_buffer(*ctx, px));
+    auto bytes = read_back_layer_buffer(*ctx, out, out.size(), 17, 13);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, px) << "kernel " << id;
+  }
+}
+
 TEST(PerPixelProgram, KernelTableKeepsItsNumbering) {
   EXPECT_EQ(std::size(kKernelTable), 48u);
   for (const KernelRow& row : kKernelTable) {
