@@ -143,6 +143,8 @@ describe('record columns', () => {
     ['LiquifyControls', 'anchors.*.strength', { control: 'SliderInput', min: -5, max: 5, step: 0.05, defaultValue: 1 }],
     ['PuppetWarpControls', 'pins.*.rotationDeg', { min: -180, max: 180, tooltip: 'Rotation in degrees; in Auto mode this offsets the calculated rotation.' }],
     ['PuppetWarpControls', 'pins.*.depth', { control: 'SliderInput', min: -100, max: 100, step: 1 }],
+    ['SelectPanel', 'regions.*.tolerance', { control: 'SliderInput', min: 0, max: 255 }],
+    ['SmartMaskPanel', 'featherPx', { control: 'SliderInput', min: 0, max: 64, step: 0.25, suffix: 'px' }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
