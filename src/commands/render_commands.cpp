@@ -706,6 +706,16 @@ renderer::WalkServices asset_walk_services(const assets::AssetStore& store) {
     if (!pixels) return std::unexpected(std::move(pixels.error()));
     return effects::CpuFrame{std::move(*pixels), width, height};
   };
+  // The resident walk hands the running frame and the field frame over on the GPU.
+  services.render_scene3d_resident = [store](const renderer::Scene3DDescriptor& scene,
+                                             const gpu::LayerBuffer& frame, uint32_t width,
+                                             uint32_t height, float /*scale*/,
+                                             const gpu::LayerBuffer* field)
+      -> std::expected<gpu::LayerBuffer, std::string> {
+    auto context = gpu::shared_gpu_context();
+    if (!context) return std::unexpected(std::string(effects::kScene3DHdrUnavailable));
+    return effects::render_scene3d(scene, **context, frame, width, height, 0.0f, &store, field);
+  };
   services.translate_layer = [](std::span<const uint8_t> frame, uint32_t width, uint32_t height,
                                 const qj::Value& parameters, uint32_t target_width,
                                 uint32_t target_height) -> std::expected<effects::CpuFrame, std::string> {

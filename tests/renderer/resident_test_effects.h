@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,29 @@ inline bool editor_eligible(std::string_view type, const qj::Value& params, uint
 inline bool tint_eligible(std::string_view type, const qj::Value&, uint32_t, uint32_t,
                                     float) {
   return type == "glow";
+}
+
+// The largest difference of one byte between two frames (256 for frames of other sizes).
+inline int max_step(const WalkFrame& a, const WalkFrame& b) {
+  if (a.width != b.width || a.height != b.height || !a.bytes || !b.bytes ||
+      a.bytes->size() != b.bytes->size()) {
+    return 256;
+  }
+  int worst = 0;
+  for (size_t i = 0; i < a.bytes->size(); ++i) {
+    worst = std::max(worst, std::abs(int((*a.bytes)[i]) - int((*b.bytes)[i])));
+  }
+  return worst;
+}
+
+// The frame of a render through the entry with no resident walker registered: the CPU walk.
+inline std::expected<WalkFrame, std::string> cpu_walk_frame(const StackRenderRequest& r,
+                                                            const StackRenderOptions& o) {
+  register_resident_stack_walker(std::nullopt);
+  auto out = render_temporal_site_history(r, o);
+  if (!out) return std::unexpected(out.error());
+  if (out->walker != StackWalker::cpu) return std::unexpected(std::string("not the CPU walk"));
+  return out->frame;
 }
 
 }  // namespace quorvane::renderer::resident_test

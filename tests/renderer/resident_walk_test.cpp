@@ -79,11 +79,7 @@ protected:
     return o;
   }
   std::expected<WalkFrame, std::string> cpu(const StackRenderRequest& r) {
-    register_resident_stack_walker(std::nullopt);
-    auto out = render_temporal_site_history(r, options());
-    if (!out) return std::unexpected(out.error());
-    EXPECT_EQ(out->walker, StackWalker::cpu);
-    return out->frame;
+    return cpu_walk_frame(r, options());
   }
   std::expected<WalkFrame, std::string> resident(const StackRenderRequest& r) {
     auto out = render_stack_resident(r, options(), env);
@@ -95,18 +91,6 @@ protected:
   ResidentWalkStats stats;
   EffectCache* cache = nullptr;
 };
-
-int max_step(const WalkFrame& a, const WalkFrame& b) {
-  if (a.width != b.width || a.height != b.height || !a.bytes || !b.bytes ||
-      a.bytes->size() != b.bytes->size()) {
-    return 256;
-  }
-  int worst = 0;
-  for (size_t i = 0; i < a.bytes->size(); ++i) {
-    worst = std::max(worst, std::abs(int((*a.bytes)[i]) - int((*b.bytes)[i])));
-  }
-  return worst;
-}
 
 // Each GPU composite is within one step of the CPU composite; a stack here chains at most
 // two composites whose differences can add up, and the effects between them (blurs,

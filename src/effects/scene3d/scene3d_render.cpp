@@ -46,6 +46,44 @@ gpu::LayerBuffer upload_transparent_layer(const gpu::GpuContext& context, uint32
   return gpu::upload_layer_buffer(context, zeros);
 }
 
+namespace {
+
+std::expected<std::vector<scene3d::ResolvedMeshItem>, std::string> scene_mesh_items(
+    const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene, uint32_t width,
+    uint32_t height, const commands::assets::AssetStore* store) {
+  return scene3d::resolve_scene3d_mesh_items(nodes, scene3d::mesh_item_scene_of(scene), width,
+                                             height, store);
+}
+
+// Some item's field operator reads the layer's field frame (source code 4) with a strength
+// that changes something.
+bool items_sample_field(std::span<const scene3d::ResolvedMeshItem> items) {
+  return std::any_of(items.begin(), items.end(), [](const scene3d::ResolvedMeshItem& item) {
+    const auto& b = item.field_binding;
+    return b.field_kind == 4 && b.mode >= 0.5f && b.strength > 0.0001f;
+  });
+}
+
+// The byte count of a width x height RGBA8 frame, or the overflow error.
+std::expected<size_t, std::string> frame_bytes(uint32_t width, uint32_t height) {
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels > std::numeric_limits<size_t>::max() / 4) {
+    return std::unexpected(fmt::format("scene3d input dims overflow: {}x{}", width, height));
+  }
+  return size_t(pixels) * 4;
+}
+
+std::string input_size_error(uint64_t given, uint32_t width, uint32_t height, size_t expected) {
+  return fmt::format("scene3d input {} bytes does not match {}x{} RGBA ({} bytes)", given, width,
+                     height, expected);
+}
+std::string field_size_error(uint64_t given, uint32_t width, uint32_t height, size_t expected) {
+  return fmt::format("scene3d field {} bytes does not match {}x{} RGBA ({} bytes)", given, width,
+                     height, expected);
+}
+
+}  // namespace
+
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
     const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
@@ -58,8 +96,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
   std::optional<gpu::LayerBuffer> field_buffer;
   if (field) field_buffer = gpu::upload_layer_buffer(**context, *field);
   if (scene_objects_have_mesh_items(scene)) {
-    auto items = scene3d::resolve_scene3d_mesh_items(nodes, scene3d::mesh_item_scene_of(scene),
-                                                     width, height, store);
+    auto items = scene_mesh_items(nodes, scene, width, height, store);
     if (!items) return std::unexpected(std::move(items.error()));
     return render_scene3d_meshes(**context, *items, scene, input, width, height, store, field);
   }
@@ -67,22 +104,43 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
                                     field_buffer ? &*field_buffer : nullptr, width, height);
 }
 
+std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
+    const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
+    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    const gpu::LayerBuffer* field, uint32_t width, uint32_t height) {
+  auto context = gpu::shared_gpu_context();
+  if (!context) return std::unexpected(context.error());
+  if (width == 0 || height == 0) return upload_transparent_layer(**context, width, height);
+  auto registry = gpu::shared_gpu_pipelines();
+  if (!registry) return std::unexpected(registry.error());
+  if (!scene_objects_have_mesh_items(scene)) {
+    return render_scene3d_image_plane(**context, nodes, scene, input, field, width, height);
+  }
+  auto items = scene_mesh_items(nodes, scene, width, height, store);
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::vector<uint8_t> field_bytes;
+  std::optional<std::span<const uint8_t>> field_frame;
+  if (field != nullptr && items_sample_field(*items)) {
+    auto back = gpu::read_back_layer_buffer(**context, *field, field->size(), width, height);
+    if (!back) return std::unexpected(std::move(back.error()));
+    field_bytes = std::move(*back);
+    field_frame = field_bytes;
+  }
+  return render_scene3d_meshes(**context, *items, scene, input, width, height, store, field_frame);
+}
+
 std::expected<std::vector<uint8_t>, std::string> render_scene3d(
     const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width,
     uint32_t height, float animation_time, const commands::assets::AssetStore* store,
     std::optional<std::span<const uint8_t>> field) {
-  const uint64_t pixels = uint64_t{width} * height;
-  if (pixels > std::numeric_limits<size_t>::max() / 4) {
-    return std::unexpected(fmt::format("scene3d input dims overflow: {}x{}", width, height));
-  }
-  const size_t expected = size_t(pixels) * 4;
+  auto sized = frame_bytes(width, height);
+  if (!sized) return std::unexpected(std::move(sized.error()));
+  const size_t expected = *sized;
   if (input.size() != expected) {
-    return std::unexpected(fmt::format("scene3d input {} bytes does not match {}x{} RGBA ({} bytes)",
-                                       input.size(), width, height, expected));
+    return std::unexpected(input_size_error(input.size(), width, height, expected));
   }
   if (field && field->size() != input.size()) {
-    return std::unexpected(fmt::format("scene3d field {} bytes does not match {}x{} RGBA ({} bytes)",
-                                       field->size(), width, height, expected));
+    return std::unexpected(field_size_error(field->size(), width, height, expected));
   }
   const Scene3DBuildContext context =
       build_scene3d_build_context(width, height, animation_time, store);
@@ -98,6 +156,25 @@ std::expected<std::vector<uint8_t>, std::string> render_scene3d(
                                           width, height);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return std::move(*bytes);
+}
+
+std::expected<gpu::LayerBuffer, std::string> render_scene3d(
+    const Scene3DSource& source, const gpu::GpuContext& context, const gpu::LayerBuffer& input,
+    uint32_t width, uint32_t height, float animation_time,
+    const commands::assets::AssetStore* store, const gpu::LayerBuffer* field) {
+  auto bytes = frame_bytes(width, height);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const size_t expected = *bytes;
+  // A frame's buffer holds at least the frame's bytes.
+  const auto fits = [&](const gpu::LayerBuffer& b) { return b.size() >= expected; };
+  if (!fits(input)) return std::unexpected(input_size_error(input.size(), width, height, expected));
+  if (field != nullptr && !fits(*field)) {
+    return std::unexpected(field_size_error(field->size(), width, height, expected));
+  }
+  const Scene3DScene scene =
+      build_scene3d_scene(source, build_scene3d_build_context(width, height, animation_time, store));
+  if (!scene3d_needs_gpu(scene, source.nodes)) return upload_transparent_layer(context, width, height);
+  return render_scene3d_frame(source.nodes, scene, store, input, field, width, height);
 }
 
 }  // namespace quorvane::effects

@@ -50,6 +50,22 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
     std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height);
 
+// The same with the frames on the GPU: the input and the field frame (RGBA8 of the input's
+// size) as layer buffers, the scene's frame returned as one. The size checks come first, with
+// the texts of the bytes entry; a scene with nothing to draw gives a transparent buffer.
+// Nothing is read back, except the field frame when a mesh item's field operator samples it
+// (the mesh raster moves its vertices on the CPU).
+std::expected<gpu::LayerBuffer, std::string> render_scene3d(
+    const Scene3DSource& source, const gpu::GpuContext& context, const gpu::LayerBuffer& input,
+    uint32_t width, uint32_t height, float animation_time,
+    const commands::assets::AssetStore* store, const gpu::LayerBuffer* field);
+
+// `render_scene3d_frame` with the field frame on the GPU.
+std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
+    const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
+    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    const gpu::LayerBuffer* field, uint32_t width, uint32_t height);
+
 // A layer of width x height transparent pixels (the empty layer buffer for zero area).
 gpu::LayerBuffer upload_transparent_layer(const gpu::GpuContext& context, uint32_t width,
                                           uint32_t height);

@@ -236,6 +236,17 @@ LayerBuffer encode_mask_pipeline_alpha_mask_pass(const MaskPipelines& record,
   return out;
 }
 
+LayerBuffer encode_mask_pipeline_grey_frame_pass(const MaskPipelines& record,
+                                                 const GpuContext& context,
+                                                 WGPUCommandEncoder encoder,
+                                                 const GpuMaskBuffer& mask) {
+  // The program reads no source pixels; the mask fills the source binding.
+  return record_into(context, encoder, "composite", record.composite_bgl.get(),
+                     record.scalar_to_rgba.get(), kCompositeGroup,
+                     base_block(mask.width, mask.height), {mask.buffer.get(), mask.buffer.get()},
+                     mask_bytes(mask.width, mask.height));
+}
+
 std::expected<GpuMaskBuffer, std::string> run_mask_pipeline_stages(
     const MaskPipelines& record, const GpuContext& context, GpuMaskBuffer mask,
     std::span<const MaskStage> stages) {

@@ -96,6 +96,14 @@ LayerBuffer encode_mask_pipeline_alpha_mask_pass(const MaskPipelines& record,
                                                  const LayerBuffer& frame,
                                                  const GpuMaskBuffer& mask);
 
+// A mask as an opaque grey frame, each value v as (round(255 v) three times, 255): one
+// composite pass recorded into `encoder` (`quorvane.gpu.mask_pipeline.composite.*`, the
+// parameter block width, height and the stage defaults).
+LayerBuffer encode_mask_pipeline_grey_frame_pass(const MaskPipelines& record,
+                                                 const GpuContext& context,
+                                                 wgpu::WGPUCommandEncoder encoder,
+                                                 const GpuMaskBuffer& mask);
+
 // Each stage through its own submission; a dilate, erode or blur radius above 4294967295
 // fails with "Mask radius N exceeds GPU u32 range".
 std::expected<GpuMaskBuffer, std::string> run_mask_pipeline_stages(

@@ -577,7 +577,7 @@ std::expected<effects::CpuFrame, std::string> dispatch_walk_effect(
 
 std::expected<std::optional<std::vector<uint8_t>>, std::string> scene_field_image(
     const Scene3DDescriptor& scene, uint32_t width, uint32_t height, const StackWalkContext& ctx,
-    const effects::RenderProgressReporter* scope) {
+    const effects::RenderProgressReporter* scope, const std::vector<uint8_t>* frame) {
   using Image = std::optional<std::vector<uint8_t>>;
   auto field_stack = resolve_field_targets(scene.children);
   if (!field_stack) return std::unexpected(std::move(field_stack.error()));
@@ -586,7 +586,7 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> scene_field_imag
   StackWalkContext item_ctx = ctx;
   item_ctx.progress = scope;
   auto rendered =
-      render_field_stack_source(**field_stack, width, height, item_ctx, std::nullopt, nullptr);
+      render_field_stack_source(**field_stack, width, height, item_ctx, std::nullopt, frame);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   std::vector<uint8_t> grey(rendered->mask.bytes.size() * 4);
   for (size_t k = 0; k < rendered->mask.bytes.size(); ++k) {
@@ -884,7 +884,8 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       if (!services.render_scene3d) {
         return std::unexpected(std::string("3D scene rendering is unavailable"));
       }
-      auto source_image = scene_field_image(*s, current.width, current.height, ctx, scope_ptr);
+      auto source_image =
+          scene_field_image(*s, current.width, current.height, ctx, scope_ptr, current.bytes.get());
       if (!source_image) return std::unexpected(std::move(source_image.error()));
       auto out = services.render_scene3d(*s, *current.bytes, current.width, current.height,
                                          ctx.scale, *source_image ? &**source_image : nullptr);

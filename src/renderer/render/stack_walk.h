@@ -29,6 +29,7 @@
 
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/runtime/render_progress.h"
+#include "gpu/layer/layer_buffer.h"
 #include "image/image_state.h"
 #include "pixel/blend.h"
 #include "renderer/cache/effect_cache.h"
@@ -106,6 +107,14 @@ struct WalkServices {
   // Resolves one effect field with its layer mask and asset; absent: the dispatch
   // services' field resolver, which reads the frame only.
   WalkFieldResolver resolve_field;
+  // `render_scene3d` with the frames on the GPU: the running frame and the scene's field
+  // frame (when it has one) as layer buffers of the frame's size, the scene's frame returned
+  // as one; absent: the resident walk reads the running frame back and calls
+  // `render_scene3d`.
+  std::function<std::expected<gpu::LayerBuffer, std::string>(
+      const Scene3DDescriptor& scene, const gpu::LayerBuffer& frame, uint32_t width,
+      uint32_t height, float scale, const gpu::LayerBuffer* field)>
+      render_scene3d_resident;
 };
 
 // The settings of one walk, copied with changes for child walks.

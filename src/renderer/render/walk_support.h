@@ -43,10 +43,11 @@ std::expected<effects::CpuFrame, std::string> dispatch_walk_effect(
     const std::optional<std::string>& site_key, bool upstream_temporal);
 
 // The source image a 3D scene's targeted image field reads: none without one, the neutral
-// grey frame for a disabled field stack, else the field stack rendered to grey.
+// grey frame for a disabled field stack, else the field stack rendered to grey (a stack whose
+// source is the image draws over `frame`, the running frame).
 std::expected<std::optional<std::vector<uint8_t>>, std::string> scene_field_image(
     const Scene3DDescriptor& scene, uint32_t width, uint32_t height, const StackWalkContext& ctx,
-    const effects::RenderProgressReporter* scope);
+    const effects::RenderProgressReporter* scope, const std::vector<uint8_t>* frame);
 
 namespace walk {
 

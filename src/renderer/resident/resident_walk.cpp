@@ -149,6 +149,8 @@ private:
                                                  bool child_cache);
   std::expected<Layer, std::string> render_scene(const Scene3DDescriptor& s,
                                                  const effects::RenderProgressReporter* scope);
+  std::expected<Layer, std::string> render_scene_from_bytes(
+      const Scene3DDescriptor& s, const effects::RenderProgressReporter* scope);
   Layer render_portal_output(const PortalDescriptor& p);
   std::expected<void, std::string> apply_mask(const StackItem& item, Layer& layer,
                                               const effects::RenderProgressReporter* scope,
@@ -520,13 +522,51 @@ Layer ListWalk::render_portal_output(const PortalDescriptor& p) {
 
 std::expected<Layer, std::string> ListWalk::render_scene(
     const Scene3DDescriptor& s, const effects::RenderProgressReporter* scope) {
+  if (!services_.render_scene3d_resident) return render_scene_from_bytes(s, scope);
+  auto field_stack = resolve_field_targets(s.children);
+  if (!field_stack) return std::unexpected(std::move(field_stack.error()));
+  const uint32_t w = current_.width;
+  const uint32_t h = current_.height;
+  // The field frame stays on the GPU: the field stack is drawn by a resident root walk over
+  // the running frame and turned into its grey frame by one pass recorded into the batch.
+  std::optional<LayerBuffer> field;
+  if (*field_stack) {
+    flush_resident_batch(env_, batch_);
+    auto pipelines = gpu::shared_mask_pipelines();
+    if (!pipelines) return std::unexpected(pipelines.error());
+    if ((*field_stack)->disabled) {
+      if (env_.stats != nullptr) bump(env_.stats->uploads);
+      field = gpu::upload_layer_buffer(*env_.context, neutral_field_frame(w, h));
+    } else {
+      StackWalkContext item_ctx = ctx_;
+      item_ctx.progress = scope;
+      auto drawn = render_field_stack(**field_stack, w, h, item_ctx, std::nullopt, &current_, env_);
+      if (!drawn) return std::unexpected(std::move(drawn.error()));
+      field = gpu::encode_mask_pipeline_grey_frame_pass(
+          **pipelines, *env_.context, gpu::resident_batch_encoder(*env_.context, batch_),
+          gpu::GpuMaskBuffer{std::move(drawn->buffer), w, h});
+      gpu::count_resident_pass(*env_.context, batch_);
+    }
+  }
+  const LayerBuffer input = cross_.buffer(current_);
+  flush_resident_batch(env_, batch_);
+  auto out = services_.render_scene3d_resident(s, input, w, h, ctx_.scale,
+                                               field ? &*field : nullptr);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return Layer{gpu::layer_frame_from_buffer(std::move(*out), w, h)};
+}
+
+// Without the GPU form of the scene renderer: the running frame read back and the scene
+// rendered from its bytes, as the CPU walk renders it.
+std::expected<Layer, std::string> ListWalk::render_scene_from_bytes(
+    const Scene3DDescriptor& s, const effects::RenderProgressReporter* scope) {
   if (!services_.render_scene3d) {
     return std::unexpected(std::string("3D scene rendering is unavailable"));
   }
-  auto source_image = scene_field_image(s, current_.width, current_.height, ctx_, scope);
-  if (!source_image) return std::unexpected(std::move(source_image.error()));
   auto px = bytes_of(current_);
   if (!px) return std::unexpected(std::move(px.error()));
+  auto source_image = scene_field_image(s, current_.width, current_.height, ctx_, scope, px->get());
+  if (!source_image) return std::unexpected(std::move(source_image.error()));
   auto out = services_.render_scene3d(s, **px, current_.width, current_.height, ctx_.scale,
                                       *source_image ? &**source_image : nullptr);
   if (!out) return std::unexpected(std::move(out.error()));
