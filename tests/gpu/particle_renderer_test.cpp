@@ -3,6 +3,8 @@
 // renderer's own rules (instance counts, target reuse, opacity 0, blend styles).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +190,72 @@ TEST(ParticleRenderer, ImageDrivenStippleIgnoresTheCentre) {
     const auto right = ep::apply_particle(px, w, h, p);
     ASSERT_TRUE(left && right);
     EXPECT_EQ(*left == *right, std::string_view(source) == "source_luma");
+  }
+}
+
+// A magnetic filing drawn as a streak reaches along its field line several times as far as
+// the same filing drawn as a soft disc, never beyond the streak footprint of radius x 12 + 1,
+// and stays thin across it. One particle returned to its base near a corner, where the field
+// of two distant poles runs along their axis: across the frame, then down it.
+TEST(ParticleRenderer, FilingStreaksRunAlongTheFieldWithinTheirFootprint) {
+  auto ctx = testing::require_context();
+  if (!ctx) return;
+  auto state = shared_particle_pipelines();
+  ASSERT_TRUE(state) << state.error();
+  const std::array<uint32_t, 256> palette{};
+  constexpr float kSize = 2.0f;
+  // The largest radius of a particle of this size (spread 0) and its streak footprint.
+  constexpr float kFootprint = kSize * (0.65f + 0.25f) * 12.0f + 1.0f;
+  struct Extent {
+    int along = 0;   // the farthest covered pixel along the axis, + 1
+    int across = 0;  // covered rows (or columns) across it
+  };
+  for (const bool down : {false, true}) {
+    SCOPED_TRACE(down ? "down" : "across");
+    const uint32_t w = down ? 12 : 96, h = down ? 96 : 12;
+    const auto draw = [&](uint32_t shape) {
+      ParticleParams p;
+      p.width = w;
+      p.height = h;
+      p.mode = 10;
+      p.particle_shape = shape;
+      p.quality = 1;
+      p.seed = 3;
+      p.density = 1.0f;
+      p.particle_size = kSize;
+      p.opacity = 1.0f;
+      p.coherence = 0.8f;
+      p.reassembly = 1.0f;
+      p.angle = down ? 90.0f : 0.0f;
+      // Poles 88 px away along the axis through the particle's cell.
+      p.center_x = down ? 1.85f : 90.0f;
+      p.center_y = down ? 90.0f : 1.85f;
+      const Bytes clear(size_t{w} * h * 4, 0);
+      const auto out = gpu_particles(**state, *ctx, clear, p, palette);
+      EXPECT_TRUE(out) << out.error();
+      Extent e;
+      int lo = INT32_MAX, hi = -1;
+      for (uint32_t y = 0; out && y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          if ((*out)[(size_t{y} * w + x) * 4 + 3] == 0) continue;
+          const int along = int(down ? y : x), across = int(down ? x : y);
+          e.along = std::max(e.along, along + 1);
+          lo = std::min(lo, across);
+          hi = std::max(hi, across);
+        }
+      }
+      e.across = hi < 0 ? 0 : hi - lo + 1;
+      return e;
+    };
+    const Extent streak = draw(6);
+    const Extent disc = draw(2);
+    ASSERT_GT(disc.along, 0);
+    EXPECT_GE(streak.along, 8);
+    EXPECT_GE(float(streak.along), 1.8f * float(disc.along));
+    // The base lies within 2.5 px of the corner; the capsule's edge adds under a pixel.
+    EXPECT_LE(float(streak.along), 2.5f + kFootprint + 1.0f);
+    EXPECT_LE(streak.across, 5);
+    EXPECT_LT(streak.across * 3, streak.along);
   }
 }
 

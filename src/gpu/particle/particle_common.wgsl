@@ -25,7 +25,8 @@ struct VOut {
   @builtin(position) pos: vec4f,
   // Offset from the particle centre in the particle's own frame (x along its direction).
   @location(0) local: vec2f,
-  // radius, defocus, random value, age
+  // radius, defocus (raster program) or a streak filing's curvature (field program), random
+  // value, age
   @location(1) @interpolate(flat) shape: vec4f,
   // tint (0..1) and particle opacity
   @location(2) @interpolate(flat) color: vec4f,

@@ -307,8 +307,7 @@ fn field_vs(@builtin(vertex_index) vi: u32, @builtin(instance_index) instance: u
     margin = 0.75;
   } else if (P.mode == 10u) {
     pitch = max(1.8, P.particle_size * mix(5.2, 1.85, P.density) * q4(1.18, 1.0, 0.86, 0.72));
-    let outer = P.particle_size * 12.0 + 1.0;
-    envelope = min(9.0, max(f32(min(P.quality, 3u) + 4u), ceil(outer / pitch) + 4.0));
+    envelope = 0.0;  // from the filing's footprint, below
     margin = 2.25 + 0.35 * P.coherence;
   } else {
     pitch = max(2.0, P.particle_size * mix(6.4, 2.45, P.density) * q4(1.2, 1.0, 0.9, 0.82));
@@ -327,6 +326,7 @@ fn field_vs(@builtin(vertex_index) vi: u32, @builtin(instance_index) instance: u
   var t_value = 0.0;
   var fallback = vec3f(1.0);
   var half = vec2f(radius * 1.65 + 0.75);
+  var curvature = 0.0;  // of a streak filing's centre line, per pixel along it
   let t = TAU * fract(P.phase);
 
   if (P.mode == 6u) {
@@ -372,6 +372,24 @@ fn field_vs(@builtin(vertex_index) vi: u32, @builtin(instance_index) instance: u
     field = vec4f(m.strength, m.line, dir);
     let half_len = radius * mix(0.8, 2.3, P.coherence) * mix(0.55, 1.25, r);
     half = vec2f(max(half_len + 0.75, radius * 1.65 + 0.75), radius * 1.65 + 0.75);
+    var outer = half.x;
+    if (P.particle_shape == 6u) {
+      // A streak: the filing drawn out along its field line, the longer the stronger and more
+      // ordered the field and the faster the grain slides, within the streak footprint of
+      // radius x 12 + 1. It bends with the field line: the turn of the field direction
+      // between its two ends over its length is its curvature.
+      let chain = half_len * (1.0 + (2.0 + 3.0 * P.coherence) * max(m.strength, m.line));
+      let trail = abs(cos(t + r * TAU)) * pitch * mix(0.2, 1.2, P.speed) * 0.5;
+      outer = radius * 12.0 + 1.0;
+      half.x = min(max(chain + trail, half_len) + 0.75, outer);
+      let reach = half.x - 0.75;
+      let front = magnet_at(base + dir * reach).dir;
+      let back = magnet_at(base - dir * reach).dir;
+      let turn = clamp(atan2(back.x * front.y - back.y * front.x, dot(back, front)), -1.2, 1.2);
+      curvature = turn / max(2.0 * reach, 1.0);
+      half.y += abs(0.5 * curvature * reach * reach);
+    }
+    envelope = min(9.0, max(f32(min(P.quality, 3u) + 4u), ceil(outer / pitch) + 4.0));
     fallback = vec3f(0.42, 0.44, 0.47) + vec3f(0.35) * m.line;
     t_value = m.strength;
   } else {
@@ -411,7 +429,7 @@ fn field_vs(@builtin(vertex_index) vi: u32, @builtin(instance_index) instance: u
   if (P.gradient_source == 0u) { t_value = luma(src); }
   if (P.gradient_source == 1u) { t_value = r; }
   var o = place_quad(vi, pos, dir, half);
-  o.shape = vec4f(radius, 0.0, r, fract(P.phase));
+  o.shape = vec4f(radius, curvature, r, fract(P.phase));
   o.color = vec4f(grain_tint(r, src, t_value, fallback), clamp(alpha, 0.0, 1.0));
   o.extra = vec4f(half, f32(P.mode), f32(lane));
   o.field = field;
@@ -506,7 +524,9 @@ fn field_fs(v: VOut) -> @location(0) vec4f {
     let half_len = max(v.extra.x - 0.75, radius);
     let wobble = sin(v.local.x / max(half_len, 0.5) * PI * 2.0 + v.shape.z * TAU) * radius * 0.08;
     let half_w = radius * mix(0.22, 0.48, 1.0 - 0.45 * P.coherence);
-    let q = vec2f(max(abs(v.local.x) - (half_len - half_w), 0.0), v.local.y - wobble);
+    // A streak's centre line follows the field line (curvature 0 for the other shapes).
+    let bend = 0.5 * v.shape.y * v.local.x * v.local.x;
+    let q = vec2f(max(abs(v.local.x) - (half_len - half_w), 0.0), v.local.y - wobble - bend);
     if (P.particle_shape == 6u) {
       cov.x = 1.0 - smoothstep(half_w - 0.35, half_w + 0.35, length(q));
     } else if (P.particle_shape == 2u) {
