@@ -145,6 +145,9 @@ describe('record columns', () => {
     ['PuppetWarpControls', 'pins.*.depth', { control: 'SliderInput', min: -100, max: 100, step: 1 }],
     ['SelectPanel', 'regions.*.tolerance', { control: 'SliderInput', min: 0, max: 255 }],
     ['SmartMaskPanel', 'featherPx', { control: 'SliderInput', min: 0, max: 64, step: 0.25, suffix: 'px' }],
+    ['TransformInputs', 'transform.rotate', { label: 'Angle', min: -360, max: 360, step: 0.1, suffix: '°' }],
+    ['TransformInputs', 'transform.translate.x', { min: -2, max: 3, step: 0.001 }],
+    ['TransformInputs', 'lockAspect', { control: 'SwitchInput', title: 'Lock aspect ratio', tooltip: "Keep the asset's original aspect ratio while scaling — Sx and Sy stay equal." }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
@@ -271,6 +274,7 @@ describe('controllable targets', () => {
   it.each([
     ['a percent control of 0..100 is a 0..1 target', fx('matte', { effectType: 'luma_key', softness: 0.2 }), 'softness', { min: 0, max: 1, valueKind: 'number', label: 'Layer / Softness' }],
     ['a list member in its unit', fx('shape', { shapes: [{ feather: 0.2 }, {}, {}, { feather: 0.5, featherUnit: '%' }] }), 'shapes.3.feather', { min: 0, max: 10, valueKind: 'number', label: 'Layer / Feather' }],
+    ['a transform angle', fx('text', { transform: { rotate: 10 } }), 'transform.rotate', { min: -360, max: 360, label: 'Layer / Angle' }],
     ['a text size in %', fx('text', { fontSizePx: 12.8, fontSizeUnit: '%' }), 'fontSizePx', { min: 0.5, max: 200 }],
     ['visibility', fx('filter', {}), 'enabled', { min: 0, max: 1, discrete: true, valueKind: 'boolean', label: 'Layer / Visibility' }],
     ['a channel opacity', fx('filter', {}), 'channelOpacity.green', { label: 'Layer / Green channel opacity' }],
