@@ -32,6 +32,7 @@
 #include "gpu/particle/particle_pass.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
 #include "gpu/optics/enhanced_chromatic.h"
+#include "gpu/optics/lens_flare.h"
 #include "gpu/optics/optics_glow.h"
 #include "gpu/pixel_sort/field_segments_gpu.h"
 #include "gpu/pixel_sort/pixel_sort_gpu.h"
@@ -125,6 +126,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"warp", build_warp_group},
     EffectGroupRow{"texture_displacement", build_texture_displacement_group},
     EffectGroupRow{"texture_displacement_asset", build_texture_displacement_asset_group},
+    EffectGroupRow{"lens_flare", build_lens_flare_group},
     EffectGroupRow{"liquify", build_liquify_group},
     EffectGroupRow{"puppet_warp", build_puppet_warp_group},
     EffectGroupRow{"refraction", build_refraction_group},

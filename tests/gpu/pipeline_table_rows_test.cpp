@@ -14,6 +14,7 @@
 #include "gpu/fft/fft_eq_pass.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/optics/enhanced_chromatic.h"
+#include "gpu/optics/lens_flare.h"
 #include "gpu/optics/optics_glow.h"
 #include "gpu/per_pixel/per_pixel_kernel.h"
 #include "gpu/pipeline_registry.h"
@@ -52,7 +53,7 @@ constexpr std::string_view kRows[] = {
 // Rows of the other tables that this file checks, each list in its table's order.
 constexpr std::string_view kPrintRows[] = {"halftone", "risograph", "gradient_map"};
 constexpr std::string_view kBlurRows[] = {"depth_bokeh", "dir_gather"};
-constexpr std::string_view kLightRows[] = {"pixel_stretch", "optics_glow"};
+constexpr std::string_view kLightRows[] = {"lens_flare", "liquify", "pixel_stretch", "optics_glow"};
 constexpr std::string_view kResizeRows[] = {"triangle_resize", "bloom_mosh", "fft_eq.triangle_resize"};
 
 size_t row_index(std::string_view key) {
@@ -99,7 +100,7 @@ TEST(PipelineTableRows, FormerFirstUseProgramsAreServedByTheRegistry) {
   auto registry = shared_gpu_pipelines();
   ASSERT_TRUE(registry) << registry.error();
   const GpuPipelineRegistry& r = **registry;
-  for (std::string_view key : {"per_pixel", "halftone", "risograph", "depth_bokeh", "optics_glow",
+  for (std::string_view key : {"per_pixel", "halftone", "risograph", "depth_bokeh", "lens_flare", "optics_glow",
                                "triangle_resize", "fft_eq.triangle_resize"}) {
     EXPECT_EQ(r.group_error(key), "") << key;
   }
@@ -113,6 +114,9 @@ TEST(PipelineTableRows, FormerFirstUseProgramsAreServedByTheRegistry) {
   auto bokeh = shared_depth_bokeh_pipeline();
   ASSERT_TRUE(bokeh) << bokeh.error();
   EXPECT_EQ(*bokeh, r.pass_programs.at("depth_bokeh").get());
+  auto flare = shared_lens_flare_pipeline();
+  ASSERT_TRUE(flare) << flare.error();
+  EXPECT_EQ(*flare, r.pass_programs.at("lens_flare").get());
   auto risograph = shared_risograph_pipelines();
   ASSERT_TRUE(risograph) << risograph.error();
   EXPECT_EQ(*risograph, r.risograph.get());

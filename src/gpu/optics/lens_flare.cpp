@@ -1,5 +1,6 @@
 #include "gpu/optics/lens_flare.h"
 
+#include "gpu/compositor/compositor.h"
 #include "gpu/optics/single_pass.h"
 
 namespace quorvane::gpu {
@@ -11,14 +12,16 @@ constexpr std::string_view kWgsl =
 constexpr std::string_view kStem = "lens_flare";
 }  // namespace
 
-std::expected<PassPipeline, std::string> build_lens_flare_pipeline(const GpuContext& context) {
+void build_lens_flare_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
                                        BindingKind::ReadWriteStorage, BindingKind::ReadStorage};
-  return build_single_pass_program(context, kStem, kWgsl, {}, kBindings);
+  build_single_pass_group(builder, registry, kStem, kWgsl, kBindings);
 }
 
 std::expected<const PassPipeline*, std::string> shared_lens_flare_pipeline() {
-  return shared_single_pass_program<&build_lens_flare_pipeline>();
+  auto program = registry_pass_pipeline(kStem);
+  if (!program) return std::unexpected(program.error());
+  return program->get();  // held by the process-wide registry
 }
 
 LayerBuffer encode_lens_flare(const PassPipeline& pipeline, const GpuContext& context,

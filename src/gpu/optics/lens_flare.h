@@ -10,6 +10,7 @@
 
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
+#include "gpu/pipeline_registry.h"
 
 namespace quorvane::gpu {
 
@@ -40,7 +41,11 @@ static_assert(sizeof(GhostGpu) == 32);
 
 inline constexpr uint32_t kMaxLensFlareGhosts = 64;
 
-std::expected<PassPipeline, std::string> build_lens_flare_pipeline(const GpuContext& context);
+// The pipeline table row "lens_flare": the program at `main`, bindings 0 the block, 1 the
+// input, 2 the output, 3 the ghosts.
+void build_lens_flare_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The row's pipeline in the shared registry (which lives as long as the process), or the
+// registry's or the device's error text.
 std::expected<const PassPipeline*, std::string> shared_lens_flare_pipeline();
 
 // The pass, submitted at once; the block's width and height give the output's size.

@@ -137,13 +137,18 @@ std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
     const std::array<WGPUBindGroupLayout, 1> layouts{record.layout.get()};
     auto layout = builder.pipeline_layout(std::string(word) + ".pl", layouts);
     record.pipeline = builder.compute_pipeline(entry, layout, m, entry);
+    return layout;
   };
   const K u = K::Uniform, r = K::ReadStorage, w = K::ReadWriteStorage;
-  make(out.bright_mask, "bm", module, "bright_mask", {u, r, w});
+  auto bm = make(out.bright_mask, "bm", module, "bright_mask", {u, r, w});
   make(out.bright_pass, "bp", module, "bright_pass", {u, r, w, w, w});
+  // The enhanced highlight writes through the bright mask's layout.
+  if (out.bright_mask.layout) api().BindGroupLayoutAddRef(out.bright_mask.layout.get());
+  out.enhanced_highlight.layout = BindGroupLayoutHandle(out.bright_mask.layout.get());
+  out.enhanced_highlight.pipeline =
+      builder.compute_pipeline("enhanced_highlight", bm, module, "enhanced_highlight");
   make(out.accumulate, "ac", module, "accumulate", {u, r, w});
   make(out.composite, "co", module, "composite", {u, r, r, r, r, w});
-  make(out.enhanced_highlight, "eh", module, "enhanced_highlight", {u, r, w});
   make(out.enhanced_composite, "ec", module, "enhanced_composite", {u, r, r, r, w});
   auto resize_module = builder.module("resize.shader", kResizeWgsl);
   make(out.resize_down, "resize.down", resize_module, "down", {u, r, w});
