@@ -1,6 +1,7 @@
 // Canvas tools as a user meets them against quorvane-testhost: the equal-spacing guide of a
-// shape dragged between its neighbours shows the gap, and the quick mask (Q) tints what a
-// layer's mask leaves out half red.
+// shape dragged between its neighbours shows the gap, the quick mask (Q) tints what a
+// layer's mask leaves out half red, and a Free Transform inside a self-contained group boxes
+// and moves the group's own smaller frame.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -128,5 +129,60 @@ describe('canvas tools', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     // Q again takes the tint away.
     await page.keyboard.press('q');
     await page.locator('[data-testid="quick-mask"]').waitFor({ state: 'detached' });
+  });
+
+  it("boxes a Free Transform inside a self-contained group as the group's media frame and moves it in that frame's size", async () => {
+    // A red image half as wide and high as the canvas, dropped as a layer: fitted, it covers the canvas.
+    writePng(join(dir, 'red.png'), W / 2, H / 2, () => [220, 30, 30]);
+    // Dropped after the selected top-level Zoom Blur (not into the mask selected before).
+    const row = (name) => page.getByRole('treeitem', { name, exact: true });
+    await row('Zoom Blur').click();
+    if ((await row('Zoom Blur').getAttribute('aria-selected')) !== 'true') await row('Zoom Blur').click();
+    const token = new URL(target.url).searchParams.get('token');
+    const r = await fetch(new URL('/invoke/plugin%3Aevent%7Cemit', target.url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': token, 'content-type': 'application/json' },
+      body: JSON.stringify({ event: 'window:file-drop', payload: { type: 'drop', paths: [join(dir, 'red.png')] } }),
+    });
+    assert.equal(r.status, 200, await r.text());
+    const red = (p) => p[0] > 180 && p[1] < 90;
+    await waitForCanvas((s) => red(pixelAt(s, 0.1, 0.5)) && red(pixelAt(s, 0.9, 0.5)), 'the red image over the canvas');
+    await addEffect(page, 'free transform', 'Transform');
+    const imageRow = row('Image');
+    if ((await row('Transform').getAttribute('aria-selected')) !== 'true') await row('Transform').click();
+    await imageRow.click({ modifiers: ['Control'] });
+    await imageRow.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Group 2 Effects' }).click();
+    await row('Group 1').click();
+    if ((await row('Group 1').getAttribute('aria-selected')) !== 'true') await row('Group 1').click();
+    await page.getByRole('complementary', { name: 'Inspector' }).getByRole('switch', { name: 'Self-contained' }).click();
+    // The group renders at its image's size (half the canvas), placed in the middle.
+    const centred = await waitForCanvas(
+      (s) => red(pixelAt(s, 0.3, 0.45)) && red(pixelAt(s, 0.7, 0.45)) && !red(pixelAt(s, 0.2, 0.45)) && !red(pixelAt(s, 0.8, 0.45)),
+      'the red image at half size in the middle',
+    );
+    assert.ok(!red(pixelAt(centred, 0.5, 0.2)), 'half as high too');
+    await row('Transform').click();
+    const box = page.getByTestId('transform-gizmo').locator('[data-role="move"]');
+    await box.waitFor();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(shots, 'canvas-tools-contained-transform.png') });
+    const c = await canvasBox();
+    const b = await box.boundingBox();
+    // The box is that frame: a quarter of the canvas in from each side.
+    for (const [got, want] of [[b.x, c.x + c.width / 4], [b.x + b.width, c.x + (c.width * 3) / 4], [b.y, c.y + c.height / 4], [b.y + b.height, c.y + (c.height * 3) / 4]]) {
+      assert.ok(Math.abs(got - want) <= 3, `box edge at ${got}, frame edge at ${want}`);
+    }
+    // Dragged an eighth of the canvas to the right, the pixels follow the pointer (90..210 of 240).
+    const grab = { x: b.x + b.width * 0.25, y: b.y + b.height * 0.6 };
+    await drag(grab, { x: grab.x + c.width / 8, y: grab.y });
+    const moved = await waitForCanvas(
+      (s) => red(pixelAt(s, 0.41, 0.45)) && !red(pixelAt(s, 0.34, 0.45)) && red(pixelAt(s, 0.84, 0.45)) && !red(pixelAt(s, 0.91, 0.45)),
+      'the frame moved by an eighth of the canvas',
+    );
+    assert.ok(moved);
+    await page.screenshot({ path: join(shots, 'canvas-tools-contained-moved.png') });
+    await page.keyboard.press('Control+z');
+    await waitForCanvas((s) => red(pixelAt(s, 0.3, 0.45)) && !red(pixelAt(s, 0.2, 0.45)), 'the frame back in the middle');
   });
 });
