@@ -148,6 +148,9 @@ describe('record columns', () => {
     ['TransformInputs', 'transform.rotate', { label: 'Angle', min: -360, max: 360, step: 0.1, suffix: '°' }],
     ['TransformInputs', 'transform.translate.x', { min: -2, max: 3, step: 0.001 }],
     ['TransformInputs', 'lockAspect', { control: 'SwitchInput', title: 'Lock aspect ratio', tooltip: "Keep the asset's original aspect ratio while scaling — Sx and Sy stay equal." }],
+    ['Scene3DPanel', 'thickness', { control: 'SliderInput', min: 0, max: 5 }],
+    ['Scene3DPanel', 'shadowBias', { control: 'SliderInput', min: 0, max: 0.02, step: 0.0005, tooltip: 'Offset against shadow acne on lit surfaces.' }],
+    ['Scene3DPanel', 'render.exposure', { control: 'SliderInput', min: -5, max: 5, step: 0.05 }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
