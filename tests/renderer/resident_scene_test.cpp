@@ -6,41 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "effects/scene3d/scene3d_render.h"
 #include "renderer/resident/resident_walk.h"
 #include "renderer/stack/stack_normalize.h"
 #include "resident_test_effects.h"
+#include "resident_test_scene.h"
 
 namespace quorvane::renderer {
 namespace {
 
 using namespace resident_test;
-namespace fx = quorvane::effects;
-
-// The walk services of the tests' effects with both forms of the scene renderer.
-const WalkServices& scene_services() {
-  static const WalkServices s = [] {
-    WalkServices out = walk_services();
-    out.render_scene3d = [](const Scene3DDescriptor& scene, std::span<const uint8_t> frame,
-                            uint32_t w, uint32_t h, float,
-                            const std::vector<uint8_t>* field) -> std::expected<fx::CpuFrame, std::string> {
-      std::optional<std::span<const uint8_t>> f;
-      if (field != nullptr) f = std::span<const uint8_t>(*field);
-      auto px = fx::render_scene3d(scene, frame, w, h, 0.0f, nullptr, f);
-      if (!px) return std::unexpected(px.error());
-      return fx::CpuFrame{std::move(*px), w, h};
-    };
-    out.render_scene3d_resident = [](const Scene3DDescriptor& scene, const gpu::LayerBuffer& frame,
-                                     uint32_t w, uint32_t h, float, const gpu::LayerBuffer* field) {
-      auto context = gpu::shared_gpu_context();
-      if (!context) return std::expected<gpu::LayerBuffer, std::string>(std::unexpected(context.error()));
-      return fx::render_scene3d(scene, **context, frame, w, h, 0.0f, nullptr, field);
-    };
-    return out;
-  }();
-  return s;
-}
-
 std::string effect(const std::string& id, int order, const std::string& type,
                    const std::string& params) {
   return R"({"kind":"effect","id":")" + id + R"(","order":)" + std::to_string(order) +
@@ -49,40 +23,12 @@ std::string effect(const std::string& id, int order, const std::string& type,
 std::string invert(const std::string& id, int order) {
   return effect(id, order, "filter", R"({"effectType":"invert"})");
 }
-std::string photo(int order) { return effect("photo", order, "lut", "{}"); }
+std::string photo(int order) {
+  return effect("photo", order, "lut", "{}");
+}
 // The tests' tint: the frame multiplied by a colour, on the GPU in the resident walk.
-std::string tint(int order) { return effect("t", order, "glow", R"({"r":250,"g":190,"b":120})"); }
-
-std::string node(const std::string& id, int order, const std::string& kind,
-                 const std::string& type, const std::string& params) {
-  return R"({"id":")" + id + R"(","kind":")" + kind + R"(","nodeType":")" + type +
-         R"(","name":"","order":)" + std::to_string(order) + R"(,"parameters":)" + params + "}";
-}
-
-// An image plane that fills the frame, lit from the side, its relief driven by the field of
-// the image field "f" whose embedded stack is `field_stack`.
-std::string scene(int order, const std::string& field_stack) {
-  return R"({"kind":"scene3d","id":"s","name":"S","enabled":true,"order":)" +
-         std::to_string(order) +
-         R"(,"cameraId":"cam","render":{"tonemap":"none"},)"
-         R"("environment":{"background":"solid","backgroundColor":"#0000ff",)"
-         R"("ambientIntensity":0.35,"ambientColor":"#ffffff"},"children":[)" +
-         node("cam", 0, "camera", "orbitCamera", "{}") + "," +
-         node("p", 1, "object", "imagePlane", R"({"normalStrength":0})") + "," +
-         node("sun", 2, "light", "directionalLight", R"({"intensity":1.5,"yaw":-60,"pitch":20})") +
-         "," +
-         node("f", 3, "field", "imageField",
-              R"({"source":"embeddedStack","fieldStack":)" + field_stack + "}") +
-         "," +
-         node("w", 4, "operator", "flowWarp",
-              R"({"fieldId":"f","target":"p","strength":1,"normalStrength":6})") +
-         "]}";
-}
-
-std::string field_stack(const std::string& source, const std::string& children,
-                        bool disabled = false) {
-  return R"({"id":"fs","source":")" + source + R"(","interpretation":"luminance","disabled":)" +
-         (disabled ? "true" : "false") + R"(,"children":[)" + children + "]}";
+std::string tint(int order) {
+  return effect("t", order, "glow", R"({"r":250,"g":190,"b":120})");
 }
 
 std::vector<StackItem> stack(const std::string& json) {
@@ -175,20 +121,22 @@ TEST_F(ResidentScene, EmbeddedFieldStackStaysOnTheGpu) {
 // The CPU walk draws a field stack whose source is the image over the running frame, as the
 // resident walk does: over the photo it gives another frame than over a transparent canvas.
 TEST_F(ResidentScene, CpuFieldStackOverTheImageReadsTheRunningFrame) {
-  auto over_image = cpu(request("[" + photo(0) + "," + scene(1, field_stack("image", invert("fi", 0))) + "]"));
+  auto over_image =
+      cpu(request("[" + photo(0) + "," + scene(1, field_stack("image", invert("fi", 0))) + "]"));
   ASSERT_TRUE(over_image.has_value()) << over_image.error();
-  auto over_nothing =
-      cpu(request("[" + photo(0) + "," + scene(1, field_stack("transparent", invert("fi", 0))) + "]"));
+  auto over_nothing = cpu(
+      request("[" + photo(0) + "," + scene(1, field_stack("transparent", invert("fi", 0))) + "]"));
   ASSERT_TRUE(over_nothing.has_value()) << over_nothing.error();
   EXPECT_GT(max_step(*over_image, *over_nothing), 8);
 }
 
 // Errors of the field stack end the render in both walks with the same text.
 TEST_F(ResidentScene, FieldStackErrorsComeThroughUnchanged) {
-  const std::string bad = R"({"kind":"scene3d","id":"s","name":"S","enabled":true,"order":1,)"
-                          R"("cameraId":"cam","children":[)" +
-                          node("p", 0, "object", "imagePlane", "{}") + "," +
-                          node("f", 1, "field", "imageField", R"({"source":"embeddedStack"})") + "]}";
+  const std::string bad =
+      R"({"kind":"scene3d","id":"s","name":"S","enabled":true,"order":1,)"
+      R"("cameraId":"cam","children":[)" +
+      scene_node("p", 0, "object", "imagePlane", "{}") + "," +
+      scene_node("f", 1, "field", "imageField", R"({"source":"embeddedStack"})") + "]}";
   const auto r = request("[" + photo(0) + "," + bad + "]");
   auto a = cpu(r);
   auto b = resident(r);
