@@ -151,6 +151,8 @@ describe('record columns', () => {
     ['Scene3DPanel', 'thickness', { control: 'SliderInput', min: 0, max: 5 }],
     ['Scene3DPanel', 'shadowBias', { control: 'SliderInput', min: 0, max: 0.02, step: 0.0005, tooltip: 'Offset against shadow acne on lit surfaces.' }],
     ['Scene3DPanel', 'render.exposure', { control: 'SliderInput', min: -5, max: 5, step: 0.05 }],
+    ['FftEqPanel', 'bandCount', { min: 4, max: 24, discrete: true, defaultValue: 10 }],
+    ['FftEqPanel', 'bandGains.*', { min: 0, max: 4 }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
