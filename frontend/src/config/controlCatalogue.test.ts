@@ -153,6 +153,8 @@ describe('record columns', () => {
     ['Scene3DPanel', 'render.exposure', { control: 'SliderInput', min: -5, max: 5, step: 0.05 }],
     ['FftEqPanel', 'bandCount', { min: 4, max: 24, discrete: true, defaultValue: 10 }],
     ['FftEqPanel', 'bandGains.*', { min: 0, max: 4 }],
+    ['AiOutpaintPanel', 'paddingTop', { min: 0, max: 2, defaultValue: 0.25 }],
+    ['AiEditPanel', 'seed', { min: 0, max: 99999, discrete: true }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
