@@ -167,4 +167,16 @@ std::shared_ptr<const MaterialMapSet> resolve_mesh_material_maps(
   return set;
 }
 
+std::expected<std::shared_ptr<const gpu::MaterialMapTextures>, std::string> material_map_textures(
+    const gpu::GpuContext& context, const MaterialMapSet& set) {
+  std::lock_guard guard(set.upload->lock);
+  if (!set.upload->textures) {
+    auto uploaded = gpu::upload_material_map_textures(
+        context, {set.maps[0].get(), set.maps[1].get(), set.maps[2].get(), set.maps[3].get()});
+    if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+    set.upload->textures = std::move(*uploaded);
+  }
+  return set.upload->textures;
+}
+
 }  // namespace quorvane::effects

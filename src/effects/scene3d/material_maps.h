@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "assets/asset_store.h"
 #include "effects/scene3d/mesh/mesh_item_material.h"
+#include "gpu/material/material_map_textures.h"
 #include "gpu/mesh/material_data.h"
 
 namespace quorvane::effects {
@@ -41,10 +43,22 @@ gpu::MaterialMapTexels build_material_map_levels(std::span<const uint8_t> rgba, 
                                                  uint32_t height, MaterialMapChannel kind,
                                                  uint32_t max_dimension);
 
+// The textures of a map set, uploaded on first use and kept while the set lives.
+struct MaterialMapUpload {
+  std::mutex lock;
+  std::shared_ptr<const gpu::MaterialMapTextures> textures;
+};
+
 // The four maps of a mesh; null where a slot has no map (or its asset could not be had).
 struct MaterialMapSet {
   std::array<std::shared_ptr<const gpu::MaterialMapTexels>, 4> maps;
+  std::shared_ptr<MaterialMapUpload> upload = std::make_shared<MaterialMapUpload>();
 };
+
+// The set's maps as textures on the device of `context` (mip levels as prepared, colour maps
+// sRGB): uploaded once, then shared by every mesh and frame that uses the set.
+std::expected<std::shared_ptr<const gpu::MaterialMapTextures>, std::string> material_map_textures(
+    const gpu::GpuContext& context, const MaterialMapSet& set);
 
 struct MaterialMapsKey {
   std::array<std::optional<std::string>, 4> ids;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gpu/layer/pass_support.h"
-#include "gpu/once_cell.h"
+#include "gpu/material/sampled_textures.h"
 
 namespace quorvane::gpu {
 
@@ -18,27 +18,6 @@ constexpr std::string_view kStem = "scene3d.environment";
 constexpr std::string_view kLightingWgsl =
 #include "gpu/material/environment_lighting.wgsl.inc"
     ;
-
-std::expected<TextureAndView, std::string> make_mipped_texture(const GpuContext& context,
-                                                               uint32_t width, uint32_t height,
-                                                               uint32_t levels,
-                                                               const std::string& label) {
-  TextureAndView out;
-  WGPUTextureDescriptor desc{};
-  desc.label = to_view(label);
-  desc.usage = TextureUsage::TextureBinding | TextureUsage::CopyDst;
-  desc.dimension = TextureDimension::D2;
-  desc.size = {width, height, 1};
-  desc.format = TextureFormat::RGBA16Float;
-  desc.mipLevelCount = levels;
-  desc.sampleCount = 1;
-  const std::string error = watch_gpu_creation(context, [&] {
-    out.texture = TextureHandle(api().DeviceCreateTexture(context.device.get(), &desc));
-    out.view = TextureViewHandle(api().TextureCreateView(out.texture.get(), nullptr));
-  });
-  if (!error.empty()) return std::unexpected(label + ": " + error);
-  return out;
-}
 
 }  // namespace
 
@@ -89,7 +68,7 @@ std::expected<TextureAndView, std::string> encode_scene3d_environment(
                            std::to_string(max_side));
   }
   auto out = make_mipped_texture(context, levels.front().width, levels.front().height,
-                                 uint32_t(levels.size()), gpu_label(kStem, name));
+                                 uint32_t(levels.size()), TextureFormat::RGBA16Float, gpu_label(kStem, name));
   if (!out) return out;
   std::vector<uint16_t> halves;
   for (uint32_t i = 0; i < levels.size(); ++i) {
@@ -98,15 +77,7 @@ std::expected<TextureAndView, std::string> encode_scene3d_environment(
     for (size_t t = 0; t < level.texels.size(); ++t) {
       for (int c = 0; c < 4; ++c) halves[4 * t + c] = float_to_half(level.texels[t][c]);
     }
-    WGPUTexelCopyTextureInfo to{};
-    to.texture = out->texture.get();
-    to.mipLevel = i;
-    to.aspect = TextureAspect::All;
-    WGPUTexelCopyBufferLayout layout{};
-    layout.bytesPerRow = 8 * level.width;
-    layout.rowsPerImage = level.height;
-    const WGPUExtent3D extent{level.width, level.height, 1};
-    api().QueueWriteTexture(context.queue.get(), &to, halves.data(), halves.size() * 2, &layout, &extent);
+    write_texture_level(context, out->texture.get(), i, halves.data(), level.width, level.height, 8);
   }
   return out;
 }
@@ -164,17 +135,7 @@ std::expected<EnvironmentBindings, std::string> build_bindings(const GpuContext&
 }  // namespace
 
 std::expected<const EnvironmentBindings*, std::string> shared_environment_bindings() {
-  using Outcome = std::expected<std::shared_ptr<const EnvironmentBindings>, std::string>;
-  static OnceCell<Outcome> cell;
-  const Outcome got = cell.get_or_build([]() -> Outcome {
-    auto context = shared_gpu_context();
-    if (!context) return std::unexpected(context.error());
-    auto built = build_bindings(**context);
-    if (!built) return std::unexpected(built.error());
-    return std::make_shared<const EnvironmentBindings>(std::move(*built));
-  });
-  if (!got) return std::unexpected(got.error());
-  return got->get();  // kept alive by the cell
+  return built_on_shared_context<EnvironmentBindings>(build_bindings);
 }
 
 BindGroupHandle bind_environment(const GpuContext& context, const EnvironmentBindings& shared,
