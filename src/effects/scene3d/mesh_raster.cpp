@@ -9,6 +9,7 @@
 #include "effects/scene3d/material_params.h"
 #include "effects/scene3d/scene3d_camera.h"
 #include "effects/scene3d/scene3d_render.h"
+#include "logging/log.h"
 
 namespace quorvane::effects {
 
@@ -84,12 +85,6 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
                           float(environment->specular.front().height)};
   }
   return p;
-}
-
-std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironmentMaps& maps) {
-  std::vector<gpu::RasterVec4> out(maps.irradiance.texels.begin(), maps.irradiance.texels.end());
-  for (const auto& level : maps.specular) out.insert(out.end(), level.texels.begin(), level.texels.end());
-  return out;
 }
 
 namespace {
@@ -193,20 +188,6 @@ struct FieldSampler {
     return {value(u + tx, v) - value(u - tx, v), value(u, v + ty) - value(u, v - ty)};
   }
 };
-
-// The normal n bent by the field gradient g (already scaled) over the tangent frame of t;
-// without a usable tangent the frame is built around an axis away from n.
-V3 bend_normal(const V3& n, V3 t, float handedness, const std::array<float, 2>& g) {
-  V3 tn = normalise_or_zero({t[0] - n[0] * dot3(n, t), t[1] - n[1] * dot3(n, t), t[2] - n[2] * dot3(n, t)});
-  if (dot3(tn, tn) < 0.5f) {
-    tn = normalise_or_zero(cross3(std::fabs(n[0]) > 0.86f ? V3{0, 1, 0} : V3{1, 0, 0}, n));
-    handedness = 1.0f;
-  }
-  const V3 c = normalise_or_zero(cross3(n, tn));
-  const float s = handedness < 0.0f ? -1.0f : 1.0f;
-  return normalise_or_zero({n[0] - tn[0] * g[0] + c[0] * s * g[1], n[1] - tn[1] * g[0] + c[1] * s * g[1],
-                            n[2] - tn[2] * g[0] + c[2] * s * g[1]});
-}
 
 }  // namespace
 
@@ -321,7 +302,6 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
     const bool has_normals = mesh.normals.size() == mesh.positions.size();
     const bool has_colours = mesh.colors.size() == mesh.positions.size();
     const bool has_uvs = mesh.uvs.size() == mesh.positions.size();
-    const bool has_tangents = mesh.tangents.size() == mesh.positions.size();
     const scene3d::MeshItemFieldBinding& binding = item.field_binding;
     const FieldSampler field{frame_of(binding, frames), frames.width, frames.height,
                              binding.channel, binding.invert != 0};
@@ -343,13 +323,6 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
           for (int k = 0; k < 3; ++k) q[k] += m[k] * d;
         }
         n = turn(m[0], m[1], m[2]);
-        if (sampled && bends_normals(binding)) {
-          const float scale = binding.strength * std::max(binding.normal_strength, 0.0f) * 4.0f;
-          auto grad = field.gradient(uv[0], uv[1]);
-          grad = {grad[0] * scale, grad[1] * scale};
-          const V3 tangent = has_tangents ? turn(mesh.tangents[i][0], mesh.tangents[i][1], mesh.tangents[i][2]) : V3{};
-          n = bend_normal(n, tangent, has_tangents ? mesh.tangents[i][3] : 1.0f, grad);
-        }
       }
       if (sampled && warps_uvs(binding)) {
         const auto grad = field.gradient(uv[0], uv[1]);
@@ -371,14 +344,19 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                              uint32_t(base + tri[2]), object});
     }
     const scene3d::MeshItemMaterial& m = item.material;
+    // The normal tilt of "displacement", "normal" and "refraction" fields, applied per fragment.
+    const float tilt = sampled && bends_normals(binding)
+                           ? binding.strength * std::max(binding.normal_strength, 0.0f) * 4.0f
+                           : 0.0f;
     const bool layer = is_layered(item);
     const float flags = float((casts_shadow(item) ? 1 : 0) | (item.receive_shadow ? 2 : 0) |
-                              (layer ? 4 : 0));
+                              (layer ? 4 : 0) | (m.alphaModeCutoff >= 0.0f ? 8 : 0));
     g.objects.push_back({m.baseColor,
                          {m.roughness, m.metallic, m.specular, flags},
                          {m.emissiveColor[0], m.emissiveColor[1], m.emissiveColor[2],
                           m.emissiveStrength},
-                         {m.environmentStrength, 0.0f, 0.0f, 0.0f}});
+                         {m.environmentStrength, tilt, binding.channel + (binding.invert != 0 ? 8.0f : 0.0f),
+                          float(binding.field_kind)}});
     if (layer) {
       const V3 rel{-at.cam.position[0], -at.cam.position[1], t.translate_z - at.cam.position[2]};
       layered.push_back({dot3(rel, at.cam.forward),
@@ -399,8 +377,14 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     return upload_transparent_layer(context, width, height);
   }
   if (!context.supports_hdr_target) return std::unexpected(std::string(kScene3DHdrTargetUnavailable));
-  auto pipelines = gpu::shared_mesh_raster_pipelines();
-  if (!pipelines) return std::unexpected(pipelines.error());
+  uint32_t samples = 1;
+  if (scene.msaaSamples > 1) {
+    if (context.supports_hdr_msaa4) {
+      samples = 4;
+    } else {
+      QV_WARN("quorvane_lib::gpu::mesh", "Scene3D v2 HDR target does not support 4x MSAA; using single-sample HDR");
+    }
+  }
   Scene3DFieldFrames frames{{}, field.value_or(std::span<const uint8_t>()), width, height};
   std::vector<uint8_t> input_bytes;
   if (scene3d_items_sample_input(items)) {
@@ -412,18 +396,17 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   const Scene3DMeshGeometry g = scene3d_mesh_geometry(items, scene, width, height, frames);
   const auto environment =
       build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
-  const std::vector<gpu::RasterVec4> texels = scene3d_environment_texels(*environment);
   const Scene3DMaterialData material =
       scene3d_material_data(items, store, context.limits().maxTextureDimension2D, g.uvs);
   auto textures = scene3d_environment_textures(context, *environment);
   if (!textures) return std::unexpected(std::move(textures.error()));
   gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles,
-                                   g.objects, texels, g.layers, material.words};
+                                   g.objects, g.layers, material.words};
   geometry.environment_textures = textures->get();
   gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
   fit_scene3d_shadows(params, scene, items, width, height,
                       scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));
-  return gpu::run_mesh_raster(context, **pipelines, params, geometry, input);
+  return gpu::run_mesh_render(context, params, geometry, input, samples, frames.field);
 }
 
 }  // namespace quorvane::effects

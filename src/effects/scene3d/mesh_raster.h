@@ -15,7 +15,7 @@
 #include "effects/scene3d/scene3d_scene.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
-#include "gpu/mesh/mesh_raster_pass.h"
+#include "gpu/mesh/mesh_render_pass.h"
 
 namespace quorvane::effects {
 
@@ -39,9 +39,6 @@ void fit_scene3d_shadows(gpu::MeshRasterParams& params, const Scene3DScene& scen
                          std::span<const scene3d::ResolvedMeshItem> items, uint32_t width,
                          uint32_t height, uint32_t shadow_map_size);
 
-// The irradiance map, then the specular levels from the largest, as one list.
-std::vector<gpu::RasterVec4> scene3d_environment_texels(const Scene3DEnvironmentMaps& maps);
-
 // The frames the field operators of mesh items sample (RGBA8, rows top to bottom, width x
 // height): the input frame (an item field with source code 1) and the layer's field frame
 // (code 4). An empty span is a frame that is not there: an operator on it changes nothing.
@@ -62,10 +59,12 @@ struct Scene3DFieldFrames {
 // 0..1, sampled bilinearly between texel centres, its channel, inverted as 1 - f) and the
 // field's central-difference gradient g one texel apart (right - left, down - up):
 // "displacement" moves the vertex along its normal by (f - 0.5) x strength x 0.3 before
-// placement; "displacement", "normal" and "refraction" bend the placed normal n to
-// normalise(n - T g.x + B g.y) with g scaled by strength x max(normal strength, 0) x 4 over
-// the tangent frame (T the tangent made orthogonal to n, B = n x T times the handedness);
-// "uvWarp" moves the texture coordinate by g x strength x 0.08.
+// placement; "uvWarp" moves the texture coordinate by g x strength x 0.08. "displacement",
+// "normal" and "refraction" bend the shading normal n per fragment, to
+// normalise(n - T g.x + B g.y) with g (at the fragment's texture coordinate) scaled by
+// strength x max(normal strength, 0) x 4 over the tangent frame (T the tangent made
+// orthogonal to n, B = n x T times the handedness): the item's object carries that scale,
+// the channel and the frame (see gpu/mesh/mesh_render_pass.h).
 struct Scene3DMeshGeometry {
   std::vector<gpu::RasterVec4> positions;
   std::vector<gpu::RasterVec4> normals;

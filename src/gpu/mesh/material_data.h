@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/mesh/mesh_raster_pass.h"
+#include "gpu/mesh/mesh_render_pass.h"
 
 namespace quorvane::gpu {
 

@@ -3,10 +3,11 @@
 // metallic, specular, a relief normal and the optical values), the material maps, the
 // specular, sheen and clear-coat lobes and the environment lighting.
 //
-// The raster shades in a compute pass, so screen derivatives come from ray differentials:
-// the rays through the next pixel to the right and below meet the plane of the same
-// triangle, and the attributes there, less those at the pixel, are the derivatives. Noise
-// octaves and periodic terms fade by the footprint of their own domain per pixel.
+// Screen derivatives come from the fragment's barycentric weights in its triangle and their
+// steps to the next pixels right and below (the fragment stage's dpdx and dpdy, set by the
+// fragment entry before it shades): the attributes there, less those at the fragment, are
+// the derivatives. Noise octaves and periodic terms fade by the footprint of their own domain
+// per pixel.
 //
 // `material_data` holds a header (object count, vertex attribute offset, texel offset, 0),
 // then per object 16 vectors: the 12 vectors of the object block (bit patterns of f32:
@@ -854,7 +855,7 @@ fn smith_lambda(to: f32, bo: f32, no: f32, at: f32, ab: f32) -> f32 {
   return 0.5 * (-1.0 + sqrt(1.0 + (to * to * at * at + bo * bo * ab * ab) / max(nc * nc, 0.000001)));
 }
 
-// Everything about the surface point that the shading needs, from the ray differentials.
+// Everything about the surface point that the shading needs.
 struct Fragment {
   local: vec3<f32>,
   local_dx: vec3<f32>,
@@ -871,45 +872,43 @@ struct Fragment {
   tangent: vec4<f32>,
 };
 
-// Barycentric weights (of b and c) and the distance where `dir` from the camera meets the
-// plane of triangle t.
-fn ray_plane(t: u32, dir: vec3<f32>) -> vec3<f32> {
-  let tri = triangles[t];
-  let a = position_of(tri.x);
-  let e1 = position_of(tri.y) - a;
-  let e2 = position_of(tri.z) - a;
-  let q = cross(dir, e2);
-  let det = dot(e1, q);
-  if (abs(det) < 1e-20) { return vec3<f32>(0.0, 0.0, -1.0); }
-  let s = p.camera_pos.xyz - a;
-  let r = cross(s, e1);
-  return vec3<f32>(dot(s, q) / det, dot(dir, r) / det, dot(e2, r) / det);
+// The barycentric weights (of the triangle's second and third corner) of the fragment and
+// their steps one pixel right and below; set by the fragment entry in uniform control flow.
+var<private> g_weights: vec2<f32>;
+var<private> g_weights_dx: vec2<f32>;
+var<private> g_weights_dy: vec2<f32>;
+
+fn begin_fragment(weights: vec2<f32>) {
+  g_weights = weights;
+  g_weights_dx = dpdx(weights);
+  g_weights_dy = dpdy(weights);
 }
 
-fn interpolate(t: u32, k: u32, w: vec3<f32>) -> vec4<f32> {
+fn interpolate(t: u32, k: u32, w: vec2<f32>) -> vec4<f32> {
   let tri = triangles[t];
   return vertex_attribute(tri.x, k) * (1.0 - w.x - w.y) + vertex_attribute(tri.y, k) * w.x +
          vertex_attribute(tri.z, k) * w.y;
 }
 
-fn world_normal_at(t: u32, w: vec3<f32>) -> vec3<f32> {
+fn world_at(t: u32, w: vec2<f32>) -> vec3<f32> {
+  let tri = triangles[t];
+  return position_of(tri.x) * (1.0 - w.x - w.y) + position_of(tri.y) * w.x + position_of(tri.z) * w.y;
+}
+
+fn world_normal_at(t: u32, w: vec2<f32>) -> vec3<f32> {
   let tri = triangles[t];
   let n = normal_of(tri.x) * (1.0 - w.x - w.y) + normal_of(tri.y) * w.x + normal_of(tri.z) * w.y;
   return select(vec3<f32>(0.0), normalize(n), length(n) > 1e-6);
 }
 
-fn fragment_of(t: u32, ray: vec3<f32>, n: vec3<f32>) -> Fragment {
-  // The unnormalised ray through the pixel and through its neighbours.
-  let r = ray / max(dot(ray, p.camera_forward.xyz), 1e-6);
-  let rx = r + p.camera_right.xyz * (2.0 / f32(p.width)) * p.view.x * p.view.y;
-  let ry = r - p.camera_up.xyz * (2.0 / f32(p.height)) * p.view.y;
-  let w0 = ray_plane(t, normalize(r));
-  let wx = ray_plane(t, normalize(rx));
-  let wy = ray_plane(t, normalize(ry));
+fn fragment_of(t: u32, n: vec3<f32>) -> Fragment {
+  let w0 = g_weights;
+  let wx = g_weights + g_weights_dx;
+  let wy = g_weights + g_weights_dy;
   var f: Fragment;
-  f.world = p.camera_pos.xyz + normalize(r) * w0.z;
-  f.world_dx = p.camera_pos.xyz + normalize(rx) * wx.z - f.world;
-  f.world_dy = p.camera_pos.xyz + normalize(ry) * wy.z - f.world;
+  f.world = world_at(t, w0);
+  f.world_dx = world_at(t, wx) - f.world;
+  f.world_dy = world_at(t, wy) - f.world;
   f.local = interpolate(t, 0u, w0).xyz;
   f.local_dx = interpolate(t, 0u, wx).xyz - f.local;
   f.local_dy = interpolate(t, 0u, wy).xyz - f.local;
@@ -955,7 +954,7 @@ fn surface_of(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: 
   u.v = -ray;
   // Vertex normals are taken as they are: a back face seen past a silhouette stays turned
   // away, so that closed meshes do not light their insides there.
-  let f = fragment_of(t, ray, surface_normal);
+  let f = fragment_of(t, surface_normal);
   u.s = sample_material(o, f.local, f.local_dx, f.local_dy, f.world_dx, f.world_dy, surface_normal);
   var n = u.s.normal;
   let muv = map_uv(o, f.uv);
@@ -971,6 +970,9 @@ fn surface_of(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: 
   let tn = sample_map(object_index, 1u, muv, duv_x, duv_y).rgb * 2.0 - vec3<f32>(1.0);
   let tnz = normalize(vec3<f32>(tn.xy * clamp(o.mapped.z, 0.0, 2.0), tn.z));
   n = normalize(frame0[0] * tnz.x + frame0[1] * tnz.y + n * tnz.z);
+  // The object's field operator tilts the normal by the field's slope (the program's
+  // `field_bent_normal`).
+  n = field_bent_normal(object_index, n, f.tangent, f.uv);
   u.n = n;
   u.emitted = sample_map(object_index, 3u, muv, duv_x, duv_y).rgb *
               srgb_to_linear(max(o.emissive.rgb, vec3<f32>(0.0))) * max(o.emissive.a, 0.0);
@@ -1083,24 +1085,21 @@ fn object_transmission(index: u32) -> f32 {
   return tr * (1.0 - metallic);
 }
 
-// The frame drawn before this translucent item (display-encoded, straight alpha) at a pixel
-// position, clamped to the frame.
-fn opaque_copy_offset() -> u32 { return 4u * pixel_count() + shadow_size() * shadow_size(); }
-fn opaque_at(q: vec2<f32>) -> vec4<f32> {
-  let x = u32(clamp(round(q.x), 0.0, f32(p.width - 1u)));
-  let y = u32(clamp(round(q.y), 0.0, f32(p.height - 1u)));
-  return unpack_rgba(atomicLoad(&work[opaque_copy_offset() + y * p.width + x])) / 255.0;
-}
+// The program that includes this library gives the frame drawn before the translucent item:
+// `opaque_at`(pixel position) as the frame holds it (straight alpha), `opaque_light` its
+// colour as light, `surface_light` a surface's lit colour in the same light, and `light_out`
+// that light as the frame holds it.
+//
 // One tap (blur at most 0.25) or nine, in linear display light.
 fn opaque_blurred(q: vec2<f32>, blur: f32) -> vec3<f32> {
-  if (blur <= 0.25) { return srgb_to_linear(opaque_at(q).rgb); }
-  var sum = srgb_to_linear(opaque_at(q).rgb) * 0.34;
+  if (blur <= 0.25) { return opaque_light(q); }
+  var sum = opaque_light(q) * 0.34;
   let b = blur;
   let c = blur * 0.72;
-  sum = sum + (srgb_to_linear(opaque_at(q + vec2<f32>(b, 0.0)).rgb) + srgb_to_linear(opaque_at(q - vec2<f32>(b, 0.0)).rgb) +
-               srgb_to_linear(opaque_at(q + vec2<f32>(0.0, b)).rgb) + srgb_to_linear(opaque_at(q - vec2<f32>(0.0, b)).rgb)) * 0.13;
-  sum = sum + (srgb_to_linear(opaque_at(q + vec2<f32>(c, c)).rgb) + srgb_to_linear(opaque_at(q + vec2<f32>(-c, c)).rgb) +
-               srgb_to_linear(opaque_at(q + vec2<f32>(c, -c)).rgb) + srgb_to_linear(opaque_at(q + vec2<f32>(-c, -c)).rgb)) * 0.07;
+  sum = sum + (opaque_light(q + vec2<f32>(b, 0.0)) + opaque_light(q - vec2<f32>(b, 0.0)) +
+               opaque_light(q + vec2<f32>(0.0, b)) + opaque_light(q - vec2<f32>(0.0, b))) * 0.13;
+  sum = sum + (opaque_light(q + vec2<f32>(c, c)) + opaque_light(q + vec2<f32>(-c, c)) +
+               opaque_light(q + vec2<f32>(c, -c)) + opaque_light(q + vec2<f32>(-c, -c))) * 0.07;
   return sum / 1.14;
 }
 
@@ -1142,10 +1141,10 @@ fn shade_transmissive(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_
   let reflected = environment_specular_term(u.n, u.v, u.bitangent, u.roughness, u.s.anisotropy, f0, u.footprint) *
                   u.s.environment_strength * select(0.0, 1.0, environment_lights()) + direct * 0.28;
   let tr = clamp(u.s.transmission, 0.0, 1.0) * (1.0 - u.metallic);
-  let lit_display = srgb_to_linear(finish_colour(max(lit + u.emitted, vec3<f32>(0.0))));
-  let reflected_display = srgb_to_linear(finish_colour(max(reflected + u.emitted, vec3<f32>(0.0))));
+  let lit_display = surface_light(max(lit + u.emitted, vec3<f32>(0.0)));
+  let reflected_display = surface_light(max(reflected + u.emitted, vec3<f32>(0.0)));
   let optical = transmitted * (1.0 - fresnel) + reflected_display;
   let colour = mix(lit_display, optical, tr);
   let alpha = max(behind.a, u.s.alpha * u.map_alpha * clamp(0.18 + 0.64 * fresnel + 0.18 * u.roughness, 0.0, 1.0));
-  return vec4<f32>(linear_to_srgb(clamp(colour, vec3<f32>(0.0), vec3<f32>(1.0))), clamp(alpha, 0.0, 1.0));
+  return vec4<f32>(light_out(colour), clamp(alpha, 0.0, 1.0));
 }

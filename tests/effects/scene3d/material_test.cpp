@@ -495,18 +495,16 @@ TEST(Scene3DMaterialRender, MetalReflectsTheEnvironment) {
 Shot render_in_studio(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& item, const std::string& name) {
   auto context = gpu::shared_gpu_context();
   EXPECT_TRUE(context);
-  auto pipelines = gpu::shared_mesh_raster_pipelines();
-  EXPECT_TRUE(pipelines) << pipelines.error();
-  if (!context || !pipelines) return {};
+  if (!context) return {};
   const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, std::vector<uint8_t>(kSize * kSize * 4, 0));
   const e::Scene3DMeshGeometry g = e::scene3d_mesh_geometry({&item, 1}, scene, kSize, kSize);
   const e::Scene3DMaterialData material =
       e::scene3d_material_data({&item, 1}, nullptr, (*context)->limits().maxTextureDimension2D, g.uvs);
   const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles, g.objects,
-                                         {},          g.layers,  material.words};
+                                         g.layers,    material.words};
   const gpu::MeshRasterParams params = e::scene3d_mesh_raster_params(scene, kSize, kSize, nullptr);
   EXPECT_EQ(params.environment[3], 0.0f);  // no sampled environment
-  auto out = gpu::run_mesh_raster(**context, **pipelines, params, geometry, in);
+  auto out = gpu::run_mesh_render(**context, params, geometry, in, 1);
   EXPECT_TRUE(out) << out.error();
   if (!out) return {};
   auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), kSize, kSize);

@@ -138,6 +138,43 @@ TEST(Scene3DMeshRaster, BoxSilhouetteLiesWhereTheCameraProjectsIt) {
   EXPECT_NEAR((y0 + y1 + 1) / 2.0, h / 2.0, 0.6);
 }
 
+// Four samples a pixel: the silhouette's edge pixels mix the face with the background,
+// the inside and the outside keep their colours; one sample has no mixed pixel.
+TEST(Scene3DMeshRaster, FourSamplesSmoothTheSilhouette) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 96, h = 64;
+  // A box turned about y and z, so its edges cross pixels at odd angles.
+  auto item = box({1, 0, 0, 1}, 0.0f, 0.0f);
+  item.transform.rotation_y = 0.5f;
+  item.transform.rotation_z = 0.3f;
+  for (const uint32_t samples : {1u, 4u}) {
+    SCOPED_TRACE(samples);
+    auto scene = flat_scene();
+    scene.msaaSamples = samples;
+    const Frame f = render(scene, {item}, w, h, "samples" + std::to_string(samples));
+    ASSERT_EQ(f.bytes.size(), size_t(w) * h * 4);
+    int mixed = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const Pixel p = f.at(x, y);
+        if (p == kGreen || p == kRed) continue;
+        ++mixed;
+        EXPECT_GT(p[0], 0) << x << "," << y;
+        EXPECT_GT(p[1], 0) << x << "," << y;
+        EXPECT_EQ(p[2], 0) << x << "," << y;
+        EXPECT_EQ(p[3], 255) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(f.at(w / 2, h / 2), kRed);
+    EXPECT_EQ(f.at(1, 1), kGreen);
+    if (samples == 1) {
+      EXPECT_EQ(mixed, 0);
+    } else {
+      EXPECT_GT(mixed, 40);
+    }
+  }
+}
+
 TEST(Scene3DMeshRaster, NearerBoxHidesTheFartherOne) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   const uint32_t w = 80, h = 60;
@@ -413,27 +450,26 @@ TEST(Scene3DMeshFieldOperators, VerticesNormalsAndCoordinates) {
   const auto input = ramp(true), field = ramp(false);
   const e::Scene3DFieldFrames frames{input, field, 4, 4};
   const double g = (425.0 - 85.0) / 2 / 255;  // the gradient at the middle: 0.6667
-  const double k = g * 4;                     // ... on the normal at strength 1
   struct Case {
     const char* name;
     s3::MeshItemFieldBinding binding;
     std::array<float, 3> z;      // the vertices' depth after displacement
-    std::array<double, 3> n2;    // the third vertex's normal, before normalising
+    float tilt;                  // the normal tilt the object carries to its fragments
     std::array<double, 2> uv2;   // its map coordinate
     bool no_input = false;
   };
   const Case cases[] = {
-      {"no binding", {}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
-      {"displacement from the input", {1, 2, 1, 0, 1, 0}, {-0.3f, 0.3f, 0.0f}, {-2 * k, 0, 1}, {0.5, 0.5}},
-      {"inverted", {1, 2, 0, 0, 1, 1}, {0.3f, -0.3f, 0.0f}, {0, 0, 1}, {0.5, 0.5}},
-      {"normal from the input", {2, 1, 1, 0, 1, 0}, {0, 0, 0}, {-k, 0, 1}, {0.5, 0.5}},
-      {"normal from the field frame", {2, 1, 1, 0, 4, 0}, {0, 0, 0}, {0, k, 1}, {0.5, 0.5}},
-      {"refraction bends normals", {3, 0.5f, 2, 0, 1, 0}, {0, 0, 0}, {-k, 0, 1}, {0.5, 0.5}},
-      {"uvWarp moves the map coordinate", {4, 1, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5 + g * 0.08, 0.5}},
-      {"other modes do nothing", {0, 1, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
-      {"too weak", {2, 0.00005f, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
-      {"another source", {2, 1, 1, 0, 2, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}},
-      {"no input frame", {1, 2, 1, 0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0.5, 0.5}, true},
+      {"no binding", {}, {0, 0, 0}, 0, {0.5, 0.5}},
+      {"displacement from the input", {1, 2, 1, 0, 1, 0}, {-0.3f, 0.3f, 0.0f}, 8, {0.5, 0.5}},
+      {"inverted", {1, 2, 0, 0, 1, 1}, {0.3f, -0.3f, 0.0f}, 0, {0.5, 0.5}},
+      {"normal from the input", {2, 1, 1, 0, 1, 0}, {0, 0, 0}, 4, {0.5, 0.5}},
+      {"normal from the field frame", {2, 1, 1, 0, 4, 0}, {0, 0, 0}, 4, {0.5, 0.5}},
+      {"refraction bends normals", {3, 0.5f, 2, 0, 1, 0}, {0, 0, 0}, 4, {0.5, 0.5}},
+      {"uvWarp moves the map coordinate", {4, 1, 1, 0, 1, 0}, {0, 0, 0}, 0, {0.5 + g * 0.08, 0.5}},
+      {"other modes do nothing", {0, 1, 1, 0, 1, 0}, {0, 0, 0}, 0, {0.5, 0.5}},
+      {"too weak", {2, 0.00005f, 1, 0, 1, 0}, {0, 0, 0}, 0, {0.5, 0.5}},
+      {"another source", {2, 1, 1, 0, 2, 0}, {0, 0, 0}, 0, {0.5, 0.5}},
+      {"no input frame", {1, 2, 1, 0, 1, 0}, {0, 0, 0}, 0, {0.5, 0.5}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,8 +484,15 @@ TEST(Scene3DMeshFieldOperators, VerticesNormalsAndCoordinates) {
       EXPECT_NEAR(geo.positions[v][2], c.z[v], 1e-5) << v;
       EXPECT_NEAR(geo.positions[v][0], mesh->positions[v][0], 1e-6) << v;
     }
-    const double len = std::sqrt(c.n2[0] * c.n2[0] + c.n2[1] * c.n2[1] + c.n2[2] * c.n2[2]);
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(geo.normals[2][a], c.n2[a] / len, 1e-4) << a;
+    // Normals are bent per fragment: the vertices keep theirs; the object names the tilt,
+    // the channel (+ 8 inverted) and the frame.
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(geo.normals[2][a], a == 2 ? 1.0 : 0.0, 1e-6) << a;
+    ASSERT_EQ(geo.objects.size(), 1u);
+    EXPECT_NEAR(geo.objects[0].finish[1], c.tilt, 1e-5);
+    if (c.tilt > 0) {
+      EXPECT_EQ(geo.objects[0].finish[2], c.binding.channel + (c.binding.invert ? 8.0f : 0.0f));
+      EXPECT_EQ(geo.objects[0].finish[3], float(c.binding.field_kind));
+    }
     EXPECT_NEAR(geo.uvs[2][0], c.uv2[0], 1e-5);
     EXPECT_NEAR(geo.uvs[2][1], c.uv2[1], 1e-5);
   }
@@ -538,6 +581,61 @@ TEST(Scene3DMeshFieldOperators, ShadowFitAllowsForDisplacement) {
   // The box spans 0.4; displaced by up to 0.3 on each side it spans 1.0.
   EXPECT_NEAR(half_width(plain), 0.55f * 0.4f + 0.02f, 2e-3f);
   EXPECT_NEAR(half_width(displaced), 0.55f * 1.0f + 0.02f, 2e-3f);
+}
+
+// A "normal" field bends the shading per fragment: a face lit from the side, its field frame
+// dark on the left and bright on the right with a short ramp between, changes brightness
+// only along the ramp in its middle (where the field's slope is; the face's corners see a
+// flat field), and the inverted field turns the change the other way.
+TEST(Scene3DMeshFieldOperators, NormalFieldsBendTheShadingPerFragment) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 64, h = 64;
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  // Black up to column 28, rising to white at column 36.
+  std::vector<uint8_t> step(size_t(w) * h * 4, 255);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < 36; ++x) {
+      std::fill_n(&step[(size_t(y) * w + x) * 4], 3, uint8_t(x < 28 ? 0 : (x - 28) * 255 / 8));
+    }
+  }
+  const std::vector<uint8_t> black(size_t(w) * h * 4, 0);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, black);
+  // The front face of a box 0.8 across fills the frame; its uvs run 0..1 across it.
+  auto face = box({0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.0f, 0.8f, false);
+  const auto scene = flat_scene("{}", R"({"yaw":70,"pitch":0,"intensity":2,"castShadows":false})");
+  auto luma_at = [&](const s3::ResolvedMeshItem& item) {
+    const std::vector<s3::ResolvedMeshItem> items{item};
+    auto out = e::render_scene3d_meshes(**context, items, scene, in, w, h, nullptr, step);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    std::vector<uint8_t> bytes(size_t(w) * h * 4, 0);
+    if (out) {
+      auto got = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
+      if (got) bytes = std::move(*got);
+    }
+    keep_shot(item.field_binding.mode > 0 ? "field_normal" : "field_normal_plain", Frame{bytes, w, h});
+    return [bytes, w](uint32_t x, uint32_t y) {
+      const uint8_t* p = &bytes[(size_t(y) * w + x) * 4];
+      return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    };
+  };
+  auto bent = face;
+  bent.field_binding = {2, 1.0f, 1.0f, 0, 4, 0};
+  auto inverted = bent;
+  inverted.field_binding.invert = 1;
+  const auto plain = luma_at(face), up = luma_at(bent), down = luma_at(inverted);
+  const uint32_t cx = w / 2, cy = h / 2;
+  EXPECT_GT(plain(cx, cy), 20.0);
+  // Along the step the two bends move the shading in opposite directions.
+  const double a = up(cx, cy) - plain(cx, cy), b = down(cx, cy) - plain(cx, cy);
+  EXPECT_GT(std::fabs(a), 15.0);
+  EXPECT_GT(std::fabs(b), 15.0);
+  EXPECT_LT(a * b, 0.0);
+  // Away from the step the field is flat: the shading is as without it.
+  for (const uint32_t x : {cx - 10, cx + 10}) {
+    EXPECT_NEAR(up(x, cy), plain(x, cy), 1.0) << x;
+    EXPECT_NEAR(down(x, cy), plain(x, cy), 1.0) << x;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// The mesh raster program of 3D scenes: triangles in world space (positions and normals as
-// four floats a vertex, triangles as four u32: three vertex indices and an object index)
-// drawn through an orbit camera with a depth test into a new frame. Compute passes only:
-// clear, nearest depth per pixel, triangle id per pixel, then shading. The pipelines are
-// built on first use.
+// The mesh raster of 3D scenes as render pipelines, over triangles in world space
+// (positions, normals and vertex colours as four floats a vertex, triangles as four u32:
+// three vertex indices and an object index): the shadow casters' depth along the light into
+// a Depth32Float shadow map, then the background with the ground catcher and the opaque items
+// into an RGBA16F colour target (one or four samples) with a depth test, then each
+// translucent item (farthest first) over a copy of the frame before it, and at last one
+// compute pass that exposes, tone-maps, encodes and packs the image into a new frame. Its
+// pipelines are built on first use, per sample count and per program (with or without the
+// procedural preset catalogue).
 #pragma once
 
 #include <array>
@@ -12,7 +16,6 @@
 #include <string>
 
 #include "gpu/context/gpu_context.h"
-#include "gpu/handle.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/material/environment_textures.h"
 
@@ -24,12 +27,12 @@ using RasterVec4 = std::array<float, 4>;
 struct MeshRasterParams {
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t triangle_count = 0;
+  uint32_t triangle_count = 0;  // set by the runner
   uint32_t output_mode = 0;      // 0 beauty, 1 depth, 2 normals
   uint32_t background_mode = 0;  // 0 transparent, 1 solid, 2 input, 3 gradient, 4 environment
   uint32_t tonemap = 1;          // 0 none, 1 ACES
-  uint32_t groups_x = 0;         // set by the runner
-  uint32_t first_triangle = 0;   // set by the runner for a translucent item's passes
+  uint32_t padding0 = 0;
+  uint32_t padding1 = 0;
   RasterVec4 view{};  // aspect, tan(fov / 2), near, far
   RasterVec4 camera_pos{}, camera_right{}, camera_up{}, camera_forward{};
   RasterVec4 light_dir{};    // unit direction towards the light, intensity
@@ -52,13 +55,18 @@ struct MeshRasterParams {
 static_assert(sizeof(MeshRasterParams) == 400);
 
 // One drawn object: sRGB base colour with opacity; roughness, metallic, specular and the
-// flags (1 casts shadows, 2 receives them, 4 translucent: drawn after the opaque objects);
-// the emitted light (sRGB colour times strength); how strongly it reflects the environment.
+// flags (1 casts shadows, 2 receives them, 4 translucent: drawn after the opaque objects,
+// 8 masked: cut out by its base map's alpha); the emitted light (sRGB colour times
+// strength); how strongly it reflects the environment, then its field operator's normal
+// tilt (strength x normal strength x 4; 0 for none), the channel it reads (0 luminance, 1 to
+// 4 red, green, blue, alpha; + 8 inverted) and the frame it samples (1 the input, 4 the
+// layer's field frame): its fragments tilt their shading normal by the field's slope at
+// their texture coordinate over the tangent frame.
 struct MeshRasterObject {
   RasterVec4 base_color{1, 1, 1, 1};
   RasterVec4 surface{0.62f, 0.0f, 0.35f, 0.0f};
   RasterVec4 emissive{1, 1, 1, 0};  // sRGB colour, strength
-  RasterVec4 finish{1, 0, 0, 0};    // environment strength
+  RasterVec4 finish{1, 0, 0, 0};
 };
 static_assert(sizeof(MeshRasterObject) == 64);
 
@@ -74,39 +82,23 @@ struct MeshRasterGeometry {
   std::span<const RasterVec4> colours;    // one per position (linear multipliers), or none: white
   std::span<const std::array<uint32_t, 4>> triangles;
   std::span<const MeshRasterObject> objects;
-  // The irradiance map, then the specular levels from the largest; empty (with an
-  // environment intensity of 0) for no environment light.
-  std::span<const RasterVec4> environment;
   // The translucent items in drawing order (farthest first); their objects carry flag 4.
   std::span<const MeshRasterLayer> layers;
   // The objects' material blocks, vertex attributes and map texels (see material_data.h);
   // none: every object a plain custom material of its raster record.
   std::span<const std::array<uint32_t, 4>> material;
   // The sampled environment as textures, or none: the built-in studio lights the scene (the
-  // block's `environment` w says which: 1 sampled, 0 the studio). The compute raster reads
-  // these and not `environment`.
+  // block's `environment` w says which: 1 sampled, 0 the studio).
   const EnvironmentTextures* environment_textures = nullptr;
 };
 
-struct MeshRasterPipelines {
-  BindGroupLayoutHandle layout;
-  ComputePipelineHandle clear, shadow_clear, shadow_raster, raster_depth, raster_id, shade;
-  ComputePipelineHandle layer_clear, layer_depth, layer_id, layer_blend;
-  // The shading passes built without the procedural preset catalogue, for frames whose
-  // objects all use custom materials (a much smaller program).
-  ComputePipelineHandle shade_custom, layer_blend_custom;
-};
-
-std::expected<const MeshRasterPipelines*, std::string> shared_mesh_raster_pipelines();
-
-// Records the passes into one encoder and submits it (the shadow passes only while
-// `shadow_filter` is enabled; a shadow map too large for one storage binding beside the frame
-// is halved until it fits); the output frame is `quorvane.gpu.mesh.output`. Index and object
-// references must lie within the lists.
-std::expected<LayerBuffer, std::string> run_mesh_raster(const GpuContext& context,
-                                                        const MeshRasterPipelines& pipelines,
+// Draws the geometry with `samples` 1 or 4 per pixel and submits the work; the output frame
+// is `quorvane.gpu.mesh.output`. Index and object references must lie within the lists.
+// `field` is the layer's field frame (RGBA8 of the frame's size) or empty.
+std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context,
                                                         MeshRasterParams params,
                                                         const MeshRasterGeometry& geometry,
-                                                        const LayerBuffer& input);
+                                                        const LayerBuffer& input, uint32_t samples,
+                                                        std::span<const uint8_t> field = {});
 
 }  // namespace quorvane::gpu

@@ -1,0 +1,446 @@
+#include "gpu/mesh/mesh_render_pass.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "gpu/layer/pass_support.h"
+#include "gpu/material/environment_textures.h"
+#include "gpu/mesh/material_data.h"
+#include "gpu/pipeline_registry.h"
+#include "gpu/render/render_target.h"
+
+namespace quorvane::gpu {
+
+using namespace wgpu;
+
+namespace {
+constexpr std::string_view kRenderWgsl =
+#include "gpu/mesh/mesh_render.wgsl.inc"
+    ;
+constexpr std::string_view kOutputWgsl =
+#include "gpu/mesh/mesh_output.wgsl.inc"
+    ;
+constexpr std::string_view kColorWgsl =
+#include "gpu/mesh/scene_color.wgsl.inc"
+    ;
+constexpr std::string_view kMaterialWgsl =
+#include "gpu/mesh/material_library.wgsl.inc"
+    ;
+constexpr std::string_view kEnvironmentWgsl =
+#include "gpu/material/environment_lighting.wgsl.inc"
+    ;
+constexpr std::string_view kStem = "mesh";
+
+// The output pass's block.
+struct OutputParams {
+  uint32_t tonemap = 0;
+  float exposure = 1.0f;
+  uint32_t output_mode = 0;
+  uint32_t padding = 0;
+};
+static_assert(sizeof(OutputParams) == 16);
+
+enum class Kind { Background, Opaque, Masked, Depth, Layered, Shadow };
+
+// The programs of the raster: layouts, the two shader modules (with and without the preset
+// catalogue) and the output pipeline, built once; render pipelines on first use.
+class MeshRenderPrograms {
+public:
+  static std::expected<MeshRenderPrograms*, std::string> shared(const GpuContext& context) {
+    static std::mutex mutex;
+    static std::unique_ptr<MeshRenderPrograms> built;
+    static std::string error;
+    std::lock_guard lock(mutex);
+    if (!built && error.empty()) {
+      auto made = std::make_unique<MeshRenderPrograms>();
+      if (auto ok = made->build(context); !ok) {
+        error = ok.error();
+      } else {
+        built = std::move(made);
+      }
+    }
+    if (!error.empty()) return std::unexpected(error);
+    return built.get();
+  }
+
+  wgpu::WGPUBindGroupLayout layout() const { return layout_.get(); }
+  wgpu::WGPUBindGroupLayout output_layout() const { return output_layout_.get(); }
+  wgpu::WGPUComputePipeline output() const { return output_.get(); }
+  const EnvironmentBindings& environment() const { return *environment_; }
+
+  // The render pipeline of `kind` for `samples` per pixel and the program with (custom
+  // false) or without the preset catalogue.
+  std::expected<wgpu::WGPURenderPipeline, std::string> pipeline(const GpuContext& context, Kind kind,
+                                                                uint32_t samples, bool custom) {
+    // Only the lit entries differ between the two programs; the depth of a later equal-depth
+    // draw comes from the same program as that draw.
+    if (kind == Kind::Background || kind == Kind::Shadow) custom = true;
+    if (kind == Kind::Shadow) samples = 1;
+    std::lock_guard lock(mutex_);
+    const auto key = std::make_tuple(kind, samples, custom);
+    if (auto found = pipelines_.find(key); found != pipelines_.end()) return found->second.get();
+    RenderProgram program;
+    program.module = modules_[custom ? 1 : 0].get();
+    program.color_format = ColorTargetFormat::Rgba16Float;
+    program.depth_test = true;
+    program.samples = samples;
+    const wgpu::WGPUBindGroupLayout layouts[] = {layout_.get(), environment_layout_};
+    program.bind_group_layouts = layouts;
+    std::string word;
+    switch (kind) {
+      case Kind::Background:
+        word = "background";
+        program.vertex_entry = "bg_vs";
+        program.fragment_entry = "bg_fs";
+        program.depth_write = false;
+        program.depth_compare = CompareFunction::Always;
+        break;
+      case Kind::Opaque:
+      case Kind::Masked: {
+        word = kind == Kind::Masked ? "masked" : "opaque";
+        if (custom) word = "custom_" + word;
+        if (kind == Kind::Masked) program.fragment_entry = "fs_masked";
+        // Straight alpha: colour = source x alpha + destination x (1 - alpha), alpha = source
+        // + destination x (1 - alpha).
+        WGPUBlendState blend{};
+        blend.color = {BlendOperation::Add, BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha};
+        blend.alpha = {BlendOperation::Add, BlendFactor::One, BlendFactor::OneMinusSrcAlpha};
+        program.blend = blend;
+        // Opaque items were drawn into the depth just before: each pixel is shaded once, at
+        // its nearest surface. Masked ones are not (their cut-outs would hide what is behind).
+        program.depth_compare = kind == Kind::Masked ? CompareFunction::LessEqual : CompareFunction::Equal;
+        program.depth_write = kind == Kind::Masked;
+        break;
+      }
+      case Kind::Depth:
+        word = custom ? "custom_depth" : "depth";
+        program.fragment_entry = "fs_none";
+        program.color_writes = false;
+        program.depth_compare = CompareFunction::Less;
+        break;
+      case Kind::Layered:
+        word = custom ? "custom_layered" : "layered";
+        program.fragment_entry = "fs_layered";
+        program.depth_write = false;
+        program.depth_compare = CompareFunction::Equal;
+        break;
+      case Kind::Shadow:
+        word = "shadow";
+        program.vertex_entry = "shadow_vs";
+        program.depth_only = true;
+        program.depth_compare = CompareFunction::LessEqual;
+        break;
+    }
+    if (samples > 1 && kind != Kind::Shadow) word += ".msaa";
+    auto made = build_render_pipeline(context, std::string(kStem) + "." + word, program);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return pipelines_.emplace(key, std::move(*made)).first->second.get();
+  }
+
+private:
+  std::expected<void, std::string> build(const GpuContext& context) {
+    const RenderBinding bindings[] = {
+        RenderBinding::Uniform,     RenderBinding::ReadStorage, RenderBinding::ReadStorage,
+        RenderBinding::ReadStorage, RenderBinding::ReadStorage, RenderBinding::UnfilterableFloatTexture,
+        RenderBinding::UnfilterableFloatTexture, RenderBinding::ReadStorage, RenderBinding::ReadStorage};
+    auto environment = shared_environment_bindings();
+    if (!environment) return std::unexpected(environment.error());
+    environment_ = *environment;
+    environment_layout_ = environment_->fragment_layout.get();
+    auto layout = make_render_bind_group_layout(context, gpu_label(kStem, "bgl"), bindings);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    layout_ = std::move(*layout);
+    const RenderBinding output_bindings[] = {RenderBinding::UnfilterableFloatTexture,
+                                             RenderBinding::Uniform,
+                                             RenderBinding::ReadWriteStorage};
+    auto output_layout = make_render_bind_group_layout(context, gpu_label(kStem, "output.bgl"),
+                                                       output_bindings, ShaderStage::Compute);
+    if (!output_layout) return std::unexpected(std::move(output_layout.error()));
+    output_layout_ = std::move(*output_layout);
+    for (int custom = 0; custom < 2; ++custom) {
+      const std::string text = with_packed_rgba(
+          kStem, std::string(kColorWgsl) + "const CUSTOM_MATERIAL: bool = " + (custom ? "true" : "false") +
+                     ";\n" + std::string(kMaterialWgsl) + std::string(kEnvironmentWgsl) +
+                     std::string(kRenderWgsl));
+      auto module = build_shader_module(context, custom ? "mesh.custom" : "mesh", text);
+      if (!module) return std::unexpected(std::move(module.error()));
+      modules_[custom] = std::move(*module);
+    }
+    PipelineGroupBuilder builder(context, kStem);
+    auto module = builder.module("output.shader", with_packed_rgba(kStem, std::string(kColorWgsl) +
+                                                                              std::string(kOutputWgsl)));
+    const wgpu::WGPUBindGroupLayout layouts[] = {output_layout_.get()};
+    output_ = builder.compute_pipeline("output.pipeline", builder.pipeline_layout("output.pl", layouts),
+                                       module, "output_to_buffer");
+    return builder.finish();
+  }
+
+  BindGroupLayoutHandle layout_;
+  const EnvironmentBindings* environment_ = nullptr;
+  wgpu::WGPUBindGroupLayout environment_layout_ = nullptr;
+  BindGroupLayoutHandle output_layout_;
+  ShaderModuleHandle modules_[2];
+  ComputePipelineHandle output_;
+  std::mutex mutex_;
+  std::map<std::tuple<Kind, uint32_t, bool>, RenderPipelineHandle> pipelines_;
+};
+
+// A storage buffer of the values, at least one element long (a binding must not be empty).
+template <class T>
+BufferHandle storage_of(const GpuContext& context, std::span<const T> values, std::string_view word) {
+  const T fill{};
+  const std::span<const T> data = values.empty() ? std::span<const T>(&fill, 1) : values;
+  return make_storage_with(context, data, gpu_label(kStem, word));
+}
+
+// Consecutive triangles of one object: drawn with one call.
+struct TriangleRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  uint32_t object = 0;
+};
+
+std::vector<TriangleRun> triangle_runs(std::span<const std::array<uint32_t, 4>> triangles) {
+  std::vector<TriangleRun> runs;
+  for (uint32_t t = 0; t < triangles.size(); ++t) {
+    if (!runs.empty() && runs.back().object == triangles[t][3]) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({t, 1, triangles[t][3]});
+    }
+  }
+  return runs;
+}
+
+uint32_t object_flags(const MeshRasterGeometry& geometry, uint32_t object) {
+  return uint32_t(geometry.objects[object].surface[3]);
+}
+
+void draw_triangles(WGPURenderPassEncoder pass, uint32_t first, uint32_t count) {
+  api().RenderPassEncoderDraw(pass, count * 3, 1, first * 3, 0);
+}
+
+std::expected<void, std::string> check_geometry(const GpuContext& context,
+                                                const MeshRasterGeometry& geometry) {
+  if (geometry.normals.size() != geometry.positions.size() ||
+      (!geometry.colours.empty() && geometry.colours.size() != geometry.positions.size())) {
+    return std::unexpected(std::string("mesh raster: attribute count does not match positions"));
+  }
+  for (const MeshRasterLayer& layer : geometry.layers) {
+    if (uint64_t(layer.first_triangle) + layer.triangle_count > geometry.triangles.size()) {
+      return std::unexpected(std::string("mesh raster: a translucent item lies outside the triangles"));
+    }
+  }
+  for (const auto& t : geometry.triangles) {
+    if (t[0] >= geometry.positions.size() || t[1] >= geometry.positions.size() ||
+        t[2] >= geometry.positions.size() || t[3] >= geometry.objects.size()) {
+      return std::unexpected(std::string("mesh raster: triangle refers outside its lists"));
+    }
+  }
+  // Three vertices a triangle are counted in 32 bits.
+  if (geometry.triangles.size() > std::numeric_limits<uint32_t>::max() / 3) {
+    return std::unexpected(std::string("mesh raster: too many triangles"));
+  }
+  const uint64_t limit = context.limits().maxStorageBufferBindingSize;
+  if (geometry.positions.size() * 48 > limit || geometry.triangles.size() * 16 > limit ||
+      geometry.objects.size() * sizeof(MeshRasterObject) > limit ||
+      geometry.material.size() * 16 > limit) {
+    return std::unexpected(std::string("mesh raster: geometry too large for one storage binding"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context,
+                                                        MeshRasterParams params,
+                                                        const MeshRasterGeometry& geometry,
+                                                        const LayerBuffer& input, uint32_t samples,
+                                                        std::span<const uint8_t> field) {
+  if (auto ok = check_geometry(context, geometry); !ok) return std::unexpected(ok.error());
+  if (!field.empty() && field.size() != size_t(params.width) * params.height * 4) {
+    return std::unexpected(std::string("mesh raster: the field frame does not match the frame size"));
+  }
+  if (auto fits = check_frame_binding(context, "mesh raster", params.width, params.height); !fits) {
+    return std::unexpected(fits.error());
+  }
+  samples = samples >= 2 ? 4 : 1;
+  params.triangle_count = uint32_t(geometry.triangles.size());
+  const uint32_t width = params.width, height = params.height;
+  const std::array<uint32_t, 4> no_material{};
+  const std::span<const std::array<uint32_t, 4>> material_words =
+      geometry.material.empty() ? std::span<const std::array<uint32_t, 4>>(&no_material, 1) : geometry.material;
+  if (auto fits = check_mesh_material_data(material_words, geometry.objects.size(), geometry.positions.size());
+      !fits) {
+    return std::unexpected(fits.error());
+  }
+  const bool custom = !uses_material_presets(material_words);
+  auto programs = MeshRenderPrograms::shared(context);
+  if (!programs) return std::unexpected(programs.error());
+  MeshRenderPrograms& prog = **programs;
+
+  const std::vector<TriangleRun> runs = triangle_runs(geometry.triangles);
+  bool casters = false;
+  for (const TriangleRun& run : runs) casters = casters || (object_flags(geometry, run.object) & 1u) != 0;
+  const bool shadows = casters && params.shadow_filter[0] > 0.5f && params.shadow_quality[2] >= 1.0f;
+  uint32_t shadow_size = 1;
+  if (shadows) {
+    shadow_size = std::min(uint32_t(params.shadow_quality[2]), context.limits().maxTextureDimension2D);
+    // A smaller map keeps the same light-space box: only the texel size changes.
+    params.shadow_quality[2] = float(shadow_size);
+    params.shadow_params[3] = 1.0f / float(shadow_size);
+  } else {
+    params.shadow_filter = {};
+    params.shadow_quality[2] = 0.0f;
+  }
+  const bool layered = !geometry.layers.empty();
+  const bool beauty = params.output_mode == 0;
+
+  auto background = prog.pipeline(context, Kind::Background, samples, custom);
+  auto opaque = prog.pipeline(context, Kind::Opaque, samples, custom);
+  if (!background) return std::unexpected(background.error());
+  if (!opaque) return std::unexpected(opaque.error());
+  std::expected<WGPURenderPipeline, std::string> shadow_pipeline = nullptr, depth = nullptr, translucent = nullptr,
+                                                masked_pipeline = nullptr;
+  bool any_masked = false;
+  for (const TriangleRun& run : runs) any_masked = any_masked || (object_flags(geometry, run.object) & 12u) == 8u;
+  if (any_masked) masked_pipeline = prog.pipeline(context, Kind::Masked, samples, custom);
+  if (shadows) shadow_pipeline = prog.pipeline(context, Kind::Shadow, 1, custom);
+  depth = prog.pipeline(context, Kind::Depth, samples, custom);
+  if (layered) translucent = prog.pipeline(context, Kind::Layered, samples, custom);
+  for (const auto* made : {&shadow_pipeline, &depth, &translucent, &masked_pipeline}) {
+    if (!*made) return std::unexpected(made->error());
+  }
+
+  auto color = make_color_target(context, width, height, ColorTargetFormat::Rgba16Float, samples, kStem);
+  if (!color) return std::unexpected(color.error());
+  auto depth_target = make_depth_target(context, width, height, samples, kStem);
+  if (!depth_target) return std::unexpected(depth_target.error());
+  auto shadow_map = make_texture(context, shadow_size, shadow_size, kDepthFormat,
+                                 TextureUsage::RenderAttachment | TextureUsage::TextureBinding, 1,
+                                 gpu_label(kStem, "shadow.depth"));
+  if (!shadow_map) return std::unexpected(shadow_map.error());
+  auto opaque_copy = make_texture(context, layered ? width : 1, layered ? height : 1,
+                                  TextureFormat::RGBA16Float, TextureUsage::TextureBinding | TextureUsage::CopyDst,
+                                  1, gpu_label(kStem, "opaque_copy"));
+  if (!opaque_copy) return std::unexpected(opaque_copy.error());
+  const uint8_t no_field[4] = {};
+  BufferHandle field_pixels = make_gpu_buffer_with(context, field.empty() ? std::span<const uint8_t>(no_field) : field,
+                                                   kReadOnlyDataUsage, gpu_label(kStem, "field"));
+
+  BufferHandle block = make_uniform(context, params, gpu_label(kStem, "scene.uniforms"));
+  std::vector<RasterVec4> vertices;
+  vertices.reserve(geometry.positions.size() * 3);
+  for (size_t i = 0; i < geometry.positions.size(); ++i) {
+    vertices.push_back(geometry.positions[i]);
+    vertices.push_back(geometry.normals[i]);
+    vertices.push_back(geometry.colours.empty() ? RasterVec4{1, 1, 1, 1} : geometry.colours[i]);
+  }
+  BufferHandle vertex_buffer = storage_of(context, std::span<const RasterVec4>(vertices), "vertices");
+  BufferHandle tris = storage_of(context, geometry.triangles, "triangles");
+  BufferHandle objects = storage_of(context, geometry.objects, "objects");
+  const BindGroupHandle environment_group =
+      bind_environment(context, prog.environment(), prog.environment().fragment_layout.get(),
+                       geometry.environment_textures);
+  BufferHandle material = storage_of(context, material_words, "material");
+  // The shadow pass draws into the shadow map, so its group holds a stand-in there.
+  auto no_shadow = make_texture(context, 1, 1, kDepthFormat, TextureUsage::TextureBinding, 1,
+                                gpu_label(kStem, "shadow.none"));
+  if (!no_shadow) return std::unexpected(no_shadow.error());
+  const auto group_with = [&](wgpu::WGPUTextureView shadow_view) {
+    return make_render_bind_group(
+        context, prog.layout(), gpu_label(kStem, "scene.bg"),
+        {{0, block.get()}, {1, vertex_buffer.get()}, {2, tris.get()}, {3, objects.get()}, {4, input.get()},
+         {5, nullptr, shadow_view}, {6, nullptr, opaque_copy->view.get()}, {7, field_pixels.get()},
+         {8, material.get()}});
+  };
+  const BindGroupHandle bg = group_with(shadow_map->view.get());
+  const BindGroupHandle shadow_bg = group_with(no_shadow->view.get());
+
+  CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
+  auto bind = [&](WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group = nullptr) {
+    api().RenderPassEncoderSetPipeline(pass, pipeline);
+    api().RenderPassEncoderSetBindGroup(pass, 0, group != nullptr ? group : bg.get(), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(pass, 1, environment_group.get(), 0, nullptr);
+  };
+  if (shadows) {
+    record_depth_pass(encoder.get(), gpu_label(kStem, "shadow.pass"), shadow_map->view.get(), {},
+                      [&](WGPURenderPassEncoder pass) {
+                        bind(pass, *shadow_pipeline, shadow_bg.get());
+                        for (const TriangleRun& run : runs) {
+                          if ((object_flags(geometry, run.object) & 1u) != 0) draw_triangles(pass, run.first, run.count);
+                        }
+                      });
+  }
+  RenderPassStart main_start;
+  main_start.store = layered;
+  record_render_pass(encoder.get(), gpu_label(kStem, "pass"), *color, &*depth_target, main_start,
+                     [&](WGPURenderPassEncoder pass) {
+                       if (beauty) {
+                         bind(pass, *background);
+                         api().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
+                       }
+                       // The nearest depth of the opaque items first, then their colour at that
+                       // depth; masked items last, so that these reject more of their fragments
+                       // early.
+                       bool depth_bound = false;
+                       for (const TriangleRun& run : runs) {
+                         if ((object_flags(geometry, run.object) & 12u) != 0) continue;
+                         if (!depth_bound) bind(pass, *depth);
+                         depth_bound = true;
+                         draw_triangles(pass, run.first, run.count);
+                       }
+                       for (const bool masked : {false, true}) {
+                         bool bound = false;
+                         for (const TriangleRun& run : runs) {
+                           const uint32_t flags = object_flags(geometry, run.object);
+                           if ((flags & 4u) != 0 || ((flags & 8u) != 0) != masked) continue;
+                           if (!bound) bind(pass, masked ? *masked_pipeline : *opaque);
+                           bound = true;
+                           draw_triangles(pass, run.first, run.count);
+                         }
+                       }
+                     });
+  // Translucent items one at a time, farthest first: the frame so far is copied for the item
+  // to blend over or refract, its nearest surface is found in depth, then shaded.
+  for (const MeshRasterLayer& layer : geometry.layers) {
+    if (layer.triangle_count == 0) continue;
+    WGPUTexelCopyTextureInfo from{};
+    from.texture = color->result.texture.get();
+    from.aspect = TextureAspect::All;
+    WGPUTexelCopyTextureInfo to{};
+    to.texture = opaque_copy->texture.get();
+    to.aspect = TextureAspect::All;
+    const WGPUExtent3D extent{width, height, 1};
+    api().CommandEncoderCopyTextureToTexture(encoder.get(), &from, &to, &extent);
+    RenderPassStart start;
+    start.keep_color = true;
+    start.keep_depth = true;
+    start.store = true;
+    record_render_pass(encoder.get(), gpu_label(kStem, "layered.pass"), *color, &*depth_target, start,
+                       [&](WGPURenderPassEncoder pass) {
+                         bind(pass, *depth);
+                         draw_triangles(pass, layer.first_triangle, layer.triangle_count);
+                         bind(pass, *translucent);
+                         draw_triangles(pass, layer.first_triangle, layer.triangle_count);
+                       });
+  }
+  const uint64_t size = frame_buffer_size(width, height);
+  LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "output")), size);
+  const OutputParams output_params{params.tonemap, params.gradient[3], params.output_mode, 0};
+  BufferHandle output_block = make_uniform(context, output_params, gpu_label(kStem, "output.uniforms"));
+  BindGroupHandle output_bg = make_render_bind_group(
+      context, prog.output_layout(), gpu_label(kStem, "output.bg"),
+      {{0, nullptr, color->result.view.get()}, {1, output_block.get()}, {2, out.get()}});
+  record_compute_pass(encoder.get(), gpu_label(kStem, "output.pass"), prog.output(), output_bg.get(),
+                      workgroups_16(width), workgroups_16(height));
+  submit_encoder(context, std::move(encoder));
+  return out;
+}
+
+}  // namespace quorvane::gpu
