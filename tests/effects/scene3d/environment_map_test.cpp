@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "gpu/context/gpu_context.h"
+
 namespace {
 
 namespace e = quorvane::effects;
@@ -63,6 +67,22 @@ TEST(EnvironmentMap, CacheSharesMapsPerPresetAndTier) {
   const auto after = e::scene3d_environment_cache_stats();
   EXPECT_EQ(after.entries, before.entries + 2);
   EXPECT_EQ(after.bytes, before.bytes + 353616u + 1407312u);
+
+  // The textures of a cached environment are uploaded once and shared by every render of it.
+  const char* no_gpu = std::getenv("QUORVANE_DISABLE_GPU");
+  if ((no_gpu && *no_gpu) || !gpu::gpu_context_available()) return;
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  auto first = e::scene3d_environment_textures(**context, *a);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->highestLevel, 7.0f);
+  auto again = e::scene3d_environment_textures(**context, *e::build_scene3d_environment(env, 0, nullptr));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->get(), first->get());
+  auto other = e::scene3d_environment_textures(**context, *c);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE(other->get(), first->get());
+  EXPECT_EQ((*other)->highestLevel, 8.0f);
 }
 
 }  // namespace
