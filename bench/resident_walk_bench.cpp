@@ -4,7 +4,10 @@
 // chosen). Two stacks: CPU effects with blended composites (the resident walk composites
 // on the GPU and reads each effect's input back), and effects that the resident executor
 // takes (the tests' tint, recorded with the layer compositor), where frames stay on the GPU
-// until the final read-back. The effect cache is off, so every frame renders every item. lavapipe
+// until the final read-back. A third stack puts a 3D scene over a tinted photo, its image
+// plane's relief driven by an embedded field stack drawn over the running frame: the
+// resident walk keeps the field and the frame on the GPU, the CPU walk draws the field on the
+// CPU and the scene renderer uploads both. The effect cache is off, so every frame renders every item. lavapipe
 // runs on the CPU: the figures show the resident path's overheads, not a GPU's speed.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include "renderer/resident/resident_walk.h"
 #include "renderer/stack/stack_normalize.h"
 #include "../tests/renderer/resident_test_effects.h"
+#include "../tests/renderer/resident_test_scene.h"
 
 namespace {
 
@@ -62,6 +66,13 @@ std::vector<StackItem> resident_effect_stack() {
   return normalize_stack_items(*stack_items_from_text(text + "]"));
 }
 
+std::vector<StackItem> scene_field_stack() {
+  const std::string tint = R"({"r":250,"g":190,"b":120})";
+  const std::string text = "[" + item(0, "lut", "{}", "") + "," + item(1, "glow", tint, "") + "," +
+                           scene(2, field_stack("image", item(9, "glow", tint, ""))) + "]";
+  return normalize_stack_items(*stack_items_from_text(text));
+}
+
 StackRenderRequest request(std::vector<StackItem> items) {
   StackRenderRequest r;
   r.items = std::move(items);
@@ -71,13 +82,14 @@ StackRenderRequest request(std::vector<StackItem> items) {
   return r;
 }
 
-StackRenderOptions options() {
+StackRenderOptions options(const WalkServices& services) {
   StackRenderOptions o;
-  o.services = &walk_services();
+  o.services = &services;
   return o;
 }
 
-void run(benchmark::State& state, std::vector<StackItem> (*make)(), bool resident) {
+void run(benchmark::State& state, std::vector<StackItem> (*make)(), bool resident,
+         const WalkServices& services = walk_services()) {
   auto env = shared_resident_env();
   if (!env) {
     state.SkipWithError(("no GPU: " + env.error()).c_str());
@@ -94,8 +106,8 @@ void run(benchmark::State& state, std::vector<StackItem> (*make)(), bool residen
   register_resident_stack_walker(std::nullopt);
   const StackRenderRequest r = request(make());
   for (auto _ : state) {
-    auto out = resident ? render_stack_resident(r, options(), *env)
-                        : render_temporal_site_history(r, options());
+    auto out = resident ? render_stack_resident(r, options(services), *env)
+                        : render_temporal_site_history(r, options(services));
     if (!out) {
       state.SkipWithError(out.error().c_str());
       return;
@@ -113,10 +125,19 @@ void BM_CpuEffects_ResidentWalk(benchmark::State& s) { run(s, cpu_effect_stack, 
 void BM_ResidentEffects_CpuWalk(benchmark::State& s) { run(s, resident_effect_stack, false); }
 void BM_ResidentEffects_ResidentWalk(benchmark::State& s) { run(s, resident_effect_stack, true); }
 
+void BM_SceneFieldStack_CpuWalk(benchmark::State& s) {
+  run(s, scene_field_stack, false, scene_services());
+}
+void BM_SceneFieldStack_ResidentWalk(benchmark::State& s) {
+  run(s, scene_field_stack, true, scene_services());
+}
+
 BENCHMARK(BM_CpuEffects_CpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpuEffects_ResidentWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResidentEffects_CpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResidentEffects_ResidentWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneFieldStack_CpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneFieldStack_ResidentWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
