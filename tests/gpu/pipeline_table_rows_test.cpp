@@ -13,6 +13,7 @@
 #include "gpu/bokeh/depth_bokeh.h"
 #include "gpu/fft/fft_eq_pass.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/layer/pass_support.h"
 #include "gpu/optics/enhanced_chromatic.h"
 #include "gpu/optics/lens_flare.h"
 #include "gpu/optics/optics_glow.h"
@@ -168,6 +169,40 @@ TEST(PipelineTableRows, TwoTriangleResizeSetsEachMatchTheCpu) {
   EXPECT_NE(std::find(held.begin(), held.end(), up), held.end());
   const auto other = (*first)->cached_sizes();
   EXPECT_EQ(std::find(other.begin(), other.end(), down), other.end());
+}
+
+// What the device reports for a dispatch of `pipeline` with a bind group of another layout:
+// its text quotes the labels of the pipeline's layouts.
+std::string mismatched_dispatch_error(const GpuContext& ctx, wgpu::WGPUComputePipeline pipeline) {
+  push_error_scopes(ctx);
+  wgpu::WGPUBindGroupLayoutDescriptor layout_desc{};
+  BindGroupLayoutHandle other(wgpu::api().DeviceCreateBindGroupLayout(ctx.device.get(), &layout_desc));
+  BindGroupHandle group = bind_buffers(ctx, other.get(), "test.bg", {});
+  CommandEncoderHandle encoder = make_encoder(ctx, "test.enc");
+  wgpu::WGPUComputePassDescriptor desc{};
+  ComputePassHandle pass(wgpu::api().CommandEncoderBeginComputePass(encoder.get(), &desc));
+  wgpu::api().ComputePassEncoderSetPipeline(pass.get(), pipeline);
+  wgpu::api().ComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
+  wgpu::api().ComputePassEncoderDispatchWorkgroups(pass.get(), 1, 1, 1);
+  wgpu::api().ComputePassEncoderEnd(pass.get());
+  wgpu::WGPUCommandBufferDescriptor done{};
+  CommandBufferHandle buffer(wgpu::api().CommandEncoderFinish(encoder.get(), &done));
+  return pop_error_scopes(ctx).value_or("");
+}
+
+// The merge sort's layouts are labelled without the product prefix, as the table has them.
+TEST(PipelineTableRows, TemporalPixelSortLayoutsCarryTheTablesLabels) {
+  if (!gpu_context_available()) GTEST_SKIP() << "no GPU on this machine";
+  auto context = shared_gpu_context();
+  ASSERT_TRUE(context) << context.error();
+  auto registry = shared_gpu_pipelines();
+  ASSERT_TRUE(registry) << registry.error();
+  for (std::string_view held : {"temporal_pixel_sort.segment", "temporal_pixel_sort.blend"}) {
+    const std::string error = mismatched_dispatch_error(
+        **context, (*registry)->pass_programs.find(held)->second->pipeline.get());
+    EXPECT_NE(error.find("\"temporal_pixel_sort.pl\""), std::string::npos) << held << ": " << error;
+    EXPECT_NE(error.find("\"temporal_pixel_sort.bgl\""), std::string::npos) << held << ": " << error;
+  }
 }
 
 // The toon program is composed under its own name with one fragment before its body.

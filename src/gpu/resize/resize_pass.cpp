@@ -23,18 +23,25 @@ std::string entry_key(std::string_view key, std::string_view entry) {
 void build_entry_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry, std::string_view key,
                        std::string_view wgsl, std::span<const BindingKind> bindings,
                        std::span<const std::string_view> entries) {
-  auto module = builder.module("shader", with_packed_rgba(key, wgsl));
+  build_entry_group(builder, registry, key, wgsl, bindings, entries, EntryGroupLabels{});
+}
+
+void build_entry_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry, std::string_view key,
+                       std::string_view wgsl, std::span<const BindingKind> bindings,
+                       std::span<const std::string_view> entries, const EntryGroupLabels& labels) {
+  auto module = builder.module(labels.shader, with_packed_rgba(key, wgsl));
   std::vector<LayoutEntry> layout_entries;
   for (uint32_t i = 0; i < bindings.size(); ++i) layout_entries.push_back(LayoutEntry{i, bindings[i]});
-  BindGroupLayoutHandle bgl = builder.bind_group_layout("bgl", layout_entries);
+  BindGroupLayoutHandle bgl = builder.bind_group_layout(labels.bgl, layout_entries);
   const wgpu::WGPUBindGroupLayout layouts[] = {bgl.get()};
-  auto layout = builder.pipeline_layout("pl", layouts);
+  auto layout = builder.pipeline_layout(labels.pl, layouts);
   std::vector<std::shared_ptr<PassPipeline>> made;
   for (std::string_view entry : entries) {
     auto pass = std::make_shared<PassPipeline>();
     if (bgl) wgpu::api().BindGroupLayoutAddRef(bgl.get());  // each record holds the one layout
     pass->layout = BindGroupLayoutHandle(bgl.get());
-    pass->pipeline = builder.compute_pipeline(entry, layout, module, entry);
+    pass->pipeline = builder.compute_pipeline(labels.pipeline.empty() ? entry : labels.pipeline, layout,
+                                              module, entry);
     made.push_back(std::move(pass));
   }
   if (!builder.finish()) return;

@@ -26,6 +26,18 @@ void build_entry_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& regis
                        std::string_view wgsl, std::span<const BindingKind> bindings,
                        std::span<const std::string_view> entries);
 
+// The words of an entry group whose labels break the scheme: each is the label's part after
+// the builder's prefix; an empty `pipeline` labels each pipeline by its entry's name.
+struct EntryGroupLabels {
+  std::string_view shader = "shader";
+  std::string_view bgl = "bgl";
+  std::string_view pl = "pl";
+  std::string_view pipeline;
+};
+void build_entry_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry, std::string_view key,
+                       std::string_view wgsl, std::span<const BindingKind> bindings,
+                       std::span<const std::string_view> entries, const EntryGroupLabels& labels);
+
 // The shared registry's pipeline of `entry` in group `key`, or the registry's error, or the
 // device's text for the group.
 std::expected<std::shared_ptr<const PassPipeline>, std::string> registry_entry_pipeline(std::string_view key,

@@ -19,7 +19,9 @@ constexpr std::string_view kStem = "temporal_data_mosh";
 
 void build_temporal_data_mosh_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   static constexpr std::string_view kEntries[] = {"search", "reconstruct"};
-  build_entry_group(builder, registry, kStem, kWgsl, kMoshBindings, kEntries);
+  // Both pipelines carry the label quorvane.gpu.temporal_data_mosh.pipeline.
+  build_entry_group(builder, registry, kStem, kWgsl, kMoshBindings, kEntries,
+                    EntryGroupLabels{.pipeline = "pipeline"});
 }
 
 LayerBuffer encode_temporal_data_mosh_pass(const TemporalDataMoshPipelines& pipelines,

@@ -39,7 +39,14 @@ void encode_temporal_pixel_sort_pass(const GpuContext& context, wgpu::WGPUComman
 
 void build_temporal_pixel_sort_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   static constexpr std::string_view kEntries[] = {"segment", "merge", "blend"};
-  build_entry_group(builder, registry, kStem, kWgsl, kSortBindings, kEntries);
+  // The module is labelled quorvane.gpu.temporal_pixel_sort; the layout, the pipeline layout
+  // and the three pipelines carry no product prefix.
+  builder.set_label_prefix("");
+  build_entry_group(builder, registry, kStem, kWgsl, kSortBindings, kEntries,
+                    EntryGroupLabels{.shader = "quorvane.gpu.temporal_pixel_sort",
+                                     .bgl = "temporal_pixel_sort.bgl",
+                                     .pl = "temporal_pixel_sort.pl",
+                                     .pipeline = "temporal_pixel_sort.pipeline"});
 }
 
 LayerBuffer encode_temporal_pixel_sort(const TemporalPixelSortPipelines& pipelines,
