@@ -54,6 +54,8 @@ constexpr std::string_view kRows[] = {
 // Rows of the other tables that this file checks, each list in its table's order.
 constexpr std::string_view kPrintRows[] = {"halftone", "risograph", "gradient_map"};
 constexpr std::string_view kBlurRows[] = {"depth_bokeh", "dir_gather"};
+// The sorting to FFT rows sit between the last resize row and the stylise rows.
+constexpr std::string_view kAroundRows[] = {"resize.cell", "segmented_sort", "fft_eq.triangle_resize", "depth_bokeh"};
 constexpr std::string_view kLightRows[] = {"lens_flare", "liquify", "pixel_stretch", "optics_glow"};
 constexpr std::string_view kResizeRows[] = {"triangle_resize", "bloom_mosh", "fft_eq.triangle_resize"};
 
@@ -68,7 +70,7 @@ TEST(PipelineTableRows, RowsComeInTheTablesOrderAndAreAllCreated) {
   for (std::span<const std::string_view> rows :
        {std::span<const std::string_view>(kRows), std::span<const std::string_view>(kPrintRows),
         std::span<const std::string_view>(kBlurRows), std::span<const std::string_view>(kLightRows),
-        std::span<const std::string_view>(kResizeRows)}) {
+        std::span<const std::string_view>(kResizeRows), std::span<const std::string_view>(kAroundRows)}) {
     for (size_t i = 1; i < rows.size(); ++i) {
       EXPECT_LT(row_index(rows[i - 1]), row_index(rows[i])) << rows[i] << " comes before " << rows[i - 1];
     }
