@@ -12,7 +12,11 @@
 //     first when the frame is on the GPU);
 //   - composites of equal size run the GPU layer compositor (gpu/compositor) recorded into
 //     the walk's open resident batch; a composite that changes the frame's size, a masked
-//     matte, masks, 3D scenes, group placement and CPU temporal captures take CPU bytes;
+//     matte, image masks over CPU bytes and CPU temporal captures take CPU bytes;
+//   - a 3D scene draws on the GPU over the frame there (`WalkServices::render_scene3d_resident`):
+//     its embedded field stack is drawn by a resident root walk over the frame and turned
+//     into the grey field frame by one pass recorded into the batch, so neither is read back;
+//     without that service the frame is read back for `render_scene3d`;
 //   - the batch (gpu/layer/resident_batch.h) is submitted at 32 recorded passes (video
 //     composites included), at the start of every effect step but a video layer's, before every step that needs CPU bytes and at the end of
 //     every list; cache stores queued with it reach the effect cache only when it is
