@@ -1,6 +1,6 @@
 // Material maps as textures, read back through the maps module: the neutral slots, colour
 // maps decoded from sRGB, every mip level uploaded and chosen by the screen-space steps, and
-// anisotropic filtering along a long, thin footprint.
+// anisotropic filtering along a long, thin footprint in a fragment stage.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -129,6 +129,59 @@ TEST(MaterialMapTextures, SlotsLevelsAndColourSpaces) {
   }
 }
 
+// The maps sampled in a fragment stage at uv = (x / 64, 8 y / 64): one texel
+// of the map across each pixel in x, eight in y.
+constexpr std::string_view kFootprint = R"(
+@group(0) @binding(0) var base_color_map: texture_2d<f32>;
+@group(0) @binding(1) var normal_map: texture_2d<f32>;
+@group(0) @binding(2) var orm_map: texture_2d<f32>;
+@group(0) @binding(3) var emissive_map: texture_2d<f32>;
+@group(0) @binding(4) var material_map_sampler: sampler;
+@vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
+  let p = array(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+  return vec4f(p[i], 0.0, 1.0);
+}
+@fragment fn fs_main(@builtin(position) pos: vec4f) -> @location(0) vec4f {
+  let uv = vec2f(pos.x / 64.0, pos.y * 8.0 / 64.0);
+  return vec4f(material_map_sample_fragment(2u, uv).rgb, 1.0);
+}
+)";
+
+// The red bytes of an 8 x 4 frame of the ORM map drawn with `sampler`.
+std::vector<uint8_t> draw_footprint(const GpuContext& ctx, const MaterialMapBindings& s, const MaterialMapTextures& t,
+                                    wgpu::WGPUSampler sampler) {
+  const std::string wgsl = std::string(material_maps_wgsl()) + std::string(kFootprint);
+  const WGPUBindGroupLayout layouts[] = {s.fragment_layout.get()};
+  RenderProgram program;
+  program.wgsl = wgsl;
+  program.bind_group_layouts = layouts;
+  auto pipeline = build_render_pipeline(ctx, "test.footprint", program);
+  EXPECT_TRUE(pipeline.has_value()) << pipeline.error();
+  auto target = make_color_target(ctx, 8, 4, ColorTargetFormat::Rgba8, 1, "test.footprint");
+  EXPECT_TRUE(target.has_value()) << target.error();
+  if (!pipeline || !target) return {};
+  BindGroupHandle group = make_render_bind_group(
+      ctx, s.fragment_layout.get(), "quorvane.gpu.test.footprint.bg",
+      {{0, nullptr, s.base_emissive_fallback.view.get(), nullptr}, {1, nullptr, s.normal_fallback.view.get(), nullptr},
+       {2, nullptr, t.maps[2].view.get(), nullptr}, {3, nullptr, s.base_emissive_fallback.view.get(), nullptr},
+       {4, nullptr, nullptr, sampler}});
+  auto encoder = make_encoder(ctx);
+  record_render_pass(encoder.get(), "quorvane.gpu.test.footprint.pass", *target, nullptr, {},
+                     [&](WGPURenderPassEncoder pass) {
+                       api().RenderPassEncoderSetPipeline(pass, pipeline->get());
+                       api().RenderPassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
+                       api().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
+                     });
+  submit(ctx, std::move(encoder));
+  auto pixels = read_back_rgba8_target(ctx, *target);
+  EXPECT_TRUE(pixels.has_value()) << pixels.error();
+  std::vector<uint8_t> red;
+  if (pixels) {
+    for (uint32_t p : *pixels) red.push_back(uint8_t(p & 0xFF));
+  }
+  return red;
+}
+
 TEST(MaterialMapTextures, LongFootprintsFilterAnisotropically) {
   auto ctx = require_context();
   ASSERT_TRUE(ctx);
@@ -143,7 +196,6 @@ TEST(MaterialMapTextures, LongFootprintsFilterAnisotropically) {
   for (uint32_t side = 32; side >= 1; side /= 2) stripes.texels.insert(stripes.texels.end(), side * side, grey(128));
   auto textures = upload_material_map_textures(*ctx, {nullptr, nullptr, &stripes, nullptr});
   ASSERT_TRUE(textures) << textures.error();
-  BindGroupHandle group = bind_material_maps(*ctx, **shared, (*shared)->compute_layout.get(), textures->get());
   // The same maps through a sampler that does not filter anisotropically.
   WGPUSamplerDescriptor desc{};
   desc.addressModeU = desc.addressModeV = desc.addressModeW = AddressMode::Repeat;
@@ -152,30 +204,21 @@ TEST(MaterialMapTextures, LongFootprintsFilterAnisotropically) {
   desc.lodMaxClamp = 32.0f;
   desc.maxAnisotropy = 1;
   SamplerHandle isotropic(api().DeviceCreateSampler(ctx->device.get(), &desc));
-  const MaterialMapTextures& t = **textures;
-  const MaterialMapBindings& s = **shared;
-  BindGroupHandle plain = make_render_bind_group(
-      *ctx, s.compute_layout.get(), "quorvane.gpu.test.bg",
-      {{0, nullptr, s.base_emissive_fallback.view.get(), nullptr}, {1, nullptr, s.normal_fallback.view.get(), nullptr},
-       {2, nullptr, t.maps[2].view.get(), nullptr}, {3, nullptr, s.base_emissive_fallback.view.get(), nullptr},
-       {4, nullptr, nullptr, isotropic.get()}});
-  // On a white column: one texel across the stripes per pixel, eight along them.
-  const std::vector<Case> cases = {{2, {1.5f / 64, 0.5f}, {1.0f / 64, 0}, {0, 8.0f / 64}},
-                                   {2, {2.5f / 64, 0.5f}, {1.0f / 64, 0}, {0, 8.0f / 64}}};
-  const std::vector<V4> sharp = probe(*ctx, s, group.get(), cases);
-  const std::vector<V4> blurred = probe(*ctx, s, plain.get(), cases);
-  ASSERT_EQ(sharp.size(), 2u);
-  ASSERT_EQ(blurred.size(), 2u);
-  // Without anisotropy the footprint's long side picks level 3, the stripes' mean.
-  EXPECT_NEAR(blurred[0][0], 128 / 255.0f, 0.02f);
-  EXPECT_NEAR(blurred[1][0], 128 / 255.0f, 0.02f);
-  // With it the stripes stay apart. (Mesa's software driver, which the tests run on, samples
-  // both the same: it does not filter anisotropically in compute programs.)
-  if (std::fabs(sharp[0][0] - blurred[0][0]) < 1e-3f && std::fabs(sharp[1][0] - blurred[1][0]) < 1e-3f) {
-    GTEST_SKIP() << "the driver does not filter anisotropically";
+  const std::vector<uint8_t> sharp = draw_footprint(*ctx, **shared, **textures, (*shared)->sampler.get());
+  const std::vector<uint8_t> blurred = draw_footprint(*ctx, **shared, **textures, isotropic.get());
+  ASSERT_EQ(sharp.size(), 32u);
+  ASSERT_EQ(blurred.size(), 32u);
+  for (size_t i = 0; i < 32; ++i) {
+    SCOPED_TRACE(i);
+    // Without anisotropy the footprint's long side picks level 3, the stripes' mean; with it
+    // the stripes stay apart.
+    EXPECT_NEAR(blurred[i], 128, 3);
+    if (i % 2) {
+      EXPECT_GT(sharp[i], 220);
+    } else {
+      EXPECT_LT(sharp[i], 35);
+    }
   }
-  EXPECT_GT(sharp[0][0], 0.85f);
-  EXPECT_LT(sharp[1][0], 0.15f);
 }
 
 }  // namespace

@@ -514,6 +514,27 @@ Shot render_in_studio(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& 
   return s;
 }
 
+TEST(Scene3DMaterialRender, MapSetsUploadOnceAsTextures) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  const assets::AssetStore store = assets::new_asset_store();
+  ASSERT_TRUE(assets::insert_asset(store, "orm", png(5, 3, {255, 60, 0, 255}), "orm.png", "image/png", 5, 3,
+                                   true, std::nullopt));
+  e::MaterialMapsCache cache;
+  s3::MeshItemMaterialMaps refs;
+  refs.ormMapAssetId = "orm";
+  const auto set = e::resolve_mesh_material_maps(cache, refs, &store, 4096);
+  ASSERT_NE(set, nullptr);
+  auto first = e::material_map_textures(**context, *set);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->present, (std::array<bool, 4>{false, false, true, false}));
+  // The set from the cache is the same set with the same textures.
+  auto again = e::material_map_textures(**context, *e::resolve_mesh_material_maps(cache, refs, &store, 4096));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->get(), first->get());
+}
+
 TEST(Scene3DMaterialRender, MirrorWithoutAnEnvironmentShowsTheStudio) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   // No key light: what the mirror shows is the studio alone.
