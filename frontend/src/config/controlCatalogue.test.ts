@@ -185,9 +185,11 @@ describe('record columns', () => {
     expect(one('DataCorruptionPanel', 'moshBlockSize').units?.map((u) => u.precision)).toEqual([2, 1]);
   });
 
-  it('a select shown under several modes offers the same values in each', () => {
+  it('a select offers the values its renderer reads, the same under each mode that shows it', () => {
     const twirl = recordsAt('DistortionPanel', 'edgeMode').find((r) => r.contexts.join().includes('"twirl"'))!;
     expect(twirl.options?.map((o) => o.value)).toEqual(['clamp', 'wrap', 'mirror', 'transparent']);
+    const blends = recordsAt('SurfacePanel', 'blend').map((r) => r.options?.map((o) => o.value));
+    expect(blends).toEqual([['screen', 'add', 'multiply', 'replace'], ['screen', 'add']]);
     const preset = recordsAt('ReactionDiffusionPanel', 'preset')[0]!;
     expect(preset.options?.map((o) => o.value)).toEqual(expect.arrayContaining(['labyrinth', 'spiral', 'custom']));
   });
