@@ -1,8 +1,9 @@
 // deps: qv_effects_scene3d
 // A 3D scene at 1920 x 1080 with ten meshes (built-in primitive shapes, 2k to 10k triangles
 // each) on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other
-// driver is chosen): the mesh raster's upload of the world-space geometry, its depth, id and
-// shading passes, and the readback. lavapipe runs on the CPU, so the figures show the cost
+// driver is chosen): the mesh raster's upload of the world-space geometry, its render passes
+// (depth, then shading at the nearest surface into the HDR target), the output pass and the
+// readback. lavapipe runs on the CPU, so the figures show the cost
 // on a software driver, not a GPU's speed. QV_BENCH_SMOKE=1 shrinks the frame and runs once.
 // The second row gives each mesh a procedural material preset (metals, woods, carbon fibre,
 // leather, marble, velvet, glass, concrete, satin), whose surfaces and relief are computed per

@@ -255,7 +255,60 @@ std::expected<void, std::string> check_geometry(const GpuContext& context,
   return {};
 }
 
+// The targets of one frame size and configuration (see MeshTargetKey).
+struct MeshTargets {
+  ColorTarget color;
+  DepthTarget depth;
+  TextureAndView shadow_map;   // 1 x 1 without shadows
+  TextureAndView opaque_copy;  // 1 x 1 without translucent items
+  TextureAndView no_shadow;    // bound in the shadow pass, which draws into the map
+};
+
+std::expected<std::shared_ptr<const MeshTargets>, std::string> make_mesh_targets(
+    const GpuContext& context, uint32_t width, uint32_t height, uint32_t samples, uint32_t shadow_size,
+    bool layered) {
+  auto out = std::make_shared<MeshTargets>();
+  auto color = make_color_target(context, width, height, ColorTargetFormat::Rgba16Float, samples, kStem);
+  if (!color) return std::unexpected(color.error());
+  out->color = std::move(*color);
+  auto depth = make_depth_target(context, width, height, samples, kStem);
+  if (!depth) return std::unexpected(depth.error());
+  out->depth = std::move(*depth);
+  auto shadow_map = make_texture(context, shadow_size, shadow_size, kDepthFormat,
+                                 TextureUsage::RenderAttachment | TextureUsage::TextureBinding, 1,
+                                 gpu_label(kStem, "shadow.depth"));
+  if (!shadow_map) return std::unexpected(shadow_map.error());
+  out->shadow_map = std::move(*shadow_map);
+  auto opaque_copy = make_texture(context, layered ? width : 1, layered ? height : 1, TextureFormat::RGBA16Float,
+                                  TextureUsage::TextureBinding | TextureUsage::CopyDst, 1,
+                                  gpu_label(kStem, "opaque_copy"));
+  if (!opaque_copy) return std::unexpected(opaque_copy.error());
+  out->opaque_copy = std::move(*opaque_copy);
+  auto no_shadow = make_texture(context, 1, 1, kDepthFormat, TextureUsage::TextureBinding, 1,
+                                gpu_label(kStem, "shadow.none"));
+  if (!no_shadow) return std::unexpected(no_shadow.error());
+  out->no_shadow = std::move(*no_shadow);
+  return out;
+}
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  return a != 0 && b > std::numeric_limits<uint64_t>::max() / a ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
 }  // namespace
+
+uint64_t mesh_target_bytes(const MeshTargetKey& key) {
+  const uint64_t pixels = saturating_mul(key.width, key.height);
+  const uint64_t sampled = saturating_mul(pixels, key.samples);
+  uint64_t out = saturating_add(saturating_mul(sampled, 8), saturating_mul(sampled, 4));
+  if (key.samples > 1) out = saturating_add(out, saturating_mul(pixels, 8));
+  if (key.layered) out = saturating_add(out, saturating_mul(pixels, 8));
+  return saturating_add(out, saturating_mul(saturating_mul(key.shadow_size, key.shadow_size), 4));
+}
 
 std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context,
                                                         MeshRasterParams params,
@@ -317,21 +370,23 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     if (!*made) return std::unexpected(made->error());
   }
 
-  auto color = make_color_target(context, width, height, ColorTargetFormat::Rgba16Float, samples, kStem);
-  if (!color) return std::unexpected(color.error());
-  auto depth_target = make_depth_target(context, width, height, samples, kStem);
-  if (!depth_target) return std::unexpected(depth_target.error());
-  auto shadow_map = make_texture(context, shadow_size, shadow_size, kDepthFormat,
-                                 TextureUsage::RenderAttachment | TextureUsage::TextureBinding, 1,
-                                 gpu_label(kStem, "shadow.depth"));
-  if (!shadow_map) return std::unexpected(shadow_map.error());
-  auto opaque_copy = make_texture(context, layered ? width : 1, layered ? height : 1,
-                                  TextureFormat::RGBA16Float, TextureUsage::TextureBinding | TextureUsage::CopyDst,
-                                  1, gpu_label(kStem, "opaque_copy"));
-  if (!opaque_copy) return std::unexpected(opaque_copy.error());
+  static MeshTargetCache<MeshTargets> targets;
+  auto got = targets.get({width, height, samples, shadows ? shadow_size : 0, layered},
+                         [&] { return make_mesh_targets(context, width, height, samples, shadows ? shadow_size : 1, layered); });
+  if (!got) return std::unexpected(got.error());
+  const MeshTargets& set = **got;
+  const ColorTarget* color = &set.color;
+  const DepthTarget* depth_target = &set.depth;
+  const TextureAndView* shadow_map = &set.shadow_map;
+  const TextureAndView* opaque_copy = &set.opaque_copy;
+  // The field frame goes up only when some object's operator samples it.
+  const bool field_read = std::any_of(geometry.objects.begin(), geometry.objects.end(), [](const MeshRasterObject& o) {
+    return o.finish[1] > 0.0f && o.finish[3] == 4.0f;
+  });
   const uint8_t no_field[4] = {};
-  BufferHandle field_pixels = make_gpu_buffer_with(context, field.empty() ? std::span<const uint8_t>(no_field) : field,
-                                                   kReadOnlyDataUsage, gpu_label(kStem, "field"));
+  BufferHandle field_pixels =
+      make_gpu_buffer_with(context, field_read && !field.empty() ? field : std::span<const uint8_t>(no_field),
+                           kReadOnlyDataUsage, gpu_label(kStem, "field"));
 
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "scene.uniforms"));
   std::vector<RasterVec4> vertices;
@@ -349,9 +404,6 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
                        geometry.environment_textures);
   BufferHandle material = storage_of(context, material_words, "material");
   // The shadow pass draws into the shadow map, so its group holds a stand-in there.
-  auto no_shadow = make_texture(context, 1, 1, kDepthFormat, TextureUsage::TextureBinding, 1,
-                                gpu_label(kStem, "shadow.none"));
-  if (!no_shadow) return std::unexpected(no_shadow.error());
   const auto group_with = [&](wgpu::WGPUTextureView shadow_view) {
     return make_render_bind_group(
         context, prog.layout(), gpu_label(kStem, "scene.bg"),
@@ -360,7 +412,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
          {8, material.get()}});
   };
   const BindGroupHandle bg = group_with(shadow_map->view.get());
-  const BindGroupHandle shadow_bg = group_with(no_shadow->view.get());
+  const BindGroupHandle shadow_bg = group_with(set.no_shadow.view.get());
 
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
   auto bind = [&](WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group = nullptr) {
@@ -379,7 +431,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   }
   RenderPassStart main_start;
   main_start.store = layered;
-  record_render_pass(encoder.get(), gpu_label(kStem, "pass"), *color, &*depth_target, main_start,
+  record_render_pass(encoder.get(), gpu_label(kStem, "pass"), *color, depth_target, main_start,
                      [&](WGPURenderPassEncoder pass) {
                        if (beauty) {
                          bind(pass, *background);
@@ -422,7 +474,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     start.keep_color = true;
     start.keep_depth = true;
     start.store = true;
-    record_render_pass(encoder.get(), gpu_label(kStem, "layered.pass"), *color, &*depth_target, start,
+    record_render_pass(encoder.get(), gpu_label(kStem, "layered.pass"), *color, depth_target, start,
                        [&](WGPURenderPassEncoder pass) {
                          bind(pass, *depth);
                          draw_triangles(pass, layer.first_triangle, layer.triangle_count);

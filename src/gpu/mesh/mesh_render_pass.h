@@ -9,9 +9,14 @@
 // procedural preset catalogue).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -90,6 +95,91 @@ struct MeshRasterGeometry {
   // The sampled environment as textures, or none: the built-in studio lights the scene (the
   // block's `environment` w says which: 1 sampled, 0 the studio).
   const EnvironmentTextures* environment_textures = nullptr;
+};
+
+// The render targets one frame draws into are kept per frame size and configuration: the
+// colour and depth targets at the sample count (with the resolved colour at 4 samples), the
+// shadow map (`shadow_size` 0: none) and, for frames with translucent items, the copy of the
+// frame they blend over.
+struct MeshTargetKey {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t samples = 1;
+  uint32_t shadow_size = 0;
+  bool layered = false;
+  auto operator<=>(const MeshTargetKey&) const = default;
+};
+
+// The bytes of a set of the key (saturating): W x H x samples x 8 for the colour and x 4 for
+// the depth, W x H x 8 for the resolved colour and for the copy, size x size x 4 for the
+// shadow map.
+uint64_t mesh_target_bytes(const MeshTargetKey& key);
+
+// Sets of targets by key, at most 128 and 512 MiB of them, the least recently used evicted
+// first; a set larger than the budget is kept alone. The mutex is held only to look up and to
+// insert, never while a set is made; a set stays alive while a frame holds it.
+template <class Set>
+class MeshTargetCache {
+public:
+  static constexpr size_t kMaxEntries = 128;
+  static constexpr uint64_t kBudget = uint64_t{512} << 20;
+
+  // The set of `key`, made by `make` (-> expected shared set) when the cache has none.
+  template <class Make>
+  std::expected<std::shared_ptr<const Set>, std::string> get(const MeshTargetKey& key, Make&& make) {
+    {
+      std::lock_guard lock(mutex_);
+      ++clock_;
+      if (auto found = entries_.find(key); found != entries_.end()) {
+        found->second.stamp = clock_;
+        return found->second.set;
+      }
+    }
+    std::expected<std::shared_ptr<const Set>, std::string> made = make();
+    if (!made) return made;
+    const uint64_t bytes = mesh_target_bytes(key);
+    std::lock_guard lock(mutex_);
+    ++clock_;
+    if (auto found = entries_.find(key); found != entries_.end()) {
+      total_ -= std::min(total_, found->second.bytes);
+      entries_.erase(found);
+    }
+    while (!entries_.empty() &&
+           (entries_.size() >= kMaxEntries || total_ + bytes > std::max(bytes, kBudget))) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+        return a.second.stamp < b.second.stamp;
+      });
+      total_ -= std::min(total_, oldest->second.bytes);
+      entries_.erase(oldest);
+    }
+    entries_.emplace(key, Entry{*made, bytes, clock_});
+    total_ += bytes;
+    return made;
+  }
+
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+  uint64_t bytes() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+  }
+  bool holds(const MeshTargetKey& key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(key);
+  }
+
+private:
+  struct Entry {
+    std::shared_ptr<const Set> set;
+    uint64_t bytes = 0;
+    uint64_t stamp = 0;
+  };
+  mutable std::mutex mutex_;
+  std::map<MeshTargetKey, Entry> entries_;
+  uint64_t total_ = 0;
+  uint64_t clock_ = 0;
 };
 
 // Draws the geometry with `samples` 1 or 4 per pixel and submits the work; the output frame

@@ -638,4 +638,45 @@ TEST(Scene3DMeshFieldOperators, NormalFieldsBendTheShadingPerFragment) {
   }
 }
 
+// Frames of one size and configuration share their render targets: a cache of at most 128
+// sets and 512 MiB, the least recently used evicted first.
+TEST(Scene3DMeshTargets, CacheKeepsTheRecentlyUsedWithinItsBudget) {
+  EXPECT_EQ(gpu::mesh_target_bytes({4, 2, 1, 0, false}), 8u * 12);
+  // Four samples add the resolved colour; translucent items the copy; the shadow map its texels.
+  EXPECT_EQ(gpu::mesh_target_bytes({4, 2, 4, 16, true}), 32u * 12 + 64 + 64 + 16 * 16 * 4);
+  EXPECT_EQ(gpu::mesh_target_bytes({0xFFFFFFFFu, 0xFFFFFFFFu, 4, 0xFFFFFFFFu, true}), UINT64_MAX);
+
+  gpu::MeshTargetCache<int> cache;
+  int made = 0;
+  auto get = [&](uint32_t w, uint32_t h = 1, uint32_t samples = 1) {
+    auto got = cache.get({w, h, samples, 0, false}, [&]() -> std::expected<std::shared_ptr<const int>, std::string> {
+      ++made;
+      return std::make_shared<const int>(int(w));
+    });
+    EXPECT_TRUE(got);
+    return got ? **got : -1;
+  };
+  for (uint32_t w = 1; w <= 128; ++w) EXPECT_EQ(get(w), int(w));
+  EXPECT_EQ(cache.size(), 128u);
+  EXPECT_EQ(get(1), 1);  // a hit: made once, and now the most recently used
+  EXPECT_EQ(made, 128);
+  get(129);  // the 129th key evicts the least recently used, 2
+  EXPECT_EQ(cache.size(), 128u);
+  EXPECT_TRUE(cache.holds({1, 1, 1, 0, false}));
+  EXPECT_FALSE(cache.holds({2, 1, 1, 0, false}));
+  EXPECT_TRUE(cache.holds({129, 1, 1, 0, false}));
+  // A set beyond the budget empties the cache and is kept alone.
+  get(16384, 16384, 4);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.holds({16384, 16384, 4, 0, false}));
+  EXPECT_EQ(cache.bytes(), gpu::mesh_target_bytes({16384, 16384, 4, 0, false}));
+  // A set that cannot be made is an error and is not kept.
+  auto failed = cache.get({7, 7, 1, 0, false}, []() -> std::expected<std::shared_ptr<const int>, std::string> {
+    return std::unexpected(std::string("no targets"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no targets");
+  EXPECT_FALSE(cache.holds({7, 7, 1, 0, false}));
+}
+
 }  // namespace
