@@ -13,6 +13,7 @@
 #include "gpu/mesh/material_data.h"
 #include "gpu/pipeline_registry.h"
 #include "gpu/render/render_target.h"
+#include "logging/log.h"
 
 namespace quorvane::gpu {
 
@@ -356,8 +357,6 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
 
   auto background = prog.pipeline(context, Kind::Background, samples, custom);
   auto opaque = prog.pipeline(context, Kind::Opaque, samples, custom);
-  if (!background) return std::unexpected(background.error());
-  if (!opaque) return std::unexpected(opaque.error());
   std::expected<WGPURenderPipeline, std::string> shadow_pipeline = nullptr, depth = nullptr, translucent = nullptr,
                                                 masked_pipeline = nullptr;
   bool any_masked = false;
@@ -366,8 +365,13 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   if (shadows) shadow_pipeline = prog.pipeline(context, Kind::Shadow, 1, custom);
   depth = prog.pipeline(context, Kind::Depth, samples, custom);
   if (layered) translucent = prog.pipeline(context, Kind::Layered, samples, custom);
-  for (const auto* made : {&shadow_pipeline, &depth, &translucent, &masked_pipeline}) {
-    if (!*made) return std::unexpected(made->error());
+  // A pipeline the device refused leaves the frame without its pipeline set: the device's
+  // message goes to the log, the caller gets the text the front end knows.
+  for (const auto* made : {&background, &opaque, &shadow_pipeline, &depth, &translucent, &masked_pipeline}) {
+    if (*made) continue;
+    QV_WARN("quorvane_lib::gpu::mesh", "mesh pipeline was not created", {"error", logging::quoted(made->error())});
+    return std::unexpected(std::string(samples > 1 ? "SCENE3D_HDR_MSAA_UNAVAILABLE: HDR 4x pipeline was not created"
+                                                   : "SCENE3D_HDR_UNAVAILABLE: HDR pipeline was not created"));
   }
 
   static MeshTargetCache<MeshTargets> targets;
