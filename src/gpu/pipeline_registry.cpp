@@ -120,6 +120,7 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"particle", build_particle_group},
     EffectGroupRow{"resize", build_resize_group},
     EffectGroupRow{"resize.cell", build_cell_resize_group},
+    EffectGroupRow{"scalar_resize", build_scalar_resize_group},
     EffectGroupRow{"segmented_sort", build_segmented_sort_group},
     EffectGroupRow{"pixel_sort_iterative", build_pixel_sort_iterative_group},
     EffectGroupRow{"pixel_sort_antialias", build_pixel_sort_antialias_group},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpu/bokeh/depth_bokeh.h"
+#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/fft/fft_eq_pass.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
@@ -55,7 +56,7 @@ constexpr std::string_view kRows[] = {
 constexpr std::string_view kPrintRows[] = {"halftone", "risograph", "gradient_map"};
 constexpr std::string_view kBlurRows[] = {"depth_bokeh", "dir_gather"};
 // The sorting to FFT rows sit between the last resize row and the stylise rows.
-constexpr std::string_view kAroundRows[] = {"resize.cell", "segmented_sort", "fft_eq.triangle_resize", "depth_bokeh"};
+constexpr std::string_view kAroundRows[] = {"resize.cell", "scalar_resize", "segmented_sort", "fft_eq.triangle_resize", "depth_bokeh"};
 constexpr std::string_view kLightRows[] = {"lens_flare", "liquify", "pixel_stretch", "optics_glow"};
 constexpr std::string_view kResizeRows[] = {"triangle_resize", "bloom_mosh", "fft_eq.triangle_resize"};
 
@@ -103,7 +104,7 @@ TEST(PipelineTableRows, FormerFirstUseProgramsAreServedByTheRegistry) {
   auto registry = shared_gpu_pipelines();
   ASSERT_TRUE(registry) << registry.error();
   const GpuPipelineRegistry& r = **registry;
-  for (std::string_view key : {"per_pixel", "halftone", "risograph", "depth_bokeh", "lens_flare", "optics_glow",
+  for (std::string_view key : {"per_pixel", "halftone", "risograph", "depth_bokeh", "lens_flare", "scalar_resize", "optics_glow",
                                "triangle_resize", "fft_eq.triangle_resize"}) {
     EXPECT_EQ(r.group_error(key), "") << key;
   }
@@ -129,6 +130,15 @@ TEST(PipelineTableRows, FormerFirstUseProgramsAreServedByTheRegistry) {
   auto glow = shared_optics_glow_pipelines();
   ASSERT_TRUE(glow) << glow.error();
   EXPECT_EQ(*glow, r.optics_glow.get());
+  // The glow family shares the blur, linear field and scalar resize rows' objects.
+  EXPECT_EQ((*glow)->scalar_blur.pipeline.get(), r.core->scalar_blur.pipeline.get());
+  EXPECT_EQ((*glow)->scalar_dir.pipeline.get(), r.core->scalar_dir.pipeline.get());
+  EXPECT_EQ((*glow)->linear_field.blur.get(), r.core->linear_rgba_field.blur.get());
+  EXPECT_EQ((*glow)->resize_down.pipeline.get(),
+            r.pass_programs.find("scalar_resize.downsample")->second->pipeline.get());
+  EXPECT_EQ((*glow)->resize_up.pipeline.get(),
+            r.pass_programs.find("scalar_resize.upsample")->second->pipeline.get());
+  EXPECT_EQ((*glow)->enhanced_highlight.layout.get(), (*glow)->bright_mask.layout.get());
 }
 
 // The registry holds two identical triangle resize sets: each gives the CPU resampler's bytes

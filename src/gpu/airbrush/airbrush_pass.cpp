@@ -57,10 +57,10 @@ AirbrushGlowLod airbrush_glow_lod(float g) {
 std::expected<AirbrushPipelines, std::string> build_airbrush_pipelines(const GpuContext& context) {
   auto composite = build_pass_pipeline(context, kStem, kWgsl, "main", kBindings);
   if (!composite) return std::unexpected(composite.error());
-  auto down = build_pass_pipeline(context, "scalar_resize.down", kResizeWgsl, "down",
+  auto down = build_pass_pipeline(context, "scalar_resize.down", kResizeWgsl, "downsample",
                                   kResizeBindings);
   if (!down) return std::unexpected(down.error());
-  auto up = build_pass_pipeline(context, "scalar_resize.up", kResizeWgsl, "up", kResizeBindings);
+  auto up = build_pass_pipeline(context, "scalar_resize.up", kResizeWgsl, "upsample", kResizeBindings);
   if (!up) return std::unexpected(up.error());
   return AirbrushPipelines{std::move(*composite), std::move(*down), std::move(*up)};
 }

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "gpu/blur/blur_passes.h"
+#include "gpu/core_pipelines/core_pipelines.h"
 #include "gpu/pipeline_registry.h"
+#include "gpu/resize/resize_pass.h"
 #include "gpu/shader_compose.h"
 
 namespace quorvane::gpu {
@@ -52,7 +54,8 @@ LayerBuffer resize(const GpuContext& context, const OpticsGlowPipelines& p,
                    uint32_t fx, uint32_t fy, bool down, std::string_view label) {
   LayerBuffer out = field_buffer(context, dw, dh, label);
   const ScalarResizeParams block{sw, sh, dw, dh, fx, fy, 0, 0};
-  dispatch(context, down ? p.resize_down : p.resize_up, down ? "scalar_resize.down" : "scalar_resize.up",
+  dispatch(context, down ? p.resize_down : p.resize_up,
+           down ? "scalar_resize.downsample" : "scalar_resize.upsample",
            block, {field.get(), out.get()}, dw, dh);
   return out;
 }
@@ -123,56 +126,85 @@ LayerBuffer anamorphic_field_blur(const GpuContext& context, const OpticsGlowPip
 
 }  // namespace
 
-std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
-    const GpuContext& context) {
-  OpticsGlowPipelines out;
-  PipelineGroupBuilder builder(context, kStem);
+namespace {
+
+// A second reference to a record of the registry.
+PassPipeline share_pass(const PassPipeline& p) {
+  PassPipeline out;
+  if (p.layout) api().BindGroupLayoutAddRef(p.layout.get());
+  if (p.pipeline) api().ComputePipelineAddRef(p.pipeline.get());
+  out.layout = BindGroupLayoutHandle(p.layout.get());
+  out.pipeline = ComputePipelineHandle(p.pipeline.get());
+  return out;
+}
+
+LinearRgbaFieldPipelines share_linear(const LinearRgbaFieldPipelines& p) {
+  const auto layout = [](const BindGroupLayoutHandle& h) {
+    if (h) api().BindGroupLayoutAddRef(h.get());
+    return BindGroupLayoutHandle(h.get());
+  };
+  const auto pipeline = [](const ComputePipelineHandle& h) {
+    if (h) api().ComputePipelineAddRef(h.get());
+    return ComputePipelineHandle(h.get());
+  };
+  LinearRgbaFieldPipelines out;
+  out.blur_layout = layout(p.blur_layout);
+  out.resize_layout = layout(p.resize_layout);
+  out.blur = pipeline(p.blur);
+  out.directional = pipeline(p.directional);
+  out.downsample = pipeline(p.downsample);
+  out.upsample = pipeline(p.upsample);
+  return out;
+}
+
+}  // namespace
+
+void build_scalar_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  constexpr BindingKind kBindings[] = {BindingKind::Uniform, BindingKind::ReadStorage,
+                                       BindingKind::ReadWriteStorage};
+  constexpr std::string_view kEntries[] = {"downsample", "upsample"};
+  build_entry_group(builder, registry, "scalar_resize", kResizeWgsl, kBindings, kEntries);
+}
+
+void build_optics_glow_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
+  // The blur, linear field and scalar resize programs are the registry's own rows, created
+  // before this one.
+  const auto down = registry.pass_programs.find("scalar_resize.downsample");
+  const auto up = registry.pass_programs.find("scalar_resize.upsample");
+  if (!registry.core) return builder.fail(registry.missing_group(kCoreGroupKey));
+  if (down == registry.pass_programs.end() || up == registry.pass_programs.end()) {
+    return builder.fail(registry.missing_group("scalar_resize"));
+  }
+  auto out = std::make_shared<OpticsGlowPipelines>();
   auto module = builder.composed_module("shader", composed_program("optics-glow"), kGlowWgsl);
   using K = BindingKind;
-  auto make = [&](PassPipeline& record, std::string_view word, WGPUShaderModule m,
-                  std::string_view entry, std::initializer_list<K> kinds) {
+  auto make = [&](PassPipeline& record, std::string_view word, std::string_view entry,
+                  std::initializer_list<K> kinds) {
     std::vector<LayoutEntry> entries;
     for (K k : kinds) entries.push_back({static_cast<uint32_t>(entries.size()), k});
     record.layout = builder.bind_group_layout(std::string(word) + ".bgl", entries);
     const std::array<WGPUBindGroupLayout, 1> layouts{record.layout.get()};
     auto layout = builder.pipeline_layout(std::string(word) + ".pl", layouts);
-    record.pipeline = builder.compute_pipeline(entry, layout, m, entry);
+    record.pipeline = builder.compute_pipeline(entry, layout, module, entry);
     return layout;
   };
   const K u = K::Uniform, r = K::ReadStorage, w = K::ReadWriteStorage;
-  auto bm = make(out.bright_mask, "bm", module, "bright_mask", {u, r, w});
-  make(out.bright_pass, "bp", module, "bright_pass", {u, r, w, w, w});
+  auto bm = make(out->bright_mask, "bm", "bright_mask", {u, r, w});
+  make(out->bright_pass, "bp", "bright_pass", {u, r, w, w, w});
   // The enhanced highlight writes through the bright mask's layout.
-  if (out.bright_mask.layout) api().BindGroupLayoutAddRef(out.bright_mask.layout.get());
-  out.enhanced_highlight.layout = BindGroupLayoutHandle(out.bright_mask.layout.get());
-  out.enhanced_highlight.pipeline =
+  out->enhanced_highlight.layout = share_pass(out->bright_mask).layout;
+  out->enhanced_highlight.pipeline =
       builder.compute_pipeline("enhanced_highlight", bm, module, "enhanced_highlight");
-  make(out.accumulate, "ac", module, "accumulate", {u, r, w});
-  make(out.composite, "co", module, "composite", {u, r, r, r, r, w});
-  make(out.enhanced_composite, "ec", module, "enhanced_composite", {u, r, r, r, w});
-  auto resize_module = builder.module("resize.shader", kResizeWgsl);
-  make(out.resize_down, "resize.down", resize_module, "down", {u, r, w});
-  make(out.resize_up, "resize.up", resize_module, "up", {u, r, w});
-  if (auto done = builder.finish(); !done) return std::unexpected(std::move(done.error()));
-  auto blur = build_scalar_blur_pipelines(context, "scalar_blur", "main");
-  if (!blur) return std::unexpected(std::move(blur.error()));
-  auto dir = build_scalar_blur_pipelines(context, "scalar_dir", "directional");
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto linear = build_linear_rgba_field_pipelines(context);
-  if (!linear) return std::unexpected(std::move(linear.error()));
-  out.linear_field = std::move(*linear);
-  out.scalar_blur = std::move(*blur);
-  out.scalar_dir = std::move(*dir);
-  return out;
-}
-
-void build_optics_glow_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
-  auto built = build_optics_glow_pipelines(builder.context());
-  if (!built) {
-    builder.fail(std::move(built.error()));
-    return;
-  }
-  if (builder.finish()) registry.optics_glow = std::make_shared<const OpticsGlowPipelines>(std::move(*built));
+  make(out->accumulate, "ac", "accumulate", {u, r, w});
+  make(out->composite, "co", "composite", {u, r, r, r, r, w});
+  make(out->enhanced_composite, "ec", "enhanced_composite", {u, r, r, r, w});
+  if (!builder.finish()) return;
+  out->resize_down = share_pass(*down->second);
+  out->resize_up = share_pass(*up->second);
+  out->scalar_blur = share_pass(registry.core->scalar_blur);
+  out->scalar_dir = share_pass(registry.core->scalar_dir);
+  out->linear_field = share_linear(registry.core->linear_rgba_field);
+  registry.optics_glow = std::move(out);
 }
 
 std::expected<const OpticsGlowPipelines*, std::string> shared_optics_glow_pipelines() {

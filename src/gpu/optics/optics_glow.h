@@ -85,15 +85,20 @@ struct DiffusionGlowGpuPlan {
 struct OpticsGlowPipelines {
   PassPipeline bright_mask, bright_pass, accumulate, composite;
   PassPipeline enhanced_highlight, enhanced_composite;
+  // Second references to the records of other rows: the linear fields and the scalar blurs
+  // of group "core", the scalar resize of group "scalar_resize".
   LinearRgbaFieldPipelines linear_field;
   PassPipeline resize_down, resize_up;
-  PassPipeline scalar_blur, scalar_dir;  // the blur programs, built for this group
+  PassPipeline scalar_blur, scalar_dir;
 };
 
-std::expected<OpticsGlowPipelines, std::string> build_optics_glow_pipelines(
-    const GpuContext& context);
-// The pipeline table row "optics_glow": the records above, stored in
-// `registry.optics_glow`.
+// The pipeline table row "scalar_resize": entry points `downsample` and `upsample` on one
+// layout, kept in the registry's `pass_programs` as "scalar_resize.downsample" and
+// "scalar_resize.upsample".
+void build_scalar_resize_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
+// The pipeline table row "optics_glow": the composed program "optics-glow" with its six
+// pipelines, stored in `registry.optics_glow` with second references to the blur, linear
+// field and scalar resize records of the rows before it.
 void build_optics_glow_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry);
 // The row's record in the shared registry (which lives as long as the process), or the
 // registry's or the device's error text.
