@@ -1,5 +1,6 @@
-// Programs of one compute pass at entry point `main` (the lens flare, the depth bokeh, the
-// halftone): the build under one stem, and the process-wide once-cell of each.
+// Programs of one compute pass at entry point `main`: as rows of the pipeline table (the
+// lens flare, the depth bokeh, the halftone), or built under one stem into a process-wide
+// once-cell of their own.
 #pragma once
 
 #include <expected>
