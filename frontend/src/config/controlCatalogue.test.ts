@@ -155,6 +155,8 @@ describe('record columns', () => {
     ['FftEqPanel', 'bandGains.*', { min: 0, max: 4 }],
     ['AiOutpaintPanel', 'paddingTop', { min: 0, max: 2, defaultValue: 0.25 }],
     ['AiEditPanel', 'seed', { min: 0, max: 99999, discrete: true }],
+    ['ResolutionPanel', 'percentage', { control: 'SliderInput', min: 0.01, max: 3, defaultValue: 1 }],
+    ['ResolutionPanel', 'width', { control: 'SliderInput', max: 16384, discrete: true, suffix: 'px' }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
