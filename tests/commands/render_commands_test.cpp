@@ -11,6 +11,7 @@
 #include "effects/text/text_test_fonts.h"
 #include "effects/transform/translate.h"
 #include "gpu/context/gpu_context.h"
+#include "gpu/layer/layer_buffer.h"
 #include "renderer/render/cancellation.h"
 #include "renderer/render_test_support.h"
 
@@ -601,6 +602,19 @@ TEST(AssetWalkServices, SceneLayersRenderThroughTheSceneRenderer) {
   auto refused = services.render_scene3d(scene, frame, 4, 3, 1.0f, &short_field);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "scene3d field 4 bytes does not match 4x3 RGBA (48 bytes)");
+  // The resident walk's form takes and gives GPU buffers, with the same checks.
+  ASSERT_TRUE(services.render_scene3d_resident);
+  if (auto context = gpu::shared_gpu_context()) {
+    const gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, frame);
+    auto drawn = services.render_scene3d_resident(scene, input, 4, 3, 1.0f, nullptr);
+    ASSERT_TRUE(drawn.has_value()) << drawn.error();
+    EXPECT_EQ(gpu::read_back_layer_buffer(**context, *drawn, drawn->size(), 4, 3),
+              std::vector<uint8_t>(48, 0));
+    const gpu::LayerBuffer short_buffer = gpu::upload_layer_buffer(**context, short_field);
+    auto short_refused = services.render_scene3d_resident(scene, input, 4, 3, 1.0f, &short_buffer);
+    ASSERT_FALSE(short_refused.has_value());
+    EXPECT_EQ(short_refused.error(), refused.error());
+  }
 }
 
 }  // namespace
