@@ -204,8 +204,14 @@ std::shared_ptr<const Scene3DEnvironmentMaps> build_scene3d_environment(
         env.lightingSource == "environment" ? std::string_view(env.environmentPreset) : "neutral_studio";
     base = gpu::evaluate_environment_preset(name, w, h);
   }
-  auto maps = std::make_shared<const Scene3DEnvironmentMaps>(
-      build_scene3d_environment_map(std::move(base), tier));
+  Scene3DEnvironmentMaps built = build_scene3d_environment_map(std::move(base), tier);
+  for (gpu::EnvironmentImage& level : built.specular) {
+    built.upload->levels.push_back({level.width, level.height, std::move(level.texels)});
+    level.texels = {};
+  }
+  built.upload->irradiance = {built.irradiance.width, built.irradiance.height, std::move(built.irradiance.texels)};
+  built.irradiance.texels = {};
+  auto maps = std::make_shared<const Scene3DEnvironmentMaps>(std::move(built));
   std::lock_guard guard(c.lock);
   ++c.clock;
   if (auto it = c.entries.find(key); it != c.entries.end()) {
@@ -228,13 +234,18 @@ std::shared_ptr<const Scene3DEnvironmentMaps> build_scene3d_environment(
 
 std::expected<std::shared_ptr<const gpu::EnvironmentTextures>, std::string> scene3d_environment_textures(
     const gpu::GpuContext& context, const Scene3DEnvironmentMaps& maps) {
-  std::lock_guard guard(maps.upload->lock);
-  if (!maps.upload->textures) {
-    auto uploaded = gpu::upload_environment_textures(context, maps.specular, maps.irradiance);
+  Scene3DEnvironmentUpload& slot = *maps.upload;
+  std::lock_guard guard(slot.lock);
+  if (!slot.textures) {
+    const bool handed = !slot.levels.empty();
+    auto uploaded = gpu::upload_environment_textures(context, handed ? slot.levels : maps.specular,
+                                                     handed ? slot.irradiance : maps.irradiance);
     if (!uploaded) return std::unexpected(std::move(uploaded.error()));
-    maps.upload->textures = std::move(*uploaded);
+    slot.textures = std::move(*uploaded);
+    slot.levels = {};
+    slot.irradiance = {};
   }
-  return maps.upload->textures;
+  return slot.textures;
 }
 
 Scene3DEnvironmentCacheStats scene3d_environment_cache_stats() {

@@ -23,14 +23,20 @@ class AssetStore;
 
 namespace quorvane::effects {
 
-// The textures of one environment, uploaded on first use and kept while the maps live.
+// The textures of one environment, uploaded on first use and kept while the maps live. Maps
+// from the cache hand their texels over to it (`levels`, `irradiance`), and the upload frees
+// them: the cache holds texture memory, not a second copy of it.
 struct Scene3DEnvironmentUpload {
   std::mutex lock;
   std::shared_ptr<const gpu::EnvironmentTextures> textures;
+  std::vector<gpu::EnvironmentImage> levels;
+  gpu::EnvironmentImage irradiance;
 };
 
 struct Scene3DEnvironmentMaps {
-  std::vector<gpu::EnvironmentImage> specular;  // largest first
+  // Largest first. Maps from the cache keep only the sizes here (their texels wait in
+  // `upload` until the textures are made).
+  std::vector<gpu::EnvironmentImage> specular;
   gpu::EnvironmentImage irradiance;
   float highestLevel = 0.0f;  // specular level count − 1
   uint64_t byteSize = 0;      // 8 bytes a texel of every level and of the irradiance map

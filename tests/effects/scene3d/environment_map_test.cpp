@@ -68,6 +68,13 @@ TEST(EnvironmentMap, CacheSharesMapsPerPresetAndTier) {
   EXPECT_EQ(after.entries, before.entries + 2);
   EXPECT_EQ(after.bytes, before.bytes + 353616u + 1407312u);
 
+  // Cached maps keep their sizes; their texels wait for the upload only.
+  ASSERT_EQ(a->specular.size(), 8u);
+  EXPECT_EQ(a->specular[0].width, 256u);
+  EXPECT_EQ(a->irradiance.width, 32u);
+  EXPECT_TRUE(a->specular[0].texels.empty());
+  EXPECT_TRUE(a->irradiance.texels.empty());
+
   // The textures of a cached environment are uploaded once and shared by every render of it.
   const char* no_gpu = std::getenv("QUORVANE_DISABLE_GPU");
   if ((no_gpu && *no_gpu) || !gpu::gpu_context_available()) return;
