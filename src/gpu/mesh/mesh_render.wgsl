@@ -85,16 +85,14 @@ fn shadow_size() -> u32 { return u32(p.shadow_quality.z); }
 
 fn finite3(v: vec3<f32>) -> bool { return all(abs(v) < vec3<f32>(3.0e38)); }
 
-// Corner `vertex % 3` of triangle `vertex / 3`; a triangle with a non-finite corner is left
-// out (all its corners beyond the far plane).
+// Corner `vertex % 3` of triangle `vertex / 3`, w 0 when not finite (the runner makes every
+// triangle with a non-finite corner one of a single repeated vertex, so it draws nothing).
 fn corner_of(vertex: u32) -> vec4<f32> {
   let tri = triangles[vertex / 3u];
-  let a = position_of(tri.x);
-  let b = position_of(tri.y);
-  let c = position_of(tri.z);
-  if (!(finite3(a) && finite3(b) && finite3(c))) { return vec4<f32>(0.0, 0.0, 0.0, 0.0); }
   let k = vertex % 3u;
-  return vec4<f32>(select(select(c, b, k == 1u), a, k == 0u), 1.0);
+  let w = position_of(select(select(tri.z, tri.y, k == 1u), tri.x, k == 0u));
+  if (!finite3(w)) { return vec4<f32>(0.0); }
+  return vec4<f32>(w, 1.0);
 }
 
 const kOutside: vec4<f32> = vec4<f32>(0.0, 0.0, 2.0, 1.0);

@@ -1,6 +1,7 @@
 #include "gpu/mesh/mesh_render_pass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
@@ -401,7 +402,16 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     vertices.push_back(geometry.colours.empty() ? RasterVec4{1, 1, 1, 1} : geometry.colours[i]);
   }
   BufferHandle vertex_buffer = storage_of(context, std::span<const RasterVec4>(vertices), "vertices");
-  BufferHandle tris = storage_of(context, geometry.triangles, "triangles");
+  // A triangle with a non-finite corner is left out: its corners become one.
+  std::vector<std::array<uint32_t, 4>> drawn(geometry.triangles.begin(), geometry.triangles.end());
+  const auto finite = [&](uint32_t v) {
+    const RasterVec4& q = geometry.positions[v];
+    return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
+  };
+  for (auto& t : drawn) {
+    if (!finite(t[0]) || !finite(t[1]) || !finite(t[2])) t[0] = t[1] = t[2] = finite(t[0]) ? t[0] : finite(t[1]) ? t[1] : t[2];
+  }
+  BufferHandle tris = storage_of(context, std::span<const std::array<uint32_t, 4>>(drawn), "triangles");
   BufferHandle objects = storage_of(context, geometry.objects, "objects");
   const BindGroupHandle environment_group =
       bind_environment(context, prog.environment(), prog.environment().fragment_layout.get(),

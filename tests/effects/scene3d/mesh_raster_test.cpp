@@ -219,6 +219,34 @@ TEST(Scene3DMeshRaster, TrianglesCrossingTheNearPlaneAreClipped) {
   }
 }
 
+// A triangle with a corner that is not a number, or is infinite, is left out; the rest of
+// its mesh is drawn as without it.
+TEST(Scene3DMeshRaster, TrianglesWithNonFiniteCornersAreLeftOut) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 80, h = 60;
+  const auto plain = box({1, 0, 0, 1}, 0.0f, 0.0f);
+  auto broken = plain;
+  auto mesh = std::make_shared<s3::SceneMesh>(*plain.mesh);
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    // Across the whole frame in front of the box, were it drawn.
+    const uint32_t n = uint32_t(mesh->positions.size());
+    for (const std::array<float, 3> q : {std::array<float, 3>{-5, -5, 0.5f}, {5, -5, 0.5f}, {0, bad, 0.5f}}) {
+      mesh->positions.push_back(q);
+      if (!mesh->normals.empty()) mesh->normals.push_back({0, 0, 1});
+      if (!mesh->uvs.empty()) mesh->uvs.push_back({0, 0});
+      if (!mesh->tangents.empty()) mesh->tangents.push_back({1, 0, 0, 1});
+      if (!mesh->colors.empty()) mesh->colors.push_back({1, 1, 1, 1});
+    }
+    mesh->triangles.push_back({n, n + 1, n + 2});
+  }
+  broken.mesh = mesh;
+  const Frame a = render(flat_scene(), {plain}, w, h, "finite");
+  const Frame b = render(flat_scene(), {broken}, w, h, "non_finite");
+  ASSERT_EQ(a.bytes.size(), size_t(w) * h * 4);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(b.at(w / 2, h / 2), kRed);
+}
+
 TEST(Scene3DMeshRaster, DepthAndNormalOutputs) {
   if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
   const uint32_t w = 64, h = 48;
