@@ -89,8 +89,8 @@ Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshI
                                            max_map_dimension);
     if (maps) {
       for (size_t k = 0; k < 4; ++k) object.maps[k] = maps->maps[k].get();
-      out.maps.push_back(std::move(maps));
     }
+    out.maps.push_back(std::move(maps));
     objects.push_back(object);
     const bool normals = mesh.normals.size() == mesh.positions.size();
     const bool uvs = mesh.uvs.size() == mesh.positions.size();
@@ -115,6 +115,23 @@ Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshI
   }
   out.words = gpu::pack_mesh_material_data(objects, vertices);
   return out;
+}
+
+std::expected<std::vector<gpu::BindGroupHandle>, std::string> scene3d_material_map_groups(
+    const gpu::GpuContext& context, const Scene3DMaterialData& data, gpu::wgpu::WGPUBindGroupLayout layout) {
+  auto shared = gpu::shared_material_map_bindings();
+  if (!shared) return std::unexpected(shared.error());
+  std::vector<gpu::BindGroupHandle> groups;
+  for (const auto& set : data.maps) {
+    std::shared_ptr<const gpu::MaterialMapTextures> textures;
+    if (set) {
+      auto uploaded = material_map_textures(context, *set);
+      if (!uploaded) return std::unexpected(std::move(uploaded.error()));
+      textures = std::move(*uploaded);
+    }
+    groups.push_back(gpu::bind_material_maps(context, **shared, layout, textures.get()));
+  }
+  return groups;
 }
 
 }  // namespace quorvane::effects

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <vector>
@@ -33,11 +34,19 @@ float scene3d_material_transmission(const scene3d::MeshItemMaterial& material);
 // (the geometry's, moved by uvWarp fields).
 struct Scene3DMaterialData {
   std::vector<gpu::MaterialWord> words;
-  std::vector<std::shared_ptr<const MaterialMapSet>> maps;  // held while the words are used
+  // One per drawn object, in object order; null for an object without maps (held while the
+  // words are used).
+  std::vector<std::shared_ptr<const MaterialMapSet>> maps;
 };
 Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshItem> items,
                                           const commands::assets::AssetStore* store,
                                           uint32_t max_map_dimension,
                                           std::span<const std::array<float, 2>> uvs = {});
+
+// The material-maps group of every drawn object on `layout` (the material maps layout of
+// gpu/material/material_map_textures.h): its maps as textures, uploaded once per map set, or
+// the neutral textures for an object without maps.
+std::expected<std::vector<gpu::BindGroupHandle>, std::string> scene3d_material_map_groups(
+    const gpu::GpuContext& context, const Scene3DMaterialData& data, gpu::wgpu::WGPUBindGroupLayout layout);
 
 }  // namespace quorvane::effects

@@ -533,6 +533,21 @@ TEST(Scene3DMaterialRender, MapSetsUploadOnceAsTextures) {
   auto again = e::material_map_textures(**context, *e::resolve_mesh_material_maps(cache, refs, &store, 4096));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->get(), first->get());
+  // Every drawn object gets a maps group: its own maps, or the neutral ones.
+  auto with_maps = sphere("");
+  with_maps.material_maps.ormMapAssetId = "orm";
+  const s3::ResolvedMeshItem items[] = {with_maps, sphere("")};
+  const e::Scene3DMaterialData data = e::scene3d_material_data(items, &store, 4096);
+  ASSERT_EQ(data.maps.size(), 2u);
+  EXPECT_NE(data.maps[0], nullptr);
+  EXPECT_EQ(data.maps[1], nullptr);
+  auto shared = gpu::shared_material_map_bindings();
+  ASSERT_TRUE(shared) << shared.error();
+  auto groups = e::scene3d_material_map_groups(**context, data, (*shared)->fragment_layout.get());
+  ASSERT_TRUE(groups) << groups.error();
+  ASSERT_EQ(groups->size(), 2u);
+  EXPECT_NE((*groups)[0].get(), nullptr);
+  EXPECT_NE((*groups)[1].get(), nullptr);
 }
 
 TEST(Scene3DMaterialRender, MirrorWithoutAnEnvironmentShowsTheStudio) {
