@@ -6,10 +6,16 @@
 // - FFmpeg alone encoding the same 120 RGBA frames read from a raw file (the limit is the
 //   encoder). Goal: within 1.15x of its wall time.
 // - the frames-folder route of the same export (PNG frames, then the encode). Goal: within
-//   1.6x of FFmpeg alone.
+//   1.6x of FFmpeg alone. The frames it keeps are removed outside the timing.
 // - the raw-pipe export into an encoder that only drains its input (the render side alone).
+// - FFmpeg fed the same raw frames through the export's own encoder pipe (the frames written
+//   from a mapping of the raw file, so no render and no file reading on FFmpeg's side): the
+//   encoder's limit with the raw-pipe route's transport. FFmpeg reading the raw file itself
+//   is cheaper than taking frames through a pipe, so this is the stricter bar for the raw pipe.
 // Smoke mode shrinks the frames to 120x67 and the count to 12.
 #include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +125,13 @@ void export_route(benchmark::State& state, bool keep) {
       state.SkipWithError(cmd::export_error_json(*e).c_str());
       return;
     }
+    if (keep) {
+      // The kept frames go outside the timing (the next export would remove them first).
+      state.PauseTiming();
+      std::error_code ec;
+      if (auto folder = s.state.take()) fs::remove_all(*folder, ec);
+      state.ResumeTiming();
+    }
   }
   state.counters["frames"] = s.frames;
 }
@@ -157,8 +170,51 @@ void BM_FfmpegFromRawFile(benchmark::State& state) {
   state.counters["frames"] = s.frames;
 }
 
+// The encoder alone through the raw-pipe route's pipe, frames from the raw file's mapping.
+void BM_FfmpegThroughEncoderPipe(benchmark::State& state) {
+  auto& s = setup();
+  if (s.raw_file.empty()) s.write_raw_frames();
+  const size_t frame_bytes = size_t{s.width} * s.height * 4;
+  const size_t bytes = frame_bytes * s.frames;
+  if (fs::file_size(s.raw_file) != bytes) {
+    state.SkipWithError("raw file size");
+    return;
+  }
+  FILE* file = std::fopen(s.raw_file.c_str(), "rb");
+  void* map = file ? ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, ::fileno(file), 0) : MAP_FAILED;
+  if (file) std::fclose(file);
+  if (map == MAP_FAILED) {
+    state.SkipWithError("mmap failed");
+    return;
+  }
+  const std::span<const uint8_t> frames(static_cast<const uint8_t*>(map), bytes);
+  for (const uint8_t& b : frames) benchmark::DoNotOptimize(b);  // in memory before the timing
+  for (auto _ : state) {
+    anim::RawPipeEncoder encoder;
+    encoder.config = s.config("piped.mp4", false);
+    encoder.ffmpeg = fs::path(kFfmpeg);
+    encoder.caps = s.caps;
+    encoder.total_frames = s.frames;
+    for (uint32_t f = 0; f < s.frames; ++f) {
+      if (!anim::write_raw_frame_to_encoder(encoder, s.width, s.height,
+                                            frames.subspan(f * frame_bytes, frame_bytes))) {
+        state.SkipWithError("write failed");
+        break;
+      }
+    }
+    if (!encoder.encoder ||
+        !std::holds_alternative<anim::EncodeCompleted>(anim::run_ffmpeg_encode(std::move(*encoder.encoder)))) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+  }
+  ::munmap(map, bytes);
+  state.counters["frames"] = s.frames;
+}
+
 const int kIterations = quorvane::bench::iterations(3);
 BENCHMARK(BM_FfmpegFromRawFile)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegThroughEncoderPipe)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportRawPipe)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderOnlyRawPipe)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportFramesFolder)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);

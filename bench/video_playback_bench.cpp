@@ -4,7 +4,12 @@
 //     `fetch_video_frame` is answered from the cache (the player waits for the reader);
 //   - without a stream: every miss decodes a synchronous batch of up to 12 frames;
 //   - Debian's `ffmpeg -i clip -f rawvideo -pix_fmt rgba` writing the same frames to
-//     /dev/null, the bar both are measured against.
+//     /dev/null, the bar both are measured against;
+//   - the stream's own FFmpeg run (its argument list for the whole plan) read through its
+//     pipe into one buffer, with no conversion and no cache: what carrying the frames from
+//     FFmpeg costs before any of our work (1920 x 1080 RGBA is 8 MB a frame);
+//   - likewise the batches' own FFmpeg runs (one per 12 frames, each with its seek and
+//     lead-in) read through their pipes only.
 // Goals: the stream within 1.3x of the bare FFmpeg run, the batches within 2.5x. The clip
 // (a keyframe every second, as editing exports have) is made once with Debian's FFmpeg,
 // smaller and shorter in smoke mode.
@@ -23,6 +28,7 @@
 #include "state/video_source/fetch.h"
 #include "state/video_source/open_video_source.h"
 #include "state/video_source/prefetch.h"
+#include "state/video_source/stream_reader.h"
 
 namespace {
 
@@ -46,6 +52,9 @@ struct Clip {
          "libx264", "-preset", "veryfast", "-g", "30", "-pix_fmt", "yuv420p", file});
     if (!r || r->exit_code != 0) std::abort();
     ::setenv("QUORVANE_VIDEO_BACKEND", "software", 1);  // no VAAPI device to try first
+    // The colour table is built once per process on first use; building it here keeps
+    // that one-time cost out of the first timed playback.
+    (void)quorvane::video::video_color_table();
   }
   ~Clip() {
     std::error_code ec;
@@ -126,6 +135,77 @@ void BM_PlaybackSynchronousBatches(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(c.frames);
 }
 BENCHMARK(BM_PlaybackSynchronousBatches)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
+
+// The clip opened in `store` for the pipe-only rows: its source and display size, and one
+// frame buffer that every read overwrites.
+struct PipeOnly {
+  vs::SourceRef source;
+  uint32_t w = 0;
+  uint32_t h = 0;
+  std::vector<uint8_t> frame;
+  PipeOnly(vs::VideoSourceStore& store, benchmark::State& state)
+      : source(vs::find_video_source(store, open(store, state))) {
+    if (!source) return;
+    w = source->info.display_width;
+    h = source->info.display_height;
+    frame.resize(static_cast<size_t>(w) * h * 4);
+  }
+  // Starts FFmpeg's run (or skips the benchmark) and reads `count` frames through its pipe.
+  bool read_all(std::expected<quorvane::video::FfmpegFrameReader, std::string> reader,
+                uint64_t count, benchmark::State& state) {
+    if (!reader) {
+      state.SkipWithError(reader.error().c_str());
+      return false;
+    }
+    uint64_t frames = 0;
+    while (frames < count && reader->read_frame(frame).value_or(false)) ++frames;
+    if (frames == count && reader->finish()) return true;
+    state.SkipWithError("short decode");
+    return false;
+  }
+};
+
+void BM_StreamDecoderThroughPipeOnly(benchmark::State& state) {
+  const Clip& c = clip();
+  vs::VideoSourceStore store(c.dir / "generated");
+  PipeOnly run(store, state);
+  if (!run.source) return;
+  std::vector<uint64_t> plan;
+  for (uint64_t n = 0; n < c.frames; ++n) plan.push_back(n);
+  auto segment = vs::build_video_stream_segment(plan, 0, false, run.source->frame_rate);
+  for (auto _ : state) {
+    if (!run.read_all(vs::spawn_video_decode_stream(*run.source, run.w, run.h, false, *segment),
+                      c.frames, state)) {
+      break;
+    }
+  }
+  state.counters["frames"] = static_cast<double>(c.frames);
+}
+BENCHMARK(BM_StreamDecoderThroughPipeOnly)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
+
+void BM_BatchDecodersThroughPipeOnly(benchmark::State& state) {
+  namespace video = quorvane::video;
+  const Clip& c = clip();
+  vs::VideoSourceStore store(c.dir / "generated");
+  PipeOnly run(store, state);
+  if (!run.source) return;
+  const vs::VideoSource& source = *run.source;
+  const std::string filter = video::video_decode_filter(source.frame_rate, run.w, run.h);
+  for (auto _ : state) {
+    for (uint64_t b0 = 0; b0 < c.frames; b0 += 12) {
+      const uint64_t count = std::min<uint64_t>(12, c.frames - b0);
+      const auto split = video::video_seek_split(b0, source.frame_rate, source.pre_seek_pad_secs);
+      auto args = video::build_video_decode_args(
+          video::format_decode_number(split.coarse_secs), source.path,
+          video::format_decode_number(split.fine_secs), filter, std::to_string(count), false);
+      if (!run.read_all(video::FfmpegFrameReader::start(source.ffmpeg_path, *args), count, state)) {
+        return;
+      }
+    }
+  }
+  state.counters["frames"] = static_cast<double>(c.frames);
+}
+BENCHMARK(BM_BatchDecodersThroughPipeOnly)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
 
 void BM_BareFfmpegRawvideoToDevNull(benchmark::State& state) {
   const Clip& c = clip();

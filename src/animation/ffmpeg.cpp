@@ -16,6 +16,7 @@
 
 #include "base/unicode_text.h"
 #include "logging/log.h"
+#include "video/decode.h"
 #include "video/numbers.h"
 
 namespace quorvane::animation {
@@ -497,6 +498,7 @@ std::expected<EncoderProcess, EncodeFailure> start_encoder_process(
         failure_without_output("Failed to spawn FFmpeg: " + child.error(), cmd.text));
   }
   process.child_ = std::move(*child);
+  if (raw) video::widen_frame_pipe(process.child_.stdin_fd());
   process.command_ = cmd.text;
   process.cancel_ = cancel;
   process.pid_slot_ = pid_slot;

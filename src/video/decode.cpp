@@ -156,11 +156,36 @@ const std::vector<std::uint8_t>* video_color_table() {
   return utils::srgb_to_display_p3_table();
 }
 
+std::chrono::nanoseconds FrameConversion::start(std::span<std::uint8_t> pixels) {
+  const std::chrono::nanoseconds before = wait();
+  if (table_ == nullptr) return before;
+  auto convert = [table = table_, pixels] {
+    const auto begin = std::chrono::steady_clock::now();
+    utils::convert_rgba_color_space(*table, pixels);
+    return std::chrono::nanoseconds(std::chrono::steady_clock::now() - begin);
+  };
+  try {
+    running_ = std::async(std::launch::async, convert);
+  } catch (const std::system_error&) {
+    // No thread to spare: convert here.
+    std::promise<std::chrono::nanoseconds> done;
+    done.set_value(convert());
+    running_ = done.get_future();
+  }
+  return before;
+}
+
+std::chrono::nanoseconds FrameConversion::wait() {
+  if (!running_.valid()) return std::chrono::nanoseconds{0};
+  return running_.get();
+}
+
 // ---- decoder process ----
 
-namespace {
-constexpr int kFramePipeBytes = 1 << 20;
-}  // namespace
+void widen_frame_pipe(int fd) {
+  constexpr int kFramePipeBytes = 1 << 20;
+  if (fd >= 0) (void)::fcntl(fd, F_SETPIPE_SZ, kFramePipeBytes);
+}
 
 struct FfmpegFrameReader::State {
   platform::Child child;
@@ -198,9 +223,7 @@ std::expected<FfmpegFrameReader, std::string> FfmpegFrameReader::start(
   options.search_path = false;
   auto child = platform::spawn_process(argv, options);
   if (!child) return std::unexpected(child.error());
-  // A larger pipe lets FFmpeg write a frame in far fewer rounds (1 MiB is the unprivileged
-  // limit; a refusal keeps the default).
-  ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, kFramePipeBytes);
+  widen_frame_pipe(child->stdout_fd());
   auto state = std::make_unique<State>();
   state->child = std::move(*child);
   State* s = state.get();
@@ -318,6 +341,7 @@ std::expected<DecodedFrames, std::string> decode_video_frames(const VideoDecodeR
   std::optional<logging::PerfDuration> first_frame;
   std::chrono::nanoseconds read_time{0};
   std::chrono::nanoseconds colour_time{0};
+  FrameConversion conversion(table);  // each frame converts while the next one is read
   for (std::uint32_t i = 0; i < request.frame_count; ++i) {
     std::vector<std::uint8_t> frame(*frame_bytes);
     const auto read_start = std::chrono::steady_clock::now();
@@ -325,17 +349,15 @@ std::expected<DecodedFrames, std::string> decode_video_frames(const VideoDecodeR
     add_duration(read_time, read_start);
     if (!whole) {
       reader->kill_and_reap();
+      (void)conversion.wait();
       return std::unexpected("Failed to read ffmpeg frames: " + whole.error());
     }
     if (!*whole) break;
     if (!first_frame) first_frame = since(start);
-    if (table != nullptr) {
-      const auto colour_start = std::chrono::steady_clock::now();
-      utils::convert_rgba_color_space(*table, frame);
-      add_duration(colour_time, colour_start);
-    }
     frames.push_back(std::move(frame));
+    colour_time += conversion.start(frames.back());
   }
+  colour_time += conversion.wait();
 
   auto exit = reader->finish();
   if (!exit) return std::unexpected("Failed to wait for ffmpeg: " + exit.error());

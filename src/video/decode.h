@@ -15,9 +15,11 @@
 // per process, on first use).
 
 #include <sys/types.h>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -112,8 +114,37 @@ std::expected<DecodedFrames, std::string> decode_video_frames_with_fallback(
 std::expected<void, std::string> convert_live_video_frame(std::span<std::uint8_t> pixels,
                                                           bool convert);
 
+// Raises the capacity of a pipe that carries whole frames to FFmpeg or from it to 1 MiB (the
+// unprivileged limit). With the default 64 KiB every frame costs FFmpeg, whose reading or
+// writing shares one thread with its filters, over a hundred waits on the other side; a
+// refusal keeps the default.
+void widen_frame_pipe(int fd);
+
 // The sRGB -> Display P3 table of video frames (built on first use), or null.
 const std::vector<std::uint8_t>* video_color_table();
+
+// The colour conversion of one frame on a thread of its own (itself spread over the
+// data-parallel pool), so the caller reads the next frame from FFmpeg meanwhile: FFmpeg
+// writes into a pipe of one MiB and would otherwise stop until the conversion ended. One
+// frame at a time; the destructor waits for it. Nothing runs without a table.
+class FrameConversion {
+public:
+  explicit FrameConversion(const std::vector<std::uint8_t>* table) : table_(table) {}
+  FrameConversion(const FrameConversion&) = delete;
+  FrameConversion& operator=(const FrameConversion&) = delete;
+  ~FrameConversion() { (void)wait(); }
+
+  // Waits for the frame started before, then starts converting `pixels` in place (the
+  // bytes must stay put until `wait` returns; moving the vector that holds them does not
+  // move them). The time the frame before took, as `wait` answers it.
+  std::chrono::nanoseconds start(std::span<std::uint8_t> pixels);
+  // Waits for the frame started last; the time its conversion took (zero for none).
+  std::chrono::nanoseconds wait();
+
+private:
+  const std::vector<std::uint8_t>* table_;
+  std::future<std::chrono::nanoseconds> running_;
+};
 
 // A running FFmpeg decoder: standard input /dev/null, frames read from standard output,
 // standard error collected on its own thread. The destructor kills and reaps a child that

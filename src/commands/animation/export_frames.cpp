@@ -87,7 +87,8 @@ std::expected<void, std::string> write_png_frame(const fs::path& path, uint32_t 
   if (file == nullptr) {
     return std::unexpected("Failed to create frame " + shown + ": " + std::strerror(errno));
   }
-  std::setvbuf(file, nullptr, _IOFBF, 8192);
+  // Large writes: a stored frame is as big as its pixels.
+  std::setvbuf(file, nullptr, _IOFBF, size_t{1} << 20);
   PngWrite state;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler, png_warning_handler);
@@ -107,8 +108,9 @@ std::expected<void, std::string> write_png_frame(const fs::path& path, uint32_t 
     return std::unexpected(what + shown + ": " + state.error);
   }
   png_init_io(png, file);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, 0, PNG_FILTER_UP);
+  png_set_compression_buffer_size(png, size_t{256} << 10);
+  png_set_compression_level(png, 0);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

@@ -43,7 +43,9 @@ std::string frame_file_name(uint32_t frame);
 // ceil(duration × frameRate), clamped to 0..4294967295.
 uint32_t export_total_frames(const AnimationProject& project);
 
-// An 8-bit RGBA PNG file.
+// An 8-bit RGBA PNG file, stored without compression or row filters: the frames only carry
+// the render to FFmpeg, and deflating them cost the export more than encoding the video
+// (FFmpeg also reads stored frames faster). A frame takes width x height x 4 bytes on disk.
 std::expected<void, std::string> write_png_frame(const std::filesystem::path& path, uint32_t width,
                                                  uint32_t height, std::span<const uint8_t> rgba);
 

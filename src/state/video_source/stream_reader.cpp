@@ -9,6 +9,7 @@
 #include "image/color_management.h"
 #include "logging/log.h"
 #include "logging/perf.h"
+#include "pixel/frame_pool.h"
 #include "state/video_source/frame_cache.h"
 
 namespace quorvane::state::video_source {
@@ -33,6 +34,38 @@ void lifecycle(const VideoStreamSegment& segment, uint8_t bucket,
   logging::log_video_prefetch_stream_lifecycle(segment.frames.front(), bucket, duration_of(latency),
                                                frames, reason);
 }
+
+// The frame read last: its colour conversion runs while the reader reads the next frame
+// from FFmpeg. It reaches the cache (and `produced`) before the reader reads the frame after
+// the next, and before the reader could wait for the consumer.
+class PendingFrame {
+public:
+  explicit PendingFrame(const std::vector<uint8_t>* table) : conversion_(table) {}
+
+  bool empty() const { return !pixels_; }
+
+  // Takes a whole frame just read and starts its conversion.
+  void start(std::vector<uint8_t> pixels, uint64_t source_frame) {
+    (void)conversion_.wait();
+    pixels_.emplace(std::move(pixels));
+    source_frame_ = source_frame;
+    (void)conversion_.start(*pixels_);
+  }
+
+  // The converted frame, shared so that its buffer returns to the frame pool when the cache
+  // lets it go, and the source frame it shows.
+  std::pair<SharedFrame, uint64_t> finish() {
+    (void)conversion_.wait();
+    SharedFrame frame = renderer::frame_pool().share(std::move(*pixels_));
+    pixels_.reset();
+    return {std::move(frame), source_frame_};
+  }
+
+private:
+  std::optional<std::vector<uint8_t>> pixels_;  // destroyed after the conversion ended
+  video::FrameConversion conversion_;
+  uint64_t source_frame_ = 0;
+};
 
 // A spawned decoder waiting for its segment.
 struct Successor {
@@ -168,10 +201,22 @@ void run_video_stream_reader(VideoStreamReaderParams params) {
     return;
   }
   const uint64_t bytes = frame_bytes_of(params.width, params.height);
-  auto buffer = std::make_unique<std::vector<uint8_t>>(bytes);
   bool hardware = source.hardware_decode;
   bool resync = false;
   const uint64_t n = plan.size();
+  PendingFrame pending(table);
+  uint64_t published = 0;  // frames of the current segment in the cache
+  // The pending frame into the cache: the stream's first frame is also its held frame.
+  auto publish = [&] {
+    if (pending.empty()) return;
+    auto [frame, f] = pending.finish();
+    if (auto held = stream.held_frame.lock(); held && !(*held)->frame) {
+      **held = HeldFrame{frame, f, params.width, params.height};
+    }
+    insert_stream_frame(source, frame_key(bucket, f), std::move(frame));
+    stream.produced.fetch_add(1);
+    ++published;
+  };
 
   while (true) {
     if (stream.stop.load()) return;
@@ -217,12 +262,13 @@ void run_video_stream_reader(VideoStreamReaderParams params) {
 
     const uint64_t end = saturating_add(p, segment->frames.size());
     uint64_t frames_read = 0;
+    published = 0;
     std::optional<Clock::duration> latency;
     bool successor_prepared = false;
     bool retry_in_software = false;
     for (uint64_t f : segment->frames) {
       if (stream.stop.load()) {
-        lifecycle(*segment, bucket, latency, frames_read, "abort");
+        lifecycle(*segment, bucket, latency, published, "abort");
         decoder->kill_and_reap();
         return;
       }
@@ -253,8 +299,10 @@ void run_video_stream_reader(VideoStreamReaderParams params) {
         }
         successor_prepared = true;
       }
-      auto read = decoder->read_frame(*buffer);
+      std::vector<uint8_t> buffer = renderer::frame_pool().acquire(bytes);
+      auto read = decoder->read_frame(buffer);
       if (!read || !*read) {
+        publish();
         const std::string error = read ? std::string("end of stream before a whole frame")
                                        : read.error();
         decoder->kill_and_reap();
@@ -269,24 +317,22 @@ void run_video_stream_reader(VideoStreamReaderParams params) {
           retry_in_software = true;
           break;
         }
-        lifecycle(*segment, bucket, latency, frames_read, "read_error_or_eof");
+        lifecycle(*segment, bucket, latency, published, "read_error_or_eof");
         return;
       }
       if (!latency) latency = Clock::now() - spawned;
-      std::unique_ptr<std::vector<uint8_t>> filled =
-          std::exchange(buffer, std::make_unique<std::vector<uint8_t>>(bytes));
-      if (table) utils::convert_rgba_color_space(*table, *filled);
-      SharedFrame frame(filled.release());
-      if (auto held = stream.held_frame.lock(); held && !(*held)->frame) {
-        **held = HeldFrame{frame, f, params.width, params.height};
-      }
-      insert_stream_frame(source, frame_key(bucket, f), std::move(frame));
-      stream.produced.fetch_add(1);
+      publish();
+      pending.start(std::move(buffer), f);
       ++frames_read;
+      // The throttle check of the next frame reads `produced`: the frame is counted first
+      // when the consumer may be waiting for it.
+      const uint64_t window = prefetch_window(source, bytes);
+      if (stream.produced.load() + 1 > saturating_add(stream.playhead.load(), window)) publish();
     }
     if (retry_in_software) continue;
+    publish();
     (void)decoder->finish();
-    lifecycle(*segment, bucket, latency, frames_read, "schedule_segment_complete");
+    lifecycle(*segment, bucket, latency, published, "schedule_segment_complete");
   }
 }
 
