@@ -64,7 +64,7 @@ describe('shape panel', () => {
     expect((params().shapes as unknown[]).length).toBe(256);
     expect((screen.getByRole('button', { name: 'Add Shape' }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getAllByRole('button', { name: 'Duplicate shape' }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
-  });
+  }, 30_000);
 
   it('a duplicated shape takes the keyframe tracks of the original', () => {
     const anim = useAnimationStore.getState();

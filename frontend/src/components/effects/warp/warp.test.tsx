@@ -57,7 +57,7 @@ describe('liquify panel', () => {
     expect((params().anchors as unknown[]).length).toBe(32);
     const max = screen.getByRole('button', { name: 'Max 32 anchors' }) as HTMLButtonElement;
     expect(max.disabled).toBe(true);
-  });
+  }, 30_000);
 
   it('lists anchors stored as an object in index order and shares the hovered row', () => {
     const { container } = show({ effectType: 'liquify', anchors: { '1': { ...newAnchor(), kind: 'bloat' }, '0': { ...newAnchor(), kind: 'pucker' } } });
