@@ -87,9 +87,7 @@ Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshI
     gpu::MeshMaterialObject object{scene3d_object_params(item), {}};
     auto maps = resolve_mesh_material_maps(shared_material_maps_cache(), item.material_maps, store,
                                            max_map_dimension);
-    if (maps) {
-      for (size_t k = 0; k < 4; ++k) object.maps[k] = maps->maps[k].get();
-    }
+    // The maps reach the programs as textures (scene3d_material_map_groups), not in the words.
     out.maps.push_back(std::move(maps));
     objects.push_back(object);
     const bool normals = mesh.normals.size() == mesh.positions.size();

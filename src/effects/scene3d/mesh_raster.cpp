@@ -403,6 +403,13 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
   gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles,
                                    g.objects, g.layers, material.words};
   geometry.environment_textures = textures->get();
+  auto maps = gpu::shared_material_map_bindings();
+  if (!maps) return std::unexpected(maps.error());
+  auto map_groups = scene3d_material_map_groups(context, material, (*maps)->fragment_layout.get());
+  if (!map_groups) return std::unexpected(std::move(map_groups.error()));
+  std::vector<gpu::wgpu::WGPUBindGroup> map_group_list;
+  for (const gpu::BindGroupHandle& group : *map_groups) map_group_list.push_back(group.get());
+  geometry.material_map_groups = map_group_list;
   gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
   fit_scene3d_shadows(params, scene, items, width, height,
                       scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));

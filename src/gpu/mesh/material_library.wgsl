@@ -57,11 +57,6 @@ fn material_object(o: u32) -> MaterialObject {
                         material_word(b + 8u), material_word(b + 9u), material_word(b + 10u), material_word(b + 11u));
 }
 
-fn material_map_of(o: u32, k: u32) -> vec4<u32> {
-  if (o >= material_objects()) { return vec4<u32>(0u); }
-  return material_data[1u + o * 16u + 12u + k];
-}
-
 // Vertex attributes: 0 local position, 1 local normal, 2 uv, 3 world tangent; the world
 // position and normal stand in when the raster has none.
 fn vertex_attribute(v: u32, k: u32) -> vec4<f32> {
@@ -736,57 +731,12 @@ fn sample_material(o: MaterialObject, local: vec3<f32>, local_dx: vec3<f32>, loc
 
 // ---- Material maps ----
 
-fn map_texel(d: vec4<u32>, level_offset: u32, w: u32, x: i32, y: i32) -> vec4<f32> {
-  let i = material_data[0].z * 4u + d.x + level_offset + u32(y) * w + u32(x);
-  return unpack_rgba(material_data[i / 4u][i % 4u]) / 255.0;
-}
-
-// Bilinear with repeat addressing in one level; colour maps decode each texel first.
-fn map_level(d: vec4<u32>, level: u32, uv: vec2<f32>, colour: bool) -> vec4<f32> {
-  var offset = 0u;
-  var w = d.y;
-  var h = d.z;
-  for (var i = 0u; i < level; i = i + 1u) {
-    offset = offset + w * h;
-    w = max(w / 2u, 1u);
-    h = max(h / 2u, 1u);
-  }
-  let q = uv * vec2<f32>(f32(w), f32(h)) - vec2<f32>(0.5);
-  let q0 = floor(q);
-  let f = q - q0;
-  let x0 = ((i32(q0.x) % i32(w)) + i32(w)) % i32(w);
-  let y0 = ((i32(q0.y) % i32(h)) + i32(h)) % i32(h);
-  let x1 = (x0 + 1) % i32(w);
-  let y1 = (y0 + 1) % i32(h);
-  var a = map_texel(d, offset, w, x0, y0);
-  var b = map_texel(d, offset, w, x1, y0);
-  var c = map_texel(d, offset, w, x0, y1);
-  var e = map_texel(d, offset, w, x1, y1);
-  if (colour) {
-    a = vec4<f32>(srgb_to_linear(a.rgb), a.a);
-    b = vec4<f32>(srgb_to_linear(b.rgb), b.a);
-    c = vec4<f32>(srgb_to_linear(c.rgb), c.a);
-    e = vec4<f32>(srgb_to_linear(e.rgb), e.a);
-  }
-  return mix(mix(a, b, f.x), mix(c, e, f.x), f.y);
-}
-
 // Map k of object o (0 base colour, 1 normal, 2 ORM, 3 emissive) at uv with per-pixel uv
-// steps duv_x / duv_y: trilinear between the two nearest levels; the neutral value without
-// a map (white; the flat normal).
+// steps duv_x / duv_y, from the object's maps group that the program binds (the material
+// maps module): trilinear and anisotropic, colour maps in linear light; a slot without a map
+// reads the neutral value (white; the flat normal).
 fn sample_map(o: u32, k: u32, uv: vec2<f32>, duv_x: vec2<f32>, duv_y: vec2<f32>) -> vec4<f32> {
-  let d = material_map_of(o, k);
-  if (d.y == 0u || d.z == 0u) {
-    if (k == 1u) { return vec4<f32>(128.0 / 255.0, 128.0 / 255.0, 1.0, 1.0); }
-    return vec4<f32>(1.0);
-  }
-  let size = vec2<f32>(f32(d.y), f32(d.z));
-  let footprint = max(length(duv_x * size), length(duv_y * size));
-  let lod = clamp(log2(max(footprint, 1e-6)), 0.0, f32(max(d.w, 1u) - 1u));
-  let lo = u32(floor(lod));
-  let hi = min(lo + 1u, max(d.w, 1u) - 1u);
-  let colour = k == 0u || k == 3u;
-  return mix(map_level(d, lo, uv, colour), map_level(d, hi, uv, colour), lod - floor(lod));
+  return material_map_sample(k, uv, duv_x, duv_y);
 }
 
 fn map_uv(o: MaterialObject, uv: vec2<f32>) -> vec2<f32> {

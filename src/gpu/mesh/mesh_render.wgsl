@@ -76,6 +76,12 @@ struct MeshObject {
 @group(1) @binding(0) var environment_specular_texture: texture_2d<f32>;
 @group(1) @binding(1) var environment_irradiance_texture: texture_2d<f32>;
 @group(1) @binding(2) var environment_sampler: sampler;
+// The drawn object's material maps, read by the material maps module.
+@group(2) @binding(0) var base_color_map: texture_2d<f32>;
+@group(2) @binding(1) var normal_map: texture_2d<f32>;
+@group(2) @binding(2) var orm_map: texture_2d<f32>;
+@group(2) @binding(3) var emissive_map: texture_2d<f32>;
+@group(2) @binding(4) var material_map_sampler: sampler;
 
 fn position_of(v: u32) -> vec3<f32> { return vertices[3u * v].xyz; }
 fn normal_of(v: u32) -> vec3<f32> { return vertices[3u * v + 1u].xyz; }

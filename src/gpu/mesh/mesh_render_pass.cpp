@@ -11,6 +11,7 @@
 
 #include "gpu/layer/pass_support.h"
 #include "gpu/material/environment_textures.h"
+#include "gpu/material/material_map_textures.h"
 #include "gpu/mesh/material_data.h"
 #include "gpu/pipeline_registry.h"
 #include "gpu/render/render_target.h"
@@ -74,6 +75,7 @@ public:
   wgpu::WGPUBindGroupLayout output_layout() const { return output_layout_.get(); }
   wgpu::WGPUComputePipeline output() const { return output_.get(); }
   const EnvironmentBindings& environment() const { return *environment_; }
+  const MaterialMapBindings& maps() const { return *maps_; }
 
   // The render pipeline of `kind` for `samples` per pixel and the program with (custom
   // false) or without the preset catalogue.
@@ -91,7 +93,8 @@ public:
     program.color_format = ColorTargetFormat::Rgba16Float;
     program.depth_test = true;
     program.samples = samples;
-    const wgpu::WGPUBindGroupLayout layouts[] = {layout_.get(), environment_layout_};
+    const wgpu::WGPUBindGroupLayout layouts[] = {layout_.get(), environment_layout_,
+                                                 maps_->fragment_layout.get()};
     program.bind_group_layouts = layouts;
     std::string word;
     switch (kind) {
@@ -154,6 +157,9 @@ private:
     if (!environment) return std::unexpected(environment.error());
     environment_ = *environment;
     environment_layout_ = environment_->fragment_layout.get();
+    auto maps = shared_material_map_bindings();
+    if (!maps) return std::unexpected(maps.error());
+    maps_ = *maps;
     auto layout = make_render_bind_group_layout(context, gpu_label(kStem, "bgl"), bindings);
     if (!layout) return std::unexpected(std::move(layout.error()));
     layout_ = std::move(*layout);
@@ -168,6 +174,7 @@ private:
       const std::string text = with_packed_rgba(
           kStem, std::string(kColorWgsl) + "const CUSTOM_MATERIAL: bool = " + (custom ? "true" : "false") +
                      ";\n" + std::string(kMaterialWgsl) + std::string(kEnvironmentWgsl) +
+                     std::string(material_maps_wgsl()) +
                      std::string(kRenderWgsl));
       auto module = build_shader_module(context, custom ? "mesh.custom" : "mesh", text);
       if (!module) return std::unexpected(std::move(module.error()));
@@ -184,6 +191,7 @@ private:
 
   BindGroupLayoutHandle layout_;
   const EnvironmentBindings* environment_ = nullptr;
+  const MaterialMapBindings* maps_ = nullptr;
   wgpu::WGPUBindGroupLayout environment_layout_ = nullptr;
   BindGroupLayoutHandle output_layout_;
   ShaderModuleHandle modules_[2];
@@ -433,6 +441,16 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     api().RenderPassEncoderSetPipeline(pass, pipeline);
     api().RenderPassEncoderSetBindGroup(pass, 0, group != nullptr ? group : bg.get(), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(pass, 1, environment_group.get(), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(pass, 2, prog.maps().neutral.get(), 0, nullptr);
+  };
+  // The triangles of one object, with its material maps.
+  auto draw_object = [&](WGPURenderPassEncoder pass, uint32_t first, uint32_t count, uint32_t object) {
+    const WGPUBindGroup maps =
+        object < geometry.material_map_groups.size() && geometry.material_map_groups[object] != nullptr
+            ? geometry.material_map_groups[object]
+            : prog.maps().neutral.get();
+    api().RenderPassEncoderSetBindGroup(pass, 2, maps, 0, nullptr);
+    draw_triangles(pass, first, count);
   };
   if (shadows) {
     record_depth_pass(encoder.get(), gpu_label(kStem, "shadow.pass"), shadow_map->view.get(), {},
@@ -459,7 +477,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
                          if ((object_flags(geometry, run.object) & 12u) != 0) continue;
                          if (!depth_bound) bind(pass, *depth);
                          depth_bound = true;
-                         draw_triangles(pass, run.first, run.count);
+                         draw_object(pass, run.first, run.count, run.object);
                        }
                        for (const bool masked : {false, true}) {
                          bool bound = false;
@@ -468,7 +486,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
                            if ((flags & 4u) != 0 || ((flags & 8u) != 0) != masked) continue;
                            if (!bound) bind(pass, masked ? *masked_pipeline : *opaque);
                            bound = true;
-                           draw_triangles(pass, run.first, run.count);
+                           draw_object(pass, run.first, run.count, run.object);
                          }
                        }
                      });
@@ -490,10 +508,11 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     start.store = true;
     record_render_pass(encoder.get(), gpu_label(kStem, "layered.pass"), *color, depth_target, start,
                        [&](WGPURenderPassEncoder pass) {
+                         const uint32_t object = geometry.triangles[layer.first_triangle][3];
                          bind(pass, *depth);
-                         draw_triangles(pass, layer.first_triangle, layer.triangle_count);
+                         draw_object(pass, layer.first_triangle, layer.triangle_count, object);
                          bind(pass, *translucent);
-                         draw_triangles(pass, layer.first_triangle, layer.triangle_count);
+                         draw_object(pass, layer.first_triangle, layer.triangle_count, object);
                        });
   }
   const uint64_t size = frame_buffer_size(width, height);

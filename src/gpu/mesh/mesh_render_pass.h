@@ -95,6 +95,9 @@ struct MeshRasterGeometry {
   // The sampled environment as textures, or none: the built-in studio lights the scene (the
   // block's `environment` w says which: 1 sampled, 0 the studio).
   const EnvironmentTextures* environment_textures = nullptr;
+  // Each object's material-maps group (gpu/material/material_map_textures.h) in object order;
+  // an object beyond the list reads the neutral maps.
+  std::span<const wgpu::WGPUBindGroup> material_map_groups;
 };
 
 // The render targets one frame draws into are kept per frame size and configuration: the
