@@ -184,6 +184,50 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await page.screenshot({ path: join(shots, 'library-presets-deleted.png') });
   });
 
+  it('shows the embedded thumbnail and preview of a built-in preset', async () => {
+    const panel = page.getByRole('region', { name: 'presets' });
+    if (!(await panel.isVisible())) {
+      await page.locator('body').click({ position: { x: 700, y: 880 } });
+      await page.keyboard.press('Control+Shift+P');
+    }
+    await panel.getByRole('tab', { name: 'Library' }).click();
+    const card = panel.getByRole('listitem', { name: 'Acid Cut' });
+    const size = (img) => img.evaluate((el) => (el.complete ? [el.naturalWidth, el.naturalHeight] : [0, 0]));
+    const thumb = card.getByRole('img', { name: 'Acid Cut' });
+    await thumb.waitFor();
+    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await thumb.elementHandle());
+    assert.deepEqual(await size(thumb), [256, 256]);
+    await card.click();
+    const drawer = page.getByRole('dialog', { name: 'Library preview' });
+    const preview = drawer.getByRole('img', { name: 'Acid Cut' });
+    await preview.waitFor();
+    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await preview.elementHandle());
+    assert.deepEqual(await size(preview), [1024, 1024]);
+    // The images come with the page, not from the native side.
+    const src = await preview.getAttribute('src');
+    assert.match(src, /^(\/assets\/|data:image\/webp)/);
+    // A rendered look, not a flat fill: the thumbnail's pixels vary.
+    const spread = await thumb.evaluate((el) => {
+      const c = document.createElement('canvas');
+      c.width = el.naturalWidth;
+      c.height = el.naturalHeight;
+      const g = c.getContext('2d');
+      g.drawImage(el, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let min = 255;
+      let max = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        const v = (d[i] + d[i + 1] + d[i + 2]) / 3;
+        min = Math.min(min, v);
+        max = Math.max(max, v);
+      }
+      return max - min;
+    });
+    assert.ok(spread > 60, `thumbnail values spread over ${spread}`);
+    await page.screenshot({ path: join(shots, 'library-presets-builtin.png') });
+    await page.keyboard.press('Escape');
+  });
+
   it('shows the stock panel’s failure texts while the stock services are missing, and stays usable', async () => {
     await page.getByRole('button', { name: 'Stock media', exact: true }).click();
     const panel = page.getByRole('region', { name: 'Stock media library' });

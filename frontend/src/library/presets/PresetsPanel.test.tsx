@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../testing/bridge')).bridgeModule);
@@ -42,7 +42,10 @@ beforeEach(() => {
   useDialogStore.setState({ presetsDialogOpen: true, presetsSelectedId: null, presetsPendingSaveItemIds: null });
   usePresetStore.setState({ presets: [], error: null, loading: false, initialized: true });
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe('presets panel', () => {
   it('disables saving a stack of only the base image with "Add some effects first"', () => {
@@ -97,6 +100,21 @@ describe('presets panel', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Open demo' }));
     await waitFor(() => expect(useErrorBannerStore.getState().entries.map((e: { title: string }) => e.title)).toContain('Could not open demo: Unknown preset photograph'));
     expect(screen.queryByText('Show original')).toBeNull();
+  });
+
+  it('shows the embedded thumbnail and preview of a built-in preset without asking the native side, and "Preview unavailable" without one', async () => {
+    // Every frame counts as visible.
+    vi.stubGlobal('IntersectionObserver', undefined);
+    usePresetStore.setState({ presets: [preset('builtin-acid-cut', true, 'Acid Cut'), preset('builtin-none', true, 'Bare')] });
+    render(<PresetsPanel />);
+    const card = screen.getByRole('listitem', { name: 'Acid Cut' });
+    expect(within(card).getByRole('img', { name: 'Acid Cut' }).getAttribute('src')).toMatch(/thumbnail\/builtin-acid-cut\.webp$/);
+    expect(within(screen.getByRole('listitem', { name: 'Bare' })).getByText('Preview unavailable')).toBeTruthy();
+    fireEvent.click(card);
+    const drawer = await screen.findByRole('dialog', { name: 'Library preview' });
+    const previews = within(drawer).getAllByRole('img', { name: 'Acid Cut' });
+    expect(previews.map((img) => img.getAttribute('src'))).toContainEqual(expect.stringMatching(/preview\/builtin-acid-cut\.webp$/));
+    expect(calls.map((c) => c.name)).not.toContain('generate_preset_preview');
   });
 
   it('offers Retry when loading failed', async () => {

@@ -33,6 +33,7 @@ import {
 import { renderPresetOnCanvas } from './onCanvas';
 import { knownPhoto } from './photos';
 import { TEXTS, log, usePresetStore } from './presetStore';
+import { builtinPreview, builtinThumbnail } from './builtinImages';
 import { detailsPreview, thumbnailPreview } from './previews';
 
 const TARGET = 'quorvane::ui::presets';
@@ -74,10 +75,9 @@ function UserThumbnail(props: { preset: EffectPreset }) {
 
 function CardThumbnail(props: { preset: EffectPreset }) {
   if (props.preset.builtin) {
-    // Built-in images are embedded under the preset's id; none are shipped in this build.
     return (
       <LazyFrame>
-        <div className="qv-lib-unavailable">Preview unavailable</div>
+        <PreviewImage src={builtinThumbnail(props.preset.id)} alt={props.preset.name} />
       </LazyFrame>
     );
   }
@@ -95,7 +95,8 @@ function DetailsPreview(props: { preset: EffectPreset }) {
   const photo = knownPhoto(preset.demoImage);
   const canCanvas = useImageStore((s) => s.originalImageData !== null);
   const load = useCallback(() => detailsPreview(preset.id), [preset.id]);
-  const preview = useAsyncImage(preset.builtin ? null : load, preset.id);
+  const rendered = useAsyncImage(preset.builtin ? null : load, preset.id);
+  const preview = preset.builtin ? { src: builtinPreview(preset.id), state: 'ready' as const } : rendered;
   const [still, setStill] = useState<{ key: string; image?: ImageData; error?: string } | null>(null);
   const [expanded, setExpanded] = useState(false);
   const mode = canCanvas ? source : 'preview';
