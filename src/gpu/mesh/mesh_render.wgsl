@@ -161,8 +161,19 @@ fn environment_key_colour() -> vec3<f32> { return srgb_to_linear(max(p.light_col
 
 // ---- Shadows ----
 
-// How much of the directional light reaches world point `w` with normal `n`: the share of a
-// grid of taps around it that the shadow map sees (1 without shadows).
+// The 25 offsets of the shadow filter's Poisson disc, in filter radii.
+const kShadowPoisson = array<vec2<f32>, 25>(
+    vec2<f32>(-0.6134, 0.6175), vec2<f32>(0.1700, -0.0403), vec2<f32>(-0.2994, 0.7919), vec2<f32>(0.6457, 0.4932),
+    vec2<f32>(-0.6518, -0.7179), vec2<f32>(0.4210, 0.0271), vec2<f32>(-0.8172, -0.2711), vec2<f32>(-0.7054, 0.1966),
+    vec2<f32>(0.9771, -0.1086), vec2<f32>(0.0633, 0.1424), vec2<f32>(0.2035, 0.6970), vec2<f32>(-0.6675, 0.3261),
+    vec2<f32>(-0.0984, -0.2958), vec2<f32>(-0.8859, 0.2154), vec2<f32>(0.5666, 0.6052), vec2<f32>(0.0398, -0.3961),
+    vec2<f32>(0.7519, 0.4534), vec2<f32>(0.0787, -0.7153), vec2<f32>(-0.0758, -0.5293), vec2<f32>(0.7245, -0.5808),
+    vec2<f32>(0.2229, -0.2151), vec2<f32>(-0.4670, -0.4054), vec2<f32>(-0.2483, -0.8148), vec2<f32>(0.3544, -0.8876),
+    vec2<f32>(0.1758, 0.3824));
+
+// How much of the directional light reaches world point `w` with normal `n`: the share of the
+// filter's taps around it (a 3 x 3 grid, or the first taps of the Poisson disc for more than
+// 9) that the shadow map sees (1 without shadows).
 fn light_visibility(w: vec3<f32>, n: vec3<f32>, no_l: f32) -> f32 {
   if (p.shadow_filter.x < 0.5) { return 1.0; }
   let size = shadow_size();
@@ -180,22 +191,26 @@ fn light_visibility(w: vec3<f32>, n: vec3<f32>, no_l: f32) -> f32 {
   let slope = min(sqrt(1.0 - c * c) / c, 10.0) * (p.shadow_quality.y + 1.0) * texel_depth;
   let d = depth - p.shadow_filter.z - (1.0 - max(no_l, 0.0)) * p.shadow_filter.w - slope;
   let q = vec2<f32>(tx, ty) * f32(size);
-  let side = u32(round(sqrt(p.shadow_quality.x)));
+  let taps = u32(clamp(p.shadow_quality.x, 1.0, 25.0));
   let radius = p.shadow_quality.y;
   var lit = 0.0;
-  for (var j = 0u; j < side; j = j + 1u) {
-    for (var i = 0u; i < side; i = i + 1u) {
-      let o = (vec2<f32>(f32(i), f32(j)) / max(f32(side - 1u), 1.0) * 2.0 - vec2<f32>(1.0)) * radius;
-      let t = vec2<i32>(floor(q + o));
-      if (t.x < 0 || t.y < 0 || t.x >= i32(size) || t.y >= i32(size)) {
-        lit = lit + 1.0;
-        continue;
-      }
-      let stored = textureLoad(shadow_map, t, 0).r;
-      lit = lit + select(0.0, 1.0, d <= stored);
+  var count = 0u;
+  // Up to 9 taps the 3 x 3 grid one radius apart; more take the first of the Poisson disc.
+  let grid = taps <= 9u;
+  let tap_count = select(taps, 9u, grid);
+  for (var k = 0u; k < tap_count; k = k + 1u) {
+    var o = vec2<f32>(f32(k % 3u) - 1.0, f32(k / 3u) - 1.0);
+    if (!grid) { o = kShadowPoisson[k]; }
+    let t = vec2<i32>(floor(q + o * radius));
+    count = count + 1u;
+    if (t.x < 0 || t.y < 0 || t.x >= i32(size) || t.y >= i32(size)) {
+      lit = lit + 1.0;
+      continue;
     }
+    let stored = textureLoad(shadow_map, t, 0).r;
+    lit = lit + select(0.0, 1.0, d <= stored);
   }
-  return lit / f32(side * side);
+  return lit / f32(max(count, 1u));
 }
 
 // ---- Background ----
