@@ -12,8 +12,9 @@
 // are encoded again at the qualities above (and an animation at the given rate, each kept
 // frame lasting as long as the frames it stands for), so that the page carries small files.
 // Needs webpmux, dwebp, cwebp and img2webp (Debian package webp), and a GPU adapter for the
-// host: without one, point the Vulkan loader at a software driver (VK_ICD_FILENAMES). Every file is written to a
-// temporary name beside it and renamed into place; a failed preset leaves its old files.
+// host: without one, point the Vulkan loader at a software driver (VK_ICD_FILENAMES). Every
+// file is written to a temporary name beside it and renamed into place; a failed preset leaves
+// its old files, and a render of one flat colour is reported as a failure and not kept.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
@@ -168,6 +169,32 @@ function encodeAnimation(bytes, dir, name) {
   return { bytes: readFileSync(dst), moving: true };
 }
 
+/** The spread of brightness (0 to 255) of a still WebP: its luma plane's largest minus smallest value. */
+function lumaSpread(bytes, dir) {
+  const src = join(dir, 'spread.webp');
+  const pgm = join(dir, 'spread.pgm');
+  writeFileSync(src, bytes);
+  run('dwebp', [src, '-pgm', '-o', pgm]);
+  // "P5\n{w} {h+h/2}\n255\n" then the Y plane (w x h) and the chroma planes below it.
+  const data = readFileSync(pgm);
+  const m = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(data.subarray(0, 64).toString('latin1'));
+  if (!m) throw new Error('dwebp wrote no PGM');
+  const width = Number(m[1]);
+  const lumaRows = Math.round((Number(m[2]) * 2) / 3);
+  const luma = data.subarray(m[0].length, m[0].length + width * lumaRows);
+  let lo = 255;
+  let hi = 0;
+  for (const v of luma) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return hi - lo;
+}
+
+// A render of nearly one flat colour shows nothing of the look: such a preset keeps no images
+// (the page then says "Preview unavailable").
+const FLAT_SPREAD = 16;
+
 const webpOf = (dataUrl) => {
   const m = /^data:image\/webp;base64,(.*)$/s.exec(dataUrl);
   if (!m) throw new Error('the host answered no WebP data address');
@@ -191,6 +218,8 @@ try {
       const { bytes: small, moving } = animated ? encodeAnimation(previewBytes, dir, 'preview') : { bytes: encodeStill(previewBytes, stillQuality, dir, 'preview'), moving: false };
       const thumb = webpOf(await invoke('generate_preset_preview', { presetId: preset.id, force: true, thumbnail: true }));
       const smallThumb = encodeStill(thumb, thumbnailQuality, dir, 'thumbnail');
+      const spread = lumaSpread(smallThumb, dir);
+      if (spread <= FLAT_SPREAD) throw new Error(`the render is one flat colour (brightness spread ${spread}); no images kept`);
       writeAtomically(join(out, 'preview', `${preset.id}.webp`), small);
       writeAtomically(join(out, 'thumbnail', `${preset.id}.webp`), smallThumb);
       console.log(`${n + 1}/${builtins.length} ${preset.id}: preview ${small.length} bytes${animated ? (moving ? ' (animated)' : ' (animated preset whose frames do not change: a still)') : ''}, thumbnail ${smallThumb.length} bytes`);
