@@ -153,9 +153,9 @@ describe('record columns', () => {
     ['Scene3DPanel', 'render.exposure', { control: 'SliderInput', min: -5, max: 5, step: 0.05 }],
     ['FftEqPanel', 'bandCount', { min: 4, max: 24, discrete: true, defaultValue: 10 }],
     ['FftEqPanel', 'bandGains.*', { min: 0, max: 4 }],
-    ['AiOutpaintPanel', 'paddingTop', { min: 0, max: 2, defaultValue: 0.25 }],
+    ['AiOutpaintPanel', 'paddingTop', { min: 0, max: 200, displayScale: 100, suffix: '%', defaultValue: 0.25 }],
     ['AiEditPanel', 'seed', { min: 0, max: 99999, discrete: true }],
-    ['ResolutionPanel', 'percentage', { control: 'SliderInput', min: 0.01, max: 3, defaultValue: 1 }],
+    ['ResolutionPanel', 'percentage', { control: 'SliderInput', min: 1, max: 300, displayScale: 100, suffix: '%', defaultValue: 1 }],
     ['ResolutionPanel', 'width', { control: 'SliderInput', max: 16384, discrete: true, suffix: 'px' }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
   ] as const)('%s %s', (panel, path, cols) => {
@@ -199,7 +199,7 @@ describe('record columns', () => {
   it('every default lies in its range and every select default among its options', () => {
     for (const r of CATALOGUE) {
       if (typeof r.defaultValue === 'number' && typeof r.min === 'number' && typeof r.max === 'number') {
-        const shown = r.defaultValue * (r.control === 'PercentInput' ? 100 : 1);
+        const shown = r.defaultValue * (r.control === 'PercentInput' ? 100 : (r.displayScale ?? 1));
         expect(shown, `${r.panel} ${r.path}`).toBeGreaterThanOrEqual(r.min);
         expect(shown, `${r.panel} ${r.path}`).toBeLessThanOrEqual(r.max);
       }
@@ -293,6 +293,9 @@ describe('controllable targets', () => {
     ['a unit slider in px', fx('filter', { effectType: 'sharpen', blurRadius: 4, blurRadiusUnit: 'px' }), 'blurRadius', { min: 1, max: 256 }],
     ['an image correction level', fx('image_correction', { brightnessContrast: { brightness: 10, contrast: 0 } }), 'brightnessContrast.brightness', { min: -100, max: 100, label: 'Layer / Brightness' }],
     ['a pixel-sort height in px', fx('pixel_sort', { amplitude: 40, amplitudeUnit: 'px' }), 'amplitude', { min: 0, max: 256 }],
+    // Scaled sliders: shown 1..300 % and 0..200 %, driven as the stored fractions.
+    ['a resolution scale', fx('resolution', { mode: 'percentage', percentage: 1 }), 'percentage', { min: 0.01, max: 3, label: 'Layer / Scale' }],
+    ['an outpaint padding', fx('ai_outpaint', { paddingLeft: 0.25 }), 'paddingLeft', { min: 0, max: 2 }],
   ])('%s', (_n, item, path, expected) => {
     expect(controllableTarget([item], 'L', path, null)).toMatchObject(expected);
   });

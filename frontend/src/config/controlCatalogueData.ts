@@ -47,10 +47,10 @@ export const PANEL_ROWS: PanelRows[] = [
     rows: [
       {"path": "model", "line": 1, "contexts": [], "label": "Model", "control": "SelectInput", "keyframe": false},
       {"path": "sizeMode", "line": 2, "contexts": [], "label": "Size", "control": "SelectInput", "keyframe": false, "options": [{"value": "padding", "label": "Padding"}, {"value": "resolution", "label": "Resolution"}, {"value": "aspect", "label": "Aspect ratio"}], "defaultValue": "padding", "told": true},
-      {"path": "paddingTop", "line": 3, "contexts": [], "label": "Top", "control": "SliderInput", "min": 0, "max": 2, "step": 0.01, "keyframe": true, "defaultValue": 0.25},
-      {"path": "paddingRight", "line": 4, "contexts": [], "label": "Right", "control": "SliderInput", "min": 0, "max": 2, "step": 0.01, "keyframe": true, "defaultValue": 0.25},
-      {"path": "paddingBottom", "line": 5, "contexts": [], "label": "Bottom", "control": "SliderInput", "min": 0, "max": 2, "step": 0.01, "keyframe": true, "defaultValue": 0.25},
-      {"path": "paddingLeft", "line": 6, "contexts": [], "label": "Left", "control": "SliderInput", "min": 0, "max": 2, "step": 0.01, "keyframe": true, "defaultValue": 0.25},
+      {"path": "paddingTop", "line": 3, "contexts": [], "label": "Top", "control": "SliderInput", "min": 0, "max": 200, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true, "defaultValue": 0.25},
+      {"path": "paddingRight", "line": 4, "contexts": [], "label": "Right", "control": "SliderInput", "min": 0, "max": 200, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true, "defaultValue": 0.25},
+      {"path": "paddingBottom", "line": 5, "contexts": [], "label": "Bottom", "control": "SliderInput", "min": 0, "max": 200, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true, "defaultValue": 0.25},
+      {"path": "paddingLeft", "line": 6, "contexts": [], "label": "Left", "control": "SliderInput", "min": 0, "max": 200, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true, "defaultValue": 0.25},
       {"path": "prompt", "line": 7, "contexts": [], "control": "TextAreaInput", "keyframe": false},
       {"path": "seed", "line": 8, "contexts": [], "label": "Seed", "control": "SliderInput", "min": 0, "max": 99999, "step": 1, "discrete": true, "keyframe": false},
       {"path": "outputMode", "line": 9, "contexts": [], "label": "Output", "control": "SelectInput", "keyframe": false, "options": [{"value": "image", "label": "Image"}, {"value": "canvas", "label": "Canvas"}], "defaultValue": "canvas", "told": true},
@@ -1163,7 +1163,7 @@ export const PANEL_ROWS: PanelRows[] = [
     keyframeable: 4,
     rows: [
       {"path": "mode", "line": 1, "contexts": [], "label": "Mode", "control": "SelectInput", "keyframe": false, "options": [{"value": "percentage", "label": "Percentage"}, {"value": "original", "label": "Source Percentage"}, {"value": "fixed", "label": "Fixed Size"}], "defaultValue": "percentage", "told": true},
-      {"path": "percentage", "line": 2, "contexts": [], "label": "Scale", "control": "SliderInput", "min": 0.01, "max": 3, "step": 0.01, "keyframe": true, "defaultValue": 1},
+      {"path": "percentage", "line": 2, "contexts": [], "label": "Scale", "control": "SliderInput", "min": 1, "max": 300, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true, "defaultValue": 1},
       {"path": "width", "line": 3, "contexts": [], "label": "Width", "control": "SliderInput", "min": 0, "max": 16384, "step": 1, "discrete": true, "suffix": "px", "keyframe": true, "defaultValue": 0},
       {"path": "height", "line": 4, "contexts": [], "label": "Height", "control": "SliderInput", "min": 0, "max": 16384, "step": 1, "discrete": true, "suffix": "px", "keyframe": true, "defaultValue": 0},
       {"path": "fitToSize", "line": 5, "contexts": [], "label": "Fit to Size", "control": "SwitchInput", "keyframe": true, "title": "Fit to Size", "defaultValue": true},

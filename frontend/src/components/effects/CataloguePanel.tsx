@@ -92,10 +92,15 @@ interface CatalogueRowProps {
 }
 
 const valueOf = (r: CatalogueRecord, v: unknown) => (v === undefined ? r.defaultValue : v);
+// Shown value = stored value x scale; a record's range is in shown units.
+const scaleOf = (r: CatalogueRecord) => (r.control === 'PercentInput' ? 100 : (r.displayScale ?? 1));
 const numberOf = (r: CatalogueRecord, v: unknown) => {
   const x = valueOf(r, v);
-  return typeof x === 'number' && Number.isFinite(x) ? x : typeof r.min === 'number' ? r.min : 0;
+  return typeof x === 'number' && Number.isFinite(x) ? x : typeof r.min === 'number' ? r.min / scaleOf(r) : 0;
 };
+
+// Slider marks a panel shows (in shown units).
+const MARKS: Record<string, number[]> = { 'ResolutionPanel:percentage': [50, 100, 200, 300] };
 
 // One catalogue row; drawn again only when its own values, the read-only state or its extra
 // content change.
@@ -107,9 +112,32 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
   const common = { parameterPath: r.path, label: r.label ?? r.path, tooltip: r.tooltip, disabled: readOnly };
   let node: ReactNode = null;
   switch (r.control) {
-    case 'SliderInput':
-      node = <SliderInput {...common} min={r.min ?? 0} max={r.max ?? 1} step={r.step} discrete={r.discrete} suffix={r.suffix} inputMin={r.inputMin} inputMax={r.inputMax} value={num} onChange={set(r.path)} />;
+    case 'SliderInput': {
+      // A scaled slider shows and takes stored x scale; keyframes hold the stored value.
+      const scale = scaleOf(r);
+      const [min, max] = [r.min ?? 0, r.max ?? 1];
+      const scaled =
+        scale === 1
+          ? {}
+          : { keyframeValue: num, keyframeRange: [min / scale, max / scale] as [number, number], animationValueToDisplay: (v: number) => v * scale };
+      node = (
+        <SliderInput
+          {...common}
+          {...scaled}
+          min={min}
+          max={max}
+          step={r.step}
+          discrete={r.discrete}
+          suffix={r.suffix}
+          inputMin={r.inputMin}
+          inputMax={r.inputMax}
+          marks={MARKS[`${r.panel}:${r.path}`]}
+          value={num * scale}
+          onChange={scale === 1 ? set(r.path) : (v) => actions.write({ [r.path]: v / scale })}
+        />
+      );
       break;
+    }
     case 'PercentInput':
       node = <PercentInput {...common} min={r.min} max={r.max} step={r.step} value={num} onChange={set(r.path)} />;
       break;

@@ -99,6 +99,20 @@ describe('generic panels', () => {
     for (const path of hiddenPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).toBeNull();
   });
 
+  // Sliders with a display scale show stored x scale and store what is typed / scale.
+  it.each([
+    ['resolution', { ...newEffectParameters('resolution'), percentage: 0.5 }, 'Scale', 'percentage', '50.00', '150', 1.5],
+    ['ai_outpaint', { ...newEffectParameters('ai_outpaint'), paddingTop: 0.25 }, 'Top', 'paddingTop', '25.00', '200', 2],
+  ])('%s "%s" shows its fraction in percent', (type, params, label, path, shown, typed, stored) => {
+    show(layer(type, params));
+    const field = screen.getAllByLabelText(label).find((e) => e.tagName === 'INPUT' && (e as HTMLInputElement).type !== 'range') as HTMLInputElement;
+    expect(field.value.replace(/\s/g, '')).toBe(`${shown}%`);
+    fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(field, { target: { value: typed } });
+    expect((useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>)[path]).toBe(stored);
+  });
+
   it('"Edge Detection has no adjustable parameters"', () => {
     show(layer('filter', { effectType: 'edge_detection' }));
     expect(screen.getByText('Edge Detection has no adjustable parameters')).toBeTruthy();
