@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "gpu/mesh/material_data.h"
 #include "gpu/pipeline_registry.h"
 #include "gpu/render/render_target.h"
+#include "gpu/timing/gpu_pass_timing.h"
 #include "logging/log.h"
 
 namespace quorvane::gpu {
@@ -452,8 +454,27 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     api().RenderPassEncoderSetBindGroup(pass, 2, maps, 0, nullptr);
     draw_triangles(pass, first, count);
   };
+  // Pass timing (when the context's switch is on): the stages in order, translucency from the
+  // first translucent item's pass to the last's.
+  const bool translucency = std::any_of(geometry.layers.begin(), geometry.layers.end(),
+                                        [](const MeshRasterLayer& l) { return l.triangle_count > 0; });
+  std::vector<std::string_view> stages;
+  if (shadows) stages.push_back("shadow");
+  stages.push_back("opaque");
+  if (translucency) stages.push_back("translucency");
+  stages.push_back("output");
+  std::optional<GpuPassTimer> timer =
+      begin_gpu_pass_timer(context.device.get(), context.gpu_timing, "scene3d", stages);
+  std::vector<WGPUPassTimestampWrites> writes;
+  for (size_t i = 0; timer && i < stages.size(); ++i) writes.push_back(timer->timestamp_writes(i));
+  size_t stage = 0;
+  const auto next_writes = [&]() -> const WGPUPassTimestampWrites* {
+    return stage < writes.size() ? &writes[stage++] : nullptr;
+  };
   if (shadows) {
-    record_depth_pass(encoder.get(), gpu_label(kStem, "shadow.pass"), shadow_map->view.get(), {},
+    RenderPassStart shadow_start;
+    shadow_start.timestamp_writes = next_writes();
+    record_depth_pass(encoder.get(), gpu_label(kStem, "shadow.pass"), shadow_map->view.get(), shadow_start,
                       [&](WGPURenderPassEncoder pass) {
                         bind(pass, *shadow_pipeline, shadow_bg.get());
                         for (const TriangleRun& run : runs) {
@@ -463,6 +484,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   }
   RenderPassStart main_start;
   main_start.store = layered;
+  main_start.timestamp_writes = next_writes();
   record_render_pass(encoder.get(), gpu_label(kStem, "pass"), *color, depth_target, main_start,
                      [&](WGPURenderPassEncoder pass) {
                        if (beauty) {
@@ -492,7 +514,14 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
                      });
   // Translucent items one at a time, farthest first: the frame so far is copied for the item
   // to blend over or refract, its nearest surface is found in depth, then shaded.
-  for (const MeshRasterLayer& layer : geometry.layers) {
+  const WGPUPassTimestampWrites* translucency_writes = translucency ? next_writes() : nullptr;
+  size_t last_layer = 0;
+  for (size_t i = 0; i < geometry.layers.size(); ++i) {
+    if (geometry.layers[i].triangle_count > 0) last_layer = i;
+  }
+  bool first_layer = true;
+  for (size_t i = 0; i < geometry.layers.size(); ++i) {
+    const MeshRasterLayer& layer = geometry.layers[i];
     if (layer.triangle_count == 0) continue;
     WGPUTexelCopyTextureInfo from{};
     from.texture = color->result.texture.get();
@@ -506,6 +535,14 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     start.keep_color = true;
     start.keep_depth = true;
     start.store = true;
+    WGPUPassTimestampWrites layer_writes{};
+    if (translucency_writes != nullptr) {
+      layer_writes = *translucency_writes;
+      if (!first_layer) layer_writes.beginningOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
+      if (i != last_layer) layer_writes.endOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
+      if (first_layer || i == last_layer) start.timestamp_writes = &layer_writes;
+    }
+    first_layer = false;
     record_render_pass(encoder.get(), gpu_label(kStem, "layered.pass"), *color, depth_target, start,
                        [&](WGPURenderPassEncoder pass) {
                          const uint32_t object = geometry.triangles[layer.first_triangle][3];
@@ -523,8 +560,10 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
       context, prog.output_layout(), gpu_label(kStem, "output.bg"),
       {{0, nullptr, color->result.view.get()}, {1, output_block.get()}, {2, out.get()}});
   record_compute_pass(encoder.get(), gpu_label(kStem, "output.pass"), prog.output(), output_bg.get(),
-                      workgroups_16(width), workgroups_16(height));
+                      workgroups_16(width), workgroups_16(height), next_writes());
+  if (timer) resolve_gpu_pass_timer(*timer, encoder.get());
   submit_encoder(context, std::move(encoder));
+  if (timer) finish_gpu_pass_timer(std::move(*timer), context);
   return out;
 }
 
