@@ -130,15 +130,15 @@ AsciiScript detect_ascii_script(std::u32string_view chars) {
   return S::none;
 }
 
-AsciiRamp ascii_ramp(std::string_view charset, std::string_view ramp) {
-  if (charset == "custom") {
-    std::u32string chars = utils::decode_utf8_lossy(ramp);
+AsciiRamp ascii_ramp(std::string_view ramp, std::string_view charset) {
+  if (ramp == "custom") {
+    std::u32string chars = utils::decode_utf8_lossy(charset);
     if (chars.empty()) chars.push_back(U' ');
     AsciiScript script = detect_ascii_script(chars);
     return AsciiRamp{std::move(chars), script};
   }
   for (const NamedSet& set : kSets) {
-    if (set.name == charset) return AsciiRamp{std::u32string(set.chars), set.script};
+    if (set.name == ramp) return AsciiRamp{std::u32string(set.chars), set.script};
   }
   return AsciiRamp{std::u32string(kStandard), S::none};
 }
@@ -175,7 +175,7 @@ AsciiGlyphAtlas build_ascii_atlas(const AsciiParameters& params, uint32_t width,
   if (!(atlas.gamma == atlas.gamma)) atlas.gamma = 0.0f;
   atlas.color_mode = params.colorMode == "color";
 
-  const AsciiRamp ramp = ascii_ramp(params.charset, params.ramp);
+  const AsciiRamp ramp = ascii_ramp(params.ramp, params.charset);
   const size_t n = ramp.chars.size();
   atlas.num_chars = static_cast<uint32_t>(n);
   const size_t tile = size_t{t} * t;

@@ -3,7 +3,7 @@
 // compiled-in DejaVu Sans Mono, or for ramps of Chinese, Japanese, Korean, Devanagari or
 // Arabic characters from the first installed font of that script's family list.
 //
-// `charset` names the character set; the set "custom" takes the characters of `ramp`.
+// `ramp` names the character set; the set "custom" takes the characters of `charset`.
 // An unknown name (including "standard") gives the standard ramp " .:-=+*#%@".
 #pragma once
 
@@ -33,12 +33,13 @@ struct AsciiGlyphAtlas {
 // 3 Korean, 4 Devanagari, 5 Arabic.
 enum class AsciiScript : uint8_t { none = 0, chinese, japanese, korean, hindi, arabic };
 
-// The characters of a set (darkest first) and its script; for "custom", `ramp`'s.
+// The characters of the set named `ramp` (darkest first) and its script; for "custom", the
+// characters of `charset`.
 struct AsciiRamp {
   std::u32string chars;
   AsciiScript script = AsciiScript::none;
 };
-AsciiRamp ascii_ramp(std::string_view charset, std::string_view ramp);
+AsciiRamp ascii_ramp(std::string_view ramp, std::string_view charset);
 AsciiScript detect_ascii_script(std::u32string_view chars);
 
 // The font of a script class (1-5): cached per class for the life of the process; the

@@ -74,7 +74,7 @@ TEST(AsciiAtlas, CharacterSetsAndScripts) {
 
 TEST(AsciiAtlas, GlyphTilesFollowTheRamp) {
   AsciiParameters p = px_cells(16);
-  p.charset = "cp437";
+  p.ramp = "cp437";
   AsciiGlyphAtlas a = build_ascii_atlas(p, 100, 100);
   ASSERT_EQ(a.num_chars, 7u);
   EXPECT_EQ(tile_sum(a, 0), 0u);  // space
@@ -82,16 +82,38 @@ TEST(AsciiAtlas, GlyphTilesFollowTheRamp) {
   EXPECT_GT(tile_sum(a, 6), tile_sum(a, 3));  // full block over light shade
   EXPECT_GT(tile_sum(a, 6), size_t{16} * 16 * 255 / 3);  // a full-height block of the advance
 
-  p.charset = "custom";
-  p.ramp = "";
+  p.ramp = "custom";
+  p.charset = "";
   a = build_ascii_atlas(p, 100, 100);
   EXPECT_EQ(a.num_chars, 1u);
   EXPECT_EQ(tile_sum(a, 0), 0u);
 }
 
+// Layers store the ramp's name under "ramp" and custom characters under "charset".
+TEST(AsciiAtlas, StoredRampNameAndCustomCharacters) {
+  const struct {
+    const char* json;
+    uint32_t chars;
+  } cases[] = {
+      {R"({})", 10},
+      {R"({"ramp": "blocks", "charset": ".#"})", 5},
+      {R"({"ramp": "custom", "charset": ".#"})", 2},
+      {R"({"ramp": "custom", "charset": ""})", 1},
+      {R"({"ramp": "standard", "charset": "custom"})", 10},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_ascii_parameters(*qj::parse(c.json));
+    ASSERT_TRUE(p.has_value()) << c.json;
+    p->cellSize = 16;
+    EXPECT_EQ(build_ascii_atlas(*p, 100, 100).num_chars, c.chars) << c.json;
+  }
+  EXPECT_EQ(ascii_ramp("custom", ".#").chars, U".#");
+  EXPECT_EQ(ascii_ramp(".#", "custom").chars, U" .:-=+*#%@");
+}
+
 TEST(AsciiAtlas, FontWeight) {
   AsciiParameters p = px_cells(16);
-  p.charset = "minimal";
+  p.ramp = "minimal";
   const AsciiGlyphAtlas regular = build_ascii_atlas(p, 100, 100);
   for (float w : {397.0f, 404.0f}) {
     p.fontWeight = w;
@@ -216,7 +238,7 @@ TEST(Ascii, GpuPassesMatchTheCpuKernels) {
   struct Case {
     float size, gap;
     const char* mode;
-    const char* charset;
+    const char* ramp;
     bool invert;
   };
   const Case cases[] = {{8, 0, "mono", "detailed", false},
@@ -225,7 +247,7 @@ TEST(Ascii, GpuPassesMatchTheCpuKernels) {
   for (const Case& c : cases) {
     AsciiParameters p = px_cells(c.size, c.gap);
     p.colorMode = c.mode;
-    p.charset = c.charset;
+    p.ramp = c.ramp;
     p.invert = c.invert;
     p.bgColor = {10, 20, 30, 128};
     const AsciiGlyphAtlas atlas = build_ascii_atlas(p, w, h);
@@ -234,7 +256,7 @@ TEST(Ascii, GpuPassesMatchTheCpuKernels) {
     const auto cpu = ascii_cpu(f, w, h, p, atlas);
     ASSERT_EQ(gpu->size(), cpu.size());
     for (size_t i = 0; i < cpu.size(); ++i) {
-      ASSERT_NEAR((*gpu)[i], cpu[i], 1) << c.charset << " byte " << i;
+      ASSERT_NEAR((*gpu)[i], cpu[i], 1) << c.ramp << " byte " << i;
     }
   }
 }

@@ -99,8 +99,9 @@ const numberOf = (r: CatalogueRecord, v: unknown) => {
   return typeof x === 'number' && Number.isFinite(x) ? x : typeof r.min === 'number' ? r.min / scaleOf(r) : 0;
 };
 
-// Slider marks a panel shows (in shown units).
+// Slider marks a panel shows (in shown units) and placeholders of its text fields.
 const MARKS: Record<string, number[]> = { 'ResolutionPanel:percentage': [50, 100, 200, 300] };
+const PLACEHOLDERS: Record<string, string> = { 'TexturePanel:charset': 'dark → light' };
 
 // One catalogue row; drawn again only when its own values, the read-only state or its extra
 // content change.
@@ -214,7 +215,7 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
       node = <TextAreaInput {...common} debounceMs={300} value={String(value ?? '')} onChange={set(r.path)} />;
       break;
     case 'Input':
-      node = <Input {...common} value={String(value ?? '')} onChange={set(r.path)} />;
+      node = <Input {...common} placeholder={PLACEHOLDERS[`${r.panel}:${r.path}`]} value={String(value ?? '')} onChange={set(r.path)} />;
       break;
     case 'ExpressionRow':
       node = <ExpressionRow {...common} letter={(r.label ?? 'R') as 'R'} value={String(value ?? '')} onChange={set(r.path)} />;

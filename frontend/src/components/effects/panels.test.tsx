@@ -113,6 +113,18 @@ describe('generic panels', () => {
     expect((useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>)[path]).toBe(stored);
   });
 
+  it('ASCII: "Preset" stores the ramp name; "Characters" edits the custom characters under "Custom" only', () => {
+    show(layer('texture', newEffectParameters('texture', 'ascii')));
+    expect(screen.queryByLabelText('Characters')).toBeNull();
+    fireEvent.click(screen.getByLabelText('Preset'));
+    fireEvent.click(screen.getByRole('option', { name: 'Custom' }));
+    const field = screen.getByLabelText('Characters') as HTMLInputElement;
+    expect([field.value, field.placeholder]).toEqual([' .:-=+*#%@', 'dark → light']);
+    fireEvent.change(field, { target: { value: '.#' } });
+    const stored = useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+    expect([stored.ramp, stored.charset]).toEqual(['custom', '.#']);
+  });
+
   it('"Edge Detection has no adjustable parameters"', () => {
     show(layer('filter', { effectType: 'edge_detection' }));
     expect(screen.getByText('Edge Detection has no adjustable parameters')).toBeTruthy();
