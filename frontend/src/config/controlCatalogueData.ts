@@ -1487,7 +1487,7 @@ export const PANEL_ROWS: PanelRows[] = [
       {"path": "softness", "line": 8, "contexts": [], "label": "Softness", "control": "PercentInput", "min": 0, "max": 100, "step": 1, "displayScale": 100, "suffix": "%", "keyframe": true, "defaultValue": 0.1},
       {"path": "featherPx", "line": 9, "contexts": [], "label": "Feather", "control": "SliderInput", "keyframe": true, "defaultValue": 1, "min": 0, "max": 64, "step": 0.25, "suffix": "px"},
       {"path": "cleanupRadiusPx", "line": 10, "contexts": [], "label": "Cleanup", "control": "SliderInput", "keyframe": true, "defaultValue": 0, "min": 0, "max": 32, "step": 1, "suffix": "px"},
-      {"path": "autoRegenerate", "line": 11, "contexts": [], "label": "Auto-regenerate on upstream change", "control": "SwitchInput", "keyframe": true, "title": "Auto-regenerate on upstream change", "defaultValue": false},
+      {"path": "autoRegenerate", "line": 11, "contexts": [], "label": "Auto-regenerate on upstream change", "control": "SwitchInput", "keyframe": true, "title": "Auto-regenerate on upstream change"},
     ] satisfies CatalogueRow[],
   },
   {

@@ -50,6 +50,9 @@ describe('catalogue defaults and the native records', () => {
       'PixelSortPanel thresholdUpper',
       'PixelSortPanel trigger',
       'PixelSortPanel intervalMode',
+      // Smart Select stores auto-regeneration only when it is on (the record reads its absence
+      // as off), so a new layer has none.
+      'SmartMaskPanel autoRegenerate',
     ]);
   });
 

@@ -125,6 +125,20 @@ describe('generic panels', () => {
     expect([stored.ramp, stored.charset]).toEqual(['custom', '.#']);
   });
 
+  it('Smart Select: a new layer has no auto-regeneration; the switch stores true or removes the key', () => {
+    const params = newEffectParameters('smart_mask');
+    expect(params).not.toHaveProperty('autoRegenerate');
+    show(layer('smart_mask', params));
+    const toggle = screen.getByRole('switch', { name: 'Auto-regenerate on upstream change' });
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    const stored = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+    fireEvent.click(toggle);
+    expect(stored().autoRegenerate).toBe(true);
+    fireEvent.click(toggle);
+    expect(stored()).not.toHaveProperty('autoRegenerate');
+    expect(stored().threshold).toBe(0.5);
+  });
+
   it('"Edge Detection has no adjustable parameters"', () => {
     show(layer('filter', { effectType: 'edge_detection' }));
     expect(screen.getByText('Edge Detection has no adjustable parameters')).toBeTruthy();

@@ -91,6 +91,19 @@ function PixelStretchPanel(props: EffectPanelProps) {
   return <GenericPanel {...props} rule={(next) => ({ ...next, ...pixelStretchFeathers(next) })} />;
 }
 
+// Smart Select stores `autoRegenerate` true or not at all: a layer without it computes no
+// matte while rendering.
+export const smartMaskRule = (next: Params): Params => {
+  if (next.autoRegenerate === true || !('autoRegenerate' in next)) return next;
+  const out = { ...next };
+  delete out.autoRegenerate;
+  return out;
+};
+
+function SmartMaskPanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} rule={smartMaskRule} />;
+}
+
 const FIELD_PATH_MODES = new Set(['perlin', 'topographic', 'image_gradient', 'image_isophote', 'karman', 'flow_obstacle']);
 
 // The pixel-sort mode rules: a field path mode lifts the untouched 2 % wavelength to 20 %,
@@ -329,6 +342,7 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   pixel_sort: PixelSortPanel,
   pixel_stretch: PixelStretchPanel,
   surface: SurfacePanel,
+  smart_mask: SmartMaskPanel,
 };
 
 export function panelFor(type: string | undefined): ComponentType<EffectPanelProps> | null {
