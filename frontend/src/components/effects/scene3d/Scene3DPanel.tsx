@@ -8,10 +8,14 @@ import { createLogger } from '../../../shell/logger';
 import { locate } from '../../../layers/model';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
 import { useDialogStore } from '../../../stores/dialogStore';
-import { ColorInput, Section, SelectInput, SliderInput, SwitchInput, TextAreaInput } from '../../inputs';
+import { useImageStore } from '../../../stores/imageStore';
+import { recordsAt } from '../../../config/controlCatalogue';
+import { ColorInput, Section, SelectInput, SliderInput, SliderInputWithUnit, SwitchInput, TextAreaInput } from '../../inputs';
 import { ParameterScopeContext, useParameterScope, type ParameterScope } from '../../inputs/parameterScope';
+import { animationSource } from '../animationSource';
 import type { Params } from '../paths';
 import { familyOptions, useFontFamilies } from '../text/fontFamilies';
+import { convertFontSize } from '../text/TextPanel';
 import { CAMERA_DEFAULTS, sceneDefaultOf } from './addScene';
 import { PRIMITIVE_GROUPS } from './primitives';
 import { Scene3DLibraryPicker, type PickerGroup } from './Scene3DLibraryPicker';
@@ -97,6 +101,10 @@ const ENV_GROUPS: PickerGroup[] = ENVIRONMENT_GROUPS.map((g) => ({ label: g.labe
 
 const log = createLogger('quorvane::ui::scene3d');
 
+// Rows whose ranges and units come from their catalogue records.
+const SIZE_ROW = recordsAt('Scene3DPanel', 'scale')[0]!;
+const FONT_SIZE_ROW = recordsAt('Scene3DPanel', 'fontSizePx')[0]!;
+
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const str = (v: unknown, d: string) => (typeof v === 'string' ? v : d);
 
@@ -144,6 +152,18 @@ function TextRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
   const fonts = useMemo(() => familyOptions(families, family), [families, family]);
   const c = nodeControls(props.scene, props.node, props.ro);
   const scroll = str(p.scrollAxis, 'none');
+  const canvas = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
+  const unit = p.fontSizeUnit === '%' ? '%' : 'px';
+  // The size and its keyframes in the other unit (percent of the canvas's shorter side).
+  const switchSizeUnit = (u: string) => {
+    if (u === unit) return;
+    const next: Params = { fontSizeUnit: u };
+    if (canvas) {
+      next.fontSizePx = convertFontSize(num(p.fontSizePx, 64), unit, u, canvas);
+      animationSource.convertTrackValues(props.scene.id, `${props.node.id}.fontSizePx`, (v) => convertFontSize(v, unit, u, canvas));
+    }
+    updateSceneNode(props.scene.id, props.node.id, { parameters: next }, `Changed fontSizePx unit to ${u}`);
+  };
   return (
     <>
       <Section title="Text">
@@ -163,7 +183,17 @@ function TextRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
         {c.toggle('italic', 'Italic')}
       </Section>
       <Section title="Typography" defaultCollapsed>
-        {c.slider('fontSizePx', 'Size', 4, 512, 1, 64)}
+        <SliderInputWithUnit
+          label={FONT_SIZE_ROW.label ?? 'Size'}
+          parameterPath={`${props.node.id}.fontSizePx`}
+          unitParameterPath={`${props.node.id}.fontSizeUnit`}
+          units={FONT_SIZE_ROW.units ?? []}
+          unit={unit}
+          disabled={props.ro}
+          value={num(p.fontSizePx, 64)}
+          onChange={(v) => updateSceneNode(props.scene.id, props.node.id, { parameters: { fontSizePx: v } })}
+          onUnitChange={switchSizeUnit}
+        />
         {c.slider('tracking', 'Tracking', -50, 100, 0.5, 0)}
         {c.slider('lineHeight', 'Leading', 0.5, 4, 0.05, 1.2)}
         {c.select('letterCase', 'Letter Case', LETTER_CASES, 'none')}
@@ -271,7 +301,7 @@ function ObjectRows(props: { scene: StackItem; node: SceneNode; ro: boolean }) {
         </div>
       )}
       <Section title="Transform">
-        {c.slider('scale', 'Size', 0.01, 10, 0.01, 1)}
+        {c.slider('scale', SIZE_ROW.label ?? 'Size', SIZE_ROW.min ?? 0.05, SIZE_ROW.max ?? 4, SIZE_ROW.step, 1)}
         {c.slider('translateX', 'X', -10, 10, 0.01, 0)}
         {c.slider('translateY', 'Y', -10, 10, 0.01, 0)}
         {c.slider('translateZ', 'Depth', -10, 10, 0.01, 0)}

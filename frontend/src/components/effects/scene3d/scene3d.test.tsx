@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../bridge', async () => (await import('../../../documents/testBridge')).testBridge);
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
+import { useImageStore } from '../../../stores/imageStore';
 import { EffectPanelHost } from '../EffectPanelHost';
 import { historyLabels, resetPanelTestState } from '../panelTesting';
 import { addImagePlaneScene, addObjectScene } from './addScene';
@@ -95,6 +96,39 @@ describe('3D scene panel', () => {
     fireEvent.click(screen.getByRole('option', { name: 'Gold' }));
     expect(controls().querySelector('[data-parameter-path="obj.transmission"]')).toBeNull();
     expect(controls().querySelector('[data-parameter-path="obj.anisotropy"]')).not.toBeNull();
+  });
+
+  // Typed values stop at the rows' bounds: Size 0.05..4, text size up to 8192 px typed.
+  const typeInto = (field: HTMLElement, value: string) => {
+    fireEvent.pointerDown(field, { pointerId: 1, button: 0, clientX: 1, clientY: 1, pointerType: 'mouse' });
+    fireEvent.pointerUp(field, { pointerId: 1, clientX: 1, clientY: 1 });
+    fireEvent.change(field, { target: { value } });
+  };
+  const numberField = (label: string) => screen.getAllByLabelText(label).find((e) => e.tagName === 'INPUT' && (e as HTMLInputElement).type !== 'range')!;
+
+  it.each([
+    ['9', 4],
+    ['0.01', 0.05],
+    ['2.5', 2.5],
+  ])('object Size typed %s stores %s', (typed, stored) => {
+    show(scene());
+    typeInto(numberField('Size'), typed);
+    expect(nodes()[2]!.parameters.scale).toBe(stored);
+  });
+
+  it('3D text size: typed up to 8192 px, and px to % converts on the canvas', () => {
+    useImageStore.setState({ originalDimensions: { width: 1000, height: 500 }, previewOutputDimensions: null });
+    const text = { id: 'obj', kind: 'object', nodeType: 'textMesh', name: 'Text', enabled: true, parameters: { text: 'quorvane', fontSizePx: 64 } };
+    show(scene({ children: [...(scene().children as unknown[]).slice(0, 2), text] }));
+    open('Typography');
+    typeInto(numberField('Size'), '1500');
+    expect(nodes()[2]!.parameters.fontSizePx).toBe(1500);
+    typeInto(numberField('Size'), '9000');
+    expect(nodes()[2]!.parameters.fontSizePx).toBe(8192);
+    typeInto(numberField('Size'), '64');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Size unit' }), { target: { value: '%' } });
+    expect(nodes()[2]!.parameters).toMatchObject({ fontSizePx: 12.8, fontSizeUnit: '%' });
+    expect(steps().at(-1)).toBe('Changed fontSizePx unit to %');
   });
 
   it('previews gizmo drags without a history step', () => {
