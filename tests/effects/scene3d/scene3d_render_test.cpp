@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "assets/asset_store.h"
 #include "effects/scene3d/image_plane.h"
@@ -88,18 +90,29 @@ TEST(Scene3DRender, BuildContextCopiesTheStoreIds) {
   EXPECT_TRUE(e::build_scene3d_build_context(8, 6, 1.0f, nullptr).assetIds.empty());
 }
 
-TEST(Scene3DRender, DrawingNeedsTheGpu) {
+// Without a GPU, in a process of its own: the process-wide GPU context remembers the failed
+// start, and later GPU tests of this process must still find the device.
+int drawing_without_gpu_child() {
   setenv("QUORVANE_DISABLE_GPU", "1", 1);
-  if (quorvane::gpu::shared_gpu_context()) GTEST_SKIP() << "the process already holds a GPU context";
   const auto input = frame(4, 4);
   for (std::string_view type : {"imagePlane", "primitiveMesh"}) {
-    SCOPED_TRACE(type);
     const auto d = scene_with({node("cam", "camera", "orbitCamera"),
                                node("o", "object", std::string(type))});
     auto out = e::render_scene3d(d, input, 4, 4, 0.0f, nullptr, std::nullopt);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU");
+    const std::string got = out ? std::string("a frame") : out.error();
+    if (got != "SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU") {
+      std::fprintf(stderr, "%.*s: %s\n", int(type.size()), type.data(), got.c_str());
+      return 1;
+    }
   }
+  return 0;
+}
+
+TEST(Scene3DRender, DrawingNeedsTheGpu) {
+  const bool disabled_before = std::getenv("QUORVANE_DISABLE_GPU") != nullptr;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(drawing_without_gpu_child()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(std::getenv("QUORVANE_DISABLE_GPU") != nullptr, disabled_before);
 }
 
 TEST(Scene3DImagePlane, ColourTexts) {
