@@ -17,8 +17,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { startTestHost } from './testhost.mjs';
+import { launchBenchBrowser, startTestHost } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
@@ -214,7 +213,7 @@ async function pass(browser, url, scale) {
 
 process.env.QUORVANE_DISABLE_GPU = '1';
 const host = await startTestHost(hostExe, 'qv-bench-params-host-');
-const browser = await launchBrowser();
+const browser = await launchBenchBrowser();
 let failed = false;
 try {
   for (const [name, scale] of [

@@ -3,7 +3,9 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
+import { chromiumPath, launchBrowser } from '../frontend/e2e/server.mjs';
 
 export async function startTestHost(hostExe, prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
@@ -37,6 +39,22 @@ export async function startTestHost(hostExe, prefix) {
 }
 
 export { openMediaAsUser, writeEdgeFixture } from '../frontend/e2e/media.mjs';
+
+// The browser tests' Chromium; QV_BENCH_GPU=1 leaves out --disable-gpu (with it, compositing
+// is software and reads every WebGL frame back), QV_BENCH_CHROMIUM_ARGS adds flags (e.g.
+// "--disable-3d-apis" for the 2D paint path).
+export async function launchBenchBrowser() {
+  const extra = (process.env.QV_BENCH_CHROMIUM_ARGS ?? '').split(' ').filter(Boolean);
+  if (process.env.QV_BENCH_GPU !== '1' && extra.length === 0) return launchBrowser();
+  const { chromium } = createRequire(new URL('../frontend/package.json', import.meta.url))('playwright-core');
+  const args = [
+    ...(process.env.QV_BENCH_GPU === '1' ? [] : ['--disable-gpu']),
+    '--disable-dev-shm-usage',
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+    ...extra,
+  ];
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
 
 // The p-th percentile (0..100) of the values, nearest rank from below; 0 for none.
 export function percentile(values, p) {

@@ -14,8 +14,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { startTestHost } from './testhost.mjs';
+import { launchBenchBrowser, startTestHost } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
@@ -157,7 +156,7 @@ async function run(browser, url) {
 
 process.env.QUORVANE_DISABLE_GPU = '1';
 const host = await startTestHost(hostExe, 'qv-bench-transform-host-');
-const browser = await launchBrowser();
+const browser = await launchBenchBrowser();
 let failed = false;
 try {
   const r = await run(browser, host.url);

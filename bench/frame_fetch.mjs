@@ -1,0 +1,194 @@
+// What the browser harness costs a frame: the page fetches 1920 x 1080 full renders from
+// quorvane-testhost back to back, read the way the bridge reads them (a byte reader filling one
+// buffer) and with `arrayBuffer()`, once in Chromium driven by playwright-core (which turns on
+// the inspector's network domain: the renderer keeps a copy of every answer) and once in the
+// same Chromium driven over a bare DevTools pipe that only evaluates script. Timed in the page:
+// the whole call, the native side's time to the answer's headers and the body's transfer
+// (resource timing). The difference between the two drivers is the harness's own share of the
+// other browser benchmarks' frame times.
+//
+//   node bench/frame_fetch.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromiumPath } from '../frontend/e2e/server.mjs';
+import { startTestHost } from './testhost.mjs';
+
+const require = createRequire(new URL('../frontend/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+const { PNG } = require('pngjs');
+
+const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
+if (!hostExe) {
+  console.error('usage: node bench/frame_fetch.mjs PATH-TO-quorvane-testhost');
+  process.exit(2);
+}
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const rounds = smoke ? 3 : 30;
+process.env.QUORVANE_DISABLE_GPU = '1';
+const host = await startTestHost(hostExe, 'qv-frame-fetch-');
+const png = new PNG({ width: 1920, height: 1080 });
+for (let i = 0; i < png.data.length; i += 4) png.data.set([(i / 4) % 256, 90, 160, 255], i);
+const fixture = join(host.home, 'frame-1080p.png');
+writeFileSync(fixture, PNG.sync.write(png));
+const hostUrl = new URL(host.url);
+const answerDialog = async () => {
+  const r = await fetch(new URL('/test/dialog-answers', hostUrl), {
+    method: 'POST',
+    headers: { 'x-quorvane-token': hostUrl.searchParams.get('token') },
+    body: JSON.stringify([fixture]),
+  });
+  if (r.status !== 204) throw new Error(`dialog answers refused: ${r.status}`);
+};
+const chromiumArgs = ['--disable-dev-shm-usage', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])];
+
+// Page scripts (the same text for both drivers).
+const ready = `[...document.querySelectorAll('button')].some((b) => b.textContent.includes('New from media'))`;
+const openMedia = `[...document.querySelectorAll('button')].find((b) => b.textContent.includes('New from media')).click(), true`;
+const opened = `document.querySelector('.qv-canvas-element')?.width === 1920 && !!window.__quorvaneCanvasBench`;
+const measure = (mode) => `(async () => {
+  const mode = ${JSON.stringify(mode)};
+  async function readInto(reader, length) {
+    let buffer = new ArrayBuffer(length);
+    let offset = 0;
+    while (offset < length) {
+      const { done, value } = await reader.read(new Uint8Array(buffer, offset, length - offset));
+      if (value) buffer = value.buffer;
+      if (done) break;
+      offset += value.byteLength;
+    }
+    return offset;
+  }
+  const items = window.__quorvaneCanvasBench.items().map((i) => ({ ...i, channelOpacity: null }));
+  const body = JSON.stringify({ items, scale: 1, sourceFrame: 0, timelineTime: null, forAnimation: false, realtimePlayback: false,
+    seedParamMirror: false, presentNative: false, nativeAckOnly: false, nativePresentImmediate: false, sharedFrameTransport: false,
+    temporalPreviousGeneration: null, storeTemporalFrame: false });
+  performance.setResourceTimingBufferSize(10000);
+  const total = [];
+  const timed = [];
+  for (let i = 0; i < ${rounds} + 1; i++) {
+    const t0 = performance.now();
+    const r = await fetch('/invoke/render_effect_stack', { method: 'POST', headers: { 'content-type': 'application/json' }, body, credentials: 'same-origin', cache: 'no-store' });
+    const length = Number(r.headers.get('content-length'));
+    const n = r.status !== 200 ? 0 : mode === 'byte reader' ? await readInto(r.body.getReader({ mode: 'byob' }), length) : (await r.arrayBuffer()).byteLength;
+    const ms = performance.now() - t0;
+    if (n !== 18 + 1920 * 1080 * 4) throw new Error('answer ' + r.status + ' of ' + n + ' bytes');
+    if (i > 0) {
+      total.push(ms);
+      timed.push(t0);
+    }
+  }
+  const entries = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke/render_effect_stack') && timed.some((t) => Math.abs(e.startTime - t) < 1));
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  return { total: median(total), server: median(entries.map((e) => e.responseStart - e.requestStart)), transfer: median(entries.map((e) => e.responseEnd - e.responseStart)) };
+})()`;
+
+async function waitFor(evaluate, expression, what) {
+  for (let i = 0; i < 600; i++) {
+    if (await evaluate(expression).catch(() => false)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Opens the media and measures both read modes through `evaluate`.
+async function run(driver, evaluate) {
+  await waitFor(evaluate, ready, 'the page');
+  await answerDialog();
+  await evaluate(openMedia);
+  await waitFor(evaluate, opened, 'the opened image');
+  // The page's own first renders settle before the timed calls.
+  await new Promise((r) => setTimeout(r, 1000));
+  const out = {};
+  for (const mode of ['byte reader', 'arrayBuffer']) {
+    const m = await evaluate(measure(mode));
+    out[mode] = m;
+    console.log(`${driver}, ${mode}: ${m.total.toFixed(1)} ms a 1080p frame (native side to headers ${m.server.toFixed(1)} ms, body transfer ${m.transfer.toFixed(1)} ms)`);
+  }
+  return out;
+}
+
+// A bare DevTools client over Chromium's pipe (fds 3 and 4, NUL-terminated JSON messages):
+// it only evaluates script, so no inspector domain watches the page's requests.
+async function barePipe(url) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'qv-frame-fetch-chromium-'));
+  const proc = spawn(chromiumPath(), ['--headless', '--remote-debugging-pipe', `--user-data-dir=${dataDir}`, '--window-size=1400,900', ...chromiumArgs, 'about:blank'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const toBrowser = proc.stdio[3];
+  const fromBrowser = proc.stdio[4];
+  let nextId = 0;
+  let pendingText = '';
+  const waiting = new Map();
+  fromBrowser.on('data', (chunk) => {
+    pendingText += chunk.toString('utf8');
+    let end;
+    while ((end = pendingText.indexOf('\0')) >= 0) {
+      const message = JSON.parse(pendingText.slice(0, end));
+      pendingText = pendingText.slice(end + 1);
+      const resolve = message.id !== undefined && waiting.get(message.id);
+      if (resolve) {
+        waiting.delete(message.id);
+        resolve(message);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) =>
+    new Promise((resolve) => {
+      const id = ++nextId;
+      waiting.set(id, resolve);
+      toBrowser.write(`${JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) })}\0`);
+    });
+  const close = async () => {
+    proc.kill();
+    await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+    // Its helper processes may still be writing there for a moment.
+    rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
+  try {
+    const { result: targets } = await send('Target.getTargets');
+    const page = targets.targetInfos.find((t) => t.type === 'page');
+    const { result: attached } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
+    const session = attached.sessionId;
+    const evaluate = async (expression) => {
+      const { result, error } = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, session);
+      if (error) throw new Error(error.message);
+      if (result.exceptionDetails) throw new Error(result.exceptionDetails.exception?.description ?? result.exceptionDetails.text);
+      return result.result.value;
+    };
+    // The bench handle is installed when local storage asks for it before the page loads.
+    await send('Page.enable', {}, session);
+    await send('Page.addScriptToEvaluateOnNewDocument', { source: `localStorage.setItem('quorvane-canvas-bench', '1')` }, session);
+    await send('Page.navigate', { url }, session);
+    return await run('bare DevTools pipe', evaluate);
+  } finally {
+    await close();
+  }
+}
+
+let status = 0;
+try {
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
+  let driven;
+  try {
+    const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+    await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
+    await page.goto(host.url, { waitUntil: 'load' });
+    driven = await run('playwright-core', (expression) => page.evaluate(expression));
+  } finally {
+    await browser.close();
+  }
+  const bare = await barePipe(host.url);
+  for (const mode of Object.keys(bare)) {
+    const share = driven[mode].total - bare[mode].total;
+    console.log(`${mode}: the harness adds ${share.toFixed(1)} ms a frame (${(driven[mode].total / bare[mode].total).toFixed(2)}x)`);
+  }
+} catch (err) {
+  console.error(String(err?.stack ?? err));
+  status = 1;
+} finally {
+  await host.stop();
+}
+process.exit(status);
