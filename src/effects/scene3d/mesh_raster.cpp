@@ -127,6 +127,21 @@ bool casts_shadow(const scene3d::ResolvedMeshItem& item) {
   return item.cast_shadow && item.material.baseColor[3] > 0.01f;
 }
 
+}  // namespace
+
+uint32_t scene3d_mesh_item_flags(const scene3d::ResolvedMeshItem& item) {
+  const scene3d::MeshItemMaterial& m = item.material;
+  // An opaque item replaces what is under it unless a base-colour map's alpha may thin it.
+  const bool replaces = m.baseColor[3] >= 1.0f && (!item.material_maps.baseColorMapAssetId ||
+                                                   (m.alphaModeCutoff > -2.5f && m.alphaModeCutoff < -1.5f));
+  return (casts_shadow(item) ? gpu::kMeshCastsShadow : 0u) | (item.receive_shadow ? gpu::kMeshReceivesShadow : 0u) |
+         (is_layered(item) ? gpu::kMeshTranslucent : 0u) | (m.alphaModeCutoff >= 0.0f ? gpu::kMeshMasked : 0u) |
+         (replaces ? gpu::kMeshReplaces : 0u) |
+         (scene3d_material_transmission(m) > 0.001f ? gpu::kMeshTransmissive : 0u);
+}
+
+namespace {
+
 V3 normalise_or_zero(V3 a) {
   const float l = std::sqrt(dot3(a, a));
   return l > 0.0f && std::isnormal(l) ? V3{a[0] / l, a[1] / l, a[2] / l} : V3{};
@@ -349,8 +364,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                            ? binding.strength * std::max(binding.normal_strength, 0.0f) * 4.0f
                            : 0.0f;
     const bool layer = is_layered(item);
-    const float flags = float((casts_shadow(item) ? 1 : 0) | (item.receive_shadow ? 2 : 0) |
-                              (layer ? 4 : 0) | (m.alphaModeCutoff >= 0.0f ? 8 : 0));
+    const float flags = float(scene3d_mesh_item_flags(item));
     g.objects.push_back({m.baseColor,
                          {m.roughness, m.metallic, m.specular, flags},
                          {m.emissiveColor[0], m.emissiveColor[1], m.emissiveColor[2],

@@ -83,6 +83,10 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                                           uint32_t height,
                                           const Scene3DFieldFrames& fields = {});
 
+// The flags of an item's drawn object (gpu/mesh/mesh_render_pass.h), which choose its
+// pipelines; the raster adds whether its material asks for a preset.
+uint32_t scene3d_mesh_item_flags(const scene3d::ResolvedMeshItem& item);
+
 // True when some item's field operator samples the input frame.
 bool scene3d_items_sample_input(std::span<const scene3d::ResolvedMeshItem> items);
 

@@ -66,12 +66,16 @@ std::vector<MaterialWord> pack_mesh_material_data(std::span<const MeshMaterialOb
   return out;
 }
 
+bool object_uses_material_preset(std::span<const MaterialWord> words, uint64_t object) {
+  if (words.empty() || object >= words[0][0] || 1 + object * kObjectWords + 5 >= words.size()) return false;
+  const float code = std::bit_cast<float>(words[1 + object * kObjectWords + 5][0]);  // pattern.x
+  return code >= 0.5f && code < 30.5f;
+}
+
 bool uses_material_presets(std::span<const MaterialWord> words) {
   if (words.empty()) return false;
-  const uint64_t count = words[0][0];
-  for (uint64_t o = 0; o < count && 1 + o * kObjectWords + 5 < words.size(); ++o) {
-    const float code = std::bit_cast<float>(words[1 + o * kObjectWords + 5][0]);  // pattern.x
-    if (code >= 0.5f && code < 30.5f) return true;
+  for (uint64_t o = 0; o < words[0][0] && 1 + o * kObjectWords + 5 < words.size(); ++o) {
+    if (object_uses_material_preset(words, o)) return true;
   }
   return false;
 }

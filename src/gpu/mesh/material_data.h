@@ -66,6 +66,8 @@ std::vector<MaterialWord> pack_mesh_material_data(std::span<const MeshMaterialOb
 
 // Whether some object block asks for a procedural preset (a code from 1 to 30).
 bool uses_material_presets(std::span<const MaterialWord> words);
+// Whether the block of `object` does (false for an object without a block).
+bool object_uses_material_preset(std::span<const MaterialWord> words, uint64_t object);
 
 // Whether every offset and size in the words lies within them for `objects` objects and
 // `vertices` vertices.

@@ -14,8 +14,8 @@
 // Entries: `shadow_vs` (the depth of the shadow casters along the light, in a pass of its
 // own), `bg_vs` / `bg_fs` (the background with the ground catcher's shadow), `vs_main` with
 // `fs_main` (opaque items), `fs_none` (the depth of a translucent item, colour untouched) and
-// `fs_layered` (the nearest surface of a translucent item over the frame before it, or
-// refracting it, read from the opaque copy).
+// `fs_alpha` / `fs_transmissive` (the nearest surface of a translucent item over the frame
+// before it, or refracting it, read from the opaque copy).
 
 struct RasterParams {
   width: u32,
@@ -429,18 +429,29 @@ fn over(c: vec4<f32>, under: vec4<f32>) -> vec4<f32> {
   return vec4<f32>((c.rgb * c.a + under.rgb * under.a * (1.0 - c.a)) / a, a);
 }
 
-// The nearest surface of one translucent item (its depth drawn just before by `fs_none`),
-// over the frame before it or, for a transmissive material, refracting it.
+// The nearest surface of one translucent item (its depth drawn just before by `fs_none`)
+// over the frame before it (`fs_alpha`) or, for a transmissive material, refracting it
+// (`fs_transmissive`; in the depth and normal outputs it is drawn like `fs_alpha`).
+fn layered_over(v: MeshVertex) -> vec4<f32> {
+  let x = u32(v.position.x);
+  let y = u32(v.position.y);
+  return over(shade_hit(v.triangle, pixel_ray(x, y)), opaque_at(vec2<f32>(f32(x), f32(y))));
+}
+
 @fragment
-fn fs_layered(v: MeshVertex) -> @location(0) vec4<f32> {
+fn fs_alpha(v: MeshVertex) -> @location(0) vec4<f32> {
   begin_fragment(v.weights);
+  return layered_over(v);
+}
+
+@fragment
+fn fs_transmissive(v: MeshVertex) -> @location(0) vec4<f32> {
+  begin_fragment(v.weights);
+  if (p.output_mode != 0u) { return layered_over(v); }
   let x = u32(v.position.x);
   let y = u32(v.position.y);
   let ray = pixel_ray(x, y);
-  if (p.output_mode == 0u && object_transmission(triangles[v.triangle].w) > 0.001) {
-    let sf = surface(v.triangle, ray);
-    return shade_transmissive(v.triangle, ray, sf.normal, sf.colour, hit_visibility(v.triangle, ray, sf),
-                              vec2<u32>(x, y));
-  }
-  return over(shade_hit(v.triangle, ray), opaque_at(vec2<f32>(f32(x), f32(y))));
+  let sf = surface(v.triangle, ray);
+  return shade_transmissive(v.triangle, ray, sf.normal, sf.colour, hit_visibility(v.triangle, ray, sf),
+                            vec2<u32>(x, y));
 }

@@ -50,7 +50,9 @@ struct OutputParams {
 };
 static_assert(sizeof(OutputParams) == 16);
 
-enum class Kind { Background, Opaque, Masked, Depth, Layered, Shadow };
+// The pipelines of the raster: the variants, the depth of items drawn before they are shaded
+// at that depth, and the shadow casters' depth along the light.
+enum class Kind { Background, Opaque, OpaqueReplace, Masked, Alpha, Transmissive, Depth, Shadow };
 
 // The programs of the raster: layouts, the two shader modules (with and without the preset
 // catalogue) and the output pipeline, built once; render pipelines on first use.
@@ -84,8 +86,10 @@ public:
   std::expected<wgpu::WGPURenderPipeline, std::string> pipeline(const GpuContext& context, Kind kind,
                                                                 uint32_t samples, bool custom) {
     // Only the lit entries differ between the two programs; the depth of a later equal-depth
-    // draw comes from the same program as that draw.
+    // draw comes from the same program as that draw. Masked and translucent items always
+    // have the catalogue.
     if (kind == Kind::Background || kind == Kind::Shadow) custom = true;
+    if (kind == Kind::Masked || kind == Kind::Alpha || kind == Kind::Transmissive) custom = false;
     if (kind == Kind::Shadow) samples = 1;
     std::lock_guard lock(mutex_);
     const auto key = std::make_tuple(kind, samples, custom);
@@ -108,16 +112,19 @@ public:
         program.depth_compare = CompareFunction::Always;
         break;
       case Kind::Opaque:
+      case Kind::OpaqueReplace:
       case Kind::Masked: {
-        word = kind == Kind::Masked ? "masked" : "opaque";
+        word = kind == Kind::Masked ? "masked" : kind == Kind::Opaque ? "opaque" : "opaque_replace";
         if (custom) word = "custom_" + word;
         if (kind == Kind::Masked) program.fragment_entry = "fs_masked";
         // Straight alpha: colour = source x alpha + destination x (1 - alpha), alpha = source
-        // + destination x (1 - alpha).
-        WGPUBlendState blend{};
-        blend.color = {BlendOperation::Add, BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha};
-        blend.alpha = {BlendOperation::Add, BlendFactor::One, BlendFactor::OneMinusSrcAlpha};
-        program.blend = blend;
+        // + destination x (1 - alpha); a replacing item writes its colour as it is.
+        if (kind != Kind::OpaqueReplace) {
+          WGPUBlendState blend{};
+          blend.color = {BlendOperation::Add, BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha};
+          blend.alpha = {BlendOperation::Add, BlendFactor::One, BlendFactor::OneMinusSrcAlpha};
+          program.blend = blend;
+        }
         // Opaque items were drawn into the depth just before: each pixel is shaded once, at
         // its nearest surface. Masked ones are not (their cut-outs would hide what is behind).
         program.depth_compare = kind == Kind::Masked ? CompareFunction::LessEqual : CompareFunction::Equal;
@@ -130,9 +137,12 @@ public:
         program.color_writes = false;
         program.depth_compare = CompareFunction::Less;
         break;
-      case Kind::Layered:
-        word = custom ? "custom_layered" : "layered";
-        program.fragment_entry = "fs_layered";
+      case Kind::Alpha:
+      case Kind::Transmissive:
+        // The nearest surface of the item (its depth drawn just before), composited over or
+        // refracting the copy of the frame before it in the program.
+        word = kind == Kind::Alpha ? "alpha" : "transmissive";
+        program.fragment_entry = kind == Kind::Alpha ? "fs_alpha" : "fs_transmissive";
         program.depth_write = false;
         program.depth_compare = CompareFunction::Equal;
         break;
@@ -313,6 +323,30 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+std::string_view mesh_pipeline_name(MeshPipelineVariant variant) {
+  switch (variant) {
+    case MeshPipelineVariant::opaque: return "opaque";
+    case MeshPipelineVariant::opaque_replace: return "opaque_replace";
+    case MeshPipelineVariant::custom_opaque: return "custom_opaque";
+    case MeshPipelineVariant::custom_opaque_replace: return "custom_opaque_replace";
+    case MeshPipelineVariant::masked: return "masked";
+    case MeshPipelineVariant::alpha: return "alpha";
+    case MeshPipelineVariant::transmissive: return "transmissive";
+    case MeshPipelineVariant::background: return "background";
+  }
+  return "background";
+}
+
+MeshPipelineVariant mesh_pipeline_variant(uint32_t flags) {
+  if ((flags & kMeshTranslucent) != 0) {
+    return (flags & kMeshTransmissive) != 0 ? MeshPipelineVariant::transmissive : MeshPipelineVariant::alpha;
+  }
+  if ((flags & kMeshMasked) != 0) return MeshPipelineVariant::masked;
+  const bool replaces = (flags & kMeshReplaces) != 0;
+  if ((flags & kMeshPreset) != 0) return replaces ? MeshPipelineVariant::opaque_replace : MeshPipelineVariant::opaque;
+  return replaces ? MeshPipelineVariant::custom_opaque_replace : MeshPipelineVariant::custom_opaque;
+}
+
 uint64_t mesh_target_bytes(const MeshTargetKey& key) {
   const uint64_t pixels = saturating_mul(key.width, key.height);
   const uint64_t sampled = saturating_mul(pixels, key.samples);
@@ -344,14 +378,13 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
       !fits) {
     return std::unexpected(fits.error());
   }
-  const bool custom = !uses_material_presets(material_words);
   auto programs = MeshRenderPrograms::shared(context);
   if (!programs) return std::unexpected(programs.error());
   MeshRenderPrograms& prog = **programs;
 
   const std::vector<TriangleRun> runs = triangle_runs(geometry.triangles);
   bool casters = false;
-  for (const TriangleRun& run : runs) casters = casters || (object_flags(geometry, run.object) & 1u) != 0;
+  for (const TriangleRun& run : runs) casters = casters || (object_flags(geometry, run.object) & kMeshCastsShadow) != 0;
   const bool shadows = casters && params.shadow_filter[0] > 0.5f && params.shadow_quality[2] >= 1.0f;
   uint32_t shadow_size = 1;
   if (shadows) {
@@ -366,24 +399,56 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   const bool layered = !geometry.layers.empty();
   const bool beauty = params.output_mode == 0;
 
-  auto background = prog.pipeline(context, Kind::Background, samples, custom);
-  auto opaque = prog.pipeline(context, Kind::Opaque, samples, custom);
-  std::expected<WGPURenderPipeline, std::string> shadow_pipeline = nullptr, depth = nullptr, translucent = nullptr,
-                                                masked_pipeline = nullptr;
-  bool any_masked = false;
-  for (const TriangleRun& run : runs) any_masked = any_masked || (object_flags(geometry, run.object) & 12u) == 8u;
-  if (any_masked) masked_pipeline = prog.pipeline(context, Kind::Masked, samples, custom);
-  if (shadows) shadow_pipeline = prog.pipeline(context, Kind::Shadow, 1, custom);
-  depth = prog.pipeline(context, Kind::Depth, samples, custom);
-  if (layered) translucent = prog.pipeline(context, Kind::Layered, samples, custom);
-  // A pipeline the device refused leaves the frame without its pipeline set: the device's
-  // message goes to the log, the caller gets the text the front end knows.
-  for (const auto* made : {&background, &opaque, &shadow_pipeline, &depth, &translucent, &masked_pipeline}) {
-    if (*made) continue;
-    QV_WARN("quorvane_lib::gpu::mesh", "mesh pipeline was not created", {"error", logging::quoted(made->error())});
+  // Each run's flags with whether its object's block asks for a preset.
+  const auto flags_of = [&](const TriangleRun& run) {
+    return object_flags(geometry, run.object) |
+           (object_uses_material_preset(material_words, run.object) ? kMeshPreset : 0u);
+  };
+  // The pipelines the frame draws with, all made before anything is recorded: a pipeline the
+  // device refused leaves the frame without its pipeline set: the device's message goes to
+  // the log, the caller gets the text the front end knows.
+  std::map<std::pair<Kind, bool>, WGPURenderPipeline> pipelines;
+  std::optional<std::string> refused;
+  const auto need = [&](Kind kind, bool custom) {
+    if (refused || pipelines.contains({kind, custom})) return;
+    auto made = prog.pipeline(context, kind, samples, custom);
+    if (!made) {
+      refused = made.error();
+      return;
+    }
+    pipelines[{kind, custom}] = *made;
+  };
+  // The depth drawn before an item is shaded at it comes from the item's own program.
+  const auto depth_of = [](MeshPipelineVariant v) {
+    return std::pair{Kind::Depth, v == MeshPipelineVariant::custom_opaque ||
+                                      v == MeshPipelineVariant::custom_opaque_replace};
+  };
+  const auto shading_of = [](MeshPipelineVariant v) -> std::pair<Kind, bool> {
+    switch (v) {
+      case MeshPipelineVariant::opaque: return {Kind::Opaque, false};
+      case MeshPipelineVariant::opaque_replace: return {Kind::OpaqueReplace, false};
+      case MeshPipelineVariant::custom_opaque: return {Kind::Opaque, true};
+      case MeshPipelineVariant::custom_opaque_replace: return {Kind::OpaqueReplace, true};
+      case MeshPipelineVariant::masked: return {Kind::Masked, false};
+      case MeshPipelineVariant::alpha: return {Kind::Alpha, false};
+      case MeshPipelineVariant::transmissive: return {Kind::Transmissive, false};
+      case MeshPipelineVariant::background: break;
+    }
+    return {Kind::Background, true};
+  };
+  if (beauty) need(Kind::Background, true);
+  if (shadows) need(Kind::Shadow, true);
+  for (const TriangleRun& run : runs) {
+    const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(run));
+    if (v != MeshPipelineVariant::masked) need(depth_of(v).first, depth_of(v).second);
+    need(shading_of(v).first, shading_of(v).second);
+  }
+  if (refused) {
+    QV_WARN("quorvane_lib::gpu::mesh", "mesh pipeline was not created", {"error", logging::quoted(*refused)});
     return std::unexpected(std::string(samples > 1 ? "SCENE3D_HDR_MSAA_UNAVAILABLE: HDR 4x pipeline was not created"
                                                    : "SCENE3D_HDR_UNAVAILABLE: HDR pipeline was not created"));
   }
+  const auto pipeline_of = [&](std::pair<Kind, bool> key) { return pipelines.at(key); };
 
   static MeshTargetCache<MeshTargets> targets;
   auto got = targets.get({width, height, samples, shadows ? shadow_size : 0, layered},
@@ -476,9 +541,9 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     shadow_start.timestamp_writes = next_writes();
     record_depth_pass(encoder.get(), gpu_label(kStem, "shadow.pass"), shadow_map->view.get(), shadow_start,
                       [&](WGPURenderPassEncoder pass) {
-                        bind(pass, *shadow_pipeline, shadow_bg.get());
+                        bind(pass, pipeline_of({Kind::Shadow, true}), shadow_bg.get());
                         for (const TriangleRun& run : runs) {
-                          if ((object_flags(geometry, run.object) & 1u) != 0) draw_triangles(pass, run.first, run.count);
+                          if ((object_flags(geometry, run.object) & kMeshCastsShadow) != 0) draw_triangles(pass, run.first, run.count);
                         }
                       });
   }
@@ -488,26 +553,29 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   record_render_pass(encoder.get(), gpu_label(kStem, "pass"), *color, depth_target, main_start,
                      [&](WGPURenderPassEncoder pass) {
                        if (beauty) {
-                         bind(pass, *background);
+                         bind(pass, pipeline_of({Kind::Background, true}));
                          api().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
                        }
                        // The nearest depth of the opaque items first, then their colour at that
                        // depth; masked items last, so that these reject more of their fragments
                        // early.
-                       bool depth_bound = false;
+                       WGPURenderPipeline bound = nullptr;
+                       const auto use = [&](WGPURenderPipeline pipeline) {
+                         if (pipeline != bound) bind(pass, pipeline);
+                         bound = pipeline;
+                       };
                        for (const TriangleRun& run : runs) {
-                         if ((object_flags(geometry, run.object) & 12u) != 0) continue;
-                         if (!depth_bound) bind(pass, *depth);
-                         depth_bound = true;
+                         const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(run));
+                         if (v == MeshPipelineVariant::masked || (flags_of(run) & kMeshTranslucent) != 0) continue;
+                         use(pipeline_of(depth_of(v)));
                          draw_object(pass, run.first, run.count, run.object);
                        }
                        for (const bool masked : {false, true}) {
-                         bool bound = false;
                          for (const TriangleRun& run : runs) {
-                           const uint32_t flags = object_flags(geometry, run.object);
-                           if ((flags & 4u) != 0 || ((flags & 8u) != 0) != masked) continue;
-                           if (!bound) bind(pass, masked ? *masked_pipeline : *opaque);
-                           bound = true;
+                           const uint32_t flags = flags_of(run);
+                           const MeshPipelineVariant v = mesh_pipeline_variant(flags);
+                           if ((flags & kMeshTranslucent) != 0 || (v == MeshPipelineVariant::masked) != masked) continue;
+                           use(pipeline_of(shading_of(v)));
                            draw_object(pass, run.first, run.count, run.object);
                          }
                        }
@@ -546,9 +614,11 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     record_render_pass(encoder.get(), gpu_label(kStem, "layered.pass"), *color, depth_target, start,
                        [&](WGPURenderPassEncoder pass) {
                          const uint32_t object = geometry.triangles[layer.first_triangle][3];
-                         bind(pass, *depth);
+                         const TriangleRun run{layer.first_triangle, layer.triangle_count, object};
+                         const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(run));
+                         bind(pass, pipeline_of(depth_of(v)));
                          draw_object(pass, layer.first_triangle, layer.triangle_count, object);
-                         bind(pass, *translucent);
+                         bind(pass, pipeline_of(shading_of(v)));
                          draw_object(pass, layer.first_triangle, layer.triangle_count, object);
                        });
   }

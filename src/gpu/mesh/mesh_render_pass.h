@@ -19,6 +19,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
@@ -59,9 +60,35 @@ struct MeshRasterParams {
 };
 static_assert(sizeof(MeshRasterParams) == 400);
 
+// The flags of a drawn object (`surface` w of its record).
+inline constexpr uint32_t kMeshCastsShadow = 1;
+inline constexpr uint32_t kMeshReceivesShadow = 2;
+inline constexpr uint32_t kMeshTranslucent = 4;    // drawn after the opaque objects
+inline constexpr uint32_t kMeshMasked = 8;         // cut out by its base map's alpha
+inline constexpr uint32_t kMeshReplaces = 16;      // whole opacity: its colour replaces what is under it
+inline constexpr uint32_t kMeshPreset = 32;        // shaded by a procedural preset
+inline constexpr uint32_t kMeshTransmissive = 64;  // translucent and refracting the frame behind
+
+// The render pipelines an object is shaded with, per sample count: opaque objects with
+// (`opaque`) or without blending (`opaque_replace`), each also without the preset catalogue
+// (`custom_...`); masked ones with the alpha test; translucent ones over (`alpha`) or through
+// (`transmissive`) the frame before them; and the background.
+enum class MeshPipelineVariant : uint8_t {
+  opaque,
+  opaque_replace,
+  custom_opaque,
+  custom_opaque_replace,
+  masked,
+  alpha,
+  transmissive,
+  background,
+};
+std::string_view mesh_pipeline_name(MeshPipelineVariant variant);
+// The variant an object of these flags is drawn with.
+MeshPipelineVariant mesh_pipeline_variant(uint32_t flags);
+
 // One drawn object: sRGB base colour with opacity; roughness, metallic, specular and the
-// flags (1 casts shadows, 2 receives them, 4 translucent: drawn after the opaque objects,
-// 8 masked: cut out by its base map's alpha); the emitted light (sRGB colour times
+// flags above; the emitted light (sRGB colour times
 // strength); how strongly it reflects the environment, then its field operator's normal
 // tilt (strength x normal strength x 4; 0 for none), the channel it reads (0 luminance, 1 to
 // 4 red, green, blue, alpha; + 8 inverted) and the frame it samples (1 the input, 4 the

@@ -668,6 +668,52 @@ TEST(Scene3DMeshFieldOperators, NormalFieldsBendTheShadingPerFragment) {
 
 // Frames of one size and configuration share their render targets: a cache of at most 128
 // sets and 512 MiB, the least recently used evicted first.
+// Which pipeline each kind of item is shaded with (the raster adds the preset flag when the
+// item's material block asks for a procedural preset).
+TEST(Scene3DMeshPipelines, EachItemTakesItsVariant) {
+  struct Case {
+    const char* what;
+    float opacity;
+    bool base_map;
+    float alpha_code;
+    float transmission;
+    bool preset;
+    std::string_view variant;
+  };
+  const Case cases[] = {
+      {"plain", 1.0f, false, -3.0f, 0.0f, false, "custom_opaque_replace"},
+      {"preset", 1.0f, false, -3.0f, 0.0f, true, "opaque_replace"},
+      {"base map without alpha mode", 1.0f, true, -3.0f, 0.0f, false, "custom_opaque"},
+      {"preset, base map", 1.0f, true, -3.0f, 0.0f, true, "opaque"},
+      {"base map, opaque alpha mode", 1.0f, true, -2.0f, 0.0f, false, "custom_opaque_replace"},
+      {"opacity 0.9995", 0.9995f, false, -3.0f, 0.0f, false, "custom_opaque"},
+      {"opacity 0.998", 0.998f, false, -3.0f, 0.0f, false, "alpha"},
+      {"mask cutoff", 1.0f, true, 0.5f, 0.0f, true, "masked"},
+      {"mask cutoff 0", 1.0f, true, 0.0f, 0.0f, false, "masked"},
+      {"blend alpha mode", 1.0f, true, -1.0f, 0.0f, false, "alpha"},
+      {"translucent mask", 0.5f, true, 0.5f, 0.0f, false, "alpha"},
+      {"transmission", 1.0f, false, -3.0f, 0.5f, false, "transmissive"},
+      {"transmission 0.001", 1.0f, false, -3.0f, 0.001f, false, "custom_opaque_replace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto item = box({1, 1, 1, c.opacity}, 0, 0, 0.5f, false);
+    if (c.base_map) item.material_maps.baseColorMapAssetId = "map";
+    item.material.alphaModeCutoff = c.alpha_code;
+    item.material.transmission = c.transmission;
+    const uint32_t flags = e::scene3d_mesh_item_flags(item) | (c.preset ? gpu::kMeshPreset : 0u);
+    EXPECT_EQ(gpu::mesh_pipeline_name(gpu::mesh_pipeline_variant(flags)), c.variant);
+  }
+  // Shadow casting and receiving are flags of their own.
+  auto item = box({1, 1, 1, 0.02f}, 0, 0);
+  item.cast_shadow = true;
+  item.receive_shadow = true;
+  EXPECT_EQ(e::scene3d_mesh_item_flags(item) & (gpu::kMeshCastsShadow | gpu::kMeshReceivesShadow),
+            gpu::kMeshCastsShadow | gpu::kMeshReceivesShadow);
+  item.material.baseColor[3] = 0.01f;
+  EXPECT_EQ(e::scene3d_mesh_item_flags(item) & gpu::kMeshCastsShadow, 0u);
+}
+
 TEST(Scene3DMeshTargets, CacheKeepsTheRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(gpu::mesh_target_bytes({4, 2, 1, 0, false}), 8u * 12);
   // Four samples add the resolved colour; translucent items the copy; the shadow map its texels.
