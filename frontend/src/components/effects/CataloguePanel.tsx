@@ -19,7 +19,7 @@ import {
   type FieldSemantic,
 } from '../inputs';
 import { panelRecords } from '../../config/controlCatalogue';
-import { rowBelongsToSubEffect } from '../../config/nativeDefaults';
+import { nativeRecord, nativeValueAt, rowBelongsToSubEffect } from '../../config/nativeDefaults';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { evaluateCondition, type ConditionEnv } from './conditions';
 import { GradientRow, gradientPairs } from './gradient/GradientRow';
@@ -86,9 +86,26 @@ interface CatalogueRowProps {
   value: unknown;
   partnerValue?: unknown;
   unit?: unknown;
+  // What the native record stores for an absent key (a colour's stored form).
+  native?: unknown;
   readOnly: boolean;
   actions: RowActions;
   after?: ReactNode;
+}
+
+// Colours a native record keeps as byte lists ([r, g, b] or [r, g, b, a], 0..255) are shown as
+// hex and written back as a list of the same length, keeping the alpha the hex does not carry.
+const isByteList = (v: unknown): v is number[] => Array.isArray(v) && (v.length === 3 || v.length === 4) && v.every((x) => typeof x === 'number');
+const hexByte = (x: number) => Math.max(0, Math.min(255, Math.round(x))).toString(16).padStart(2, '0');
+export function byteListHex(v: number[], withAlpha: boolean): string {
+  return `#${v.slice(0, withAlpha ? 4 : 3).map(hexByte).join('')}`;
+}
+export function hexToByteList(hex: string, like: number[]): number[] | null {
+  const m = /^#([0-9a-f]{6}|[0-9a-f]{8})$/i.exec(hex);
+  if (!m) return null;
+  const bytes = m[1]!.match(/../g)!.map((h) => parseInt(h, 16));
+  if (like.length === 3) return bytes.slice(0, 3);
+  return [...bytes.slice(0, 3), bytes[3] ?? like[3]!];
 }
 
 const valueOf = (r: CatalogueRecord, v: unknown) => (v === undefined ? r.defaultValue : v);
@@ -169,9 +186,23 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
     case 'SwitchInput':
       node = <SwitchInput {...common} title={r.title ?? r.label} value={Boolean(value)} onChange={set(r.path)} />;
       break;
-    case 'ColorInput':
-      node = <ColorInput {...common} allowAlpha={r.allowAlpha} value={typeof value === 'string' ? value : '#000000'} onChange={set(r.path)} />;
+    case 'ColorInput': {
+      const list = isByteList(value) ? value : value === undefined && isByteList(props.native) ? props.native : null;
+      node = list ? (
+        <ColorInput
+          {...common}
+          allowAlpha={r.allowAlpha}
+          value={byteListHex(list, Boolean(r.allowAlpha) && list.length === 4)}
+          onChange={(hex) => {
+            const next = hexToByteList(hex, list);
+            if (next) actions.write({ [r.path]: next });
+          }}
+        />
+      ) : (
+        <ColorInput {...common} allowAlpha={r.allowAlpha} value={typeof value === 'string' ? value : '#000000'} onChange={set(r.path)} />
+      );
       break;
+    }
     case 'CompositeControl': {
       const partner = props.partner;
       const [xRec, xValue, yRec, yValue] = partner && !isXAxis(r.path) ? [partner, props.partnerValue, r, props.value] : [r, props.value, partner, props.partnerValue];
@@ -245,6 +276,8 @@ export function RowsPanel(props: RowsPanelProps) {
     [],
   );
   const rows = visibleRecords(props.panels, props.env).filter((r) => !r.path.includes('*') && !(props.skip?.(r) ?? false));
+  const sub = typeof props.env.names.subType === 'string' ? props.env.names.subType : undefined;
+  const native = props.env.type ? nativeRecord(props.env.type, sub) : undefined;
   const used = new Set<CatalogueRecord>();
   const out: ReactNode[] = [];
   const pairs = gradientPairs(rows);
@@ -278,6 +311,7 @@ export function RowsPanel(props: RowsPanelProps) {
         value={getPath(params, r.path)}
         partnerValue={partner ? getPath(params, partner.path) : undefined}
         unit={unitPath ? getPath(params, unitPath) : undefined}
+        native={r.control === 'ColorInput' && native ? nativeValueAt(native, r.path) : undefined}
         readOnly={readOnly}
         actions={actions}
         after={props.after?.(r)}

@@ -139,6 +139,22 @@ describe('generic panels', () => {
     expect(stored().threshold).toBe(0.5);
   });
 
+  // Native records that keep a colour as four bytes read no hex text: the row shows the bytes
+  // as hex and writes bytes back.
+  it.each([
+    ['texture', 'ascii', 'Foreground', 'fgColor', '#dcdcdc'],
+    ['texture', 'ink_bleed', 'Ink', 'inkColor', '#0c0c0e'],
+    ['modulation', undefined, 'Line Color', 'lineColor', '#ebeeff'],
+  ])('%s %s "%s" stays a byte list', (type, sub, label, path, shown) => {
+    const params = newEffectParameters(type, sub);
+    show(layer(type, params));
+    const hex = screen.getByLabelText(`${label} hex`) as HTMLInputElement;
+    expect(hex.value.toLowerCase()).toBe(shown);
+    fireEvent.change(hex, { target: { value: '#ff8000' } });
+    const stored = (useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>)[path];
+    expect(stored).toEqual([255, 128, 0, 255]);
+  });
+
   it('"Edge Detection has no adjustable parameters"', () => {
     show(layer('filter', { effectType: 'edge_detection' }));
     expect(screen.getByText('Edge Detection has no adjustable parameters')).toBeTruthy();
