@@ -1,12 +1,14 @@
 // Panels drawn from the control catalogue as a user opens them against quorvane-testhost:
 // umbrella panels, the pixel-sort and sparkle rules and the temporal panels, each showing its
-// own rows under their labels and nothing of another mode or type.
+// own rows under their labels and nothing of another mode or type; the ASCII ramps as drawn
+// and the resolution scale in percent.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { waitForCanvas } from './canvas-shots.mjs';
 import { queueDialogAnswers } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
@@ -135,6 +137,66 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     assert.equal(parseFloat(await row('Scale').locator('input.qv-number-field').inputValue()), 2);
     assert.equal(parseFloat(await row('Blur').locator('input.qv-number-field').inputValue()), 2.2);
     await inspector().screenshot({ path: join(shots, 'catalogue-frosted-glass-units.png') });
+  });
+
+  const canvasShot = async () => PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  const differing = (a, b) => {
+    let n = 0;
+    for (let i = 0; i < a.data.length; i += 4) if (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) > 24) n++;
+    return n;
+  };
+  // Two shots 300 ms apart that agree: the canvas has settled.
+  async function settledShot() {
+    let last = await canvasShot();
+    for (let i = 0; i < 50; i++) {
+      await page.waitForTimeout(300);
+      const next = await canvasShot();
+      if (next.width === last.width && differing(next, last) === 0) return next;
+      last = next;
+    }
+    return last;
+  }
+
+  it('ASCII draws the ramp its "Preset" names, and "Characters" appears under "Custom"', async () => {
+    // Only the ASCII layer renders over the photo (effects without a GPU answer errors).
+    const shownLayers = page.getByRole('button', { name: 'Hide layer' });
+    while ((await shownLayers.count()) > 0) await shownLayers.first().click();
+    await addEffect('ascii', 'ASCII');
+    await body().getByText('Preset', { exact: true }).first().waitFor();
+    await dismissBanners();
+    assert.equal(await body().getByLabel('Characters').count(), 0);
+    const standard = await settledShot();
+    const choose = async (option) => {
+      await body().getByRole('combobox', { name: 'Preset' }).click();
+      await page.getByRole('option', { name: option, exact: true }).click();
+    };
+    await choose('Blocks');
+    await waitForCanvas(page, canvasShot, (shot) => differing(standard, shot) > 100, 'the blocks ramp, other characters than the standard one');
+    await page.screenshot({ path: join(shots, 'catalogue-ascii-blocks.png') });
+    await choose('Custom');
+    const chars = body().getByLabel('Characters');
+    assert.equal(await chars.inputValue(), ' .:-=+*#%@');
+    assert.equal(await chars.getAttribute('placeholder'), 'dark → light');
+    const blocks = await settledShot();
+    await chars.fill(' #');
+    await waitForCanvas(page, canvasShot, (shot) => differing(blocks, shot) > 100, 'the custom characters');
+    await inspector().screenshot({ path: join(shots, 'catalogue-ascii-custom.png') });
+    await page.getByRole('treeitem', { name: /ASCII/ }).first().getByRole('button', { name: 'Hide layer' }).click();
+  });
+
+  it('Resolution "Scale" reads and takes percent while the layer keeps a fraction', async () => {
+    await addEffect('resolution', 'Resolution');
+    const field = body().locator('.qv-catalogue-row').filter({ has: page.getByText('Scale', { exact: true }) }).first().locator('input.qv-number-field');
+    await field.waitFor();
+    await dismissBanners();
+    assert.equal(parseFloat(await field.inputValue()), 100);
+    await field.click();
+    await field.fill('50');
+    await field.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.qv-panel-body input.qv-number-field') !== null);
+    assert.equal(parseFloat(await field.inputValue()), 50);
+    await inspector().screenshot({ path: join(shots, 'catalogue-resolution-scale.png') });
+    await page.getByRole('treeitem', { name: /Resolution/ }).first().getByRole('button', { name: 'Hide layer' }).click();
   });
 
   it('pixel sort offers its "Threshold" range slider only in the advanced part of a target other than "all"', async () => {
