@@ -92,7 +92,12 @@ public:
 
   void enqueue(std::function<void()> fn) override {
     std::unique_lock lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) {
+      // The job owns an accepted socket; run here, it sees the server stopped and closes it.
+      lock.unlock();
+      fn();
+      return;
+    }
     jobs_.push_back(std::move(fn));
     // Every waiting thread takes one queued job; start one more when they are not enough.
     if (idle_ < jobs_.size() && threads_.size() < limit_) {
