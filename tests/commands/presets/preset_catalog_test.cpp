@@ -3,9 +3,15 @@
 // macro controls around its children) and the shape of the animated ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
+#include "animation/apply.h"
+#include "animation/sampling.h"
 #include "commands/presets/preset_catalog.h"
+#include "effects/dispatch/resident_eligibility.h"
+#include "effects/scene3d/scene3d_scene.h"
 #include "project/export_request.h"
 #include "renderer/stack/stack_items.h"
 
@@ -122,6 +128,96 @@ TEST(PresetCatalog, ItemsAndTracksReadAsTheRendererReadsThem) {
     for (const auto& track : *tracks) {
       EXPECT_NE(text.find("\"id\":\"" + track.effectId + "\""), std::string::npos)
           << track.effectId;
+    }
+  }
+}
+
+// Every item of a stack, nested ones included.
+void each_item(const qj::Value& items, const std::function<void(const qj::Value&)>& visit) {
+  for (const qj::Value& item : items) {
+    visit(item);
+    if (item.contains("children") && item.value("kind", "") == "group") {
+      each_item(item["children"], visit);
+    }
+  }
+}
+
+// A pattern generator draws only a pattern it knows; one without `patternType` fails to render.
+TEST(PresetCatalog, EveryGeneratorNamesAPatternItDraws) {
+  for (const qp::EffectPreset& p : qp::read_builtin_presets(qp::application_preset_context())) {
+    each_item(p.items, [&](const qj::Value& item) {
+      if (item.value("type", "") != "generative") return;
+      EXPECT_TRUE(quorvane::effects::resident_kind_eligible("generative", item["parameters"]))
+          << p.id << ": " << item["parameters"].dump();
+    });
+  }
+}
+
+// A 3D scene of a preset has a camera and something to draw: the scene builder keeps it.
+TEST(PresetCatalog, ScenesHaveACameraAndSomethingToDraw) {
+  size_t scenes = 0;
+  for (const qp::EffectPreset& p : qp::read_builtin_presets(qp::application_preset_context())) {
+    auto items = qj::from_value<std::vector<quorvane::renderer::StackItem>>(p.items);
+    ASSERT_TRUE(items.has_value()) << items.error();
+    for (const auto& item : *items) {
+      const auto* scene = std::get_if<quorvane::renderer::Scene3DDescriptor>(&item.value);
+      if (!scene) continue;
+      ++scenes;
+      const auto built = quorvane::effects::build_scene3d_scene(*scene, {.width = 64, .height = 64});
+      EXPECT_FALSE(built.renderTransparent) << p.id;
+      EXPECT_FALSE(built.objects.empty()) << p.id;
+      ASSERT_TRUE(built.camera.has_value()) << p.id;
+      EXPECT_EQ(built.camera->id, scene->cameraId) << p.id;
+    }
+  }
+  EXPECT_GT(scenes, 0u);
+}
+
+// A track names a member of its item's parameters (or the item's own opacity), in the form the
+// sampled values are written with: at its keyframes the item holds different values there, and
+// nothing new appears beside the parameters it had.
+TEST(PresetCatalog, TracksMoveParametersTheirItemsHold) {
+  namespace qa = quorvane::animation;
+  for (const qp::EffectPreset& p : qp::read_builtin_presets(qp::application_preset_context())) {
+    if (!p.animation) continue;
+    auto items = qj::from_value<std::vector<quorvane::renderer::StackItem>>(p.items);
+    ASSERT_TRUE(items.has_value()) << items.error();
+    using Tracks = std::vector<quorvane::project::export_request::AnimationTrack>;
+    auto tracks = qj::from_value<Tracks>((*p.animation)["tracks"]);
+    ASSERT_TRUE(tracks.has_value()) << tracks.error();
+    for (const auto& track : *tracks) {
+      SCOPED_TRACE(p.id + " " + track.id + " " + track.parameterPath);
+      ASSERT_GE(track.keyframes.size(), 2u);
+      const qj::Value before = qj::to_value(*items);
+      std::vector<qj::Value> states;
+      for (const auto& keyframe : track.keyframes) {
+        const double t = keyframe.timestamp;
+        auto value = qa::sample_keyframe_track(track, t);
+        ASSERT_TRUE(value.has_value() && value->has_value());
+        qa::SampledTrackValues values;
+        values[track.effectId][track.parameterPath] = **value;
+        std::vector<quorvane::renderer::StackItem> copy = *items;
+        qa::apply_track_values(copy, values);
+        states.push_back(qj::to_value(copy));
+      }
+      EXPECT_TRUE(std::any_of(states.begin() + 1, states.end(),
+                              [&](const qj::Value& s) { return s != states[0]; }))
+          << "the track changes nothing";
+      // The same members as before, so the value went into one the item holds.
+      for (const qj::Value& state : states) {
+        std::function<void(const qj::Value&, const qj::Value&, const std::string&)> same_keys =
+            [&](const qj::Value& a, const qj::Value& b, const std::string& at) {
+              if (a.is_object() && b.is_object()) {
+                for (auto it = b.begin(); it != b.end(); ++it) {
+                  EXPECT_TRUE(a.contains(it.key())) << "new member " << at << "." << it.key();
+                  if (a.contains(it.key())) same_keys(a[it.key()], it.value(), at + "." + it.key());
+                }
+              } else if (a.is_array() && b.is_array() && a.size() == b.size()) {
+                for (size_t i = 0; i < a.size(); ++i) same_keys(a[i], b[i], at + "." + std::to_string(i));
+              }
+            };
+        same_keys(before, state, "");
+      }
     }
   }
 }

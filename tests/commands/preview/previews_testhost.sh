@@ -3,8 +3,11 @@
 # of the test's own and Debian's FFmpeg: the catalogue lists the 150 effect previews and the
 # built-in presets; the effect preview of "filter__gaussian_blur" is a 512 x 512 animated
 # WebP of 20 frames; a built-in preset's preview answered twice is the same, the second time
-# from the cache file, and `force` renders a fresh file in its place. A second host on the
-# software Vulkan driver answers "generative__plasma" (a GPU pattern) as a one-frame WebP.
+# from the cache file, and `force` renders a fresh file in its place; the 48 frames of an
+# animated built-in preset are not all one picture. A second host on the software Vulkan
+# driver answers "generative__plasma" (a GPU pattern) as a one-frame WebP, and renders the
+# thumbnails of the built-in presets with a pattern generator and with a 3D scene, neither of
+# them one flat colour.
 set -euo pipefail
 host_exe="$1"
 out="$(mktemp -d)"
@@ -78,6 +81,27 @@ assert second == first and os.stat(cached_file).st_mtime == 1, "second answer no
 forced = call("generate_preset_preview", {"presetId": chosen, "force": True})
 assert forced.startswith("data:image/webp;base64,")
 assert os.stat(cached_file).st_mtime > 1, "force did not write a fresh file"
+
+# An animated built-in preset moves: its frames are not all the same picture.
+def frames_of(data, name):
+    path = os.path.join(out, name + ".webp")
+    open(path, "wb").write(data)
+    rows = [l.split() for l in webp_info(data).splitlines() if l.strip()[:1].isdigit() and ":" in l]
+    pictures = []
+    for i, row in enumerate(rows):
+        frame, pgm = os.path.join(out, f"{name}-{i}.webp"), os.path.join(out, f"{name}-{i}.pgm")
+        subprocess.run(["/usr/bin/webpmux", "-get", "frame", str(i + 1), path, "-o", frame], check=True,
+                       capture_output=True)
+        subprocess.run(["/usr/bin/dwebp", frame, "-pgm", "-o", pgm], check=True, capture_output=True)
+        pictures.append(open(pgm, "rb").read())
+    return pictures
+bob = call("generate_preset_preview", {"presetId": "builtin-handheld-bob-zoom"})
+bob_data = base64.b64decode(bob[23:])
+info = webp_info(bob_data)
+assert "Number of frames: 48" in info, info
+pictures = frames_of(bob_data, "bob")
+assert len(pictures) == 48 and len(set(pictures)) > 1, "the animated preset's frames never change"
+
 assert not [f for f in os.listdir(os.path.join(out, "tmp")) if f.startswith("quorvane_preview_")]
 print("previews through the test host: all checks passed (preset " + chosen + ")")
 EOF_PY
@@ -93,7 +117,7 @@ VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" \
   LSAN_OPTIONS="suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   start_testhost "$host_exe" "$out/gpu"
 python3 - "$base" "$token" "$out" <<'EOF_PY'
-import base64, json, os, subprocess, sys, urllib.request
+import base64, json, os, subprocess, sys, urllib.error, urllib.request
 base, token, out = sys.argv[1:4]
 req = urllib.request.Request(f"{base}/invoke/generate_catalog_preview",
                              data=json.dumps({"kind": "effect", "id": "generative__plasma"}).encode(),
@@ -105,4 +129,24 @@ open(path, "wb").write(data)
 info = subprocess.run(["/usr/bin/webpmux", "-info", path], capture_output=True, text=True).stdout
 assert "Canvas size: 512 x 512" in info and "Number of frames" not in info, info
 print("generative__plasma on the software Vulkan driver: a one-frame WebP")
+
+# The built-in presets with a pattern generator and a 3D scene render, and show more than one
+# flat colour.
+for preset in ("builtin-retro-text", "builtin-led-screen"):
+    req = urllib.request.Request(f"{base}/invoke/generate_preset_preview",
+                                 data=json.dumps({"presetId": preset, "thumbnail": True}).encode(),
+                                 headers={"x-quorvane-token": token, "content-type": "application/json"})
+    try:
+        answer = json.loads(urllib.request.urlopen(req, timeout=240).read())
+    except urllib.error.HTTPError as e:
+        raise SystemExit(f"FAIL: {preset} answered {e.code}: {e.read().decode()}")
+    path, pgm = os.path.join(out, preset + ".webp"), os.path.join(out, preset + ".pgm")
+    open(path, "wb").write(base64.b64decode(answer[23:]))
+    subprocess.run(["/usr/bin/dwebp", path, "-pgm", "-o", pgm], check=True, capture_output=True)
+    raw = open(pgm, "rb").read()
+    _, size, _, rest = raw.split(b"\n", 3)
+    width, height = map(int, size.split())
+    luma = rest[: width * (height * 2 // 3)]
+    assert max(luma) - min(luma) > 16, f"{preset}: one flat colour ({min(luma)}..{max(luma)})"
+    print(f"{preset} on the software Vulkan driver: brightness {min(luma)}..{max(luma)}")
 EOF_PY
