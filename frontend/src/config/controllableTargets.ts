@@ -178,17 +178,24 @@ export function controllableTarget(
     return make(label, 0, options.length - 1, true, 'option', facts, { options });
   }
   if (typeof value !== 'number') return null;
+  if (facts?.units && facts.units.length > 0 && animation?.isPathAnimated?.(itemId, facts.unitParameterPath ?? `${path}Unit`)) return null;
+  const range = storedNumberRange(item, path, facts);
+  return range ? make(label, range.min, range.max, range.discrete, 'number', facts) : null;
+}
+
+// The range of a number parameter in the units its layer stores it in: a length in its
+// current unit, a percent control as a fraction, a scaled slider divided by its display scale.
+export function storedNumberRange(item: StackItem, path: string, facts: CatalogueRecord | null): { min: number; max: number; discrete: boolean } | null {
   if (facts?.units && facts.units.length > 0) {
-    const unitPath = facts.unitParameterPath ?? `${path}Unit`;
-    const unit = getAt(p, unitPath) ?? facts.unitDefault ?? facts.units[0]!.value;
+    const p = (item.parameters ?? {}) as Record<string, unknown>;
+    const unit = getAt(p, facts.unitParameterPath ?? `${path}Unit`) ?? facts.unitDefault ?? facts.units[0]!.value;
     if (unit !== '%' && !facts.units.some((u) => u.value === unit)) return null;
-    if (animation?.isPathAnimated?.(itemId, unitPath)) return null;
     const u = activeUnit(facts.units, unit);
-    return make(label, u.min, u.max, Boolean(u.discrete ?? facts.discrete), 'number', facts);
+    return { min: u.min, max: u.max, discrete: Boolean(u.discrete ?? facts.discrete) };
   }
   if (facts && typeof facts.min === 'number' && typeof facts.max === 'number') {
     const scale = facts.control === 'PercentInput' ? 100 : (facts.displayScale ?? 1);
-    return make(label, facts.min / scale, facts.max / scale, Boolean(facts.discrete), 'number', facts);
+    return { min: facts.min / scale, max: facts.max / scale, discrete: Boolean(facts.discrete) };
   }
   return null;
 }

@@ -4,6 +4,7 @@
 import { setAnimationFrameRenderer } from '../canvas/autoRender';
 import { setAnimationSource } from '../components/effects/animationSource';
 import { controlFacts } from '../config/controlCatalogue';
+import { storedNumberRange } from '../config/controllableTargets';
 import { installDocumentParts } from '../documents/documentParts';
 import { findItem, useLayerStackStore } from '../stores/layerStackStore';
 import { clipboardHooks, regionHooks, useAnimationStore } from './animationStore';
@@ -21,6 +22,14 @@ function factsOf(effectId: string, path: string) {
   return item ? controlFacts(item, path) : null;
 }
 
+// A preset region's range in the values the layer stores (percent and scaled sliders show
+// other numbers than they store).
+function storedRangeOf(effectId: string, path: string) {
+  const item = findItem(useLayerStackStore.getState().items, effectId);
+  const range = item ? storedNumberRange(item, path, controlFacts(item, path)) : null;
+  return range ? { min: range.min, max: range.max } : undefined;
+}
+
 let installed = false;
 
 export function installAnimation(): void {
@@ -29,8 +38,7 @@ export function installAnimation(): void {
   setAnimationFrameRenderer(renderAnimationFrame);
   regionHooks.rangeOf = (effectId, path) => {
     if (path === 'opacity' || path.startsWith('channelOpacity.')) return { min: 0, max: 1 };
-    const f = factsOf(effectId, path);
-    return f ? { min: f.min, max: f.max } : undefined;
+    return storedRangeOf(effectId, path);
   };
   regionHooks.stepOf = (effectId, path) => {
     const f = factsOf(effectId, path);
