@@ -110,6 +110,22 @@ TEST(MeshGpuGeometry, DrawRangesFollowTheMaterialRuns) {
             (std::vector<gpu::MeshDrawRange>{{1, 0, 6}}));
 }
 
+TEST(MeshGpuGeometry, TrianglesWithNonFiniteCornersAreDropped) {
+  const float inf = INFINITY, nan = NAN;
+  const std::vector<V3> positions{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {inf, 0, 0}, {0, nan, 0}, {0, 0, -inf}};
+  const std::vector<V3> normals(positions.size(), V3{0, 0, 1});
+  const std::vector<Tri> triangles{{0, 1, 3}, {0, 4, 2}, {5, 1, 2}, {0, 1, 2}};
+  for (const bool smooth : {true, false}) {
+    SCOPED_TRACE(smooth ? "smooth" : "flat");
+    const gpu::MeshGpuGeometry g =
+        built({positions, smooth ? std::span<const V3>(normals) : std::span<const V3>(), {}, {}, {}, triangles, {}});
+    ASSERT_EQ(g.indices.size(), 3u);
+    for (uint32_t i : g.indices) {
+      for (float c : g.vertices[i].position) EXPECT_TRUE(std::isfinite(c));
+    }
+  }
+}
+
 TEST(MeshGpuGeometry, NothingToDraw) {
   const std::vector<V3> positions{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   const std::vector<Tri> bad{{0, 1, 3}};

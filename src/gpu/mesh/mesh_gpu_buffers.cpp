@@ -31,6 +31,8 @@ std::array<float, 4> fallback_tangent(const V3& n) {
   return {t[0], t[1], t[2], 1.0f};
 }
 
+bool finite(const V3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
 template <class T>
 T at_or(std::span<const T> list, uint64_t i, T fallback) {
   return i < list.size() ? list[i] : fallback;
@@ -86,6 +88,10 @@ std::expected<std::optional<MeshGpuGeometry>, std::string> build_mesh_gpu_geomet
   for (uint64_t t = 0; t < mesh.triangles.size(); ++t) {
     const auto& tri = mesh.triangles[t];
     if (tri[0] >= count || tri[1] >= count || tri[2] >= count) continue;
+    // A corner that is not a finite point has no place on screen: the triangle draws nothing.
+    if (!finite(mesh.positions[tri[0]]) || !finite(mesh.positions[tri[1]]) || !finite(mesh.positions[tri[2]])) {
+      continue;
+    }
     // Indices are 32-bit: a mesh whose flat form would pass that is refused too.
     if (out.indices.size() > std::numeric_limits<uint32_t>::max() - 3) {
       return std::unexpected(std::string(kMeshTooManyVertices));

@@ -77,7 +77,7 @@ inline constexpr std::string_view kMeshTooManyVertices =
 // The GPU form of `mesh`, or none when it has nothing to draw. A mesh with one normal per
 // position shares its vertices between triangles (smooth); any other is drawn flat, three
 // vertices a triangle with the face normal, degenerate triangles dropped. Triangles with an
-// index outside the positions are dropped in both.
+// index outside the positions or a corner that is not finite are dropped in both.
 std::expected<std::optional<MeshGpuGeometry>, std::string> build_mesh_gpu_geometry(const MeshSource& mesh);
 
 // The uploaded form: the draw ranges, `quorvane.gpu.mesh.vertices` (VERTEX | COPY_DST) and
