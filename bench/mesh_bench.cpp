@@ -1,9 +1,11 @@
-// deps: qv_effects_scene3d_mesh
+// deps: qv_effects_scene3d_mesh qv_gpu
 // 3D mesh work on the CPU: one animation frame of a 50,176-vertex skinned model (a 224 x 224
 // grid bound to a chain of 32 joints, four influences a vertex) posed through the node tree
 // and finalised for drawing, as item resolution does for every frame of an animated import;
 // the same with the animation clip sampled from its glTF document; and the whole catalogue
-// of built-in primitives at 64 segments. QV_BENCH_SMOKE=1 shrinks the grid and runs each once.
+// of built-in primitives at 64 segments; and the grid turned into the GPU form of the mesh
+// raster (64-byte vertices, indices, draw ranges), which happens once per mesh cache key.
+// QV_BENCH_SMOKE=1 shrinks the grid and runs each once.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "bench_support.h"
 #include "effects/scene3d/mesh/gltf_model.h"
 #include "effects/scene3d/mesh/primitive_shapes.h"
+#include "gpu/mesh/mesh_gpu_buffers.h"
 
 namespace {
 
@@ -135,5 +138,24 @@ void BM_PrimitiveCatalogue(benchmark::State& state) {
   state.counters["vertices"] = double(vertices);
 }
 BENCHMARK(BM_PrimitiveCatalogue)->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+
+void BM_MeshGpuGeometry(benchmark::State& state) {
+  const s3::GltfTemplateModel model = skinned_grid();
+  const s3::SceneMesh& mesh = model.primitives[0].mesh;
+  std::vector<quorvane::gpu::MeshSourceRange> ranges;
+  for (const s3::MaterialRange& r : mesh.material_ranges) {
+    ranges.push_back({r.first_triangle, r.triangle_count, r.material_slot});
+  }
+  const quorvane::gpu::MeshSource source{mesh.positions, mesh.normals, mesh.uvs, mesh.tangents,
+                                         mesh.colors, mesh.triangles, ranges};
+  for (auto _ : state) {
+    auto g = quorvane::gpu::build_mesh_gpu_geometry(source);
+    if (!g || !*g) state.SkipWithError("nothing to draw");
+    benchmark::DoNotOptimize(g);
+  }
+  state.counters["vertices"] = double(mesh.positions.size());
+  state.SetItemsProcessed(state.iterations() * int64_t(mesh.positions.size()));
+}
+BENCHMARK(BM_MeshGpuGeometry)->Unit(benchmark::kMillisecond)->Iterations(iterations(30));
 
 }  // namespace
