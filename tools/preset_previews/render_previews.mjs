@@ -5,12 +5,13 @@
 //
 //   node tools/preset_previews/render_previews.mjs PATH-TO-quorvane-testhost [OUT-FOLDER]
 //        [--still-quality 65] [--thumbnail-quality 78] [--animated-quality 55] [--animated-fps 8]
-//        [--jobs 1] [--only ID,ID...]
+//        [--animated-size 768] [--jobs 1] [--only ID,ID...]
 //
 // OUT-FOLDER defaults to frontend/src/library/presets/images; previews go to preview/ID.webp,
 // thumbnails to thumbnail/ID.webp. The host answers lossy WebP at a high quality; the images
-// are encoded again at the qualities above (and an animation at the given rate, each kept
-// frame lasting as long as the frames it stands for), so that the page carries small files.
+// are encoded again at the qualities above (and an animation at the given rate and longer
+// side, each kept frame lasting as long as the frames it stands for), so that the page
+// carries small files.
 // Needs webpmux, dwebp, cwebp and img2webp (Debian package webp), and a GPU adapter for the
 // host: without one, point the Vulkan loader at a software driver (VK_ICD_FILENAMES). Every
 // file is written to a temporary name beside it and renamed into place; a failed preset leaves
@@ -36,6 +37,7 @@ const stillQuality = option('--still-quality', 65);
 const thumbnailQuality = option('--thumbnail-quality', 78);
 const animatedQuality = option('--animated-quality', 55);
 const animatedFps = option('--animated-fps', 8);
+const animatedSize = option('--animated-size', 768);
 const jobs = option('--jobs', 1);
 const onlyAt = args.indexOf('--only');
 const only = onlyAt < 0 ? null : new Set(args.splice(onlyAt, 2)[1].split(','));
@@ -125,7 +127,10 @@ function framesOf(webp, dir) {
     run('webpmux', ['-get', 'frame', String(i + 1), webp, '-o', frame]);
     if (x !== 0 || y !== 0) throw new Error(`frame ${i + 1} of ${webp} is a part frame (${width} x ${height} at ${x}, ${y})`);
     const png = join(dir, `frame-${i}.png`);
-    run('dwebp', [frame, '-o', png]);
+    // The longer side scaled down to the animation's size; never up.
+    const scale = Math.min(1, animatedSize / Math.max(width, height));
+    const resize = scale < 1 ? ['-scale', String(Math.round(width * scale)), String(Math.round(height * scale))] : [];
+    run('dwebp', [frame, ...resize, '-o', png]);
     return { png, duration: Number.isFinite(duration) ? duration : 0 };
   });
 }
