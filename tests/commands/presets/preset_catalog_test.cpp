@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "animation/apply.h"
@@ -220,6 +224,102 @@ TEST(PresetCatalog, TracksMoveParametersTheirItemsHold) {
       }
     }
   }
+}
+
+// Every parameter of every item is a member its effect's record declares: a member no record
+// declares is dropped when the layer is read, and the layer renders with the effect's default
+// there instead of the look the preset names. The records are read from the native parameter
+// records' dump (kept in step with the native readers by its own check): effect type, then
+// sub-effect key, then the record's members with their defaults.
+qj::Value parameter_records() {
+  const auto path =
+      std::filesystem::path(QV_SOURCE_DIR) / "frontend/src/config/nativeParameterDefaults.json";
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return qj::Value::parse(text.str(), nullptr, false);
+}
+
+// The sub-effect key whose record reads an item's parameters: `effectType`, or for a generator
+// "procedural" in `mode` else its `patternType`; "" for an effect without sub-effects.
+std::string record_key(const std::string& type, const qj::Value& params) {
+  if (type == "generative") {
+    return params.value("mode", "") == "procedural" ? "procedural" : params.value("patternType", "");
+  }
+  return params.value("effectType", "");
+}
+
+// The members of the record that reads an effect item's parameters, or why there is none. The
+// distortion arm's rgb shift runs the data-corruption kernel with its record.
+std::expected<qj::Value, std::string> declared_members(const qj::Value& records,
+                                                       const qj::Value& item) {
+  std::string type = item.value("type", "");
+  const qj::Value& params = item["parameters"];
+  if (!records.contains(type)) return std::unexpected("no parameter record for type " + type);
+  std::string sub = records[type].contains("") ? "" : record_key(type, params);
+  if (type == "distortion" && sub == "rgb_shift") type = "data_corruption";
+  if (!records[type].contains(sub)) {
+    return std::unexpected(type + " has no sub-effect \"" + sub + "\"");
+  }
+  return records[type][sub]["defaults"];
+}
+
+TEST(PresetCatalog, EveryParameterIsOneItsEffectReads) {
+  const qj::Value records = parameter_records();
+  ASSERT_TRUE(records.is_object() && records.contains("surface")) << "no parameter records";
+  // Members read beside the record, by the arm that picks it.
+  const auto read_by_the_arm = [](const std::string& type, const std::string& key) {
+    return key == "effectType" || (type == "generative" && (key == "mode" || key == "patternType"));
+  };
+  size_t checked = 0;
+  for (const qp::EffectPreset& p : qp::read_builtin_presets(qp::application_preset_context())) {
+    each_item(p.items, [&](const qj::Value& item) {
+      if (item.value("kind", "") != "effect") return;
+      const std::string where = p.id + " " + item.value("id", "");
+      const auto declared = declared_members(records, item);
+      if (!declared) {
+        ADD_FAILURE() << where << ": " << declared.error();
+        return;
+      }
+      const std::string type = item.value("type", "");
+      const qj::Value& params = item["parameters"];
+      for (auto it = params.begin(); it != params.end(); ++it) {
+        ++checked;
+        EXPECT_TRUE(declared->contains(it.key()) || read_by_the_arm(type, it.key()))
+            << where << " (" << type << " " << params.value("effectType", "")
+            << "): " << it.key() << " is read by no record";
+      }
+    });
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+// A macro control moves the opacity of one of its group's items or a member that item's record
+// declares.
+TEST(PresetCatalog, MacroControlsMoveMembersTheirItemsRead) {
+  const qj::Value records = parameter_records();
+  size_t controls = 0;
+  for (const qp::EffectPreset& p : qp::read_builtin_presets(qp::application_preset_context())) {
+    each_item(p.items, [&](const qj::Value& group) {
+      if (!group.contains("macro")) return;
+      for (const qj::Value& control : group["macro"]["surfaced"]) {
+        ++controls;
+        const std::string path = control["parameterPath"];
+        const std::string where = p.id + " " + control.value("id", "") + " " + path;
+        const auto item = std::ranges::find_if(group["children"], [&](const qj::Value& c) {
+          return c.value("id", "") == control.value("itemId", "");
+        });
+        ASSERT_NE(item, group["children"].end()) << where << ": no such item";
+        if (path == "opacity") continue;
+        const auto declared = declared_members(records, *item);
+        ASSERT_TRUE(declared.has_value()) << where << ": " << declared.error();
+        EXPECT_TRUE(declared->contains(path.substr(0, path.find('.')))) << where;
+        EXPECT_LE(control["min"].get<double>(), control["default"].get<double>()) << where;
+        EXPECT_LE(control["default"].get<double>(), control["max"].get<double>()) << where;
+      }
+    });
+  }
+  EXPECT_GT(controls, 0u);
 }
 
 }  // namespace
