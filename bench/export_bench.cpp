@@ -8,14 +8,11 @@
 // - the frames-folder route of the same export (PNG frames, then the encode). Goal: within
 //   1.6x of FFmpeg alone. The frames it keeps are removed outside the timing.
 // - the raw-pipe export into an encoder that only drains its input (the render side alone).
-// - FFmpeg fed the same raw frames through the export's own encoder pipe (the frames written
-//   from a mapping of the raw file, so no render and no file reading on FFmpeg's side): the
-//   encoder's limit with the raw-pipe route's transport. FFmpeg reading the raw file itself
-//   is cheaper than taking frames through a pipe, so this is the stricter bar for the raw pipe.
+// - FFmpeg fed the same raw frames through the export's own encoder pipe (the frames read
+//   into memory before the timing, so no render and no file reading on FFmpeg's side): the
+//   encoder's limit with the raw-pipe route's transport.
 // Smoke mode shrinks the frames to 120x67 and the count to 12.
 #include <benchmark/benchmark.h>
-
-#include <sys/mman.h>
 
 #include <filesystem>
 #include <fstream>
@@ -170,25 +167,18 @@ void BM_FfmpegFromRawFile(benchmark::State& state) {
   state.counters["frames"] = s.frames;
 }
 
-// The encoder alone through the raw-pipe route's pipe, frames from the raw file's mapping.
+// The encoder alone through the raw-pipe route's pipe, the frames read into memory first.
 void BM_FfmpegThroughEncoderPipe(benchmark::State& state) {
   auto& s = setup();
   if (s.raw_file.empty()) s.write_raw_frames();
   const size_t frame_bytes = size_t{s.width} * s.height * 4;
-  const size_t bytes = frame_bytes * s.frames;
-  if (fs::file_size(s.raw_file) != bytes) {
+  std::vector<uint8_t> frames(frame_bytes * s.frames);
+  std::ifstream in(s.raw_file, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(frames.size()))) {
     state.SkipWithError("raw file size");
     return;
   }
-  FILE* file = std::fopen(s.raw_file.c_str(), "rb");
-  void* map = file ? ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, ::fileno(file), 0) : MAP_FAILED;
-  if (file) std::fclose(file);
-  if (map == MAP_FAILED) {
-    state.SkipWithError("mmap failed");
-    return;
-  }
-  const std::span<const uint8_t> frames(static_cast<const uint8_t*>(map), bytes);
-  for (const uint8_t& b : frames) benchmark::DoNotOptimize(b);  // in memory before the timing
+  const std::span<const uint8_t> all(frames);
   for (auto _ : state) {
     anim::RawPipeEncoder encoder;
     encoder.config = s.config("piped.mp4", false);
@@ -197,7 +187,7 @@ void BM_FfmpegThroughEncoderPipe(benchmark::State& state) {
     encoder.total_frames = s.frames;
     for (uint32_t f = 0; f < s.frames; ++f) {
       if (!anim::write_raw_frame_to_encoder(encoder, s.width, s.height,
-                                            frames.subspan(f * frame_bytes, frame_bytes))) {
+                                            all.subspan(f * frame_bytes, frame_bytes))) {
         state.SkipWithError("write failed");
         break;
       }
@@ -208,7 +198,6 @@ void BM_FfmpegThroughEncoderPipe(benchmark::State& state) {
       break;
     }
   }
-  ::munmap(map, bytes);
   state.counters["frames"] = s.frames;
 }
 
