@@ -62,9 +62,7 @@ void drain(const GpuContext& ctx) {
 }
 
 TEST(GpuPassTiming, ThreeTimedPassesOnTheDevice) {
-  setenv("QUORVANE_GPU_TIMING", "1", 1);
-  auto outcome = init_gpu_context();
-  unsetenv("QUORVANE_GPU_TIMING");
+  auto outcome = testing::init_timed_gpu_context();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const GpuContext& ctx = **outcome;
   ASSERT_TRUE(ctx.gpu_timing);
@@ -105,9 +103,7 @@ TEST(GpuPassTiming, ThreeTimedPassesOnTheDevice) {
 }
 
 TEST(GpuPassTiming, ASeventeenthPendingReadbackIsDropped) {
-  setenv("QUORVANE_GPU_TIMING", "1", 1);
-  auto outcome = init_gpu_context();
-  unsetenv("QUORVANE_GPU_TIMING");
+  auto outcome = testing::init_timed_gpu_context();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const GpuContext& ctx = **outcome;
   const std::string_view names[] = {"particle_raster", "particle_composite"};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -22,6 +23,14 @@ inline std::shared_ptr<const GpuContext> require_context() {
   auto outcome = shared_gpu_context();
   if (!outcome) ADD_FAILURE() << "no GPU context: " << outcome.error();
   return outcome ? *outcome : nullptr;
+}
+
+// A context of its own with GPU pass timing on (the shared context has it off).
+inline GpuContextOutcome init_timed_gpu_context() {
+  setenv("QUORVANE_GPU_TIMING", "1", 1);
+  auto outcome = init_gpu_context();
+  unsetenv("QUORVANE_GPU_TIMING");
+  return outcome;
 }
 
 }  // namespace quorvane::gpu::testing

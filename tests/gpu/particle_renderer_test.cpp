@@ -364,9 +364,7 @@ TEST(ParticleRenderer, TargetReuseOpacityZeroAndBlendStyles) {
 
 // With GPU pass timing on, the render pass is timed under the renderer's label.
 TEST(ParticleRenderer, RenderPassIsTimedWhenTimingIsOn) {
-  setenv("QUORVANE_GPU_TIMING", "1", 1);
-  auto outcome = init_gpu_context();
-  unsetenv("QUORVANE_GPU_TIMING");
+  auto outcome = testing::init_timed_gpu_context();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const GpuContext& ctx = **outcome;
   ASSERT_TRUE(ctx.gpu_timing);

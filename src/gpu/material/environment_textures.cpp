@@ -86,11 +86,11 @@ std::expected<std::shared_ptr<const EnvironmentTextures>, std::string> upload_en
     const GpuContext& context, std::span<const EnvironmentImage> specular,
     const EnvironmentImage& irradiance) {
   auto out = std::make_shared<EnvironmentTextures>();
-  auto spec = encode_scene3d_environment(context, "specular", specular);
-  if (!spec) return std::unexpected(std::move(spec.error()));
+  auto levels = encode_scene3d_environment(context, "specular", specular);
+  if (!levels) return std::unexpected(std::move(levels.error()));
   auto irr = encode_scene3d_environment(context, "irradiance", std::span(&irradiance, 1));
   if (!irr) return std::unexpected(std::move(irr.error()));
-  out->specular = std::move(*spec);
+  out->specular = std::move(*levels);
   out->irradiance = std::move(*irr);
   out->highestLevel = float(specular.size() - 1);
   return std::shared_ptr<const EnvironmentTextures>(std::move(out));

@@ -153,53 +153,16 @@ std::expected<std::shared_ptr<const MeshGpuBuffers>, std::string> upload_mesh_gp
 std::expected<std::shared_ptr<const MeshGpuBuffers>, std::string> MeshBufferCache::get(uint64_t key,
                                                                                        const MeshSource& mesh,
                                                                                        const Upload& upload) {
-  {
-    std::lock_guard lock(mutex_);
-    ++clock_;
-    if (auto found = entries_.find(key); found != entries_.end()) {
-      found->second.stamp = clock_;
-      return found->second.buffers;
-    }
-  }
+  if (auto found = buffers_.find(key)) return found;
   auto geometry = build_mesh_gpu_geometry(mesh);
   if (!geometry) return std::unexpected(std::move(geometry.error()));
   if (!*geometry) return std::shared_ptr<const MeshGpuBuffers>();
   auto made = upload(**geometry);
   if (!made) return made;
-  const uint64_t bytes = (*geometry)->bytes();
-  std::lock_guard lock(mutex_);
   ++uploads_;
-  if (bytes > kBudget) return made;
-  if (auto found = entries_.find(key); found != entries_.end()) {
-    total_ -= std::min(total_, found->second.bytes);
-    entries_.erase(found);
-  }
-  while (!entries_.empty() && (entries_.size() >= kMaxEntries || total_ + bytes > kBudget)) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.stamp < b.second.stamp; });
-    total_ -= std::min(total_, oldest->second.bytes);
-    entries_.erase(oldest);
-  }
-  entries_.emplace(key, Entry{*made, bytes, clock_});
-  total_ += bytes;
+  const uint64_t bytes = (*geometry)->bytes();
+  if (bytes <= kBudget) buffers_.store(key, *made, bytes);
   return made;
-}
-
-size_t MeshBufferCache::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-uint64_t MeshBufferCache::bytes() const {
-  std::lock_guard lock(mutex_);
-  return total_;
-}
-uint64_t MeshBufferCache::uploads() const {
-  std::lock_guard lock(mutex_);
-  return uploads_;
-}
-bool MeshBufferCache::holds(uint64_t key) const {
-  std::lock_guard lock(mutex_);
-  return entries_.contains(key);
 }
 
 MeshBufferCache& shared_mesh_buffer_cache() {

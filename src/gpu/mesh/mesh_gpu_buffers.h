@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
+#include "gpu/mesh/recent_cache.h"
 
 namespace quorvane::gpu {
 
@@ -109,22 +111,14 @@ public:
   std::expected<std::shared_ptr<const MeshGpuBuffers>, std::string> get(uint64_t key, const MeshSource& mesh,
                                                                          const Upload& upload);
 
-  size_t size() const;
-  uint64_t bytes() const;
-  uint64_t uploads() const;
-  bool holds(uint64_t key) const;
+  size_t size() const { return buffers_.size(); }
+  uint64_t bytes() const { return buffers_.bytes(); }
+  uint64_t uploads() const { return uploads_.load(); }
+  bool holds(uint64_t key) const { return buffers_.holds(key); }
 
 private:
-  struct Entry {
-    std::shared_ptr<const MeshGpuBuffers> buffers;
-    uint64_t bytes = 0;
-    uint64_t stamp = 0;
-  };
-  mutable std::mutex mutex_;
-  std::map<uint64_t, Entry> entries_;
-  uint64_t total_ = 0;
-  uint64_t clock_ = 0;
-  uint64_t uploads_ = 0;
+  RecentCache<uint64_t, MeshGpuBuffers, kMaxEntries, kBudget> buffers_;
+  std::atomic<uint64_t> uploads_ = 0;
 };
 
 // The process's cache, uploading through `context`.

@@ -24,6 +24,7 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/material/environment_textures.h"
+#include "gpu/mesh/recent_cache.h"
 
 namespace quorvane::gpu {
 
@@ -157,59 +158,18 @@ public:
   // The set of `key`, made by `make` (-> expected shared set) when the cache has none.
   template <class Make>
   std::expected<std::shared_ptr<const Set>, std::string> get(const MeshTargetKey& key, Make&& make) {
-    {
-      std::lock_guard lock(mutex_);
-      ++clock_;
-      if (auto found = entries_.find(key); found != entries_.end()) {
-        found->second.stamp = clock_;
-        return found->second.set;
-      }
-    }
+    if (auto found = sets_.find(key)) return found;
     std::expected<std::shared_ptr<const Set>, std::string> made = make();
-    if (!made) return made;
-    const uint64_t bytes = mesh_target_bytes(key);
-    std::lock_guard lock(mutex_);
-    ++clock_;
-    if (auto found = entries_.find(key); found != entries_.end()) {
-      total_ -= std::min(total_, found->second.bytes);
-      entries_.erase(found);
-    }
-    while (!entries_.empty() &&
-           (entries_.size() >= kMaxEntries || total_ + bytes > std::max(bytes, kBudget))) {
-      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second.stamp < b.second.stamp;
-      });
-      total_ -= std::min(total_, oldest->second.bytes);
-      entries_.erase(oldest);
-    }
-    entries_.emplace(key, Entry{*made, bytes, clock_});
-    total_ += bytes;
+    if (made) sets_.store(key, *made, mesh_target_bytes(key));
     return made;
   }
 
-  size_t size() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-  }
-  uint64_t bytes() const {
-    std::lock_guard lock(mutex_);
-    return total_;
-  }
-  bool holds(const MeshTargetKey& key) const {
-    std::lock_guard lock(mutex_);
-    return entries_.contains(key);
-  }
+  size_t size() const { return sets_.size(); }
+  uint64_t bytes() const { return sets_.bytes(); }
+  bool holds(const MeshTargetKey& key) const { return sets_.holds(key); }
 
 private:
-  struct Entry {
-    std::shared_ptr<const Set> set;
-    uint64_t bytes = 0;
-    uint64_t stamp = 0;
-  };
-  mutable std::mutex mutex_;
-  std::map<MeshTargetKey, Entry> entries_;
-  uint64_t total_ = 0;
-  uint64_t clock_ = 0;
+  RecentCache<MeshTargetKey, Set, kMaxEntries, kBudget> sets_;
 };
 
 // Draws the geometry with `samples` 1 or 4 per pixel and submits the work; the output frame

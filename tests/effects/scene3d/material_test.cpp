@@ -415,6 +415,18 @@ void keep_png(const std::string& name, const Shot& s) {
 
 constexpr uint32_t kSize = 64;
 
+// The rendered frame read back (a black frame after a failure, which the test reports).
+Shot read_shot(const gpu::GpuContext& context, const std::expected<gpu::LayerBuffer, std::string>& out,
+               const std::string& name) {
+  EXPECT_TRUE(out) << out.error();
+  if (!out) return {};
+  auto bytes = gpu::read_back_layer_buffer(context, *out, out->size(), kSize, kSize);
+  EXPECT_TRUE(bytes) << bytes.error();
+  Shot s{bytes ? std::move(*bytes) : std::vector<uint8_t>(kSize * kSize * 4, 0), kSize};
+  keep_png(name, s);
+  return s;
+}
+
 Shot render(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& item, const std::string& name,
             const assets::AssetStore* store = nullptr, std::vector<uint8_t> input = {}) {
   auto context = gpu::shared_gpu_context();
@@ -422,13 +434,7 @@ Shot render(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& item, cons
   if (input.empty()) input.resize(kSize * kSize * 4, 0);
   const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, input);
   auto out = e::render_scene3d_meshes(**context, {&item, 1}, scene, in, kSize, kSize, store);
-  EXPECT_TRUE(out) << out.error();
-  if (!out) return {};
-  auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), kSize, kSize);
-  EXPECT_TRUE(bytes) << bytes.error();
-  Shot s{bytes ? std::move(*bytes) : std::vector<uint8_t>(kSize * kSize * 4, 0), kSize};
-  keep_png(name, s);
-  return s;
+  return read_shot(**context, out, name);
 }
 
 // Luminance statistics over the pixels well inside the sphere's disc.
@@ -505,13 +511,7 @@ Shot render_in_studio(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& 
   const gpu::MeshRasterParams params = e::scene3d_mesh_raster_params(scene, kSize, kSize, nullptr);
   EXPECT_EQ(params.environment[3], 0.0f);  // no sampled environment
   auto out = gpu::run_mesh_render(**context, params, geometry, in, 1);
-  EXPECT_TRUE(out) << out.error();
-  if (!out) return {};
-  auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), kSize, kSize);
-  EXPECT_TRUE(bytes) << bytes.error();
-  Shot s{bytes ? std::move(*bytes) : std::vector<uint8_t>(kSize * kSize * 4, 0), kSize};
-  keep_png(name, s);
-  return s;
+  return read_shot(**context, out, name);
 }
 
 TEST(Scene3DMaterialRender, MapSetsUploadOnceAsTextures) {
