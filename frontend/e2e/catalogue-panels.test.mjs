@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { waitForCanvas } from './canvas-shots.mjs';
-import { queueDialogAnswers } from './media.mjs';
+import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 function gradientFixture(dir) {
@@ -57,12 +57,7 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
   const queueDialog = (answers) => queueDialogAnswers(target.url, answers);
 
   async function addEffect(query, name) {
-    const box = page.getByRole('combobox', { name: 'search effects' });
-    await box.fill(query);
-    const exact = page.getByRole('menuitem', { name, exact: true });
-    await page.getByRole('menuitem').first().waitFor();
-    if ((await exact.count()) > 0) await exact.first().click();
-    else await box.press('Enter');
+    await searchAndAddEffect(page, query, name);
     try {
       await inspector().getByRole('heading', { name }).waitFor({ timeout: 15000 });
     } catch (err) {

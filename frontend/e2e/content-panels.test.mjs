@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { openMediaAsUser, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 // A 64 x 64 PNG of one colour, as base 64.
@@ -29,12 +29,7 @@ describe('content layer panels', { skip: !process.env.QV_E2E_URL && 'needs quorv
   const canvasShot = async () => PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
 
   async function addEffect(query, name) {
-    const box = page.getByRole('combobox', { name: 'search effects' });
-    await box.fill(query);
-    const exact = page.getByRole('menuitem', { name, exact: true });
-    await page.getByRole('menuitem').first().waitFor();
-    if ((await exact.count()) > 0) await exact.first().click();
-    else await box.press('Enter');
+    await searchAndAddEffect(page, query, name);
     await row(name).first().waitFor({ timeout: 15000 });
     await inspector().getByRole('heading', { name }).waitFor();
   }

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
+import { searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const W = 240;
@@ -93,13 +94,7 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
   }
 
   async function addEffect(query, name) {
-    const box = page.getByRole('combobox', { name: 'search effects' });
-    await box.fill(query);
-    // The result of that exact name when the search lists one, not whichever ranks first.
-    const exact = page.getByRole('menuitem', { name, exact: true });
-    await page.getByRole('menuitem').first().waitFor();
-    if ((await exact.count()) > 0) await exact.first().click();
-    else await box.press('Enter');
+    await searchAndAddEffect(page, query, name);
     try {
       await row(name).first().waitFor({ timeout: 15000 });
     } catch (err) {
