@@ -116,6 +116,7 @@ async function barePipe(url) {
   const dataDir = mkdtempSync(join(tmpdir(), 'qv-frame-fetch-chromium-'));
   const proc = spawn(chromiumPath(), ['--headless', '--remote-debugging-pipe', `--user-data-dir=${dataDir}`, '--window-size=1400,900', ...chromiumArgs, 'about:blank'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true, // a process group of its own, so that closing also ends its helpers
   });
   const toBrowser = proc.stdio[3];
   const fromBrowser = proc.stdio[4];
@@ -142,10 +143,20 @@ async function barePipe(url) {
       toBrowser.write(`${JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) })}\0`);
     });
   const close = async () => {
-    proc.kill();
-    await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
-    // Its helper processes may still be writing there for a moment.
-    rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    const exited = new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+    try {
+      process.kill(-proc.pid, 'SIGTERM');
+    } catch {
+      proc.kill();
+    }
+    await exited;
+    // A helper process may still be writing there for a moment; a profile folder that stays
+    // behind in the temporary folder is reported, not a failed measurement.
+    try {
+      rmSync(dataDir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    } catch (err) {
+      console.warn(`could not remove ${dataDir}: ${err.message}`);
+    }
   };
   try {
     const { result: targets } = await send('Target.getTargets');
