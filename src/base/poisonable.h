@@ -9,6 +9,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,15 @@ public:
     std::unique_lock<std::mutex> l(mutex_);
     if (poisoned_) return std::unexpected(std::string(message));
     return Guard(this, std::move(l));
+  }
+
+  // Like `lock` without waiting: none while another holder has the value.
+  std::optional<std::expected<Guard, std::string>> try_lock(
+      std::string_view message = kPoisonedLockText) {
+    std::unique_lock<std::mutex> l(mutex_, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
+    if (poisoned_) return std::expected<Guard, std::string>(std::unexpect, std::string(message));
+    return std::expected<Guard, std::string>(Guard(this, std::move(l)));
   }
 
   // The value even when poisoned, for clean-up and recovery paths.
