@@ -1,9 +1,10 @@
 // deps: qv_effects_scene3d
 // A 3D scene at 1920 x 1080 with ten meshes (built-in primitive shapes, 2k to 10k triangles
 // each) on the machine's Vulkan driver (Mesa's lavapipe from scripts/setup when no other
-// driver is chosen): the mesh raster's upload of the world-space geometry, its render passes
-// (depth, then shading at the nearest surface into the HDR target), the output pass and the
-// readback. lavapipe runs on the CPU, so the figures show the cost
+// driver is chosen): the mesh raster's per-frame work (object blocks, a mesh buffer cache
+// lookup per item: the meshes went up with the first frame), its render passes (depth, then
+// shading at the nearest surface into the HDR target), the output pass and the readback;
+// `uploads` counts the meshes uploaded during the timed frames (0 when the cache holds them). lavapipe runs on the CPU, so the figures show the cost
 // on a software driver, not a GPU's speed. QV_BENCH_SMOKE=1 shrinks the frame and runs once.
 // The second row gives each mesh a procedural material preset (metals, woods, carbon fibre,
 // leather, marble, velvet, glass, concrete, satin), whose surfaces and relief are computed per
@@ -18,6 +19,7 @@
 #include "effects/scene3d/mesh_raster.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/context/readback.h"
+#include "gpu/mesh/mesh_gpu_buffers.h"
 #include "renderer/stack/stack_items.h"
 
 namespace {
@@ -43,6 +45,7 @@ std::vector<s3::ResolvedMeshItem> ten_meshes(bool presets) {
     s3::finalize_scene_mesh(*mesh);
     s3::ResolvedMeshItem item;
     item.mesh = std::make_shared<s3::SceneMesh>(std::move(*mesh));
+    item.mesh_key = 0x5ce11e000ull + uint64_t(i) + (presets ? 100 : 0);  // as the item resolver keys them
     item.material.baseColor = {0.3f + 0.07f * i, 0.5f, 0.9f - 0.06f * i, 1.0f};
     item.transform.translate_x = -0.36f + 0.18f * float(i % 5);  // canvas offsets
     item.transform.translate_y = i < 5 ? 0.2f : -0.2f;
@@ -112,12 +115,14 @@ void run_ten_meshes(benchmark::State& state, bool presets) {
   }
   size_t opaque = 0;
   for (size_t i = 3; i < warm->size(); i += 4) opaque += (*warm)[i] == 255;
+  const uint64_t uploads = gpu::shared_mesh_buffer_cache().uploads();
   for (auto _ : state) {
     auto out = frame();
     benchmark::DoNotOptimize(out);
   }
   state.counters["triangles"] = double(triangles);
   state.counters["opaque_share"] = double(opaque) / double(size_t(w) * h);
+  state.counters["uploads"] = double(gpu::shared_mesh_buffer_cache().uploads() - uploads);
 }
 void BM_Scene3DTenMeshes1080p(benchmark::State& state) { run_ten_meshes(state, false); }
 void BM_Scene3DTenPresetMeshes1080p(benchmark::State& state) { run_ten_meshes(state, true); }

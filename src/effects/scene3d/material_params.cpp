@@ -115,6 +115,19 @@ Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshI
   return out;
 }
 
+Scene3DMaterialData scene3d_item_material_maps(std::span<const scene3d::ResolvedMeshItem> items,
+                                               const commands::assets::AssetStore* store,
+                                               uint32_t max_map_dimension) {
+  Scene3DMaterialData out;
+  for (const scene3d::ResolvedMeshItem& item : items) {
+    const bool drawn = item.mesh && !item.mesh->positions.empty() && !item.mesh->triangles.empty();
+    out.maps.push_back(drawn ? resolve_mesh_material_maps(shared_material_maps_cache(), item.material_maps, store,
+                                                          max_map_dimension)
+                             : nullptr);
+  }
+  return out;
+}
+
 std::expected<std::vector<gpu::BindGroupHandle>, std::string> scene3d_material_map_groups(
     const gpu::GpuContext& context, const Scene3DMaterialData& data, gpu::wgpu::WGPUBindGroupLayout layout) {
   auto shared = gpu::shared_material_map_bindings();

@@ -35,25 +35,17 @@ V3 normalise(V3 a) {
 
 }  // namespace
 
-gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint32_t width,
-                                                 uint32_t height,
-                                                 const Scene3DEnvironmentMaps* environment) {
-  gpu::MeshRasterParams p{};
-  p.width = width;
-  p.height = height;
-  p.output_mode = scene.outputPass == "normals" ? 2 : scene.outputPass == "depth" ? 1 : 0;
-  p.tonemap = scene.tonemap == "aces" ? 1 : 0;
+gpu::SceneParams scene3d_scene_params(const Scene3DScene& scene, uint32_t width, uint32_t height,
+                                      const Scene3DEnvironmentMaps* environment) {
+  gpu::SceneParams p{};
   const Scene3DResolvedEnvironment& env = scene.environment;
-  const std::string& bg = env.background;
-  p.background_mode = bg == "solid"         ? 1
-                      : bg == "input"       ? 2
-                      : bg == "gradient"    ? 3
-                      : bg == "environment" ? 4
-                                            : 0;
   const float aspect = height == 0 ? 1.0f : float(width) / float(height);
   if (scene.camera) {
     const Scene3DCameraBasis b = scene3d_camera_basis(*scene.camera);
-    p.view = {aspect, b.tanHalfFov, scene.camera->near, std::max(scene.camera->far, scene.camera->near)};
+    const float near = std::max(scene.camera->near, 1e-4f);
+    const float far_least = near + 0.001f;
+    const float far = std::isnan(far_least) ? scene.camera->far : std::max(scene.camera->far, far_least);
+    p.view = {aspect, b.tanHalfFov, near, far};
     p.camera_pos = v4(b.position);
     p.camera_right = v4(b.right);
     p.camera_up = v4(b.up);
@@ -68,23 +60,34 @@ gpu::MeshRasterParams scene3d_mesh_raster_params(const Scene3DScene& scene, uint
     intensity = l.intensity;
     colour = l.color;
   }
-  p.light_dir = v4(scene3d_light_direction(yaw, pitch), intensity);
+  p.light_dir = v4(scene3d_light_direction(yaw, pitch));
   p.light_color = parse_scene3d_color(colour);
-  const auto ambient = parse_scene3d_color(env.ambientColor);
-  p.ambient = {ambient[0], ambient[1], ambient[2], env.ambientIntensity};
-  p.background_color = parse_scene3d_color(env.backgroundColor);
-  p.gradient_a = parse_scene3d_color(env.gradientColorA);
-  p.gradient_b = parse_scene3d_color(env.gradientColorB);
-  const float angle = env.gradientAngle * std::numbers::pi_v<float> / 180.0f;
-  p.gradient = {std::cos(angle), std::sin(angle), env.gradientOffset, std::exp2(scene.exposure)};
+  p.ambient_color = parse_scene3d_color(env.ambientColor);
+  const float output = scene.outputPass == "normals" ? 2.0f : scene.outputPass == "depth" ? 1.0f : 0.0f;
+  p.lighting = {std::min(std::max(env.ambientIntensity, 0.0f), 10.0f), std::min(std::max(intensity, 0.0f), 10.0f),
+                2.0f, output};
+  constexpr float kRadians = std::numbers::pi_v<float> / 180.0f;
   if (environment && !environment->specular.empty()) {
-    p.environment = {env.environmentIntensity, env.environmentRotation / 360.0f,
-                     environment->highestLevel, 1.0f};
-    p.environment_size = {float(environment->irradiance.width), float(environment->irradiance.height),
-                          float(environment->specular.front().width),
-                          float(environment->specular.front().height)};
+    p.environment_params = {env.environmentIntensity, env.environmentRotation * kRadians, environment->highestLevel,
+                            1.0f};
   }
+  const std::string& bg = env.background;
+  p.background_color_a = parse_scene3d_color(bg == "gradient" ? env.gradientColorA : env.backgroundColor);
+  p.background_color_b = parse_scene3d_color(env.gradientColorB);
+  const float mode = bg == "input"         ? 1.0f
+                     : bg == "solid"       ? 2.0f
+                     : bg == "gradient"    ? 3.0f
+                     : bg == "environment" ? 4.0f
+                                           : 0.0f;
+  p.background_params = {mode, env.gradientAngle * kRadians, env.gradientOffset, 0.0f};
+  p.background_view = {float(width), float(height), width == 0 ? 0.0f : 1.0f / float(width),
+                       height == 0 ? 0.0f : 1.0f / float(height)};
   return p;
+}
+
+gpu::MeshOutputParams scene3d_output_params(const Scene3DScene& scene) {
+  return {scene.tonemap == "aces" ? 1u : 0u, std::exp2(scene.exposure),
+          scene.outputPass == "normals" ? 2u : scene.outputPass == "depth" ? 1u : 0u, 0u};
 }
 
 namespace {
@@ -220,11 +223,11 @@ uint32_t scene3d_shadow_map_size(const Scene3DScene& scene, uint32_t max_texture
   return std::min(std::max(max_texture_dimension, 1u), tier);
 }
 
-void fit_scene3d_shadows(gpu::MeshRasterParams& p, const Scene3DScene& scene,
+void fit_scene3d_shadows(gpu::SceneParams& p, gpu::GroundParams& ground, const Scene3DScene& scene,
                          std::span<const scene3d::ResolvedMeshItem> items, uint32_t width,
                          uint32_t height, uint32_t shadow_map_size) {
   p.shadow_filter = {};
-  p.ground_center = {};
+  ground = {};
   if (scene.outputPass != "beauty" || scene.lights.empty() || !scene.lights.front().castShadows) {
     return;
   }
@@ -261,9 +264,10 @@ void fit_scene3d_shadows(gpu::MeshRasterParams& p, const Scene3DScene& scene,
     const float gy = env.groundHeightMode == "manual" ? env.groundHeight : lo[1];
     for (int c = 0; c < 4; ++c) points.push_back({cx + ((c & 1) ? hx : -hx), gy, cz + ((c & 2) ? hz : -hz)});
     const auto colour = parse_scene3d_color(env.groundShadowColor);
-    p.ground_center = {cx, gy, cz, 1.0f};
-    p.ground_extent = {hx, hz, 0.0f, 0.0f};
-    p.ground_style = {colour[0], colour[1], colour[2], env.groundShadowOpacity};
+    // The catcher mixes its shadow over the background as shown, so its colour stays sRGB.
+    ground.center = {cx, gy, cz, 0.0f};
+    ground.extent = {hx, hz, 0.0f, 0.0f};
+    ground.style = {colour[0], colour[1], colour[2], env.groundShadowOpacity};
   }
   // 4. The light's basis.
   const V3 dir = scene3d_light_direction(light.yaw, light.pitch);
@@ -307,7 +311,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                                           uint32_t height, const Scene3DFieldFrames& frames) {
   Scene3DMeshGeometry g;
   const Placement at = placement_of(scene, width, height);
-  std::vector<std::pair<float, gpu::MeshRasterLayer>> layered;
+  std::vector<std::pair<float, Scene3DGeometryLayer>> layered;
   for (const scene3d::ResolvedMeshItem& item : items) {
     if (!item.mesh || item.mesh->positions.empty() || item.mesh->triangles.empty()) continue;
     const scene3d::SceneMesh& mesh = *item.mesh;
@@ -365,7 +369,7 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
                            : 0.0f;
     const bool layer = is_layered(item);
     const float flags = float(scene3d_mesh_item_flags(item));
-    g.objects.push_back({m.baseColor,
+    g.objects.push_back(Scene3DGeometryObject{m.baseColor,
                          {m.roughness, m.metallic, m.specular, flags},
                          {m.emissiveColor[0], m.emissiveColor[1], m.emissiveColor[2],
                           m.emissiveStrength},
@@ -383,10 +387,65 @@ Scene3DMeshGeometry scene3d_mesh_geometry(std::span<const scene3d::ResolvedMeshI
   return g;
 }
 
+std::vector<uint32_t> scene3d_layer_order(std::span<const scene3d::ResolvedMeshItem> items,
+                                          const Scene3DScene& scene) {
+  const Scene3DCameraBasis cam = scene.camera ? scene3d_camera_basis(*scene.camera) : Scene3DCameraBasis{};
+  std::vector<std::pair<float, uint32_t>> layered;
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    const scene3d::ResolvedMeshItem& item = items[i];
+    if (!item.mesh || item.mesh->positions.empty() || item.mesh->triangles.empty() || !is_layered(item)) continue;
+    const V3 rel{-cam.position[0], -cam.position[1], item.transform.translate_z - cam.position[2]};
+    layered.push_back({dot3(rel, cam.forward), i});
+  }
+  std::stable_sort(layered.begin(), layered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<uint32_t> out;
+  for (const auto& [depth, index] : layered) out.push_back(index);
+  return out;
+}
+
+namespace {
+
+// The mesh as the GPU buffers are built from it: an attribute list counts only with one
+// entry per position (normals may be partial: the mesh is then drawn flat).
+struct SceneMeshSource {
+  std::vector<gpu::MeshSourceRange> ranges;
+  gpu::MeshSource source;
+
+  explicit SceneMeshSource(const scene3d::SceneMesh& mesh) {
+    const size_t n = mesh.positions.size();
+    for (const scene3d::MaterialRange& r : mesh.material_ranges) {
+      ranges.push_back({r.first_triangle, r.triangle_count, r.material_slot});
+    }
+    source.positions = mesh.positions;
+    source.normals = mesh.normals;
+    if (mesh.uvs.size() == n) source.uvs = mesh.uvs;
+    if (mesh.tangents.size() == n) source.tangents = mesh.tangents;
+    if (mesh.colors.size() == n) source.colors = mesh.colors;
+    source.triangles = mesh.triangles;
+    source.ranges = ranges;
+  }
+};
+
+}  // namespace
+
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
     const commands::assets::AssetStore* store, std::optional<std::span<const uint8_t>> field) {
+  if (width == 0 || height == 0 || scene.renderTransparent || !scene.camera) {
+    return upload_transparent_layer(context, width, height);
+  }
+  if (!context.supports_hdr_target) return std::unexpected(std::string(kScene3DHdrTargetUnavailable));
+  const auto environment =
+      build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
+  return render_scene3d_meshes_lit_by(context, items, scene, input, width, height, environment.get(), store, field);
+}
+
+std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes_lit_by(
+    const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
+    const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
+    const Scene3DEnvironmentMaps* environment, const commands::assets::AssetStore* store,
+    std::optional<std::span<const uint8_t>> field) {
   if (width == 0 || height == 0 || scene.renderTransparent || !scene.camera) {
     return upload_transparent_layer(context, width, height);
   }
@@ -399,35 +458,54 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
       QV_WARN("quorvane_lib::gpu::mesh", "Scene3D v2 HDR target does not support 4x MSAA; using single-sample HDR");
     }
   }
-  Scene3DFieldFrames frames{{}, field.value_or(std::span<const uint8_t>()), width, height};
-  std::vector<uint8_t> input_bytes;
-  if (scene3d_items_sample_input(items)) {
-    auto bytes = gpu::read_back_layer_buffer(context, input, input.size(), width, height);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    input_bytes = std::move(*bytes);
-    frames.input = input_bytes;
+  const std::span<const uint8_t> field_frame = field.value_or(std::span<const uint8_t>());
+  std::shared_ptr<const gpu::EnvironmentTextures> textures;
+  if (environment) {
+    auto made = scene3d_environment_textures(context, *environment);
+    if (!made) return std::unexpected(std::move(made.error()));
+    textures = std::move(*made);
   }
-  const Scene3DMeshGeometry g = scene3d_mesh_geometry(items, scene, width, height, frames);
-  const auto environment =
-      build_scene3d_environment(scene.environment, uint32_t(scene.performanceTier), store);
   const Scene3DMaterialData material =
-      scene3d_material_data(items, store, context.limits().maxTextureDimension2D, g.uvs);
-  auto textures = scene3d_environment_textures(context, *environment);
-  if (!textures) return std::unexpected(std::move(textures.error()));
-  gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles,
-                                   g.objects, g.layers, material.words};
-  geometry.environment_textures = textures->get();
+      scene3d_item_material_maps(items, store, context.limits().maxTextureDimension2D);
   auto maps = gpu::shared_material_map_bindings();
   if (!maps) return std::unexpected(maps.error());
   auto map_groups = scene3d_material_map_groups(context, material, (*maps)->fragment_layout.get());
   if (!map_groups) return std::unexpected(std::move(map_groups.error()));
-  std::vector<gpu::wgpu::WGPUBindGroup> map_group_list;
-  for (const gpu::BindGroupHandle& group : *map_groups) map_group_list.push_back(group.get());
-  geometry.material_map_groups = map_group_list;
-  gpu::MeshRasterParams params = scene3d_mesh_raster_params(scene, width, height, environment.get());
-  fit_scene3d_shadows(params, scene, items, width, height,
+
+  std::vector<gpu::MeshRasterItem> drawn(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const scene3d::ResolvedMeshItem& item = items[i];
+    gpu::MeshRasterItem& r = drawn[i];
+    if (item.mesh && !item.mesh->positions.empty() && !item.mesh->triangles.empty()) {
+      const SceneMeshSource mesh(*item.mesh);
+      auto buffers = gpu::mesh_raster_buffers(context, item.mesh_key, mesh.source);
+      if (!buffers) return std::unexpected(std::move(buffers.error()));
+      r.buffers = std::move(*buffers);
+    }
+    r.object = scene3d_object_params(item);
+    r.flags = scene3d_mesh_item_flags(item);
+    r.material_maps = (*map_groups)[i].get();
+    // An operator samples the input itself, or the layer's field frame when there is one;
+    // on a frame that is not there it changes nothing.
+    const scene3d::MeshItemFieldBinding& b = item.field_binding;
+    const gpu::MeshFieldSource source = b.field_kind == 1                          ? gpu::MeshFieldSource::input
+                                        : b.field_kind == 4 && !field_frame.empty() ? gpu::MeshFieldSource::field
+                                                                                   : gpu::MeshFieldSource::none;
+    if (source != gpu::MeshFieldSource::none && (displaces(b) || bends_normals(b) || warps_uvs(b))) {
+      r.field = source;
+      r.object.field = {b.mode, b.strength, b.normal_strength, b.channel + (b.invert != 0 ? 8.0f : 0.0f)};
+    }
+  }
+  const std::vector<uint32_t> layers = scene3d_layer_order(items, scene);
+  gpu::MeshRasterScene raster;
+  raster.scene = scene3d_scene_params(scene, width, height, environment);
+  fit_scene3d_shadows(raster.scene, raster.ground, scene, items, width, height,
                       scene3d_shadow_map_size(scene, context.limits().maxTextureDimension2D));
-  return gpu::run_mesh_render(context, params, geometry, input, samples, frames.field);
+  raster.output = scene3d_output_params(scene);
+  raster.items = drawn;
+  raster.layers = layers;
+  raster.environment_textures = textures.get();
+  return gpu::run_mesh_render(context, raster, width, height, input, samples, field_frame);
 }
 
 }  // namespace quorvane::effects

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "gpu/mesh/mesh_render_pass.h"
 
 namespace quorvane::gpu {
 
 using MaterialWord = std::array<uint32_t, 4>;
+using RasterVec4 = std::array<float, 4>;
 
 // The values one drawn object shades with (192 bytes, vectors of four floats).
 struct MeshObjectParams {

@@ -3,20 +3,14 @@
 // metallic, specular, a relief normal and the optical values), the material maps, the
 // specular, sheen and clear-coat lobes and the environment lighting.
 //
-// Screen derivatives come from the fragment's barycentric weights in its triangle and their
-// steps to the next pixels right and below (the fragment stage's dpdx and dpdy, set by the
-// fragment entry before it shades): the attributes there, less those at the fragment, are
-// the derivatives. Noise octaves and periodic terms fade by the footprint of their own domain
-// per pixel.
+// Screen derivatives are those of the fragment's interpolated attributes to the next pixels
+// right and below (dpdx and dpdy, taken by the fragment entry in uniform control flow before
+// it shades, `g_fragment`). Noise octaves and periodic terms fade by the footprint of their
+// own domain per pixel.
 //
-// `material_data` holds a header (object count, vertex attribute offset, texel offset, 0),
-// then per object 16 vectors: the 12 vectors of the object block (bit patterns of f32:
-// translate, rotate, scale, color, material, pattern, finish, optical, attenuation, mapped,
-// emissive, field) and 4 map descriptors (texel offset, width, height, levels; width 0: no
-// map) for base colour, normal, ORM and emissive; then per vertex 4 vectors (local position,
-// local normal, uv, world tangent with handedness); then the map texels, packed RGBA8.
-
-@group(0) @binding(8) var<storage, read> material_data: array<vec4<u32>>;
+// The drawn item's values come from its object block (group 3, `ObjectParams`: translate,
+// rotate, scale, color, material, pattern, finish, optical, attenuation, mapped, emissive,
+// field).
 
 const kTau: f32 = 6.28318531;
 const kPiM: f32 = 3.14159265;
@@ -36,37 +30,9 @@ struct MaterialObject {
   field: vec4<f32>,
 };
 
-fn material_word(i: u32) -> vec4<f32> { return bitcast<vec4<f32>>(material_data[i]); }
+@group(3) @binding(0) var<uniform> object: MaterialObject;
 
-fn material_objects() -> u32 { return material_data[0].x; }
-
-// The object's block; objects without one (a raster given no material data) read as a plain
-// custom material without grain or relief from their raster record.
-fn material_object(o: u32) -> MaterialObject {
-  if (o >= material_objects()) {
-    let r = objects[o];
-    return MaterialObject(vec4<f32>(0.0), vec4<f32>(0.0), vec4<f32>(1.0, 1.0, 1.0, 0.0), r.base_color,
-                          vec4<f32>(r.surface.x, r.surface.z, r.surface.y, 0.0),
-                          vec4<f32>(0.0, 1.0, 0.0, 0.0), vec4<f32>(0.0, r.finish.x, 1.0, 0.0),
-                          vec4<f32>(0.0, 1.5, 0.0, 0.0), vec4<f32>(1.0, 1.0, 1.0, 20.0),
-                          vec4<f32>(1.0, 0.0, 1.0, -3.0), r.emissive, vec4<f32>(0.0));
-  }
-  let b = 1u + o * 16u;
-  return MaterialObject(material_word(b), material_word(b + 1u), material_word(b + 2u), material_word(b + 3u),
-                        material_word(b + 4u), material_word(b + 5u), material_word(b + 6u), material_word(b + 7u),
-                        material_word(b + 8u), material_word(b + 9u), material_word(b + 10u), material_word(b + 11u));
-}
-
-// Vertex attributes: 0 local position, 1 local normal, 2 uv, 3 world tangent; the world
-// position and normal stand in when the raster has none.
-fn vertex_attribute(v: u32, k: u32) -> vec4<f32> {
-  if (material_objects() == 0u) {
-    if (k == 0u) { return vec4<f32>(position_of(v), 1.0); }
-    if (k == 1u) { return vec4<f32>(normal_of(v), 0.0); }
-    return vec4<f32>(0.0);
-  }
-  return material_word(material_data[0].y + 4u * v + k);
-}
+fn material_object() -> MaterialObject { return object; }
 
 // ---- Noise ----
 
@@ -822,55 +788,9 @@ struct Fragment {
   tangent: vec4<f32>,
 };
 
-// The barycentric weights (of the triangle's second and third corner) of the fragment and
-// their steps one pixel right and below; set by the fragment entry in uniform control flow.
-var<private> g_weights: vec2<f32>;
-var<private> g_weights_dx: vec2<f32>;
-var<private> g_weights_dy: vec2<f32>;
-
-fn begin_fragment(weights: vec2<f32>) {
-  g_weights = weights;
-  g_weights_dx = dpdx(weights);
-  g_weights_dy = dpdy(weights);
-}
-
-fn interpolate(t: u32, k: u32, w: vec2<f32>) -> vec4<f32> {
-  let tri = triangles[t];
-  return vertex_attribute(tri.x, k) * (1.0 - w.x - w.y) + vertex_attribute(tri.y, k) * w.x +
-         vertex_attribute(tri.z, k) * w.y;
-}
-
-fn world_at(t: u32, w: vec2<f32>) -> vec3<f32> {
-  let tri = triangles[t];
-  return position_of(tri.x) * (1.0 - w.x - w.y) + position_of(tri.y) * w.x + position_of(tri.z) * w.y;
-}
-
-fn world_normal_at(t: u32, w: vec2<f32>) -> vec3<f32> {
-  let tri = triangles[t];
-  let n = normal_of(tri.x) * (1.0 - w.x - w.y) + normal_of(tri.y) * w.x + normal_of(tri.z) * w.y;
-  return select(vec3<f32>(0.0), normalize(n), length(n) > 1e-6);
-}
-
-fn fragment_of(t: u32, n: vec3<f32>) -> Fragment {
-  let w0 = g_weights;
-  let wx = g_weights + g_weights_dx;
-  let wy = g_weights + g_weights_dy;
-  var f: Fragment;
-  f.world = world_at(t, w0);
-  f.world_dx = world_at(t, wx) - f.world;
-  f.world_dy = world_at(t, wy) - f.world;
-  f.local = interpolate(t, 0u, w0).xyz;
-  f.local_dx = interpolate(t, 0u, wx).xyz - f.local;
-  f.local_dy = interpolate(t, 0u, wy).xyz - f.local;
-  f.normal = n;
-  f.normal_dx = world_normal_at(t, wx) - world_normal_at(t, w0);
-  f.normal_dy = world_normal_at(t, wy) - world_normal_at(t, w0);
-  f.uv = interpolate(t, 2u, w0).xy;
-  f.uv_dx = interpolate(t, 2u, wx).xy - f.uv;
-  f.uv_dy = interpolate(t, 2u, wy).xy - f.uv;
-  f.tangent = interpolate(t, 3u, w0);
-  return f;
-}
+// The fragment being shaded, set by the fragment entry (`begin_fragment`) in uniform control
+// flow.
+var<private> g_fragment: Fragment;
 
 // What the lighting needs of one fragment: its material sample, maps applied, and the
 // directions. A transmissive surface keeps smoother roughness (down to 0.01 instead of 0.04).
@@ -895,43 +815,44 @@ struct Surface {
   masked: bool,    // left out by the base map's alpha cutoff
 };
 
-fn surface_of(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
+fn surface_of(ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
               transmissive: bool) -> Surface {
-  let object_index = triangles[t].w;
-  let o = material_object(object_index);
+  let o = material_object();
   var u: Surface;
   u.code = preset_code(o);
   u.v = -ray;
   // Vertex normals are taken as they are: a back face seen past a silhouette stays turned
   // away, so that closed meshes do not light their insides there.
-  let f = fragment_of(t, surface_normal);
+  var f = g_fragment;
+  f.normal = surface_normal;
   u.s = sample_material(o, f.local, f.local_dx, f.local_dy, f.world_dx, f.world_dy, surface_normal);
   var n = u.s.normal;
-  let muv = map_uv(o, f.uv);
+  // A uvWarp field moves the map coordinate by its slope (the program's `field_uv_warp`).
+  let muv = map_uv(o, f.uv) + field_uv_warp(f.uv);
   let scale = max(o.mapped.x, 0.01);
   let duv_x = f.uv_dx * scale;
   let duv_y = f.uv_dy * scale;
-  let base_map = sample_map(object_index, 0u, muv, duv_x, duv_y);
+  let base_map = sample_map(0u, 0u, muv, duv_x, duv_y);
   u.masked = o.mapped.w >= 0.0 && base_map.a < o.mapped.w;
   u.map_alpha = base_map.a;
   if (o.mapped.w > -2.5 && o.mapped.w < -1.5) { u.map_alpha = 1.0; }
-  u.orm = sample_map(object_index, 2u, muv, duv_x, duv_y).rgb;
+  u.orm = sample_map(0u, 2u, muv, duv_x, duv_y).rgb;
   let frame0 = material_frame(n, f.tangent, 0.0);
-  let tn = sample_map(object_index, 1u, muv, duv_x, duv_y).rgb * 2.0 - vec3<f32>(1.0);
+  let tn = sample_map(0u, 1u, muv, duv_x, duv_y).rgb * 2.0 - vec3<f32>(1.0);
   let tnz = normalize(vec3<f32>(tn.xy * clamp(o.mapped.z, 0.0, 2.0), tn.z));
   n = normalize(frame0[0] * tnz.x + frame0[1] * tnz.y + n * tnz.z);
   // The object's field operator tilts the normal by the field's slope (the program's
   // `field_bent_normal`).
-  n = field_bent_normal(object_index, n, f.tangent, f.uv);
+  n = field_bent_normal(n, f.tangent, f.uv);
   u.n = n;
-  u.emitted = sample_map(object_index, 3u, muv, duv_x, duv_y).rgb *
+  u.emitted = sample_map(0u, 3u, muv, duv_x, duv_y).rgb *
               srgb_to_linear(max(o.emissive.rgb, vec3<f32>(0.0))) * max(o.emissive.a, 0.0);
   u.base = srgb_to_linear(max(u.s.color, vec3<f32>(0.0))) *
            clamp(vertex_colour.rgb, vec3<f32>(0.0), vec3<f32>(1.0)) * base_map.rgb;
   u.l = normalize(p.light_dir.xyz);
-  u.light = srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))) * clamp(p.light_dir.w, 0.0, 10.0);
-  u.ambient_colour = srgb_to_linear(max(p.ambient.rgb, vec3<f32>(0.0)));
-  u.ambient = clamp(p.ambient.w, 0.0, 10.0);
+  u.light = srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))) * clamp(p.lighting.y, 0.0, 10.0);
+  u.ambient_colour = srgb_to_linear(max(p.ambient_color.rgb, vec3<f32>(0.0)));
+  u.ambient = clamp(p.lighting.x, 0.0, 10.0);
   let frame = material_frame(n, f.tangent, o.pattern.z);
   u.tangent = frame[0];
   u.bitangent = frame[1];
@@ -991,9 +912,9 @@ fn environment_light(u: Surface, f0: vec3<f32>, no_v: f32) -> vec3<f32> {
 // The lit fragment in linear light (rgb) with its alpha, before exposure and tone mapping;
 // `visible` is the share of the directional light that reaches the point. Alpha 0 marks a
 // fragment that a masked material leaves out.
-fn shade_material(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
+fn shade_material(ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
                   receive_visibility: f32) -> vec4<f32> {
-  let u = surface_of(t, ray, surface_normal, vertex_colour, false);
+  let u = surface_of(ray, surface_normal, vertex_colour, false);
   if (u.masked) { return vec4<f32>(0.0); }
   let no_v = max(dot(u.n, u.v), 0.001);
   let f0 = mix(vec3<f32>(0.02 + clamp(u.s.specular, 0.0, 1.0) * 0.06), u.base, u.metallic);
@@ -1013,27 +934,6 @@ fn shade_material(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colo
 }
 
 // ---- Transmission ----
-
-// How much of object o's surface transmits, as its preset leaves it (glass presets raise it;
-// metal takes it away).
-fn object_transmission(index: u32) -> f32 {
-  let o = material_object(index);
-  let code = preset_code(o);
-  var tr = clamp(o.optical.x, 0.0, 1.0);
-  var metallic = clamp(o.material.z, 0.0, 1.0);
-  if (is_code(code, 13.0)) { tr = max(tr, 0.72); }
-  if (is_code(code, 16.0) || is_code(code, 17.0) || is_code(code, 18.0) || is_code(code, 19.0)) { tr = max(tr, 0.88); }
-  if (is_code(code, 2.0) || is_code(code, 14.0)) { metallic = 1.0; }
-  if (is_code(code, 1.0)) { metallic = max(metallic, 0.92); }
-  if (is_code(code, 3.0) || is_code(code, 4.0)) { metallic = max(metallic, 0.94); }
-  if (is_code(code, 5.0)) { metallic = max(metallic, 0.95); }
-  if (is_code(code, 15.0)) { metallic = max(metallic, 0.96); }
-  if (is_code(code, 26.0)) { metallic = max(metallic, 0.65); }
-  if (is_code(code, 30.0)) { metallic = max(metallic, 0.72); }
-  // The glass, wood, plastic and fabric presets are not metal.
-  if ((code > 5.5 && code < 13.5) || (code > 15.5 && code < 25.5) || is_code(code, 29.0)) { metallic = 0.0; }
-  return tr * (1.0 - metallic);
-}
 
 // The program that includes this library gives the frame drawn before the translucent item:
 // `opaque_at`(pixel position) as the frame holds it (straight alpha), `opaque_light` its
@@ -1057,9 +957,9 @@ fn opaque_blurred(q: vec2<f32>, blur: f32) -> vec3<f32> {
 // and absorbed frame behind it, display-encoded with straight alpha. The frame behind is
 // already tone-mapped, so the mix happens in linear display light: the surface's own light
 // goes through exposure and tone mapping first.
-fn shade_transmissive(t: u32, ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
+fn shade_transmissive(ray: vec3<f32>, surface_normal: vec3<f32>, vertex_colour: vec4<f32>,
                       receive_visibility: f32, pixel: vec2<u32>) -> vec4<f32> {
-  let u = surface_of(t, ray, surface_normal, vertex_colour, true);
+  let u = surface_of(ray, surface_normal, vertex_colour, true);
   let here = vec2<f32>(pixel);
   let behind = opaque_at(here);
   if (u.masked) { return behind; }

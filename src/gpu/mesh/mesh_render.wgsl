@@ -2,116 +2,209 @@
 // RGBA16F colour target (one or four samples) with a Depth32Float depth target; the output
 // program (mesh_output.wgsl) applies exposure, tone mapping and sRGB encoding at the end.
 //
-// The vertex programs read the triangles from storage (three vertices a triangle, the
-// triangle's number passed on flat with the corner's barycentric weights), so that every
-// fragment knows its triangle, its object and where it lies in the triangle: the material
-// library interpolates the vertex attributes there and, through the weights' screen
-// derivatives, one pixel right and below. Positions
-// leave the vertex program as (x, y, depth x z, z) with z the view depth and depth the view
-// depth mapped from [near, far] to [0, 1]: the GPU clips triangles at the near and far planes
-// and interpolates perspective-correctly.
+// The vertex programs read each item's mesh from its vertex buffer (64-byte vertices,
+// locations 0 to 4) and place it by the item's object block (group 3): displaced along its
+// normal by a displacement field, scaled, rotated about y, then x, then z, moved by the depth
+// translate and by the canvas offset (along the camera's axes, so that it projects 2 x
+// translate away in normalised device coordinates). Positions leave the vertex program as
+// (x, y, depth x z, z) with z the view depth and depth the view depth mapped from [near, far]
+// to [0, 1]: the GPU clips triangles at the near and far planes and interpolates
+// perspective-correctly.
 //
 // Entries: `shadow_vs` (the depth of the shadow casters along the light, in a pass of its
 // own), `bg_vs` / `bg_fs` (the background with the ground catcher's shadow), `vs_main` with
-// `fs_main` (opaque items), `fs_none` (the depth of a translucent item, colour untouched) and
-// `fs_alpha` / `fs_transmissive` (the nearest surface of a translucent item over the frame
-// before it, or refracting it, read from the opaque copy).
+// `fs_main` (opaque items), `fs_masked` (masked ones), `fs_none` (the depth of an item,
+// colour untouched, drawn before it is shaded at that depth) and `fs_alpha` /
+// `fs_transmissive` (the nearest surface of a translucent item over the frame before it, or
+// refracting it, read from the opaque copy).
 
-struct RasterParams {
-  width: u32,
-  height: u32,
-  triangle_count: u32,
-  output_mode: u32,      // 0 beauty, 1 depth, 2 normals
-  background_mode: u32,  // 0 transparent, 1 solid, 2 input, 3 gradient, 4 environment
-  tonemap: u32,          // 0 none, 1 ACES
-  padding0: u32,
-  padding1: u32,
+struct SceneParams {
   view: vec4<f32>,  // aspect, tan(fov / 2), near, far
   camera_pos: vec4<f32>,
   camera_right: vec4<f32>,
   camera_up: vec4<f32>,
   camera_forward: vec4<f32>,
-  light_dir: vec4<f32>,    // unit direction towards the light, intensity
-  light_color: vec4<f32>,  // sRGB
-  ambient: vec4<f32>,      // sRGB colour, intensity
-  background_color: vec4<f32>,
-  gradient_a: vec4<f32>,
-  gradient_b: vec4<f32>,
-  gradient: vec4<f32>,  // direction x, direction y, offset, exposure factor
-  environment: vec4<f32>,       // intensity, rotation (turns), highest specular level, 0
-  environment_size: vec4<f32>,  // irradiance width, height, base width, height
-  shadow_right: vec4<f32>,      // light-space right, snapped centre x
-  shadow_up: vec4<f32>,         // light-space up, snapped centre y
-  shadow_forward: vec4<f32>,    // light-space forward, minimum depth
-  shadow_params: vec4<f32>,     // 1 / half width, 1 / half height, 1 / depth span, 1 / size
-  shadow_filter: vec4<f32>,     // enabled, softness, constant bias, normal bias
-  shadow_quality: vec4<f32>,    // taps, filter radius in texels, map size, 0
-  ground_center: vec4<f32>,     // centre x, height, centre z, enabled
-  ground_extent: vec4<f32>,     // half size x, half size z
-  ground_style: vec4<f32>,      // sRGB shadow colour, opacity
+  light_dir: vec4<f32>,      // unit direction towards the light
+  light_color: vec4<f32>,    // sRGB
+  ambient_color: vec4<f32>,  // sRGB
+  lighting: vec4<f32>,       // ambient intensity, light intensity, version, output code
+  environment_params: vec4<f32>,  // intensity, rotation (radians), highest specular level, sampled
+  background_color_a: vec4<f32>,
+  background_color_b: vec4<f32>,
+  background_params: vec4<f32>,  // mode (1 input, 2 solid, 3 gradient, 4 environment), angle, offset
+  background_view: vec4<f32>,    // width, height, 1 / width, 1 / height
+  shadow_right: vec4<f32>,       // light-space right, snapped centre x
+  shadow_up: vec4<f32>,          // light-space up, snapped centre y
+  shadow_forward: vec4<f32>,     // light-space forward, minimum depth
+  shadow_params: vec4<f32>,      // 1 / half width, 1 / half height, 1 / depth span, 1 / size
+  shadow_filter: vec4<f32>,      // enabled, softness, constant bias, normal bias
+  shadow_quality: vec4<f32>,     // taps, filter radius in texels, map size, 0
 };
 
-struct MeshObject {
-  base_color: vec4<f32>,  // sRGB, alpha = opacity
-  // Roughness, metallic, specular, flags (1 casts, 2 receives, 4 translucent, 8 masked).
-  surface: vec4<f32>,
-  emissive: vec4<f32>,    // sRGB colour, strength
-  // Environment strength; the field operator's normal tilt (strength x normal strength x 4,
-  // 0 for none), its channel (+ 8 inverted) and the frame it samples (1 input, 4 field).
-  finish: vec4<f32>,
+struct FrameOutput {
+  tonemap: u32,      // 0 none, 1 ACES
+  exposure: f32,     // the factor
+  output_mode: u32,  // 0 beauty, 1 depth, 2 normals
+  padding: u32,
 };
 
-@group(0) @binding(0) var<uniform> p: RasterParams;
-// Per vertex: the world position, the world normal, the vertex colour (a linear multiplier).
-@group(0) @binding(1) var<storage, read> vertices: array<vec4<f32>>;
-@group(0) @binding(2) var<storage, read> triangles: array<vec4<u32>>;  // a, b, c, object
-@group(0) @binding(3) var<storage, read> objects: array<MeshObject>;
-@group(0) @binding(4) var<storage, read> input_pixels: array<u32>;
+struct GroundParams {
+  center: vec4<f32>,  // centre x, height, centre z
+  extent: vec4<f32>,  // half size x, half size z (0: no ground)
+  style: vec4<f32>,   // sRGB shadow colour, opacity
+};
+
+@group(0) @binding(0) var<uniform> p: SceneParams;
+@group(0) @binding(1) var<uniform> frame_output: FrameOutput;
+@group(0) @binding(2) var<uniform> ground: GroundParams;
+@group(0) @binding(3) var<storage, read> input_pixels: array<u32>;
 // The shadow map (light-space depth, 0..1) and the frame before a translucent item.
-@group(0) @binding(5) var shadow_map: texture_2d<f32>;
-@group(0) @binding(6) var opaque_copy: texture_2d<f32>;
-// The layer's field frame (packed like the input), which field operators may sample.
-@group(0) @binding(7) var<storage, read> field_pixels: array<u32>;
+@group(0) @binding(4) var shadow_map: texture_2d<f32>;
+@group(0) @binding(5) var opaque_copy: texture_2d<f32>;
+// The frame the drawn item's field operator samples (the input or the layer's field frame,
+// packed like the input).
+@group(0) @binding(6) var<storage, read> field_pixels: array<u32>;
 // The environment's textures, read by the environment lighting module.
 @group(1) @binding(0) var environment_specular_texture: texture_2d<f32>;
 @group(1) @binding(1) var environment_irradiance_texture: texture_2d<f32>;
 @group(1) @binding(2) var environment_sampler: sampler;
-// The drawn object's material maps, read by the material maps module.
+// The drawn item's material maps, read by the material maps module.
 @group(2) @binding(0) var base_color_map: texture_2d<f32>;
 @group(2) @binding(1) var normal_map: texture_2d<f32>;
 @group(2) @binding(2) var orm_map: texture_2d<f32>;
 @group(2) @binding(3) var emissive_map: texture_2d<f32>;
 @group(2) @binding(4) var material_map_sampler: sampler;
+// Group 3: the drawn item's object block (`object`, in the material library).
 
-fn position_of(v: u32) -> vec3<f32> { return vertices[3u * v].xyz; }
-fn normal_of(v: u32) -> vec3<f32> { return vertices[3u * v + 1u].xyz; }
-fn colour_of(v: u32) -> vec4<f32> { return vertices[3u * v + 2u]; }
-fn pixel_count() -> u32 { return p.width * p.height; }
+fn frame_width() -> u32 { return u32(p.background_view.x); }
+fn frame_height() -> u32 { return u32(p.background_view.y); }
+fn output_mode() -> u32 { return frame_output.output_mode; }
 fn shadow_size() -> u32 { return u32(p.shadow_quality.z); }
+
+const kOutside: vec4<f32> = vec4<f32>(0.0, 0.0, 2.0, 1.0);
+
+// ---- Field operators ----
+
+// Whether the item's field operator is in a mode from `lo` up to `hi` (1 displacement, 2
+// normal, 3 refraction, 4 uvWarp) with a strength that changes something.
+fn field_mode_in(lo: f32, hi: f32) -> bool {
+  return object.field.x >= lo && object.field.x < hi && object.field.y > 0.0001;
+}
+
+// One channel (0 luminance, 1 to 4 red, green, blue, alpha) of texel (x, y) of the field.
+fn field_texel(x: u32, y: u32, channel: f32) -> f32 {
+  let c = unpack_rgba(field_pixels[y * frame_width() + x]) / 255.0;
+  if (channel < 0.5) { return dot(c.rgb, vec3<f32>(0.2126, 0.7152, 0.0722)); }
+  if (channel < 1.5) { return c.r; }
+  if (channel < 2.5) { return c.g; }
+  if (channel < 3.5) { return c.b; }
+  return c.a;
+}
+
+// The field at uv (clamped to 0..1), bilinear between texel centres, clamped at the edges;
+// its channel (+ 8 inverted: 1 - value) is the object's `field` w.
+fn field_value(uv: vec2<f32>) -> f32 {
+  let invert = object.field.w >= 8.0;
+  let channel = select(object.field.w, object.field.w - 8.0, invert);
+  let size = vec2<f32>(f32(frame_width()), f32(frame_height()));
+  let last = size - vec2<f32>(1.0);
+  let q = clamp(uv, vec2<f32>(0.0), vec2<f32>(1.0)) * size - vec2<f32>(0.5);
+  let q0 = floor(q);
+  let f = q - q0;
+  let top_left = vec2<u32>(clamp(q0, vec2<f32>(0.0), last));
+  let bottom_right = vec2<u32>(clamp(q0 + vec2<f32>(1.0), vec2<f32>(0.0), last));
+  let top = mix(field_texel(top_left.x, top_left.y, channel), field_texel(bottom_right.x, top_left.y, channel), f.x);
+  let bottom = mix(field_texel(top_left.x, bottom_right.y, channel),
+                   field_texel(bottom_right.x, bottom_right.y, channel), f.x);
+  let v = mix(top, bottom, f.y);
+  return select(v, 1.0 - v, invert);
+}
+
+// Central differences one texel apart: (right - left, down - up).
+fn field_gradient(uv: vec2<f32>) -> vec2<f32> {
+  let texel = vec2<f32>(1.0 / f32(frame_width()), 1.0 / f32(frame_height()));
+  return vec2<f32>(field_value(uv + vec2<f32>(texel.x, 0.0)) - field_value(uv - vec2<f32>(texel.x, 0.0)),
+                   field_value(uv + vec2<f32>(0.0, texel.y)) - field_value(uv - vec2<f32>(0.0, texel.y)));
+}
+
+// Per fragment: "displacement", "normal" and "refraction" tilt the normal over the tangent
+// frame by the field's slope scaled by strength x max(normal strength, 0) x 4; without a
+// usable tangent the frame is built around an axis away from n.
+fn field_bent_normal(n: vec3<f32>, tangent: vec4<f32>, uv: vec2<f32>) -> vec3<f32> {
+  if (!field_mode_in(0.5, 3.5)) { return n; }
+  let tilt = object.field.y * max(object.field.z, 0.0) * 4.0;
+  if (!(tilt > 0.0)) { return n; }
+  let g = field_gradient(uv) * tilt;
+  var t = tangent.xyz - n * dot(n, tangent.xyz);
+  var handedness = tangent.w;
+  if (dot(t, t) < 1e-12) {
+    var axis = vec3<f32>(1.0, 0.0, 0.0);
+    if (abs(n.x) > 0.86) { axis = vec3<f32>(0.0, 1.0, 0.0); }
+    t = cross(axis, n);
+    handedness = 1.0;
+  }
+  t = normalize(t);
+  let b = normalize(cross(n, t)) * select(1.0, -1.0, handedness < 0.0);
+  let bent = n - t * g.x + b * g.y;
+  return select(n, normalize(bent), dot(bent, bent) > 1e-12);
+}
+
+// Per fragment: "uvWarp" moves the map coordinate by the slope x strength x 0.08.
+fn field_uv_warp(uv: vec2<f32>) -> vec2<f32> {
+  if (!field_mode_in(3.5, 1e30)) { return vec2<f32>(0.0); }
+  return field_gradient(uv) * object.field.y * 0.08;
+}
+
+// ---- Placement ----
+
+struct VertexIn {
+  @location(0) position: vec3<f32>,
+  @location(1) normal: vec3<f32>,
+  @location(2) uv: vec2<f32>,
+  @location(3) tangent: vec4<f32>,
+  @location(4) color: vec4<f32>,
+};
+
+fn unit_or_zero(v: vec3<f32>) -> vec3<f32> { return select(vec3<f32>(0.0), normalize(v), length(v) > 1e-6); }
+
+// "displacement" moves the vertex along its normal by (field - 0.5) x strength x 0.3.
+fn displaced(v: VertexIn) -> vec3<f32> {
+  if (!field_mode_in(0.5, 1.5)) { return v.position; }
+  return v.position + v.normal * ((field_value(v.uv) - 0.5) * object.field.y * 0.3);
+}
+
+fn transform_point(q: vec3<f32>) -> vec3<f32> {
+  return rotate_euler(q * max(object.scale.xyz, vec3<f32>(0.0001)), object.rotate.xyz) +
+         vec3<f32>(0.0, 0.0, object.translate.z);
+}
+
+// Normals and tangents follow the inverse of the scale.
+fn transform_normal(n: vec3<f32>) -> vec3<f32> {
+  return unit_or_zero(rotate_euler(n / max(object.scale.xyz, vec3<f32>(0.0001)), object.rotate.xyz));
+}
+
+// The canvas offset: along the camera's right and up axes, so that the point projects
+// 2 x translate away in normalised device coordinates.
+fn apply_canvas_offset(w: vec3<f32>) -> vec3<f32> {
+  let t = object.translate.xy;
+  if (abs(t.x) <= 1e-6 && abs(t.y) <= 1e-6) { return w; }
+  let depth = max(dot(w - p.camera_pos.xyz, p.camera_forward.xyz), 0.0001);
+  return w + p.camera_right.xyz * (t.x * 2.0 * depth * p.view.y * p.view.x) +
+         p.camera_up.xyz * (t.y * 2.0 * depth * p.view.y);
+}
 
 fn finite3(v: vec3<f32>) -> bool { return all(abs(v) < vec3<f32>(3.0e38)); }
 
-// Corner `vertex % 3` of triangle `vertex / 3`, w 0 when not finite (the runner makes every
-// triangle with a non-finite corner one of a single repeated vertex, so it draws nothing).
-fn corner_of(vertex: u32) -> vec4<f32> {
-  let tri = triangles[vertex / 3u];
-  let k = vertex % 3u;
-  let w = position_of(select(select(tri.z, tri.y, k == 1u), tri.x, k == 0u));
-  if (!finite3(w)) { return vec4<f32>(0.0); }
-  return vec4<f32>(w, 1.0);
-}
-
-const kOutside: vec4<f32> = vec4<f32>(0.0, 0.0, 2.0, 1.0);
 
 // ---- Shadow map ----
 
 @vertex
-fn shadow_vs(@builtin(vertex_index) vertex: u32) -> @builtin(position) vec4<f32> {
-  let w = corner_of(vertex);
-  if (w.w == 0.0) { return kOutside; }
-  let x = (dot(w.xyz, p.shadow_right.xyz) - p.shadow_right.w) * p.shadow_params.x;
-  let y = (dot(w.xyz, p.shadow_up.xyz) - p.shadow_up.w) * p.shadow_params.y;
-  let d = (dot(w.xyz, p.shadow_forward.xyz) - p.shadow_forward.w) * p.shadow_params.z;
+fn shadow_vs(v: VertexIn) -> @builtin(position) vec4<f32> {
+  let w = apply_canvas_offset(transform_point(displaced(v)));
+  if (!finite3(w)) { return kOutside; }
+  let x = (dot(w, p.shadow_right.xyz) - p.shadow_right.w) * p.shadow_params.x;
+  let y = (dot(w, p.shadow_up.xyz) - p.shadow_up.w) * p.shadow_params.y;
+  let d = (dot(w, p.shadow_forward.xyz) - p.shadow_forward.w) * p.shadow_params.z;
   return vec4<f32>(x, y, clamp(d, 0.0, 1.0), 1.0);
 }
 
@@ -119,23 +212,30 @@ fn shadow_vs(@builtin(vertex_index) vertex: u32) -> @builtin(position) vec4<f32>
 
 struct MeshVertex {
   @builtin(position) @invariant position: vec4<f32>,
-  @location(0) @interpolate(flat) triangle: u32,
-  // The barycentric weights of the triangle's second and third corner.
-  @location(1) weights: vec2<f32>,
+  @location(0) world: vec3<f32>,
+  @location(1) normal: vec3<f32>,
+  @location(2) local: vec3<f32>,
+  @location(3) uv: vec2<f32>,
+  @location(4) tangent: vec4<f32>,
+  @location(5) colour: vec4<f32>,
 };
 
 @vertex
-fn vs_main(@builtin(vertex_index) vertex: u32) -> MeshVertex {
+fn vs_main(v: VertexIn) -> MeshVertex {
   var out: MeshVertex;
-  out.triangle = vertex / 3u;
-  let k = vertex % 3u;
-  out.weights = vec2<f32>(select(0.0, 1.0, k == 1u), select(0.0, 1.0, k == 2u));
-  let w = corner_of(vertex);
-  if (w.w == 0.0) {
+  let w = apply_canvas_offset(transform_point(displaced(v)));
+  out.world = w;
+  out.normal = transform_normal(v.normal);
+  // Procedural materials follow the mesh's own surface, before displacement.
+  out.local = v.position;
+  out.uv = v.uv;
+  out.tangent = vec4<f32>(transform_normal(v.tangent.xyz), v.tangent.w);
+  out.colour = v.color;
+  if (!finite3(w)) {
     out.position = kOutside;
     return out;
   }
-  let rel = w.xyz - p.camera_pos.xyz;
+  let rel = w - p.camera_pos.xyz;
   let z = dot(rel, p.camera_forward.xyz);
   let depth = (z - p.view.z) / max(p.view.w - p.view.z, 0.0001);
   out.position = vec4<f32>(dot(rel, p.camera_right.xyz) / (p.view.y * p.view.x),
@@ -144,7 +244,7 @@ fn vs_main(@builtin(vertex_index) vertex: u32) -> MeshVertex {
 }
 
 fn pixel_ray(x: u32, y: u32) -> vec3<f32> {
-  let uv = vec2<f32>((f32(x) + 0.5) / f32(p.width), (f32(y) + 0.5) / f32(p.height));
+  let uv = vec2<f32>((f32(x) + 0.5) / f32(frame_width()), (f32(y) + 0.5) / f32(frame_height()));
   let ndc = vec2<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
   return normalize(p.camera_forward.xyz + p.camera_right.xyz * ndc.x * p.view.x * p.view.y +
                    p.camera_up.xyz * ndc.y * p.view.y);
@@ -153,10 +253,8 @@ fn pixel_ray(x: u32, y: u32) -> vec3<f32> {
 // ---- Environment ----
 
 // What the environment lighting module reads of the frame.
-fn environment_settings() -> vec4<f32> {
-  return vec4<f32>(p.environment.x, p.environment.y * 6.28318531, p.environment.z, p.environment.w);
-}
-fn environment_key_light() -> vec4<f32> { return p.light_dir; }
+fn environment_settings() -> vec4<f32> { return p.environment_params; }
+fn environment_key_light() -> vec4<f32> { return vec4<f32>(p.light_dir.xyz, p.lighting.y); }
 fn environment_key_colour() -> vec3<f32> { return srgb_to_linear(max(p.light_color.rgb, vec3<f32>(0.0))); }
 
 // ---- Shadows ----
@@ -219,41 +317,42 @@ fn light_visibility(w: vec3<f32>, n: vec3<f32>, no_l: f32) -> f32 {
 // shadow is mixed over it there, and the result goes into the frame as the light that the
 // output pass turns back into exactly those values (its exposure and tone curve undone).
 fn background(x: u32, y: u32, uv: vec2<f32>, ray: vec3<f32>) -> vec4<f32> {
-  if (p.output_mode != 0u) { return vec4<f32>(0.0); }
-  if (p.background_mode == 1u) { return p.background_color; }
-  if (p.background_mode == 4u) {
+  if (output_mode() != 0u) { return vec4<f32>(0.0); }
+  let mode = u32(p.background_params.x + 0.5);
+  if (mode == 2u) { return p.background_color_a; }
+  if (mode == 4u) {
     // The surrounding itself, as the camera sees it.
     return vec4<f32>(display_of(environment_background(ray)), 1.0);
   }
-  if (p.background_mode == 2u) { return unpack_rgba(input_pixels[y * p.width + x]) / 255.0; }
-  if (p.background_mode == 3u) {
-    let t = clamp(dot(uv - vec2<f32>(0.5), p.gradient.xy) + 0.5 + p.gradient.z, 0.0, 1.0);
-    return mix(p.gradient_a, p.gradient_b, t);
+  if (mode == 1u) { return unpack_rgba(input_pixels[y * frame_width() + x]) / 255.0; }
+  if (mode == 3u) {
+    let a = p.background_params.y;
+    let t = clamp(dot(uv - vec2<f32>(0.5), vec2<f32>(cos(a), sin(a))) + 0.5 + p.background_params.z, 0.0, 1.0);
+    return mix(p.background_color_a, p.background_color_b, t);
   }
   return vec4<f32>(0.0);
 }
 
 // The ground catcher: the shadow of the casters on the ground rectangle, over `under`.
 fn with_ground(under: vec4<f32>, ray: vec3<f32>) -> vec4<f32> {
-  if (p.ground_center.w < 0.5 || p.output_mode != 0u || abs(ray.y) < 1e-6) { return under; }
-  let t = (p.ground_center.y - p.camera_pos.y) / ray.y;
+  if (!(ground.extent.x > 0.0) || output_mode() != 0u || abs(ray.y) < 1e-6) { return under; }
+  let t = (ground.center.y - p.camera_pos.y) / ray.y;
   if (!(t > 0.0)) { return under; }
   let hit = p.camera_pos.xyz + ray * t;
-  if (abs(hit.x - p.ground_center.x) > p.ground_extent.x ||
-      abs(hit.z - p.ground_center.z) > p.ground_extent.y) {
+  if (abs(hit.x - ground.center.x) > ground.extent.x || abs(hit.z - ground.center.z) > ground.extent.y) {
     return under;
   }
   let up = vec3<f32>(0.0, 1.0, 0.0);
-  let shadow = p.ground_style.w * (1.0 - light_visibility(hit, up, dot(up, p.light_dir.xyz)));
+  let shadow = ground.style.w * (1.0 - light_visibility(hit, up, dot(up, p.light_dir.xyz)));
   if (shadow <= 0.0) { return under; }
   let a = shadow + under.a * (1.0 - shadow);
-  return vec4<f32>((p.ground_style.rgb * shadow + under.rgb * under.a * (1.0 - shadow)) / a, a);
+  return vec4<f32>((ground.style.rgb * shadow + under.rgb * under.a * (1.0 - shadow)) / a, a);
 }
 
 // Light as the output pass shows it: exposed, tone-mapped, clamped and encoded.
 fn display_of(light: vec3<f32>) -> vec3<f32> {
-  var lit = max(light, vec3<f32>(0.0)) * p.gradient.w;
-  if (p.tonemap == 1u) { lit = aces(lit); }
+  var lit = max(light, vec3<f32>(0.0)) * frame_output.exposure;
+  if (frame_output.tonemap == 1u) { lit = aces(lit); }
   return linear_to_srgb(clamp(lit, vec3<f32>(0.0), vec3<f32>(1.0)));
 }
 
@@ -261,13 +360,13 @@ fn display_of(light: vec3<f32>) -> vec3<f32> {
 // (solved for its input) and the exposure undone.
 fn light_of_display(c: vec3<f32>) -> vec3<f32> {
   var l = srgb_to_linear(clamp(c, vec3<f32>(0.0), vec3<f32>(1.0)));
-  if (p.tonemap == 1u) {
+  if (frame_output.tonemap == 1u) {
     let qa = 2.43 * l - vec3<f32>(2.51);
     let qb = 0.59 * l - vec3<f32>(0.03);
     let qc = 0.14 * l;
     l = (-qb - sqrt(max(qb * qb - 4.0 * qa * qc, vec3<f32>(0.0)))) / (2.0 * qa);
   }
-  return l / max(p.gradient.w, 1e-30);
+  return l / max(frame_output.exposure, 1e-30);
 }
 
 @vertex
@@ -278,9 +377,9 @@ fn bg_vs(@builtin(vertex_index) vertex: u32) -> @builtin(position) vec4<f32> {
 
 @fragment
 fn bg_fs(@builtin(position) at: vec4<f32>) -> @location(0) vec4<f32> {
-  let x = min(u32(at.x), p.width - 1u);
-  let y = min(u32(at.y), p.height - 1u);
-  let uv = vec2<f32>((f32(x) + 0.5) / f32(p.width), (f32(y) + 0.5) / f32(p.height));
+  let x = min(u32(at.x), frame_width() - 1u);
+  let y = min(u32(at.y), frame_height() - 1u);
+  let uv = vec2<f32>((f32(x) + 0.5) / f32(frame_width()), (f32(y) + 0.5) / f32(frame_height()));
   let ray = pixel_ray(x, y);
   let shown = with_ground(background(x, y, uv, ray), ray);
   return vec4<f32>(light_of_display(shown.rgb), shown.a);
@@ -288,62 +387,79 @@ fn bg_fs(@builtin(position) at: vec4<f32>) -> @location(0) vec4<f32> {
 
 // ---- Surfaces ----
 
-// The surface of triangle `t` at the fragment (`begin_fragment`): (normal, view depth,
-// vertex colour).
+// The fragment's attributes and their steps one pixel right and below, taken first thing
+// by every surface entry (in uniform control flow).
+fn begin_fragment(v: MeshVertex) {
+  var f: Fragment;
+  f.world = v.world;
+  f.world_dx = dpdx(v.world);
+  f.world_dy = dpdy(v.world);
+  f.local = v.local;
+  f.local_dx = dpdx(v.local);
+  f.local_dy = dpdy(v.local);
+  let n = unit_or_zero(v.normal);
+  f.normal = n;
+  f.normal_dx = dpdx(n);
+  f.normal_dy = dpdy(n);
+  f.uv = v.uv;
+  f.uv_dx = dpdx(v.uv);
+  f.uv_dy = dpdy(v.uv);
+  f.tangent = v.tangent;
+  g_fragment = f;
+}
+
+// The surface at the fragment: (normal, view depth, vertex colour).
 struct Hit {
   normal: vec3<f32>,
   depth: f32,
   colour: vec4<f32>,
 };
 
-fn surface(t: u32, ray: vec3<f32>) -> Hit {
-  let tri = triangles[t];
-  let w = g_weights;
-  let a = position_of(tri.x);
-  let world = world_at(t, w);
+fn surface(ray: vec3<f32>, colour: vec4<f32>) -> Hit {
+  let f = g_fragment;
   // Vertex normals are taken as they are (a back face seen past a silhouette stays turned
-  // away); only the face normal of a mesh without normals is turned towards the camera.
-  var n = normal_of(tri.x) * (1.0 - w.x - w.y) + normal_of(tri.y) * w.x + normal_of(tri.z) * w.y;
+  // away); only a surface without a normal takes its face's, turned towards the camera.
+  var n = f.normal;
   if (length(n) < 1e-6) {
-    n = cross(position_of(tri.y) - a, position_of(tri.z) - a);
+    n = unit_or_zero(cross(f.world_dx, f.world_dy));
     if (dot(n, -ray) < 0.0) { n = -n; }
   }
-  let colour = colour_of(tri.x) * (1.0 - w.x - w.y) + colour_of(tri.y) * w.x + colour_of(tri.z) * w.y;
-  return Hit(normalize(n), dot(world - p.camera_pos.xyz, p.camera_forward.xyz),
-             clamp(colour, vec4<f32>(0.0), vec4<f32>(1.0)));
+  return Hit(n, dot(f.world - p.camera_pos.xyz, p.camera_forward.xyz), clamp(colour, vec4<f32>(0.0), vec4<f32>(1.0)));
 }
 
 // The share of the directional light that reaches a receiver's surface point (1 for others).
-fn hit_visibility(t: u32, ray: vec3<f32>, sf: Hit) -> f32 {
-  if ((u32(objects[triangles[t].w].surface.w) & 2u) == 0u) { return 1.0; }
+fn hit_visibility(ray: vec3<f32>, sf: Hit) -> f32 {
+  if (object.finish.z < 0.5) { return 1.0; }
   return light_visibility(p.camera_pos.xyz + ray * (sf.depth / dot(ray, p.camera_forward.xyz)), sf.normal,
                           dot(sf.normal, p.light_dir.xyz));
 }
 
-// The lit surface of triangle t along `ray` as light with straight alpha (the depth or the
-// normal for those outputs); alpha 0 where a masked material leaves it out.
-fn shade_hit(t: u32, ray: vec3<f32>) -> vec4<f32> {
-  let sf = surface(t, ray);
-  if (p.output_mode == 1u) {
+// The lit surface along `ray` as light with straight alpha (the depth or the normal for those
+// outputs); alpha 0 where a masked material leaves it out.
+fn shade_hit(ray: vec3<f32>, colour: vec4<f32>) -> vec4<f32> {
+  let sf = surface(ray, colour);
+  if (output_mode() == 1u) {
     return vec4<f32>(vec3<f32>(1.0 - clamp((sf.depth - p.view.z) / max(p.view.w - p.view.z, 1e-6), 0.0, 1.0)), 1.0);
   }
-  if (p.output_mode == 2u) { return vec4<f32>(sf.normal * 0.5 + vec3<f32>(0.5), 1.0); }
-  let lit = shade_material(t, ray, sf.normal, sf.colour, hit_visibility(t, ray, sf));
+  if (output_mode() == 2u) { return vec4<f32>(sf.normal * 0.5 + vec3<f32>(0.5), 1.0); }
+  let lit = shade_material(ray, sf.normal, sf.colour, hit_visibility(ray, sf));
   return vec4<f32>(max(lit.rgb, vec3<f32>(0.0)), clamp(lit.a, 0.0, 1.0));
 }
+
+fn fragment_ray(v: MeshVertex) -> vec3<f32> { return pixel_ray(u32(v.position.x), u32(v.position.y)); }
 
 // Opaque items: `fs_main` never discards, so the GPU can reject hidden fragments before
 // shading them; `fs_masked` leaves out what a mask cutoff removes.
 @fragment
 fn fs_main(v: MeshVertex) -> @location(0) vec4<f32> {
-  begin_fragment(v.weights);
-  return shade_hit(v.triangle, pixel_ray(u32(v.position.x), u32(v.position.y)));
+  begin_fragment(v);
+  return shade_hit(fragment_ray(v), v.colour);
 }
 
 @fragment
 fn fs_masked(v: MeshVertex) -> @location(0) vec4<f32> {
-  begin_fragment(v.weights);
-  let out = shade_hit(v.triangle, pixel_ray(u32(v.position.x), u32(v.position.y)));
+  begin_fragment(v);
+  let out = shade_hit(fragment_ray(v), v.colour);
   if (out.a <= 0.0) { discard; }
   return out;
 }
@@ -351,71 +467,13 @@ fn fs_masked(v: MeshVertex) -> @location(0) vec4<f32> {
 @fragment
 fn fs_none(v: MeshVertex) -> @location(0) vec4<f32> { return vec4<f32>(0.0); }
 
-// ---- Field operators ----
-
-// One channel of texel (x, y) of the input (source 1) or the field frame: 0 luminance, 1 to 4
-// red, green, blue, alpha.
-fn field_texel(source: u32, x: u32, y: u32, channel: f32) -> f32 {
-  let i = y * p.width + x;
-  var c = unpack_rgba(input_pixels[i]) / 255.0;
-  if (source == 4u) { c = unpack_rgba(field_pixels[i]) / 255.0; }
-  if (channel < 0.5) { return dot(c.rgb, vec3<f32>(0.2126, 0.7152, 0.0722)); }
-  if (channel < 1.5) { return c.r; }
-  if (channel < 2.5) { return c.g; }
-  if (channel < 3.5) { return c.b; }
-  return c.a;
-}
-
-// The field at uv (clamped to 0..1), bilinear between texel centres, clamped at the edges.
-fn field_value(source: u32, uv: vec2<f32>, channel: f32, invert: bool) -> f32 {
-  let q = clamp(uv, vec2<f32>(0.0), vec2<f32>(1.0)) * vec2<f32>(f32(p.width), f32(p.height)) - vec2<f32>(0.5);
-  let q0 = floor(q);
-  let f = q - q0;
-  let top_left = vec2<u32>(clamp(q0, vec2<f32>(0.0), vec2<f32>(f32(p.width - 1u), f32(p.height - 1u))));
-  let bottom_right = vec2<u32>(clamp(q0 + vec2<f32>(1.0), vec2<f32>(0.0), vec2<f32>(f32(p.width - 1u), f32(p.height - 1u))));
-  let top = mix(field_texel(source, top_left.x, top_left.y, channel),
-                field_texel(source, bottom_right.x, top_left.y, channel), f.x);
-  let bottom = mix(field_texel(source, top_left.x, bottom_right.y, channel),
-                   field_texel(source, bottom_right.x, bottom_right.y, channel), f.x);
-  let v = mix(top, bottom, f.y);
-  return select(v, 1.0 - v, invert);
-}
-
-// Per fragment: the normal tilted over the tangent frame by the field's central-difference
-// slope one texel apart (right - left, down - up), scaled by the object's tilt; without a
-// usable tangent the frame is built around an axis away from n.
-fn field_bent_normal(object: u32, n: vec3<f32>, tangent: vec4<f32>, uv: vec2<f32>) -> vec3<f32> {
-  let op = objects[object].finish;
-  if (!(op.y > 0.0)) { return n; }
-  let invert = op.z >= 8.0;
-  let channel = select(op.z, op.z - 8.0, invert);
-  let source = u32(op.w);
-  let texel = vec2<f32>(1.0 / f32(p.width), 1.0 / f32(p.height));
-  let g = vec2<f32>(field_value(source, uv + vec2<f32>(texel.x, 0.0), channel, invert) -
-                        field_value(source, uv - vec2<f32>(texel.x, 0.0), channel, invert),
-                    field_value(source, uv + vec2<f32>(0.0, texel.y), channel, invert) -
-                        field_value(source, uv - vec2<f32>(0.0, texel.y), channel, invert)) * op.y;
-  var t = tangent.xyz - n * dot(n, tangent.xyz);
-  var handedness = tangent.w;
-  if (dot(t, t) < 1e-12) {
-    var axis = vec3<f32>(1.0, 0.0, 0.0);
-    if (abs(n.x) > 0.86) { axis = vec3<f32>(0.0, 1.0, 0.0); }
-    t = cross(axis, n);
-    handedness = 1.0;
-  }
-  t = normalize(t);
-  let b = normalize(cross(n, t)) * select(1.0, -1.0, handedness < 0.0);
-  let bent = n - t * g.x + b * g.y;
-  return select(n, normalize(bent), dot(bent, bent) > 1e-12);
-}
-
 // ---- Translucent items ----
 
 // The frame before the translucent item, as light with straight alpha, for the material
 // library's refraction.
 fn opaque_at(q: vec2<f32>) -> vec4<f32> {
-  let x = i32(clamp(round(q.x), 0.0, f32(p.width - 1u)));
-  let y = i32(clamp(round(q.y), 0.0, f32(p.height - 1u)));
+  let x = i32(clamp(round(q.x), 0.0, f32(frame_width() - 1u)));
+  let y = i32(clamp(round(q.y), 0.0, f32(frame_height() - 1u)));
   return textureLoad(opaque_copy, vec2<i32>(x, y), 0);
 }
 fn opaque_light(q: vec2<f32>) -> vec3<f32> { return opaque_at(q).rgb; }
@@ -435,23 +493,22 @@ fn over(c: vec4<f32>, under: vec4<f32>) -> vec4<f32> {
 fn layered_over(v: MeshVertex) -> vec4<f32> {
   let x = u32(v.position.x);
   let y = u32(v.position.y);
-  return over(shade_hit(v.triangle, pixel_ray(x, y)), opaque_at(vec2<f32>(f32(x), f32(y))));
+  return over(shade_hit(pixel_ray(x, y), v.colour), opaque_at(vec2<f32>(f32(x), f32(y))));
 }
 
 @fragment
 fn fs_alpha(v: MeshVertex) -> @location(0) vec4<f32> {
-  begin_fragment(v.weights);
+  begin_fragment(v);
   return layered_over(v);
 }
 
 @fragment
 fn fs_transmissive(v: MeshVertex) -> @location(0) vec4<f32> {
-  begin_fragment(v.weights);
-  if (p.output_mode != 0u) { return layered_over(v); }
+  begin_fragment(v);
+  if (output_mode() != 0u) { return layered_over(v); }
   let x = u32(v.position.x);
   let y = u32(v.position.y);
   let ray = pixel_ray(x, y);
-  let sf = surface(v.triangle, ray);
-  return shade_transmissive(v.triangle, ray, sf.normal, sf.colour, hit_visibility(v.triangle, ray, sf),
-                            vec2<u32>(x, y));
+  let sf = surface(ray, v.colour);
+  return shade_transmissive(ray, sf.normal, sf.colour, hit_visibility(ray, sf), vec2<u32>(x, y));
 }

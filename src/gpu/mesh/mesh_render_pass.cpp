@@ -13,7 +13,6 @@
 #include "gpu/layer/pass_support.h"
 #include "gpu/material/environment_textures.h"
 #include "gpu/material/material_map_textures.h"
-#include "gpu/mesh/material_data.h"
 #include "gpu/pipeline_registry.h"
 #include "gpu/render/render_target.h"
 #include "gpu/timing/gpu_pass_timing.h"
@@ -41,14 +40,13 @@ constexpr std::string_view kEnvironmentWgsl =
     ;
 constexpr std::string_view kStem = "mesh";
 
-// The output pass's block.
-struct OutputParams {
-  uint32_t tonemap = 0;
-  float exposure = 1.0f;
-  uint32_t output_mode = 0;
-  uint32_t padding = 0;
-};
-static_assert(sizeof(OutputParams) == 16);
+// The 64-byte vertex of the mesh buffers (locations 0 to 4).
+constexpr WGPUVertexAttribute kVertexAttributes[] = {
+    {nullptr, VertexFormat::Float32x3, 0, 0},  {nullptr, VertexFormat::Float32x3, 12, 1},
+    {nullptr, VertexFormat::Float32x2, 24, 2}, {nullptr, VertexFormat::Float32x4, 32, 3},
+    {nullptr, VertexFormat::Float32x4, 48, 4}};
+constexpr WGPUVertexBufferLayout kVertexLayouts[] = {
+    {nullptr, VertexStepMode::Vertex, sizeof(MeshGpuVertex), std::size(kVertexAttributes), kVertexAttributes}};
 
 // The pipelines of the raster: the variants, the depth of items drawn before they are shaded
 // at that depth, and the shadow casters' depth along the light.
@@ -76,6 +74,9 @@ public:
   }
 
   wgpu::WGPUBindGroupLayout layout() const { return layout_.get(); }
+  wgpu::WGPUBindGroupLayout object_layout() const { return object_layout_.get(); }
+  // The object group bound where no item's is (the background).
+  wgpu::WGPUBindGroup neutral_object() const { return neutral_object_.group.get(); }
   wgpu::WGPUBindGroupLayout output_layout() const { return output_layout_.get(); }
   wgpu::WGPUComputePipeline output() const { return output_.get(); }
   const EnvironmentBindings& environment() const { return *environment_; }
@@ -100,8 +101,9 @@ public:
     program.depth_test = true;
     program.samples = samples;
     const wgpu::WGPUBindGroupLayout layouts[] = {layout_.get(), environment_layout_,
-                                                 maps_->fragment_layout.get()};
+                                                 maps_->fragment_layout.get(), object_layout_.get()};
     program.bind_group_layouts = layouts;
+    if (kind != Kind::Background) program.vertex_buffers = kVertexLayouts;
     std::string word;
     switch (kind) {
       case Kind::Background:
@@ -161,10 +163,15 @@ public:
 
 private:
   std::expected<void, std::string> build(const GpuContext& context) {
-    const RenderBinding bindings[] = {
-        RenderBinding::Uniform,     RenderBinding::ReadStorage, RenderBinding::ReadStorage,
-        RenderBinding::ReadStorage, RenderBinding::ReadStorage, RenderBinding::UnfilterableFloatTexture,
-        RenderBinding::UnfilterableFloatTexture, RenderBinding::ReadStorage, RenderBinding::ReadStorage};
+    // The frame: scene, output and ground blocks, the input frame, the shadow map, the opaque
+    // copy and the frame the drawn item's field operator samples.
+    const RenderBinding bindings[] = {RenderBinding::Uniform,
+                                      RenderBinding::Uniform,
+                                      RenderBinding::Uniform,
+                                      RenderBinding::ReadStorage,
+                                      RenderBinding::UnfilterableFloatTexture,
+                                      RenderBinding::UnfilterableFloatTexture,
+                                      RenderBinding::ReadStorage};
     auto environment = shared_environment_bindings();
     if (!environment) return std::unexpected(environment.error());
     environment_ = *environment;
@@ -175,6 +182,14 @@ private:
     auto layout = make_render_bind_group_layout(context, gpu_label(kStem, "bgl"), bindings);
     if (!layout) return std::unexpected(std::move(layout.error()));
     layout_ = std::move(*layout);
+    const RenderBinding object_bindings[] = {RenderBinding::Uniform};
+    auto object_layout = make_render_bind_group_layout(context, gpu_label(kStem, "object.bgl"), object_bindings);
+    if (!object_layout) return std::unexpected(std::move(object_layout.error()));
+    object_layout_ = std::move(*object_layout);
+    neutral_object_.buffer = make_uniform(context, MeshObjectParams{}, gpu_label(kStem, "object.neutral"));
+    neutral_object_.group = make_render_bind_group(context, object_layout_.get(), gpu_label(kStem, "object.neutral.bg"),
+                                                   {{0, neutral_object_.buffer.get()}});
+    if (!neutral_object_.group.get()) return std::unexpected(std::string("mesh raster: object group was not created"));
     const RenderBinding output_bindings[] = {RenderBinding::UnfilterableFloatTexture,
                                              RenderBinding::Uniform,
                                              RenderBinding::ReadWriteStorage};
@@ -202,6 +217,8 @@ private:
   }
 
   BindGroupLayoutHandle layout_;
+  BindGroupLayoutHandle object_layout_;
+  MeshObjectUniform neutral_object_;
   const EnvironmentBindings* environment_ = nullptr;
   const MaterialMapBindings* maps_ = nullptr;
   wgpu::WGPUBindGroupLayout environment_layout_ = nullptr;
@@ -211,71 +228,6 @@ private:
   std::mutex mutex_;
   std::map<std::tuple<Kind, uint32_t, bool>, RenderPipelineHandle> pipelines_;
 };
-
-// A storage buffer of the values, at least one element long (a binding must not be empty).
-template <class T>
-BufferHandle storage_of(const GpuContext& context, std::span<const T> values, std::string_view word) {
-  const T fill{};
-  const std::span<const T> data = values.empty() ? std::span<const T>(&fill, 1) : values;
-  return make_storage_with(context, data, gpu_label(kStem, word));
-}
-
-// Consecutive triangles of one object: drawn with one call.
-struct TriangleRun {
-  uint32_t first = 0;
-  uint32_t count = 0;
-  uint32_t object = 0;
-};
-
-std::vector<TriangleRun> triangle_runs(std::span<const std::array<uint32_t, 4>> triangles) {
-  std::vector<TriangleRun> runs;
-  for (uint32_t t = 0; t < triangles.size(); ++t) {
-    if (!runs.empty() && runs.back().object == triangles[t][3]) {
-      ++runs.back().count;
-    } else {
-      runs.push_back({t, 1, triangles[t][3]});
-    }
-  }
-  return runs;
-}
-
-uint32_t object_flags(const MeshRasterGeometry& geometry, uint32_t object) {
-  return uint32_t(geometry.objects[object].surface[3]);
-}
-
-void draw_triangles(WGPURenderPassEncoder pass, uint32_t first, uint32_t count) {
-  api().RenderPassEncoderDraw(pass, count * 3, 1, first * 3, 0);
-}
-
-std::expected<void, std::string> check_geometry(const GpuContext& context,
-                                                const MeshRasterGeometry& geometry) {
-  if (geometry.normals.size() != geometry.positions.size() ||
-      (!geometry.colours.empty() && geometry.colours.size() != geometry.positions.size())) {
-    return std::unexpected(std::string("mesh raster: attribute count does not match positions"));
-  }
-  for (const MeshRasterLayer& layer : geometry.layers) {
-    if (uint64_t(layer.first_triangle) + layer.triangle_count > geometry.triangles.size()) {
-      return std::unexpected(std::string("mesh raster: a translucent item lies outside the triangles"));
-    }
-  }
-  for (const auto& t : geometry.triangles) {
-    if (t[0] >= geometry.positions.size() || t[1] >= geometry.positions.size() ||
-        t[2] >= geometry.positions.size() || t[3] >= geometry.objects.size()) {
-      return std::unexpected(std::string("mesh raster: triangle refers outside its lists"));
-    }
-  }
-  // Three vertices a triangle are counted in 32 bits.
-  if (geometry.triangles.size() > std::numeric_limits<uint32_t>::max() / 3) {
-    return std::unexpected(std::string("mesh raster: too many triangles"));
-  }
-  const uint64_t limit = context.limits().maxStorageBufferBindingSize;
-  if (geometry.positions.size() * 48 > limit || geometry.triangles.size() * 16 > limit ||
-      geometry.objects.size() * sizeof(MeshRasterObject) > limit ||
-      geometry.material.size() * 16 > limit) {
-    return std::unexpected(std::string("mesh raster: geometry too large for one storage binding"));
-  }
-  return {};
-}
 
 // The targets of one frame size and configuration (see MeshTargetKey).
 struct MeshTargets {
@@ -356,35 +308,46 @@ uint64_t mesh_target_bytes(const MeshTargetKey& key) {
   return saturating_add(out, saturating_mul(saturating_mul(key.shadow_size, key.shadow_size), 4));
 }
 
-std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context,
-                                                        MeshRasterParams params,
-                                                        const MeshRasterGeometry& geometry,
-                                                        const LayerBuffer& input, uint32_t samples,
-                                                        std::span<const uint8_t> field) {
-  if (auto ok = check_geometry(context, geometry); !ok) return std::unexpected(ok.error());
-  if (!field.empty() && field.size() != size_t(params.width) * params.height * 4) {
+std::expected<std::shared_ptr<const MeshGpuBuffers>, std::string> mesh_raster_buffers(
+    const GpuContext& context, uint64_t key, const MeshSource& mesh) {
+  if (key != 0) return get_mesh_gpu_buffers(context, key, mesh);
+  auto geometry = build_mesh_gpu_geometry(mesh);
+  if (!geometry) return std::unexpected(std::move(geometry.error()));
+  if (!*geometry) return std::shared_ptr<const MeshGpuBuffers>();
+  return upload_mesh_gpu_buffers(context, **geometry);
+}
+
+ObjectUniformPool<MeshObjectUniform>& mesh_object_uniform_pool() {
+  static ObjectUniformPool<MeshObjectUniform> pool;
+  return pool;
+}
+
+std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context, const MeshRasterScene& scene,
+                                                        uint32_t width, uint32_t height, const LayerBuffer& input,
+                                                        uint32_t samples, std::span<const uint8_t> field) {
+  const std::span<const MeshRasterItem> items = scene.items;
+  for (const uint32_t layer : scene.layers) {
+    if (layer >= items.size() || (items[layer].flags & kMeshTranslucent) == 0) {
+      return std::unexpected(std::string("mesh raster: a translucent item lies outside the items"));
+    }
+  }
+  if (!field.empty() && field.size() != size_t(width) * height * 4) {
     return std::unexpected(std::string("mesh raster: the field frame does not match the frame size"));
   }
-  if (auto fits = check_frame_binding(context, "mesh raster", params.width, params.height); !fits) {
+  if (auto fits = check_frame_binding(context, "mesh raster", width, height); !fits) {
     return std::unexpected(fits.error());
   }
   samples = samples >= 2 ? 4 : 1;
-  params.triangle_count = uint32_t(geometry.triangles.size());
-  const uint32_t width = params.width, height = params.height;
-  const std::array<uint32_t, 4> no_material{};
-  const std::span<const std::array<uint32_t, 4>> material_words =
-      geometry.material.empty() ? std::span<const std::array<uint32_t, 4>>(&no_material, 1) : geometry.material;
-  if (auto fits = check_mesh_material_data(material_words, geometry.objects.size(), geometry.positions.size());
-      !fits) {
-    return std::unexpected(fits.error());
-  }
   auto programs = MeshRenderPrograms::shared(context);
   if (!programs) return std::unexpected(programs.error());
   MeshRenderPrograms& prog = **programs;
 
-  const std::vector<TriangleRun> runs = triangle_runs(geometry.triangles);
+  SceneParams params = scene.scene;
+  const auto drawn = [&](const MeshRasterItem& item) {
+    return item.buffers && item.buffers->index_count > 0 && !item.buffers->ranges.empty();
+  };
   bool casters = false;
-  for (const TriangleRun& run : runs) casters = casters || (object_flags(geometry, run.object) & kMeshCastsShadow) != 0;
+  for (const MeshRasterItem& item : items) casters = casters || (drawn(item) && (item.flags & kMeshCastsShadow) != 0);
   const bool shadows = casters && params.shadow_filter[0] > 0.5f && params.shadow_quality[2] >= 1.0f;
   uint32_t shadow_size = 1;
   if (shadows) {
@@ -396,13 +359,13 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     params.shadow_filter = {};
     params.shadow_quality[2] = 0.0f;
   }
-  const bool layered = !geometry.layers.empty();
-  const bool beauty = params.output_mode == 0;
+  const bool layered = !scene.layers.empty();
+  const bool beauty = scene.output.output_mode == 0;
 
-  // Each run's flags with whether its object's block asks for a preset.
-  const auto flags_of = [&](const TriangleRun& run) {
-    return object_flags(geometry, run.object) |
-           (object_uses_material_preset(material_words, run.object) ? kMeshPreset : 0u);
+  // Each item's flags with whether its object block asks for a preset (codes 1 to 30).
+  const auto flags_of = [&](const MeshRasterItem& item) {
+    const float code = item.object.pattern[0];
+    return item.flags | (code > 0.5f && code < 30.5f ? kMeshPreset : 0u);
   };
   // The pipelines the frame draws with, all made before anything is recorded: a pipeline the
   // device refused leaves the frame without its pipeline set: the device's message goes to
@@ -438,8 +401,9 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   };
   if (beauty) need(Kind::Background, true);
   if (shadows) need(Kind::Shadow, true);
-  for (const TriangleRun& run : runs) {
-    const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(run));
+  for (const MeshRasterItem& item : items) {
+    if (!drawn(item)) continue;
+    const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(item));
     if (v != MeshPipelineVariant::masked) need(depth_of(v).first, depth_of(v).second);
     need(shading_of(v).first, shading_of(v).second);
   }
@@ -459,9 +423,9 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   const DepthTarget* depth_target = &set.depth;
   const TextureAndView* shadow_map = &set.shadow_map;
   const TextureAndView* opaque_copy = &set.opaque_copy;
-  // The field frame goes up only when some object's operator samples it.
-  const bool field_read = std::any_of(geometry.objects.begin(), geometry.objects.end(), [](const MeshRasterObject& o) {
-    return o.finish[1] > 0.0f && o.finish[3] == 4.0f;
+  // The field frame goes up only when some item's operator samples it.
+  const bool field_read = std::any_of(items.begin(), items.end(), [](const MeshRasterItem& item) {
+    return item.field == MeshFieldSource::field && item.object.field[0] > 0.5f;
   });
   const uint8_t no_field[4] = {};
   BufferHandle field_pixels =
@@ -469,60 +433,62 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
                            kReadOnlyDataUsage, gpu_label(kStem, "field"));
 
   BufferHandle block = make_uniform(context, params, gpu_label(kStem, "scene.uniforms"));
-  std::vector<RasterVec4> vertices;
-  vertices.reserve(geometry.positions.size() * 3);
-  for (size_t i = 0; i < geometry.positions.size(); ++i) {
-    vertices.push_back(geometry.positions[i]);
-    vertices.push_back(geometry.normals[i]);
-    vertices.push_back(geometry.colours.empty() ? RasterVec4{1, 1, 1, 1} : geometry.colours[i]);
+  BufferHandle output_block = make_uniform(context, scene.output, gpu_label(kStem, "output.uniforms"));
+  BufferHandle ground_block = make_uniform(context, scene.ground, gpu_label(kStem, "ground.uniforms"));
+  // The object entries of the frame, held until its work is submitted.
+  std::vector<MeshObjectParams> blocks;
+  blocks.reserve(items.size());
+  for (const MeshRasterItem& item : items) blocks.push_back(item.object);
+  const std::vector<std::shared_ptr<MeshObjectUniform>> objects =
+      encode_mesh_object_pass(mesh_object_uniform_pool(), context, prog.object_layout(), blocks);
+  for (const auto& entry : objects) {
+    if (!entry) return std::unexpected(std::string("mesh raster: an object block was not created"));
   }
-  BufferHandle vertex_buffer = storage_of(context, std::span<const RasterVec4>(vertices), "vertices");
-  // A triangle with a non-finite corner is left out: its corners become one.
-  std::vector<std::array<uint32_t, 4>> drawn(geometry.triangles.begin(), geometry.triangles.end());
-  const auto finite = [&](uint32_t v) {
-    const RasterVec4& q = geometry.positions[v];
-    return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
-  };
-  for (auto& t : drawn) {
-    if (!finite(t[0]) || !finite(t[1]) || !finite(t[2])) t[0] = t[1] = t[2] = finite(t[0]) ? t[0] : finite(t[1]) ? t[1] : t[2];
-  }
-  BufferHandle tris = storage_of(context, std::span<const std::array<uint32_t, 4>>(drawn), "triangles");
-  BufferHandle objects = storage_of(context, geometry.objects, "objects");
   const BindGroupHandle environment_group =
       bind_environment(context, prog.environment(), prog.environment().fragment_layout.get(),
-                       geometry.environment_textures);
-  BufferHandle material = storage_of(context, material_words, "material");
-  // The shadow pass draws into the shadow map, so its group holds a stand-in there.
-  const auto group_with = [&](wgpu::WGPUTextureView shadow_view) {
-    return make_render_bind_group(
-        context, prog.layout(), gpu_label(kStem, "scene.bg"),
-        {{0, block.get()}, {1, vertex_buffer.get()}, {2, tris.get()}, {3, objects.get()}, {4, input.get()},
-         {5, nullptr, shadow_view}, {6, nullptr, opaque_copy->view.get()}, {7, field_pixels.get()},
-         {8, material.get()}});
+                       scene.environment_textures);
+  // The frame's group with the shadow map (the shadow pass, which draws into the map, holds a
+  // stand-in there), and with the input or the field frame as the field an item samples.
+  BindGroupHandle groups[2][2];
+  const auto group_of = [&](bool shadow_pass, MeshFieldSource source) -> WGPUBindGroup {
+    const int f = source == MeshFieldSource::field ? 1 : 0;
+    BindGroupHandle& g = groups[shadow_pass ? 1 : 0][f];
+    if (!g.get()) {
+      g = make_render_bind_group(
+          context, prog.layout(), gpu_label(kStem, "scene.bg"),
+          {{0, block.get()}, {1, output_block.get()}, {2, ground_block.get()}, {3, input.get()},
+           {4, nullptr, shadow_pass ? set.no_shadow.view.get() : shadow_map->view.get()},
+           {5, nullptr, opaque_copy->view.get()}, {6, f == 1 ? field_pixels.get() : input.get()}});
+    }
+    return g.get();
   };
-  const BindGroupHandle bg = group_with(shadow_map->view.get());
-  const BindGroupHandle shadow_bg = group_with(set.no_shadow.view.get());
 
   CommandEncoderHandle encoder = make_encoder(context, gpu_label(kStem, "enc"));
-  auto bind = [&](WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group = nullptr) {
+  auto bind = [&](WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, bool shadow_pass = false) {
     api().RenderPassEncoderSetPipeline(pass, pipeline);
-    api().RenderPassEncoderSetBindGroup(pass, 0, group != nullptr ? group : bg.get(), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(pass, 0, group_of(shadow_pass, MeshFieldSource::none), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(pass, 1, environment_group.get(), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(pass, 2, prog.maps().neutral.get(), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(pass, 3, prog.neutral_object(), 0, nullptr);
   };
-  // The triangles of one object, with its material maps.
-  auto draw_object = [&](WGPURenderPassEncoder pass, uint32_t first, uint32_t count, uint32_t object) {
-    const WGPUBindGroup maps =
-        object < geometry.material_map_groups.size() && geometry.material_map_groups[object] != nullptr
-            ? geometry.material_map_groups[object]
-            : prog.maps().neutral.get();
-    api().RenderPassEncoderSetBindGroup(pass, 2, maps, 0, nullptr);
-    draw_triangles(pass, first, count);
+  // One item from its buffers: its frame group, material maps and object block, one
+  // `draw_indexed` per material run.
+  auto draw_item = [&](WGPURenderPassEncoder pass, size_t i, bool shadow_pass = false) {
+    const MeshRasterItem& item = items[i];
+    api().RenderPassEncoderSetBindGroup(pass, 0, group_of(shadow_pass, item.field), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(
+        pass, 2, item.material_maps != nullptr ? item.material_maps : prog.maps().neutral.get(), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(pass, 3, objects[i]->group.get(), 0, nullptr);
+    api().RenderPassEncoderSetVertexBuffer(pass, 0, item.buffers->vertices.get(), 0, WGPU_WHOLE_SIZE);
+    api().RenderPassEncoderSetIndexBuffer(pass, item.buffers->indices.get(), IndexFormat::Uint32, 0, WGPU_WHOLE_SIZE);
+    for (const MeshDrawRange& range : item.buffers->ranges) {
+      api().RenderPassEncoderDrawIndexed(pass, range.index_count, 1, range.first_index, 0, 0);
+    }
   };
   // Pass timing (when the context's switch is on): the stages in order, translucency from the
   // first translucent item's pass to the last's.
-  const bool translucency = std::any_of(geometry.layers.begin(), geometry.layers.end(),
-                                        [](const MeshRasterLayer& l) { return l.triangle_count > 0; });
+  const bool translucency = std::any_of(scene.layers.begin(), scene.layers.end(),
+                                        [&](uint32_t layer) { return drawn(items[layer]); });
   std::vector<std::string_view> stages;
   if (shadows) stages.push_back("shadow");
   stages.push_back("opaque");
@@ -541,9 +507,9 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     shadow_start.timestamp_writes = next_writes();
     record_depth_pass(encoder.get(), gpu_label(kStem, "shadow.pass"), shadow_map->view.get(), shadow_start,
                       [&](WGPURenderPassEncoder pass) {
-                        bind(pass, pipeline_of({Kind::Shadow, true}), shadow_bg.get());
-                        for (const TriangleRun& run : runs) {
-                          if ((object_flags(geometry, run.object) & kMeshCastsShadow) != 0) draw_triangles(pass, run.first, run.count);
+                        bind(pass, pipeline_of({Kind::Shadow, true}), true);
+                        for (size_t i = 0; i < items.size(); ++i) {
+                          if (drawn(items[i]) && (items[i].flags & kMeshCastsShadow) != 0) draw_item(pass, i, true);
                         }
                       });
   }
@@ -564,19 +530,23 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
                          if (pipeline != bound) bind(pass, pipeline);
                          bound = pipeline;
                        };
-                       for (const TriangleRun& run : runs) {
-                         const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(run));
-                         if (v == MeshPipelineVariant::masked || (flags_of(run) & kMeshTranslucent) != 0) continue;
+                       for (size_t i = 0; i < items.size(); ++i) {
+                         const uint32_t flags = flags_of(items[i]);
+                         const MeshPipelineVariant v = mesh_pipeline_variant(flags);
+                         if (!drawn(items[i]) || v == MeshPipelineVariant::masked || (flags & kMeshTranslucent) != 0) continue;
                          use(pipeline_of(depth_of(v)));
-                         draw_object(pass, run.first, run.count, run.object);
+                         draw_item(pass, i);
                        }
                        for (const bool masked : {false, true}) {
-                         for (const TriangleRun& run : runs) {
-                           const uint32_t flags = flags_of(run);
+                         for (size_t i = 0; i < items.size(); ++i) {
+                           const uint32_t flags = flags_of(items[i]);
                            const MeshPipelineVariant v = mesh_pipeline_variant(flags);
-                           if ((flags & kMeshTranslucent) != 0 || (v == MeshPipelineVariant::masked) != masked) continue;
+                           if (!drawn(items[i]) || (flags & kMeshTranslucent) != 0 ||
+                               (v == MeshPipelineVariant::masked) != masked) {
+                             continue;
+                           }
                            use(pipeline_of(shading_of(v)));
-                           draw_object(pass, run.first, run.count, run.object);
+                           draw_item(pass, i);
                          }
                        }
                      });
@@ -584,13 +554,13 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   // to blend over or refract, its nearest surface is found in depth, then shaded.
   const WGPUPassTimestampWrites* translucency_writes = translucency ? next_writes() : nullptr;
   size_t last_layer = 0;
-  for (size_t i = 0; i < geometry.layers.size(); ++i) {
-    if (geometry.layers[i].triangle_count > 0) last_layer = i;
+  for (size_t k = 0; k < scene.layers.size(); ++k) {
+    if (drawn(items[scene.layers[k]])) last_layer = k;
   }
   bool first_layer = true;
-  for (size_t i = 0; i < geometry.layers.size(); ++i) {
-    const MeshRasterLayer& layer = geometry.layers[i];
-    if (layer.triangle_count == 0) continue;
+  for (size_t k = 0; k < scene.layers.size(); ++k) {
+    const uint32_t i = scene.layers[k];
+    if (!drawn(items[i])) continue;
     WGPUTexelCopyTextureInfo from{};
     from.texture = color->result.texture.get();
     from.aspect = TextureAspect::All;
@@ -607,25 +577,21 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     if (translucency_writes != nullptr) {
       layer_writes = *translucency_writes;
       if (!first_layer) layer_writes.beginningOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
-      if (i != last_layer) layer_writes.endOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
-      if (first_layer || i == last_layer) start.timestamp_writes = &layer_writes;
+      if (k != last_layer) layer_writes.endOfPassWriteIndex = WGPU_QUERY_SET_INDEX_UNDEFINED;
+      if (first_layer || k == last_layer) start.timestamp_writes = &layer_writes;
     }
     first_layer = false;
     record_render_pass(encoder.get(), gpu_label(kStem, "layered.pass"), *color, depth_target, start,
                        [&](WGPURenderPassEncoder pass) {
-                         const uint32_t object = geometry.triangles[layer.first_triangle][3];
-                         const TriangleRun run{layer.first_triangle, layer.triangle_count, object};
-                         const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(run));
+                         const MeshPipelineVariant v = mesh_pipeline_variant(flags_of(items[i]));
                          bind(pass, pipeline_of(depth_of(v)));
-                         draw_object(pass, layer.first_triangle, layer.triangle_count, object);
+                         draw_item(pass, i);
                          bind(pass, pipeline_of(shading_of(v)));
-                         draw_object(pass, layer.first_triangle, layer.triangle_count, object);
+                         draw_item(pass, i);
                        });
   }
   const uint64_t size = frame_buffer_size(width, height);
   LayerBuffer out(make_gpu_buffer(context, size, kLayerUsage, gpu_label(kStem, "output")), size);
-  const OutputParams output_params{params.tonemap, params.gradient[3], params.output_mode, 0};
-  BufferHandle output_block = make_uniform(context, output_params, gpu_label(kStem, "output.uniforms"));
   BindGroupHandle output_bg = make_render_bind_group(
       context, prog.output_layout(), gpu_label(kStem, "output.bg"),
       {{0, nullptr, color->result.view.get()}, {1, output_block.get()}, {2, out.get()}});

@@ -1,7 +1,9 @@
-// The mesh raster of 3D scenes as render pipelines, over triangles in world space
-// (positions, normals and vertex colours as four floats a vertex, triangles as four u32:
-// three vertex indices and an object index): the shadow casters' depth along the light into
-// a Depth32Float shadow map, then the background with the ground catcher and the opaque items
+// The mesh raster of 3D scenes as render pipelines. Each item is drawn from its mesh's
+// vertex and index buffers (uploaded once per mesh through the mesh buffer cache), one
+// `draw_indexed` per material run, placed by its own object block (pooled uniform buffers):
+// the vertex program displaces, scales, rotates (about y, then x, then z), moves by the depth
+// translate and the canvas offset. The shadow casters' depth along the light goes into a
+// Depth32Float shadow map, then the background with the ground catcher and the opaque items
 // into an RGBA16F colour target (one or four samples) with a depth test, then each
 // translucent item (farthest first) over a copy of the frame before it, and at last one
 // compute pass that exposes, tone-maps, encodes and packs the image into a new frame. Its
@@ -24,44 +26,24 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/material/environment_textures.h"
+#include "gpu/mesh/mesh_gpu_buffers.h"
+#include "gpu/mesh/object_uniforms.h"
 #include "gpu/mesh/recent_cache.h"
 
 namespace quorvane::gpu {
 
-using RasterVec4 = std::array<float, 4>;
-
-// The uniform block (400 bytes).
-struct MeshRasterParams {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t triangle_count = 0;  // set by the runner
-  uint32_t output_mode = 0;      // 0 beauty, 1 depth, 2 normals
-  uint32_t background_mode = 0;  // 0 transparent, 1 solid, 2 input, 3 gradient, 4 environment
-  uint32_t tonemap = 1;          // 0 none, 1 ACES
-  uint32_t padding0 = 0;
-  uint32_t padding1 = 0;
-  RasterVec4 view{};  // aspect, tan(fov / 2), near, far
-  RasterVec4 camera_pos{}, camera_right{}, camera_up{}, camera_forward{};
-  RasterVec4 light_dir{};    // unit direction towards the light, intensity
-  RasterVec4 light_color{};  // sRGB
-  RasterVec4 ambient{};      // sRGB colour, intensity
-  RasterVec4 background_color{}, gradient_a{}, gradient_b{};
-  RasterVec4 gradient{};  // direction x, direction y, offset, exposure factor
-  RasterVec4 environment{};       // intensity, rotation (turns), highest specular level, 1 sampled
-  RasterVec4 environment_size{};  // irradiance width, height, base width, height
-  RasterVec4 shadow_right{};      // light-space right, snapped centre x
-  RasterVec4 shadow_up{};         // light-space up, snapped centre y
-  RasterVec4 shadow_forward{};    // light-space forward, minimum depth
-  RasterVec4 shadow_params{};     // 1 / half width, 1 / half height, 1 / depth span, 1 / size
-  RasterVec4 shadow_filter{};     // enabled, softness, constant bias, normal bias
-  RasterVec4 shadow_quality{};    // taps, filter radius in texels, map size
-  RasterVec4 ground_center{};     // centre x, height, centre z, enabled
-  RasterVec4 ground_extent{};     // half size x, half size z
-  RasterVec4 ground_style{};      // sRGB shadow colour, opacity
+// What the output pass and the background read besides the scene block: the tone curve
+// (0 none, 1 ACES), the exposure as a factor (2^exposure) and the output (0 beauty, 1 depth,
+// 2 normals).
+struct MeshOutputParams {
+  uint32_t tonemap = 0;
+  float exposure = 1.0f;
+  uint32_t output_mode = 0;
+  uint32_t padding = 0;
 };
-static_assert(sizeof(MeshRasterParams) == 400);
+static_assert(sizeof(MeshOutputParams) == 16);
 
-// The flags of a drawn object (`surface` w of its record).
+// The flags of a drawn item.
 inline constexpr uint32_t kMeshCastsShadow = 1;
 inline constexpr uint32_t kMeshReceivesShadow = 2;
 inline constexpr uint32_t kMeshTranslucent = 4;    // drawn after the opaque objects
@@ -88,44 +70,31 @@ std::string_view mesh_pipeline_name(MeshPipelineVariant variant);
 // The variant an object of these flags is drawn with.
 MeshPipelineVariant mesh_pipeline_variant(uint32_t flags);
 
-// One drawn object: sRGB base colour with opacity; roughness, metallic, specular and the
-// flags above; the emitted light (sRGB colour times
-// strength); how strongly it reflects the environment, then its field operator's normal
-// tilt (strength x normal strength x 4; 0 for none), the channel it reads (0 luminance, 1 to
-// 4 red, green, blue, alpha; + 8 inverted) and the frame it samples (1 the input, 4 the
-// layer's field frame): its fragments tilt their shading normal by the field's slope at
-// their texture coordinate over the tangent frame.
-struct MeshRasterObject {
-  RasterVec4 base_color{1, 1, 1, 1};
-  RasterVec4 surface{0.62f, 0.0f, 0.35f, 0.0f};
-  RasterVec4 emissive{1, 1, 1, 0};  // sRGB colour, strength
-  RasterVec4 finish{1, 0, 0, 0};
-};
-static_assert(sizeof(MeshRasterObject) == 64);
+// The frame a field operator samples: the input frame or the layer's field frame.
+enum class MeshFieldSource : uint8_t { none, input, field };
 
-// The triangles of one translucent item.
-struct MeshRasterLayer {
-  uint32_t first_triangle = 0;
-  uint32_t triangle_count = 0;
+// One drawn item: its uploaded mesh (null: nothing to draw), its object block (the field
+// block zero unless its operator's frame is there), the flags above, the frame its field
+// operator samples and its material-maps group (gpu/material/material_map_textures.h; null:
+// the neutral maps).
+struct MeshRasterItem {
+  std::shared_ptr<const MeshGpuBuffers> buffers;
+  MeshObjectParams object;
+  uint32_t flags = 0;
+  MeshFieldSource field = MeshFieldSource::none;
+  wgpu::WGPUBindGroup material_maps = nullptr;
 };
 
-struct MeshRasterGeometry {
-  std::span<const RasterVec4> positions;  // world xyz
-  std::span<const RasterVec4> normals;    // one per position
-  std::span<const RasterVec4> colours;    // one per position (linear multipliers), or none: white
-  std::span<const std::array<uint32_t, 4>> triangles;
-  std::span<const MeshRasterObject> objects;
-  // The translucent items in drawing order (farthest first); their objects carry flag 4.
-  std::span<const MeshRasterLayer> layers;
-  // The objects' material blocks, vertex attributes and map texels (see material_data.h);
-  // none: every object a plain custom material of its raster record.
-  std::span<const std::array<uint32_t, 4>> material;
-  // The sampled environment as textures, or none: the built-in studio lights the scene (the
-  // block's `environment` w says which: 1 sampled, 0 the studio).
+struct MeshRasterScene {
+  SceneParams scene;
+  GroundParams ground;
+  MeshOutputParams output;
+  std::span<const MeshRasterItem> items;
+  // The translucent items (flag 4) in drawing order (farthest first), as item indices.
+  std::span<const uint32_t> layers;
+  // The sampled environment as textures, or none: the built-in studio lights the scene
+  // (`environment_params` w says which: 1 sampled, 0 the studio).
   const EnvironmentTextures* environment_textures = nullptr;
-  // Each object's material-maps group (gpu/material/material_map_textures.h) in object order;
-  // an object beyond the list reads the neutral maps.
-  std::span<const wgpu::WGPUBindGroup> material_map_groups;
 };
 
 // The render targets one frame draws into are kept per frame size and configuration: the
@@ -172,13 +141,21 @@ private:
   RecentCache<MeshTargetKey, Set, kMaxEntries, kBudget> sets_;
 };
 
-// Draws the geometry with `samples` 1 or 4 per pixel and submits the work; the output frame
-// is `quorvane.gpu.mesh.output`. Index and object references must lie within the lists.
-// `field` is the layer's field frame (RGBA8 of the frame's size) or empty.
-std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context,
-                                                        MeshRasterParams params,
-                                                        const MeshRasterGeometry& geometry,
-                                                        const LayerBuffer& input, uint32_t samples,
-                                                        std::span<const uint8_t> field = {});
+// The items' meshes as the raster draws them: from the process's mesh buffer cache when the
+// key is not 0, converted and uploaded for this use alone otherwise; null when the mesh has
+// nothing to draw.
+std::expected<std::shared_ptr<const MeshGpuBuffers>, std::string> mesh_raster_buffers(
+    const GpuContext& context, uint64_t key, const MeshSource& mesh);
+
+// Draws the scene width x height (the block's `background_view`) with `samples` 1 or 4 per
+// pixel and submits the work; the output frame is `quorvane.gpu.mesh.output`. `field` is the
+// layer's field frame (RGBA8 of the frame's size) or empty. The object blocks come from the
+// process's object uniform pool.
+std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& context, const MeshRasterScene& scene,
+                                                        uint32_t width, uint32_t height, const LayerBuffer& input,
+                                                        uint32_t samples, std::span<const uint8_t> field = {});
+
+// The pool the raster's object blocks come from (its size tells how many are kept).
+ObjectUniformPool<MeshObjectUniform>& mesh_object_uniform_pool();
 
 }  // namespace quorvane::gpu

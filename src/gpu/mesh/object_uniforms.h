@@ -1,6 +1,7 @@
-// The per-object uniform blocks of the mesh raster, pooled across frames: each drawn object
-// gets a 192-byte uniform buffer `quorvane.gpu.mesh.object.uniforms` with its bind group
-// `quorvane.gpu.mesh.object.bg` (binding 0 = the buffer). A frame takes the first pooled
+// The uniform blocks of the mesh raster: the frame's `SceneParams` and `GroundParams`, and
+// the per-object blocks, pooled across frames: each drawn object gets a 192-byte uniform
+// buffer `quorvane.gpu.mesh.object.uniforms` with its bind group `quorvane.gpu.mesh.object.bg`
+// (binding 0 = the buffer). A frame takes the first pooled
 // entry that no other frame holds and rewrites it through the queue, or makes a new one,
 // which joins the pool while it holds fewer than 128; the entries a frame was handed are
 // held until its work is submitted, so none is rewritten while in use.
@@ -17,6 +18,51 @@
 #include "gpu/mesh/material_data.h"
 
 namespace quorvane::gpu {
+
+// The frame's block of the mesh programs (320 bytes): the view (aspect, tan(fov / 2), near,
+// far); the camera position and its right, up and forward axes; the unit direction towards
+// the light; the light and ambient colours (sRGB-encoded, as parsed); `lighting` = ambient
+// intensity, light intensity (each 0..10), pipeline version 2, output code (0 beauty, 1
+// depth, 2 normals); `environment_params` = intensity, rotation (radians), highest specular
+// level, 1 when a sampled environment lights the scene (0: the built-in studio); the two
+// background colours, `background_params` = mode (0 transparent, 1 input, 2 solid, 3
+// gradient, 4 environment), gradient angle (radians), gradient offset, 0; `background_view`
+// = width, height, 1 / width, 1 / height; then the fitted shadow view: the light-space axes
+// with the snapped centre and the least depth in w, (1 / half width, 1 / half height,
+// 1 / depth span, 1 / map size), the filter (enabled, softness, constant bias, normal bias)
+// and its quality (taps, radius in texels, map size, 0). Without shadows `shadow_filter` is 0.
+struct SceneParams {
+  RasterVec4 view{};
+  RasterVec4 camera_pos{};
+  RasterVec4 camera_right{};
+  RasterVec4 camera_up{};
+  RasterVec4 camera_forward{};
+  RasterVec4 light_dir{};
+  RasterVec4 light_color{};
+  RasterVec4 ambient_color{};
+  RasterVec4 lighting{};
+  RasterVec4 environment_params{};
+  RasterVec4 background_color_a{};
+  RasterVec4 background_color_b{};
+  RasterVec4 background_params{};
+  RasterVec4 background_view{};
+  RasterVec4 shadow_right{};
+  RasterVec4 shadow_up{};
+  RasterVec4 shadow_forward{};
+  RasterVec4 shadow_params{};
+  RasterVec4 shadow_filter{};
+  RasterVec4 shadow_quality{};
+};
+static_assert(sizeof(SceneParams) == 320);
+
+// The ground catcher's block (48 bytes): centre (x, height, z, 0), half size (x, z, 0, 0)
+// and the shadow's linear colour with its opacity; all zero without a ground.
+struct GroundParams {
+  RasterVec4 center{};
+  RasterVec4 extent{};
+  RasterVec4 style{};
+};
+static_assert(sizeof(GroundParams) == 48);
 
 struct MeshObjectUniform {
   BufferHandle buffer;

@@ -503,14 +503,9 @@ Shot render_in_studio(const e::Scene3DScene& scene, const s3::ResolvedMeshItem& 
   EXPECT_TRUE(context);
   if (!context) return {};
   const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, std::vector<uint8_t>(kSize * kSize * 4, 0));
-  const e::Scene3DMeshGeometry g = e::scene3d_mesh_geometry({&item, 1}, scene, kSize, kSize);
-  const e::Scene3DMaterialData material =
-      e::scene3d_material_data({&item, 1}, nullptr, (*context)->limits().maxTextureDimension2D, g.uvs);
-  const gpu::MeshRasterGeometry geometry{g.positions, g.normals, g.colours, g.triangles, g.objects,
-                                         g.layers,    material.words};
-  const gpu::MeshRasterParams params = e::scene3d_mesh_raster_params(scene, kSize, kSize, nullptr);
-  EXPECT_EQ(params.environment[3], 0.0f);  // no sampled environment
-  auto out = gpu::run_mesh_render(**context, params, geometry, in, 1);
+  const gpu::SceneParams params = e::scene3d_scene_params(scene, kSize, kSize, nullptr);
+  EXPECT_EQ(params.environment_params[3], 0.0f);  // no sampled environment
+  auto out = e::render_scene3d_meshes_lit_by(**context, {&item, 1}, scene, in, kSize, kSize, nullptr);
   return read_shot(**context, out, name);
 }
 
@@ -649,6 +644,66 @@ TEST(Scene3DMaterialRender, NormalAndEmissiveMapsChangeTheSurface) {
   const Shot masked = render(scene, item, "maps_emissive_black", &store);
   EXPECT_GT(disc_of(glowing).mean, disc_of(masked).mean + 20.0f);
   EXPECT_NEAR(disc_of(masked).mean, disc_of(plain).mean, 1.0f);
+}
+
+// A "uvWarp" field moves the map coordinate per fragment by its slope x strength x 0.08: over a
+// field that rises evenly across the frame the base map of vertical stripes shifts as if its
+// texture coordinates had been moved by that constant on the CPU.
+TEST(Scene3DMaterialRender, UvWarpShiftsTheMapBySlope) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  std::vector<uint8_t> stripes;
+  for (uint32_t y = 0; y < 64; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      const uint8_t v = (x / 8) % 2 == 0 ? 255 : 0;
+      stripes.insert(stripes.end(), {v, v, v, 255});
+    }
+  }
+  auto encoded = quorvane::utils::encode_export_image(stripes, 64, 64, quorvane::utils::ExportFormat::png,
+                                                      std::nullopt, 0);
+  ASSERT_TRUE(encoded);
+  const assets::AssetStore store = assets::new_asset_store();
+  ASSERT_TRUE(assets::insert_asset(store, "stripes", *encoded, "s.png", "image/png", 64, 64, true, std::nullopt));
+  // The field frame: luminance 4 x column / 255, a slope of 8 / 255 across two texels.
+  std::vector<uint8_t> field(kSize * kSize * 4, 255);
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) std::fill_n(&field[(y * kSize + x) * 4], 3, uint8_t(4 * x));
+  }
+  auto mesh = std::make_shared<s3::SceneMesh>();
+  s3::box_mesh(*mesh, {0, 0, 0}, {1.2f, 1.2f, 0.2f});
+  s3::finalize_scene_mesh(*mesh);
+  s3::ResolvedMeshItem face;
+  face.mesh = mesh;
+  face.material.specular = 0.0f;
+  face.material.grainStrength = 0.0f;
+  face.material_maps.baseColorMapAssetId = "stripes";
+  const auto scene = sphere_scene("", 2.0f);
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, std::vector<uint8_t>(kSize * kSize * 4, 0));
+  auto shot = [&](const s3::ResolvedMeshItem& item, const std::string& name) {
+    return read_shot(**context, e::render_scene3d_meshes(**context, {&item, 1}, scene, in, kSize, kSize, &store, field),
+                     name);
+  };
+  const float strength = 20.0f;
+  auto warped = face;
+  warped.field_binding = {4, strength, 1, 0, 4, 0};
+  auto moved = face;
+  auto shifted = std::make_shared<s3::SceneMesh>(*mesh);
+  for (auto& uv : shifted->uvs) uv[0] += 8.0f / 255.0f * strength * 0.08f;
+  moved.mesh = shifted;
+  const Shot plain = shot(face, "uvwarp_plain"), gpu_warp = shot(warped, "uvwarp_field"), cpu = shot(moved, "uvwarp_moved");
+  float to_plain = 0, to_moved = 0;
+  int n = 0;
+  // Inside the face, away from the field's border (where its slope is halved).
+  for (uint32_t y = 16; y < kSize - 16; ++y) {
+    for (uint32_t x = 16; x < kSize - 16; ++x) {
+      to_plain += std::fabs(gpu_warp.luma(x, y) - plain.luma(x, y));
+      to_moved += std::fabs(gpu_warp.luma(x, y) - cpu.luma(x, y));
+      ++n;
+    }
+  }
+  EXPECT_GT(to_plain / float(n), 10.0f);
+  EXPECT_LT(to_moved / float(n), 1.0f);
 }
 
 TEST(Scene3DMaterialRender, VelvetSheenBrightensTheRim) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 
@@ -600,9 +601,10 @@ TEST(Scene3DMeshFieldOperators, ShadowFitAllowsForDisplacement) {
   auto displaced = plain;
   displaced.field_binding = {1, 2.0f, 1.0f, 0, 1, 0};
   auto half_width = [&](const s3::ResolvedMeshItem& item) {
-    gpu::MeshRasterParams p{};
+    gpu::SceneParams p{};
+    gpu::GroundParams ground{};
     const std::vector<s3::ResolvedMeshItem> items{item};
-    e::fit_scene3d_shadows(p, scene, items, 64, 64, 1024);
+    e::fit_scene3d_shadows(p, ground, scene, items, 64, 64, 1024);
     EXPECT_EQ(p.shadow_filter[0], 1.0f);
     return 1.0f / p.shadow_params[0];
   };
@@ -664,6 +666,131 @@ TEST(Scene3DMeshFieldOperators, NormalFieldsBendTheShadingPerFragment) {
     EXPECT_NEAR(up(x, cy), plain(x, cy), 1.0) << x;
     EXPECT_NEAR(down(x, cy), plain(x, cy), 1.0) << x;
   }
+}
+
+// On the GPU the vertex program displaces the mesh as the CPU placement does: a box
+// displaced by a ramp in the input frame covers the same pixels as the box whose vertices
+// were moved on the CPU and drawn without a field.
+TEST(Scene3DMeshFieldOperators, GpuDisplacementMatchesTheCpuPlacement) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 64, h = 64;
+  std::vector<uint8_t> input(size_t(w) * h * 4, 255);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) std::fill_n(&input[(size_t(y) * w + x) * 4], 3, uint8_t(x * 4));
+  }
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, input);
+  const auto scene = flat_scene(R"({"yaw":30,"pitch":20})");
+  auto frame_of = [&](const s3::ResolvedMeshItem& item) {
+    auto out = e::render_scene3d_meshes(**context, std::span(&item, 1), scene, in, w, h);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    if (!out) return Frame{};
+    auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
+    return Frame{bytes ? std::move(*bytes) : std::vector<uint8_t>(), w, h};
+  };
+  auto plain = box({1, 0, 0, 1}, 0.0f, 0.0f, 0.6f);
+  auto displaced = plain;
+  displaced.field_binding = {1, 1.0f, 0.0f, 0, 1, 0};
+  auto moved = plain;
+  auto mesh = std::make_shared<s3::SceneMesh>(*plain.mesh);
+  const auto geo = e::scene3d_mesh_geometry(std::span(&displaced, 1), scene, w, h, {input, {}, w, h});
+  ASSERT_EQ(geo.positions.size(), mesh->positions.size());
+  for (size_t i = 0; i < geo.positions.size(); ++i) mesh->positions[i] = {geo.positions[i][0], geo.positions[i][1], geo.positions[i][2]};
+  moved.mesh = mesh;
+  const Frame gpu_moved = frame_of(displaced), cpu_moved = frame_of(moved), unmoved = frame_of(plain);
+  ASSERT_EQ(gpu_moved.bytes.size(), size_t(w) * h * 4);
+  keep_shot("displaced_gpu", gpu_moved);
+  keep_shot("displaced_cpu", cpu_moved);
+  int differ = 0, changed = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool a = gpu_moved.at(x, y)[0] > 128, b = cpu_moved.at(x, y)[0] > 128, c = unmoved.at(x, y)[0] > 128;
+      differ += a != b;
+      changed += a != c;
+    }
+  }
+  EXPECT_GT(changed, 100);
+  EXPECT_LE(differ, 8);  // at most a few pixels along the silhouette
+}
+
+// A mesh goes up once: two items of one mesh with different placements draw from one buffer
+// set, and the next frame uploads nothing; the frame is the same as from buffers made for it
+// alone (items without a mesh key).
+TEST(Scene3DMeshBuffers, OneUploadPerMeshAcrossItemsAndFrames) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 80, h = 40;
+  auto left = box({1, 0, 0, 1}, -0.3f, 0.0f, 0.4f);
+  auto right = box({1, 0, 0, 1}, 0.3f, 0.0f, 0.4f);
+  right.mesh = left.mesh;
+  right.transform.rotation_y = 0.5f;
+  const std::vector<s3::ResolvedMeshItem> unkeyed{left, right};
+  left.mesh_key = right.mesh_key = 0x6d65736862756666ull;
+  const std::vector<s3::ResolvedMeshItem> keyed{left, right};
+  gpu::MeshBufferCache& cache = gpu::shared_mesh_buffer_cache();
+  const uint64_t before = cache.uploads();
+  const Frame first = render(flat_scene(), keyed, w, h, "shared_mesh");
+  EXPECT_EQ(cache.uploads(), before + 1);
+  EXPECT_TRUE(cache.holds(left.mesh_key));
+  const Frame second = render(flat_scene(), keyed, w, h, "shared_mesh_again");
+  EXPECT_EQ(cache.uploads(), before + 1);
+  EXPECT_EQ(first.bytes, second.bytes);
+  const Frame fresh = render(flat_scene(), unkeyed, w, h, "unshared_mesh");
+  EXPECT_EQ(cache.uploads(), before + 1);
+  EXPECT_EQ(first.bytes, fresh.bytes);
+  ASSERT_EQ(first.bytes.size(), size_t(w) * h * 4);
+  EXPECT_EQ(first.at(w / 5, h / 2), kRed);
+  EXPECT_EQ(first.at(w * 4 / 5, h / 2), kRed);
+  EXPECT_EQ(first.at(w / 2, h / 2), kGreen);
+}
+
+// The frame's block for a known camera and light, read back as the programs read it: twenty
+// four-float vectors in the order of their table.
+TEST(Scene3DSceneParams, BlockOfAKnownCameraAndLight) {
+  const auto scene = flat_scene(R"({"yaw":0,"pitch":0,"distance":4,"fov":90,"near":0.5,"far":20})",
+                                R"({"yaw":0,"pitch":90,"intensity":12,"color":"#ff8000","castShadows":false})");
+  const gpu::SceneParams p = e::scene3d_scene_params(scene, 64, 32, nullptr);
+  static_assert(sizeof(p) == 320);
+  float f[80];
+  std::memcpy(f, &p, sizeof(f));
+  struct Row {
+    const char* field;
+    std::array<float, 4> value;
+  };
+  const Row rows[] = {
+      {"view", {2.0f, 1.0f, 0.5f, 20.0f}},
+      {"camera_pos", {0, 0, 4, 0}},
+      {"camera_right", {1, 0, 0, 0}},
+      {"camera_up", {0, 1, 0, 0}},
+      {"camera_forward", {0, 0, -1, 0}},
+      {"light_dir", {0, 1, 0, 0}},
+      {"light_color", {1, 128 / 255.0f, 0, 1}},
+      {"ambient_color", {1, 1, 1, 1}},
+      {"lighting", {1, 10, 2, 0}},  // the intensity held at 10
+      {"environment_params", {0, 0, 0, 0}},
+      {"background_color_a", {0, 1, 0, 1}},
+      {"background_color_b", {0x4b / 255.0f, 0x58 / 255.0f, 0x70 / 255.0f, 1}},
+      {"background_params", {2, 1.5707963f, 0, 0}},  // solid; the default gradient angle 90 degrees
+      {"background_view", {64, 32, 1 / 64.0f, 1 / 32.0f}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(f[4 * i + k], rows[i].value[k], 1e-5) << rows[i].field << " " << k;
+  }
+  // The shadow vectors are the fit's; without shadows the filter is off.
+  gpu::SceneParams fitted = p;
+  gpu::GroundParams ground{};
+  const std::vector<s3::ResolvedMeshItem> items{box({1, 0, 0, 1}, 0, 0)};
+  e::fit_scene3d_shadows(fitted, ground, scene, items, 64, 32, 1024);
+  std::memcpy(f, &fitted, sizeof(f));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(f[4 * 18 + k], 0.0f) << k;
+  EXPECT_EQ(ground.extent[0], 0.0f);
+  // A light that casts shadows fills them in: map size and filter in the last rows.
+  const auto lit = flat_scene("{}", R"({"yaw":0,"pitch":60,"castShadows":true})");
+  e::fit_scene3d_shadows(fitted, ground, lit, items, 64, 32, 1024);
+  std::memcpy(f, &fitted, sizeof(f));
+  EXPECT_EQ(f[4 * 18], 1.0f);
+  EXPECT_EQ(f[4 * 19 + 2], 1024.0f);
+  EXPECT_NEAR(f[4 * 17 + 3], 1 / 1024.0f, 1e-9);
 }
 
 // Frames of one size and configuration share their render targets: a cache of at most 128
