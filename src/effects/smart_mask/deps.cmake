@@ -1,1 +1,1 @@
-set(QV_FAMILY_DEPS qv_effects_shared)
+set(QV_FAMILY_DEPS qv_effects_shared qv_effects_runtime qv_assets qv_pixel qv_logging)
