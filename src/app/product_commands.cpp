@@ -20,6 +20,8 @@
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "commands/scene3d_library/library_preview.h"
+#include "commands/stock_models/model_download.h"
+#include "commands/stock_models/model_library.h"
 #include "commands/text_bounds/text_bounds.h"
 #include "commands/user_assets/user_assets.h"
 #include "commands/video/video_commands.h"
@@ -50,6 +52,10 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::assets::register_model_import_commands(dispatcher);  // glTF, GLB and OBJ models
   commands::user_assets::register_user_asset_commands(dispatcher);  // the user asset library
   commands::scene3d_library::register_scene3d_library_preview_command(dispatcher);
+  // The outside model library: catalogue, search, variants, verified download and import.
+  commands::stock_models::register_model_library_commands(dispatcher);
+  commands::stock_models::register_model_download_commands(
+      dispatcher, commands::assets::managed_asset_store());
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Desktop capture into the managed live video sessions.

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "assets/asset_store.h"
+#include "commands/stock_models/model_library.h"
 #include "shell/dispatcher.h"
 #include "shell/message_channel.h"
 
@@ -85,11 +86,24 @@ std::expected<AssetMeta, std::string> download_model_package(
     std::string_view model_id, const std::optional<std::string>& resolution,
     const ModelProgressSink& progress, const AssetStore& store, const CancelFlag& cancel);
 
+// The same against the library at `library` (tests point it at a loopback fake).
+std::expected<AssetMeta, std::string> download_model_package(
+    const ModelLibrarySettings& library, std::string_view model_id,
+    const std::optional<std::string>& resolution, const ModelProgressSink& progress,
+    const AssetStore& store, const CancelFlag& cancel);
+
 using ModelDownloadTask = std::function<std::expected<AssetMeta, std::string>()>;
 // Runs `task` (a call of `download_model_package` with the same flag) and answers its
 // result, or "Download cancelled." when the flag was raised before the task finished.
 std::expected<AssetMeta, std::string> run_cancellable_model_download(const ModelDownloadTask& task,
                                                                      const CancelFlag& cancel);
+
+// The body of `import_stock_model`: checks the model id and request id ("Invalid model
+// request."), registers the request, downloads and imports the package of `resolution`
+// into `store`, and ends the registration whatever the outcome.
+std::expected<AssetMeta, std::string> import_stock_model(
+    const ModelLibrarySettings& library, std::string_view id, const std::string& resolution,
+    std::string_view request_id, const ModelProgressSink& progress, const AssetStore& store);
 
 // Registers `import_stock_model` (over `store`) and `cancel_stock_model`.
 void register_model_download_commands(shell::Dispatcher& dispatcher, const AssetStore& store);
