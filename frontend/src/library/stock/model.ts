@@ -44,6 +44,34 @@ export interface StockModel {
   polycount: number | null;
 }
 
+/**
+ * A catalogue entry as the native side answers it: `title`, `category`, `description` and
+ * `polycount` are the library's own values, copied unchanged, so any JSON may arrive. Texts
+ * stay as they are, a category given as a list of names is joined by "/", and anything else
+ * becomes the empty text (the id for a missing title) or null.
+ */
+export function stockModelFromEntry(raw: unknown): StockModel | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.id !== 'string' || !r.id) return null;
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const category = Array.isArray(r.category) ? r.category.filter((c) => typeof c === 'string' && c).join('/') : text(r.category);
+  return {
+    id: r.id,
+    title: text(r.title) || r.id,
+    category,
+    thumbnailUrl: text(r.thumbnailUrl),
+    description: text(r.description),
+    creator: text(r.creator),
+    polycount: typeof r.polycount === 'number' && Number.isFinite(r.polycount) ? r.polycount : null,
+  };
+}
+
+export function stockModelsFromAnswer(answer: unknown): StockModel[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.map(stockModelFromEntry).filter((m): m is StockModel => m !== null);
+}
+
 export interface ModelVariant {
   resolution: string;
   bytes: number;

@@ -184,6 +184,23 @@ describe('stock models', () => {
     expect(calls.find((c) => c.name === 'cancel_stock_model')!.args).toEqual({ requestId: imported.requestId });
   });
 
+  it('takes the library\'s own values of a catalogue entry as they come', async () => {
+    handlers.set('list_stock_models', () => [
+      { id: 'lamp', title: null, category: ['furniture', 'lighting'], tags: null, description: null, creator: '', polycount: null, thumbnailUrl: 't' },
+      { id: 'rock', title: 'Rock', category: 'nature', tags: ['a'], description: 'Grey', creator: 'A, B', polycount: '12', thumbnailUrl: 'u' },
+      { title: 'no id' },
+    ]);
+    useStockModelStore.setState({ initialized: false, loading: false, catalog: [], results: [] });
+    await useStockModelStore.getState().initialize();
+    const { catalog, error } = useStockModelStore.getState();
+    expect(error).toBeNull();
+    expect(catalog).toEqual([
+      { id: 'lamp', title: 'lamp', category: 'furniture/lighting', thumbnailUrl: 't', description: '', creator: '', polycount: null },
+      { id: 'rock', title: 'Rock', category: 'nature', thumbnailUrl: 'u', description: 'Grey', creator: 'A, B', polycount: null },
+    ]);
+    expect(categoryTree(catalog, catalog).map((n) => n.label)).toEqual(['furniture (1)', 'nature (1)']);
+  });
+
   it('counts results under each category of the tree', () => {
     const other = { ...model, id: 'lamp', category: 'furniture/lighting' };
     const rock = { ...model, id: 'rock', category: 'nature' };

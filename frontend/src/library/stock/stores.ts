@@ -12,6 +12,7 @@ import {
   passesLoaded,
   pickResolution,
   sentFilters,
+  stockModelsFromAnswer,
   type LoadedFilters,
   type ModelVariant,
   type StockFilters,
@@ -202,9 +203,9 @@ export const useStockModelStore = create<StockModelState>((set, get) => {
   let lastSearch: string | null = null;
   const loadCatalog = async (requestId: number): Promise<StockModel[] | null> => {
     try {
-      const catalog = await invoke<StockModel[]>('list_stock_models');
+      const catalog = stockModelsFromAnswer(await invoke<unknown>('list_stock_models'));
       if (get().requestId !== requestId) return null;
-      set({ catalog: Array.isArray(catalog) ? catalog : [], initialized: true });
+      set({ catalog, initialized: true });
       return get().catalog;
     } catch (err) {
       if (get().requestId !== requestId) return null;
@@ -247,9 +248,8 @@ export const useStockModelStore = create<StockModelState>((set, get) => {
         return;
       }
       try {
-        const found = await invoke<StockModel[]>('search_stock_models', { query });
+        const list = stockModelsFromAnswer(await invoke<unknown>('search_stock_models', { query }));
         if (get().requestId !== requestId) return;
-        const list = Array.isArray(found) ? found : [];
         catalog = get().catalog;
         const merged = [...catalog, ...list.filter((m) => !catalog!.some((c) => c.id === m.id))];
         set({ catalog: merged, results: list, loading: false });
