@@ -20,6 +20,7 @@
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "commands/scene3d_library/library_preview.h"
+#include "commands/smart_mask_commands.h"
 #include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_library.h"
 #include "commands/text_bounds/text_bounds.h"
@@ -58,6 +59,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
       dispatcher, commands::assets::managed_asset_store());
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
+  // Smart masks: the local matte and prompt-segmentation models, their status and cancels.
+  commands::register_smart_mask_commands(dispatcher, commands::smart_mask::managed_smart_mask_app());
   // Desktop capture into the managed live video sessions.
   commands::live_video::register_live_video_commands(
       dispatcher, images, state::live_video::managed_live_video_state());

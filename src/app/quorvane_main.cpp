@@ -12,6 +12,7 @@
 #include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
 #include "commands/project/project_commands.h"
+#include "commands/smart_mask/smart_mask_runtime.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"
@@ -33,6 +34,15 @@ static_assert(quorvane::shell::kManagedStateTypes[kProjectManagerSlot] ==
 constexpr std::size_t kLiveVideoStateSlot = 11;
 static_assert(quorvane::shell::kManagedStateTypes[kLiveVideoStateSlot] ==
               "state::live_video::LiveVideoState");
+
+// The slots of the three smart-mask states.
+constexpr std::size_t kSmartMaskRuntimeSlot = 21;
+static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot] ==
+              "commands::smart_mask::SmartMaskRuntime");
+static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot + 1] ==
+              "commands::smart_mask::SmartMaskSamRuntime");
+static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot + 2] ==
+              "commands::smart_mask::SmartMaskCancellations");
 
 // The slots of the two queues of outside input: sign-in links and documents to open.
 constexpr std::size_t kAuthDeeplinkSlot = 29;
@@ -76,6 +86,16 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.states[kLiveVideoStateSlot] = [](quorvane::shell::Builder& b) {
       b.manage(std::shared_ptr<quorvane::state::live_video::LiveVideoState>(
           &quorvane::state::live_video::managed_live_video_state(), [](auto*) {}));
+    };
+    // Smart masks: the loaded models, the kept embedding and the cancellation registry.
+    config.states[kSmartMaskRuntimeSlot] = [](quorvane::shell::Builder& b) {
+      b.manage(quorvane::commands::smart_mask::managed_smart_mask_runtime());
+    };
+    config.states[kSmartMaskRuntimeSlot + 1] = [](quorvane::shell::Builder& b) {
+      b.manage(quorvane::commands::smart_mask::managed_smart_mask_sam_runtime());
+    };
+    config.states[kSmartMaskRuntimeSlot + 2] = [](quorvane::shell::Builder& b) {
+      b.manage(quorvane::commands::smart_mask::managed_smart_mask_cancellations());
     };
     config.states[kAuthDeeplinkSlot] = [](quorvane::shell::Builder& b) {
       b.manage(quorvane::deep_links::managed_auth_deeplink_state());

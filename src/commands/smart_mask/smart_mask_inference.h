@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,13 @@ std::expected<SamMaskTensor, std::string> decode_sam_mask(
 std::expected<GrayMatte, std::string> sam_mask_to_gray(const SamMaskTensor& mask,
                                                        uint32_t target_width,
                                                        uint32_t target_height);
+
+// The prompts' points in pixels of a width x height scaled image (positions clamped to 0..1,
+// scale max(size - 1, 1)), x then y per point.
+std::vector<float> sam_point_coords(const std::vector<effects::SmartMaskSamPrompt>& prompts,
+                                    uint32_t width, uint32_t height);
+// One label a point in prompt order: 1 for an add point, 0 (background) for a subtract point.
+std::vector<float> sam_point_labels(const std::vector<effects::SmartMaskSamPrompt>& prompts);
 
 // Position of the best value (ties and NaN go to the later index); 0 for none.
 std::size_t best_iou_index(std::span<const float> values);

@@ -1,0 +1,371 @@
+// The pre- and post-processing of both chains, and the chains on the tiny stand-in models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+
+#include <openssl/evp.h>
+
+#include "commands/smart_mask/smart_mask_inference.h"
+#include "image/image_decode.h"
+#include "test_models.h"
+
+namespace quorvane::commands::smart_mask {
+namespace {
+
+utils::RgbaFrame solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
+  utils::RgbaFrame f{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  for (size_t i = 0; i < size_t{w} * h; ++i) std::copy(rgba.begin(), rgba.end(), &f.pixels[i * 4]);
+  return f;
+}
+
+SmartMaskModelManifest manifest(uint32_t w, uint32_t h, std::string activation = "none") {
+  SmartMaskModelManifest m;
+  m.id = "birefnet-lite-v1";
+  m.inputWidth = w;
+  m.inputHeight = h;
+  m.outputActivation = std::move(activation);
+  m.mean = {0.5f, 0.25f, 0.0f};
+  m.std_dev = {0.5f, 0.25f, 1.0f};
+  return m;
+}
+
+std::string b64(const std::vector<uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+TEST(SmartMaskMatte, InputIsLetterboxedOnBlackAndNormalised) {
+  // The proportions of a 2000 x 1000 image in a 1024 x 1024 input, scaled down by 128.
+  const auto m = manifest(8, 8);
+  auto in = prepare_matte_input(solid(16, 8, {255, 255, 255, 255}), m);
+  EXPECT_EQ(in.content_width, 8u);
+  EXPECT_EQ(in.content_height, 4u);
+  EXPECT_EQ(in.offset_x, 0u);
+  EXPECT_EQ(in.offset_y, 2u);
+  ASSERT_EQ(in.values.size(), 3u * 64);
+  // Band above: black, (0 - mean) / std; content: white, (1 - mean) / std.
+  EXPECT_FLOAT_EQ(in.values[0], -1.0f);          // red, row 0
+  EXPECT_FLOAT_EQ(in.values[64 + 0], -1.0f);     // green, row 0
+  EXPECT_FLOAT_EQ(in.values[2 * 64 + 0], 0.0f);  // blue, row 0
+  EXPECT_FLOAT_EQ(in.values[2 * 8], 1.0f);       // red, row 2
+  EXPECT_FLOAT_EQ(in.values[64 + 2 * 8], 3.0f);  // green, row 2
+  EXPECT_FLOAT_EQ(in.values[7 * 8], -1.0f);      // red, row 7 (band below)
+}
+
+TEST(SmartMaskMatte, TransparentAndTinyImages) {
+  const auto m = manifest(8, 8);
+  // Fully transparent: all black.
+  auto clear = prepare_matte_input(solid(4, 4, {200, 100, 50, 0}), m);
+  for (size_t i = 0; i < 64; ++i) EXPECT_FLOAT_EQ(clear.values[i], -1.0f);
+  // Half alpha over black premultiplies: 200 * 0.5 -> 100 (truncated).
+  auto half = prepare_matte_input(solid(8, 8, {200, 0, 0, 128}), m);
+  EXPECT_FLOAT_EQ(half.values[0], (100 / 255.0f - 0.5f) / 0.5f);
+  // A 1 x 1 image fills the whole input.
+  auto one = prepare_matte_input(solid(1, 1, {255, 0, 0, 255}), m);
+  EXPECT_EQ(one.content_width, 8u);
+  EXPECT_EQ(one.content_height, 8u);
+}
+
+TEST(SmartMaskMatte, OutputShapesAndActivation) {
+  struct Case {
+    std::vector<int64_t> dims;
+    size_t values;
+    uint32_t input;       // W = H of the manifest
+    std::string outcome;  // "" for success, else the whole error
+  };
+  const Case cases[] = {
+      {{64}, 64, 8, ""},                    // W x H values, whatever the dims say
+      {{1, 1, 4, 4}, 16, 8, ""},            // half the input size
+      {{1, 2, 4, 4}, 32, 8, ""},            // first channel
+      {{262144}, 262144, 1024, "SMART_MASK_ONNX:unsupported output tensor shape [262144]"},
+      {{1, 0, 4}, 16, 8, "SMART_MASK_ONNX:unsupported output tensor shape [1, 0, 4]"},
+      {{1, 1, 8, 8}, 0, 8, "SMART_MASK_ONNX:model returned an empty output tensor"},
+  };
+  for (const auto& c : cases) {
+    const auto m = manifest(c.input, c.input);
+    PreparedMatteInput in{{}, c.input, c.input, 0, 0};
+    auto mask = matte_output_to_mask({c.dims, std::vector<float>(c.values, 1.0f)}, in, m, 3, 2);
+    if (c.outcome.empty()) {
+      ASSERT_TRUE(mask) << mask.error();
+      EXPECT_EQ(mask->width, 3u);
+      EXPECT_EQ(mask->height, 2u);
+      EXPECT_EQ(mask->pixels, std::vector<uint8_t>(6, 255));
+    } else {
+      ASSERT_FALSE(mask);
+      EXPECT_EQ(mask.error(), c.outcome);
+    }
+  }
+  // 0.5 as it comes and 0 through the sigmoid both round up to 128; NaN gives 0.
+  PreparedMatteInput in{{}, 1, 1, 0, 0};
+  EXPECT_EQ(matte_output_to_mask({{1}, {0.5f}}, in, manifest(1, 1), 1, 1)->pixels[0], 128);
+  EXPECT_EQ(matte_output_to_mask({{1}, {0.0f}}, in, manifest(1, 1, "sigmoid"), 1, 1)->pixels[0], 128);
+  EXPECT_EQ(matte_output_to_mask({{1}, {NAN}}, in, manifest(1, 1), 1, 1)->pixels[0], 0);
+}
+
+TEST(SmartMaskMatte, ContentRectangleIsScaledToAHalfSizeOutput) {
+  // Input 8 x 8 with content 8 x 4 at (0, 2); output 4 x 4: the crop is rows 1..2.
+  PreparedMatteInput in{{}, 8, 4, 0, 2};
+  std::vector<float> values(16, 0.0f);
+  for (int x = 0; x < 4; ++x) values[1 * 4 + x] = values[2 * 4 + x] = 1.0f;
+  auto mask = matte_output_to_mask({{1, 1, 4, 4}, values}, in, manifest(8, 8), 4, 2);
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->pixels, std::vector<uint8_t>(8, 255));
+}
+
+TEST(SmartMaskMatte, RequestImagesDecode) {
+  auto png = encode_smart_mask_png({1, 1, {7}});
+  ASSERT_TRUE(png);
+  for (const std::string& text : {b64(*png), "data:image/png;base64," + b64(*png),
+                                  "  " + b64(*png) + "\n"}) {
+    auto image = decode_smart_mask_image(text);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->pixels, (std::vector<uint8_t>{7, 7, 7, 255}));
+  }
+  EXPECT_EQ(decode_smart_mask_image("not base64!").error().rfind(
+                "SMART_MASK_INPUT:invalid base64 image: ", 0),
+            0u);
+  EXPECT_EQ(decode_smart_mask_image(b64({1, 2, 3})).error().rfind("SMART_MASK_INPUT:invalid image: ", 0),
+            0u);
+}
+
+TEST(SmartMaskMatte, PngIsEightBitGrey) {
+  GrayMatte m{3, 2, {0, 64, 128, 192, 255, 7}};
+  auto png = encode_smart_mask_png(m);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ((*png)[25], 0);  // IHDR colour type: greyscale
+  EXPECT_EQ((*png)[24], 8);  // bit depth
+  auto back = utils::decode_image_unmanaged(*png, utils::ImageFormat::Png);
+  ASSERT_TRUE(back);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(back->pixels[i * 4], m.pixels[i]);
+}
+
+TEST(SmartMaskMatte, TinyModelGivesTheExpectedMatte) {
+  testing::TempDir dev;
+  auto app = test::test_app(dev.path());
+  auto m = load_smart_mask_manifest(app);
+  ASSERT_TRUE(m) << m.error();
+  auto path = resolve_smart_mask_model(app, *m);
+  ASSERT_TRUE(path);
+  // 8 x 4 image in the 8 x 8 input: red values 0, 36, ..., 252 across, the matte is the red
+  // plane (mean 0, std 1, no activation), cropped back to the image.
+  utils::RgbaFrame image{8, 4, std::vector<uint8_t>(8 * 4 * 4, 255)};
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) image.pixels[(y * 8 + x) * 4] = static_cast<uint8_t>(x * 36);
+  auto input = prepare_matte_input(image, *m);
+  auto out = run_smart_mask_matte(*app.runtime, *m, *path, input.values, nullptr);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->dims, (std::vector<int64_t>{1, 1, 8, 8}));
+  auto mask = matte_output_to_mask(*out, input, *m, 8, 4);
+  ASSERT_TRUE(mask);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(mask->pixels[y * 8 + x], x * 36) << x << "," << y;
+
+  // The session is reused for the same model and path, rebuilt for another path, and kept
+  // when a build fails.
+  Ort::Session* first = (**app.runtime->session().lock())->session.get();
+  ASSERT_TRUE(run_smart_mask_matte(*app.runtime, *m, *path, input.values, nullptr));
+  EXPECT_EQ((**app.runtime->session().lock())->session.get(), first);
+  auto broken = run_smart_mask_matte(*app.runtime, *m, test::extra_model("broken.onnx"),
+                                     input.values, nullptr);
+  EXPECT_EQ(broken.error().rfind("SMART_MASK_ONNX:failed to load model: ", 0), 0u);
+  EXPECT_EQ((**app.runtime->session().lock())->model_path, *path);
+  auto ints = run_smart_mask_matte(*app.runtime, *m, test::extra_model("int64.onnx"),
+                                   input.values, nullptr);
+  EXPECT_EQ(ints.error().rfind("SMART_MASK_ONNX:expected f32 output tensor: ", 0), 0u);
+  EXPECT_EQ((**app.runtime->session().lock())->model_path, test::extra_model("int64.onnx"));
+  auto renamed = *m;
+  renamed.outputTensor = "mask";
+  EXPECT_EQ(run_smart_mask_matte(*app.runtime, renamed, *path, input.values, nullptr).error(),
+            "SMART_MASK_ONNX:model did not return output tensor `mask`");
+  renamed.inputTensor = "pixels";
+  EXPECT_EQ(run_smart_mask_matte(*app.runtime, renamed, *path, input.values, nullptr)
+                .error()
+                .rfind("SMART_MASK_ONNX:model inference failed: ", 0),
+            0u);
+}
+
+TEST(SmartMaskMatte, CancelTerminatesARunningModel) {
+  testing::TempDir dev;
+  auto app = test::test_app(dev.path());
+  auto m = load_smart_mask_manifest(app);
+  ASSERT_TRUE(m);
+  const auto slow = test::extra_model("slow.onnx");
+  // The session is loaded beforehand, so the lock is held by the run itself.
+  auto session = build_smart_mask_session(slow);
+  ASSERT_TRUE(session) << session.error();
+  (**app.runtime->session().lock()) = SmartMaskMatteSession{m->id, slow, std::move(*session)};
+
+  auto reg = register_smart_mask_cancellation(*app.cancellations, 11);
+  std::vector<float> values(3 * 64, 0.5f);
+  auto run = std::async(std::launch::async, [&] {
+    return run_smart_mask_matte(*app.runtime, *m, slow, values, reg.entry.get());
+  });
+  // Wait until the run holds the session lock with its run options attached.
+  for (;;) {
+    bool attached;
+    {
+      std::lock_guard lock(reg.entry->run_mutex);
+      attached = reg.entry->attached_run != nullptr;
+    }
+    if (attached && !app.runtime->session().try_lock()) break;
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(cancel_smart_mask_request(*app.cancellations, 11));
+  auto result = run.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "SMART_MASK_CANCELLED:request cancelled");
+  // The session stays for the next request.
+  EXPECT_EQ((**app.runtime->session().lock())->model_path, slow);
+}
+
+TEST(SmartMaskSam, EncoderInputIsNeverEnlarged) {
+  struct Case {
+    uint32_t w, h, max_dim, out_w, out_h;
+  };
+  const Case cases[] = {{32, 16, 16, 16, 8}, {6, 4, 16, 6, 4}, {3, 2, 0, 1, 1}, {5, 1, 2, 2, 1}};
+  for (const auto& c : cases) {
+    auto in = prepare_sam_encoder_input(solid(c.w, c.h, {255, 51, 0, 10}), c.max_dim);
+    EXPECT_EQ(in.width, c.out_w);
+    EXPECT_EQ(in.height, c.out_h);
+    ASSERT_EQ(in.values.size(), size_t{3} * c.out_w * c.out_h);
+    EXPECT_FLOAT_EQ(in.values[0], 1.0f);
+    EXPECT_FLOAT_EQ(in.values[size_t{c.out_w} * c.out_h], 0.2f);
+  }
+}
+
+TEST(SmartMaskSam, PromptPointsAndLabels) {
+  using effects::SmartMaskPromptOp;
+  std::vector<effects::SmartMaskSamPrompt> prompts{{"a", SmartMaskPromptOp::add, 1.5f, -0.2f},
+                                                   {"b", SmartMaskPromptOp::subtract, 0.5f, 0.5f}};
+  EXPECT_EQ(sam_point_coords(prompts, 1024, 683), (std::vector<float>{1023, 0, 511.5f, 341}));
+  EXPECT_EQ(sam_point_coords(prompts, 1, 0), (std::vector<float>{1, 0, 0.5f, 0.5f}));
+  EXPECT_EQ(sam_point_labels(prompts), (std::vector<float>{1, 0}));
+}
+
+TEST(SmartMaskSam, PlaneSelection) {
+  EXPECT_EQ(best_iou_index(std::vector<float>{}), 0u);
+  EXPECT_EQ(best_iou_index(std::vector<float>{0.8f, 0.9f, 0.9f}), 2u);
+  EXPECT_EQ(best_iou_index(std::vector<float>{0.9f, 0.1f}), 0u);
+  EXPECT_EQ(best_iou_index(std::vector<float>{0.9f, NAN}), 1u);
+  struct Case {
+    std::vector<int64_t> dims;
+    size_t planes_of_values;
+    size_t index;
+    std::string outcome;  // "" or the error; success gives plane `expect`
+    float expect;
+  };
+  const Case cases[] = {
+      {{1, 3, 2, 2}, 3, 5, "", 2},
+      {{1, 1, 3, 2, 2}, 3, 1, "", 1},
+      {{1, 1, 0, 2, 2}, 3, 2, "", 0},
+      {{2, 2}, 1, 0, "SMART_MASK_SAM_ONNX:unsupported SAM mask shape [2, 2]", 0},
+      {{1, 1, 2, 0}, 1, 0, "SMART_MASK_SAM_ONNX:unsupported SAM mask shape [1, 1, 2, 0]", 0},
+      {{1, 1, 4, 2, 2}, 3, 3,
+       "SMART_MASK_SAM_ONNX:mask tensor shape [1, 1, 4, 2, 2] exceeds value count 12", 0},
+  };
+  for (const auto& c : cases) {
+    FloatTensor masks{c.dims, {}};
+    for (size_t p = 0; p < c.planes_of_values; ++p) masks.values.insert(masks.values.end(), 4, float(p));
+    auto plane = select_sam_mask_plane(masks, c.index);
+    if (c.outcome.empty()) {
+      ASSERT_TRUE(plane) << plane.error();
+      EXPECT_EQ(plane->dims, (std::vector<int64_t>{1, 1, 2, 2}));
+      EXPECT_EQ(plane->values, std::vector<float>(4, c.expect));
+    } else {
+      EXPECT_EQ(plane.error(), c.outcome);
+    }
+  }
+}
+
+TEST(SmartMaskSam, MaskToGrey) {
+  auto same = sam_mask_to_gray({{1, 1, 1, 3}, {0.0f, 50.0f, -50.0f}}, 3, 1);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->pixels, (std::vector<uint8_t>{128, 255, 0}));
+  auto short_values = sam_mask_to_gray({{1, 1, 1, 2}, {50.0f}}, 2, 1);
+  EXPECT_EQ(short_values->pixels, (std::vector<uint8_t>{255, 128}));
+  auto scaled = sam_mask_to_gray({{1, 1, 1, 1}, {50.0f}}, 4, 3);
+  EXPECT_EQ(scaled->pixels, std::vector<uint8_t>(12, 255));
+  EXPECT_EQ(sam_mask_to_gray({{4, 4}, {}}, 4, 4).error(),
+            "SMART_MASK_SAM_ONNX:unsupported SAM mask shape [4, 4]");
+}
+
+TEST(SmartMaskSam, DecoderChecksBeforeAnyRun) {
+  SmartMaskSamRuntime runtime;
+  SmartMaskSamModelManifest m;
+  m.id = "efficientsam-ti-v1";
+  auto values = std::make_shared<const std::vector<float>>(4, 0.0f);
+  std::vector<effects::SmartMaskSamPrompt> one{{"p", effects::SmartMaskPromptOp::add, 0, 0}};
+  SmartMaskSamEmbedding three_dims{"k", m.id, {1, 2, 2}, values, 2, 2, 2, 2};
+  EXPECT_EQ(decode_sam_mask(runtime, m, "e", "d", three_dims, one, nullptr).error(),
+            "SMART_MASK_SAM_ONNX:unsupported embedding shape [1, 2, 2]");
+  SmartMaskSamEmbedding wrong_count{"k", m.id, {1, 1, 2, 3}, values, 3, 2, 3, 2};
+  EXPECT_EQ(decode_sam_mask(runtime, m, "e", "d", wrong_count, one, nullptr)
+                .error()
+                .rfind("SMART_MASK_SAM_ONNX:failed to create embedding tensor: ", 0),
+            0u);
+  SmartMaskSamEmbedding fine{"k", m.id, {1, 1, 2, 2}, values, 2, 2, 2, 2};
+  auto held = runtime.sessions().lock();  // no lock is taken for an empty prompt list
+  EXPECT_EQ(decode_sam_mask(runtime, m, "e", "d", fine, {}, nullptr).error(),
+            "SMART_MASK_SAM_PROMPTS:Pin selection needs at least one pin");
+}
+
+TEST(SmartMaskSam, TinyModelsSegmentThePromptedSide) {
+  testing::TempDir dev;
+  auto app = test::test_app(dev.path());
+  auto m = load_smart_mask_sam_manifest(app);
+  ASSERT_TRUE(m) << m.error();
+  auto files = resolve_smart_mask_sam_model_files(app, *m);
+  ASSERT_TRUE(files) << files.error();
+  // Left half white, right half black; the encoder sees it at 16 x 8.
+  utils::RgbaFrame image = solid(32, 16, {0, 0, 0, 255});
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) std::fill_n(&image.pixels[(y * 32 + x) * 4], 3, 255);
+  auto input = prepare_sam_encoder_input(image, m->maxInputDimension);
+  auto embedding = encode_sam_image_embedding(*app.sam_runtime, *m, files->first, files->second,
+                                              input, nullptr);
+  ASSERT_TRUE(embedding) << embedding.error();
+  EXPECT_EQ(embedding->dims, (std::vector<int64_t>{1, 1, 8, 16}));
+  SmartMaskSamEmbedding cached{"k", m->id, embedding->dims,
+                               std::make_shared<const std::vector<float>>(embedding->values),
+                               input.width, input.height, 32, 16};
+  using effects::SmartMaskPromptOp;
+  // An add point selects the plane of the embedding (white side inside), a subtract point the
+  // negated plane (IoU [0, 0.5]).
+  for (auto [op, left, right] : {std::tuple{SmartMaskPromptOp::add, 255, 0},
+                                 std::tuple{SmartMaskPromptOp::subtract, 0, 255}}) {
+    auto mask = decode_sam_mask(*app.sam_runtime, *m, files->first, files->second, cached,
+                                {{"p", op, 0.1f, 0.5f}}, nullptr);
+    ASSERT_TRUE(mask) << mask.error();
+    auto grey = sam_mask_to_gray(*mask, 32, 16);
+    ASSERT_TRUE(grey);
+    EXPECT_NEAR(grey->pixels[0], left, 2);
+    EXPECT_NEAR(grey->pixels[31], right, 2);
+  }
+  // Both sessions were built once and are reused; other paths rebuild the pair, a failing
+  // decoder build keeps it.
+  Ort::Session* encoder = (**app.sam_runtime->sessions().lock())->encoder.get();
+  ASSERT_TRUE(encode_sam_image_embedding(*app.sam_runtime, *m, files->first, files->second, input,
+                                         nullptr));
+  EXPECT_EQ((**app.sam_runtime->sessions().lock())->encoder.get(), encoder);
+  auto failed = encode_sam_image_embedding(*app.sam_runtime, *m, files->first,
+                                           test::extra_model("broken.onnx"), input, nullptr);
+  EXPECT_EQ(failed.error().rfind("SMART_MASK_ONNX:failed to load model: ", 0), 0u);
+  EXPECT_EQ((**app.sam_runtime->sessions().lock())->decoder_path, files->second);
+  // The render-time chain gives the same matte at the image size.
+  auto render = render_matte_with_sam({{"p", SmartMaskPromptOp::add, 0.1f, 0.5f}}, image, app);
+  ASSERT_TRUE(render) << render.error();
+  EXPECT_EQ(render->width, 32u);
+  EXPECT_NEAR(render->pixels[0], 255, 2);
+  auto matte = render_matte_with_birefnet(image, app);
+  ASSERT_TRUE(matte) << matte.error();
+  EXPECT_EQ(matte->width, 32u);
+  EXPECT_NEAR(matte->pixels[0], 255, 4);
+  EXPECT_NEAR(matte->pixels[31], 0, 4);
+}
+
+}  // namespace
+}  // namespace quorvane::commands::smart_mask

@@ -1,0 +1,43 @@
+#pragma once
+// The tiny stand-in models, written once per test binary into a temporary resource folder:
+//   models/birefnet      8 x 8 input, mean 0, std 1, no activation; the matte is the red plane
+//   models/efficientsam  maxInputDimension 16; embedding = (red - 0.5) * 20; the decoder gives
+//                        the embedding and its negation with IoU [sum of labels, 0.5]
+//   extra/               slow.onnx, int64.onnx, broken.onnx
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "assets/asset_store.h"
+#include "commands/smart_mask/smart_mask_models.h"
+#include "commands/smart_mask/smart_mask_runtime.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::commands::smart_mask::test {
+
+inline const std::filesystem::path& test_model_folder() {
+  static testing::TempDir dir;
+  static const bool made = [] {
+    // tests/smart_mask/ -> the repository -> tools/.
+    const auto tool = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                      "tools/smart_mask_models/make_test_models.py";
+    const std::string command =
+        "/usr/bin/python3 '" + tool.string() + "' '" + dir.path().string() + "'";
+    return std::system(command.c_str()) == 0;
+  }();
+  EXPECT_TRUE(made) << "the model generator failed (python3-onnx installed?)";
+  return dir.path();
+}
+
+// An application over the stand-ins as resource folder and an empty development folder.
+inline SmartMaskApp test_app(const std::filesystem::path& empty_dev) {
+  return new_smart_mask_app({test_model_folder(), empty_dev}, assets::new_asset_store());
+}
+
+inline std::filesystem::path extra_model(const std::string& name) {
+  return test_model_folder() / "extra" / name;
+}
+
+}  // namespace quorvane::commands::smart_mask::test

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Writes tiny stand-ins of the two smart-mask models into a resource folder.
+
+Usage: make_test_models.py OUT_DIR
+
+OUT_DIR/models/birefnet:     manifest.json (8 x 8 input, mean 0, std 1, no activation) and
+                             matte.onnx: the matte is the input's red plane.
+OUT_DIR/models/efficientsam: manifest.json (maxInputDimension 16), encoder.onnx (embedding
+                             = (red - 0.5) * 20, one channel) and decoder.onnx (two candidate
+                             masks, the embedding and its negation; IoU = [sum of labels, 0.5]).
+OUT_DIR/extra:               slow.onnx (a matte model that runs a long MatMul chain first),
+                             int64.onnx (a matte model whose output is int64), broken.onnx.
+The tensor names are the manifests' defaults. Needs Debian's python3-onnx.
+"""
+
+import json
+import pathlib
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 13)]
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="quorvane-tests")
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    onnx.save(model, str(path))
+
+
+def image_input(name):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, 3, "h", "w"])
+
+
+def red_plane(inp, out):
+    """Nodes and initialisers that slice channel 0 of inp into out ([1, 1, h, w])."""
+    inits = [numpy_helper.from_array(np.array([0], np.int64), "c0"),
+             numpy_helper.from_array(np.array([1], np.int64), "c1"),
+             numpy_helper.from_array(np.array([1], np.int64), "axis1")]
+    return [helper.make_node("Slice", [inp, "c0", "c1", "axis1"], [out])], inits
+
+
+def matte_model(path, output_type=TensorProto.FLOAT, slow=False):
+    nodes, inits = red_plane("input_image", "red")
+    final = "red"
+    if slow:
+        size = 512
+        inits.append(numpy_helper.from_array(np.eye(size, dtype=np.float32), "eye"))
+        inits.append(numpy_helper.from_array(np.zeros([1], np.float32), "zero"))
+        nodes.append(helper.make_node("ReduceMean", ["input_image"], ["m"], keepdims=0))
+        nodes.append(helper.make_node("Mul", ["eye", "m"], ["chain0"]))
+        for i in range(400):
+            nodes.append(helper.make_node("MatMul", [f"chain{i}", "eye"], [f"chain{i + 1}"]))
+        nodes.append(helper.make_node("ReduceSum", ["chain400"], ["s"], keepdims=0))
+        nodes.append(helper.make_node("Mul", ["s", "zero"], ["s0"]))
+        nodes.append(helper.make_node("Add", ["red", "s0"], ["red_slow"]))
+        final = "red_slow"
+    if output_type == TensorProto.FLOAT:
+        nodes.append(helper.make_node("Identity", [final], ["output_image"]))
+    else:
+        nodes.append(helper.make_node("Cast", [final], ["output_image"], to=output_type))
+    out = helper.make_tensor_value_info("output_image", output_type, [1, 1, "h", "w"])
+    save(helper.make_graph(nodes, "matte", [image_input("input_image")], [out], inits), path)
+
+
+def encoder_model(path):
+    nodes, inits = red_plane("batched_images", "red")
+    inits += [numpy_helper.from_array(np.array(0.5, np.float32), "half"),
+              numpy_helper.from_array(np.array(20.0, np.float32), "gain")]
+    nodes += [helper.make_node("Sub", ["red", "half"], ["centred"]),
+              helper.make_node("Mul", ["centred", "gain"], ["image_embeddings"])]
+    out = helper.make_tensor_value_info("image_embeddings", TensorProto.FLOAT, [1, 1, "h", "w"])
+    save(helper.make_graph(nodes, "encoder", [image_input("batched_images")], [out], inits), path)
+
+
+def decoder_model(path):
+    inputs = [
+        helper.make_tensor_value_info("image_embeddings", TensorProto.FLOAT, [1, 1, "h", "w"]),
+        helper.make_tensor_value_info("batched_point_coords", TensorProto.FLOAT, [1, 1, "n", 2]),
+        helper.make_tensor_value_info("batched_point_labels", TensorProto.FLOAT, [1, 1, "n"]),
+        helper.make_tensor_value_info("orig_im_size", TensorProto.INT64, [2]),
+    ]
+    inits = [numpy_helper.from_array(np.array([2], np.int64), "axis2"),
+             numpy_helper.from_array(np.array([-1], np.int64), "last"),
+             numpy_helper.from_array(np.array([[[0.5]]], np.float32), "second_iou")]
+    nodes = [
+        helper.make_node("Unsqueeze", ["image_embeddings", "axis2"], ["plane"]),
+        helper.make_node("Neg", ["plane"], ["negated"]),
+        helper.make_node("Concat", ["plane", "negated"], ["output_masks"], axis=2),
+        # The coordinates and the size must reach the model: they enter the IoU as 0 * sum.
+        helper.make_node("ReduceSum", ["batched_point_labels", "last"], ["label_sum"], keepdims=1),
+        helper.make_node("Concat", ["label_sum", "second_iou"], ["iou_predictions"], axis=2),
+    ]
+    outputs = [
+        helper.make_tensor_value_info("output_masks", TensorProto.FLOAT, [1, 1, 2, "h", "w"]),
+        helper.make_tensor_value_info("iou_predictions", TensorProto.FLOAT, [1, 1, 2]),
+    ]
+    save(helper.make_graph(nodes, "decoder", inputs, outputs, inits), path)
+
+
+def main():
+    out = pathlib.Path(sys.argv[1])
+    birefnet = out / "models" / "birefnet"
+    matte_model(birefnet / "matte.onnx")
+    (birefnet / "manifest.json").write_text(json.dumps({
+        "id": "birefnet-lite-v1", "modelFile": "matte.onnx", "inputWidth": 8, "inputHeight": 8,
+        "outputActivation": "none", "mean": [0, 0, 0], "std": [1, 1, 1],
+        "source": "test stand-in", "license": "test"}, indent=2))
+    sam = out / "models" / "efficientsam"
+    encoder_model(sam / "encoder.onnx")
+    decoder_model(sam / "decoder.onnx")
+    (sam / "manifest.json").write_text(json.dumps({
+        "id": "efficientsam-ti-v1", "encoderFile": "encoder.onnx", "decoderFile": "decoder.onnx",
+        "maxInputDimension": 16}, indent=2))
+    extra = out / "extra"
+    matte_model(extra / "slow.onnx", slow=True)
+    matte_model(extra / "int64.onnx", output_type=TensorProto.INT64)
+    (extra / "broken.onnx").write_bytes(b"not an onnx model")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
