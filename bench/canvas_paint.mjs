@@ -8,7 +8,7 @@
 import { writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, setInspectorBodies, startTestHost } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -59,6 +59,7 @@ try {
     (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(imagePath) }),
   );
   await page.goto(url, { waitUntil: 'load' });
+  const inspector = await setInspectorBodies(page);
   await page.getByRole('button', { name: 'New from media' }).first().click();
   await page.waitForFunction(() => document.querySelector('.qv-canvas-element')?.width === 1920, null, { timeout: 30000 });
   await page.unroute(dialogOpen);
@@ -143,7 +144,7 @@ try {
   for (let i = 0; i < rounds; i += 1) bareShape.push((await call('render_effect_stack', renderArgs(withCorrection(0.2, i % 2 === 0)))).ms);
 
   const path = await page.locator('.qv-canvas-element').getAttribute('data-present-path');
-  console.log(`paint path: ${path}`);
+  console.log(`paint path: ${path}; ${inspector} (bodies kept: ${await inspectorKeepsBodies(page)})`);
   const report = (label, paged, bare) => {
     const ratio = median(paged) / median(bare);
     console.log(

@@ -1,11 +1,15 @@
 // What the browser harness costs a frame: the page fetches 1920 x 1080 full renders from
 // quorvane-testhost back to back, read the way the bridge reads them (a byte reader filling one
-// buffer) and with `arrayBuffer()`, once in Chromium driven by playwright-core (which turns on
-// the inspector's network domain: the renderer keeps a copy of every answer) and once in the
-// same Chromium driven over a bare DevTools pipe that only evaluates script. Timed in the page:
-// the whole call, the native side's time to the answer's headers and the body's transfer
-// (resource timing). The difference between the two drivers is the harness's own share of the
-// other browser benchmarks' frame times.
+// buffer) and with `arrayBuffer()`, in Chromium driven by playwright-core (which turns on the
+// inspector's network domain: the renderer keeps a copy of every answer), again with that
+// inspector told to keep no bodies (as the canvas benchmarks run unless
+// QV_BENCH_INSPECTOR_BODIES=1), and in the same Chromium driven over a bare DevTools pipe that
+// only evaluates script. Timed in the page: the whole call, the native side's time to the
+// answer's headers and the body's transfer (resource timing). The difference between the
+// drivers is the harness's own share of the other browser benchmarks' frame times. A trace of
+// the renderer's main thread under playwright-core shows where that share goes: the task that
+// ends each answer (`ResourceRequestSender::OnRequestComplete`), where the inspector copies the
+// body it kept.
 //
 //   node bench/frame_fetch.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
 import { spawn } from 'node:child_process';
@@ -14,7 +18,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromiumPath } from '../frontend/e2e/server.mjs';
-import { startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, setInspectorBodies, startTestHost } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -91,6 +95,26 @@ async function waitFor(evaluate, expression, what) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// Milliseconds a frame the renderer's main thread spends in each named task while `work` fetches
+// `frames` frames (a Chromium trace through the browser's DevTools session).
+async function traceRendererMain(browser, frames, work) {
+  const session = await browser.newBrowserCDPSession();
+  const events = [];
+  session.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  const complete = new Promise((r) => session.once('Tracing.tracingComplete', r));
+  await session.send('Tracing.start', { traceConfig: { includedCategories: ['toplevel', 'loading'] }, transferMode: 'ReportEvents' });
+  await work();
+  await session.send('Tracing.end');
+  await complete;
+  await session.detach();
+  const main = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const sums = new Map();
+  for (const e of events) {
+    if (e.ph === 'X' && main.has(`${e.pid}:${e.tid}`)) sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur / 1000 / frames);
+  }
+  return sums;
 }
 
 // Opens the media and measures both read modes through `evaluate`.
@@ -182,19 +206,34 @@ async function barePipe(url) {
 let status = 0;
 try {
   const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
-  let driven;
+  const driven = {};
   try {
-    const page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
-    await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
-    await page.goto(host.url, { waitUntil: 'load' });
-    driven = await run('playwright-core', (expression) => page.evaluate(expression));
+    for (const keep of [true, false]) {
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      const page = await context.newPage();
+      await page.addInitScript(() => localStorage.setItem('quorvane-canvas-bench', '1'));
+      await page.goto(host.url, { waitUntil: 'load' });
+      const driver = `playwright-core, ${await setInspectorBodies(page, keep)}`;
+      const evaluate = (expression) => page.evaluate(expression);
+      driven[driver] = await run(driver, evaluate);
+      const task = 'ResourceRequestSender::OnRequestComplete';
+      for (const mode of ['byte reader', 'arrayBuffer']) {
+        const traced = await traceRendererMain(browser, rounds + 1, () => evaluate(measure(mode)));
+        console.log(`${driver}, ${mode}: renderer main thread in ${task} ${(traced.get(task) ?? 0).toFixed(1)} ms a frame (trace)`);
+        if (process.env.QV_BENCH_TRACE_TOP) console.log([...traced].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([n, ms]) => `  ${n} ${ms.toFixed(1)}`).join('\n'));
+      }
+      console.log(`${driver}: bodies kept: ${await inspectorKeepsBodies(page)}`);
+      await context.close();
+    }
   } finally {
     await browser.close();
   }
   const bare = await barePipe(host.url);
-  for (const mode of Object.keys(bare)) {
-    const share = driven[mode].total - bare[mode].total;
-    console.log(`${mode}: the harness adds ${share.toFixed(1)} ms a frame (${(driven[mode].total / bare[mode].total).toFixed(2)}x)`);
+  for (const [driver, figures] of Object.entries(driven)) {
+    for (const mode of Object.keys(bare)) {
+      const share = figures[mode].total - bare[mode].total;
+      console.log(`${driver}, ${mode}: the harness adds ${share.toFixed(1)} ms a frame (${(figures[mode].total / bare[mode].total).toFixed(2)}x)`);
+    }
   }
 } catch (err) {
   console.error(String(err?.stack ?? err));

@@ -17,7 +17,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBenchBrowser, startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, launchBenchBrowser, setInspectorBodies, startTestHost } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
@@ -138,6 +138,7 @@ async function pass(browser, url, scale) {
   await context.addInitScript(instrument);
   const page = await context.newPage();
   await page.goto(url, { waitUntil: 'load' });
+  const bodies = await setInspectorBodies(page);
   await page.locator('.qv-title-bar').waitFor({ timeout: 30000 });
   const u = new URL(url);
   const answered = await fetch(new URL('/test/dialog-answers', u), {
@@ -206,9 +207,10 @@ async function pass(browser, url, scale) {
     latency.push(p - m.moves[mi]);
     while (mi < m.moves.length && m.moves[mi] <= p) mi++;
   }
+  const kept = await inspectorKeepsBodies(page);
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
-  return { fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, bodies: m.bodies, uploads: m.uploads };
+  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, bodies: m.bodies, uploads: m.uploads };
 }
 
 process.env.QUORVANE_DISABLE_GPU = '1';
@@ -226,6 +228,7 @@ try {
     if (d.error) console.log(`${name}: a direct call failed: ${d.error}`);
     const pageRate = r.renders / r.seconds;
     const ratio = pageRate / d.rate;
+    console.log(`${name}: ${r.inspector}`);
     console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
     console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);

@@ -56,6 +56,40 @@ export async function launchBenchBrowser() {
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
 }
 
+// Playwright turns on the inspector's network domain for each page it drives, and the page's
+// renderer then keeps a copy of every answer's body (up to 10 MB each, in case the driver asks
+// for it): for the 8 MB frames of the canvas benchmarks that copy costs the page's main thread
+// about as much as the rest of the frame's transfer, and a user's page never pays it. Unless
+// QV_BENCH_INSPECTOR_BODIES=1 keeps them, the page's own inspector session is told to keep no
+// bodies (buffer sizes 0: its request events go on, only `response.body()` stops answering).
+// Call after the page has loaded (a new renderer process starts a new session). Answers what
+// the page's session keeps, for the benchmark's report.
+export const keepInspectorBodies = process.env.QV_BENCH_INSPECTOR_BODIES === '1';
+
+export async function setInspectorBodies(page, keep = keepInspectorBodies) {
+  if (keep) return 'inspector keeps answer bodies (Playwright default)';
+  // The in-process driver's own session for the page (and for any frame in another process):
+  // a session opened with `newCDPSession` has an inspector of its own and leaves this one be.
+  const crPage = page._connection?.toImpl?.(page)?.delegate;
+  const sessions = crPage?._sessions ? [...crPage._sessions.values()] : [];
+  if (sessions.length === 0) throw new Error("cannot reach playwright-core's page session to stop its body copies");
+  await Promise.all(sessions.map((s) => s._client.send('Network.enable', { maxTotalBufferSize: 0, maxResourceBufferSize: 0 })));
+  return 'inspector keeps no answer bodies';
+}
+
+// Whether the page's inspector still keeps answer bodies: Playwright's `response.body()` reads
+// the kept copy, and fails when there is none.
+export async function inspectorKeepsBodies(page) {
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.request().resourceType() === 'fetch' && r.url() === page.url()),
+    page.evaluate(() => fetch(location.href, { cache: 'no-store' }).then((r) => r.text())),
+  ]);
+  return response.body().then(
+    (b) => b.length > 0,
+    () => false,
+  );
+}
+
 // The p-th percentile (0..100) of the values, nearest rank from below; 0 for none.
 export function percentile(values, p) {
   if (values.length === 0) return 0;

@@ -14,7 +14,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBenchBrowser, startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, launchBenchBrowser, setInspectorBodies, startTestHost } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
@@ -92,6 +92,7 @@ async function run(browser, url) {
   await context.addInitScript(instrument);
   const page = await context.newPage();
   await page.goto(url, { waitUntil: 'load' });
+  const inspector = await setInspectorBodies(page);
   await page.locator('.qv-title-bar').waitFor({ timeout: 30000 });
   const u = new URL(url);
   const token = u.searchParams.get('token');
@@ -149,9 +150,10 @@ async function run(browser, url) {
     b.armed = false;
     return { paints: b.paints.length, updates: b.updates, renders: b.renders, moves: b.moves, late: b.late };
   });
+  const kept = await inspectorKeepsBodies(page);
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
-  return { ...m, seconds: DRAG_MS / 1000, direct: d };
+  return { ...m, inspector: `${inspector} (bodies kept: ${kept})`, seconds: DRAG_MS / 1000, direct: d };
 }
 
 process.env.QUORVANE_DISABLE_GPU = '1';
@@ -165,6 +167,7 @@ try {
   const pageRate = r.renders / r.seconds;
   const ratio = pageRate / r.direct.rate;
   if (r.direct.error) console.log(`a direct call failed: ${r.direct.error}`);
+  console.log(r.inspector);
   console.log(`transform drag ${W} x ${H}: ${fps.toFixed(1)} frames painted/s, ${pageRate.toFixed(1)} renders/s from the page`);
   console.log(`direct update_effect_params: ${r.direct.rate.toFixed(1)} calls/s (${r.direct.ok}/${r.updates.length} answered)`);
   console.log(`box outline: ${r.moves - r.late}/${r.moves} pointer moves redrawn within one frame`);
