@@ -87,6 +87,25 @@ function parseSize(text: string): { width: number; height: number } | null {
   return { width, height };
 }
 
+// The selector's options and label, made once: the selector re-renders as every render starts
+// and ends (it is disabled meanwhile), and new option objects would make it rebuild its lists.
+const QUALITY_OPTIONS = RENDER_QUALITIES.map((q) => ({
+  value: q.scale,
+  label: (
+    <span className="qv-quality-option">
+      <span>{q.percentage}</span> <span className="qv-muted">{q.name}</span>
+    </span>
+  ),
+}));
+const qualityLabel = ({ value }: { value?: unknown }) => RENDER_QUALITIES.find((q) => q.scale === value)?.percentage;
+const QUALITY_STYLE = { width: 76 };
+
+function chooseQuality(value: RenderScale) {
+  if (!isRenderScale(value)) return;
+  useRenderStateStore.getState().setRenderScale(value);
+  invalidateTimelineFrameCache();
+}
+
 function RenderQualitySelect() {
   const scale = useRenderStateStore((s) => s.renderScale);
   const rendering = useRenderStateStore((s) => s.isRendering);
@@ -105,21 +124,10 @@ function RenderQualitySelect() {
         value={scale}
         disabled={rendering}
         popupMatchSelectWidth={false}
-        style={{ width: 76 }}
-        labelRender={({ value }) => RENDER_QUALITIES.find((q) => q.scale === value)?.percentage}
-        options={RENDER_QUALITIES.map((q) => ({
-          value: q.scale,
-          label: (
-            <span className="qv-quality-option">
-              <span>{q.percentage}</span> <span className="qv-muted">{q.name}</span>
-            </span>
-          ),
-        }))}
-        onChange={(value) => {
-          if (!isRenderScale(value)) return;
-          useRenderStateStore.getState().setRenderScale(value);
-          invalidateTimelineFrameCache();
-        }}
+        style={QUALITY_STYLE}
+        labelRender={qualityLabel}
+        options={QUALITY_OPTIONS}
+        onChange={chooseQuality}
       />
     </Tooltip>
   );

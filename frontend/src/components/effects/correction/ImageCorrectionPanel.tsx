@@ -1,6 +1,6 @@
 // The image correction panel: a live histogram over twelve collapsible adjustment sections,
 // each with its active dot and its own reset.
-import { useEffect, type ReactNode } from 'react';
+import { memo, useEffect, type ReactNode } from 'react';
 import { create } from 'zustand';
 import { createLogger } from '../../../shell/logger';
 import { useLayerStackStore, type StackItem } from '../../../stores/layerStackStore';
@@ -62,7 +62,8 @@ function area(binsList: readonly number[], scale: number): string {
   return `0,${STRIP_H} ${pts.join(' ')} ${w - 1},${STRIP_H}`;
 }
 
-export function HistogramStrip(props: { histogram: CanvasHistogram | null }) {
+// Drawn again only when the histogram changes, not with every edit of the panel.
+export const HistogramStrip = memo(function HistogramStrip(props: { histogram: CanvasHistogram | null }) {
   const h = props.histogram;
   const scale = h ? histogramScale([...h.red, ...h.green, ...h.blue, ...h.luminance]) : null;
   return (
@@ -78,7 +79,7 @@ export function HistogramStrip(props: { histogram: CanvasHistogram | null }) {
       <line x1={0} x2={256} y1={STRIP_H / 2} y2={STRIP_H / 2} stroke="rgba(255,255,255,0.3)" strokeDasharray="4 4" />
     </svg>
   );
-}
+});
 
 interface Slider {
   member: string;
