@@ -88,6 +88,7 @@
   QV_CPU_ARM("filter", "triangulation", run_triangulation_arm) \
   QV_CPU_ARM("matte", "", run_matte_arm) \
   QV_CPU_ARM("select", "", run_select_arm) \
+  QV_CPU_ARM("smart_mask", "", run_smart_mask_arm) \
   QV_CPU_ARM("filter", "color_replace", run_color_replace_arm) \
   QV_CPU_ARM("data_corruption", "wavelet_smear", run_wavelet_smear_arm) \
   QV_CPU_ARM("data_corruption", "pixelate", run_pixelate_arm) \

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <optional>
 
@@ -171,21 +170,22 @@ void shape_smart_mask_matte(std::span<uint8_t> matte, const SmartMaskParameters&
 
 FloodComponent flood_component(std::span<const uint8_t> binary, uint32_t width, uint32_t height,
                                size_t seed, uint8_t value, std::vector<uint8_t>& visited) {
+  // Breadth first: pixels leave the queue in the order they joined it, so the component's
+  // list is the queue itself, read from `head`.
   FloodComponent component;
-  std::deque<size_t> queue{seed};
+  std::vector<size_t>& queue = component.pixels;
+  queue.push_back(seed);
   visited[seed] = 1;
-  while (!queue.empty()) {
-    const size_t i = queue.front();
-    queue.pop_front();
-    component.pixels.push_back(i);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const size_t i = queue[head];
     const uint32_t x = static_cast<uint32_t>(i % width);
     const uint32_t y = static_cast<uint32_t>(i / width);
     if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) component.touches_border = true;
-    for (int dy = -1; dy <= 1; ++dy) {
-      if ((dy < 0 && y == 0) || (dy > 0 && y + 1 == height)) continue;
-      for (int dx = -1; dx <= 1; ++dx) {
-        if ((dx == 0 && dy == 0) || (dx < 0 && x == 0) || (dx > 0 && x + 1 == width)) continue;
-        const size_t n = size_t{y + dy} * width + (x + dx);
+    const uint32_t x0 = x == 0 ? 0 : x - 1, x1 = x + 1 == width ? x : x + 1;
+    const uint32_t y0 = y == 0 ? 0 : y - 1, y1 = y + 1 == height ? y : y + 1;
+    for (uint32_t ny = y0; ny <= y1; ++ny) {
+      for (uint32_t nx = x0; nx <= x1; ++nx) {
+        const size_t n = size_t{ny} * width + nx;
         if (visited[n] || binary[n] != value) continue;
         visited[n] = 1;
         queue.push_back(n);
