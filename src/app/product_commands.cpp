@@ -21,6 +21,7 @@
 #include "commands/render_commands.h"
 #include "commands/scene3d_library/library_preview.h"
 #include "commands/smart_mask_commands.h"
+#include "commands/stock_media/stock_media.h"
 #include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_library.h"
 #include "commands/text_bounds/text_bounds.h"
@@ -81,6 +82,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::presets::register_preset_commands(dispatcher);  // effect presets and demo photos
   commands::preview::register_preview_commands(dispatcher);  // preset and catalogue previews
   commands::text_bounds::register_text_bounds_command(dispatcher);  // text alignment bounds
+  commands::stock_media::register_stock_media_commands(dispatcher);  // stock photos and videos
   commands::examples::register_example_commands(
       dispatcher, {.assets = commands::assets::managed_asset_store(),
                    .videos = effects::managed_video_source_store()});

@@ -1,0 +1,413 @@
+#include "commands/stock_media/stock_media.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/unicode_text.h"
+#include "commands/auth/backend_url.h"
+#include "commands/stock_media/http_transfer.h"
+#include "json/output.h"
+#include "json/record.h"
+#include "logging/log.h"
+
+namespace quorvane::commands::stock_media {
+
+namespace qj = quorvane::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const auto& describe(qj::tag<StockMediaKind>) {
+  static const auto desc = qj::enumeration<StockMediaKind>({"photo", "video"});
+  return desc;
+}
+
+inline const auto& describe(qj::tag<StockSearchFilters>) {
+  static const auto desc = qj::record<StockSearchFilters>("StockSearchFilters")
+                               .field("order", &StockSearchFilters::order).omit_none()
+                               .field("editorsChoice", &StockSearchFilters::editorsChoice).omit_none()
+                               .field("minWidth", &StockSearchFilters::minWidth).omit_none()
+                               .field("minHeight", &StockSearchFilters::minHeight).omit_none()
+                               .field("orientation", &StockSearchFilters::orientation).omit_none()
+                               .field("color", &StockSearchFilters::color).omit_none()
+                               .field("videoType", &StockSearchFilters::videoType).omit_none()
+                               .deny_unknown_fields();
+  return desc;
+}
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quorvane::stock_media";
+constexpr std::string_view kSearchPath = "/v1/stock/search";
+constexpr std::size_t kMaxReply = 2'097'152;
+constexpr std::uint32_t kMaxPage = 21;
+constexpr std::size_t kMaxQueryChars = 100;
+constexpr std::size_t kMaxFilterText = 32;
+constexpr std::uint32_t kMaxDimension = 20000;
+constexpr int kMaxRedirectHistory = 4;
+
+constexpr std::string_view kInvalidSearch = "Invalid stock media search.";
+constexpr std::string_view kSignIn = "Sign in to browse stock media.";
+constexpr std::string_view kNoSearchClient = "Could not start stock media search.";
+constexpr std::string_view kUnreachable = "Could not reach the stock media library. Please try again.";
+constexpr std::string_view kSignInAgain = "Sign in again to browse stock media.";
+constexpr std::string_view kRateLimited = "Stock media search limit reached. Please try again later.";
+constexpr std::string_view kNotYet = "Stock media is not available yet. Please try again later.";
+constexpr std::string_view kTooLarge = "Stock media response was too large.";
+constexpr std::string_view kInterrupted = "Stock media search was interrupted.";
+constexpr std::string_view kInvalidReply = "Stock media returned an invalid response.";
+
+constexpr std::string_view kInvalidUrl = "Invalid stock media URL.";
+constexpr std::string_view kNoDownloadClient = "Could not start stock media download.";
+constexpr std::string_view kDownloadUnreachable = "Could not download stock media. Please try again.";
+constexpr std::string_view kDownloadFailed = "Stock media download failed.";
+constexpr std::string_view kUnsupported = "Stock media returned an unsupported file.";
+constexpr std::string_view kFileTooLarge = "Stock media file is too large to import.";
+constexpr std::string_view kNoStorage = "Could not locate stock media storage.";
+constexpr std::string_view kNoStorageFolder = "Could not create stock media storage.";
+constexpr std::string_view kNotSaved = "Could not save stock media.";
+constexpr std::string_view kDownloadInterrupted = "Stock media download was interrupted.";
+constexpr std::string_view kEmptyFile = "Stock media returned an empty file.";
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+struct KindRules {
+  std::string_view content_prefix;
+  std::uint64_t size_limit;
+  std::string_view extension;
+};
+
+KindRules rules_of(StockMediaKind kind) {
+  if (kind == StockMediaKind::video) return {"video/", 268'435'456, "mp4"};
+  return {"image/", 41'943'040, "jpg"};
+}
+
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// The request reached the head: the status decides the answer.
+std::optional<std::string_view> search_status_error(long status) {
+  if (status >= 200 && status <= 299) return std::nullopt;
+  if (status == 401) return kSignInAgain;
+  if (status == 429) return kRateLimited;
+  if (status == 503) return kNotYet;
+  return kUnreachable;
+}
+
+bool valid_search(const StockSearchArgs& a) {
+  if (!utils::is_valid_utf8(a.query)) return false;
+  if (utils::decode_utf8_lossy(a.query).size() > kMaxQueryChars) return false;
+  if (a.page < 1 || a.page > kMaxPage) return false;
+  if (a.category && a.category->size() > kMaxFilterText) return false;
+  const auto& f = a.filters;
+  for (const auto* text : {&f.order, &f.orientation, &f.color, &f.videoType}) {
+    if (*text && (*text)->size() > kMaxFilterText) return false;
+  }
+  if (f.minWidth && *f.minWidth > kMaxDimension) return false;
+  if (f.minHeight && *f.minHeight > kMaxDimension) return false;
+  return true;
+}
+
+// A content type the kind accepts: visible ASCII and tabs only, at least 6 bytes, beginning
+// with the kind's prefix exactly.
+bool accepted_content_type(std::optional<std::string_view> value, std::string_view prefix) {
+  if (!value || value->size() < 6) return false;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return value->starts_with(prefix);
+}
+
+std::optional<std::uint64_t> exact_length(const HttpHead& head) {
+  auto value = head.header("content-length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+StockMediaSettings stock_media_settings(const platform::EnvLookup& env) {
+  StockMediaSettings settings;
+  auto origin = env(kStockOriginVariable);
+  if (!origin || origin->empty()) return settings;
+  auto parts = auth::parse_url_parts(*origin);
+  const bool usable = parts && (parts->scheme == "http" || parts->scheme == "https") &&
+                      auth::is_loopback_host(parts->host) && !parts->user && !parts->password &&
+                      (parts->path.empty() || parts->path == "/");
+  if (!usable) {
+    QV_WARN(kLogTarget, "stock media origin ignored: not an origin on the loopback host");
+    return settings;
+  }
+  settings.scheme = parts->scheme;
+  settings.media_host = parts->host;
+  settings.web_host = parts->host;
+  if (parts->port) settings.port = port_number(*parts->port);
+  return settings;
+}
+
+std::string_view serialize_stock_media_kind(StockMediaKind kind) {
+  return kind == StockMediaKind::video ? "video" : "photo";
+}
+
+std::string serialize_stock_search_filters(const StockSearchFilters& filters) {
+  return qj::to_text(filters);
+}
+
+std::string stock_search_request_body(const StockSearchArgs& args, std::string_view refresh_token) {
+  const std::string query(utils::trim_unicode_whitespace(args.query));
+  std::string out = "{\"kind\":";
+  qj::append_quoted(out, serialize_stock_media_kind(args.kind));
+  out += ",\"query\":";
+  qj::append_quoted(out, query);
+  out += ",\"category\":";
+  if (args.category) {
+    qj::append_quoted(out, *args.category);
+  } else {
+    out += "null";
+  }
+  out += ",\"page\":" + std::to_string(args.page);
+  out += ",\"filters\":" + serialize_stock_search_filters(args.filters);
+  out += ",\"refreshToken\":";
+  qj::append_quoted(out, refresh_token);
+  out += "}";
+  return out;
+}
+
+bool is_allowed_stock_media_url(std::string_view url, const StockMediaSettings& settings) {
+  auto p = auth::parse_url_parts(url);
+  if (!p || p->scheme != settings.scheme) return false;
+  if ((p->user && !p->user->empty()) || p->password) return false;
+  if (p->port) {
+    // The default port, written out, is dropped by the parser and counts as none.
+    auto n = port_number(*p->port);
+    const std::uint16_t default_port = p->scheme == "https" ? 443 : 80;
+    if (!n) return false;
+    if (settings.port ? *n != *settings.port : *n != default_port) return false;
+  } else if (settings.port) {
+    return false;
+  }
+  const bool media = p->host == settings.media_host &&
+                     (p->path.starts_with("/photo/") || p->path.starts_with("/video/"));
+  const bool web = p->host == settings.web_host && p->path.starts_with("/get/");
+  return media || web;
+}
+
+std::expected<std::string, std::string> search_stock_media(const StockSearchArgs& args,
+                                                           const StockMediaServices& services) {
+  if (!valid_search(args)) return fail(kInvalidSearch);
+  auto token = auth::load_auth_store({.env = services.env});
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (!*token) return fail(kSignIn);
+  std::string client_error;
+  if (!http_client_available(client_error)) return fail(kNoSearchClient);
+  auto base = auth::auth_backend_base_url(services.env);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto url = auth::validate_auth_backend_url(*base, kSearchPath);
+  if (!url) return std::unexpected(std::move(url.error()));
+
+  HttpRequest request{.method = "POST",
+                      .url = std::move(*url),
+                      .body = stock_search_request_body(args, **token),
+                      .headers = {"Content-Type: application/json", "Expect:"},
+                      .connect_timeout = std::nullopt,
+                      .total_timeout = 25s};
+  std::string body;
+  bool too_large = false;
+  long status = 0;
+  HttpHandlers handlers{
+      .on_head = [&](const HttpHead& head) {
+        status = head.status;
+        return !search_status_error(head.status).has_value();
+      },
+      .on_chunk = [&](std::span<const char> chunk) {
+        if (body.size() + chunk.size() > kMaxReply) {
+          too_large = true;
+          return false;
+        }
+        body.append(chunk.data(), chunk.size());
+        return true;
+      }};
+  HttpExchange exchange = http_exchange(request, handlers);
+  if (exchange.outcome == HttpOutcome::no_head) {
+    QV_WARN(kLogTarget, "stock media search failed", {"error", exchange.error});
+    return fail(kUnreachable);
+  }
+  if (auto error = search_status_error(status)) return fail(*error);
+  if (too_large) return fail(kTooLarge);
+  if (exchange.outcome != HttpOutcome::complete) return fail(kInterrupted);
+  auto value = qj::from_text<qj::Value>(body);
+  if (!value) return fail(kInvalidReply);
+  return qj::to_text(*value);
+}
+
+std::expected<std::string, std::string> download_stock_media(const StockDownloadArgs& args,
+                                                             const StockMediaServices& services) {
+  const StockMediaSettings settings = stock_media_settings(services.env);
+  if (!is_allowed_stock_media_url(args.url, settings)) return fail(kInvalidUrl);
+  std::string client_error;
+  if (!http_client_available(client_error)) return fail(kNoDownloadClient);
+  const KindRules rules = rules_of(args.kind);
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+
+  // The saved file, created once the answer's head has passed every check.
+  fs::path target;
+  int fd = -1;
+  std::uint64_t total = 0;
+  std::optional<std::string> failure;  // a failure found while the answer arrived
+  std::optional<std::string> redirect;
+
+  std::string url = args.url;
+  for (int history = 1;; ++history) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    HttpRequest request{.method = "GET",
+                        .url = url,
+                        .body = {},
+                        .headers = {},
+                        .connect_timeout = 15s,
+                        .total_timeout = std::max(left, std::chrono::milliseconds(1))};
+    redirect.reset();
+    HttpHandlers handlers{
+        .on_head = [&](const HttpHead& head) {
+          if (head.status >= 300 && head.status <= 399 && head.status != 304) {
+            // Followed only while at most four URLs precede it, and only to an allowed URL.
+            auto location = head.header("location");
+            auto next = location ? resolve_url(url, *location) : std::nullopt;
+            if (history <= kMaxRedirectHistory && next && is_allowed_stock_media_url(*next, settings)) {
+              redirect = *next;
+              return false;
+            }
+          }
+          if (head.status < 200 || head.status > 299) {
+            failure = std::string(kDownloadFailed);
+            return false;
+          }
+          if (!accepted_content_type(head.header("content-type"), rules.content_prefix)) {
+            failure = std::string(kUnsupported);
+            return false;
+          }
+          if (auto length = exact_length(head); length && *length > rules.size_limit) {
+            failure = std::string(kFileTooLarge);
+            return false;
+          }
+          auto data = platform::known_folder(platform::KnownFolder::AppData, services.env);
+          if (!data) {
+            failure = std::string(kNoStorage);
+            return false;
+          }
+          const fs::path folder = *data / "stock-media";
+          std::error_code ec;
+          fs::create_directories(folder, ec);
+          if (ec) {
+            failure = std::string(kNoStorageFolder);
+            return false;
+          }
+          target = folder / ("pixabay-" + std::to_string(args.id) + "-" + utils::random_uuid_v4() +
+                             "." + std::string(rules.extension));
+          fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd < 0) {
+            failure = std::string(kNotSaved);
+            return false;
+          }
+          return true;
+        },
+        .on_chunk = [&](std::span<const char> chunk) {
+          total += chunk.size();
+          if (total > rules.size_limit) {
+            failure = std::string(kFileTooLarge);
+            return false;
+          }
+          if (!utils::write_all(fd, std::as_bytes(chunk))) {
+            failure = std::string(kNotSaved);
+            return false;
+          }
+          return true;
+        }};
+    HttpExchange exchange = http_exchange(request, handlers);
+    if (redirect) {
+      url = *redirect;
+      continue;
+    }
+    if (exchange.outcome == HttpOutcome::no_head) {
+      QV_WARN(kLogTarget, "stock media download failed", {"error", exchange.error});
+      return fail(kDownloadUnreachable);
+    }
+    if (!failure && exchange.outcome == HttpOutcome::body_failed) {
+      failure = std::string(kDownloadInterrupted);
+    }
+    if (!failure && total == 0) failure = std::string(kEmptyFile);
+    break;
+  }
+  if (fd >= 0 && ::close(fd) != 0 && !failure) failure = std::string(kNotSaved);
+  if (failure) {
+    if (fd >= 0) {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+    }
+    return std::unexpected(std::move(*failure));
+  }
+  return utils::encode_utf8(utils::decode_utf8_lossy(target.string()));
+}
+
+namespace {
+
+shell::CommandResult answer(std::expected<std::string, std::string> text) {
+  if (!text) return std::unexpected(std::move(text.error()));
+  return shell::Answer::from_json_text(std::move(*text));
+}
+
+template <class T>
+bool take(std::expected<T, std::string> in, T& out, std::string& error) {
+  if (!in) {
+    error = std::move(in.error());
+    return false;
+  }
+  out = std::move(*in);
+  return true;
+}
+
+}  // namespace
+
+void register_stock_media_commands(shell::Dispatcher& dispatcher, StockMediaServices services) {
+  (void)dispatcher.register_command("search_stock_media", [services](shell::CommandCall& call) {
+    StockSearchArgs args;
+    std::string error;
+    if (!take(call.arg<StockMediaKind>("kind"), args.kind, error) ||
+        !take(call.text("query"), args.query, error) ||
+        !take(call.optional_text("category"), args.category, error) ||
+        !take(call.arg<std::uint32_t>("page"), args.page, error) ||
+        !take(call.strict_arg<StockSearchFilters>("filters"), args.filters, error)) {
+      return shell::CommandResult(std::unexpected(std::move(error)));
+    }
+    return answer(search_stock_media(args, services));
+  });
+  (void)dispatcher.register_command("download_stock_media", [services](shell::CommandCall& call) {
+    StockDownloadArgs args;
+    std::string error;
+    if (!take(call.text("url"), args.url, error) ||
+        !take(call.arg<StockMediaKind>("kind"), args.kind, error) ||
+        !take(call.u64("id"), args.id, error)) {
+      return shell::CommandResult(std::unexpected(std::move(error)));
+    }
+    auto path = download_stock_media(args, services);
+    if (!path) return shell::CommandResult(std::unexpected(std::move(path.error())));
+    std::string text;
+    qj::append_quoted(text, *path);
+    return shell::CommandResult(shell::Answer::from_json_text(std::move(text)));
+  });
+}
+
+}  // namespace quorvane::commands::stock_media

@@ -1,0 +1,87 @@
+#pragma once
+// Stock photos and videos: searches go to the maker's backend with the saved sign-in, which
+// answers with the results; downloads go straight to the stock library's own hosts, limited
+// to a fixed set of URL shapes, and land as new files in "stock-media" in the
+// application-data folder.
+//
+// The library's hosts are settings (`StockMediaSettings`). For tests, the environment
+// variable QUORVANE_STOCK_MEDIA_ORIGIN may name one origin on this machine's loopback host
+// (for example "http://127.0.0.1:8080") that then stands for both hosts, with the same path
+// shapes; any other value is ignored.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/auth/auth_store.h"
+#include "json/value.h"
+#include "platform/folders.h"
+#include "shell/dispatcher.h"
+
+namespace quorvane::commands::stock_media {
+
+inline constexpr std::string_view kStockOriginVariable = "QUORVANE_STOCK_MEDIA_ORIGIN";
+
+enum class StockMediaKind { photo, video };
+
+// The search filters as the front end sends them; absent members are left out when written.
+struct StockSearchFilters {
+  std::optional<std::string> order;
+  std::optional<bool> editorsChoice;
+  std::optional<std::uint32_t> minWidth;
+  std::optional<std::uint32_t> minHeight;
+  std::optional<std::string> orientation;
+  std::optional<std::string> color;
+  std::optional<std::string> videoType;
+};
+
+struct StockSearchArgs {
+  StockMediaKind kind = StockMediaKind::photo;
+  std::string query;
+  std::optional<std::string> category;
+  std::uint32_t page = 1;
+  StockSearchFilters filters;
+};
+
+struct StockDownloadArgs {
+  std::string url;
+  StockMediaKind kind = StockMediaKind::photo;
+  std::uint64_t id = 0;
+};
+
+// Where downloads may come from: a media host serving "/photo/" and "/video/" and a web
+// host serving "/get/", both over https on the default port.
+struct StockMediaSettings {
+  std::string scheme = "https";
+  std::string media_host = "cdn.pixabay.com";
+  std::string web_host = "pixabay.com";
+  std::optional<std::uint16_t> port;  // none: the scheme's default port only
+};
+
+// The built-in settings, or the loopback origin of QUORVANE_STOCK_MEDIA_ORIGIN.
+StockMediaSettings stock_media_settings(const platform::EnvLookup& env);
+
+// What the two commands use from outside; tests give their own folders and addresses.
+struct StockMediaServices {
+  platform::EnvLookup env = platform::process_env();
+};
+
+std::string_view serialize_stock_media_kind(StockMediaKind kind);
+std::string serialize_stock_search_filters(const StockSearchFilters& filters);
+// The request body sent to the backend (compact JSON).
+std::string stock_search_request_body(const StockSearchArgs& args, std::string_view refresh_token);
+
+bool is_allowed_stock_media_url(std::string_view url, const StockMediaSettings& settings);
+
+// The backend's JSON reply, unchanged, as compact text.
+std::expected<std::string, std::string> search_stock_media(const StockSearchArgs& args,
+                                                           const StockMediaServices& services);
+// The absolute path of the saved file.
+std::expected<std::string, std::string> download_stock_media(const StockDownloadArgs& args,
+                                                             const StockMediaServices& services);
+
+void register_stock_media_commands(shell::Dispatcher& dispatcher, StockMediaServices services = {});
+
+}  // namespace quorvane::commands::stock_media
