@@ -1,6 +1,10 @@
-// The material data of the mesh raster: one list of 16-byte words holding a header, each
-// object's block of material values with its map table, each vertex's surface attributes
-// and the texels of the material maps (layout in material_library.wgsl).
+// The material values of the mesh raster: the 192-byte object block each drawn item shades
+// with (its uniform, object_uniforms.h), and a packed form of the blocks and of the vertices'
+// surface attributes as one list of 16-byte words: a header (object count, vertex attribute
+// offset, texel offset, 0), per object its 12 block vectors and 4 map descriptors (texel
+// offset, width, height, levels), per vertex 4 vectors (local position, local normal, uv,
+// world tangent), then the map texels. The raster itself reads the blocks from their
+// uniforms and the vertices from the mesh buffers.
 #pragma once
 
 #include <array>

@@ -732,8 +732,12 @@ TEST(Scene3DMeshBuffers, OneUploadPerMeshAcrossItemsAndFrames) {
   const Frame first = render(flat_scene(), keyed, w, h, "shared_mesh");
   EXPECT_EQ(cache.uploads(), before + 1);
   EXPECT_TRUE(cache.holds(left.mesh_key));
+  // Each item's placement is its own pooled object block; the next frame rewrites them.
+  const size_t pooled = gpu::mesh_object_uniform_pool().size();
+  EXPECT_GE(pooled, 2u);
   const Frame second = render(flat_scene(), keyed, w, h, "shared_mesh_again");
   EXPECT_EQ(cache.uploads(), before + 1);
+  EXPECT_EQ(gpu::mesh_object_uniform_pool().size(), pooled);
   EXPECT_EQ(first.bytes, second.bytes);
   const Frame fresh = render(flat_scene(), unkeyed, w, h, "unshared_mesh");
   EXPECT_EQ(cache.uploads(), before + 1);
