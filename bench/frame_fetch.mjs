@@ -11,7 +11,9 @@
 // ends each answer (`ResourceRequestSender::OnRequestComplete`), where the inspector copies the
 // body it kept.
 //
-//   node bench/frame_fetch.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run)
+//   node bench/frame_fetch.mjs PATH-TO-quorvane-testhost     (QV_BENCH_SMOKE=1: a short run;
+//                                                             QV_BENCH_TRACE_TOP=1 lists the
+//                                                             traced tasks that took longest)
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

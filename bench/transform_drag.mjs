@@ -6,10 +6,10 @@
 // A 1920 x 1080 photo (smoke: 480 x 270) is opened with the host's GPU switched off
 // (QUORVANE_DISABLE_GPU=1) and a second image is dropped on it as a layer, then scaled to
 // half by its box. The box's move area is dragged in circles for 3 s (smoke: 1 s). Measured
-// in the page: canvas frames painted per second and, for every pointer move, whether the box
-// outline changed before the next animation frame; then the same `update_effect_params`
-// calls are sent back to back from node. Goals: at least 0.8x the bare call rate, and the box
-// redrawn within one frame of every pointer move.
+// in the page: canvas frames painted per second and, for every pointer move that changes the
+// layer, whether the box outline changed before the next animation frame; then the same
+// `update_effect_params` calls are sent back to back from node. Goals: at least 0.8x the bare
+// call rate, and the box redrawn within one frame of every pointer move.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -70,16 +70,26 @@ function instrument() {
   wrap(CanvasRenderingContext2D.prototype, ['putImageData', 'drawImage']);
   if (w.WebGL2RenderingContext) wrap(WebGL2RenderingContext.prototype, ['texImage2D', 'texSubImage2D']);
   if (w.WebGLRenderingContext) wrap(WebGLRenderingContext.prototype, ['texImage2D', 'texSubImage2D']);
-  // A pointer move over the box counts as late when the outline has not changed by the next
-  // animation frame.
+  // A pointer move over the box that changes the layer (as read through the canvas bench
+  // handle) counts as late when the outline has not changed by the next animation frame; a
+  // move that leaves the layer as it was (the hover before the press, a move back onto the
+  // press point, a snapped edge held) has nothing to redraw.
+  try {
+    localStorage.setItem('quorvane-canvas-bench', '1');
+  } catch {
+    // about:blank has no storage; the editor's page does
+  }
+  const stack = () => JSON.stringify(w.__quorvaneCanvasBench?.items() ?? null);
   w.addEventListener(
     'pointermove',
     (e) => {
       if (!b.armed || e.target?.getAttribute?.('data-role') !== 'move') return;
       const poly = e.target;
       const before = poly.getAttribute('points');
-      b.moves++;
+      const layers = stack();
       requestAnimationFrame(() => requestAnimationFrame(() => {
+        if (stack() === layers) return;
+        b.moves++;
         if (poly.isConnected && poly.getAttribute('points') === before) b.late++;
       }));
     },
@@ -170,9 +180,9 @@ try {
   console.log(r.inspector);
   console.log(`transform drag ${W} x ${H}: ${fps.toFixed(1)} frames painted/s, ${pageRate.toFixed(1)} renders/s from the page`);
   console.log(`direct update_effect_params: ${r.direct.rate.toFixed(1)} calls/s (${r.direct.ok}/${r.updates.length} answered)`);
-  console.log(`box outline: ${r.moves - r.late}/${r.moves} pointer moves redrawn within one frame`);
+  console.log(`box outline: ${r.moves - r.late}/${r.moves} pointer moves that changed the layer redrawn within one frame`);
   console.log(
-    `goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal box within one frame ${r.late === 0 ? 'met' : 'MISSED'}`,
+    `goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal box within one frame ${r.late === 0 && r.moves > 0 ? 'met' : 'MISSED'}`,
   );
 } catch (err) {
   console.error(String(err?.stack ?? err));
