@@ -22,6 +22,7 @@
 #include "commands/scene3d_library/library_preview.h"
 #include "commands/smart_mask_commands.h"
 #include "commands/stock_media/stock_media.h"
+#include "commands/stock_model_preview/model_preview_commands.h"
 #include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_library.h"
 #include "commands/text_bounds/text_bounds.h"
@@ -58,6 +59,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::stock_models::register_model_library_commands(dispatcher);
   commands::stock_models::register_model_download_commands(
       dispatcher, commands::assets::managed_asset_store());
+  // The 3D model preview of stock and built-in models, in its process-wide slot.
+  commands::stock_model_preview::register_model_preview_commands(dispatcher);
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Smart masks: the local matte and prompt-segmentation models, their status and cancels.
