@@ -234,10 +234,10 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await panel.waitFor();
     const alert = panel.getByRole('alert');
     await alert.waitFor();
-    assert.match(await alert.innerText(), /search_stock_media/);
+    // No saved sign-in can be read here (this host has no Secret Service, or an empty one) and
+    // no backend is configured: the search stops at the sign-in.
+    assert.match(await alert.innerText(), /^(AUTH_STORAGE:Secret-store read failed: |Sign in to browse stock media\.)/);
     await alert.getByRole('button', { name: 'Retry' }).waitFor();
-    await panel.getByRole('tab', { name: '3D models' }).click();
-    await panel.getByRole('button', { name: 'Retry search' }).waitFor();
     await page.screenshot({ path: join(shots, 'library-stock-unavailable.png') });
     await panel.getByRole('button', { name: 'Close stock media' }).click();
     await panel.waitFor({ state: 'detached' });
@@ -246,6 +246,24 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await box.fill('invert');
     await box.press('Enter');
     await row('Invert').waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('lists the model library’s models and adds one to the project as a 3D scene', async () => {
+    // The runner points the host at its loopback fake of the model library.
+    await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Stock media library' });
+    await panel.getByRole('tab', { name: '3D models' }).click();
+    const results = page.getByRole('list', { name: 'Stock 3D model results' });
+    await results.getByRole('listitem', { name: 'Stone Lamp' }).waitFor();
+    await results.getByRole('listitem', { name: 'Wooden Chair' }).click();
+    const resolution = page.getByRole('combobox', { name: 'Model texture resolution' });
+    await resolution.locator('option').first().waitFor({ state: 'attached' });
+    assert.equal(await resolution.inputValue(), '2k');
+    await page.getByRole('button', { name: 'Add to project', exact: true }).click();
+    await row('Wooden Chair').waitFor({ timeout: 30000 });
+    await page.screenshot({ path: join(shots, 'library-stock-model-added.png') });
+    await page.getByRole('button', { name: 'Close stock media' }).click();
     assert.deepEqual(pageErrors, []);
   });
 });

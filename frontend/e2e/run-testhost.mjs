@@ -13,6 +13,7 @@ import { chmodSync, createWriteStream, mkdirSync, mkdtempSync, readdirSync, rmSy
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startFakeModelLibrary } from './fake-model-library.mjs';
 import { artifactsDir } from './server.mjs';
 
 const frontend = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -38,6 +39,10 @@ writeFileSync(xdgOpenLog, '');
 writeFileSync(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${xdgOpenLog}'\n`);
 chmodSync(join(fakeBin, 'xdg-open'), 0o755);
 
+// The outside 3D-model library is a loopback fake for every host, so that no test reaches
+// the real one.
+const modelLibrary = await startFakeModelLibrary();
+
 // One host per test file: each file starts from a fresh native state (image, assets, the
 // dialog-answer queue), whatever the files before it left behind.
 async function runFile(file) {
@@ -51,6 +56,7 @@ async function runFile(file) {
       PATH: `${fakeBin}:${process.env.PATH ?? ''}`,
       XDG_DATA_HOME: join(home, name, 'data'),
       XDG_CACHE_HOME: join(home, name, 'cache'),
+      QUORVANE_MODEL_LIBRARY_ORIGIN: modelLibrary.origin,
       NO_COLOR: '1',
     },
   });
@@ -90,6 +96,8 @@ async function runFile(file) {
         QV_E2E_URL: url,
         QV_E2E_REALTIME_URL: realtimeUrl,
         QV_E2E_HOST_LOG: logPath,
+        // Tests that need a host of their own (other settings, a Secret Service) start this one.
+        QV_E2E_HOST_EXE: hostExe,
         QV_E2E_ARTIFACTS: artifacts,
         QV_E2E_XDG_OPEN_LOG: xdgOpenLog,
       },
@@ -119,5 +127,6 @@ let status = 0;
 for (const file of files) {
   if ((await runFile(file)) !== 0) status = 1;
 }
+await modelLibrary.stop();
 rmSync(home, { recursive: true, force: true });
 process.exit(status);
