@@ -120,6 +120,10 @@ TEST(ModelCatalog, EntriesAreFilteredBuiltAndCachedForADay) {
   clock.now += std::chrono::seconds(1);
   ASSERT_TRUE(list_stock_models(cache, fake.settings()));
   EXPECT_EQ(fake.hits(kCatalogPath), 2);
+  // A clock that reads earlier than the stored time counts as fresh.
+  clock.now -= std::chrono::hours(48);
+  ASSERT_TRUE(list_stock_models(cache, fake.settings()));
+  EXPECT_EQ(fake.hits(kCatalogPath), 2);
 
   // A failed refresh leaves the cached catalogue in place for the next call.
   fake.route(kCatalogPath, FakeRoute{.status = 503, .body = "down"});
