@@ -8,6 +8,7 @@ set -uo pipefail
 if [ "${QV_SECRET_SERVICE_INNER:-}" != 1 ]; then
   home="$(mktemp -d "${TMPDIR:-/tmp}/qv-secret-service-XXXXXX")"
   trap 'rm -rf "$home"' EXIT
+  trap 'exit 143' TERM INT
   QV_SECRET_SERVICE_INNER=1 QV_SECRET_SERVICE_HOME="$home" \
     dbus-run-session -- bash "${BASH_SOURCE[0]}" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
   exit $?

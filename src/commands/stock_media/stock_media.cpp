@@ -128,6 +128,11 @@ bool accepted_content_type(std::optional<std::string_view> value, std::string_vi
   return value->starts_with(prefix);
 }
 
+// The answers that send the client elsewhere.
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::optional<std::uint64_t> exact_length(const HttpHead& head) {
   auto value = head.header("content-length");
   if (!value || value->empty()) return std::nullopt;
@@ -282,7 +287,7 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
     redirect.reset();
     HttpHandlers handlers{
         .on_head = [&](const HttpHead& head) {
-          if (head.status >= 300 && head.status <= 399 && head.status != 304) {
+          if (is_redirect_status(head.status)) {
             // Followed only while at most four URLs precede it, and only to an allowed URL.
             auto location = head.header("location");
             auto next = location ? resolve_url(url, *location) : std::nullopt;

@@ -1,0 +1,213 @@
+// Stock media as a user finds and adds it, against a quorvane-testhost of this file's own: its
+// saved sign-in lives in a private Secret Service (tests/support/secret_service_run.sh), its
+// backend address and the stock library's media host are loopback stand-ins started here
+// (QUORVANE_AUTH_BACKEND_URL and QUORVANE_STOCK_MEDIA_ORIGIN, plain http on 127.0.0.1), and
+// their answers carry data: thumbnails, so nothing leaves the machine.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { openMediaAsUser, queueDialogAnswers, writeEdgeFixture } from './media.mjs';
+import { artifactsDir, launchBrowser } from './server.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const secretServiceRun = join(here, '..', '..', 'tests', 'support', 'secret_service_run.sh');
+const START_LINE = /^quorvane-testhost listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/m;
+const TOKEN = 'e2e-refresh-token';
+const CREDIT = {
+  provider: 'pixabay',
+  id: 4242,
+  creator: 'Fixture Maker',
+  creatorUrl: 'https://pixabay.com/users/fixture-maker-1/',
+  sourceUrl: 'https://pixabay.com/photos/red-square-4242/',
+};
+
+function listen(handler) {
+  return new Promise((resolve) => {
+    const server = createServer(handler);
+    server.listen(0, '127.0.0.1', () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+function thumbnail() {
+  const png = new PNG({ width: 8, height: 6 });
+  for (let i = 0; i < png.data.length; i += 4) png.data.set([208, 32, 32, 255], i);
+  return `data:image/png;base64,${PNG.sync.write(png).toString('base64')}`;
+}
+
+async function until(check, what) {
+  const started = Date.now();
+  while (!check()) {
+    if (Date.now() - started > 20000) assert.fail(`never saw ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Every `sourceCredit` member anywhere in a JSON value.
+function credits(value, out = []) {
+  if (Array.isArray(value)) value.forEach((v) => credits(v, out));
+  else if (value && typeof value === 'object') {
+    for (const [k, v] of Object.entries(value)) {
+      if (k === 'sourceCredit') out.push(v);
+      else credits(v, out);
+    }
+  }
+  return out;
+}
+
+describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EXE && 'needs quorvane-testhost (QV_E2E_HOST_EXE)' }, () => {
+  let dir;
+  let media;
+  let backend;
+  let host;
+  let url;
+  let browser;
+  let page;
+  const searches = [];
+  const pageErrors = [];
+  const shots = artifactsDir();
+  const appData = () => join(dir, 'data', 'com.quorvane.editor');
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-stock-e2e-'));
+    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 320, 200);
+    const jpeg = execFileSync(existsSync('/usr/bin/convert') ? '/usr/bin/convert' : 'convert', ['-size', '64x48', 'xc:#d02020', 'jpeg:-']);
+    media = await listen((req, res) => {
+      if (req.method === 'GET' && req.url === '/photo/red-square.jpg') {
+        res.writeHead(200, { 'content-type': 'image/jpeg', 'content-length': jpeg.length });
+        res.end(jpeg);
+      } else {
+        res.writeHead(404).end();
+      }
+    });
+    const item = {
+      id: CREDIT.id,
+      kind: 'photo',
+      title: 'Red test square',
+      width: 64,
+      height: 48,
+      duration: null,
+      thumbnailUrl: thumbnail(),
+      previewUrl: thumbnail(),
+      downloadUrl: `${media.origin}/photo/red-square.jpg`,
+      creator: CREDIT.creator,
+      creatorUrl: CREDIT.creatorUrl,
+      sourceUrl: CREDIT.sourceUrl,
+    };
+    backend = await listen((req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        if (req.method !== 'POST' || req.url !== '/v1/stock/search') return res.writeHead(404).end();
+        const sent = JSON.parse(body);
+        searches.push(sent);
+        if (sent.refreshToken !== TOKEN) return res.writeHead(401).end();
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ items: [item], page: sent.page, expiresAt: Date.now() + 3600_000, hasMore: false }));
+      });
+    });
+    host = spawn('bash', [secretServiceRun, process.env.QV_E2E_HOST_EXE, '--port', '0'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: join(dir, 'data'),
+        XDG_CACHE_HOME: join(dir, 'cache'),
+        QUORVANE_AUTH_BACKEND_URL: backend.origin,
+        QUORVANE_STOCK_MEDIA_ORIGIN: media.origin,
+        QUORVANE_DISABLE_GPU: '1',
+        NO_COLOR: '1',
+      },
+    });
+    let out = '';
+    host.stdout.on('data', (c) => (out += c));
+    host.stderr.on('data', (c) => (out += c));
+    url = await new Promise((resolve, reject) => {
+      const started = Date.now();
+      const poll = () => {
+        const m = START_LINE.exec(out);
+        if (m) return resolve(m[1]);
+        if (host.exitCode !== null || Date.now() - started > 30000) return reject(new Error(`host did not start: ${out}`));
+        setTimeout(poll, 50);
+      };
+      poll();
+    });
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, url, fixture);
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (host && host.exitCode === null) {
+      const ended = new Promise((r) => host.once('exit', r));
+      process.kill(-host.pid, 'SIGTERM');
+      await ended;
+    }
+    media?.server.close();
+    backend?.server.close();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('asks to sign in while nobody is signed in', async () => {
+    await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+    const alert = page.getByRole('region', { name: 'Stock media library' }).getByRole('alert');
+    await alert.waitFor();
+    assert.equal((await alert.locator('span').innerText()).trim(), 'Sign in to browse stock media.');
+    assert.equal(searches.length, 0);
+  });
+
+  it('searches, shows the fake’s cards, and adds a photo as an image layer carrying its credit', async () => {
+    // A saved sign-in of the earlier form: the first search moves it into the Secret Service.
+    mkdirSync(appData(), { recursive: true });
+    writeFileSync(join(appData(), 'auth_session.json'), JSON.stringify({ version: 1, refreshToken: TOKEN }));
+    const panel = page.getByRole('region', { name: 'Stock media library' });
+    await panel.getByRole('alert').getByRole('button', { name: 'Retry' }).click();
+    const results = panel.getByRole('list', { name: 'Stock media results' });
+    await results.getByRole('listitem', { name: 'Red test square' }).waitFor();
+    const box = panel.getByRole('textbox', { name: 'Search stock media' });
+    await box.fill('  red square ');
+    await box.press('Enter');
+    await until(() => searches.some((s) => s.query === 'red square'), 'the search for "red square"');
+    await results.getByRole('listitem', { name: 'Red test square' }).waitFor();
+    const last = searches.at(-1);
+    assert.equal(last.kind, 'photo');
+    assert.equal(last.query, 'red square');
+    assert.equal(last.page, 1);
+    assert.equal(last.refreshToken, TOKEN);
+    assert.ok(!readFileSync(join(appData(), 'auth_session.json'), 'utf8').includes(TOKEN), 'the token left the record file');
+    await page.screenshot({ path: join(shots, 'library-stock-results.png') });
+
+    await results.getByRole('listitem', { name: 'Red test square' }).click();
+    await page.getByRole('button', { name: 'Add to project', exact: true }).click();
+    await page.getByRole('treeitem', { name: 'Red test square', exact: true }).waitFor({ timeout: 30000 });
+    const saved = readdirSync(join(appData(), 'stock-media'));
+    assert.equal(saved.length, 1);
+    assert.match(saved[0], /^pixabay-4242-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.jpg$/);
+    await page.screenshot({ path: join(shots, 'library-stock-added.png') });
+
+    // The credit travels with the layer into the saved project.
+    const savePath = join(dir, 'stock.qvane');
+    await queueDialogAnswers(url, [savePath]);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Control+s');
+    const dialog = page.getByRole('dialog', { name: 'Save Project' });
+    await dialog.waitFor();
+    await dialog.getByLabel('Name').fill('stock');
+    await dialog.getByLabel('Name').press('Enter');
+    await dialog.waitFor({ state: 'hidden', timeout: 30000 });
+    assert.ok(existsSync(savePath));
+    const manifest = JSON.parse(execFileSync('unzip', ['-p', savePath, 'manifest.json'], { encoding: 'utf8' }));
+    assert.deepEqual(credits(manifest), [CREDIT]);
+    assert.deepEqual(pageErrors, []);
+  });
+});
