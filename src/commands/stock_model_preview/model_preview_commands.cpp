@@ -19,17 +19,25 @@ std::unexpected<std::string> failed(std::expected<T, std::string>& result) {
 }  // namespace
 
 std::expected<records::AssetMeta, std::string> download_preview_package(
-    std::string_view id, const stock_models::ModelProgressSink& progress,
-    const assets::AssetStore& store, const CancelFlag& cancel) {
+    const stock_models::ModelLibrarySettings& library, std::string_view id,
+    const stock_models::ModelProgressSink& progress, const assets::AssetStore& store,
+    const CancelFlag& cancel) {
   return shell::run_blocking<records::AssetMeta>(
-      kPreviewTaskFailed, [id = std::string(id), &progress, &store, &cancel] {
+      kPreviewTaskFailed, [&library, id = std::string(id), &progress, &store, &cancel] {
         return stock_models::run_cancellable_model_download(
             [&] {
-              return stock_models::download_model_package(id, std::nullopt, progress, store,
-                                                          cancel);
+              return stock_models::download_model_package(library, id, std::nullopt, progress,
+                                                          store, cancel);
             },
             cancel);
       });
+}
+
+std::expected<records::AssetMeta, std::string> download_preview_package(
+    std::string_view id, const stock_models::ModelProgressSink& progress,
+    const assets::AssetStore& store, const CancelFlag& cancel) {
+  return download_preview_package(stock_models::model_library_settings(), id, progress, store,
+                                  cancel);
 }
 
 std::expected<void, std::string> load_stock_model_preview(

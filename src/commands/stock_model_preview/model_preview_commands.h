@@ -13,6 +13,7 @@
 
 #include "commands/stock_model_preview/model_preview_session.h"
 #include "commands/stock_models/model_download.h"
+#include "commands/stock_models/model_library.h"
 #include "shell/dispatcher.h"
 
 namespace quorvane::commands::stock_model_preview {
@@ -26,14 +27,23 @@ using PreviewPackageDownload = std::function<std::expected<records::AssetMeta, s
     std::string_view id, const stock_models::ModelProgressSink& progress,
     const assets::AssetStore& store, const CancelFlag& cancel)>;
 
-// The model library's download on the blocking pool.
+// The download from `library` on the blocking pool.
+std::expected<records::AssetMeta, std::string> download_preview_package(
+    const stock_models::ModelLibrarySettings& library, std::string_view id,
+    const stock_models::ModelProgressSink& progress, const assets::AssetStore& store,
+    const CancelFlag& cancel);
+// The same from the editor's model library.
 std::expected<records::AssetMeta, std::string> download_preview_package(
     std::string_view id, const stock_models::ModelProgressSink& progress,
     const assets::AssetStore& store, const CancelFlag& cancel);
 
 struct ModelPreviewServices {
   ModelPreviewSlot* slot = &model_preview_slot();
-  PreviewPackageDownload download = download_preview_package;
+  PreviewPackageDownload download = [](std::string_view id,
+                                       const stock_models::ModelProgressSink& progress,
+                                       const assets::AssetStore& store, const CancelFlag& cancel) {
+    return download_preview_package(id, progress, store, cancel);
+  };
 };
 
 // Registers the request, installs a loading session, downloads, and stores the model in the

@@ -11,6 +11,7 @@
 #include "commands/scene3d_library/scene3d_library.h"
 #include "commands/software_vulkan.h"
 #include "commands/stock_model_preview/model_preview_commands.h"
+#include "commands/stock_models/fake_model_library.h"
 #include "commands/stock_models/model_download.h"
 
 namespace quorvane::commands::stock_model_preview {
@@ -414,6 +415,49 @@ TEST(StockModelPreview, CancellingTheRequestEndsTheLoadAndThePreview) {
   download.release.set_value();
   EXPECT_EQ(load.get().error(), "Download cancelled.");
   EXPECT_EQ(render_stock_model_preview(slot, kFirstId, kView).error(), kPreviewClosed);
+  expect_registry_free();
+}
+
+TEST(StockModelPreview, TheModelIsDownloadedIntoTheSessionsOwnStoreAndRenders) {
+  quorvane::testing::use_software_vulkan();
+  stock_models::testing::FakeModelLibrary library;
+  const std::string gltf = tetrahedron_gltf();
+  // The smallest package is the one downloaded.
+  library.json("/api/files/chair_01",
+               {{"gltf", {{"1k", {{"gltf", library.file("chair_01/1k/model.gltf", gltf)}}},
+                          {"2k", {{"gltf", library.file("chair_01/2k/model.gltf", gltf + " ")}}}}}});
+  ModelPreviewSlot slot;
+  const ModelPreviewServices services{
+      .slot = &slot,
+      .download = [&](std::string_view id, const stock_models::ModelProgressSink& progress,
+                      const assets::AssetStore& store, const CancelFlag& cancel) {
+        return download_preview_package(library.settings(), id, progress, store, cancel);
+      }};
+  std::vector<stock_models::ModelDownloadProgress> messages;
+  auto loaded = load_stock_model_preview(services, "chair_01", kFirstId,
+                                         [&](const stock_models::ModelDownloadProgress& p) {
+                                           messages.push_back(p);
+                                           return true;
+                                         });
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(library.hits("/file/ph-assets/Models/chair_01/1k/model.gltf"), 1);
+  EXPECT_EQ(library.hits("/file/ph-assets/Models/chair_01/2k/model.gltf"), 0);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().downloaded, gltf.size());
+  EXPECT_EQ(messages.back().total, gltf.size());
+
+  auto frame = render_stock_model_preview(slot, kFirstId, kView);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(frame->size(), size_t{96} * 64 * 4);
+  EXPECT_TRUE(shows_something(*frame));
+  // The model never reaches the editor's own store.
+  auto session = *find_model_preview_session(slot, kFirstId);
+  auto content = session->content(kCouldNotReadPreview);
+  const std::string asset_id = std::get<PreviewStockModel>(*content).meta.assetId;
+  auto editor = assets::managed_asset_store().lock_map("poisoned");
+  ASSERT_TRUE(editor);
+  EXPECT_FALSE((*editor)->contains(asset_id));
+  EXPECT_TRUE((*session->asset_store().lock_map("poisoned"))->contains(asset_id));
   expect_registry_free();
 }
 

@@ -1,0 +1,111 @@
+// The 3D model preview of a built-in model, as a user opens it from the assets panel against
+// quorvane-testhost: the preview loads the model on the native side and shows the rendered
+// frame, turns with the arrow keys and closes. A host without a GPU (QUORVANE_DISABLE_GPU)
+// cannot render 3D scenes: the preview then shows the renderer's error with "Retry preview".
+// QV_E2E_GPU=1 says the host has a GPU adapter (the software Vulkan driver in CI).
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+const withGpu = process.env.QV_E2E_GPU === '1';
+
+// The preview canvas's size, its count of opaque pixels and a digest of its pixels.
+async function canvasFacts(page) {
+  return page.locator('canvas.qv-model-canvas').evaluate((el) => {
+    const data = el.getContext('2d').getImageData(0, 0, el.width, el.height).data;
+    let opaque = 0;
+    let hash = 0;
+    const colours = new Set();
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] > 0) opaque++;
+      if (colours.size < 64) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2] | (data[i + 3] << 24));
+      hash = (hash * 31 + data[i] + data[i + 1] * 7 + data[i + 2] * 13 + data[i + 3] * 17) >>> 0;
+    }
+    return { width: el.width, height: el.height, opaque, colours: colours.size, hash };
+  });
+}
+
+describe('3D model preview', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const pageErrors = [];
+  const shots = artifactsDir();
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-model-preview-e2e-'));
+    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 320, 200);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    await openMediaAsUser(page, target.url, fixture);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('opens the preview of a built-in gear from the assets panel', async () => {
+    await page.getByRole('button', { name: 'Assets', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Assets library' });
+    await panel.waitFor();
+    await panel.getByRole('textbox', { name: 'Search assets' }).fill('gear tooth');
+    await panel.getByRole('listitem', { name: 'Eight Tooth Gear' }).click();
+    const drawer = page.getByRole('dialog', { name: 'Library preview' });
+    await drawer.getByRole('button', { name: 'Open 3D model preview' }).click();
+    const view = page.getByRole('img', { name: /^3D preview of Eight Tooth Gear\. Drag to orbit, scroll to zoom\./ });
+    await view.waitFor();
+
+    if (!withGpu) {
+      // The failure sits inside the preview's image role, whose children are presentational.
+      const alert = view.locator('[role="alert"]');
+      await alert.waitFor({ timeout: 60000 });
+      assert.match(await alert.innerText(), /SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU/);
+      await alert.locator('button', { hasText: 'Retry preview' }).waitFor();
+      await page.screenshot({ path: join(shots, 'model-preview-no-gpu.png') });
+    } else {
+      await page.locator('canvas.qv-model-canvas').waitFor({ timeout: 60000 });
+      let first;
+      await assert.doesNotReject(async () => {
+        for (let i = 0; i < 600; i++) {
+          first = await canvasFacts(page);
+          if (first.opaque > 0) return;
+          await page.waitForTimeout(100);
+        }
+        throw new Error('the preview never showed a frame');
+      });
+      const box = await view.boundingBox();
+      assert.ok(first.width >= 64 && first.width <= 1024 && first.height >= 64 && first.height <= 1024, JSON.stringify(first));
+      assert.ok(Math.abs(first.width / first.height - box.width / box.height) < 0.05, 'the frame keeps the view box shape');
+      assert.ok(first.colours > 8, `the gear is shaded, not one flat colour: ${JSON.stringify(first)}`);
+      assert.ok(first.opaque < first.width * first.height, 'the background stays transparent');
+      await page.screenshot({ path: join(shots, 'model-preview-gear.png') });
+
+      // The arrow key turns the model: a new frame replaces the first.
+      await view.focus();
+      await page.keyboard.press('ArrowRight');
+      let turned = first;
+      for (let i = 0; i < 600 && turned.hash === first.hash; i++) {
+        await page.waitForTimeout(100);
+        turned = await canvasFacts(page);
+      }
+      assert.notEqual(turned.hash, first.hash, 'the frame changes when the view turns');
+      await page.screenshot({ path: join(shots, 'model-preview-gear-turned.png') });
+    }
+
+    await page.keyboard.press('Escape');
+    await view.waitFor({ state: 'detached' });
+    assert.deepEqual(pageErrors, []);
+  });
+});
