@@ -106,6 +106,38 @@ describe('3D model preview', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
 
     await page.keyboard.press('Escape');
     await view.waitFor({ state: 'detached' });
+    await page.getByRole('region', { name: 'Assets library' }).getByRole('button', { name: 'Close assets' }).click();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('downloads a stock model for its preview with progress and shows it', async () => {
+    // The runner points the host at its loopback fake of the model library.
+    await page.getByRole('button', { name: 'Stock media', exact: true }).click();
+    const panel = page.getByRole('region', { name: 'Stock media library' });
+    await panel.getByRole('tab', { name: '3D models' }).click();
+    await page.getByRole('list', { name: 'Stock 3D model results' }).getByRole('listitem', { name: 'Wooden Chair' }).click();
+    await page.getByRole('button', { name: 'Open 3D model preview' }).click();
+    const view = page.getByRole('img', { name: /^3D preview of Wooden Chair\./ });
+    await view.waitFor();
+    if (!withGpu) {
+      // The model was downloaded and loaded: the render is what the host refuses.
+      const alert = view.locator('[role="alert"]');
+      await alert.waitFor({ timeout: 60000 });
+      assert.match(await alert.innerText(), /SCENE3D_HDR_UNAVAILABLE/);
+    } else {
+      await page.locator('canvas.qv-model-canvas').waitFor({ timeout: 60000 });
+      let facts;
+      for (let i = 0; i < 600; i++) {
+        facts = await canvasFacts(page);
+        if (facts.opaque > 0) break;
+        await page.waitForTimeout(100);
+      }
+      assert.ok(facts.opaque > 0, `the model is drawn: ${JSON.stringify(facts)}`);
+      await page.screenshot({ path: join(shots, 'model-preview-stock.png') });
+    }
+    await page.keyboard.press('Escape');
+    await view.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Close stock media' }).click();
     assert.deepEqual(pageErrors, []);
   });
 });
