@@ -48,8 +48,8 @@ std::expected<void, std::string> load_stock_model_preview(
   if (!flag) return failed(flag);
   const stock_models::ModelDownloadRegistration registration{std::string(request_id)};
 
-  auto session = std::make_shared<ModelPreviewSession>(
-      std::string(request_id), *flag, assets::new_asset_store(), PreviewLoading{});
+  auto session = std::make_shared<ModelPreviewSession>(std::string(request_id), *flag,
+                                                       assets::new_asset_store(), PreviewLoading{});
   if (auto installed = install_model_preview_session(*services.slot, session); !installed) {
     return installed;
   }
@@ -84,10 +84,9 @@ std::expected<void, std::string> load_bundled_model_preview(ModelPreviewSlot& sl
   assets::AssetStore store = assets::new_asset_store();
   auto scene = scene3d_library::build_library_preview_scene(kind, id, store);
   if (!scene) return failed(scene);
-  return install_model_preview_session(
-      slot, std::make_shared<ModelPreviewSession>(std::string(request_id), nullptr,
-                                                  std::move(store),
-                                                  PreviewLibraryScene{std::move(*scene)}));
+  return install_model_preview_session(slot, std::make_shared<ModelPreviewSession>(
+                                                 std::string(request_id), nullptr, std::move(store),
+                                                 PreviewLibraryScene{std::move(*scene)}));
 }
 
 void close_stock_model_preview(ModelPreviewSlot& slot, std::string_view request_id) {
@@ -130,13 +129,13 @@ void register_model_preview_commands(shell::Dispatcher& dispatcher, ModelPreview
         if (!loaded) return failed(loaded);
         return json::Value();
       });
-  (void)dispatcher.register_json(
-      "close_stock_model_preview", [slot = services.slot](shell::CommandCall& call) -> JsonResult {
-        auto request_id = call.text("requestId");
-        if (!request_id) return failed(request_id);
-        close_stock_model_preview(*slot, *request_id);
-        return json::Value();
-      });
+  (void)dispatcher.register_json("close_stock_model_preview",
+                                 [slot = services.slot](shell::CommandCall& call) -> JsonResult {
+                                   auto request_id = call.text("requestId");
+                                   if (!request_id) return failed(request_id);
+                                   close_stock_model_preview(*slot, *request_id);
+                                   return json::Value();
+                                 });
 }
 
 }  // namespace quorvane::commands::stock_model_preview

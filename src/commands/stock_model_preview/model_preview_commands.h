@@ -19,7 +19,8 @@
 namespace quorvane::commands::stock_model_preview {
 
 inline constexpr std::string_view kInvalidModelId = "Invalid model id.";
-inline constexpr std::string_view kInvalidBuiltinRequest = "Invalid built-in model preview request.";
+inline constexpr std::string_view kInvalidBuiltinRequest =
+    "Invalid built-in model preview request.";
 
 // Downloads the smallest package of model `id` into `store` under the cancel watcher and
 // answers the imported model's metadata, or the download's message.

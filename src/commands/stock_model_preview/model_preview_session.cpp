@@ -118,7 +118,9 @@ std::expected<SharedModelPreviewSession, std::string> find_model_preview_session
 }
 
 std::expected<void, std::string> check_model_preview_view(const ModelPreviewView& view) {
-  const auto within = [](float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+  const auto within = [](float v, float lo, float hi) {
+    return std::isfinite(v) && v >= lo && v <= hi;
+  };
   const auto side = [](uint32_t v) { return v >= kMinSide && v <= kMaxSide; };
   if (!within(view.yaw, -kMaxYaw, kMaxYaw) || !within(view.pitch, -kMaxPitch, kMaxPitch) ||
       !within(view.distance, kMinDistance, kMaxDistance) || !side(view.width) ||

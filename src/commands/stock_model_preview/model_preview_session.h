@@ -105,11 +105,16 @@ struct ModelPreviewView {
 inline const auto& describe(json::tag<ModelPreviewView>) {
   using R = ModelPreviewView;
   static const auto desc = json::record<R>("ModelPreviewView")
-                               .field("yaw", &R::yaw).required()
-                               .field("pitch", &R::pitch).required()
-                               .field("distance", &R::distance).required()
-                               .field("width", &R::width).required()
-                               .field("height", &R::height).required();
+                               .field("yaw", &R::yaw)
+                               .required()
+                               .field("pitch", &R::pitch)
+                               .required()
+                               .field("distance", &R::distance)
+                               .required()
+                               .field("width", &R::width)
+                               .required()
+                               .field("height", &R::height)
+                               .required();
   return desc;
 }
 

@@ -92,18 +92,18 @@ TEST(ModelPreviewView, RangesAreCheckedBeforeAnySessionIsLookedUp) {
     bool valid;
   };
   const Case cases[] = {
-      {{360, 85, 1, 64, 64}, true},       {{-360, -85, 8, 1024, 1024}, true},
-      {{360.5f, 0, 2, 64, 64}, false},    {{-360.5f, 0, 2, 64, 64}, false},
-      {{0, 85.5f, 2, 64, 64}, false},     {{0, -85.5f, 2, 64, 64}, false},
-      {{0, 0, 0.99f, 64, 64}, false},     {{0, 0, 8.01f, 64, 64}, false},
-      {{0, 0, 2, 63, 64}, false},         {{0, 0, 2, 64, 1025}, false},
-      {{nan, 0, 2, 64, 64}, false},       {{0, inf, 2, 64, 64}, false},
-      {{0, 0, -inf, 64, 64}, false},      {{0, 0, 2, 0, 0}, false},
+      {{360, 85, 1, 64, 64}, true},    {{-360, -85, 8, 1024, 1024}, true},
+      {{360.5f, 0, 2, 64, 64}, false}, {{-360.5f, 0, 2, 64, 64}, false},
+      {{0, 85.5f, 2, 64, 64}, false},  {{0, -85.5f, 2, 64, 64}, false},
+      {{0, 0, 0.99f, 64, 64}, false},  {{0, 0, 8.01f, 64, 64}, false},
+      {{0, 0, 2, 63, 64}, false},      {{0, 0, 2, 64, 1025}, false},
+      {{nan, 0, 2, 64, 64}, false},    {{0, inf, 2, 64, 64}, false},
+      {{0, 0, -inf, 64, 64}, false},   {{0, 0, 2, 0, 0}, false},
   };
   ModelPreviewSlot slot;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.view.yaw << " " << c.view.pitch << " " << c.view.distance
-                                    << " " << c.view.width << "x" << c.view.height);
+                                      << " " << c.view.width << "x" << c.view.height);
     EXPECT_EQ(check_model_preview_view(c.view).has_value(), c.valid);
     // With no session at all, a good view is answered as a closed preview.
     EXPECT_EQ(render_stock_model_preview(slot, kFirstId, c.view).error(),
@@ -170,9 +170,9 @@ TEST(BundledModelPreview, RequestIsCheckedAndUnknownItemsAnswerTheLibrarysError)
   }
   EXPECT_EQ(*find_model_preview_session(slot, kFirstId), nullptr) << "nothing was installed";
   // Every textual form of a UUID is accepted.
-  for (std::string_view id : {"0B5B1D2E7F7A4C8E9D612A4F3E9C1B01",
-                              "{0b5b1d2e-7f7a-4c8e-9d61-2a4f3e9c1b01}",
-                              "URN:UUID:0b5b1d2e-7f7a-4c8e-9d61-2a4f3e9c1b01"}) {
+  for (std::string_view id :
+       {"0B5B1D2E7F7A4C8E9D612A4F3E9C1B01", "{0b5b1d2e-7f7a-4c8e-9d61-2a4f3e9c1b01}",
+        "URN:UUID:0b5b1d2e-7f7a-4c8e-9d61-2a4f3e9c1b01"}) {
     EXPECT_TRUE(load_bundled_model_preview(slot, "shape", "cube", id)) << id;
   }
 }
@@ -182,8 +182,8 @@ TEST(BundledModelPreview, RequestIsCheckedAndUnknownItemsAnswerTheLibrarysError)
 // A closed tetrahedron of 0.5 half-size, every face wound outward, as a glTF text whose one
 // buffer is a data: URI.
 std::string tetrahedron_gltf() {
-  const float v[4][3] = {{0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}, {-0.5f, 0.5f, -0.5f},
-                         {0.5f, -0.5f, -0.5f}};
+  const float v[4][3] = {
+      {0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}, {-0.5f, 0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}};
   std::vector<float> positions;
   for (int skip = 0; skip < 4; ++skip) {
     int f[3], n = 0;
@@ -274,14 +274,14 @@ struct SteeredDownload {
   std::expected<records::AssetMeta, std::string> outcome = records::AssetMeta{.assetId = "m"};
 
   PreviewPackageDownload function() {
-    return [this](std::string_view, const stock_models::ModelProgressSink&,
-                  const assets::AssetStore&, const CancelFlag& cancel)
-               -> std::expected<records::AssetMeta, std::string> {
-      started.set_value();
-      released.wait();
-      if (cancel->load()) return std::unexpected(std::string("Download cancelled."));
-      return outcome;
-    };
+    return
+        [this](std::string_view, const stock_models::ModelProgressSink&, const assets::AssetStore&,
+               const CancelFlag& cancel) -> std::expected<records::AssetMeta, std::string> {
+          started.set_value();
+          released.wait();
+          if (cancel->load()) return std::unexpected(std::string("Download cancelled."));
+          return outcome;
+        };
   }
 };
 
@@ -309,11 +309,11 @@ void expect_registry_free() {
 
 TEST(StockModelPreview, ModelIdsAndRequestIdsAreCheckedBeforeAnythingIsRegistered) {
   ModelPreviewSlot slot;
-  const ModelPreviewServices services{.slot = &slot,
-                                      .download = [](auto&&...) -> std::expected<records::AssetMeta, std::string> {
-                                        ADD_FAILURE() << "no download should start";
-                                        return std::unexpected(std::string("unexpected"));
-                                      }};
+  const ModelPreviewServices services{
+      .slot = &slot, .download = [](auto&&...) -> std::expected<records::AssetMeta, std::string> {
+        ADD_FAILURE() << "no download should start";
+        return std::unexpected(std::string("unexpected"));
+      }};
   struct Case {
     std::string id;
     std::string_view request_id, error;
@@ -397,7 +397,8 @@ TEST(StockModelPreview, ABundledPreviewDuringTheDownloadCancelsItAndStaysCurrent
 TEST(StockModelPreview, AFailedDownloadClosesItsSessionAndAnswersTheDownloadsMessage) {
   ModelPreviewSlot slot;
   SteeredDownload download;
-  download.outcome = std::unexpected(std::string("No supported model preview package is available."));
+  download.outcome =
+      std::unexpected(std::string("No supported model preview package is available."));
   download.release.set_value();
   const ModelPreviewServices services{.slot = &slot, .download = download.function()};
   EXPECT_EQ(load_stock_model_preview(services, "chair_01", kFirstId, kNoProgress).error(),
@@ -424,8 +425,9 @@ TEST(StockModelPreview, TheModelIsDownloadedIntoTheSessionsOwnStoreAndRenders) {
   const std::string gltf = tetrahedron_gltf();
   // The smallest package is the one downloaded.
   library.json("/api/files/chair_01",
-               {{"gltf", {{"1k", {{"gltf", library.file("chair_01/1k/model.gltf", gltf)}}},
-                          {"2k", {{"gltf", library.file("chair_01/2k/model.gltf", gltf + " ")}}}}}});
+               {{"gltf",
+                 {{"1k", {{"gltf", library.file("chair_01/1k/model.gltf", gltf)}}},
+                  {"2k", {{"gltf", library.file("chair_01/2k/model.gltf", gltf + " ")}}}}}});
   ModelPreviewSlot slot;
   const ModelPreviewServices services{
       .slot = &slot,
@@ -466,8 +468,9 @@ TEST(StockModelPreview, TheModelIsDownloadedIntoTheSessionsOwnStoreAndRenders) {
 shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string args) {
   std::promise<shell::CommandResult> done;
   auto answer = done.get_future();
-  shell::Invoke call{std::move(name), "main", std::move(args),
-                     shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
+  shell::Invoke call{
+      std::move(name), "main", std::move(args),
+      shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
   EXPECT_TRUE(d.dispatch_command(call));
   return answer.get();
 }
