@@ -51,6 +51,8 @@ using ModelPreviewContent = std::variant<PreviewLoading, PreviewStockModel, Prev
 
 class ModelPreviewSession {
 public:
+  // `cancel` is the download registry's flag of a stock load; without one (a library scene)
+  // the session gets a flag of its own.
   ModelPreviewSession(std::string request_id, CancelFlag cancel, assets::AssetStore store,
                       ModelPreviewContent content);
 
