@@ -2,7 +2,8 @@
 // saved sign-in lives in a private Secret Service (tests/support/secret_service_run.sh), its
 // backend address and the stock library's media host are loopback stand-ins started here
 // (QUORVANE_AUTH_BACKEND_URL and QUORVANE_STOCK_MEDIA_ORIGIN, plain http on 127.0.0.1), and
-// their answers carry data: thumbnails, so nothing leaves the machine.
+// their answers carry data: thumbnails, so nothing leaves the machine. The photo is added
+// through "Add to project" and by a drop onto a group row of the layer list.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { openMediaAsUser, queueDialogAnswers, writeEdgeFixture } from './media.mjs';
+import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -208,6 +209,35 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
     assert.ok(existsSync(savePath));
     const manifest = JSON.parse(execFileSync('unzip', ['-p', savePath, 'manifest.json'], { encoding: 'utf8' }));
     assert.deepEqual(credits(manifest), [CREDIT]);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('drops the photo onto the middle of a group row, into the group', async () => {
+    const row = (name) => page.getByRole('treeitem', { name, exact: true });
+    await searchAndAddEffect(page, 'invert', 'Invert');
+    await row('Invert').waitFor();
+    await searchAndAddEffect(page, 'threshold', 'Threshold');
+    await row('Threshold').waitFor();
+    await row('Threshold').click();
+    if ((await row('Threshold').getAttribute('aria-selected')) !== 'true') await row('Threshold').click();
+    await row('Invert').click({ modifiers: ['Control'] });
+    await row('Invert').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Group 2 Effects' }).click();
+    await row('Group 1').waitFor();
+
+    const card = page.getByRole('list', { name: 'Stock media results' }).getByRole('listitem', { name: 'Red test square' });
+    // Pressed on the card's name: a press on its thumbnail would start the browser's own image drag.
+    const from = await card.locator('.qv-lib-card-name').boundingBox();
+    const to = await row('Group 1').boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 - 20, from.y + from.height / 2, { steps: 4 });
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-label="Red test square"]').length === 2, null, { timeout: 30000 });
+    const levels = await page.locator('[role="treeitem"][aria-label="Red test square"]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-level')).sort());
+    assert.deepEqual(levels, ['1', '2']);
+    await page.screenshot({ path: join(shots, 'library-stock-dropped-in-group.png') });
     assert.deepEqual(pageErrors, []);
   });
 });
