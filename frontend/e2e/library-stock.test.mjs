@@ -226,8 +226,8 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
     await row('Group 1').waitFor();
 
     const card = page.getByRole('list', { name: 'Stock media results' }).getByRole('listitem', { name: 'Red test square' });
-    // Pressed on the card's name: a press on its thumbnail would start the browser's own image drag.
-    const from = await card.locator('.qv-lib-card-name').boundingBox();
+    // Grabbed by its thumbnail, where a user takes it.
+    const from = await card.locator('img').boundingBox();
     const to = await row('Group 1').boundingBox();
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();

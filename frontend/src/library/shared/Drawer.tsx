@@ -105,6 +105,8 @@ export function PreviewImage(props: { src: string | null | undefined; alt: strin
       <img
         src={props.src}
         alt={props.alt}
+        // The card around it is what drags; the browser's own image drag would take the pointer.
+        draggable={false}
         style={{ objectFit: props.fit ?? 'cover', opacity: state === 'ready' ? 1 : 0 }}
         onLoad={() => setState('ready')}
         onError={() => setState('failed')}
