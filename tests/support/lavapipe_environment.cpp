@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "gpu/context/readback.h"
+#include "support/software_gpu_leaks.h"
 
 namespace {
 
@@ -19,16 +20,10 @@ const bool kDriverChosen = [] {
 
 }  // namespace
 
-// LeakSanitizer's scan of thread-local storage faults now and then on the software driver's
-// threads at exit (the test has passed by then); heap and stacks are still scanned.
 extern "C" const char* __lsan_default_options() {
-  return "use_tls=0";
+  return QV_SOFTWARE_GPU_LSAN_OPTIONS;
 }
 
-// The software driver's own allocations, and what lives only in thread-local storage, which
-// the scan above skips: GLib's per-thread type data, the dynamic loader's global-scope array,
-// the CPU blurs' per-worker scratch and the C library's list of thread-local destructors.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libvulkan_lvp.so\nleak:add_to_global_resize\nleak:libglib-2.0.so\n"
-         "leak:effects/runtime/separable_passes.cpp\nleak:__cxa_thread_atexit_impl\n";
+  return QV_SOFTWARE_GPU_LSAN_SUPPRESSIONS;
 }
