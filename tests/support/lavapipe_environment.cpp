@@ -1,8 +1,9 @@
 // Process set-up of tests whose GPU passes run on the software Vulkan driver that
 // scripts/setup fetches: the loader is pointed at it unless the caller chose a driver, the
 // readback wait is long enough for the driver's first compile of a program on a loaded machine
-// (it compiles inside the first wait, which took over 10 s with every test running at once),
-// and the leak checker ignores the allocations the driver keeps past its devices.
+// (it compiles inside the first wait: the sonification scan took 87 s on an idle machine with
+// an empty shader cache), and the leak checker ignores the allocations the driver keeps past
+// its devices.
 #include <chrono>
 #include <cstdlib>
 
@@ -14,7 +15,7 @@ namespace {
 const bool kDriverChosen = [] {
   setenv("VK_ICD_FILENAMES", QV_LAVAPIPE_ICD, 0);
   setenv("VK_DRIVER_FILES", QV_LAVAPIPE_ICD, 0);
-  quorvane::gpu::set_gpu_readback_wait_limit(std::chrono::minutes(2));
+  quorvane::gpu::set_gpu_readback_wait_limit(std::chrono::minutes(5));
   return true;
 }();
 
