@@ -3,13 +3,11 @@
 // presets panel saves Invert and Threshold as "Mono", applies it again after both layers are
 // gone, and deletes it.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
-import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { openEditorOnEdgeFixture } from './media.mjs';
+import { artifactsDir } from './server.mjs';
 
 // Grey values of the canvas's middle row (left and right quarter), with the shot itself for
 // comparing against the fixture's first shot.
@@ -50,35 +48,20 @@ const original = (r) => r.left < 30 && r.right > 225;
 const inverted = (r) => r.left > 225 && r.right < 30;
 
 describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
-  let target;
-  let browser;
   let page;
-  let dir;
   const pageErrors = [];
   const shots = artifactsDir();
   let baseline;
   const row = (name) => page.getByRole('treeitem', { name, exact: true });
   const toast = (text) => page.locator('.qv-toast-message', { hasText: new RegExp(text.replace(/[.*+?^${}()|[\]\\"]/g, '\\$&'), 'i') });
 
+  let editor;
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'qv-library-e2e-'));
-    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 320, 200);
-    target = await startTarget();
-    browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    page = await context.newPage();
-    page.on('pageerror', (e) => pageErrors.push(String(e)));
-    await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await openMediaAsUser(page, target.url, fixture);
+    ({ page } = editor = await openEditorOnEdgeFixture('qv-library-e2e-', pageErrors));
     baseline = await waitForCanvas(page, original, 'the fixture');
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => editor?.close());
 
   it('finds the gears, adds the product logo and drags it onto the canvas', async () => {
     await page.getByRole('button', { name: 'Assets', exact: true }).click();

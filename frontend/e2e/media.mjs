@@ -1,7 +1,10 @@
 // Media for the browser tests and benchmarks against quorvane-testhost: a fixture with a sharp
-// black and white edge, and opening media as a user does.
-import { writeFileSync } from 'node:fs';
+// black and white edge, opening media as a user does, and an editor opened on the fixture.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { PNG } from 'pngjs';
+import { launchBrowser, startTarget } from './server.mjs';
 
 // A PNG with a sharp vertical edge: the left half black, the right half white.
 export function writeEdgeFixture(path, width = 320, height = 200) {
@@ -42,4 +45,27 @@ export async function searchAndAddEffect(page, query, name) {
   await page.getByRole('menuitem').first().waitFor();
   if ((await exact.count()) > 0) await exact.first().click();
   else await box.press('Enter');
+}
+
+// Starts a test host, opens its page in a 1400 x 900 browser window (errors thrown in the page
+// are pushed to `pageErrors`) and opens a 320 x 200 edge fixture, written into a new temporary
+// folder named from `prefix`, as a user does. `close` ends the browser and the host and removes
+// the folder.
+export async function openEditorOnEdgeFixture(prefix, pageErrors) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const editor = { dir, fixture: writeEdgeFixture(join(dir, 'edge.png'), 320, 200) };
+  editor.close = async () => {
+    await editor.browser?.close();
+    await editor.target?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  editor.target = await startTarget();
+  editor.browser = await launchBrowser();
+  editor.context = await editor.browser.newContext({ viewport: { width: 1400, height: 900 } });
+  editor.page = await editor.context.newPage();
+  editor.page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await editor.page.goto(editor.target.url, { waitUntil: 'load' });
+  await editor.page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+  await openMediaAsUser(editor.page, editor.target.url, editor.fixture);
+  return editor;
 }

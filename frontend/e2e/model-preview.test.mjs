@@ -4,12 +4,10 @@
 // cannot render 3D scenes: the preview then shows the renderer's error with "Retry preview".
 // QV_E2E_GPU=1 says the host has a GPU adapter (the software Vulkan driver in CI).
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
-import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { openEditorOnEdgeFixture } from './media.mjs';
+import { artifactsDir } from './server.mjs';
 
 const withGpu = process.env.QV_E2E_GPU === '1';
 
@@ -30,31 +28,16 @@ async function canvasFacts(page) {
 }
 
 describe('3D model preview', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
-  let target;
-  let browser;
   let page;
-  let dir;
   const pageErrors = [];
   const shots = artifactsDir();
 
+  let editor;
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'qv-model-preview-e2e-'));
-    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 320, 200);
-    target = await startTarget();
-    browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    page = await context.newPage();
-    page.on('pageerror', (e) => pageErrors.push(String(e)));
-    await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await openMediaAsUser(page, target.url, fixture);
+    ({ page } = editor = await openEditorOnEdgeFixture('qv-model-preview-e2e-', pageErrors));
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => editor?.close());
 
   it('opens the preview of a built-in gear from the assets panel', async () => {
     await page.getByRole('button', { name: 'Assets', exact: true }).click();

@@ -3,16 +3,14 @@
 // chosen, and one undo takes back the lighting (key light and ambient) but keeps the view; an
 // environment is picked, and the object is replaced by another shape from the asset library.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openMediaAsUser, queueDialogAnswers, writeEdgeFixture } from './media.mjs';
-import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { openEditorOnEdgeFixture, queueDialogAnswers } from './media.mjs';
+import { artifactsDir } from './server.mjs';
 
 describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
-  let browser;
   let page;
   let dir;
   const pageErrors = [];
@@ -50,24 +48,12 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     return { distance: await number('Distance'), fov: await number('Field of View'), intensity: await number('Intensity'), ambient: await number('Ambient'), yaw: await number('Yaw') };
   }
 
+  let editor;
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'qv-scene3d-e2e-'));
-    const fixture = writeEdgeFixture(join(dir, 'edge.png'), 320, 200);
-    target = await startTarget();
-    browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    page = await context.newPage();
-    page.on('pageerror', (e) => pageErrors.push(String(e)));
-    await page.goto(target.url, { waitUntil: 'load' });
-    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-    await openMediaAsUser(page, target.url, fixture);
+    ({ dir, target, page } = editor = await openEditorOnEdgeFixture('qv-scene3d-e2e-', pageErrors));
   });
 
-  after(async () => {
-    await browser?.close();
-    await target?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => editor?.close());
 
   it('adds a cube scene, chooses "Wide" and "Neon", and one undo restores the lighting', async () => {
     await page.getByRole('button', { name: 'Assets', exact: true }).click();

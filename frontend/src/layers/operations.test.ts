@@ -262,5 +262,5 @@ describe('reset', () => {
     const [rt, ri] = useLayerStackStore.getState().items[0].children!;
     expect(rt.parameters).toMatchObject({ effectType: 'threshold', threshold: 128 });
     expect(ri.parameters).toMatchObject({ sourceKind: 'image', assetId: 'asset-1' });
-  });
+  }, 30000); // its first import loads the editor's stores and effect catalogue
 });
