@@ -28,12 +28,14 @@ std::vector<Directive> base_policy(BuildKind kind) {
   if (dev) {
     p.push_back(
         {"img-src",
-         {"'self'", "data:", "blob:", "asset:", asset, std::string(hosts::kModelFileHost)}});
+         {"'self'", "data:", "blob:", "asset:", asset, std::string(hosts::kModelFileHost),
+          std::string(hosts::kModelThumbnailHost)}});
     p.push_back({"media-src", {"'self'", "data:", "blob:", "asset:", asset}});
   } else {
     p.push_back({"img-src",
                  {"'self'", "data:", "blob:", "asset:", asset, std::string(hosts::kStockFileHost),
-                  std::string(hosts::kStockWebSite), std::string(hosts::kModelFileHost)}});
+                  std::string(hosts::kStockWebSite), std::string(hosts::kModelFileHost),
+                  std::string(hosts::kModelThumbnailHost)}});
     p.push_back(
         {"media-src",
          {"'self'", "data:", "blob:", "asset:", asset, std::string(hosts::kStockFileHost)}});

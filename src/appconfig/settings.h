@@ -18,8 +18,9 @@ inline constexpr std::string_view kDevUrl = "http://localhost:1420/";
 // The outside stock image and video library: its file host and its web site.
 inline constexpr std::string_view kStockFileHost = "https://cdn.pixabay.com";
 inline constexpr std::string_view kStockWebSite = "https://pixabay.com";
-// The outside 3D-model and texture library's file host.
+// The outside 3D-model and texture library's file host, and the image host of its thumbnails.
 inline constexpr std::string_view kModelFileHost = "https://dl.polyhaven.org";
+inline constexpr std::string_view kModelThumbnailHost = "https://cdn.polyhaven.com";
 
 // The maker's backend.
 inline constexpr std::string_view kBackendOrigin = "https://api.quorvane.app";

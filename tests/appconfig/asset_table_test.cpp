@@ -154,6 +154,8 @@ TEST(ServeAsset, PagesCarryThePolicyWithScriptHashes) {
   EXPECT_NE(
       csp.find("img-src 'self' data: blob: asset: http://asset.localhost https://cdn.pixabay.com"),
       std::string::npos);
+  // The model library's thumbnails come from its image host, not its file host.
+  EXPECT_NE(csp.find("https://dl.polyhaven.org https://cdn.polyhaven.com;"), std::string::npos) << csp;
 
   const auto script = serve_asset(assets, std::string(assets.table.entries[0].key));
   ASSERT_TRUE(script);
