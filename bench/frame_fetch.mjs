@@ -86,8 +86,16 @@ const measure = (mode) => `(async () => {
       timed.push(t0);
     }
   }
-  const entries = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke/render_effect_stack') && timed.some((t) => Math.abs(e.startTime - t) < 1));
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // Each timed fetch's resource entry: the first that starts within 50 ms of its call (a loaded
+  // machine starts it a few milliseconds late); a fetch the browser kept no entry of is left out.
+  const all = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke/render_effect_stack'));
+  const entries = [];
+  for (const t of timed) {
+    let first = null;
+    for (const e of all) if (e.startTime >= t - 1 && e.startTime <= t + 50 && (!first || e.startTime < first.startTime)) first = e;
+    if (first) entries.push(first);
+  }
+  const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
   return { total: median(total), server: median(entries.map((e) => e.responseStart - e.requestStart)), transfer: median(entries.map((e) => e.responseEnd - e.responseStart)) };
 })()`;
 
@@ -131,7 +139,8 @@ async function run(driver, evaluate) {
   for (const mode of ['byte reader', 'arrayBuffer']) {
     const m = await evaluate(measure(mode));
     out[mode] = m;
-    console.log(`${driver}, ${mode}: ${m.total.toFixed(1)} ms a 1080p frame (native side to headers ${m.server.toFixed(1)} ms, body transfer ${m.transfer.toFixed(1)} ms)`);
+    const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(1)} ms` : 'not timed');
+    console.log(`${driver}, ${mode}: ${ms(m.total)} a 1080p frame (native side to headers ${ms(m.server)}, body transfer ${ms(m.transfer)})`);
   }
   return out;
 }
