@@ -12,7 +12,7 @@
 
 #include "assets/asset_import.h"
 #include "bench_support.h"
-#include "commands/smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_inference.h"
 #include "effects/smart_mask/smart_mask_composite.h"
 #include "effects/smart_mask/smart_mask_render.h"
 

@@ -12,7 +12,7 @@
 #include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
 #include "commands/project/project_commands.h"
-#include "commands/smart_mask/smart_mask_runtime.h"
+#include "smart_mask/smart_mask_runtime.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"

@@ -1,6 +1,6 @@
 #include "commands/smart_mask_commands.h"
 
-#include "commands/smart_mask/smart_mask_workers.h"
+#include "smart_mask/smart_mask_workers.h"
 #include "shell/blocking_pool.h"
 #include "shell/response_records.h"
 

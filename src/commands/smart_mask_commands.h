@@ -5,7 +5,7 @@
 // unregistered whatever the outcome), the two model status commands and
 // `cancel_smart_mask_request`.
 
-#include "commands/smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_models.h"
 #include "shell/dispatcher.h"
 
 namespace quorvane::commands {

@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "commands/smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_inference.h"
 #include "image/image_decode.h"
 #include "test_models.h"
 

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "commands/smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_models.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::smart_mask {

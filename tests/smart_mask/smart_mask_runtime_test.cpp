@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/smart_mask/smart_mask_runtime.h"
+#include "smart_mask/smart_mask_runtime.h"
 #include "test_models.h"
 
 namespace quorvane::commands::smart_mask {

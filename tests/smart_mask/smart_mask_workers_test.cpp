@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include "assets/asset_store.h"
-#include "commands/smart_mask/smart_mask_workers.h"
+#include "smart_mask/smart_mask_workers.h"
 #include "image/image_decode.h"
 #include "test_models.h"
 

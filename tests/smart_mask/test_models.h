@@ -11,8 +11,8 @@
 #include <string>
 
 #include "assets/asset_store.h"
-#include "commands/smart_mask/smart_mask_models.h"
-#include "commands/smart_mask/smart_mask_runtime.h"
+#include "smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_runtime.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::commands::smart_mask::test {

@@ -31,7 +31,8 @@ MAY_INCLUDE = {
     "image": BOTTOM,
     "assets": ["image"] + BOTTOM,
     "video": ["image"] + BOTTOM,
-    "effects": FRAME_AREAS + BOTTOM,
+    "smart_mask": FRAME_AREAS + BOTTOM,
+    "effects": ["smart_mask"] + FRAME_AREAS + BOTTOM,
     "renderer": ["effects"] + FRAME_AREAS + BOTTOM,
     "project": ["renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "shell": ["control_input", "state"] + BOTTOM,
@@ -40,9 +41,10 @@ MAY_INCLUDE = {
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
-                 "animation", "preview"]
+                 "animation", "preview", "smart_mask"]
     + FRAME_AREAS + BOTTOM,
-    "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input"]
+    "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input",
+            "smart_mask"]
     + BOTTOM,
 }
 
@@ -53,17 +55,8 @@ MAY_INCLUDE_HEADERS = {
                 # where the FFmpeg program lies, for the sonification filters
                 "video/sidecar.h"],
     "renderer": ["state/video_source/video_source_store.h"],
-}
-
-# Folders of an area that form a library of their own, lower than their area: what the files
-# under such a folder may include (besides the folder itself), and the areas that may include
-# its headers. The smart-mask runtime and inference sit below the effects, which use them for
-# the render-time smart mask; it uses the effects' parameter records for their types only.
-SUB_AREAS = {
-    "commands/smart_mask": {
-        "may_include": ["effects"] + FRAME_AREAS + BOTTOM,
-        "included_by": ["effects"],
-    },
+    # the smart mask parameter record, for its prompt type (header code over json)
+    "smart_mask": ["effects/smart_mask/smart_mask_parameters.h"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')
@@ -83,25 +76,12 @@ def main() -> int:
         for path in sorted((src / area).rglob("*")):
             if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
                 continue
-            rel_src = path.relative_to(src).as_posix()
-            sub = next((f for f in SUB_AREAS if rel_src.startswith(f + "/")), None)
             for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 m = INCLUDE.match(line)
                 if not m:
                     continue
                 target = m.group(1)
-                included = line.split('"')[1]
-                if included in MAY_INCLUDE_HEADERS.get(area, []):
-                    continue
-                if sub is not None:
-                    if included.startswith(sub + "/"):
-                        continue
-                    if target not in SUB_AREAS[sub]["may_include"]:
-                        rel = path.relative_to(root)
-                        errors.append(f"{rel}:{number}: {sub} may not include {target}: {line.strip()}")
-                    continue
-                if any(included.startswith(f + "/") and area in v["included_by"]
-                       for f, v in SUB_AREAS.items()):
+                if line.split('"')[1] in MAY_INCLUDE_HEADERS.get(area, []):
                     continue
                 if target in areas and target not in allowed:
                     rel = path.relative_to(root)

@@ -3,7 +3,7 @@
 // the effect is composited with the returned asset id and cache key in place of the
 // record's, for this render only. The effect has no GPU-resident arm.
 #include "assets/asset_store.h"
-#include "commands/smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_models.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/smart_mask/smart_mask_composite.h"

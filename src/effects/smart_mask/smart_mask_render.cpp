@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "assets/asset_import.h"
-#include "commands/smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_inference.h"
 #include "logging/log.h"
 
 namespace quorvane::effects {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "assets/asset_store.h"
-#include "commands/smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_models.h"
 #include "effects/smart_mask/smart_mask_parameters.h"
 #include "image/image_state.h"
 

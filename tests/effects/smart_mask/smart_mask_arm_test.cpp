@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/asset_import.h"
-#include "commands/smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_inference.h"
 #include "effects/dispatch/effect_dispatch.h"
 #include "effects/smart_mask/smart_mask_render.h"
 #include "json/record.h"

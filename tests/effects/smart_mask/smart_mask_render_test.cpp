@@ -4,7 +4,7 @@
 
 #include "assets/asset_decode.h"
 #include "assets/asset_import.h"
-#include "commands/smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_inference.h"
 #include "smart_mask/test_models.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "commands/smart_mask/smart_mask_workers.h"
+#include "smart_mask/smart_mask_workers.h"
 
 #include <chrono>
 #include <ctime>

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/smart_mask/smart_mask_inference.h"
-#include "commands/smart_mask/smart_mask_run.h"
+#include "smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_run.h"
 #include "pixel/blend.h"
 
 namespace quorvane::commands::smart_mask {

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/smart_mask/smart_mask_models.h"
-#include "commands/smart_mask/smart_mask_runtime.h"
+#include "smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_runtime.h"
 #include "effects/smart_mask/smart_mask_parameters.h"
 #include "image/image_state.h"
 

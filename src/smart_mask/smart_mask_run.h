@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_inference.h"
 
 namespace quorvane::commands::smart_mask {
 

@@ -9,8 +9,8 @@
 
 #include "base/base64.h"
 #include "base/unicode_text.h"
-#include "commands/smart_mask/smart_mask_inference.h"
-#include "commands/smart_mask/smart_mask_run.h"
+#include "smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_run.h"
 #include "image/image_decode.h"
 #include "pixel/blend.h"
 

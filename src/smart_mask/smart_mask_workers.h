@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/smart_mask/smart_mask_inference.h"
+#include "smart_mask/smart_mask_inference.h"
 #include "records/status_records.h"
 
 namespace quorvane::commands::smart_mask {

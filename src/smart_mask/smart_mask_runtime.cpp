@@ -1,4 +1,4 @@
-#include "commands/smart_mask/smart_mask_runtime.h"
+#include "smart_mask/smart_mask_runtime.h"
 
 #include <cstdlib>
 #include <thread>

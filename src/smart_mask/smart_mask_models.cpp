@@ -1,4 +1,4 @@
-#include "commands/smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_models.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "commands/smart_mask/smart_mask_runtime.h"
+#include "smart_mask/smart_mask_runtime.h"
 
 #ifndef QV_SMART_MASK_DEVELOPMENT_DIR
 #error "QV_SMART_MASK_DEVELOPMENT_DIR names the source folder that holds models/"

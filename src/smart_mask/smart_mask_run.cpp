@@ -1,4 +1,4 @@
-#include "commands/smart_mask/smart_mask_run.h"
+#include "smart_mask/smart_mask_run.h"
 
 namespace quorvane::commands::smart_mask {
 
