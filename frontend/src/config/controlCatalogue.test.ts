@@ -43,15 +43,37 @@ describe('catalogue counts', () => {
   });
 
   it.each([
+    ['SliderInput', 584],
+    ['PercentInput', 336],
+    ['SelectInput', 240],
+    ['SliderInputWithUnit', 204],
+    ['CompositeControl', 135],
+    ['AngleInput', 78],
+    ['SwitchInput', 72],
+    ['ColorInput', 69],
     ['GradientPaletteEditor', 10],
     ['GradientStops', 10],
     ['EffectFieldControls', 7],
     ['TextAreaInput', 6],
     ['ExpressionRow', 4],
     ['Scene3DLibraryPicker', 3],
+    ['KeyframeButton', 2],
     ['Input', 1],
   ])('%s records: %i', (kind, n) => {
     expect(CATALOGUE.filter((r) => r.control === kind).length).toBe(n);
+  });
+
+  it('every panel holds the records and keyframeable records it declares', () => {
+    expect(CATALOGUE.length).toBe(1761);
+    expect(CATALOGUE.filter((r) => r.keyframe).length).toBe(1689);
+    for (const p of PANEL_ROWS) expect([p.rows.length, p.rows.filter((r) => r.keyframe).length], p.name).toEqual([p.count, p.keyframeable]);
+  });
+
+  it('every percent control and nine percent-style sliders show their fraction x100', () => {
+    expect(CATALOGUE.filter((r) => r.control === 'PercentInput' && r.displayScale !== 100)).toEqual([]);
+    const sliders = CATALOGUE.filter((r) => r.control === 'SliderInput' && r.displayScale === 100);
+    expect(sliders.map((r) => `${r.panel} ${r.path}`)).toHaveLength(9);
+    for (const r of sliders) expect(r.suffix, r.path).toBe('%');
   });
 
   // The renderer reads these phases in turns (0..1), the pixel-sort wobble phase in percent and
@@ -158,6 +180,32 @@ describe('record columns', () => {
     ['ResolutionPanel', 'percentage', { control: 'SliderInput', min: 1, max: 300, displayScale: 100, suffix: '%', defaultValue: 1 }],
     ['ResolutionPanel', 'width', { control: 'SliderInput', max: 16384, discrete: true, suffix: 'px' }],
     ['TemporalEffectsPanel', 'linearDistance', { control: 'SliderInputWithUnit', label: 'Distance', contexts: ['warpMode === "linear" and EffectType.TEMPORAL_FEEDBACK_WARP'] }],
+    // Members of the native records that no row of the rows' lists names.
+    ['DistortionPanel', 'gapColor', { control: 'ColorInput', label: 'Gap Color', allowAlpha: true, defaultValue: [0, 0, 0, 0], contexts: ['subType === "shatter"'] }],
+    ['DistortionPanel', 'bevelColor', { control: 'ColorInput', label: 'Bevel Color', allowAlpha: true, defaultValue: [255, 255, 255, 255], contexts: [] }],
+    ['ReactionDiffusionPanel', 'centerSeed', { control: 'SwitchInput', title: 'Center Seed', defaultValue: false }],
+    ['ReactionDiffusionPanel', 'centerSeedX', { control: 'CompositeControl', label: 'X', min: 0, max: 1, defaultValue: 0.5, contexts: ['params.centerSeed'] }],
+    ['ReactionDiffusionPanel', 'centerSeedRadius', { control: 'CompositeControl', label: 'Size', min: 0.005, max: 0.1, defaultValue: 0.02 }],
+    ['SurfacePanel', 'starburstRays', { control: 'SliderInput', label: 'Haze Rays', min: 2, max: 16, discrete: true, defaultValue: 6, contexts: ['subType === "lens_flare"'] }],
+    ['PixelSortPanel', 'sweepExponent', { control: 'SliderInput', label: 'Exponent', min: 0, max: 4, defaultValue: 0, contexts: ['effect.parameters.pathMode === "sweep"'] }],
+    // The kind each panel draws.
+    ['EffectPanelFooter', 'channelOpacity.*', { control: 'PercentInput', min: 0, max: 100, displayScale: 100 }],
+    ['MaskGroupPanel', 'mask.invert', { control: 'KeyframeButton' }],
+    ['AiImagePanel', 'aspectRatio', { control: 'SelectInput' }],
+    ['FilterPanel', 'lightAngle', { control: 'CompositeControl', min: 0, max: 360, suffix: '°' }],
+    ['ThreeDAugmentPanel', 'ambient', { control: 'CompositeControl', displayScale: 100, suffix: '%' }],
+    ['DataCorruptionPanel', 'satScale', { control: 'SliderInput', min: 0, max: 300, displayScale: 100, suffix: '%' }],
+    ['PixelSortPanel', 'pathScale', { control: 'SliderInput', min: 0, max: 100, suffix: '%' }],
+    ['ColorReplaceControls', 'hueShift', { control: 'SliderInput', min: 0, max: 360, suffix: '°' }],
+    ['DistortionPanel', 'tearAngle', { control: 'SliderInput', min: -180, max: 180, suffix: '°' }],
+    // Lengths: a unit selector only where the record has a unit member that the renderer reads.
+    ['DistortionPanel', 'bulgeRadius', { control: 'SliderInput', min: 0, max: 2 }],
+    ['PixelStretchPanel', 'startFeather', { control: 'SliderInputWithUnit', unitParameterPath: 'startFeatherUnit', unitDefault: '%' }],
+    ['SonificationPanel', 'frequency', { control: 'SliderInputWithUnit', unitParameterPath: 'frequencyUnit' }],
+    ['SurfacePanel', 'ghostSize', { control: 'SliderInputWithUnit', units: [{ value: '%', label: '%', min: 0, max: 20, step: 0.1, precision: 2 }] }],
+    // The resolution panel: the scale in the percentage modes, the size in fixed mode.
+    ['ResolutionPanel', 'percentage', { contexts: ['(params.mode ?? "percentage") !== "fixed"'] }],
+    ['ResolutionPanel', 'height', { contexts: ['(params.mode ?? "percentage") === "fixed"'] }],
   ] as const)('%s %s', (panel, path, cols) => {
     expect(one(panel, path)).toMatchObject(cols);
   });

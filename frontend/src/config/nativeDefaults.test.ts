@@ -116,9 +116,8 @@ describe('catalogue defaults and the native records', () => {
       if (nativeTargets(r).some((t) => typeof nativeValueAt(t.record, unitPath) === 'string')) plain.push(`${r.panel} ${r.path} ${r.line}`);
     }
     // Sonification's one record carries a unit member for every delay, depth, rate and cutoff;
-    // the echo speed and the tremolo depth never read theirs, and the other rows take the
-    // sub-effect's own unit beside % and px, whose entry is not known here.
-    expect(plain).toEqual(['SonificationPanel speed 9', 'SonificationPanel depth 18', 'SonificationPanel speed 19', 'SonificationPanel depth 27', 'SonificationPanel freq 28', 'SonificationPanel depth 29', 'SonificationPanel freq 30', 'SonificationPanel depth 31', 'SonificationPanel frequency 45', 'SonificationPanel frequency 46']);
+    // the echo speed and the tremolo depth never read theirs (the others are lengths in % or px).
+    expect(plain).toEqual(['SonificationPanel speed 9', 'SonificationPanel depth 31']);
   });
 
   it('a discrete control never holds a fractional default', () => {

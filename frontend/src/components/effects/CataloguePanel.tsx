@@ -120,6 +120,53 @@ const numberOf = (r: CatalogueRecord, v: unknown) => {
 const MARKS: Record<string, number[]> = { 'ResolutionPanel:percentage': [50, 100, 200, 300] };
 const PLACEHOLDERS: Record<string, string> = { 'TexturePanel:charset': 'dark → light' };
 
+type Common = { parameterPath: string; label: string; tooltip?: string; disabled: boolean };
+
+// A slider of a record; a scaled one shows and takes stored x scale while keyframes hold the
+// stored value.
+function ScaledSlider(props: { record: CatalogueRecord; common: Common; value: number; write: RowActions['write'] }) {
+  const { record: r, common, value: num, write } = props;
+  const scale = scaleOf(r);
+  const [min, max] = [r.min ?? 0, r.max ?? 1];
+  const scaled =
+    scale === 1 ? {} : { keyframeValue: num, keyframeRange: [min / scale, max / scale] as [number, number], animationValueToDisplay: (v: number) => v * scale };
+  return (
+    <SliderInput
+      {...common}
+      {...scaled}
+      min={min}
+      max={max}
+      step={r.step}
+      discrete={r.discrete}
+      suffix={r.suffix}
+      inputMin={r.inputMin}
+      inputMax={r.inputMax}
+      marks={MARKS[`${r.panel}:${r.path}`]}
+      value={num * scale}
+      onChange={(v) => write({ [r.path]: scale === 1 ? v : v / scale })}
+    />
+  );
+}
+
+// A colour of a record, as hex or as the byte list its native record keeps.
+function ColorRow(props: { record: CatalogueRecord; common: Common; value: unknown; native: unknown; write: RowActions['write'] }) {
+  const { record: r, common, value, write } = props;
+  const list = isByteList(value) ? value : value === undefined && isByteList(props.native) ? props.native : null;
+  return list ? (
+    <ColorInput
+      {...common}
+      allowAlpha={r.allowAlpha}
+      value={byteListHex(list, Boolean(r.allowAlpha) && list.length === 4)}
+      onChange={(hex) => {
+        const next = hexToByteList(hex, list);
+        if (next) write({ [r.path]: next });
+      }}
+    />
+  ) : (
+    <ColorInput {...common} allowAlpha={r.allowAlpha} value={typeof value === 'string' ? value : '#000000'} onChange={(hex) => write({ [r.path]: hex })} />
+  );
+}
+
 // One catalogue row; drawn again only when its own values, the read-only state or its extra
 // content change.
 const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
@@ -130,32 +177,9 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
   const common = { parameterPath: r.path, label: r.label ?? r.path, tooltip: r.tooltip, disabled: readOnly };
   let node: ReactNode = null;
   switch (r.control) {
-    case 'SliderInput': {
-      // A scaled slider shows and takes stored x scale; keyframes hold the stored value.
-      const scale = scaleOf(r);
-      const [min, max] = [r.min ?? 0, r.max ?? 1];
-      const scaled =
-        scale === 1
-          ? {}
-          : { keyframeValue: num, keyframeRange: [min / scale, max / scale] as [number, number], animationValueToDisplay: (v: number) => v * scale };
-      node = (
-        <SliderInput
-          {...common}
-          {...scaled}
-          min={min}
-          max={max}
-          step={r.step}
-          discrete={r.discrete}
-          suffix={r.suffix}
-          inputMin={r.inputMin}
-          inputMax={r.inputMax}
-          marks={MARKS[`${r.panel}:${r.path}`]}
-          value={num * scale}
-          onChange={scale === 1 ? set(r.path) : (v) => actions.write({ [r.path]: v / scale })}
-        />
-      );
+    case 'SliderInput':
+      node = <ScaledSlider record={r} common={common} value={num} write={actions.write} />;
       break;
-    }
     case 'PercentInput':
       node = <PercentInput {...common} min={r.min} max={r.max} step={r.step} value={num} onChange={set(r.path)} />;
       break;
@@ -186,23 +210,9 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
     case 'SwitchInput':
       node = <SwitchInput {...common} title={r.title ?? r.label} value={Boolean(value)} onChange={set(r.path)} />;
       break;
-    case 'ColorInput': {
-      const list = isByteList(value) ? value : value === undefined && isByteList(props.native) ? props.native : null;
-      node = list ? (
-        <ColorInput
-          {...common}
-          allowAlpha={r.allowAlpha}
-          value={byteListHex(list, Boolean(r.allowAlpha) && list.length === 4)}
-          onChange={(hex) => {
-            const next = hexToByteList(hex, list);
-            if (next) actions.write({ [r.path]: next });
-          }}
-        />
-      ) : (
-        <ColorInput {...common} allowAlpha={r.allowAlpha} value={typeof value === 'string' ? value : '#000000'} onChange={set(r.path)} />
-      );
+    case 'ColorInput':
+      node = <ColorRow record={r} common={common} value={value} native={props.native} write={actions.write} />;
       break;
-    }
     case 'CompositeControl': {
       const partner = props.partner;
       const [xRec, xValue, yRec, yValue] = partner && !isXAxis(r.path) ? [partner, props.partnerValue, r, props.value] : [r, props.value, partner, props.partnerValue];
@@ -225,7 +235,9 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
           onChangeBoth={(x, y) => actions.write({ [xRec.path]: x, [yRec.path]: y })}
         />
       ) : (
-        <SliderInput {...common} min={r.min ?? 0} max={r.max ?? 1} step={r.step ?? 0.01} value={num} onChange={set(r.path)} />
+        // One field of a composite row (a light direction dial, a range bound, a third axis), in
+        // its record's units.
+        <ScaledSlider record={r} common={common} value={num} write={actions.write} />
       );
       break;
     }

@@ -155,6 +155,42 @@ describe('generic panels', () => {
     expect(stored).toEqual([255, 128, 0, 255]);
   });
 
+  it.each([
+    ['percentage', ['percentage'], ['width', 'height']],
+    ['original', ['percentage'], ['width', 'height']],
+    ['fixed', ['width', 'height'], ['percentage']],
+  ])('resolution in %s mode shows %j and hides %j', (mode, shownPaths, hiddenPaths) => {
+    const { container } = show(layer('resolution', { ...newEffectParameters('resolution'), mode }));
+    for (const path of shownPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).not.toBeNull();
+    for (const path of hiddenPaths) expect(container.querySelector(`.qv-panel-body [data-parameter-path="${path}"]`), path).toBeNull();
+  });
+
+  // A field of a composite row shows the stored value in its record's units; the others keep
+  // the native record's values and forms.
+  it.each([
+    ['filter', 'triangulation', {}, 'lightAngle', '135.00°'],
+    ['three_d_augment', undefined, {}, 'ambient', '38.00%'],
+    ['reaction_diffusion', undefined, { centerSeed: true }, 'centerSeedRadius', '0.0200'],
+    ['data_corruption', 'hsv_desync', {}, 'satScale', '100.00%'],
+    ['distortion', 'shatter', {}, 'gapColor', '#00000000'],
+    ['distortion', 'glass_tiles', {}, 'bevelColor', '#ffffffff'],
+  ])('%s %s %j shows %s as %s', (type, sub, extra, path, shown) => {
+    const { container } = show(layer(type, { ...newEffectParameters(type, sub), ...extra }));
+    const row = `.qv-panel-body [data-parameter-path="${path}"]`;
+    const field = (container.querySelector(`${row} input[aria-label$=" hex"]`) ?? container.querySelector(`${row} input:not([type="range"])`)) as HTMLInputElement;
+    expect(field, path).not.toBeNull();
+    expect(field.value.replace(/\s/g, '').toLowerCase()).toBe(shown);
+  });
+
+  it('reaction diffusion shows the centre seed size only while the centre seed is on', () => {
+    const { container } = show(layer('reaction_diffusion', newEffectParameters('reaction_diffusion')));
+    expect(container.querySelector('[data-parameter-path="centerSeed"]')).not.toBeNull();
+    expect(container.querySelector('[data-parameter-path="centerSeedRadius"]')).toBeNull();
+    fireEvent.click(screen.getByRole('switch', { name: 'Center Seed' }));
+    expect((useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>).centerSeed).toBe(true);
+    expect(container.querySelector('[data-parameter-path="centerSeedRadius"]')).not.toBeNull();
+  });
+
   it('"Edge Detection has no adjustable parameters"', () => {
     show(layer('filter', { effectType: 'edge_detection' }));
     expect(screen.getByText('Edge Detection has no adjustable parameters')).toBeTruthy();
@@ -183,12 +219,12 @@ describe('generic panels', () => {
   });
 
   it.each([
-    ['linear', [], ['rainAngle', 'karmanSpacing', 'obstacleRadius', 'sweepMirror'], false],
+    ['linear', [], ['rainAngle', 'karmanSpacing', 'obstacleRadius', 'sweepMirror', 'sweepExponent'], false],
     ['blast', [], ['rainAngle', 'obstacleRadius'], true],
     ['rain', ['rainAngle', 'rainSeed'], ['karmanSpacing'], false],
     ['karman', ['karmanSpacing', 'karmanOffset'], ['obstacleRadius'], false],
     ['flow_obstacle', ['obstacleRadius'], ['karmanSpacing'], false],
-    ['sweep', ['sweepMirror'], ['rainAngle'], false],
+    ['sweep', ['sweepMirror', 'sweepExponent'], ['rainAngle'], false],
   ])('pixel sort in %s mode shows that mode\'s own rows only', (pathMode, shownPaths, hiddenPaths, blastPad) => {
     const { container } = show(layer('pixel_sort', { ...newEffectParameters('pixel_sort'), pathMode }));
     expect(container.textContent?.includes('Blast Origin')).toBe(blastPad);
