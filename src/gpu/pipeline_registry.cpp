@@ -26,6 +26,7 @@
 #include "gpu/mask/color_replace_pass.h"
 #include "gpu/mask/mask_pipeline_pass.h"
 #include "gpu/mask/matte_feather.h"
+#include "gpu/mesh/mesh_pipelines.h"
 #include "gpu/material/material_surfaces_pass.h"
 #include "gpu/modulation/modulation_pass.h"
 #include "gpu/once_cell.h"
@@ -56,6 +57,7 @@
 #include "gpu/temporal/temporal_pixel_sort_pass.h"
 #include "gpu/text/text_pass.h"
 #include "gpu/texture/texture_passes.h"
+#include "gpu/texture_bridge/texture_bridge.h"
 #include "gpu/toon/enhanced_toon_pass.h"
 #include "gpu/translate/translate_pass.h"
 #include "gpu/warp/warp_pass.h"
@@ -158,6 +160,8 @@ constexpr std::array kEffectGroups{
     EffectGroupRow{"glass_cells", build_glass_cells_group},
     EffectGroupRow{"shatter3d", build_shatter3d_group},
     EffectGroupRow{"material_surfaces", build_material_surfaces_group},
+    EffectGroupRow{"texture_bridge", build_texture_bridge_group},
+    EffectGroupRow{"mesh", build_mesh_group},
     EffectGroupRow{"material_fx", build_material_fx_group},
 };
 

@@ -39,6 +39,8 @@ struct PerPixelPipelines;      // gpu/per_pixel/per_pixel_kernel.h
 struct TriangleResizeState;    // gpu/resize/triangle_resize.h
 struct RisographPipelines;     // gpu/press/risograph_pass.h
 struct OpticsGlowPipelines;    // gpu/optics/optics_glow.h
+struct TextureBridgePipelines;  // gpu/texture_bridge/texture_bridge.h
+struct MeshSection;             // gpu/mesh/mesh_pipelines.h
 
 // The registry. Effect groups add their members here (each the group's objects or, when
 // the device rejected them, nothing) together with their table rows.
@@ -74,6 +76,11 @@ struct GpuPipelineRegistry {
   // axis stages (group "fft_eq").
   std::shared_ptr<const EnhancedToonPipelines> enhanced_toon;
   std::shared_ptr<const FftEqPipelines> fft_eq;
+  // The packed-frame-to-texture copy (group "texture_bridge").
+  std::shared_ptr<const TextureBridgePipelines> texture_bridge;
+  // The 3D scene raster's section (group "mesh"): its pipelines, layouts, samplers and
+  // fallbacks, built on the first scene frame, and its frame lock.
+  std::shared_ptr<MeshSection> mesh;
 
   // The creation error of an effect group, or an empty text when it was created.
   std::string group_error(std::string_view key) const;

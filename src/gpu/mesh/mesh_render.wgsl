@@ -57,13 +57,15 @@ struct GroundParams {
 @group(0) @binding(0) var<uniform> p: SceneParams;
 @group(0) @binding(1) var<uniform> frame_output: FrameOutput;
 @group(0) @binding(2) var<uniform> ground: GroundParams;
-@group(0) @binding(3) var<storage, read> input_pixels: array<u32>;
+// The input frame (bridged into a texture; a transparent texel when the frame has none).
+@group(0) @binding(3) var input_texture: texture_2d<f32>;
 // The shadow map (light-space depth, 0..1) and the frame before a translucent item.
 @group(0) @binding(4) var shadow_map: texture_2d<f32>;
 @group(0) @binding(5) var opaque_copy: texture_2d<f32>;
-// The frame the drawn item's field operator samples (the input or the layer's field frame,
-// packed like the input).
-@group(0) @binding(6) var<storage, read> field_pixels: array<u32>;
+// The frame the drawn item's field operator samples (the bridged input or layer's field
+// frame) and its bilinear, edge-clamped sampler.
+@group(0) @binding(6) var field_texture: texture_2d<f32>;
+@group(0) @binding(7) var field_sampler: sampler;
 // The environment's textures, read by the environment lighting module.
 @group(1) @binding(0) var environment_specular_texture: texture_2d<f32>;
 @group(1) @binding(1) var environment_irradiance_texture: texture_2d<f32>;
@@ -91,32 +93,23 @@ fn field_mode_in(lo: f32, hi: f32) -> bool {
   return object.field.x >= lo && object.field.x < hi && object.field.y > 0.0001;
 }
 
-// One channel (0 luminance, 1 to 4 red, green, blue, alpha) of texel (x, y) of the field.
-fn field_texel(x: u32, y: u32, channel: f32) -> f32 {
-  let c = unpack_rgba(field_pixels[y * frame_width() + x]) / 255.0;
-  if (channel < 0.5) { return dot(c.rgb, vec3<f32>(0.2126, 0.7152, 0.0722)); }
-  if (channel < 1.5) { return c.r; }
-  if (channel < 2.5) { return c.g; }
-  if (channel < 3.5) { return c.b; }
-  return c.a;
-}
-
-// The field at uv (clamped to 0..1), bilinear between texel centres, clamped at the edges;
-// its channel (+ 8 inverted: 1 - value) is the object's `field` w.
+// The field at uv (clamped to 0..1), bilinear between texel centres, clamped at the edges,
+// in one channel (0 luminance, 1 to 4 red, green, blue, alpha; + 8 inverted: 1 - value) as
+// the object's `field` w says.
 fn field_value(uv: vec2<f32>) -> f32 {
   let invert = object.field.w >= 8.0;
   let channel = select(object.field.w, object.field.w - 8.0, invert);
-  let size = vec2<f32>(f32(frame_width()), f32(frame_height()));
-  let last = size - vec2<f32>(1.0);
-  let q = clamp(uv, vec2<f32>(0.0), vec2<f32>(1.0)) * size - vec2<f32>(0.5);
-  let q0 = floor(q);
-  let f = q - q0;
-  let top_left = vec2<u32>(clamp(q0, vec2<f32>(0.0), last));
-  let bottom_right = vec2<u32>(clamp(q0 + vec2<f32>(1.0), vec2<f32>(0.0), last));
-  let top = mix(field_texel(top_left.x, top_left.y, channel), field_texel(bottom_right.x, top_left.y, channel), f.x);
-  let bottom = mix(field_texel(top_left.x, bottom_right.y, channel),
-                   field_texel(bottom_right.x, bottom_right.y, channel), f.x);
-  let v = mix(top, bottom, f.y);
+  let c = textureSampleLevel(field_texture, field_sampler, clamp(uv, vec2<f32>(0.0), vec2<f32>(1.0)), 0.0);
+  var v = c.a;
+  if (channel < 0.5) {
+    v = dot(c.rgb, vec3<f32>(0.2126, 0.7152, 0.0722));
+  } else if (channel < 1.5) {
+    v = c.r;
+  } else if (channel < 2.5) {
+    v = c.g;
+  } else if (channel < 3.5) {
+    v = c.b;
+  }
   return select(v, 1.0 - v, invert);
 }
 
@@ -324,7 +317,7 @@ fn background(x: u32, y: u32, uv: vec2<f32>, ray: vec3<f32>) -> vec4<f32> {
     // The surrounding itself, as the camera sees it.
     return vec4<f32>(display_of(environment_background(ray)), 1.0);
   }
-  if (mode == 1u) { return unpack_rgba(input_pixels[y * frame_width() + x]) / 255.0; }
+  if (mode == 1u) { return textureLoad(input_texture, vec2<i32>(i32(x), i32(y)), 0); }
   if (mode == 3u) {
     let a = p.background_params.y;
     let t = clamp(dot(uv - vec2<f32>(0.5), vec2<f32>(cos(a), sin(a))) + 0.5 + p.background_params.z, 0.0, 1.0);

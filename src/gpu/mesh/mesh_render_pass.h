@@ -7,8 +7,9 @@
 // into an RGBA16F colour target (one or four samples) with a depth test, then each
 // translucent item (farthest first) over a copy of the frame before it, and at last one
 // compute pass that exposes, tone-maps, encodes and packs the image into a new frame. Its
-// pipelines are built on first use, per sample count and per program (with or without the
-// procedural preset catalogue).
+// pipelines, layouts and stand-ins belong to the pipeline registry's mesh section
+// (gpu/mesh/mesh_pipelines.h); the input and field frames are sampled as textures, copied by
+// the texture bridge in a command buffer submitted ahead of the raster.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/material/environment_textures.h"
 #include "gpu/mesh/mesh_gpu_buffers.h"
+#include "gpu/mesh/mesh_pipelines.h"
 #include "gpu/mesh/object_uniforms.h"
 #include "gpu/mesh/recent_cache.h"
 
@@ -52,21 +54,6 @@ inline constexpr uint32_t kMeshReplaces = 16;      // whole opacity: its colour 
 inline constexpr uint32_t kMeshPreset = 32;        // shaded by a procedural preset
 inline constexpr uint32_t kMeshTransmissive = 64;  // translucent and refracting the frame behind
 
-// The render pipelines an object is shaded with, per sample count: opaque objects with
-// (`opaque`) or without blending (`opaque_replace`), each also without the preset catalogue
-// (`custom_...`); masked ones with the alpha test; translucent ones over (`alpha`) or through
-// (`transmissive`) the frame before them; and the background.
-enum class MeshPipelineVariant : uint8_t {
-  opaque,
-  opaque_replace,
-  custom_opaque,
-  custom_opaque_replace,
-  masked,
-  alpha,
-  transmissive,
-  background,
-};
-std::string_view mesh_pipeline_name(MeshPipelineVariant variant);
 // The variant an object of these flags is drawn with.
 MeshPipelineVariant mesh_pipeline_variant(uint32_t flags);
 

@@ -15,6 +15,7 @@
 
 #include "effects/scene3d/mesh/primitive_shapes.h"
 #include "effects/scene3d/scene3d_render.h"
+#include "gpu/mesh/mesh_pipelines.h"
 #include "gpu/context/gpu_context.h"
 #include "renderer/stack/stack_items.h"
 
@@ -882,6 +883,104 @@ TEST(Scene3DMeshTargets, CacheKeepsTheRecentlyUsedWithinItsBudget) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no targets");
   EXPECT_FALSE(cache.holds({7, 7, 1, 0, false}));
+}
+
+// The pipeline sets belong to the registry's mesh section and are built once per device:
+// after the first frames of each sample count, frames of other items, variants and sizes
+// create no pipeline.
+TEST(Scene3DMeshPipelines, SetsAreBuiltOncePerDevice) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  auto scene = flat_scene();
+  for (const uint32_t samples : {1u, 4u}) {
+    scene.msaaSamples = samples;
+    render(scene, {box({1, 0, 0, 1}, 0, 0)}, 16, 16, "sets_first");
+  }
+  const uint64_t built = gpu::mesh_pipeline_builds();
+  auto translucent = box({0, 0, 1, 0.5f}, 0.2f, 0.3f);
+  for (const uint32_t samples : {1u, 4u, 1u}) {
+    scene.msaaSamples = samples;
+    render(scene, {box({1, 0, 0, 1}, 0, 0, 0.3f, false), translucent}, 24, 20, "sets_again");
+  }
+  EXPECT_EQ(gpu::mesh_pipeline_builds(), built);
+  auto pipelines = gpu::shared_mesh_pipelines(**context);
+  ASSERT_TRUE(pipelines) << pipelines.error();
+  ASSERT_TRUE((*pipelines)->single);
+  EXPECT_EQ((*pipelines)->msaa.has_value(), (*context)->supports_hdr_msaa4);
+  auto set = gpu::select_mesh_pipeline_set(**pipelines, 1);
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)->samples, 1u);
+  for (int v = 0; v <= int(gpu::MeshPipelineVariant::background); ++v) {
+    EXPECT_NE((*set)->pipeline(gpu::MeshPipelineVariant(v)), nullptr) << v;
+  }
+}
+
+// A section whose device gives no 4-sample set fails a 4x request with the text the front end
+// knows, and a set not built fails likewise.
+TEST(Scene3DMeshPipelines, MissingSetsFailWithTheirTexts) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  auto section = gpu::build_mesh_pipelines(**context, false);
+  ASSERT_TRUE(section) << section.error();
+  (*section)->prepare(**context, 4);
+  EXPECT_FALSE((*section)->msaa);
+  for (const uint32_t samples : {2u, 4u}) {
+    auto set = gpu::select_mesh_pipeline_set(**section, samples);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), "SCENE3D_HDR_MSAA_UNAVAILABLE: HDR 4x pipeline was not created");
+  }
+  for (const uint32_t samples : {0u, 1u}) {
+    auto set = gpu::select_mesh_pipeline_set(**section, samples);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), "SCENE3D_HDR_UNAVAILABLE: HDR pipeline was not created");
+  }
+}
+
+// Both frames reach the field operators as bridged textures: one frame bends the shading and
+// displaces the vertices byte for byte alike whether it is the input or the layer's field
+// frame, and each operator changes the frame.
+TEST(Scene3DMeshFieldOperators, InputAndFieldFramesActAlike) {
+  if (!gpu_present()) GTEST_SKIP() << "no GPU adapter";
+  const uint32_t w = 48, h = 48;
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context);
+  std::vector<uint8_t> ramp(size_t(w) * h * 4, 255);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) std::fill_n(&ramp[(size_t(y) * w + x) * 4], 3, uint8_t(x < 20 ? 0 : std::min(255u, (x - 20) * 32)));
+  }
+  const std::vector<uint8_t> black(size_t(w) * h * 4, 0);
+  const gpu::LayerBuffer ramp_in = gpu::upload_layer_buffer(**context, ramp);
+  const gpu::LayerBuffer black_in = gpu::upload_layer_buffer(**context, black);
+  const auto scene = flat_scene(R"({"yaw":20,"pitch":10})", R"({"yaw":70,"pitch":0,"intensity":2,"castShadows":false})");
+  auto frame_of = [&](const s3::ResolvedMeshItem& item, const gpu::LayerBuffer& in,
+                      std::optional<std::span<const uint8_t>> field) {
+    auto out = e::render_scene3d_meshes(**context, std::span(&item, 1), scene, in, w, h, nullptr, field);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    if (!out) return std::vector<uint8_t>();
+    auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
+    return bytes ? std::move(*bytes) : std::vector<uint8_t>();
+  };
+  const auto face = box({0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.0f, 0.6f, false);
+  const std::vector<uint8_t> plain = frame_of(face, black_in, std::nullopt);
+  struct Case {
+    const char* what;
+    float mode, strength, normal_strength;
+  };
+  for (const Case& c : {Case{"normal", 2, 1.0f, 1.0f}, Case{"displacement", 1, 0.5f, 0.0f}}) {
+    SCOPED_TRACE(c.what);
+    auto from_input = face;
+    from_input.field_binding = {c.mode, c.strength, c.normal_strength, 0, 1, 0};
+    auto from_field = face;
+    from_field.field_binding = {c.mode, c.strength, c.normal_strength, 0, 4, 0};
+    const std::vector<uint8_t> a = frame_of(from_input, ramp_in, std::nullopt);
+    const std::vector<uint8_t> b = frame_of(from_field, black_in, std::span<const uint8_t>(ramp));
+    keep_shot(std::string("field_alike_") + c.what, Frame{b, w, h});
+    ASSERT_EQ(a.size(), plain.size());
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, plain);
+  }
 }
 
 }  // namespace
