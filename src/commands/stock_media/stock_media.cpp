@@ -10,7 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/unicode_text.h"
 #include "commands/auth/backend_url.h"
-#include "commands/stock_media/http_transfer.h"
+#include "commands/http/http_transfer.h"
 #include "json/output.h"
 #include "json/record.h"
 #include "logging/log.h"
@@ -19,6 +19,14 @@ namespace quorvane::commands::stock_media {
 
 namespace qj = quorvane::json;
 namespace fs = std::filesystem;
+using http::HttpExchange;
+using http::HttpHandlers;
+using http::HttpHead;
+using http::HttpOutcome;
+using http::HttpRequest;
+using http::http_client_available;
+using http::http_exchange;
+using http::resolve_url;
 using namespace std::chrono_literals;
 
 inline const auto& describe(qj::tag<StockMediaKind>) {

@@ -10,6 +10,7 @@
 
 #include "appconfig/app_config.h"
 #include "base/unicode_text.h"
+#include "commands/http/http_transfer.h"
 #include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_packages.h"
 #include "json/record.h"
@@ -30,7 +31,7 @@ constexpr std::string_view kInvalidSearchResponse = "Invalid model search respon
 constexpr std::string_view kInvalidSearchResult = "Invalid model search result.";
 constexpr std::string_view kCatalogChanged = "Model catalog changed. Please search again.";
 
-constexpr long kConnectTimeoutMs = 15000;
+constexpr std::chrono::milliseconds kConnectTimeout{15000};
 constexpr std::chrono::milliseconds kRequestTimeout{180000};
 constexpr std::size_t kMaxRedirects = 4;
 constexpr std::size_t kMaxSearchCodePoints = 100;
@@ -170,15 +171,6 @@ std::string form_urlencode(std::string_view text) {
 
 // ---- client ----
 
-struct ModelLibraryClient::Handles {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  ~Handles() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-  }
-};
-
 namespace {
 
 // One response of a chain as it arrives.
@@ -187,25 +179,22 @@ struct Hop {
   const ParsedUrl* url = nullptr;
   const ModelLibrarySettings* library = nullptr;
   std::size_t earlier_urls = 0;
-  const BodySink* sink = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
   long status = 0;
-  std::string location;
   Mode mode = Mode::undecided;
   std::optional<ParsedUrl> next;
-  bool cancelled = false;
-  std::optional<std::string> sink_error;
 
-  // Called once the headers of a final (non-1xx) response are in.
-  void decide() {
+  // Called once the head of the final (non-1xx) response is in.
+  void decide(const http::HttpHead& head) {
+    status = head.status;
     if (status >= 400) {
       mode = Mode::refused;
       return;
     }
     mode = Mode::deliver;
-    if (!is_redirect_status(status) || location.empty()) return;
+    const auto location = head.header("location");
+    if (!is_redirect_status(status) || !location || location->empty()) return;
     if (earlier_urls > kMaxRedirects) return;  // the redirect itself is the answer
-    auto target = resolve_location(*url, location);
+    auto target = resolve_location(*url, std::string(*location));
     if (target && is_allowed_model_url(*target, *library)) {
       next = std::move(*target);
       mode = Mode::follow;
@@ -213,124 +202,51 @@ struct Hop {
   }
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  const std::size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    hop.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-    hop.location.clear();
-    return n;
-  }
-  if (line.empty()) {
-    if (hop.status >= 100 && hop.status < 200) return n;  // an interim response
-    hop.decide();
-    // A followed redirect or a refused status needs no body.
-    return hop.mode == Hop::Mode::deliver ? n : 0;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && lower_ascii(std::string(line.substr(0, colon))) == "location") {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    hop.location = std::string(value);
-  }
-  return n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  const std::size_t n = size * count;
-  if (hop.mode != Hop::Mode::deliver) return 0;
-  if (hop.cancel != nullptr && hop.cancel->load()) {
-    hop.cancelled = true;
-    return 0;
-  }
-  if (auto error = (*hop.sink)(std::string_view(data, n))) {
-    hop.sink_error = std::move(*error);
-    return 0;
-  }
-  return n;
-}
-
 }  // namespace
 
-ModelLibraryClient::ModelLibraryClient(std::unique_ptr<Handles> handles,
-                                       const ModelLibrarySettings& library)
-    : handles_(std::move(handles)), library_(&library) {}
-ModelLibraryClient::ModelLibraryClient(ModelLibraryClient&&) noexcept = default;
-ModelLibraryClient::~ModelLibraryClient() = default;
+ModelLibraryClient::ModelLibraryClient(const ModelLibrarySettings& library) : library_(&library) {}
 
 std::expected<ModelLibraryClient, std::string> build_model_library_client(
     const ModelLibrarySettings& library) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  auto handles = std::make_unique<ModelLibraryClient::Handles>();
-  if (initialised) {
-    handles->easy = curl_easy_init();
-    handles->multi = curl_multi_init();
-  }
-  CURL* e = handles->easy;
-  if (e == nullptr || handles->multi == nullptr) return std::unexpected(std::string(kCouldNotConnect));
-  const bool ok =
-      curl_easy_setopt(e, CURLOPT_USERAGENT, library.user_agent.c_str()) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, library.scheme.c_str()) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
-  if (!ok) return std::unexpected(std::string(kCouldNotConnect));
-  return ModelLibraryClient(std::move(handles), library);
+  std::string error;
+  if (!http::http_client_available(error)) return std::unexpected(std::string(kCouldNotConnect));
+  return ModelLibraryClient(library);
 }
 
 std::expected<long, GetFailure> ModelLibraryClient::get(const ParsedUrl& first,
                                                         const BodySink& sink,
-                                                        const std::atomic<bool>* cancel) {
+                                                        const std::atomic<bool>* cancel) const {
   using Kind = GetFailure::Kind;
   const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-  CURL* e = handles_->easy;
-  CURLM* m = handles_->multi;
   ParsedUrl url = first;
   for (std::size_t earlier = 1;; ++earlier) {
-    Hop hop{.url = &url, .library = library_, .earlier_urls = earlier, .sink = &sink, .cancel = cancel};
+    Hop hop{.url = &url, .library = library_, .earlier_urls = earlier};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(GetFailure{Kind::not_sent});
-    if (curl_easy_setopt(e, CURLOPT_URL, url.text.c_str()) != CURLE_OK ||
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK ||
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop) != CURLE_OK ||
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop) != CURLE_OK ||
-        curl_multi_add_handle(m, e) != CURLM_OK)
-      return std::unexpected(GetFailure{Kind::not_sent});
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
-      int running = 0;
-      if (curl_multi_perform(m, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-          result = msg->data.result;
-          done = true;
-        }
-      }
-      if (done) break;
-      if (cancel != nullptr && cancel->load()) {
-        hop.cancelled = true;
-        break;
-      }
-      curl_multi_poll(m, nullptr, 0, 100, nullptr);
-    }
-    curl_multi_remove_handle(m, e);
-    if (hop.cancelled) return std::unexpected(GetFailure{Kind::cancelled});
-    if (hop.sink_error) return std::unexpected(GetFailure{Kind::sink, std::move(*hop.sink_error)});
+    std::optional<std::string> sink_error;
+    const http::HttpRequest request{.url = url.text,
+                                    .connect_timeout = kConnectTimeout,
+                                    .total_timeout = left,
+                                    .user_agent = library_->user_agent,
+                                    .protocols = library_->scheme,
+                                    .cancel = cancel};
+    const http::HttpHandlers handlers{
+        .on_head =
+            [&hop](const http::HttpHead& head) {
+              hop.decide(head);
+              // A followed redirect or a refused status needs no body.
+              return hop.mode == Hop::Mode::deliver;
+            },
+        .on_chunk =
+            [&sink, &sink_error](std::span<const char> chunk) {
+              sink_error = sink(std::string_view(chunk.data(), chunk.size()));
+              return !sink_error;
+            }};
+    const http::HttpExchange exchange = http::http_exchange(request, handlers);
+    if (exchange.outcome == http::HttpOutcome::cancelled)
+      return std::unexpected(GetFailure{Kind::cancelled});
+    if (sink_error) return std::unexpected(GetFailure{Kind::sink, std::move(*sink_error)});
     switch (hop.mode) {
       case Hop::Mode::undecided:
         return std::unexpected(GetFailure{Kind::not_sent});
@@ -340,7 +256,8 @@ std::expected<long, GetFailure> ModelLibraryClient::get(const ParsedUrl& first,
         url = std::move(*hop.next);
         continue;
       case Hop::Mode::deliver:
-        if (!done || result != CURLE_OK) return std::unexpected(GetFailure{Kind::interrupted});
+        if (exchange.outcome != http::HttpOutcome::complete)
+          return std::unexpected(GetFailure{Kind::interrupted});
         return hop.status;
     }
   }

@@ -79,22 +79,16 @@ struct GetFailure {
 // rule (at most 4, each target checked with `is_allowed_model_url`).
 class ModelLibraryClient {
 public:
-  ~ModelLibraryClient();
-  ModelLibraryClient(ModelLibraryClient&&) noexcept;
-  ModelLibraryClient& operator=(ModelLibraryClient&&) = delete;
-
   // The final status. A status of 400 or above is answered before any body byte reaches
   // `sink`; a redirect the rule stopped is answered as itself, its body given to `sink`.
   // `cancel`, when given, is looked at every chunk and at least every 100 ms.
   std::expected<long, GetFailure> get(const ParsedUrl& url, const BodySink& sink,
-                                      const std::atomic<bool>* cancel = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr) const;
 
 private:
   friend std::expected<ModelLibraryClient, std::string> build_model_library_client(
       const ModelLibrarySettings& library);
-  struct Handles;
-  ModelLibraryClient(std::unique_ptr<Handles> handles, const ModelLibrarySettings& library);
-  std::unique_ptr<Handles> handles_;
+  explicit ModelLibraryClient(const ModelLibrarySettings& library);
   const ModelLibrarySettings* library_;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
-// One HTTP exchange over libcurl with the answer handed over as it arrives: the head (status
-// and headers) once, then the body chunk by chunk. Redirects are never followed here; a
-// caller that follows them checks each target itself. Certificates are always verified.
+// The commands' one HTTP client: an exchange over libcurl with the answer handed over as it
+// arrives, the head (status and headers) once, then the body chunk by chunk. Redirects are
+// never followed here; a caller that follows them checks each target itself. Certificates
+// are always verified.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::commands::stock_media {
+namespace quorvane::commands::http {
 
 struct HttpHead {
   long status = 0;
@@ -28,6 +30,10 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::chrono::milliseconds total_timeout{30000};
+  std::string user_agent;               // none sent when empty
+  std::string protocols = "http,https";  // the schemes the URL may use
+  // When given, looked at for every chunk and at least every 100 ms while waiting.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class HttpOutcome {
@@ -35,6 +41,7 @@ enum class HttpOutcome {
   complete,     // the head and the whole body arrived
   stopped,      // a handler asked to stop
   body_failed,  // the head arrived, then reading the body failed
+  cancelled,    // the request's cancel flag was raised
 };
 
 struct HttpHandlers {
@@ -58,4 +65,4 @@ HttpExchange http_exchange(const HttpRequest& request, const HttpHandlers& handl
 // `location` resolved against `base`, or none when it is no usable URL.
 std::optional<std::string> resolve_url(std::string_view base, std::string_view location);
 
-}  // namespace quorvane::commands::stock_media
+}  // namespace quorvane::commands::http

@@ -1,11 +1,11 @@
-#include "commands/stock_media/http_transfer.h"
+#include "commands/http/http_transfer.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-namespace quorvane::commands::stock_media {
+namespace quorvane::commands::http {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -32,10 +32,17 @@ bool global_init(std::string& error) {
 
 struct Transfer {
   const HttpHandlers* handlers = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
   HttpHead head;
   bool head_done = false;
   bool stopped = false;
+  bool cancelled = false;
 };
+
+bool cancel_raised(Transfer& t) {
+  if (t.cancel != nullptr && t.cancel->load()) t.cancelled = true;
+  return t.cancelled;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -69,6 +76,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (cancel_raised(*t)) return CURL_WRITEFUNC_ERROR;
   if (t->handlers->on_chunk && !t->handlers->on_chunk(std::span<const char>(data, n))) {
     t->stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -91,17 +99,18 @@ HttpExchange http_exchange(const HttpRequest& request, const HttpHandlers& handl
   HttpExchange out;
   if (!global_init(out.error)) return out;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!curl || !multi) {
     out.error = "could not create the HTTP client";
     return out;
   }
-  Transfer t{.handlers = &handlers};
+  Transfer t{.handlers = &handlers, .cancel = request.cancel};
   curl_slist* list = nullptr;
   for (const auto& h : request.headers) list = curl_slist_append(list, h.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -110,6 +119,7 @@ HttpExchange http_exchange(const HttpRequest& request, const HttpHandlers& handl
   if (request.connect_timeout) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
   }
+  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -120,18 +130,47 @@ HttpExchange http_exchange(const HttpRequest& request, const HttpHandlers& handl
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  const CURLcode code = curl_easy_perform(c);
+
+  // The transfer runs on a multi handle so that the cancel flag is looked at while nothing
+  // arrives, not only between chunks.
+  CURLM* m = multi.get();
+  CURLcode code = CURLE_FAILED_INIT;
+  bool done = false;
+  if (curl_multi_add_handle(m, c) == CURLM_OK) {
+    while (!done) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+          code = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || cancel_raised(t)) break;
+      curl_multi_poll(m, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(m, c);
+  }
   out.head = std::move(t.head);
-  if (t.stopped) {
+  if (t.cancelled) {
+    out.outcome = HttpOutcome::cancelled;
+  } else if (t.stopped) {
     out.outcome = HttpOutcome::stopped;
   } else if (!t.head_done) {
     out.outcome = HttpOutcome::no_head;
-  } else if (code != CURLE_OK) {
+  } else if (!done || code != CURLE_OK) {
     out.outcome = HttpOutcome::body_failed;
   } else {
     out.outcome = HttpOutcome::complete;
   }
-  if (code != CURLE_OK) out.error = curl_easy_strerror(code);
+  if (t.cancelled) {
+    out.error = "cancelled";
+  } else if (!done) {
+    out.error = "the HTTP transfer could not run";
+  } else if (code != CURLE_OK) {
+    out.error = curl_easy_strerror(code);
+  }
   return out;
 }
 
@@ -148,4 +187,4 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view l
   return out;
 }
 
-}  // namespace quorvane::commands::stock_media
+}  // namespace quorvane::commands::http
