@@ -12,24 +12,7 @@ namespace quorvane::effects {
     return qj::from_value<Record>(std::move(v));                \
   }
 
-QV_IMAGE_CORRECTION_READER(ImageCorrectionParameters, parse_image_correction_parameters)
-QV_IMAGE_CORRECTION_READER(ExposureParameters, parse_exposure_parameters)
-QV_IMAGE_CORRECTION_READER(LevelsParameters, parse_levels_parameters)
-QV_IMAGE_CORRECTION_READER(BrightnessContrastParameters, parse_brightness_contrast_parameters)
-QV_IMAGE_CORRECTION_READER(CurvesParameters, parse_curves_parameters)
-QV_IMAGE_CORRECTION_READER(BlackAndWhiteParameters, parse_black_and_white_parameters)
-QV_IMAGE_CORRECTION_READER(SelectiveColorParameters, parse_selective_color_parameters)
-QV_IMAGE_CORRECTION_READER(SelectiveBand, parse_selective_band)
-QV_IMAGE_CORRECTION_READER(HueSaturationParameters, parse_hue_saturation_parameters)
-QV_IMAGE_CORRECTION_READER(HueSaturationBand, parse_hue_saturation_band)
-QV_IMAGE_CORRECTION_READER(VibranceParameters, parse_vibrance_parameters)
-QV_IMAGE_CORRECTION_READER(PhotoFilterParameters, parse_photo_filter_parameters)
-QV_IMAGE_CORRECTION_READER(ShadowsHighlightsParameters, parse_shadows_highlights_parameters)
-QV_IMAGE_CORRECTION_READER(ChannelMixerParameters, parse_channel_mixer_parameters)
-QV_IMAGE_CORRECTION_READER(ChannelMixerOutput, parse_channel_mixer_output)
-QV_IMAGE_CORRECTION_READER(ColorBalanceParameters, parse_color_balance_parameters)
-QV_IMAGE_CORRECTION_READER(ColorBalanceBand, parse_color_balance_band)
-
+QV_IMAGE_CORRECTION_RECORDS(QV_IMAGE_CORRECTION_READER)
 #undef QV_IMAGE_CORRECTION_READER
 
 bool curves_are_identity(const CurvesParameters& curves) {

@@ -377,28 +377,30 @@ inline const auto& describe(qj::tag<ImageCorrectionParameters>) {
 // Readers: each in the form that borrows the value and the form that takes it over; both
 // give the same record and the same error text.
 
+// Every record with a reader of its own, as X(Record, reader name).
+#define QV_IMAGE_CORRECTION_RECORDS(X)                                  \
+  X(ImageCorrectionParameters, parse_image_correction_parameters)       \
+  X(ExposureParameters, parse_exposure_parameters)                      \
+  X(LevelsParameters, parse_levels_parameters)                          \
+  X(BrightnessContrastParameters, parse_brightness_contrast_parameters) \
+  X(CurvesParameters, parse_curves_parameters)                          \
+  X(BlackAndWhiteParameters, parse_black_and_white_parameters)          \
+  X(SelectiveColorParameters, parse_selective_color_parameters)         \
+  X(SelectiveBand, parse_selective_band)                                \
+  X(HueSaturationParameters, parse_hue_saturation_parameters)           \
+  X(HueSaturationBand, parse_hue_saturation_band)                       \
+  X(VibranceParameters, parse_vibrance_parameters)                      \
+  X(PhotoFilterParameters, parse_photo_filter_parameters)               \
+  X(ShadowsHighlightsParameters, parse_shadows_highlights_parameters)   \
+  X(ChannelMixerParameters, parse_channel_mixer_parameters)             \
+  X(ChannelMixerOutput, parse_channel_mixer_output)                     \
+  X(ColorBalanceParameters, parse_color_balance_parameters)             \
+  X(ColorBalanceBand, parse_color_balance_band)
+
 #define QV_IMAGE_CORRECTION_READER(Record, name)               \
   std::expected<Record, std::string> name(const qj::Value& v); \
   std::expected<Record, std::string> name(qj::Value&& v);
-
-QV_IMAGE_CORRECTION_READER(ImageCorrectionParameters, parse_image_correction_parameters)
-QV_IMAGE_CORRECTION_READER(ExposureParameters, parse_exposure_parameters)
-QV_IMAGE_CORRECTION_READER(LevelsParameters, parse_levels_parameters)
-QV_IMAGE_CORRECTION_READER(BrightnessContrastParameters, parse_brightness_contrast_parameters)
-QV_IMAGE_CORRECTION_READER(CurvesParameters, parse_curves_parameters)
-QV_IMAGE_CORRECTION_READER(BlackAndWhiteParameters, parse_black_and_white_parameters)
-QV_IMAGE_CORRECTION_READER(SelectiveColorParameters, parse_selective_color_parameters)
-QV_IMAGE_CORRECTION_READER(SelectiveBand, parse_selective_band)
-QV_IMAGE_CORRECTION_READER(HueSaturationParameters, parse_hue_saturation_parameters)
-QV_IMAGE_CORRECTION_READER(HueSaturationBand, parse_hue_saturation_band)
-QV_IMAGE_CORRECTION_READER(VibranceParameters, parse_vibrance_parameters)
-QV_IMAGE_CORRECTION_READER(PhotoFilterParameters, parse_photo_filter_parameters)
-QV_IMAGE_CORRECTION_READER(ShadowsHighlightsParameters, parse_shadows_highlights_parameters)
-QV_IMAGE_CORRECTION_READER(ChannelMixerParameters, parse_channel_mixer_parameters)
-QV_IMAGE_CORRECTION_READER(ChannelMixerOutput, parse_channel_mixer_output)
-QV_IMAGE_CORRECTION_READER(ColorBalanceParameters, parse_color_balance_parameters)
-QV_IMAGE_CORRECTION_READER(ColorBalanceBand, parse_color_balance_band)
-
+QV_IMAGE_CORRECTION_RECORDS(QV_IMAGE_CORRECTION_READER)
 #undef QV_IMAGE_CORRECTION_READER
 
 // Whether an "image_correction" effect with these parameters may run in the resident GPU
