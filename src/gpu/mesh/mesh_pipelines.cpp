@@ -41,7 +41,7 @@ constexpr WGPUVertexBufferLayout kVertexLayouts[] = {
 
 // The pipelines of the raster: the variants, the depth of items drawn before they are shaded
 // at that depth, and the shadow casters' depth along the light.
-enum class Kind { Background, Opaque, OpaqueReplace, Masked, Alpha, Transmissive, Depth, Shadow };
+enum class Kind { Background, Opaque, OpaqueReplace, Masked, Alpha, Transmissive, Depth, Shadow, Ground };
 
 // The render pipeline of `kind` for `samples` per pixel from the program with (custom false)
 // or without the preset catalogue.
@@ -55,7 +55,7 @@ std::expected<RenderPipelineHandle, std::string> make_pipeline(const GpuContext&
   const WGPUBindGroupLayout layouts[] = {p.frame_layout.get(), p.environment->fragment_layout.get(),
                                          p.maps->fragment_layout.get(), p.object_layout.get()};
   program.bind_group_layouts = layouts;
-  if (kind != Kind::Background) program.vertex_buffers = kVertexLayouts;
+  if (kind != Kind::Background && kind != Kind::Ground) program.vertex_buffers = kVertexLayouts;
   std::string word;
   switch (kind) {
     case Kind::Background:
@@ -100,6 +100,14 @@ std::expected<RenderPipelineHandle, std::string> make_pipeline(const GpuContext&
       program.depth_write = false;
       program.depth_compare = CompareFunction::Equal;
       break;
+    case Kind::Ground:
+      // Over the pixels no item covers: at the far plane, tested against the depth.
+      word = "ground";
+      program.vertex_entry = "ground_vs";
+      program.fragment_entry = "ground_fs";
+      program.depth_write = false;
+      program.depth_compare = CompareFunction::LessEqual;
+      break;
     case Kind::Shadow:
       word = "shadow";
       program.vertex_entry = "shadow_vs";
@@ -120,7 +128,7 @@ std::expected<MeshPipelineSet, std::string> make_set(const GpuContext& context, 
     Kind kind;
     bool custom;
   };
-  // In the set's order, then the two depth pipelines.
+  // In the set's order, then the two depth pipelines and the ground's.
   const Row rows[] = {{&MeshPipelineSet::opaque, Kind::Opaque, false},
                       {&MeshPipelineSet::opaque_replace, Kind::OpaqueReplace, false},
                       {&MeshPipelineSet::custom_opaque, Kind::Opaque, true},
@@ -130,7 +138,8 @@ std::expected<MeshPipelineSet, std::string> make_set(const GpuContext& context, 
                       {&MeshPipelineSet::transmissive, Kind::Transmissive, false},
                       {&MeshPipelineSet::background, Kind::Background, true},
                       {&MeshPipelineSet::depth, Kind::Depth, false},
-                      {&MeshPipelineSet::custom_depth, Kind::Depth, true}};
+                      {&MeshPipelineSet::custom_depth, Kind::Depth, true},
+                      {&MeshPipelineSet::ground, Kind::Ground, true}};
   for (const Row& row : rows) {
     auto made = make_pipeline(context, p, row.kind, samples, row.custom);
     if (!made) return std::unexpected(std::move(made.error()));

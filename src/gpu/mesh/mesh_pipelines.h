@@ -48,12 +48,14 @@ std::string_view mesh_pipeline_name(MeshPipelineVariant variant);
 
 // The eight pipelines of one sample count (`quorvane.gpu.mesh.<name>.pipeline`), plus the
 // depth of opaque and translucent items, drawn before they are shaded at that depth, from
-// the program with (`depth`) and without the preset catalogue (`custom_depth`).
+// the program with (`depth`) and without the preset catalogue (`custom_depth`), and the
+// ground catcher's shadow (`quorvane.gpu.mesh.ground.pipeline`, `ground_vs` / `ground_fs`).
 struct MeshPipelineSet {
   uint32_t samples = 1;
   RenderPipelineHandle opaque, opaque_replace, custom_opaque, custom_opaque_replace, masked, alpha, transmissive,
       background;
   RenderPipelineHandle depth, custom_depth;
+  RenderPipelineHandle ground;
 
   wgpu::WGPURenderPipeline pipeline(MeshPipelineVariant variant) const;
   // The depth pipeline drawn before an item of `variant` is shaded.

@@ -12,7 +12,8 @@
 // perspective-correctly.
 //
 // Entries: `shadow_vs` (the depth of the shadow casters along the light, in a pass of its
-// own), `bg_vs` / `bg_fs` (the background with the ground catcher's shadow), `vs_main` with
+// own), `bg_vs` / `bg_fs` (the background), `ground_vs` / `ground_fs` (the ground catcher's shadow
+// over the pixels no item covers, in a pass of its own), `vs_main` with
 // `fs_main` (opaque items), `fs_masked` (masked ones), `fs_none` (the depth of an item,
 // colour untouched, drawn before it is shaded at that depth) and `fs_alpha` /
 // `fs_transmissive` (the nearest surface of a translucent item over the frame before it, or
@@ -59,7 +60,8 @@ struct GroundParams {
 @group(0) @binding(2) var<uniform> ground: GroundParams;
 // The input frame (bridged into a texture; a transparent texel when the frame has none).
 @group(0) @binding(3) var input_texture: texture_2d<f32>;
-// The shadow map (light-space depth, 0..1) and the frame before a translucent item.
+// The shadow map (light-space depth, 0..1) and the frame copied before a pass that reads it
+// (the translucent items, the ground catcher).
 @group(0) @binding(4) var shadow_map: texture_2d<f32>;
 @group(0) @binding(5) var opaque_copy: texture_2d<f32>;
 // The frame the drawn item's field operator samples (the bridged input or layer's field
@@ -326,20 +328,18 @@ fn background(x: u32, y: u32, uv: vec2<f32>, ray: vec3<f32>) -> vec4<f32> {
   return vec4<f32>(0.0);
 }
 
-// The ground catcher: the shadow of the casters on the ground rectangle, over `under`.
-fn with_ground(under: vec4<f32>, ray: vec3<f32>) -> vec4<f32> {
-  if (!(ground.extent.x > 0.0) || output_mode() != 0u || abs(ray.y) < 1e-6) { return under; }
+// The ground catcher: how much of the casters' shadow (times its opacity) falls on the ground
+// rectangle along `ray`; 0 off the rectangle.
+fn ground_shadow(ray: vec3<f32>) -> f32 {
+  if (!(ground.extent.x > 0.0) || output_mode() != 0u || abs(ray.y) < 1e-6) { return 0.0; }
   let t = (ground.center.y - p.camera_pos.y) / ray.y;
-  if (!(t > 0.0)) { return under; }
+  if (!(t > 0.0)) { return 0.0; }
   let hit = p.camera_pos.xyz + ray * t;
   if (abs(hit.x - ground.center.x) > ground.extent.x || abs(hit.z - ground.center.z) > ground.extent.y) {
-    return under;
+    return 0.0;
   }
   let up = vec3<f32>(0.0, 1.0, 0.0);
-  let shadow = ground.style.w * (1.0 - light_visibility(hit, up, dot(up, p.light_dir.xyz)));
-  if (shadow <= 0.0) { return under; }
-  let a = shadow + under.a * (1.0 - shadow);
-  return vec4<f32>((ground.style.rgb * shadow + under.rgb * under.a * (1.0 - shadow)) / a, a);
+  return ground.style.w * (1.0 - light_visibility(hit, up, dot(up, p.light_dir.xyz)));
 }
 
 // Light as the output pass shows it: exposed, tone-mapped, clamped and encoded.
@@ -374,8 +374,34 @@ fn bg_fs(@builtin(position) at: vec4<f32>) -> @location(0) vec4<f32> {
   let y = min(u32(at.y), frame_height() - 1u);
   let uv = vec2<f32>((f32(x) + 0.5) / f32(frame_width()), (f32(y) + 0.5) / f32(frame_height()));
   let ray = pixel_ray(x, y);
-  let shown = with_ground(background(x, y, uv, ray), ray);
+  let shown = background(x, y, uv, ray);
   return vec4<f32>(light_of_display(shown.rgb), shown.a);
+}
+
+// ---- Ground catcher ----
+
+// Two triangles over the frame at the far plane: the depth test lets them reach only the
+// pixels that no item covers.
+@vertex
+fn ground_vs(@builtin(vertex_index) vertex: u32) -> @builtin(position) vec4<f32> {
+  let c = array<vec2<f32>, 6>(vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0),
+                              vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, -1.0), vec2<f32>(1.0, 1.0));
+  return vec4<f32>(c[vertex], 1.0, 1.0);
+}
+
+// The shadow mixed over the frame copied before the pass, as it is shown (display-encoded,
+// straight alpha), and written back as the light that shows it.
+@fragment
+fn ground_fs(@builtin(position) at: vec4<f32>) -> @location(0) vec4<f32> {
+  let x = min(u32(at.x), frame_width() - 1u);
+  let y = min(u32(at.y), frame_height() - 1u);
+  let shadow = ground_shadow(pixel_ray(x, y));
+  if (shadow <= 0.0) { discard; }
+  let copied = textureLoad(opaque_copy, vec2<i32>(i32(x), i32(y)), 0);
+  let under = vec4<f32>(display_of(copied.rgb), copied.a);
+  let a = shadow + under.a * (1.0 - shadow);
+  let shown = (ground.style.rgb * shadow + under.rgb * under.a * (1.0 - shadow)) / a;
+  return vec4<f32>(light_of_display(shown), a);
 }
 
 // ---- Surfaces ----

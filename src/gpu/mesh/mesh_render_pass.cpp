@@ -33,11 +33,12 @@ struct MeshTargets {
   DepthTarget depth;
   TextureAndView shadow_map;   // 1 x 1 without shadows
   TextureAndView opaque_copy;  // 1 x 1 without translucent items
+  TextureAndView ground_copy;  // 1 x 1 without the ground catcher
 };
 
 std::expected<std::shared_ptr<const MeshTargets>, std::string> make_mesh_targets(
     const GpuContext& context, uint32_t width, uint32_t height, uint32_t samples, uint32_t shadow_size,
-    bool layered) {
+    bool layered, bool ground) {
   auto out = std::make_shared<MeshTargets>();
   auto color = make_color_target(context, width, height, ColorTargetFormat::Rgba16Float, samples, kStem);
   if (!color) return std::unexpected(color.error());
@@ -55,6 +56,11 @@ std::expected<std::shared_ptr<const MeshTargets>, std::string> make_mesh_targets
                                   gpu_label(kStem, "opaque_copy"));
   if (!opaque_copy) return std::unexpected(opaque_copy.error());
   out->opaque_copy = std::move(*opaque_copy);
+  auto ground_copy = make_texture(context, ground ? width : 1, ground ? height : 1, TextureFormat::RGBA16Float,
+                                  TextureUsage::TextureBinding | TextureUsage::CopyDst, 1,
+                                  gpu_label(kStem, "ground_copy"));
+  if (!ground_copy) return std::unexpected(ground_copy.error());
+  out->ground_copy = std::move(*ground_copy);
   return out;
 }
 
@@ -84,6 +90,7 @@ uint64_t mesh_target_bytes(const MeshTargetKey& key) {
   uint64_t out = saturating_add(saturating_mul(sampled, 8), saturating_mul(sampled, 4));
   if (key.samples > 1) out = saturating_add(out, saturating_mul(pixels, 8));
   if (key.layered) out = saturating_add(out, saturating_mul(pixels, 8));
+  if (key.ground) out = saturating_add(out, saturating_mul(pixels, 8));
   return saturating_add(out, saturating_mul(saturating_mul(key.shadow_size, key.shadow_size), 4));
 }
 
@@ -148,6 +155,8 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   }
   const bool layered = !scene.layers.empty();
   const bool beauty = scene.output.output_mode == 0;
+  // The ground catcher shows the casters' shadow: without a shadow map it has nothing to show.
+  const bool ground = beauty && shadows && scene.ground.extent[0] > 0.0f;
 
   // Each item's flags with whether its object block asks for a preset (codes 1 to 30).
   const auto flags_of = [&](const MeshRasterItem& item) {
@@ -156,8 +165,9 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   };
 
   static MeshTargetCache<MeshTargets> targets;
-  auto got = targets.get({width, height, samples, shadows ? shadow_size : 0, layered},
-                         [&] { return make_mesh_targets(context, width, height, samples, shadows ? shadow_size : 1, layered); });
+  auto got = targets.get({width, height, samples, shadows ? shadow_size : 0, layered, ground}, [&] {
+    return make_mesh_targets(context, width, height, samples, shadows ? shadow_size : 1, layered, ground);
+  });
   if (!got) return std::unexpected(got.error());
   const MeshTargets& set = **got;
   const ColorTarget* color = &set.color;
@@ -215,12 +225,15 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
       bind_environment(context, *prog.environment, prog.environment->fragment_layout.get(),
                        scene.environment_textures);
   // The frame's group with the shadow map (the shadow pass, which draws into the map, holds the
-  // stand-in there), and with the frame an item's field operator samples: the bridged input or
-  // field frame, or the stand-in.
-  BindGroupHandle groups[2][3];
-  const auto group_of = [&](bool shadow_pass, MeshFieldSource source) -> WGPUBindGroup {
+  // stand-in there; the ground pass holds the ground copy in place of the opaque copy), and
+  // with the frame an item's field operator samples: the bridged input or field frame, or the
+  // stand-in.
+  enum PassKind { kMainPass, kShadowPass, kGroundPass };
+  BindGroupHandle groups[3][3];
+  const auto group_of = [&](PassKind pass_kind, MeshFieldSource source) -> WGPUBindGroup {
     const int f = source == MeshFieldSource::field ? 2 : source == MeshFieldSource::input ? 1 : 0;
-    BindGroupHandle& g = groups[shadow_pass ? 1 : 0][f];
+    const bool shadow_pass = pass_kind == kShadowPass;
+    BindGroupHandle& g = groups[pass_kind][f];
     if (!g.get()) {
       WGPUTextureView field_view = fallback_view;
       if (f == 1 && input_texture) field_view = input_texture->texture.view.get();
@@ -231,24 +244,24 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
       frame.ground = ground_block.get();
       frame.input = input_view;
       frame.shadow = shadow_pass ? prog.shadow_fallback.view.get() : shadow_map->view.get();
-      frame.opaque_copy = opaque_copy->view.get();
+      frame.opaque_copy = pass_kind == kGroundPass ? set.ground_copy.view.get() : opaque_copy->view.get();
       g = create_mesh_field_bind_group(context, prog, frame, field_view);
     }
     return g.get();
   };
 
-  auto bind = [&](WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, bool shadow_pass = false) {
+  auto bind = [&](WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, PassKind pass_kind = kMainPass) {
     api().RenderPassEncoderSetPipeline(pass, pipeline);
-    api().RenderPassEncoderSetBindGroup(pass, 0, group_of(shadow_pass, MeshFieldSource::none), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(pass, 0, group_of(pass_kind, MeshFieldSource::none), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(pass, 1, environment_group.get(), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(pass, 2, prog.maps->neutral.get(), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(pass, 3, prog.neutral_object.group.get(), 0, nullptr);
   };
   // One item from its buffers: its frame group, material maps and object block, one
   // `draw_indexed` per material run.
-  auto draw_item = [&](WGPURenderPassEncoder pass, size_t i, bool shadow_pass = false) {
+  auto draw_item = [&](WGPURenderPassEncoder pass, size_t i, PassKind pass_kind = kMainPass) {
     const MeshRasterItem& item = items[i];
-    api().RenderPassEncoderSetBindGroup(pass, 0, group_of(shadow_pass, item.field), 0, nullptr);
+    api().RenderPassEncoderSetBindGroup(pass, 0, group_of(pass_kind, item.field), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(
         pass, 2, item.material_maps != nullptr ? item.material_maps : prog.maps->neutral.get(), 0, nullptr);
     api().RenderPassEncoderSetBindGroup(pass, 3, objects[i]->group.get(), 0, nullptr);
@@ -265,6 +278,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   std::vector<std::string_view> stages;
   if (shadows) stages.push_back("shadow");
   stages.push_back("opaque");
+  if (ground) stages.push_back("ground");
   if (translucency) stages.push_back("translucency");
   stages.push_back("output");
   std::optional<GpuPassTimer> timer =
@@ -280,14 +294,15 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
     shadow_start.timestamp_writes = next_writes();
     record_depth_pass(encoder.get(), gpu_label(kStem, "shadow.pass"), shadow_map->view.get(), shadow_start,
                       [&](WGPURenderPassEncoder pass) {
-                        bind(pass, prog.shadow.get(), true);
+                        bind(pass, prog.shadow.get(), kShadowPass);
                         for (size_t i = 0; i < items.size(); ++i) {
-                          if (drawn(items[i]) && (items[i].flags & kMeshCastsShadow) != 0) draw_item(pass, i, true);
+                          if (drawn(items[i]) && (items[i].flags & kMeshCastsShadow) != 0) draw_item(pass, i, kShadowPass);
                         }
                       });
   }
   RenderPassStart main_start;
-  main_start.store = layered;
+  // The multisampled colour and the depth are kept only for a later pass that draws over them.
+  main_start.store = layered || ground;
   main_start.timestamp_writes = next_writes();
   record_render_pass(encoder.get(), gpu_label(kStem, "pass"), *color, depth_target, main_start,
                      [&](WGPURenderPassEncoder pass) {
@@ -323,6 +338,31 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
                          }
                        }
                      });
+  // The frame so far (resolved) into one of the copies a later pass reads.
+  const auto copy_frame = [&](const TextureAndView& copy) {
+    WGPUTexelCopyTextureInfo from{};
+    from.texture = color->result.texture.get();
+    from.aspect = TextureAspect::All;
+    WGPUTexelCopyTextureInfo to{};
+    to.texture = copy.texture.get();
+    to.aspect = TextureAspect::All;
+    const WGPUExtent3D extent{width, height, 1};
+    api().CommandEncoderCopyTextureToTexture(encoder.get(), &from, &to, &extent);
+  };
+  // The ground catcher over the pixels that no opaque item covers, mixed over a copy of them.
+  if (ground) {
+    copy_frame(set.ground_copy);
+    RenderPassStart start;
+    start.keep_color = true;
+    start.keep_depth = true;
+    start.store = true;
+    start.timestamp_writes = next_writes();
+    record_render_pass(encoder.get(), gpu_label(kStem, "ground.pass"), *color, depth_target, start,
+                       [&](WGPURenderPassEncoder pass) {
+                         bind(pass, pipes.ground.get(), kGroundPass);
+                         api().RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+                       });
+  }
   // Translucent items one at a time, farthest first: the frame so far is copied for the item
   // to blend over or refract, its nearest surface is found in depth, then shaded.
   const WGPUPassTimestampWrites* translucency_writes = translucency ? next_writes() : nullptr;
@@ -334,14 +374,7 @@ std::expected<LayerBuffer, std::string> run_mesh_render(const GpuContext& contex
   for (size_t k = 0; k < scene.layers.size(); ++k) {
     const uint32_t i = scene.layers[k];
     if (!drawn(items[i])) continue;
-    WGPUTexelCopyTextureInfo from{};
-    from.texture = color->result.texture.get();
-    from.aspect = TextureAspect::All;
-    WGPUTexelCopyTextureInfo to{};
-    to.texture = opaque_copy->texture.get();
-    to.aspect = TextureAspect::All;
-    const WGPUExtent3D extent{width, height, 1};
-    api().CommandEncoderCopyTextureToTexture(encoder.get(), &from, &to, &extent);
+    copy_frame(*opaque_copy);
     RenderPassStart start;
     start.keep_color = true;
     start.keep_depth = true;

@@ -3,9 +3,10 @@
 // `draw_indexed` per material run, placed by its own object block (pooled uniform buffers):
 // the vertex program displaces, scales, rotates (about y, then x, then z), moves by the depth
 // translate and the canvas offset. The shadow casters' depth along the light goes into a
-// Depth32Float shadow map, then the background with the ground catcher and the opaque items
-// into an RGBA16F colour target (one or four samples) with a depth test, then each
-// translucent item (farthest first) over a copy of the frame before it, and at last one
+// Depth32Float shadow map, then the background and the opaque items into an RGBA16F colour
+// target (one or four samples) with a depth test, then the ground catcher's shadow over the
+// pixels they leave uncovered, then each translucent item (farthest first) over a copy of the
+// frame before it, and at last one
 // compute pass that exposes, tone-maps, encodes and packs the image into a new frame. Its
 // pipelines, layouts and stand-ins belong to the pipeline registry's mesh section
 // (gpu/mesh/mesh_pipelines.h); the input and field frames are sampled as textures, copied by
@@ -74,6 +75,8 @@ struct MeshRasterItem {
 
 struct MeshRasterScene {
   SceneParams scene;
+  // The ground catcher (its `extent` x 0: none), drawn in a pass of its own after the opaque
+  // items over the pixels they leave uncovered.
   GroundParams ground;
   MeshOutputParams output;
   std::span<const MeshRasterItem> items;
@@ -86,19 +89,20 @@ struct MeshRasterScene {
 
 // The render targets one frame draws into are kept per frame size and configuration: the
 // colour and depth targets at the sample count (with the resolved colour at 4 samples), the
-// shadow map (`shadow_size` 0: none) and, for frames with translucent items, the copy of the
-// frame they blend over.
+// shadow map (`shadow_size` 0: none) and the copies of the frame that the translucent items
+// (`layered`) and the ground catcher (`ground`) draw over.
 struct MeshTargetKey {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t samples = 1;
   uint32_t shadow_size = 0;
   bool layered = false;
+  bool ground = false;
   auto operator<=>(const MeshTargetKey&) const = default;
 };
 
 // The bytes of a set of the key (saturating): W x H x samples x 8 for the colour and x 4 for
-// the depth, W x H x 8 for the resolved colour and for the copy, size x size x 4 for the
+// the depth, W x H x 8 for the resolved colour and for each copy, size x size x 4 for the
 // shadow map.
 uint64_t mesh_target_bytes(const MeshTargetKey& key);
 

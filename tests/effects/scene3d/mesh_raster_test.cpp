@@ -371,6 +371,10 @@ TEST(Scene3DMeshRaster, ShadowsFallOnTheGroundAndOnReceivers) {
   scene.environment.groundHeight = -0.4f;
   const Frame ground = render(scene, {floater}, w, h, "shadow_ground");
   EXPECT_GT(count_dark(ground), bare + 80);
+  // At four samples the catcher's pass draws the same shadow (edges aside).
+  scene.msaaSamples = 4;
+  EXPECT_NEAR(count_dark(render(scene, {floater}, w, h, "shadow_ground_4x")), count_dark(ground), 40);
+  scene.msaaSamples = 1;
   scene.lights.front().castShadows = false;
   EXPECT_EQ(count_dark(render(scene, {floater}, w, h, "shadow_ground_off")), bare);
 }
@@ -851,6 +855,10 @@ TEST(Scene3DMeshTargets, CacheKeepsTheRecentlyUsedWithinItsBudget) {
   // Four samples add the resolved colour; translucent items the copy; the shadow map its texels.
   EXPECT_EQ(gpu::mesh_target_bytes({4, 2, 4, 16, true}), 32u * 12 + 64 + 64 + 16 * 16 * 4);
   EXPECT_EQ(gpu::mesh_target_bytes({0xFFFFFFFFu, 0xFFFFFFFFu, 4, 0xFFFFFFFFu, true}), UINT64_MAX);
+  // The ground catcher's copy is a target of its own: the key with it is another key.
+  EXPECT_EQ(gpu::mesh_target_bytes({4, 2, 1, 0, false, true}), 8u * 12 + 64);
+  EXPECT_EQ(gpu::mesh_target_bytes({4, 2, 4, 16, true, true}), 32u * 12 + 64 + 64 + 64 + 16 * 16 * 4);
+  EXPECT_NE((gpu::MeshTargetKey{4, 2, 1, 0, false, true}), (gpu::MeshTargetKey{4, 2, 1, 0, false, false}));
 
   gpu::MeshTargetCache<int> cache;
   int made = 0;

@@ -1,6 +1,7 @@
 // GPU pass timing of the mesh raster on lavapipe (which has timestamp queries): with timing on,
 // a frame with a shadow caster and a translucent item logs its stages "shadow", "opaque",
-// "translucency" and "output" under "scene3d", in that order, and still draws.
+// "translucency" and "output" under "scene3d", in that order (with "ground" after "opaque"
+// when the ground catcher is on), and still draws.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,33 +55,46 @@ TEST(Scene3DMeshPassTiming, StagesAreLoggedInOrder) {
   sun.nodeType = "directionalLight";
   sun.parameters = qj::Value::parse(R"({"castShadows":true})");
   d.children = {cam, sun};
-  const e::Scene3DScene scene = e::build_scene3d_scene(d, {0, 0, 0.0f, {}});
+  e::Scene3DScene scene = e::build_scene3d_scene(d, {0, 0, 0.0f, {}});
   const std::vector<s3::ResolvedMeshItem> items{box(-0.2f, 1.0f), box(0.2f, 0.5f)};
 
   const uint32_t w = 48, h = 32;
   const std::vector<uint8_t> black(size_t(w) * h * 4, 0);
-  quorvane::test_support::LogCapture log;
   const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, black);
-  auto out = e::render_scene3d_meshes(**context, items, scene, in, w, h);
-  ASSERT_TRUE(out) << out.error();
-  auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
-  ASSERT_TRUE(bytes) << bytes.error();
-  int covered = 0;
-  for (size_t i = 3; i < bytes->size(); i += 4) covered += (*bytes)[i] > 0;
-  EXPECT_GT(covered, 100);  // the timed passes still draw
-  // The durations are read back on a later poll of the device.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gpu::pending_timing_readbacks.load() > 0 && std::chrono::steady_clock::now() < until) {
-    gpu::wgpu::api().InstanceProcessEvents((*context)->instance.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const auto events = log.with_message("gpu pass timing");
-  const std::vector<std::string> stages{"shadow", "opaque", "translucency", "output"};
-  ASSERT_EQ(events.size(), stages.size());
-  for (size_t i = 0; i < stages.size(); ++i) {
-    EXPECT_EQ(events[i].field("pipeline"), "scene3d");
-    EXPECT_EQ(events[i].field("pass"), stages[i]);
-    EXPECT_GE(std::stod(events[i].field("duration_ms")), 0.0);
+  struct Case {
+    bool ground;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {{false, {"shadow", "opaque", "translucency", "output"}},
+                        {true, {"shadow", "opaque", "ground", "translucency", "output"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ground ? "ground" : "no ground");
+    scene.environment.groundShadowEnabled = c.ground;
+    scene.environment.groundShadowOpacity = 1.0f;
+    scene.environment.groundShadowColor = "#000000";
+    scene.environment.groundHeightMode = "manual";
+    scene.environment.groundHeight = -0.4f;
+    quorvane::test_support::LogCapture log;
+    auto out = e::render_scene3d_meshes(**context, items, scene, in, w, h);
+    ASSERT_TRUE(out) << out.error();
+    auto bytes = gpu::read_back_layer_buffer(**context, *out, out->size(), w, h);
+    ASSERT_TRUE(bytes) << bytes.error();
+    int covered = 0;
+    for (size_t i = 3; i < bytes->size(); i += 4) covered += (*bytes)[i] > 0;
+    EXPECT_GT(covered, 100);  // the timed passes still draw
+    // The durations are read back on a later poll of the device.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gpu::pending_timing_readbacks.load() > 0 && std::chrono::steady_clock::now() < until) {
+      gpu::wgpu::api().InstanceProcessEvents((*context)->instance.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto events = log.with_message("gpu pass timing");
+    ASSERT_EQ(events.size(), c.stages.size());
+    for (size_t i = 0; i < c.stages.size(); ++i) {
+      EXPECT_EQ(events[i].field("pipeline"), "scene3d");
+      EXPECT_EQ(events[i].field("pass"), c.stages[i]);
+      EXPECT_GE(std::stod(events[i].field("duration_ms")), 0.0);
+    }
   }
 }
 
