@@ -113,7 +113,8 @@ bool scene3d_items_sample_input(std::span<const scene3d::ResolvedMeshItem> items
 
 // The environment comes from the scene's resolved environment at its performance tier (a
 // custom one from the store's HDR asset). `field` is the layer's field frame when it has one;
-// field operators on the input frame sample the input buffer itself.
+// field operators sample it, or the input frame itself, as a texture copied from the frame on
+// the GPU.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
