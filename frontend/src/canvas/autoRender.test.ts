@@ -106,18 +106,22 @@ describe('automatic renderer', () => {
     fake.calls = [];
     // Every answer waits until the test releases it.
     const pending: (() => void)[] = [];
-    fake.on('update_effect_params', () =>
-      new Promise((r) => pending.push(() => r(renderAnswer(2, 1, ++generation, { tail: 8 })))),
-    );
+    const shownAtSend: unknown[] = [];
+    fake.on('update_effect_params', () => {
+      shownAtSend.push(useImageStore.getState().previewImageData);
+      return new Promise((r) => pending.push(() => r(renderAnswer(2, 1, ++generation, { tail: 8 }))));
+    });
     useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 2 })] });
     await settle();
     const before = useImageStore.getState().previewImageData;
     useLayerStackStore.setState({ items: [effect('a', 'filter', { v: 3 })] });
     pending.shift()!();
     await settle();
-    // The v: 2 frame is shown although v is 3 by now, while the rerun's v: 3 is in flight.
+    // The v: 2 frame is shown although v is 3 by now, while the rerun's v: 3 is in flight; the
+    // rerun's request went out before that frame was shown, so the two overlap.
     expect(pending).toHaveLength(1);
     expect(useImageStore.getState().previewImageData).not.toBe(before);
+    expect(shownAtSend).toEqual([before, before]);
     pending.shift()!();
     await settle();
     const sent = fake.named('update_effect_params').map((c) => JSON.stringify(c.args.changes));

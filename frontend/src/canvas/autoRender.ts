@@ -236,13 +236,19 @@ export type AutoRenderPhase =
 
 type RerunRequest = 'current' | 'ladder';
 
+interface StepOutcome {
+  goOn: boolean;
+  show: (() => void) | null;
+}
+const ENDED: StepOutcome = { goOn: false, show: null };
+
 export class AutoRenderer {
   private mounted = true;
   private pendingFrame: number | null = null;
   private running = false;
   private rerun: RerunRequest | null = null;
   private tokenCounter = 0;
-  private triggerKey = '';
+  private triggerKey: unknown[] = [];
   private lastSource: ImageData | null = null;
   private readonly unsubscribe: (() => void)[] = [];
   phase: AutoRenderPhase = { phase: 'idle', token: 0 };
@@ -289,12 +295,12 @@ export class AutoRenderer {
     );
   }
 
-  private computeTriggerKey(): string {
+  private computeTriggerKey(): unknown[] {
     const t = useTimelineStore.getState();
     const r = useRenderStateStore.getState();
     const active = isPlaybackActive();
     const shown = active ? null : shownState();
-    return JSON.stringify([
+    return [
       getSourceEpoch(),
       isSourceTransitionActive(),
       shown?.itemsHash ?? '',
@@ -316,7 +322,7 @@ export class AutoRenderer {
       playback.cachedPlayback,
       useViewModeStore.getState().mode,
       shown?.selectionId ?? null,
-    ]);
+    ];
   }
 
   private animationCounter = 0;
@@ -344,8 +350,11 @@ export class AutoRenderer {
 
   private maybeReevaluate(): void {
     if (!this.mounted) return;
+    // Compared member by member: the items hash is the whole serialised stack, which a
+    // joined key would copy on every store change.
     const key = this.computeTriggerKey();
-    if (key === this.triggerKey) return;
+    const previous = this.triggerKey;
+    if (previous.length === key.length && key.every((v, i) => Object.is(v, previous[i]))) return;
     this.triggerKey = key;
     this.reevaluate();
   }
@@ -405,9 +414,14 @@ export class AutoRenderer {
     };
   }
 
-  /** One step: answers false when the run must end. */
-  private async step(scale: number, snapshot: Snapshot, owner: string, source: string): Promise<boolean> {
-    if (!snapshotMatches(snapshot, this.mounted)) return false;
+  /**
+   * One step: answers whether the run goes on, and the showing of its frame (if any) for the
+   * caller to call. The last step of a run shows its frame after the run has ended, so that a
+   * queued rerun sends its request before this frame is painted and the native side renders
+   * the next frame while the page paints this one.
+   */
+  private async step(scale: number, snapshot: Snapshot, owner: string, source: string): Promise<StepOutcome> {
+    if (!snapshotMatches(snapshot, this.mounted)) return ENDED;
     useRenderStateStore.getState().startRendering(scale, owner);
     useActivityStore.getState().clearRenderProgress();
     const shown = shownState();
@@ -431,27 +445,24 @@ export class AutoRenderer {
           fields: { scale, source },
         });
       }
-      return false;
+      return ENDED;
     }
     if (result.cancelled || result.generation === 0) {
       resolveOutputCandidate(result.realtimeOutputCandidate, false);
-      return false;
+      return ENDED;
     }
+    const show = () => {
+      useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
+      useRenderStateStore.getState().setLastRenderTime(Date.now());
+      noteRenderSucceeded();
+    };
     if (!snapshotMatches(snapshot, this.mounted)) {
       resolveOutputCandidate(result.realtimeOutputCandidate, false);
       // A parameter moved meanwhile: show this frame, then end the run for the rerun.
-      if (this.rerun && onlyParametersMoved(snapshot, this.mounted)) {
-        useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
-        useRenderStateStore.getState().setLastRenderTime(Date.now());
-        noteRenderSucceeded();
-      }
-      return false;
+      return { goOn: false, show: this.rerun && onlyParametersMoved(snapshot, this.mounted) ? show : null };
     }
-    useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
     resolveOutputCandidate(result.realtimeOutputCandidate, true);
-    useRenderStateStore.getState().setLastRenderTime(Date.now());
-    noteRenderSucceeded();
-    return true;
+    return { goOn: true, show };
   }
 
   private finish(owner: string): void {
@@ -482,12 +493,17 @@ export class AutoRenderer {
         : [r.renderScale];
     const snapshot = takeSnapshot(true, shownState());
     let owner = '';
+    let last: StepOutcome = ENDED;
     for (let i = 0; i < scales.length; i += 1) {
       owner = `auto-${this.setPhase('rendering', { mode: 'sequential', scale: scales[i] })}`;
-      if (!(await this.step(scales[i], snapshot, owner, 'useAutoRender.sequential'))) break;
-      if (i + 1 < scales.length) await this.scheduler.sleep(LADDER_PAUSE_MS);
+      last = await this.step(scales[i], snapshot, owner, 'useAutoRender.sequential');
+      if (!last.goOn || i + 1 === scales.length) break;
+      last.show?.();
+      last = ENDED;
+      await this.scheduler.sleep(LADDER_PAUSE_MS);
     }
     this.finish(owner);
+    last.show?.();
   }
 
   /** One render at a scale (manual renders and the immediate parameter path). */
@@ -504,8 +520,9 @@ export class AutoRenderer {
     }
     this.running = true;
     const owner = `single-${this.setPhase('rendering', { mode: 'single', scale: target })}`;
-    await this.step(target, takeSnapshot(automatic, shownState()), owner, 'useAutoRender.performRender');
+    const outcome = await this.step(target, takeSnapshot(automatic, shownState()), owner, 'useAutoRender.performRender');
     this.finish(owner);
+    outcome.show?.();
   }
 
   dispose(): void {
