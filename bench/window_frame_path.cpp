@@ -2,7 +2,11 @@
 // The product window's frame path: one 1080p render answer (18-byte header plus 1920 x 1080
 // RGBA, 8,294,418 bytes) into the page of a real WebKitGTK window under Xvfb, timed in the
 // page from the request to the bytes in an ArrayBuffer, over each way the host can offer:
-//   Scheme     the product window's custom scheme (app://localhost/invoke/...), as today;
+//   Shared     the product window with its web process extension: the call as a WebKit user
+//              message, the answer as a memory file mapped into the web process and handed
+//              to the page as the ArrayBuffer's own store (what the window uses now);
+//   Scheme     the product window without the extension: its custom scheme
+//              (app://localhost/invoke/...), the fallback;
 //   Loopback   the token-protected loopback HTTP endpoint of the test host, in the same
 //              WebKitGTK, same command and dispatcher;
 //   ArrayBuffer the custom scheme fetched directly and read with `arrayBuffer()`, without the
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -95,7 +100,8 @@ bool wait_for_page(WebKitWebView* view) {
 struct Rig {
   shell::Dispatcher dispatcher{shell::DispatcherOptions{2}};
   shell::InvokeRouter router{dispatcher};
-  std::unique_ptr<host::GtkWindowHost> window;
+  std::unique_ptr<host::GtkWindowHost> window;         // with the web process extension
+  std::unique_ptr<host::GtkWindowHost> scheme_window;  // without it
   std::unique_ptr<host::TestHost> loopback;
   std::ostringstream announce;
   GtkWidget* loopback_window = nullptr;
@@ -118,6 +124,19 @@ struct Rig {
     window = std::make_unique<host::GtkWindowHost>(sink, frame_path_page());
     if (!window->open_window("main", "/index.html") || !wait_for_page(window->web_view("main"))) {
       error = "the product window did not load its page";
+      return;
+    }
+    const auto shared = run_page(window->web_view("main"),
+                                 "return typeof window.__quorvaneSharedInvoke === 'function';");
+    if (!shared || *shared != "true") {
+      error = "the product window's page has no shared-memory path (web extension not loaded)";
+      return;
+    }
+    scheme_window = std::make_unique<host::GtkWindowHost>(sink, frame_path_page(),
+                                                          std::filesystem::path{});
+    if (!scheme_window->open_window("main", "/index.html") ||
+        !wait_for_page(scheme_window->web_view("main"))) {
+      error = "the scheme-only window did not load its page";
       return;
     }
 
@@ -186,9 +205,16 @@ void measure(benchmark::State& state, WebKitWebView* view, const std::string& ca
 
 const std::string size = std::to_string(frame_bytes);
 
+WebKitWebView* main_view(const std::unique_ptr<host::GtkWindowHost>& host) {
+  return host ? host->web_view("main") : nullptr;
+}
+
+void BM_FramePath_Shared(benchmark::State& state) {
+  measure(state, main_view(rig().window), "window.frameBench.invokeOnce(" + size + ")");
+}
+
 void BM_FramePath_Scheme(benchmark::State& state) {
-  measure(state, rig().window ? rig().window->web_view("main") : nullptr,
-          "window.frameBench.invokeOnce(" + size + ")");
+  measure(state, main_view(rig().scheme_window), "window.frameBench.invokeOnce(" + size + ")");
 }
 
 void BM_FramePath_Loopback(benchmark::State& state) {
@@ -196,14 +222,14 @@ void BM_FramePath_Loopback(benchmark::State& state) {
 }
 
 void BM_FramePath_ArrayBuffer(benchmark::State& state) {
-  measure(state, rig().window ? rig().window->web_view("main") : nullptr,
-          "window.frameBench.rawOnce(" + size + ")");
+  measure(state, main_view(rig().scheme_window), "window.frameBench.rawOnce(" + size + ")");
 }
 
 }  // namespace
 
 // A smoke run (QV_BENCH_SMOKE=1) takes one timed fetch each.
 const double min_time = std::getenv("QV_BENCH_SMOKE") ? 0.001 : 2.0;
+BENCHMARK(BM_FramePath_Shared)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(min_time);
 BENCHMARK(BM_FramePath_Scheme)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(min_time);
 BENCHMARK(BM_FramePath_Loopback)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(min_time);
 BENCHMARK(BM_FramePath_ArrayBuffer)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(min_time);

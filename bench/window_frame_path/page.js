@@ -1,6 +1,7 @@
 // The page side of the window frame-path benchmark: one 1080p frame fetched through the
-// bridge (custom scheme in the window, loopback HTTP in the test host), or fetched directly
-// and read with arrayBuffer(), each timed from the request to the bytes in an ArrayBuffer.
+// bridge (shared memory in the window with its web process extension, the custom scheme in
+// the window without it, loopback HTTP in the test host), or fetched directly and read with
+// arrayBuffer(), each timed from the request to the bytes in an ArrayBuffer.
 import { invoke } from "/bridge.js";
 
 window.frameBench = {

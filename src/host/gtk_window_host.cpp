@@ -1,9 +1,17 @@
 #include "host/gtk_window_host.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -99,6 +107,165 @@ void destroy_finish(gpointer data) {
   delete f;
 }
 
+// A command's answer as the reply to the extension's "quorvane:invoke" message: the JSON text
+// or error text with its status, or the bytes in a memory file. Built off the main thread.
+struct MessageReply {
+  std::string name;
+  GVariant* params = nullptr;  // floating until the reply takes it
+  GUnixFDList* fds = nullptr;  // owned
+};
+
+MessageReply answer_reply(int status, std::string_view text) {
+  return {"quorvane:answer",
+          g_variant_new("(is)", static_cast<gint32>(status), std::string(text).c_str()), nullptr};
+}
+
+// The memory files that carry one window's byte answers to its page. A file is reused once
+// the page has read it and said so ("quorvane:release"): making the pages of a new file costs
+// more than the copy into them. Two at most are kept; a further answer while both are being
+// read gets a file of its own. The page gets a read-only descriptor.
+class AnswerFiles {
+public:
+  struct File {
+    std::uint32_t id = 0;  // 0: a file outside the pool
+    int fd = -1;           // the caller's
+  };
+
+  AnswerFiles() = default;
+  AnswerFiles(const AnswerFiles&) = delete;
+  AnswerFiles& operator=(const AnswerFiles&) = delete;
+  ~AnswerFiles() {
+    for (auto& s : slots_) {
+      if (s.map != nullptr) munmap(s.map, s.capacity);
+      close(s.fd);
+    }
+  }
+
+  // A file holding `bytes`, or the error.
+  std::expected<File, std::string> put(const shell::Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    Slot* slot = nullptr;
+    for (auto& s : slots_) {
+      if (!s.busy && (slot == nullptr || s.capacity >= bytes.size())) slot = &s;
+    }
+    if (slot == nullptr && slots_.size() < kept) {
+      const int fd = memfd_create("quorvane-answer", MFD_CLOEXEC);
+      if (fd < 0) return std::unexpected(failure("memfd_create"));
+      slots_.push_back(Slot{.id = static_cast<std::uint32_t>(slots_.size() + 1), .fd = fd});
+      slot = &slots_.back();
+    }
+    if (slot == nullptr) return one_off(bytes);
+    if (slot->capacity < bytes.size()) {
+      if (slot->map != nullptr) munmap(slot->map, slot->capacity);
+      slot->map = nullptr;
+      slot->capacity = 0;
+      if (ftruncate(slot->fd, static_cast<off_t>(bytes.size())) != 0) {
+        return std::unexpected(failure("ftruncate"));
+      }
+      void* map = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, slot->fd, 0);
+      if (map == MAP_FAILED) return std::unexpected(failure("mmap"));
+      slot->map = static_cast<std::uint8_t*>(map);
+      slot->capacity = bytes.size();
+    }
+    std::memcpy(slot->map, bytes.data(), bytes.size());
+    const int fd = read_only(slot->fd);
+    if (fd < 0) return std::unexpected(failure("open"));
+    slot->busy = true;
+    return File{slot->id, fd};
+  }
+
+  void release(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : slots_) {
+      if (s.id == id) s.busy = false;
+    }
+  }
+  // A new page replaced the one that was reading (or never read) its answers.
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& s : slots_) s.busy = false;
+  }
+
+private:
+  static constexpr std::size_t kept = 2;
+  struct Slot {
+    std::uint32_t id = 0;
+    int fd = -1;
+    std::uint8_t* map = nullptr;
+    std::size_t capacity = 0;
+    bool busy = false;
+  };
+
+  static std::string failure(const char* what) {
+    return std::string("cannot pass the answer to the page: ") + what + ": " + std::strerror(errno);
+  }
+  // A new descriptor of the file that can only read it.
+  static int read_only(int fd) {
+    return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  static std::expected<File, std::string> one_off(const shell::Bytes& bytes) {
+    const int fd = memfd_create("quorvane-answer", MFD_CLOEXEC);
+    if (fd < 0) return std::unexpected(failure("memfd_create"));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        auto error = failure("write");
+        close(fd);
+        return std::unexpected(std::move(error));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return File{0, fd};
+  }
+
+  std::mutex mutex_;
+  std::vector<Slot> slots_;
+};
+
+MessageReply bytes_reply(const shell::Bytes& bytes, AnswerFiles& files) {
+  if (bytes.empty()) return {"quorvane:bytes", g_variant_new("(tu)", guint64{0}, 0u), nullptr};
+  auto file = files.put(bytes);
+  // Failed on its way (status 0): the page shows the text.
+  if (!file) return answer_reply(0, file.error());
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&file->fd, 1);  // takes the descriptor
+  return {"quorvane:bytes",
+          g_variant_new("(tu)", static_cast<guint64>(bytes.size()), static_cast<guint32>(file->id)),
+          fds};
+}
+
+MessageReply message_reply(const shell::CommandResult& result, AnswerFiles& files) {
+  if (!result) return answer_reply(400, result.error());
+  if (result->kind == shell::Answer::Kind::bytes) {
+    return result->bytes ? bytes_reply(*result->bytes, files) : bytes_reply({}, files);
+  }
+  return answer_reply(200, result->json);
+}
+
+void send_reply(WebKitUserMessage* message, MessageReply reply) {
+  WebKitUserMessage* r =
+      reply.fds ? webkit_user_message_new_with_fd_list(reply.name.c_str(), reply.params, reply.fds)
+                : webkit_user_message_new(reply.name.c_str(), reply.params);
+  webkit_user_message_send_reply(message, r);  // sinks the floating reply
+  if (reply.fds) g_object_unref(reply.fds);
+}
+
+// A reference to `object` that is given up on the main context `ctx`, wherever the last
+// holder lets it go.
+template <typename T>
+std::shared_ptr<T> hold_on(GMainContext* ctx, T* object) {
+  return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), [ctx](T* p) {
+    g_main_context_invoke_full(
+        ctx, G_PRIORITY_DEFAULT,
+        [](gpointer o) -> gboolean {
+          g_object_unref(o);
+          return G_SOURCE_REMOVE;
+        },
+        p, nullptr);
+  });
+}
+
 }  // namespace
 
 struct GtkWindowHost::Impl {
@@ -107,6 +274,7 @@ struct GtkWindowHost::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     int width = 0, height = 0;  // last allocated size
+    std::shared_ptr<AnswerFiles> answer_files = std::make_shared<AnswerFiles>();
   };
 
   InvokeSink sink;
@@ -192,16 +360,7 @@ struct GtkWindowHost::Impl {
     // The answer may come from any thread; the request is finished, and released, on the
     // main thread.
     GMainContext* ctx = main_context;
-    std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                                                 [ctx](WebKitURISchemeRequest* r) {
-                                                   g_main_context_invoke_full(
-                                                       ctx, G_PRIORITY_DEFAULT,
-                                                       [](gpointer p) -> gboolean {
-                                                         g_object_unref(p);
-                                                         return G_SOURCE_REMOVE;
-                                                       },
-                                                       r, nullptr);
-                                                 });
+    auto held = hold_on(ctx, request);
     call.resolver = shell::Resolver([held, ctx](shell::CommandResult result) {
       g_main_context_invoke_full(
           ctx, G_PRIORITY_DEFAULT, finish_on_main,
@@ -227,6 +386,77 @@ struct GtkWindowHost::Impl {
       } else {
         call.payload = std::string(bytes.begin(), bytes.end());
       }
+      sink(std::move(call));
+    }).detach();
+  }
+
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::string_view name = webkit_user_message_get_name(message);
+    if (name == "quorvane:invoke") {
+      impl->invoke_message(view, message);
+      return TRUE;
+    }
+    if (name == "quorvane:release") {
+      // The page has read one of its window's answer files.
+      GVariant* params = webkit_user_message_get_parameters(message);
+      const Window* window = impl->find(view);
+      if (window != nullptr && params != nullptr &&
+          g_variant_is_of_type(params, G_VARIANT_TYPE("(u)"))) {
+        guint32 id = 0;
+        g_variant_get(params, "(u)", &id);
+        window->answer_files->release(id);
+      }
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // A call from the extension in `view`'s web process, admitted like a scheme request.
+  void invoke_message(WebKitWebView* view, WebKitUserMessage* message) {
+    const Window* window = find(view);
+    if (window == nullptr || !in_app_origin(webkit_web_view_get_uri(view))) {
+      return send_reply(message, answer_reply(403, "forbidden"));
+    }
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+      return send_reply(message, answer_reply(403, "forbidden"));
+    }
+    const char* name = nullptr;
+    const char* args = nullptr;
+    g_variant_get(params, "(&s&s)", &name, &args);
+    shell::Invoke call;
+    call.name = name;
+    call.window_label = window->label;
+    call.payload = std::string(args);
+    // The reply is made where the answer comes (the bytes copied into their memory file
+    // there) and sent, and the message released, on the main thread.
+    GMainContext* ctx = main_context;
+    auto held = hold_on(ctx, message);
+    call.resolver =
+        shell::Resolver([held, ctx, files = window->answer_files](shell::CommandResult result) {
+          struct Send {
+            std::shared_ptr<WebKitUserMessage> message;
+            MessageReply reply;
+          };
+          g_main_context_invoke_full(
+              ctx, G_PRIORITY_DEFAULT,
+              [](gpointer p) -> gboolean {
+                auto* s = static_cast<Send*>(p);
+                send_reply(s->message.get(), std::exchange(s->reply, {}));
+                return G_SOURCE_REMOVE;
+              },
+              new Send{held, message_reply(result, *files)},
+              [](gpointer p) {
+                auto* s = static_cast<Send*>(p);
+                if (s->reply.params) g_variant_unref(g_variant_ref_sink(s->reply.params));
+                if (s->reply.fds) g_object_unref(s->reply.fds);
+                delete s;
+              });
+        });
+    // Handed over off the main thread, as the scheme's calls are: a plugin may wait there
+    // for the main thread.
+    std::thread([sink = sink, call = std::move(call)]() mutable {
       sink(std::move(call));
     }).detach();
   }
@@ -310,16 +540,29 @@ struct GtkWindowHost::Impl {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const Window* w = impl->find(view);
-    if (w == nullptr || !impl->page_loads) return;
+    if (w == nullptr) return;
+    if (load == WEBKIT_LOAD_COMMITTED) w->answer_files->release_all();
+    if (!impl->page_loads) return;
     if (load == WEBKIT_LOAD_STARTED) impl->page_loads(w->label, shell::PageLoadEvent::started);
     if (load == WEBKIT_LOAD_FINISHED) impl->page_loads(w->label, shell::PageLoadEvent::finished);
   }
 };
 
+std::filesystem::path GtkWindowHost::default_web_extensions() {
+  return QV_WEB_EXTENSION_DIR;
+}
+
 GtkWindowHost::GtkWindowHost(InvokeSink sink, const PageAssets& assets)
+    : GtkWindowHost(std::move(sink), assets, default_web_extensions()) {}
+
+GtkWindowHost::GtkWindowHost(InvokeSink sink, const PageAssets& assets,
+                             const std::filesystem::path& web_extensions)
     : impl_(std::make_shared<Impl>(std::move(sink), assets)) {
   impl_->main_context = g_main_context_default();
   impl_->context = webkit_web_context_new();
+  if (!web_extensions.empty()) {
+    webkit_web_context_set_web_extensions_directory(impl_->context, web_extensions.c_str());
+  }
   webkit_web_context_register_uri_scheme(impl_->context, "app", &Impl::on_request, impl_.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
@@ -360,6 +603,7 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), impl_.get());
   g_signal_connect(window, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), impl_.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&Impl::on_user_message), impl_.get());
   attach_file_drop(GTK_WIDGET(view), [this, name = std::string(label)](const std::string& payload) {
     emit(kFileDropEvent, payload, name);
   });

@@ -7,11 +7,19 @@
 // (JSON, bytes or the error text) go back through the scheme; events reach the page by
 // script evaluation. Navigation anywhere outside app://localhost/ is refused.
 //
+// Where the window's web process extension is installed, calls with JSON arguments also
+// arrive as WebKit user messages "quorvane:invoke" from the extension in the page's own web
+// process, admitted by the same rule; a byte answer goes back as a memory file the web
+// process maps, so a 1080p frame reaches the page without passing through the scheme's
+// copies. No socket is opened for it. Without the extension the page calls through the
+// scheme alone.
+//
 // Everything here runs on the GTK main thread, except `emit`, which may be called from any
 // thread. Call `gtk_init` before creating the host.
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +41,12 @@ inline constexpr std::string_view app_origin = "app://localhost";
 class GtkWindowHost final : public WindowHost {
 public:
   GtkWindowHost(InvokeSink sink, const PageAssets& assets);
+  // `web_extensions`: the folder holding the window's web process extension; an empty path,
+  // or a folder without it, leaves the page the scheme alone.
+  GtkWindowHost(InvokeSink sink, const PageAssets& assets,
+                const std::filesystem::path& web_extensions);
+  // The folder the build puts the web process extension in.
+  static std::filesystem::path default_web_extensions();
   ~GtkWindowHost() override;
   GtkWindowHost(const GtkWindowHost&) = delete;
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;

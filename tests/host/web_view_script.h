@@ -1,14 +1,25 @@
 #pragma once
-// Shared by the window tests: iterating the GTK main context until something happens, and
-// running a script in a web view for its JSON-encoded result.
+// Shared by the window tests: starting GTK on a test X server, iterating the GTK main context
+// until something happens, and running a script in a web view for its JSON-encoded result.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "support/xvfb_display.h"
+
 namespace quorvane::host::testing {
+
+// GTK on the tests' X server (one is started when there is none); false without a display.
+inline bool start_gtk() {
+  quorvane::testing::ensure_test_display();
+  setenv("NO_AT_BRIDGE", "1", 1);
+  return gtk_init_check(nullptr, nullptr);
+}
 
 // Iterates the default main context until `done()` or the timeout; whether `done()` came.
 inline bool spin_until(const std::function<bool()>& done, unsigned timeout_ms) {

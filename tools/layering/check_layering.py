@@ -38,6 +38,7 @@ MAY_INCLUDE = {
     "shell": ["control_input", "state"] + BOTTOM,
     "crash": BOTTOM,
     "host": ["shell", "appconfig"] + BOTTOM,
+    "web_extension": [],
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",

@@ -117,10 +117,36 @@ async function readChunks(reader, length) {
   return bytes.buffer;
 }
 
+// In the product window with its web process extension, a call with JSON arguments goes to
+// the editor as a message of the page's own web process; a byte answer arrives as a buffer
+// over shared memory, without the scheme's copies. The answers and errors are the scheme's.
+function sharedInvoke(name, argsJson) {
+  return new Promise((resolve, reject) => {
+    window.__quorvaneSharedInvoke(name, argsJson, (status, value) => {
+      if (status === 200) {
+        if (value instanceof ArrayBuffer) return resolve(value);
+        try {
+          resolve(JSON.parse(value));
+        } catch (e) {
+          reject(`the editor's answer is not JSON: ${e && e.message ? e.message : e}`);
+        }
+      } else if (status === 400 || status === 0) {
+        // the command's error text, or why its answer could not be brought here
+        reject(value);
+      } else {
+        reject(`the editor refused the call (${status})`);
+      }
+    });
+  });
+}
+
 export async function invoke(name, args = {}, options = {}) {
   // Messages on a channel argument need the event stream open before the command runs.
   if (!isBytes(args) && args && Object.values(args).some((v) => v instanceof Channel)) {
     await openChannel();
+  }
+  if (inWindow && !isBytes(args) && typeof window.__quorvaneSharedInvoke === "function") {
+    return sharedInvoke(name, JSON.stringify(args ?? {}));
   }
   const headers = { ...(options.headers || {}) };
   let body;
