@@ -8,7 +8,8 @@
 // on a software driver, not a GPU's speed. QV_BENCH_SMOKE=1 shrinks the frame and runs once.
 // The second row gives each mesh a procedural material preset (metals, woods, carbon fibre,
 // leather, marble, velvet, glass, concrete, satin), whose surfaces and relief are computed per
-// pixel.
+// pixel. The third row draws the plain meshes over the input frame (copied into a texture on
+// the GPU) with the light's shadow map and the ground catcher's shadow in its own pass.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,7 +67,7 @@ std::vector<s3::ResolvedMeshItem> ten_meshes(bool presets) {
   return items;
 }
 
-fx::Scene3DScene lit_scene() {
+fx::Scene3DScene lit_scene(bool ground_over_input) {
   quorvane::renderer::Scene3DDescriptor d;
   d.id = "bench";
   d.cameraId = "cam";
@@ -81,11 +82,23 @@ fx::Scene3DScene lit_scene() {
   sun.kind = "light";
   sun.nodeType = "directionalLight";
   sun.parameters = quorvane::json::Value{{"intensity", 2}};
+  if (ground_over_input) {
+    d.environment.background = "input";
+    sun.parameters = quorvane::json::Value{{"intensity", 2}, {"castShadows", true}};
+  }
   d.children = {cam, sun};
-  return fx::build_scene3d_scene(d, {1920, 1080, 0.0f, {}});
+  fx::Scene3DScene scene = fx::build_scene3d_scene(d, {1920, 1080, 0.0f, {}});
+  if (ground_over_input) {
+    scene.environment.groundShadowEnabled = true;
+    scene.environment.groundShadowOpacity = 0.6f;
+    scene.environment.groundShadowColor = "#000000";
+    scene.environment.groundHeightMode = "manual";
+    scene.environment.groundHeight = -0.45f;
+  }
+  return scene;
 }
 
-void run_ten_meshes(benchmark::State& state, bool presets) {
+void run_ten_meshes(benchmark::State& state, bool presets, bool ground_over_input = false) {
   const uint32_t w = dimension(1920), h = dimension(1080);
   auto context = gpu::shared_gpu_context();
   if (!context) {
@@ -95,8 +108,8 @@ void run_ten_meshes(benchmark::State& state, bool presets) {
   const auto items = ten_meshes(presets);
   size_t triangles = 0;
   for (const auto& item : items) triangles += item.mesh->triangles.size();
-  const fx::Scene3DScene scene = lit_scene();
-  const std::vector<uint8_t> input(size_t(w) * h * 4, 0);
+  const fx::Scene3DScene scene = lit_scene(ground_over_input);
+  const std::vector<uint8_t> input(size_t(w) * h * 4, ground_over_input ? 160 : 0);
   const gpu::LayerBuffer in = gpu::upload_layer_buffer(**context, input);
   auto frame = [&]() -> std::expected<std::vector<uint8_t>, std::string> {
     auto out = fx::render_scene3d_meshes(**context, items, scene, in, w, h);
@@ -126,7 +139,12 @@ void run_ten_meshes(benchmark::State& state, bool presets) {
 }
 void BM_Scene3DTenMeshes1080p(benchmark::State& state) { run_ten_meshes(state, false); }
 void BM_Scene3DTenPresetMeshes1080p(benchmark::State& state) { run_ten_meshes(state, true); }
+void BM_Scene3DTenMeshesGroundOverInput1080p(benchmark::State& state) { run_ten_meshes(state, false, true); }
 BENCHMARK(BM_Scene3DTenMeshes1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
 BENCHMARK(BM_Scene3DTenPresetMeshes1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
+BENCHMARK(BM_Scene3DTenMeshesGroundOverInput1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(iterations(5));
 
 }  // namespace
