@@ -2,9 +2,9 @@
 // The product window's frame path: one 1080p render answer (18-byte header plus 1920 x 1080
 // RGBA, 8,294,418 bytes) into the page of a real WebKitGTK window under Xvfb, timed in the
 // page from the request to the bytes in an ArrayBuffer, over each way the host can offer:
-//   Shared     the product window with its web process extension: the call as a WebKit user
-//              message, the answer as a memory file mapped into the web process and handed
-//              to the page as the ArrayBuffer's own store (what the window uses now);
+//   Shared     the product window with its web process extension (what the window uses):
+//              the call as a WebKit user message, the answer copied into a pooled memory
+//              file and read from it by the web process into the page's ArrayBuffer;
 //   Scheme     the product window without the extension: its custom scheme
 //              (app://localhost/invoke/...), the fallback;
 //   Loopback   the token-protected loopback HTTP endpoint of the test host, in the same
@@ -44,11 +44,11 @@ using namespace quorvane;
 
 constexpr std::size_t frame_bytes = 18 + std::size_t{1920} * 1080 * 4;
 
-const shell::Bytes& frame() {
-  static const shell::Bytes bytes = [] {
-    shell::Bytes b(frame_bytes);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 131);
-    return b;
+const std::shared_ptr<const shell::Bytes>& frame() {
+  static const auto bytes = [] {
+    auto b = std::make_shared<shell::Bytes>(frame_bytes);
+    for (std::size_t i = 0; i < b->size(); ++i) (*b)[i] = static_cast<std::uint8_t>(i * 131);
+    return std::shared_ptr<const shell::Bytes>(std::move(b));
   }();
   return bytes;
 }
@@ -115,8 +115,15 @@ struct Rig {
       error = "no X display";
       return;
     }
-    (void)dispatcher.register_bytes("render_effect_stack",
-                                    [](shell::CommandCall&) { return frame(); });
+    // The same frame every time, answered without a copy: what is timed is the way of a
+    // finished frame into the page, not the making of it.
+    (void)dispatcher.register_deferred("render_effect_stack",
+                                       [](shell::CommandCall&, shell::Resolver resolver) {
+                                         shell::Answer answer;
+                                         answer.kind = shell::Answer::Kind::bytes;
+                                         answer.bytes = frame();
+                                         resolver.resolve(std::move(answer));
+                                       });
     (void)dispatcher.register_json("log_from_frontend",
                                    [](shell::CommandCall&) { return json::Value(nullptr); });
     auto sink = [this](shell::Invoke i) { router.submit(std::move(i)); };
