@@ -122,8 +122,9 @@ MessageReply answer_reply(int status, std::string_view text) {
 
 // The memory files that carry one window's byte answers to its page. A file is reused once
 // the page has read it and said so ("quorvane:release"): making the pages of a new file costs
-// more than the copy into them. Two at most are kept; a further answer while both are being
-// read gets a file of its own. The page gets a read-only descriptor.
+// more than the copy into them. Two at most are kept, of 64 MiB at most; a larger answer, or
+// one that comes while both are being read, gets a file of its own. The page gets a
+// read-only descriptor of a kept file.
 class AnswerFiles {
 public:
   struct File {
@@ -143,6 +144,8 @@ public:
 
   // A file holding `bytes`, or the error.
   std::expected<File, std::string> put(const shell::Bytes& bytes) {
+    // Answers larger than a 4K frame are not kept for reuse.
+    if (bytes.size() > largest_kept) return one_off(bytes);
     std::lock_guard lock(mutex_);
     Slot* slot = nullptr;
     for (auto& s : slots_) {
@@ -188,6 +191,7 @@ public:
 
 private:
   static constexpr std::size_t kept = 2;
+  static constexpr std::size_t largest_kept = std::size_t{64} << 20;
   struct Slot {
     std::uint32_t id = 0;
     int fd = -1;

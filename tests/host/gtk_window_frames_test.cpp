@@ -28,13 +28,13 @@ using testing::spin_until;
 
 constexpr std::size_t frame_size = 18 + std::size_t{1920} * 1080 * 4;
 
-const shell::Bytes& frame() {
-  static const shell::Bytes bytes = [] {
-    shell::Bytes b(frame_size);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
-    return b;
-  }();
-  return bytes;
+// The frame of `seed` (the call's "seed" argument): different bytes for every seed.
+shell::Bytes frame(std::uint8_t seed = 0) {
+  shell::Bytes b(frame_size);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    b[i] = static_cast<std::uint8_t>(i * 131 + i / 7 + seed);
+  }
+  return b;
 }
 
 // The page computes the same: h = h * 31 + byte over every byte, in 32 bits.
@@ -51,7 +51,7 @@ bool loaded(WebKitWebView* view) {
 
 // The page's view of one render answer: its size and checksum, whether the page has the
 // message path and how many calls went through it; then a second answer after the page
-// wrote into the first.
+// wrote into the first, and four different answers asked for at once.
 const char* fetch_frame =
     "const { invoke } = await import('/bridge.js');"
     "const sum = (b) => { const u = new Uint8Array(b); let h = 0;"
@@ -65,7 +65,9 @@ const char* fetch_frame =
     "const first = { size: a.byteLength, sum: sum(a), isBuffer: a instanceof ArrayBuffer };"
     "new Uint8Array(a).fill(7);"
     "const b = await invoke('render_effect_stack', { scale: 1 });"
-    "return { first, second: sum(b), shared, messages };";
+    "const many = await Promise.all([1, 2, 3, 4].map((seed) =>"
+    "  invoke('render_effect_stack', { seed }).then(sum)));"
+    "return { first, second: sum(b), many, shared, messages };";
 
 class GtkWindowFramesTest : public ::testing::Test {
 protected:
@@ -75,8 +77,10 @@ protected:
     // The test page's own script also calls it, with a raw body; calls with JSON arguments
     // are counted.
     ASSERT_TRUE(dispatcher.register_bytes("render_effect_stack", [this](shell::CommandCall& call) {
-      if (call.raw_body() == nullptr) ++renders;
-      return frame();
+      if (call.raw_body() != nullptr) return frame();
+      ++renders;
+      const auto seed = call.value("seed");
+      return frame(seed && seed->is_number_unsigned() ? seed->get<std::uint8_t>() : 0);
     }));
     ASSERT_TRUE(dispatcher.register_json("get_presets", [](shell::CommandCall& call) {
       return json::Value{{"window", call.window_label()}};
@@ -121,7 +125,10 @@ TEST_F(GtkWindowFramesTest, RenderAnswerArrivesWholeThroughSharedMemory) {
   EXPECT_EQ(r["first"]["sum"], checksum(frame()));
   // The page's writes stay in its own copy of the pages.
   EXPECT_EQ(r["second"], checksum(frame()));
-  EXPECT_EQ(r["messages"], 2) << "the frames came through the scheme";
+  // Answers in flight together each keep their own bytes.
+  EXPECT_EQ(r["many"], json::Value({checksum(frame(1)), checksum(frame(2)), checksum(frame(3)),
+                                    checksum(frame(4))}));
+  EXPECT_EQ(r["messages"], 6) << "the frames came through the scheme";
 
   // JSON answers and errors read as they do through the scheme.
   EXPECT_EQ(run_script(host->web_view("main"),
