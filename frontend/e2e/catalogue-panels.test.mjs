@@ -1,7 +1,7 @@
 // Panels drawn from the control catalogue as a user opens them against quorvane-testhost:
 // umbrella panels, the pixel-sort and sparkle rules and the temporal panels, each showing its
 // own rows under their labels and nothing of another mode or type; the ASCII ramps as drawn
-// and the resolution scale in percent.
+// and the resolution scale in percent, its size only in fixed mode.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -191,6 +191,15 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     await page.waitForFunction(() => document.querySelector('.qv-panel-body input.qv-number-field') !== null);
     assert.equal(parseFloat(await field.inputValue()), 50);
     await inspector().screenshot({ path: join(shots, 'catalogue-resolution-scale.png') });
+    // Width and Height belong to "Fixed Size"; Scale to the percentage modes.
+    let labels = await shownLabels();
+    assert.ok(labels.includes('Scale') && !labels.includes('Width') && !labels.includes('Height'), labels.join(', '));
+    await body().getByRole('combobox', { name: 'Mode' }).click();
+    await page.getByRole('option', { name: 'Fixed Size', exact: true }).click();
+    await body().getByText('Width', { exact: true }).first().waitFor();
+    labels = await shownLabels();
+    assert.ok(labels.includes('Width') && labels.includes('Height') && !labels.includes('Scale'), labels.join(', '));
+    await inspector().screenshot({ path: join(shots, 'catalogue-resolution-fixed.png') });
     await page.getByRole('treeitem', { name: /Resolution/ }).first().getByRole('button', { name: 'Hide layer' }).click();
   });
 
