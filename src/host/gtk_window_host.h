@@ -9,10 +9,10 @@
 //
 // Where the window's web process extension is installed, calls with JSON arguments also
 // arrive as WebKit user messages "quorvane:invoke" from the extension in the page's own web
-// process, admitted by the same rule; a byte answer goes back as a memory file the web
-// process maps, so a 1080p frame reaches the page without passing through the scheme's
-// copies. No socket is opened for it. Without the extension the page calls through the
-// scheme alone.
+// process, admitted by the same rule (and only from the app origin's main frame, where the
+// extension offers it); a byte answer goes back as a memory file that the web process reads
+// into the page's buffer, which takes a 1080p frame a fraction of the scheme's time. No
+// socket is opened for it. Without the extension the page calls through the scheme alone.
 //
 // Everything here runs on the GTK main thread, except `emit`, which may be called from any
 // thread. Call `gtk_init` before creating the host.
