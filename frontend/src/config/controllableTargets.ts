@@ -58,7 +58,9 @@ function getAt(obj: unknown, path: string): unknown {
 const CHANNELS = ['red', 'green', 'blue', 'alpha'] as const;
 const CHANNEL_LABELS = ['Red', 'Green', 'Blue', 'Alpha'];
 
-function labelFromPath(item: StackItem, path: string): string {
+// The label of a parameter without one of its own, made from its path: words split before
+// capitals, list indices counted from 1.
+export function labelFromPath(item: Pick<StackItem, 'type'>, path: string): string {
   const special: Record<string, string> = { tiltX: 'Tilt', tiltY: 'Rotate', panX: 'Pan X', panY: 'Pan Y', panZ: 'Pan Z', roll: 'Roll', distance: 'Distance', fov: 'FOV' };
   const word = (seg: string) => {
     if (/^\d+$/.test(seg)) return String(Number(seg) + 1);

@@ -19,6 +19,7 @@ import {
   type FieldSemantic,
 } from '../inputs';
 import { panelRecords } from '../../config/controlCatalogue';
+import { labelFromPath } from '../../config/controllableTargets';
 import { nativeRecord, nativeValueAt, rowBelongsToSubEffect } from '../../config/nativeDefaults';
 import type { CatalogueRecord } from '../../config/controlCatalogueTypes';
 import { evaluateCondition, type ConditionEnv } from './conditions';
@@ -174,7 +175,7 @@ const CatalogueRow = memo(function CatalogueRow(props: CatalogueRowProps) {
   const set = (path: string) => (v: unknown) => actions.write({ [path]: v });
   const value = valueOf(r, props.value);
   const num = numberOf(r, props.value);
-  const common = { parameterPath: r.path, label: r.label ?? r.path, tooltip: r.tooltip, disabled: readOnly };
+  const common = { parameterPath: r.path, label: r.label ?? labelFromPath({ type: undefined }, r.path), tooltip: r.tooltip, disabled: readOnly };
   let node: ReactNode = null;
   switch (r.control) {
     case 'SliderInput':
