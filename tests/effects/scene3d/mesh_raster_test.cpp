@@ -371,6 +371,28 @@ TEST(Scene3DMeshRaster, ShadowsFallOnTheGroundAndOnReceivers) {
   scene.environment.groundHeight = -0.4f;
   const Frame ground = render(scene, {floater}, w, h, "shadow_ground");
   EXPECT_GT(count_dark(ground), bare + 80);
+  // The catcher darkens only what no item covers: seen from above, the box hides its own
+  // shadow, and its pixels are as with a clear catcher (the same shadow fit).
+  auto above = flat_scene(R"({"pitch":80,"distance":1.6})",
+                          R"({"pitch":89,"yaw":0,"intensity":2,"shadowSoftness":0})");
+  above.environment = scene.environment;
+  auto clear = above;
+  clear.environment.groundShadowOpacity = 0.0f;
+  auto covering = above;
+  covering.outputPass = "normals";
+  const Frame from_above = render(above, {floater}, w, h, "shadow_ground_above");
+  const Frame clear_ground = render(clear, {floater}, w, h, "shadow_ground_clear");
+  const Frame box_pixels = render(covering, {floater}, w, h, "shadow_ground_cover");
+  int covered = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      if (box_pixels.at(x, y)[3] != 255) continue;
+      ++covered;
+      EXPECT_EQ(from_above.at(x, y), clear_ground.at(x, y)) << x << "," << y;
+    }
+  }
+  EXPECT_GT(covered, 100);
+  EXPECT_GT(count_dark(from_above), count_dark(clear_ground));
   // At four samples the catcher's pass draws the same shadow (edges aside).
   scene.msaaSamples = 4;
   EXPECT_NEAR(count_dark(render(scene, {floater}, w, h, "shadow_ground_4x")), count_dark(ground), 40);
