@@ -33,7 +33,7 @@ status="$(call get_supported_export_formats '{}' "$out/formats")"
 status="$(call get_supported_codecs '{"format":"mov"}' "$out/codecs")"
 [ "$(cat "$out/codecs")" = '["h264","h265","prores"]' ] || fail "mov codecs $(cat "$out/codecs")"
 
-ffmpeg -v error -f lavfi -i "gradients=s=64x48:seed=3" -vf "format=rgb24,drawbox=x=0:y=0:w=16:h=16:color=gray:t=fill" -frames:v 1 -y "$out/photo.png"
+ffmpeg -v error -f lavfi -i "gradients=s=64x48:c0=0xb06048:c1=0x60a070:c2=0x5868b0:n=3:x0=0:y0=0:x1=63:y1=47:seed=3" -vf "format=rgb24,drawbox=x=0:y=0:w=16:h=16:color=gray:t=fill" -frames:v 1 -y "$out/photo.png"
 # An sRGB canvas of the photo's size, so no colour transform stands between preview and file.
 status="$(call create_blank_project '{"width":64,"height":48,"colorSpace":"srgb"}' "$out/load")"
 [ "$status" = 200 ] || fail "create_blank_project $status $(cat "$out/load")"
