@@ -234,6 +234,11 @@ BindGroupLayoutHandle PipelineGroupBuilder::bind_group_layout(
       case BindingKind::ReadWriteStorage:
         raw[i].buffer.type = BufferBindingType::Storage;
         break;
+      case BindingKind::WriteRgba8Texture:
+        raw[i].storageTexture.access = StorageTextureAccess::WriteOnly;
+        raw[i].storageTexture.format = TextureFormat::RGBA8Unorm;
+        raw[i].storageTexture.viewDimension = TextureViewDimension::D2;
+        break;
     }
   }
   const std::string name = label(word);

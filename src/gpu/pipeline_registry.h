@@ -91,8 +91,9 @@ struct GpuPipelineRegistry {
 
 using GpuPipelinesOutcome = std::expected<std::shared_ptr<const GpuPipelineRegistry>, std::string>;
 
-// One entry of a bind group layout: binding number and kind (storage buffers, uniform).
-enum class BindingKind { Uniform, ReadStorage, ReadWriteStorage };
+// One entry of a bind group layout: binding number and kind (storage buffers, uniform, a
+// write-only rgba8unorm 2D storage texture).
+enum class BindingKind { Uniform, ReadStorage, ReadWriteStorage, WriteRgba8Texture };
 struct LayoutEntry {
   uint32_t binding;
   BindingKind kind;

@@ -27,27 +27,10 @@ static_assert(sizeof(BridgeParams) == 16);
 void build_texture_bridge_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& registry) {
   auto record = std::make_shared<TextureBridgePipelines>();
   WGPUShaderModule module = builder.module("shader", with_packed_rgba(kStem, kWgsl));
-  WGPUBindGroupLayoutEntry entries[3]{};
-  entries[0].binding = 0;
-  entries[0].visibility = ShaderStage::Compute;
-  entries[0].buffer.type = BufferBindingType::Uniform;
-  entries[1].binding = 1;
-  entries[1].visibility = ShaderStage::Compute;
-  entries[1].buffer.type = BufferBindingType::ReadOnlyStorage;
-  entries[2].binding = 2;
-  entries[2].visibility = ShaderStage::Compute;
-  entries[2].storageTexture.access = StorageTextureAccess::WriteOnly;
-  entries[2].storageTexture.format = TextureFormat::RGBA8Unorm;
-  entries[2].storageTexture.viewDimension = TextureViewDimension::D2;
-  const std::string label = builder.label("buffer_to_texture.bgl");
-  WGPUBindGroupLayoutDescriptor desc{};
-  desc.label = to_view(label);
-  desc.entryCount = std::size(entries);
-  desc.entries = entries;
-  const std::string error = watch_gpu_creation(builder.context(), [&] {
-    record->layout = BindGroupLayoutHandle(api().DeviceCreateBindGroupLayout(builder.context().device.get(), &desc));
-  });
-  if (!error.empty()) builder.fail(label + ": " + error);
+  constexpr LayoutEntry entries[] = {{0, BindingKind::Uniform},
+                                     {1, BindingKind::ReadStorage},
+                                     {2, BindingKind::WriteRgba8Texture}};
+  record->layout = builder.bind_group_layout("buffer_to_texture.bgl", entries);
   const WGPUBindGroupLayout layouts[] = {record->layout.get()};
   record->pipeline = builder.compute_pipeline(
       "buffer_to_texture.pipeline", builder.pipeline_layout("buffer_to_texture.pl", layouts), module,
