@@ -232,7 +232,7 @@ try {
     console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
     console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);
-    console.log(`${name}: direct update_effect_params ${d.rate.toFixed(1)} calls/s (${d.ok}/${r.updates.length} answered)`);
+    console.log(`${name}: direct update_effect_params ${d.rate.toFixed(1)} calls/s (${d.ok}/${r.updates.length} answered; median ${d.toHeaders.toFixed(1)} ms to the answer's headers, ${d.toBody.toFixed(1)} ms reading the body)`);
     console.log(`${name}: goal 30 frames/s ${r.fps >= 30 ? 'met' : 'MISSED'}; goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal one render in flight: ${r.maxInFlight} ${r.maxInFlight <= 1 ? 'met' : 'MISSED'}`);
   }
 } catch (err) {

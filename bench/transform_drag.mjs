@@ -179,7 +179,7 @@ try {
   if (r.direct.error) console.log(`a direct call failed: ${r.direct.error}`);
   console.log(r.inspector);
   console.log(`transform drag ${W} x ${H}: ${fps.toFixed(1)} frames painted/s, ${pageRate.toFixed(1)} renders/s from the page`);
-  console.log(`direct update_effect_params: ${r.direct.rate.toFixed(1)} calls/s (${r.direct.ok}/${r.updates.length} answered)`);
+  console.log(`direct update_effect_params: ${r.direct.rate.toFixed(1)} calls/s (${r.direct.ok}/${r.updates.length} answered; median ${r.direct.toHeaders.toFixed(1)} ms to the answer's headers, ${r.direct.toBody.toFixed(1)} ms reading the body)`);
   console.log(`box outline: ${r.moves - r.late}/${r.moves} pointer moves that changed the layer redrawn within one frame`);
   console.log(
     `goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal box within one frame ${r.late === 0 && r.moves > 0 ? 'met' : 'MISSED'}`,

@@ -1,6 +1,8 @@
 // Replaying a page's `update_effect_params` calls from node, back to back, for the benchmarks
 // that compare the page's render rate with the bare round trips.
-// The same calls from node, back to back, with the page's session cookie.
+// The same calls from node, back to back, with the page's session cookie. Besides the rate,
+// the median time of a call to its answer's headers (the native render and the request) and
+// to read its body, to set beside the page's own figures for the same two halves.
 export async function direct(url, bodies, cookies) {
   const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
   const target = new URL('/invoke/update_effect_params', url);
@@ -10,9 +12,16 @@ export async function direct(url, bodies, cookies) {
   // Each answer carries the mirror's new generation (bytes 9..16 of the 18-byte header); the
   // next call names it, as the page does.
   let generation = null;
+  const toHeaders = [];
+  const toBody = [];
   const send = async (args) => {
+    const sent = performance.now();
     const r = await fetch(target, { method: 'POST', headers: { 'content-type': 'application/json', cookie, origin: target.origin }, body: JSON.stringify(args) });
-    return { r, bytes: Buffer.from(await r.arrayBuffer()) };
+    const answered = performance.now();
+    const bytes = Buffer.from(await r.arrayBuffer());
+    toHeaders.push(answered - sent);
+    toBody.push(performance.now() - answered);
+    return { r, bytes };
   };
   const started = performance.now();
   for (const body of bodies) {
@@ -30,5 +39,6 @@ export async function direct(url, bodies, cookies) {
     } else error ??= `${r.status} ${bytes.toString('utf8').slice(0, 200)}`;
   }
   const seconds = (performance.now() - started) / 1000;
-  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error };
+  const median = (v) => (v.length === 0 ? NaN : [...v].sort((a, b) => a - b)[v.length >> 1]);
+  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error, toHeaders: median(toHeaders), toBody: median(toBody) };
 }
