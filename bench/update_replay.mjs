@@ -1,5 +1,7 @@
 // Replaying a page's `update_effect_params` calls from node, back to back, for the benchmarks
 // that compare the page's render rate with the bare round trips.
+import { percentile } from './testhost.mjs';
+
 // The same calls from node, back to back, with the page's session cookie. Besides the rate,
 // the median time of a call to its answer's headers (the native render and the request) and
 // to read its body, to set beside the page's own figures for the same two halves.
@@ -39,6 +41,5 @@ export async function direct(url, bodies, cookies) {
     } else error ??= `${r.status} ${bytes.toString('utf8').slice(0, 200)}`;
   }
   const seconds = (performance.now() - started) / 1000;
-  const median = (v) => (v.length === 0 ? NaN : [...v].sort((a, b) => a - b)[v.length >> 1]);
-  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error, toHeaders: median(toHeaders), toBody: median(toBody) };
+  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error, toHeaders: percentile(toHeaders, 50), toBody: percentile(toBody, 50) };
 }
