@@ -7,6 +7,11 @@
 //     goal under 20 ms on 8 cores.
 //   - LastItemChanged: the last correction's saturation changes (one item); goal under 5 ms.
 //   - Cached: the same stack again (every item from the effect cache), for the answer's share.
+// And the native half of the two browser drag benchmarks, each on its own stack:
+//   - ThresholdDrag: image, image correction, Threshold; the threshold changes
+//     (param_drag.mjs).
+//   - LayerMove: an image layer at half size over the photo; its translation changes
+//     (transform_drag.mjs).
 // QV_BENCH_SMOKE=1 shrinks the frame for the smoke run.
 #include <benchmark/benchmark.h>
 
@@ -72,7 +77,7 @@ struct Photo {
   }
 };
 
-std::string items(const std::string& asset, int brightness, int saturation) {
+std::string five_items(const std::string& asset, int brightness, int saturation) {
   return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"parameters":{"assetId":")" +
          asset + R"("},"order":0},)" +
          R"({"kind":"effect","id":"ic1","type":"image_correction","enabled":true,"parameters":{"brightnessContrast":{"brightness":)" +
@@ -82,6 +87,27 @@ std::string items(const std::string& asset, int brightness, int saturation) {
          R"({"kind":"effect","id":"ic2","type":"image_correction","enabled":true,"parameters":{"hueSaturation":{"saturation":)" +
          std::to_string(saturation) + R"(}},"order":4}])";
 }
+
+std::string threshold_items(const std::string& asset, int threshold, int) {
+  return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"parameters":{"assetId":")" +
+         asset + R"("},"order":0},)" +
+         R"({"kind":"effect","id":"ic1","type":"image_correction","enabled":true,"parameters":{"brightnessContrast":{"brightness":20,"contrast":10}},"order":1},)" +
+         R"({"kind":"effect","id":"thr","type":"filter","enabled":true,"parameters":{"effectType":"threshold","threshold":)" +
+         std::to_string(threshold) + R"(},"order":2}])";
+}
+
+std::string layer_params(const std::string& asset, double x) {
+  return R"({"sourceKind":"image","assetId":")" + asset + R"(","transform":{"translate":{"x":)" +
+         std::to_string(x) +
+         R"(,"y":0.5},"rotate":0,"scale":{"x":0.5,"y":0.5},"anchor":{"x":0.5,"y":0.5}}})";
+}
+
+std::string layer_items(const std::string& asset, int, int) {
+  return R"([{"kind":"effect","id":"lay","type":"image","enabled":true,"parameters":)" +
+         layer_params(asset, 0.5) + R"(,"order":0}])";
+}
+
+using Items = std::string (*)(const std::string& asset, int a, int b);
 
 // The frame token of a render answer's header (bytes 9..16, little endian): its generation.
 uint64_t generation_of(const shell::Answer& a) {
@@ -97,8 +123,9 @@ struct EditLoop {
   std::string asset;
   std::string error;
   uint64_t generation = 0;
+  Items items;
 
-  EditLoop() {
+  explicit EditLoop(Items stack) : items(stack) {
     commands::register_image_commands(dispatcher, images);
     commands::register_canvas_area_commands(dispatcher, images);
     commands::assets::register_asset_commands(dispatcher);
@@ -133,7 +160,7 @@ struct EditLoop {
 };
 
 EditLoop& loop() {
-  static EditLoop l;
+  static EditLoop l(five_items);
   return l;
 }
 
@@ -167,5 +194,29 @@ void BM_EditLoopCached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EditLoopCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+void BM_EditLoopThresholdDrag(benchmark::State& state) {
+  static EditLoop l(threshold_items);
+  int k = 0;
+  for (auto _ : state) {
+    l.patch("thr", R"({"effectType":"threshold","threshold":)" + std::to_string(21 + k++ % 200) + "}");
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopThresholdDrag)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditLoopLayerMove(benchmark::State& state) {
+  static EditLoop l(layer_items);
+  int k = 0;
+  for (auto _ : state) {
+    l.patch("lay", layer_params(l.asset, 0.3 + 0.001 * (k++ % 300)));
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopLayerMove)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

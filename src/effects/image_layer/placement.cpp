@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <utility>
+
+#include "pixel/frame_pool.h"
 
 namespace quorvane::effects {
 namespace {
@@ -34,6 +38,39 @@ void for_each_row(uint32_t height, Fn&& fn) {
                     [&](const tbb::blocked_range<uint32_t>& r) {
                       for (uint32_t y = r.begin(); y != r.end(); ++y) fn(y);
                     });
+}
+
+// The columns of a row where the placed image can land: U and V (the image coordinates
+// below) are affine in X, so each of 0 <= U <= 1 and 0 <= V <= 1 holds on one interval of
+// the row. The interval is widened by a margin above the rounding of that affine form, and
+// every pixel inside it is still tested, so the result is the same as testing every column.
+std::pair<uint32_t, uint32_t> covered_columns(uint32_t W, double qy, double shift, double c,
+                                              double s, double sx, double sy, double px, double py,
+                                              double ox, double oy, double dw, double dh) {
+  // qx = X + 0.5 - shift; U = (px + (qx c + qy s) / sx - ox) / dw; V likewise.
+  const double q0 = 0.5 - shift;
+  const double u0 = (px + (q0 * c + qy * s) / sx - ox) / dw, du = c / sx / dw;
+  const double v0 = (py + (qy * c - q0 * s) / sy - oy) / dh, dv = -s / sy / dh;
+  double lo = 0.0, hi = static_cast<double>(W);
+  auto narrow = [&](double a0, double da) {
+    const double scale = std::abs(a0) + std::abs(da) * W + 1.0;
+    if (!(std::abs(da) * W > 1e-9 * scale)) {
+      // Nearly constant along the row: decided by the row's first value alone, widely.
+      if (a0 < -1e-6 * scale || a0 > 1.0 + 1e-6 * scale) hi = lo;
+      return;
+    }
+    const double margin = 2.0 + 1e-9 * scale / std::abs(da);
+    double x0 = (0.0 - a0) / da, x1 = (1.0 - a0) / da;
+    if (x0 > x1) std::swap(x0, x1);
+    lo = std::max(lo, x0 - margin);
+    hi = std::min(hi, x1 + margin);
+  };
+  narrow(u0, du);
+  narrow(v0, dv);
+  if (!(hi > lo)) return {0, 0};
+  const double first = std::floor(std::max(lo, 0.0));
+  const double end = std::ceil(std::min(hi, static_cast<double>(W)));
+  return {static_cast<uint32_t>(first), static_cast<uint32_t>(std::max(end, first))};
 }
 
 bool is_identity(const Transform& t) {
@@ -72,12 +109,16 @@ std::vector<uint8_t> place_image_rect(std::span<const uint8_t> frame, uint32_t W
                                       std::span<const uint8_t> image, uint32_t iw, uint32_t ih,
                                       const Transform& t, double ox, double oy, double dw,
                                       double dh) {
-  std::vector<uint8_t> out(frame.begin(), frame.end());
   const double sx = t.scale.x, sy = t.scale.y;
-  if (std::abs(sx) < 0.000001 || std::abs(sy) < 0.000001) return out;
-  if (!(dw > 0.0) || !(dh > 0.0)) return out;
-  if (iw == 0 || ih == 0 || image.size() < uint64_t{iw} * ih * 4) return out;
-  if (out.size() < uint64_t{W} * H * 4) return out;
+  if (std::abs(sx) < 0.000001 || std::abs(sy) < 0.000001 || !(dw > 0.0) || !(dh > 0.0) || iw == 0 ||
+      ih == 0 || image.size() < uint64_t{iw} * ih * 4 || frame.size() < uint64_t{W} * H * 4) {
+    return std::vector<uint8_t>(frame.begin(), frame.end());
+  }
+  // Every byte is written below (each row is copied, then drawn on): a kept buffer serves.
+  std::vector<uint8_t> out = renderer::frame_pool().acquire(frame.size());
+  if (const size_t rows_end = uint64_t{W} * H * 4; rows_end < frame.size()) {
+    std::memcpy(out.data() + rows_end, frame.data() + rows_end, frame.size() - rows_end);
+  }
 
   const double px = ox + dw * t.anchor.x, py = oy + dh * t.anchor.y;
   const double tx = (t.translate.x - 0.5) * W, ty = (t.translate.y - 0.5) * H;
@@ -88,7 +129,9 @@ std::vector<uint8_t> place_image_rect(std::span<const uint8_t> frame, uint32_t W
   for_each_row(H, [&](uint32_t Y) {
     const double qy = Y + 0.5 - ty - py;
     uint8_t* row = &out[uint64_t{Y} * W * 4];
-    for (uint32_t X = 0; X < W; ++X) {
+    std::memcpy(row, &frame[uint64_t{Y} * W * 4], size_t{W} * 4);
+    const auto [first, end] = covered_columns(W, qy, tx + px, c, s, sx, sy, px, py, ox, oy, dw, dh);
+    for (uint32_t X = first; X < end; ++X) {
       const double qx = X + 0.5 - tx - px;
       const double u = (qx * c + qy * s) / sx;
       const double v = (qy * c - qx * s) / sy;

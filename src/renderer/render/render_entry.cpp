@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "effects/runtime/parallel.h"
 #include "logging/log.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
@@ -64,7 +65,17 @@ std::vector<uint8_t> build_render_response(uint32_t width, uint32_t height, uint
   put_u64(&out[9], frame_token);
   out[17] = kind;
   if (kept) {
-    if (!body.empty()) std::memcpy(&out[kRenderResponseHeaderBytes], body.data(), body.size());
+    // A frame's bytes are copied by several cores: one core's copy is bound by its own
+    // memory bandwidth, and the answer waits for it.
+    constexpr size_t kCopyBlock = size_t{1} << 18;
+    uint8_t* dst = out.data() + kRenderResponseHeaderBytes;
+    if (body.size() <= kCopyBlock) {
+      if (!body.empty()) std::memcpy(dst, body.data(), body.size());
+    } else {
+      effects::runtime::parallel_ranges(body.size(), kCopyBlock, [&](size_t first, size_t end) {
+        std::memcpy(dst + first, body.data() + first, end - first);
+      });
+    }
   } else {
     out.insert(out.end(), body.begin(), body.end());
   }

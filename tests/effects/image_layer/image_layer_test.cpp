@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "assets/asset_import.h"
 #include "assets/asset_store.h"
@@ -81,6 +82,52 @@ TEST(ImagePlacement, TransformMovesTurnsMirrorsAndScales) {
   out = draw_image_layer(solid(4, 1, kFrame), 4, 1, stripes, 4, 1, mirror);
   EXPECT_EQ(at(out, 4, 0, 0), (std::array<uint8_t, 4>{0, 0, 255, 255}));
   EXPECT_EQ(at(out, 4, 3, 0), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+}
+
+// The pixels an opaque picture covers are exactly those whose centre maps inside it, for
+// turned, mirrored, tiny, huge and off-canvas placements (the draw skips the columns a row
+// cannot reach; this checks that it never skips one it should have drawn, nor draws more).
+TEST(ImagePlacement, CoverageIsEveryPixelWhoseCentreMapsInside) {
+  constexpr uint32_t W = 97, H = 61, iw = 37, ih = 23;
+  const auto frame = solid(W, H, kFrame);
+  const auto image = solid(iw, ih, kImage);
+  const double ox = 5.5, oy = 3.25, dw = 80.0, dh = 50.0;
+  int cases = 0, covered_somewhere = 0;
+  for (float rotate : {0.0f, 90.0f, 33.3f, 180.0f, 270.0f, -45.0f, 1e-5f, 89.99999f}) {
+    for (Vec2 scale : {Vec2{1, 1}, Vec2{0.5f, 0.5f}, Vec2{-1, 1}, Vec2{0.3f, -2}, Vec2{1e-5f, 1},
+                       Vec2{40, 40}}) {
+      for (Vec2 translate : {Vec2{0.5f, 0.5f}, Vec2{0, 0}, Vec2{1.2f, -0.3f}}) {
+        for (Vec2 anchor : {Vec2{0.5f, 0.5f}, Vec2{0, 1}}) {
+          Transform t;
+          t.rotate = rotate;
+          t.scale = scale;
+          t.translate = translate;
+          t.anchor = anchor;
+          const auto out = place_image_rect(frame, W, H, image, iw, ih, t, ox, oy, dw, dh);
+          const double px = ox + dw * anchor.x, py = oy + dh * anchor.y;
+          const double tx = (translate.x - 0.5) * W, ty = (translate.y - 0.5) * H;
+          const double rad = static_cast<double>(rotate) * std::numbers::pi / 180.0;
+          const double c = std::cos(rad), s = std::sin(rad);
+          int wrong = 0;
+          for (uint32_t y = 0; y < H; ++y) {
+            for (uint32_t x = 0; x < W; ++x) {
+              const double qx = x + 0.5 - tx - px, qy = y + 0.5 - ty - py;
+              const double U = (px + (qx * c + qy * s) / scale.x - ox) / dw;
+              const double V = (py + (qy * c - qx * s) / scale.y - oy) / dh;
+              const bool inside = U >= 0.0 && U <= 1.0 && V >= 0.0 && V <= 1.0;
+              covered_somewhere += inside;
+              wrong += at(out, W, x, y) != (inside ? kImage : kFrame);
+            }
+          }
+          EXPECT_EQ(wrong, 0) << "rotate " << rotate << " scale " << scale.x << "," << scale.y
+                              << " translate " << translate.x << "," << translate.y;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 288);
+  EXPECT_GT(covered_somewhere, 0);
 }
 
 TEST(ImagePlacement, IdentityOnSameSizeImageIsExact) {
