@@ -1,0 +1,68 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', async () => (await import('../../library/testing/bridge')).bridgeModule);
+
+import { calls, handlers, resetBridge } from '../../library/testing/bridge';
+import { useErrorBannerStore } from '../../stores/errorBannerStore';
+import { EffectFieldControls } from './EffectFieldControls';
+import { defaultFieldFor, type EffectFieldRecord } from './effectField';
+
+beforeEach(() => {
+  resetBridge();
+  useErrorBannerStore.setState({ entries: [] });
+});
+afterEach(cleanup);
+
+function imageMapField(source: Record<string, unknown> = {}): EffectFieldRecord {
+  const base = defaultFieldFor('opacity');
+  return { ...base, source: { ...base.source, kind: 'asset', ...source } } as EffectFieldRecord;
+}
+
+function mount(value: EffectFieldRecord) {
+  const out: (EffectFieldRecord | undefined)[] = [];
+  render(<EffectFieldControls parameterPath="regionField" semantic="opacity" value={value} onChange={(v) => out.push(v)} />);
+  return out;
+}
+
+describe('image map field', () => {
+  it('imports the chosen file and stores its asset facts; the stored map shows its 192-pixel thumbnail', async () => {
+    handlers.set('plugin:dialog|open', () => '/photos/map.png');
+    handlers.set('import_asset_path', () => ({ assetId: 'asset-1', filename: 'map.png', width: 640, height: 480 }));
+    const out = mount(imageMapField());
+    expect(screen.getByText('No map selected')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose map...' }));
+    await waitFor(() => expect(out).toHaveLength(1));
+    expect(calls.find((c) => c.name === 'import_asset_path')?.args).toEqual({ path: '/photos/map.png' });
+    expect(out[0]?.source).toMatchObject({ kind: 'asset', assetId: 'asset-1', assetFilename: 'map.png', assetWidth: 640, assetHeight: 480 });
+
+    cleanup();
+    handlers.set('get_asset_thumbnail', () => 'iVBORw0KGgo=');
+    mount(out[0]!);
+    expect(screen.getByText('map.png')).toBeTruthy();
+    expect(screen.getByText('640 x 480')).toBeTruthy();
+    await waitFor(() => expect(document.querySelector('img.qv-map-thumb')?.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo='));
+    expect(calls.find((c) => c.name === 'get_asset_thumbnail')?.args).toEqual({ assetId: 'asset-1', maxDim: 192 });
+  });
+
+  it('a failed import reports its error and changes nothing; a cancelled dialog imports nothing', async () => {
+    handlers.set('plugin:dialog|open', () => '/photos/broken.png');
+    handlers.set('import_asset_path', () => {
+      throw new Error('unsupported image format');
+    });
+    const out = mount(imageMapField());
+    fireEvent.click(screen.getByRole('button', { name: 'Choose map...' }));
+    await waitFor(() => expect(useErrorBannerStore.getState().entries).toHaveLength(1));
+    expect(useErrorBannerStore.getState().entries[0]).toMatchObject({ severity: 'error', title: "Couldn't import texture map: unsupported image format" });
+    expect(out).toEqual([]);
+
+    handlers.set('plugin:dialog|open', () => null);
+    calls.length = 0;
+    fireEvent.click(screen.getByRole('button', { name: 'Choose map...' }));
+    await waitFor(() => expect(calls.some((c) => c.name === 'plugin:dialog|open')).toBe(true));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.some((c) => c.name === 'import_asset_path')).toBe(false);
+    expect(out).toEqual([]);
+  });
+});
