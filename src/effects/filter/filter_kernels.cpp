@@ -1,9 +1,6 @@
 #include "effects/filter/filter_kernels.h"
 
-#include <cstring>
-
 #include "effects/runtime/parallel.h"
-#include "pixel/frame_pool.h"
 
 namespace quorvane::effects {
 
@@ -11,21 +8,11 @@ namespace {
 
 constexpr size_t kBlockPixels = 65536;
 
-// Each block is copied and then changed in place while it is still in the cache; the output
-// is a kept buffer of the frame pool, so a drag's frames do not fault in fresh pages.
 template <class F>
 std::vector<uint8_t> map_pixels(std::span<const uint8_t> pixels, F f) {
-  std::vector<uint8_t> out = renderer::frame_pool().acquire(pixels.size());
-  const size_t count = pixels.size() / 4;
-  runtime::parallel_ranges(count, kBlockPixels, [&](size_t first, size_t end) {
-    std::memcpy(out.data() + first * 4, pixels.data() + first * 4, (end - first) * 4);
-    for (size_t i = first; i < end; ++i) f(out.data() + i * 4);
+  return runtime::map_pixel_copy(pixels, kBlockPixels, [&](uint8_t* out, size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) f(out + i * 4);
   });
-  // A trailing partial pixel (never in a checked frame) is kept as it was.
-  if (const size_t tail = count * 4; tail < pixels.size()) {
-    std::memcpy(out.data() + tail, pixels.data() + tail, pixels.size() - tail);
-  }
-  return out;
 }
 
 }  // namespace

@@ -59,9 +59,7 @@ void set_gradient_map_gpu(const GradientMapGpuFn* fn) {
 
 std::vector<uint8_t> gradient_map_cpu(std::span<const uint8_t> px, const gradient::GradientLut& table, bool cutout,
                                       float s) {
-  std::vector<uint8_t> out(px.begin(), px.end());
-  const size_t n = out.size() / 4;
-  const auto body = [&](size_t a, size_t b) {
+  return runtime::map_pixel_copy(px, 16384, [&](uint8_t* out, size_t a, size_t b) {
     for (size_t i = a; i < b; ++i) {
       uint8_t* p = &out[i * 4];
       const float l = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
@@ -74,13 +72,7 @@ std::vector<uint8_t> gradient_map_cpu(std::span<const uint8_t> px, const gradien
       }
       if (cutout) p[3] = round_byte(p[3] * (1.0f - s * (1.0f - q)));
     }
-  };
-  if (n < 2) {
-    body(0, n);
-  } else {
-    runtime::parallel_ranges(n, 16384, body);
-  }
-  return out;
+  });
 }
 
 std::expected<std::vector<uint8_t>, std::string> apply_gradient_map(std::span<const uint8_t> px, uint32_t w,

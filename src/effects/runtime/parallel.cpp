@@ -1,10 +1,13 @@
 #include "effects/runtime/parallel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+
+#include "pixel/frame_pool.h"
 
 namespace quorvane::effects::runtime {
 
@@ -32,6 +35,21 @@ void parallel_row_blocks(size_t rows, size_t block_rows,
         }
       },
       tbb::simple_partitioner());
+}
+
+std::vector<uint8_t> map_pixel_copy(
+    std::span<const uint8_t> pixels, size_t block_pixels,
+    const std::function<void(uint8_t* out, size_t first, size_t end)>& fn) {
+  std::vector<uint8_t> out = renderer::frame_pool().acquire(pixels.size());
+  const size_t count = pixels.size() / 4;
+  parallel_row_blocks(count, block_pixels, [&](size_t first, size_t end) {
+    std::memcpy(out.data() + first * 4, pixels.data() + first * 4, (end - first) * 4);
+    fn(out.data(), first, end);
+  });
+  if (const size_t tail = count * 4; tail < pixels.size()) {
+    std::memcpy(out.data() + tail, pixels.data() + tail, pixels.size() - tail);
+  }
+  return out;
 }
 
 }  // namespace quorvane::effects::runtime

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace quorvane::effects::runtime {
 
@@ -30,5 +32,13 @@ inline void parallel_ranges(size_t count, size_t block,
                             const std::function<void(size_t, size_t)>& fn) {
   parallel_row_blocks(count, block, fn);
 }
+
+// A changed copy of an RGBA8 frame, made in one parallel pass: the copy is a kept buffer of
+// the frame pool (no fresh pages), and each block of `block_pixels` pixels is copied and then
+// handed to fn(out, first, end), which changes pixels [first, end) of `out` in place while
+// they are still in the cache. Bytes after the last whole pixel are copied as they are.
+std::vector<uint8_t> map_pixel_copy(
+    std::span<const uint8_t> pixels, size_t block_pixels,
+    const std::function<void(uint8_t* out, size_t first, size_t end)>& fn);
 
 }  // namespace quorvane::effects::runtime
