@@ -62,7 +62,7 @@ TEST(SvgStroke, JoinsAndCapsCoverTheirArea) {
     SCOPED_TRACE(c.name);
     const StrokeStyle style{2.0f, c.join, c.cap, c.miter_limit, 4.0f};
     const StrokePolyline lines[] = {c.line};
-    const Covered got = covered(stroke_outline(lines, style));
+    const Covered got = covered(stroke_outline(lines, style).value());
     EXPECT_NEAR(got.area, c.area, c.area * 0.004f);
     EXPECT_NEAR(got.x0, c.x0, 1e-4f);
     EXPECT_NEAR(got.x1, c.x1, 1e-4f);
@@ -71,19 +71,19 @@ TEST(SvgStroke, JoinsAndCapsCoverTheirArea) {
   }
   // A right turn mitres on the other side; a full reversal with round joins ends round.
   const StrokePolyline right_turn[] = {{{{0, 0}, {10, 0}, {10, -10}}, false}};
-  const Covered r = covered(stroke_outline(right_turn, {2.0f, StrokeJoin::miter, StrokeCap::butt, 4, 4}));
+  const Covered r = covered(stroke_outline(right_turn, {2.0f, StrokeJoin::miter, StrokeCap::butt, 4, 4}).value());
   EXPECT_NEAR(r.area, 40, 0.01f);
   EXPECT_NEAR(r.y1, 1, 1e-4f);
   const StrokePolyline back[] = {{{{0, 0}, {10, 0}, {0, 0}}, false}};
-  EXPECT_NEAR(covered(stroke_outline(back, {2.0f, StrokeJoin::round, StrokeCap::butt, 4, 4})).area,
+  EXPECT_NEAR(covered(stroke_outline(back, {2.0f, StrokeJoin::round, StrokeCap::butt, 4, 4}).value()).area,
               20 + kPi / 2, 0.1f);
   // Nothing to cover: no width, or butt caps on a point.
   const StrokePolyline dot[] = {{{{3, 3}, {3, 3}}, false}};
-  EXPECT_TRUE(stroke_outline(dot, {2.0f, StrokeJoin::miter, StrokeCap::butt, 4, 1}).empty());
-  EXPECT_NEAR(covered(stroke_outline(dot, {2.0f, StrokeJoin::miter, StrokeCap::square, 4, 1})).area, 4, 1e-4f);
+  EXPECT_TRUE(stroke_outline(dot, {2.0f, StrokeJoin::miter, StrokeCap::butt, 4, 1}).value().empty());
+  EXPECT_NEAR(covered(stroke_outline(dot, {2.0f, StrokeJoin::miter, StrokeCap::square, 4, 1}).value()).area, 4, 1e-4f);
   const StrokePolyline lines[] = {segment};
-  EXPECT_TRUE(stroke_outline(lines, {0.0f, StrokeJoin::miter, StrokeCap::round, 4, 1}).empty());
-  EXPECT_TRUE(stroke_outline(lines, {NAN, StrokeJoin::miter, StrokeCap::round, 4, 1}).empty());
+  EXPECT_TRUE(stroke_outline(lines, {0.0f, StrokeJoin::miter, StrokeCap::round, 4, 1}).value().empty());
+  EXPECT_TRUE(stroke_outline(lines, {NAN, StrokeJoin::miter, StrokeCap::round, 4, 1}).value().empty());
 }
 
 float length_of(const StrokePolyline& l) {
@@ -187,6 +187,21 @@ TEST(SvgStroke, SvgStrokesBecomeSolids) {
                                    flat);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->triangles.empty());
+  // A dashed line of many thousand dashes along one vertical is refused at once instead of
+  // merging its pieces for minutes; a few hundred dashes still become solids.
+  auto dashed_line = [&](int length) {
+    std::snprintf(doc, sizeof doc,
+                  R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><line x1="2" y1="18"
+                  x2="3" y2="%d" stroke="#000" stroke-width="2" stroke-dasharray="3 1 2"/></svg>)",
+                  length);
+    return build_svg_item_mesh(bytes(doc), flat);
+  };
+  auto huge = dashed_line(2000000000);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_TRUE(huge.error().starts_with("SVG stroke is too complex to outline (")) << huge.error();
+  auto some = dashed_line(1200);
+  ASSERT_TRUE(some.has_value()) << some.error();
+  EXPECT_FALSE(some->triangles.empty());
 }
 
 }  // namespace

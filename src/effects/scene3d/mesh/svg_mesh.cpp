@@ -501,7 +501,9 @@ std::expected<void, std::string> extrude_stroke(xmlNode* n, std::string_view nam
   }
   // Round joins and caps keep within a tenth of the flattening tolerance of the circle.
   const StrokeStyle style{s.stroke_width, s.join, s.cap, s.miter_limit, 0.1f * scale / std::max(x.tolerance, 1e-9f)};
-  std::vector<Contour> outline = stroke_outline(lines, style);
+  auto stroked = stroke_outline(lines, style);
+  if (!stroked) return Err(std::move(stroked.error()));
+  std::vector<Contour> outline = std::move(*stroked);
   if (outline.empty()) return {};
   for (Contour& c : outline) {
     for (Vec2& p : c) {

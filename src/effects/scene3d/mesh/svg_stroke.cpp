@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <numbers>
+#include <string>
 
 namespace quorvane::effects::scene3d {
 
@@ -249,8 +250,9 @@ std::vector<StrokePolyline> dash_polylines(std::span<const StrokePolyline> lines
   return out;
 }
 
-std::vector<Contour> stroke_outline(std::span<const StrokePolyline> lines, const StrokeStyle& style) {
-  if (!(style.width > 0) || !std::isfinite(style.width)) return {};
+std::expected<std::vector<Contour>, std::string> stroke_outline(std::span<const StrokePolyline> lines,
+                                                                const StrokeStyle& style) {
+  if (!(style.width > 0) || !std::isfinite(style.width)) return std::vector<Contour>{};
   PieceSet set(style.width / 2, std::isfinite(style.resolution_scale) ? style.resolution_scale : 1.0f);
   for (const StrokePolyline& line : lines) {
     const std::vector<Vec2> pts = clean_points(line);
@@ -270,6 +272,13 @@ std::vector<Contour> stroke_outline(std::span<const StrokePolyline> lines, const
       set.cap(pts.front(), unit(pts[1], pts[0]), style.cap);
       set.cap(pts.back(), unit(pts[n - 2], pts[n - 1]), style.cap);
     }
+  }
+  size_t points = 0;
+  for (const Contour& piece : set.pieces()) points += piece.size();
+  if (points > kMaxStrokeOutlinePoints) {
+    return std::unexpected("SVG stroke is too complex to outline (" + std::to_string(points) +
+                           " outline points, at most " + std::to_string(kMaxStrokeOutlinePoints) +
+                           ")");
   }
   return union_outline(set.pieces());
 }

@@ -6,9 +6,12 @@
 // by the non-zero rule: outer contours counter-clockwise, holes clockwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "effects/scene3d/mesh/outline_extrusion.h"
@@ -44,8 +47,15 @@ std::optional<std::vector<float>> normalise_dash_pattern(std::span<const float> 
 std::vector<StrokePolyline> dash_polylines(std::span<const StrokePolyline> lines,
                                            std::span<const float> pattern, float offset);
 
+// The most points the pieces of one stroke may have before they are merged. Merging them
+// can take time that grows with the square of their number (many pieces across one line of
+// the sweep, as a long dashed vertical line gives), so a larger stroke is refused.
+inline constexpr size_t kMaxStrokeOutlinePoints = size_t(1) << 14;
+
 // The outline of the stroked polylines; empty when the stroke covers nothing (a width that
-// is not positive, butt caps on points).
-std::vector<Contour> stroke_outline(std::span<const StrokePolyline> lines, const StrokeStyle& style);
+// is not positive, butt caps on points). An error when its pieces have more than
+// kMaxStrokeOutlinePoints points.
+std::expected<std::vector<Contour>, std::string> stroke_outline(std::span<const StrokePolyline> lines,
+                                                                const StrokeStyle& style);
 
 }  // namespace quorvane::effects::scene3d
