@@ -195,10 +195,6 @@ void BM_EditLoopCached(benchmark::State& state) {
 }
 BENCHMARK(BM_EditLoopCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
-
-namespace {
-
 void BM_EditLoopThresholdDrag(benchmark::State& state) {
   static EditLoop l(threshold_items);
   int k = 0;

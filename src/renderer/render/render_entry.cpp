@@ -67,15 +67,12 @@ std::vector<uint8_t> build_render_response(uint32_t width, uint32_t height, uint
   if (kept) {
     // A frame's bytes are copied by several cores: one core's copy is bound by its own
     // memory bandwidth, and the answer waits for it.
+    // (A body of one block or less is copied on this thread.)
     constexpr size_t kCopyBlock = size_t{1} << 18;
     uint8_t* dst = out.data() + kRenderResponseHeaderBytes;
-    if (body.size() <= kCopyBlock) {
-      if (!body.empty()) std::memcpy(dst, body.data(), body.size());
-    } else {
-      effects::runtime::parallel_ranges(body.size(), kCopyBlock, [&](size_t first, size_t end) {
-        std::memcpy(dst + first, body.data() + first, end - first);
-      });
-    }
+    effects::runtime::parallel_ranges(body.size(), kCopyBlock, [&](size_t first, size_t end) {
+      std::memcpy(dst + first, body.data() + first, end - first);
+    });
   } else {
     out.insert(out.end(), body.begin(), body.end());
   }
