@@ -8,6 +8,7 @@ import { DocumentInputListeners, DropOverlay } from './DropOverlay';
 import { MissingMediaDialog } from './MissingMediaDialog';
 import './projectActions';
 import { SaveProjectDialog } from './SaveProjectDialog';
+import { StillExportDialog } from '../export/StillExportDialog';
 
 export function DocumentsHost() {
   useEffect(() => {
@@ -20,6 +21,7 @@ export function DocumentsHost() {
       <SaveProjectDialog />
       <SettingsDialog />
       <MissingMediaDialog />
+      <StillExportDialog />
       <DropOverlay />
     </>
   );

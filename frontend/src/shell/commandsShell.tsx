@@ -230,7 +230,7 @@ function shellCommands(): Row[] {
         if (closed) useImageStore.getState().clearImage();
       },
     },
-    { id: 'project.export', label: 'Export Still Image', shortcut: 'CmdOrCtrl+E', menuPath: ['File', 'Export Still Image'], enabled: editable, handler: notYet('Export Still Image') },
+    { id: 'project.export', label: 'Export Still Image', shortcut: 'CmdOrCtrl+E', menuPath: ['File', 'Export Still Image'], enabled: editable, handler: () => d().openExportDialog('still') },
     {
       id: 'animation.exportVideo',
       label: 'Export Animation',
