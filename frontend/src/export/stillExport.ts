@@ -136,12 +136,22 @@ export interface StillExportResult {
   generation: number;
 }
 
+/**
+ * The bytes as the plain list of numbers that the command's JSON arguments carry. A push loop:
+ * for the tens of millions of bytes of a large frame it takes a fraction of `Array.from`'s time.
+ */
+export function byteList(bytes: Uint8ClampedArray): number[] {
+  const out: number[] = [];
+  for (let i = 0; i < bytes.length; i++) out.push(bytes[i]);
+  return out;
+}
+
 /** Renders the still and writes it with `export_image`; fails with the command's error text. */
 export async function exportStillImage(request: StillExportRequest): Promise<StillExportResult> {
   const frame = await renderStillFrame();
   request.onWriting?.();
   await invoke('export_image', {
-    imageData: Array.from(frame.pixels),
+    imageData: byteList(frame.pixels),
     width: frame.width,
     height: frame.height,
     colorSpace: frame.colorSpace,
