@@ -9,6 +9,7 @@ import { MissingMediaDialog } from './MissingMediaDialog';
 import './projectActions';
 import { SaveProjectDialog } from './SaveProjectDialog';
 import { StillExportDialog } from '../export/StillExportDialog';
+import { AnimationExportDialog } from '../export/AnimationExportDialog';
 
 export function DocumentsHost() {
   useEffect(() => {
@@ -22,6 +23,7 @@ export function DocumentsHost() {
       <SettingsDialog />
       <MissingMediaDialog />
       <StillExportDialog />
+      <AnimationExportDialog />
       <DropOverlay />
     </>
   );

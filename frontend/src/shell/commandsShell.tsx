@@ -29,10 +29,12 @@ const log = createLogger('quorvane::ui::commands');
 
 export const SAVE_DIALOG_SUBMIT_EVENT = 'quorvane:project-save-dialog-submit';
 
-// Export runs belong to the export dialog; it installs its check here.
-let exportRunning: () => boolean = () => false;
+// Export runs belong to the export dialogs; each installs its check here, and an export runs
+// while any of them says so.
+const exportChecks = new Set<() => boolean>();
+const exportRunning = () => [...exportChecks].some((check) => check());
 export function setExportRunningCheck(check: () => boolean): void {
-  exportRunning = check;
+  exportChecks.add(check);
 }
 
 const hasImage = () => useImageStore.getState().originalImageData !== null;
@@ -237,7 +239,7 @@ function shellCommands(): Row[] {
       shortcut: 'CmdOrCtrl+Shift+E',
       menuPath: ['File', 'Export Animation'],
       enabled: () => editable() && useTimelineStore.getState().isAnimationMode,
-      handler: notYet('Export Animation'),
+      handler: () => d().openExportDialog('animation'),
     },
     { id: 'app.about', label: 'About quorvane', menuPath: ['quorvane', 'About quorvane'], handler: () => d().openSettingsDialog('about') },
     { id: 'app.settings', label: 'Settings', shortcut: 'CmdOrCtrl+,', menuPath: ['quorvane', 'Settings'], handler: () => d().openSettingsDialog() },

@@ -1,0 +1,141 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('../documents/testBridge')).testBridge);
+const { handlers, calls } = await import('../documents/testBridge');
+const { useExportRunningStore } = await import('../effects/availability');
+const { useDialogStore } = await import('../stores/dialogStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useToastStore } = await import('../stores/toastStore');
+const { useAnimationStore } = await import('../timeline/animationStore');
+const flow = await import('./animationExport');
+
+function deferred() {
+  let resolve!: (v: unknown) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const choices = { format: 'mp4' as const, codec: 'h264', quality: 85, audio: 'none' as const, keepFrames: true, encoderUsable: true };
+const toasts = () => useToastStore.getState().toasts.map((t) => t.message);
+const stage = () => flow.useAnimationExportStore.getState().stage;
+const progress = (status: string, currentFrame = 3) => ({ currentFrame, totalFrames: 30, percentage: 10, status });
+
+// Resolves once the export command has been called.
+async function started(name = 'export_animation') {
+  await vi.waitFor(() => expect(calls.some((c) => c.name === name)).toBe(true));
+}
+
+describe('the export flow', () => {
+  let run: ReturnType<typeof deferred>;
+
+  beforeEach(() => {
+    calls.length = 0;
+    handlers.clear();
+    run = deferred();
+    handlers.set('plugin:dialog|save', () => '/out/clip.mp4');
+    handlers.set('export_animation', () => run.promise);
+    handlers.set('retry_encode_animation', () => run.promise);
+    handlers.set('cancel_animation_export', () => null);
+    useToastStore.setState({ toasts: [] });
+    useAnimationStore.getState().createProject('Clip', 1, 30);
+    useImageStore.setState({ originalDimensions: { width: 1921, height: 1081 }, imagePath: '/media/clip.png' });
+    useLayerStackStore.setState({ items: [] });
+    useDialogStore.getState().openExportDialog('animation');
+  });
+
+  afterEach(() => {
+    run.resolve(null);
+    flow.useAnimationExportStore.setState({ stage: 'configure', progress: null, error: null, lastConfig: null });
+  });
+
+  it('sends the even output size, the dropped-frame duration and the format rules', async () => {
+    useAnimationStore.getState().setProjectDropLastFrame(true);
+    void flow.startAnimationExport({ ...choices, format: 'gif', codec: null });
+    await started();
+    const args = calls.find((c) => c.name === 'export_animation')!.args as { project: { duration: number }; config: Record<string, unknown> };
+    expect(args.project.duration).toBeCloseTo(29 / 30, 12);
+    expect(args.config).toMatchObject({ outputPath: '/out/clip.mp4', format: 'gif', codec: 'h264', keepFrames: false, resolution: [1922, 1082], frameRate: 30, quality: 85 });
+    expect(args.config.audio).toBeUndefined();
+    const save = calls.find((c) => c.name === 'plugin:dialog|save')!.args as { options: { defaultPath: string; filters: unknown } };
+    expect(save.options.filters).toEqual([{ name: 'GIF', extensions: ['gif'] }]);
+    expect(save.options.defaultPath.endsWith('Clip.gif')).toBe(true);
+    expect(useExportRunningStore.getState().running).toBe(true);
+    run.resolve(null);
+    await vi.waitFor(() => expect(useDialogStore.getState().exportDialogOpen).toBe(false));
+    expect(useExportRunningStore.getState().running).toBe(false);
+  });
+
+  it('keeps "Cancelling…" through later progress and closes with "Export cancelled"', async () => {
+    void flow.startAnimationExport(choices);
+    await started();
+    flow.onExportProgress(progress('rendering'));
+    expect(stage()).toBe('rendering');
+    await flow.cancelAnimationExport();
+    expect(calls.some((c) => c.name === 'cancel_animation_export')).toBe(true);
+    for (const status of ['rendering', 'encoding', 'temporal-preroll']) flow.onExportProgress(progress(status, 9));
+    expect(stage()).toBe('cancelling');
+    expect(flow.useAnimationExportStore.getState().progress?.currentFrame).toBe(3);
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled' }));
+    await vi.waitFor(() => expect(toasts()).toContain('Export cancelled'));
+    expect(stage()).toBe('configure');
+    expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+    expect(useExportRunningStore.getState().running).toBe(false);
+  });
+
+  it('shows a renderer crash as the error of the export and ignores the run that ends after it', async () => {
+    void flow.startAnimationExport(choices);
+    await started();
+    flow.onRendererCrashDuringExport({ error: 'RENDERER_CRASH: boom' });
+    expect(flow.useAnimationExportStore.getState().error).toMatchObject({ kind: 'render', message: 'RENDERER_CRASH: boom' });
+    expect(calls.filter((c) => c.name === 'cancel_animation_export')).toHaveLength(1);
+    expect(useExportRunningStore.getState().running).toBe(true);
+    run.reject(JSON.stringify({ kind: 'cancelled', message: 'Export cancelled' }));
+    await vi.waitFor(() => expect(useExportRunningStore.getState().running).toBe(false));
+    expect(stage()).toBe('error');
+    expect(useDialogStore.getState().exportDialogOpen).toBe(true);
+    flow.useAnimationExportStore.setState({ stage: 'rendering' });
+    flow.onRendererCrashDuringExport({});
+    expect(flow.useAnimationExportStore.getState().error?.message).toBe('Renderer crashed during export');
+  });
+
+  it('enters the error state on an encode failure and retries next to the previous path', async () => {
+    void flow.startAnimationExport(choices);
+    await started();
+    run.reject(JSON.stringify({ kind: 'encode', message: 'FFmpeg failed', exit_code: 1, frames_dir: '/tmp/f', command: 'ffmpeg', last_stderr_lines: ['x'], full_stderr: 'x' }));
+    await vi.waitFor(() => expect(stage()).toBe('error'));
+    expect(flow.useAnimationExportStore.getState().error?.frames_dir).toBe('/tmp/f');
+    run = deferred();
+    handlers.set('plugin:dialog|save', () => '/out/again');
+    void flow.retryAnimationEncode({ format: 'mov', codec: 'prores', quality: 70 });
+    await started('retry_encode_animation');
+    expect(stage()).toBe('encoding');
+    const saves = calls.filter((c) => c.name === 'plugin:dialog|save');
+    expect((saves.at(-1)!.args as { options: { defaultPath: string } }).options.defaultPath).toBe('/out/Clip.mov');
+    const retry = calls.find((c) => c.name === 'retry_encode_animation')!.args as { config: Record<string, unknown> };
+    expect(retry.config).toMatchObject({ outputPath: '/out/again.mov', format: 'mov', codec: 'prores', quality: 70, resolution: [1922, 1082] });
+  });
+
+  it.each([
+    ['a live video layer', () => useLayerStackStore.setState({ items: [{ id: 'l', kind: 'effect', type: 'image', enabled: true, parameters: { sourceKind: 'live' } }] as never }), flow.LIVE_VIDEO_REFUSED, true],
+    ['no encoder', () => {}, flow.NO_ENCODER, false],
+  ])('refuses to start with %s', async (_what, arrange, message, usable) => {
+    arrange();
+    await flow.startAnimationExport({ ...choices, encoderUsable: usable });
+    expect(toasts()).toContain(message);
+    expect(calls.map((c) => c.name)).not.toContain('plugin:dialog|save');
+    expect(stage()).toBe('configure');
+  });
+
+  it('ends quietly when the save dialog is cancelled', async () => {
+    handlers.set('plugin:dialog|save', () => null);
+    await flow.startAnimationExport(choices);
+    expect(calls.map((c) => c.name)).not.toContain('export_animation');
+    expect(stage()).toBe('configure');
+    expect(toasts()).toEqual([]);
+  });
+});

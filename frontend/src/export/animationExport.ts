@@ -1,0 +1,333 @@
+// The animation export flow: the dialog's run state, the export and the re-encode of kept
+// frames through the native commands, cancel, discard, the renderer-crash rule and the busy
+// flag the rest of the editor reads.
+import { create } from 'zustand';
+import { invoke } from '../bridge';
+import { prepareStack } from '../canvas/stackSerialize';
+import { documentParts } from '../documents/documentParts';
+import { saveFileDialog } from '../documents/fileDialogs';
+import { setExportRunning, useExportRunningStore } from '../effects/availability';
+import { errorText } from '../shell/commandErrors';
+import { setExportRunningCheck } from '../shell/commandsShell';
+import { createLogger } from '../shell/logger';
+import { notify, notifyWithActions, reportError, reportWarning } from '../shell/notify';
+import { useDialogStore } from '../stores/dialogStore';
+import { useImageStore } from '../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { useProjectStore } from '../stores/projectStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useAnimationStore } from '../timeline/animationStore';
+import { effectiveDuration } from '../timeline/sampling';
+import { computeOutputSize } from '../canvas/renderClient';
+import {
+  codecToSend,
+  defaultFileName,
+  evenSize,
+  folderOf,
+  isRunningStage,
+  joinPath,
+  previewOutputAtFullScale,
+  stageAfterProgress,
+  toExportError,
+  withExtension,
+  type AudioChoice,
+  type AudioExportConfig,
+  type ExportError,
+  type ExportFormat,
+  type ExportProgress,
+  type ExportStage,
+  type Size,
+  videoAudioConfig,
+} from './animationExportRules';
+
+const log = createLogger('quorvane::ui::export');
+
+export const LIVE_VIDEO_REFUSED = 'Disable Live Video or replace it with recorded footage before exporting an animation.';
+export const NO_ENCODER = 'No encoder available for the selected format';
+export const EXPORT_REMEDIATION =
+  'Check the output path is writable and the codec is installed. A partial file may remain on disk — delete it before retrying.';
+export const RETRY_REMEDIATION =
+  'The rendered frames are still cached; you can try a different output path or codec without re-rendering.';
+export const RENDERER_CRASHED = 'Renderer crashed during export';
+
+export interface AnimationExportConfig {
+  outputPath: string;
+  format: ExportFormat;
+  codec: string;
+  quality: number;
+  resolution: [number, number];
+  frameRate: number;
+  keepFrames: boolean;
+  audio?: AudioExportConfig;
+}
+
+/** What the user chose in the dialog. */
+export interface ExportChoices {
+  format: ExportFormat;
+  codec: string | null;
+  quality: number;
+  audio: AudioChoice;
+  keepFrames: boolean;
+  /** False when the format needs a video encoder that FFmpeg does not offer. */
+  encoderUsable: boolean;
+}
+
+interface RunState {
+  stage: ExportStage;
+  progress: ExportProgress | null;
+  error: ExportError | null;
+  /** The configuration of the last export or retry (the retry starts from it). */
+  lastConfig: AnimationExportConfig | null;
+}
+
+const IDLE: RunState = { stage: 'configure', progress: null, error: null, lastConfig: null };
+
+export const useAnimationExportStore = create<RunState>(() => ({ ...IDLE }));
+
+// The editor's commands and edits ask this while an export runs.
+setExportRunningCheck(() => useExportRunningStore.getState().running);
+
+const EXTENSIONS: Record<ExportFormat, string> = { mp4: 'mp4', mov: 'mov', webm: 'webm', gif: 'gif' };
+
+// A run whose outcome the dialog no longer waits for (the renderer crashed during it, or the
+// dialog was closed) ends without touching the dialog.
+let runSeq = 0;
+
+function set(patch: Partial<RunState>): void {
+  useAnimationExportStore.setState(patch);
+}
+
+export function closeAnimationExportDialog(): void {
+  const stage = useAnimationExportStore.getState().stage;
+  if (isRunningStage(stage)) return;
+  runSeq += 1;
+  useAnimationExportStore.setState({ ...IDLE });
+  useDialogStore.getState().closeExportDialog();
+}
+
+/** A progress event of the native export. */
+export function onExportProgress(progress: ExportProgress): void {
+  const s = useAnimationExportStore.getState();
+  if (!isRunningStage(s.stage)) return;
+  const stage = stageAfterProgress(s.stage, progress.status);
+  if (stage === 'cancelling') return;
+  set({ stage, progress });
+}
+
+function hasLiveVideo(items: StackItem[]): boolean {
+  return items.some((item) => {
+    if (item.enabled === false) return false;
+    const p = (item.parameters ?? {}) as Record<string, unknown>;
+    if (item.type === 'image' && p.sourceKind === 'live') return true;
+    return hasLiveVideo(item.children ?? []) || hasLiveVideo((item.maskChildren as StackItem[] | undefined) ?? []);
+  });
+}
+
+/** The size the export renders: the stack's output on the source, else the preview's at full scale. */
+export function exportOutputSize(): Size | null {
+  const image = useImageStore.getState();
+  const items = useLayerStackStore.getState().items;
+  if (image.originalDimensions) return computeOutputSize(items, image.originalDimensions, 1).capped;
+  if (image.previewOutputDimensions) return previewOutputAtFullScale(image.previewOutputDimensions, image.previewScale);
+  return null;
+}
+
+function exportProject() {
+  const project = useAnimationStore.getState().project;
+  if (!project) throw new Error('No animation project is open');
+  return { ...project, duration: effectiveDuration(project) };
+}
+
+/** The whole layer stack as the native renderer takes it (no solo or view-up-to). */
+export function exportItems(items: StackItem[]): unknown[] {
+  return prepareStack(items, { view: { mode: 'off', anchorEffectId: null }, selectedId: null }).serialized as unknown[];
+}
+
+/** The audio of the export for a choice; project audio joins here with the audio sources. */
+function audioFor(choice: AudioChoice, format: ExportFormat, outputDurationSecs: number): AudioExportConfig | undefined {
+  if (format === 'gif' || choice === 'none') return undefined;
+  if (choice === 'video') {
+    const video = documentParts().getVideoSource();
+    return video?.hasAudio ? videoAudioConfig(video, outputDurationSecs) : undefined;
+  }
+  return undefined;
+}
+
+function projectName(): string | null {
+  return useProjectStore.getState().currentProject?.name ?? useAnimationStore.getState().project?.name ?? null;
+}
+
+async function askPath(format: ExportFormat, folder: string | null | undefined): Promise<string | null> {
+  const ext = EXTENSIONS[format];
+  const name = defaultFileName(projectName(), useImageStore.getState().imagePath, ext);
+  const chosen = await saveFileDialog({
+    title: 'Export Animation',
+    defaultPath: joinPath(folder, name),
+    filters: [{ name: format.toUpperCase(), extensions: [ext] }],
+  });
+  return chosen === null ? null : withExtension(chosen, ext);
+}
+
+function revealAction(path: string) {
+  return {
+    label: 'Reveal file',
+    onClick: async () => {
+      try {
+        await invoke('reveal_recent_file', { path });
+      } catch (err) {
+        reportWarning("Couldn't reveal exported file", `${path}: ${errorText(err)}`, { target: 'quorvane::ui::export' });
+      }
+    },
+  };
+}
+
+/** Runs one native export or retry and leads the dialog to its outcome. */
+async function runCommand(command: 'export_animation' | 'retry_encode_animation', args: Record<string, unknown>, config: AnimationExportConfig): Promise<void> {
+  const seq = ++runSeq;
+  setExportRunning(true);
+  let failure: unknown = null;
+  let failed = false;
+  try {
+    await invoke(command, args);
+  } catch (err) {
+    failed = true;
+    failure = err;
+  } finally {
+    setExportRunning(false);
+  }
+  if (seq !== runSeq) {
+    log.info('export ended after the dialog stopped waiting for it', { command, failed });
+    return;
+  }
+  if (!failed) {
+    useSettingsStore.getState().recordSuccessfulAnimationExport(config.format, config.quality, config.outputPath);
+    useAnimationExportStore.setState({ ...IDLE });
+    useDialogStore.getState().closeExportDialog();
+    notifyWithActions({
+      severity: 'success',
+      title: 'Export complete',
+      description: config.outputPath,
+      actions: [revealAction(config.outputPath)],
+      target: 'quorvane::ui::export',
+      duration: 8,
+    });
+    return;
+  }
+  const error = toExportError(failure);
+  if (error.kind === 'cancelled') {
+    useAnimationExportStore.setState({ ...IDLE });
+    useDialogStore.getState().closeExportDialog();
+    notify('info', 'Export cancelled', { target: 'quorvane::ui::export' });
+    return;
+  }
+  log.warn('animation export failed', { kind: error.kind, message: error.message });
+  set({ stage: 'error', error, progress: null });
+}
+
+/** Export with the dialog's choices: refusals, the path dialog, then the native export. */
+export async function startAnimationExport(choices: ExportChoices): Promise<void> {
+  if (isRunningStage(useAnimationExportStore.getState().stage)) return;
+  let config: AnimationExportConfig;
+  let args: Record<string, unknown>;
+  try {
+    if (hasLiveVideo(useLayerStackStore.getState().items)) {
+      notify('warn', LIVE_VIDEO_REFUSED, { target: 'quorvane::ui::export' });
+      return;
+    }
+    if (!choices.encoderUsable) {
+      notify('warn', NO_ENCODER, { target: 'quorvane::ui::export' });
+      return;
+    }
+    const prefs = useSettingsStore.getState().exportPreferences;
+    const outputPath = await askPath(choices.format, prefs.animationFolder);
+    if (!outputPath) return;
+    const project = exportProject();
+    const size = exportOutputSize();
+    const even = size ? evenSize(size) : null;
+    config = {
+      outputPath,
+      format: choices.format,
+      codec: codecToSend(choices.format, choices.codec),
+      quality: choices.quality,
+      resolution: even ? [even.width, even.height] : [0, 0],
+      frameRate: project.frameRate,
+      keepFrames: choices.format === 'gif' ? false : choices.keepFrames,
+    };
+    const audio = audioFor(choices.audio, choices.format, project.duration);
+    if (audio) config.audio = audio;
+    args = { project, items: exportItems(useLayerStackStore.getState().items), config };
+  } catch (err) {
+    reportError('Animation export failed', errorText(err), err, { remediation: EXPORT_REMEDIATION, target: 'quorvane::ui::export' });
+    return;
+  }
+  set({ stage: 'rendering', progress: null, error: null, lastConfig: config });
+  await runCommand('export_animation', args, config);
+}
+
+/** Encodes the kept frames again with other settings to a new path. */
+export async function retryAnimationEncode(choices: Pick<ExportChoices, 'format' | 'codec' | 'quality'>): Promise<void> {
+  const s = useAnimationExportStore.getState();
+  if (s.stage !== 'error') return;
+  let config: AnimationExportConfig;
+  try {
+    const previous = s.lastConfig;
+    if (!previous) throw new Error('No previous export to retry');
+    const outputPath = await askPath(choices.format, folderOf(previous.outputPath));
+    if (!outputPath) return;
+    config = {
+      ...previous,
+      outputPath,
+      format: choices.format,
+      codec: codecToSend(choices.format, choices.codec),
+      quality: choices.quality,
+    };
+    if (choices.format === 'gif') delete config.audio;
+  } catch (err) {
+    reportError('Animation retry failed', errorText(err), err, { remediation: RETRY_REMEDIATION, target: 'quorvane::ui::export' });
+    return;
+  }
+  set({ stage: 'encoding', progress: null, error: null, lastConfig: config });
+  await runCommand('retry_encode_animation', { config }, config);
+}
+
+/** Cancel: closes in configure or error state, else stops the running export. */
+export async function cancelAnimationExport(): Promise<void> {
+  const stage = useAnimationExportStore.getState().stage;
+  if (stage === 'cancelling') return;
+  if (!isRunningStage(stage)) {
+    closeAnimationExportDialog();
+    return;
+  }
+  set({ stage: 'cancelling' });
+  try {
+    await invoke('cancel_animation_export');
+  } catch (err) {
+    log.warn('cancel_animation_export failed', { error: errorText(err) });
+  }
+}
+
+export async function discardExportFrames(): Promise<void> {
+  try {
+    await invoke('discard_animation_export_artifacts');
+  } catch (err) {
+    notify('warn', `Discard failed: ${errorText(err)}`, { target: 'quorvane::ui::export' });
+    return;
+  }
+  notify('success', 'Discarded rendered frames', { target: 'quorvane::ui::export' });
+  closeAnimationExportDialog();
+}
+
+/** A renderer crash during an export cancels it and shows the crash as the export's error. */
+export function onRendererCrashDuringExport(payload: { error?: string } | null | undefined): void {
+  const stage = useAnimationExportStore.getState().stage;
+  if (!isRunningStage(stage)) return;
+  // The running command's outcome no longer leads the dialog.
+  runSeq += 1;
+  invoke('cancel_animation_export').catch((err: unknown) => log.warn('cancel_animation_export failed', { error: errorText(err) }));
+  const message = typeof payload?.error === 'string' && payload.error !== '' ? payload.error : RENDERER_CRASHED;
+  set({
+    stage: 'error',
+    progress: null,
+    error: { kind: 'render', message, exit_code: null, frames_dir: null, command: null, last_stderr_lines: null, full_stderr: null },
+  });
+}
