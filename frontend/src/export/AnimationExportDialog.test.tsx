@@ -1,0 +1,96 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('../documents/testBridge')).testBridge);
+const { handlers } = await import('../documents/testBridge');
+const { AnimationExportDialog } = await import('./AnimationExportDialog');
+const { useDialogStore } = await import('../stores/dialogStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useToastStore } = await import('../stores/toastStore');
+const { useSettingsStore } = await import('../stores/settingsStore');
+const { useAnimationStore } = await import('../timeline/animationStore');
+
+function answers(codecs: Record<string, string[]>, ffmpeg = true) {
+  handlers.clear();
+  handlers.set('verify_ffmpeg_available', () => {
+    if (!ffmpeg) throw 'ffmpeg: not found';
+    return 'ffmpeg version 5.1';
+  });
+  handlers.set('get_supported_export_formats', () => Object.keys(codecs));
+  handlers.set('get_supported_codecs', (args) => codecs[args.format as string] ?? []);
+  handlers.set('estimate_animation_render_time', () => 14);
+}
+
+async function openDialog(size: { width: number; height: number }) {
+  useImageStore.setState({ originalDimensions: size, imagePath: '/media/photo.png' });
+  await act(async () => {
+    render(<AnimationExportDialog />);
+    useDialogStore.getState().openExportDialog('animation');
+  });
+  await screen.findByText('Estimated render');
+}
+
+const exportButton = () => screen.getByRole('button', { name: 'Export' });
+
+describe('the Export Animation dialog', () => {
+  beforeEach(() => {
+    useAnimationStore.getState().createProject('Clip', 1, 30);
+    useLayerStackStore.setState({ items: [] });
+    useToastStore.setState({ toasts: [] });
+  });
+  afterEach(() => {
+    cleanup();
+    useDialogStore.getState().closeExportDialog();
+  });
+
+  it('warns about a 6000 × 5000 output and adds a Resolution layer at 85 %', async () => {
+    answers({ mp4: ['h264'], gif: [] });
+    await openDialog({ width: 6000, height: 5000 });
+    expect(screen.getByText('RESOLUTION TOO LARGE')).toBeTruthy();
+    expect(screen.getByText(/^Current output is 6000 × 5000\. This resolution is too large/)).toBeTruthy();
+    await waitFor(() => expect(screen.getByText('14s')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Add Resolution layer' }));
+    const added = useLayerStackStore.getState().items.find((i) => i.type === 'resolution');
+    expect(added?.parameters).toMatchObject({ mode: 'percentage', percentage: 0.85 });
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('Resolution layer added at 85%');
+    expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+  });
+
+  it.each([
+    ['FFmpeg is missing', { mp4: ['h264'], gif: [] }, false, 'FFmpeg not found'],
+    ['MP4 has no encoder', { mp4: [], gif: [] }, true, 'No encoder available'],
+  ])('disables Export when %s', async (_what, codecs, ffmpeg, alert) => {
+    answers(codecs, ffmpeg);
+    await openDialog({ width: 640, height: 360 });
+    await screen.findByText(alert);
+    expect(exportButton().hasAttribute('disabled')).toBe(true);
+    expect(screen.queryByText('RESOLUTION TOO LARGE')).toBeNull();
+  });
+
+  it('shows the facts and offers Keep frames for MP4 but not for GIF', async () => {
+    answers({ mp4: ['h264', 'h265'], gif: [] });
+    await openDialog({ width: 1921, height: 1081 });
+    await waitFor(() => expect(exportButton().hasAttribute('disabled')).toBe(false));
+    const facts = screen.getByLabelText('Export facts').textContent;
+    expect(facts).toContain('Resolution1922 × 1082');
+    expect(facts).toContain('Duration1s @ 30 fps');
+    expect(facts).toContain('Total frames30');
+    expect(facts).toContain('Sourcephoto.png');
+    expect(screen.getByLabelText('Encoding mode').textContent).toContain('CQP 9');
+    expect(screen.getByRole('switch', { name: 'Keep frames' })).toBeTruthy();
+    act(() => useAnimationStore.getState().setProjectDropLastFrame(true));
+    expect(screen.getByLabelText('Export facts').textContent).toContain('Total frames29');
+
+    // The saved format leads the next opening.
+    cleanup();
+    act(() => useDialogStore.getState().closeExportDialog());
+    useSettingsStore.getState().recordSuccessfulAnimationExport('gif', 60, '/out/clip.gif');
+    await openDialog({ width: 1921, height: 1081 });
+    await waitFor(() => expect(screen.getByLabelText('Encoding mode').textContent).toContain('Palette GIF 60% scale'));
+    expect(screen.queryByRole('switch', { name: 'Keep frames' })).toBeNull();
+    expect(screen.queryByText('Codec')).toBeNull();
+    expect((screen.getByLabelText('Quality', { selector: 'input' }) as HTMLInputElement).value).toBe('60');
+  });
+});
