@@ -1,5 +1,6 @@
 #include "image/image_decode.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -474,5 +475,122 @@ TEST(ImageFormats, DdsBlockCompression) {
       ASSERT_EQ(Bytes(r->pixels.begin() + i, r->pixels.begin() + i + 4), (Bytes{255, 0, 0, 255}))
           << mode;
     }
+  }
+}
+
+namespace {
+
+int write_gif_bytes(GifFileType* g, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(g->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+// A GIF of a `screen_w` x `screen_h` screen holding one frame at (left, top) whose rows,
+// top to bottom, are `rows` (palette indices), stored in interlaced order when asked.
+Bytes gif_of(int screen_w, int screen_h, int left, int top, const std::vector<Bytes>& rows,
+             bool interlace, const std::vector<GifColorType>& colors) {
+  Bytes out;
+  int err = 0;
+  GifFileType* g = EGifOpen(&out, write_gif_bytes, &err);
+  ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
+  const int w = static_cast<int>(rows[0].size()), h = static_cast<int>(rows.size());
+  EXPECT_EQ(EGifPutScreenDesc(g, screen_w, screen_h, 8, 0, map), GIF_OK);
+  EXPECT_EQ(EGifPutImageDesc(g, left, top, w, h, interlace, nullptr), GIF_OK);
+  std::vector<int> order;
+  for (auto [start, step] : interlace
+                                ? std::vector<std::pair<int, int>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                                : std::vector<std::pair<int, int>>{{0, 1}}) {
+    for (int y = start; y < h; y += step) order.push_back(y);
+  }
+  for (int y : order) {
+    Bytes line = rows[static_cast<size_t>(y)];
+    EXPECT_EQ(EGifPutLine(g, line.data(), w), GIF_OK);
+  }
+  EXPECT_EQ(EGifCloseFile(g, &err), GIF_OK);
+  GifFreeMapObject(map);
+  return out;
+}
+
+}  // namespace
+
+TEST(ImageFormats, GifFramePaintedOnItsScreen) {
+  const std::vector<GifColorType> colors = {
+      {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}};
+  const std::vector<Bytes> rows = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+  for (bool interlace : {false, true}) {
+    const Bytes gif = gif_of(3, 5, 1, 1, rows, interlace, colors);
+    auto r = qu::decode_image_with_limits(gif, {qu::ImageFormat::Gif}, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->width, 3u);
+    ASSERT_EQ(r->height, 5u);
+    for (uint32_t y = 0; y < 5; ++y) {
+      for (uint32_t x = 0; x < 3; ++x) {
+        Bytes want = {0, 0, 0, 0};
+        if (x >= 1 && y >= 1) {
+          const GifColorType c = colors[rows[y - 1][x - 1]];
+          want = {c.Red, c.Green, c.Blue, 255};
+        }
+        const size_t at = (size_t{y} * 3 + x) * 4;
+        EXPECT_EQ(Bytes(r->pixels.begin() + at, r->pixels.begin() + at + 4), want)
+            << "interlace " << interlace << " pixel " << x << "," << y;
+      }
+    }
+  }
+  // Frame data that ends early is refused, also under a screen of the largest size.
+  Bytes cut = gif_of(16384, 4096, 0, 0, rows, true, colors);
+  cut.resize(6 + 7 + 12 + 10 + 3);  // header, screen, palette, frame, part of the first block
+  auto r = qu::decode_image_with_limits(cut, {qu::ImageFormat::Gif}, qu::ColorSpace::Srgb);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Cannot decode image: ")) << r.error();
+}
+
+TEST(ImageFormats, PixelDataThatEndsEarlyIsRefused) {
+  // 2 x 2 pictures whose pixel data ends exactly where it must: they decode; one byte less
+  // is refused (the decoder would fill the rest in).
+  const Bytes bmp = {
+      'B', 'M', 70, 0,  0,  0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header
+      40,  0,   0,  0,  2,  0, 0, 0, 2, 0, 0,  0, 1, 0, 24, 0,  // size, planes, bits
+      0,   0,   0,  0,  0,  0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0,
+      0,   0,   0,  0,  0,  0, 0, 0, 1, 2, 3,  4, 5, 6, 0,  0,  // bottom row (BGR) and its padding
+      7,   8,   9,  10, 11, 12};                                // top row, its padding left out
+  const Bytes tga_header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+  Bytes tga = tga_header;
+  for (uint8_t v = 1; v <= 12; ++v) tga.push_back(v);
+  Bytes tga_rle = tga_header;
+  tga_rle[2] = 10;
+  tga_rle.insert(tga_rle.end(), {0x83, 1, 2, 3});  // one run of four pixels
+  const std::string hdr_head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
+  Bytes hdr(hdr_head.begin(), hdr_head.end());
+  for (int i = 0; i < 4; ++i) hdr.insert(hdr.end(), {128, 64, 32, 129});
+  struct Case {
+    const char* name;
+    qu::ImageFormat format;
+    Bytes bytes;
+    Bytes pixels;  // empty: not compared
+  };
+  for (const Case& c : {Case{"BMP",
+                             qu::ImageFormat::Bmp,
+                             bmp,
+                             {9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}},
+                        Case{"TGA",
+                             qu::ImageFormat::Tga,
+                             tga,
+                             {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}},
+                        Case{"TGA",
+                             qu::ImageFormat::Tga,
+                             tga_rle,
+                             {3, 2, 1, 255, 3, 2, 1, 255, 3, 2, 1, 255, 3, 2, 1, 255}},
+                        Case{"HDR", qu::ImageFormat::Hdr, hdr, {}}}) {
+    auto whole = qu::decode_image_with_limits(c.bytes, {c.format}, qu::ColorSpace::Srgb);
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error();
+    EXPECT_EQ(whole->width, 2u);
+    EXPECT_EQ(whole->height, 2u);
+    if (!c.pixels.empty()) EXPECT_EQ(whole->pixels, c.pixels) << c.name;
+    const Bytes cut(c.bytes.begin(), c.bytes.end() - 1);
+    auto r = qu::decode_image_with_limits(cut, {c.format}, qu::ColorSpace::Srgb);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(),
+              std::string("Cannot decode image: ") + c.name + " pixel data is truncated");
   }
 }

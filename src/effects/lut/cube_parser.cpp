@@ -258,7 +258,10 @@ std::expected<CubeLut, LutParseError> parse_cube_lut(std::string_view text) {
             row_count(Error::Kind::too_many_rows, *expected, lut.data.size() + 1));
       }
       if (!reserved) {
-        lut.data.reserve(*expected);
+        // Room for the rows the rest of the text can still hold (a row takes at least
+        // "0 0 0" and its line end), so a short text naming a large size allocates little.
+        const uint64_t room = lut.data.size() + 1 + (text.size() - pos + 1) / 6;
+        lut.data.reserve(std::min(*expected, room));
         reserved = true;
       }
     }

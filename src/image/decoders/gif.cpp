@@ -44,12 +44,7 @@ public:
     return {};
   }
   Result<Bytes> decode() override {
-    Bytes out(uint64_t{width} * height * 4, 0);
     int transparent = -1;
-    auto gif_error = [&] {
-      const char* t = GifErrorString(g_->Error);
-      return cannot_decode(t ? t : "invalid GIF");
-    };
     GifRecordType type;
     do {
       if (DGifGetRecordType(g_, &type) == GIF_ERROR) return gif_error();
@@ -64,45 +59,61 @@ public:
         }
       } else if (type == IMAGE_DESC_RECORD_TYPE) {
         if (DGifGetImageDesc(g_) == GIF_ERROR) return gif_error();
-        const GifImageDesc& d = g_->Image;
-        const ColorMapObject* map = d.ColorMap ? d.ColorMap : g_->SColorMap;
-        if (d.Width <= 0 || d.Height <= 0 ||
-            uint64_t(d.Width) * uint64_t(d.Height) > kMaxImagePixels) {
-          return cannot_decode("invalid GIF frame size");
-        }
-        std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
-        std::vector<int> order;
-        if (d.Interlace) {
-          static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-          for (int p = 0; p < 4; ++p) {
-            for (int y = kStart[p]; y < d.Height; y += kStep[p]) order.push_back(y);
-          }
-        } else {
-          for (int y = 0; y < d.Height; ++y) order.push_back(y);
-        }
-        for (int y : order) {
-          if (DGifGetLine(g_, line.data(), d.Width) == GIF_ERROR) return gif_error();
-          const int64_t oy = int64_t{d.Top} + y;
-          if (oy < 0 || oy >= height) continue;
-          for (int x = 0; x < d.Width; ++x) {
-            const int64_t ox = int64_t{d.Left} + x;
-            if (ox < 0 || ox >= width) continue;
-            const int idx = line[static_cast<size_t>(x)];
-            if (idx == transparent || !map || idx >= map->ColorCount) continue;
-            uint8_t* p = &out[(static_cast<uint64_t>(oy) * width + static_cast<uint64_t>(ox)) * 4];
-            p[0] = map->Colors[idx].Red;
-            p[1] = map->Colors[idx].Green;
-            p[2] = map->Colors[idx].Blue;
-            p[3] = 255;
-          }
-        }
-        return out;
+        return decode_frame(transparent);
       }
     } while (type != TERMINATE_RECORD_TYPE);
     return cannot_decode("GIF holds no image");
   }
 
 private:
+  std::unexpected<std::string> gif_error() const {
+    const char* t = GifErrorString(g_->Error);
+    return cannot_decode(t ? t : "invalid GIF");
+  }
+
+  // The frame just described, painted on the logical screen. Its lines are read whole
+  // before the screen is allocated, so data that ends early costs only what it holds.
+  Result<Bytes> decode_frame(int transparent) {
+    const GifImageDesc& d = g_->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g_->SColorMap;
+    if (d.Width <= 0 || d.Height <= 0 || uint64_t(d.Width) * uint64_t(d.Height) > kMaxImagePixels) {
+      return cannot_decode("invalid GIF frame size");
+    }
+    const auto w = static_cast<size_t>(d.Width);
+    std::vector<int> order;
+    if (d.Interlace) {
+      static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+      for (int p = 0; p < 4; ++p) {
+        for (int y = kStart[p]; y < d.Height; y += kStep[p]) order.push_back(y);
+      }
+    } else {
+      for (int y = 0; y < d.Height; ++y) order.push_back(y);
+    }
+    std::vector<GifPixelType> lines;
+    for (size_t i = 0; i < order.size(); ++i) {
+      lines.resize((i + 1) * w);
+      if (DGifGetLine(g_, &lines[i * w], d.Width) == GIF_ERROR) return gif_error();
+    }
+    Bytes out(uint64_t{width} * height * 4, 0);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int64_t oy = int64_t{d.Top} + order[i];
+      if (oy < 0 || oy >= height) continue;
+      const GifPixelType* line = &lines[i * w];
+      for (int x = 0; x < d.Width; ++x) {
+        const int64_t ox = int64_t{d.Left} + x;
+        if (ox < 0 || ox >= width) continue;
+        const int idx = line[static_cast<size_t>(x)];
+        if (idx == transparent || !map || idx >= map->ColorCount) continue;
+        uint8_t* p = &out[(static_cast<uint64_t>(oy) * width + static_cast<uint64_t>(ox)) * 4];
+        p[0] = map->Colors[idx].Red;
+        p[1] = map->Colors[idx].Green;
+        p[2] = map->Colors[idx].Blue;
+        p[3] = 255;
+      }
+    }
+    return out;
+  }
+
   GifSource src_;
   GifFileType* g_ = nullptr;
 };

@@ -32,8 +32,9 @@ namespace quorvane::utils::decoders {
 namespace {
 
 // stb_image reads a byte past the end as 0, and a run-length scanline that meets the end
-// then reads runs of length 0 without end. This walks the scanlines the way stb_image does
-// and tells whether one of them runs out of data before it is complete.
+// then reads runs of length 0 without end; flat pixels past the end are left as whatever
+// its stack held. This walks the scanlines the way stb_image does and tells whether one of
+// them runs out of data before it is complete.
 bool hdr_scanline_runs_out(std::span<const uint8_t> data) {
   size_t pos = 0;
   auto line = [&] {  // one header line (stb_image keeps its first 1023 bytes)
@@ -55,11 +56,17 @@ bool hdr_scanline_runs_out(std::span<const uint8_t> data) {
   while (*rest == ' ') ++rest;
   if (std::strncmp(rest, "+X ", 3) != 0) return false;
   const long width = std::strtol(rest + 3, nullptr, 10);
-  if (width < 8 || width >= 32768) return false;  // flat rows: no runs
+  if (width <= 0 || height <= 0 || width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS)
+    return false;  // refused by stb_image
+  // Flat pixels take four bytes each, the whole picture from `pos` on.
+  auto flat_runs_out = [&] {
+    return (data.size() - pos) / 4 < static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  };
+  if (width < 8 || width >= 32768) return flat_runs_out();  // flat rows: no runs
   for (long y = 0; y < height; ++y) {
     auto at = [&](size_t i) { return pos + i < data.size() ? long{data[pos + i]} : 0L; };
     if (at(0) != 2 || at(1) != 2 || (at(2) & 0x80))
-      return false;  // not a run-length row: stb_image reads the rest flat
+      return flat_runs_out();  // not a run-length row: stb_image reads it all again flat
     if (((at(2) << 8) | at(3)) != width) return false;  // refused
     pos = std::min(data.size(), pos + 4);
     for (int k = 0; k < 4; ++k) {
@@ -74,6 +81,45 @@ bool hdr_scanline_runs_out(std::span<const uint8_t> data) {
     }
   }
   return false;
+}
+
+// stb_image reads the pixels of a BMP or TGA past the end as 0 (an uncompressed TGA leaves
+// them unwritten), so a file that ends early would decode as a whole picture. These give the
+// bytes the pixels need at least, from where stb_image starts reading them (header bytes
+// past the end read as 0, as stb_image reads them); 0 for a pixel size stb_image refuses.
+struct Header {
+  std::span<const uint8_t> d;
+  uint64_t operator[](size_t i) const { return i < d.size() ? d[i] : 0; }
+  uint64_t le16(size_t i) const { return (*this)[i] | (*this)[i + 1] << 8; }
+  uint64_t le32(size_t i) const { return le16(i) | le16(i + 2) << 16; }
+};
+
+uint64_t bmp_pixel_bytes_needed(Header h, uint64_t width, uint64_t height) {
+  const uint64_t bpp = h.le16(h.le32(14) == 12 ? 24 : 28);
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return 0;
+  const uint64_t row = (width * bpp + 7) / 8;
+  const uint64_t stride = (row + 3) & ~uint64_t{3};
+  return h.le32(10) + stride * (height - 1) + row;
+}
+
+uint64_t tga_pixel_bytes_needed(Header h, uint64_t width, uint64_t height) {
+  const bool indexed = h[1] != 0, rle = h[2] >= 8;
+  uint64_t start = 18 + h[0];
+  if (indexed) start += h.le16(3) + h.le16(5) * ((h[7] + 7) / 8);
+  const uint64_t pixel = indexed ? (h[16] == 8 ? 1 : 2) : (h[16] + 7) / 8;
+  const uint64_t pixels = width * height;
+  // A run-length packet holds at most 128 pixels: a header byte and at least one pixel.
+  return start + (rle ? (pixels + 127) / 128 * (1 + pixel) : pixels * pixel);
+}
+
+// Why stb_image would decode pixels that are not in `d`, or empty when all are there.
+std::string_view missing_pixels(std::span<const uint8_t> d, uint64_t w, uint64_t h) {
+  if (w == 0 || h == 0) return {};
+  if (starts_with(d, "#?RADIANCE\n") || starts_with(d, "#?RGBE\n"))
+    return hdr_scanline_runs_out(d) ? "HDR pixel data is truncated" : "";
+  if (starts_with(d, "BM"))
+    return d.size() < bmp_pixel_bytes_needed({d}, w, h) ? "BMP pixel data is truncated" : "";
+  return d.size() < tga_pixel_bytes_needed({d}, w, h) ? "TGA pixel data is truncated" : "";
 }
 
 class StbDecoder final : public Decoder {
@@ -92,22 +138,33 @@ public:
   }
   Result<Bytes> decode() override {
     int w = 0, h = 0, comp = 0;
-    Bytes out(uint64_t{width} * height * 4);
+    // The frame is allocated only once stb_image has decoded: a refusal costs no frame.
+    const uint64_t n = uint64_t{width} * height * 4;
+    Bytes out;
+    if (auto missing = missing_pixels(data_, width, height); !missing.empty())
+      return cannot_decode(missing);
     if (hdr_) {
-      if (hdr_scanline_runs_out(data_)) return cannot_decode("truncated RLE data in HDR");
       float* f =
           stbi_loadf_from_memory(data_.data(), static_cast<int>(data_.size()), &w, &h, &comp, 4);
       if (!f) return cannot_decode(stbi_failure_reason());
+      if (uint32_t(w) != width || uint32_t(h) != height) {
+        stbi_image_free(f);
+        return cannot_decode("image size changed");
+      }
+      out.resize(n);
       for (size_t i = 0; i < out.size(); ++i) out[i] = float_to_u8(f[i]);
       stbi_image_free(f);
     } else {
       uint8_t* p =
           stbi_load_from_memory(data_.data(), static_cast<int>(data_.size()), &w, &h, &comp, 4);
       if (!p) return cannot_decode(stbi_failure_reason());
-      std::memcpy(out.data(), p, out.size());
+      if (uint32_t(w) != width || uint32_t(h) != height) {
+        stbi_image_free(p);
+        return cannot_decode("image size changed");
+      }
+      out.assign(p, p + n);
       stbi_image_free(p);
     }
-    if (uint32_t(w) != width || uint32_t(h) != height) return cannot_decode("image size changed");
     return out;
   }
 

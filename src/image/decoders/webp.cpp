@@ -48,11 +48,15 @@ public:
   }
   Result<Bytes> decode() override {
     if (animated_) return decode_first_frame();
-    Bytes out(uint64_t{width} * height * 4);
-    if (!WebPDecodeRGBAInto(data_.data(), data_.size(), out.data(), out.size(),
-                            static_cast<int>(width * 4))) {
-      return cannot_decode("invalid WebP data");
-    }
+    // libwebp allocates its own buffer (left uninitialised) and fills it as it decodes, so
+    // data that ends early costs only what it holds; the frame is copied out once whole.
+    int w = 0, h = 0;
+    uint8_t* rgba = WebPDecodeRGBA(data_.data(), data_.size(), &w, &h);
+    if (!rgba) return cannot_decode("invalid WebP data");
+    Result<Bytes> out = cannot_decode("invalid WebP data");
+    if (uint32_t(w) == width && uint32_t(h) == height)
+      out = Bytes(rgba, rgba + uint64_t{width} * height * 4);
+    WebPFree(rgba);
     return out;
   }
 
