@@ -17,6 +17,7 @@ const { useDialogStore } = await import('../stores/dialogStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { loadSettings, useSettingsStore } = await import('../stores/settingsStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
 setLogForwarder(async () => null);
 
 describe('still export rules', () => {
@@ -145,6 +146,37 @@ describe('still export dialog', () => {
     expect(useSettingsStore.getState().exportPreferences).toMatchObject({ stillFormat: 'jpeg', stillQuality: 72, stillFolder: '/tmp/shots' });
     expect(notes).toMatchObject([{ title: 'Export complete', description: '/tmp/shots/still.jpg', actions: [{ label: 'Reveal file' }] }]);
     expect(useExportRunningStore.getState().running).toBe(false);
+  });
+
+  it('renders the stack as it stands at the playhead in animation mode with a project', async () => {
+    const blur = { id: 'blur', kind: 'effect', type: 'filter', name: 'Blur', enabled: true, parameters: { effectType: 'gaussian_blur', sigma: 1 } };
+    useLayerStackStore.setState({ items: [blur as never] });
+    const track = {
+      id: 't',
+      effectId: 'blur',
+      parameterPath: 'sigma',
+      keyframes: [
+        { id: 'k0', timestamp: 0, value: 0, interpolation: 'linear' },
+        { id: 'k1', timestamp: 2, value: 10, interpolation: 'linear' },
+      ],
+    };
+    const before = useTimelineStore.getState();
+    useTimelineStore.setState({
+      isAnimationMode: true,
+      previewMode: 'animation',
+      project: { ...(before.project ?? {}), tracks: [track], presetInstances: [] } as never,
+      timeline: { ...before.timeline, currentTime: 1.5 },
+    });
+    try {
+      const result = await rules.exportStillImage({ format: 'tga', quality: 95, path: '/tmp/shots/still.tga' });
+      expect(result).toMatchObject({ path: '/tmp/shots/still.tga', format: 'tga', width: 3, height: 2, scale: 1, generation: 7 });
+      const [rendered] = fake.named('render_effect_stack');
+      expect(rendered.args).toMatchObject({ scale: 1, timelineTime: 1.5, forAnimation: true, exportRender: true });
+      expect(JSON.stringify(rendered.args.items)).toContain('"sigma":7.5');
+      expect(fake.named('export_image')[0].args).toMatchObject({ format: 'tga', path: '/tmp/shots/still.tga' });
+    } finally {
+      useTimelineStore.setState(before);
+    }
   });
 
   it('shows no quality for PNG, ends quietly when the save dialog is cancelled', async () => {
