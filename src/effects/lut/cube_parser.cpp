@@ -38,7 +38,11 @@ size_t white_space_length(std::string_view s) {
 std::string_view next_token(std::string_view& s) {
   while (size_t n = white_space_length(s)) s.remove_prefix(n);
   size_t i = 0;
-  while (i < s.size() && white_space_length(s.substr(i)) == 0) ++i;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    // Printable ASCII is never white space; only the other bytes need the full test.
+    if ((c <= ' ' || c >= 0x80) && white_space_length(s.substr(i)) != 0) break;
+  }
   auto token = s.substr(0, i);
   s.remove_prefix(i);
   return token;
