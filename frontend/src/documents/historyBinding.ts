@@ -11,7 +11,7 @@ import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import type { AnimationProject } from '../timeline/types';
 import { documentParts } from './documentParts';
-import { clearImageState, createBlankSource, filledFrame, loadImageFrame, sendCanvasBackground } from './source';
+import { clearImageState, createBlankSource, filledFrame, loadImageFrame, sameColor, sendCanvasBackground } from './source';
 
 const log = createLogger('quorvane::ui::history');
 
@@ -34,11 +34,6 @@ export function takeSnapshot(): HistorySnapshot {
     audioInputEdits: structuredClone(parts.getAudioInputEdits()) as HistorySnapshot['audioInputEdits'],
     animation: { project: structuredClone(useTimelineStore.getState().project ?? null) },
   };
-}
-
-function sameColor(a: RgbaBytes | null, b: RgbaBytes | null): boolean {
-  if (a === null || b === null) return a === b;
-  return a.every((v, i) => v === b[i]);
 }
 
 function durationOf(project: unknown): number {

@@ -15,6 +15,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { installProjectActions, useProjectStore, type ProjectDocument, type SaveOptions } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
+import { withOmittedMembers } from '../timeline/projectRecord';
 import type { AnimationProject } from '../timeline/types';
 import { rederiveAutomaticRegions, type RegionProject } from './animationRegions';
 import { documentParts } from './documentParts';
@@ -31,7 +32,7 @@ import {
   type QuorvaneProject,
 } from './projectRecord';
 import { useRelinkStore } from './relinkStore';
-import { clearImageState, createBlankSource, loadImageFrame, parseBackground, sendCanvasBackground, sleep } from './source';
+import { backgroundText, clearImageState, createBlankSource, loadImageFrame, parseBackground, sameColor, sendCanvasBackground, sleep } from './source';
 import { makeThumbnail } from './thumbnail';
 
 const log = createLogger('quorvane::ui::project');
@@ -276,8 +277,10 @@ async function decodeFrame(videoId: string, frame: number): Promise<ImageData> {
  * tracks that match an automatic animation adopted into bundles.
  */
 function loadedAnimation(project: unknown, items: StackItem[]): unknown {
-  if (!project || typeof project !== 'object') return project ?? null;
-  return documentParts().adoptAutomaticTracks(rederiveAutomaticRegions(project as RegionProject), items);
+  // The document leaves out empty lists and default members; the reader fills them in.
+  const read = withOmittedMembers(project);
+  if (!read) return null;
+  return documentParts().adoptAutomaticTracks(rederiveAutomaticRegions(read as unknown as RegionProject), items);
 }
 
 export async function restoreProjectState(
@@ -498,8 +501,9 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
     viewState: { zoom: image.zoom, panX: image.panX, panY: image.panY },
     previewQuality: useRenderStateStore.getState().renderScale,
   };
-  if (image.canvasBackground) canvas.backgroundColor = image.canvasBackground;
-  else delete canvas.backgroundColor;
+  // The document keeps its colour text as written while the colour is the same.
+  if (!image.canvasBackground) delete canvas.backgroundColor;
+  else if (!sameColor(parseBackground(canvas.backgroundColor), image.canvasBackground)) canvas.backgroundColor = backgroundText(image.canvasBackground);
   record.canvas = canvas;
   record.items = structuredClone(layers);
   const bindings = parts.getControlBindings();
@@ -538,6 +542,8 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     if (options.name) record.name = options.name;
     const image = useImageStore.getState();
     const thumbnail = makeThumbnail(image.previewImageData ?? image.originalImageData);
+    // The archive keeps its picture: reopening it names no thumbnail, and the recent row takes the document's.
+    if (thumbnail) record.thumbnail = thumbnail;
     const written = await invoke<string>('save_project', { path: target, project: record });
     const savedPath = typeof written === 'string' && written ? written : target;
     const primary = record.media.primary;

@@ -3,6 +3,7 @@ import { create } from 'zustand';
 import { invoke } from '../bridge';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
+import { pictureSource } from './thumbnail';
 
 const log = createLogger('quorvane::ui::recent');
 
@@ -37,7 +38,7 @@ export function recentProjectsFrom(raw: unknown): RecentFile[] {
     .map((e) => ({
       path: String(e.path ?? ''),
       name: displayProjectName(String(e.name ?? '')),
-      thumbnail: typeof e.thumbnail === 'string' && e.thumbnail ? e.thumbnail : null,
+      thumbnail: pictureSource(e.thumbnail),
       lastOpened: typeof e.last_opened === 'number' ? e.last_opened : null,
       width: Number(e.width ?? 0),
       height: Number(e.height ?? 0),
@@ -114,7 +115,7 @@ export const useExamplesStore = create<ExamplesState>((set) => ({
     set({ isLoading: true });
     try {
       const raw = await invoke<unknown>('get_example_projects');
-      set({ examples: Array.isArray(raw) ? (raw as ExampleProject[]) : [], error: null });
+      set({ examples: Array.isArray(raw) ? (raw as ExampleProject[]).map((e) => ({ ...e, thumbnail: pictureSource(e?.thumbnail) })) : [], error: null });
     } catch (err) {
       log.warn('get_example_projects failed', { error: errorText(err) });
       set({ examples: [], error: errorText(err) });

@@ -41,11 +41,33 @@ export async function sendCanvasBackground(color: RgbaBytes | null): Promise<voi
   await invoke('set_canvas_background', { color });
 }
 
+const HEX_COLOR = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+
+/**
+ * The canvas background of a document: a colour text "#rgb", "#rgba", "#rrggbb" or
+ * "#rrggbbaa" (records of older page builds held four bytes). Anything else is no background.
+ */
 export function parseBackground(value: unknown): RgbaBytes | null {
   if (Array.isArray(value) && value.length === 4 && value.every((v) => Number.isInteger(v) && v >= 0 && v <= 255)) {
     return value as RgbaBytes;
   }
-  return null;
+  if (typeof value !== 'string') return null;
+  const m = HEX_COLOR.exec(value.trim());
+  if (!m) return null;
+  const hex = m[1].length <= 4 ? [...m[1]].map((c) => c + c).join('') : m[1];
+  const byte = (i: number) => parseInt(hex.slice(i * 2, i * 2 + 2), 16);
+  return [byte(0), byte(1), byte(2), hex.length === 8 ? byte(3) : 255];
+}
+
+/** The colour text a document stores for a background: "#rrggbb", with "aa" when not opaque. */
+export function backgroundText(color: RgbaBytes): string {
+  const bytes = color[3] === 255 ? color.slice(0, 3) : color;
+  return `#${bytes.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+}
+
+export function sameColor(a: RgbaBytes | null, b: RgbaBytes | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.every((v, i) => v === b[i]);
 }
 
 export function sleep(ms: number): Promise<void> {

@@ -34,3 +34,23 @@ export function makeThumbnail(frame: ImageData | null): string | null {
     return null;
   }
 }
+
+// Leading base64 characters of the picture formats the native side answers bare.
+const BARE_PICTURES: [prefix: string, mime: string][] = [
+  ['iVBORw0KGgo', 'image/png'],
+  ['/9j/', 'image/jpeg'],
+  ['UklGR', 'image/webp'],
+  ['R0lGOD', 'image/gif'],
+];
+
+/**
+ * A picture text as an image element may show it: a data URL of an image as it is, the bare
+ * base64 text of a PNG, JPEG, WebP or GIF file with its data URL prefix; anything else is no
+ * picture, so no text is ever requested from the server as an address.
+ */
+export function pictureSource(text: unknown): string | null {
+  if (typeof text !== 'string' || text === '') return null;
+  if (text.startsWith('data:image/')) return text;
+  const bare = BARE_PICTURES.find(([prefix]) => text.startsWith(prefix));
+  return bare && /^[A-Za-z0-9+/]+={0,2}$/.test(text) ? `data:${bare[1]};base64,${text}` : null;
+}

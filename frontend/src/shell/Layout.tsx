@@ -19,6 +19,7 @@ import { errorText } from './commandErrors';
 import { runCommand } from './commands';
 import { createLogger } from './logger';
 import { MemoryGuard } from './listeners';
+import { RegionBoundary } from './RegionBoundary';
 import {
   closeWindow,
   internalToggleMaximize,
@@ -196,29 +197,43 @@ export function ContentArea() {
       <div className="qv-workspace">
         {open && showLeft && (
           <section className="qv-pane qv-left-pane" aria-label="Effects and layers">
-            <LayersPanel />
+            <RegionBoundary region="Layers panel">
+              <LayersPanel />
+            </RegionBoundary>
           </section>
         )}
         <div className="qv-center">
           <section className="qv-canvas" aria-label="Canvas" data-tour-id="canvas">
-            <CanvasPane open={open} />
+            <RegionBoundary region="Canvas">
+              <CanvasPane open={open} />
+            </RegionBoundary>
             {!open && (
-              <WelcomeScreen />
+              <RegionBoundary region="Welcome screen">
+                <WelcomeScreen />
+              </RegionBoundary>
             )}
           </section>
           {open && showTimeline && (
             <section className="qv-timeline" aria-label="Timeline">
-              <TimelinePane />
+              <RegionBoundary region="Timeline">
+                <TimelinePane />
+              </RegionBoundary>
             </section>
           )}
         </div>
         {open && (
           <aside className="qv-pane qv-inspector" aria-label="Inspector">
-            <AnimationInspector />
-            <EffectPanelHost />
+            <RegionBoundary region="Inspector">
+              <AnimationInspector />
+              <EffectPanelHost />
+            </RegionBoundary>
           </aside>
         )}
-        {open && <LibraryDock />}
+        {open && (
+          <RegionBoundary region="Library">
+            <LibraryDock />
+          </RegionBoundary>
+        )}
       </div>
     </main>
   );
@@ -227,11 +242,19 @@ export function ContentArea() {
 export function EditorLayout() {
   return (
     <div className="qv-editor">
-      <TitleBar />
+      <RegionBoundary region="Title bar">
+        <TitleBar />
+      </RegionBoundary>
       <div className="qv-body">
-        <LeftRail />
-        <ContentArea />
-        <RightRail />
+        <RegionBoundary region="Left rail">
+          <LeftRail />
+        </RegionBoundary>
+        <RegionBoundary region="Workspace">
+          <ContentArea />
+        </RegionBoundary>
+        <RegionBoundary region="Right rail">
+          <RightRail />
+        </RegionBoundary>
       </div>
     </div>
   );

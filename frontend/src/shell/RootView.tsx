@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useSettingsStore } from '../stores/settingsStore';
 import { EditorView } from './EditorView';
 import { ErrorBanner } from './ErrorBanner';
+import { RegionBoundary } from './RegionBoundary';
 
 function usePrefersDark(): boolean {
   const query = typeof matchMedia !== 'undefined' ? matchMedia('(prefers-color-scheme: dark)') : null;
@@ -33,7 +34,9 @@ export function RootView() {
     >
       <AntApp>
         <ErrorBanner />
-        <EditorView />
+        <RegionBoundary region="Editor">
+          <EditorView />
+        </RegionBoundary>
       </AntApp>
     </ConfigProvider>
   );

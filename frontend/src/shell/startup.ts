@@ -3,7 +3,8 @@ import { useLayerStackStore, findItem } from '../stores/layerStackStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { useViewModeStore } from '../stores/viewModeStore';
 import { createLogger, errorFields } from './logger';
-import { reportWarning } from './notify';
+import { errorText, isSilentError } from './commandErrors';
+import { reportError, reportWarning } from './notify';
 import { startDraggingWindow } from './windowControls';
 
 export const TITLE_BAR_HEIGHT = 32;
@@ -22,6 +23,19 @@ export function contextSnapshot(): Record<string, unknown> {
   };
 }
 
+const UNCAUGHT_REMEDIATION = "The editor is still running. Copy these details if you'd like to report the issue.";
+
+/** Shows an error that no caller handled on the banner, once per message, over the working page. */
+export function reportUncaught(error: unknown): void {
+  if (isSilentError(error)) return;
+  const detail = errorText(error) || 'Unknown error';
+  reportError('Something went wrong', detail, error, {
+    dedupKey: `uncaught::${detail}`,
+    target: 'quorvane::ui::uncaught',
+    remediation: UNCAUGHT_REMEDIATION,
+  });
+}
+
 function installCatchAll(): void {
   window.addEventListener('error', (event: ErrorEvent) => {
     if (!event.message && !event.error) return;
@@ -32,12 +46,15 @@ function installCatchAll(): void {
       column: event.colno,
       context: contextSnapshot(),
     });
+    // Browser notices without a thrown value (a resize observer's skipped delivery) stay in the log.
+    if (event.error !== undefined && event.error !== null) reportUncaught(event.error);
   });
   window.addEventListener('unhandledrejection', (event: PromiseRejectionEvent) => {
     uncaught.error('unhandled frontend rejection', {
       reason: errorFields(event.reason),
       context: contextSnapshot(),
     });
+    reportUncaught(event.reason);
   });
 }
 

@@ -15,6 +15,7 @@ import { sampleTrack } from './sampling';
 import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
 import { mintId } from './types';
 import { adoptAutomaticTracks } from './automatic';
+import { useLayerStatusStore } from '../layers/layerStatus';
 import type { StackItem } from '../stores/layerStackStore';
 
 function factsOf(effectId: string, path: string) {
@@ -28,6 +29,20 @@ function storedRangeOf(effectId: string, path: string) {
   const item = findItem(useLayerStackStore.getState().items, effectId);
   const range = item ? storedNumberRange(item, path, controlFacts(item, path)) : null;
   return range ? { min: range.min, max: range.max } : undefined;
+}
+
+/** The ids of the layers that have a track with keyframes, sorted. */
+export function keyframedLayerIds(project: AnimationProject | null): string[] {
+  const ids = new Set<string>();
+  for (const track of project?.tracks ?? []) if (track.keyframes?.length) ids.add(track.effectId);
+  return [...ids].sort();
+}
+
+// The layers panel marks the layers that have keyframes.
+function publishKeyframedLayers(project: AnimationProject | null): void {
+  const next = keyframedLayerIds(project);
+  const prior = useLayerStatusStore.getState().keyframedIds;
+  if (next.length !== prior.length || next.some((id, i) => id !== prior[i])) useLayerStatusStore.setState({ keyframedIds: next });
 }
 
 let installed = false;
@@ -75,6 +90,10 @@ export function installAnimation(): void {
   clipboardHooks.clearLayerClipboard = () => {
     if (useLayerStackStore.getState().layerClipboard.length) useLayerStackStore.setState({ layerClipboard: [] });
   };
+  publishKeyframedLayers(useAnimationStore.getState().project);
+  useAnimationStore.subscribe((s, prior) => {
+    if (s.project !== prior.project) publishKeyframedLayers(s.project);
+  });
   // Copying layers empties the keyframe and preset-region clipboards.
   useLayerStackStore.subscribe((s, prior) => {
     if (s.layerClipboard !== prior.layerClipboard && s.layerClipboard.length) {

@@ -76,3 +76,18 @@ export function readAnimationProject(raw: unknown): AnimationProject | null {
   if (Array.isArray(raw.timelineCollapsedGroups)) p.timelineCollapsedGroups = raw.timelineCollapsedGroups.filter((g): g is string => typeof g === 'string');
   return p;
 }
+
+/**
+ * An animation record as the project document holds it, with the members that the document
+ * leaves out when empty or default put back ("presetInstances", a region's "overflow" and
+ * "loop", a track's "keyframes"); every other member stays as it was read.
+ */
+export function withOmittedMembers(raw: unknown): AnimationProject | null {
+  if (!isRec(raw)) return null;
+  const tracks = (Array.isArray(raw.tracks) ? raw.tracks : []).map((t) => (isRec(t) && !Array.isArray(t.keyframes) ? { ...t, keyframes: [] } : t));
+  const presetInstances = (Array.isArray(raw.presetInstances) ? raw.presetInstances : []).map((r) =>
+    isRec(r) && (r.overflow === undefined || r.loop === undefined) ? { ...r, overflow: r.overflow ?? 'clamp', loop: r.loop ?? false } : r,
+  );
+  const frameStep = Number.isInteger(raw.frameStep) && (raw.frameStep as number) >= 1 ? raw.frameStep : 1;
+  return { ...raw, tracks, presetInstances, frameStep } as unknown as AnimationProject;
+}

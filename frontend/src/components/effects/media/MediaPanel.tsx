@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../../../bridge';
 import { openFileDialog } from '../../../documents/fileDialogs';
 import { videoLayer, type AssetMeta, type VideoImport } from '../../../documents/mediaLayers';
+import { pictureSource } from '../../../documents/thumbnail';
 import { errorText } from '../../../shell/commandErrors';
 import { createLogger } from '../../../shell/logger';
 import { notify } from '../../../shell/notify';
@@ -218,7 +219,8 @@ function AssetInfo(props: { assetId: string; filename: string; width: number; he
     let alive = true;
     invoke<unknown>('get_asset_thumbnail', { assetId: props.assetId, maxDim: 192 })
       .then((a) => {
-        const url = typeof a === 'string' ? a : a && typeof a === 'object' && typeof (a as Params).dataUrl === 'string' ? ((a as Params).dataUrl as string) : null;
+        // The answer is the bare base64 text of a PNG.
+        const url = pictureSource(typeof a === 'string' ? a : a && typeof a === 'object' ? (a as Params).dataUrl : null);
         if (alive) setThumb(url);
       })
       .catch(() => {});
