@@ -13,14 +13,11 @@
 // the same sequence of `update_effect_params` calls is sent back to back from node without
 // the page. Goals: at least 30 presented frames per second, at least 0.8x the direct call
 // rate, and never more than one render in flight.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { inspectorKeepsBodies, launchBenchBrowser, setInspectorBodies, startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, launchBenchBrowser, setInspectorBodies, startTestHost, writePhotoFixture } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
-
-const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
@@ -32,20 +29,7 @@ const [W, H] = smoke ? [480, 270] : [1920, 1080];
 const DRAG_MS = smoke ? 1000 : 5000;
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-bench-params-'));
-const fixture = join(dir, 'photo.png');
-{
-  // A photo-like field: smooth colour ramps with fine detail, so every threshold differs.
-  const png = new PNG({ width: W, height: H });
-  for (let y = 0; y < H; y++)
-    for (let x = 0; x < W; x++) {
-      const i = (y * W + x) * 4;
-      png.data[i] = (x * 255) / W;
-      png.data[i + 1] = (y * 255) / H;
-      png.data[i + 2] = 128 + 100 * Math.sin(x / 17) * Math.cos(y / 23);
-      png.data[i + 3] = 255;
-    }
-  writeFileSync(fixture, PNG.sync.write(png));
-}
+const fixture = writePhotoFixture(join(dir, 'photo.png'), W, H);
 
 // Page instruments: presented frames (uploads to the canvas element), render requests in
 // flight, the bodies of parameter updates, and pointer moves over the slider.

@@ -1,7 +1,7 @@
 // Starting quorvane-testhost for a browser benchmark: a private data folder, port 0, and the
 // address with its token from the host's start line.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -39,6 +39,23 @@ export async function startTestHost(hostExe, prefix) {
 }
 
 export { openMediaAsUser, writeEdgeFixture } from '../frontend/e2e/media.mjs';
+
+// A photo-like PNG: smooth colour ramps with fine detail, so that every parameter value of an
+// effect gives other pixels.
+export function writePhotoFixture(path, width, height) {
+  const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
+  const png = new PNG({ width, height });
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 4;
+      png.data[i] = (x * 255) / width;
+      png.data[i + 1] = (y * 255) / height;
+      png.data[i + 2] = 128 + 100 * Math.sin(x / 17) * Math.cos(y / 23);
+      png.data[i + 3] = 255;
+    }
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
 
 // The browser tests' Chromium; QV_BENCH_GPU=1 leaves out --disable-gpu (with it, compositing
 // is software and reads every WebGL frame back), QV_BENCH_CHROMIUM_ARGS adds flags (e.g.
