@@ -18,6 +18,7 @@ const { useImageStore } = await import('../stores/imageStore');
 const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { loadSettings, useSettingsStore } = await import('../stores/settingsStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
+const { useToastStore } = await import('../stores/toastStore');
 setLogForwarder(async () => null);
 
 describe('still export rules', () => {
@@ -146,6 +147,15 @@ describe('still export dialog', () => {
     expect(useSettingsStore.getState().exportPreferences).toMatchObject({ stillFormat: 'jpeg', stillQuality: 72, stillFolder: '/tmp/shots' });
     expect(notes).toMatchObject([{ title: 'Export complete', description: '/tmp/shots/still.jpg', actions: [{ label: 'Reveal file' }] }]);
     expect(useExportRunningStore.getState().running).toBe(false);
+
+    // "Reveal file" shows the file; a failure to do so is a warning naming the file.
+    await notes[0].actions[0].onClick();
+    expect(fake.named('reveal_recent_file').map((c) => c.args)).toEqual([{ path: '/tmp/shots/still.jpg' }]);
+    fake.on('reveal_recent_file', () => {
+      throw 'no file manager';
+    });
+    await notes[0].actions[0].onClick();
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toContain("Couldn't reveal exported file\n\n/tmp/shots/still.jpg: no file manager");
   });
 
   it('renders the stack as it stands at the playhead in animation mode with a project', async () => {
