@@ -2,6 +2,7 @@
 #include "image/decoders/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -45,6 +46,22 @@ bool jpeg_icc(jpeg_decompress_struct* d, JpegErr* e, JOCTET** data, unsigned* le
   }
   return true;
 }
+// One row of CMYK (Adobe's inverted samples when `inverted`) to opaque RGBA. A pixel is
+// read and written as one word.
+void cmyk_row_to_rgba(const uint8_t* src, uint8_t* dst, size_t width, bool inverted) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t flip = inverted ? 0 : 0xFFFFFFFFu;  // 255 - v for each sample
+  for (const uint8_t* end = src + width * 4; src != end; src += 4, dst += 4) {
+    uint32_t v;
+    std::memcpy(&v, src, 4);
+    v ^= flip;
+    const uint32_t c = v & 0xFF, m = (v >> 8) & 0xFF, y = (v >> 16) & 0xFF, k = v >> 24;
+    const uint32_t rgba = (c * k + 127) / 255 | ((m * k + 127) / 255) << 8 |
+                          ((y * k + 127) / 255) << 16 | 0xFF000000u;
+    std::memcpy(dst, &rgba, 4);
+  }
+}
+
 // Rows asked of the reader in one call.
 constexpr uint32_t kJpegBatchRows = 16;
 
@@ -66,21 +83,7 @@ bool jpeg_pixels(jpeg_decompress_struct* d, JpegErr* e, uint8_t* out, uint8_t* c
     const uint32_t got = jpeg_read_scanlines(d, rows, n);
     if (!cmyk) continue;
     for (uint32_t i = 0; i < got; ++i) {
-      const uint8_t* row = rows[i];
-      uint8_t* dst = out + stride * (y0 + i);
-      for (size_t x = 0; x < d->output_width; ++x) {
-        int c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
-        if (!inverted) {
-          c = 255 - c;
-          m = 255 - m;
-          yy = 255 - yy;
-          k = 255 - k;
-        }
-        dst[x * 4] = static_cast<uint8_t>((c * k + 127) / 255);
-        dst[x * 4 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
-        dst[x * 4 + 2] = static_cast<uint8_t>((yy * k + 127) / 255);
-        dst[x * 4 + 3] = 255;
-      }
+      cmyk_row_to_rgba(rows[i], out + stride * (y0 + i), d->output_width, inverted);
     }
   }
   jpeg_finish_decompress(d);
