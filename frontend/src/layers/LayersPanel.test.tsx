@@ -82,6 +82,23 @@ describe('layers panel', () => {
     useLayerStatusStore.setState({ keyframedIds: [], staleIds: [], work: {} });
   });
 
+  it('draws layers as a saved document holds them, without the members it leaves out when unset', () => {
+    // No "name", "locked", "mask" or "channelOpacity"; a group without "resolutionSource",
+    // "renderLocalOutput", "macro" and its name; a portal pair without names.
+    useLayerStackStore.setState({
+      items: [
+        { kind: 'effect', id: 'img', type: 'image', enabled: true, opacity: 1, blendMode: 'normal', order: 0, parameters: { sourceKind: 'image' } },
+        { kind: 'group', id: 'g', enabled: true, opacity: 1, blendMode: 'normal', collapsed: false, selfContained: false, children: [{ kind: 'effect', id: 'b', type: 'filter', enabled: true, order: 1, parameters: { effectType: 'gaussian_blur' } }] },
+        { kind: 'portal', id: 'pi', role: 'input', pairId: 'p', colorId: 'sage', enabled: true },
+        { kind: 'portal', id: 'po', role: 'output', pairId: 'p', colorId: 'sage', enabled: true, opacity: 1, blendMode: 'normal' },
+      ],
+    });
+    render(<LayersPanel />);
+    expect(names()).toEqual(['Portal Output', 'Portal Input', 'Group', 'Gaussian Blur', 'Image']);
+    fireEvent.click(screen.getByRole('treeitem', { name: 'Gaussian Blur' }));
+    expect(useLayerStackStore.getState().selectedEffectIds).toEqual(['b']);
+  });
+
   it('switches every selected layer with the visibility button of one of them', () => {
     render(<LayersPanel />);
     fireEvent.click(screen.getByRole('treeitem', { name: 'Gaussian Blur' }));
