@@ -71,9 +71,10 @@ std::expected<std::vector<uint8_t>, std::string> apply_fft_eq(std::span<const ui
   }
   if (width == 0 || height == 0) return std::unexpected("FFT EQ requires nonzero dimensions");
   const gpu::FftEqSettings s = fft_eq_settings(fft_eq_gpu_params(p));
+  // The identity equaliser never touches the GPU: without one it still hands its input back.
+  if (gpu::fft_eq_is_identity(s)) return std::vector<uint8_t>(frame.begin(), frame.end());
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
-  if (gpu::fft_eq_is_identity(s)) return std::vector<uint8_t>(frame.begin(), frame.end());
   gpu::LayerBuffer input = gpu::upload_layer_buffer(**context, frame);
   auto out = gpu::run_fft_eq_gpu(**context, width, height, s, input);
   if (!out) return std::unexpected(out.error());

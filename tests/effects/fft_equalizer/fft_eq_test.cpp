@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <complex>
 #include <numbers>
+
+#include "effects/fft_equalizer/fft_eq_parameters.h"
+#include "gpu/context/gpu_context.h"
 
 namespace {
 
@@ -186,3 +191,25 @@ TEST(FftEqGpu, PhaseScrambleKeepsDcAndMagnitudes) {
 }
 
 }  // namespace
+
+// The flat equaliser gives its input back without touching the GPU: the same bytes with a
+// GPU and, in the run with QUORVANE_DISABLE_GPU=1 (CTest runs this test a second time so),
+// where the GPU context is refused.
+TEST(FftEqWithoutGpu, TheFlatPresetHandsItsInputBack) {
+  const char* disabled = std::getenv("QUORVANE_DISABLE_GPU");
+  if (disabled != nullptr && std::string_view(disabled) == "1") {
+    auto context = gpu::shared_gpu_context();
+    ASSERT_FALSE(context);
+    EXPECT_EQ(context.error(), "GPU disabled by QUORVANE_DISABLE_GPU");
+  }
+  std::vector<uint8_t> frame(5 * 3 * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (uint32_t bands : {1u, 8u, 64u}) {
+    auto params = parse_fft_eq_parameters(
+        quorvane::json::Value{{"preset", "flat"}, {"bandCount", bands}});
+    ASSERT_TRUE(params) << params.error();
+    auto out = apply_fft_eq(frame, 5, 3, *params);
+    ASSERT_TRUE(out) << bands << " bands: " << out.error();
+    EXPECT_EQ(*out, frame) << bands << " bands";
+  }
+}
