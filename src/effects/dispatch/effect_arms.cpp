@@ -205,6 +205,7 @@
   QV_RESIDENT_ARM("ink_bleed", run_ink_bleed_resident_arm, false) \
   QV_RESIDENT_ARM("shape", run_shape_resident_arm, false) \
   QV_RESIDENT_ARM("lut", run_lut_resident_arm, false)                      \
+  QV_RESIDENT_ARM("image_correction", run_image_correction_resident_arm, false) \
   QV_RESIDENT_ARM("motion_trails", run_motion_trails_resident_arm, false) \
   QV_RESIDENT_ARM("distortion", run_distortion_resident_arm, false) \
   QV_RESIDENT_ARM("wave", run_distortion_resident_arm, false) \

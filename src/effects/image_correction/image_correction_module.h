@@ -5,7 +5,8 @@
 // returns a plain copy. Alpha is never changed.
 //
 // Departs from the common module frame: no width or height (the only check is that the
-// length is a whole number of pixels, with its own message), no GPU pass, no cancellation
+// length is a whole number of pixels, with its own message), no GPU pass on this path (the
+// resident walk has its own arm, below), no cancellation
 // check, no progress. Every stage that runs logs one debug event under
 // "quorvane::effects::image_correction::<stage>" before the pixels are touched. The stages
 // run one after another on each pixel (each stage sees the previous one's full result for
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "effects/dispatch/effect_dispatch.h"
+#include "effects/dispatch/resident_dispatch.h"
 #include "effects/image_correction/image_correction_parameters.h"
 
 namespace quorvane::effects {
@@ -68,5 +70,9 @@ std::optional<ImageCorrectionParams> resolve_image_correction_params(
 // The dispatch arm of "image_correction": reads the record ("Invalid image correction
 // parameters: " on failure) and applies it to the request's frame.
 std::expected<CpuArmResult, std::string> run_image_correction_arm(const CpuArmCall& call);
+
+// The resident arm: the block above as one pass of the GPU program, recorded into the
+// walk's batch; not resident when no block resolves (image_correction_resident_arm.cpp).
+ResidentResult run_image_correction_resident_arm(const ResidentArmCall& call);
 
 }  // namespace quorvane::effects

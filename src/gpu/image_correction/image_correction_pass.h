@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpu/layer/pass_support.h"
+#include "gpu/layer/resident_batch.h"
 
 namespace quorvane::gpu {
 
@@ -47,5 +48,12 @@ std::expected<PassPipeline, std::string> build_image_correction_pipeline(
 
 LayerBuffer encode_image_correction(const PassPipeline& record, const GpuContext& context,
                                     const ImageCorrectionParams& params, const LayerBuffer& input);
+
+// The pass on the shared context and core programs (their error texts unchanged), recorded
+// into `batch` (its encoder opened when none is open) and counted as one pass toward its
+// submission; a frame larger than the device's largest storage binding is refused with
+// the binding check's error before anything is recorded.
+std::expected<LayerBuffer, std::string> image_correction_resident(
+    ResidentBatch& batch, const ImageCorrectionParams& params, const LayerBuffer& input);
 
 }  // namespace quorvane::gpu
