@@ -148,6 +148,18 @@ TEST(MemberRecords, ReadDimensionsMediaAndCanvas) {
           {R"({"viewState":{"zoom":1,"panY":0}})", "missing field `panX`"},
           {R"({"previewQuality":"high"})", "invalid type: string \"high\", expected f64"},
           {"[null,null,null]", ""},
+          // The background is colour text, kept exactly as written; bytes are refused.
+          {R"({"backgroundColor":"#707070"})", "", "", "", "",
+           [](const CanvasSettings& c) {
+             EXPECT_EQ(c.backgroundColor, "#707070");
+             EXPECT_EQ(qj::to_text(c), R"({"backgroundColor":"#707070"})");
+           }},
+          {R"([null,null,null," #AbC8 "])", "", "", "", "",
+           [](const CanvasSettings& c) { EXPECT_EQ(c.backgroundColor, " #AbC8 "); }},
+          {R"({"backgroundColor":null})", "", "", "", "",
+           [](const CanvasSettings& c) { EXPECT_FALSE(c.backgroundColor); }},
+          {R"({"backgroundColor":[112,112,112,255]})",
+           "invalid type: sequence, expected a string"},
       },
       pf::all);
   pf::run<AnimationSettings>(
