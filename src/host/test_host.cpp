@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <system_error>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "host/session_tokens.h"
 #include "shell/response_records.h"
@@ -28,7 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view session_cookie = "quorvane_session";
+// Cookies ignore ports: two hosts on one machine share a browser's cookies, so each host's
+// session cookie carries its port in its name ("quorvane_session_PORT"), and one host's
+// exchange never replaces the other's cookie.
+constexpr std::string_view session_cookie_prefix = "quorvane_session_";
 constexpr std::string_view token_header = "x-quorvane-token";
 
 // Sends `body` through a sized content provider, so the server sends it as it is.
@@ -80,6 +88,36 @@ std::optional<std::string> cookie_value(const httplib::Request& req, std::string
     }
   }
   return std::nullopt;
+}
+
+// Ends the reading side of every connection accepted on 127.0.0.1:port. A request thread
+// waiting on an idle keep-alive connection then sees the end of its input and closes the
+// connection at once instead of waiting out the keep-alive time; responses being written
+// are not affected. The process's connections are found among its open descriptors.
+void end_reading_of_connections(int port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        length != sizeof(local) || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port || ntohl(local.sin_addr.s_addr) != INADDR_LOOPBACK) {
+      continue;
+    }
+    sockaddr_in peer{};
+    length = sizeof(peer);
+    // Only accepted connections have a peer (a client of this host has its own local port).
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+      continue;
+    }
+    shutdown(static_cast<int>(fd), SHUT_RD);
+  }
+  closedir(dir);
 }
 
 // Request threads started as connections arrive, up to a limit: a new connection never
@@ -227,7 +265,13 @@ std::expected<void, std::string> TestHost::start() {
     own_origins_[i] = "http://";
     own_origins_[i].append(own_hosts_[i]);
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  session_cookie_ = std::string(session_cookie_prefix) + port_text;
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    std::lock_guard lock(listen_mutex_);
+    listen_ended_ = true;
+    listen_end_.notify_all();
+  });
   announce("quorvane-testhost listening on " + origin() + "/?token=" + *token);
   return {};
 }
@@ -242,8 +286,26 @@ void TestHost::stop() {
       s->wake.notify_all();
     }
   }
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Each round closes the listening socket (a serving thread that had not begun to listen at
+  // the first round is stopped by a later one) and ends the reading side of the open
+  // connections: their request threads finish what they are writing and close them, idle
+  // keep-alive connections at once. A connection accepted just before the listening socket
+  // closed is found by the next round.
+  bool listening_closed = false;
+  std::unique_lock lock(listen_mutex_);
+  while (!listen_ended_) {
+    lock.unlock();
+    if (!listening_closed && server_->is_running()) {
+      server_->stop();
+      listening_closed = true;
+    }
+    end_reading_of_connections(port_);
+    lock.lock();
+    listen_end_.wait_for(lock, 50ms, [this] { return listen_ended_; });
+  }
+  lock.unlock();
+  thread_.join();
 }
 
 std::string TestHost::token_for(std::string_view label) const {
@@ -330,7 +392,7 @@ std::optional<std::string> TestHost::label_for_token(std::string_view token) con
 }
 
 std::optional<std::string> TestHost::label_for_cookie(const httplib::Request& req) const {
-  const auto id = cookie_value(req, session_cookie);
+  const auto id = cookie_value(req, session_cookie_);
   if (!id) return std::nullopt;
   std::optional<std::string> label;
   std::lock_guard lock(mutex_);
@@ -466,7 +528,7 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
       sessions_.push_back(Session{*id, *label});
     }
     res.set_header("Set-Cookie",
-                   std::string(session_cookie) + "=" + *id + "; HttpOnly; SameSite=Strict; Path=/");
+                   session_cookie_ + "=" + *id + "; HttpOnly; SameSite=Strict; Path=/");
     // Back to the same page of this host, never to another site ("//host", "/\\host").
     const bool local_path = req.path.starts_with("/") && !req.path.starts_with("//") &&
                             req.path.find('\\') == std::string::npos;

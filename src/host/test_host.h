@@ -3,7 +3,8 @@
 //
 // At start it prints one line, "quorvane-testhost listening on http://127.0.0.1:PORT/?token=T",
 // to its announce stream and nowhere else. Opening that address exchanges the token for an
-// HttpOnly session cookie bound to the window "main"; a second window opened by the editor
+// HttpOnly session cookie ("quorvane_session_PORT", so that hosts on other ports keep their
+// own) bound to the window "main"; a second window opened by the editor
 // gets a token and line of its own. Scripts may send a token in `x-quorvane-token` instead.
 // Every request must name this host in Host, and a present Origin must be this host's own;
 // a cookie-only POST must carry the Origin. Anything else is answered 403.
@@ -69,6 +70,8 @@ public:
 
   // Binds 127.0.0.1, prints the start line and serves on a thread of its own.
   std::expected<void, std::string> start();
+  // Stops accepting, answers calls still running with 503, ends the event streams and
+  // closes idle keep-alive connections at once; returns when every request thread is done.
   void stop();
 
   int port() const { return port_; }
@@ -118,6 +121,11 @@ private:
   std::string own_hosts_[2];    // "127.0.0.1:PORT", "localhost:PORT"
   std::string own_origins_[2];  // the same with "http://"
   std::atomic<bool> stopping_{false};
+  std::string session_cookie_;  // the name of this host's session cookie
+
+  std::mutex listen_mutex_;  // listen_ended_
+  std::condition_variable listen_end_;
+  bool listen_ended_ = false;  // the serving thread is done (every request thread joined)
 
   mutable std::mutex mutex_;  // windows_, sessions_, streams_
   std::vector<Window> windows_;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -213,6 +214,56 @@ TEST_F(TestHostTest, TokenExchangeGivesAWindowSessionCookie) {
   EXPECT_EQ(invoke("load_image", "{}", {{"Cookie", cookie}})->status, 403);
   EXPECT_EQ(invoke("load_image", "{}", {{"Cookie", cookie + "x"}, {"Origin", origin}})->status,
             403);
+}
+
+// Browsers keep cookies by host name, whatever the port: two hosts on one machine share one
+// jar, and opening the second host's address must not cost the first its session.
+TEST_F(TestHostTest, HostsOnTwoPortsKeepTheirOwnSessionsInOneCookieJar) {
+  std::ostringstream line;
+  TestHost second([this](shell::Invoke i) { handler.submit(std::move(i)); }, test_page(),
+                  TestHostOptions{0, &line, 16});
+  ASSERT_TRUE(second.start());
+  std::map<std::string, std::string> jar;  // name -> value, as the browser keeps them
+  auto open_address = [&](int p, const std::string& t) {
+    httplib::Client c("127.0.0.1", p);
+    auto r = c.Get(("/?token=" + t).c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 303);
+    const std::string set_cookie = r->get_header_value("Set-Cookie");
+    const std::string pair = set_cookie.substr(0, set_cookie.find(';'));
+    jar[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+  };
+  auto cookie_header = [](const std::map<std::string, std::string>& cookies) {
+    std::string header;
+    for (const auto& [name, value] : cookies) {
+      header += (header.empty() ? "" : "; ") + name + "=" + value;
+    }
+    return header;
+  };
+  open_address(port, token);
+  open_address(second.port(), second.token_for("main"));
+  ASSERT_EQ(jar.size(), 2u);
+  EXPECT_TRUE(jar.contains("quorvane_session_" + std::to_string(port)));
+  EXPECT_TRUE(jar.contains("quorvane_session_" + std::to_string(second.port())));
+
+  const std::string both = cookie_header(jar);
+  for (int p : {port, second.port(), port}) {
+    httplib::Client c("127.0.0.1", p);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(p);
+    auto page = c.Get("/", {{"Cookie", both}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << p;
+    auto call = c.Post("/invoke/load_image", {{"Cookie", both}, {"Origin", origin}}, "{}",
+                       "application/json");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200) << p;
+    EXPECT_EQ(call->body, R"({"label":"main"})");
+  }
+  // Each host reads only its own cookie: the other host's session admits nothing here.
+  auto others = jar;
+  others.erase("quorvane_session_" + std::to_string(port));
+  EXPECT_EQ(client().Get("/", {{"Cookie", cookie_header(others)}})->status, 403);
+  second.stop();
 }
 
 TEST_F(TestHostTest, StoppingAnswersCallsThatNeverFinish) {

@@ -44,5 +44,22 @@ expect 200 "" -b "$out/jar" -D "$out/headers" "$base/"
 grep -qi '^content-security-policy: ' "$out/headers" || { echo "FAIL: page without policy"; failures=$((failures + 1)); }
 grep -q 'HttpOnly' "$out/jar" || grep -q '#HttpOnly_' "$out/jar" || { echo "FAIL: cookie not HttpOnly"; failures=$((failures + 1)); }
 if grep -q "$token" "$out/stderr"; then echo "FAIL: the token was written to stderr"; failures=$((failures + 1)); fi
+
+# A second host on another port, its address opened in the same cookie jar (cookies ignore
+# ports): each host keeps its own session, and both pages keep calling commands.
+first_base="$base" first_pid="$pid"
+mkdir -p "$out/second"
+start_testhost "$host_exe" "$out/second"
+second_base="$base" second_pid="$pid"
+pid="$first_pid"
+trap 'kill "$first_pid" "$second_pid" 2>/dev/null || true; wait "$first_pid" "$second_pid" 2>/dev/null || true; rm -rf "$out"' EXIT
+expect 303 "" -b "$out/jar" -c "$out/jar" "$second_base/?token=$token"
+[ "$(grep -c 'quorvane_session_' "$out/jar")" = 2 ] \
+  || { echo "FAIL: the jar does not hold one cookie per host: $(cat "$out/jar")"; failures=$((failures + 1)); }
+for b in "$first_base" "$second_base" "$first_base"; do
+  expect 200 "" -b "$out/jar" "$b/"
+  expect 200 "null" -b "$out/jar" -H "Origin: $b" -H 'content-type: application/json' \
+    --data '{"record":{"level":"info","message":"from the shared jar"}}' "$b/invoke/log_from_frontend"
+done
 [ "$failures" -eq 0 ] && echo "all curl checks passed"
 exit "$failures"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quorvane-testhost's process life: the Canvas Output window line of --open-realtime-output,
 # the end of the process when the page approves the exit (the exit handshake passes), and the
-# end on SIGTERM.
+# end on SIGTERM, at once even while a client holds an idle keep-alive connection.
 set -euo pipefail
 host_exe="$1"
 out="$(mktemp -d)"
@@ -53,4 +53,35 @@ sleep 0.2
 [ "$(call set_app_exit_guard_ready '{"ready":true}')" = 200 ] || { echo "FAIL: ready"; exit 1; }
 [ "$(call approve_app_exit '{}')" = 200 ] || { echo "FAIL: approve"; exit 1; }
 expect_exit 0
+# SIGTERM while a client holds an idle keep-alive connection: the host closes it at once
+# and ends well within the keep-alive time (30 s) instead of waiting it out.
+start
+python3 - "$base" "$token" "$out" <<'EOF_PY' &
+import os, socket, sys
+base, token, out = sys.argv[1:4]
+host, port = base.removeprefix("http://").split(":")
+s = socket.create_connection((host, int(port)))
+body = b'{"record":{"level":"info","message":"idle keep-alive"}}'
+s.sendall(b"POST /invoke/log_from_frontend HTTP/1.1\r\nHost: %s:%s\r\n" % (host.encode(), port.encode())
+          + b"x-quorvane-token: " + token.encode() + b"\r\ncontent-type: application/json\r\n"
+          + b"Connection: keep-alive\r\ncontent-length: %d\r\n\r\n" % len(body) + body)
+answer = b""
+while b"\r\n\r\n" not in answer or not answer.endswith(b"null"):
+    chunk = s.recv(4096)
+    if not chunk:
+        sys.exit("the connection closed before the answer")
+    answer += chunk
+assert answer.startswith(b"HTTP/1.1 200"), answer
+open(os.path.join(out, "idle-ready"), "w").close()
+# Idle from here on: the next thing on the connection is its end, from the host.
+if s.recv(1) == b"":
+    open(os.path.join(out, "idle-closed"), "w").close()
+EOF_PY
+client_pid=$!
+for _ in $(seq 200); do [ -e "$out/idle-ready" ] && break; sleep 0.05; done
+[ -e "$out/idle-ready" ] || { echo "FAIL: no answer on the keep-alive connection"; exit 1; }
+kill -TERM "$pid"
+expect_exit 0
+wait "$client_pid" || { echo "FAIL: the keep-alive client failed"; exit 1; }
+[ -e "$out/idle-closed" ] || { echo "FAIL: the idle connection was not closed by the host"; exit 1; }
 echo "testhost exit: all passed"
