@@ -17,6 +17,7 @@
 #include "commands/project/project_commands.h"
 #include "commands/puppet_warp_mesh_command.h"
 #include "commands/recent/recent_files.h"
+#include "commands/recent/reveal_recent_file.h"
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "commands/scene3d_library/library_preview.h"
@@ -93,6 +94,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::relink::register_relink_commands(dispatcher, {},
                                              {*state::managed_project_manager(), images});
   commands::recent::register_recent_files_commands(dispatcher);  // the recent-files list
+  // Showing a recent file or a finished export in the desktop's file browser.
+  commands::recent::register_reveal_recent_file_command(dispatcher);
   // Video files as sources: the eight video commands over the managed store, which
   // clear_image_state empties too.
   static const commands::video::VideoCommandServices videos{

@@ -1,11 +1,10 @@
 #include "host/framework_plugins.h"
 
-#include <thread>
 #include <utility>
 
 #include "appconfig/app_config.h"
 #include "appconfig/opener_scope.h"
-#include "platform/process.h"
+#include "platform/file_browser.h"
 
 namespace quorvane::host {
 namespace {
@@ -35,17 +34,7 @@ std::string window_not_found(std::string_view label) {
 }
 
 std::expected<void, std::string> launch_with_xdg_open(const std::string& target) {
-  platform::SpawnOptions options;
-  options.stdout_mode = platform::StreamMode::Null;
-  options.stderr_mode = platform::StreamMode::Null;
-  // "--" is not understood by xdg-open; a target that looks like an option is refused instead.
-  if (target.empty() || target.front() == '-') {
-    return std::unexpected("cannot open " + target + ": not an address or a path");
-  }
-  auto child = platform::spawn_process({"xdg-open", target}, options);
-  if (!child) return std::unexpected("cannot start xdg-open: " + child.error());
-  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
-  return {};
+  return platform::open_with_xdg_open(target);
 }
 
 FrameworkPlugins::FrameworkPlugins(FrameworkPluginsOptions options) : options_(std::move(options)) {

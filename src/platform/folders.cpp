@@ -70,6 +70,7 @@ std::expected<std::filesystem::path, std::string> known_folder(KnownFolder folde
       if (auto r = absolute_env(env, "XDG_RUNTIME_DIR")) return *r / id;
       return temp_root(env);
     case KnownFolder::Documents: return user_dir(env, *home, "XDG_DOCUMENTS_DIR", "Documents");
+    case KnownFolder::Music: return user_dir(env, *home, "XDG_MUSIC_DIR", "Music");
     case KnownFolder::Pictures: return user_dir(env, *home, "XDG_PICTURES_DIR", "Pictures");
     case KnownFolder::Videos: return user_dir(env, *home, "XDG_VIDEOS_DIR", "Videos");
     case KnownFolder::Desktop: return user_dir(env, *home, "XDG_DESKTOP_DIR", "Desktop");

@@ -7,7 +7,7 @@
 //   app_cache  $XDG_CACHE_HOME/<id>  (default ~/.cache/<id>)
 //   app_log    <app_data>/logs
 //   runtime    $XDG_RUNTIME_DIR/<id> when set, else the per-user temp root
-//   documents, pictures, videos, desktop, downloads, home: the user folders
+//   documents, music, pictures, videos, desktop, downloads, home: the user folders
 
 #include <expected>
 #include <filesystem>
@@ -28,6 +28,7 @@ enum class KnownFolder {
   AppLog,
   Runtime,
   Documents,
+  Music,
   Pictures,
   Videos,
   Desktop,

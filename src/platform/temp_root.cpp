@@ -22,10 +22,13 @@ std::expected<void, std::string> check_private_folder(const std::filesystem::pat
   return {};
 }
 
+std::filesystem::path system_temp_folder(const EnvLookup& env) {
+  if (auto t = env("TMPDIR"); t && !t->empty() && (*t)[0] == '/') return *t;
+  return "/tmp";
+}
+
 std::expected<std::filesystem::path, std::string> temp_root(const EnvLookup& env) {
-  std::filesystem::path base = "/tmp";
-  if (auto t = env("TMPDIR"); t && !t->empty() && (*t)[0] == '/') base = *t;
-  std::filesystem::path root = base / ("quorvane-" + std::to_string(::geteuid()));
+  std::filesystem::path root = system_temp_folder(env) / ("quorvane-" + std::to_string(::geteuid()));
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("cannot create " + root.string() + ": " + std::strerror(errno));
   }

@@ -12,6 +12,9 @@
 
 namespace quorvane::platform {
 
+// The process's temporary-files folder: $TMPDIR when absolute, else /tmp.
+std::filesystem::path system_temp_folder(const EnvLookup& env = process_env());
+
 std::expected<std::filesystem::path, std::string> temp_root(const EnvLookup& env = process_env());
 
 // A fresh private folder under the temp root ("<prefix>XXXXXX", mode 0700).

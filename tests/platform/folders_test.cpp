@@ -8,20 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 using namespace quorvane::platform;
 using quorvane::testing::TempDir;
-
-namespace {
-EnvLookup fake_env(std::map<std::string, std::string> vars) {
-  return [vars](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
-}  // namespace
+using quorvane::testing::fake_env;
 
 TEST(KnownFolders, MapsOntoXdgFoldersUnderTheAppIdentifier) {
   const std::string id(kAppIdentifier);
@@ -39,6 +31,7 @@ TEST(KnownFolders, MapsOntoXdgFoldersUnderTheAppIdentifier) {
       {{{"HOME", "/home/u"}}, KnownFolder::AppLog, "/home/u/.local/share/" + id + "/logs"},
       {{{"HOME", "/home/u"}, {"XDG_RUNTIME_DIR", "/run/user/1"}}, KnownFolder::Runtime, "/run/user/1/" + id},
       {{{"HOME", "/home/u"}}, KnownFolder::Pictures, "/home/u/Pictures"},
+      {{{"HOME", "/home/u"}}, KnownFolder::Music, "/home/u/Music"},
       {{{"HOME", "/home/u"}}, KnownFolder::Home, "/home/u"},
   };
   for (const auto& c : cases) {
@@ -54,11 +47,13 @@ TEST(KnownFolders, UserDirsFileNamesTheUserFolders) {
   std::ofstream(dir / "config" / "user-dirs.dirs")
       << "# written by xdg-user-dirs-update\n"
       << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
-      << "XDG_VIDEOS_DIR=\"/media/videos\"\n";
+      << "XDG_VIDEOS_DIR=\"/media/videos\"\n"
+      << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
   auto env = fake_env({{"HOME", dir.path().string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
   EXPECT_EQ(*known_folder(KnownFolder::Pictures, env), dir.path() / "Bilder");
   EXPECT_EQ(*known_folder(KnownFolder::Videos, env), std::filesystem::path("/media/videos"));
   EXPECT_EQ(*known_folder(KnownFolder::Documents, env), dir.path() / "Documents");
+  EXPECT_EQ(*known_folder(KnownFolder::Music, env), dir.path() / "Musik");
 }
 
 TEST(KnownFolders, EnsureCreatesAPrivateFolder) {
