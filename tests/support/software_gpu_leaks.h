@@ -9,11 +9,11 @@
 // its devices now and then, including those of the LLVM it compiles programs with (every
 // frame of the allocation is in them); the dynamic loader's global-scope array, grown when
 // the driver opens its libraries with RTLD_GLOBAL; and what lives only in thread-local
-// storage, which the scan skips: GLib's per-thread type data, the CPU blurs' per-worker
-// scratch and the C library's list of thread-local destructors of worker threads still alive.
+// storage, which the scan skips: GLib's per-thread type data and the C library's list of
+// thread-local destructors of worker threads still alive.
 #pragma once
 
 #define QV_SOFTWARE_GPU_LSAN_OPTIONS "use_tls=0"
 #define QV_SOFTWARE_GPU_LSAN_SUPPRESSIONS                                                \
   "leak:libvulkan_lvp.so\nleak:libLLVM\nleak:add_to_global_resize\nleak:libglib-2.0.so\n" \
-  "leak:effects/runtime/separable_passes.cpp\nleak:__cxa_thread_atexit_impl\n"
+  "leak:__cxa_thread_atexit_impl\n"

@@ -1,6 +1,8 @@
 #include "effects/runtime/separable_passes.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "effects/runtime/parallel.h"
@@ -126,10 +128,45 @@ Fn for_level(SimdLevel level, Fn avx512, Fn avx2, Fn baseline) {
 }
 
 // A worker's scratch floats, kept between calls so that passes allocate nothing per block.
+// Each worker's buffer is a heap block listed in one process-wide table while its thread
+// lives, so the buffer is always reachable from a global, not only from the thread's own
+// storage (which a leak checker may not scan).
+class WorkerScratch {
+public:
+  WorkerScratch() : buf_(std::make_unique<std::vector<float>>()) {
+    std::lock_guard lock(table_mutex());
+    table().push_back(buf_.get());
+  }
+  ~WorkerScratch() {
+    std::lock_guard lock(table_mutex());
+    auto& t = table();
+    t.erase(std::find(t.begin(), t.end(), buf_.get()));
+  }
+  WorkerScratch(const WorkerScratch&) = delete;
+  WorkerScratch& operator=(const WorkerScratch&) = delete;
+
+  float* get(size_t count) {
+    // Grown outside the table's lock: only this thread touches its own buffer.
+    if (buf_->size() < count) buf_->resize(count);
+    return buf_->data();
+  }
+
+private:
+  static std::mutex& table_mutex() {
+    static auto* m = new std::mutex();
+    return *m;
+  }
+  static std::vector<std::vector<float>*>& table() {
+    static auto* t = new std::vector<std::vector<float>*>();
+    return *t;
+  }
+
+  std::unique_ptr<std::vector<float>> buf_;
+};
+
 float* scratch(size_t count) {
-  thread_local std::vector<float> buf;
-  if (buf.size() < count) buf.resize(count);
-  return buf.data();
+  thread_local WorkerScratch buf;
+  return buf.get(count);
 }
 
 // Rows a vertical tile covers, and the float bytes its loaded rows may take (a part of a
