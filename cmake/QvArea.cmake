@@ -39,11 +39,15 @@ function(qv_test)
     return()
   endif()
   add_executable(test_${A_NAME} ${srcs})
-  target_include_directories(test_${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/src")
+  # The checkout's and build tree's paths reach the tests through one generated header
+  # (test_paths.h), never through the compile line, so that a test object's compile is the
+  # same in every clone and the compiler cache serves it.
+  configure_file("${PROJECT_SOURCE_DIR}/tests/support/test_paths.h.in"
+    "${PROJECT_BINARY_DIR}/test_paths/test_paths.h" @ONLY)
+  target_include_directories(test_${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/src"
+    "${PROJECT_BINARY_DIR}/test_paths")
   target_compile_options(test_${A_NAME} PRIVATE ${QV_WARNINGS})
   target_link_libraries(test_${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${A_NAME} PRIVATE
-    QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(props LABELS "${A_NAME}")
   if(A_ENVIRONMENT)
     list(JOIN A_ENVIRONMENT ";" env)
@@ -57,11 +61,17 @@ endfunction()
 
 # A test binary whose GPU passes run on the software Vulkan driver that scripts/setup fetches
 # into build/lavapipe (tests/support/lavapipe_environment.cpp chooses it for the process).
+# Each such test process holds the driver, its compiler and the pipeline registry (about 1 GB
+# under the sanitizers, and several cores while the driver compiles), so each counts as two of
+# CTest's job slots: on a machine of N cores and 3N GB at most N/2 of them run at once.
 function(qv_test_on_lavapipe target)
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/lavapipe_environment.cpp")
   target_link_libraries(${target} PRIVATE qv_gpu)
-  target_compile_definitions(${target} PRIVATE
-    QV_LAVAPIPE_ICD="${PROJECT_SOURCE_DIR}/build/lavapipe/lvp_icd.json")
+  # Runs after the discovered tests' own file, which lists their names in ${target}_TESTS.
+  set(slots "${CMAKE_CURRENT_BINARY_DIR}/${target}_gpu_slots.cmake")
+  file(WRITE "${slots}"
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS 2)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${slots}")
 endfunction()
 
 function(qv_bench)

@@ -8,6 +8,7 @@
 
 #include "animation/sampling.h"
 #include "json/record.h"
+#include "test_paths.h"
 
 namespace quorvane::animation {
 namespace {

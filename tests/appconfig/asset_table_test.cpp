@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "appconfig/content_policy.h"
+#include "test_paths.h"
 
 namespace quorvane::appconfig {
 namespace {

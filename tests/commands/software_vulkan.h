@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gpu/context/readback.h"
+#include "test_paths.h"
 
 namespace quorvane::testing {
 

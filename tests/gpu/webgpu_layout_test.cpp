@@ -9,6 +9,7 @@
 
 #include "gpu/webgpu_api.h"
 #include "platform/process.h"
+#include "test_paths.h"
 
 namespace quorvane::gpu::wgpu {
 namespace {

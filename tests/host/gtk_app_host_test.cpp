@@ -25,6 +25,7 @@
 #include "support/xvfb_display.h"
 #include "shell/app_exit.h"
 #include "shell/dispatcher.h"
+#include "test_paths.h"
 
 const quorvane::host::StaticPageAssets& window_test_page();
 

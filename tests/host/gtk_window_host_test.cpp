@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "support/xvfb_display.h"
 #include "shell/invoke_admission.h"
+#include "test_paths.h"
 
 // GTK, fontconfig and WebKit keep one-time allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fuzz/project_manifest_oracle.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "project/project_value.h"
+#include "test_paths.h"
 
 namespace {
 

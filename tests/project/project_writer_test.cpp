@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "project/project_document.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -14,15 +14,14 @@
 #include "smart_mask/smart_mask_models.h"
 #include "smart_mask/smart_mask_runtime.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quorvane::commands::smart_mask::test {
 
 inline const std::filesystem::path& test_model_folder() {
   static testing::TempDir dir;
   static const bool made = [] {
-    // tests/smart_mask/ -> the repository -> tools/.
-    const auto tool = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                      "tools/smart_mask_models/make_test_models.py";
+    const auto tool = std::filesystem::path(QV_SOURCE_DIR) / "tools/smart_mask_models/make_test_models.py";
     const std::string command =
         "/usr/bin/python3 '" + tool.string() + "' '" + dir.path().string() + "'";
     return std::system(command.c_str()) == 0;

@@ -9,6 +9,7 @@
 
 #include "gpu/context/readback.h"
 #include "support/software_gpu_leaks.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "test_paths.h"
 
 namespace quorvane::testing {
 

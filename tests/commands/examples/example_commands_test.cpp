@@ -16,6 +16,7 @@
 #include "project/manifest_peek.h"
 #include "project/project_document.h"
 #include "state/video_source/video_source_store.h"
+#include "test_paths.h"
 
 namespace quorvane::commands::examples {
 namespace {

@@ -18,6 +18,7 @@
 #include "effects/scene3d/scene3d_scene.h"
 #include "project/export_request.h"
 #include "renderer/stack/stack_items.h"
+#include "test_paths.h"
 
 namespace qp = quorvane::commands::presets;
 namespace qj = quorvane::json;

@@ -20,6 +20,7 @@
 #include "state/video_source/open_video_source.h"
 #include "state/video_source/video_source_store.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quorvane::state::video_source::testing {
 
