@@ -44,5 +44,11 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // The limits only end a test that hangs: every test waits for its own conditions. The
+    // suite runs beside the native tests on a loaded machine, where a test file's first import
+    // of the editor's stores and effect catalogue alone can take several seconds (the 5 s
+    // default failed such tests now and then).
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

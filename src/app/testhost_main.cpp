@@ -6,6 +6,8 @@
 //
 // `--open-realtime-output` opens the Canvas Output window at start, as the editor does when
 // the page asks for it, so that tests can act as that window through its line.
+// QV_TESTHOST_GPU_READBACK_WAIT_SECONDS (whole seconds) replaces the GPU readback wait limit.
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
 #include "commands/project/project_commands.h"
+#include "gpu/context/readback.h"
 #include "host/framework_plugins.h"
 #include "host/page_assets.h"
 #include "host/shell_framework_test_host.h"
@@ -100,6 +103,16 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // Tests that run the host on a software GPU driver give its readbacks longer than the
+  // editor's own limit: the driver's first compile of a program waits inside the first
+  // readback, and on a loaded machine that alone can pass the limit.
+  if (const char* wait = std::getenv("QV_TESTHOST_GPU_READBACK_WAIT_SECONDS")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(wait, &end, 10);
+    if (*end != '\0' || seconds <= 0) return usage();
+    gpu::set_gpu_readback_wait_limit(std::chrono::seconds(seconds));
+  }
 
   logging::init_logging();
   shell::Dispatcher dispatcher;

@@ -12,7 +12,7 @@ icd="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/lavapipe/lvp_icd.
 if [ ! -f "$icd" ]; then echo "the software Vulkan driver is missing: $icd"; exit 1; fi
 printf 'leak:libvulkan_lvp.so\n' >"$out/lsan.supp"
 unset QUORVANE_DISABLE_GPU
-VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" \
+VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" QV_TESTHOST_GPU_READBACK_WAIT_SECONDS=300 \
   LSAN_OPTIONS="suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   start_testhost "$host_exe" "$out"
 failures=0

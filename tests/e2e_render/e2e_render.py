@@ -186,7 +186,10 @@ LAVAPIPE_ICD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".
                             "lavapipe", "lvp_icd.json")
 
 
-GPU_MODES = (("on", {"VK_ICD_FILENAMES": LAVAPIPE_ICD}), ("off", {"QUORVANE_DISABLE_GPU": "1"}))
+# The software driver compiles each program inside its first readback: on a loaded machine
+# that can take longer than the editor's own readback limit.
+GPU_MODES = (("on", {"VK_ICD_FILENAMES": LAVAPIPE_ICD, "QV_TESTHOST_GPU_READBACK_WAIT_SECONDS": "300"}),
+             ("off", {"QUORVANE_DISABLE_GPU": "1"}))
 
 
 def render_with_gpu_modes(exe, work, w, h, src, items):

@@ -113,7 +113,7 @@ if [ ! -f "$icd" ]; then echo "the software Vulkan driver is missing: $icd"; exi
 printf 'leak:libvulkan_lvp.so\n' >"$out/lsan.supp"
 mkdir -p "$out/gpu"
 unset QUORVANE_DISABLE_GPU
-VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" \
+VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" QV_TESTHOST_GPU_READBACK_WAIT_SECONDS=300 \
   LSAN_OPTIONS="suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   start_testhost "$host_exe" "$out/gpu"
 python3 - "$base" "$token" "$out" <<'EOF_PY'
