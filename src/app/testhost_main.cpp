@@ -26,7 +26,7 @@
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
 #include "commands/project/project_commands.h"
-#include "gpu/context/readback.h"
+#include "commands/render_commands.h"
 #include "host/framework_plugins.h"
 #include "host/page_assets.h"
 #include "host/shell_framework_test_host.h"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const long seconds = std::strtol(wait, &end, 10);
     if (*end != '\0' || seconds <= 0) return usage();
-    gpu::set_gpu_readback_wait_limit(std::chrono::seconds(seconds));
+    commands::set_render_readback_wait_limit(std::chrono::seconds(seconds));
   }
 
   logging::init_logging();

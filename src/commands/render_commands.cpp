@@ -20,6 +20,7 @@
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/runtime/module_frame.h"
 #include "effects/runtime/per_pixel_gpu.h"
+#include "gpu/context/readback.h"
 #include "effects/runtime/render_progress.h"
 #include "effects/scene3d/scene3d_render.h"
 #include "effects/transform/translate.h"
@@ -205,6 +206,10 @@ RenderGenerationClaim::RenderGenerationClaim(bool export_render)
 }
 
 RenderGenerationClaim::~RenderGenerationClaim() = default;
+
+void set_render_readback_wait_limit(std::chrono::nanoseconds limit) {
+  gpu::set_gpu_readback_wait_limit(limit);
+}
 
 void cancel_all_renders() {
   renderer::cancel_render();

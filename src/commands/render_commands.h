@@ -14,6 +14,7 @@
 // `cancel_render` cancels every render issued so far, exports included. The thread that runs
 // a render carries its generation for the stack walk's and the effects' checks.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -141,6 +142,10 @@ private:
 
 // Cancels every render issued so far, exports included.
 void cancel_all_renders();
+
+// How long a render waits for a GPU readback before it fails (the test host lengthens it for
+// its runs on a software GPU driver).
+void set_render_readback_wait_limit(std::chrono::nanoseconds limit);
 
 // {"generation":g,"value":1.0,"effectIndex":null,...,"ancestors":[]}
 std::string final_render_progress_payload(uint64_t generation);
