@@ -49,6 +49,7 @@ async function runFile(file) {
   const name = basename(file, '.test.mjs');
   const logPath = join(artifacts, `testhost-stdout-${name}.log`);
   const log = createWriteStream(logPath);
+  mkdirSync(join(home, name, 'runtime'), { recursive: true, mode: 0o700 });
   const host = spawn(hostExe, ['--port', '0', '--open-realtime-output'], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
@@ -57,6 +58,10 @@ async function runFile(file) {
       XDG_DATA_HOME: join(home, name, 'data'),
       XDG_CACHE_HOME: join(home, name, 'cache'),
       QUORVANE_MODEL_LIBRARY_ORIGIN: modelLibrary.origin,
+      // No desktop session bus: a reveal goes to the recording xdg-open, never to a real file
+      // manager of the machine running the tests.
+      DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/qv-e2e-bus',
+      XDG_RUNTIME_DIR: join(home, name, 'runtime'),
       NO_COLOR: '1',
     },
   });
