@@ -61,17 +61,9 @@ endfunction()
 
 # A test binary whose GPU passes run on the software Vulkan driver that scripts/setup fetches
 # into build/lavapipe (tests/support/lavapipe_environment.cpp chooses it for the process).
-# Each such test process holds the driver, its compiler and the pipeline registry (about 1 GB
-# under the sanitizers, and several cores while the driver compiles), so each counts as two of
-# CTest's job slots: on a machine of N cores and 3N GB at most N/2 of them run at once.
 function(qv_test_on_lavapipe target)
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/lavapipe_environment.cpp")
   target_link_libraries(${target} PRIVATE qv_gpu)
-  # Runs after the discovered tests' own file, which lists their names in ${target}_TESTS.
-  set(slots "${CMAKE_CURRENT_BINARY_DIR}/${target}_gpu_slots.cmake")
-  file(WRITE "${slots}"
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES PROCESSORS 2)\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${slots}")
 endfunction()
 
 function(qv_bench)
