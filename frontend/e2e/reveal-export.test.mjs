@@ -6,10 +6,9 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import { openMediaAsUser, queueDialogAnswers } from './media.mjs';
-import { artifactsDir, chromiumPath, startTarget } from './server.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 function writeFixture(path) {
   const png = new PNG({ width: 32, height: 24 });
@@ -31,9 +30,7 @@ describe('reveal of an export', { skip: !process.env.QV_E2E_URL && 'needs quorva
     dir = mkdtempSync(join(tmpdir(), 'qv-reveal-export-e2e-'));
     const fixture = writeFixture(join(dir, 'flat.png'));
     target = await startTarget();
-    const args = ['--disable-dev-shm-usage', '--disable-3d-apis'];
-    if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-    browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+    browser = await launchBrowser(['--disable-3d-apis']);
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));

@@ -82,9 +82,11 @@ export function chromiumPath() {
   return existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium';
 }
 
-export async function launchBrowser() {
+// `extraArgs` adds Chromium switches (for example '--disable-3d-apis', so that the canvas paints
+// on its 2D path, whose pixels a test can read back).
+export async function launchBrowser(extraArgs = []) {
   // A fake camera (Chromium's test pattern) answers camera capture without asking.
-  const args = ['--disable-gpu', '--disable-dev-shm-usage', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+  const args = ['--disable-gpu', '--disable-dev-shm-usage', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', ...extraArgs];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
 }

@@ -8,10 +8,9 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
-import { artifactsDir, chromiumPath, startTarget } from './server.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 const W = 96;
 const H = 64;
@@ -117,9 +116,7 @@ describe('still export', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     const fixture = writeFixture(join(dir, 'ramps.png'));
     target = await startTarget();
     // Without WebGL the canvas paints on its 2D path, whose pixels the test can read back.
-    const args = ['--disable-dev-shm-usage', '--disable-3d-apis'];
-    if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-    browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+    browser = await launchBrowser(['--disable-3d-apis']);
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
