@@ -299,10 +299,12 @@ export function folderOf(path: string): string | null {
   return at > 0 ? path.slice(0, at) : at === 0 ? path.slice(0, 1) : null;
 }
 
+/** A file name in a folder, with the folder's own separator ("\\" only when it has no "/"). */
 export function joinPath(folder: string | null | undefined, name: string): string {
   if (!folder) return name;
+  if (folder.endsWith('/') || folder.endsWith('\\')) return folder + name;
   const sep = folder.includes('\\') && !folder.includes('/') ? '\\' : '/';
-  return folder.endsWith(sep) ? `${folder}${name}` : `${folder}${sep}${name}`;
+  return `${folder}${sep}${name}`;
 }
 
 /** The chosen path with the format's extension when it has none. */

@@ -10,6 +10,7 @@ import { useLayerStackStore } from '../stores/layerStackStore';
 import type { ExportPreferences } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { sampledStack } from '../timeline/frameRenderer';
+import { joinPath, withExtension } from './animationExportRules';
 
 export const STILL_FORMATS = [
   { value: 'png', label: 'PNG' },
@@ -61,17 +62,12 @@ export function initialStillChoice(prefs: ExportPreferences): { format: StillFor
 
 /** The save dialog's proposed path: "still" with the format's extension, in the last folder. */
 export function stillDefaultPath(folder: string | undefined, format: StillFormat): string {
-  const name = `${STILL_BASENAME}.${stillExtension(format)}`;
-  if (!folder) return name;
-  if (folder.endsWith('/') || folder.endsWith('\\')) return folder + name;
-  const separator = folder.includes('\\') && !folder.includes('/') ? '\\' : '/';
-  return `${folder}${separator}${name}`;
+  return joinPath(folder, `${STILL_BASENAME}.${stillExtension(format)}`);
 }
 
 /** The chosen path, with the format's extension when its file name has none. */
 export function stillPathWithExtension(path: string, format: StillFormat): string {
-  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
-  return /\.[^.]+$/.test(name) ? path : `${path}.${stillExtension(format)}`;
+  return withExtension(path, stillExtension(format));
 }
 
 export interface StillFrame {
