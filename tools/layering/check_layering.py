@@ -40,6 +40,7 @@ MAY_INCLUDE = {
     "host": ["shell", "appconfig"] + BOTTOM,
     "web_extension": [],
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
+    "live": ["state", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
                  "animation", "preview", "smart_mask"]
