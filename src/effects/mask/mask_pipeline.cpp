@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -15,14 +16,14 @@ namespace quorvane::effects {
 
 namespace {
 
-using renderer::for_pixel_blocks;
+using pixel::for_pixel_blocks;
 
 // Calls fn(first, last) over [0, count) lines in fixed blocks of lines covering at least
 // kPixelBlock samples (`line_length` samples a line).
 template <class Fn>
 void for_line_blocks(size_t count, size_t line_length, Fn&& fn) {
   if (count == 0) return;
-  const size_t per = std::max<size_t>(1, renderer::kPixelBlock / std::max<size_t>(line_length, 1));
+  const size_t per = std::max<size_t>(1, pixel::kPixelBlock / std::max<size_t>(line_length, 1));
   if (count <= per) {
     fn(size_t{0}, count);
     return;
@@ -61,15 +62,23 @@ std::expected<uint64_t, std::string> checked_pixels(size_t frame_len, uint64_t w
   return n;
 }
 
+// out[i] = pixel(rgba + 4 i) for every output byte; `rgba` holds at least 4 x out.size() bytes.
+template <class PixelFn>
+void map_pixels(std::span<uint8_t> out, const uint8_t* rgba, PixelFn pixel) {
+  for_pixel_blocks(out.size(), [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) out[i] = pixel(rgba + i * 4);
+  });
+}
+
+uint8_t alpha_of(const uint8_t* p) { return p[3]; }
+
 template <class PixelFn>
 std::expected<MaskBuffer, std::string> frame_mask(std::span<const uint8_t> frame, uint64_t width,
                                                   uint64_t height, PixelFn pixel) {
   auto n = checked_pixels(frame.size(), width, height);
   if (!n) return std::unexpected(std::move(n.error()));
   std::vector<uint8_t> out(*n);
-  for_pixel_blocks(*n, [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) out[i] = pixel(frame.data() + i * 4);
-  });
+  map_pixels(out, frame.data(), pixel);
   return mask_from_bytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                          std::move(out));
 }
@@ -170,16 +179,28 @@ MaskBuffer box_blur_pass(const MaskBuffer& in, uint64_t r) {
   return out;
 }
 
+// out[i] = fn(in[i]) for every output byte; `in` holds at least out.size() bytes.
+template <class ByteFn>
+void map_span(std::span<uint8_t> out, std::span<const uint8_t> in, ByteFn fn) {
+  for_pixel_blocks(out.size(), [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) out[i] = fn(in[i]);
+  });
+}
+
 template <class ByteFn>
 MaskBuffer map_bytes(const MaskBuffer& in, ByteFn fn) {
   MaskBuffer out{in.width, in.height, std::vector<uint8_t>(in.bytes.size())};
-  for_pixel_blocks(in.bytes.size(), [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) out.bytes[i] = fn(in.bytes[i]);
-  });
+  map_span(out.bytes, in.bytes, fn);
   return out;
 }
 
 uint8_t threshold_byte(uint8_t v, uint8_t level) { return v >= level ? 255 : 0; }
+
+MaskBuffer thresholded(const MaskBuffer& in, uint8_t level) {
+  MaskBuffer out{in.width, in.height, std::vector<uint8_t>(in.bytes.size())};
+  threshold_mask_kernel(out.bytes, in.bytes, level);
+  return out;
+}
 
 MaskBuffer sobel(const MaskBuffer& in) {
   const uint32_t w = in.width, h = in.height;
@@ -232,10 +253,10 @@ MaskBuffer apply_op(const MaskBuffer& in, const MaskOp& op) {
           for (uint64_t p = 0; p < o.passes; ++p) cur = box_blur_pass(cur, o.radius);
           return cur;
         } else if constexpr (std::is_same_v<T, MaskThreshold>) {
-          return map_bytes(in, [l = o.level](uint8_t v) { return threshold_byte(v, l); });
+          return thresholded(in, o.level);
         } else if constexpr (std::is_same_v<T, MaskSmoothstep>) {
           if (o.low >= o.high) {
-            return map_bytes(in, [l = o.low](uint8_t v) { return threshold_byte(v, l); });
+            return thresholded(in, o.low);
           }
           const float lo = o.low, span = static_cast<float>(o.high) - o.low;
           return map_bytes(in, [=](uint8_t v) {
@@ -262,7 +283,18 @@ MaskBuffer apply_op(const MaskBuffer& in, const MaskOp& op) {
 
 std::expected<MaskBuffer, std::string> mask_from_alpha(std::span<const uint8_t> frame,
                                                        uint64_t width, uint64_t height) {
-  return frame_mask(frame, width, height, [](const uint8_t* p) { return p[3]; });
+  return frame_mask(frame, width, height, alpha_of);
+}
+
+void mask_from_alpha_kernel(std::span<uint8_t> mask, std::span<const uint8_t> rgba) {
+  if (rgba.size() / 4 < mask.size()) std::abort();  // the callers check the frame's size
+  map_pixels(mask, rgba.data(), alpha_of);
+}
+
+void threshold_mask_kernel(std::span<uint8_t> out, std::span<const uint8_t> src,
+                           uint8_t threshold) {
+  if (src.size() < out.size()) std::abort();  // the callers pass masks of one size
+  map_span(out, src, [threshold](uint8_t v) { return threshold_byte(v, threshold); });
 }
 
 std::expected<MaskBuffer, std::string> mask_from_luminance(std::span<const uint8_t> frame,

@@ -20,8 +20,8 @@
 
 namespace quorvane::effects {
 
-using renderer::MaskBuffer;
-using renderer::mask_from_bytes;
+using pixel::MaskBuffer;
+using pixel::mask_from_bytes;
 
 // The eight operations; the index of the variant is the operation's one-byte code.
 struct MaskOffset {
@@ -70,6 +70,14 @@ std::expected<MaskBuffer, std::string> mask_from_alpha(std::span<const uint8_t> 
                                                        uint64_t width, uint64_t height);
 std::expected<MaskBuffer, std::string> mask_from_luminance(std::span<const uint8_t> frame,
                                                            uint64_t width, uint64_t height);
+
+// The per-byte kernels behind `mask_from_alpha` and the threshold step, for callers that own
+// their buffers: mask[i] = rgba[4 i + 3] (no scaling), and out[i] = 255 when src[i] >=
+// threshold, else 0. They fill every byte of the output on the pool and read only the input
+// of the same index; an input shorter than that is a caller's fault and aborts.
+void mask_from_alpha_kernel(std::span<uint8_t> mask, std::span<const uint8_t> rgba);
+void threshold_mask_kernel(std::span<uint8_t> out, std::span<const uint8_t> src,
+                           uint8_t threshold);
 
 // A new mask of the same size; an empty list gives a copy. Never fails.
 MaskBuffer run_mask_pipeline(const MaskBuffer& mask, std::span<const MaskOp> ops);

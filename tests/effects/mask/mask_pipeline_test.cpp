@@ -142,3 +142,75 @@ TEST(MaskComposite, SolidBehindAndOverAndLineMix) {
 
 }  // namespace
 }  // namespace quorvane::effects
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+namespace quorvane::effects {
+namespace {
+
+TEST(MaskKernels, AlphaIsCopiedAndThresholdKeepsWhatReachesIt) {
+  const Bytes rgba{200, 10, 30, 0, 200, 10, 30, 128, 0, 0, 0, 255, 255, 255, 255, 1};
+  Bytes mask(4);
+  mask_from_alpha_kernel(mask, rgba);
+  EXPECT_EQ(mask, (Bytes{0, 128, 255, 1}));
+
+  const Bytes src{0, 1, 127, 128, 254, 255};
+  struct Case {
+    uint8_t threshold;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {0, Bytes(6, 255)},
+      {1, {0, 255, 255, 255, 255, 255}},
+      {128, {0, 0, 0, 255, 255, 255}},
+      {255, {0, 0, 0, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    Bytes out(src.size(), 7);
+    threshold_mask_kernel(out, src, c.threshold);
+    EXPECT_EQ(out, c.expected) << int(c.threshold);
+  }
+  // Longer inputs are fine: only the bytes of the output's indices are read.
+  Bytes two(2);
+  threshold_mask_kernel(two, src, 1);
+  EXPECT_EQ(two, (Bytes{0, 255}));
+}
+
+TEST(MaskKernels, ZeroPixelsRunNoWork) {
+  // Inputs without storage: any read would fault.
+  mask_from_alpha_kernel({}, {});
+  threshold_mask_kernel({}, {}, 9);
+  const auto empty = mask_from_alpha({}, 0, 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->bytes.empty());
+}
+
+TEST(MaskKernels, FourKResultsDoNotDependOnTheNumberOfThreads) {
+  const size_t n = size_t{3840} * 2160;
+  Bytes rgba(n * 4);
+  uint32_t state = 12345;
+  for (uint8_t& b : rgba) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  Bytes alpha(n), threshold(n);
+  for (size_t i = 0; i < n; ++i) {
+    alpha[i] = rgba[4 * i + 3];
+    threshold[i] = rgba[4 * i] >= 100 ? 255 : 0;
+  }
+  Bytes reds(n);
+  for (size_t i = 0; i < n; ++i) reds[i] = rgba[4 * i];
+  for (int threads : {1, 2, tbb::info::default_concurrency()}) {
+    SCOPED_TRACE(threads);
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Bytes mask(n, 1), out(n, 1);
+    mask_from_alpha_kernel(mask, rgba);
+    threshold_mask_kernel(out, reds, 100);
+    EXPECT_TRUE(mask == alpha);
+    EXPECT_TRUE(out == threshold);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::effects
