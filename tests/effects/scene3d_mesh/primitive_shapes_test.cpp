@@ -243,3 +243,45 @@ TEST(OutlineExtrusion, BevelledSquareAndHoles) {
 
 }  // namespace
 }  // namespace quorvane::effects::scene3d
+
+namespace quorvane::effects::scene3d {
+namespace {
+
+TEST(OutlineProfiles, PointsOfTheRingAndTheRoundedSquare) {
+  using Points = std::vector<Vec2>(size_t, size_t, size_t);
+  struct Case {
+    const char* what;
+    Points* points;
+    size_t first, end, count;
+    std::vector<Vec2> expected;
+  };
+  const Case cases[] = {
+      {"circle of four", circle_profile_points, 0, 4, 4,
+       {{0.0f, 0.58f}, {-0.58f, 0.0f}, {0.0f, -0.58f}, {0.58f, 0.0f}}},
+      {"part of the circle", circle_profile_points, 2, 4, 4, {{0.0f, -0.58f}, {0.58f, 0.0f}}},
+      {"small circle", small_circle_profile_points, 0, 2, 2, {{0.0f, 0.45f}, {0.0f, -0.45f}}},
+      // On a diagonal r = 0.58 / 0.5^0.25; on the axes the radius stays 0.58.
+      {"superellipse corner and axis", superellipse_profile_points, 0, 3, 8,
+       {{0.0f, 0.58f}, {-0.48773f, 0.48773f}, {-0.58f, 0.0f}}},
+      {"empty range", circle_profile_points, 3, 3, 8, {}},
+      {"reversed range", superellipse_profile_points, 5, 2, 8, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Vec2> got = c.points(c.first, c.end, c.count);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_NEAR(got[k][0], c.expected[k][0], 2e-5f) << k;
+      EXPECT_NEAR(got[k][1], c.expected[k][1], 2e-5f) << k;
+    }
+  }
+  // The angle is computed in 32-bit floats exactly as (i / n) x 6.2831855 + 1.5707964.
+  const std::vector<Vec2> ring = circle_profile_points(0, 72, 72);
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const float a = float(i) / 72.0f * 6.2831855f + 1.5707964f;
+    EXPECT_EQ(ring[i], (Vec2{0.58f * std::cos(a), 0.58f * std::sin(a)})) << i;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::effects::scene3d

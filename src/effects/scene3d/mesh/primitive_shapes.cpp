@@ -263,15 +263,21 @@ void rounded_box_mesh(SceneMesh& m, Vec3 c, Vec3 size, float q, uint32_t k) {
 
 namespace {
 
-std::vector<Vec2> polar_outline(size_t count, auto radius_of) {
+// Points first .. end - 1 of a ring of `count` at radius radius_of(i, angle), the angle
+// i / count x 2 pi + pi / 2 in 32-bit floats: the first point on +y, counter-clockwise.
+std::vector<Vec2> polar_points(size_t first, size_t end, size_t count, auto radius_of) {
   std::vector<Vec2> pts;
-  pts.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
+  pts.reserve(end > first ? end - first : 0);
+  for (size_t i = first; i < end; ++i) {
     const float a = float(i) / float(count) * kTau + kPi / 2.0f;
     const float r = radius_of(i, a);
     pts.push_back({r * std::cos(a), r * std::sin(a)});
   }
   return pts;
+}
+
+std::vector<Vec2> polar_outline(size_t count, auto radius_of) {
+  return polar_points(0, count, count, radius_of);
 }
 
 SceneMesh extruded(std::span<const Vec2> pts, float depth, float bevel) {
@@ -301,13 +307,23 @@ SceneMesh gear_prism_mesh(uint32_t teeth, float root_radius, float bevel) {
 }
 
 std::vector<Vec2> four_lobed_profile_points(size_t first, size_t end, size_t count) {
-  std::vector<Vec2> pts;
-  for (size_t i = first; i < end; ++i) {
-    const float a = float(i) / float(count) * kTau + kPi / 2.0f;
-    const float r = 0.43f + 0.15f * std::cos(4.0f * a);
-    pts.push_back({r * std::cos(a), r * std::sin(a)});
-  }
-  return pts;
+  return polar_points(first, end, count,
+                      [](size_t, float a) { return 0.43f + 0.15f * std::cos(4.0f * a); });
+}
+
+std::vector<Vec2> circle_profile_points(size_t first, size_t end, size_t count) {
+  return polar_points(first, end, count, [](size_t, float) { return 0.58f; });
+}
+
+std::vector<Vec2> small_circle_profile_points(size_t first, size_t end, size_t count) {
+  return polar_points(first, end, count, [](size_t, float) { return 0.45f; });
+}
+
+std::vector<Vec2> superellipse_profile_points(size_t first, size_t end, size_t count) {
+  return polar_points(first, end, count, [](size_t, float a) {
+    const float c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+    return 0.58f / std::max(std::pow(c * c * c * c + s * s * s * s, 0.25f), 0.001f);
+  });
 }
 
 SceneMesh frame_mesh() {
@@ -572,11 +588,7 @@ std::expected<SceneMesh, std::string> build_named(std::string_view name, uint32_
   } else if (name == "clover") {
     extrude_polygon(m, four_lobed_profile_points(0, 72, 72), 0.36f, 0.04f);
   } else if (name == "superellipse") {
-    const auto p = polar_outline(64, [](size_t, float a) {
-      const float c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
-      return 0.58f / std::max(std::pow(c * c * c * c + s * s * s * s, 0.25f), 0.001f);
-    });
-    extrude_polygon(m, p, 0.42f, 0.055f);
+    extrude_polygon(m, superellipse_profile_points(0, 64, 64), 0.42f, 0.055f);
   } else if (name == "triangular_prism") {
     m = regular_prism_mesh(3, 0.62f, 0.06f);
   } else if (name == "hex_prism") {
@@ -602,8 +614,8 @@ std::expected<SceneMesh, std::string> build_named(std::string_view name, uint32_
     const Contour contours[2] = {outer, inner};
     (void)extrude_outline_contours(m, contours, 0.38f, 0.035f, 3, FillRule::even_odd);
   } else if (name == "crescent") {
-    const auto outer = polar_outline(72, [](size_t, float) { return 0.58f; });
-    auto inner = polar_outline(72, [](size_t, float) { return 0.45f; });
+    const auto outer = circle_profile_points(0, 72, 72);
+    auto inner = small_circle_profile_points(0, 72, 72);
     for (Vec2& p : inner) p = {p[0] + 0.2f, p[1] + 0.04f};
     const Contour contours[2] = {outer, inner};
     (void)extrude_outline_contours(m, contours, 0.36f, 0.035f, 3, FillRule::even_odd);

@@ -45,6 +45,14 @@ SceneMesh regular_prism_mesh(uint32_t sides, float radius, float bevel);
 SceneMesh star_prism_mesh(uint32_t points, float inner_radius);
 SceneMesh gear_prism_mesh(uint32_t teeth, float root_radius, float bevel);
 std::vector<Vec2> four_lobed_profile_points(size_t first, size_t end, size_t count);
+// Outline points first .. end - 1 of a ring of `count` (none for an empty range), point i at
+// the angle i / count x 2 pi + pi / 2 computed in 32-bit floats, so the first lies on +y and
+// they run counter-clockwise: circles of radius 0.58 ("crescent" outside) and 0.45 (its
+// inner contour, before it is moved), and the rounded square |x|^4 + |y|^4 = 0.58^4
+// ("superellipse"), whose corners reach past the circle of 0.58.
+std::vector<Vec2> circle_profile_points(size_t first, size_t end, size_t count);
+std::vector<Vec2> small_circle_profile_points(size_t first, size_t end, size_t count);
+std::vector<Vec2> superellipse_profile_points(size_t first, size_t end, size_t count);
 SceneMesh frame_mesh();
 SceneMesh wave_tile_mesh(uint32_t segments);
 
