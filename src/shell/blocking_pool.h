@@ -6,8 +6,9 @@
 // `run_blocking` hands one closure to the pool and waits for its result. The closure's own
 // failures are results (error texts) and come back unchanged. A failure of the task itself,
 // an exception that escaped the closure or a task that the pool dropped without running it,
-// is answered as the caller's prefix followed by its description. `answer_from_blocking_pool`
-// does the same for a deferred command without waiting: the task answers the call itself.
+// is answered as the caller's prefix followed by its description (an empty prefix gives the
+// description alone). `answer_from_blocking_pool` does the same for a deferred command
+// without waiting: the task answers the call itself.
 
 #include <expected>
 #include <functional>
@@ -66,6 +67,12 @@ void answer_from_blocking_pool(Resolver resolver, std::string failure_prefix, Ta
       resolver.resolve(std::unexpected(prefix + std::string(kTaskPanicked)));
     }
   });
+}
+
+// The same for a command that answers a failure of the task with its description alone.
+template <class Task>
+void answer_from_blocking_pool(Resolver resolver, Task task) {
+  answer_from_blocking_pool(std::move(resolver), std::string(), std::move(task));
 }
 
 }  // namespace quorvane::shell

@@ -1,6 +1,7 @@
 // The blocking pool's task wrapper: results pass through, a failed task gets the prefix.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +28,41 @@ TEST(RunBlocking, ResultsPassThroughAndFailedTasksGetThePrefix) {
                                     throw std::runtime_error("out of memory");
                                   });
   EXPECT_EQ(thrown.error(), "Cannot inspect project media: out of memory");
+}
+
+// A deferred command answered by its task: with a prefix, or with the failure's description
+// alone.
+TEST(AnswerFromBlockingPool, FailedTasksAreAnsweredWithOrWithoutPrefix) {
+  struct Case {
+    const char* name;
+    bool prefixed;
+    std::function<CommandResult()> task;
+    std::string expected_error;
+  };
+  const Case cases[] = {
+      {"prefixed", true, []() -> CommandResult { throw std::runtime_error("boom"); },
+       "desktop capture task failed: boom"},
+      {"description alone", false, []() -> CommandResult { throw std::runtime_error("boom"); },
+       "boom"},
+      {"description alone, not a standard exception", false,
+       []() -> CommandResult { throw 7; }, "task panicked"},
+      {"the work's own error", false,
+       []() -> CommandResult { return std::unexpected("Choose a screen or window source."); },
+       "Choose a screen or window source."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<CommandResult> answered;
+    Resolver resolver([&answered](CommandResult r) { answered.set_value(std::move(r)); });
+    if (c.prefixed) {
+      answer_from_blocking_pool(resolver, "desktop capture task failed: ", c.task);
+    } else {
+      answer_from_blocking_pool(resolver, c.task);
+    }
+    auto result = answered.get_future().get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.expected_error);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,10 @@ from the file's area to that area. The table below is the whole layering: the ar
 area may include besides itself. An area missing from the table, or an arrow the table
 does not list, is an error.
 
+Each folder src/<area>/ is also the namespace quorvane::<area> (nested namespaces below it as
+the code likes). A file may open another area's namespace only to forward-declare a type of
+it; a definition there is an error.
+
 Usage: check_layering.py [SOURCE_ROOT]   (default: the repository above this file)
 """
 
@@ -27,7 +31,7 @@ MAY_INCLUDE = {
     "control_input": ["json", "base"],
     "appconfig": ["platform", "base", "json"],
     "gpu": ["logging", "base", "json", "platform"],
-    "pixel": ["base"],
+    "pixel": ["base", "json"],
     "image": BOTTOM,
     "assets": ["image"] + BOTTOM,
     "video": ["image"] + BOTTOM,
@@ -40,10 +44,10 @@ MAY_INCLUDE = {
     "host": ["shell", "appconfig"] + BOTTOM,
     "web_extension": [],
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
-    "live": ["state", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    "live": ["shell", "state", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
-                 "animation", "preview", "smart_mask"]
+                 "animation", "preview", "smart_mask", "live"]
     + FRAME_AREAS + BOTTOM,
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input",
             "smart_mask"]
@@ -57,12 +61,46 @@ MAY_INCLUDE_HEADERS = {
                 # where the FFmpeg program lies, for the sonification filters
                 "video/sidecar.h"],
     "renderer": ["state/video_source/video_source_store.h"],
+    # the crash-report scope and the GPU tags written into it (header code over std)
+    "shell": ["crash/scope.h", "crash/gpu_tags.h"],
     # the smart mask parameter record, for its prompt type (header code over json)
     "smart_mask": ["effects/smart_mask/smart_mask_parameters.h"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
+NAMESPACE = re.compile(r"\bnamespace\s+(quorvane(?:::\w+)*)\s*\{")
+FORWARD_DECLARATION = re.compile(
+    r"(?:class|struct|union)\s+\w+|enum\s+(?:class\s+|struct\s+)?\w+\s*:\s*[\w:]+")
+
+
+def strip_comments_and_strings(text: str) -> str:
+    """The text with comments, string and character literals blanked (line breaks kept)."""
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                         re.S)
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def namespace_errors(area: str, rel: pathlib.Path, text: str) -> list:
+    """Blocks of another area's namespace that hold more than forward declarations."""
+    code = strip_comments_and_strings(text)
+    errors = []
+    for m in NAMESPACE.finditer(code):
+        parts = m.group(1).split("::")
+        if len(parts) > 1 and parts[1] == area:
+            continue
+        depth, end = 1, m.end()
+        while end < len(code) and depth:
+            depth += {"{": 1, "}": -1}.get(code[end], 0)
+            end += 1
+        body = code[m.end():end - 1]
+        if all(FORWARD_DECLARATION.fullmatch(statement.strip()) for statement in body.split(";")
+               if statement.strip()):
+            continue
+        number = code.count("\n", 0, m.start()) + 1
+        errors.append(f"{rel}:{number}: a file of src/{area} defines names in namespace "
+                      f"{m.group(1)}, not quorvane::{area}")
+    return errors
 
 
 def main() -> int:
@@ -78,7 +116,10 @@ def main() -> int:
         for path in sorted((src / area).rglob("*")):
             if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
                 continue
-            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            text = path.read_text(errors="replace")
+            if area in MAY_INCLUDE:
+                errors.extend(namespace_errors(area, path.relative_to(root), text))
+            for number, line in enumerate(text.splitlines(), 1):
                 m = INCLUDE.match(line)
                 if not m:
                     continue
