@@ -31,12 +31,33 @@ constexpr std::array<std::string_view, 10> kRebuildEffectTypes{
 constexpr std::array<std::string_view, 4> kEditableMeshTypes{"svgMesh", "textMesh",
                                                              "importedMesh", "primitiveMesh"};
 
+// Ids of one stack mostly share their length and often a prefix: the last byte settles
+// nearly every mismatch before the whole texts are compared.
+bool same_id(const std::string& id, const std::string& wanted) {
+  return id.size() == wanted.size() && (id.empty() || id.back() == wanted.back()) && id == wanted;
+}
+
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 enum class Outcome { not_found, applied, parameter_rebuild, scene_rebuild };
+
+// Makes `target` equal to `source` when `is_continuous_value_change(target, source)` holds:
+// both then have the same shape (same array lengths, same keys, which both objects keep in
+// the same order) and equal values other than numbers, so writing the numbers over the old
+// ones gives exactly the copy without allocating anything.
+void assign_numbers(qj::Value& target, const qj::Value& source) {
+  if (target.is_number()) {
+    target = source;
+  } else if (target.is_array()) {
+    for (size_t i = 0; i < target.size(); ++i) assign_numbers(target[i], source[i]);
+  } else if (target.is_object()) {
+    auto from = source.begin();
+    for (auto it = target.begin(); it != target.end(); ++it, ++from) assign_numbers(*it, *from);
+  }
+}
 
 Outcome search_items(std::vector<StackItem>& items, const ContinuousParameterChange& change);
 
@@ -49,7 +70,7 @@ Outcome edit_effect(EffectDescriptor& effect, const ContinuousParameterChange& c
       !is_continuous_value_change(effect.parameters, change.parameters)) {
     return Outcome::parameter_rebuild;
   }
-  effect.parameters = change.parameters;
+  assign_numbers(effect.parameters, change.parameters);
   return Outcome::applied;
 }
 
@@ -58,18 +79,18 @@ Outcome edit_node(Scene3DNode& node, const ContinuousParameterChange& change) {
       !is_continuous_transform_change(node.parameters, change.parameters)) {
     return Outcome::scene_rebuild;
   }
-  node.parameters = change.parameters;
+  assign_numbers(node.parameters, change.parameters);
   return Outcome::applied;
 }
 
 Outcome search_item(StackItem& item, const ContinuousParameterChange& change) {
   if (auto* effect = std::get_if<EffectDescriptor>(&item.value)) {
-    if (effect->id == change.id) return edit_effect(*effect, change);
+    if (same_id(effect->id, change.id)) return edit_effect(*effect, change);
     return search_mask(effect->mask, change);
   }
   if (auto* scene = std::get_if<Scene3DDescriptor>(&item.value)) {
     for (Scene3DNode& node : scene->children) {
-      if (node.id == change.id) return edit_node(node, change);
+      if (same_id(node.id, change.id)) return edit_node(node, change);
     }
     return search_mask(scene->mask, change);
   }
@@ -102,9 +123,11 @@ bool is_continuous_value_change(const qj::Value& current, const qj::Value& next)
   }
   if (current.is_object() && next.is_object()) {
     if (current.size() != next.size()) return false;
-    for (auto it = current.begin(); it != current.end(); ++it) {
-      const auto other = next.find(it.key());
-      if (other == next.end() || !is_continuous_value_change(*it, *other)) return false;
+    // Objects keep their keys sorted and once each: with as many members on both sides,
+    // every key of one is in the other exactly when the keys match pairwise in order.
+    auto other = next.begin();
+    for (auto it = current.begin(); it != current.end(); ++it, ++other) {
+      if (it.key() != other.key() || !is_continuous_value_change(*it, *other)) return false;
     }
     return true;
   }
@@ -116,10 +139,11 @@ bool is_continuous_transform_change(const qj::Value& current, const qj::Value& n
   if (!current.is_object() || !next.is_object() || !is_continuous_value_change(current, next)) {
     return false;
   }
-  for (auto it = current.begin(); it != current.end(); ++it) {
-    const qj::Value& other = next.at(it.key());
-    if (*it == other) continue;
-    if (!it->is_number() || !other.is_number() || !one_of(kTransformKeys, it.key())) {
+  // The keys match pairwise in order (checked above).
+  auto other = next.begin();
+  for (auto it = current.begin(); it != current.end(); ++it, ++other) {
+    if (*it == *other) continue;
+    if (!it->is_number() || !other->is_number() || !one_of(kTransformKeys, it.key())) {
       return false;
     }
   }

@@ -62,15 +62,28 @@ std::expected<uint64_t, std::string> checked_pixels(size_t frame_len, uint64_t w
   return n;
 }
 
+// The per-pixel and per-byte loops take their buffers as pointers that alias nothing, so that
+// the compiler may vectorise them.
+template <class PixelFn>
+void map_pixel_run(uint8_t* __restrict out, const uint8_t* __restrict rgba, size_t n,
+                   PixelFn pixel) {
+  for (size_t i = 0; i < n; ++i) out[i] = pixel(rgba + i * 4);
+}
+
+template <class ByteFn>
+void map_byte_run(uint8_t* __restrict out, const uint8_t* __restrict in, size_t n, ByteFn fn) {
+  for (size_t i = 0; i < n; ++i) out[i] = fn(in[i]);
+}
+
 // out[i] = pixel(rgba + 4 i) for every output byte; `rgba` holds at least 4 x out.size() bytes.
 template <class PixelFn>
 void map_pixels(std::span<uint8_t> out, const uint8_t* rgba, PixelFn pixel) {
   for_pixel_blocks(out.size(), [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) out[i] = pixel(rgba + i * 4);
+    map_pixel_run(out.data() + first, rgba + first * 4, last - first, pixel);
   });
 }
 
-uint8_t alpha_of(const uint8_t* p) { return p[3]; }
+constexpr auto alpha_of = [](const uint8_t* p) { return p[3]; };
 
 template <class PixelFn>
 std::expected<MaskBuffer, std::string> frame_mask(std::span<const uint8_t> frame, uint64_t width,
@@ -183,7 +196,7 @@ MaskBuffer box_blur_pass(const MaskBuffer& in, uint64_t r) {
 template <class ByteFn>
 void map_span(std::span<uint8_t> out, std::span<const uint8_t> in, ByteFn fn) {
   for_pixel_blocks(out.size(), [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) out[i] = fn(in[i]);
+    map_byte_run(out.data() + first, in.data() + first, last - first, fn);
   });
 }
 

@@ -74,7 +74,8 @@ std::expected<MaskBuffer, std::string> mask_from_luminance(std::span<const uint8
 // The per-byte kernels behind `mask_from_alpha` and the threshold step, for callers that own
 // their buffers: mask[i] = rgba[4 i + 3] (no scaling), and out[i] = 255 when src[i] >=
 // threshold, else 0. They fill every byte of the output on the pool and read only the input
-// of the same index; an input shorter than that is a caller's fault and aborts.
+// of the same index; an input shorter than that is a caller's fault and aborts. The output
+// must not overlap the input.
 void mask_from_alpha_kernel(std::span<uint8_t> mask, std::span<const uint8_t> rgba);
 void threshold_mask_kernel(std::span<uint8_t> out, std::span<const uint8_t> src,
                            uint8_t threshold);
