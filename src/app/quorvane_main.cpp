@@ -38,11 +38,11 @@ static_assert(quorvane::shell::kManagedStateTypes[kLiveVideoStateSlot] ==
 // The slots of the three smart-mask states.
 constexpr std::size_t kSmartMaskRuntimeSlot = 21;
 static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot] ==
-              "commands::smart_mask::SmartMaskRuntime");
+              "quorvane::smart_mask::SmartMaskRuntime");
 static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot + 1] ==
-              "commands::smart_mask::SmartMaskSamRuntime");
+              "quorvane::smart_mask::SmartMaskSamRuntime");
 static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot + 2] ==
-              "commands::smart_mask::SmartMaskCancellations");
+              "quorvane::smart_mask::SmartMaskCancellations");
 
 // The slots of the two queues of outside input: sign-in links and documents to open.
 constexpr std::size_t kAuthDeeplinkSlot = 29;
@@ -89,19 +89,19 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     };
     // Smart masks: the loaded models, the kept embedding and the cancellation registry.
     config.states[kSmartMaskRuntimeSlot] = [](quorvane::shell::Builder& b) {
-      b.manage(quorvane::commands::smart_mask::managed_smart_mask_runtime());
+      b.manage(quorvane::smart_mask::managed_smart_mask_runtime());
     };
     config.states[kSmartMaskRuntimeSlot + 1] = [](quorvane::shell::Builder& b) {
-      b.manage(quorvane::commands::smart_mask::managed_smart_mask_sam_runtime());
+      b.manage(quorvane::smart_mask::managed_smart_mask_sam_runtime());
     };
     config.states[kSmartMaskRuntimeSlot + 2] = [](quorvane::shell::Builder& b) {
-      b.manage(quorvane::commands::smart_mask::managed_smart_mask_cancellations());
+      b.manage(quorvane::smart_mask::managed_smart_mask_cancellations());
     };
     config.states[kAuthDeeplinkSlot] = [](quorvane::shell::Builder& b) {
-      b.manage(quorvane::deep_links::managed_auth_deeplink_state());
+      b.manage(quorvane::commands::deep_links::managed_auth_deeplink_state());
     };
     config.states[kDocumentOpenSlot] = [](quorvane::shell::Builder& b) {
-      b.manage(quorvane::deep_links::managed_document_open_state());
+      b.manage(quorvane::commands::deep_links::managed_document_open_state());
     };
     config.page_load.stop_live_video = [](quorvane::shell::App&) {
       quorvane::state::live_video::managed_live_video_state().clear();
@@ -124,8 +124,8 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
       quorvane::commands::project::remove_extraction_leftovers();
       // GPU probe and warm-up, the FFmpeg encoder probe, with crash-report tags.
       auto services = quorvane::commands::animation::product_setup_services(args);
-      services.set_crash_tag = [](std::string_view key, std::string_view value) {
-        if (auto* client = quorvane::crash::current_client()) client->set_tag(key, value);
+      services.configure_crash_scope = [](const auto& change) {
+        quorvane::crash::configure_scope(change);
       };
       quorvane::shell::run_setup_hook(services);
       if (next) return next(app);

@@ -15,6 +15,14 @@ void Client::set_tag(std::string_view key, std::string_view value) {
   if (tag_observer_) tag_observer_(key, value);
 }
 
+void Client::apply_scope(const Scope& scope) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, value] : scope.tags()) tags_[key] = value;
+  if (tag_observer_) {
+    for (const auto& [key, value] : scope.tags()) tag_observer_(key, value);
+  }
+}
+
 void Client::on_tag(std::function<void(std::string_view, std::string_view)> observer) {
   std::lock_guard lock(mutex_);
   tag_observer_ = std::move(observer);
@@ -58,6 +66,14 @@ void Client::end_session(std::string_view status) {
 
 Client* current_client() {
   return g_client.load();
+}
+
+void configure_scope(const std::function<void(Scope&)>& change) {
+  Client* client = current_client();
+  if (client == nullptr || !client->has_endpoint()) return;
+  Scope scope;
+  change(scope);
+  client->apply_scope(scope);
 }
 
 CrashGuard::CrashGuard(std::shared_ptr<Client> client) : client_(std::move(client)) {

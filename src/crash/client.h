@@ -18,6 +18,7 @@
 
 #include "crash/envelope.h"
 #include "crash/options.h"
+#include "crash/scope.h"
 #include "crash/transport.h"
 
 namespace quorvane::crash {
@@ -30,6 +31,9 @@ public:
 
   // Tags carried by every later event (the crash events of the companion included).
   void set_tag(std::string_view key, std::string_view value);
+  // Sets every tag of `scope` under the client's lock, as one step: a report sent meanwhile
+  // carries all of them or none. Each is forwarded to the tag observer.
+  void apply_scope(const Scope& scope);
   // Called with every tag set from now on (the crash handler forwards them to the
   // companion); an empty function removes it.
   void on_tag(std::function<void(std::string_view key, std::string_view value)> observer);
@@ -57,6 +61,10 @@ private:
 
 // The client bound by init_crash_reporting, or null.
 Client* current_client();
+
+// Runs `change` on a working scope and applies it to the process-wide client as one step;
+// while no client with an endpoint is bound (crash reporting off), nothing runs or is set.
+void configure_scope(const std::function<void(Scope&)>& change);
 
 class CrashGuard {
 public:

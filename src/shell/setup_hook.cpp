@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crash/gpu_tags.h"
 #include "logging/log.h"
 
 namespace quorvane::shell {
@@ -82,21 +83,20 @@ bool parses_as_url(std::string_view text) {
 void probe_gpu(const SetupHookServices& s) {
   auto adapter = s.gpu_adapter();
   if (!adapter) {
-    if (s.set_crash_tag) {
-      s.set_crash_tag("gpu.available", "false");
-      s.set_crash_tag("gpu.error", adapter.error());
+    if (s.configure_crash_scope) {
+      s.configure_crash_scope(
+          [&](crash::Scope& scope) { crash::report_gpu_unavailable_tags(scope, adapter.error()); });
     }
     QV_WARN(kStartupLogTarget, "GPU compute unavailable; CPU path is the default",
             {"error", adapter.error()});
     return;
   }
   const bool constrained = is_constrained_adapter(*adapter);
-  if (s.set_crash_tag) {
-    s.set_crash_tag("gpu.available", "true");
-    s.set_crash_tag("gpu.adapter", adapter->name);
-    s.set_crash_tag("gpu.backend", adapter->backend);
-    s.set_crash_tag("gpu.device_type", adapter->device_type);
-    s.set_crash_tag("gpu.constrained_adapter", constrained ? "true" : "false");
+  if (s.configure_crash_scope) {
+    s.configure_crash_scope([&](crash::Scope& scope) {
+      crash::report_gpu_adapter_tags(scope, adapter->name, adapter->backend, adapter->device_type,
+                                     constrained);
+    });
   }
   QV_INFO(kStartupLogTarget, "GPU compute available", {"adapter", adapter->name},
           {"backend", adapter->backend}, {"device_type", adapter->device_type},

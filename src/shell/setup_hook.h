@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crash/scope.h"
+
 namespace quorvane::shell {
 
 inline constexpr std::string_view kStartupLogTarget = "quorvane::startup";
@@ -62,8 +64,9 @@ struct SetupHookServices {
   std::function<void()> install_gpu_diagnostic_sink;
   // Step 2: the shared GPU context's adapter, or its error text.
   std::function<std::expected<AdapterDescription, std::string>()> gpu_adapter;
-  // Empty while crash reporting is inactive.
-  std::function<void(std::string_view key, std::string_view value)> set_crash_tag;
+  // Applies a change to the crash-report scope as one step (crash::configure_scope); empty
+  // while crash reporting is inactive.
+  std::function<void(const std::function<void(crash::Scope&)>& change)> configure_crash_scope;
   // The warm-up thread's body.
   std::function<void()> warm_gpu_pipelines;
   // Step 3.

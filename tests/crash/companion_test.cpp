@@ -17,10 +17,16 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "crash/companion.h"
 #include "fake_service.h"
+#include "test_paths.h"
 
 namespace quorvane::crash {
 namespace {
@@ -55,11 +61,14 @@ protected:
   }
   void give_consent() {
     ASSERT_TRUE(
-        utils::atomic_write_file(config_.path() / "com.quorvane.editor" / "legal_consent.json",
+        base::atomic_write_file(config_.path() / "com.quorvane.editor" / "legal_consent.json",
                                  std::string_view(R"({"accepted_version":"3"})")));
   }
-  std::vector<std::string> env(const std::string& dsn) {
+  // The stand-in probes the GPU: without a GPU here, unless a case asks for the driver.
+  std::vector<std::string> env(const std::string& dsn,
+                               const std::string& gpu = "QUORVANE_DISABLE_GPU=1") {
     std::vector<std::string> e = {
+        gpu,
         "PATH=/usr/bin:/bin",
         "HOME=" + home_.path().string(),
         "TMPDIR=" + tmp_.path().string(),
@@ -75,9 +84,10 @@ protected:
     pid_t companion = 0;
     std::chrono::milliseconds took{};
   };
-  Run run_helper(const std::string& mode, const std::string& dsn) {
+  Run run_helper(const std::string& mode, const std::string& dsn,
+                 const std::string& gpu = "QUORVANE_DISABLE_GPU=1") {
     platform::SpawnOptions o;
-    o.env = env(dsn);
+    o.env = env(dsn, gpu);
     o.stderr_mode = platform::StreamMode::Inherit;
     auto start = Clock::now();
     auto child = platform::spawn_process({QV_CRASH_HELPER, mode}, o);
@@ -236,10 +246,66 @@ TEST_F(CrashCompanion, CrashWritesDumpAndSendsEnvelope) {
     EXPECT_NE(body.find(R"("environment":"production")"), std::string::npos);
     EXPECT_NE(body.find(R"("status":"crashed")"), std::string::npos);
     // Tags set before and after the handler was installed reach the crash event.
-    EXPECT_NE(body.find(R"("tags":{"gpu.available":"false","test.mode":")" + std::string(c.mode)),
+    EXPECT_NE(body.find(R"("tags":{"gpu.available":"false","gpu.error":"GPU disabled by QUORVANE_DISABLE_GPU","test.mode":")" +
+                        std::string(c.mode)),
               std::string::npos);
     EXPECT_NE(body.find(dump), std::string::npos) << "the attachment is the dump file";
     EXPECT_NE(crash->auth.find("sentry_key=feedface,"), std::string::npos);
+  }
+}
+
+// The tags of the start-up GPU probe as the crash event carries them: the adapter's five on
+// the software Vulkan driver, the two of a GPU that could not be had otherwise.
+TEST_F(CrashCompanion, CrashReportCarriesTheGpuProbesTags) {
+  give_consent();
+  testing::FakeCrashService service(certs_.path());
+  std::string dsn = "https://feedface@127.0.0.1:" + std::to_string(service.port()) + "/42";
+  using Tags = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string gpu;
+    Tags expected;  // "gpu.adapter" only by its start
+  };
+  const Case cases[] = {
+      {"software Vulkan driver", std::string("VK_ICD_FILENAMES=") + QV_LAVAPIPE_ICD,
+       {{"gpu.adapter", "llvmpipe"}, {"gpu.available", "true"}, {"gpu.backend", "Vulkan"},
+        {"gpu.constrained_adapter", "true"}, {"gpu.device_type", "Cpu"}, {"test.mode", "null"}}},
+      {"GPU switched off", "QUORVANE_DISABLE_GPU=1",
+       {{"gpu.available", "false"}, {"gpu.error", "GPU disabled by QUORVANE_DISABLE_GPU"},
+        {"test.mode", "null"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dumps_before = dumps();
+    Run run = run_helper("null", dsn, c.gpu);
+    EXPECT_EQ(run.status, 128 + SIGSEGV);
+    ASSERT_GT(run.companion, 0);
+    EXPECT_EQ(wait_for_pid(run.companion, std::chrono::seconds(10)), 0);
+    auto files = dumps();
+    std::erase_if(files, [&](const fs::path& p) {
+      return std::find(dumps_before.begin(), dumps_before.end(), p) != dumps_before.end();
+    });
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(service.wait_for(files.front().stem().string(), std::chrono::seconds(5)));
+    std::optional<Tags> tags;
+    for (const auto& got : service.received()) {
+      if (got.body.find(files.front().stem().string()) == std::string::npos ||
+          got.body.find("event.minidump") == std::string::npos) {
+        continue;
+      }
+      // The event item is one JSON line of the envelope.
+      std::istringstream lines(got.body);
+      for (std::string line; std::getline(lines, line);) {
+        auto item = nlohmann::json::parse(line, nullptr, false);
+        if (item.is_object() && item.contains("tags")) tags = item["tags"].get<Tags>();
+      }
+    }
+    ASSERT_TRUE(tags);
+    if (auto adapter = tags->find("gpu.adapter"); adapter != tags->end()) {
+      EXPECT_TRUE(adapter->second.starts_with("llvmpipe")) << adapter->second;
+      adapter->second = "llvmpipe";
+    }
+    EXPECT_EQ(*tags, c.expected);
   }
 }
 

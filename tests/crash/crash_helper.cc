@@ -1,6 +1,7 @@
 // A small editor stand-in for the crash tests. It starts crash reporting like the editor
 // does (consent from the record in the configuration folder), installs the crash handler
-// (which starts this program again as companion), prints "ready <companion pid>", then:
+// (which starts this program again as companion), probes the GPU and sets the crash-report
+// GPU tags as the editor's setup hook does, prints "ready <companion pid>", then:
 //   null   writes through a null pointer
 //   abort  calls abort()
 //   exit   ends normally
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "commands/animation/setup_services.h"
 #include "commands/legal_consent.h"
 #include "crash/client.h"
 #include "crash/companion.h"
@@ -38,7 +40,16 @@ int main(int argc, char** argv) {
     std::fprintf(stdout, "failed %s\n", handler.error().c_str());
     return 3;
   }
-  guard.client()->set_tag("gpu.available", "false");
+  quorvane::shell::SetupHookServices setup;
+  setup.gpu_adapter = []() -> std::expected<quorvane::shell::AdapterDescription, std::string> {
+    auto context = quorvane::gpu::shared_gpu_context();
+    if (!context) return std::unexpected(context.error());
+    return quorvane::commands::animation::adapter_description((*context)->adapter_info);
+  };
+  setup.configure_crash_scope = [](const std::function<void(crash::Scope&)>& change) {
+    crash::configure_scope(change);
+  };
+  quorvane::shell::run_setup_hook(setup);
   std::fprintf(stdout, "ready %d\n", static_cast<int>(handler->companion_pid()));
   std::fflush(stdout);
   if (mode == "null-on-input") {

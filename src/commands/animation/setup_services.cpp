@@ -23,12 +23,7 @@ shell::SetupHookServices product_setup_services(std::vector<std::string> args) {
   s.gpu_adapter = []() -> std::expected<shell::AdapterDescription, std::string> {
     auto context = gpu::shared_gpu_context();
     if (!context) return std::unexpected(context.error());
-    const auto& info = (*context)->adapter_info;
-    return shell::AdapterDescription{
-        info.name, info.driver, info.driver_info, std::string(gpu::gpu_device_type_name(info.device_type)),
-        std::string(gpu::gpu_backend_name(info.backend)),
-        info.device_type == gpu::GpuDeviceType::IntegratedGpu ||
-            info.device_type == gpu::GpuDeviceType::DiscreteGpu};
+    return adapter_description((*context)->adapter_info);
   };
   s.warm_gpu_pipelines = [] {
     shell::warm_gpu_pipelines([]() -> std::expected<void, std::string> {

@@ -37,6 +37,7 @@ TEST(SetupHook, ConstrainedAdapterRule) {
 
 struct Recorded {
   std::map<std::string, std::string> tags;
+  std::vector<crash::Scope::Tags> scope_changes;  // each configure step's tags, in order
   std::atomic<int> warmups{0};
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::vector<std::string>> links;
@@ -44,7 +45,12 @@ struct Recorded {
 
 SetupHookServices services(Recorded& r) {
   SetupHookServices s;
-  s.set_crash_tag = [&r](std::string_view k, std::string_view v) { r.tags[std::string(k)] = v; };
+  s.configure_crash_scope = [&r](const std::function<void(crash::Scope&)>& change) {
+    crash::Scope scope;
+    change(scope);
+    r.scope_changes.push_back(scope.tags());
+    for (const auto& [k, v] : scope.tags()) r.tags[k] = v;
+  };
   s.warm_gpu_pipelines = [&r] { ++r.warmups; };
   s.emit = [&r](std::string_view e, std::string_view p) -> std::expected<void, std::string> {
     r.events.emplace_back(e, p);
@@ -64,6 +70,12 @@ TEST(SetupHook, GpuProbeTagsAndWarmUp) {
   EXPECT_EQ(r.tags["gpu.available"], "true");
   EXPECT_EQ(r.tags["gpu.constrained_adapter"], "false");
   EXPECT_EQ(r.tags["gpu.adapter"], "RX 7600");
+  // The five tags in one step, in their order.
+  EXPECT_EQ(r.scope_changes, (std::vector<crash::Scope::Tags>{{{"gpu.available", "true"},
+                                                               {"gpu.adapter", "RX 7600"},
+                                                               {"gpu.backend", "Vulkan"},
+                                                               {"gpu.device_type", "DiscreteGpu"},
+                                                               {"gpu.constrained_adapter", "false"}}}));
 
   Recorded c;
   auto cs = services(c);
@@ -79,9 +91,42 @@ TEST(SetupHook, GpuProbeTagsAndWarmUp) {
   ns.gpu_adapter = [] { return std::expected<AdapterDescription, std::string>(std::unexpected("GPU disabled")); };
   run_setup_hook(ns);
   EXPECT_EQ(none.tags, (std::map<std::string, std::string>{{"gpu.available", "false"}, {"gpu.error", "GPU disabled"}}));
+  EXPECT_EQ(none.scope_changes,
+            (std::vector<crash::Scope::Tags>{{{"gpu.available", "false"}, {"gpu.error", "GPU disabled"}}}));
   EXPECT_EQ(logs->matching({"GPU compute unavailable; CPU path is the default", "GPU disabled"}).size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(c.warmups + none.warmups, 0);
+}
+
+// Back end and device type are the adapter information's enumeration names, the empty back
+// end included; an empty adapter name stays empty.
+TEST(SetupHook, AdapterDescriptionUsesEnumerationNames) {
+  struct Case {
+    gpu::GpuBackend backend;
+    gpu::GpuDeviceType type;
+    const char* backend_name;
+    const char* type_name;
+    bool integrated_or_discrete;
+  };
+  const Case cases[] = {
+      {gpu::GpuBackend::Empty, gpu::GpuDeviceType::Other, "Noop", "Other", false},
+      {gpu::GpuBackend::Vulkan, gpu::GpuDeviceType::Cpu, "Vulkan", "Cpu", false},
+      {gpu::GpuBackend::Dx12, gpu::GpuDeviceType::DiscreteGpu, "Dx12", "DiscreteGpu", true},
+      {gpu::GpuBackend::Metal, gpu::GpuDeviceType::IntegratedGpu, "Metal", "IntegratedGpu", true},
+      {gpu::GpuBackend::Gl, gpu::GpuDeviceType::VirtualGpu, "Gl", "VirtualGpu", false},
+      {gpu::GpuBackend::BrowserWebGpu, gpu::GpuDeviceType::Cpu, "BrowserWebGpu", "Cpu", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend_name);
+    gpu::GpuAdapterInfo info;
+    info.backend = c.backend;
+    info.device_type = c.type;
+    const auto described = commands::animation::adapter_description(info);
+    EXPECT_EQ(described.backend, c.backend_name);
+    EXPECT_EQ(described.device_type, c.type_name);
+    EXPECT_EQ(described.integrated_or_discrete, c.integrated_or_discrete);
+    EXPECT_EQ(described.name, "");
+  }
 }
 
 TEST(SetupHook, EncoderProbeLog) {
