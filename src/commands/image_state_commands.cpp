@@ -3,6 +3,9 @@
 #include <mutex>
 #include <vector>
 
+#include "live/blocking_tasks.h"
+#include "shell/blocking_pool.h"
+
 namespace quorvane::commands {
 namespace {
 
@@ -16,6 +19,27 @@ Clearers& clearers() {
   return c;
 }
 
+struct LiveRuns {
+  std::mutex mutex;
+  LiveRunSupersede supersede;
+};
+
+LiveRuns& live_runs() {
+  static LiveRuns runs;
+  return runs;
+}
+
+std::vector<live::PresentationLatchHandle> supersede_live_runs() {
+  LiveRunSupersede supersede;
+  {
+    auto& runs = live_runs();
+    std::lock_guard lock(runs.mutex);
+    supersede = runs.supersede;
+  }
+  if (!supersede) return {};
+  return supersede();
+}
+
 }  // namespace
 
 void add_video_source_clearer(VideoSourceClearer clearer) {
@@ -24,7 +48,13 @@ void add_video_source_clearer(VideoSourceClearer clearer) {
   c.list.push_back(std::move(clearer));
 }
 
-void clear_image_state(utils::ImageStateManager& images) {
+void set_source_change_live_runs(LiveRunSupersede supersede) {
+  auto& runs = live_runs();
+  std::lock_guard lock(runs.mutex);
+  runs.supersede = std::move(supersede);
+}
+
+void clear_image_state(image::ImageStateManager& images) {
   images.clear();
   std::vector<VideoSourceClearer> list;
   {
@@ -35,11 +65,16 @@ void clear_image_state(utils::ImageStateManager& images) {
   for (auto& clear : list) clear();
 }
 
-void register_image_state_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images) {
-  (void)dispatcher.register_json(
-      "clear_image_state", [&images](shell::CommandCall&) -> std::expected<json::Value, std::string> {
-        clear_image_state(images);
-        return json::Value();
+void register_image_state_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images) {
+  (void)dispatcher.register_deferred(
+      "clear_image_state", [&images](shell::CommandCall&, shell::Resolver resolver) {
+        shell::answer_from_blocking_pool(
+            std::move(resolver), std::string(live::kSourceChangeDrainFailed),
+            [&images, latches = supersede_live_runs()]() mutable -> shell::CommandResult {
+              (void)live::wait_presentation_latches(std::move(latches), 0);
+              clear_image_state(images);
+              return shell::Answer::from_value(json::Value());
+            });
       });
 }
 

@@ -4,12 +4,19 @@
 // that started before sees the same generation and fails on the missing image instead of
 // publishing over the next document); then the registered video-source clearers run. The
 // answer is null. Every new, opened or closed document sends it first.
+//
+// Before anything is dropped, every open live run is superseded and the command waits, on
+// the blocking pool and without a time limit, until each run's presentation is complete, so
+// that no run keeps presenting a source that is gone. A failure of that wait fails the
+// command with kSourceChangeDrainFailed and its description, and the image stays.
 #pragma once
 
 #include <functional>
+#include <vector>
 
-#include "shell/dispatcher.h"
 #include "image/image_state.h"
+#include "live/presentation_latch.h"
+#include "shell/dispatcher.h"
 
 namespace quorvane::commands {
 
@@ -17,8 +24,13 @@ namespace quorvane::commands {
 using VideoSourceClearer = std::function<void()>;
 void add_video_source_clearer(VideoSourceClearer clearer);
 
-void clear_image_state(utils::ImageStateManager& images);
+// Supersedes every open live run and answers the latches of their presentations; set by the
+// live render pump (without it there is no run to wait for).
+using LiveRunSupersede = std::function<std::vector<live::PresentationLatchHandle>()>;
+void set_source_change_live_runs(LiveRunSupersede supersede);
 
-void register_image_state_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images);
+void clear_image_state(image::ImageStateManager& images);
+
+void register_image_state_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images);
 
 }  // namespace quorvane::commands

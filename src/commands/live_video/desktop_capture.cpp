@@ -15,6 +15,7 @@
 
 #include "base/thread_group.h"
 #include "image/color_management.h"
+#include "logging/log.h"
 #include "platform/x11_capture.h"
 #include "shell/blocking_pool.h"
 #include "shell/message_channel.h"
@@ -24,7 +25,6 @@ namespace {
 
 using platform::CapturedImage;
 using platform::X11Capture;
-using StartupReport = std::expected<void, std::string>;
 
 constexpr std::array<std::pair<uint32_t, uint32_t>, 3> kCaptureSizes{
     {{640, 480}, {1280, 720}, {1920, 1080}}};
@@ -82,21 +82,21 @@ std::expected<CapturedImage, std::string> prepare_frame(CapturedImage image,
                                                         const DesktopCaptureRequest& request) {
   const auto [w, h] = fit_capture_size(image.width, image.height, request.width, request.height);
   if (w != image.width || h != image.height) {
-    image.rgba = utils::resize_rgba(image.rgba, image.width, image.height, w, h, false);
+    image.rgba = image::resize_rgba(image.rgba, image.width, image.height, w, h, false);
     image.width = w;
     image.height = h;
   }
-  if (request.color_space == utils::ColorSpace::DisplayP3) {
-    const std::vector<uint8_t>* table = utils::srgb_to_display_p3_table();
+  if (request.color_space == image::ColorSpace::DisplayP3) {
+    const std::vector<uint8_t>* table = image::srgb_to_display_p3_table();
     if (table == nullptr) return std::unexpected(std::string(kNoColorConversion));
-    utils::convert_rgba_color_space(*table, image.rgba);
+    image::convert_rgba_color_space(*table, image.rgba);
   }
   return image;
 }
 
 void run_desktop_capture(LiveVideoState& state, const std::string& id,
                          const DesktopCaptureRequest& request, const FrameNotice& notify,
-                         std::promise<StartupReport>& startup) {
+                         CaptureStartup& startup) {
   auto target = DesktopCaptureTarget::find(request.kind, request.source_id);
   if (!target) {
     startup.set_value(std::unexpected(std::move(target.error())));
@@ -138,8 +138,8 @@ void run_desktop_capture(LiveVideoState& state, const std::string& id,
 }
 
 // The capture threads of the process, joined before it exits.
-utils::ThreadGroup& capture_threads() {
-  static auto* group = new utils::ThreadGroup();
+base::ThreadGroup& capture_threads() {
+  static auto* group = new base::ThreadGroup();
   return *group;
 }
 
@@ -189,37 +189,52 @@ std::expected<std::vector<DesktopVideoSource>, std::string> enumerate_desktop_vi
   return out;
 }
 
+std::expected<void, std::string> start_capture_thread(std::function<void(CaptureStartup&)> body) {
+  // The thread holds the only reference to the channel's sending end: a thread that ends
+  // without reporting breaks it, which ends the wait below.
+  auto startup = std::make_shared<CaptureStartup>();
+  auto reported = startup->get_future();
+  try {
+    capture_threads().spawn([body = std::move(body), startup = std::move(startup)]() mutable {
+      ::pthread_setname_np(::pthread_self(), std::string(kCaptureThreadName).c_str());
+      try {
+        body(*startup);
+      } catch (const std::exception& e) {
+        QV_ERROR("quorvane::live_video", "desktop capture worker failed",
+                 {"thread", kCaptureWorkerName}, {"error", std::string_view(e.what())});
+      } catch (...) {
+        QV_ERROR("quorvane::live_video", "desktop capture worker failed",
+                 {"thread", kCaptureWorkerName});
+      }
+      startup.reset();
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code().message());
+  }
+  try {
+    return reported.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string(kWorkerStopped));
+  }
+}
+
 std::expected<std::string, std::string> start_desktop_capture_worker(
     LiveVideoState& state, const DesktopCaptureRequest& request, FrameNotice notify) {
   auto id = state.create_session();
   if (!id) return std::unexpected(std::move(id.error()));
-
-  auto startup = std::make_shared<std::promise<StartupReport>>();
-  auto reported = startup->get_future();
-  try {
-    capture_threads().spawn([&state, id = *id, request, notify = std::move(notify), startup] {
-      ::pthread_setname_np(::pthread_self(), std::string(kCaptureThreadName).c_str());
-      run_desktop_capture(state, id, request, notify, *startup);
-    });
-  } catch (const std::system_error& e) {
+  auto started = start_capture_thread(
+      [&state, id = *id, request, notify = std::move(notify)](CaptureStartup& startup) {
+        run_desktop_capture(state, id, request, notify, startup);
+      });
+  if (!started) {
     state.remove_session(*id);
-    return std::unexpected(e.code().message());
-  }
-  StartupReport report;
-  try {
-    report = reported.get();
-  } catch (const std::future_error&) {  // the thread ended without reporting
-    report = std::unexpected(std::string(kWorkerStopped));
-  }
-  if (!report) {
-    state.remove_session(*id);
-    return std::unexpected(std::move(report.error()));
+    return std::unexpected(std::move(started.error()));
   }
   return *id;
 }
 
 std::expected<std::string, std::string> start_desktop_video(
-    const utils::ImageStateManager& images, LiveVideoState& state, std::string_view kind,
+    const image::ImageStateManager& images, LiveVideoState& state, std::string_view kind,
     uint32_t source_id, uint32_t width, uint32_t height, uint32_t fps, FrameNotice notify) {
   if (!capture_request_allowed(width, height, fps)) {
     return std::unexpected(std::string(kUnsupportedCapture));
@@ -239,7 +254,7 @@ void stop_desktop_captures(LiveVideoState& state) {
 }
 
 void register_live_video_commands(shell::Dispatcher& dispatcher,
-                                  const utils::ImageStateManager& images, LiveVideoState& state) {
+                                  const image::ImageStateManager& images, LiveVideoState& state) {
   (void)dispatcher.register_deferred(
       "list_desktop_video_sources", [](shell::CommandCall& call, shell::Resolver resolver) {
         auto kind = call.text("kind");
@@ -269,8 +284,9 @@ void register_live_video_commands(shell::Dispatcher& dispatcher,
         FrameNotice notify = [channel = std::move(*channel)](std::string_view message) {
           return channel.send(message);
         };
+        // A failure of this task is answered with its description alone.
         shell::answer_from_blocking_pool(
-            std::move(resolver), "desktop capture task failed: ",
+            std::move(resolver),
             [&images, &state, kind = std::move(*kind), n = std::to_array(numbers),
              notify = std::move(notify)]() mutable -> shell::CommandResult {
               auto id = start_desktop_video(images, state, kind, n[0], n[1], n[2], n[3],

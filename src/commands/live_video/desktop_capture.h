@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,8 +42,11 @@ inline constexpr std::string_view kScreenUnavailable = "The selected screen is u
 inline constexpr std::string_view kWindowUnavailable = "The selected window is unavailable.";
 inline constexpr std::string_view kNoColorConversion =
     "Could not initialize live video color conversion.";
-// The capture thread's name, cut to the 15 bytes that Linux keeps of a thread name.
-inline constexpr std::string_view kCaptureThreadName = "live-video-capt";
+// The capture thread's name as logs and diagnostics give it, and as the system shows it: cut
+// to the 15 bytes that Linux keeps of a thread name.
+inline constexpr std::string_view kCaptureWorkerName = "live-video-capture";
+inline constexpr std::string_view kCaptureThreadName = kCaptureWorkerName.substr(0, 15);
+static_assert(kCaptureThreadName == "live-video-capt");
 
 struct DesktopVideoSource {
   uint32_t id = 0;  // the low 32 bits of the screen's or window's handle
@@ -82,8 +86,18 @@ struct DesktopCaptureRequest {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t fps = 0;
-  utils::ColorSpace color_space = utils::ColorSpace::Srgb;  // fixed for the session
+  image::ColorSpace color_space = image::ColorSpace::Srgb;  // fixed for the session
 };
+
+// The one-shot channel over which a capture thread reports its start-up: success once it
+// found its target, else why not.
+using CaptureStartup = std::promise<std::expected<void, std::string>>;
+
+// Starts `body` on a new capture thread and waits only for its start-up report: the report,
+// kWorkerStopped when the thread ends (an exception included) without reporting, or the
+// system's text when no thread can be made. The thread goes on after that on its own; the
+// process joins it before it exits (stop_desktop_captures).
+std::expected<void, std::string> start_capture_thread(std::function<void(CaptureStartup&)> body);
 
 // Creates the session and starts its capture thread; answers the session id once the thread
 // found its target, or the start-up error (no session is left behind then).
@@ -93,7 +107,7 @@ std::expected<std::string, std::string> start_desktop_capture_worker(
 // The checks of `start_desktop_video` in their order (size and rate, kind, canvas), then
 // the worker.
 std::expected<std::string, std::string> start_desktop_video(
-    const utils::ImageStateManager& images, LiveVideoState& state, std::string_view kind,
+    const image::ImageStateManager& images, LiveVideoState& state, std::string_view kind,
     uint32_t source_id, uint32_t width, uint32_t height, uint32_t fps, FrameNotice notify);
 
 // Ends every capture of `state` (its sessions are removed) and waits until each capture
@@ -102,6 +116,6 @@ void stop_desktop_captures(LiveVideoState& state);
 
 // Registers `list_desktop_video_sources` and `start_desktop_video`.
 void register_live_video_commands(shell::Dispatcher& dispatcher,
-                                  const utils::ImageStateManager& images, LiveVideoState& state);
+                                  const image::ImageStateManager& images, LiveVideoState& state);
 
 }  // namespace quorvane::commands::live_video

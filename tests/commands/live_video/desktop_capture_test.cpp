@@ -2,9 +2,11 @@
 // creates the windows it captures with xcb.
 #include "commands/live_video/desktop_capture.h"
 
+#include <pthread.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -161,14 +163,14 @@ protected:
     static auto* s = new LiveVideoState();
     return *s;
   }
-  static utils::ImageStateManager& shared_images() {
-    static auto* i = new utils::ImageStateManager();
+  static image::ImageStateManager& shared_images() {
+    static auto* i = new image::ImageStateManager();
     return *i;
   }
 
   xcb_connection_t* conn = nullptr;
   LiveVideoState& state = shared_state();
-  utils::ImageStateManager& images = shared_images();
+  image::ImageStateManager& images = shared_images();
 };
 
 TEST(DesktopCaptureRules, FitsWithoutEnlarging) {
@@ -187,7 +189,7 @@ TEST(DesktopCaptureRules, FitsWithoutEnlarging) {
 }
 
 TEST(DesktopCaptureRules, StartChecksInOrder) {
-  utils::ImageStateManager images;  // no canvas
+  image::ImageStateManager images;  // no canvas
   LiveVideoState state;
   struct Case {
     std::string_view kind;
@@ -209,6 +211,45 @@ TEST(DesktopCaptureRules, StartChecksInOrder) {
   EXPECT_EQ(state.size(), 0u);
 }
 
+// The start-up handshake with the capture thread: its report, a thread that ends (by
+// returning or by an exception) without reporting, and a thread that runs on after it.
+TEST(DesktopCaptureRules, StartupWaitsOnlyForTheThreadsReport) {
+  struct Case {
+    const char* name;
+    std::function<void(CaptureStartup&)> body;
+    std::expected<void, std::string> expected;
+  };
+  const Case cases[] = {
+      {"reports success", [](CaptureStartup& s) { s.set_value({}); }, {}},
+      {"reports its failure",
+       [](CaptureStartup& s) { s.set_value(std::unexpected(std::string(kScreenUnavailable))); },
+       std::unexpected(std::string(kScreenUnavailable))},
+      {"ends without reporting", [](CaptureStartup&) {},
+       std::unexpected(std::string(kWorkerStopped))},
+      {"fails before reporting", [](CaptureStartup&) { throw std::runtime_error("no memory"); },
+       std::unexpected(std::string(kWorkerStopped))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(start_capture_thread(c.body), c.expected);
+  }
+
+  std::promise<void> may_end;
+  std::promise<std::string> name;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(start_capture_thread([&, ended, go = may_end.get_future().share()](CaptureStartup& s) {
+    s.set_value({});
+    char buffer[32] = {};
+    ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+    name.set_value(buffer);
+    go.wait();
+    ended->store(true);
+  }));
+  EXPECT_EQ(name.get_future().get(), "live-video-capt");
+  EXPECT_FALSE(ended->load()) << "the start returned while the thread runs on";
+  may_end.set_value();
+}
+
 TEST(DesktopCaptureRules, WithoutADisplayTheFacilitySaysSo) {
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";
@@ -216,8 +257,8 @@ TEST(DesktopCaptureRules, WithoutADisplayTheFacilitySaysSo) {
   auto listed = enumerate_desktop_video_sources("screen");
   ASSERT_FALSE(listed);
   EXPECT_NE(listed.error().find("DISPLAY is not set"), std::string::npos) << listed.error();
-  utils::ImageStateManager images;
-  ASSERT_TRUE(images.set_blank_canvas(4, 4, utils::ColorSpace::Srgb, std::nullopt));
+  image::ImageStateManager images;
+  ASSERT_TRUE(images.set_blank_canvas(4, 4, image::ColorSpace::Srgb, std::nullopt));
   LiveVideoState state;
   auto started = start_desktop_video(images, state, "window", 1, 640, 480, 15, nullptr);
   ASSERT_FALSE(started);
@@ -264,14 +305,14 @@ TEST_F(DesktopCapture, ListsScreensAndOtherProgramsVisibleWindows) {
 TEST_F(DesktopCapture, WindowFramesCarryItsColourAndCount) {
   TestWindow notes(conn, 300, 200, {200, 30, 90});
   notes.show();
-  const std::vector<uint8_t>* table = utils::srgb_to_display_p3_table();
+  const std::vector<uint8_t>* table = image::srgb_to_display_p3_table();
   ASSERT_NE(table, nullptr);
   const std::size_t at = (200u * 65536 + 30u * 256 + 90u) * 3;
   struct Case {
-    utils::ColorSpace space;
+    image::ColorSpace space;
     Rgb want;
-  } cases[] = {{utils::ColorSpace::Srgb, {200, 30, 90}},
-               {utils::ColorSpace::DisplayP3, {(*table)[at], (*table)[at + 1], (*table)[at + 2]}}};
+  } cases[] = {{image::ColorSpace::Srgb, {200, 30, 90}},
+               {image::ColorSpace::DisplayP3, {(*table)[at], (*table)[at + 1], (*table)[at + 2]}}};
   for (const Case& c : cases) {
     ASSERT_TRUE(images.set_blank_canvas(8, 8, c.space, std::nullopt));
     auto log = std::make_shared<NoticeLog>();
@@ -304,7 +345,7 @@ TEST_F(DesktopCapture, WindowFramesCarryItsColourAndCount) {
 }
 
 TEST_F(DesktopCapture, ScreenFramesFitTheRequestedSize) {
-  ASSERT_TRUE(images.set_blank_canvas(8, 8, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
   auto screens = enumerate_desktop_video_sources("screen");
   ASSERT_TRUE(screens && !screens->empty());
   auto log = std::make_shared<NoticeLog>();
@@ -318,7 +359,7 @@ TEST_F(DesktopCapture, ScreenFramesFitTheRequestedSize) {
 }
 
 TEST_F(DesktopCapture, WindowPartlyOffTheScreenGivesItsVisiblePart) {
-  ASSERT_TRUE(images.set_blank_canvas(8, 8, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
   TestWindow edge(conn, 100, 50, {10, 20, 30}, 1366 - 40, -20);  // 40 x 30 on the screen
   edge.show();
   auto log = std::make_shared<NoticeLog>();
@@ -332,7 +373,7 @@ TEST_F(DesktopCapture, WindowPartlyOffTheScreenGivesItsVisiblePart) {
 }
 
 TEST_F(DesktopCapture, ClosedWindowEndsTheSessionWithItsError) {
-  ASSERT_TRUE(images.set_blank_canvas(8, 8, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
   TestWindow notes(conn, 40, 30, {10, 20, 30});
   notes.show();
   auto log = std::make_shared<NoticeLog>();
@@ -359,7 +400,7 @@ TEST_F(DesktopCapture, ClosedWindowEndsTheSessionWithItsError) {
 }
 
 TEST_F(DesktopCapture, ClosedPageRemovesTheSession) {
-  ASSERT_TRUE(images.set_blank_canvas(8, 8, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
   TestWindow notes(conn, 40, 30, {10, 20, 30});
   notes.show();
   auto log = std::make_shared<NoticeLog>();
@@ -372,7 +413,7 @@ TEST_F(DesktopCapture, ClosedPageRemovesTheSession) {
 }
 
 TEST_F(DesktopCapture, AtMostFourSessions) {
-  ASSERT_TRUE(images.set_blank_canvas(8, 8, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
   TestWindow notes(conn, 40, 30, {10, 20, 30});
   notes.show();
   std::vector<std::shared_ptr<NoticeLog>> logs;
@@ -399,7 +440,7 @@ TEST_F(DesktopCapture, CommandsAnswerAndSendOnThePagesChannel) {
   TestWindow notes(conn, 40, 30, {10, 20, 30});
   notes.text("WM_NAME", "STRING", "Notes").text("WM_CLASS", "STRING", std::string_view("n\0Editor\0", 9));
   notes.show();
-  ASSERT_TRUE(images.set_blank_canvas(8, 8, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
   shell::Dispatcher dispatcher;
   register_live_video_commands(dispatcher, images, state);
   auto invoke = [&](std::string name, std::string args) {
