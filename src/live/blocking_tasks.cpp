@@ -40,7 +40,8 @@ std::expected<LivePumpStartupOutcome, std::string> live_render_pump_startup_wait
 std::expected<void, std::string> gpu_precompile_readiness(
     std::function<gpu::GpuPipelinesOutcome()> pipelines) {
   return on_blocking_pool_flat<void>(
-      kGpuPrecompileFailed, [pipelines = std::move(pipelines)]() -> std::expected<void, std::string> {
+      kGpuPrecompileFailed,
+      [pipelines = std::move(pipelines)]() -> std::expected<void, std::string> {
         auto registry = pipelines();
         if (!registry) return std::unexpected(registry.error());
         return {};

@@ -25,7 +25,8 @@
 
 namespace quorvane::live {
 
-inline constexpr std::string_view kNativeClearTaskFailed = "native presentation clear task failed: ";
+inline constexpr std::string_view kNativeClearTaskFailed =
+    "native presentation clear task failed: ";
 inline constexpr std::string_view kCanvasOutputInitPanicked =
     "Canvas Output native initialization panicked: ";
 inline constexpr std::string_view kCanvasOutputTelemetryPanicked =

@@ -122,8 +122,8 @@ std::expected<void, std::string> PendingFrameMailbox::drain(std::uint64_t sessio
       seen.drained = true;
       break;
     }
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
-        open_ && !drained_locked(session, epoch)) {
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && open_ &&
+        !drained_locked(session, epoch)) {
       result = std::unexpected(std::string(kNativeWorkerDidNotDrain));
       break;
     }

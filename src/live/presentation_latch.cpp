@@ -36,7 +36,9 @@ PresentationLatchSetter& PresentationLatchSetter::operator=(
   return *this;
 }
 
-PresentationLatchSetter::~PresentationLatchSetter() { release_unset(); }
+PresentationLatchSetter::~PresentationLatchSetter() {
+  release_unset();
+}
 
 void PresentationLatchSetter::release_unset() {
   if (!latch_ || !latch_->set()) return;

@@ -29,13 +29,21 @@ TEST(CrashGpuTags, OperationsSetTheirTagsInOrder) {
   };
   const Case cases[] = {
       {"discrete adapter through Direct3D 12",
-       [](Scope& s) { report_gpu_adapter_tags(s, "AMD Radeon RX 7600", "Dx12", "DiscreteGpu", false); },
-       {{"gpu.available", "true"}, {"gpu.adapter", "AMD Radeon RX 7600"}, {"gpu.backend", "Dx12"},
-        {"gpu.device_type", "DiscreteGpu"}, {"gpu.constrained_adapter", "false"}}},
+       [](Scope& s) {
+         report_gpu_adapter_tags(s, "AMD Radeon RX 7600", "Dx12", "DiscreteGpu", false);
+       },
+       {{"gpu.available", "true"},
+        {"gpu.adapter", "AMD Radeon RX 7600"},
+        {"gpu.backend", "Dx12"},
+        {"gpu.device_type", "DiscreteGpu"},
+        {"gpu.constrained_adapter", "false"}}},
       {"software adapter with an empty name",
        [](Scope& s) { report_gpu_adapter_tags(s, "", "Vulkan", "Cpu", true); },
-       {{"gpu.available", "true"}, {"gpu.adapter", ""}, {"gpu.backend", "Vulkan"},
-        {"gpu.device_type", "Cpu"}, {"gpu.constrained_adapter", "true"}}},
+       {{"gpu.available", "true"},
+        {"gpu.adapter", ""},
+        {"gpu.backend", "Vulkan"},
+        {"gpu.device_type", "Cpu"},
+        {"gpu.constrained_adapter", "true"}}},
       {"no GPU",
        [](Scope& s) { report_gpu_unavailable_tags(s, "No supported adapters \"vk\"\n\tline 2"); },
        {{"gpu.available", "false"}, {"gpu.error", "No supported adapters \"vk\"\n\tline 2"}}},
@@ -78,15 +86,16 @@ TEST(CrashGpuTags, ConfigureScopeSetsEveryTagAsOneStep) {
   stop = true;
   reader.join();
   EXPECT_EQ(partial.load(), 0);
-  EXPECT_EQ(client->tags(), (std::map<std::string, std::string>{
-                                {"gpu.adapter", "llvmpipe"},
-                                {"gpu.available", "true"},
-                                {"gpu.backend", "Vulkan"},
-                                {"gpu.constrained_adapter", "true"},
-                                {"gpu.device_type", "Cpu"},
-                                {"test.mode", "unit"}}));
-  EXPECT_EQ(observed, (Tags{{"gpu.available", "true"}, {"gpu.adapter", "llvmpipe"},
-                            {"gpu.backend", "Vulkan"}, {"gpu.device_type", "Cpu"},
+  EXPECT_EQ(client->tags(), (std::map<std::string, std::string>{{"gpu.adapter", "llvmpipe"},
+                                                                {"gpu.available", "true"},
+                                                                {"gpu.backend", "Vulkan"},
+                                                                {"gpu.constrained_adapter", "true"},
+                                                                {"gpu.device_type", "Cpu"},
+                                                                {"test.mode", "unit"}}));
+  EXPECT_EQ(observed, (Tags{{"gpu.available", "true"},
+                            {"gpu.adapter", "llvmpipe"},
+                            {"gpu.backend", "Vulkan"},
+                            {"gpu.device_type", "Cpu"},
                             {"gpu.constrained_adapter", "true"}}));
 }
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 struct ThrowingHost {
   std::expected<int, std::string> drain_presentation_telemetry(std::uint64_t,
-                                                                std::chrono::milliseconds) {
+                                                               std::chrono::milliseconds) {
     throw std::runtime_error("boom");
   }
 };
@@ -29,14 +29,16 @@ struct RecordingHost {
   std::uint64_t session = 0;
   std::chrono::milliseconds wait{};
   std::expected<int, std::string> drain_presentation_telemetry(std::uint64_t s,
-                                                                std::chrono::milliseconds w) {
+                                                               std::chrono::milliseconds w) {
     session = s;
     wait = w;
     return 7;
   }
 };
 
-[[noreturn]] int boom() { throw std::runtime_error("boom"); }
+[[noreturn]] int boom() {
+  throw std::runtime_error("boom");
+}
 
 TEST(LiveBlockingTasks, TaskFailureIsThePrefixAndThePoolsDescription) {
   struct Case {
@@ -128,12 +130,16 @@ TEST(LiveBlockingTasks, LatchWhoseSetterGoesAwayUnsetReleasesItsWaiter) {
   EXPECT_TRUE(stop.get());
   EXPECT_TRUE(prepare.get());
   EXPECT_TRUE(lost->is_set());
-  auto lost_events = logs.with_message("Live presentation ended without completing; its waiters are released");
+  auto lost_events =
+      logs.with_message("Live presentation ended without completing; its waiters are released");
   ASSERT_EQ(lost_events.size(), 1u);
   EXPECT_EQ(lost_events[0].target, "quorvane::live_render_pump");
   // A setter that did set its latch, moved or not, logs nothing when it goes.
   { PresentationLatchSetter moved = std::move(completed); }
-  EXPECT_EQ(logs.with_message("Live presentation ended without completing; its waiters are released").size(), 1u);
+  EXPECT_EQ(
+      logs.with_message("Live presentation ended without completing; its waiters are released")
+          .size(),
+      1u);
 }
 
 TEST(LiveBlockingTasks, StartupWaitAnswersTheFirstReport) {
@@ -153,7 +159,8 @@ TEST(LiveBlockingTasks, StartupWaitAnswersTheFirstReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto signal = std::make_shared<LivePumpStartupSignal>();
-    auto waiter = std::async(std::launch::async, [signal] { return live_render_pump_startup_wait(signal); });
+    auto waiter =
+        std::async(std::launch::async, [signal] { return live_render_pump_startup_wait(signal); });
     for (const auto& report : c.reports) signal->signal(report);
     auto outcome = waiter.get();
     ASSERT_TRUE(outcome);

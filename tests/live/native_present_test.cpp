@@ -64,9 +64,13 @@ TEST_F(NativeClear, IdentityThatIsNotCurrentTouchesNothing) {
       {"session 0, draining", {0, 4, kNonce, true}, {Outcome::not_current, 4}},
       {"hand-off nonce 0", {kSession, kEpoch, 0, true}, {Outcome::not_current, kEpoch}},
       {"another session", {kSession + 1, kEpoch, kNonce, false}, {Outcome::not_current, kEpoch}},
-      {"another nonce, draining", {kSession, kEpoch, kNonce + 1, true}, {Outcome::not_current, kEpoch}},
+      {"another nonce, draining",
+       {kSession, kEpoch, kNonce + 1, true},
+       {Outcome::not_current, kEpoch}},
       {"older epoch", {kSession, kEpoch - 1, kNonce, false}, {Outcome::stale_epoch, kEpoch}},
-      {"older epoch, draining", {kSession, kEpoch - 1, kNonce, true}, {Outcome::stale_epoch, kEpoch}},
+      {"older epoch, draining",
+       {kSession, kEpoch - 1, kNonce, true},
+       {Outcome::stale_epoch, kEpoch}},
   };
   mailbox_->post(frame());
   for (const auto& c : cases) {
