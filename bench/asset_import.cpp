@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace quorvane::commands::assets;
+using namespace quorvane::assets;
 
 // 8192 x 8192 = 67,108,864 pixels: the largest raster the store accepts (512 in smoke runs).
 const uint32_t kSide = quorvane::bench::dimension(8192);
@@ -94,7 +94,7 @@ BENCHMARK(BM_DecodeCacheHit);
 // the newest kept.
 void BM_EvictDecodedAssets(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  auto frame = std::make_shared<quorvane::utils::RgbaFrame>();
+  auto frame = std::make_shared<quorvane::image::RgbaFrame>();
   frame->width = 1024;
   frame->height = 1024;
   for (auto _ : state) {

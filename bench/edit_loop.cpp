@@ -118,7 +118,7 @@ uint64_t generation_of(const shell::Answer& a) {
 
 struct EditLoop {
   shell::Dispatcher dispatcher;
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   Photo photo;
   std::string asset;
   std::string error;

@@ -42,7 +42,7 @@ struct Setup {
   uint32_t height = quorvane::bench::dimension(1080);
   uint32_t frames = quorvane::bench::smoke() ? 12 : 120;
   fs::path dir = *quorvane::platform::make_private_temp_dir("qv_export_bench_");
-  quorvane::utils::ImageStateManager images;
+  quorvane::image::ImageStateManager images;
   quorvane::state::AnimationExportState state;
   anim::EncoderCapabilities caps{"libx264", "libx265", true, true};
   quorvane::project::export_request::AnimationProject project;
@@ -51,11 +51,11 @@ struct Setup {
   fs::path raw_file;
 
   Setup() {
-    (void)images.set_blank_canvas(width, height, quorvane::utils::ColorSpace::Srgb, std::nullopt);
+    (void)images.set_blank_canvas(width, height, quorvane::image::ColorSpace::Srgb, std::nullopt);
     auto photo = quorvane::bench::photo_like_frame(width, height);
     auto png = *quorvane::commands::assets::encode_rgba_png(photo, width, height);
-    const std::string id = quorvane::commands::assets::asset_id_for_digest(png);
-    (void)quorvane::commands::assets::insert_asset(quorvane::commands::assets::managed_asset_store(), id, png,
+    const std::string id = quorvane::assets::asset_id_for_digest(png);
+    (void)quorvane::assets::insert_asset(quorvane::assets::managed_asset_store(), id, png,
                                          "photo.png", "image/png", width, height, true, std::nullopt);
     const double duration = frames / 24.0;
     project = *quorvane::json::from_text<quorvane::project::export_request::AnimationProject>(

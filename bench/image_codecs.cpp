@@ -32,7 +32,7 @@
 #include "image/image_decode.h"
 #include "image/image_export_codec.h"
 
-namespace qu = quorvane::utils;
+namespace qu = quorvane::image;
 namespace fs = std::filesystem;
 extern char** environ;
 
@@ -154,7 +154,7 @@ int make_fixture(const fs::path& p, uint32_t w, uint32_t h) {
   auto px = make_frame(w, h);
   auto bytes = qu::encode_export_image(px, w, h, *format_of(p), 90, 0);
   if (!bytes) return 1;
-  return qu::atomic_write_file(p, std::as_bytes(std::span(*bytes))) ? 0 : 1;
+  return quorvane::base::atomic_write_file(p, std::as_bytes(std::span(*bytes))) ? 0 : 1;
 }
 
 // Made in a child process: a spawned child's peak resident size starts from its parent's,

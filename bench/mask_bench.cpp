@@ -61,7 +61,7 @@ BENCHMARK(BM_MaskBoxBlurR32)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Ite
 void BM_AlphaMultiply(benchmark::State& state) {
   std::vector<uint8_t> px = frame();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quorvane::renderer::multiply_alpha_by_mask(px, W(), H(), mask().bytes));
+    benchmark::DoNotOptimize(quorvane::pixel::multiply_alpha_by_mask(px, W(), H(), mask().bytes));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(px.size()));
 }

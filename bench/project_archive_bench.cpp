@@ -32,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace qa = quorvane::commands::assets;
+namespace qa = quorvane::assets;
 namespace pa = quorvane::project;
 
 const size_t kMediaBytes = quorvane::bench::smoke() ? (3u << 20) : (300u << 20);
@@ -60,9 +60,9 @@ struct Fixture {
       std::vector<uint8_t> px(512 * 512 * 4);
       for (auto& b : px) b = static_cast<uint8_t>(rng());
       const bool jpeg = i % 2 == 1;
-      auto bytes = quorvane::utils::encode_export_image(
+      auto bytes = quorvane::image::encode_export_image(
           px, 512, 512,
-          jpeg ? quorvane::utils::ExportFormat::jpeg : quorvane::utils::ExportFormat::png, 100, 0);
+          jpeg ? quorvane::image::ExportFormat::jpeg : quorvane::image::ExportFormat::png, 100, 0);
       const std::string name = "asset" + std::to_string(i) + (jpeg ? ".jpg" : ".png");
       auto meta = qa::store_asset_bytes(store, *bytes, name);
       const std::string id = meta->assetId;
@@ -80,7 +80,7 @@ struct Fixture {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       for (size_t done = 0; done < kMediaBytes; done += block.size()) {
         for (auto& b : block) b = static_cast<uint8_t>(rng());
-        (void)quorvane::utils::write_all(fd, std::as_bytes(std::span(block)));
+        (void)quorvane::base::write_all(fd, std::as_bytes(std::span(block)));
       }
       ::close(fd);
       contents.media_files.push_back({entry, path});

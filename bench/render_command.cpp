@@ -41,8 +41,8 @@ shell::CommandResult invoke(shell::Dispatcher& d, const std::string& args) {
 
 void BM_RenderCommandCached4k(benchmark::State& state) {
   const uint32_t w = bench::dimension(3840), h = bench::dimension(2160);
-  utils::ImageStateManager images;
-  (void)images.set_blank_canvas(w, h, utils::ColorSpace::Srgb, utils::RgbaColor{10, 20, 30, 255});
+  image::ImageStateManager images;
+  (void)images.set_blank_canvas(w, h, image::ColorSpace::Srgb, image::RgbaColor{10, 20, 30, 255});
   commands::RenderStates states;
   shell::Dispatcher dispatcher;
   commands::RenderCommandServices services;
@@ -68,8 +68,8 @@ BENCHMARK(BM_RenderCommandCached4k)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The stack walk entry alone on the same cached frame, to tell the command's own share.
 void BM_RenderEntryCached4k(benchmark::State& state) {
   const uint32_t w = bench::dimension(3840), h = bench::dimension(2160);
-  utils::ImageStateManager images;
-  (void)images.set_blank_canvas(w, h, utils::ColorSpace::Srgb, utils::RgbaColor{10, 20, 30, 255});
+  image::ImageStateManager images;
+  (void)images.set_blank_canvas(w, h, image::ColorSpace::Srgb, image::RgbaColor{10, 20, 30, 255});
   commands::RenderStates states;
   renderer::EffectDescriptor e;
   e.id = "a";

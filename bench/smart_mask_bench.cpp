@@ -19,7 +19,7 @@
 namespace {
 
 namespace fx = quorvane::effects;
-namespace assets = quorvane::commands::assets;
+namespace assets = quorvane::assets;
 using quorvane::bench::dimension;
 using quorvane::bench::iterations;
 
@@ -59,7 +59,7 @@ const Stored& stored() {
   static const Stored s = [] {
     Stored out;
     auto put = [&](uint32_t w, uint32_t h) {
-      auto png = quorvane::commands::smart_mask::encode_smart_mask_png({w, h, matte(w, h)});
+      auto png = quorvane::smart_mask::encode_smart_mask_png({w, h, matte(w, h)});
       return assets::store_asset_bytes(out.store, std::move(*png), "matte.png")->assetId;
     };
     out.full = put(W(), H());

@@ -193,8 +193,8 @@ void live_long_exposure(benchmark::State& state, bool resident) {
   namespace r = quorvane::renderer;
   if (!gpu_ready(state)) return;
   const Size size = hd();
-  quorvane::utils::ImageStateManager image;
-  if (!image.set_blank_canvas(size.w, size.h, quorvane::utils::ColorSpace::Srgb, std::nullopt)) {
+  quorvane::image::ImageStateManager image;
+  if (!image.set_blank_canvas(size.w, size.h, quorvane::image::ColorSpace::Srgb, std::nullopt)) {
     state.SkipWithError("no canvas");
     return;
   }

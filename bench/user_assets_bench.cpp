@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace assets = quorvane::commands::assets;
+namespace assets = quorvane::assets;
 namespace user_assets = quorvane::commands::user_assets;
 using quorvane::bench::smoke;
 

@@ -168,24 +168,24 @@ bool is_plain_parameter_path(std::string_view path, const qj::Value& value) {
   return !(last == "blend" && value.is_string());
 }
 
-bool apply_channel_opacity_path(std::optional<renderer::ChannelOpacity>& channel_opacity,
+bool apply_channel_opacity_path(std::optional<pixel::ChannelOpacity>& channel_opacity,
                                 std::string_view path, const qj::Value& value) {
-  float renderer::ChannelOpacity::*channel = nullptr;
+  float pixel::ChannelOpacity::*channel = nullptr;
   if (path == "channelOpacity.red") {
-    channel = &renderer::ChannelOpacity::red;
+    channel = &pixel::ChannelOpacity::red;
   } else if (path == "channelOpacity.green") {
-    channel = &renderer::ChannelOpacity::green;
+    channel = &pixel::ChannelOpacity::green;
   } else if (path == "channelOpacity.blue") {
-    channel = &renderer::ChannelOpacity::blue;
+    channel = &pixel::ChannelOpacity::blue;
   } else if (path == "channelOpacity.alpha") {
-    channel = &renderer::ChannelOpacity::alpha;
+    channel = &pixel::ChannelOpacity::alpha;
   } else {
     return false;
   }
   if (value.is_number()) {
     const double v = value.get<double>();
     if (std::isfinite(v)) {
-      if (!channel_opacity) channel_opacity = renderer::ChannelOpacity{1.0f, 1.0f, 1.0f, 1.0f};
+      if (!channel_opacity) channel_opacity = pixel::ChannelOpacity{1.0f, 1.0f, 1.0f, 1.0f};
       (*channel_opacity).*channel = static_cast<float>(std::clamp(v, 0.0, 1.0));
     }
   }

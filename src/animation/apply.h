@@ -38,7 +38,7 @@ bool is_plain_parameter_path(std::string_view path, const qj::Value& value);
 
 // True when `path` is one of the four "channelOpacity." paths; a finite number is then
 // written, clamped to [0, 1], creating the channel opacity at 1.0 each when absent.
-bool apply_channel_opacity_path(std::optional<renderer::ChannelOpacity>& channel_opacity,
+bool apply_channel_opacity_path(std::optional<pixel::ChannelOpacity>& channel_opacity,
                                 std::string_view path, const qj::Value& value);
 
 // How many 3D scene JSON images the calling thread has built so far.

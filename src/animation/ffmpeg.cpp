@@ -73,15 +73,15 @@ std::string errno_text(int err) {
 std::vector<std::string> split_unicode_words(std::string_view text) {
   std::vector<std::string> words;
   std::u32string word;
-  for (char32_t c : utils::decode_utf8_lossy(text)) {
-    if (utils::is_unicode_whitespace(c)) {
-      if (!word.empty()) words.push_back(utils::encode_utf8(word));
+  for (char32_t c : base::decode_utf8_lossy(text)) {
+    if (base::is_unicode_whitespace(c)) {
+      if (!word.empty()) words.push_back(base::encode_utf8(word));
       word.clear();
     } else {
       word.push_back(c);
     }
   }
-  if (!word.empty()) words.push_back(utils::encode_utf8(word));
+  if (!word.empty()) words.push_back(base::encode_utf8(word));
   return words;
 }
 
@@ -172,7 +172,7 @@ std::expected<FfmpegCommand, CommandBuildError> build_ffmpeg_encode_command(
     const std::optional<fs::path>& ffmpeg, const EncoderCapabilities& caps, const fs::path& output) {
   FfmpegCommand cmd;
   cmd.program = ffmpeg ? ffmpeg->string() : std::string("ffmpeg");
-  if (!utils::is_valid_utf8(cmd.program)) {
+  if (!base::is_valid_utf8(cmd.program)) {
     return std::unexpected(CommandBuildError{"Invalid FFmpeg path", "<invalid ffmpeg path>"});
   }
   auto& args = cmd.args;
@@ -373,7 +373,7 @@ StderrCapture run_ffmpeg_progress_reader(ProgressReaderContext ctx) {
       capturing = false;
       return;
     }
-    if (!utils::is_valid_utf8(line)) {
+    if (!base::is_valid_utf8(line)) {
       capturing = false;
       return;
     }
@@ -624,7 +624,7 @@ std::expected<void, std::string> write_raw_frame_to_encoder(RawPipeEncoder& stat
 std::expected<std::string, std::string> verify_ffmpeg_available(
     const std::optional<fs::path>& ffmpeg) {
   if (!ffmpeg) return std::unexpected(std::string("Failed to execute FFmpeg: ffmpeg executable not found"));
-  if (!utils::is_valid_utf8(ffmpeg->string())) return std::unexpected(std::string("Invalid FFmpeg path"));
+  if (!base::is_valid_utf8(ffmpeg->string())) return std::unexpected(std::string("Invalid FFmpeg path"));
   auto run = platform::run_process({ffmpeg->string(), "-version"}, {}, std::chrono::minutes(1),
                                    {.search_path = false});
   if (!run) return std::unexpected("Failed to execute FFmpeg: " + run.error());

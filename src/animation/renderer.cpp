@@ -24,7 +24,7 @@ struct SourceSize {
   uint32_t height = 0;
 };
 
-std::expected<SourceSize, std::string> scaled_source(const utils::ImageStateManager& image_state,
+std::expected<SourceSize, std::string> scaled_source(const image::ImageStateManager& image_state,
                                                      float scale) {
   const auto dims = image_state.dimensions();
   if (!dims) return std::unexpected(std::string("No image loaded"));
@@ -50,7 +50,7 @@ double animation_frame_time(const AnimationProject& project, uint32_t frame_numb
 std::expected<AnimationFrame, std::string> render_animation_frame(
     const AnimationProject& project, uint32_t frame_number, const std::vector<StackItem>& items,
     const StablePrefixSnapshot* snapshot, float scale, const AnimationRenderServices& services,
-    const utils::ImageStateManager& image_state, renderer::TemporalRenderContext* temporal) {
+    const image::ImageStateManager& image_state, renderer::TemporalRenderContext* temporal) {
   const double time = animation_frame_time(project, frame_number);
   std::unordered_set<std::string> ids;
   collect_stack_source_ids(items, ids);
@@ -65,7 +65,7 @@ std::expected<AnimationFrame, std::string> render_animation_frame(
   } else {
     auto size = scaled_source(image_state, scale);
     if (!size) return std::unexpected(std::move(size.error()));
-    (void)renderer::rgba_frame_bytes(size->width, size->height);  // throws when too large
+    (void)pixel::rgba_frame_bytes(size->width, size->height);  // throws when too large
     canvas = AnimationFrame{
         renderer::share_bytes(
             renderer::fill_canvas_pixels(image_state.background(), size->width, size->height)),
@@ -141,7 +141,7 @@ uint64_t resolve_timeline_video_frame(const std::vector<StackItem>& items,
 
 renderer::PreviewWarmServices animation_preview_warm_services(
     const AnimationProject& project, const AnimationRenderServices& services,
-    const utils::ImageStateManager& image_state) {
+    const image::ImageStateManager& image_state) {
   renderer::PreviewWarmServices out;
   out.first_time_varying_item = [&project](const std::vector<StackItem>& pruned) {
     const auto targets = collect_time_varying_targets(pruned, project.tracks);

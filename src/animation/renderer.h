@@ -46,7 +46,7 @@ double animation_frame_time(const AnimationProject& project, uint32_t frame_numb
 std::expected<AnimationFrame, std::string> render_animation_frame(
     const AnimationProject& project, uint32_t frame_number, const std::vector<StackItem>& items,
     const StablePrefixSnapshot* snapshot, float scale, const AnimationRenderServices& services,
-    const utils::ImageStateManager& image_state, renderer::TemporalRenderContext* temporal);
+    const image::ImageStateManager& image_state, renderer::TemporalRenderContext* temporal);
 
 // The capture history of serial temporal rendering: newest first, at most 16 entries.
 using CaptureHistory = std::vector<renderer::CaptureHistoryEntry>;
@@ -66,6 +66,6 @@ uint64_t resolve_timeline_video_frame(const std::vector<StackItem>& items,
 // The warm-up's services over these functions for one request's project.
 renderer::PreviewWarmServices animation_preview_warm_services(
     const AnimationProject& project, const AnimationRenderServices& services,
-    const utils::ImageStateManager& image_state);
+    const image::ImageStateManager& image_state);
 
 }  // namespace quorvane::animation

@@ -43,7 +43,7 @@ std::expected<renderer::WalkFrame, std::string> render_frame_items(
 
 std::expected<std::optional<StablePrefixSnapshot>, std::string> build_stable_prefix_snapshot(
     const std::vector<StackItem>& pruned, std::optional<size_t> first_time_varying, float scale,
-    const FrameRenderServices& services, const utils::ImageStateManager& image_state) {
+    const FrameRenderServices& services, const image::ImageStateManager& image_state) {
   const size_t prefix_len = first_time_varying.value_or(pruned.size());
   if (prefix_len > pruned.size()) {
     return std::unexpected("stable prefix of " + std::to_string(prefix_len) +
@@ -54,7 +54,7 @@ std::expected<std::optional<StablePrefixSnapshot>, std::string> build_stable_pre
   if (!dims) return std::unexpected(std::string("No image loaded"));
   const uint32_t width = renderer::scaled_side(dims->first, scale);
   const uint32_t height = renderer::scaled_side(dims->second, scale);
-  (void)renderer::rgba_frame_bytes(width, height);  // throws for a canvas no buffer can hold
+  (void)pixel::rgba_frame_bytes(width, height);  // throws for a canvas no buffer can hold
   auto canvas = renderer::share_bytes(
       renderer::fill_canvas_pixels(image_state.background(), width, height));
 

@@ -66,6 +66,6 @@ std::expected<renderer::WalkFrame, std::string> render_frame_items(
 // the list is refused.
 std::expected<std::optional<StablePrefixSnapshot>, std::string> build_stable_prefix_snapshot(
     const std::vector<StackItem>& pruned, std::optional<size_t> first_time_varying, float scale,
-    const FrameRenderServices& services, const utils::ImageStateManager& image_state);
+    const FrameRenderServices& services, const image::ImageStateManager& image_state);
 
 }  // namespace quorvane::animation

@@ -39,9 +39,9 @@ namespace quorvane::app {
 void register_product_commands(shell::Dispatcher& dispatcher) {
   shell::register_all_commands(dispatcher);  // the shell's own commands
   commands::register_frontend_logging_commands(dispatcher);
-  deep_links::register_deep_link_commands(dispatcher);  // the pending sign-in links and documents
+  commands::deep_links::register_deep_link_commands(dispatcher);  // the pending sign-in links and documents
   // The current source image, shared by every command that reads or replaces it.
-  static utils::ImageStateManager images;
+  static image::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);
   commands::register_image_state_commands(dispatcher, images);  // clear_image_state
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
@@ -59,13 +59,13 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // The outside model library: catalogue, search, variants, verified download and import.
   commands::stock_models::register_model_library_commands(dispatcher);
   commands::stock_models::register_model_download_commands(
-      dispatcher, commands::assets::managed_asset_store());
+      dispatcher, quorvane::assets::managed_asset_store());
   // The 3D model preview of stock and built-in models, in its process-wide slot.
   commands::stock_model_preview::register_model_preview_commands(dispatcher);
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Smart masks: the local matte and prompt-segmentation models, their status and cancels.
-  commands::register_smart_mask_commands(dispatcher, commands::smart_mask::managed_smart_mask_app());
+  commands::register_smart_mask_commands(dispatcher, quorvane::smart_mask::managed_smart_mask_app());
   // Desktop capture into the managed live video sessions.
   commands::live_video::register_live_video_commands(
       dispatcher, images, state::live_video::managed_live_video_state());
@@ -75,7 +75,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Project files: the current project, save and load, media references.
   commands::project::register_project_commands(
       dispatcher, {.projects = *state::managed_project_manager(),
-                   .assets = commands::assets::managed_asset_store(),
+                   .assets = quorvane::assets::managed_asset_store(),
                    .images = images,
                    .videos = effects::managed_video_source_store(),
                    .end_control_input_session = [] {
@@ -88,7 +88,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::text_bounds::register_text_bounds_command(dispatcher);  // text alignment bounds
   commands::stock_media::register_stock_media_commands(dispatcher);  // stock photos and videos
   commands::examples::register_example_commands(
-      dispatcher, {.assets = commands::assets::managed_asset_store(),
+      dispatcher, {.assets = quorvane::assets::managed_asset_store(),
                    .videos = effects::managed_video_source_store()});
   // Relinking moved media: file checks, probes and the canvas image replacement.
   commands::relink::register_relink_commands(dispatcher, {},

@@ -20,7 +20,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 namespace {
 
 bool is_non_raster(std::string_view mime) {
@@ -36,8 +36,8 @@ uint64_t frame_bytes(const SharedImage& f) {
   return f ? uint64_t{f->width} * f->height * 4 : 0;
 }
 
-std::optional<utils::ImageFormat> content_format(std::span<const uint8_t> bytes) {
-  return utils::image_format_from_signature(bytes.first(std::min<size_t>(16, bytes.size())));
+std::optional<image::ImageFormat> content_format(std::span<const uint8_t> bytes) {
+  return image::image_format_from_signature(bytes.first(std::min<size_t>(16, bytes.size())));
 }
 
 bool has_radiance_signature(std::span<const uint8_t> bytes) {
@@ -96,17 +96,17 @@ SharedImage get_decoded_asset_image(const AssetStore& store, std::string_view as
     bytes = e->bytes;
     digest = e->digest;
   }
-  std::expected<utils::RgbaFrame, std::string> decoded =
+  std::expected<image::RgbaFrame, std::string> decoded =
       std::unexpected(std::string("Unknown image format"));
   if (auto format = content_format(*bytes)) {
-    decoded = utils::decode_image_unmanaged(*bytes, *format);
+    decoded = image::decode_image_unmanaged(*bytes, *format);
   }
   if (!decoded) {
     QV_WARN(kLogTarget, "asset decode failed; rendering will skip this Image effect",
             {"asset_id", asset_id});
     return nullptr;
   }
-  auto image = std::make_shared<const utils::RgbaFrame>(std::move(*decoded));
+  auto image = std::make_shared<const image::RgbaFrame>(std::move(*decoded));
   auto map = store.lock_map(kAssetStorePoisoned);
   if (!map) return nullptr;
   AssetEntry* e = lookup_asset_entry(**map, asset_id);
@@ -126,7 +126,7 @@ std::function<SharedImage(std::string_view asset_id)> managed_decoded_image_look
 }
 
 std::expected<std::optional<SharedImage>, std::string> try_decode_asset_image(
-    const AssetStore& store, std::string_view asset_id, utils::ColorSpace color_space) {
+    const AssetStore& store, std::string_view asset_id, image::ColorSpace color_space) {
   SharedBytes bytes;
   Digest digest{};
   {
@@ -146,11 +146,11 @@ std::expected<std::optional<SharedImage>, std::string> try_decode_asset_image(
   }
   // Reading the start of an in-memory buffer cannot fail, so "Couldn't probe image format: "
   // has no cause here; unrecognised bytes give the decoder's "Unknown image format".
-  utils::FormatHint hint;
+  image::FormatHint hint;
   if (auto format = content_format(*bytes)) hint.value = *format;
-  auto decoded = utils::decode_image_with_limits(*bytes, hint, color_space);
+  auto decoded = image::decode_image_with_limits(*bytes, hint, color_space);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  auto frame = std::make_shared<const utils::RgbaFrame>(std::move(*decoded));
+  auto frame = std::make_shared<const image::RgbaFrame>(std::move(*decoded));
 
   auto map = store.lock_map(kAssetStorePoisoned);
   if (!map) return std::unexpected(std::move(map.error()));
@@ -185,7 +185,7 @@ std::expected<EnvironmentTexels, std::string> decode_radiance_texels(
     std::span<const uint8_t> bytes) {
   auto dims = radiance_dimensions(bytes);
   if (!dims) return std::unexpected(std::move(dims.error()));
-  if (uint64_t{dims->first} * dims->second * 16 > utils::kDecodeAllocationLimit) {
+  if (uint64_t{dims->first} * dims->second * 16 > image::kDecodeAllocationLimit) {
     return std::unexpected(std::string("Memory limit exceeded"));
   }
   int w = 0, h = 0, comp = 0;
@@ -238,4 +238,4 @@ SharedEnvironment decode_environment_asset(const AssetStore& store, std::string_
   return env;
 }
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

@@ -25,7 +25,7 @@
 #include "assets/asset_store.h"
 #include "image/color_management.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 
 inline constexpr uint64_t kDecodeBudgetBytes = 268435456;
 
@@ -34,7 +34,7 @@ SharedImage get_decoded_asset_image(const AssetStore& store, std::string_view as
 // effects (the uploaded map of texture displacement).
 std::function<SharedImage(std::string_view asset_id)> managed_decoded_image_lookup();
 std::expected<std::optional<SharedImage>, std::string> try_decode_asset_image(
-    const AssetStore& store, std::string_view asset_id, utils::ColorSpace color_space);
+    const AssetStore& store, std::string_view asset_id, image::ColorSpace color_space);
 SharedEnvironment decode_environment_asset(const AssetStore& store, std::string_view asset_id);
 
 // Bytes counted against the budget for one entry's present caches (saturating).
@@ -47,4 +47,4 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> radiance_dimensions(
 std::expected<EnvironmentTexels, std::string> decode_radiance_texels(
     std::span<const uint8_t> bytes);
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

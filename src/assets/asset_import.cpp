@@ -8,7 +8,7 @@
 #include "image/image_decode.h"
 #include "image/svg_document.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 namespace {
 
 bool starts_with(std::span<const uint8_t> b, std::string_view sig, size_t at = 0) {
@@ -76,11 +76,11 @@ std::expected<RasterProbe, std::string> probe_raster(std::span<const uint8_t> by
     return std::unexpected("Unsupported image format: " + std::string(format->name));
   }
   auto decoder_format =
-      utils::image_format_from_signature(bytes.first(std::min<size_t>(16, bytes.size())));
+      image::image_format_from_signature(bytes.first(std::min<size_t>(16, bytes.size())));
   if (!decoder_format) {
     return std::unexpected(std::string("Couldn't read image dimensions: unknown signature"));
   }
-  auto dims = utils::read_image_dimensions(bytes, *decoder_format);
+  auto dims = image::read_image_dimensions(bytes, *decoder_format);
   if (!dims) return std::unexpected("Couldn't read image dimensions: " + dims.error());
   return RasterProbe{std::string(format->mime), dims->first, dims->second};
 }
@@ -91,7 +91,7 @@ std::optional<std::string> file_name_extension(std::string_view filename) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
-  if (!utils::is_valid_utf8(ext)) return std::nullopt;
+  if (!base::is_valid_utf8(ext)) return std::nullopt;
   return std::string(ext);
 }
 
@@ -108,8 +108,8 @@ std::optional<std::string> model_mime_for_filename(std::string_view filename) {
 std::expected<AssetMeta, std::string> store_asset_bytes(const AssetStore& store,
                                                         std::vector<uint8_t> bytes,
                                                         std::string filename) {
-  if (utils::sniff_image_kind(bytes, filename)) {
-    auto png = utils::rasterize_svg(bytes);
+  if (image::sniff_image_kind(bytes, filename)) {
+    auto png = image::rasterize_svg(bytes);
     if (!png) return std::unexpected(std::move(png.error()));
     bytes = std::move(*png);
   }
@@ -123,10 +123,10 @@ std::expected<AssetMeta, std::string> store_asset_bytes(const AssetStore& store,
 std::expected<AssetMeta, std::string> import_svg_asset(const AssetStore& store,
                                                        std::vector<uint8_t> bytes,
                                                        std::string filename) {
-  if (!utils::sniff_image_kind(bytes, filename)) {
+  if (!image::sniff_image_kind(bytes, filename)) {
     return std::unexpected(std::string("Unsupported SVG asset; use an .svg file"));
   }
-  auto tree = utils::parse_svg_tree(bytes);
+  auto tree = image::parse_svg_tree(bytes);
   if (!tree) return std::unexpected(std::move(tree.error()));
   const uint32_t w = svg_side(tree->width());
   const uint32_t h = svg_side(tree->height());
@@ -196,15 +196,15 @@ std::expected<AssetMeta, std::string> import_typed_asset_bytes(const AssetStore&
     if (match_raster_signature(bytes)) {
       return std::unexpected(std::string("Unsupported SVG asset; use an .svg file"));
     }
-    auto tree = utils::parse_svg_tree(bytes);
+    auto tree = image::parse_svg_tree(bytes);
     if (!tree) return std::unexpected(std::move(tree.error()));
     const uint32_t w = svg_side(tree->width());
     const uint32_t h = svg_side(tree->height());
     return insert_asset(store, std::move(asset_id), std::move(bytes), std::move(filename),
                         "image/svg+xml", w, h, true, std::nullopt);
   }
-  if (utils::sniff_image_kind(bytes, filename)) {
-    auto png = utils::rasterize_svg(bytes);
+  if (image::sniff_image_kind(bytes, filename)) {
+    auto png = image::rasterize_svg(bytes);
     if (!png) return std::unexpected(std::move(png.error()));
     bytes = std::move(*png);
   }
@@ -214,4 +214,4 @@ std::expected<AssetMeta, std::string> import_typed_asset_bytes(const AssetStore&
                       std::move(probe->mime), probe->width, probe->height, true, std::nullopt);
 }
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

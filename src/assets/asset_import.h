@@ -18,7 +18,7 @@
 
 #include "assets/asset_store.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 
 struct RasterFormat {
   std::string_view name;  // as "Unsupported image format: " reports it
@@ -62,4 +62,4 @@ std::expected<AssetMeta, std::string> import_typed_asset_bytes(const AssetStore&
                                                                std::vector<uint8_t> bytes,
                                                                std::string filename);
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

@@ -4,7 +4,7 @@
 
 #include "logging/log.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 
 AssetStore::AssetStore()
     : map_(std::make_shared<Map>()), access_clock_(std::make_shared<std::atomic<uint64_t>>(0)) {}
@@ -187,4 +187,4 @@ std::optional<AssetMeta> lookup_asset_meta(const AssetStore& store, std::string_
   return meta;
 }
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

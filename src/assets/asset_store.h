@@ -32,14 +32,14 @@
 #include "image/image_state.h"
 #include "records/status_records.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 
 using records::AssetMeta;
 using Digest = std::array<uint8_t, 32>;
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // A decoded raster in straight-alpha RGBA8 (rows top to bottom, no padding), shared.
-using SharedImage = std::shared_ptr<const utils::RgbaFrame>;
+using SharedImage = std::shared_ptr<const image::RgbaFrame>;
 
 // Floating-point texels of a Radiance environment: red, green, blue, 1.0 per pixel.
 struct EnvironmentTexels {
@@ -50,7 +50,7 @@ struct EnvironmentTexels {
 using SharedEnvironment = std::shared_ptr<const EnvironmentTexels>;
 
 struct WorkingFrame {
-  utils::ColorSpace color_space = utils::ColorSpace::Srgb;
+  image::ColorSpace color_space = image::ColorSpace::Srgb;
   SharedImage frame;
 };
 
@@ -82,7 +82,7 @@ inline constexpr uint64_t kMaxImportPixels = 67108864;
 
 class AssetStore {
 public:
-  using Map = utils::Poisonable<AssetMap>;
+  using Map = base::Poisonable<AssetMap>;
   using Guard = Map::Guard;
 
   AssetStore();
@@ -133,4 +133,4 @@ std::expected<void, std::string> commit_staged_assets(const AssetStore& live,
                                                       const AssetStore& staged);
 std::optional<AssetMeta> lookup_asset_meta(const AssetStore& store, std::string_view asset_id);
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

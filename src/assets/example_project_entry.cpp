@@ -1,9 +1,9 @@
 #include "assets/example_project_entry.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 
 void serialize_example_project_entry(const ExampleProjectEntry& entry, qj::Output& out) {
   qj::write_to(entry, out);
 }
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

@@ -9,7 +9,7 @@
 
 #include "json/record.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 
 namespace qj = quorvane::json;
 
@@ -49,4 +49,4 @@ inline const auto& describe(qj::tag<ExampleProjectEntry>) {
 // Appends the entry as one compact JSON object (a text writer) or value.
 void serialize_example_project_entry(const ExampleProjectEntry& entry, qj::Output& out);
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

@@ -14,7 +14,7 @@
 #include "base/unicode_text.h"
 #include "logging/log.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,7 +116,7 @@ std::optional<std::string> decode_utf16be(std::span<const uint8_t> b) {
       out.push_back(u);
     }
   }
-  return utils::encode_utf8(out);
+  return base::encode_utf8(out);
 }
 
 // The typographic family name (ID 16) when present, else the family name (ID 1); each the
@@ -227,7 +227,7 @@ std::optional<std::string> font_extension(const std::string& file_name) {
   const size_t dot = file_name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = file_name.substr(dot + 1);
-  if (!utils::is_valid_utf8(ext)) return std::nullopt;
+  if (!base::is_valid_utf8(ext)) return std::nullopt;
   ext = font_family_key(ext);
   if (ext == "ttf" || ext == "otf" || ext == "ttc" || ext == "otc") return ext;
   return std::nullopt;
@@ -413,4 +413,4 @@ std::expected<json::Value, std::string> list_system_fonts() {
   return answer;
 }
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

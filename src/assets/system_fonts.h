@@ -37,7 +37,7 @@
 #include "base/poisonable.h"
 #include "json/value.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 
 struct SystemFontFace {
   // The whole font file; the faces of one collection share one copy (a lookup always answers
@@ -99,7 +99,7 @@ private:
     bool built = false;
     std::unordered_map<std::string, SystemFontFamily> families;
   };
-  utils::Poisonable<State> state_;
+  base::Poisonable<State> state_;
 };
 
 // The process-wide cache.
@@ -118,4 +118,4 @@ std::expected<std::vector<std::string>, std::string> system_font_families();
 // after building the process-wide cache.
 std::expected<json::Value, std::string> list_system_fonts();
 
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

@@ -13,7 +13,7 @@
 
 #include "base/unicode_text.h"
 
-namespace quorvane::utils {
+namespace quorvane::base {
 namespace {
 
 std::string errno_text(const std::string& what, const std::filesystem::path& path) {
@@ -150,4 +150,4 @@ std::expected<void, std::string> atomic_write_file(const std::filesystem::path& 
   return atomic_write_file(target, std::as_bytes(std::span(text.data(), text.size())), options);
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 
 struct AtomicWriteOptions {
   // Permission bits of the new file, set exactly; 0600 for secrets.
@@ -47,4 +47,4 @@ std::expected<void, std::string> atomic_write_file_with(const std::filesystem::p
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR.
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

@@ -1,6 +1,6 @@
 #include "base/base64.h"
 
-namespace quorvane::utils {
+namespace quorvane::base {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::expected<std::vector<uint8_t>, std::string> decode_base64_strict(std::strin
   return out;
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 
 // Padding required, no white space, the spare bits of the last symbol 0. Errors:
 // "Invalid input length.", "Invalid padding.", "Invalid symbol <byte>, offset <i>.",
 // "Invalid last symbol <byte>, offset <i>.".
 std::expected<std::vector<uint8_t>, std::string> decode_base64_strict(std::string_view text);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 namespace {
 
 int hex_digit(char c) {
@@ -67,4 +67,4 @@ std::array<float, 4> parse_hex_color_rgba(std::string_view text) {
   return out;
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

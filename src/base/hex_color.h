@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 
 // Red, green, blue, alpha, each byte / 255; alpha 1 without an alpha pair.
 std::array<float, 4> parse_hex_color_rgba(std::string_view text);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 
 inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
@@ -90,4 +90,4 @@ private:
   T value_{};
 };
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::renderer {
+namespace quorvane::base {
 
 class SipHasher {
 public:
@@ -109,4 +109,4 @@ std::string hex_key(uint64_t value);
 // Sixteen lower-case hexadecimal digits, zero-padded.
 std::string hex_key16(uint64_t value);
 
-}  // namespace quorvane::renderer
+}  // namespace quorvane::base

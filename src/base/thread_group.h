@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 
 class ThreadGroup {
 public:
@@ -74,4 +74,4 @@ private:
   std::vector<Entry> threads_;
 };
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cwctype>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 namespace {
 
 // Decodes one character at `i`; returns its length (0 when malformed).
@@ -178,4 +178,4 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

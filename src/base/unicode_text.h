@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::utils {
+namespace quorvane::base {
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).
@@ -30,4 +30,4 @@ std::string encode_utf8(std::u32string_view text);
 std::u32string to_upper_full(char32_t c);
 std::u32string to_lower_full(char32_t c);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::base

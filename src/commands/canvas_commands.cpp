@@ -27,13 +27,13 @@ void mark_dirty(const CanvasServices& services) {
 
 }  // namespace
 
-std::expected<utils::RgbaColor, std::string> parse_canvas_fill_colour(std::string_view text) {
+std::expected<image::RgbaColor, std::string> parse_canvas_fill_colour(std::string_view text) {
   std::string_view digits = text;
   while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
   if (digits.size() != 6 && digits.size() != 8) {
     return std::unexpected("Hex colour must be #rrggbb or #rrggbbaa: " + std::string(text));
   }
-  utils::RgbaColor colour{0, 0, 0, 255};
+  image::RgbaColor colour{0, 0, 0, 255};
   for (size_t i = 0; i < digits.size() / 2; ++i) {
     const int hi = hex_digit(digits[2 * i]);
     const int lo = hex_digit(digits[2 * i + 1]);
@@ -43,36 +43,36 @@ std::expected<utils::RgbaColor, std::string> parse_canvas_fill_colour(std::strin
   return colour;
 }
 
-std::vector<uint8_t> raw_image_answer(const utils::RgbaFrame& frame, utils::ColorSpace space) {
+std::vector<uint8_t> raw_image_answer(const image::RgbaFrame& frame, image::ColorSpace space) {
   std::vector<uint8_t> out(9 + frame.pixels.size());
   put_u32(out, 0, frame.width);
   put_u32(out, 4, frame.height);
-  out[8] = utils::color_space_byte(space);
+  out[8] = image::color_space_byte(space);
   std::copy(frame.pixels.begin(), frame.pixels.end(), out.begin() + 9);
   return out;
 }
 
 std::expected<records::AssetMeta, std::string> store_blank_canvas_asset(
-    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, utils::ColorSpace space,
-    const std::optional<utils::RgbaColor>& fill, const assets::AssetStore& store) {
-  auto png = utils::encode_export_image(pixels, width, height, utils::ExportFormat::png,
-                                        std::nullopt, utils::color_space_byte(space));
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, image::ColorSpace space,
+    const std::optional<image::RgbaColor>& fill, const quorvane::assets::AssetStore& store) {
+  auto png = image::encode_export_image(pixels, width, height, image::ExportFormat::png,
+                                        std::nullopt, image::color_space_byte(space));
   if (!png) return std::unexpected(std::move(png.error()));
-  return assets::store_asset_bytes(
+  return quorvane::assets::store_asset_bytes(
       store, std::move(*png), fill ? "blank-canvas-solid.png" : "blank-canvas-transparent.png");
 }
 
 std::expected<std::pair<uint32_t, uint32_t>, std::string> create_blank_canvas(
-    utils::ImageStateManager& images, uint32_t width, uint32_t height, utils::ColorSpace space) {
+    image::ImageStateManager& images, uint32_t width, uint32_t height, image::ColorSpace space) {
   return images.set_blank_canvas(width, height, space, std::nullopt);
 }
 
 std::expected<std::vector<uint8_t>, std::string> create_blank_project(
-    utils::ImageStateManager& images, const assets::AssetStore& store, uint32_t width,
-    uint32_t height, utils::ColorSpace space, std::optional<utils::RgbaColor> fill) {
+    image::ImageStateManager& images, const quorvane::assets::AssetStore& store, uint32_t width,
+    uint32_t height, image::ColorSpace space, std::optional<image::RgbaColor> fill) {
   // The asset is encoded and stored before the canvas is replaced, so a failing store leaves
   // the open canvas as it was instead of answering an error over a replaced canvas.
-  if (auto ok = utils::validate_image_dimensions(width, height, "Blank canvas"); !ok) {
+  if (auto ok = image::validate_image_dimensions(width, height, "Blank canvas"); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   {
@@ -93,9 +93,9 @@ std::expected<std::vector<uint8_t>, std::string> create_blank_project(
 }
 
 std::expected<records::AssetMeta, std::string> get_blank_canvas_asset_meta(
-    const utils::ImageStateManager& images, const assets::AssetStore& store, uint32_t width,
-    uint32_t height, std::optional<utils::RgbaColor> fill) {
-  if (auto ok = utils::validate_image_dimensions(width, height, "Blank canvas"); !ok) {
+    const image::ImageStateManager& images, const quorvane::assets::AssetStore& store, uint32_t width,
+    uint32_t height, std::optional<image::RgbaColor> fill) {
+  if (auto ok = image::validate_image_dimensions(width, height, "Blank canvas"); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   auto space = images.color_space();
@@ -105,10 +105,10 @@ std::expected<records::AssetMeta, std::string> get_blank_canvas_asset_meta(
 }
 
 std::expected<std::vector<uint8_t>, std::string> resize_canvas_extend(
-    utils::ImageStateManager& images, const CanvasServices& services, uint32_t width,
+    image::ImageStateManager& images, const CanvasServices& services, uint32_t width,
     uint32_t height, std::string_view anchor, std::string_view fill_mode,
     const std::optional<std::string>& fill_color) {
-  std::optional<utils::RgbaColor> colour;
+  std::optional<image::RgbaColor> colour;
   if (fill_mode == "solid") {
     if (!fill_color) return std::unexpected(std::string("fillColor required for solid fill"));
     auto parsed = parse_canvas_fill_colour(*fill_color);
@@ -120,14 +120,14 @@ std::expected<std::vector<uint8_t>, std::string> resize_canvas_extend(
   }
   auto frame = images.clone_pixels();
   if (!frame) return std::unexpected(std::move(frame.error()));
-  const auto space = images.color_space().value_or(utils::ColorSpace::DisplayP3);
+  const auto space = images.color_space().value_or(image::ColorSpace::DisplayP3);
   mark_dirty(services);
   return raw_image_answer(*frame, space);
 }
 
-std::expected<void, std::string> set_canvas_background(utils::ImageStateManager& images,
+std::expected<void, std::string> set_canvas_background(image::ImageStateManager& images,
                                                        const CanvasServices& services,
-                                                       std::optional<utils::RgbaColor> color) {
+                                                       std::optional<image::RgbaColor> color) {
   // The image state compares and stores under one hold of its lock; a store raises the
   // image's generation, so an unchanged generation means nothing changed.
   const uint64_t before = images.generation();
@@ -136,8 +136,8 @@ std::expected<void, std::string> set_canvas_background(utils::ImageStateManager&
   return {};
 }
 
-void register_canvas_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
-                              const assets::AssetStore& store, CanvasServices services) {
+void register_canvas_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images,
+                              const quorvane::assets::AssetStore& store, CanvasServices services) {
   using shell::CommandCall;
   using shell::CommandResult;
   (void)dispatcher.register_json(
@@ -147,7 +147,7 @@ void register_canvas_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
         if (!width) return std::unexpected(std::move(width.error()));
         auto height = call.arg<uint32_t>("height");
         if (!height) return std::unexpected(std::move(height.error()));
-        auto space = call.arg<utils::ColorSpace>("colorSpace");
+        auto space = call.arg<image::ColorSpace>("colorSpace");
         if (!space) return std::unexpected(std::move(space.error()));
         auto size = create_blank_canvas(images, *width, *height, *space);
         if (!size) return std::unexpected(std::move(size.error()));
@@ -160,9 +160,9 @@ void register_canvas_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
         if (!width) return std::unexpected(std::move(width.error()));
         auto height = call.arg<uint32_t>("height");
         if (!height) return std::unexpected(std::move(height.error()));
-        auto space = call.arg<utils::ColorSpace>("colorSpace");
+        auto space = call.arg<image::ColorSpace>("colorSpace");
         if (!space) return std::unexpected(std::move(space.error()));
-        auto fill = call.optional_arg<utils::RgbaColor>("fillColor");
+        auto fill = call.optional_arg<image::RgbaColor>("fillColor");
         if (!fill) return std::unexpected(std::move(fill.error()));
         return create_blank_project(images, store, *width, *height, *space, *fill);
       });
@@ -172,7 +172,7 @@ void register_canvas_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
         if (!width) return std::unexpected(std::move(width.error()));
         auto height = call.arg<uint32_t>("height");
         if (!height) return std::unexpected(std::move(height.error()));
-        auto fill = call.optional_arg<utils::RgbaColor>("fillColor");
+        auto fill = call.optional_arg<image::RgbaColor>("fillColor");
         if (!fill) return std::unexpected(std::move(fill.error()));
         auto meta = get_blank_canvas_asset_meta(images, store, *width, *height, *fill);
         if (!meta) return std::unexpected(std::move(meta.error()));
@@ -196,7 +196,7 @@ void register_canvas_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
   (void)dispatcher.register_json(
       "set_canvas_background",
       [&images, services](CommandCall& call) -> std::expected<json::Value, std::string> {
-        auto color = call.optional_arg<utils::RgbaColor>("color");
+        auto color = call.optional_arg<image::RgbaColor>("color");
         if (!color) return std::unexpected(std::move(color.error()));
         if (auto set = set_canvas_background(images, services, *color); !set) {
           return std::unexpected(std::move(set.error()));

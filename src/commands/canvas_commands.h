@@ -25,9 +25,9 @@ namespace quorvane::commands {
 
 // "#rrggbb" or "#rrggbbaa" (leading "#" optional, any number of them; either case) as red,
 // green, blue, alpha; alpha 255 with six digits.
-std::expected<utils::RgbaColor, std::string> parse_canvas_fill_colour(std::string_view text);
+std::expected<image::RgbaColor, std::string> parse_canvas_fill_colour(std::string_view text);
 
-std::vector<uint8_t> raw_image_answer(const utils::RgbaFrame& frame, utils::ColorSpace space);
+std::vector<uint8_t> raw_image_answer(const image::RgbaFrame& frame, image::ColorSpace space);
 
 // What the canvas commands need of the project manager.
 struct CanvasServices {
@@ -38,27 +38,27 @@ struct CanvasServices {
 // Encodes the pixels as PNG with the colour space's information and stores them as
 // "blank-canvas-solid.png" (a fill given) or "blank-canvas-transparent.png".
 std::expected<records::AssetMeta, std::string> store_blank_canvas_asset(
-    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, utils::ColorSpace space,
-    const std::optional<utils::RgbaColor>& fill, const assets::AssetStore& store);
+    std::span<const uint8_t> pixels, uint32_t width, uint32_t height, image::ColorSpace space,
+    const std::optional<image::RgbaColor>& fill, const quorvane::assets::AssetStore& store);
 
 // The command bodies, callable without the dispatcher.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> create_blank_canvas(
-    utils::ImageStateManager& images, uint32_t width, uint32_t height, utils::ColorSpace space);
+    image::ImageStateManager& images, uint32_t width, uint32_t height, image::ColorSpace space);
 std::expected<std::vector<uint8_t>, std::string> create_blank_project(
-    utils::ImageStateManager& images, const assets::AssetStore& store, uint32_t width,
-    uint32_t height, utils::ColorSpace space, std::optional<utils::RgbaColor> fill);
+    image::ImageStateManager& images, const quorvane::assets::AssetStore& store, uint32_t width,
+    uint32_t height, image::ColorSpace space, std::optional<image::RgbaColor> fill);
 std::expected<records::AssetMeta, std::string> get_blank_canvas_asset_meta(
-    const utils::ImageStateManager& images, const assets::AssetStore& store, uint32_t width,
-    uint32_t height, std::optional<utils::RgbaColor> fill);
+    const image::ImageStateManager& images, const quorvane::assets::AssetStore& store, uint32_t width,
+    uint32_t height, std::optional<image::RgbaColor> fill);
 std::expected<std::vector<uint8_t>, std::string> resize_canvas_extend(
-    utils::ImageStateManager& images, const CanvasServices& services, uint32_t width,
+    image::ImageStateManager& images, const CanvasServices& services, uint32_t width,
     uint32_t height, std::string_view anchor, std::string_view fill_mode,
     const std::optional<std::string>& fill_color);
-std::expected<void, std::string> set_canvas_background(utils::ImageStateManager& images,
+std::expected<void, std::string> set_canvas_background(image::ImageStateManager& images,
                                                        const CanvasServices& services,
-                                                       std::optional<utils::RgbaColor> color);
+                                                       std::optional<image::RgbaColor> color);
 
-void register_canvas_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
-                              const assets::AssetStore& store, CanvasServices services = {});
+void register_canvas_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images,
+                              const quorvane::assets::AssetStore& store, CanvasServices services = {});
 
 }  // namespace quorvane::commands

@@ -7,20 +7,20 @@ namespace {
 
 using shell::CommandCall;
 
-std::expected<utils::ExportFormat, std::string> format_arg(CommandCall& call) {
+std::expected<image::ExportFormat, std::string> format_arg(CommandCall& call) {
   auto member = call.member("format");
   if (!member) return std::unexpected(std::move(member.error()));
-  return utils::parse_export_format(call.name(), *member);
+  return image::parse_export_format(call.name(), *member);
 }
 
-std::expected<utils::LoadImageArgs, std::string> load_args(CommandCall& call) {
+std::expected<image::LoadImageArgs, std::string> load_args(CommandCall& call) {
   auto path = call.text("path");
   if (!path) return std::unexpected(std::move(path.error()));
-  return utils::LoadImageArgs{std::move(*path)};
+  return image::LoadImageArgs{std::move(*path)};
 }
 
-std::expected<utils::ExportImageArgs, std::string> export_args(CommandCall& call) {
-  utils::ExportImageArgs a;
+std::expected<image::ExportImageArgs, std::string> export_args(CommandCall& call) {
+  image::ExportImageArgs a;
   auto data = call.arg<std::vector<uint8_t>>("imageData");
   if (!data) return std::unexpected(std::move(data.error()));
   a.imageData = std::move(*data);
@@ -32,7 +32,7 @@ std::expected<utils::ExportImageArgs, std::string> export_args(CommandCall& call
   if (!format) return std::unexpected(std::move(format.error()));
   auto quality = call.optional_arg<uint8_t>("quality");
   if (!quality) return std::unexpected(std::move(quality.error()));
-  auto color_space = call.arg<utils::ColorSpace>("colorSpace");
+  auto color_space = call.arg<image::ColorSpace>("colorSpace");
   if (!color_space) return std::unexpected(std::move(color_space.error()));
   auto path = call.text("path");
   if (!path) return std::unexpected(std::move(path.error()));
@@ -45,7 +45,7 @@ std::expected<utils::ExportImageArgs, std::string> export_args(CommandCall& call
   return a;
 }
 
-std::expected<utils::EstimateExportSizeArgs, std::string> estimate_args(CommandCall& call) {
+std::expected<image::EstimateExportSizeArgs, std::string> estimate_args(CommandCall& call) {
   auto width = call.arg<uint32_t>("width");
   if (!width) return std::unexpected(std::move(width.error()));
   auto height = call.arg<uint32_t>("height");
@@ -54,36 +54,36 @@ std::expected<utils::EstimateExportSizeArgs, std::string> estimate_args(CommandC
   if (!format) return std::unexpected(std::move(format.error()));
   auto quality = call.optional_arg<uint8_t>("quality");
   if (!quality) return std::unexpected(std::move(quality.error()));
-  return utils::EstimateExportSizeArgs{*width, *height, *format, *quality};
+  return image::EstimateExportSizeArgs{*width, *height, *format, *quality};
 }
 
 }  // namespace
 
-void register_image_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images) {
+void register_image_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images) {
   (void)dispatcher.register_bytes(
       "load_image", [&images](CommandCall& call) -> std::expected<shell::Bytes, std::string> {
         auto args = load_args(call);
         if (!args) return std::unexpected(std::move(args.error()));
-        return utils::load_image(images, *args);
+        return image::load_image(images, *args);
       });
   (void)dispatcher.register_json(
       "load_and_store_image",
       [&images](CommandCall& call) -> std::expected<json::Value, std::string> {
         auto args = load_args(call);
         if (!args) return std::unexpected(std::move(args.error()));
-        return utils::load_and_store_image(images, *args);
+        return image::load_and_store_image(images, *args);
       });
   (void)dispatcher.register_json(
       "export_image", [](CommandCall& call) -> std::expected<json::Value, std::string> {
         auto args = export_args(call);
         if (!args) return std::unexpected(std::move(args.error()));
-        return utils::export_image(*args);
+        return image::export_image(*args);
       });
   (void)dispatcher.register_json(
       "estimate_export_size", [](CommandCall& call) -> std::expected<json::Value, std::string> {
         auto args = estimate_args(call);
         if (!args) return std::unexpected(std::move(args.error()));
-        return utils::estimate_export_size(*args);
+        return image::estimate_export_size(*args);
       });
 }
 

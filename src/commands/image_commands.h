@@ -9,6 +9,6 @@
 
 namespace quorvane::commands {
 
-void register_image_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images);
+void register_image_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images);
 
 }  // namespace quorvane::commands

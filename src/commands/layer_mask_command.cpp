@@ -88,7 +88,7 @@ void apply_size_item(const renderer::EffectDescriptor& e, uint32_t& w, uint32_t&
 std::optional<std::vector<uint8_t>> quick_mask_base(const std::vector<StackItem>& items,
                                                     std::string_view layer_id, float scale,
                                                     uint32_t wm, uint32_t hm, uint32_t w,
-                                                    uint32_t h, utils::ImageStateManager& images,
+                                                    uint32_t h, image::ImageStateManager& images,
                                                     renderer::EffectCache* cache,
                                                     effects::AppHandle* app) {
   size_t k = items.size();
@@ -170,7 +170,7 @@ std::pair<uint32_t, uint32_t> layer_mask_size(const std::vector<StackItem>& item
 }
 
 std::expected<std::vector<uint8_t>, std::string> get_layer_mask_bytes(
-    renderer::LastStackState& mirror, utils::ImageStateManager& images,
+    renderer::LastStackState& mirror, image::ImageStateManager& images,
     renderer::EffectCache* cache, effects::AppHandle* app, std::string_view layer_id) {
   std::vector<StackItem> items;
   float scale = 1.0f;
@@ -214,7 +214,7 @@ std::expected<std::vector<uint8_t>, std::string> get_layer_mask_bytes(
   return answer(w, h, rendered->mask.bytes);
 }
 
-void register_layer_mask_command(shell::Dispatcher& dispatcher, utils::ImageStateManager& images) {
+void register_layer_mask_command(shell::Dispatcher& dispatcher, image::ImageStateManager& images) {
   (void)dispatcher.register_command(
       "get_layer_mask_bytes", [&images](shell::CommandCall& call) -> shell::CommandResult {
         auto id = call.arg<std::string>("layerId");

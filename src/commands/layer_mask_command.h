@@ -28,9 +28,9 @@ std::pair<uint32_t, uint32_t> layer_mask_size(const std::vector<renderer::StackI
                                               uint32_t height);
 
 std::expected<std::vector<uint8_t>, std::string> get_layer_mask_bytes(
-    renderer::LastStackState& mirror, utils::ImageStateManager& images,
+    renderer::LastStackState& mirror, image::ImageStateManager& images,
     renderer::EffectCache* cache, effects::AppHandle* app, std::string_view layer_id);
 
-void register_layer_mask_command(shell::Dispatcher& dispatcher, utils::ImageStateManager& images);
+void register_layer_mask_command(shell::Dispatcher& dispatcher, image::ImageStateManager& images);
 
 }  // namespace quorvane::commands

@@ -16,12 +16,12 @@ std::filesystem::path legal_consent_file_path(const std::filesystem::path& folde
 }
 
 bool consent_from_text(std::string_view text) {
-  if (!utils::is_valid_utf8(text)) return false;
-  text = utils::trim_unicode_whitespace(text);
+  if (!base::is_valid_utf8(text)) return false;
+  text = base::trim_unicode_whitespace(text);
   if (text.empty()) return false;
   auto record = json::from_text<LegalConsentRecord>(text);
   if (!record) return false;
-  return !utils::trim_unicode_whitespace(record->accepted_version).empty();
+  return !base::trim_unicode_whitespace(record->accepted_version).empty();
 }
 
 bool read_legal_consent_file(const std::filesystem::path& path) {
@@ -76,7 +76,7 @@ std::expected<void, std::string> write_legal_consent(
     const std::function<std::expected<std::filesystem::path, std::string>()>& resolve_folder,
     std::chrono::system_clock::time_point now) {
   std::string_view trimmed =
-      utils::is_valid_utf8(version) ? utils::trim_unicode_whitespace(version) : version;
+      base::is_valid_utf8(version) ? base::trim_unicode_whitespace(version) : version;
   if (trimmed.empty())
     return std::unexpected(std::string("legal consent version must not be empty"));
   LegalConsentRecord record{std::string(trimmed), std::nullopt};
@@ -87,7 +87,7 @@ std::expected<void, std::string> write_legal_consent(
   if (ec) return std::unexpected("could not create app config dir: " + ec.message());
   record.accepted_at = format_accepted_at(now);
   std::string text = legal_consent_text(record);
-  auto written = utils::atomic_write_file(legal_consent_file_path(*folder), std::string_view(text));
+  auto written = base::atomic_write_file(legal_consent_file_path(*folder), std::string_view(text));
   if (!written) return std::unexpected("could not write consent flag: " + written.error());
   return {};
 }

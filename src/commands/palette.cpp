@@ -247,7 +247,7 @@ std::expected<std::vector<std::string>, std::string> extract_palette(std::span<c
   return out;
 }
 
-void register_palette_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images) {
+void register_palette_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images) {
   using shell::CommandCall;
   (void)dispatcher.register_json(
       "extract_palette_from_source",

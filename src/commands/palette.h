@@ -25,6 +25,6 @@ std::expected<std::vector<std::string>, std::string> extract_palette(std::span<c
                                                                      uint32_t count,
                                                                      std::string_view method);
 
-void register_palette_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images);
+void register_palette_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images);
 
 }  // namespace quorvane::commands

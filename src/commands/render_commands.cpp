@@ -106,7 +106,7 @@ size_t scalar_count(std::string_view utf8) {
 std::expected<std::unique_ptr<RenderPathProbe>, std::string> register_render_path_probe(
     std::string_view raw_id) {
   const std::string_view id =
-      utils::is_valid_utf8(raw_id) ? utils::trim_unicode_whitespace(raw_id) : raw_id;
+      base::is_valid_utf8(raw_id) ? base::trim_unicode_whitespace(raw_id) : raw_id;
   const size_t length = scalar_count(id);
   if (length < 1 || length > 128) {
     return std::unexpected(
@@ -292,7 +292,7 @@ bool stack_item_has_timeline_video(const StackItem& item) {
 namespace {
 
 bool has_visible_character(std::string_view text) {
-  return utils::is_valid_utf8(text) ? !utils::trim_unicode_whitespace(text).empty() : !text.empty();
+  return base::is_valid_utf8(text) ? !base::trim_unicode_whitespace(text).empty() : !text.empty();
 }
 
 // Each "_"-separated piece with its first letter in upper case, joined by single spaces.
@@ -470,7 +470,7 @@ std::optional<renderer::NativePresentIdentity> native_identity(const Presentatio
 }
 
 struct RenderContext {
-  utils::ImageStateManager& images;
+  image::ImageStateManager& images;
   RenderStates& states;
   RenderCommandServices services;
 
@@ -493,7 +493,7 @@ effects::AppHandle app_handle(const RenderContext& ctx) {
       (void)send(event, payload);
     };
   }
-  return effects::AppHandle(std::move(sink), assets::managed_decoded_image_lookup());
+  return effects::AppHandle(std::move(sink), quorvane::assets::managed_decoded_image_lookup());
 }
 
 // `app` must outlive the render.
@@ -680,21 +680,21 @@ shell::CommandResult pooled_answer(std::expected<Bytes, std::string> bytes) {
   shell::Answer answer;
   answer.kind = shell::Answer::Kind::bytes;
   answer.json.clear();
-  answer.bytes = renderer::frame_pool().share(std::move(*bytes));
+  answer.bytes = pixel::frame_pool().share(std::move(*bytes));
   return answer;
 }
 
 }  // namespace
 
-renderer::WalkServices asset_walk_services(const assets::AssetStore& store) {
+renderer::WalkServices asset_walk_services(const quorvane::assets::AssetStore& store) {
   renderer::WalkServices services;
   services.field_asset = [store](std::string_view id) -> std::optional<renderer::FieldAsset> {
     // The digest is read on both sides of the decode, so that an asset replaced meanwhile
     // never keys the other content's field.
-    const auto before = assets::asset_store_peek(store, id);
+    const auto before = quorvane::assets::asset_store_peek(store, id);
     if (!before) return std::nullopt;
-    assets::SharedImage image = assets::get_decoded_asset_image(store, id);
-    if (!image || assets::asset_store_peek(store, id) != before) return std::nullopt;
+    quorvane::assets::SharedImage image = quorvane::assets::get_decoded_asset_image(store, id);
+    if (!image || quorvane::assets::asset_store_peek(store, id) != before) return std::nullopt;
     return renderer::FieldAsset{std::move(image), *before};
   };
   services.resolve_field = renderer::resolve_field_with_sources;
@@ -733,7 +733,7 @@ renderer::WalkServices asset_walk_services(const assets::AssetStore& store) {
   return services;
 }
 
-void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
+void register_render_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images,
                               RenderStates& states, RenderCommandServices services) {
   if (!services.send_event) {
     services.send_event = [](std::string_view event, std::string_view payload) {
@@ -746,7 +746,7 @@ void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
   // Renders keep their frames on the GPU while residency is on and a GPU context exists;
   // otherwise the CPU walk answers.
   renderer::register_resident_stack_walker(renderer::make_resident_stack_walker());
-  renderer::register_walk_services(asset_walk_services(assets::managed_asset_store()));
+  renderer::register_walk_services(asset_walk_services(quorvane::assets::managed_asset_store()));
   auto ctx = std::make_shared<RenderContext>(RenderContext{images, states, std::move(services)});
   (void)dispatcher.register_command(
       "render_effect_stack", [ctx](CommandCall& call) -> shell::CommandResult {
@@ -777,11 +777,11 @@ void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateMa
 }
 
 void register_canvas_area_commands(shell::Dispatcher& dispatcher,
-                                   utils::ImageStateManager& images) {
+                                   image::ImageStateManager& images) {
   auto& states = render_states();
   register_render_commands(dispatcher, images, states);
   register_render_switch_commands(dispatcher, states.cache, states.preview_warm);
-  register_canvas_commands(dispatcher, images, assets::managed_asset_store(),
+  register_canvas_commands(dispatcher, images, quorvane::assets::managed_asset_store(),
                            {.set_project_dirty_flag = [] {
                              return state::set_project_dirty_flag(*state::managed_project_manager());
                            }});

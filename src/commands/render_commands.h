@@ -69,41 +69,6 @@ std::string renderer_crashed_payload(const RendererCrashedEvent& report);
 // Logs "renderer crashed" and sends the event; a failed send is logged, never returned.
 void report_renderer_crash(const EventSender& send, const RendererCrashedEvent& report);
 
-}  // namespace quorvane::commands
-
-// The JSON form of the render-path diagnostics, beside their records (found by lookup in the
-// records' own namespace).
-namespace quorvane::renderer {
-
-inline const auto& describe(json::tag<RenderPathRecord>) {
-  using R = RenderPathRecord;
-  static const auto desc = json::record<R>("RenderPathRecord")
-                               .field("effectId", &R::effectId)
-                               .field("effectType", &R::effectType)
-                               .field("path", &R::path)
-                               .field("inputResidency", &R::inputResidency)
-                               .field("outputResidency", &R::outputResidency);
-  return desc;
-}
-inline const auto& describe(json::tag<RenderPathDiagnostics>) {
-  using R = RenderPathDiagnostics;
-  static const auto desc =
-      json::record<R>("RenderPathDiagnostics")
-          .field("probeId", &R::probeId)
-          .field("walker", &R::walker)
-          .field("effects", &R::effects)
-          .field("cpuFallbacks", &R::cpuFallbacks)
-          .field("cpuToGpuLayerTransitions", &R::cpuToGpuLayerTransitions)
-          .field("gpuToCpuIntermediateTransitions", &R::gpuToCpuIntermediateTransitions)
-          .field("rgbaReadbacks", &R::rgbaReadbacks)
-          .field("tailReadbacks", &R::tailReadbacks)
-          .field("recoverableWalkerFallbacks", &R::recoverableWalkerFallbacks);
-  return desc;
-}
-
-}  // namespace quorvane::renderer
-
-namespace quorvane::commands {
 
 // --- Render-path probes -------------------------------------------------------------------
 
@@ -197,15 +162,15 @@ struct RenderCommandServices {
 // is not stored, not a raster or does not decode), and fields resolve with the layer mask
 // and that asset; a translate effect that ends a walk with a target size moves the frame
 // onto that size with `translate_layer`.
-renderer::WalkServices asset_walk_services(const assets::AssetStore& store);
+renderer::WalkServices asset_walk_services(const quorvane::assets::AssetStore& store);
 
 // render_effect_stack, update_effect_params, cancel_render, take_render_path_diagnostics;
 // registers `asset_walk_services` of the managed asset store with the stack renderer.
-void register_render_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images,
+void register_render_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images,
                               RenderStates& states, RenderCommandServices services = {});
 
 // Every front-end command of the editor canvas that this area owns: the render commands, the
 // cache and residency switches, the canvas commands, the `.cube` probe and the palettes.
-void register_canvas_area_commands(shell::Dispatcher& dispatcher, utils::ImageStateManager& images);
+void register_canvas_area_commands(shell::Dispatcher& dispatcher, image::ImageStateManager& images);
 
 }  // namespace quorvane::commands

@@ -8,7 +8,7 @@ namespace quorvane::commands {
 std::expected<std::vector<effects::LockedSparklePosition>, std::string>
 capture_sparkle_position_snapshot(const std::vector<renderer::StackItem>& items,
                                   std::string_view target_id, float scale,
-                                  effects::AppHandle* app, utils::ImageStateManager& images,
+                                  effects::AppHandle* app, image::ImageStateManager& images,
                                   renderer::EffectCache* cache) {
   size_t index = items.size();
   const renderer::EffectDescriptor* target = nullptr;
@@ -34,7 +34,7 @@ capture_sparkle_position_snapshot(const std::vector<renderer::StackItem>& items,
 }
 
 void register_sparkle_snapshot_command(shell::Dispatcher& dispatcher,
-                                       utils::ImageStateManager& images) {
+                                       image::ImageStateManager& images) {
   (void)dispatcher.register_command(
       "capture_sparkle_position_snapshot",
       [&images](shell::CommandCall& call) -> shell::CommandResult {

@@ -24,10 +24,10 @@ inline constexpr std::string_view kSparkleNotAtRoot =
 std::expected<std::vector<effects::LockedSparklePosition>, std::string>
 capture_sparkle_position_snapshot(const std::vector<renderer::StackItem>& items,
                                   std::string_view target_id, float scale,
-                                  effects::AppHandle* app, utils::ImageStateManager& images,
+                                  effects::AppHandle* app, image::ImageStateManager& images,
                                   renderer::EffectCache* cache);
 
 void register_sparkle_snapshot_command(shell::Dispatcher& dispatcher,
-                                       utils::ImageStateManager& images);
+                                       image::ImageStateManager& images);
 
 }  // namespace quorvane::commands

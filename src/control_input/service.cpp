@@ -110,7 +110,7 @@ std::expected<void, std::string> check_window(std::string_view window_label) {
   return {};
 }
 
-using Locked = utils::Poisonable<std::optional<ControlInputSession>>::Guard;
+using Locked = base::Poisonable<std::optional<ControlInputSession>>::Guard;
 
 std::expected<Locked, std::string> lock_state(ControlInputState& state) {
   auto guard = state.session.lock(kStateUnavailableText);

@@ -112,7 +112,7 @@ struct ControlInputSession {
 struct ControlInputState {
   explicit ControlInputState(std::shared_ptr<MidiBackend> midi_backend = system_midi_backend())
       : midi(std::move(midi_backend)) {}
-  utils::Poisonable<std::optional<ControlInputSession>> session;
+  base::Poisonable<std::optional<ControlInputSession>> session;
   std::shared_ptr<MidiBackend> midi;
 };
 

@@ -88,8 +88,8 @@ int serve(const Peer& peer, const CrashReportingConfig& config, Client& client) 
   std::string file_name = event_id + ".dmp";
   std::expected<void, std::string> written;
   if (auto folder = crash_folder(config.env); folder) {
-    written = utils::atomic_write_file(*folder / file_name, std::string_view(*dump),
-                                       utils::AtomicWriteOptions{.mode = 0600});
+    written = base::atomic_write_file(*folder / file_name, std::string_view(*dump),
+                                       base::AtomicWriteOptions{.mode = 0600});
   } else {
     written = std::unexpected(folder.error());
   }

@@ -107,7 +107,7 @@ std::optional<Dsn> choose_crash_report_endpoint(bool consent, const platform::En
   std::optional<std::string> value = env("SENTRY_DSN");
   if (!value) {
     std::string_view text = builtin.value_or(builtin_dsn());
-    text = utils::is_valid_utf8(text) ? utils::trim_unicode_whitespace(text) : text;
+    text = base::is_valid_utf8(text) ? base::trim_unicode_whitespace(text) : text;
     if (text.empty()) return std::nullopt;
     auto dsn = parse_dsn(text);
     if (!dsn) {
@@ -116,11 +116,11 @@ std::optional<Dsn> choose_crash_report_endpoint(bool consent, const platform::En
     }
     return *dsn;
   }
-  if (!utils::is_valid_utf8(*value)) {
+  if (!base::is_valid_utf8(*value)) {
     sink("[sentry] ignoring non-unicode SENTRY_DSN value; crash/error capture disabled");
     return std::nullopt;
   }
-  std::string_view text = utils::trim_unicode_whitespace(*value);
+  std::string_view text = base::trim_unicode_whitespace(*value);
   if (text.empty()) return std::nullopt;
   auto dsn = parse_dsn(text);
   if (!dsn) {

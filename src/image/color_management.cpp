@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace quorvane::utils {
+namespace quorvane::image {
 namespace {
 
 void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
@@ -292,4 +292,4 @@ void convert_rgba_color_space(std::span<const uint8_t> table, std::span<uint8_t>
   });
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 // The colour-space tag of frames, the canvas and the source image. Byte forms: 0 sRGB,
 // any other value Display P3.
@@ -79,4 +79,4 @@ const std::vector<uint8_t>* srgb_to_display_p3_table();
 // that is not whole pixels is left unchanged.
 void convert_rgba_color_space(std::span<const uint8_t> table, std::span<uint8_t> pixels);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -5,7 +5,7 @@
 #include "base/atomic_file.h"
 #include "json/errors.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 std::expected<ExportFormat, std::string> parse_export_format(std::string_view command,
                                                              const json::Value* format) {
@@ -74,7 +74,7 @@ std::expected<json::Value, std::string> export_image(const ExportImageArgs& args
     }
     const uint8_t cs = color_space_byte(args.colorSpace);
     if (args.format == ExportFormat::png) {
-      ByteSink sink = [fd](std::span<const uint8_t> b) { return write_all(fd, std::as_bytes(b)); };
+      ByteSink sink = [fd](std::span<const uint8_t> b) { return base::write_all(fd, std::as_bytes(b)); };
       if (auto ok = write_export_png(args.imageData, args.width, args.height, cs, sink); !ok) {
         return fail(ok.error());
       }
@@ -83,12 +83,12 @@ std::expected<json::Value, std::string> export_image(const ExportImageArgs& args
     auto encoded =
         encode_export_image(args.imageData, args.width, args.height, args.format, args.quality, cs);
     if (!encoded) return fail(encoded.error());
-    if (auto ok = write_all(fd, std::as_bytes(std::span(*encoded))); !ok) {
+    if (auto ok = base::write_all(fd, std::as_bytes(std::span(*encoded))); !ok) {
       return fail("Failed to write encoded image: " + ok.error());
     }
     return {};
   };
-  auto written = atomic_write_file_with(args.path, produce);
+  auto written = base::atomic_write_file_with(args.path, produce);
   if (!written) {
     std::string message = content_error ? *content_error : export_step_message(written.error());
     return std::unexpected(message + std::string(kNotReplaced));
@@ -158,4 +158,4 @@ std::expected<CanvasHistogram, std::string> compute_canvas_histogram(
   return answer;
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

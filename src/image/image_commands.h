@@ -19,7 +19,7 @@
 #include "json/record.h"
 #include "json/value.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 inline const auto& describe(json::tag<ColorSpace>) {
   static const auto desc = json::enumeration<ColorSpace>({"srgb", "display-p3"});
@@ -132,4 +132,4 @@ using LastRenderFrame = std::function<std::expected<std::optional<RgbaFrame>, st
 std::expected<CanvasHistogram, std::string> compute_canvas_histogram(
     const ImageStateManager& state, const LastRenderFrame& last_render);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -19,7 +19,7 @@
 
 #include "image/decoders/decoder.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 using namespace decoders;
 
@@ -334,4 +334,4 @@ std::expected<void, std::string> apply_embedded_icc_profile(
   return fail("Unsupported image ICC colour model");
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

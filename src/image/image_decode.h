@@ -21,7 +21,7 @@
 #include "image/color_management.h"
 #include "image/image_state.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 enum class ImageFormat {
   Png,
@@ -82,4 +82,4 @@ void ensure_openexr_threads();
 // (red, alpha) of every whole pixel, the input of grey-with-alpha transforms.
 std::vector<uint8_t> collect_red_alpha_pairs(std::span<const uint8_t> rgba);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -23,7 +23,7 @@
 #include "image/image_decode.h"
 #include "image/image_state.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 using Bytes = std::vector<uint8_t>;
 template <class T>
@@ -679,4 +679,4 @@ std::expected<std::vector<uint8_t>, std::string> encode_export_image(
   return fail("Unknown export format");
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 enum class ExportFormat : uint8_t {
   png = 0,
@@ -49,4 +49,4 @@ std::expected<void, std::string> write_export_png(std::span<const uint8_t> pixel
                                                   uint32_t height, uint8_t color_space,
                                                   const ByteSink& sink);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 uint8_t luminance_bin(uint8_t r, uint8_t g, uint8_t b) {
   const float l = (0.2126f * static_cast<float>(r) + 0.7152f * static_cast<float>(g)) +
@@ -66,4 +66,4 @@ RgbaHistogram compute_rgba_histogram(std::span<const uint8_t> rgba) {
       });
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 struct RgbaHistogram {
   std::array<uint32_t, 256> red{};
@@ -26,4 +26,4 @@ void count_rgba_histograms(std::span<const uint8_t> rgba, size_t first, size_t l
 // counted on the data-parallel pool and summed.
 RgbaHistogram compute_rgba_histogram(std::span<const uint8_t> rgba);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

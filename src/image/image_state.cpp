@@ -6,7 +6,7 @@
 
 #include "image/image_decode.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 std::expected<void, std::string> validate_image_dimensions(uint32_t width, uint32_t height,
                                                            std::string_view label) {
@@ -359,4 +359,4 @@ std::vector<uint8_t> resize_rgba(const std::vector<uint8_t>& pixels, uint32_t wi
   return out;
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -22,7 +22,7 @@
 #include "base/poisonable.h"
 #include "image/color_management.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 inline constexpr uint32_t kMaxImageEdge = 16384;
 inline constexpr uint64_t kMaxImagePixels = 67108864;
@@ -111,7 +111,7 @@ public:
                                                                RgbaFrame frame);
 
 private:
-  using Slot = Poisonable<std::optional<SourceImage>>;
+  using Slot = base::Poisonable<std::optional<SourceImage>>;
   std::expected<Slot::Guard, std::string> lock() const;
   uint64_t next_generation() { return counter_.fetch_add(1) + 1; }
 
@@ -126,4 +126,4 @@ std::vector<uint8_t> resize_rgba(const std::vector<uint8_t>& pixels, uint32_t wi
                                  uint32_t height, uint32_t new_width, uint32_t new_height,
                                  bool nearest);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

@@ -13,7 +13,7 @@
 
 #include "image/image_decode.h"
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 SvgTree::~SvgTree() {
   if (handle_ != nullptr) g_object_unref(handle_);
@@ -194,4 +194,4 @@ bool sniff_image_kind(std::span<const uint8_t> bytes, std::string_view file_name
   return false;
 }
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

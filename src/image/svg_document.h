@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::utils {
+namespace quorvane::image {
 
 // The parsed document with its size in user units (always positive and finite).
 class SvgTree {
@@ -56,4 +56,4 @@ std::expected<std::vector<uint8_t>, std::string> rasterize_svg(std::span<const u
 // True when the bytes (with an optional file name) are an SVG document.
 bool sniff_image_kind(std::span<const uint8_t> bytes, std::string_view file_name);
 
-}  // namespace quorvane::utils
+}  // namespace quorvane::image

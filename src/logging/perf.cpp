@@ -124,8 +124,8 @@ double TimingStat::max_ms() const {
   return static_cast<double>(max_us) / 1000.0;
 }
 
-utils::Poisonable<RenderPerfAccumulator>& render_perf() {
-  static auto* accumulator = new utils::Poisonable<RenderPerfAccumulator>();
+base::Poisonable<RenderPerfAccumulator>& render_perf() {
+  static auto* accumulator = new base::Poisonable<RenderPerfAccumulator>();
   return *accumulator;
 }
 

@@ -113,7 +113,7 @@ struct RenderPerfAccumulator {
 };
 
 // The process-wide accumulator (never freed).
-utils::Poisonable<RenderPerfAccumulator>& render_perf();
+base::Poisonable<RenderPerfAccumulator>& render_perf();
 
 // Whether an event at DEBUG under `quorvane::perf` would be recorded.
 bool perf_tracing_enabled() noexcept;

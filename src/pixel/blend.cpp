@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace quorvane::renderer {
+namespace quorvane::pixel {
 namespace {
 
 constexpr float kEps = 1e-7f;
@@ -513,4 +513,4 @@ std::expected<void, std::string> multiply_alpha_by_mask(std::span<uint8_t> pixel
   return {};
 }
 
-}  // namespace quorvane::renderer
+}  // namespace quorvane::pixel

@@ -17,7 +17,7 @@
 
 #include "pixel/channel_opacity.h"
 
-namespace quorvane::renderer {
+namespace quorvane::pixel {
 
 // 0 "normal" (also absent and unknown names), 1 "multiply", 2 "screen", 3 "overlay",
 // 4 "darken", 5 "lighten", 6 "color_dodge"/"dodge", 7 "color_burn"/"burn", 8 "hard_light",
@@ -108,4 +108,4 @@ std::expected<void, std::string> multiply_alpha_by_mask(std::span<uint8_t> pixel
                                                         uint32_t height,
                                                         std::span<const uint8_t> mask);
 
-}  // namespace quorvane::renderer
+}  // namespace quorvane::pixel

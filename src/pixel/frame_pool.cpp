@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace quorvane::renderer {
+namespace quorvane::pixel {
 
 size_t rgba_frame_bytes(uint32_t width, uint32_t height) {
   size_t pixels = 0;
@@ -140,4 +140,4 @@ FramePool& frame_pool() {
   return *pool;
 }
 
-}  // namespace quorvane::renderer
+}  // namespace quorvane::pixel

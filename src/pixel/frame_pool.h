@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-namespace quorvane::renderer {
+namespace quorvane::pixel {
 
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
@@ -89,4 +89,4 @@ private:
 // The pool of the stack walks.
 FramePool& frame_pool();
 
-}  // namespace quorvane::renderer
+}  // namespace quorvane::pixel

@@ -10,7 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
-namespace quorvane::renderer {
+namespace quorvane::pixel {
 
 inline constexpr size_t kPixelBlock = 16384;
 
@@ -35,4 +35,4 @@ void for_pixel_blocks(size_t count, Fn&& fn) {
       tbb::simple_partitioner());
 }
 
-}  // namespace quorvane::renderer
+}  // namespace quorvane::pixel

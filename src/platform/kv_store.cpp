@@ -177,7 +177,7 @@ std::expected<void, std::string> KvStore::save() {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  return utils::atomic_write_file(path_, text, utils::AtomicWriteOptions{.mode = 0600});
+  return base::atomic_write_file(path_, text, base::AtomicWriteOptions{.mode = 0600});
 }
 
 }  // namespace quorvane::platform

@@ -179,17 +179,17 @@ std::expected<std::vector<uint8_t>, std::string> encode_animated_preview(
   // 1-2. The base picture at preview size.
   const std::span<const uint8_t> encoded =
       options.base_image ? std::span<const uint8_t>(*options.base_image) : env.builtin_base;
-  utils::FormatHint hint;
-  if (auto f = utils::image_format_from_signature(encoded.first(std::min<size_t>(16, encoded.size())))) {
+  image::FormatHint hint;
+  if (auto f = image::image_format_from_signature(encoded.first(std::min<size_t>(16, encoded.size())))) {
     hint.value = *f;
   }
-  auto decoded = utils::decode_image_with_limits(encoded, hint, utils::ColorSpace::Srgb);
+  auto decoded = image::decode_image_with_limits(encoded, hint, image::ColorSpace::Srgb);
   if (!decoded) return std::unexpected("preview base decode failed: " + decoded.error());
   const auto [W, H] = preview_size(decoded->width, decoded->height, options.size);
   auto source = std::make_shared<const std::vector<uint8_t>>(
       decoded->width == W && decoded->height == H
           ? std::move(decoded->pixels)
-          : renderer::resize_lanczos3(decoded->pixels, decoded->width, decoded->height, W, H));
+          : pixel::resize_lanczos3(decoded->pixels, decoded->width, decoded->height, W, H));
 
   // 3. The stack without disabled items, and without image and AI items at any depth.
   std::vector<StackItem> stack = animation::prune_disabled_stack_items(items);
@@ -205,7 +205,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_animated_preview(
                                       root.error());
     folder = *root;
   }
-  const std::string stem = "quorvane_preview_" + utils::random_uuid_v4();
+  const std::string stem = "quorvane_preview_" + base::random_uuid_v4();
   auto raw = TempFile::create(folder / (stem + ".raw"));
   std::optional<std::string> write_error;
   if (!raw) write_error = raw.error();
@@ -231,7 +231,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_animated_preview(
                                               : std::span<const uint8_t>(),
                               rendered->width, rendered->height, W, H, options.background);
     if (!write_error) {
-      if (auto ok = utils::write_all(raw->fd(), std::as_bytes(std::span(composed))); !ok) {
+      if (auto ok = base::write_all(raw->fd(), std::as_bytes(std::span(composed))); !ok) {
         write_error = ok.error();
       }
     }

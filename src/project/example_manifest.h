@@ -13,8 +13,8 @@
 
 namespace quorvane::project {
 
-using commands::assets::ExampleKind;
-using ExampleProjectSummary = commands::assets::ExampleProjectEntry;
+using quorvane::assets::ExampleKind;
+using ExampleProjectSummary = quorvane::assets::ExampleProjectEntry;
 
 // One row of the compiled-in catalogue; every view points at constant data.
 struct BuiltinExampleProject {

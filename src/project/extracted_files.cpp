@@ -187,7 +187,7 @@ std::expected<void, std::string> note_extracted_file(const std::filesystem::path
   if (::lseek(r.manifest_fd, 0, SEEK_END) < 0) {
     return std::unexpected(std::string("cannot list extracted file: ") + std::strerror(errno));
   }
-  if (auto w = utils::write_all(r.manifest_fd, std::as_bytes(std::span(line.data(), line.size())));
+  if (auto w = base::write_all(r.manifest_fd, std::as_bytes(std::span(line.data(), line.size())));
       !w) {
     return std::unexpected("cannot list extracted file: " + w.error());
   }
@@ -211,7 +211,7 @@ std::expected<void, std::string> write_extracted_file(const std::filesystem::pat
     forget_extracted_file(file);
     return std::unexpected(reason);
   }
-  const auto written = utils::write_all(fd, std::as_bytes(bytes));
+  const auto written = base::write_all(fd, std::as_bytes(bytes));
   int error = written ? 0 : errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {

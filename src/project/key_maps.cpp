@@ -101,7 +101,7 @@ size_t match_export_keyframe_field(std::string_view key) {
 }
 
 size_t match_channel_opacity_field(std::string_view key) {
-  return described_index<renderer::ChannelOpacity>(key);
+  return described_index<pixel::ChannelOpacity>(key);
 }
 size_t match_control_numeric_range_field(std::string_view key) {
   return described_index<ControlNumericRange>(key);

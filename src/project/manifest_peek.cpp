@@ -188,7 +188,7 @@ std::expected<std::string, PeekError> ArchivePeek::read_manifest_text(uint64_t l
   auto bytes = read_manifest_bytes(limit);
   if (!bytes) return bytes;
   if (bytes->size() > limit) return too_large();
-  if (!utils::is_valid_utf8(*bytes)) {
+  if (!base::is_valid_utf8(*bytes)) {
     return fail(PeekStep::read_manifest, std::string(kManifestNotUtf8));
   }
   return bytes;

@@ -112,8 +112,8 @@ bool components_absolute(const std::vector<PathComponent>& c) {
 }
 
 std::string lossy(std::string text) {
-  if (utils::is_valid_utf8(text)) return text;
-  return utils::encode_utf8(utils::decode_utf8_lossy(text));
+  if (base::is_valid_utf8(text)) return text;
+  return base::encode_utf8(base::decode_utf8_lossy(text));
 }
 
 // The folder of a path: every component but the last name, ".", or ".."; none for a path

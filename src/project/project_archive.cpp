@@ -20,7 +20,7 @@
 namespace quorvane::project {
 namespace {
 
-namespace qa = commands::assets;
+namespace qa = quorvane::assets;
 
 constexpr zip_uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr zip_uint16_t kDosTime = 0x0000;  // 00:00:00
@@ -529,7 +529,7 @@ std::string extension_for_mime(std::string_view mime, std::string_view filename)
   const std::string_view name = last_component(filename);
   if (name == "..") return "bin";
   const auto ext = name_extension(name);
-  if (!ext || !utils::is_valid_utf8(*ext)) return "bin";
+  if (!ext || !base::is_valid_utf8(*ext)) return "bin";
   return std::string(*ext);
 }
 
@@ -617,12 +617,12 @@ std::expected<std::vector<uint8_t>, std::string> write_project_archive(
 
 std::expected<void, std::string> persist_project_file(const std::filesystem::path& target,
                                                       std::span<const uint8_t> bytes) {
-  utils::AtomicWriteOptions options;
+  base::AtomicWriteOptions options;
   options.project_file = true;
-  return utils::atomic_write_file_with(
+  return base::atomic_write_file_with(
       target,
       [&](int fd) -> std::expected<void, std::string> {
-        if (auto r = utils::write_all(fd, std::as_bytes(bytes)); !r) {
+        if (auto r = base::write_all(fd, std::as_bytes(bytes)); !r) {
           return std::unexpected(std::string("Failed to write project file: ") +
                                  std::strerror(errno));
         }
@@ -637,10 +637,10 @@ std::expected<void, std::string> save_project_archive(const std::filesystem::pat
                                                       const ArchiveLimits& limits,
                                                       const ArchiveProgress& progress,
                                                       const std::function<void()>& after_flush) {
-  utils::AtomicWriteOptions options;
+  base::AtomicWriteOptions options;
   options.project_file = true;
   options.after_flush = after_flush;
-  return utils::atomic_write_file_with(
+  return base::atomic_write_file_with(
       target,
       [&](int fd) {
         OutputSink sink(fd);

@@ -124,7 +124,7 @@ using ArchiveProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Builds the whole archive in memory (assets read from `assets`, files from disk).
 std::expected<std::vector<uint8_t>, std::string> write_project_archive(
-    const ArchiveContents& contents, const commands::assets::AssetStore& assets,
+    const ArchiveContents& contents, const quorvane::assets::AssetStore& assets,
     const ArchiveLimits& limits = kArchiveLimits);
 
 // Replaces `target` by `bytes` through ".{name}.{uuid}.tmp" in its folder.
@@ -137,7 +137,7 @@ std::expected<void, std::string> persist_project_file(const std::filesystem::pat
 // once the complete temporary file is on disk, before the rename.
 std::expected<void, std::string> save_project_archive(
     const std::filesystem::path& target, const ArchiveContents& contents,
-    const commands::assets::AssetStore& assets, const ArchiveLimits& limits = kArchiveLimits,
+    const quorvane::assets::AssetStore& assets, const ArchiveLimits& limits = kArchiveLimits,
     const ArchiveProgress& progress = {}, const std::function<void()>& after_flush = {});
 
 // --- Reader ------------------------------------------------------------------------------
@@ -168,7 +168,7 @@ struct ArchiveReadResult {
 
 // Reads an archive held in memory; assets go into `staged` (a fresh `new_asset_store()`).
 std::expected<ArchiveReadResult, std::string> read_project_archive(
-    std::span<const uint8_t> archive, const commands::assets::AssetStore& staged,
+    std::span<const uint8_t> archive, const quorvane::assets::AssetStore& staged,
     const ArchiveLimits& limits = kArchiveLimits);
 
 // Reads a project file for a load: regular files only, at most `max_bytes`. Errors begin

@@ -21,7 +21,7 @@
 namespace quorvane::project {
 namespace {
 
-namespace qa = commands::assets;
+namespace qa = quorvane::assets;
 
 constexpr std::string_view kLogTarget = "quorvane::commands::project";
 constexpr size_t kChunk = 1 << 20;
@@ -71,9 +71,9 @@ std::string_view before_last_dot(std::string_view rest) {
 // An entry's name: its raw bytes when UTF-8, else read as code page 437.
 std::expected<std::string, std::string> entry_name_at(zip_t* za, zip_uint64_t index) {
   const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-  if (raw != nullptr && utils::is_valid_utf8(raw)) return std::string(raw);
+  if (raw != nullptr && base::is_valid_utf8(raw)) return std::string(raw);
   const char* translated = raw == nullptr ? nullptr : zip_get_name(za, index, ZIP_FL_ENC_GUESS);
-  if (translated == nullptr || !utils::is_valid_utf8(translated)) {
+  if (translated == nullptr || !base::is_valid_utf8(translated)) {
     return std::unexpected("zip: invalid entry name at index " + std::to_string(index) + ": " +
                            zip_text(za));
   }
@@ -143,7 +143,7 @@ std::expected<void, std::string> extract_entry_to(zip_file_t* file, std::string_
   if (fd < 0) return std::unexpected(write_error + std::strerror(errno));
   auto r = stream_entry(file, name, limits.entry_bytes, total, limits,
                         [&](std::span<const uint8_t> chunk) -> std::expected<void, std::string> {
-                          if (!utils::write_all(fd, std::as_bytes(chunk))) {
+                          if (!base::write_all(fd, std::as_bytes(chunk))) {
                             return std::unexpected(write_error + std::strerror(errno));
                           }
                           return {};
@@ -164,7 +164,7 @@ std::string utf8_error_text(std::string_view bytes) {
                        : (c >> 4) == 14 ? 3
                        : (c >> 3) == 30 ? 4
                                         : 0;
-    if (len == 0 || valid + len > bytes.size() || !utils::is_valid_utf8(bytes.substr(valid, len))) {
+    if (len == 0 || valid + len > bytes.size() || !base::is_valid_utf8(bytes.substr(valid, len))) {
       break;
     }
     valid += len;
@@ -286,7 +286,7 @@ private:
                                  limits_, declared_size(za_, index));
     if (!bytes) return std::unexpected(bytes.error());
     std::string text(bytes->begin(), bytes->end());
-    if (!utils::is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
       return std::unexpected("zip: manifest is not valid UTF-8: " + utf8_error_text(text));
     }
     return text;
@@ -363,7 +363,7 @@ private:
     if (!file) return std::unexpected("zip: open generated video " + name + ": " + zip_text(za_));
     auto folder = generated_folder();
     if (!folder) return std::unexpected(folder.error());
-    const std::filesystem::path path = *folder / ("embedded-" + utils::random_uuid_v4() + ".mp4");
+    const std::filesystem::path path = *folder / ("embedded-" + base::random_uuid_v4() + ".mp4");
     if (auto r = ensure_path_within(*folder, path, "generated video temp path"); !r) return r;
     if (auto r = extract_entry_to(file.get(), name, path, total_, guard_, serial_, limits_,
                                   "zip: write generated video " + name + ": ");
@@ -388,7 +388,7 @@ private:
       if (found != videos_.end()) {
         value["videoPath"] = found->second;
         const std::string file = std::filesystem::path(found->second).filename().string();
-        if (!file.empty() && utils::is_valid_utf8(file)) value["videoFilename"] = file;
+        if (!file.empty() && base::is_valid_utf8(file)) value["videoFilename"] = file;
       }
     }
     for (auto& [key, member] : value.items()) apply_generated_video_paths(member);
@@ -662,13 +662,13 @@ std::string safe_file_name(std::string_view path, std::string_view fallback) {
         s = s.substr(0, cut);
         continue;
       }
-      if (!last.empty() && last != ".." && last != "." && utils::is_valid_utf8(last)) name = last;
+      if (!last.empty() && last != ".." && last != "." && base::is_valid_utf8(last)) name = last;
       break;
     }
   }
   const auto cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) name = name.substr(cut + 1);
-  name = utils::is_valid_utf8(name) ? utils::trim_unicode_whitespace(name) : name;
+  name = base::is_valid_utf8(name) ? base::trim_unicode_whitespace(name) : name;
   if (name.empty() || name == "." || name == "..") return std::string(fallback);
   return std::string(name);
 }
@@ -679,7 +679,7 @@ std::expected<std::filesystem::path, std::string> embedded_media_temp_path(
   const std::string ext = embedded_file_extension(name);
   auto root = extraction_temp_root();
   if (!root) return std::unexpected(root.error());
-  std::filesystem::path path = *root / ("quorvane-temp-" + utils::random_uuid_v4() + "." + ext);
+  std::filesystem::path path = *root / ("quorvane-temp-" + base::random_uuid_v4() + "." + ext);
   if (auto r = ensure_path_within(*root, path, "embedded media temp path"); !r) {
     return std::unexpected(r.error());
   }

@@ -33,7 +33,7 @@
 namespace quorvane::project {
 
 using JsonLayout = qj::Layout;
-using BlankColorSpace = utils::ColorSpace;
+using BlankColorSpace = image::ColorSpace;
 using effects::MusicCategory;
 using renderer::BeatSettings;
 using renderer::StackItem;

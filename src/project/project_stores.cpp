@@ -69,7 +69,7 @@ std::expected<std::string, std::string> read_preset_file_text(const std::string&
   text.resize(got);
   if (got > k_preset_file_limit)
     return std::unexpected(read_failure(path, "file is larger than 64 MiB"));
-  if (!utils::is_valid_utf8(text))
+  if (!base::is_valid_utf8(text))
     return std::unexpected(read_failure(path, "stream did not contain valid UTF-8"));
   return text;
 }

@@ -80,11 +80,11 @@ struct LivePumpRun {
   std::atomic<bool> stop_requested{false};  // the run's stop event, watched by its worker
   std::atomic<bool> has_worker{false};
   std::atomic<bool> worker_finished{false};
-  utils::Poisonable<Slot> lock;
+  base::Poisonable<Slot> lock;
   // Written only under `lock`, once the outcome was taken; read without it by the sweep of
   // the run table, which holds the runtime's lock. A drained run has settled for good.
   std::atomic<bool> drained{false};
-  utils::Poisonable<SharedFrames> shared_frames;
+  base::Poisonable<SharedFrames> shared_frames;
 };
 
 // The shared-frame transport: at most one run is bound; its pending posts wait for release.
@@ -98,7 +98,7 @@ struct SharedFrameTransport {
     std::optional<std::uint64_t> bound_run;
     std::vector<PendingPost> posts;
   };
-  utils::Poisonable<Binding> lock;
+  base::Poisonable<Binding> lock;
 };
 
 // What the runtime's one lock guards.
@@ -112,7 +112,7 @@ struct LiveRenderPumpRegistry {
 // The managed state of the live render pump; created with no runs.
 class LiveRenderPumpRuntimeState {
 public:
-  utils::Poisonable<LiveRenderPumpRegistry> registry;
+  base::Poisonable<LiveRenderPumpRegistry> registry;
   // The id of the current run, 0 when none.
   std::atomic<std::uint64_t> current_run_token{0};
   SharedFrameTransport shared_frame_transport;

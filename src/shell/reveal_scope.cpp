@@ -9,8 +9,8 @@
 namespace quorvane::shell {
 namespace {
 
-utils::Poisonable<std::set<std::filesystem::path>>& EXPORT_REVEAL_SCOPE() {
-  static utils::Poisonable<std::set<std::filesystem::path>> scope;
+base::Poisonable<std::set<std::filesystem::path>>& EXPORT_REVEAL_SCOPE() {
+  static base::Poisonable<std::set<std::filesystem::path>> scope;
   return scope;
 }
 

@@ -32,7 +32,7 @@
 #include "effects/smart_mask/smart_mask_parameters.h"
 #include "image/image_state.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 // One byte a pixel, rows top to bottom: 0 outside, 255 inside.
 struct GrayMatte {
@@ -44,7 +44,7 @@ struct GrayMatte {
 // --- Whole-image matte ----------------------------------------------------------------------
 
 // Base64 (after the first comma, if any, so data URLs work), then any image format.
-std::expected<utils::RgbaFrame, std::string> decode_smart_mask_image(std::string_view base64);
+std::expected<image::RgbaFrame, std::string> decode_smart_mask_image(std::string_view base64);
 
 struct PreparedMatteInput {
   std::vector<float> values;  // 3 x inputHeight x inputWidth, planar R, G, B
@@ -54,7 +54,7 @@ struct PreparedMatteInput {
   uint32_t offset_y = 0;
 };
 
-PreparedMatteInput prepare_matte_input(const utils::RgbaFrame& image,
+PreparedMatteInput prepare_matte_input(const image::RgbaFrame& image,
                                        const SmartMaskModelManifest& manifest);
 
 // The output tensor: dimensions outermost first, values row-major.
@@ -82,7 +82,7 @@ struct SamEncoderInput {
   uint32_t height = 1;
 };
 
-SamEncoderInput prepare_sam_encoder_input(const utils::RgbaFrame& image,
+SamEncoderInput prepare_sam_encoder_input(const image::RgbaFrame& image,
                                           uint32_t max_input_dimension);
 
 using SamEmbedding = FloatTensor;
@@ -120,12 +120,12 @@ std::expected<SamMaskTensor, std::string> select_sam_mask_plane(const FloatTenso
 // --- Both chains in one go, without cancellation (the render-time smart mask) -------------
 
 // Whole-image matte of the image, at the image's size.
-std::expected<GrayMatte, std::string> render_matte_with_birefnet(const utils::RgbaFrame& image,
+std::expected<GrayMatte, std::string> render_matte_with_birefnet(const image::RgbaFrame& image,
                                                                  const SmartMaskApp& app);
 // Prompt-segmentation matte of the image, at the image's size; the embedding kept by the
 // prepare command is neither read nor replaced.
 std::expected<GrayMatte, std::string> render_matte_with_sam(
-    const std::vector<effects::SmartMaskSamPrompt>& prompts, const utils::RgbaFrame& image,
+    const std::vector<effects::SmartMaskSamPrompt>& prompts, const image::RgbaFrame& image,
     const SmartMaskApp& app);
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

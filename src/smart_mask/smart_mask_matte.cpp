@@ -14,7 +14,7 @@
 #include "image/image_decode.h"
 #include "pixel/blend.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 namespace {
 
@@ -43,27 +43,27 @@ GrayMatte resize_gray_lanczos3(const GrayMatte& matte, uint32_t width, uint32_t 
   for (size_t i = 0; i < matte.pixels.size(); ++i) {
     std::fill_n(&rgba[i * 4], 4, matte.pixels[i]);
   }
-  auto resized = renderer::resize_lanczos3(rgba, matte.width, matte.height, width, height);
+  auto resized = pixel::resize_lanczos3(rgba, matte.width, matte.height, width, height);
   GrayMatte out{width, height, std::vector<uint8_t>(size_t{width} * height)};
   for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = resized[i * 4];
   return out;
 }
 
-std::expected<utils::RgbaFrame, std::string> decode_smart_mask_image(std::string_view base64) {
+std::expected<image::RgbaFrame, std::string> decode_smart_mask_image(std::string_view base64) {
   if (auto comma = base64.find(','); comma != std::string_view::npos) {
     base64 = base64.substr(comma + 1);
   }
-  base64 = utils::trim_unicode_whitespace(base64);
-  auto bytes = utils::decode_base64_strict(base64);
+  base64 = base::trim_unicode_whitespace(base64);
+  auto bytes = base::decode_base64_strict(base64);
   if (!bytes) return std::unexpected("SMART_MASK_INPUT:invalid base64 image: " + bytes.error());
-  utils::FormatHint hint;
-  if (auto format = utils::image_format_from_signature(*bytes)) hint.value = *format;
-  auto image = utils::decode_image_with_limits(*bytes, hint, utils::ColorSpace::Srgb);
+  image::FormatHint hint;
+  if (auto format = image::image_format_from_signature(*bytes)) hint.value = *format;
+  auto image = image::decode_image_with_limits(*bytes, hint, image::ColorSpace::Srgb);
   if (!image) return std::unexpected("SMART_MASK_INPUT:invalid image: " + image.error());
   return std::move(*image);
 }
 
-PreparedMatteInput prepare_matte_input(const utils::RgbaFrame& image,
+PreparedMatteInput prepare_matte_input(const image::RgbaFrame& image,
                                        const SmartMaskModelManifest& manifest) {
   const uint32_t W = std::max<uint32_t>(manifest.inputWidth, 1);
   const uint32_t H = std::max<uint32_t>(manifest.inputHeight, 1);
@@ -77,7 +77,7 @@ PreparedMatteInput prepare_matte_input(const utils::RgbaFrame& image,
   in.offset_x = (W - in.content_width) / 2;
   in.offset_y = (H - in.content_height) / 2;
 
-  const auto resized = renderer::resize_lanczos3(image.pixels, image.width, image.height,
+  const auto resized = pixel::resize_lanczos3(image.pixels, image.width, image.height,
                                               in.content_width, in.content_height);
   std::vector<uint8_t> canvas(size_t{W} * H * 4, 0);
   for (size_t i = 0; i < size_t{W} * H; ++i) canvas[i * 4 + 3] = 255;
@@ -257,4 +257,4 @@ std::expected<std::vector<uint8_t>, std::string> encode_smart_mask_png(const Gra
   return std::move(writer.bytes);
 }
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

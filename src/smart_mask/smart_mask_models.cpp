@@ -13,7 +13,7 @@
 #error "QV_SMART_MASK_DEVELOPMENT_DIR names the source folder that holds models/"
 #endif
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 namespace {
 
@@ -206,4 +206,4 @@ SmartMaskModelStatus smart_mask_sam_status(const SmartMaskApp& app) {
       });
 }
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

@@ -25,7 +25,7 @@
 #include "assets/asset_store.h"
 #include "json/record.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 namespace qj = quorvane::json;
 
@@ -164,4 +164,4 @@ struct SmartMaskModelStatus {
 SmartMaskModelStatus smart_mask_status(const SmartMaskApp& app);
 SmartMaskModelStatus smart_mask_sam_status(const SmartMaskApp& app);
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

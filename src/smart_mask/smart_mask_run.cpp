@@ -1,6 +1,6 @@
 #include "smart_mask/smart_mask_run.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::expected<FloatTensor, std::string> read_float_tensor(const Ort::Value& valu
   }
 }
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

@@ -13,7 +13,7 @@
 
 #include "smart_mask/smart_mask_inference.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 // A tensor over the caller's values (no copy); throws Ort::Exception.
 Ort::Value float_tensor(std::span<const float> values, std::span<const int64_t> shape);
@@ -55,4 +55,4 @@ std::string dims_text(std::span<const int64_t> dims);
 // Separable Lanczos3 resize of a grey matte.
 GrayMatte resize_gray_lanczos3(const GrayMatte& matte, uint32_t width, uint32_t height);
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

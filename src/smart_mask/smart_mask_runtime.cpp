@@ -6,7 +6,7 @@
 #include "base/unicode_text.h"
 #include "logging/log.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 namespace {
 
@@ -118,8 +118,8 @@ bool smart_mask_accelerators_enabled() {
   const char* raw = std::getenv(std::string(kAcceleratorsVariable).c_str());
   if (raw == nullptr) return false;
   const std::string_view value(raw);
-  if (!utils::is_valid_utf8(value)) return false;
-  const std::string_view trimmed = utils::trim_unicode_whitespace(value);
+  if (!base::is_valid_utf8(value)) return false;
+  const std::string_view trimmed = base::trim_unicode_whitespace(value);
   for (std::string_view on : {"1", "on", "ON", "yes", "YES", "true", "TRUE"}) {
     if (trimmed == on) return true;
   }
@@ -232,4 +232,4 @@ std::shared_ptr<SmartMaskCancellations> managed_smart_mask_cancellations() {
   return registry;
 }
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

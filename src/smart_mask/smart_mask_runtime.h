@@ -43,7 +43,7 @@
 
 #include "base/poisonable.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 inline constexpr std::string_view kSmartMaskLogTarget = "quorvane::smart_mask";
 inline constexpr std::string_view kSmartMaskCancelledText = "SMART_MASK_CANCELLED:request cancelled";
@@ -135,7 +135,7 @@ struct SmartMaskSamEmbedding {
 
 class SmartMaskRuntime {
 public:
-  using Slot = utils::Poisonable<std::optional<SmartMaskMatteSession>>;
+  using Slot = base::Poisonable<std::optional<SmartMaskMatteSession>>;
   Slot& session() { return session_; }
 
 private:
@@ -144,7 +144,7 @@ private:
 
 class SmartMaskSamRuntime {
 public:
-  using Slot = utils::Poisonable<std::optional<SmartMaskSamSessions>>;
+  using Slot = base::Poisonable<std::optional<SmartMaskSamSessions>>;
   Slot& sessions() { return sessions_; }
 
   // Replaces the kept embedding.
@@ -163,8 +163,8 @@ private:
 // when the entry is cancelled while another run holds the lock, with `poisoned_text` when a
 // holder left it by exception.
 template <typename T>
-std::expected<typename utils::Poisonable<T>::Guard, std::string> lock_runtime_cancellable(
-    utils::Poisonable<T>& lock, const SmartMaskCancellationEntry* entry,
+std::expected<typename base::Poisonable<T>::Guard, std::string> lock_runtime_cancellable(
+    base::Poisonable<T>& lock, const SmartMaskCancellationEntry* entry,
     std::string_view poisoned_text) {
   for (;;) {
     if (auto taken = lock.try_lock(poisoned_text)) return std::move(*taken);
@@ -186,4 +186,4 @@ struct FloatTensor {
   std::vector<float> values;
 };
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

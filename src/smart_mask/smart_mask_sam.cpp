@@ -7,7 +7,7 @@
 #include "smart_mask/smart_mask_run.h"
 #include "pixel/blend.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::expected<RunOutputs, std::string> run_sam_model(
 
 }  // namespace
 
-SamEncoderInput prepare_sam_encoder_input(const utils::RgbaFrame& image,
+SamEncoderInput prepare_sam_encoder_input(const image::RgbaFrame& image,
                                           uint32_t max_input_dimension) {
   const uint32_t m = std::max<uint32_t>(max_input_dimension, 1);
   const uint32_t w = std::max<uint32_t>(image.width, 1);
@@ -76,7 +76,7 @@ SamEncoderInput prepare_sam_encoder_input(const utils::RgbaFrame& image,
   std::vector<uint8_t> resized;
   std::span<const uint8_t> pixels = image.pixels;
   if (out.width != image.width || out.height != image.height) {
-    resized = renderer::resize_lanczos3(image.pixels, image.width, image.height, out.width, out.height);
+    resized = pixel::resize_lanczos3(image.pixels, image.width, image.height, out.width, out.height);
     pixels = resized;
   }
   const size_t plane = size_t{out.width} * out.height;
@@ -287,7 +287,7 @@ std::expected<GrayMatte, std::string> sam_mask_to_gray(const SamMaskTensor& mask
 
 // --- Render-time chains ---------------------------------------------------------------------
 
-std::expected<GrayMatte, std::string> render_matte_with_birefnet(const utils::RgbaFrame& image,
+std::expected<GrayMatte, std::string> render_matte_with_birefnet(const image::RgbaFrame& image,
                                                                  const SmartMaskApp& app) {
   auto manifest = load_smart_mask_manifest(app);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -301,7 +301,7 @@ std::expected<GrayMatte, std::string> render_matte_with_birefnet(const utils::Rg
 }
 
 std::expected<GrayMatte, std::string> render_matte_with_sam(
-    const std::vector<effects::SmartMaskSamPrompt>& prompts, const utils::RgbaFrame& image,
+    const std::vector<effects::SmartMaskSamPrompt>& prompts, const image::RgbaFrame& image,
     const SmartMaskApp& app) {
   auto manifest = load_smart_mask_sam_manifest(app);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -326,4 +326,4 @@ std::expected<GrayMatte, std::string> render_matte_with_sam(
   return sam_mask_to_gray(*mask, image.width, image.height);
 }
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

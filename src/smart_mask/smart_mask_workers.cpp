@@ -6,7 +6,7 @@
 #include "assets/asset_import.h"
 #include "logging/log.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::expected<SmartMaskAssetResult, std::string> smart_mask_sam_predict_worker(
                               manifest->id};
 }
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

@@ -19,7 +19,7 @@
 #include "smart_mask/smart_mask_inference.h"
 #include "records/status_records.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 
 struct SmartMaskGenerateRequest {
   std::string modelId;
@@ -133,4 +133,4 @@ std::expected<SmartMaskAssetResult, std::string> smart_mask_sam_predict_worker(
     const SmartMaskSamPredictRequest& request, const SmartMaskApp& app,
     const SmartMaskCancellationEntry* entry);
 
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

@@ -26,9 +26,9 @@ inline constexpr std::string_view kLockDirtyFlagFailed = "Failed to lock dirty f
 
 class ProjectManager {
 public:
-  using ProjectSlot = utils::Poisonable<std::optional<project::QuorvaneProject>>;
-  using PathSlot = utils::Poisonable<std::optional<std::string>>;
-  using DirtySlot = utils::Poisonable<bool>;
+  using ProjectSlot = base::Poisonable<std::optional<project::QuorvaneProject>>;
+  using PathSlot = base::Poisonable<std::optional<std::string>>;
+  using DirtySlot = base::Poisonable<bool>;
 
   // Each lock, or its failure text ("Failed to lock project: poisoned lock: ...").
   std::expected<ProjectSlot::Guard, std::string> lock_project() {
@@ -43,7 +43,7 @@ public:
 
 private:
   static std::string failure_text(std::string_view prefix) {
-    return std::string(prefix).append(utils::kPoisonedLockText);
+    return std::string(prefix).append(base::kPoisonedLockText);
   }
   ProjectSlot project_;
   PathSlot path_;

@@ -45,7 +45,7 @@ bool contains(std::string_view text, std::string_view part) {
 VideoDecodeMode select_video_decode_backend(const VideoMetadata& meta) {
   const char* raw = std::getenv(std::string(kVideoBackendEnv).c_str());
   std::optional<std::string_view> value;
-  if (raw != nullptr && utils::is_valid_utf8(raw)) value = raw;
+  if (raw != nullptr && base::is_valid_utf8(raw)) value = raw;
   return select_video_decode_backend(meta, value);
 }
 
@@ -153,7 +153,7 @@ std::expected<std::vector<std::string>, std::string> build_video_decode_args(
 }
 
 const std::vector<std::uint8_t>* video_color_table() {
-  return utils::srgb_to_display_p3_table();
+  return image::srgb_to_display_p3_table();
 }
 
 std::chrono::nanoseconds FrameConversion::start(std::span<std::uint8_t> pixels) {
@@ -161,7 +161,7 @@ std::chrono::nanoseconds FrameConversion::start(std::span<std::uint8_t> pixels) 
   if (table_ == nullptr) return before;
   auto convert = [table = table_, pixels] {
     const auto begin = std::chrono::steady_clock::now();
-    utils::convert_rgba_color_space(*table, pixels);
+    image::convert_rgba_color_space(*table, pixels);
     return std::chrono::nanoseconds(std::chrono::steady_clock::now() - begin);
   };
   try {
@@ -390,7 +390,7 @@ std::expected<void, std::string> convert_live_video_frame(std::span<std::uint8_t
   if (!convert) return {};
   const std::vector<std::uint8_t>* table = video_color_table();
   if (table == nullptr) return std::unexpected("Could not initialize live video color conversion.");
-  utils::convert_rgba_color_space(*table, pixels);
+  image::convert_rgba_color_space(*table, pixels);
   return {};
 }
 

@@ -47,13 +47,13 @@ std::string_view trim_ascii(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string text) {
-  if (utils::is_valid_utf8(text)) return text;
-  return utils::encode_utf8(utils::decode_utf8_lossy(text));
+  if (base::is_valid_utf8(text)) return text;
+  return base::encode_utf8(base::decode_utf8_lossy(text));
 }
 
 std::string trimmed_output_text(std::string text) {
   std::string valid = utf8_lossy(std::move(text));
-  return std::string(utils::trim_unicode_whitespace(valid));
+  return std::string(base::trim_unicode_whitespace(valid));
 }
 
 std::string shortest_decimal(double value) {

@@ -65,7 +65,7 @@ TEST(ApplyAnimation, ItemSettings) {
   cv["p"]["channelOpacity.green"] = 0.5;
   cv["p"]["amount"] = 3;
   apply_track_values(channels, cv);
-  EXPECT_EQ(effect(channels[0]).channelOpacity, (renderer::ChannelOpacity{1, 1, 1, 1}));
+  EXPECT_EQ(effect(channels[0]).channelOpacity, (pixel::ChannelOpacity{1, 1, 1, 1}));
   EXPECT_EQ(std::get<PortalDescriptor>(channels[1].value),
             std::get<PortalDescriptor>(items_of(R"([{"kind":"portal","id":"p","role":"input",)"
                                                 R"("pairId":"x","name":"P","enabled":true,)"

@@ -65,8 +65,8 @@ AnimationTrack ramp(const std::string& effect, double to) {
 class Frames : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(images.set_blank_canvas(16, 8, utils::ColorSpace::Srgb,
-                                        utils::RgbaColor{40, 80, 120, 255}));
+    ASSERT_TRUE(images.set_blank_canvas(16, 8, image::ColorSpace::Srgb,
+                                        image::RgbaColor{40, 80, 120, 255}));
   }
   std::expected<AnimationFrame, std::string> frame(const AnimationProject& p, uint32_t n,
                                                    const std::vector<StackItem>& items,
@@ -74,7 +74,7 @@ protected:
                                                    float scale = 1.0f) {
     return render_animation_frame(p, n, items, snap, scale, services, images, nullptr);
   }
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   effects::AppHandle app;
   AnimationRenderServices services{{&app, nullptr}, nullptr};
 };
@@ -96,7 +96,7 @@ TEST(FrameHelpers, PruningSortsByOrderAtEveryLevel) {
 }
 
 TEST(FrameHelpers, SnapshotEdgeCases) {
-  utils::ImageStateManager none;
+  image::ImageStateManager none;
   FrameRenderServices fs;
   const auto one = items_of("[" + invert("a") + "]");
   auto empty = build_stable_prefix_snapshot({}, std::nullopt, 1.0f, fs, none);
@@ -109,8 +109,8 @@ TEST(FrameHelpers, SnapshotEdgeCases) {
             "No image loaded");
   EXPECT_FALSE(build_stable_prefix_snapshot(one, 2, 1.0f, fs, none));  // past the list
 
-  utils::ImageStateManager big;
-  ASSERT_TRUE(big.set_blank_canvas(100, 100, utils::ColorSpace::Srgb, std::nullopt));
+  image::ImageStateManager big;
+  ASSERT_TRUE(big.set_blank_canvas(100, 100, image::ColorSpace::Srgb, std::nullopt));
   auto tiny = build_stable_prefix_snapshot(one, std::nullopt, 0.001f, fs, big);
   ASSERT_TRUE(tiny && *tiny) << (tiny ? "" : tiny.error());
   EXPECT_EQ((*tiny)->width, 1u);
@@ -129,7 +129,7 @@ TEST_F(Frames, CanvasSizeBackgroundAndStaticStacks) {
     EXPECT_EQ(f->height, 1u);
     EXPECT_EQ(*f->pixels, (std::vector<uint8_t>{40, 80, 120, 255}));
   }
-  ASSERT_TRUE(images.set_background(utils::RgbaColor{0, 0, 0, 0}));
+  ASSERT_TRUE(images.set_background(image::RgbaColor{0, 0, 0, 0}));
   auto clear = frame(p, 0, {}, nullptr, 0.5f);
   ASSERT_TRUE(clear);
   EXPECT_EQ(clear->width, 8u);

@@ -6,11 +6,11 @@
 #include "assets/asset_fixtures.h"
 #include "assets/asset_import.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 namespace {
 
 using testing::png_bytes;
-using utils::ColorSpace;
+using image::ColorSpace;
 
 struct CacheState {
   bool rgba = false;
@@ -109,7 +109,7 @@ TEST(AssetDecode, TryDecodeAnswersNothingErrorsAndLimits) {
 
 // Entries with caches of given counted sizes (the pixels are not needed for counting).
 void add_cached(AssetMap& map, const std::string& id, uint32_t mib, uint64_t stamp) {
-  auto frame = std::make_shared<utils::RgbaFrame>();
+  auto frame = std::make_shared<image::RgbaFrame>();
   frame->width = 1024;
   frame->height = mib * 256;  // 1024 x 256 x 4 bytes = 1 MiB
   AssetEntry e;
@@ -216,4 +216,4 @@ TEST(AssetDecode, ConcurrentLookupsReplacementsAndClearsStayConsistent) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

@@ -13,7 +13,7 @@
 #include "commands/assets/asset_commands.h"
 #include "logging/log.h"
 
-namespace quorvane::commands::assets::testing {
+namespace quorvane::assets::testing {
 
 // A w x h PNG whose pixel (x, y) is (x, y, seed, 255) (low bytes).
 inline std::vector<uint8_t> png_bytes(uint32_t w, uint32_t h, uint8_t seed = 7) {
@@ -27,7 +27,7 @@ inline std::vector<uint8_t> png_bytes(uint32_t w, uint32_t h, uint8_t seed = 7) 
       p[3] = 255;
     }
   }
-  return *encode_rgba_png(px, w, h);
+  return *commands::assets::encode_rgba_png(px, w, h);
 }
 
 // A flat (not run-length coded) Radiance file; every pixel has the RGBE bytes `rgbe`.
@@ -89,4 +89,4 @@ private:
   std::vector<CapturedEvent> events_;
 };
 
-}  // namespace quorvane::commands::assets::testing
+}  // namespace quorvane::assets::testing

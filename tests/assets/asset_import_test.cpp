@@ -9,7 +9,7 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
 }
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 namespace {
 
 using testing::png_bytes;
@@ -219,4 +219,4 @@ TEST(AssetImport, FileNameExtensionAndModelMime) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

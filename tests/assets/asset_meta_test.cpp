@@ -5,7 +5,7 @@
 #include "assets/asset_store.h"
 #include "json/record.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 namespace {
 
 namespace qj = quorvane::json;
@@ -53,4 +53,4 @@ TEST(AssetMetaRecord, ReadsTheSixRequiredMembers) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

@@ -5,7 +5,7 @@
 #include "assets/asset_import.h"
 #include "assets/asset_store.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 namespace {
 
 namespace qj = quorvane::json;
@@ -75,7 +75,7 @@ TEST(AssetStore, PoisonedStoreReadsEmptyAndRefusesWrites) {
   EXPECT_FALSE(asset_store_peek(store, "a"));
   EXPECT_FALSE(lookup_asset_meta(store, "a"));
   EXPECT_FALSE(get_decoded_asset_image(store, "a"));
-  EXPECT_EQ(try_decode_asset_image(store, "a", utils::ColorSpace::Srgb).error(),
+  EXPECT_EQ(try_decode_asset_image(store, "a", image::ColorSpace::Srgb).error(),
             "asset store poisoned");
   clear_assets(store);  // does nothing, fails nothing
   EXPECT_EQ(retain_only_asset(store, "a").error(), "Asset store poisoned");
@@ -167,4 +167,4 @@ TEST(AssetStore, StoredMetaHasNoModelListsAndWritesSixMembers) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets

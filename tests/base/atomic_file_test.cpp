@@ -9,8 +9,8 @@
 #include "support/temp_dir.h"
 
 using quorvane::testing::TempDir;
-using quorvane::utils::atomic_write_file;
-using quorvane::utils::atomic_write_file_with;
+using quorvane::base::atomic_write_file;
+using quorvane::base::atomic_write_file_with;
 
 namespace {
 std::string read_text(const std::filesystem::path& p) {

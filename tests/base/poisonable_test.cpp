@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-using quorvane::utils::Poisonable;
+using quorvane::base::Poisonable;
 
 TEST(Poisonable, HolderLeavingByExceptionPoisonsLaterLockers) {
   Poisonable<int> state(std::in_place, 1);

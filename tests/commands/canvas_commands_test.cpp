@@ -7,8 +7,8 @@
 namespace quorvane::commands {
 namespace {
 
-using utils::ColorSpace;
-using utils::RgbaColor;
+using image::ColorSpace;
+using image::RgbaColor;
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
@@ -26,8 +26,8 @@ shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string 
 }
 
 struct Canvas : ::testing::Test {
-  utils::ImageStateManager images;
-  assets::AssetStore store = assets::new_asset_store();
+  image::ImageStateManager images;
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   int dirty_marks = 0;
   CanvasServices services{[this]() -> std::expected<void, std::string> {
     ++dirty_marks;
@@ -36,7 +36,7 @@ struct Canvas : ::testing::Test {
 
   // An image of w x h whose pixel (x, y) is (x, y, 0, 255).
   void load_coordinates(uint32_t w, uint32_t h) {
-    utils::RgbaFrame f{w, h, {}};
+    image::RgbaFrame f{w, h, {}};
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x)
         f.pixels.insert(f.pixels.end(), {uint8_t(x), uint8_t(y), 0, 255});
@@ -90,7 +90,7 @@ TEST_F(Canvas, BlankProjectFillsStoresAndAnswersPixels) {
   EXPECT_EQ(meta->filename, "blank-canvas-solid.png");
   EXPECT_EQ(meta->mime, "image/png");
   EXPECT_TRUE(meta->assetId.starts_with("asset-sha256-"));
-  EXPECT_TRUE(assets::asset_store_get(store, meta->assetId));
+  EXPECT_TRUE(quorvane::assets::asset_store_get(store, meta->assetId));
 }
 
 TEST_F(Canvas, FillAlphaAndZeroFills) {

@@ -46,7 +46,7 @@ protected:
     ASSERT_TRUE(r) << r.error();
   }
 
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   RenderStates states;
   shell::Dispatcher dispatcher;
 };
@@ -58,7 +58,7 @@ uint64_t bin(const qj::Value& h, const char* table, size_t v) {
 TEST_F(CanvasHistogramCommand, CountsTheRenderedFrameNotTheSource) {
   EXPECT_EQ(invoke(dispatcher, "compute_canvas_histogram", "{}").error(), "No image loaded");
   ASSERT_TRUE(
-      images.set_blank_canvas(4, 2, utils::ColorSpace::Srgb, utils::RgbaColor{10, 20, 30, 255}));
+      images.set_blank_canvas(4, 2, image::ColorSpace::Srgb, image::RgbaColor{10, 20, 30, 255}));
   auto before = histogram();
   EXPECT_EQ(before.at("sourceFallback").get<bool>(), true);
   EXPECT_EQ(bin(before, "red", 10), 8u);
@@ -85,8 +85,8 @@ TEST_F(CanvasHistogramCommand, ABuiltInGradientNameWithoutStopsRendersThatGradie
   };
   for (const Case& c : {Case{"viridis", 0, {0x44, 0x01, 0x54}}, Case{"viridis", 255, {0xfd, 0xe7, 0x25}},
                         Case{"sunset", 255, {0xff, 0xc5, 0x29}}, Case{"gameboy", 0, {0x0f, 0x38, 0x0f}}}) {
-    ASSERT_TRUE(images.set_blank_canvas(2, 2, utils::ColorSpace::Srgb,
-                                        utils::RgbaColor{c.grey, c.grey, c.grey, 255}));
+    ASSERT_TRUE(images.set_blank_canvas(2, 2, image::ColorSpace::Srgb,
+                                        image::RgbaColor{c.grey, c.grey, c.grey, 255}));
     render(std::string(R"([{"kind":"effect","id":"g","type":"gradient_map","enabled":true,)"
                        R"("parameters":{"preset":")") +
            c.preset + R"(","stops":[]},"order":0}])");
@@ -98,7 +98,7 @@ TEST_F(CanvasHistogramCommand, ABuiltInGradientNameWithoutStopsRendersThatGradie
 }
 
 TEST_F(CanvasHistogramCommand, APoisonedLastRenderIsReported) {
-  ASSERT_TRUE(images.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, utils::RgbaColor{0, 0, 0, 255}));
+  ASSERT_TRUE(images.set_blank_canvas(1, 1, image::ColorSpace::Srgb, image::RgbaColor{0, 0, 0, 255}));
   try {
     auto guard = states.last_render.data.lock();
     throw std::runtime_error("writer failed");

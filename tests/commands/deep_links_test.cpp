@@ -16,7 +16,7 @@
 #include "json/value.h"
 #include "support/log_capture.h"
 
-namespace quorvane::deep_links {
+namespace quorvane::commands::deep_links {
 namespace {
 
 using test_support::LogCapture;
@@ -168,4 +168,4 @@ TEST(DeepLinks, StartUpInstallsTheMainWebviewDecision) {
 }
 
 }  // namespace
-}  // namespace quorvane::deep_links
+}  // namespace quorvane::commands::deep_links

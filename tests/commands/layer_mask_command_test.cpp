@@ -24,7 +24,7 @@ StackItem effect(const std::string& id, const std::string& type, int order,
 
 TEST(LayerMaskCommand, EmptyAnswersWithoutAMaskToShow) {
   renderer::LastStackState mirror;
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   const std::vector<uint8_t> empty(8, 0);
   EXPECT_EQ(*get_layer_mask_bytes(mirror, images, nullptr, nullptr, "a"), empty);
   {

@@ -57,7 +57,7 @@ class RenderCommands : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(
-        images.set_blank_canvas(4, 2, utils::ColorSpace::Srgb, utils::RgbaColor{1, 2, 3, 255}));
+        images.set_blank_canvas(4, 2, image::ColorSpace::Srgb, image::RgbaColor{1, 2, 3, 255}));
     RenderCommandServices services;
     services.send_event = [this](std::string_view event,
                                  std::string_view payload) -> std::expected<void, std::string> {
@@ -115,7 +115,7 @@ protected:
     return r ? *r->bytes : std::vector<uint8_t>{};
   }
 
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   RenderStates states;
   shell::Dispatcher dispatcher;
   std::mutex mutex;
@@ -218,7 +218,7 @@ TEST_F(RenderCommands, ACrashIsReportedAndAnswered) {
 // A scale that makes the canvas too large for one buffer (2 x 2 at 2^30: 2^31 x 2^31 pixels,
 // 2^64 bytes) is a crash, not a header without pixels.
 TEST_F(RenderCommands, AnOversizeCanvasIsACrashNotAHeaderWithoutPixels) {
-  ASSERT_TRUE(images.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt));
   auto r =
       invoke(dispatcher, "render_effect_stack",
              R"({"items":)" + items_json({rt::fill("a", 1, 1, 1)}) + R"(,"scale":1073741824})");
@@ -408,9 +408,9 @@ TEST_F(PatchCommands, NoMirrorYet) {
 // its bounds through the render's application handle, from both render commands.
 TEST(RenderCommandsText, ATextLayerSendsItsBoundsThroughTheEventSender) {
   effects::testing::use_test_fonts();
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   ASSERT_TRUE(
-      images.set_blank_canvas(64, 32, utils::ColorSpace::Srgb, utils::RgbaColor{1, 2, 3, 255}));
+      images.set_blank_canvas(64, 32, image::ColorSpace::Srgb, image::RgbaColor{1, 2, 3, 255}));
   RenderStates states;
   shell::Dispatcher dispatcher;
   std::mutex mutex;
@@ -518,18 +518,18 @@ TEST(RenderSwitches, ClearAndEnable) {
 // reads the stored image (its digest as the descriptor); ids that are not stored or do not
 // decode find nothing and the field is zero with the missing-asset warning.
 TEST(AssetWalkServices, AssetFieldsReadTheStoredImageAndMissingOnesAreZero) {
-  const assets::AssetStore store = assets::new_asset_store();
+  const quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   const std::vector<uint8_t> grey = {90, 90, 90, 255, 90, 90, 90, 255};
-  auto meta = assets::store_asset_bytes(store, *assets::encode_rgba_png(grey, 2, 1), "f.png");
+  auto meta = quorvane::assets::store_asset_bytes(store, *assets::encode_rgba_png(grey, 2, 1), "f.png");
   ASSERT_TRUE(meta.has_value()) << meta.error();
-  ASSERT_TRUE(assets::insert_asset(store, "broken", {0x89, 'P', 'N', 'G'}, "b.png", "image/png", 1,
+  ASSERT_TRUE(quorvane::assets::insert_asset(store, "broken", {0x89, 'P', 'N', 'G'}, "b.png", "image/png", 1,
                                    1, false, {}));
   const renderer::WalkServices services = asset_walk_services(store);
 
   auto found = services.field_asset(meta->assetId);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->image->pixels, grey);
-  EXPECT_EQ(found->descriptor, *assets::asset_store_peek(store, meta->assetId));
+  EXPECT_EQ(found->descriptor, *quorvane::assets::asset_store_peek(store, meta->assetId));
   EXPECT_FALSE(services.field_asset("broken").has_value());
   EXPECT_FALSE(services.field_asset("absent").has_value());
 
@@ -557,7 +557,7 @@ TEST(AssetWalkServices, AssetFieldsReadTheStoredImageAndMissingOnesAreZero) {
 // A translate effect that ends a walk with a target size (a self-contained group's child
 // walk) is moved onto that size by the translate effect itself, not merely centred.
 TEST(AssetWalkServices, TranslateEndingAWalkMovesTheFrameOntoTheTargetSize) {
-  const assets::AssetStore store = assets::new_asset_store();
+  const quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   renderer::WalkServices services = asset_walk_services(store);
   services.dispatch = rt::test_services().dispatch;
   renderer::StackWalkContext ctx = rt::walk_context(nullptr, 4, 3);
@@ -589,7 +589,7 @@ TEST(AssetWalkServices, TranslateEndingAWalkMovesTheFrameOntoTheTargetSize) {
 // A 3D scene layer renders through the editor's walk services: with nothing to draw it is
 // transparent (no GPU needed), and its errors reach the walk unchanged.
 TEST(AssetWalkServices, SceneLayersRenderThroughTheSceneRenderer) {
-  const renderer::WalkServices services = asset_walk_services(assets::new_asset_store());
+  const renderer::WalkServices services = asset_walk_services(quorvane::assets::new_asset_store());
   ASSERT_TRUE(services.render_scene3d);
   renderer::Scene3DDescriptor scene;
   scene.id = "scene";

@@ -36,7 +36,7 @@ TEST(LibraryPreview, RendersOncePerKey) {
 
   auto png = project::decode_base64_strict(*first);
   ASSERT_TRUE(png);
-  auto image = utils::decode_image_unmanaged(*png, utils::ImageFormat::Png);
+  auto image = image::decode_image_unmanaged(*png, image::ImageFormat::Png);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 320u);
   EXPECT_EQ(image->height, 320u);

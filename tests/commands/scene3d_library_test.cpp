@@ -45,7 +45,7 @@ TEST(Scene3DLibrary, UnknownItemsAndLogos) {
   }
   EXPECT_EQ(wordmark_svg().size(), 43799u);
   EXPECT_EQ(square_mark_svg().size(), 3722u);
-  const assets::AssetStore store = assets::new_asset_store();
+  const quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   auto logo = build_library_preview_scene("logo", "kx", store);
   ASSERT_TRUE(logo.has_value()) << logo.error();
   EXPECT_EQ(logo->id, "library-preview-shape-cube");
@@ -54,7 +54,7 @@ TEST(Scene3DLibrary, UnknownItemsAndLogos) {
   EXPECT_EQ(object.parameters["depth"], 0.18);
   EXPECT_EQ(object.parameters["primitive"], "cube");
   const std::string asset = object.parameters["assetId"].get<std::string>();
-  auto stored = assets::asset_store_get(store, asset);
+  auto stored = quorvane::assets::asset_store_get(store, asset);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->mime, "image/svg+xml");
   auto again = build_library_preview_scene("logo", "kx", store);

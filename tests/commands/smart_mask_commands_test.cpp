@@ -9,7 +9,7 @@
 #include "json/record.h"
 #include "smart_mask/test_models.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 namespace {
 
 namespace qj = quorvane::json;
@@ -18,7 +18,7 @@ struct Commands {
   testing::TempDir dev;
   SmartMaskApp app = test::test_app(dev.path());
   shell::Dispatcher dispatcher;
-  Commands() { register_smart_mask_commands(dispatcher, app); }
+  Commands() { commands::register_smart_mask_commands(dispatcher, app); }
 
   // The answer's JSON text, or the error text prefixed with "error: ".
   std::string call(const std::string& name, const std::string& args) {
@@ -37,7 +37,7 @@ std::string half_white_png() {
   std::vector<uint8_t> rgba(16 * 8 * 4, 255);
   for (int y = 0; y < 8; ++y)
     for (int x = 8; x < 16; ++x) std::fill_n(&rgba[(y * 16 + x) * 4], 3, 0);
-  return assets::base64_encode(*assets::encode_rgba_png(rgba, 16, 8));
+  return commands::assets::base64_encode(*commands::assets::encode_rgba_png(rgba, 16, 8));
 }
 
 std::string generate_args(const std::string& request) { return R"({"request":)" + request + "}"; }
@@ -56,7 +56,7 @@ TEST(SmartMaskCommands, GenerateStoresTheMatte) {
     const std::string id = obj.at("assetId").get<std::string>();
     EXPECT_EQ(obj.at("assetMeta").at("assetId").get<std::string>(), id);
     EXPECT_EQ(obj.at("assetMeta").at("width").get<int>(), 16);
-    auto stored = assets::asset_store_get(c.app.assets, id);
+    auto stored = quorvane::assets::asset_store_get(c.app.assets, id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->filename.rfind("smart-mask-", 0), 0u);
     EXPECT_EQ(stored->filename.size(), std::string("smart-mask-20261220-101010.png").size());
@@ -126,9 +126,9 @@ TEST(SmartMaskCommands, StatusAnswers) {
             R"({"available":true,"modelInstalled":true,"modelId":"birefnet-lite-v1",)"
             R"("providers":["cpu"],"modelPath":")" + (dir / "birefnet/matte.onnx").string() + R"("})");
   testing::TempDir empty;
-  SmartMaskApp none = new_smart_mask_app({empty.path(), empty.path()}, assets::new_asset_store());
+  SmartMaskApp none = new_smart_mask_app({empty.path(), empty.path()}, quorvane::assets::new_asset_store());
   shell::Dispatcher d;
-  register_smart_mask_commands(d, none);
+  commands::register_smart_mask_commands(d, none);
   std::promise<shell::CommandResult> done;
   auto answer = done.get_future();
   shell::Invoke invoke{"smart_mask_sam_status", "main", std::string("{}"),
@@ -141,4 +141,4 @@ TEST(SmartMaskCommands, StatusAnswers) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

@@ -19,7 +19,7 @@ StackItem sparkle(const std::string& id, const std::string& params, int order = 
 }
 
 TEST(SparkleSnapshotCommand, FindsTheRootEffectAndReadsItsParameters) {
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   const std::string id = "s1";
   const StackItem group = item(
       R"({"kind":"group","id":"s1","name":"g","enabled":true,"order":0,"collapsed":false,)"
@@ -40,9 +40,9 @@ TEST(SparkleSnapshotCommand, FindsTheRootEffectAndReadsItsParameters) {
 }
 
 TEST(SparkleSnapshotCommand, AnswersTheRecordsOfThePlacementOnTheFrameBelow) {
-  utils::ImageStateManager images;
-  ASSERT_TRUE(images.set_blank_canvas(400, 300, utils::ColorSpace::Srgb,
-                                      utils::RgbaColor{255, 255, 255, 255}));
+  image::ImageStateManager images;
+  ASSERT_TRUE(images.set_blank_canvas(400, 300, image::ColorSpace::Srgb,
+                                      image::RgbaColor{255, 255, 255, 255}));
   const std::string params = R"({"density":200,"placement":"random","seed":3})";
   auto records =
       capture_sparkle_position_snapshot({sparkle("s", params)}, "s", 1.0f, nullptr, images, nullptr);

@@ -49,14 +49,14 @@ protected:
     write_bytes(dir_ / to, read_bytes(kDejaVu / name));
   }
   // Builds a fresh cache over the fixture folder; the log line's fields.
-  std::string build(SystemFontCache& cache) {
-    auto log = quorvane::commands::assets::testing::LogCapture::install();
+  std::string build(quorvane::assets::SystemFontCache& cache) {
+    auto log = quorvane::assets::testing::LogCapture::install();
     const std::vector<fs::path> folders{dir_ / "missing", dir_};
     EXPECT_TRUE(cache.build(folders));
     const auto events = log->events("system font cache built");
     return events.size() == 1 ? events[0].fields : "";
   }
-  std::optional<uint32_t> found_index(SystemFontCache& cache, std::string_view family, bool italic,
+  std::optional<uint32_t> found_index(quorvane::assets::SystemFontCache& cache, std::string_view family, bool italic,
                                       uint32_t weight) {
     auto found = cache.find(family, italic, weight);
     EXPECT_TRUE(found);
@@ -78,7 +78,7 @@ TEST_F(SystemFonts, ScansFoldersByExtension) {
   write_bytes(dir_ / "broken.ttf", Bytes{1, 2, 3});              // not registered
   fs::create_directory_symlink(dir_, dir_ / "nested" / "loop");  // a cycle is entered once
 
-  SystemFontCache cache;
+  quorvane::assets::SystemFontCache cache;
   const std::string fields = build(cache);
   // Sans, Bold, the headerless collection and the two others.
   EXPECT_NE(fields.find("family_count=3 face_count=5 elapsed_ms="), std::string::npos) << fields;
@@ -103,7 +103,7 @@ TEST_F(SystemFonts, ScansFoldersByExtension) {
 TEST_F(SystemFonts, WeightAndItalicChoice) {
   copy_font("DejaVuSans.ttf", "regular.ttf");
   copy_font("DejaVuSans-Bold.ttf", "bold.ttf");
-  SystemFontCache cache;
+  quorvane::assets::SystemFontCache cache;
   build(cache);
   const Bytes regular = read_bytes(kDejaVu / "DejaVuSans.ttf");
   struct Case {
@@ -126,7 +126,7 @@ TEST_F(SystemFonts, WeightAndItalicChoice) {
 
 TEST_F(SystemFonts, TypographicFamilyNameWins) {
   copy_font("DejaVuSans-ExtraLight.ttf", "light.ttf");  // name ID 16 "DejaVu Sans"
-  SystemFontCache cache;
+  quorvane::assets::SystemFontCache cache;
   build(cache);
   EXPECT_TRUE(*cache.find("DejaVu Sans", false, 200));
   EXPECT_FALSE(*cache.find("DejaVu Sans Light", false, 200));
@@ -166,7 +166,7 @@ TEST_F(SystemFonts, FaceStyleRules) {
     a.family = b.family = u"Case " + std::u16string(1, static_cast<char16_t>(u'A' + i));
     write_bytes(dir_ / (std::to_string(i) + ".ttc"), collection({a, b}, 2));
   }
-  SystemFontCache cache;
+  quorvane::assets::SystemFontCache cache;
   build(cache);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -179,7 +179,7 @@ TEST_F(SystemFonts, CollectionFacesAreCapped) {
   std::vector<FaceSpec> faces(128, FaceSpec{u"Many"});
   faces.push_back(FaceSpec{u"Many", os2_table(3, 900, 0)});
   write_bytes(dir_ / "many.ttc", collection(faces, 500));
-  SystemFontCache cache;
+  quorvane::assets::SystemFontCache cache;
   const std::string fields = build(cache);
   EXPECT_NE(fields.find("family_count=1 face_count=1 "), std::string::npos) << fields;
   // Only the first 128 faces exist, so the heavy ones past the cap are never chosen.
@@ -188,7 +188,7 @@ TEST_F(SystemFonts, CollectionFacesAreCapped) {
 
 TEST_F(SystemFonts, NothingBeforeTheBuild) {
   copy_font("DejaVuSans.ttf", "a.ttf");
-  SystemFontCache cache;
+  quorvane::assets::SystemFontCache cache;
   EXPECT_FALSE(*cache.find("DejaVu Sans", false, 400));
   EXPECT_TRUE(cache.family_names()->empty());
   build(cache);
@@ -207,11 +207,11 @@ TEST(SystemFontFolders, LinuxFolderOrder) {
       old_data ? std::optional<std::string>(old_data) : std::nullopt;
   ::setenv("HOME", "/home/u", 1);
   ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(system_font_folders(),
+  EXPECT_EQ(quorvane::assets::system_font_folders(),
             (std::vector<fs::path>{"/home/u/.local/share/fonts", "/home/u/.fonts",
                                    "/usr/local/share/fonts", "/usr/share/fonts"}));
   ::setenv("XDG_DATA_HOME", "/data", 1);
-  EXPECT_EQ(system_font_folders().front(), fs::path("/data/fonts"));
+  EXPECT_EQ(quorvane::assets::system_font_folders().front(), fs::path("/data/fonts"));
   ::setenv("HOME", home.c_str(), 1);
   if (data) {
     ::setenv("XDG_DATA_HOME", data->c_str(), 1);
@@ -222,14 +222,14 @@ TEST(SystemFontFolders, LinuxFolderOrder) {
 
 TEST(SystemFontFolders, ListCommandIsSorted) {
   // The process-wide cache over this machine's folders holds the installed DejaVu families.
-  auto answer = list_system_fonts();
+  auto answer = quorvane::assets::list_system_fonts();
   ASSERT_TRUE(answer);
   const auto& families = (*answer)["families"];
   ASSERT_TRUE(families.is_array());
   std::vector<std::string> names = families.get<std::vector<std::string>>();
   EXPECT_NE(std::find(names.begin(), names.end(), "DejaVu Sans"), names.end());
   std::vector<std::string> keys;
-  for (const auto& n : names) keys.push_back(font_family_key(n));
+  for (const auto& n : names) keys.push_back(quorvane::assets::font_family_key(n));
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 
   quorvane::shell::Dispatcher dispatcher;

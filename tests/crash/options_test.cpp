@@ -77,7 +77,7 @@ TEST(CrashEndpoint, ConsentRecordAndAddressRules) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     if (c.record) {
-      auto w = utils::atomic_write_file(dir / "legal_consent.json", std::string_view(*c.record));
+      auto w = base::atomic_write_file(dir / "legal_consent.json", std::string_view(*c.record));
       ASSERT_TRUE(w);
     }
     bool consent = commands::read_legal_consent_file(dir / "legal_consent.json");

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace quorvane::utils;
+using namespace quorvane::image;
 
 struct Variant {
   std::string_view name;

@@ -12,7 +12,7 @@
 #include "image/svg_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quorvane::utils;
+  using namespace quorvane::image;
   using fuzz_checks::require;
   const std::span<const uint8_t> bytes(data, size);
   (void)sniff_image_kind(bytes, "");

@@ -68,7 +68,7 @@ TEST(GpuCompositor, TwelveBlendModesMatchTheCpuBlendWithinOneStep) {
   constexpr int kTolerance = 1;
   struct Case {
     float opacity;
-    renderer::ChannelOpacity channels;
+    pixel::ChannelOpacity channels;
   };
   const Case cases[] = {{1.0f, {}}, {0.63f, {}}, {0.8f, {0.25f, 1.0f, 0.5f, 0.75f}}};
   for (const FrameSize size : kTwinSizes) {
@@ -76,15 +76,15 @@ TEST(GpuCompositor, TwelveBlendModesMatchTheCpuBlendWithinOneStep) {
     const Bytes overlay = noise_frame(size.width, size.height, 11);
     for (uint32_t mode = 0; mode < kCompositeModeCount; ++mode) {
       for (const Case& k : cases) {
-        auto cpu = renderer::composite_layer_bytes(
+        auto cpu = pixel::composite_layer_bytes(
             base, size.width, size.height, overlay, size.width, size.height,
-            renderer::blend_mode_name(mode), k.opacity, true, k.channels);
+            pixel::blend_mode_name(mode), k.opacity, true, k.channels);
         ASSERT_TRUE(cpu.has_value());
         const CompositeParams p{size.width,       size.height,        mode,
                                 k.opacity,        k.channels.red,     k.channels.green,
                                 k.channels.blue,  k.channels.alpha};
         EXPECT_LE(max_step(composite_gpu(c, base, overlay, p), *cpu), kTolerance)
-            << renderer::blend_mode_name(mode) << " " << size.width << "x" << size.height
+            << pixel::blend_mode_name(mode) << " " << size.width << "x" << size.height
             << " opacity " << k.opacity;
       }
     }

@@ -146,13 +146,13 @@ TEST(MaskPipelineTwin, RadiusBeyondU32FailsAndAlphaMaskMultiplies) {
   auto gpu = read_back_layer_buffer(*g.ctx, result, result.size(), w, h);
   ASSERT_TRUE(gpu);
   auto cpu = frame;
-  ASSERT_TRUE(renderer::multiply_alpha_by_mask(cpu, w, h, mask));
+  ASSERT_TRUE(pixel::multiply_alpha_by_mask(cpu, w, h, mask));
   for (size_t i = 0; i < cpu.size(); ++i) {
     EXPECT_LE(std::abs(int(cpu[i]) - int((*gpu)[i])), 1) << i;
   }
   // Example of the alpha multiply: alpha 200 with mask 100 gives 78.
   std::vector<uint8_t> one = {9, 9, 9, 200};
-  ASSERT_TRUE(renderer::multiply_alpha_by_mask(one, 1, 1, std::vector<uint8_t>{100}));
+  ASSERT_TRUE(pixel::multiply_alpha_by_mask(one, 1, 1, std::vector<uint8_t>{100}));
   EXPECT_EQ(one[3], 78);
 }
 

@@ -232,14 +232,14 @@ TEST(WarpResidentArms, TextureDisplacementReadsTheUploadedMapOfTheAssetStore) {
   ASSERT_TRUE(ctx);
   const uint32_t w = 40, h = 30;
   const auto frame = ramp_frame(w, h);
-  auto map = std::make_shared<utils::RgbaFrame>();
+  auto map = std::make_shared<image::RgbaFrame>();
   map->width = 7;
   map->height = 5;
   for (uint32_t i = 0; i < map->width * map->height; ++i) {
     const uint8_t v = static_cast<uint8_t>((i * 53) % 256);
     map->pixels.insert(map->pixels.end(), {v, static_cast<uint8_t>(255 - v), v, 255});
   }
-  effects::AppHandle app({}, [map](std::string_view id) -> std::shared_ptr<const utils::RgbaFrame> {
+  effects::AppHandle app({}, [map](std::string_view id) -> std::shared_ptr<const image::RgbaFrame> {
     return id == "map-1" ? map : nullptr;
   });
   auto run = [&](const char* text, effects::AppHandle* handle) {

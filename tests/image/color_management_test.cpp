@@ -7,7 +7,7 @@
 #include "base/hex_color.h"
 #include "image/image_histogram.h"
 
-namespace qu = quorvane::utils;
+namespace qu = quorvane::image;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -139,12 +139,12 @@ TEST(HexColor, ReadsSixAndEightDigitsElseBlack) {
   using A = std::array<float, 4>;
   const A orange{1.0f, 128 / 255.0f, 0.0f, 1.0f};
   for (const char* t : {"#FF8000", "ff8000", " #ff8000\t", "##FF8000", "\u3000#fF8000\u00a0"}) {
-    EXPECT_EQ(qu::parse_hex_color_rgba(t), orange) << t;
+    EXPECT_EQ(quorvane::base::parse_hex_color_rgba(t), orange) << t;
   }
-  EXPECT_EQ(qu::parse_hex_color_rgba("FF800080")[3], 128 / 255.0f);
+  EXPECT_EQ(quorvane::base::parse_hex_color_rgba("FF800080")[3], 128 / 255.0f);
   const A black{0, 0, 0, 1};
   for (const char* t : {"F80", "FF80", "FF8000F", "", "red", "GG0000", "caf\xc3\xa9!"}) {
-    EXPECT_EQ(qu::parse_hex_color_rgba(t), black) << t;
+    EXPECT_EQ(quorvane::base::parse_hex_color_rgba(t), black) << t;
   }
 }
 

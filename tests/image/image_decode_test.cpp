@@ -19,7 +19,7 @@
 #include "image/image_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace qu = quorvane::utils;
+namespace qu = quorvane::image;
 namespace qt = quorvane::testing;
 using qt::Bytes;
 

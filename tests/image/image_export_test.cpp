@@ -12,14 +12,14 @@
 #include "image/image_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace qu = quorvane::utils;
+namespace qu = quorvane::image;
 namespace qt = quorvane::testing;
 using qt::Bytes;
 using qu::ExportFormat;
 
 namespace {
 
-Bytes encode(const Bytes& px, uint32_t w, uint32_t h, ExportFormat f, uint8_t cs = 0,
+Bytes encode(const Bytes& px, uint32_t w, uint32_t h, qu::ExportFormat f, uint8_t cs = 0,
              std::optional<uint8_t> q = std::nullopt) {
   auto r = qu::encode_export_image(px, w, h, f, q, cs);
   EXPECT_TRUE(r) << (r ? "" : r.error());
@@ -47,7 +47,7 @@ TEST(ExportChecks, SizeAndLengthMessagesInOrder) {
   };
   for (const Case& c : cases) {
     Bytes px(c.bytes);
-    auto r = qu::encode_export_image(px, c.w, c.h, ExportFormat::png, std::nullopt, 0);
+    auto r = qu::encode_export_image(px, c.w, c.h, qu::ExportFormat::png, std::nullopt, 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
   }
@@ -58,7 +58,7 @@ TEST(ExportPng, ChunkOrderColourChunksAndPixels) {
   qt::TempDir dir;
   const Bytes px = qt::test_frame(17, 13);
   for (uint8_t cs : {0, 1}) {
-    const Bytes png = encode(px, 17, 13, ExportFormat::png, cs);
+    const Bytes png = encode(px, 17, 13, qu::ExportFormat::png, cs);
     auto chunks = qt::png_chunks(png);
     std::vector<std::string> types;
     for (auto& c : chunks) {
@@ -89,7 +89,7 @@ TEST(ExportPng, ChunkOrderColourChunksAndPixels) {
 TEST(ExportJpeg, BaselineLayoutQualityAndFlattening) {
   qt::TempDir dir;
   const Bytes px = qt::test_frame(20, 9);
-  const Bytes jpg = encode(px, 20, 9, ExportFormat::jpeg, 1);
+  const Bytes jpg = encode(px, 20, 9, qu::ExportFormat::jpeg, 1);
   ASSERT_GT(jpg.size(), 20u);
   EXPECT_EQ(jpg[0], 0xFF);
   EXPECT_EQ(jpg[1], 0xD8);
@@ -111,7 +111,7 @@ TEST(ExportJpeg, BaselineLayoutQualityAndFlattening) {
   qt::write_bytes(file, jpg);
   EXPECT_EQ(identify(file, "%w %h %Q %[jpeg:sampling-factor]"), "20 9 95 1x1,1x1,1x1");
   for (auto [q, expect] : {std::pair{0, "1"}, std::pair{255, "100"}, std::pair{50, "50"}}) {
-    qt::write_bytes(file, encode(px, 20, 9, ExportFormat::jpeg, 0, static_cast<uint8_t>(q)));
+    qt::write_bytes(file, encode(px, 20, 9, qu::ExportFormat::jpeg, 0, static_cast<uint8_t>(q)));
     EXPECT_EQ(identify(file, "%Q"), expect);
   }
   EXPECT_EQ(qu::flatten_rgba_over_black(Bytes{200, 100, 50, 128, 9, 9, 9, 0, 1}),
@@ -137,12 +137,12 @@ TEST(ExportJpeg, TranslucentRowsEncodeAsTheirFlattenedPixels) {
     flat[i * 4 + 3] = 255;
   }
   for (uint8_t cs : {0, 1}) {
-    const Bytes a = encode(px, w, h, ExportFormat::jpeg, cs, 90);
+    const Bytes a = encode(px, w, h, qu::ExportFormat::jpeg, cs, 90);
     ASSERT_FALSE(a.empty());
-    EXPECT_EQ(a, encode(flat, w, h, ExportFormat::jpeg, cs, 90));
+    EXPECT_EQ(a, encode(flat, w, h, qu::ExportFormat::jpeg, cs, 90));
   }
   // And the pixels decode back close to the flattened ones.
-  auto back = qu::decode_image_unmanaged(encode(px, w, h, ExportFormat::jpeg, 0, 100),
+  auto back = qu::decode_image_unmanaged(encode(px, w, h, qu::ExportFormat::jpeg, 0, 100),
                                          qu::ImageFormat::Jpeg);
   ASSERT_TRUE(back) << back.error();
   for (size_t i = 0; i < flat.size(); ++i) ASSERT_NEAR(back->pixels[i], flat[i], 8) << i;
@@ -151,7 +151,7 @@ TEST(ExportJpeg, TranslucentRowsEncodeAsTheirFlattenedPixels) {
 TEST(ExportTiff, StripsTagsAndProfile) {
   qt::TempDir dir;
   const Bytes px = qt::test_frame(1000, 3);
-  const Bytes tif = encode(px, 1000, 3, ExportFormat::tiff, 1);
+  const Bytes tif = encode(px, 1000, 3, qu::ExportFormat::tiff, 1);
   EXPECT_EQ(Bytes(tif.begin(), tif.begin() + 4), (Bytes{'I', 'I', 42, 0}));
   const auto file = dir / "a.tif";
   qt::write_bytes(file, tif);
@@ -169,7 +169,7 @@ TEST(ExportTiff, StripsTagsAndProfile) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->pixels, px);
   // 16 rows a strip at the widest edge.
-  const Bytes wide = encode(Bytes(size_t{16384} * 2 * 4, 1), 16384, 2, ExportFormat::tiff);
+  const Bytes wide = encode(Bytes(size_t{16384} * 2 * 4, 1), 16384, 2, qu::ExportFormat::tiff);
   qt::write_bytes(file, wide);
   EXPECT_NE(qt::run_tool({"/usr/bin/tiffinfo", file.string()}).stdout_text.find("Rows/Strip: 16"),
             std::string::npos);
@@ -178,7 +178,7 @@ TEST(ExportTiff, StripsTagsAndProfile) {
 TEST(ExportWebp, ExtendedLosslessLayout) {
   qt::TempDir dir;
   const Bytes px = qt::test_frame(33, 7);
-  const Bytes webp = encode(px, 33, 7, ExportFormat::webp, 1);
+  const Bytes webp = encode(px, 33, 7, qu::ExportFormat::webp, 1);
   EXPECT_EQ(std::string(webp.begin(), webp.begin() + 4), "RIFF");
   EXPECT_EQ(qt::le32_at(webp, 4), webp.size() - 8);
   EXPECT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8X");
@@ -197,25 +197,25 @@ TEST(ExportWebp, ExtendedLosslessLayout) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->pixels, px);
   // An opaque frame still carries the alpha flag.
-  EXPECT_EQ(encode(Bytes(16, 255), 2, 2, ExportFormat::webp)[20], 0x30);
+  EXPECT_EQ(encode(Bytes(16, 255), 2, 2, qu::ExportFormat::webp)[20], 0x30);
 }
 
 TEST(ExportBmpTga, LayoutsAndRunPackets) {
   qt::TempDir dir;
   const Bytes bmp =
-      encode(Bytes{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 0}, 3, 1, ExportFormat::bmp);
+      encode(Bytes{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 0}, 3, 1, qu::ExportFormat::bmp);
   ASSERT_EQ(bmp.size(), 66u);
   EXPECT_EQ(qt::le32_at(bmp, 2), 66u);
   EXPECT_EQ(qt::le32_at(bmp, 10), 54u);
   EXPECT_EQ(qt::le16_at(bmp, 28), 24);
   EXPECT_EQ(Bytes(bmp.begin() + 54, bmp.end()), (Bytes{30, 20, 10, 60, 50, 40, 0, 0, 0, 0, 0, 0}));
   const auto file = dir / "a.bmp";
-  qt::write_bytes(file, encode(qt::test_frame(5, 4), 5, 4, ExportFormat::bmp));
+  qt::write_bytes(file, encode(qt::test_frame(5, 4), 5, 4, qu::ExportFormat::bmp));
   EXPECT_EQ(identify(file, "%m %w %h"), "BMP3 5 4");
 
   const Bytes p = {1, 2, 3, 4}, q = {5, 6, 7, 8}, r = {9, 9, 9, 9};
   auto tga_body = [](const Bytes& px, uint32_t w) {
-    Bytes t = qu::encode_export_image(px, w, 1, ExportFormat::tga, std::nullopt, 0).value();
+    Bytes t = qu::encode_export_image(px, w, 1, qu::ExportFormat::tga, std::nullopt, 0).value();
     EXPECT_EQ(t[2], 10);
     EXPECT_EQ(t[16], 32);
     EXPECT_EQ(t[17], 0x28);
@@ -233,7 +233,7 @@ TEST(ExportBmpTga, LayoutsAndRunPackets) {
   Bytes long_run;
   for (int i = 0; i < 130; ++i) long_run.insert(long_run.end(), p.begin(), p.end());
   EXPECT_EQ(tga_body(long_run, 130), cat({{0xFF}, P, {0x81}, P}));
-  qt::write_bytes(dir / "a.tga", encode(qt::test_frame(9, 4), 9, 4, ExportFormat::tga));
+  qt::write_bytes(dir / "a.tga", encode(qt::test_frame(9, 4), 9, 4, qu::ExportFormat::tga));
   EXPECT_EQ(identify(dir / "a.tga", "%w %h"), "9 4");
   // The decoder reads our TGA back (by its extension) unchanged for an sRGB frame.
   auto back = qu::decode_image_file(dir / "a.tga", qu::ColorSpace::Srgb);
@@ -245,7 +245,7 @@ TEST(ExportExr, TiledLinearPremultiplied) {
   qt::TempDir dir;
   const Bytes px = {128, 128, 128, 255, 255, 0, 0, 128};
   const auto file = dir / "a.exr";
-  qt::write_bytes(file, encode(px, 2, 1, ExportFormat::exr));
+  qt::write_bytes(file, encode(px, 2, 1, qu::ExportFormat::exr));
   const std::string h = qt::run_tool({"/usr/bin/exrheader", file.string()}).stdout_text;
   for (const char* want :
        {"compression (type compression): run-length", "lineOrder (type lineOrder): random y",
@@ -276,7 +276,7 @@ TEST(ExportExr, SeveralTileRowsDecodeBack) {
   qt::TempDir dir;
   Bytes px = qt::test_frame(70, 130);
   for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
-  qt::write_bytes(dir / "b.exr", encode(px, 70, 130, ExportFormat::exr));
+  qt::write_bytes(dir / "b.exr", encode(px, 70, 130, qu::ExportFormat::exr));
   auto back = qu::decode_image_file(dir / "b.exr", qu::ColorSpace::Srgb);
   ASSERT_TRUE(back) << back.error();
   ASSERT_EQ(back->pixels.size(), px.size());
@@ -284,6 +284,6 @@ TEST(ExportExr, SeveralTileRowsDecodeBack) {
   // A Display P3 frame is converted to sRGB before the samples are made.
   Bytes p3 = px, converted = px;
   ASSERT_TRUE(qu::convert_rgba_between_color_spaces(converted, 1, 0));
-  qt::write_bytes(dir / "c.tga", encode(p3, 70, 130, ExportFormat::tga, 1));
+  qt::write_bytes(dir / "c.tga", encode(p3, 70, 130, qu::ExportFormat::tga, 1));
   EXPECT_EQ(qu::decode_image_file(dir / "c.tga", qu::ColorSpace::Srgb)->pixels, converted);
 }

@@ -9,7 +9,7 @@
 #include "json/record.h"
 #include "support/temp_dir.h"
 
-namespace qu = quorvane::utils;
+namespace qu = quorvane::image;
 namespace qt = quorvane::testing;
 namespace qj = quorvane::json;
 using qt::Bytes;
@@ -102,6 +102,20 @@ TEST(ImageState, ResizeAnchorsFillModesAndErrors) {
   EXPECT_EQ(reds_of(s.clone_pixels()->pixels),
             (std::vector<uint8_t>{7, 7, 7, 10, 10, 20, 30, 40, 7, 7}));
   EXPECT_TRUE(s.resize_canvas(16384, 16384, "tl", "transparent", {}));  // no area limit here
+}
+
+TEST(ImageState, StartsWithoutASourceImageAndItsCounterAtZero) {
+  qu::ImageStateManager s;
+  const auto facts = s.canvas_facts();  // the slot's lock is free and not poisoned
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_FALSE(facts->has_value());
+  EXPECT_FALSE(s.dimensions());
+  EXPECT_FALSE(s.color_space());
+  EXPECT_FALSE(s.background());
+  EXPECT_EQ(s.generation(), 0u);
+  // The first image stored takes the counter's first value.
+  ASSERT_TRUE(s.set_blank_canvas(2, 2, qu::ColorSpace::DisplayP3, {}));
+  EXPECT_EQ(s.generation(), 1u);
 }
 
 TEST(ImageState, BackgroundClearScaleAndGenerations) {

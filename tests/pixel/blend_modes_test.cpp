@@ -12,10 +12,11 @@
 #include "renderer/render_test_support.h"
 #include "renderer/stack/stack_normalize.h"
 
-namespace quorvane::renderer {
+namespace quorvane::pixel {
 namespace {
 
-using namespace test;
+using namespace renderer::test;
+using namespace renderer;
 
 // The separable modes written directly from the premultiplied formulas, in double.
 double reference_channel(std::string_view mode, double s, double b, double sa, double ba) {
@@ -320,4 +321,4 @@ TEST(BlendCompositePatch, PatchesAGroupChildOnly) {
 }
 
 }  // namespace
-}  // namespace quorvane::renderer
+}  // namespace quorvane::pixel

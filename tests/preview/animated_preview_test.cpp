@@ -65,7 +65,7 @@ protected:
         p[0] = p[1] = p[2] = 0;
       }
     }
-    auto png = utils::encode_export_image(px, 40, 20, utils::ExportFormat::png, std::nullopt, 0);
+    auto png = image::encode_export_image(px, 40, 20, image::ExportFormat::png, std::nullopt, 0);
     EXPECT_TRUE(png) << png.error();
     return png ? *png : std::vector<uint8_t>{};
   }

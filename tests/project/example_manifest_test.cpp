@@ -14,8 +14,8 @@
 namespace quorvane::project {
 namespace {
 
-using commands::assets::ExampleProjectEntry;
-using commands::assets::serialize_example_project_entry;
+using quorvane::assets::ExampleProjectEntry;
+using quorvane::assets::serialize_example_project_entry;
 
 // An archive holding one entry `name` with `bytes` (Deflate), made with libzip on disk.
 std::vector<uint8_t> archive_with(const std::string& name, const std::string& bytes) {
@@ -98,12 +98,12 @@ TEST(ExampleProjectEntryWriter, AllSixMembersInOrder) {
   bare.id = "x";
   EXPECT_EQ(written(bare),
             R"({"id":"x","name":"","kind":"still","description":"","tags":[],"thumbnail":null})");
-  const ExampleProjectEntry live{"a", "B", commands::assets::ExampleKind::live, "D", {"t"}, "u"};
+  const ExampleProjectEntry live{"a", "B", quorvane::assets::ExampleKind::live, "D", {"t"}, "u"};
   EXPECT_EQ(
       written(live),
       R"({"id":"a","name":"B","kind":"live","description":"D","tags":["t"],"thumbnail":"u"})");
   ExampleProjectEntry animation = bare;
-  animation.kind = commands::assets::ExampleKind::animation;
+  animation.kind = quorvane::assets::ExampleKind::animation;
   EXPECT_NE(written(animation).find(R"("kind":"animation")"), std::string::npos);
 }
 

@@ -34,7 +34,7 @@ inline std::vector<uint8_t> bytes_of(std::string_view text) {
 }
 
 inline std::string content_id(const std::vector<uint8_t>& bytes) {
-  return commands::assets::asset_id_for_digest(bytes);
+  return quorvane::assets::asset_id_for_digest(bytes);
 }
 
 struct Entry {

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace qa = quorvane::commands::assets;
+namespace qa = quorvane::assets;
 namespace pa = quorvane::project;
 using namespace quorvane::testing::archive;
 using quorvane::testing::TempDir;

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace qa = quorvane::commands::assets;
+namespace qa = quorvane::assets;
 namespace pa = quorvane::project;
 using namespace quorvane::testing::archive;
 using quorvane::testing::TempDir;
@@ -57,7 +57,7 @@ TEST(ProjectArchiveChild, DISABLED_Run) {
     // Extracts one file into the given root, then lives until its input closes.
     const std::filesystem::path root = env("QV_ARCHIVE_ROOT");
     pa::set_extraction_temp_root_for_tests(root);
-    const auto file = root / ("quorvane-temp-" + quorvane::utils::random_uuid_v4() + ".bin");
+    const auto file = root / ("quorvane-temp-" + quorvane::base::random_uuid_v4() + ".bin");
     ASSERT_TRUE(pa::write_extracted_file(file, bytes_of("held"), {}));
     say(file.string());
     wait_line();
@@ -151,7 +151,7 @@ TEST(ProjectArchiveProcess, ASaveKilledAtAnyMomentLeavesTheOldFileWhole) {
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 131);
     const int fd = ::open(media.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (int i = 0; i < 300; ++i)
-      ASSERT_TRUE(quorvane::utils::write_all(fd, std::as_bytes(std::span(block))));
+      ASSERT_TRUE(quorvane::base::write_all(fd, std::as_bytes(std::span(block))));
     ::close(fd);
   }
   pa::ArchiveContents small;
@@ -235,7 +235,7 @@ TEST(ProjectArchiveProcess, ExtractedFilesGoWhenTheNextLoadCommitsAndAtExit) {
   auto b = pa::read_project_archive(archive, qa::new_asset_store());
   ASSERT_TRUE(b) << b.error();
   const auto page =
-      extraction_root() / ("quorvane-temp-" + quorvane::utils::random_uuid_v4() + ".png");
+      extraction_root() / ("quorvane-temp-" + quorvane::base::random_uuid_v4() + ".png");
   ASSERT_TRUE(pa::write_extracted_file(page, tiny_png(), {pa::ExtractionOwner::Kind::page, 0}));
   ASSERT_EQ(a->extracted_files.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(a->extracted_files[0]));

@@ -14,7 +14,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-namespace qa = quorvane::commands::assets;
+namespace qa = quorvane::assets;
 namespace pa = quorvane::project;
 using namespace quorvane::testing::archive;
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace qa = quorvane::commands::assets;
+namespace qa = quorvane::assets;
 namespace pa = quorvane::project;
 using namespace quorvane::testing::archive;
 using quorvane::testing::TempDir;
@@ -239,9 +239,9 @@ TEST(ProjectArchiveWrite, LimitsAreInclusiveWithTheWritersTexts) {
 
 TEST(ProjectArchiveWrite, PersistUsesTheNamedTemporaryFileAndCleansUp) {
   TempDir dir;
-  EXPECT_TRUE(quorvane::utils::project_temp_file_name(dir / "Holiday.qvane", "U") ==
+  EXPECT_TRUE(quorvane::base::project_temp_file_name(dir / "Holiday.qvane", "U") ==
               ".Holiday.qvane.U.tmp");
-  EXPECT_EQ(quorvane::utils::project_temp_file_name(std::filesystem::path("/x/"), "U"),
+  EXPECT_EQ(quorvane::base::project_temp_file_name(std::filesystem::path("/x/"), "U"),
             ".project.U.tmp");
   const auto target = dir / "Holiday.qvane";
   ASSERT_TRUE(pa::persist_project_file(target, bytes_of("new")));

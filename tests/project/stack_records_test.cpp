@@ -12,6 +12,7 @@ namespace {
 namespace qj = quorvane::json;
 namespace pf = project_forms;
 using namespace quorvane::renderer;
+namespace pixel = quorvane::pixel;
 
 template <class T>
 using Cases = std::vector<pf::Case<T>>;
@@ -102,12 +103,12 @@ TEST(LayerCompositeState, ReadsEachAcceptedForm) {
           {R"([true,0.5,"multiply",null])", ""},
           {R"([true,0.5,"multiply",[0.25,0.5]])", "", "", "", "",
            [](const std::optional<LayerCompositeState>& s) {
-             EXPECT_EQ(*s->channelOpacity, (ChannelOpacity{0.25f, 0.5f, 1.0f, 1.0f}));
+             EXPECT_EQ(*s->channelOpacity, (pixel::ChannelOpacity{0.25f, 0.5f, 1.0f, 1.0f}));
            }},
           {R"({"enabled":true,"opacity":1,"blendMode":"normal","channelOpacity":{"alpha":0.5,"Red":0}})",
            "", "", "", "",
            [](const std::optional<LayerCompositeState>& s) {
-             EXPECT_EQ(*s->channelOpacity, (ChannelOpacity{1, 1, 1, 0.5f}));
+             EXPECT_EQ(*s->channelOpacity, (pixel::ChannelOpacity{1, 1, 1, 0.5f}));
            }},
           {R"([true,0.5,"multiply"])",
            "invalid length 3, expected struct LayerCompositeState with 4 elements"},

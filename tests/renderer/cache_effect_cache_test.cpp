@@ -14,7 +14,7 @@ using namespace test;
 TEST(CacheSipHasher, MatchesOneShotSipHash13AcrossSplitWrites) {
   for (std::string s : {std::string(), std::string("a"), std::string("abcdefg"),
                         std::string("abcdefgh"), std::string(100, 'x') + "tail"}) {
-    SipHasher h;
+    base::SipHasher h;
     // Feed in uneven pieces: the stream must not depend on how it was cut.
     for (size_t i = 0; i < s.size(); i += 3)
       h.write(s.data() + i, std::min<size_t>(3, s.size() - i));
@@ -24,9 +24,9 @@ TEST(CacheSipHasher, MatchesOneShotSipHash13AcrossSplitWrites) {
 }
 
 TEST(CacheSipHasher, KeyTextHasNoLeadingZeros) {
-  EXPECT_EQ(hex_key(0x00000abcULL), "abc");
-  EXPECT_EQ(hex_key(0), "0");
-  EXPECT_EQ(hex_key16(0xabcULL), "0000000000000abc");
+  EXPECT_EQ(base::hex_key(0x00000abcULL), "abc");
+  EXPECT_EQ(base::hex_key(0), "0");
+  EXPECT_EQ(base::hex_key16(0xabcULL), "0000000000000abc");
 }
 
 CachedFrame bytes_frame(size_t n) {
@@ -132,7 +132,7 @@ TEST(CacheEffectCache, DisabledCacheNeitherAnswersNorStores) {
 }
 
 std::string key_of(const StackItem& item) {
-  SipHasher h;
+  base::SipHasher h;
   hash_stack_item(item, h);
   return prefix_cache_key(h, 1, 2, 3, 1.0f, 4);
 }
@@ -163,7 +163,7 @@ TEST(CacheKeys, NamesLockAndCollapseDoNotChangeKeysButContentDoes) {
       [](EffectDescriptor& e) { e.blendMode = "multiply"; },
       [](EffectDescriptor& e) { e.opacity = 0.5f; },
       [](EffectDescriptor& e) {
-        e.channelOpacity = ChannelOpacity{1, 1, 1, 0.5f};
+        e.channelOpacity = pixel::ChannelOpacity{1, 1, 1, 0.5f};
       },
       [](EffectDescriptor& e) { e.mask = MaskGroup{"m", {}, {}, {}, {}, false, false}; },
   };
@@ -180,7 +180,7 @@ TEST(CacheKeys, NamesLockAndCollapseDoNotChangeKeysButContentDoes) {
 }
 
 TEST(CacheKeys, PrefixKeyFeedsEveryValue) {
-  SipHasher h;
+  base::SipHasher h;
   hash_stack_item(fill("e", 1, 2, 3), h);
   const std::string k = prefix_cache_key(h, 1, 2, 3, 1.0f, 4);
   EXPECT_EQ(prefix_cache_key(h, 1, 2, 3, 1.0f, 4), k);  // the state stays usable

@@ -95,12 +95,12 @@ TEST(EffectParamPatchRecord, ObjectAndArrayForms) {
       R"("channelOpacity":{"alpha":0.5,"gamma":1}}})"));
   ASSERT_TRUE(with_composite) << with_composite.error();
   EXPECT_EQ(with_composite->composite,
-            (r::LayerCompositeState{true, 2.0f, "nope", r::ChannelOpacity{1, 1, 1, 0.5f}}));
+            (r::LayerCompositeState{true, 2.0f, "nope", quorvane::pixel::ChannelOpacity{1, 1, 1, 0.5f}}));
   auto array_composite = r::parse_effect_param_patch(
       qj::Value::parse(R"(["l",{"a":1},[false,0.5,"screen",[0.25,0.5]]])"));
   ASSERT_TRUE(array_composite) << array_composite.error();
   EXPECT_EQ(array_composite->composite,
-            (r::LayerCompositeState{false, 0.5f, "screen", r::ChannelOpacity{0.25f, 0.5f, 1, 1}}));
+            (r::LayerCompositeState{false, 0.5f, "screen", quorvane::pixel::ChannelOpacity{0.25f, 0.5f, 1, 1}}));
 
   struct Case {
     const char* json;
@@ -138,7 +138,7 @@ TEST(EffectParamPatchRecord, ObjectAndArrayForms) {
     EXPECT_EQ(r::parse_effect_param_patch(qj::Value::parse(c.json)).error(), c.error) << c.json;
   }
   EXPECT_EQ(r::parse_layer_composite_state(qj::Value()), std::nullopt);
-  EXPECT_EQ(r::parse_channel_opacity(qj::Value::parse("[]")), r::ChannelOpacity{});
+  EXPECT_EQ(r::parse_channel_opacity(qj::Value::parse("[]")), quorvane::pixel::ChannelOpacity{});
 }
 
 TEST(LiveAudioRecords, CompactShortestNumbers) {

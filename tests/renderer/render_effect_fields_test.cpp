@@ -56,8 +56,8 @@ struct Fields {
       asset_lookups.emplace_back(id);
       if (id != "known") return std::nullopt;
       FieldAsset a;
-      a.image = std::make_shared<const utils::RgbaFrame>(
-          utils::RgbaFrame{2, 2, std::vector<uint8_t>(16, 200)});
+      a.image = std::make_shared<const image::RgbaFrame>(
+          image::RgbaFrame{2, 2, std::vector<uint8_t>(16, 200)});
       a.descriptor.fill(0xab);
       return a;
     };

@@ -22,7 +22,7 @@ uint64_t u64_at(const std::vector<uint8_t>& b, size_t o) {
 }
 
 struct Entry : ::testing::Test {
-  utils::ImageStateManager image;
+  image::ImageStateManager image;
   EffectCache cache;
   LastRenderState last_render;
   LastStackState last_stack;
@@ -62,7 +62,7 @@ TEST_F(Entry, RendersWithoutServicesTakeTheRegisteredWalkServices) {
   struct Unregister {
     ~Unregister() { register_walk_services(std::nullopt); }
   } unregister;
-  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, image::ColorSpace::Srgb, std::nullopt).has_value());
   ASSERT_NE(registered_walk_services(), nullptr);
   auto render = [&](const WalkServices* services) {
     auto r = render_stack_to_pixels({fill("a", 10, 20, 30, 40)}, 1.0f, nullptr, image, nullptr,
@@ -77,7 +77,7 @@ TEST_F(Entry, RendersWithoutServicesTakeTheRegisteredWalkServices) {
 }
 
 TEST_F(Entry, OnePixelCanvasAnswersTwentyTwoBytes) {
-  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, image::ColorSpace::Srgb, std::nullopt).has_value());
   auto r = command(inputs({fill("a", 10, 20, 30, 40)}));
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->size(), 22u);
@@ -97,7 +97,7 @@ TEST_F(Entry, OnePixelCanvasAnswersTwentyTwoBytes) {
     EXPECT_EQ(*(**last).pixels, (std::vector<uint8_t>{10, 20, 30, 40}));
   }
   // Display P3 sources answer 1; the Known policy answers the caller's revision.
-  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::DisplayP3, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, image::ColorSpace::DisplayP3, std::nullopt).has_value());
   auto in = inputs({fill("a", 1, 2, 3)});
   in.policy = StackStorePolicy::known;
   in.known_revision = 41;
@@ -109,7 +109,7 @@ TEST_F(Entry, OnePixelCanvasAnswersTwentyTwoBytes) {
 
 // A quiet refresh renders the mirror's raw stack: its disabled items stay out of the walk.
 TEST_F(Entry, KnownPolicySkipsDisabledItems) {
-  ASSERT_TRUE(image.set_blank_canvas(1, 1, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(1, 1, image::ColorSpace::Srgb, std::nullopt).has_value());
   StackItem off = fill("off", 200, 0, 0);
   std::get<EffectDescriptor>(off.value).enabled = false;
   auto in = inputs({fill("a", 1, 2, 3), off});
@@ -127,7 +127,7 @@ TEST_F(Entry, NoSourceImage) {
 }
 
 TEST_F(Entry, OutputSizeFollowsTheScale) {
-  ASSERT_TRUE(image.set_blank_canvas(10, 10, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(10, 10, image::ColorSpace::Srgb, std::nullopt).has_value());
   auto in = inputs({});
   in.scale = 0.25f;
   auto r = command(in);
@@ -151,7 +151,7 @@ const fx::DispatchServices kSupersedingDispatch{nullptr, nullptr, kSupersedingAr
 const WalkServices kSupersedingServices{&kSupersedingDispatch, {}, {}, {}};
 
 TEST_F(Entry, SupersededRenderFailsAndStoresNothing) {
-  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   auto in = inputs({fill("a", 1, 1, 1)});
   in.services = &kSupersedingServices;
   auto r = command(in);
@@ -172,7 +172,7 @@ TEST_F(Entry, SupersededRenderFailsAndStoresNothing) {
 }
 
 TEST_F(Entry, ExportRendersSurviveNewerRendersButNotCancelRender) {
-  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   auto in = inputs({fill("a", 1, 1, 1)});
   in.services = &kSupersedingServices;
   EXPECT_TRUE(command(in, /*exporting=*/true).has_value());
@@ -192,7 +192,7 @@ TEST_F(Entry, ExportRendersSurviveNewerRendersButNotCancelRender) {
 }
 
 TEST_F(Entry, CacheCountersAreResetAfterEachRender) {
-  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   auto in = inputs({fill("a", 1, 1, 1), effect("b", "glow")});
   ASSERT_TRUE(command(in).has_value());
   EXPECT_EQ(cache.hits.load() + cache.misses.load(), 0u);
@@ -205,7 +205,7 @@ TEST_F(Entry, CacheCountersAreResetAfterEachRender) {
 // the cache takes no frame buffer at all, and the answer matches the painted render.
 TEST_F(Entry, ACachedFramePaintsNoBaseCanvas) {
   ASSERT_TRUE(
-      image.set_blank_canvas(2, 1, utils::ColorSpace::Srgb, utils::RgbaColor{10, 20, 30, 255})
+      image.set_blank_canvas(2, 1, image::ColorSpace::Srgb, image::RgbaColor{10, 20, 30, 255})
           .has_value());
   const struct {
     const char* name;
@@ -226,10 +226,10 @@ TEST_F(Entry, ACachedFramePaintsNoBaseCanvas) {
     ASSERT_EQ(painted->size(), 18u + 2 * 4);
     EXPECT_EQ((std::vector<uint8_t>(painted->end() - 4, painted->end())), c.pixel);
     if (c.items.empty()) continue;  // nothing to cache
-    const auto before = frame_pool().stats();
+    const auto before = pixel::frame_pool().stats();
     auto cached = command(inputs(c.items));
     ASSERT_TRUE(cached.has_value()) << cached.error();
-    const auto after = frame_pool().stats();
+    const auto after = pixel::frame_pool().stats();
     EXPECT_EQ(after.allocated + after.reused, before.allocated + before.reused);
     EXPECT_EQ(std::vector<uint8_t>(cached->begin() + 18, cached->end()),
               std::vector<uint8_t>(painted->begin() + 18, painted->end()));
@@ -239,7 +239,7 @@ TEST_F(Entry, ACachedFramePaintsNoBaseCanvas) {
 // A scale that makes the canvas too large for one buffer fails the render (the command's
 // panic guard reports it) instead of answering a header over a frame of wrapped size.
 TEST_F(Entry, OversizeCanvasFailsInsteadOfAnsweringAHeader) {
-  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   const struct {
     float scale;
     const char* message;
@@ -259,12 +259,12 @@ TEST_F(Entry, OversizeCanvasFailsInsteadOfAnsweringAHeader) {
     }
     EXPECT_FALSE((**last_stack.data.lock()).items.has_value());
   }
-  EXPECT_EQ(rgba_frame_bytes(16384, 16384), size_t{1} << 30);
-  EXPECT_THROW(rgba_frame_bytes(UINT32_MAX, UINT32_MAX), std::length_error);
+  EXPECT_EQ(pixel::rgba_frame_bytes(16384, 16384), size_t{1} << 30);
+  EXPECT_THROW(pixel::rgba_frame_bytes(UINT32_MAX, UINT32_MAX), std::length_error);
 }
 
 TEST_F(Entry, LivePlaybackStoresAndReadsTemporalFrames) {
-  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   std::vector<StackItem> items = {fill("a", 1, 1, 1), effect("echo", "temporal_frame_echo")};
   auto in = inputs(items);
   in.for_animation = true;
@@ -305,16 +305,16 @@ TEST_F(Entry, WalkerChoiceTakesTheCpuWalkWithoutAGpu) {
         return std::unexpected(std::string("no GPU"));
       }});
   ASSERT_TRUE(gpu_residency_enabled());
-  ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+  ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   EXPECT_TRUE(command(inputs({fill("a", 1, 1, 1)})).has_value());
   EXPECT_EQ(resident_runs, 0);
   register_resident_stack_walker(std::nullopt);
 }
 
 TEST_F(Entry, BlankCanvasFill) {
-  EXPECT_EQ(fill_canvas_pixels(utils::RgbaColor{0, 0, 0, 0}, 1, 2),
+  EXPECT_EQ(fill_canvas_pixels(image::RgbaColor{0, 0, 0, 0}, 1, 2),
             fill_canvas_pixels(std::nullopt, 1, 2));
-  EXPECT_EQ(fill_canvas_pixels(utils::RgbaColor{1, 0, 0, 0}, 1, 1),
+  EXPECT_EQ(fill_canvas_pixels(image::RgbaColor{1, 0, 0, 0}, 1, 1),
             (std::vector<uint8_t>{1, 0, 0, 0}));
 }
 

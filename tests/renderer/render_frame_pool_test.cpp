@@ -16,7 +16,7 @@ using namespace test;
 constexpr size_t kFrame = 64 * 1024;  // the smallest size the default limits keep
 
 TEST(FramePool, ReusesABufferOfTheSameSizeOnlyAndZeroesWhenAsked) {
-  FramePool pool;
+  pixel::FramePool pool;
   std::vector<uint8_t> a = pool.acquire(kFrame);
   std::fill(a.begin(), a.end(), uint8_t{9});
   const uint8_t* data = a.data();
@@ -28,14 +28,14 @@ TEST(FramePool, ReusesABufferOfTheSameSizeOnlyAndZeroesWhenAsked) {
   EXPECT_EQ(again.data(), data);
   EXPECT_EQ(again.size(), kFrame);
   EXPECT_TRUE(std::all_of(again.begin(), again.end(), [](uint8_t v) { return v == 0; }));
-  const FramePoolStats s = pool.stats();
+  const pixel::FramePoolStats s = pool.stats();
   EXPECT_EQ(s.reused, 1u);
   EXPECT_EQ(s.allocated, 2u);
   EXPECT_EQ(s.buffers, 0u);
 }
 
 TEST(FramePool, ReuseGivesOnlyAKeptBufferAndCountsNothingElse) {
-  FramePool pool;
+  pixel::FramePool pool;
   EXPECT_FALSE(pool.reuse(kFrame).has_value());
   std::vector<uint8_t> b(kFrame);
   const uint8_t* data = b.data();
@@ -45,7 +45,7 @@ TEST(FramePool, ReuseGivesOnlyAKeptBufferAndCountsNothingElse) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->data(), data);
   EXPECT_EQ(kept->size(), kFrame);
-  const FramePoolStats s = pool.stats();
+  const pixel::FramePoolStats s = pool.stats();
   EXPECT_EQ(s.reused, 1u);
   EXPECT_EQ(s.allocated, 0u);
   EXPECT_EQ(s.buffers, 0u);
@@ -58,7 +58,7 @@ TEST(FramePool, AnAnswerSharedThroughThePoolServesTheNextAnswer) {
   std::vector<uint8_t> first = build_render_response(64, 256, 0, 5, 0, body);
   ASSERT_EQ(first.size(), kRenderResponseHeaderBytes + kFrame);
   const uint8_t* data = first.data();
-  frame_pool().share(std::move(first)).reset();
+  pixel::frame_pool().share(std::move(first)).reset();
 
   std::fill(body.begin(), body.end(), uint8_t{3});
   std::vector<uint8_t> second = build_render_response(256, 64, 1, 6, 0, body);
@@ -71,7 +71,7 @@ TEST(FramePool, AnAnswerSharedThroughThePoolServesTheNextAnswer) {
 
 TEST(FramePool, LimitsDropTheOldestAndSmallOrDisabledBuffersAreNotKept) {
   struct Case {
-    FramePoolLimits limits;
+    pixel::FramePoolLimits limits;
     size_t released;  // buffers of kFrame bytes handed back
     size_t kept;
   };
@@ -83,7 +83,7 @@ TEST(FramePool, LimitsDropTheOldestAndSmallOrDisabledBuffersAreNotKept) {
       {{0, size_t{1} << 30, 1024}, 3, 0},         // keeps nothing
   };
   for (const Case& c : cases) {
-    FramePool pool(c.limits);
+    pixel::FramePool pool(c.limits);
     std::vector<const uint8_t*> order;
     for (size_t i = 0; i < c.released; ++i) {
       std::vector<uint8_t> b(kFrame);
@@ -97,7 +97,7 @@ TEST(FramePool, LimitsDropTheOldestAndSmallOrDisabledBuffersAreNotKept) {
       EXPECT_EQ(pool.acquire(kFrame).data(), order.back());
     }
   }
-  FramePool off;
+  pixel::FramePool off;
   off.set_enabled(false);
   off.release(std::vector<uint8_t>(kFrame));
   EXPECT_EQ(off.stats().buffers, 0u);
@@ -105,7 +105,7 @@ TEST(FramePool, LimitsDropTheOldestAndSmallOrDisabledBuffersAreNotKept) {
 }
 
 TEST(FramePool, SharedFramesComeBackOnlyWhenTheLastReferenceGoes) {
-  FramePool pool;
+  pixel::FramePool pool;
   SharedBytes frame = pool.share(std::vector<uint8_t>(kFrame, 5));
   const uint8_t* data = frame->data();
   SharedBytes held = frame;  // as the effect cache or a checkpoint holds it
@@ -121,7 +121,7 @@ TEST(FramePool, SharedFramesComeBackOnlyWhenTheLastReferenceGoes) {
 // its buffers from the first's released frames, and a result held from the first walk is
 // never written over.
 TEST(FramePool, WalksReuseReleasedFramesAndNeverTouchHeldOnes) {
-  frame_pool().clear();
+  pixel::frame_pool().clear();
   auto half = [](StackItem item) {
     as_effect(item).opacity = 0.5f;
     return item;
@@ -136,10 +136,10 @@ TEST(FramePool, WalksReuseReleasedFramesAndNeverTouchHeldOnes) {
   auto first = run(100);
   ASSERT_TRUE(first.has_value()) << first.error();
   const std::vector<uint8_t> kept_copy = *first->bytes;
-  const uint64_t reused_before = frame_pool().stats().reused;
+  const uint64_t reused_before = pixel::frame_pool().stats().reused;
   auto second = run(50);
   ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_GT(frame_pool().stats().reused, reused_before);
+  EXPECT_GT(pixel::frame_pool().stats().reused, reused_before);
   EXPECT_EQ(*first->bytes, kept_copy);
   EXPECT_NE(*second->bytes, kept_copy);
   // Pixel check of the second walk: red 50, then green 200 over it at half opacity, then

@@ -15,7 +15,7 @@ namespace {
 using namespace test;
 
 struct Warm : ::testing::Test {
-  utils::ImageStateManager image;
+  image::ImageStateManager image;
   PreviewWarmState state;
   PreviewAnimationKey animation{30.0, std::string("[]")};
   std::set<std::string> animated_ids;
@@ -30,7 +30,7 @@ struct Warm : ::testing::Test {
   PreviewWarmServices services;
 
   void SetUp() override {
-    ASSERT_TRUE(image.set_blank_canvas(8, 4, utils::ColorSpace::Srgb, std::nullopt));
+    ASSERT_TRUE(image.set_blank_canvas(8, 4, image::ColorSpace::Srgb, std::nullopt));
     services.first_time_varying_item =
         [this](const std::vector<StackItem>& items) -> std::optional<size_t> {
       for (size_t i = 0; i < items.size(); ++i) {
@@ -91,7 +91,7 @@ std::vector<uint32_t> range(uint32_t a, uint32_t b) {
 }
 
 TEST_F(Warm, EmptyRequestsAnswerAtOnceAndOtherwiseAnImageIsNeeded) {
-  utils::ImageStateManager none;
+  image::ImageStateManager none;
   auto empty = warm_preview_prefix(animation, still_stack(), {}, 1.0f, state, none, services);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());

@@ -184,7 +184,7 @@ TEST(RenderProgress, NoReporterSendsNothingAndAnItemCountOfZeroCountsAsOne) {
 }
 
 struct EntryProgress : ::testing::Test {
-  utils::ImageStateManager image;
+  image::ImageStateManager image;
   EffectCache cache;
   LastRenderState last_render;
   LastStackState last_stack;
@@ -193,7 +193,7 @@ struct EntryProgress : ::testing::Test {
 
   void SetUp() override {
     reset_render_generations_for_tests();
-    ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt));
+    ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt));
   }
   std::expected<std::vector<uint8_t>, std::string> render(bool for_animation) {
     RenderInputs in;

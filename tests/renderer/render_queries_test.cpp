@@ -122,8 +122,8 @@ TEST(RenderVideoShortcut, EligibilityAndRender) {
   };
   std::vector<StackItem> items = {video_layer("v", "clip")};
   EXPECT_TRUE(video_shortcut_eligible(items, std::nullopt, services).has_value());
-  EXPECT_TRUE(video_shortcut_eligible(items, utils::RgbaColor{0, 0, 0, 0}, services).has_value());
-  EXPECT_FALSE(video_shortcut_eligible(items, utils::RgbaColor{0, 0, 0, 1}, services).has_value());
+  EXPECT_TRUE(video_shortcut_eligible(items, image::RgbaColor{0, 0, 0, 0}, services).has_value());
+  EXPECT_FALSE(video_shortcut_eligible(items, image::RgbaColor{0, 0, 0, 1}, services).has_value());
   as_effect(items[0]).opacity = 0.9999995f;
   EXPECT_TRUE(video_shortcut_eligible(items, std::nullopt, services).has_value());
   as_effect(items[0]).opacity = 0.999998f;

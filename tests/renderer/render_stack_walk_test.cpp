@@ -140,7 +140,7 @@ TEST(RenderStackWalk, GroupAsFirstItemSaltsItsChildrenWithRoot) {
   Walk w;
   std::vector<StackItem> items = {group("g", {fill("child", 5, 6, 7)})};
   ASSERT_TRUE(w.run(items).has_value());
-  SipHasher child;
+  base::SipHasher child;
   child.write_text("group-in-g-root");
   hash_stack_item(std::get<GroupDescriptor>(items[0].value).children[0], child);
   EXPECT_TRUE(w.cache.contains(prefix_cache_key(child, 0, 4, 3, 1.0f, 0)));
@@ -201,7 +201,7 @@ TEST(RenderStackWalk, MaskMultipliesTheLayerAlpha) {
   auto r = w.run({fill("base", 0, 0, 0), top});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((std::vector<uint8_t>(r->bytes->begin(), r->bytes->begin() + 4)),
-            composite_normal_over(std::vector<uint8_t>{0, 0, 0, 255},
+            pixel::composite_normal_over(std::vector<uint8_t>{0, 0, 0, 255},
                                   std::vector<uint8_t>{255, 255, 255, 128}, 1.0f));
 }
 
@@ -233,7 +233,7 @@ TEST(RenderStackWalk, OpacityZeroKeepsTheBackdropAndNaNOpacityIsFull) {
   r = w.run({fill("base", 1, 2, 3), top});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((std::vector<uint8_t>(r->bytes->begin(), r->bytes->begin() + 4)),
-            blend_layer_pixels(std::vector<uint8_t>{1, 2, 3, 255},
+            pixel::blend_layer_pixels(std::vector<uint8_t>{1, 2, 3, 255},
                                std::vector<uint8_t>{200, 100, 0, 255}, 1.0f, "screen"));
 }
 
@@ -349,7 +349,7 @@ namespace {
 using namespace test;
 
 uint64_t portal_feed(const StackItem& item, const StackCheckpoints& store, bool& found) {
-  SipHasher h;
+  base::SipHasher h;
   hash_portal_outputs(item, store, h, found);
   return h.finish();
 }

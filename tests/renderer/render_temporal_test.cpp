@@ -50,6 +50,17 @@ std::vector<CapturedFrame> one_capture(std::string site, uint8_t v) {
   return {CapturedFrame{std::move(site), std::vector<uint8_t>(4, v), 1, 1, 0}};
 }
 
+TEST(RenderTemporal, FrameStoreStartsWithoutHistoriesAndWithItsLocksFree) {
+  TemporalFrameStore store;
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_TRUE(store.build_temporal_histories(0).empty());
+  auto resident = store.resident().try_lock();
+  ASSERT_TRUE(resident.has_value());
+  ASSERT_TRUE(resident->has_value());
+  EXPECT_TRUE((**resident)->records.empty());
+  EXPECT_TRUE((**resident)->sites.empty());
+}
+
 TEST(RenderTemporal, FrameStoreKeepsSixteenGenerationsNewestFirst) {
   TemporalFrameStore store;
   const std::vector<uint8_t> out(4, 0);

@@ -239,7 +239,7 @@ TEST(ResidentDispatchFields, TheCpuWalkCarriesTheDispatchResolversWarnings) {
 // --- The render entry's resident temporal commit ----------------------------------------------
 
 struct ResidentEntry : ::testing::Test {
-  utils::ImageStateManager image;
+  image::ImageStateManager image;
   EffectCache cache;
   LastRenderState last_render;
   LastStackState last_stack;
@@ -248,7 +248,7 @@ struct ResidentEntry : ::testing::Test {
 
   void SetUp() override {
     reset_render_generations_for_tests();
-    ASSERT_TRUE(image.set_blank_canvas(2, 2, utils::ColorSpace::Srgb, std::nullopt).has_value());
+    ASSERT_TRUE(image.set_blank_canvas(2, 2, image::ColorSpace::Srgb, std::nullopt).has_value());
   }
   void TearDown() override { register_resident_stack_walker(std::nullopt); }
 

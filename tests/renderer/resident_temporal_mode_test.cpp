@@ -62,7 +62,7 @@ protected:
     set_gpu_residency(true);
   }
   void resize(uint32_t w, uint32_t h) {
-    ASSERT_TRUE(image.set_blank_canvas(w, h, utils::ColorSpace::Srgb, std::nullopt).has_value());
+    ASSERT_TRUE(image.set_blank_canvas(w, h, image::ColorSpace::Srgb, std::nullopt).has_value());
   }
 
   // One live-playback frame; its generation becomes the previous one of the next frame.
@@ -114,7 +114,7 @@ protected:
   ResidentEnv env;
   ResidentWalkStats stats;
   int walks = 0;
-  utils::ImageStateManager image;
+  image::ImageStateManager image;
   LastRenderState last_render;
   LastStackState last_stack;
   TemporalFrameStore store;

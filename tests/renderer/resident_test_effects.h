@@ -62,7 +62,7 @@ inline std::vector<uint8_t> tint_colour(const qj::Value& p, uint32_t w, uint32_t
 
 inline std::expected<fx::CpuArmResult, std::string> tint_cpu_arm(const fx::CpuArmCall& c) {
   if (c.parameters.value("cancel", false)) cancel_render();
-  auto out = composite_layer_bytes(c.request.pixels, c.request.width, c.request.height,
+  auto out = pixel::composite_layer_bytes(c.request.pixels, c.request.width, c.request.height,
                                    tint_colour(c.parameters, c.request.width, c.request.height),
                                    c.request.width, c.request.height, "multiply", 1.0f, true,
                                    std::nullopt);

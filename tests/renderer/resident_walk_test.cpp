@@ -127,7 +127,7 @@ TEST_F(ResidentWalk, FramesEqualTheCpuWalk) {
                      photo() + "," +
                          fx_item("t", "lut", "{}",
                                  R"(,"opacity":0.55,"blendMode":")" +
-                                     std::string(blend_mode_name(mode)) + "\"") +
+                                     std::string(pixel::blend_mode_name(mode)) + "\"") +
                          "," + filter("p", "posterize", "", R"(,"posterizeLevels":4)")});
   }
   for (const Case& c : cases) {

@@ -240,10 +240,10 @@ TEST(StackDescriptors, DefaultsAndNumberRules) {
   e2.order = e1.order;
   EXPECT_EQ(e2, e1);
   EXPECT_EQ(effect(items[2]).opacity, effect(items[3]).opacity);
-  EXPECT_EQ(effect(items[2]).channelOpacity, (r::ChannelOpacity{1.0f, 1.0f, 1.0f, 0.5f}));
-  EXPECT_EQ(effect(items[3]).channelOpacity, (r::ChannelOpacity{0.25f, 0.5f, 1.0f, 1.0f}));
+  EXPECT_EQ(effect(items[2]).channelOpacity, (quorvane::pixel::ChannelOpacity{1.0f, 1.0f, 1.0f, 0.5f}));
+  EXPECT_EQ(effect(items[3]).channelOpacity, (quorvane::pixel::ChannelOpacity{0.25f, 0.5f, 1.0f, 1.0f}));
   EXPECT_EQ(effect(items[4]).opacity, std::numeric_limits<float>::infinity());
-  EXPECT_EQ(effect(items[4]).channelOpacity, r::ChannelOpacity{});
+  EXPECT_EQ(effect(items[4]).channelOpacity, quorvane::pixel::ChannelOpacity{});
   const auto& e6 = effect(items[5]);  // 7 elements: the later members at their defaults
   EXPECT_EQ(e6.order, 7);
   EXPECT_EQ(e6.blendMode, "screen");

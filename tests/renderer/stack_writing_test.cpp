@@ -116,7 +116,7 @@ TEST(StackWriting, OptionalMembersAndNonFiniteNumbers) {
   auto item = *r::deserialize_stack_item(qj::Value::parse(kCanonical[2]));
   auto& g = std::get<r::GroupDescriptor>(item.value);
   g.opacity = std::numeric_limits<float>::quiet_NaN();
-  g.channelOpacity = r::ChannelOpacity{std::numeric_limits<float>::infinity(), 1, 1, 1};
+  g.channelOpacity = quorvane::pixel::ChannelOpacity{std::numeric_limits<float>::infinity(), 1, 1, 1};
   g.resolutionSource = r::ResolutionSource::media;
   g.locked = false;
   g.renderLocalOutput = false;

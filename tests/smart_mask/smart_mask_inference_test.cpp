@@ -10,11 +10,11 @@
 #include "image/image_decode.h"
 #include "test_models.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 namespace {
 
-utils::RgbaFrame solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
-  utils::RgbaFrame f{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+image::RgbaFrame solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
+  image::RgbaFrame f{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
   for (size_t i = 0; i < size_t{w} * h; ++i) std::copy(rgba.begin(), rgba.end(), &f.pixels[i * 4]);
   return f;
 }
@@ -138,7 +138,7 @@ TEST(SmartMaskMatte, PngIsEightBitGrey) {
   ASSERT_TRUE(png) << png.error();
   EXPECT_EQ((*png)[25], 0);  // IHDR colour type: greyscale
   EXPECT_EQ((*png)[24], 8);  // bit depth
-  auto back = utils::decode_image_unmanaged(*png, utils::ImageFormat::Png);
+  auto back = image::decode_image_unmanaged(*png, image::ImageFormat::Png);
   ASSERT_TRUE(back);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(back->pixels[i * 4], m.pixels[i]);
 }
@@ -152,7 +152,7 @@ TEST(SmartMaskMatte, TinyModelGivesTheExpectedMatte) {
   ASSERT_TRUE(path);
   // 8 x 4 image in the 8 x 8 input: red values 0, 36, ..., 252 across, the matte is the red
   // plane (mean 0, std 1, no activation), cropped back to the image.
-  utils::RgbaFrame image{8, 4, std::vector<uint8_t>(8 * 4 * 4, 255)};
+  image::RgbaFrame image{8, 4, std::vector<uint8_t>(8 * 4 * 4, 255)};
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 8; ++x) image.pixels[(y * 8 + x) * 4] = static_cast<uint8_t>(x * 36);
   auto input = prepare_matte_input(image, *m);
@@ -321,7 +321,7 @@ TEST(SmartMaskSam, TinyModelsSegmentThePromptedSide) {
   auto files = resolve_smart_mask_sam_model_files(app, *m);
   ASSERT_TRUE(files) << files.error();
   // Left half white, right half black; the encoder sees it at 16 x 8.
-  utils::RgbaFrame image = solid(32, 16, {0, 0, 0, 255});
+  image::RgbaFrame image = solid(32, 16, {0, 0, 0, 255});
   for (uint32_t y = 0; y < 16; ++y)
     for (uint32_t x = 0; x < 16; ++x) std::fill_n(&image.pixels[(y * 32 + x) * 4], 3, 255);
   auto input = prepare_sam_encoder_input(image, m->maxInputDimension);
@@ -368,4 +368,4 @@ TEST(SmartMaskSam, TinyModelsSegmentThePromptedSide) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

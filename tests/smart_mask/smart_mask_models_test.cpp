@@ -6,7 +6,7 @@
 #include "smart_mask/smart_mask_models.h"
 #include "support/temp_dir.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 namespace {
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -184,4 +184,4 @@ TEST(SmartMaskStatus, PromptModelNamesTheEncoderFirst) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

@@ -9,7 +9,7 @@
 #include "smart_mask/smart_mask_runtime.h"
 #include "test_models.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 namespace {
 
 TEST(SmartMaskCancellation, RegistryFollowsTheProtocol) {
@@ -131,7 +131,7 @@ TEST(SmartMaskSessions, AcceleratorOnWithoutDirectmlBuildsOnTheCpu) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask
 
 // ONNX Runtime keeps one small allocation of its own past the end of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }

@@ -8,7 +8,7 @@
 #include "image/image_decode.h"
 #include "test_models.h"
 
-namespace quorvane::commands::smart_mask {
+namespace quorvane::smart_mask {
 namespace {
 
 // A 16 x 8 grey PNG in base64: left half white, right half black.
@@ -29,7 +29,7 @@ std::vector<uint8_t> stored_grey(const SmartMaskApp& app, const std::string& id,
   if (!stored) return {};
   EXPECT_EQ(stored->filename.rfind(name_prefix, 0), 0u) << stored->filename;
   EXPECT_EQ(stored->filename.size(), name_prefix.size() + std::string("20261220-101010.png").size());
-  auto image = utils::decode_image_unmanaged(*stored->bytes, utils::ImageFormat::Png);
+  auto image = image::decode_image_unmanaged(*stored->bytes, image::ImageFormat::Png);
   EXPECT_TRUE(image);
   std::vector<uint8_t> grey;
   for (size_t i = 0; image && i < image->pixels.size(); i += 4) grey.push_back(image->pixels[i]);
@@ -168,4 +168,4 @@ TEST(SmartMaskWorkers, MissingModelsAndBadImages) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands::smart_mask
+}  // namespace quorvane::smart_mask

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
-namespace quorvane::commands::smart_mask::test {
+namespace quorvane::smart_mask::test {
 
 inline const std::filesystem::path& test_model_folder() {
   static testing::TempDir dir;
@@ -39,4 +39,4 @@ inline std::filesystem::path extra_model(const std::string& name) {
   return test_model_folder() / "extra" / name;
 }
 
-}  // namespace quorvane::commands::smart_mask::test
+}  // namespace quorvane::smart_mask::test

@@ -85,8 +85,8 @@ TEST(LiveVideoState, PoisonedLock) {
   auto id = *state.create_session();
   ASSERT_TRUE(state.publish_frame(id, 2, 1, bytes(8)));
   poison(state);
-  EXPECT_EQ(state.create_session().error(), utils::kPoisonedLockText);
-  EXPECT_EQ(state.publish_frame(id, 2, 1, bytes(8)).error(), utils::kPoisonedLockText);
+  EXPECT_EQ(state.create_session().error(), base::kPoisonedLockText);
+  EXPECT_EQ(state.publish_frame(id, 2, 1, bytes(8)).error(), base::kPoisonedLockText);
   EXPECT_FALSE(state.frame_info(id));
   EXPECT_FALSE(state.latest_frame(id));
   EXPECT_TRUE(state.contains(id));  // the capture loop still sees its session

@@ -66,7 +66,7 @@ shell::CommandResult guarded(const Context& ctx, std::string_view source, size_t
 shell::CommandResult bytes_answer(std::vector<uint8_t> bytes) {
   shell::Answer answer;
   answer.kind = shell::Answer::Kind::bytes;
-  answer.bytes = renderer::frame_pool().share(std::move(bytes));
+  answer.bytes = pixel::frame_pool().share(std::move(bytes));
   return answer;
 }
 
@@ -75,7 +75,7 @@ effects::AppHandle app_handle(const Context& ctx) {
       [send = ctx.services.send_event](std::string_view e, std::string_view payload) {
         if (send) (void)send(e, payload);
       },
-      assets::managed_decoded_image_lookup());
+      quorvane::assets::managed_decoded_image_lookup());
 }
 
 shell::CommandResult render_one(const Context& ctx, shell::CommandCall& call) {
@@ -140,8 +140,8 @@ shell::CommandResult render_batch(const Context& ctx, shell::CommandCall& call) 
 
 uint64_t next_preview_sequence() { return g_preview_sequence.fetch_add(1); }
 
-uint8_t preview_color_space_byte(const utils::ImageStateManager& images) {
-  return images.color_space() == utils::ColorSpace::Srgb ? 0 : 1;
+uint8_t preview_color_space_byte(const image::ImageStateManager& images) {
+  return images.color_space() == image::ColorSpace::Srgb ? 0 : 1;
 }
 
 std::vector<uint8_t> preview_frame_answer(anim::AnimationFrame frame, uint8_t color_space) {

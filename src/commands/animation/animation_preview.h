@@ -48,7 +48,7 @@ public:
 uint64_t next_preview_sequence();
 
 // 0 for an sRGB source image, 1 otherwise (also without one).
-uint8_t preview_color_space_byte(const utils::ImageStateManager& images);
+uint8_t preview_color_space_byte(const image::ImageStateManager& images);
 
 // The answer of one frame; the pixels are taken over when nothing else holds them.
 std::vector<uint8_t> preview_frame_answer(::quorvane::animation::AnimationFrame frame,
@@ -60,7 +60,7 @@ std::vector<uint8_t> preview_frame_batch(std::span<const renderer::PreviewFrame>
                                          SharedFrameTransport* transport);
 
 struct AnimationPreviewServices {
-  utils::ImageStateManager& images;
+  image::ImageStateManager& images;
   renderer::PreviewWarmState& warm;
   // Null: this build's transport, which declines every frame.
   SharedFrameTransport* transport = nullptr;

@@ -226,7 +226,7 @@ std::optional<AnimationExportError> export_after_start(const AnimationProject& p
       [send = s.send_event](std::string_view e, std::string_view payload) {
         if (send) (void)send(e, payload);
       },
-      assets::managed_decoded_image_lookup());
+      quorvane::assets::managed_decoded_image_lookup());
   const anim::AnimationRenderServices render_services{{&app, s.walk}, s.videos};
   const ExportFrameInputs inputs{project, items, render_services, s.images, *handles.cancel, reporter,
                                  1.0f};

@@ -58,7 +58,7 @@ AnimationExportError export_outcome_cancelled(std::optional<std::string> frames_
 std::string plain_number_text(double value);
 
 struct AnimationExportServices {
-  utils::ImageStateManager& images;
+  image::ImageStateManager& images;
   state::AnimationExportState& state;
   // Every web view's events; default: the framework's emitter.
   EventSender send_event;

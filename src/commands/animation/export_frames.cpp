@@ -295,12 +295,12 @@ std::expected<ExportPass, std::string> prepare_pass(const ExportFrameInputs& in,
 }
 
 // None for an sRGB source; the Display P3 to sRGB transform otherwise.
-std::expected<std::unique_ptr<utils::SdrColorTransform>, std::string> export_color_transform(
-    const utils::ImageStateManager& images) {
+std::expected<std::unique_ptr<image::SdrColorTransform>, std::string> export_color_transform(
+    const image::ImageStateManager& images) {
   auto space = images.color_space();
   if (!space) return std::unexpected(std::string("No image loaded"));
-  if (*space == utils::ColorSpace::Srgb) return nullptr;
-  auto transform = utils::sdr_color_transform();
+  if (*space == image::ColorSpace::Srgb) return nullptr;
+  auto transform = image::sdr_color_transform();
   if (!transform) {
     return std::unexpected(std::string("Cannot construct Display P3 to sRGB export transform"));
   }
@@ -332,7 +332,7 @@ const std::string kCancelled(anim::kRenderCancelledMarker);
 // The serial strategy: pre-roll over the whole sequence, then the export pass, each frame
 // handed to `emit` (frame index, its bytes after the colour transform).
 std::expected<void, std::string> run_serial(
-    const ExportFrameInputs& in, const ExportPass& pass, const utils::SdrColorTransform* transform,
+    const ExportFrameInputs& in, const ExportPass& pass, const image::SdrColorTransform* transform,
     bool raw, const std::function<std::expected<void, std::string>(uint32_t, uint32_t, uint32_t,
                                                                    std::vector<uint8_t>&)>& emit) {
   anim::CaptureHistory history;
@@ -369,7 +369,7 @@ std::expected<void, std::string> run_serial(
     auto frame = render_with_history(i);
     if (!frame) return std::unexpected(std::move(frame.error()));
     buffer.assign(frame->pixels->begin(), frame->pixels->end());
-    if (transform) utils::apply_color_transform_parallel(*transform, buffer);
+    if (transform) image::apply_color_transform_parallel(*transform, buffer);
     if (auto ok = emit(i, frame->width, frame->height, buffer); !ok) return ok;
     anim::emit_animation_progress(in.progress, AnimationProgressStatus::rendering, i + 1, pass.total);
   }
@@ -409,12 +409,12 @@ std::expected<void, std::string> export_frames_to_folder(const ExportFrameInputs
   const auto schedule = build_frame_schedule(pass->total, pass->step);
   const auto scheduled = static_cast<uint32_t>(schedule.size());
   std::atomic<uint32_t> finished{0};
-  const utils::SdrColorTransform* tf = transform->get();
+  const image::SdrColorTransform* tf = transform->get();
   FrameBody<WrittenFrameFile> body = [&](uint32_t n) -> std::expected<WrittenFrameFile, std::string> {
     auto frame = render_one(in, *pass, n, nullptr);
     if (!frame) return std::unexpected(std::move(frame.error()));
     std::vector<uint8_t> bytes = take_pixels(*frame);
-    if (tf) utils::apply_color_transform_parallel(*tf, bytes);
+    if (tf) image::apply_color_transform_parallel(*tf, bytes);
     fs::path path = folder / frame_file_name(n);
     if (auto ok = write_png_frame(path, frame->width, frame->height, bytes); !ok) {
       return std::unexpected(std::move(ok.error()));
@@ -451,7 +451,7 @@ std::expected<void, std::string> export_frames_raw_pipe(const ExportFrameInputs&
   ExportVideoPrefetch prefetch(pass->stack, in.services.videos, in.scale);
   auto transform = export_color_transform(in.images);
   if (!transform) return std::unexpected(std::move(transform.error()));
-  const utils::SdrColorTransform* tf = transform->get();
+  const image::SdrColorTransform* tf = transform->get();
 
   if (pass->temporal) {
     auto ok = run_serial(in, *pass, tf, true,
@@ -474,7 +474,7 @@ std::expected<void, std::string> export_frames_raw_pipe(const ExportFrameInputs&
     auto frame = render_one(in, *pass, n, nullptr);
     if (!frame) return std::unexpected(std::move(frame.error()));
     RenderedFrame out{n, frame->width, frame->height, take_pixels(*frame)};
-    if (tf) utils::apply_color_transform_parallel(*tf, out.rgba);
+    if (tf) image::apply_color_transform_parallel(*tf, out.rgba);
     return out;
   };
   uint32_t written = 0;

@@ -99,7 +99,7 @@ struct ExportFrameInputs {
   const AnimationProject& project;
   const std::vector<StackItem>& items;
   const AnimationRenderServices& services;
-  const utils::ImageStateManager& images;
+  const image::ImageStateManager& images;
   const std::atomic<bool>& cancel;
   const ProgressReporter& progress;
   float scale = 1.0f;

@@ -153,7 +153,7 @@ std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height, ui
   return {std::max<uint32_t>(1, round_u32(W * r)), std::max<uint32_t>(1, round_u32(H * r))};
 }
 
-std::expected<std::vector<uint8_t>, std::string> encode_thumbnail_png(const utils::RgbaFrame& image,
+std::expected<std::vector<uint8_t>, std::string> encode_thumbnail_png(const image::RgbaFrame& image,
                                                                       uint32_t max_dim) {
   const uint32_t W = image.width, H = image.height;
   auto [w, h] = thumbnail_size(W, H, max_dim);
@@ -218,7 +218,7 @@ std::optional<std::string> path_file_name(std::string_view path) {
       std::isalpha(static_cast<unsigned char>(last[0]))) {
     return std::nullopt;
   }
-  if (!utils::is_valid_utf8(last)) return std::nullopt;
+  if (!base::is_valid_utf8(last)) return std::nullopt;
   return std::string(last);
 }
 
@@ -229,15 +229,15 @@ std::expected<std::vector<uint8_t>, std::string> read_asset_file(const std::stri
 
 namespace {
 
-using Importer = std::expected<AssetMeta, std::string> (*)(const AssetStore&, std::vector<uint8_t>,
+using Importer = std::expected<quorvane::assets::AssetMeta, std::string> (*)(const quorvane::assets::AssetStore&, std::vector<uint8_t>,
                                                            std::string);
 
-JsonText meta_text(std::expected<AssetMeta, std::string> meta) {
+JsonText meta_text(std::expected<quorvane::assets::AssetMeta, std::string> meta) {
   if (!meta) return std::unexpected(std::move(meta.error()));
   return qj::to_text(*meta);
 }
 
-JsonText import_from_path(const AssetStore& store, const std::string& path,
+JsonText import_from_path(const quorvane::assets::AssetStore& store, const std::string& path,
                           std::string_view read_prefix, std::string_view default_name,
                           Importer importer) {
   auto bytes = read_asset_file(path, read_prefix);
@@ -248,28 +248,28 @@ JsonText import_from_path(const AssetStore& store, const std::string& path,
 
 }  // namespace
 
-JsonText import_asset_path(const AssetStore& store, const std::string& path) {
+JsonText import_asset_path(const quorvane::assets::AssetStore& store, const std::string& path) {
   return import_from_path(store, path, "Failed to read asset file: ", "imported",
-                          &store_asset_bytes);
+                          &quorvane::assets::store_asset_bytes);
 }
 
-JsonText import_svg_asset_path(const AssetStore& store, const std::string& path) {
+JsonText import_svg_asset_path(const quorvane::assets::AssetStore& store, const std::string& path) {
   return import_from_path(store, path, "Failed to read SVG file: ", "imported-svg.svg",
-                          &import_svg_asset);
+                          &quorvane::assets::import_svg_asset);
 }
 
-JsonText import_environment_asset_path(const AssetStore& store, const std::string& path) {
+JsonText import_environment_asset_path(const quorvane::assets::AssetStore& store, const std::string& path) {
   return import_from_path(store, path, "Failed to read environment file: ", "environment.hdr",
-                          &import_environment_asset);
+                          &quorvane::assets::import_environment_asset);
 }
 
-std::string get_asset_meta(const AssetStore& store, std::string_view asset_id) {
-  auto meta = lookup_asset_meta(store, asset_id);
+std::string get_asset_meta(const quorvane::assets::AssetStore& store, std::string_view asset_id) {
+  auto meta = quorvane::assets::lookup_asset_meta(store, asset_id);
   return meta ? qj::to_text(*meta) : std::string("null");
 }
 
-JsonText get_asset_thumbnail(const AssetStore& store, std::string_view asset_id, uint32_t max_dim) {
-  SharedImage image = get_decoded_asset_image(store, asset_id);
+JsonText get_asset_thumbnail(const quorvane::assets::AssetStore& store, std::string_view asset_id, uint32_t max_dim) {
+  quorvane::assets::SharedImage image = get_decoded_asset_image(store, asset_id);
   if (!image) return std::string("null");
   auto png = encode_thumbnail_png(*image, max_dim);
   if (!png) return std::unexpected(std::move(png.error()));
@@ -280,11 +280,11 @@ JsonText get_asset_thumbnail(const AssetStore& store, std::string_view asset_id,
 // target-size text rather than rendered blank.
 inline constexpr uint32_t kMaxPreviewSide = 32767;
 
-JsonText get_svg_asset_preview(const AssetStore& store, std::string_view asset_id,
+JsonText get_svg_asset_preview(const quorvane::assets::AssetStore& store, std::string_view asset_id,
                                uint32_t max_dim) {
-  auto entry = asset_store_get(store, asset_id);
+  auto entry = quorvane::assets::asset_store_get(store, asset_id);
   if (!entry || entry->mime != "image/svg+xml") return std::string("null");
-  auto tree = utils::parse_svg_tree(*entry->bytes);
+  auto tree = image::parse_svg_tree(*entry->bytes);
   if (!tree) return std::unexpected(std::move(tree.error()));
   const float m = static_cast<float>(max_dim == 0 ? 1 : max_dim);
   const float w0 = std::max(tree->width(), 1.0f);
@@ -318,7 +318,7 @@ shell::CommandResult answer(JsonText text) {
 }
 
 template <Importer importer>
-shell::CommandResult import_bytes_body(const AssetStore& store, CommandCall& call) {
+shell::CommandResult import_bytes_body(const quorvane::assets::AssetStore& store, CommandCall& call) {
   auto bytes = call.arg<std::vector<uint8_t>>("bytes");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto filename = call.text("filename");
@@ -328,8 +328,8 @@ shell::CommandResult import_bytes_body(const AssetStore& store, CommandCall& cal
 
 }  // namespace
 
-void register_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& store) {
-  using PathBody = JsonText (*)(const AssetStore&, const std::string&);
+void register_asset_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store) {
+  using PathBody = JsonText (*)(const quorvane::assets::AssetStore&, const std::string&);
   auto path_command = [&](std::string_view name, PathBody body) {
     (void)dispatcher.register_command(name, [store, body](CommandCall& call) {
       auto path = call.text("path");
@@ -341,20 +341,20 @@ void register_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& st
   path_command("import_svg_asset_path", &import_svg_asset_path);
   path_command("import_environment_asset_path", &import_environment_asset_path);
   (void)dispatcher.register_command("import_asset_bytes", [store](CommandCall& call) {
-    return import_bytes_body<&store_asset_bytes>(store, call);
+    return import_bytes_body<&quorvane::assets::store_asset_bytes>(store, call);
   });
   (void)dispatcher.register_command("import_svg_asset_bytes", [store](CommandCall& call) {
-    return import_bytes_body<&import_svg_asset>(store, call);
+    return import_bytes_body<&quorvane::assets::import_svg_asset>(store, call);
   });
   (void)dispatcher.register_command("import_environment_asset_bytes", [store](CommandCall& call) {
-    return import_bytes_body<&import_environment_asset>(store, call);
+    return import_bytes_body<&quorvane::assets::import_environment_asset>(store, call);
   });
   (void)dispatcher.register_command("get_asset_meta", [store](CommandCall& call) {
     auto id = call.text("assetId");
     if (!id) return shell::CommandResult(std::unexpected(std::move(id.error())));
     return shell::CommandResult(shell::Answer::from_json_text(get_asset_meta(store, *id)));
   });
-  using PreviewBody = JsonText (*)(const AssetStore&, std::string_view, uint32_t);
+  using PreviewBody = JsonText (*)(const quorvane::assets::AssetStore&, std::string_view, uint32_t);
   auto preview_command = [&](std::string_view name, PreviewBody body) {
     (void)dispatcher.register_command(name, [store, body](CommandCall& call) {
       auto id = call.text("assetId");
@@ -369,12 +369,12 @@ void register_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& st
 }
 
 void register_asset_commands(shell::Dispatcher& dispatcher) {
-  register_asset_commands(dispatcher, managed_asset_store());
+  register_asset_commands(dispatcher, quorvane::assets::managed_asset_store());
 }
 
 void register_system_font_commands(shell::Dispatcher& dispatcher) {
   (void)dispatcher.register_json("list_system_fonts",
-                                 [](shell::CommandCall&) { return list_system_fonts(); });
+                                 [](shell::CommandCall&) { return quorvane::assets::list_system_fonts(); });
 }
 
 }  // namespace quorvane::commands::assets

@@ -30,7 +30,7 @@ std::string base64_encode(std::span<const uint8_t> bytes);
 // than the source.
 std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height, uint32_t max_dim);
 // Block-averaged reduction to `thumbnail_size`, then PNG.
-std::expected<std::vector<uint8_t>, std::string> encode_thumbnail_png(const utils::RgbaFrame& image,
+std::expected<std::vector<uint8_t>, std::string> encode_thumbnail_png(const image::RgbaFrame& image,
                                                                       uint32_t max_dim);
 
 // The last normal component of a path ("\" and "/" both separate), or none.
@@ -42,17 +42,17 @@ std::expected<std::vector<uint8_t>, std::string> read_asset_file(const std::stri
 // The command bodies, callable without the dispatcher. Answers are compact JSON text
 // (`AssetMeta` members in their written order), "null" for ids that are not stored.
 using JsonText = std::expected<std::string, std::string>;
-JsonText import_asset_path(const AssetStore& store, const std::string& path);
-JsonText import_svg_asset_path(const AssetStore& store, const std::string& path);
-JsonText import_environment_asset_path(const AssetStore& store, const std::string& path);
-std::string get_asset_meta(const AssetStore& store, std::string_view asset_id);
-JsonText get_asset_thumbnail(const AssetStore& store, std::string_view asset_id, uint32_t max_dim);
-JsonText get_svg_asset_preview(const AssetStore& store, std::string_view asset_id,
+JsonText import_asset_path(const quorvane::assets::AssetStore& store, const std::string& path);
+JsonText import_svg_asset_path(const quorvane::assets::AssetStore& store, const std::string& path);
+JsonText import_environment_asset_path(const quorvane::assets::AssetStore& store, const std::string& path);
+std::string get_asset_meta(const quorvane::assets::AssetStore& store, std::string_view asset_id);
+JsonText get_asset_thumbnail(const quorvane::assets::AssetStore& store, std::string_view asset_id, uint32_t max_dim);
+JsonText get_svg_asset_preview(const quorvane::assets::AssetStore& store, std::string_view asset_id,
                                uint32_t max_dim);
 
 // Registers the nine asset commands against the managed store.
 void register_asset_commands(shell::Dispatcher& dispatcher);
-void register_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& store);
+void register_asset_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store);
 
 // Registers `list_system_fonts`.
 void register_system_font_commands(shell::Dispatcher& dispatcher);

@@ -89,7 +89,7 @@ std::expected<Value*, std::string> writable_extras(Value& entry, std::string_vie
 
 bool is_blank_name(const Value* name) {
   return name == nullptr || !name->is_string() ||
-         utils::trim_unicode_whitespace(name->get_ref<const std::string&>()).empty();
+         base::trim_unicode_whitespace(name->get_ref<const std::string&>()).empty();
 }
 
 std::expected<std::string, std::string> write_compact(const Value& document) {
@@ -106,22 +106,22 @@ std::string image_extension(std::optional<std::string_view> media) {
   return "png";
 }
 
-std::expected<std::string, std::string> pack_orm_texture(const AssetStore& store,
+std::expected<std::string, std::string> pack_orm_texture(const quorvane::assets::AssetStore& store,
                                                          const std::string& occlusion_id,
                                                          const std::string& mr_id) {
-  SharedImage occlusion = get_decoded_asset_image(store, occlusion_id);
+  quorvane::assets::SharedImage occlusion = get_decoded_asset_image(store, occlusion_id);
   if (!occlusion) return std::unexpected(std::string("Couldn't decode GLTF occlusion texture"));
-  SharedImage mr = get_decoded_asset_image(store, mr_id);
+  quorvane::assets::SharedImage mr = get_decoded_asset_image(store, mr_id);
   if (!mr) return std::unexpected(std::string("Couldn't decode GLTF metallic-roughness texture"));
   const uint32_t w = std::max(occlusion->width, mr->width);
   const uint32_t h = std::max(occlusion->height, mr->height);
   // Two long thin textures would otherwise ask for a frame of gigabytes.
-  if (auto ok = utils::validate_image_dimensions(w, h, "Packed ORM texture"); !ok) {
+  if (auto ok = image::validate_image_dimensions(w, h, "Packed ORM texture"); !ok) {
     return std::unexpected("Couldn't pack GLTF ORM texture: " + ok.error());
   }
-  auto fitted = [&](const utils::RgbaFrame& image) {
+  auto fitted = [&](const image::RgbaFrame& image) {
     if (image.width == w && image.height == h) return image.pixels;
-    return renderer::resize_lanczos3(image.pixels, image.width, image.height, w, h);
+    return pixel::resize_lanczos3(image.pixels, image.width, image.height, w, h);
   };
   const std::vector<uint8_t> o = fitted(*occlusion);
   const std::vector<uint8_t> m = fitted(*mr);
@@ -138,7 +138,7 @@ std::expected<std::string, std::string> pack_orm_texture(const AssetStore& store
   }
   auto png = encode_rgba_png(packed, w, h);
   if (!png) return std::unexpected("Couldn't pack GLTF ORM texture: " + png.error());
-  auto meta = store_asset_bytes(store, std::move(*png), "gltf-orm.png");
+  auto meta = quorvane::assets::store_asset_bytes(store, std::move(*png), "gltf-orm.png");
   if (!meta) return std::unexpected(std::move(meta.error()));
   return meta->assetId;
 }
@@ -250,7 +250,7 @@ std::expected<std::vector<uint8_t>, std::string> write_bundled_glb(
 }
 
 std::expected<BundledModel, std::string> bundle_gltf_asset(
-    const AssetStore& store, std::span<const uint8_t> bytes, std::string_view filename,
+    const quorvane::assets::AssetStore& store, std::span<const uint8_t> bytes, std::string_view filename,
     const std::optional<std::filesystem::path>& model_folder) {
   std::string lower(filename);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
@@ -352,7 +352,7 @@ std::expected<BundledModel, std::string> bundle_gltf_asset(
                     merged.begin() + static_cast<ptrdiff_t>(end));
       }
       if (!name) name = "gltf-image-" + std::to_string(i) + "." + image_extension(media);
-      auto meta = store_asset_bytes(store, std::move(data), std::move(*name));
+      auto meta = quorvane::assets::store_asset_bytes(store, std::move(data), std::move(*name));
       if (!meta) return std::unexpected(std::move(meta.error()));
       image_ids.push_back(meta->assetId);
       out.related_asset_ids.push_back(meta->assetId);

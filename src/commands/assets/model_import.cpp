@@ -8,10 +8,10 @@ namespace quorvane::commands::assets {
 
 namespace qj = quorvane::json;
 
-std::expected<AssetMeta, std::string> import_model_bytes(
-    const AssetStore& store, std::vector<uint8_t> bytes, std::string filename,
+std::expected<quorvane::assets::AssetMeta, std::string> import_model_bytes(
+    const quorvane::assets::AssetStore& store, std::vector<uint8_t> bytes, std::string filename,
     const std::optional<std::filesystem::path>& model_folder) {
-  auto mime = model_mime_for_filename(filename);
+  auto mime = quorvane::assets::model_mime_for_filename(filename);
   if (!mime) return std::unexpected(std::string("Unsupported 3D model format; use GLB, GLTF, or OBJ"));
   BundledModel bundled;
   if (*mime == "model/obj") {
@@ -22,8 +22,8 @@ std::expected<AssetMeta, std::string> import_model_bytes(
     bytes = {};
     bundled = std::move(*result);
   }
-  std::string id = asset_id_for_digest(bundled.bytes);
-  auto meta = insert_asset(store, std::move(id), std::move(bundled.bytes), std::move(filename),
+  std::string id = quorvane::assets::asset_id_for_digest(bundled.bytes);
+  auto meta = quorvane::assets::insert_asset(store, std::move(id), std::move(bundled.bytes), std::move(filename),
                            std::move(*mime), 0, 0, false, std::nullopt);
   if (!meta) return std::unexpected(std::move(meta.error()));
   meta->relatedAssetIds = std::move(bundled.related_asset_ids);
@@ -32,12 +32,12 @@ std::expected<AssetMeta, std::string> import_model_bytes(
   return meta;
 }
 
-std::expected<AssetMeta, std::string> import_model_file(const AssetStore& store,
+std::expected<quorvane::assets::AssetMeta, std::string> import_model_file(const quorvane::assets::AssetStore& store,
                                                         const std::filesystem::path& path) {
   auto bytes = read_bounded_file(path, "Failed to read model file: ");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::string name = path.filename().string();
-  if (name.empty() || !utils::is_valid_utf8(name)) name = "imported-model";
+  if (name.empty() || !base::is_valid_utf8(name)) name = "imported-model";
   std::optional<std::filesystem::path> folder;
   if (path.has_filename()) {
     // A bare file name lies in the working folder.
@@ -48,14 +48,14 @@ std::expected<AssetMeta, std::string> import_model_file(const AssetStore& store,
 
 namespace {
 
-shell::CommandResult meta_answer(std::expected<AssetMeta, std::string> meta) {
+shell::CommandResult meta_answer(std::expected<quorvane::assets::AssetMeta, std::string> meta) {
   if (!meta) return std::unexpected(std::move(meta.error()));
   return shell::Answer::from_json_text(qj::to_text(*meta));
 }
 
 }  // namespace
 
-void register_model_import_commands(shell::Dispatcher& dispatcher, const AssetStore& store) {
+void register_model_import_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store) {
   (void)dispatcher.register_command("import_model_asset_bytes", [store](shell::CommandCall& call) {
     auto bytes = call.arg<std::vector<uint8_t>>("bytes");
     if (!bytes) return shell::CommandResult(std::unexpected(std::move(bytes.error())));
@@ -72,7 +72,7 @@ void register_model_import_commands(shell::Dispatcher& dispatcher, const AssetSt
 }
 
 void register_model_import_commands(shell::Dispatcher& dispatcher) {
-  register_model_import_commands(dispatcher, managed_asset_store());
+  register_model_import_commands(dispatcher, quorvane::assets::managed_asset_store());
 }
 
 }  // namespace quorvane::commands::assets

@@ -58,7 +58,7 @@ struct BundledModel {
 };
 
 std::expected<BundledModel, std::string> bundle_gltf_asset(
-    const AssetStore& store, std::span<const uint8_t> bytes, std::string_view filename,
+    const quorvane::assets::AssetStore& store, std::span<const uint8_t> bytes, std::string_view filename,
     const std::optional<std::filesystem::path>& model_folder);
 std::expected<std::vector<uint8_t>, std::string> write_bundled_glb(
     const json::Value& document, std::span<const uint8_t> merged_buffer);
@@ -71,14 +71,14 @@ struct GlbContents {
 };
 std::expected<GlbContents, std::string> read_glb_container(std::span<const uint8_t> bytes);
 
-std::expected<AssetMeta, std::string> import_model_bytes(
-    const AssetStore& store, std::vector<uint8_t> bytes, std::string filename,
+std::expected<quorvane::assets::AssetMeta, std::string> import_model_bytes(
+    const quorvane::assets::AssetStore& store, std::vector<uint8_t> bytes, std::string filename,
     const std::optional<std::filesystem::path>& model_folder);
-std::expected<AssetMeta, std::string> import_model_file(const AssetStore& store,
+std::expected<quorvane::assets::AssetMeta, std::string> import_model_file(const quorvane::assets::AssetStore& store,
                                                         const std::filesystem::path& path);
 
 // Registers `import_model_asset_bytes` and `import_model_asset_path`.
 void register_model_import_commands(shell::Dispatcher& dispatcher);
-void register_model_import_commands(shell::Dispatcher& dispatcher, const AssetStore& store);
+void register_model_import_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store);
 
 }  // namespace quorvane::commands::assets

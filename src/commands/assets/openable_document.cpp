@@ -28,13 +28,13 @@ std::optional<std::string> openable_document_path(std::filesystem::path path) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
-  if (!utils::is_valid_utf8(ext)) return std::nullopt;
+  if (!base::is_valid_utf8(ext)) return std::nullopt;
   std::string lower(ext);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   for (std::string_view known : kOpenable) {
-    if (lower == known) return utils::encode_utf8(utils::decode_utf8_lossy(text));
+    if (lower == known) return base::encode_utf8(base::decode_utf8_lossy(text));
   }
   return std::nullopt;
 }

@@ -201,7 +201,7 @@ AuthResult write_auth_store_record(const fs::path& record, const AuthStoreRecord
     fs::remove(staging_path, ignored);
     return storage_error(what, errno_text(code));
   };
-  if (auto written = utils::write_all(staging.fd, std::as_bytes(std::span(text))); !written) {
+  if (auto written = base::write_all(staging.fd, std::as_bytes(std::span(text))); !written) {
     ::close(staging.fd);
     staging.fd = -1;
     std::error_code ignored;

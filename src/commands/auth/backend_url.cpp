@@ -16,8 +16,8 @@ namespace quorvane::commands::auth {
 std::string_view compiled_auth_backend_url() { return QV_AUTH_BACKEND_URL; }
 
 std::expected<std::string, std::string> normalize_auth_backend_url(std::string_view configured) {
-  std::string_view url = utils::is_valid_utf8(configured)
-                             ? utils::trim_unicode_whitespace(configured)
+  std::string_view url = base::is_valid_utf8(configured)
+                             ? base::trim_unicode_whitespace(configured)
                              : configured;
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   if (url.empty()) return std::unexpected(std::string(kUnconfiguredError));

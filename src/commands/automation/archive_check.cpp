@@ -211,7 +211,7 @@ private:
     const bool relative =
         (source && reference_type == "relative") || (media && in_.project_relative);
     if (relative) {
-      if (!quorvane::utils::is_valid_utf8(in_.project_path)) {
+      if (!quorvane::base::is_valid_utf8(in_.project_path)) {
         return std::unexpected(std::string("Invalid project path encoding"));
       }
       auto resolved = project::resolve_relative_media_path(s, in_.project_path);

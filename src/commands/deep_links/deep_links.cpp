@@ -9,7 +9,7 @@
 #include "logging/log.h"
 #include "shell/dispatcher.h"
 
-namespace quorvane {
+namespace quorvane::commands {
 namespace deep_links {
 
 std::size_t PendingTexts::append(std::vector<std::string> items) {
@@ -329,4 +329,4 @@ void register_deep_link_commands(shell::Dispatcher& dispatcher) {
 }
 
 }  // namespace deep_links
-}  // namespace quorvane
+}  // namespace quorvane::commands

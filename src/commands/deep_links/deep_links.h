@@ -20,7 +20,7 @@ namespace quorvane::shell {
 class Dispatcher;
 }
 
-namespace quorvane {
+namespace quorvane::commands {
 
 namespace deep_links {
 
@@ -77,4 +77,4 @@ void handle_deep_link_urls(auth_deeplink::AuthDeeplinkState* state, const EmitEv
 void register_deep_link_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace deep_links
-}  // namespace quorvane
+}  // namespace quorvane::commands

@@ -19,7 +19,7 @@ std::string get_example_projects(std::span<const qp::BuiltinExampleProject> cata
   out.begin_array();
   for (const auto& example : catalog) {
     if (auto summary = qp::read_example_manifest_info(example)) {
-      assets::serialize_example_project_entry(*summary, out);
+      quorvane::assets::serialize_example_project_entry(*summary, out);
     }
   }
   out.end_array();
@@ -38,7 +38,7 @@ std::expected<std::string, std::string> load_example_project(
   }
   if (!example) return std::unexpected("Unknown example project: " + std::string(id));
 
-  const assets::AssetStore staged = assets::new_asset_store();
+  const quorvane::assets::AssetStore staged = quorvane::assets::new_asset_store();
   auto read = qp::read_project_archive(example->archive, staged);
   if (!read) {
     QV_ERROR(kExamplesLogTarget, "load_example_project: archive read failed", {"id", id},
@@ -53,7 +53,7 @@ std::expected<std::string, std::string> load_example_project(
   if (!doc) return std::unexpected("Failed to parse example manifest: " + doc.error());
   auto answer = qp::serialize_project_document(*doc, qp::JsonLayout::compact);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (auto committed = assets::commit_staged_assets(states.assets, staged); !committed) {
+  if (auto committed = quorvane::assets::commit_staged_assets(states.assets, staged); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   extracted.keep();

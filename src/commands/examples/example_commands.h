@@ -25,7 +25,7 @@ namespace quorvane::commands::examples {
 inline constexpr std::string_view kExamplesLogTarget = "quorvane::commands::examples";
 
 struct ExampleStates {
-  assets::AssetStore assets;  // a handle; copies share the store
+  quorvane::assets::AssetStore assets;  // a handle; copies share the store
   effects::VideoSourceStore& videos;
 };
 

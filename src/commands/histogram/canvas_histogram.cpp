@@ -8,8 +8,8 @@ namespace {
 constexpr const char* kTarget = "quorvane::effects::image_correction::histogram";
 }
 
-utils::LastRenderFrame last_render_frame_reader(renderer::LastRenderState& last_render) {
-  return [&last_render]() -> std::expected<std::optional<utils::RgbaFrame>, std::string> {
+image::LastRenderFrame last_render_frame_reader(renderer::LastRenderState& last_render) {
+  return [&last_render]() -> std::expected<std::optional<image::RgbaFrame>, std::string> {
     renderer::SharedBytes pixels;
     uint32_t width = 0, height = 0;
     {
@@ -20,19 +20,19 @@ utils::LastRenderFrame last_render_frame_reader(renderer::LastRenderState& last_
       height = (*guard)->height;
     }
     // The stored bytes are never written once shared: the copy is made outside the lock.
-    if (!pixels) return std::optional<utils::RgbaFrame>{};
-    return std::optional<utils::RgbaFrame>(utils::RgbaFrame{width, height, *pixels});
+    if (!pixels) return std::optional<image::RgbaFrame>{};
+    return std::optional<image::RgbaFrame>(image::RgbaFrame{width, height, *pixels});
   };
 }
 
 void register_canvas_histogram_command(shell::Dispatcher& dispatcher,
-                                       const utils::ImageStateManager& images,
+                                       const image::ImageStateManager& images,
                                        renderer::LastRenderState& last_render) {
   (void)dispatcher.register_json(
       "compute_canvas_histogram",
       [&images, read = last_render_frame_reader(last_render)](
           shell::CommandCall&) -> std::expected<json::Value, std::string> {
-        auto histogram = utils::compute_canvas_histogram(images, read);
+        auto histogram = image::compute_canvas_histogram(images, read);
         if (!histogram) return std::unexpected(std::move(histogram.error()));
         if (histogram->sourceFallback) {
           QV_DEBUG(kTarget, "computed canvas histogram (source fallback)",

@@ -12,10 +12,10 @@ namespace quorvane::commands {
 
 // Copies the stored frame out under the state's lock (nothing before any render stored
 // one); a poisoned lock answers "LastRenderState poisoned".
-utils::LastRenderFrame last_render_frame_reader(renderer::LastRenderState& last_render);
+image::LastRenderFrame last_render_frame_reader(renderer::LastRenderState& last_render);
 
 void register_canvas_histogram_command(shell::Dispatcher& dispatcher,
-                                       const utils::ImageStateManager& images,
+                                       const image::ImageStateManager& images,
                                        renderer::LastRenderState& last_render);
 
 }  // namespace quorvane::commands

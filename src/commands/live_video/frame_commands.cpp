@@ -22,7 +22,7 @@ uint32_t read_u32_le(const uint8_t* p) {
 
 }  // namespace
 
-std::expected<void, std::string> push_live_video_frame(const utils::ImageStateManager& images,
+std::expected<void, std::string> push_live_video_frame(const image::ImageStateManager& images,
                                                        LiveVideoState& state,
                                                        const shell::RawBody* request) {
   // A call with JSON arguments carries no request headers to look at: it is no frame.
@@ -44,16 +44,16 @@ std::expected<void, std::string> push_live_video_frame(const utils::ImageStateMa
   auto pixels = std::make_shared<std::vector<uint8_t>>(body.begin() + 8, body.end());
   const auto color_space = images.color_space();
   if (!color_space) return std::unexpected(std::string(kNoCanvas));
-  if (*color_space == utils::ColorSpace::DisplayP3) {
-    const std::vector<uint8_t>* table = utils::srgb_to_display_p3_table();
+  if (*color_space == image::ColorSpace::DisplayP3) {
+    const std::vector<uint8_t>* table = image::srgb_to_display_p3_table();
     if (table == nullptr) return std::unexpected(std::string(kNoColorConversion));
-    utils::convert_rgba_color_space(*table, *pixels);
+    image::convert_rgba_color_space(*table, *pixels);
   }
   return state.publish_frame(*session, width, height, std::move(pixels));
 }
 
 void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
-                                        const utils::ImageStateManager& images,
+                                        const image::ImageStateManager& images,
                                         LiveVideoState& state) {
   (void)dispatcher.register_json(
       "create_live_video_session",

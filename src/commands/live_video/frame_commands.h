@@ -16,12 +16,12 @@ inline constexpr std::string_view kExpectedRawFrame = "Expected a raw RGBA frame
 inline constexpr std::string_view kIncompleteFrame = "Incomplete live video frame.";
 
 // One pushed frame: checked, converted and stored as the session's newest frame.
-std::expected<void, std::string> push_live_video_frame(const utils::ImageStateManager& images,
+std::expected<void, std::string> push_live_video_frame(const image::ImageStateManager& images,
                                                        LiveVideoState& state,
                                                        const shell::RawBody* request);
 
 void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
-                                        const utils::ImageStateManager& images,
+                                        const image::ImageStateManager& images,
                                         LiveVideoState& state);
 
 }  // namespace quorvane::commands::live_video

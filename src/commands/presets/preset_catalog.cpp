@@ -13,7 +13,7 @@ std::expected<std::vector<EffectPreset>, std::string> read_catalog(std::string_v
   if (!file) return std::unexpected(std::move(file.error()));
   for (EffectPreset& p : file->presets) {
     p.builtin = true;
-    if (p.id.empty()) p.id = "builtin-" + utils::random_uuid_v4();
+    if (p.id.empty()) p.id = "builtin-" + base::random_uuid_v4();
   }
   return std::move(file->presets);
 }

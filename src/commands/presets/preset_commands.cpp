@@ -35,7 +35,7 @@ std::expected<std::vector<EffectPreset>, std::string> get_presets(const PresetCo
 std::expected<EffectPreset, std::string> save_preset(const PresetContext& ctx,
                                                      EffectPreset preset) {
   preset.builtin = false;
-  if (preset.id.empty()) preset.id = utils::random_uuid_v4();
+  if (preset.id.empty()) preset.id = base::random_uuid_v4();
   if (preset.createdAt == 0) preset.createdAt = now_millis();
   auto session = PresetStoreSession::begin(ctx);
   if (!session) return std::unexpected(std::move(session.error()));
@@ -84,7 +84,7 @@ std::expected<std::vector<EffectPreset>, std::string> import_presets_from_file(
   if (!imported) return std::unexpected(std::move(imported.error()));
   const int64_t now = now_millis();
   for (EffectPreset& p : *imported) {
-    p.id = utils::random_uuid_v4();
+    p.id = base::random_uuid_v4();
     p.builtin = false;
     if (p.createdAt == 0) p.createdAt = now;
   }
@@ -113,13 +113,13 @@ std::expected<void, std::string> write_export_file(const std::string& path, std:
     target = fs::weakly_canonical(target, ec);
     if (ec) return std::unexpected(write_failure(path, ec.message()));
   }
-  utils::AtomicWriteOptions options;
+  base::AtomicWriteOptions options;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return std::unexpected(write_failure(path, "not a regular file"));
     options.mode = st.st_mode & 07777;
   }
-  if (auto written = utils::atomic_write_file(target, text, options); !written) {
+  if (auto written = base::atomic_write_file(target, text, options); !written) {
     return std::unexpected(write_failure(path, written.error()));
   }
   return {};
@@ -161,12 +161,12 @@ std::expected<std::string, std::string> get_preset_demo_path(const PresetContext
   if (ec) return std::unexpected(ec.message());
   const fs::path file = folder / image->file_name;
   // Replaced atomically, so concurrent requests for one photograph never see a torn file.
-  if (auto written = utils::atomic_write_file(file, std::as_bytes(image->bytes)); !written) {
+  if (auto written = base::atomic_write_file(file, std::as_bytes(image->bytes)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   const std::string& native = file.native();
-  if (utils::is_valid_utf8(native)) return native;
-  return utils::encode_utf8(utils::decode_utf8_lossy(native));
+  if (base::is_valid_utf8(native)) return native;
+  return base::encode_utf8(base::decode_utf8_lossy(native));
 }
 
 namespace {

@@ -126,7 +126,7 @@ std::expected<std::string, std::string> render_preset_preview(const PreviewConte
   if (cacheable) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    (void)utils::atomic_write_file(file, std::as_bytes(std::span(*webp)));  // failures ignored
+    (void)base::atomic_write_file(file, std::as_bytes(std::span(*webp)));  // failures ignored
   }
   return webp_data_url(*webp);
 }

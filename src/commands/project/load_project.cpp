@@ -70,7 +70,7 @@ std::expected<std::string, std::string> load_project(ProjectStates& states, std:
       return std::unexpected(std::move(checked.error()));
     }
   }
-  const commands::assets::AssetStore staged = commands::assets::new_asset_store();
+  const quorvane::assets::AssetStore staged = quorvane::assets::new_asset_store();
   auto read = qp::read_project_archive(*bytes, staged);
   std::vector<uint8_t>().swap(*bytes);  // the archive's bytes are no longer needed
   if (!read) {
@@ -104,7 +104,7 @@ std::expected<std::string, std::string> load_project(ProjectStates& states, std:
     return std::unexpected(std::move(set.error()));
   }
   extracted.keep();
-  if (auto committed = commands::assets::commit_staged_assets(states.assets, staged); !committed) {
+  if (auto committed = quorvane::assets::commit_staged_assets(states.assets, staged); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   effects::clear_video_source_store(states.videos);

@@ -145,13 +145,13 @@ std::string media_mime_type_for_path(std::string_view path) {
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_media_image_dimensions(
     std::string_view path, std::span<const uint8_t> bytes) {
   const std::string_view ext = path_extension(path);
-  const auto format = ext.empty() ? std::nullopt : utils::image_format_from_extension(ext);
+  const auto format = ext.empty() ? std::nullopt : image::image_format_from_extension(ext);
   if (!format) {
     return std::unexpected(
         std::string("Failed to open image: The image format could not be "
                     "determined"));
   }
-  auto dims = utils::read_image_dimensions(bytes, *format);
+  auto dims = image::read_image_dimensions(bytes, *format);
   if (!dims) return std::unexpected("Failed to open image: " + dims.error());
   return *dims;
 }
@@ -165,7 +165,7 @@ std::string md5_hex(std::span<const uint8_t> bytes) {
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_base64_strict(std::string_view text) {
-  return utils::decode_base64_strict(text);
+  return base::decode_base64_strict(text);
 }
 
 std::expected<qp::MediaAsset, std::string> embed_media(const std::string& path) {

@@ -32,7 +32,7 @@ qp::QuorvaneProject new_project_document(std::string name,
                                          std::chrono::system_clock::time_point now) {
   qp::QuorvaneProject doc;
   doc.version = "1.0.0";
-  doc.id = "project-" + utils::random_uuid_v4();
+  doc.id = "project-" + base::random_uuid_v4();
   doc.name = std::move(name);
   doc.createdAt = format_accepted_at(now);
   doc.updatedAt = doc.createdAt;
@@ -77,19 +77,19 @@ std::expected<void, std::string> close_current_project(
     ProjectStates& states, const std::optional<std::string>& staged_asset_id) {
   // The store's lock is never held together with the project locks: the staged id is looked
   // up here, and again when the store is emptied.
-  if (staged_asset_id && !assets::asset_store_peek(states.assets, *staged_asset_id)) {
-    return std::unexpected(std::string(assets::kStagedImageAssetMissing));
+  if (staged_asset_id && !quorvane::assets::asset_store_peek(states.assets, *staged_asset_id)) {
+    return std::unexpected(std::string(quorvane::assets::kStagedImageAssetMissing));
   }
   if (states.end_control_input_session) states.end_control_input_session();
   if (auto closed = state::close_project(states.projects); !closed) {
     return std::unexpected(std::move(closed.error()));
   }
   if (staged_asset_id) {
-    if (auto kept = assets::retain_only_asset(states.assets, *staged_asset_id); !kept) {
+    if (auto kept = quorvane::assets::retain_only_asset(states.assets, *staged_asset_id); !kept) {
       return std::unexpected(std::move(kept.error()));
     }
   } else {
-    assets::clear_assets(states.assets);
+    quorvane::assets::clear_assets(states.assets);
   }
   QV_INFO(kProjectLogTarget, "close_current_project: ok");
   return {};

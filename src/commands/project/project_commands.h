@@ -30,8 +30,8 @@ inline constexpr std::string_view kProjectLogTarget = "quorvane::commands::proje
 // The managed states of the project commands.
 struct ProjectStates {
   state::ProjectManager& projects;
-  assets::AssetStore assets;  // a handle; copies share the store
-  utils::ImageStateManager& images;
+  quorvane::assets::AssetStore assets;  // a handle; copies share the store
+  image::ImageStateManager& images;
   effects::VideoSourceStore& videos;
   // Ends the active control-input session, if there is one; cannot fail.
   std::function<void()> end_control_input_session;

@@ -140,7 +140,7 @@ std::expected<void, std::string> prepare_audio_inputs(qp::QuorvaneProject& doc,
           input.path = same->entry_name;
           break;
         }
-        std::string entry = std::string(qp::kAudioPrefix) + utils::random_uuid_v4() + "." +
+        std::string entry = std::string(qp::kAudioPrefix) + base::random_uuid_v4() + "." +
                             qp::embedded_file_extension(qp::safe_file_name(*input.path, "audio"));
         audio_files.push_back({entry, std::filesystem::path(*input.path)});
         input.path = std::move(entry);
@@ -188,7 +188,7 @@ void new_embedded_media_name(std::map<std::string, std::string>& entries,
     value = it->second;
     return;
   }
-  std::string entry = std::string(qp::kSourcesPrefix) + utils::random_uuid_v4() + "." +
+  std::string entry = std::string(qp::kSourcesPrefix) + base::random_uuid_v4() + "." +
                       qp::embedded_file_extension(value);
   media_files.push_back({entry, std::filesystem::path(value)});
   entries.emplace(value, entry);
@@ -198,7 +198,7 @@ void new_embedded_media_name(std::map<std::string, std::string>& entries,
 std::expected<std::string, std::string> save_project(ProjectStates& states, std::string_view path,
                                                      qp::QuorvaneProject doc) {
   const std::string target = project_target_path(path);
-  const std::string final_path = utils::encode_utf8(utils::decode_utf8_lossy(target));
+  const std::string final_path = base::encode_utf8(base::decode_utf8_lossy(target));
   const qp::MediaReferenceType mode = doc.media.primary.referenceType;
   QV_DEBUG(kProjectLogTarget, "save_project: serializing", {"path", final_path},
            {"effect_count", doc.items.size()}, {"media_ref", media_mode_name(mode)});

@@ -42,7 +42,7 @@ std::vector<std::string_view> words(std::string_view line, size_t count) {
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < line.size() && out.size() < count;) {
     auto [c, len] = next_char(line, i);
-    const bool space = utils::is_unicode_whitespace(c);
+    const bool space = base::is_unicode_whitespace(c);
     if (space && start != std::string_view::npos) {
       out.push_back(line.substr(start, i - start));
       start = std::string_view::npos;

@@ -95,13 +95,13 @@ std::expected<std::vector<uint8_t>, std::string> encode_rgb_jpeg(std::span<const
 }
 
 std::expected<std::string, std::string> make_recent_thumbnail(const std::filesystem::path& path) {
-  auto frame = utils::decode_image_file(path, utils::ColorSpace::Srgb);
+  auto frame = image::decode_image_file(path, image::ColorSpace::Srgb);
   if (!frame) return std::unexpected("Failed to open image: " + frame.error());
   const auto [w, h] = recent_thumbnail_size(frame->width, frame->height);
   std::vector<uint8_t> pixels =
       (w == frame->width && h == frame->height)
           ? std::move(frame->pixels)
-          : renderer::resize_lanczos3(frame->pixels, frame->width, frame->height, w, h);
+          : pixel::resize_lanczos3(frame->pixels, frame->width, frame->height, w, h);
   auto jpeg = encode_rgb_jpeg(pixels, w, h, kThumbnailQuality);
   if (!jpeg) return std::unexpected("Failed to encode JPEG: " + jpeg.error());
   return "data:image/jpeg;base64," + assets::base64_encode(*jpeg);

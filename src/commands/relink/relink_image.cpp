@@ -50,18 +50,18 @@ void put_u32_le(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-std::expected<utils::RgbaFrame, std::string> fit_relink_replacement(
-    RelinkImage image, const utils::ImageStateManager::CanvasFacts& canvas) {
-  if (auto ok = utils::validate_image_dimensions(image.width, image.height, "Replacement source");
+std::expected<image::RgbaFrame, std::string> fit_relink_replacement(
+    RelinkImage image, const image::ImageStateManager::CanvasFacts& canvas) {
+  if (auto ok = image::validate_image_dimensions(image.width, image.height, "Replacement source");
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (canvas.color_space == utils::ColorSpace::Srgb) {
-    utils::convert_display_p3_to_srgb_in_place(image.pixels);
+  if (canvas.color_space == image::ColorSpace::Srgb) {
+    image::convert_display_p3_to_srgb_in_place(image.pixels);
   }
-  auto frame = utils::RgbaFrame::from_bytes(image.width, image.height, std::move(image.pixels));
+  auto frame = image::RgbaFrame::from_bytes(image.width, image.height, std::move(image.pixels));
   if (!frame) return fail("Replacement source buffer size mismatch");
-  utils::ImageStateManager staging;
+  image::ImageStateManager staging;
   staging.store_loaded(std::move(*frame));
   if (image.width != canvas.width || image.height != canvas.height) {
     auto resized = staging.resize_canvas(canvas.width, canvas.height, "cc", "transparent",
@@ -98,15 +98,15 @@ std::expected<RelinkImage, std::string> decode_relink_image(const std::string& p
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto filename = relink_file_name(path);
   if (!filename) return std::unexpected(std::move(filename.error()));
-  const assets::AssetStore scratch = assets::new_asset_store();
-  auto meta = assets::store_asset_bytes(scratch, std::move(*bytes), std::move(*filename));
+  const quorvane::assets::AssetStore scratch = quorvane::assets::new_asset_store();
+  auto meta = quorvane::assets::store_asset_bytes(scratch, std::move(*bytes), std::move(*filename));
   if (!meta) return std::unexpected(std::move(meta.error()));
-  auto decoded = assets::try_decode_asset_image(scratch, meta->assetId, utils::ColorSpace::DisplayP3);
+  auto decoded = quorvane::assets::try_decode_asset_image(scratch, meta->assetId, image::ColorSpace::DisplayP3);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (!*decoded || !**decoded) {
     return fail("The image file could not be decoded; it may be corrupt");
   }
-  const utils::RgbaFrame& frame = ***decoded;
+  const image::RgbaFrame& frame = ***decoded;
   return RelinkImage{frame.pixels, frame.width, frame.height};
 }
 
@@ -141,7 +141,7 @@ std::expected<std::vector<uint8_t>, std::string> commit_project_relink_image(
   auto facts = states.images.canvas_facts();
   if (!facts) return fail(kImageLockPoisoned);
   if (!*facts) return fail("No project canvas is loaded");
-  const utils::ImageStateManager::CanvasFacts canvas = **facts;
+  const image::ImageStateManager::CanvasFacts canvas = **facts;
   if (canvas.generation != generation) return fail(kCanvasChanged);
 
   auto fitted = fit_relink_replacement(std::move(*image), canvas);

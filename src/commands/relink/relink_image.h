@@ -49,12 +49,12 @@ std::vector<uint8_t> pack_raw_image_response(std::span<const uint8_t> pixels, ui
 // source", converted to sRGB for an sRGB canvas, and fitted to the canvas's size (centred,
 // transparent where it does not reach, cropped where it overhangs) in a staging state of its
 // own.
-std::expected<utils::RgbaFrame, std::string> fit_relink_replacement(
-    RelinkImage image, const utils::ImageStateManager::CanvasFacts& canvas);
+std::expected<image::RgbaFrame, std::string> fit_relink_replacement(
+    RelinkImage image, const image::ImageStateManager::CanvasFacts& canvas);
 
 struct RelinkImageStates {
   state::ProjectManager& projects;
-  utils::ImageStateManager& images;
+  image::ImageStateManager& images;
 };
 
 std::expected<std::vector<uint8_t>, std::string> read_project_relink_image(

@@ -95,10 +95,10 @@ std::expected<void, std::string> check_image_replacement(RelinkMediaFile& file,
   auto bytes =
       read_whole_media_file(file, kCannotReadImage, quorvane::project::kArchiveLimits.entry_bytes);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const assets::AssetStore scratch = assets::new_asset_store();
-  auto meta = assets::store_asset_bytes(scratch, std::move(*bytes), filename);
+  const quorvane::assets::AssetStore scratch = quorvane::assets::new_asset_store();
+  auto meta = quorvane::assets::store_asset_bytes(scratch, std::move(*bytes), filename);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!assets::get_decoded_asset_image(scratch, meta->assetId)) return fail(kUndecodable);
+  if (!quorvane::assets::get_decoded_asset_image(scratch, meta->assetId)) return fail(kUndecodable);
   info.width = meta->width;
   info.height = meta->height;
   return {};
@@ -209,7 +209,7 @@ std::expected<std::string, std::string> relink_file_name(const std::string& path
   if (name.empty() || name == "." || name == "..") {
     return fail("The media file has no filename");
   }
-  return utils::encode_utf8(utils::decode_utf8_lossy(name.native()));
+  return base::encode_utf8(base::decode_utf8_lossy(name.native()));
 }
 
 std::vector<MediaPathStatus> check_media_paths(const std::vector<std::string>& paths) {
@@ -315,7 +315,7 @@ std::expected<video::VideoMetadata, std::string> check_saved_video_endpoints(
     const video::VideoMetadata& meta, const std::vector<uint64_t>& frames,
     const std::string& working_path, const std::filesystem::path& ffmpeg,
     const EndpointDecoder& decode) {
-  if (!utils::is_valid_utf8(working_path)) return fail("non-UTF8 video path");
+  if (!base::is_valid_utf8(working_path)) return fail("non-UTF8 video path");
   if (frames.empty()) return fail("No saved video range endpoints were provided");
   if (frames.size() > kMaxEndpointRequest) {
     return fail("Too many saved video range endpoints in one request");

@@ -14,15 +14,15 @@ namespace quorvane::commands::scene3d_library {
 
 namespace {
 
-using PreviewCache = utils::Poisonable<std::unordered_map<std::string, std::string>>;
+using PreviewCache = base::Poisonable<std::unordered_map<std::string, std::string>>;
 
 PreviewCache& library_preview_cache() {
   static PreviewCache cache;
   return cache;
 }
 
-utils::Poisonable<bool>& library_preview_render_lock() {
-  static utils::Poisonable<bool> lock;
+base::Poisonable<bool>& library_preview_render_lock() {
+  static base::Poisonable<bool> lock;
   return lock;
 }
 
@@ -37,7 +37,7 @@ std::optional<std::string> cached(const std::string& key,
 
 std::expected<std::vector<uint8_t>, std::string> render_library_preview_frame(
     std::string_view kind, std::string_view id) {
-  const assets::AssetStore store = assets::new_asset_store();
+  const quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   auto scene = build_library_preview_scene(kind, id, store);
   if (!scene) return std::unexpected(std::move(scene.error()));
   const std::vector<uint8_t> target(size_t{kLibraryPreviewSide} * kLibraryPreviewSide * 4, 0);

@@ -128,12 +128,12 @@ std::expected<renderer::Scene3DDescriptor, std::string> build_scene_library(std:
 }
 
 std::expected<renderer::Scene3DDescriptor, std::string> build_library_preview_scene(
-    std::string_view kind, std::string_view id, const assets::AssetStore& store) {
+    std::string_view kind, std::string_view id, const quorvane::assets::AssetStore& store) {
   if (kind != "logo") return build_scene_library(kind, id);
   if (auto ok = validate_library_item(kind, id); !ok) return std::unexpected(ok.error());
   const bool wordmark = id == "quorvane";
   const std::string_view svg = wordmark ? wordmark_svg() : square_mark_svg();
-  auto meta = assets::import_svg_asset(store, std::vector<uint8_t>(svg.begin(), svg.end()), std::string(id) + ".svg");
+  auto meta = quorvane::assets::import_svg_asset(store, std::vector<uint8_t>(svg.begin(), svg.end()), std::string(id) + ".svg");
   if (!meta) return std::unexpected(meta.error());
   auto scene = build_scene_library("shape", "cube");
   if (!scene) return scene;

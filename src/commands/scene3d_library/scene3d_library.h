@@ -25,7 +25,7 @@ std::expected<renderer::Scene3DDescriptor, std::string> build_scene_library(std:
                                                                              std::string_view id);
 // The preview scene of any entry; a logo's artwork is imported into `store` first.
 std::expected<renderer::Scene3DDescriptor, std::string> build_library_preview_scene(
-    std::string_view kind, std::string_view id, const assets::AssetStore& store);
+    std::string_view kind, std::string_view id, const quorvane::assets::AssetStore& store);
 
 renderer::Scene3DNode make_library_node(std::string id, std::string kind, std::string node_type,
                                         int32_t order, json::Value parameters);

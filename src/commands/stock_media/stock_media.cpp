@@ -113,8 +113,8 @@ std::optional<std::string_view> search_status_error(long status) {
 }
 
 bool valid_search(const StockSearchArgs& a) {
-  if (!utils::is_valid_utf8(a.query)) return false;
-  if (utils::decode_utf8_lossy(a.query).size() > kMaxQueryChars) return false;
+  if (!base::is_valid_utf8(a.query)) return false;
+  if (base::decode_utf8_lossy(a.query).size() > kMaxQueryChars) return false;
   if (a.page < 1 || a.page > kMaxPage) return false;
   if (a.category && a.category->size() > kMaxFilterText) return false;
   const auto& f = a.filters;
@@ -180,7 +180,7 @@ std::string serialize_stock_search_filters(const StockSearchFilters& filters) {
 }
 
 std::string stock_search_request_body(const StockSearchArgs& args, std::string_view refresh_token) {
-  const std::string query(utils::trim_unicode_whitespace(args.query));
+  const std::string query(base::trim_unicode_whitespace(args.query));
   std::string out = "{\"kind\":";
   qj::append_quoted(out, serialize_stock_media_kind(args.kind));
   out += ",\"query\":";
@@ -328,7 +328,7 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
             failure = std::string(kNoStorageFolder);
             return false;
           }
-          target = folder / ("pixabay-" + std::to_string(args.id) + "-" + utils::random_uuid_v4() +
+          target = folder / ("pixabay-" + std::to_string(args.id) + "-" + base::random_uuid_v4() +
                              "." + std::string(rules.extension));
           fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
           if (fd < 0) {
@@ -343,7 +343,7 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
             failure = std::string(kFileTooLarge);
             return false;
           }
-          if (!utils::write_all(fd, std::as_bytes(chunk))) {
+          if (!base::write_all(fd, std::as_bytes(chunk))) {
             failure = std::string(kNotSaved);
             return false;
           }
@@ -372,7 +372,7 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
     }
     return std::unexpected(std::move(*failure));
   }
-  return utils::encode_utf8(utils::decode_utf8_lossy(target.string()));
+  return base::encode_utf8(base::decode_utf8_lossy(target.string()));
 }
 
 namespace {

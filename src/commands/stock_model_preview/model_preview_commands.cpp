@@ -20,7 +20,7 @@ std::unexpected<std::string> failed(std::expected<T, std::string>& result) {
 
 std::expected<records::AssetMeta, std::string> download_preview_package(
     const stock_models::ModelLibrarySettings& library, std::string_view id,
-    const stock_models::ModelProgressSink& progress, const assets::AssetStore& store,
+    const stock_models::ModelProgressSink& progress, const quorvane::assets::AssetStore& store,
     const CancelFlag& cancel) {
   return shell::run_blocking<records::AssetMeta>(
       kPreviewTaskFailed, [&library, id = std::string(id), &progress, &store, &cancel] {
@@ -35,7 +35,7 @@ std::expected<records::AssetMeta, std::string> download_preview_package(
 
 std::expected<records::AssetMeta, std::string> download_preview_package(
     std::string_view id, const stock_models::ModelProgressSink& progress,
-    const assets::AssetStore& store, const CancelFlag& cancel) {
+    const quorvane::assets::AssetStore& store, const CancelFlag& cancel) {
   return download_preview_package(stock_models::model_library_settings(), id, progress, store,
                                   cancel);
 }
@@ -49,7 +49,7 @@ std::expected<void, std::string> load_stock_model_preview(
   const stock_models::ModelDownloadRegistration registration{std::string(request_id)};
 
   auto session = std::make_shared<ModelPreviewSession>(std::string(request_id), *flag,
-                                                       assets::new_asset_store(), PreviewLoading{});
+                                                       quorvane::assets::new_asset_store(), PreviewLoading{});
   if (auto installed = install_model_preview_session(*services.slot, session); !installed) {
     return installed;
   }
@@ -81,7 +81,7 @@ std::expected<void, std::string> load_bundled_model_preview(ModelPreviewSlot& sl
   if ((kind != "logo" && kind != "shape") || !stock_models::is_model_request_id(request_id)) {
     return std::unexpected(std::string(kInvalidBuiltinRequest));
   }
-  assets::AssetStore store = assets::new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   auto scene = scene3d_library::build_library_preview_scene(kind, id, store);
   if (!scene) return failed(scene);
   return install_model_preview_session(slot, std::make_shared<ModelPreviewSession>(

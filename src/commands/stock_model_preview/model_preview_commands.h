@@ -26,23 +26,23 @@ inline constexpr std::string_view kInvalidBuiltinRequest =
 // answers the imported model's metadata, or the download's message.
 using PreviewPackageDownload = std::function<std::expected<records::AssetMeta, std::string>(
     std::string_view id, const stock_models::ModelProgressSink& progress,
-    const assets::AssetStore& store, const CancelFlag& cancel)>;
+    const quorvane::assets::AssetStore& store, const CancelFlag& cancel)>;
 
 // The download from `library` on the blocking pool.
 std::expected<records::AssetMeta, std::string> download_preview_package(
     const stock_models::ModelLibrarySettings& library, std::string_view id,
-    const stock_models::ModelProgressSink& progress, const assets::AssetStore& store,
+    const stock_models::ModelProgressSink& progress, const quorvane::assets::AssetStore& store,
     const CancelFlag& cancel);
 // The same from the editor's model library.
 std::expected<records::AssetMeta, std::string> download_preview_package(
     std::string_view id, const stock_models::ModelProgressSink& progress,
-    const assets::AssetStore& store, const CancelFlag& cancel);
+    const quorvane::assets::AssetStore& store, const CancelFlag& cancel);
 
 struct ModelPreviewServices {
   ModelPreviewSlot* slot = &model_preview_slot();
   PreviewPackageDownload download = [](std::string_view id,
                                        const stock_models::ModelProgressSink& progress,
-                                       const assets::AssetStore& store, const CancelFlag& cancel) {
+                                       const quorvane::assets::AssetStore& store, const CancelFlag& cancel) {
     return download_preview_package(id, progress, store, cancel);
   };
 };

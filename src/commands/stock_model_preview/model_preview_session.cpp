@@ -59,7 +59,7 @@ std::expected<renderer::Scene3DDescriptor, std::string> stock_model_scene(
 }  // namespace
 
 ModelPreviewSession::ModelPreviewSession(std::string request_id, CancelFlag cancel,
-                                         assets::AssetStore store, ModelPreviewContent content)
+                                         quorvane::assets::AssetStore store, ModelPreviewContent content)
     : request_id_(std::move(request_id)),
       cancel_(cancel ? std::move(cancel) : std::make_shared<std::atomic<bool>>(false)),
       store_(std::move(store)),

@@ -53,7 +53,7 @@ class ModelPreviewSession {
 public:
   // `cancel` is the download registry's flag of a stock load; without one (a library scene)
   // the session gets a flag of its own.
-  ModelPreviewSession(std::string request_id, CancelFlag cancel, assets::AssetStore store,
+  ModelPreviewSession(std::string request_id, CancelFlag cancel, quorvane::assets::AssetStore store,
                       ModelPreviewContent content);
 
   const std::string& requestId() const { return request_id_; }
@@ -61,7 +61,7 @@ public:
   bool cancelled() const { return cancel_->load(); }
   void cancel() const { cancel_->store(true); }
   // The private store that holds the model or the library scene's assets.
-  const assets::AssetStore& asset_store() const { return store_; }
+  const quorvane::assets::AssetStore& asset_store() const { return store_; }
 
   // Sets the content (the loaded model); `poisoned_text` when the session lock is poisoned.
   std::expected<void, std::string> set_content(ModelPreviewContent content,
@@ -72,12 +72,12 @@ public:
 private:
   std::string request_id_;
   CancelFlag cancel_;
-  assets::AssetStore store_;
-  mutable utils::Poisonable<ModelPreviewContent> content_;
+  quorvane::assets::AssetStore store_;
+  mutable base::Poisonable<ModelPreviewContent> content_;
 };
 
 using SharedModelPreviewSession = std::shared_ptr<const ModelPreviewSession>;
-using ModelPreviewSlot = utils::Poisonable<SharedModelPreviewSession>;
+using ModelPreviewSlot = base::Poisonable<SharedModelPreviewSession>;
 
 // The process-wide slot.
 ModelPreviewSlot& model_preview_slot();

@@ -41,8 +41,8 @@ constexpr std::chrono::milliseconds kProgressInterval{100};
 
 using Registry = std::map<std::string, CancelFlag, std::less<>>;
 
-utils::Poisonable<Registry>& registry() {
-  static utils::Poisonable<Registry> r;
+base::Poisonable<Registry>& registry() {
+  static base::Poisonable<Registry> r;
   return r;
 }
 

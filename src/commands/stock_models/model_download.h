@@ -25,8 +25,8 @@
 
 namespace quorvane::commands::stock_models {
 
-using assets::AssetMeta;
-using assets::AssetStore;
+using quorvane::assets::AssetMeta;
+using quorvane::assets::AssetStore;
 
 // Raised once (never cleared) to stop a download; shared by the registry, the watcher and
 // the downloader of one request.
@@ -82,30 +82,30 @@ private:
 // package is available." when there is none. Blocking: run it on the blocking pool. The
 // flag is looked at between files, on every chunk and at least every 100 ms while a
 // request waits, so a raised flag ends the download with "Download cancelled." at once.
-std::expected<AssetMeta, std::string> download_model_package(
+std::expected<quorvane::assets::AssetMeta, std::string> download_model_package(
     std::string_view model_id, const std::optional<std::string>& resolution,
-    const ModelProgressSink& progress, const AssetStore& store, const CancelFlag& cancel);
+    const ModelProgressSink& progress, const quorvane::assets::AssetStore& store, const CancelFlag& cancel);
 
 // The same against the library at `library` (tests point it at a loopback fake).
-std::expected<AssetMeta, std::string> download_model_package(
+std::expected<quorvane::assets::AssetMeta, std::string> download_model_package(
     const ModelLibrarySettings& library, std::string_view model_id,
     const std::optional<std::string>& resolution, const ModelProgressSink& progress,
-    const AssetStore& store, const CancelFlag& cancel);
+    const quorvane::assets::AssetStore& store, const CancelFlag& cancel);
 
-using ModelDownloadTask = std::function<std::expected<AssetMeta, std::string>()>;
+using ModelDownloadTask = std::function<std::expected<quorvane::assets::AssetMeta, std::string>()>;
 // Runs `task` (a call of `download_model_package` with the same flag) and answers its
 // result, or "Download cancelled." when the flag was raised before the task finished.
-std::expected<AssetMeta, std::string> run_cancellable_model_download(const ModelDownloadTask& task,
+std::expected<quorvane::assets::AssetMeta, std::string> run_cancellable_model_download(const ModelDownloadTask& task,
                                                                      const CancelFlag& cancel);
 
 // The body of `import_stock_model`: checks the model id and request id ("Invalid model
 // request."), registers the request, downloads and imports the package of `resolution`
 // into `store`, and ends the registration whatever the outcome.
-std::expected<AssetMeta, std::string> import_stock_model(
+std::expected<quorvane::assets::AssetMeta, std::string> import_stock_model(
     const ModelLibrarySettings& library, std::string_view id, const std::string& resolution,
-    std::string_view request_id, const ModelProgressSink& progress, const AssetStore& store);
+    std::string_view request_id, const ModelProgressSink& progress, const quorvane::assets::AssetStore& store);
 
 // Registers `import_stock_model` (over `store`) and `cancel_stock_model`.
-void register_model_download_commands(shell::Dispatcher& dispatcher, const AssetStore& store);
+void register_model_download_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store);
 
 }  // namespace quorvane::commands::stock_models

@@ -363,14 +363,14 @@ std::expected<json::Value, std::string> search_stock_models(ModelCatalogCache& c
                                                             const ModelLibrarySettings& library,
                                                             std::string_view query) {
   std::u32string lowered;
-  for (char32_t c : utils::decode_utf8_lossy(utils::trim_unicode_whitespace(query))) {
-    lowered += utils::to_lower_full(c);
+  for (char32_t c : base::decode_utf8_lossy(base::trim_unicode_whitespace(query))) {
+    lowered += base::to_lower_full(c);
   }
   if (lowered.size() > kMaxSearchCodePoints) return std::unexpected(std::string(kSearchTooLong));
   auto catalog = fetch_model_catalog(cache, library, false);
   if (!catalog) return catalog;
   if (lowered.empty()) return catalog;
-  const std::string text = utils::encode_utf8(lowered);
+  const std::string text = base::encode_utf8(lowered);
   auto reply = get_model_library_json(library, "search?q=" + form_urlencode(text) + "&t=models");
   if (!reply) return std::unexpected(std::move(reply.error()));
   const json::Value results =

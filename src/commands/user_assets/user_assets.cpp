@@ -67,7 +67,7 @@ std::expected<void, std::string> write_whole_file(const fs::path& path,
 
 std::expected<std::string, std::string> make_thumbnail_data_url(const AssetStore& store,
                                                                 std::string_view asset_id) {
-  assets::SharedImage image = assets::get_decoded_asset_image(store, asset_id);
+  quorvane::assets::SharedImage image = quorvane::assets::get_decoded_asset_image(store, asset_id);
   if (!image) return std::string();
   auto png = assets::encode_thumbnail_png(*image, 192);
   if (!png) return std::unexpected(std::move(png.error()));
@@ -89,13 +89,13 @@ std::expected<void, std::string> write_user_asset_entry(const fs::path& root,
       if (ec) return failure(ec.message());
     }
     for (size_t i = 0; i < record.assets.size(); ++i) {
-      auto entry = assets::asset_store_get(store, record.assets[i].assetId);
+      auto entry = quorvane::assets::asset_store_get(store, record.assets[i].assetId);
       if (!entry) return failure("Missing asset bytes");
       auto written = write_whole_file(folder / ("asset-" + std::to_string(i)), *entry->bytes);
       if (!written) return written;
     }
     // Last and whole: a folder without its record is never listed.
-    return utils::atomic_write_file(folder / kEntryFile, records::write_user_asset(record));
+    return base::atomic_write_file(folder / kEntryFile, records::write_user_asset(record));
   };
   auto done = fill();
   if (!done) fs::remove_all(folder, ec);
@@ -112,14 +112,14 @@ fs::path safe_file_name(std::string_view filename) {
 std::expected<std::string, std::string> stage_user_asset_video(const fs::path& folder,
                                                                std::string_view filename,
                                                                const fs::path& local_data) {
-  const fs::path staging = local_data / "user-asset-imports" / utils::random_uuid_v4();
+  const fs::path staging = local_data / "user-asset-imports" / base::random_uuid_v4();
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return failure(ec.message());
   const fs::path target = staging / safe_file_name(filename);
   fs::copy_file(folder / "source", target, ec);
   if (ec) return failure(ec.message());
-  return utils::encode_utf8(utils::decode_utf8_lossy(target.string()));
+  return base::encode_utf8(base::decode_utf8_lossy(target.string()));
 }
 
 std::string prepared_text(std::string_view kind, const std::optional<AssetMeta>& meta,
@@ -173,7 +173,7 @@ std::expected<UserAsset, std::string> read_user_asset_entry(const fs::path& fold
 }
 
 std::optional<std::string_view> user_asset_kind(std::string_view filename) {
-  auto ext = assets::file_name_extension(filename);
+  auto ext = quorvane::assets::file_name_extension(filename);
   if (!ext) return std::nullopt;
   const std::string e = lower_ascii(*ext);
   for (std::string_view x : {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp"}) {
@@ -228,8 +228,8 @@ JsonText add_user_asset(const LibraryServices& services, const std::string& path
   const std::string name = source.filename().string();
   auto kind = user_asset_kind(name);
   if (!kind) return failure("Unsupported asset format");
-  if (name.empty() || !utils::is_valid_utf8(name)) return failure("Invalid filename");
-  AssetStore store = assets::new_asset_store();
+  if (name.empty() || !base::is_valid_utf8(name)) return failure("Invalid filename");
+  AssetStore store = quorvane::assets::new_asset_store();
   UserAsset record;
   if (*kind == "video") {
     auto ffprobe = bundled_ffprobe(services);
@@ -241,20 +241,20 @@ JsonText add_user_asset(const LibraryServices& services, const std::string& path
     if (!model) return std::unexpected(std::move(model.error()));
     record.assets.push_back(*model);
     for (const std::string& id : model->relatedAssetIds) {
-      auto meta = assets::lookup_asset_meta(store, id);
+      auto meta = quorvane::assets::lookup_asset_meta(store, id);
       if (!meta) return failure("Missing model dependency");
       record.assets.push_back(std::move(*meta));
     }
   } else {
     auto bytes = assets::read_bounded_file(source, "");
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto meta = assets::store_asset_bytes(store, std::move(*bytes), name);
+    auto meta = quorvane::assets::store_asset_bytes(store, std::move(*bytes), name);
     if (!meta) return std::unexpected(std::move(meta.error()));
     auto thumbnail = make_thumbnail_data_url(store, meta->assetId);
     if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
     if (!thumbnail->empty()) record.thumbnailUrl = std::move(*thumbnail);
   }
-  record.id = utils::random_uuid_v4();
+  record.id = base::random_uuid_v4();
   record.title = name.substr(0, name.rfind('.'));
   record.kind = std::string(*kind);
   record.filename = name;
@@ -287,14 +287,14 @@ JsonText prepare_user_asset(const LibraryServices& services, const AssetStore& s
       auto bytes = assets::read_bounded_file(*folder / ("asset-" + std::to_string(i)), "");
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       const AssetMeta& meta = record->assets[i];
-      if (bytes->size() != meta.byteLen || assets::asset_id_for_digest(*bytes) != meta.assetId) {
+      if (bytes->size() != meta.byteLen || quorvane::assets::asset_id_for_digest(*bytes) != meta.assetId) {
         return std::unexpected("Library asset is damaged: " + std::string(id));
       }
       files.push_back(std::move(*bytes));
     }
     for (size_t i = files.size(); i-- > 0;) {
       const AssetMeta& meta = record->assets[i];
-      auto imported = assets::import_typed_asset_bytes(store, meta.assetId, std::move(files[i]),
+      auto imported = quorvane::assets::import_typed_asset_bytes(store, meta.assetId, std::move(files[i]),
                                                        meta.filename);
       if (!imported) return std::unexpected(std::move(imported.error()));
     }
@@ -309,7 +309,7 @@ JsonText prepare_user_asset(const LibraryServices& services, const AssetStore& s
   }
   auto bytes = assets::read_bounded_file(*folder / "source", "");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto meta = assets::store_asset_bytes(store, std::move(*bytes), record->filename);
+  auto meta = quorvane::assets::store_asset_bytes(store, std::move(*bytes), record->filename);
   if (!meta) return std::unexpected(std::move(meta.error()));
   return prepared_text(record->kind, *meta, std::nullopt);
 }
@@ -364,7 +364,7 @@ void register_user_asset_commands(shell::Dispatcher& dispatcher, const AssetStor
 }
 
 void register_user_asset_commands(shell::Dispatcher& dispatcher) {
-  register_user_asset_commands(dispatcher, assets::managed_asset_store(), LibraryServices{});
+  register_user_asset_commands(dispatcher, quorvane::assets::managed_asset_store(), LibraryServices{});
 }
 
 }  // namespace quorvane::commands::user_assets

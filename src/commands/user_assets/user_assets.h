@@ -24,7 +24,7 @@
 
 namespace quorvane::commands::user_assets {
 
-using assets::AssetStore;
+using quorvane::assets::AssetStore;
 using records::UserAsset;
 using JsonText = std::expected<std::string, std::string>;
 
@@ -48,12 +48,12 @@ std::optional<std::string_view> user_asset_kind(std::string_view filename);
 // The command bodies; answers are compact JSON text.
 JsonText list_user_assets(const LibraryServices& services);
 JsonText add_user_asset(const LibraryServices& services, const std::string& path);
-JsonText prepare_user_asset(const LibraryServices& services, const AssetStore& store,
+JsonText prepare_user_asset(const LibraryServices& services, const quorvane::assets::AssetStore& store,
                             std::string_view id);
 JsonText remove_user_asset(const LibraryServices& services, std::string_view id);
 
 void register_user_asset_commands(shell::Dispatcher& dispatcher);
-void register_user_asset_commands(shell::Dispatcher& dispatcher, const AssetStore& store,
+void register_user_asset_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store,
                                   LibraryServices services);
 
 }  // namespace quorvane::commands::user_assets

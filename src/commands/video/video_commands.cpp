@@ -108,7 +108,7 @@ void register_video_commands(shell::Dispatcher& dispatcher, const VideoCommandSe
     if (!opened) return std::unexpected(std::move(opened.error()));
     auto canvas = services->images.set_blank_canvas(opened->meta.display_width,
                                                     opened->meta.display_height,
-                                                    utils::ColorSpace::DisplayP3, std::nullopt);
+                                                    image::ColorSpace::DisplayP3, std::nullopt);
     if (!canvas) return std::unexpected(std::move(canvas.error()));
     return import_reply(*opened);
   });
@@ -161,7 +161,7 @@ void register_video_commands(shell::Dispatcher& dispatcher, const VideoCommandSe
     auto id = call.text("videoId");
     if (!id) return std::unexpected(std::move(id.error()));
     auto path = vs::video_working_path(services->store, *id);
-    if (!path || !utils::is_valid_utf8(*path)) return std::unexpected(not_loaded(*id));
+    if (!path || !base::is_valid_utf8(*path)) return std::unexpected(not_loaded(*id));
     return Answer::from_value(json::Value(*path));
   });
   (void)dispatcher.register_command("clear_video_sources", [services](CommandCall&) -> CommandResult {

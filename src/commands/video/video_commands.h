@@ -23,7 +23,7 @@ namespace quorvane::commands::video {
 
 struct VideoCommandServices {
   state::video_source::VideoSourceStore& store;
-  utils::ImageStateManager& images;
+  image::ImageStateManager& images;
   quorvane::video::SidecarLocations sidecars = quorvane::video::default_sidecar_locations();
   std::chrono::seconds warmup_deadline = std::chrono::seconds(10);
 };

@@ -172,7 +172,7 @@ AirbrushParams resolve_airbrush_params(const AirbrushParameters& p, uint32_t wid
   a.spray = clamp01(p.airbrushSpray);
   a.saturation = std::clamp(p.airbrushSaturation, 0.0f, 1.8f);
   a.mix_value = 1.0f;
-  const auto tint = utils::parse_hex_color_rgba(p.airbrushGlowTint);
+  const auto tint = base::parse_hex_color_rgba(p.airbrushGlowTint);
   a.glow_tint[0] = tint[0];
   a.glow_tint[1] = tint[1];
   a.glow_tint[2] = tint[2];

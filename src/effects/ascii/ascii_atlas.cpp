@@ -95,9 +95,9 @@ std::span<const std::string_view> families_of(AsciiScript s) {
 }
 
 std::shared_ptr<const runtime::ParsedFont> find_script_font(AsciiScript script) {
-  if (!commands::assets::system_font_cache()) return nullptr;
+  if (!quorvane::assets::system_font_cache()) return nullptr;
   for (std::string_view family : families_of(script)) {
-    auto found = commands::assets::find_system_font(family, false, 400);
+    auto found = quorvane::assets::find_system_font(family, false, 400);
     if (!found || !found->has_value()) continue;
     auto parsed = runtime::ParsedFont::parse(std::move((*found)->data), (*found)->index);
     if (parsed) return *parsed;
@@ -132,7 +132,7 @@ AsciiScript detect_ascii_script(std::u32string_view chars) {
 
 AsciiRamp ascii_ramp(std::string_view ramp, std::string_view charset) {
   if (ramp == "custom") {
-    std::u32string chars = utils::decode_utf8_lossy(charset);
+    std::u32string chars = base::decode_utf8_lossy(charset);
     if (chars.empty()) chars.push_back(U' ');
     AsciiScript script = detect_ascii_script(chars);
     return AsciiRamp{std::move(chars), script};

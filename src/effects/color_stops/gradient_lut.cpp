@@ -167,7 +167,7 @@ std::vector<GradientStop> resolve_color_stops(std::span<const ColorStop> stops) 
   std::vector<GradientStop> out;
   out.reserve(stops.size());
   for (const ColorStop& s : stops) {
-    const std::array<float, 4> c = utils::parse_hex_color_rgba(s.color);
+    const std::array<float, 4> c = base::parse_hex_color_rgba(s.color);
     const float alpha = s.alpha ? clamp01(*s.alpha) : c[3];
     out.push_back({clamp01(s.position), c[0], c[1], c[2], alpha, interp_code(s.interp)});
   }

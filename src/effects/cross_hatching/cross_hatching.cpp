@@ -23,7 +23,7 @@ namespace rt = runtime;
 namespace {
 
 std::array<float, 4> opaque(std::string_view hex) {
-  auto c = utils::parse_hex_color_rgba(hex);
+  auto c = base::parse_hex_color_rgba(hex);
   c[3] = 1.0f;
   return c;
 }

@@ -24,7 +24,7 @@ public:
   using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
   // The decoded RGBA8 image of an asset id, or null when the store has none for it.
   using ImageLookup =
-      std::function<std::shared_ptr<const utils::RgbaFrame>(std::string_view asset_id)>;
+      std::function<std::shared_ptr<const image::RgbaFrame>(std::string_view asset_id)>;
 
   AppHandle() = default;
   explicit AppHandle(EventSink sink, ImageLookup images = {})
@@ -32,7 +32,7 @@ public:
 
   // The decoded image of `asset_id`, or null (no lookup, no such asset, or a lookup that
   // threw: an effect never fails for want of an asset).
-  std::shared_ptr<const utils::RgbaFrame> decoded_asset_image(std::string_view asset_id) const {
+  std::shared_ptr<const image::RgbaFrame> decoded_asset_image(std::string_view asset_id) const {
     if (!images_) return nullptr;
     try {
       return images_(asset_id);

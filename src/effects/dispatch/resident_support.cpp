@@ -111,7 +111,7 @@ uint64_t unkeyed_rd_input_key() {
   std::string bytes = "unkeyed-rd-input";
   bytes += '\xFF';
   for (int k = 0; k < 8; ++k) bytes += static_cast<char>((n >> (8 * k)) & 0xFF);
-  renderer::SipHasher hasher;
+  base::SipHasher hasher;
   hasher.write(bytes.data(), bytes.size());
   return hasher.finish();
 }

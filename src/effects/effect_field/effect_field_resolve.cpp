@@ -11,7 +11,7 @@ namespace quorvane::effects {
 
 namespace {
 
-using renderer::for_pixel_blocks;
+using pixel::for_pixel_blocks;
 
 uint8_t round_byte(double v) {
   if (!(v > 0.0)) return 0;

@@ -49,13 +49,13 @@ struct LruCache {
   }
 };
 
-utils::Poisonable<LruCache<CachedMask>>& mask_cache() {
-  static auto* cache = new utils::Poisonable<LruCache<CachedMask>>();
+base::Poisonable<LruCache<CachedMask>>& mask_cache() {
+  static auto* cache = new base::Poisonable<LruCache<CachedMask>>();
   return *cache;
 }
 
-utils::Poisonable<LruCache<ResidentField>>& resident_cache() {
-  static auto* cache = new utils::Poisonable<LruCache<ResidentField>>();
+base::Poisonable<LruCache<ResidentField>>& resident_cache() {
+  static auto* cache = new base::Poisonable<LruCache<ResidentField>>();
   return *cache;
 }
 
@@ -70,7 +70,7 @@ std::optional<uint64_t> field_cache_key(const EffectFieldInput& input, uint64_t 
   // The record's compact text in declaration order; keys never leave the process, so the
   // text only has to be stable within one run.
   const std::string text = json::to_text(input);
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_u64(text.size());
   h.write(text.data(), text.size());
   h.write_u64(width);

@@ -12,7 +12,7 @@ namespace {
 // Rows [first, last) of a field, on the pool in blocks of whole rows.
 template <class Fn>
 void for_rows(uint32_t width, uint32_t height, Fn&& fn) {
-  renderer::for_pixel_blocks(size_t{width} * height, [&](size_t first, size_t last) {
+  pixel::for_pixel_blocks(size_t{width} * height, [&](size_t first, size_t last) {
     const size_t y0 = first / width, y1 = (last + width - 1) / width;
     for (size_t y = y0; y < y1; ++y) {
       const size_t x0 = y == y0 ? first % width : 0;
@@ -42,7 +42,7 @@ std::vector<float> luminance_field(std::span<const uint8_t> frame, uint32_t widt
                                    uint32_t height) {
   const size_t n = std::min(size_t{width} * height, frame.size() / 4);
   std::vector<float> out(n);
-  renderer::for_pixel_blocks(n, [&](size_t first, size_t last) {
+  pixel::for_pixel_blocks(n, [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const uint8_t* p = frame.data() + i * 4;
       out[i] = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];

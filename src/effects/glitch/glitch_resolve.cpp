@@ -39,7 +39,7 @@ float wrap_turns(float v) {
 }
 
 std::array<float, 3> rgb255(const std::string& hex) {
-  const auto c = utils::parse_hex_color_rgba(hex);
+  const auto c = base::parse_hex_color_rgba(hex);
   return {c[0] * 255.0f, c[1] * 255.0f, c[2] * 255.0f};
 }
 

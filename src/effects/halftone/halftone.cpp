@@ -29,7 +29,7 @@ uint32_t pattern_code(std::string_view name) {
 }
 
 std::array<float, 4> opaque_rgb(std::string_view hex) {
-  std::array<float, 4> c = utils::parse_hex_color_rgba(hex);
+  std::array<float, 4> c = base::parse_hex_color_rgba(hex);
   c[3] = 1.0f;
   return c;
 }

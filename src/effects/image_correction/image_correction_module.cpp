@@ -243,7 +243,7 @@ std::expected<std::vector<uint8_t>, std::string> apply_image_correction(
   // once. Blocks are large enough to keep the pool's overhead small and many enough to
   // spread over the cores.
   // Every byte is written: a kept buffer of the frame pool serves (no fresh pages).
-  std::vector<uint8_t> out = renderer::frame_pool().acquire(pixels.size());
+  std::vector<uint8_t> out = pixel::frame_pool().acquire(pixels.size());
   constexpr size_t kBlockPixels = 16384;
   const SimdLevel level = best_simd_level();
   runtime::parallel_ranges(out.size() / 4, kBlockPixels, [&](size_t first, size_t end) {

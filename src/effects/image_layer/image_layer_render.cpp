@@ -15,7 +15,7 @@
 namespace quorvane::effects {
 namespace {
 
-using commands::assets::SharedImage;
+using quorvane::assets::SharedImage;
 
 constexpr std::string_view kImageTarget = "quorvane::effects::image";
 constexpr std::string_view kOutpaintTarget = "quorvane::effects::ai_outpaint";
@@ -30,8 +30,8 @@ std::expected<void, std::string> check_length(std::string_view prefix, size_t le
                          std::to_string(height) + " RGBA");
 }
 
-utils::RgbaFrame unchanged(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
-  return utils::RgbaFrame{width, height, std::vector<uint8_t>(pixels.begin(), pixels.end())};
+image::RgbaFrame unchanged(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+  return image::RgbaFrame{width, height, std::vector<uint8_t>(pixels.begin(), pixels.end())};
 }
 
 // Side times the render scale, rounded half away from zero, at least 1, saturated.
@@ -43,12 +43,12 @@ uint32_t scaled_side(uint32_t side, float scale) {
 }
 
 // The asset at the output size: a copy at its own size, otherwise Lanczos-3 resampled.
-utils::RgbaFrame asset_at(const utils::RgbaFrame& asset, uint32_t w, uint32_t h) {
+image::RgbaFrame asset_at(const image::RgbaFrame& asset, uint32_t w, uint32_t h) {
   if (w == asset.width && h == asset.height) return asset;
-  return utils::RgbaFrame{w, h, resize_lanczos3(asset.pixels, asset.width, asset.height, w, h)};
+  return image::RgbaFrame{w, h, resize_lanczos3(asset.pixels, asset.width, asset.height, w, h)};
 }
 
-std::pair<uint32_t, uint32_t> render_scaled_size(const utils::RgbaFrame& asset, float scale) {
+std::pair<uint32_t, uint32_t> render_scaled_size(const image::RgbaFrame& asset, float scale) {
   if (scale < 1.0f) return {scaled_side(asset.width, scale), scaled_side(asset.height, scale)};
   return {asset.width, asset.height};
 }
@@ -142,11 +142,11 @@ std::vector<uint8_t> resize_lanczos3(std::span<const uint8_t> pixels, uint32_t w
   return out;
 }
 
-std::expected<utils::RgbaFrame, std::string> apply_image_effect(std::span<const uint8_t> pixels,
+std::expected<image::RgbaFrame, std::string> apply_image_effect(std::span<const uint8_t> pixels,
                                                                 uint32_t width, uint32_t height,
                                                                 const ImageParameters& params,
                                                                 const AssetStore& store,
-                                                                utils::ColorSpace color_space) {
+                                                                image::ColorSpace color_space) {
   if (auto ok = check_length("Image effect: input is ", pixels.size(), width, height); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -156,7 +156,7 @@ std::expected<utils::RgbaFrame, std::string> apply_image_effect(std::span<const 
     return unchanged(pixels, width, height);
   }
   const std::string& id = *params.assetId;
-  auto decoded = commands::assets::try_decode_asset_image(store, id, color_space);
+  auto decoded = quorvane::assets::try_decode_asset_image(store, id, color_space);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (!*decoded) {
     QV_WARN(kImageTarget, "asset not in store; rendering unchanged", {"asset_id", id});
@@ -168,12 +168,12 @@ std::expected<utils::RgbaFrame, std::string> apply_image_effect(std::span<const 
            {"height", asset->height}, {"translate_x", t.translate.x},
            {"translate_y", t.translate.y}, {"rotate", t.rotate}, {"scale_x", t.scale.x},
            {"scale_y", t.scale.y}, {"anchor_x", t.anchor.x}, {"anchor_y", t.anchor.y});
-  return utils::RgbaFrame{
+  return image::RgbaFrame{
       width, height,
       draw_image_layer(pixels, width, height, asset->pixels, asset->width, asset->height, t)};
 }
 
-std::expected<utils::RgbaFrame, std::string> apply_video_image_effect(
+std::expected<image::RgbaFrame, std::string> apply_video_image_effect(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const ImageParameters& params, const VideoFrameServices& videos, uint64_t frame_index,
     float render_scale) {
@@ -194,17 +194,17 @@ std::expected<utils::RgbaFrame, std::string> apply_video_image_effect(
   if (frame.size() != size_t{fetched->width} * fetched->height * 4) {
     return std::unexpected(std::string("video frame byte length doesn't match its dimensions"));
   }
-  return utils::RgbaFrame{width, height,
+  return image::RgbaFrame{width, height,
                           draw_image_layer(pixels, width, height, frame, fetched->width,
                                            fetched->height, params.transform)};
 }
 
-std::expected<utils::RgbaFrame, std::string> apply_ai_outpaint(std::span<const uint8_t> pixels,
+std::expected<image::RgbaFrame, std::string> apply_ai_outpaint(std::span<const uint8_t> pixels,
                                                                uint32_t width, uint32_t height,
                                                                const AiOutpaintParameters& params,
                                                                const AssetStore& store,
                                                                float render_scale,
-                                                               utils::ColorSpace color_space) {
+                                                               image::ColorSpace color_space) {
   if (auto ok = check_length("AI Outpaint effect: input is ", pixels.size(), width, height); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -213,13 +213,13 @@ std::expected<utils::RgbaFrame, std::string> apply_ai_outpaint(std::span<const u
     return unchanged(pixels, width, height);
   }
   const std::string& id = *params.assetId;
-  auto decoded = commands::assets::try_decode_asset_image(store, id, color_space);
+  auto decoded = quorvane::assets::try_decode_asset_image(store, id, color_space);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (!*decoded) {
     QV_WARN(kOutpaintTarget, "asset not in store; rendering stack passthrough", {"asset_id", id});
     return unchanged(pixels, width, height);
   }
-  const utils::RgbaFrame& asset = ***decoded;
+  const image::RgbaFrame& asset = ***decoded;
   if (params.outputMode == OutpaintOutputMode::canvas) {
     const auto [ow, oh] = render_scaled_size(asset, render_scale);
     QV_DEBUG(kOutpaintTarget,
@@ -247,18 +247,18 @@ std::expected<utils::RgbaFrame, std::string> apply_ai_outpaint(std::span<const u
                              params.outpaintCanvasOffsetX, width);
   const auto [oy, cy] = axis(params.outpaintSourceHeight, params.outpaintOffsetY, Ah,
                              params.outpaintCanvasOffsetY, height);
-  return utils::RgbaFrame{
+  return image::RgbaFrame{
       width, height,
       place_image_rect(pixels, width, height, asset.pixels, Aw, Ah, params.transform, (cx - ox) * s,
                        (cy - oy) * s, Aw * s, Ah * s)};
 }
 
-std::expected<utils::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8_t> pixels,
+std::expected<image::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8_t> pixels,
                                                            uint32_t width, uint32_t height,
                                                            const AiEditParameters& params,
                                                            const AssetStore& store,
                                                            float render_scale,
-                                                           utils::ColorSpace color_space) {
+                                                           image::ColorSpace color_space) {
   if (auto ok = check_length("AI Edit effect: input is ", pixels.size(), width, height); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -268,14 +268,14 @@ std::expected<utils::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8
     return unchanged(pixels, width, height);
   }
   const std::string& id = *params.assetId;
-  auto decoded = commands::assets::try_decode_asset_image(store, id, color_space);
+  auto decoded = quorvane::assets::try_decode_asset_image(store, id, color_space);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (!*decoded) {
     QV_WARN(kEditTarget, "asset not in store; rendering stack passthrough", {"asset_id", id},
             {"effect_type", params.effectType});
     return unchanged(pixels, width, height);
   }
-  const utils::RgbaFrame& asset = ***decoded;
+  const image::RgbaFrame& asset = ***decoded;
   QV_DEBUG(kEditTarget, "rendering AI Edit (asset overrides upstream)", {"asset_id", id},
            {"effect_type", params.effectType}, {"layer_width", width}, {"layer_height", height},
            {"asset_width", asset.width}, {"asset_height", asset.height});
@@ -289,7 +289,7 @@ std::expected<utils::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8
 namespace {
 
 std::expected<CpuArmResult, std::string> arm_result(
-    std::expected<utils::RgbaFrame, std::string> frame) {
+    std::expected<image::RgbaFrame, std::string> frame) {
   if (!frame) return std::unexpected(std::move(frame.error()));
   return CpuArmResult{CpuFrame{std::move(frame->pixels), frame->width, frame->height}};
 }
@@ -326,7 +326,7 @@ std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call) {
         CpuFrame{std::vector<uint8_t>(r.pixels.begin(), r.pixels.end()), r.width, r.height}, true};
   }
   return arm_result(apply_image_effect(r.pixels, r.width, r.height, *params,
-                                       commands::assets::managed_asset_store(),
+                                       quorvane::assets::managed_asset_store(),
                                        kArmCanvasColorSpace));
 }
 
@@ -337,7 +337,7 @@ std::expected<CpuArmResult, std::string> run_ai_outpaint_arm(const CpuArmCall& c
   if (!params) return std::unexpected(std::move(params.error()));
   const DispatchRequest& r = call.request;
   return arm_result(apply_ai_outpaint(r.pixels, r.width, r.height, *params,
-                                      commands::assets::managed_asset_store(), r.render_scale,
+                                      quorvane::assets::managed_asset_store(), r.render_scale,
                                       kArmCanvasColorSpace));
 }
 
@@ -348,7 +348,7 @@ std::expected<CpuArmResult, std::string> run_ai_edit_arm(const CpuArmCall& call)
   if (!params) return std::unexpected(std::move(params.error()));
   const DispatchRequest& r = call.request;
   return arm_result(apply_ai_edit(r.pixels, r.width, r.height, *params,
-                                  commands::assets::managed_asset_store(), r.render_scale,
+                                  quorvane::assets::managed_asset_store(), r.render_scale,
                                   kArmCanvasColorSpace));
 }
 

@@ -24,21 +24,21 @@
 
 namespace quorvane::effects {
 
-using commands::assets::AssetStore;
+using quorvane::assets::AssetStore;
 
 // The image layer with an asset source; the result has the layer's size. A layer with a
 // side of 0 is returned as it is.
-std::expected<utils::RgbaFrame, std::string> apply_image_effect(std::span<const uint8_t> pixels,
+std::expected<image::RgbaFrame, std::string> apply_image_effect(std::span<const uint8_t> pixels,
                                                                 uint32_t width, uint32_t height,
                                                                 const ImageParameters& params,
                                                                 const AssetStore& store,
-                                                                utils::ColorSpace color_space);
+                                                                image::ColorSpace color_space);
 
 // The image layer with a video source: frame `frame_index` of the source fetched at the
 // render scale and placed as an asset picture is. No video id, or an id the store has not
 // loaded, leaves the layer unchanged (the second with a warning); fetch errors and a frame
 // whose byte length disagrees with its size are errors.
-std::expected<utils::RgbaFrame, std::string> apply_video_image_effect(
+std::expected<image::RgbaFrame, std::string> apply_video_image_effect(
     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
     const ImageParameters& params, const VideoFrameServices& videos, uint64_t frame_index,
     float render_scale);
@@ -46,21 +46,21 @@ std::expected<utils::RgbaFrame, std::string> apply_video_image_effect(
 // The outpainted asset replaces the frame ("canvas", at the asset size reduced by a render
 // scale below 1) or is drawn so that the source picture's region lands where the source
 // picture sits on the canvas ("image", at the layer's size).
-std::expected<utils::RgbaFrame, std::string> apply_ai_outpaint(std::span<const uint8_t> pixels,
+std::expected<image::RgbaFrame, std::string> apply_ai_outpaint(std::span<const uint8_t> pixels,
                                                                uint32_t width, uint32_t height,
                                                                const AiOutpaintParameters& params,
                                                                const AssetStore& store,
                                                                float render_scale,
-                                                               utils::ColorSpace color_space);
+                                                               image::ColorSpace color_space);
 
 // The edited asset replaces the frame: "upscale" at the asset size (reduced by a render scale
 // below 1), any other operation resized to the layer.
-std::expected<utils::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8_t> pixels,
+std::expected<image::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8_t> pixels,
                                                            uint32_t width, uint32_t height,
                                                            const AiEditParameters& params,
                                                            const AssetStore& store,
                                                            float render_scale,
-                                                           utils::ColorSpace color_space);
+                                                           image::ColorSpace color_space);
 
 // The dispatch arms of "image", "ai_outpaint" and "ai_edit": read the record (failing with
 // the kind's parameter line), then draw from the managed asset store. The canvas colour
@@ -69,7 +69,7 @@ std::expected<utils::RgbaFrame, std::string> apply_ai_edit(std::span<const uint8
 // frame of the render's time through the registered video frame services (a layer that has
 // not started yet is left unchanged); a live source passes the frame through. Both skip the
 // region composite.
-inline constexpr utils::ColorSpace kArmCanvasColorSpace = utils::ColorSpace::DisplayP3;
+inline constexpr image::ColorSpace kArmCanvasColorSpace = image::ColorSpace::DisplayP3;
 std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_ai_outpaint_arm(const CpuArmCall& call);
 std::expected<CpuArmResult, std::string> run_ai_edit_arm(const CpuArmCall& call);

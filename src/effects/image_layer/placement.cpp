@@ -115,7 +115,7 @@ std::vector<uint8_t> place_image_rect(std::span<const uint8_t> frame, uint32_t W
     return std::vector<uint8_t>(frame.begin(), frame.end());
   }
   // Every byte is written below (each row is copied, then drawn on): a kept buffer serves.
-  std::vector<uint8_t> out = renderer::frame_pool().acquire(frame.size());
+  std::vector<uint8_t> out = pixel::frame_pool().acquire(frame.size());
   if (const size_t rows_end = uint64_t{W} * H * 4; rows_end < frame.size()) {
     std::memcpy(out.data() + rows_end, frame.data() + rows_end, frame.size() - rows_end);
   }

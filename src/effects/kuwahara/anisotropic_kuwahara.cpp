@@ -325,7 +325,7 @@ std::vector<uint8_t> anisotropic_kuwahara_pass(std::span<const uint8_t> frame,
 
 TensorCacheKey tensor_cache_key(std::span<const uint8_t> frame, uint32_t width, uint32_t height,
                                 float sigma) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_u64(frame.size());
   h.write_bytes(frame);
   h.write_u64(width);

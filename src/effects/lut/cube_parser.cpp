@@ -209,7 +209,7 @@ std::expected<CubeLut, LutParseError> parse_cube_lut(std::string_view text) {
     if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++line_number;
 
-    const std::string_view line = utils::trim_unicode_whitespace(raw);
+    const std::string_view line = base::trim_unicode_whitespace(raw);
     if (line.empty() || line[0] == '#') continue;
 
     std::string_view rest = line;
@@ -217,7 +217,7 @@ std::expected<CubeLut, LutParseError> parse_cube_lut(std::string_view text) {
     const std::string keyword = upper_ascii(token);
 
     if (keyword == "TITLE") {
-      std::string_view value = utils::trim_unicode_whitespace(rest);
+      std::string_view value = base::trim_unicode_whitespace(rest);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
@@ -230,7 +230,7 @@ std::expected<CubeLut, LutParseError> parse_cube_lut(std::string_view text) {
     }
     if (keyword == "LUT_1D_SIZE" || keyword == "LUT_3D_SIZE") {
       const bool three_d = keyword == "LUT_3D_SIZE";
-      auto value = parse_u32(utils::trim_unicode_whitespace(rest));
+      auto value = parse_u32(base::trim_unicode_whitespace(rest));
       if (!value) {
         return std::unexpected(
             malformed(Error::Kind::malformed_header, line_number, line,
@@ -343,7 +343,7 @@ std::expected<CubeLut, LutParseError> load_cube_lut(const std::filesystem::path&
     return std::unexpected(io_error(
         path, "file is too large (more than " + std::to_string(kMaxCubeFileBytes) + " bytes)"));
   }
-  if (!utils::is_valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     return std::unexpected(io_error(path, "stream did not contain valid UTF-8"));
   }
   return parse_cube_lut(text);

@@ -119,7 +119,7 @@ gpu::RisographParams risograph_params(const RisographParameters& p, uint32_t wid
   b.paper_grain = rt::clamp01(p.paperGrain);
   b.saturation = rt::clamp_range(p.saturation, 0.0f, 3.0f);
   b.dot_size = std::max(rt::resolve_percent_length(p.dotSize, p.dotSizeUnit, width, height), 1.0f);
-  const auto paper = utils::parse_hex_color_rgba(p.paperColor);
+  const auto paper = base::parse_hex_color_rgba(p.paperColor);
   b.paper_color = {paper[0], paper[1], paper[2], 1.0f};
   b.screen_angles = {rt::deg_to_rad(wrap_degrees(p.risoInk1Angle)),
                      rt::deg_to_rad(wrap_degrees(p.risoInk2Angle)),

@@ -15,8 +15,8 @@ std::vector<uint8_t> blend_layer_pixels(const uint8_t* base, size_t base_length,
   const std::span<const uint8_t> layer_bytes(layer, layer == nullptr ? 0 : layer_length);
   // The compositor blends the pixels both inputs have and copies the base's bytes after
   // them; the trailing partial pixel lies outside `base_pixels` and is added as zeros.
-  std::vector<uint8_t> out = renderer::blend_layer_pixels(
-      base_pixels, layer_bytes, renderer::sanitize_opacity(opacity), mode);
+  std::vector<uint8_t> out = pixel::blend_layer_pixels(
+      base_pixels, layer_bytes, pixel::sanitize_opacity(opacity), mode);
   out.resize(base_length, 0);
   return out;
 }

@@ -28,7 +28,7 @@ inline int64_t clampi(int64_t v, int64_t lo, int64_t hi) {
 // A frame of `size` bytes of which the caller writes the first `written`: a kept buffer of
 // the frame pool (no fresh pages, no zero fill) when every byte is written, else zeroed.
 Bytes output_frame(size_t size, size_t written) {
-  if (written == size) return renderer::frame_pool().acquire(size);
+  if (written == size) return pixel::frame_pool().acquire(size);
   return Bytes(size, 0);
 }
 
@@ -75,11 +75,11 @@ Bytes convolve_rgba(std::span<const uint8_t> src, uint32_t width, uint32_t heigh
   const uint32_t rows = rows_of(src, width, height);
   // The intermediate is written in full by the first pass; it goes back to the frame pool.
   const size_t used = static_cast<size_t>(width) * rows * 4;
-  Bytes mid = renderer::frame_pool().acquire(used);
+  Bytes mid = pixel::frame_pool().acquire(used);
   weighted_pass_horizontal(src.data(), width, rows, w, mid.data());
   Bytes out = output_frame(src.size(), used);
   weighted_pass_vertical(mid.data(), width, rows, w, out.data());
-  renderer::frame_pool().release(std::move(mid));
+  pixel::frame_pool().release(std::move(mid));
   return out;
 }
 

@@ -40,7 +40,7 @@ void parallel_row_blocks(size_t rows, size_t block_rows,
 std::vector<uint8_t> map_pixel_copy(
     std::span<const uint8_t> pixels, size_t block_pixels,
     const std::function<void(uint8_t* out, size_t first, size_t end)>& fn) {
-  std::vector<uint8_t> out = renderer::frame_pool().acquire(pixels.size());
+  std::vector<uint8_t> out = pixel::frame_pool().acquire(pixels.size());
   const size_t count = pixels.size() / 4;
   parallel_row_blocks(count, block_pixels, [&](size_t first, size_t end) {
     std::memcpy(out.data() + first * 4, pixels.data() + first * 4, (end - first) * 4);

@@ -166,12 +166,12 @@ Scene3DEnvironmentMaps build_scene3d_environment_map(gpu::EnvironmentImage base,
 }
 
 std::shared_ptr<const Scene3DEnvironmentMaps> build_scene3d_environment(
-    const Scene3DResolvedEnvironment& env, uint32_t tier, const commands::assets::AssetStore* store) {
+    const Scene3DResolvedEnvironment& env, uint32_t tier, const quorvane::assets::AssetStore* store) {
   tier = std::min(tier, 2u);
   std::optional<std::array<uint8_t, 32>> digest;
   const bool custom = env.environmentPreset == "custom" && env.environmentAssetRef;
   if (custom && store) {
-    if (auto d = commands::assets::asset_store_peek(*store, *env.environmentAssetRef)) {
+    if (auto d = quorvane::assets::asset_store_peek(*store, *env.environmentAssetRef)) {
       digest = *d;
     }
   }
@@ -188,8 +188,8 @@ std::shared_ptr<const Scene3DEnvironmentMaps> build_scene3d_environment(
   }
   const auto [w, h] = gpu::environment_base_size(tier);
   gpu::EnvironmentImage base;
-  commands::assets::SharedEnvironment hdr;
-  if (custom && store) hdr = commands::assets::decode_environment_asset(*store, *env.environmentAssetRef);
+  quorvane::assets::SharedEnvironment hdr;
+  if (custom && store) hdr = quorvane::assets::decode_environment_asset(*store, *env.environmentAssetRef);
   if (hdr && hdr->width > 0 && hdr->height > 0 &&
       hdr->texels.size() >= size_t(hdr->width) * hdr->height * 4) {
     gpu::EnvironmentImage source{hdr->width, hdr->height, {}};

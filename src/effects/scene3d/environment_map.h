@@ -17,9 +17,9 @@
 #include "gpu/material/environment_textures.h"
 #include "gpu/mesh/environment_presets.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 class AssetStore;
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets
 
 namespace quorvane::effects {
 
@@ -59,7 +59,7 @@ Scene3DEnvironmentMaps build_scene3d_environment_map(gpu::EnvironmentImage base,
 // decode it). Shared through the process-wide cache.
 std::shared_ptr<const Scene3DEnvironmentMaps> build_scene3d_environment(
     const Scene3DResolvedEnvironment& environment, uint32_t tier,
-    const commands::assets::AssetStore* store);
+    const quorvane::assets::AssetStore* store);
 
 // Entries and bytes the cache holds.
 struct Scene3DEnvironmentCacheStats {

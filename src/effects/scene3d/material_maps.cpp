@@ -78,7 +78,7 @@ gpu::MaterialMapTexels build_material_map_levels(std::span<const uint8_t> rgba, 
     const double f = std::min(double(m) / double(std::max(width, height)), 1.0);
     const auto side = [f](uint32_t s) { return uint32_t(std::max<long long>(std::llround(double(s) * f), 1)); };
     const uint32_t w = side(width), h = side(height);
-    level = renderer::resize_lanczos3(level, width, height, w, h);
+    level = pixel::resize_lanczos3(level, width, height, w, h);
     width = w;
     height = h;
   }
@@ -132,7 +132,7 @@ MaterialMapsCache& shared_material_maps_cache() {
 
 std::shared_ptr<const MaterialMapSet> resolve_mesh_material_maps(
     MaterialMapsCache& cache, const scene3d::MeshItemMaterialMaps& refs,
-    const commands::assets::AssetStore* store, uint32_t max_dimension) {
+    const quorvane::assets::AssetStore* store, uint32_t max_dimension) {
   const std::array<const std::optional<std::string>*, 4> ids{&refs.baseColorMapAssetId, &refs.normalMapAssetId,
                                                               &refs.ormMapAssetId, &refs.emissiveMapAssetId};
   MaterialMapsKey key;
@@ -141,7 +141,7 @@ std::shared_ptr<const MaterialMapSet> resolve_mesh_material_maps(
     key.ids[k] = *ids[k];
     if (!key.ids[k]) continue;
     any = true;
-    if (store != nullptr) key.digests[k] = commands::assets::asset_store_peek(*store, *key.ids[k]);
+    if (store != nullptr) key.digests[k] = quorvane::assets::asset_store_peek(*store, *key.ids[k]);
   }
   if (!any) return nullptr;
   if (auto hit = cache.find(key)) return hit;
@@ -149,8 +149,8 @@ std::shared_ptr<const MaterialMapSet> resolve_mesh_material_maps(
   bool complete = true;
   for (size_t k = 0; k < 4; ++k) {
     if (!key.ids[k]) continue;
-    commands::assets::SharedImage image;
-    if (store != nullptr) image = commands::assets::get_decoded_asset_image(*store, *key.ids[k]);
+    quorvane::assets::SharedImage image;
+    if (store != nullptr) image = quorvane::assets::get_decoded_asset_image(*store, *key.ids[k]);
     if (image) {
       auto levels = build_material_map_levels(image->pixels, image->width, image->height, kMaterialMapChannels[k],
                                               max_dimension);

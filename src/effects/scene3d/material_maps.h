@@ -62,7 +62,7 @@ std::expected<std::shared_ptr<const gpu::MaterialMapTextures>, std::string> mate
 
 struct MaterialMapsKey {
   std::array<std::optional<std::string>, 4> ids;
-  std::array<std::optional<commands::assets::Digest>, 4> digests;
+  std::array<std::optional<quorvane::assets::Digest>, 4> digests;
   bool operator==(const MaterialMapsKey&) const = default;
 };
 
@@ -94,6 +94,6 @@ MaterialMapsCache& shared_material_maps_cache();
 // arrives later is picked up by the next render).
 std::shared_ptr<const MaterialMapSet> resolve_mesh_material_maps(
     MaterialMapsCache& cache, const scene3d::MeshItemMaterialMaps& refs,
-    const commands::assets::AssetStore* store, uint32_t max_dimension);
+    const quorvane::assets::AssetStore* store, uint32_t max_dimension);
 
 }  // namespace quorvane::effects

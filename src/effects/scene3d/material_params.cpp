@@ -73,7 +73,7 @@ float scene3d_material_transmission(const scene3d::MeshItemMaterial& m) {
 }
 
 Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshItem> items,
-                                          const commands::assets::AssetStore* store,
+                                          const quorvane::assets::AssetStore* store,
                                           uint32_t max_map_dimension,
                                           std::span<const std::array<float, 2>> uvs) {
   Scene3DMaterialData out;
@@ -116,7 +116,7 @@ Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshI
 }
 
 Scene3DMaterialData scene3d_item_material_maps(std::span<const scene3d::ResolvedMeshItem> items,
-                                               const commands::assets::AssetStore* store,
+                                               const quorvane::assets::AssetStore* store,
                                                uint32_t max_map_dimension) {
   Scene3DMaterialData out;
   for (const scene3d::ResolvedMeshItem& item : items) {

@@ -39,14 +39,14 @@ struct Scene3DMaterialData {
   std::vector<std::shared_ptr<const MaterialMapSet>> maps;
 };
 Scene3DMaterialData scene3d_material_data(std::span<const scene3d::ResolvedMeshItem> items,
-                                          const commands::assets::AssetStore* store,
+                                          const quorvane::assets::AssetStore* store,
                                           uint32_t max_map_dimension,
                                           std::span<const std::array<float, 2>> uvs = {});
 
 // The maps of every item (null for an item without maps or without anything to draw), in
 // item order, from the shared cache; the words stay empty.
 Scene3DMaterialData scene3d_item_material_maps(std::span<const scene3d::ResolvedMeshItem> items,
-                                               const commands::assets::AssetStore* store,
+                                               const quorvane::assets::AssetStore* store,
                                                uint32_t max_map_dimension);
 
 // The material-maps group of every drawn object on `layout` (the material maps layout of

@@ -431,7 +431,7 @@ struct SceneMeshSource {
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const commands::assets::AssetStore* store, std::optional<std::span<const uint8_t>> field) {
+    const quorvane::assets::AssetStore* store, std::optional<std::span<const uint8_t>> field) {
   if (width == 0 || height == 0 || scene.renderTransparent || !scene.camera) {
     return upload_transparent_layer(context, width, height);
   }
@@ -444,7 +444,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes_lit_by(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const Scene3DEnvironmentMaps* environment, const commands::assets::AssetStore* store,
+    const Scene3DEnvironmentMaps* environment, const quorvane::assets::AssetStore* store,
     std::optional<std::span<const uint8_t>> field) {
   if (width == 0 || height == 0 || scene.renderTransparent || !scene.camera) {
     return upload_transparent_layer(context, width, height);

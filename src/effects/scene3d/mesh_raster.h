@@ -118,14 +118,14 @@ bool scene3d_items_sample_input(std::span<const scene3d::ResolvedMeshItem> items
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const commands::assets::AssetStore* store = nullptr,
+    const quorvane::assets::AssetStore* store = nullptr,
     std::optional<std::span<const uint8_t>> field = std::nullopt);
 
 // The same with the environment given: null lights the meshes with the built-in studio.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_meshes_lit_by(
     const gpu::GpuContext& context, std::span<const scene3d::ResolvedMeshItem> items,
     const Scene3DScene& scene, const gpu::LayerBuffer& input, uint32_t width, uint32_t height,
-    const Scene3DEnvironmentMaps* environment, const commands::assets::AssetStore* store = nullptr,
+    const Scene3DEnvironmentMaps* environment, const quorvane::assets::AssetStore* store = nullptr,
     std::optional<std::span<const uint8_t>> field = std::nullopt);
 
 }  // namespace quorvane::effects

@@ -15,7 +15,7 @@ namespace quorvane::effects {
 
 Scene3DBuildContext build_scene3d_build_context(uint32_t width, uint32_t height,
                                                 float animation_time,
-                                                const commands::assets::AssetStore* store) {
+                                                const quorvane::assets::AssetStore* store) {
   Scene3DBuildContext context{width, height, animation_time, {}};
   if (!store) return context;
   auto map = store->lock_map("asset store poisoned");
@@ -50,7 +50,7 @@ namespace {
 
 std::expected<std::vector<scene3d::ResolvedMeshItem>, std::string> scene_mesh_items(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene, uint32_t width,
-    uint32_t height, const commands::assets::AssetStore* store) {
+    uint32_t height, const quorvane::assets::AssetStore* store) {
   return scene3d::resolve_scene3d_mesh_items(nodes, scene3d::mesh_item_scene_of(scene), width,
                                              height, store);
 }
@@ -86,7 +86,7 @@ std::string field_size_error(uint64_t given, uint32_t width, uint32_t height, si
 
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
-    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
     std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height) {
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
@@ -106,7 +106,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
 
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
-    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
     const gpu::LayerBuffer* field, uint32_t width, uint32_t height) {
   auto context = gpu::shared_gpu_context();
   if (!context) return std::unexpected(context.error());
@@ -131,7 +131,7 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
 
 std::expected<std::vector<uint8_t>, std::string> render_scene3d(
     const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width,
-    uint32_t height, float animation_time, const commands::assets::AssetStore* store,
+    uint32_t height, float animation_time, const quorvane::assets::AssetStore* store,
     std::optional<std::span<const uint8_t>> field) {
   auto sized = frame_bytes(width, height);
   if (!sized) return std::unexpected(std::move(sized.error()));
@@ -161,7 +161,7 @@ std::expected<std::vector<uint8_t>, std::string> render_scene3d(
 std::expected<gpu::LayerBuffer, std::string> render_scene3d(
     const Scene3DSource& source, const gpu::GpuContext& context, const gpu::LayerBuffer& input,
     uint32_t width, uint32_t height, float animation_time,
-    const commands::assets::AssetStore* store, const gpu::LayerBuffer* field) {
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer* field) {
   auto bytes = frame_bytes(width, height);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const size_t expected = *bytes;

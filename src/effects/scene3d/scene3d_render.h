@@ -19,9 +19,9 @@
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 
-namespace quorvane::commands::assets {
+namespace quorvane::assets {
 class AssetStore;
-}  // namespace quorvane::commands::assets
+}  // namespace quorvane::assets
 
 namespace quorvane::effects {
 
@@ -32,7 +32,7 @@ inline constexpr std::string_view kScene3DHdrUnavailable =
 // (taken under the store's lock; no store or a poisoned lock gives no ids).
 Scene3DBuildContext build_scene3d_build_context(uint32_t width, uint32_t height,
                                                 float animation_time,
-                                                const commands::assets::AssetStore* store);
+                                                const quorvane::assets::AssetStore* store);
 
 // Whether the scene needs the GPU: it has mesh items, or it is not transparent and an image
 // plane object belongs to an enabled node.
@@ -40,14 +40,14 @@ bool scene3d_needs_gpu(const Scene3DScene& scene, const std::vector<Scene3DNode>
 
 std::expected<std::vector<uint8_t>, std::string> render_scene3d(
     const Scene3DSource& source, std::span<const uint8_t> input, uint32_t width,
-    uint32_t height, float animation_time, const commands::assets::AssetStore* store,
+    uint32_t height, float animation_time, const quorvane::assets::AssetStore* store,
     std::optional<std::span<const uint8_t>> field);
 
 // One frame on the GPU: the resolved mesh items through the mesh raster, or the image plane
 // for scenes without mesh items.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
-    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
     std::optional<std::span<const uint8_t>> field, uint32_t width, uint32_t height);
 
 // The same with the frames on the GPU: the input and the field frame (RGBA8 of the input's
@@ -58,12 +58,12 @@ std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
 std::expected<gpu::LayerBuffer, std::string> render_scene3d(
     const Scene3DSource& source, const gpu::GpuContext& context, const gpu::LayerBuffer& input,
     uint32_t width, uint32_t height, float animation_time,
-    const commands::assets::AssetStore* store, const gpu::LayerBuffer* field);
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer* field);
 
 // `render_scene3d_frame` with the field frame on the GPU.
 std::expected<gpu::LayerBuffer, std::string> render_scene3d_frame(
     const std::vector<Scene3DNode>& nodes, const Scene3DScene& scene,
-    const commands::assets::AssetStore* store, const gpu::LayerBuffer& input,
+    const quorvane::assets::AssetStore* store, const gpu::LayerBuffer& input,
     const gpu::LayerBuffer* field, uint32_t width, uint32_t height);
 
 // A layer of width x height transparent pixels (the empty layer buffer for zero area).

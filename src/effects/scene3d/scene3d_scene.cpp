@@ -15,7 +15,7 @@ namespace quorvane::effects {
 
 namespace {
 
-using renderer::SipHasher;
+using base::SipHasher;
 using Code = Scene3DDiagnosticCode;
 
 constexpr std::array<std::string_view, 11> kPresets = {

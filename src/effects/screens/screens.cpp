@@ -179,7 +179,7 @@ gpu::ScreensParams screens_resident_params(uint32_t device, const ScreensParamet
   b.bloom_threshold = clamp01(p.bloomThreshold);
   b.bloom_soft_knee = clamp01(p.bloomSoftKnee);
   b.bloom_saturation = clamp_range(p.bloomSaturation, 0.0f, 2.0f);
-  const auto tint = utils::parse_hex_color_rgba(p.bloomTint);
+  const auto tint = base::parse_hex_color_rgba(p.bloomTint);
   b.bloom_tint = {tint[0], tint[1], tint[2], 1.0f};
   return b;
 }

@@ -25,7 +25,7 @@ float shape_code(const std::string& set) {
 }
 
 std::array<float, 4> byte_colour(std::string_view hex) {
-  const auto c = utils::parse_hex_color_rgba(hex);
+  const auto c = base::parse_hex_color_rgba(hex);
   return {c[0] * 255.0f, c[1] * 255.0f, c[2] * 255.0f, 255.0f};
 }
 

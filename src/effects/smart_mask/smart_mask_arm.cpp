@@ -18,9 +18,9 @@ std::expected<CpuArmResult, std::string> run_smart_mask_arm(const CpuArmCall& ca
       call.parameters, ParameterError::smart_mask);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;
-  const auto& store = commands::assets::managed_asset_store();
+  const auto& store = quorvane::assets::managed_asset_store();
   auto matte = render_smart_mask_params(*record, r.pixels.data(), r.pixels.size(), r.width,
-                                        r.height, commands::smart_mask::managed_smart_mask_app(),
+                                        r.height, quorvane::smart_mask::managed_smart_mask_app(),
                                         store);
   if (!matte) return std::unexpected(std::move(matte.error()));
   if (*matte) {

@@ -15,7 +15,7 @@ namespace quorvane::effects {
 
 namespace {
 
-namespace assets = commands::assets;
+namespace assets = quorvane::assets;
 
 size_t frame_bytes(uint32_t width, uint32_t height) {
   return size_t{width} * height * 4;
@@ -31,7 +31,7 @@ uint8_t to_byte(float v) {
 
 // One grey byte per pixel of a straight RGBA8 raster: luma 0.2126 R + 0.7152 G + 0.0722 B in
 // integer weights, so grey pixels (v, v, v) keep v exactly.
-std::vector<uint8_t> grey_channel(const utils::RgbaFrame& image) {
+std::vector<uint8_t> grey_channel(const image::RgbaFrame& image) {
   const size_t count = size_t{image.width} * image.height;
   std::vector<uint8_t> grey(count);
   const uint8_t* p = image.pixels.data();
@@ -50,7 +50,7 @@ std::vector<uint8_t> fit_matte(std::vector<uint8_t> grey, uint32_t from_width,
     std::memset(&rgba[i * 4], grey[i], 3);
     rgba[i * 4 + 3] = 255;
   }
-  const auto resized = renderer::resize_lanczos3(rgba, from_width, from_height, width, height);
+  const auto resized = pixel::resize_lanczos3(rgba, from_width, from_height, width, height);
   std::vector<uint8_t> out(size_t{width} * height);
   for (size_t i = 0; i < out.size(); ++i) out[i] = resized[i * 4];
   return out;

@@ -41,7 +41,7 @@ inline constexpr float kMaxFeatherPx = 256.0f;
 
 std::vector<uint8_t> apply_smart_mask_effect(const uint8_t* frame, size_t length, uint32_t width,
                                              uint32_t height, const SmartMaskParameters& params,
-                                             const commands::assets::AssetStore& store);
+                                             const quorvane::assets::AssetStore& store);
 
 // "reveal": opaque white; anything else: the layer unchanged (white when the frame is short).
 std::vector<uint8_t> smart_mask_inactive_output(const uint8_t* frame, size_t length,

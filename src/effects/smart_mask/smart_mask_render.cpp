@@ -16,7 +16,7 @@ namespace quorvane::effects {
 
 namespace {
 
-namespace sm = commands::smart_mask;
+namespace sm = quorvane::smart_mask;
 
 // One MD5 digest (RFC 1321) fed piece by piece.
 class Md5 {
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> choose_model(const SmartMaskParameters& 
 
 }  // namespace
 
-std::expected<utils::RgbaFrame, std::string> rgba_image_from_render_buffer(const uint8_t* frame,
+std::expected<image::RgbaFrame, std::string> rgba_image_from_render_buffer(const uint8_t* frame,
                                                                            size_t length,
                                                                            uint32_t width,
                                                                            uint32_t height) {
@@ -84,7 +84,7 @@ std::expected<utils::RgbaFrame, std::string> rgba_image_from_render_buffer(const
                            " cannot form " + std::to_string(width) + "x" +
                            std::to_string(height) + " RGBA");
   }
-  utils::RgbaFrame image;
+  image::RgbaFrame image;
   image.width = width;
   image.height = height;
   image.pixels.assign(frame, frame + length);
@@ -121,7 +121,7 @@ std::string smart_mask_render_asset_id(std::string_view cache_key) {
 
 std::expected<std::optional<SmartMaskRenderMatte>, std::string> render_smart_mask_params(
     const SmartMaskParameters& params, const uint8_t* frame, size_t length, uint32_t width,
-    uint32_t height, const sm::SmartMaskApp& app, const commands::assets::AssetStore& store) {
+    uint32_t height, const sm::SmartMaskApp& app, const quorvane::assets::AssetStore& store) {
   if (width == 0 || height == 0 || !params.autoRegenerate ||
       (prompt_model(params) && params.samPrompts.empty())) {
     return std::nullopt;
@@ -143,7 +143,7 @@ std::expected<std::optional<SmartMaskRenderMatte>, std::string> render_smart_mas
       smart_mask_render_cache_key(params, *model_id, frame, length, width, height);
   std::string asset_id = smart_mask_render_asset_id(cache_key);
   const std::string_view hex = std::string_view(asset_id).substr(6);
-  if (auto meta = commands::assets::lookup_asset_meta(store, asset_id)) {
+  if (auto meta = quorvane::assets::lookup_asset_meta(store, asset_id)) {
     return SmartMaskRenderMatte{std::move(asset_id), std::move(*meta), std::move(cache_key),
                                 std::move(*model_id)};
   }
@@ -155,7 +155,7 @@ std::expected<std::optional<SmartMaskRenderMatte>, std::string> render_smart_mas
   if (!matte) return std::unexpected(std::move(matte.error()));
   auto png = sm::encode_smart_mask_png(*matte);
   if (!png) return std::unexpected(std::move(png.error()));
-  auto meta = commands::assets::import_typed_asset_bytes(
+  auto meta = quorvane::assets::import_typed_asset_bytes(
       store, asset_id, std::move(*png), "smart-mask-render-" + std::string(hex) + ".png");
   if (!meta) {
     return std::unexpected("SMART_MASK_ASSET:AssetStore add failed: " + meta.error());

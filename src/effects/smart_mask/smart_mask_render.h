@@ -42,12 +42,12 @@ struct SmartMaskRenderMatte {
 // sam without prompts); the stored or new matte; or an error text.
 std::expected<std::optional<SmartMaskRenderMatte>, std::string> render_smart_mask_params(
     const SmartMaskParameters& params, const uint8_t* frame, size_t length, uint32_t width,
-    uint32_t height, const commands::smart_mask::SmartMaskApp& app,
-    const commands::assets::AssetStore& store);
+    uint32_t height, const quorvane::smart_mask::SmartMaskApp& app,
+    const quorvane::assets::AssetStore& store);
 
 // A copy of the frame as an image, or "SMART_MASK_INPUT:render buffer length ... cannot
 // form WxH RGBA" when the length is not width x height x 4.
-std::expected<utils::RgbaFrame, std::string> rgba_image_from_render_buffer(const uint8_t* frame,
+std::expected<image::RgbaFrame, std::string> rgba_image_from_render_buffer(const uint8_t* frame,
                                                                            size_t length,
                                                                            uint32_t width,
                                                                            uint32_t height);

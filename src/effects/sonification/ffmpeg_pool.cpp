@@ -137,7 +137,7 @@ std::expected<std::vector<uint8_t>, std::string> pump(WarmFfmpegProcess& process
   if (out.error) return std::unexpected("Failed to read FFmpeg output: " + *out.error);
   if (err.crashed) return std::unexpected(std::string("Stderr reader thread panicked"));
   std::string stderr_text(err.bytes.begin(), err.bytes.end());
-  if (!utils::is_valid_utf8(stderr_text)) stderr_text.clear();
+  if (!base::is_valid_utf8(stderr_text)) stderr_text.clear();
   auto code = child.wait();
   if (!code) return std::unexpected("Failed to wait for FFmpeg: " + code.error());
   const std::string exit = "Some(" + std::to_string(*code) + ")";

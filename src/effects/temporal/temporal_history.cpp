@@ -36,7 +36,7 @@ bool is_temporal_effect_kind(std::string_view type) {
 
 PackedHistory pack_temporal_history(uint64_t frame_length,
                                     std::span<const std::span<const uint8_t>> frames) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_text("temporal-packed-history");
   h.write_u64(frame_length);
   h.write_u64(frames.size());

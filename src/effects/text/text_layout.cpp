@@ -52,11 +52,11 @@ std::u32string apply_letter_case(const std::u32string& text, std::string_view mo
   out.reserve(text.size());
   bool after_space = true;  // the first character starts a word
   for (char32_t c : text) {
-    const bool space = utils::is_unicode_whitespace(c);
+    const bool space = base::is_unicode_whitespace(c);
     if (m == Mode::upper || (m == Mode::title && after_space && !space)) {
-      out += utils::to_upper_full(c);
+      out += base::to_upper_full(c);
     } else if (m == Mode::lower || (m == Mode::title && !space)) {
-      out += utils::to_lower_full(c);
+      out += base::to_lower_full(c);
     } else {
       out.push_back(c);
     }
@@ -136,12 +136,12 @@ struct Line {
 // Steps that build a layout; nothing when the text has no visible content or fails.
 std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
                                                const TextParameters& params, float p, float r) {
-  if (auto built = commands::assets::system_font_cache(); !built) {
+  if (auto built = quorvane::assets::system_font_cache(); !built) {
     QV_DEBUG(kTextTarget, "font family not found in cache; passing input through",
              {"family", params.fontFamily});
     return nullptr;
   }
-  auto found = commands::assets::find_system_font(params.fontFamily, params.italic, params.weight);
+  auto found = quorvane::assets::find_system_font(params.fontFamily, params.italic, params.weight);
   if (!found || !found->has_value()) {
     QV_DEBUG(kTextTarget, "font family not found in cache; passing input through",
              {"family", params.fontFamily});
@@ -165,7 +165,7 @@ std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
   const float P = std::fmax(r * std::fmax(v, 1.0f), 1.0f);
 
   const std::u32string chars =
-      apply_letter_case(utils::decode_utf8_lossy(params.text), params.letterCase);
+      apply_letter_case(base::decode_utf8_lossy(params.text), params.letterCase);
 
   // Metrics.
   const float A = static_cast<float>(face.ascender());
@@ -338,7 +338,7 @@ std::shared_ptr<const TextLayout> build_layout(uint32_t width, uint32_t height,
     }
   }
 
-  const std::string mapped = utils::encode_utf8(chars);
+  const std::string mapped = base::encode_utf8(chars);
   QV_DEBUG(kTextTarget, "rasterised text layout", {"family", params.fontFamily}, {"size", P},
            {"text_len", static_cast<uint64_t>(mapped.size())},
            {"lines", static_cast<uint64_t>(lines.size())},
@@ -426,7 +426,7 @@ Taps axis_taps(float pos, float shift, int64_t size, bool wrap) {
 
 uint64_t text_layout_key(const TextParameters& params, uint32_t width, uint32_t height,
                          float raster_scale, float preview_scale) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_text(params.text);
   h.write_text(params.fontFamily);
   h.write_f32(params.fontSizePx);
@@ -555,7 +555,7 @@ void composite_text_pixel(uint8_t* dst, float r, float g, float b, float a) {
 }
 
 TextColor parse_text_color(std::string_view text) {
-  std::string_view s = utils::is_valid_utf8(text) ? utils::trim_unicode_whitespace(text) : text;
+  std::string_view s = base::is_valid_utf8(text) ? base::trim_unicode_whitespace(text) : text;
   if (!s.empty() && s.front() == '#') s.remove_prefix(1);
   if (s.size() == 3) return {hex_pair(s[0], s[0]), hex_pair(s[1], s[1]), hex_pair(s[2], s[2])};
   if (s.size() == 6) {

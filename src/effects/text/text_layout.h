@@ -122,7 +122,7 @@ private:
     std::shared_ptr<const TextLayout> layout;
   };
   Limits limits_;
-  utils::Poisonable<std::list<Entry>> entries_;
+  base::Poisonable<std::list<Entry>> entries_;
 };
 
 // The process-wide cache (always exists).

@@ -56,7 +56,7 @@ struct DisplacementMap {
 // present and not empty; otherwise the decoded image the application's asset store holds for
 // that id (none when it holds none). The image stays alive as long as the result.
 struct UploadedDisplacementMap {
-  std::shared_ptr<const utils::RgbaFrame> image;
+  std::shared_ptr<const image::RgbaFrame> image;
   DisplacementMap view() const { return {image->width, image->height, image->pixels}; }
 };
 std::optional<UploadedDisplacementMap> resolve_displacement_map(

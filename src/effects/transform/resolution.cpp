@@ -178,7 +178,7 @@ std::expected<ResolutionFrame, std::string> apply_resolution(std::span<const uin
     } else if (p.filter == "bilinear" || p.filter == "triangle") {
       out = resize_triangle(pixels, width, height, tw, th);
     } else {
-      out = renderer::resize_lanczos3(pixels.first(length), width, height, tw, th);
+      out = pixel::resize_lanczos3(pixels.first(length), width, height, tw, th);
     }
     return ResolutionFrame{std::move(out), tw, th};
   }

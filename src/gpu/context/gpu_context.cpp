@@ -29,10 +29,10 @@ OnceCell<GpuContextOutcome>& context_cell() {
 }
 
 // Created on first install; until then diagnostics are dropped without taking a lock.
-std::atomic<utils::Poisonable<GpuDiagnosticSink>*> g_sink_slot{nullptr};
+std::atomic<base::Poisonable<GpuDiagnosticSink>*> g_sink_slot{nullptr};
 
-utils::Poisonable<GpuDiagnosticSink>& sink_slot() {
-  static auto* slot = new utils::Poisonable<GpuDiagnosticSink>();
+base::Poisonable<GpuDiagnosticSink>& sink_slot() {
+  static auto* slot = new base::Poisonable<GpuDiagnosticSink>();
   g_sink_slot.store(slot);
   return *slot;
 }

@@ -191,7 +191,7 @@ void build_rd_output_group(PipelineGroupBuilder& builder, GpuPipelineRegistry& r
 }
 
 uint64_t rd_source_fingerprint(std::span<const uint8_t> bytes) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_u64(bytes.size());
   h.write_u64(bytes.size());
   h.write_bytes(bytes);
@@ -209,7 +209,7 @@ bool rd_state_depends_on_source(const ReactionDiffusionGpuParams& g) {
 }
 
 uint64_t rd_cache_key(const ReactionDiffusionGpuParams& g, uint64_t fingerprint) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   const bool depends = rd_state_depends_on_source(g);
   h.write_u8(depends ? 1 : 0);
   if (depends) h.write_u64(fingerprint);

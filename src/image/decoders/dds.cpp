@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 class DdsDecoder final : public Decoder {
@@ -147,4 +147,4 @@ Result<std::unique_ptr<Decoder>> open_dds_decoder(std::span<const uint8_t> data)
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

@@ -20,7 +20,7 @@
 
 #include "image/image_decode.h"
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 
 using Bytes = std::vector<uint8_t>;
 using Profile = std::optional<Bytes>;
@@ -122,4 +122,4 @@ Result<std::unique_ptr<Decoder>> open_farbfeld_decoder(std::span<const uint8_t> 
 Result<std::unique_ptr<Decoder>> open_exr_decoder(const ImageInput& input);
 Result<std::unique_ptr<Decoder>> open_ico_decoder(std::span<const uint8_t> data);
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

@@ -21,7 +21,7 @@
 #include <ImfThreading.h>
 #include <ImfVersion.h>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 class InputIStream final : public Imf::IStream {
@@ -154,4 +154,4 @@ Result<std::unique_ptr<Decoder>> open_exr_decoder(const ImageInput& input) {
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

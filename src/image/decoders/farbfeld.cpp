@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 class FarbfeldDecoder final : public Decoder {
@@ -49,4 +49,4 @@ Result<std::unique_ptr<Decoder>> open_farbfeld_decoder(std::span<const uint8_t> 
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

@@ -14,7 +14,7 @@
 
 #include <gif_lib.h>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 struct GifSource {
@@ -126,4 +126,4 @@ Result<std::unique_ptr<Decoder>> open_gif_decoder(std::span<const uint8_t> data)
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

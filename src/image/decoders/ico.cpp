@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 class IcoDecoder final : public Decoder {
@@ -85,4 +85,4 @@ Result<std::unique_ptr<Decoder>> open_ico_decoder(std::span<const uint8_t> data)
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

@@ -15,7 +15,7 @@
 
 #include <jpeglib.h>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 struct JpegErr {
@@ -137,4 +137,4 @@ Result<std::unique_ptr<Decoder>> open_jpeg_decoder(std::span<const uint8_t> data
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

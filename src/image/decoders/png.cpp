@@ -14,7 +14,7 @@
 
 #include <png.h>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 struct PngCtx {
@@ -145,4 +145,4 @@ Result<std::unique_ptr<Decoder>> open_png_decoder(std::span<const uint8_t> data)
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 class PnmDecoder final : public Decoder {
@@ -166,4 +166,4 @@ Result<std::unique_ptr<Decoder>> open_pnm_decoder(std::span<const uint8_t> data)
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

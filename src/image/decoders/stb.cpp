@@ -28,7 +28,7 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 // stb_image reads a byte past the end as 0, and a run-length scanline that meets the end
@@ -181,4 +181,4 @@ Result<std::unique_ptr<Decoder>> open_stb_decoder(std::span<const uint8_t> data,
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

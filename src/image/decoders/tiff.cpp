@@ -14,7 +14,7 @@
 
 #include <tiffio.h>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 struct TiffMem {
@@ -195,4 +195,4 @@ Result<std::unique_ptr<Decoder>> open_tiff_decoder(const ImageInput& input) {
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

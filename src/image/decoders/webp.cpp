@@ -15,7 +15,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-namespace quorvane::utils::decoders {
+namespace quorvane::image::decoders {
 namespace {
 
 class WebPDecoder final : public Decoder {
@@ -93,4 +93,4 @@ Result<std::unique_ptr<Decoder>> open_webp_decoder(std::span<const uint8_t> data
   return d;
 }
 
-}  // namespace quorvane::utils::decoders
+}  // namespace quorvane::image::decoders

@@ -1,23 +1,10 @@
 #include "renderer/cache/effect_cache.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "renderer/stack/scene3d.h"
 
 namespace quorvane::renderer {
-
-std::string hex_key(uint64_t value) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-  return buf;
-}
-
-std::string hex_key16(uint64_t value) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(value));
-  return buf;
-}
 
 uint64_t CachedFrame::byte_size() const {
   if (bytes) return bytes->size();
@@ -117,7 +104,7 @@ bool EffectCache::contains(std::string_view key) const {
 
 namespace {
 
-void feed_json(const qj::Value& v, SipHasher& h) {
+void feed_json(const qj::Value& v, base::SipHasher& h) {
   std::string text;
   try {
     text = v.dump();
@@ -127,17 +114,17 @@ void feed_json(const qj::Value& v, SipHasher& h) {
   h.write_text(text);
 }
 
-void feed_enum(uint64_t variant, SipHasher& h) {
+void feed_enum(uint64_t variant, base::SipHasher& h) {
   h.write_u64(variant);
 }
 
 void feed_composite(const std::optional<std::string>& blend, const std::optional<float>& opacity,
-                    SipHasher& h) {
+                    base::SipHasher& h) {
   if (blend) h.write_text(*blend);
   if (opacity) h.write_f32(*opacity);
 }
 
-void feed_channels(const std::optional<ChannelOpacity>& c, SipHasher& h) {
+void feed_channels(const std::optional<pixel::ChannelOpacity>& c, base::SipHasher& h) {
   if (!c) return;
   h.write_f32(c->red);
   h.write_f32(c->green);
@@ -145,7 +132,7 @@ void feed_channels(const std::optional<ChannelOpacity>& c, SipHasher& h) {
   h.write_f32(c->alpha);
 }
 
-void feed_mask(const std::optional<MaskGroup>& mask, SipHasher& h) {
+void feed_mask(const std::optional<MaskGroup>& mask, base::SipHasher& h) {
   if (!mask) {
     h.write_text("no-mask");
     return;
@@ -162,7 +149,7 @@ void feed_mask(const std::optional<MaskGroup>& mask, SipHasher& h) {
 
 }  // namespace
 
-void hash_stack_item(const StackItem& item, SipHasher& h) {
+void hash_stack_item(const StackItem& item, base::SipHasher& h) {
   std::visit(
       [&](const auto& d) {
         using T = std::decay_t<decltype(d)>;
@@ -226,15 +213,15 @@ void hash_stack_item(const StackItem& item, SipHasher& h) {
       item.value);
 }
 
-std::string prefix_cache_key(const SipHasher& state, uint64_t a, uint32_t width, uint32_t height,
+std::string prefix_cache_key(const base::SipHasher& state, uint64_t a, uint32_t width, uint32_t height,
                              float scale, uint64_t b) {
-  SipHasher h = state;
+  base::SipHasher h = state;
   h.write_u64(a);
   h.write_u32(width);
   h.write_u32(height);
   h.write_f32(scale);
   h.write_u64(b);
-  return hex_key(h.finish());
+  return base::hex_key(h.finish());
 }
 
 }  // namespace quorvane::renderer

@@ -96,9 +96,9 @@ private:
 
 // Feeds one item (and everything below it) into a running key state. Names, `locked`,
 // `collapsed` and a group's macro are not fed.
-void hash_stack_item(const StackItem& item, SipHasher& state);
+void hash_stack_item(const StackItem& item, base::SipHasher& state);
 // Finishes a copy of `state` with a, width, height, the bits of scale and b; the key text.
-std::string prefix_cache_key(const SipHasher& state, uint64_t a, uint32_t width, uint32_t height,
+std::string prefix_cache_key(const base::SipHasher& state, uint64_t a, uint32_t width, uint32_t height,
                              float scale, uint64_t b);
 
 }  // namespace quorvane::renderer

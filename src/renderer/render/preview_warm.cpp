@@ -46,7 +46,7 @@ void reset_preview_temporal_warm(PreviewWarmState& state) {
 
 uint64_t preview_prefix_key(const std::vector<StackItem>& pruned, size_t n, float scale,
                             uint64_t image_generation, uint32_t width, uint32_t height) {
-  SipHasher h;
+  base::SipHasher h;
   h.write_u64(1);
   h.write_u64(n);
   for (size_t i = 0; i < std::min(n, pruned.size()); ++i) hash_stack_item(pruned[i], h);
@@ -60,7 +60,7 @@ uint64_t preview_prefix_key(const std::vector<StackItem>& pruned, size_t n, floa
 uint64_t preview_temporal_key(const std::vector<StackItem>& pruned,
                               const PreviewAnimationKey& animation, float scale,
                               uint64_t image_generation, uint32_t width, uint32_t height) {
-  SipHasher h;
+  base::SipHasher h;
   h.write_u64(1);
   for (const StackItem& item : pruned) hash_stack_item(item, h);
   if (animation.tracks_json) h.write_text(*animation.tracks_json);
@@ -103,7 +103,7 @@ TemporalHistories capture_history_sites(const std::vector<CaptureHistoryEntry>& 
 std::expected<std::vector<PreviewFrame>, std::string> warm_preview_prefix(
     const PreviewAnimationKey& animation, const std::vector<StackItem>& items,
     std::span<const uint32_t> frames, float scale, PreviewWarmState& state,
-    const utils::ImageStateManager& image_state, const PreviewWarmServices& services) {
+    const image::ImageStateManager& image_state, const PreviewWarmServices& services) {
   if (frames.empty()) return std::vector<PreviewFrame>{};
   if (!services.first_time_varying_item || !services.build_snapshot || !services.render_frame) {
     return std::unexpected(std::string("animation frame rendering is unavailable"));
@@ -117,7 +117,7 @@ std::expected<std::vector<PreviewFrame>, std::string> warm_preview_prefix(
   if (!dims) return std::unexpected(std::string("No image loaded"));
   const uint32_t width = scaled_side(dims->first, scale);
   const uint32_t height = scaled_side(dims->second, scale);
-  (void)rgba_frame_bytes(width, height);  // throws for an oversize canvas
+  (void)pixel::rgba_frame_bytes(width, height);  // throws for an oversize canvas
   const uint64_t generation = image_state.generation();
   const uint64_t prefix_key = preview_prefix_key(pruned, n, scale, generation, width, height);
 

@@ -52,8 +52,8 @@ struct TemporalWarmEntry {
 };
 
 struct PreviewWarmState {
-  utils::Poisonable<std::optional<PrefixWarmEntry>> prefix;
-  utils::Poisonable<std::optional<TemporalWarmEntry>> temporal;
+  base::Poisonable<std::optional<PrefixWarmEntry>> prefix;
+  base::Poisonable<std::optional<TemporalWarmEntry>> temporal;
 };
 
 // Empty the prefix slot ("preview prefix warm poisoned" on a poisoned lock) and the
@@ -134,6 +134,6 @@ TemporalHistories capture_history_sites(const std::vector<CaptureHistoryEntry>& 
 std::expected<std::vector<PreviewFrame>, std::string> warm_preview_prefix(
     const PreviewAnimationKey& animation, const std::vector<StackItem>& items,
     std::span<const uint32_t> frames, float scale, PreviewWarmState& state,
-    const utils::ImageStateManager& image_state, const PreviewWarmServices& services);
+    const image::ImageStateManager& image_state, const PreviewWarmServices& services);
 
 }  // namespace quorvane::renderer

@@ -35,7 +35,7 @@ void put_u64(uint8_t* p, uint64_t v) {
 }
 
 template <class T>
-typename utils::Poisonable<T>::Guard lock_or_throw(utils::Poisonable<T>& p,
+typename base::Poisonable<T>::Guard lock_or_throw(base::Poisonable<T>& p,
                                                    std::string_view message) {
   auto g = p.lock(message);
   if (!g) throw std::runtime_error(g.error());
@@ -51,7 +51,7 @@ std::vector<uint8_t> build_render_response(uint32_t width, uint32_t height, uint
   // (pages already mapped, see frame_pool.h), else appended to a reserved new buffer (no
   // zero fill first).
   const size_t total = kRenderResponseHeaderBytes + body.size();
-  std::optional<std::vector<uint8_t>> kept = frame_pool().reuse(total);
+  std::optional<std::vector<uint8_t>> kept = pixel::frame_pool().reuse(total);
   std::vector<uint8_t> out;
   if (kept) {
     out = std::move(*kept);
@@ -198,7 +198,7 @@ namespace {
 // `render_stack_to_pixels` with the whole outcome (the resident captures included).
 std::expected<StackRenderOutcome, std::string> render_stack_outcome(
     const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
-    utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
+    image::ImageStateManager& image_state, EffectCache* cache, bool normalized,
     const effects::RenderProgressReporter* progress, uint64_t source_frame,
     std::optional<double> timeline_time, TemporalRenderContext* temporal,
     const WalkServices* services, RenderPathProbe* probe) {
@@ -210,7 +210,7 @@ std::expected<StackRenderOutcome, std::string> render_stack_outcome(
   request.source_generation = image_state.generation();
   request.width = scaled_side(dims->first, scale);
   request.height = scaled_side(dims->second, scale);
-  (void)rgba_frame_bytes(request.width, request.height);  // throws for an oversize canvas
+  (void)pixel::rgba_frame_bytes(request.width, request.height);  // throws for an oversize canvas
   request.background = image_state.background();
   request.cache_enabled = cache != nullptr && cache->is_enabled();
 
@@ -240,7 +240,7 @@ std::expected<StackRenderOutcome, std::string> render_stack_outcome(
 
 std::expected<WalkFrame, std::string> render_stack_to_pixels(
     const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
-    utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
+    image::ImageStateManager& image_state, EffectCache* cache, bool normalized,
     const effects::RenderProgressReporter* progress, uint64_t source_frame,
     std::optional<double> timeline_time, TemporalRenderContext* temporal,
     const WalkServices* services, RenderPathProbe* probe) {
@@ -324,7 +324,7 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   // Resident mode: a live-playback frame whose temporal sites the resident walk can serve
   // keeps its site histories on the GPU. The resident history stays locked until the render
   // ends.
-  std::optional<utils::Poisonable<ResidentTemporalHistory>::Guard> resident_history;
+  std::optional<base::Poisonable<ResidentTemporalHistory>::Guard> resident_history;
   std::optional<TemporalRenderContext> temporal;
   if (resident_temporal_mode(in)) {
     resident_history.emplace(
@@ -377,7 +377,7 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   }
 
   const auto cs = in.image_state->color_space();
-  const uint8_t color_space = cs && *cs == utils::ColorSpace::Srgb ? 0 : 1;
+  const uint8_t color_space = cs && *cs == image::ColorSpace::Srgb ? 0 : 1;
   const WalkFrame& frame = *walked;
   const std::span<const uint8_t> pixels = *frame.bytes;
 

@@ -56,7 +56,7 @@ struct LastStackData {
 };
 
 struct LastStackState {
-  utils::Poisonable<LastStackData> data;
+  base::Poisonable<LastStackData> data;
   std::atomic<uint64_t> revision_counter{0};
 };
 
@@ -69,7 +69,7 @@ struct LastRenderData {
 };
 
 struct LastRenderState {
-  utils::Poisonable<LastRenderData> data;
+  base::Poisonable<LastRenderData> data;
 };
 
 enum class StackStorePolicy : uint8_t { store, skip, known };
@@ -85,7 +85,7 @@ struct StackRenderRequest {
   uint64_t source_generation = 0;
   uint32_t width = 1;
   uint32_t height = 1;
-  std::optional<utils::RgbaColor> background;
+  std::optional<image::RgbaColor> background;
   bool cache_enabled = true;
 };
 
@@ -180,7 +180,7 @@ struct RenderInputs {
   std::vector<StackItem> items;
   float scale = 1.0f;
   effects::AppHandle* app = nullptr;
-  utils::ImageStateManager* image_state = nullptr;
+  image::ImageStateManager* image_state = nullptr;
   EffectCache* effect_cache = nullptr;
   LastRenderState* last_render = nullptr;
   LastStackState* last_stack = nullptr;
@@ -215,7 +215,7 @@ struct RenderInputs {
 // too large"), which the render commands' panic guard reports as a crash.
 std::expected<WalkFrame, std::string> render_stack_to_pixels(
     const std::vector<StackItem>& items, float scale, effects::AppHandle* app,
-    utils::ImageStateManager& image_state, EffectCache* cache, bool normalized,
+    image::ImageStateManager& image_state, EffectCache* cache, bool normalized,
     const effects::RenderProgressReporter* progress, uint64_t source_frame,
     std::optional<double> timeline_time, TemporalRenderContext* temporal,
     const WalkServices* services = nullptr, RenderPathProbe* probe = nullptr);

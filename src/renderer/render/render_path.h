@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record.h"
+
 namespace quorvane::renderer {
 
 struct RenderPathRecord {
@@ -35,6 +37,33 @@ struct RenderPathDiagnostics {
   uint32_t tailReadbacks = 0;
   uint32_t recoverableWalkerFallbacks = 0;
 };
+
+// The JSON form of the diagnostics, found by lookup in the records' own namespace.
+inline const auto& describe(json::tag<RenderPathRecord>) {
+  using R = RenderPathRecord;
+  static const auto desc = json::record<R>("RenderPathRecord")
+                               .field("effectId", &R::effectId)
+                               .field("effectType", &R::effectType)
+                               .field("path", &R::path)
+                               .field("inputResidency", &R::inputResidency)
+                               .field("outputResidency", &R::outputResidency);
+  return desc;
+}
+inline const auto& describe(json::tag<RenderPathDiagnostics>) {
+  using R = RenderPathDiagnostics;
+  static const auto desc =
+      json::record<R>("RenderPathDiagnostics")
+          .field("probeId", &R::probeId)
+          .field("walker", &R::walker)
+          .field("effects", &R::effects)
+          .field("cpuFallbacks", &R::cpuFallbacks)
+          .field("cpuToGpuLayerTransitions", &R::cpuToGpuLayerTransitions)
+          .field("gpuToCpuIntermediateTransitions", &R::gpuToCpuIntermediateTransitions)
+          .field("rgbaReadbacks", &R::rgbaReadbacks)
+          .field("tailReadbacks", &R::tailReadbacks)
+          .field("recoverableWalkerFallbacks", &R::recoverableWalkerFallbacks);
+  return desc;
+}
 
 // One probed render's collection; the walk fills `diagnostics` under `mutex`.
 struct RenderPathProbe {

@@ -93,23 +93,23 @@ std::optional<effects::RenderProgressReporter> item_progress_scope(const StackWa
 }
 
 SharedBytes share_bytes(std::vector<uint8_t> bytes) {
-  return frame_pool().share(std::move(bytes));
+  return pixel::frame_pool().share(std::move(bytes));
 }
 
 WalkFrame transparent_frame(uint32_t width, uint32_t height) {
-  return WalkFrame{share_bytes(frame_pool().acquire_zeroed(rgba_frame_bytes(width, height))), width,
+  return WalkFrame{share_bytes(pixel::frame_pool().acquire_zeroed(pixel::rgba_frame_bytes(width, height))), width,
                    height};
 }
 
-std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
+std::vector<uint8_t> fill_canvas_pixels(const std::optional<image::RgbaColor>& background,
                                         uint32_t width, uint32_t height) {
-  const size_t n = rgba_frame_bytes(width, height);
+  const size_t n = pixel::rgba_frame_bytes(width, height);
   if (!background ||
       ((*background)[0] | (*background)[1] | (*background)[2] | (*background)[3]) == 0) {
-    return frame_pool().acquire_zeroed(n);
+    return pixel::frame_pool().acquire_zeroed(n);
   }
   // Every byte is written: a kept buffer needs no clearing first.
-  std::vector<uint8_t> out = frame_pool().acquire(n);
+  std::vector<uint8_t> out = pixel::frame_pool().acquire(n);
   uint32_t pixel;
   std::memcpy(&pixel, background->data(), 4);
   uint8_t* p = out.data();
@@ -200,13 +200,13 @@ void record_checkpoint(StackCheckpoints& store, const StackItem& item, const Wal
   });
 }
 
-void hash_portal_outputs(const StackItem& item, const StackCheckpoints& store, SipHasher& h,
+void hash_portal_outputs(const StackItem& item, const StackCheckpoints& store, base::SipHasher& h,
                          bool& found) {
   hash_checkpoint_reads(item, store, h, found);
 }
 
 void hash_item_time_dependencies(const StackItem& item, double time, const WalkServices& services,
-                                 SipHasher& hasher, bool& used) {
+                                 base::SipHasher& hasher, bool& used) {
   if (!enabled_of(item)) return;
   if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
     if (e->type == "image" || e->type == "ai_image" || e->type == "ai_video") {
@@ -295,7 +295,7 @@ std::expected<std::optional<MaskGroup>, std::string> resolve_field_targets(
 }
 
 uint64_t mask_host_source_key(uint32_t width, uint32_t height, std::span<const uint8_t> bytes) {
-  SipHasher h;
+  base::SipHasher h;
   h.write_text("mask-host-source-v1");
   h.write_u32(width);
   h.write_u32(height);
@@ -319,7 +319,7 @@ std::expected<RenderedMask, std::string> render_field_stack_source(
     std::optional<std::string_view> label, const std::vector<uint8_t>* host) {
   const size_t n = size_t{width} * height;
   auto constant = [&]() -> std::expected<RenderedMask, std::string> {
-    auto mask = mask_from_bytes(width, height, std::vector<uint8_t>(n, group.invert ? 255 : 0));
+    auto mask = pixel::mask_from_bytes(width, height, std::vector<uint8_t>(n, group.invert ? 255 : 0));
     if (!mask) return std::unexpected(mask.error());
     return RenderedMask{std::move(*mask), group.output.semantic};
   };
@@ -338,7 +338,7 @@ std::expected<RenderedMask, std::string> render_field_stack_source(
     canvas = WalkFrame{share_bytes(*host), width, height};
     key = ctx.use_cache && !ctx.live_source
               ? fmt::format("mask-{}-{}-{}", "img",
-                            hex_key16(mask_host_source_key(width, height, *host)), group.id)
+                            base::hex_key16(mask_host_source_key(width, height, *host)), group.id)
               : fmt::format("mask-{}-{}", "img-uncached", group.id);
   } else {
     canvas = transparent_frame(width, height);
@@ -365,7 +365,7 @@ std::expected<RenderedMask, std::string> render_field_stack_source(
     }
     values[i] = group.invert ? static_cast<uint8_t>(255 - v) : v;
   }
-  auto mask = mask_from_bytes(width, height, std::move(values));
+  auto mask = pixel::mask_from_bytes(width, height, std::move(values));
   if (!mask) return std::unexpected(std::move(mask.error()));
   return RenderedMask{std::move(*mask), group.output.semantic};
 }
@@ -446,7 +446,7 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
 
   // The layer mask: rendered at most once, when a requirement reads it and the effect has a
   // mask with enabled content.
-  std::optional<TaggedMask> layer_mask;
+  std::optional<pixel::TaggedMask> layer_mask;
   if (fields_use_layer_mask(out.plan.fields, effect.parameters) &&
       mask_has_enabled_content(effect.mask)) {
     StackWalkContext mctx = ctx;
@@ -456,7 +456,7 @@ std::expected<std::optional<effects::ResolvedEffectFields>, std::string> resolve
     const std::vector<uint8_t> host(pixels.begin(), pixels.end());
     auto rendered = render_field_stack_source(*effect.mask, width, height, mctx, effect.id, &host);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
-    auto tagged = layer_mask_from_bytes(width, height, std::move(rendered->mask.bytes),
+    auto tagged = pixel::layer_mask_from_bytes(width, height, std::move(rendered->mask.bytes),
                                         static_cast<uint8_t>(effect.mask->output.semantic));
     if (!tagged) return std::unexpected(std::move(tagged.error()));
     layer_mask = std::move(*tagged);
@@ -527,7 +527,7 @@ std::expected<ResolvedFieldResult, std::string> resolve_field_with_sources(
   context.height = height;
   if (sources.layer_mask != nullptr) context.layer_mask = &sources.layer_mask->mask;
   if (sources.asset != nullptr && sources.asset->image) {
-    const utils::RgbaFrame& image = *sources.asset->image;
+    const image::RgbaFrame& image = *sources.asset->image;
     context.asset_image = std::make_shared<const effects::FieldAssetImage>(
         effects::FieldAssetImage{image.width, image.height, image.pixels});
     context.asset_digest = sources.asset->descriptor;
@@ -602,7 +602,7 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> scene_field_imag
 std::string group_input_cache_key(std::string_view group_id, const std::string* salt,
                                   const std::vector<StackItem>& items, size_t n, uint64_t key_input,
                                   uint32_t width, uint32_t height, float scale, uint64_t seed) {
-  SipHasher h;
+  base::SipHasher h;
   if (salt != nullptr) h.write_text(*salt);
   for (size_t i = 0; i < std::min(std::max<size_t>(n, 1), items.size()); ++i) {
     hash_stack_item(items[i], h);
@@ -612,7 +612,7 @@ std::string group_input_cache_key(std::string_view group_id, const std::string* 
   h.write_u32(height);
   h.write_f32(scale);
   h.write_u64(seed);
-  return fmt::format("group-in-{}-{}", group_id, hex_key(h.finish()));
+  return fmt::format("group-in-{}-{}", group_id, base::hex_key(h.finish()));
 }
 
 bool contains_crop_or_resolution(const StackItem& item) {
@@ -698,7 +698,7 @@ std::vector<uint8_t> place_at(std::span<const uint8_t> layer, uint32_t layer_wid
   const auto [x, y] = crop_placement_offset(items, layer_width, layer_height, working_width,
                                             working_height, canvas_width, canvas_height);
   std::vector<uint8_t> canvas =
-      frame_pool().acquire_zeroed(size_t{canvas_width} * canvas_height * 4);
+      pixel::frame_pool().acquire_zeroed(size_t{canvas_width} * canvas_height * 4);
   const int64_t c0 = std::max<int64_t>(0, -x);
   const int64_t c1 = std::min<int64_t>(layer_width, int64_t{canvas_width} - x);
   if (c1 <= c0) return canvas;
@@ -927,17 +927,17 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       auto rendered = render_field_stack_source(*mask, layer.width, layer.height, mctx, id_of(item),
                                                 layer.bytes.get());
       if (!rendered) return std::unexpected(std::move(rendered.error()));
-      std::vector<uint8_t> masked = frame_pool().acquire(layer.bytes->size());
+      std::vector<uint8_t> masked = pixel::frame_pool().acquire(layer.bytes->size());
       std::copy(layer.bytes->begin(), layer.bytes->end(), masked.begin());
       const auto* e = std::get_if<EffectDescriptor>(&item.value);
       if (e != nullptr && e->type == "matte") {
-        auto mixed = apply_masked_matte(*current.bytes, current.width, current.height, masked,
+        auto mixed = pixel::apply_masked_matte(*current.bytes, current.width, current.height, masked,
                                         layer.width, layer.height, rendered->mask.bytes);
         if (!mixed) return std::unexpected(std::move(mixed.error()));
       } else {
         // A failed multiply fails the item: drawing the layer unmasked would show what the
         // mask was meant to hide.
-        auto mult = multiply_alpha_by_mask(masked, layer.width, layer.height, rendered->mask.bytes);
+        auto mult = pixel::multiply_alpha_by_mask(masked, layer.width, layer.height, rendered->mask.bytes);
         if (!mult) return std::unexpected(std::move(mult.error()));
         layer.partial = true;
       }
@@ -948,7 +948,7 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
     WalkFrame base = current;
     if (layer.local_output) base = transparent_frame(layer.width, layer.height);
     const bool normal = !comp.blend || *comp.blend == "normal";
-    const bool channels_full = !comp.channels || channel_opacity_is_full(*comp.channels);
+    const bool channels_full = !comp.channels || pixel::channel_opacity_is_full(*comp.channels);
     WalkFrame next;
     if (normal && !(comp.opacity < 1.0f) && !layer.partial && channels_full) {
       next = WalkFrame{layer.bytes, layer.width, layer.height};
@@ -956,12 +956,12 @@ std::expected<WalkFrame, std::string> render_stack_cached(const std::vector<Stac
       std::optional<std::string_view> blend;
       if (comp.blend) blend = *comp.blend;
       // The result has the layer's size; a kept buffer of that size is written over.
-      std::vector<uint8_t> out = frame_pool().acquire(size_t{layer.width} * layer.height * 4);
-      auto done = composite_layer_bytes_into(*base.bytes, base.width, base.height, *layer.bytes,
+      std::vector<uint8_t> out = pixel::frame_pool().acquire(size_t{layer.width} * layer.height * 4);
+      auto done = pixel::composite_layer_bytes_into(*base.bytes, base.width, base.height, *layer.bytes,
                                              layer.width, layer.height, blend, comp.opacity,
                                              layer.partial, comp.channels, out);
       if (!done) {
-        frame_pool().release(std::move(out));
+        pixel::frame_pool().release(std::move(out));
         return std::unexpected(std::move(done.error()));
       }
       next = WalkFrame{share_bytes(std::move(out)), layer.width, layer.height};

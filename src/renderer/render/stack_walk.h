@@ -52,20 +52,20 @@ WalkFrame transparent_frame(uint32_t width, uint32_t height);
 
 // A width x height RGBA8 canvas: every pixel the background colour when it is present and
 // not all zero, else every byte 0.
-std::vector<uint8_t> fill_canvas_pixels(const std::optional<utils::RgbaColor>& background,
+std::vector<uint8_t> fill_canvas_pixels(const std::optional<image::RgbaColor>& background,
                                         uint32_t width, uint32_t height);
 
 // An imported image that an effect field reads (a source of kind "asset"): the decoded
 // RGBA8 raster and the asset's fixed-size descriptor (its content digest).
 struct FieldAsset {
-  std::shared_ptr<const utils::RgbaFrame> image;
+  std::shared_ptr<const image::RgbaFrame> image;
   std::array<uint8_t, 32> descriptor{};
 };
 
 // What the resolution of one effect field may read besides the frame: the effect's layer
 // mask (rendered once per effect) and the asset of an "asset" source, each when found.
 struct EffectFieldSources {
-  const TaggedMask* layer_mask = nullptr;
+  const pixel::TaggedMask* layer_mask = nullptr;
   const FieldAsset* asset = nullptr;
 };
 
@@ -143,7 +143,7 @@ struct StackWalkContext {
   // An input frame without bytes is the blank canvas of this colour (transparent when none),
   // filled only when some item misses the cache and needs its pixels: a walk served wholly
   // from the cache never makes it.
-  std::optional<utils::RgbaColor> input_fill;
+  std::optional<image::RgbaColor> input_fill;
 };
 
 struct LayerCheckpoint {
@@ -193,7 +193,7 @@ std::string local_transform_dimensions_error();
 bool stack_uses_live_source(const StackItem& item);
 void record_checkpoint(StackCheckpoints& store, const StackItem& item, const WalkFrame& frame,
                        const std::string& key);
-void hash_portal_outputs(const StackItem& item, const StackCheckpoints& store, SipHasher& h,
+void hash_portal_outputs(const StackItem& item, const StackCheckpoints& store, base::SipHasher& h,
                          bool& found);
 // SipHash of "temporal-cache-salt", seed and salt; the seed unchanged with salt 0.
 uint64_t mix_temporal_salt(uint64_t seed, uint64_t salt);
@@ -201,7 +201,7 @@ uint64_t mix_temporal_salt(uint64_t seed, uint64_t salt);
 // --- Field stacks ---------------------------------------------------------------------------
 
 struct RenderedMask {
-  MaskBuffer mask;
+  pixel::MaskBuffer mask;
   FieldSemantic semantic = FieldSemantic::opacity;
 };
 

@@ -333,7 +333,7 @@ namespace {
 // The resident histories: each site's previous frame or ring bookkeeping and the identity
 // of the shared storage it reads.
 uint64_t fingerprint_resident_histories(const ResidentSiteViews& sites) {
-  SipHasher h;
+  base::SipHasher h;
   h.write_text("resident-temporal-site-history");
   h.write_u64(sites.size());
   for (const auto& [key, view] : sites) {  // byte-wise key order
@@ -381,7 +381,7 @@ uint64_t fingerprint_temporal_histories(const TemporalRenderContext& context) {
   for (const auto& [key, frames] : histories) keys.push_back(&key);
   std::sort(keys.begin(), keys.end(),
             [](const std::string* a, const std::string* b) { return *a < *b; });
-  SipHasher h;
+  base::SipHasher h;
   h.write_text("temporal-site-history");
   h.write_u64(keys.size());
   for (const std::string* key : keys) {
@@ -392,7 +392,7 @@ uint64_t fingerprint_temporal_histories(const TemporalRenderContext& context) {
       h.write_u64(0);
       continue;
     }
-    SipHasher site;
+    base::SipHasher site;
     site.write_text("temporal-history");
     site.write_u64(frames.size());
     for (size_t i = 0; i < std::min<size_t>(frames.size(), kTemporalHistoryFrames); ++i) {
@@ -409,7 +409,7 @@ uint64_t fingerprint_temporal_histories(const TemporalRenderContext& context) {
 
 uint64_t salt_cache_key(uint64_t key, uint64_t salt) {
   if (salt == 0) return key;
-  SipHasher h;
+  base::SipHasher h;
   h.write_text("temporal-cache-salt");
   h.write_u64(key);
   h.write_u64(salt);
@@ -420,7 +420,7 @@ uint64_t temporal_salt_of(const TemporalRenderContext* context) {
   if (context == nullptr) return 0;
   const uint64_t fp = fingerprint_temporal_histories(*context);
   if (fp == 0) return context->base_salt();
-  SipHasher h;
+  base::SipHasher h;
   h.write_text("temporal-cache-salt");
   h.write_u64(context->base_salt());
   h.write_u64(fp);

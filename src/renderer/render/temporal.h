@@ -165,8 +165,8 @@ private:
   uint32_t source_frame_index_ = 0;
   bool collect_ = false;
   uint64_t base_salt_ = 0;
-  utils::Poisonable<std::map<std::string, CapturedFrame, std::less<>>> captures_;
-  utils::Poisonable<std::map<std::string, ResidentCapture, std::less<>>> resident_captures_;
+  base::Poisonable<std::map<std::string, CapturedFrame, std::less<>>> captures_;
+  base::Poisonable<std::map<std::string, ResidentCapture, std::less<>>> resident_captures_;
 };
 
 // Does nothing without a context or when the context collects no CPU captures.
@@ -212,11 +212,11 @@ public:
   size_t size();
 
   // The GPU-resident half: the site histories that resident renders commit.
-  utils::Poisonable<ResidentTemporalHistory>& resident() { return resident_; }
+  base::Poisonable<ResidentTemporalHistory>& resident() { return resident_; }
 
 private:
-  utils::Poisonable<std::deque<Entry>> entries_;
-  utils::Poisonable<ResidentTemporalHistory> resident_;
+  base::Poisonable<std::deque<Entry>> entries_;
+  base::Poisonable<ResidentTemporalHistory> resident_;
 };
 
 inline constexpr size_t kTemporalStoreEntries = 16;

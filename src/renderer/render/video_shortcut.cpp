@@ -16,7 +16,7 @@ std::optional<uint64_t> video_shortcut_frame(const effects::ImageParameters& p,
 }
 
 std::optional<VideoShortcutChoice> video_shortcut_eligible(
-    const std::vector<StackItem>& items, const std::optional<utils::RgbaColor>& background,
+    const std::vector<StackItem>& items, const std::optional<image::RgbaColor>& background,
     const VideoShortcutServices& services) {
   if (items.size() != 1) return std::nullopt;
   if (background && ((*background)[0] | (*background)[1] | (*background)[2] | (*background)[3])) {
@@ -26,7 +26,7 @@ std::optional<VideoShortcutChoice> video_shortcut_eligible(
   if (e == nullptr || e->type != "image") return std::nullopt;
   if (e->blendMode && *e->blendMode != "normal") return std::nullopt;
   if (e->opacity && !(std::fabs(*e->opacity - 1.0f) < 1e-6f)) return std::nullopt;
-  if (e->channelOpacity && !channel_opacity_is_full(*e->channelOpacity)) return std::nullopt;
+  if (e->channelOpacity && !pixel::channel_opacity_is_full(*e->channelOpacity)) return std::nullopt;
   if (e->mask && !e->mask->disabled) {
     for (const StackItem& c : e->mask->children) {
       if (std::visit([](const auto& d) { return d.enabled; }, c.value)) return std::nullopt;

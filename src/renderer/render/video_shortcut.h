@@ -61,7 +61,7 @@ struct VideoShortcutChoice {
   VideoSourceInfo source;
 };
 std::optional<VideoShortcutChoice> video_shortcut_eligible(
-    const std::vector<StackItem>& items, const std::optional<utils::RgbaColor>& background,
+    const std::vector<StackItem>& items, const std::optional<image::RgbaColor>& background,
     const VideoShortcutServices& services);
 
 // The canvas for an accepted stack, or the render's error.

@@ -32,7 +32,7 @@ StackWalkContext root_walk_context(const StackRenderRequest& request,
 // id and the frame index shown at `time` (0x01 and the index, or 0x00 before the layer
 // starts), and sets `used`.
 void hash_item_time_dependencies(const StackItem& item, double time, const WalkServices& services,
-                                 SipHasher& hasher, bool& used);
+                                 base::SipHasher& hasher, bool& used);
 
 // An effect through the CPU dispatcher on a frame's bytes: its fields resolved on the CPU
 // (`upstream_temporal`: the walk's input or an earlier item is temporal), the site's CPU
@@ -81,13 +81,13 @@ inline const WalkServices& services_of(const StackWalkContext& ctx) {
 struct Composite {
   std::optional<std::string> blend;
   float opacity = 1.0f;
-  std::optional<ChannelOpacity> channels;
+  std::optional<pixel::ChannelOpacity> channels;
 };
 inline Composite composite_of(const StackItem& item) {
   return std::visit(
       [](const auto& d) {
         using T = std::decay_t<decltype(d)>;
-        Composite c{d.blendMode, sanitize_opacity(d.opacity.value_or(1.0f)), std::nullopt};
+        Composite c{d.blendMode, pixel::sanitize_opacity(d.opacity.value_or(1.0f)), std::nullopt};
         if constexpr (!std::is_same_v<T, PortalDescriptor>) c.channels = d.channelOpacity;
         return c;
       },
@@ -114,7 +114,7 @@ inline void report(const std::optional<effects::RenderProgressReporter>& scope, 
 // id and 0x01 with the key text of the pair's checkpoint (or 0x00), and sets `wrote`.
 template <class Checkpoints>
 void hash_checkpoint_reads(const StackItem& item, const Checkpoints& checkpoints,
-                           SipHasher& hasher, bool& wrote) {
+                           base::SipHasher& hasher, bool& wrote) {
   if (!enabled_of(item)) return;
   if (const auto* p = std::get_if<PortalDescriptor>(&item.value)) {
     if (p->role == PortalRole::output) {
@@ -151,8 +151,8 @@ void record_checkpoint_entry(Checkpoints& checkpoints, const StackItem& item,
 
 // The running key state of one list.
 struct KeyState {
-  SipHasher prefix;
-  SipHasher time;
+  base::SipHasher prefix;
+  base::SipHasher time;
   bool time_used = false;
   bool temporal_seen = false;
   bool portal_seen = false;
@@ -186,7 +186,7 @@ std::string list_cache_key(const KeyState& st, const StackWalkContext& ctx,
   uint64_t seed = ctx.source_frame;
   if (ctx.time) seed = st.time_used ? st.time.finish() : 0;
   if (st.portal_seen) {
-    SipHasher h;
+    base::SipHasher h;
     h.write_u64(seed);
     bool wrote = false;
     for (size_t j = 0; j < upto; ++j) hash_checkpoint_reads(items[j], checkpoints, h, wrote);

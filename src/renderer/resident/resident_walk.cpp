@@ -657,18 +657,18 @@ std::expected<void, std::string> ListWalk::apply_mask(const StackItem& item, Lay
   if (!own) return std::unexpected(std::move(own.error()));
   auto rendered = render_field_stack_source(mask, w, h, mctx, id_of(item), own->get());
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  std::vector<uint8_t> masked = frame_pool().acquire((*own)->size());
+  std::vector<uint8_t> masked = pixel::frame_pool().acquire((*own)->size());
   std::copy((*own)->begin(), (*own)->end(), masked.begin());
   if (matte) {
     auto base = bytes_of(current_);
     if (!base) return std::unexpected(std::move(base.error()));
-    auto mixed = apply_masked_matte(**base, current_.width, current_.height, masked, w, h,
+    auto mixed = pixel::apply_masked_matte(**base, current_.width, current_.height, masked, w, h,
                                     rendered->mask.bytes);
     if (!mixed) return std::unexpected(std::move(mixed.error()));
   } else {
     // A failed multiply fails the item: drawing the layer unmasked would show what the mask
     // was meant to hide.
-    auto mult = multiply_alpha_by_mask(masked, w, h, rendered->mask.bytes);
+    auto mult = pixel::multiply_alpha_by_mask(masked, w, h, rendered->mask.bytes);
     if (!mult) return std::unexpected(std::move(mult.error()));
     layer.partial = true;
   }
@@ -680,7 +680,7 @@ std::expected<LayerFrame, std::string> ListWalk::composite(const Composite& comp
   LayerFrame base = current_;
   if (layer.local_output) base = transparent_layer(layer.frame.width, layer.frame.height);
   const bool normal = !comp.blend || *comp.blend == "normal";
-  const bool channels_full = !comp.channels || channel_opacity_is_full(*comp.channels);
+  const bool channels_full = !comp.channels || pixel::channel_opacity_is_full(*comp.channels);
   if (normal && !(comp.opacity < 1.0f) && !layer.partial && channels_full) return layer.frame;
 
   const uint32_t w = layer.frame.width;
@@ -693,22 +693,22 @@ std::expected<LayerFrame, std::string> ListWalk::composite(const Composite& comp
     if (!o) return std::unexpected(std::move(o.error()));
     std::optional<std::string_view> blend;
     if (comp.blend) blend = *comp.blend;
-    std::vector<uint8_t> out = frame_pool().acquire(size_t{w} * h * 4);
-    auto done = composite_layer_bytes_into(**b, base.width, base.height, **o, w, h, blend,
+    std::vector<uint8_t> out = pixel::frame_pool().acquire(size_t{w} * h * 4);
+    auto done = pixel::composite_layer_bytes_into(**b, base.width, base.height, **o, w, h, blend,
                                            comp.opacity, layer.partial, comp.channels, out);
     if (!done) {
-      frame_pool().release(std::move(out));
+      pixel::frame_pool().release(std::move(out));
       return std::unexpected(std::move(done.error()));
     }
     return cpu_frame(share_bytes(std::move(out)), w, h);
   }
 
-  const ChannelOpacity channels = comp.channels.value_or(ChannelOpacity{});
+  const pixel::ChannelOpacity channels = comp.channels.value_or(pixel::ChannelOpacity{});
   // A NaN channel leaves that channel as composited, as on the CPU.
   auto gate = [](float v) { return std::isnan(v) ? 1.0f : v; };
   const gpu::CompositeParams params{w,
                                     h,
-                                    blend_mode_id(comp.blend),
+                                    pixel::blend_mode_id(comp.blend),
                                     comp.opacity,
                                     gate(channels.red),
                                     gate(channels.green),
@@ -873,7 +873,7 @@ bool effect_can_run_resident(std::string_view type, const qj::Value& params, uin
 // --- Visitors -------------------------------------------------------------------------------
 
 void hash_portal_reads(const StackItem& item, const ResidentCheckpoints& checkpoints,
-                       SipHasher& hasher, bool& wrote) {
+                       base::SipHasher& hasher, bool& wrote) {
   hash_checkpoint_reads(item, checkpoints, hasher, wrote);
 }
 

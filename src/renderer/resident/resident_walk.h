@@ -112,7 +112,7 @@ struct ResidentCheckpoints {
 // Feeds, for every enabled output portal inside the item, "portal-output", its id, its pair
 // id and 0x01 with the key text of the pair's checkpoint (or 0x00), and sets `wrote`.
 void hash_portal_reads(const StackItem& item, const ResidentCheckpoints& checkpoints,
-                       SipHasher& hasher, bool& wrote);
+                       base::SipHasher& hasher, bool& wrote);
 // The item's checkpoint under its id; an input portal's also under its pair id, with the
 // key "portal-" + pair id + "-" + key.
 void record_stack_checkpoint(ResidentCheckpoints& checkpoints, const StackItem& item,

@@ -2,15 +2,6 @@
 
 namespace quorvane::renderer {
 
-const qj::RecordDesc<ChannelOpacity>& describe(qj::tag<ChannelOpacity>) {
-  static const auto desc = qj::record<ChannelOpacity>("ChannelOpacity")
-                               .field("red", &ChannelOpacity::red)
-                               .field("green", &ChannelOpacity::green)
-                               .field("blue", &ChannelOpacity::blue)
-                               .field("alpha", &ChannelOpacity::alpha);
-  return desc;
-}
-
 const qj::RecordDesc<LayerCompositeState>& describe(qj::tag<LayerCompositeState>) {
   static const auto desc = qj::record<LayerCompositeState>("LayerCompositeState")
                                .field("enabled", &LayerCompositeState::enabled)
@@ -24,9 +15,9 @@ const qj::RecordDesc<LayerCompositeState>& describe(qj::tag<LayerCompositeState>
   return desc;
 }
 
-std::expected<std::optional<ChannelOpacity>, std::string> parse_channel_opacity(
+std::expected<std::optional<pixel::ChannelOpacity>, std::string> parse_channel_opacity(
     const qj::Value& v) {
-  return qj::from_value<std::optional<ChannelOpacity>>(v);
+  return qj::from_value<std::optional<pixel::ChannelOpacity>>(v);
 }
 
 std::expected<std::optional<LayerCompositeState>, std::string> parse_layer_composite_state(

@@ -25,15 +25,14 @@ struct LayerCompositeState {
   bool enabled = false;
   float opacity = 0.0f;
   std::string blendMode;
-  std::optional<ChannelOpacity> channelOpacity;
+  std::optional<pixel::ChannelOpacity> channelOpacity;
   bool operator==(const LayerCompositeState&) const = default;
 };
 
-const qj::RecordDesc<ChannelOpacity>& describe(qj::tag<ChannelOpacity>);
 const qj::RecordDesc<LayerCompositeState>& describe(qj::tag<LayerCompositeState>);
 
 // JSON null gives none.
-std::expected<std::optional<ChannelOpacity>, std::string> parse_channel_opacity(const qj::Value& v);
+std::expected<std::optional<pixel::ChannelOpacity>, std::string> parse_channel_opacity(const qj::Value& v);
 std::expected<std::optional<LayerCompositeState>, std::string> parse_layer_composite_state(
     const qj::Value& v);
 

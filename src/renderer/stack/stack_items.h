@@ -82,7 +82,7 @@ struct EffectDescriptor {
   int32_t order = 0;
   std::optional<std::string> blendMode;
   std::optional<float> opacity;
-  std::optional<ChannelOpacity> channelOpacity;
+  std::optional<pixel::ChannelOpacity> channelOpacity;
   std::optional<std::string> name;
   std::optional<MaskGroup> mask;
   bool locked = false;
@@ -98,7 +98,7 @@ struct GroupDescriptor {
   int32_t order = 0;
   std::optional<std::string> blendMode;
   std::optional<float> opacity;
-  std::optional<ChannelOpacity> channelOpacity;
+  std::optional<pixel::ChannelOpacity> channelOpacity;
   bool collapsed = false;
   std::optional<MaskGroup> mask;
   bool selfContained = false;
@@ -119,7 +119,7 @@ struct Scene3DDescriptor {
   int32_t order = 0;
   std::optional<std::string> blendMode;
   std::optional<float> opacity;
-  std::optional<ChannelOpacity> channelOpacity;
+  std::optional<pixel::ChannelOpacity> channelOpacity;
   std::optional<MaskGroup> mask;
   bool collapsed = false;
   bool locked = false;

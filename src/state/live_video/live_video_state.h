@@ -79,7 +79,7 @@ using LiveVideoSessions = std::map<std::string, LiveVideoSession, std::less<>>;
 class LiveVideoState {
 public:
   // The sessions by id behind their one lock.
-  utils::Poisonable<LiveVideoSessions> frames;
+  base::Poisonable<LiveVideoSessions> frames;
 
   // A new empty session "capture-" + a random version-4 UUID.
   std::expected<std::string, std::string> create_session() {
@@ -90,7 +90,7 @@ public:
     }
     std::string id;
     do {
-      id = "capture-" + utils::random_uuid_v4();
+      id = "capture-" + base::random_uuid_v4();
     } while ((*guard)->contains(id));
     (*guard)->emplace(id, LiveVideoSession{});
     return id;

@@ -282,7 +282,7 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame(VideoSourceStore
     break;
   }
 
-  if (!utils::is_valid_utf8(source->path)) return std::unexpected(std::string("non-UTF8 video path"));
+  if (!base::is_valid_utf8(source->path)) return std::unexpected(std::string("non-UTF8 video path"));
   const uint64_t total = source->frame_count.load();
   const uint64_t left = total > b0 ? total - b0 : 0;
   const uint64_t count = std::max<uint64_t>(1, std::min(left, batch));

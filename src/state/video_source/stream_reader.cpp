@@ -56,7 +56,7 @@ public:
   // lets it go, and the source frame it shows.
   std::pair<SharedFrame, uint64_t> finish() {
     (void)conversion_.wait();
-    SharedFrame frame = renderer::frame_pool().share(std::move(*pixels_));
+    SharedFrame frame = pixel::frame_pool().share(std::move(*pixels_));
     pixels_.reset();
     return {std::move(frame), source_frame_};
   }
@@ -151,7 +151,7 @@ StreamPreroll stream_preroll(double r, double pad, uint64_t f0) {
 std::expected<std::vector<std::string>, std::string> video_stream_decode_args(
     const VideoSource& source, uint32_t width, uint32_t height, bool hardware,
     const VideoStreamSegment& segment) {
-  if (!utils::is_valid_utf8(source.path)) return std::unexpected(std::string("non-UTF8 video path"));
+  if (!base::is_valid_utf8(source.path)) return std::unexpected(std::string("non-UTF8 video path"));
   if (auto ok = check_video_dimensions("Video decode", width, height); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -194,7 +194,7 @@ void run_video_stream_reader(VideoStreamReaderParams params) {
     }
   } exit_mark{stream, successor};
 
-  const std::vector<uint8_t>* table = utils::srgb_to_display_p3_table();
+  const std::vector<uint8_t>* table = image::srgb_to_display_p3_table();
   if (auto ok = check_video_dimensions("Video stream", params.width, params.height); !ok) {
     QV_WARN(kStoreLogTarget, "rejected unsupported streaming frame dimensions",
             {"error", ok.error()});
@@ -299,7 +299,7 @@ void run_video_stream_reader(VideoStreamReaderParams params) {
         }
         successor_prepared = true;
       }
-      std::vector<uint8_t> buffer = renderer::frame_pool().acquire(bytes);
+      std::vector<uint8_t> buffer = pixel::frame_pool().acquire(bytes);
       auto read = decoder->read_frame(buffer);
       if (!read || !*read) {
         publish();

@@ -94,7 +94,7 @@ using FramePlan = std::shared_ptr<const std::vector<uint64_t>>;
 
 struct VideoPrefetchStream {
   std::string video_id;
-  utils::Poisonable<HeldFrame> held_frame;
+  base::Poisonable<HeldFrame> held_frame;
   std::atomic<bool> stop{false};
   std::atomic<bool> exited{false};
   FramePlan plan;
@@ -113,9 +113,9 @@ struct VideoSource {
   std::filesystem::path ffmpeg_path;
   double frame_rate = video::kFallbackFrameRate;
   double pre_seek_pad_secs = 2.0;
-  utils::Poisonable<FrameCache> frame_cache;
-  utils::Poisonable<std::vector<std::weak_ptr<VideoPrefetchStream>>> readers;
-  utils::Poisonable<std::unordered_map<uint64_t, uint64_t>> decode_gate;
+  base::Poisonable<FrameCache> frame_cache;
+  base::Poisonable<std::vector<std::weak_ptr<VideoPrefetchStream>>> readers;
+  base::Poisonable<std::unordered_map<uint64_t, uint64_t>> decode_gate;
   std::atomic<uint64_t> next_decode_ticket{1};
   std::atomic<uint32_t> decode_gate_signal{0};
   // Sleepers on `decode_gate_signal` (a condition variable gives the 10 s bound).
@@ -135,7 +135,7 @@ SourceRef make_video_source(video::VideoMetadata info, std::string path,
 // min(interval + 0.25, 2.0) for a positive finite interval, else 2.0.
 double pre_seek_pad_for(std::optional<double> keyframe_interval_secs);
 
-using StreamMap = utils::Poisonable<std::unordered_map<std::string, StreamRef>>;
+using StreamMap = base::Poisonable<std::unordered_map<std::string, StreamRef>>;
 
 class VideoSourceStore {
 public:
@@ -159,12 +159,12 @@ public:
 
   std::shared_ptr<StreamMap> prefetch_map = std::make_shared<StreamMap>();
   std::shared_ptr<StreamMap> pending_prefetch_map = std::make_shared<StreamMap>();
-  utils::Poisonable<std::unordered_map<std::string, SourceRef>> sources;
-  utils::Poisonable<uint64_t> last_budget_rebalance_ms;
-  utils::Poisonable<std::set<std::filesystem::path>> generated_video_paths;
+  base::Poisonable<std::unordered_map<std::string, SourceRef>> sources;
+  base::Poisonable<uint64_t> last_budget_rebalance_ms;
+  base::Poisonable<std::set<std::filesystem::path>> generated_video_paths;
   std::filesystem::path generated_video_folder;
   // The prefetch streams' reader threads, joined by `stop_video_stream_readers`.
-  utils::ThreadGroup reader_threads;
+  base::ThreadGroup reader_threads;
 };
 
 // The editor's one store.

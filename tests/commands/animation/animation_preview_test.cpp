@@ -47,8 +47,8 @@ protected:
                        events.emplace_back(event);
                        return std::expected<void, std::string>{};
                      }});
-    ASSERT_TRUE(images.set_blank_canvas(6, 4, utils::ColorSpace::Srgb,
-                                        utils::RgbaColor{10, 20, 30, 255}));
+    ASSERT_TRUE(images.set_blank_canvas(6, 4, image::ColorSpace::Srgb,
+                                        image::RgbaColor{10, 20, 30, 255}));
   }
   shell::CommandResult call(const std::string& name, const std::string& args) {
     std::promise<shell::CommandResult> done;
@@ -67,7 +67,7 @@ protected:
            R"(,"previewScale":)" + scale + "}";
   }
 
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   renderer::PreviewWarmState warm;
   shell::Dispatcher dispatcher;
   std::mutex mutex;
@@ -96,8 +96,8 @@ TEST_F(AnimationPreviewCommands, ArgumentsAndTheEmptyBatch) {
 }
 
 TEST_F(AnimationPreviewCommands, OneFrameEqualsTheBatchFrameWithTheColourByte) {
-  for (auto [space, byte] : {std::pair{utils::ColorSpace::Srgb, 0}, {utils::ColorSpace::DisplayP3, 1}}) {
-    ASSERT_TRUE(images.set_blank_canvas(6, 4, space, utils::RgbaColor{10, 20, 30, 255}));
+  for (auto [space, byte] : {std::pair{image::ColorSpace::Srgb, 0}, {image::ColorSpace::DisplayP3, 1}}) {
+    ASSERT_TRUE(images.set_blank_canvas(6, 4, space, image::RgbaColor{10, 20, 30, 255}));
     auto one = call("render_animation_preview_frame", frame_args("12", "0.5"));
     ASSERT_TRUE(one) << one.error();
     const auto& a = *one->bytes;

@@ -73,8 +73,8 @@ Probe probe(const fs::path& file) {
 class AnimationExport : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(images.set_blank_canvas(17, 13, utils::ColorSpace::Srgb,
-                                        utils::RgbaColor{100, 120, 140, 255}));
+    ASSERT_TRUE(images.set_blank_canvas(17, 13, image::ColorSpace::Srgb,
+                                        image::RgbaColor{100, 120, 140, 255}));
     complete_export_services(services);
   }
   AnimationExportConfig config(const std::string& name, AnimationFormat format,
@@ -103,7 +103,7 @@ protected:
     return nlohmann::json::parse(events.back());
   }
 
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   state::AnimationExportState state;
   ScratchDir out;
   std::mutex mutex;

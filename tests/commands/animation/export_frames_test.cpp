@@ -84,8 +84,8 @@ TEST(ExportFrames, OrderedSlots) {
 }
 
 TEST(ExportFrames, TemporalStackRendersSeriallyAfterAPreRoll) {
-  utils::ImageStateManager images;
-  ASSERT_TRUE(images.set_blank_canvas(8, 6, utils::ColorSpace::Srgb, utils::RgbaColor{1, 2, 3, 255}));
+  image::ImageStateManager images;
+  ASSERT_TRUE(images.set_blank_canvas(8, 6, image::ColorSpace::Srgb, image::RgbaColor{1, 2, 3, 255}));
   auto project = *json::from_text<AnimationProject>(
       R"({"id":"p","name":"P","duration":0.25,"frameRate":24,"frameStep":3,"createdAt":"",)"
       R"("updatedAt":"","tracks":[]})");
@@ -116,8 +116,8 @@ TEST(ExportFrames, TemporalStackRendersSeriallyAfterAPreRoll) {
 }
 
 TEST(ExportFrames, HeldFramesAreCopiesOfTheirKeyFrame) {
-  utils::ImageStateManager images;
-  ASSERT_TRUE(images.set_blank_canvas(4, 4, utils::ColorSpace::Srgb, utils::RgbaColor{9, 9, 9, 255}));
+  image::ImageStateManager images;
+  ASSERT_TRUE(images.set_blank_canvas(4, 4, image::ColorSpace::Srgb, image::RgbaColor{9, 9, 9, 255}));
   auto project = *json::from_text<AnimationProject>(
       R"({"id":"p","name":"P","duration":10,"frameRate":1,"frameStep":3,"createdAt":"",)"
       R"("updatedAt":"","tracks":[{"id":"t","effectId":"bc","parameterPath":)"

@@ -22,8 +22,8 @@ namespace quorvane::commands::assets {
 namespace {
 
 namespace qj = quorvane::json;
-using testing::png_bytes;
-using testing::text_bytes;
+using quorvane::assets::testing::png_bytes;
+using quorvane::assets::testing::text_bytes;
 
 std::vector<uint8_t> base64_decode(std::string_view text) {
   std::vector<uint8_t> out;
@@ -54,24 +54,24 @@ std::vector<uint8_t> base64_decode(std::string_view text) {
 }
 
 // The PNG in a JSON string answer, decoded.
-utils::RgbaFrame png_of_answer(const std::string& json_text) {
+image::RgbaFrame png_of_answer(const std::string& json_text) {
   auto v = qj::parse(json_text);
   EXPECT_TRUE(v && v->is_string()) << json_text;
   std::vector<uint8_t> png = base64_decode(v->get<std::string>());
   EXPECT_GE(png.size(), 8u);
   EXPECT_EQ(png[0], 0x89);
   EXPECT_EQ(png[1], 'P');
-  auto frame = utils::decode_image_with_limits(png, utils::FormatHint{utils::ImageFormat::Png},
-                                               utils::ColorSpace::Srgb);
+  auto frame = image::decode_image_with_limits(png, image::FormatHint{image::ImageFormat::Png},
+                                               image::ColorSpace::Srgb);
   EXPECT_TRUE(frame) << frame.error();
-  return frame ? *frame : utils::RgbaFrame{};
+  return frame ? *frame : image::RgbaFrame{};
 }
 
 TEST(AssetCommands, Base64IsStandardAndPadded) {
-  EXPECT_EQ(base64_encode(text_bytes("")), "");
-  EXPECT_EQ(base64_encode(text_bytes("f")), "Zg==");
-  EXPECT_EQ(base64_encode(text_bytes("fo")), "Zm8=");
-  EXPECT_EQ(base64_encode(text_bytes("foo")), "Zm9v");
+  EXPECT_EQ(base64_encode(quorvane::assets::testing::text_bytes("")), "");
+  EXPECT_EQ(base64_encode(quorvane::assets::testing::text_bytes("f")), "Zg==");
+  EXPECT_EQ(base64_encode(quorvane::assets::testing::text_bytes("fo")), "Zm8=");
+  EXPECT_EQ(base64_encode(quorvane::assets::testing::text_bytes("foo")), "Zm9v");
   EXPECT_EQ(base64_encode(std::vector<uint8_t>{0xfb, 0xff}), "+/8=");
 }
 
@@ -90,14 +90,14 @@ TEST(AssetCommands, ThumbnailSizeNeverEnlargesAndFitsTheBox) {
 }
 
 TEST(AssetCommands, ThumbnailIsABlockAverage) {
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   // 4 x 2 image: red 0,10,20,30 in row 0 and 40,50,60,70 in row 1; reduced to 2 x 1.
   std::vector<uint8_t> px(4 * 2 * 4, 255);
   for (int i = 0; i < 8; ++i) px[i * 4] = static_cast<uint8_t>(i * 10);
-  auto id = store_asset_bytes(store, *encode_rgba_png(px, 4, 2), "t.png")->assetId;
+  auto id = quorvane::assets::store_asset_bytes(store, *encode_rgba_png(px, 4, 2), "t.png")->assetId;
   auto answer = get_asset_thumbnail(store, id, 2);
   ASSERT_TRUE(answer) << answer.error();
-  utils::RgbaFrame thumb = png_of_answer(*answer);
+  image::RgbaFrame thumb = png_of_answer(*answer);
   ASSERT_EQ(thumb.width, 2u);
   ASSERT_EQ(thumb.height, 1u);
   EXPECT_EQ(thumb.pixels[0], 25);  // (0 + 10 + 40 + 50 + 2) / 4
@@ -111,14 +111,14 @@ TEST(AssetCommands, ThumbnailIsABlockAverage) {
 }
 
 TEST(AssetCommands, ThumbnailAndPreviewAnswerNullForWhatTheyCannotShow) {
-  AssetStore store = new_asset_store();
-  auto svg = import_svg_asset(
-      store, text_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"/>)"),
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  auto svg = quorvane::assets::import_svg_asset(
+      store, quorvane::assets::testing::text_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"/>)"),
       "a.svg");
   ASSERT_TRUE(svg);
-  auto png = store_asset_bytes(store, png_bytes(3, 3), "p.png");
+  auto png = quorvane::assets::store_asset_bytes(store, quorvane::assets::testing::png_bytes(3, 3), "p.png");
   ASSERT_TRUE(
-      insert_asset(store, "broken", {0x89, 'P', 'N', 'G'}, "b.png", "image/png", 1, 1, false, {}));
+      quorvane::assets::insert_asset(store, "broken", {0x89, 'P', 'N', 'G'}, "b.png", "image/png", 1, 1, false, {}));
   EXPECT_EQ(*get_asset_thumbnail(store, svg->assetId, 64), "null");
   EXPECT_EQ(*get_asset_thumbnail(store, "missing", 64), "null");
   EXPECT_EQ(*get_asset_thumbnail(store, "broken", 64), "null");
@@ -128,10 +128,10 @@ TEST(AssetCommands, ThumbnailAndPreviewAnswerNullForWhatTheyCannotShow) {
 }
 
 TEST(AssetCommands, SvgPreviewLongEdgeIsMaxDim) {
-  AssetStore store = new_asset_store();
-  auto svg = import_svg_asset(
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  auto svg = quorvane::assets::import_svg_asset(
       store,
-      text_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50">)"
+      quorvane::assets::testing::text_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50">)"
                  R"(<rect width="100" height="50" fill="#00ff00"/></svg>)"),
       "a.svg");
   ASSERT_TRUE(svg);
@@ -144,7 +144,7 @@ TEST(AssetCommands, SvgPreviewLongEdgeIsMaxDim) {
   EXPECT_EQ(one.width, 1u);
   EXPECT_EQ(one.height, 1u);
   auto tiny = import_svg_asset(
-      store, text_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="0.5" height="0.25"/>)"),
+      store, quorvane::assets::testing::text_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="0.5" height="0.25"/>)"),
       "t.svg");
   ASSERT_TRUE(tiny);
   auto square = png_of_answer(*get_svg_asset_preview(store, tiny->assetId, 32));
@@ -160,25 +160,25 @@ TEST(AssetCommands, PathImportsReadTheFileAndNameIt) {
   const std::string path = (dir.path() / "photo.png").string();
   {
     std::ofstream out(path, std::ios::binary);
-    auto b = png_bytes(5, 4);
+    auto b = quorvane::assets::testing::png_bytes(5, 4);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   auto first = import_asset_path(store, path);
   ASSERT_TRUE(first) << first.error();
-  auto meta = qj::from_text<AssetMeta>(*first);
+  auto meta = qj::from_text<quorvane::assets::AssetMeta>(*first);
   ASSERT_TRUE(meta);
   EXPECT_EQ(*first, R"({"assetId":")" + meta->assetId +
                         R"(","filename":"photo.png","mime":"image/png","width":5,"height":4,)"
                         R"("byteLen":)" +
-                        std::to_string(png_bytes(5, 4).size()) + "}");
+                        std::to_string(quorvane::assets::testing::png_bytes(5, 4).size()) + "}");
   EXPECT_EQ(*import_asset_path(store, path), *first);
   EXPECT_EQ(get_asset_meta(store, meta->assetId), *first);
 
   // A last component that is not UTF-8 takes the command's default name.
   const std::string odd = (dir.path() / "caf\xe9.png").string();
   std::filesystem::copy_file(path, odd);
-  auto named = qj::from_text<AssetMeta>(*import_asset_path(store, odd));
+  auto named = qj::from_text<quorvane::assets::AssetMeta>(*import_asset_path(store, odd));
   EXPECT_EQ(named->filename, "imported");
 
   EXPECT_EQ(import_asset_path(store, (dir.path() / "none.png").string()).error(),
@@ -211,15 +211,15 @@ shell::CommandResult invoke(shell::Dispatcher& d, std::string name, std::string 
 
 TEST(AssetCommands, CommandsReadTheirArgumentsThroughTheDispatcher) {
   shell::Dispatcher dispatcher;
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   register_asset_commands(dispatcher, store);
   std::string bytes = "[";
-  for (uint8_t b : png_bytes(2, 2)) bytes += std::to_string(b) + ",";
+  for (uint8_t b : quorvane::assets::testing::png_bytes(2, 2)) bytes += std::to_string(b) + ",";
   bytes.back() = ']';
   auto imported = invoke(dispatcher, "import_asset_bytes",
                          R"({"bytes":)" + bytes + R"(,"filename":"dot.png"})");
   ASSERT_TRUE(imported) << imported.error();
-  auto meta = qj::from_text<AssetMeta>(imported->json);
+  auto meta = qj::from_text<quorvane::assets::AssetMeta>(imported->json);
   ASSERT_TRUE(meta) << imported->json;
   EXPECT_EQ(meta->filename, "dot.png");
   auto again = invoke(dispatcher, "get_asset_meta", R"({"assetId":")" + meta->assetId + R"("})");

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace qj = quorvane::json;
 using json::Value;
-using testing::png_bytes;
-using testing::text_bytes;
+using quorvane::assets::testing::png_bytes;
+using quorvane::assets::testing::text_bytes;
 
 void write_file(const fs::path& path, std::span<const uint8_t> bytes) {
   fs::create_directories(path.parent_path());
@@ -56,7 +56,7 @@ std::vector<uint8_t> glb_of(const std::vector<std::pair<std::string, std::vector
 
 std::vector<uint8_t> jpeg_bytes() {
   std::vector<uint8_t> px(8 * 8 * 4, 200);
-  return *utils::encode_export_image(px, 8, 8, utils::ExportFormat::jpeg, 90, 0);
+  return *image::encode_export_image(px, 8, 8, image::ExportFormat::jpeg, 90, 0);
 }
 
 std::string data_uri(std::string_view mime, std::span<const uint8_t> bytes) {
@@ -131,8 +131,8 @@ TEST(GltfUri, SidecarsStayInsideTheModelFolder) {
   write_file(dir / "secret.bin", "S");
   fs::create_symlink(dir / "secret.bin", model / "link.bin");
   auto read = [&](std::string_view uri) { return resolve_gltf_uri(uri, model); };
-  EXPECT_EQ(read("sub/../sub/a.bin")->bytes, text_bytes("A"));
-  EXPECT_EQ(read("b%20c.bin")->bytes, text_bytes("B"));  // escapes are not decoded
+  EXPECT_EQ(read("sub/../sub/a.bin")->bytes, quorvane::assets::testing::text_bytes("A"));
+  EXPECT_EQ(read("b%20c.bin")->bytes, quorvane::assets::testing::text_bytes("B"));  // escapes are not decoded
   EXPECT_FALSE(read("sub/a.bin")->media_type);
   EXPECT_EQ(read("../secret.bin").error(),
             "GLTF sidecar escapes the selected model folder: ../secret.bin");
@@ -146,17 +146,17 @@ TEST(GltfUri, SidecarsStayInsideTheModelFolder) {
 
 TEST(ModelImport, KindsByExtension) {
   quorvane::testing::TempDir dir;
-  AssetStore store = new_asset_store();
-  auto glb = glb_of({{"JSON", text_bytes(R"({"asset":{"version":"2.0"}})")}});
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  auto glb = glb_of({{"JSON", quorvane::assets::testing::text_bytes(R"({"asset":{"version":"2.0"}})")}});
   auto a = import_model_bytes(store, glb, "Chair.GLB", std::nullopt);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->mime, "model/gltf-binary");
-  EXPECT_NE(a->assetId, asset_id_for_digest(glb));  // the id of the bundled bytes
-  EXPECT_EQ(a->assetId, asset_id_for_digest(*asset_store_get(store, a->assetId)->bytes));
+  EXPECT_NE(a->assetId, quorvane::assets::asset_id_for_digest(glb));  // the id of the bundled bytes
+  EXPECT_EQ(a->assetId, quorvane::assets::asset_id_for_digest(*quorvane::assets::asset_store_get(store, a->assetId)->bytes));
   auto obj = import_model_bytes(store, {}, "chair.Obj", std::nullopt);
   ASSERT_TRUE(obj);
   EXPECT_EQ(obj->mime, "model/obj");
-  EXPECT_EQ(obj->assetId, asset_id_for_digest({}));
+  EXPECT_EQ(obj->assetId, quorvane::assets::asset_id_for_digest({}));
   EXPECT_EQ(obj->byteLen, 0u);
   EXPECT_EQ(qj::to_text(*obj).find("modelMaterials"), std::string::npos);
   for (const char* name : {".glb", "model", "a.fbx"}) {
@@ -171,32 +171,32 @@ TEST(ModelImport, KindsByExtension) {
 
 TEST(ModelImport, SidecarsFromPathsOnly) {
   quorvane::testing::TempDir dir;
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   const std::string gltf =
       R"({"asset":{"version":"2.0"},"buffers":[{"uri":"mesh.bin","byteLength":4}],)"
       R"("images":[{"uri":"tex/wood.png"}]})";
   write_file(dir / "m.gltf", gltf);
   write_file(dir / "mesh.bin", "WXYZ");
-  write_file(dir / "tex" / "wood.png", png_bytes(4, 4));
-  EXPECT_EQ(import_model_bytes(store, text_bytes(gltf), "m.gltf", std::nullopt).error(),
+  write_file(dir / "tex" / "wood.png", quorvane::assets::testing::png_bytes(4, 4));
+  EXPECT_EQ(import_model_bytes(store, quorvane::assets::testing::text_bytes(gltf), "m.gltf", std::nullopt).error(),
             "GLTF references external sidecar 'mesh.bin'; import it from a file path");
   auto meta = import_model_file(store, dir / "m.gltf");
   ASSERT_TRUE(meta) << meta.error();
   ASSERT_EQ(meta->relatedAssetIds.size(), 1u);
-  EXPECT_EQ(lookup_asset_meta(store, meta->relatedAssetIds[0])->filename, "wood.png");
-  Bundled b = read_back(*asset_store_get(store, meta->assetId)->bytes, false);
-  EXPECT_EQ(b.buffer, text_bytes("WXYZ"));
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, meta->relatedAssetIds[0])->filename, "wood.png");
+  Bundled b = read_back(*quorvane::assets::asset_store_get(store, meta->assetId)->bytes, false);
+  EXPECT_EQ(b.buffer, quorvane::assets::testing::text_bytes("WXYZ"));
   EXPECT_EQ(b.doc["images"][0]["uri"], "tex/wood.png");
   EXPECT_EQ(b.doc["images"][0]["extras"]["quorvaneAssetId"], meta->relatedAssetIds[0]);
 }
 
 TEST(GltfBundle, BuffersMergeAtMultiplesOfFour) {
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   const std::string gltf = R"({"asset":{"version":"2"},"buffers":[)" R"({"uri":")" +
-                           data_uri("", text_bytes("ABCDE")) + R"("},{"uri":"data:,xyz"}],)" +
+                           data_uri("", quorvane::assets::testing::text_bytes("ABCDE")) + R"("},{"uri":"data:,xyz"}],)" +
                            R"("bufferViews":[{"buffer":1,"byteOffset":2},{"byteLength":1},)"
                            R"({"buffer":0,"byteOffset":1.0}]})";
-  auto out = bundle_gltf_asset(store, text_bytes(gltf), "m.gltf", std::nullopt);
+  auto out = bundle_gltf_asset(store, quorvane::assets::testing::text_bytes(gltf), "m.gltf", std::nullopt);
   ASSERT_TRUE(out) << out.error();
   Bundled b = read_back(out->bytes, false);
   EXPECT_EQ(b.buffer, text_bytes(std::string("ABCDE\0\0\0xyz", 11)));
@@ -220,16 +220,16 @@ TEST(GltfBundle, BuffersMergeAtMultiplesOfFour) {
 }
 
 TEST(GltfBundle, GlbBinChunks) {
-  AssetStore store = new_asset_store();
-  const auto bin = text_bytes("12345");
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  const auto bin = quorvane::assets::testing::text_bytes("12345");
   // No "buffers": views read the BIN chunk at offset 0; the image lies in it.
-  auto png = png_bytes(2, 2);
+  auto png = quorvane::assets::testing::png_bytes(2, 2);
   std::vector<uint8_t> payload = bin;
   payload.resize(8, 0);
   payload.insert(payload.end(), png.begin(), png.end());
   const std::string json = R"({"asset":{"version":"2.0"},"bufferViews":[{"byteOffset":8,"byteLength":)" +
                            std::to_string(png.size()) + R"(}],"images":[{"bufferView":0}]})";
-  auto out = bundle_gltf_asset(store, glb_of({{"JSON", text_bytes(json)}, {"BIN", payload}}),
+  auto out = bundle_gltf_asset(store, glb_of({{"JSON", quorvane::assets::testing::text_bytes(json)}, {"BIN", payload}}),
                                "m.glb", std::nullopt);
   ASSERT_TRUE(out) << out.error();
   Bundled b = read_back(out->bytes, true);
@@ -237,7 +237,7 @@ TEST(GltfBundle, GlbBinChunks) {
   EXPECT_EQ(b.buffer.size() % 4, 0u);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), b.buffer.begin()));
   ASSERT_EQ(out->related_asset_ids.size(), 1u);
-  EXPECT_EQ(lookup_asset_meta(store, out->related_asset_ids[0])->filename, "gltf-image-0.png");
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, out->related_asset_ids[0])->filename, "gltf-image-0.png");
   EXPECT_EQ(out->bytes.size() % 4, 0u);
   EXPECT_EQ(out->bytes[8] | out->bytes[9] << 8 | out->bytes[10] << 16, static_cast<int>(out->bytes.size()));
 
@@ -253,20 +253,20 @@ TEST(GltfBundle, GlbBinChunks) {
 }
 
 TEST(GltfBundle, Failures) {
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   auto json = [](std::string_view body) {
-    return glb_of({{"JSON", text_bytes(R"({"asset":{"version":"2.0"},)" + std::string(body) + "}")}});
+    return glb_of({{"JSON", quorvane::assets::testing::text_bytes(R"({"asset":{"version":"2.0"},)" + std::string(body) + "}")}});
   };
   auto header_with_total = [](uint32_t total) {
-    auto g = glb_of({{"JSON", text_bytes("{}")}});
+    auto g = glb_of({{"JSON", quorvane::assets::testing::text_bytes("{}")}});
     g[8] = static_cast<uint8_t>(total);
     g[9] = static_cast<uint8_t>(total >> 8);
     return g;
   };
-  auto chunk_past_end = glb_of({{"JSON", text_bytes("{}")}});
+  auto chunk_past_end = glb_of({{"JSON", quorvane::assets::testing::text_bytes("{}")}});
   chunk_past_end[12] = 200;
   const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
-      {text_bytes("glTF\2\0\0"), "Invalid GLB header"},
+      {quorvane::assets::testing::text_bytes("glTF\2\0\0"), "Invalid GLB header"},
       {text_bytes("GLTF\2\0\0\0\14\0\0\0"), "Invalid GLB header"},
       {glb_of({}, 1), "Unsupported GLB version 1; GLTF 2.0 is required"},
       {header_with_total(500), "Truncated GLB payload"},
@@ -296,9 +296,9 @@ TEST(GltfBundle, Failures) {
 }
 
 TEST(GltfBundle, ImagesAndMaterialTextures) {
-  AssetStore store = new_asset_store();
-  auto occlusion = png_bytes(512, 512, 1);
-  auto mr = png_bytes(1024, 256, 2);
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
+  auto occlusion = quorvane::assets::testing::png_bytes(512, 512, 1);
+  auto mr = quorvane::assets::testing::png_bytes(1024, 256, 2);
   auto base = png_bytes(4, 4, 3);
   const std::string json =
       R"({"asset":{"version":"2.0"},"images":[)"
@@ -313,15 +313,15 @@ TEST(GltfBundle, ImagesAndMaterialTextures) {
       R"("normalTexture":{"index":4},"emissiveTexture":{"index":0},"extras":{"quorvane":1,"other":true}},)"
       R"({"name":"  ","occlusionTexture":{"index":1},"pbrMetallicRoughness":{"metallicRoughnessTexture":{"index":1}}},)"
       R"(null]})";
-  auto out = bundle_gltf_asset(store, text_bytes(json), "m.gltf", std::nullopt);
+  auto out = bundle_gltf_asset(store, quorvane::assets::testing::text_bytes(json), "m.gltf", std::nullopt);
   ASSERT_TRUE(out) << out.error();
   Bundled b = read_back(out->bytes, false);
   std::vector<std::string> ids;
   for (const auto& image : b.doc["images"]) ids.push_back(image["extras"]["quorvaneAssetId"]);
   ASSERT_EQ(ids.size(), 4u);
-  EXPECT_EQ(lookup_asset_meta(store, ids[0])->filename, "gltf-image-0.jpg");
-  EXPECT_EQ(lookup_asset_meta(store, ids[1])->filename, "gltf-image-1.png");
-  EXPECT_EQ(lookup_asset_meta(store, ids[3])->filename, "gltf-image-3.png");  // declared type wins
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, ids[0])->filename, "gltf-image-0.jpg");
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, ids[1])->filename, "gltf-image-1.png");
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, ids[3])->filename, "gltf-image-3.png");  // declared type wins
   EXPECT_TRUE(b.doc["images"][0]["uri"].get<std::string>().starts_with("data:image/jpeg;base64,"));
   EXPECT_EQ(b.doc["images"][2]["extras"]["keep"], 1);
 
@@ -331,8 +331,8 @@ TEST(GltfBundle, ImagesAndMaterialTextures) {
   EXPECT_EQ(wood["quorvane"]["emissiveAssetId"], ids[0]);
   EXPECT_TRUE(wood["quorvane"]["normalAssetId"].is_null());  // texture 4 names no image
   const std::string orm = wood["quorvane"]["ormAssetId"];
-  EXPECT_EQ(lookup_asset_meta(store, orm)->filename, "gltf-orm.png");
-  SharedImage packed = get_decoded_asset_image(store, orm);
+  EXPECT_EQ(quorvane::assets::lookup_asset_meta(store, orm)->filename, "gltf-orm.png");
+  quorvane::assets::SharedImage packed = get_decoded_asset_image(store, orm);
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed->width, 1024u);
   EXPECT_EQ(packed->height, 512u);
@@ -353,13 +353,13 @@ TEST(GltfBundle, ImagesAndMaterialTextures) {
 }
 
 TEST(GltfBundle, PackedTextureWithinFrameLimits) {
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   const std::string json =
-      R"({"asset":{"version":"2.0"},"images":[{"uri":")" + data_uri("", png_bytes(16384, 1, 1)) +
-      R"("},{"uri":")" + data_uri("", png_bytes(1, 16384, 2)) +
+      R"({"asset":{"version":"2.0"},"images":[{"uri":")" + data_uri("", quorvane::assets::testing::png_bytes(16384, 1, 1)) +
+      R"("},{"uri":")" + data_uri("", quorvane::assets::testing::png_bytes(1, 16384, 2)) +
       R"("}],"textures":[{"source":0},{"source":1}],"materials":[{"occlusionTexture":{"index":0},)"
       R"("pbrMetallicRoughness":{"metallicRoughnessTexture":{"index":1}}}]})";
-  EXPECT_EQ(bundle_gltf_asset(store, text_bytes(json), "m.gltf", std::nullopt).error(),
+  EXPECT_EQ(bundle_gltf_asset(store, quorvane::assets::testing::text_bytes(json), "m.gltf", std::nullopt).error(),
             "Couldn't pack GLTF ORM texture: Packed ORM texture dimensions exceed maximum area of "
             "67108864 pixels");
 }
@@ -384,7 +384,7 @@ TEST(GltfBundle, Animations) {
 TEST(GltfBundle, OutputReadsInAnotherReader) {
   if (!fs::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp-utils is not installed";
   quorvane::testing::TempDir dir;
-  AssetStore store = new_asset_store();
+  quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   std::vector<uint8_t> quad(72, 0);
   const float corners[18] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
   std::memcpy(quad.data(), corners, sizeof(corners));
@@ -393,15 +393,15 @@ TEST(GltfBundle, OutputReadsInAnotherReader) {
       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"material":0}]}],)"
       R"("accessors":[{"bufferView":0,"componentType":5126,"count":6,"type":"VEC3",)"
       R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteOffset":4,"byteLength":72}],)"
-      R"("images":[{"uri":")" + data_uri("image/png", png_bytes(4, 4)) + R"("}],)"
+      R"("images":[{"uri":")" + data_uri("image/png", quorvane::assets::testing::png_bytes(4, 4)) + R"("}],)"
       R"("textures":[{"source":0}],"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])";
   std::vector<uint8_t> padded(4, 0);
   padded.insert(padded.end(), quad.begin(), quad.end());
   const std::string gltf = "{" + body + R"(,"buffers":[{"uri":")" +
                            data_uri("application/octet-stream", padded) + R"("}]})";
-  const auto glb = glb_of({{"JSON", text_bytes("{" + body + R"(,"buffers":[{"byteLength":76}]})")},
+  const auto glb = glb_of({{"JSON", quorvane::assets::testing::text_bytes("{" + body + R"(,"buffers":[{"byteLength":76}]})")},
                            {"BIN", padded}});
-  for (const auto& [name, bytes] : {std::pair{std::string("m.gltf"), text_bytes(gltf)},
+  for (const auto& [name, bytes] : {std::pair{std::string("m.gltf"), quorvane::assets::testing::text_bytes(gltf)},
                                     std::pair{std::string("m.glb"), glb}}) {
     auto out = bundle_gltf_asset(store, bytes, name, std::nullopt);
     ASSERT_TRUE(out) << out.error();

@@ -47,7 +47,7 @@ const Row kRows[] = {
 
 struct Fixture {
   effects::VideoSourceStore videos;
-  ExampleStates states{assets::new_asset_store(), videos};
+  ExampleStates states{quorvane::assets::new_asset_store(), videos};
 
   std::set<std::string> asset_ids() {
     std::set<std::string> ids;

@@ -12,7 +12,7 @@ namespace quorvane::commands::live_video {
 namespace {
 
 struct Frames : ::testing::Test {
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   LiveVideoState state;
   shell::Dispatcher dispatcher;
   Frames() { register_live_video_frame_commands(dispatcher, images, state); }
@@ -56,7 +56,7 @@ TEST_F(Frames, AtMostFourSessionsAndStopFreesOne) {
 }
 
 TEST_F(Frames, PushChecksInOrder) {
-  ASSERT_TRUE(images.set_blank_canvas(4, 4, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(4, 4, image::ColorSpace::Srgb, std::nullopt));
   const std::string id = create();
   struct Case {
     const char* name;
@@ -101,12 +101,12 @@ TEST_F(Frames, ConvertsToTheCanvasColourSpaceAndNeedsACanvas) {
   auto none = call("push_live_video_frame", frame(id, 1, 1));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No canvas loaded.");
-  ASSERT_TRUE(images.set_blank_canvas(4, 4, utils::ColorSpace::DisplayP3, std::nullopt));
+  ASSERT_TRUE(images.set_blank_canvas(4, 4, image::ColorSpace::DisplayP3, std::nullopt));
   shell::RawBody red = frame(id, 1, 1);
   std::copy_n(std::array<uint8_t, 4>{255, 0, 0, 255}.data(), 4, red.bytes.begin() + 8);
   ASSERT_TRUE(call("push_live_video_frame", red));
   std::vector<uint8_t> want{255, 0, 0, 255};
-  utils::convert_rgba_color_space(*utils::srgb_to_display_p3_table(), want);
+  image::convert_rgba_color_space(*image::srgb_to_display_p3_table(), want);
   EXPECT_EQ(*state.latest_frame(id)->pixels, want);
   EXPECT_NE(want[1], 0);  // sRGB red lies inside Display P3
 }

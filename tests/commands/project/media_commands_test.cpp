@@ -32,7 +32,7 @@ const fs::path& extraction_root() {
   return root.dir.path();
 }
 
-std::vector<uint8_t> image_bytes(uint32_t w, uint32_t h, quorvane::utils::ExportFormat format) {
+std::vector<uint8_t> image_bytes(uint32_t w, uint32_t h, quorvane::image::ExportFormat format) {
   std::vector<uint8_t> rgba(size_t{w} * h * 4);
   // Noise, so that the file does not compress much.
   uint32_t x = 2463534242u;
@@ -42,7 +42,7 @@ std::vector<uint8_t> image_bytes(uint32_t w, uint32_t h, quorvane::utils::Export
     x ^= x << 5;
     b = static_cast<uint8_t>(x);
   }
-  auto bytes = quorvane::utils::encode_export_image(rgba, w, h, format, 90, 0);
+  auto bytes = quorvane::image::encode_export_image(rgba, w, h, format, 90, 0);
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? *bytes : std::vector<uint8_t>{};
 }
@@ -66,7 +66,7 @@ class MediaCommands : public ::testing::Test {
 protected:
   quorvane::testing::TempDir dir;
   fs::path png = dir / "photo.png";
-  std::vector<uint8_t> png_bytes = image_bytes(17, 13, quorvane::utils::ExportFormat::png);
+  std::vector<uint8_t> png_bytes = image_bytes(17, 13, quorvane::image::ExportFormat::png);
   void SetUp() override { write_file(png, png_bytes); }
 };
 
@@ -165,7 +165,7 @@ TEST_F(MediaCommands, EmbedThenExtractGivesTheSameBytes) {
 }
 
 TEST_F(MediaCommands, EmbedReadsImagesByTheirExtension) {
-  const auto jpeg = image_bytes(9, 5, quorvane::utils::ExportFormat::jpeg);
+  const auto jpeg = image_bytes(9, 5, quorvane::image::ExportFormat::jpeg);
   write_file(dir / "photo.JPG", jpeg);
   auto asset = embed_media((dir / "photo.JPG").string());
   ASSERT_TRUE(asset) << asset.error();
@@ -217,7 +217,7 @@ TEST_F(MediaCommands, EmbedRefusesFilesWhoseTextWouldNotFitInAManifest) {
 TEST_F(MediaCommands, FilepathAssets) {
   fs::create_directories(dir / "media");
   // Large enough for several 64 KiB blocks.
-  const auto big = image_bytes(300, 200, quorvane::utils::ExportFormat::png);
+  const auto big = image_bytes(300, 200, quorvane::image::ExportFormat::png);
   ASSERT_GT(big.size(), size_t{3} << 16);
   write_file(dir / "media" / "a.png", big);
   const std::string media = (dir / "media" / "a.png").string();

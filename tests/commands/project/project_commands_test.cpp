@@ -72,14 +72,14 @@ TEST(ProjectDirtyFlag, FollowsCreateMarkAndClose) {
 }
 
 TEST(CloseCurrentProject, KeepsOnlyTheStagedAssetOrEmptiesTheStore) {
-  auto log = assets::testing::LogCapture::install();
+  auto log = quorvane::assets::testing::LogCapture::install();
   ProjectFixture f;
   f.add_asset("asset-a");
   f.add_asset("asset-b");
   ASSERT_TRUE(create_new_project(f.states, "a"));
   ASSERT_TRUE(close_current_project(f.states, std::string("asset-b")));
   EXPECT_EQ(f.asset_count(), 1u);
-  EXPECT_TRUE(assets::asset_store_peek(f.states.assets, "asset-b"));
+  EXPECT_TRUE(quorvane::assets::asset_store_peek(f.states.assets, "asset-b"));
   EXPECT_TRUE(log->events("asset store cleared").empty());
   EXPECT_EQ(*f.sessions_ended, 2);
 

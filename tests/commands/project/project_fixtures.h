@@ -20,14 +20,14 @@ namespace quorvane::commands::project::testing {
 
 struct ProjectFixture {
   state::ProjectManager projects;
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   effects::VideoSourceStore videos;
   std::shared_ptr<int> sessions_ended = std::make_shared<int>(0);
-  ProjectStates states{projects, assets::new_asset_store(), images, videos,
+  ProjectStates states{projects, quorvane::assets::new_asset_store(), images, videos,
                        [n = sessions_ended] { ++*n; }};
 
   void add_asset(const std::string& id, std::vector<uint8_t> bytes = {1, 2, 3}) {
-    auto stored = assets::insert_asset(states.assets, id, std::move(bytes), id + ".png",
+    auto stored = quorvane::assets::insert_asset(states.assets, id, std::move(bytes), id + ".png",
                                        "image/png", 1, 1, true, std::nullopt);
     if (!stored) throw std::runtime_error(stored.error());
   }
@@ -35,7 +35,7 @@ struct ProjectFixture {
   std::string add_png_asset() {
     auto png = assets::encode_rgba_png(std::vector<uint8_t>{10, 20, 30, 255}, 1, 1);
     if (!png) throw std::runtime_error(png.error());
-    const std::string id = assets::asset_id_for_digest(*png);
+    const std::string id = quorvane::assets::asset_id_for_digest(*png);
     add_asset(id, std::move(*png));
     return id;
   }

@@ -143,15 +143,15 @@ TEST_F(SaveProject, BlankCanvasNeedsItsWorkingColourSpace) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(state::current_project(f.projects).value(), std::nullopt);
 
-  ASSERT_TRUE(f.images.set_blank_canvas(4, 4, utils::ColorSpace::DisplayP3, std::nullopt));
+  ASSERT_TRUE(f.images.set_blank_canvas(4, 4, image::ColorSpace::DisplayP3, std::nullopt));
   ASSERT_EQ(save_project(f.states, (dir / "blank").string(), doc).value(), target.string());
   EXPECT_EQ(manifest_of(target)["canvas"]["blankColorSpace"], "display-p3");
   auto current = state::current_project(f.projects).value();
-  EXPECT_EQ(current->canvas.blankColorSpace, utils::ColorSpace::DisplayP3);
+  EXPECT_EQ(current->canvas.blankColorSpace, image::ColorSpace::DisplayP3);
   EXPECT_EQ(state::current_project_path(f.projects).value(), target.string());
   // A video project loses a colour space the page sent.
   auto video = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
-  video.canvas.blankColorSpace = utils::ColorSpace::Srgb;
+  video.canvas.blankColorSpace = image::ColorSpace::Srgb;
   ASSERT_TRUE(save_project(f.states, target.string(), video));
   EXPECT_FALSE(manifest_of(target)["canvas"].contains("blankColorSpace"));
 }
@@ -335,7 +335,7 @@ TEST_F(LoadProject, SwitchesTheEditorOverToTheArchive) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, project_answer_text(*state::current_project(other.projects).value()).value());
   EXPECT_EQ(other.asset_count(), 1u);
-  EXPECT_TRUE(assets::asset_store_peek(other.states.assets, id));
+  EXPECT_TRUE(quorvane::assets::asset_store_peek(other.states.assets, id));
   EXPECT_EQ(other.videos.size(), 0u);
   EXPECT_FALSE(state::project_dirty_flag(other.projects).value());
   EXPECT_EQ(state::current_project_path(other.projects).value(), target.string());
@@ -352,7 +352,7 @@ TEST_F(LoadProject, SwitchesTheEditorOverToTheArchive) {
 }
 
 TEST_F(LoadProject, RepairsDimensionsResolvesRelativePathsAndWarnsOfMissingMedia) {
-  auto log = assets::testing::LogCapture::install();
+  auto log = quorvane::assets::testing::LogCapture::install();
   fs::create_directories(dir / "Projects/show");
   const std::string root = dir.path().string();
   qp::QuorvaneProject doc = new_project_document("big", std::chrono::system_clock::now());

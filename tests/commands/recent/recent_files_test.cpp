@@ -18,7 +18,7 @@ namespace {
 
 using namespace quorvane::commands::recent;
 namespace fx = quorvane::testing::archive;
-namespace qu = quorvane::utils;
+namespace qu = quorvane::image;
 using quorvane::testing::TempDir;
 using nlohmann::json;
 

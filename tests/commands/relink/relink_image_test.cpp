@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing;
 using quorvane::testing::TempDir;
-using utils::ColorSpace;
+using image::ColorSpace;
 
 constexpr std::string_view kCanvasChanged =
     "The canvas changed while relinking. Choose the source again";
@@ -34,7 +34,7 @@ std::vector<uint8_t> pixels_of(const std::vector<uint8_t>& body) {
   return {body.begin() + 9, body.end()};
 }
 
-utils::ImageStateManager::CanvasFacts canvas(uint32_t w, uint32_t h,
+image::ImageStateManager::CanvasFacts canvas(uint32_t w, uint32_t h,
                                              ColorSpace cs = ColorSpace::DisplayP3) {
   return {1, w, h, cs, std::nullopt};
 }
@@ -50,7 +50,7 @@ RelinkImage solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba = {200, 10
 
 struct Fixture {
   state::ProjectManager projects;
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   RelinkImageStates states{projects, images};
 
   void open_project(const std::string& id) {
@@ -226,16 +226,16 @@ TEST(CommitProjectRelinkImage, ACanvasChangedDuringTheDecodeStays) {
   TempDir dir;
   const fs::path png = make_png(dir, "photo.png", 2, 2);
   struct Row {
-    std::function<void(utils::ImageStateManager&)> change;
+    std::function<void(image::ImageStateManager&)> change;
     std::string error;
     std::optional<std::pair<uint32_t, uint32_t>> kept;
   };
   const Row rows[] = {
-      {[](utils::ImageStateManager& images) {
+      {[](image::ImageStateManager& images) {
          ASSERT_TRUE(images.resize_canvas(5, 3, "cc", "transparent", std::nullopt).has_value());
        },
        std::string(kCanvasChanged), std::pair<uint32_t, uint32_t>{5, 3}},
-      {[](utils::ImageStateManager& images) { images.clear(); }, "No project canvas is loaded",
+      {[](image::ImageStateManager& images) { images.clear(); }, "No project canvas is loaded",
        std::nullopt},
   };
   for (const Row& row : rows) {

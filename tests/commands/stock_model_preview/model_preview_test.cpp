@@ -25,7 +25,7 @@ constexpr ModelPreviewView kView{-28, 24, 2.7f, 96, 64};
 
 SharedModelPreviewSession library_session(std::string_view request_id) {
   return std::make_shared<ModelPreviewSession>(std::string(request_id), nullptr,
-                                               assets::new_asset_store(), PreviewLoading{});
+                                               quorvane::assets::new_asset_store(), PreviewLoading{});
 }
 
 // A holder of the lock leaves by exception, as a failing task would.
@@ -246,7 +246,7 @@ TEST(ModelPreviewRender, BundledShapesAndLogosRenderWholeFramesOfTheViewsSize) {
 TEST(ModelPreviewRender, ImportedStockModelRendersFromTheSessionsOwnStore) {
   quorvane::testing::use_software_vulkan();
   const std::string gltf = tetrahedron_gltf();
-  const assets::AssetStore store = assets::new_asset_store();
+  const quorvane::assets::AssetStore store = quorvane::assets::new_asset_store();
   auto meta = assets::import_model_bytes(store, std::vector<uint8_t>(gltf.begin(), gltf.end()),
                                          "model.gltf", std::nullopt);
   ASSERT_TRUE(meta) << meta.error();
@@ -257,7 +257,7 @@ TEST(ModelPreviewRender, ImportedStockModelRendersFromTheSessionsOwnStore) {
   EXPECT_TRUE(shows_something(*frame));
 
   // The same model in another session's (empty) store is not found there.
-  ModelPreviewSession elsewhere(std::string(kFirstId), nullptr, assets::new_asset_store(),
+  ModelPreviewSession elsewhere(std::string(kFirstId), nullptr, quorvane::assets::new_asset_store(),
                                 PreviewStockModel{*meta});
   auto missing = render_model_preview_job(elsewhere, kView);
   EXPECT_TRUE(!missing || !shows_something(*missing));
@@ -275,7 +275,7 @@ struct SteeredDownload {
 
   PreviewPackageDownload function() {
     return
-        [this](std::string_view, const stock_models::ModelProgressSink&, const assets::AssetStore&,
+        [this](std::string_view, const stock_models::ModelProgressSink&, const quorvane::assets::AssetStore&,
                const CancelFlag& cancel) -> std::expected<records::AssetMeta, std::string> {
           started.set_value();
           released.wait();
@@ -378,7 +378,7 @@ TEST(StockModelPreview, ABundledPreviewDuringTheDownloadCancelsItAndStaysCurrent
     const ModelPreviewServices services{
         .slot = &slot,
         .download = [&](std::string_view id, const stock_models::ModelProgressSink& p,
-                        const assets::AssetStore& s, const CancelFlag& cancel)
+                        const quorvane::assets::AssetStore& s, const CancelFlag& cancel)
             -> std::expected<records::AssetMeta, std::string> {
           auto result = steered(id, p, s, cancel);
           // A download that had finished before the flag went up still succeeds.
@@ -432,7 +432,7 @@ TEST(StockModelPreview, TheModelIsDownloadedIntoTheSessionsOwnStoreAndRenders) {
   const ModelPreviewServices services{
       .slot = &slot,
       .download = [&](std::string_view id, const stock_models::ModelProgressSink& progress,
-                      const assets::AssetStore& store, const CancelFlag& cancel) {
+                      const quorvane::assets::AssetStore& store, const CancelFlag& cancel) {
         return download_preview_package(library.settings(), id, progress, store, cancel);
       }};
   std::vector<stock_models::ModelDownloadProgress> messages;
@@ -456,7 +456,7 @@ TEST(StockModelPreview, TheModelIsDownloadedIntoTheSessionsOwnStoreAndRenders) {
   auto session = *find_model_preview_session(slot, kFirstId);
   auto content = session->content(kCouldNotReadPreview);
   const std::string asset_id = std::get<PreviewStockModel>(*content).meta.assetId;
-  auto editor = assets::managed_asset_store().lock_map("poisoned");
+  auto editor = quorvane::assets::managed_asset_store().lock_map("poisoned");
   ASSERT_TRUE(editor);
   EXPECT_FALSE((*editor)->contains(asset_id));
   EXPECT_TRUE((*session->asset_store().lock_map("poisoned"))->contains(asset_id));

@@ -56,7 +56,7 @@ std::string triangle_buffer() {
 }
 
 std::string texture_png() {
-  auto png = assets::testing::png_bytes(4, 4);
+  auto png = quorvane::assets::testing::png_bytes(4, 4);
   return std::string(png.begin(), png.end());
 }
 
@@ -128,7 +128,7 @@ protected:
   FakeModelLibrary fake_;
   Value listing_ = Value::object();
   ProgressLog progress_;
-  AssetStore store_ = assets::new_asset_store();
+  AssetStore store_ = quorvane::assets::new_asset_store();
 };
 
 TEST_F(ModelDownload, ImportLandsTheModelWithItsTextureAsAssets) {
@@ -139,8 +139,8 @@ TEST_F(ModelDownload, ImportLandsTheModelWithItsTextureAsAssets) {
   ASSERT_EQ(meta->relatedAssetIds.size(), 1u) << "the texture became an asset of its own";
   ASSERT_EQ(meta->modelMaterials.size(), 1u);
   EXPECT_EQ(meta->modelMaterials[0].name, "Wood");
-  EXPECT_TRUE(assets::asset_store_get(store_, meta->assetId));
-  EXPECT_TRUE(assets::asset_store_get(store_, meta->relatedAssetIds[0]));
+  EXPECT_TRUE(quorvane::assets::asset_store_get(store_, meta->assetId));
+  EXPECT_TRUE(quorvane::assets::asset_store_get(store_, meta->relatedAssetIds[0]));
 
   const uint64_t total = triangle_gltf().size() + triangle_buffer().size() + texture_png().size();
   ASSERT_FALSE(progress_.messages.empty());

@@ -34,8 +34,8 @@ fs::path write_quad_model(const fs::path& folder) {
   const float quad[18] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0.5f, 0.5f, 0,
                           -0.5f, -0.5f, 0, 0.5f, 0.5f,  0, -0.5f, 0.5f, 0};
   write_bytes(folder / "quad.bin", quad, sizeof(quad));
-  const auto base = assets::testing::png_bytes(8, 8, 200);
-  const auto normal = assets::testing::png_bytes(8, 8, 255);
+  const auto base = quorvane::assets::testing::png_bytes(8, 8, 200);
+  const auto normal = quorvane::assets::testing::png_bytes(8, 8, 255);
   write_bytes(folder / "textures" / "base.png", base.data(), base.size());
   write_bytes(folder / "textures" / "normal.png", normal.data(), normal.size());
   const std::string gltf =
@@ -95,7 +95,7 @@ TEST(LibraryModelRender, APreparedModelRendersItsSilhouette) {
   auto doc = project::new_project_document("scene", std::chrono::system_clock::now());
   doc.items = {renderer::StackItem{*scene}};
   const fs::path archive = dir / "scene.qvane";
-  ASSERT_TRUE(project.images.set_blank_canvas(kSide, kSide, utils::ColorSpace::Srgb, std::nullopt));
+  ASSERT_TRUE(project.images.set_blank_canvas(kSide, kSide, image::ColorSpace::Srgb, std::nullopt));
   auto saved = project::save_project(project.states, archive.string(), doc);
   ASSERT_TRUE(saved) << saved.error();
   project::testing::ProjectFixture reopened;

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace qj = quorvane::json;
-using assets::testing::png_bytes;
+using quorvane::assets::testing::png_bytes;
 
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -94,7 +94,7 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
   Library lib;
   std::vector<uint8_t> px(300 * 150 * 4, 90);
   write_file(lib.dir / "Photo.JPEG",
-             *utils::encode_export_image(px, 300, 150, utils::ExportFormat::jpeg, 90, 0));
+             *image::encode_export_image(px, 300, 150, image::ExportFormat::jpeg, 90, 0));
   write_file(lib.dir / "my.holiday.png", png_bytes(8, 8));
   const qj::Value photo = lib.add(lib.dir / "Photo.JPEG");
   EXPECT_EQ(photo["title"], "Photo");
@@ -105,7 +105,7 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
   ASSERT_TRUE(url.starts_with("data:image/png;base64,"));
   auto png = project::decode_base64_strict(url.substr(22));
   ASSERT_TRUE(png);
-  auto thumb = utils::decode_image_unmanaged(*png, utils::ImageFormat::Png);
+  auto thumb = image::decode_image_unmanaged(*png, image::ImageFormat::Png);
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->width, 192u);
   EXPECT_EQ(thumb->height, 96u);
@@ -126,13 +126,13 @@ TEST(UserAssets, ImagesAreAddedListedPreparedAndRemoved) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_GE(list[0]["createdAt"].get<uint64_t>(), list[1]["createdAt"].get<uint64_t>());
 
-  AssetStore store = assets::new_asset_store();
+  AssetStore store = quorvane::assets::new_asset_store();
   auto prepared = prepare_user_asset(lib.services, store, holiday["id"].get<std::string>());
   ASSERT_TRUE(prepared) << prepared.error();
   const qj::Value answer = qj::parse(*prepared).value();
   EXPECT_EQ(answer["kind"], "image");
   EXPECT_TRUE(answer["path"].is_null());
-  EXPECT_TRUE(assets::lookup_asset_meta(store, answer["meta"]["assetId"].get<std::string>()));
+  EXPECT_TRUE(quorvane::assets::lookup_asset_meta(store, answer["meta"]["assetId"].get<std::string>()));
 
   EXPECT_EQ(remove_user_asset(lib.services, "abc").error(), "Invalid library asset ID");
   EXPECT_EQ(remove_user_asset(lib.services, "0f8fad5b-d9cb-469f-a165-70867728950e").error(),
@@ -154,7 +154,7 @@ TEST(UserAssets, ListingOrderAndDamagedRecords) {
   write_file(lib.root() / "dddddddd-0000-4000-8000-000000000000" / "entry.json", R"({"id":)");
   write_file(lib.root() / "eeeeeeee-0000-4000-8000-000000000000" / "entry.json",
              entry_text("e", static_cast<uint64_t>(1)).replace(0, 1, "[").substr(0, 10));
-  auto log = assets::testing::LogCapture::install();
+  auto log = quorvane::assets::testing::LogCapture::install();
   const qj::Value list = lib.list();
   const auto warnings = log->events("skipping a library asset whose entry.json cannot be read");
   ASSERT_EQ(warnings.size(), 2u);
@@ -192,22 +192,22 @@ TEST(UserAssets, ModelsAreCheckedBeforeTheyEnterTheStore) {
   EXPECT_FALSE(fs::exists(folder / "source"));
   EXPECT_TRUE(fs::exists(folder / "asset-2"));
 
-  AssetStore store = assets::new_asset_store();
+  AssetStore store = quorvane::assets::new_asset_store();
   auto first = prepare_user_asset(lib.services, store, id);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, prepare_user_asset(lib.services, store, id).value());
   const qj::Value answer = qj::parse(*first).value();
   EXPECT_EQ(answer["meta"], model["assets"][0]);
   for (const auto& meta : model["assets"]) {
-    EXPECT_TRUE(assets::asset_store_get(store, meta["assetId"].get<std::string>()));
+    EXPECT_TRUE(quorvane::assets::asset_store_get(store, meta["assetId"].get<std::string>()));
   }
 
   // Other bytes under a recorded id, or a file cut short, never reach a store.
   for (const std::string& tampered : {std::string(png_bytes(4, 4, 9).size(), 'x'), std::string("x")}) {
     write_file(folder / "asset-1", tampered);
-    AssetStore fresh = assets::new_asset_store();
+    AssetStore fresh = quorvane::assets::new_asset_store();
     EXPECT_EQ(prepare_user_asset(lib.services, fresh, id).error(), "Library asset is damaged: " + id);
-    EXPECT_FALSE(assets::lookup_asset_meta(fresh, model["assets"][2]["assetId"].get<std::string>()));
+    EXPECT_FALSE(quorvane::assets::lookup_asset_meta(fresh, model["assets"][2]["assetId"].get<std::string>()));
   }
 
   const std::string empty = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -230,7 +230,7 @@ TEST(UserAssets, Videos) {
   const qj::Value video = lib.add(clip);
   EXPECT_EQ(video["kind"], "video");
   const std::string id = video["id"];
-  AssetStore store = assets::new_asset_store();
+  AssetStore store = quorvane::assets::new_asset_store();
   const qj::Value one = qj::parse(prepare_user_asset(lib.services, store, id).value()).value();
   const qj::Value two = qj::parse(prepare_user_asset(lib.services, store, id).value()).value();
   EXPECT_TRUE(one["meta"].is_null());

@@ -48,7 +48,7 @@ protected:
 
   quorvane::testing::TempDir dir;
   vs::VideoSourceStore store{dir / "generated"};
-  utils::ImageStateManager images;
+  image::ImageStateManager images;
   VideoCommandServices services{.store = store,
                                 .images = images,
                                 .sidecars = debian_sidecars(),
@@ -101,7 +101,7 @@ TEST_F(VideoCommands, ImportAsSourceMakesADisplaySizedP3Canvas) {
   EXPECT_EQ(reply["videoId"], json::Value::parse(layer->json)["videoId"]);
   EXPECT_EQ(reply["meta"]["displayWidth"], 768);
   EXPECT_EQ(images.dimensions(), (std::pair<uint32_t, uint32_t>{768, 576}));
-  EXPECT_EQ(images.color_space(), utils::ColorSpace::DisplayP3);
+  EXPECT_EQ(images.color_space(), image::ColorSpace::DisplayP3);
   auto pixels = images.clone_pixels();
   ASSERT_TRUE(pixels);
   EXPECT_TRUE(std::all_of(pixels->pixels.begin(), pixels->pixels.end(), [](uint8_t b) { return b == 0; }));

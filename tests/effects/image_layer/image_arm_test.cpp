@@ -30,7 +30,7 @@ TEST(ImageArm, DispatchDrawsFromTheManagedStore) {
   EXPECT_EQ(out->pixels, layer);
 
   std::vector<uint8_t> opaque(4 * 4 * 4, 255);
-  auto meta = commands::assets::store_asset_bytes(commands::assets::managed_asset_store(),
+  auto meta = quorvane::assets::store_asset_bytes(quorvane::assets::managed_asset_store(),
                                                   *commands::assets::encode_rgba_png(opaque, 4, 4),
                                                   "white.png");
   ASSERT_TRUE(meta);

@@ -12,8 +12,8 @@
 namespace quorvane::effects {
 namespace {
 
-using commands::assets::new_asset_store;
-using utils::ColorSpace;
+using quorvane::assets::new_asset_store;
+using image::ColorSpace;
 
 std::vector<uint8_t> solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
   std::vector<uint8_t> px(uint64_t{w} * h * 4);
@@ -169,7 +169,7 @@ class ImageLayer : public ::testing::Test {
 protected:
   std::string add(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
     auto png = commands::assets::encode_rgba_png(solid(w, h, c), w, h);
-    return commands::assets::store_asset_bytes(store, *png, "a.png")->assetId;
+    return quorvane::assets::store_asset_bytes(store, *png, "a.png")->assetId;
   }
   AssetStore store = new_asset_store();
 };
@@ -204,7 +204,7 @@ TEST_F(ImageLayer, AssetIsDecodedForTheCanvasAndPlaced) {
   std::vector<uint8_t> varied(5 * 4 * 4);
   for (size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<uint8_t>(i * 37 + 1);
   for (size_t i = 3; i < varied.size(); i += 4) varied[i] = 255;
-  params.assetId = commands::assets::store_asset_bytes(
+  params.assetId = quorvane::assets::store_asset_bytes(
                        store, *commands::assets::encode_rgba_png(varied, 5, 4), "v.png")
                        ->assetId;
   out = apply_image_effect(std::vector<uint8_t>(varied.size(), 0), 5, 4, params, store,
@@ -216,7 +216,7 @@ TEST_F(ImageLayer, AssetIsDecodedForTheCanvasAndPlaced) {
 TEST_F(ImageLayer, StoreErrorsBecomeTheEffectsError) {
   ImageParameters params;
   params.assetId = "broken";
-  ASSERT_TRUE(commands::assets::insert_asset(store, "broken", {1, 2, 3}, "b.png", "image/png", 1, 1,
+  ASSERT_TRUE(quorvane::assets::insert_asset(store, "broken", {1, 2, 3}, "b.png", "image/png", 1, 1,
                                              false, {}));
   EXPECT_EQ(apply_image_effect(solid(1, 1, kFrame), 1, 1, params, store, ColorSpace::Srgb).error(),
             "Unknown image format");

@@ -39,7 +39,7 @@ TEST(RuntimeBlendLayer, ModesByNameMatchTheLayerCompositor) {
   for (std::string_view mode : kModes) {
     for (float opacity : {1.0f, 0.6f, 0.25f}) {
       const Bytes got = blend(base, layer, mode, opacity);
-      const Bytes want = renderer::blend_layer_pixels(base, layer, opacity, mode);
+      const Bytes want = pixel::blend_layer_pixels(base, layer, opacity, mode);
       ASSERT_EQ(got.size(), base.size());
       for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_LE(std::abs(int(got[i]) - int(want[i])), 1) << mode << " " << opacity << " @" << i;

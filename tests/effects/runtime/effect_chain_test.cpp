@@ -53,7 +53,7 @@ TEST(EffectChain, CorrectionThenGaussianBlurMatchesTheFormulas) {
       {"vips", "cast", (dir.path() / "rgb.v").string(), (dir.path() / "rgb8.v").string(), "uchar"});
   step({"vips", "copy", (dir.path() / "rgb8.v").string(), png.string()});
   if (::testing::Test::HasFatalFailure()) return;
-  auto decoded = utils::decode_image_file(png, utils::ColorSpace::Srgb);
+  auto decoded = image::decode_image_file(png, image::ColorSpace::Srgb);
   ASSERT_TRUE(decoded) << decoded.error();
   const uint32_t w = decoded->width, h = decoded->height;
   const std::vector<uint8_t>& src = decoded->pixels;

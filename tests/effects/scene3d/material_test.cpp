@@ -27,7 +27,7 @@ namespace e = quorvane::effects;
 namespace s3 = quorvane::effects::scene3d;
 namespace qj = quorvane::json;
 namespace gpu = quorvane::gpu;
-namespace assets = quorvane::commands::assets;
+namespace assets = quorvane::assets;
 
 TEST(Scene3DMaterial, PresetNamesMapToTheirShaderCodes) {
   // The codes of the shading program's catalogue, by preset name.
@@ -259,7 +259,7 @@ TEST(Scene3DMaterial, MapCacheKeepsTheMostRecentlyUsed) {
 }
 
 std::vector<uint8_t> png(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
-  auto bytes = quorvane::utils::encode_export_image(solid(w, h, c), w, h, quorvane::utils::ExportFormat::png,
+  auto bytes = quorvane::image::encode_export_image(solid(w, h, c), w, h, quorvane::image::ExportFormat::png,
                                                     std::nullopt, 0);
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? *bytes : std::vector<uint8_t>{};
@@ -406,7 +406,7 @@ s3::ResolvedMeshItem sphere(std::string_view preset, std::array<float, 4> colour
 void keep_png(const std::string& name, const Shot& s) {
   const char* dir = std::getenv("QV_MATERIAL_SHOTS");
   if (!dir || !*dir) return;
-  auto bytes = quorvane::utils::encode_export_image(s.bytes, s.size, s.size, quorvane::utils::ExportFormat::png,
+  auto bytes = quorvane::image::encode_export_image(s.bytes, s.size, s.size, quorvane::image::ExportFormat::png,
                                                     std::nullopt, 0);
   if (!bytes) return;
   std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary)
@@ -658,7 +658,7 @@ TEST(Scene3DMaterialRender, UvWarpShiftsTheMapBySlope) {
       stripes.insert(stripes.end(), {v, v, v, 255});
     }
   }
-  auto encoded = quorvane::utils::encode_export_image(stripes, 64, 64, quorvane::utils::ExportFormat::png,
+  auto encoded = quorvane::image::encode_export_image(stripes, 64, 64, quorvane::image::ExportFormat::png,
                                                       std::nullopt, 0);
   ASSERT_TRUE(encoded);
   const assets::AssetStore store = assets::new_asset_store();

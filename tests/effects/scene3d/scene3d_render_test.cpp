@@ -78,7 +78,7 @@ TEST(Scene3DRender, NothingToDrawIsTransparentWithoutTheGpu) {
 }
 
 TEST(Scene3DRender, BuildContextCopiesTheStoreIds) {
-  auto store = quorvane::commands::assets::new_asset_store();
+  auto store = quorvane::assets::new_asset_store();
   {
     auto map = store.lock_map("poisoned");
     ASSERT_TRUE(map);

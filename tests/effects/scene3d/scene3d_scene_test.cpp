@@ -474,7 +474,7 @@ TEST(Scene3DBuild, KeysCoverTheirParts) {
   const std::vector<e::Scene3DDiagnostic> other = {{"first wording", "m", Code::clamped}};
   EXPECT_EQ(e::scene3d_diagnostics_key(one), e::scene3d_diagnostics_key(two));
   EXPECT_NE(e::scene3d_diagnostics_key(one), e::scene3d_diagnostics_key(other));
-  EXPECT_EQ(e::scene3d_diagnostics_key({}), quorvane::renderer::SipHasher().finish());
+  EXPECT_EQ(e::scene3d_diagnostics_key({}), quorvane::base::SipHasher().finish());
 }
 
 }  // namespace

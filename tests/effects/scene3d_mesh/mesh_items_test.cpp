@@ -10,7 +10,7 @@
 namespace quorvane::effects::scene3d {
 namespace {
 
-namespace assets = commands::assets;
+namespace assets = quorvane::assets;
 using records::Scene3DNode;
 
 Scene3DNode node(const char* id, const char* type, qj::Value params) {
@@ -119,7 +119,7 @@ TEST(MeshItems, KeysFollowCanvasAndAssetContent) {
 
   // Excluded keys at any depth leave the stream alone; member order never matters.
   auto key = [](qj::Value params) {
-    renderer::SipHasher h;
+    base::SipHasher h;
     hash_mesh_params(params, h);
     return h.finish();
   };

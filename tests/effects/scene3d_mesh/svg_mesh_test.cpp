@@ -6,7 +6,7 @@
 namespace quorvane::effects::scene3d {
 namespace {
 
-namespace assets = commands::assets;
+namespace assets = quorvane::assets;
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 

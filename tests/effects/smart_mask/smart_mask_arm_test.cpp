@@ -10,7 +10,7 @@
 namespace quorvane::effects {
 namespace {
 
-namespace assets = commands::assets;
+namespace assets = quorvane::assets;
 
 std::expected<CpuFrame, std::string> run(const std::vector<uint8_t>& px, uint32_t w, uint32_t h,
                                          const std::string& params_json) {
@@ -27,7 +27,7 @@ std::expected<CpuFrame, std::string> run(const std::vector<uint8_t>& px, uint32_
 
 void store_matte(const std::string& id, const std::vector<uint8_t>& grey, uint32_t w,
                  uint32_t h) {
-  auto png = commands::smart_mask::encode_smart_mask_png({w, h, grey});
+  auto png = quorvane::smart_mask::encode_smart_mask_png({w, h, grey});
   ASSERT_TRUE(png) << png.error();
   ASSERT_TRUE(assets::import_typed_asset_bytes(assets::managed_asset_store(), id, *png, "m.png"));
 }

@@ -12,7 +12,7 @@
 namespace quorvane::effects {
 namespace {
 
-namespace assets = commands::assets;
+namespace assets = quorvane::assets;
 
 // A parameter record with no shaping beyond a hard cut at 0.5.
 SmartMaskParameters plain() {
@@ -28,7 +28,7 @@ std::string store_matte(const assets::AssetStore& store, const std::vector<uint8
   std::vector<uint8_t> rgba;
   for (uint8_t v : grey) rgba.insert(rgba.end(), {v, v, v, 255});
   std::vector<uint8_t> png;
-  auto written = utils::write_export_png(rgba, width, height, 0, [&](std::span<const uint8_t> b) {
+  auto written = image::write_export_png(rgba, width, height, 0, [&](std::span<const uint8_t> b) {
     png.insert(png.end(), b.begin(), b.end());
     return std::expected<void, std::string>{};
   });

@@ -18,8 +18,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace quorvane::effects {
 namespace {
 
-namespace assets = commands::assets;
-namespace sm = commands::smart_mask;
+namespace assets = quorvane::assets;
+namespace sm = quorvane::smart_mask;
 
 // An app whose model folders are all empty: any model run fails.
 sm::SmartMaskApp app_without_models(const std::filesystem::path& dir,

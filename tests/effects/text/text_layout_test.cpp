@@ -17,7 +17,7 @@
 namespace {
 
 using namespace quorvane::effects;
-using quorvane::commands::assets::testing::LogCapture;
+using quorvane::assets::testing::LogCapture;
 using Kind = TextRenderResult::Kind;
 namespace fonts = quorvane::effects::testing;
 
@@ -522,7 +522,7 @@ TEST(ResidentText, CopiesTheRaster) {
 namespace {
 
 TEST(TextLetterCase, UnicodeMappings) {
-  namespace u = quorvane::utils;
+  namespace u = quorvane::base;
   struct Case {
     char32_t c;
     std::u32string upper, lower;

@@ -35,7 +35,7 @@ inline void use_test_fonts() {
         .write(reinterpret_cast<const char*>(broken.data()),
                static_cast<std::streamsize>(broken.size()));
     const std::vector<fs::path> folders{dir};
-    (void)commands::assets::shared_system_font_cache().build(folders);
+    (void)quorvane::assets::shared_system_font_cache().build(folders);
     fs::remove_all(dir);
   });
 }

@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 
 template <class T>
-void poison(utils::Poisonable<T>& lock) {
+void poison(base::Poisonable<T>& lock) {
   try {
     auto held = lock.lock();
     throw std::runtime_error("holder failed");

@@ -36,7 +36,7 @@ inline std::array<uint8_t, 3> clip_colour(uint64_t n) {
 // The colour a decoded frame n shows: the clip colour through the Display P3 table.
 inline std::array<uint8_t, 3> decoded_colour(uint64_t n) {
   auto c = clip_colour(n);
-  const std::vector<uint8_t>* table = utils::srgb_to_display_p3_table();
+  const std::vector<uint8_t>* table = image::srgb_to_display_p3_table();
   if (table == nullptr) return c;
   const size_t i = (size_t{c[0]} * 65536 + size_t{c[1]} * 256 + c[2]) * 3;
   return {(*table)[i], (*table)[i + 1], (*table)[i + 2]};

@@ -86,7 +86,7 @@ private:
     uint64_t total = 0;
     uint64_t tick = 0;
   };
-  utils::Poisonable<State> state_;
+  base::Poisonable<State> state_;
 };
 
 template <class V>

@@ -392,7 +392,7 @@ std::expected<FloatList, std::string> decode_gltf_accessor(const qj::Value& root
 }
 
 uint64_t gltf_accessor_cache_hash(const ContentHash& hash, uint64_t index, uint8_t kind) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_u64(32);
   h.write(hash.data(), hash.size());
   h.write_u64(index);

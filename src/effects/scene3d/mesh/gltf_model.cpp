@@ -556,7 +556,7 @@ std::expected<SharedGltfTemplate, std::string> build_gltf_template_model(
     const qj::Value& root, std::span<const uint8_t> buffer, const std::optional<ContentHash>& hash) {
   uint64_t key = 0;
   if (hash) {
-    renderer::SipHasher h;
+    base::SipHasher h;
     h.write_text("gltf-model-template-v1");
     h.write_u64(32);
     h.write(hash->data(), hash->size());

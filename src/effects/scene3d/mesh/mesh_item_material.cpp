@@ -131,7 +131,7 @@ const MaterialPreset* find_material_preset(std::string_view name) {
 }
 
 std::array<float, 4> parse_material_hex_color(std::string_view text) {
-  std::string_view t = utils::trim_unicode_whitespace(text);
+  std::string_view t = base::trim_unicode_whitespace(text);
   if (t.starts_with('#')) t.remove_prefix(1);
   std::array<float, 4> out{1, 1, 1, 1};
   if (t.size() != 6 && t.size() != 8) return out;

@@ -17,7 +17,7 @@ namespace quorvane::effects::scene3d {
 namespace {
 
 using Err = std::unexpected<std::string>;
-namespace assets = commands::assets;
+namespace assets = quorvane::assets;
 
 // Keys that change material, placement or asset bookkeeping but not geometry.
 const std::unordered_set<std::string_view>& excluded_mesh_keys() {
@@ -106,7 +106,7 @@ void normalise_item_mesh(SceneMesh& mesh, const records::Scene3DNode& item, uint
 }
 
 uint64_t part_key(uint64_t key, uint64_t index) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_u64(key);
   h.write_u64(index);
   return h.finish();
@@ -133,7 +133,7 @@ std::expected<std::shared_ptr<const ImportedModel>, std::string> load_imported_m
     if (!digest) return Err(fmt::format("asset {} is missing its content hash", id));
     ContentHash hash;
     std::copy(digest->begin(), digest->end(), hash.begin());
-    renderer::SipHasher h;
+    base::SipHasher h;
     h.write_u64(32);
     h.write(hash.data(), hash.size());
     const uint64_t doc_key = h.finish();
@@ -188,7 +188,7 @@ std::expected<std::shared_ptr<const ImportedModel>, std::string> load_imported_m
 
 }  // namespace
 
-void hash_mesh_params(const qj::Value& v, renderer::SipHasher& h) {
+void hash_mesh_params(const qj::Value& v, base::SipHasher& h) {
   switch (v.type()) {
     case qj::Value::value_t::null:
     case qj::Value::value_t::discarded:
@@ -225,7 +225,7 @@ void hash_mesh_params(const qj::Value& v, renderer::SipHasher& h) {
 
 uint64_t mesh_item_cache_key(const records::Scene3DNode& node, uint32_t width, uint32_t height,
                              const AssetStore* store) {
-  renderer::SipHasher h;
+  base::SipHasher h;
   h.write_text(node.nodeType);
   hash_mesh_params(node.parameters, h);
   if (node.nodeType == "svgMesh" || node.nodeType == "importedMesh") {

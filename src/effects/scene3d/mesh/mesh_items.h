@@ -113,7 +113,7 @@ MeshItemScene mesh_item_scene_of(const Scene& scene) {
   return view;
 }
 
-using AssetStore = commands::assets::AssetStore;
+using AssetStore = quorvane::assets::AssetStore;
 
 // Every mesh item of the scene in drawing order (an imported model one record per part), or
 // the first error. Geometry comes from the process-wide caches when its key is known.
@@ -131,7 +131,7 @@ uint64_t mesh_item_cache_key(const records::Scene3DNode& node, uint32_t width, u
                              const AssetStore* assets);
 // Feeds an item's parameters into the hasher, leaving out the keys that change material,
 // placement or asset bookkeeping but not geometry.
-void hash_mesh_params(const qj::Value& value, renderer::SipHasher& hasher);
+void hash_mesh_params(const qj::Value& value, base::SipHasher& hasher);
 MeshItemTransform read_mesh_item_transform(const records::Scene3DNode& node);
 MeshItemFieldBinding read_mesh_item_field_binding(const MeshItemScene& scene, std::string_view node_id);
 float resolve_font_size_px(const qj::Value& parameters, uint32_t canvas_width, uint32_t canvas_height);

@@ -53,12 +53,12 @@ std::optional<std::pair<size_t, size_t>> first_invalid_utf8(std::string_view s) 
 // Splits at Unicode white space.
 std::vector<std::string_view> split_white(std::string_view text) {
   std::vector<std::string_view> out;
-  const std::u32string decoded = utils::decode_utf8_lossy(text);
+  const std::u32string decoded = base::decode_utf8_lossy(text);
   // Walk bytes and code points together (the text is valid UTF-8 here).
   size_t byte = 0, start = std::string_view::npos;
   for (char32_t c : decoded) {
     const size_t len = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (utils::is_unicode_whitespace(c)) {
+    if (base::is_unicode_whitespace(c)) {
       if (start != std::string_view::npos) out.push_back(text.substr(start, byte - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
@@ -130,7 +130,7 @@ std::expected<SceneMesh, std::string> parse_obj_model(std::span<const uint8_t> b
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = utils::trim_unicode_whitespace(line);
+    line = base::trim_unicode_whitespace(line);
     if (line.size() < 2) {
       if (end == text.size()) break;
       continue;
@@ -160,7 +160,7 @@ std::expected<SceneMesh, std::string> parse_obj_model(std::span<const uint8_t> b
       const std::vector<float> v = numbers_of(pieces);
       if (v.size() == 3) normals.push_back(normalize_or_zero({v[0], v[1], v[2]}));
     } else if (line.size() >= 7 && line.starts_with("usemtl ")) {
-      const std::string_view name = utils::trim_unicode_whitespace(line.substr(7));
+      const std::string_view name = base::trim_unicode_whitespace(line.substr(7));
       if (!name.empty()) {
         auto it = slots.find(name);
         if (it == slots.end()) {

@@ -554,7 +554,7 @@ std::expected<void, std::string> walk(xmlNode* node, const Affine& parent, Style
 }  // namespace
 
 std::expected<SceneMesh, std::string> build_svg_item_mesh(std::span<const uint8_t> bytes, const qj::Value& p) {
-  auto tree = utils::parse_svg_tree(bytes);
+  auto tree = image::parse_svg_tree(bytes);
   if (!tree) return Err(tree.error());
   const float h = std::isnan(tree->height()) ? 0.0f : tree->height();
   const float s = std::max(1.0f, std::max(tree->width(), h));

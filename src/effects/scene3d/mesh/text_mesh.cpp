@@ -20,7 +20,7 @@ namespace quorvane::effects::scene3d {
 namespace {
 
 using Err = std::unexpected<std::string>;
-namespace assets = commands::assets;
+namespace assets = quorvane::assets;
 
 float dist(Vec2 a, Vec2 b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
@@ -34,7 +34,7 @@ bool is_word_char(char32_t c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   if (c < 0x80) return false;
   // Cased letters of every script; uncased scripts (CJK ideographs, kana, Hangul) by block.
-  if (utils::to_upper_full(c) != std::u32string(1, c) || utils::to_lower_full(c) != std::u32string(1, c)) return true;
+  if (base::to_upper_full(c) != std::u32string(1, c) || base::to_lower_full(c) != std::u32string(1, c)) return true;
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) ||
          (c >= 0x0660 && c <= 0x0669) || (c >= 0x0620 && c <= 0x064A) || (c >= 0x05D0 && c <= 0x05EA);
 }
@@ -59,7 +59,7 @@ std::u32string apply_letter_case(const std::u32string& text, std::string_view mo
       out.push_back(c);
       continue;
     }
-    out += upper ? utils::to_upper_full(c) : utils::to_lower_full(c);
+    out += upper ? base::to_upper_full(c) : base::to_lower_full(c);
   }
   return out;
 }
@@ -186,9 +186,9 @@ void add_text_decoration_bars(SceneMesh& mesh, std::span<const float> widths, fl
 std::expected<SceneMesh, std::string> build_text_mesh(const qj::Value& p, uint32_t canvas_width,
                                                       uint32_t canvas_height) {
   const std::u32string text = apply_letter_case(
-      utils::decode_utf8_lossy(read_param_string(p, "text", "quorvane")), read_param_string(p, "letterCase", "none"));
+      base::decode_utf8_lossy(read_param_string(p, "text", "quorvane")), read_param_string(p, "letterCase", "none"));
   SceneMesh mesh;
-  if (std::all_of(text.begin(), text.end(), [](char32_t c) { return utils::is_unicode_whitespace(c); })) {
+  if (std::all_of(text.begin(), text.end(), [](char32_t c) { return base::is_unicode_whitespace(c); })) {
     return mesh;
   }
   const float fs = std::clamp(resolve_font_size_px(p, canvas_width, canvas_height), 1.0f, 4096.0f);
