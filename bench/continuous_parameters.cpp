@@ -1,6 +1,7 @@
 // deps: qv_live qv_effects_mask
-// Live edits and mask kernels. A batch of 512 continuous parameter changes applied in place to
-// a generated live stack of 1,000 items (effects, masked effects, groups, 3D scenes with mesh
+// Live edits and mask kernels. A batch of 512 continuous parameter changes applied in place
+// (through the batch's target index, and searched change by change) to a generated live
+// stack of 1,000 items (effects, masked effects, groups, 3D scenes with mesh
 // nodes), against one deep copy of every parameter value of that stack (the copy a rebuild
 // of the route would start from); goal: the batch in at most half the copy's time. The alpha
 // and threshold mask kernels on a 3840 x 2160 frame against a memcpy of the mask; goal within
@@ -169,8 +170,9 @@ void BM_ContinuousBatch(benchmark::State& state) {
   size_t applied = 0;
   for (auto _ : state) {
     stamp(batch, ++round);
+    const live::ContinuousTargets targets(g.items);
     for (const auto& change : batch) {
-      const auto r = live::apply_continuous_parameter_change(g.items, change);
+      const auto r = targets.apply(change);
       if (!r || !*r) state.SkipWithError("a change was not applied");
       applied += r.value_or(false);
     }
@@ -180,6 +182,21 @@ void BM_ContinuousBatch(benchmark::State& state) {
   benchmark::DoNotOptimize(applied);
 }
 BENCHMARK(BM_ContinuousBatch)->Unit(benchmark::kMicrosecond)->Iterations(iterations(400));
+
+// The same batch with every change searched for in the tree on its own.
+void BM_ContinuousBatchSearched(benchmark::State& state) {
+  Generated g = generate_stack();
+  std::vector<live::ContinuousParameterChange> batch = make_batch(g);
+  uint64_t round = 0;
+  for (auto _ : state) {
+    stamp(batch, ++round);
+    for (const auto& change : batch) {
+      const auto r = live::apply_continuous_parameter_change(g.items, change);
+      if (!r || !*r) state.SkipWithError("a change was not applied");
+    }
+  }
+}
+BENCHMARK(BM_ContinuousBatchSearched)->Unit(benchmark::kMicrosecond)->Iterations(iterations(400));
 
 void BM_StackParameterCopy(benchmark::State& state) {
   Generated g = generate_stack();

@@ -110,6 +110,20 @@ Outcome search_items(std::vector<StackItem>& items, const ContinuousParameterCha
   return Outcome::not_found;
 }
 
+std::expected<bool, std::string> result_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::applied:
+      return true;
+    case Outcome::not_found:
+      return false;
+    case Outcome::parameter_rebuild:
+      return std::unexpected(std::string(kParameterEditNeedsRebuild));
+    case Outcome::scene_rebuild:
+      return std::unexpected(std::string(kSceneEditNeedsRebuild));
+  }
+  std::abort();
+}
+
 }  // namespace
 
 bool is_continuous_value_change(const qj::Value& current, const qj::Value& next) {
@@ -152,17 +166,41 @@ bool is_continuous_transform_change(const qj::Value& current, const qj::Value& n
 
 std::expected<bool, std::string> apply_continuous_parameter_change(
     std::vector<StackItem>& items, const ContinuousParameterChange& change) {
-  switch (search_items(items, change)) {
-    case Outcome::applied:
-      return true;
-    case Outcome::not_found:
-      return false;
-    case Outcome::parameter_rebuild:
-      return std::unexpected(std::string(kParameterEditNeedsRebuild));
-    case Outcome::scene_rebuild:
-      return std::unexpected(std::string(kSceneEditNeedsRebuild));
+  return result_of(search_items(items, change));
+}
+
+ContinuousTargets::ContinuousTargets(std::vector<StackItem>& items) { add(items); }
+
+// The same order as the search: an effect before its mask, a scene's nodes before its mask, a
+// group's children before its mask, a portal's mask; the first target of an id is kept.
+void ContinuousTargets::add(std::vector<StackItem>& items) {
+  for (StackItem& item : items) {
+    if (auto* effect = std::get_if<EffectDescriptor>(&item.value)) {
+      targets_.try_emplace(effect->id, Target{effect, nullptr});
+      add_mask(effect->mask);
+    } else if (auto* scene = std::get_if<Scene3DDescriptor>(&item.value)) {
+      for (Scene3DNode& node : scene->children) targets_.try_emplace(node.id, Target{nullptr, &node});
+      add_mask(scene->mask);
+    } else if (auto* group = std::get_if<GroupDescriptor>(&item.value)) {
+      add(group->children);
+      add_mask(group->mask);
+    } else {
+      add_mask(std::get<PortalDescriptor>(item.value).mask);
+    }
   }
-  std::abort();
+}
+
+void ContinuousTargets::add_mask(std::optional<MaskGroup>& mask) {
+  if (mask) add(mask->children);
+}
+
+std::expected<bool, std::string> ContinuousTargets::apply(
+    const ContinuousParameterChange& change) const {
+  const auto found = targets_.find(change.id);
+  if (found == targets_.end()) return false;
+  const Target& target = found->second;
+  return result_of(target.effect ? edit_effect(*target.effect, change)
+                                 : edit_node(*target.node, change));
 }
 
 }  // namespace quorvane::live

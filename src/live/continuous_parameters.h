@@ -9,8 +9,10 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/value.h"
@@ -53,5 +55,24 @@ bool is_continuous_transform_change(const qj::Value& current, const qj::Value& n
 // change's and true is answered; nothing else changes. No target with that id: false.
 std::expected<bool, std::string> apply_continuous_parameter_change(
     std::vector<renderer::StackItem>& items, const ContinuousParameterChange& change);
+
+// The targets of a stack indexed once, for a batch of changes: for every id, the target that
+// `apply_continuous_parameter_change` would act on (the first in its search order), so that
+// `apply` gives exactly its result without searching the tree again. Valid while no item or
+// node of the stack is added, removed or moved; parameter edits keep it valid.
+class ContinuousTargets {
+public:
+  explicit ContinuousTargets(std::vector<renderer::StackItem>& items);
+  std::expected<bool, std::string> apply(const ContinuousParameterChange& change) const;
+
+private:
+  struct Target {
+    renderer::EffectDescriptor* effect = nullptr;
+    renderer::Scene3DNode* node = nullptr;
+  };
+  void add(std::vector<renderer::StackItem>& items);
+  void add_mask(std::optional<renderer::MaskGroup>& mask);
+  std::unordered_map<std::string_view, Target> targets_;  // keys view the items' ids
+};
 
 }  // namespace quorvane::live

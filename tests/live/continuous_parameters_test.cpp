@@ -179,6 +179,12 @@ TEST(ContinuousParameters, AppliesNumberChangesInPlaceAndRefusesTheRest) {
     std::vector<StackItem> items = original;
     const ContinuousParameterChange change{c.id, json(c.parameters)};
     const auto result = apply_continuous_parameter_change(items, change);
+    {
+      // The indexed targets of a batch act exactly like the search.
+      std::vector<StackItem> indexed = original;
+      EXPECT_EQ(ContinuousTargets(indexed).apply(change), result);
+      EXPECT_EQ(indexed, items);
+    }
     if (c.applied_at) {
       ASSERT_TRUE(result.has_value()) << result.error();
       EXPECT_TRUE(*result);
