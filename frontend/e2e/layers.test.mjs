@@ -7,38 +7,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { PNG } from 'pngjs';
-import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
+import { canvasRow, openMediaAsUser, waitForCanvas, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
-
-// The middle row of the canvas as grey values: the left and right quarter and how many
-// pixels across the row are neither black nor white (the softness of the edge).
-async function canvasRow(page) {
-  const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
-  const y = Math.floor(shot.height / 2);
-  const grey = (x) => shot.data[(y * shot.width + x) * 4];
-  let soft = 0;
-  for (let x = 0; x < shot.width; x++) if (grey(x) > 40 && grey(x) < 215) soft++;
-  return { left: grey(Math.floor(shot.width / 4)), right: grey(Math.floor((shot.width * 3) / 4)), soft, width: shot.width };
-}
-
-async function waitForCanvas(page, check, what) {
-  const started = Date.now();
-  let last;
-  for (;;) {
-    try {
-      last = await canvasRow(page);
-      if (check(last)) return last;
-    } catch {
-      // The canvas element is replaced while a new frame path starts.
-    }
-    if (Date.now() - started > 15000) {
-      await page.screenshot({ path: join(artifactsDir(), `layers-failed-${what.replace(/[^a-z]+/gi, '-')}.png`) });
-      assert.fail(`canvas never showed ${what}: ${JSON.stringify(last)}`);
-    }
-    await page.waitForTimeout(100);
-  }
-}
 
 const original = (r) => r.left < 30 && r.right > 225 && r.soft <= 4;
 const inverted = (r) => r.left > 225 && r.right < 30;

@@ -1,10 +1,11 @@
 // Media for the browser tests and benchmarks against quorvane-testhost: a fixture with a sharp
 // black and white edge, opening media as a user does, and an editor opened on the fixture.
+import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
-import { launchBrowser, startTarget } from './server.mjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 // A PNG with a sharp vertical edge: the left half black, the right half white.
 export function writeEdgeFixture(path, width = 320, height = 200) {
@@ -15,6 +16,37 @@ export function writeEdgeFixture(path, width = 320, height = 200) {
   }
   writeFileSync(path, PNG.sync.write(png));
   return path;
+}
+
+// The middle row of the canvas as grey values: the left and right quarter and how many
+// pixels across the row are neither black nor white (the softness of the edge).
+export async function canvasRow(page) {
+  const shot = PNG.sync.read(await page.locator('canvas.qv-canvas-element').screenshot());
+  const y = Math.floor(shot.height / 2);
+  const grey = (x) => shot.data[(y * shot.width + x) * 4];
+  let soft = 0;
+  for (let x = 0; x < shot.width; x++) if (grey(x) > 40 && grey(x) < 215) soft++;
+  return { left: grey(Math.floor(shot.width / 4)), right: grey(Math.floor((shot.width * 3) / 4)), soft, width: shot.width };
+}
+
+// Waits up to 15 s until the canvas row passes `check`; a screenshot of the page is kept when
+// it never does.
+export async function waitForCanvas(page, check, what) {
+  const started = Date.now();
+  let last;
+  for (;;) {
+    try {
+      last = await canvasRow(page);
+      if (check(last)) return last;
+    } catch {
+      // The canvas element is replaced while a new frame path starts.
+    }
+    if (Date.now() - started > 15000) {
+      await page.screenshot({ path: join(artifactsDir(), `canvas-failed-${what.replace(/[^a-z]+/gi, '-')}.png`) });
+      assert.fail(`canvas never showed ${what}: ${JSON.stringify(last)}`);
+    }
+    await page.waitForTimeout(100);
+  }
 }
 
 // Queues the answers of the next file dialogs in the host (its queue takes the window's token).

@@ -8,12 +8,12 @@ host_exe="$1"
 out="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$out"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
-icd="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/lavapipe/lvp_icd.json"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+icd="$repo/build/lavapipe/lvp_icd.json"
 if [ ! -f "$icd" ]; then echo "the software Vulkan driver is missing: $icd"; exit 1; fi
-printf 'leak:libvulkan_lvp.so\n' >"$out/lsan.supp"
 unset QUORVANE_DISABLE_GPU
 VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" QV_TESTHOST_GPU_READBACK_WAIT_SECONDS=300 \
-  LSAN_OPTIONS="suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  LSAN_OPTIONS="suppressions=$repo/tests/support/testhost_lsan.supp:use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   start_testhost "$host_exe" "$out"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -7,7 +7,7 @@ host_exe="$1"
 out="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$out"' EXIT
-export XDG_DATA_HOME="$out/data" ASAN_OPTIONS=detect_leaks=0
+export XDG_DATA_HOME="$out/data"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/testhost_start.sh"
 start() { start_testhost "$host_exe" "$out" "$@"; }

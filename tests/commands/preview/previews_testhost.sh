@@ -108,13 +108,13 @@ EOF_PY
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 
-icd="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/build/lavapipe/lvp_icd.json"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+icd="$repo/build/lavapipe/lvp_icd.json"
 if [ ! -f "$icd" ]; then echo "the software Vulkan driver is missing: $icd"; exit 1; fi
-printf 'leak:libvulkan_lvp.so\n' >"$out/lsan.supp"
 mkdir -p "$out/gpu"
 unset QUORVANE_DISABLE_GPU
 VK_ICD_FILENAMES="$icd" VK_DRIVER_FILES="$icd" QV_TESTHOST_GPU_READBACK_WAIT_SECONDS=300 \
-  LSAN_OPTIONS="suppressions=$out/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  LSAN_OPTIONS="suppressions=$repo/tests/support/testhost_lsan.supp:use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
   start_testhost "$host_exe" "$out/gpu"
 python3 - "$base" "$token" "$out" <<'EOF_PY'
 import base64, json, os, subprocess, sys, urllib.error, urllib.request
