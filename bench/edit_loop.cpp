@@ -1,12 +1,20 @@
 // deps: qv_commands
 // The edit loop of a 1920 x 1080 photo under a five-item stack (image layer, image
-// correction, Gaussian blur sigma 2, sharpen, image correction), driven through the command
-// table as the page drives it: one full `render_effect_stack`, then `update_effect_params`
-// patches of one parameter, each answered with the new frame's bytes (render time, no HTTP):
+// correction, Gaussian blur sigma 2, sharpen amount 50, image correction), driven through
+// the command table as the page drives it: one full `render_effect_stack`, then
+// `update_effect_params` patches of one parameter, each answered with the new frame's bytes
+// (render time, no HTTP). Every changed value is one no iteration of any row rendered
+// before (a process-wide counter), so the changed items really render; the rows whose items
+// come from the effect cache say so in their names:
 //   - FirstItemChanged: the first correction's brightness changes (four items re-render);
-//     goal under 20 ms on 8 cores.
-//   - LastItemChanged: the last correction's saturation changes (one item); goal under 5 ms.
+//     goal under 10 ms on 8 cores.
+//   - LastItemChanged: the last correction's saturation changes (one item); goal under 3 ms.
+//   - PageFirstItemPatch / PageFirstItemRender: the first item changed with the page's own
+//     arguments, once as an `update_effect_params` patch and once as a whole
+//     `render_effect_stack` of the changed stack.
 //   - Cached: the same stack again (every item from the effect cache), for the answer's share.
+//   - FirstItemCacheHit: the first correction cycles through 40 brightness values already
+//     rendered (every item from the effect cache).
 // And the native half of the two browser drag benchmarks, each on its own stack:
 //   - ThresholdDrag: image, image correction, Threshold; the threshold changes
 //     (param_drag.mjs).
@@ -77,18 +85,18 @@ struct Photo {
   }
 };
 
-std::string five_items(const std::string& asset, int brightness, int saturation) {
+std::string five_items(const std::string& asset, double brightness, double saturation) {
   return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"parameters":{"assetId":")" +
          asset + R"("},"order":0},)" +
          R"({"kind":"effect","id":"ic1","type":"image_correction","enabled":true,"parameters":{"brightnessContrast":{"brightness":)" +
          std::to_string(brightness) + R"(,"contrast":10}},"order":1},)" +
          R"({"kind":"effect","id":"blur","type":"filter","enabled":true,"parameters":{"effectType":"gaussian_blur","sigma":2},"order":2},)" +
-         R"({"kind":"effect","id":"sh","type":"filter","enabled":true,"parameters":{"effectType":"sharpen"},"order":3},)" +
+         R"({"kind":"effect","id":"sh","type":"filter","enabled":true,"parameters":{"effectType":"sharpen","amount":50},"order":3},)" +
          R"({"kind":"effect","id":"ic2","type":"image_correction","enabled":true,"parameters":{"hueSaturation":{"saturation":)" +
          std::to_string(saturation) + R"(}},"order":4}])";
 }
 
-std::string threshold_items(const std::string& asset, int threshold, int) {
+std::string threshold_items(const std::string& asset, double threshold, double) {
   return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"parameters":{"assetId":")" +
          asset + R"("},"order":0},)" +
          R"({"kind":"effect","id":"ic1","type":"image_correction","enabled":true,"parameters":{"brightnessContrast":{"brightness":20,"contrast":10}},"order":1},)" +
@@ -102,12 +110,34 @@ std::string layer_params(const std::string& asset, double x) {
          R"(,"y":0.5},"rotate":0,"scale":{"x":0.5,"y":0.5},"anchor":{"x":0.5,"y":0.5}}})";
 }
 
-std::string layer_items(const std::string& asset, int, int) {
+std::string layer_items(const std::string& asset, double, double) {
   return R"([{"kind":"effect","id":"lay","type":"image","enabled":true,"parameters":)" +
          layer_params(asset, 0.5) + R"(,"order":0}])";
 }
 
-using Items = std::string (*)(const std::string& asset, int a, int b);
+using Items = std::string (*)(const std::string& asset, double a, double b);
+
+// A value no iteration rendered before: `base` plus a step per call, counted over the whole
+// process (every row, every repetition).
+double fresh(double base, double step) {
+  static uint64_t calls = 0;
+  return base + step * static_cast<double>(++calls);
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+// The arguments the page adds to a whole render of the editor canvas and to a patch.
+constexpr const char* kPageRenderArgs =
+    R"(,"scale":1,"sourceFrame":0,"timelineTime":null,"forAnimation":false,"realtimePlayback":false,)"
+    R"("seedParamMirror":false,"presentNative":false,"nativeAckOnly":false,"nativePresentImmediate":false,)"
+    R"("sharedFrameTransport":false,"temporalPreviousGeneration":null,"storeTemporalFrame":false)";
+constexpr const char* kPagePatchArgs =
+    R"(,"expectedScale":1,"quiet":false,"realtimePlayback":false,"sourceFrame":0,"timelineTime":null,)"
+    R"("sharedFrameTransport":false,"presentNative":false)";
 
 // The frame token of a render answer's header (bytes 9..16, little endian): its generation.
 uint64_t generation_of(const shell::Answer& a) {
@@ -144,16 +174,16 @@ struct EditLoop {
     asset = j.substr(at, j.find('"', at) - at);
     render(20, 10);
   }
-  void render(int brightness, int saturation) {
+  void render(double brightness, double saturation, const char* extra = R"(,"scale":1)") {
     auto r = call(dispatcher, "render_effect_stack",
-                  R"({"items":)" + items(asset, brightness, saturation) + R"(,"scale":1})");
+                  R"({"items":)" + items(asset, brightness, saturation) + extra + "}");
     if (!r) error = r.error();
     else generation = generation_of(*r);
   }
-  void patch(const std::string& layer, const std::string& params) {
+  void patch(const std::string& layer, const std::string& params, const char* extra = "") {
     auto r = call(dispatcher, "update_effect_params",
                   R"({"changes":[{"layerId":")" + layer + R"(","params":)" + params +
-                      R"(}],"expectedGeneration":)" + std::to_string(generation) + "}");
+                      R"(}],"expectedGeneration":)" + std::to_string(generation) + extra + "}");
     if (!r) error = r.error();
     else generation = generation_of(*r);
   }
@@ -164,12 +194,14 @@ EditLoop& loop() {
   return l;
 }
 
+std::string brightness_params(double brightness) {
+  return R"({"brightnessContrast":{"brightness":)" + number(brightness) + R"(,"contrast":10}})";
+}
+
 void BM_EditLoopFirstItemChanged(benchmark::State& state) {
   auto& l = loop();
-  int k = 0;
   for (auto _ : state) {
-    l.patch("ic1", R"({"brightnessContrast":{"brightness":)" + std::to_string(21 + k++ % 40) +
-                       R"(,"contrast":10}})");
+    l.patch("ic1", brightness_params(fresh(20, 0.001)));
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
@@ -177,13 +209,30 @@ BENCHMARK(BM_EditLoopFirstItemChanged)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_EditLoopLastItemChanged(benchmark::State& state) {
   auto& l = loop();
-  int k = 0;
   for (auto _ : state) {
-    l.patch("ic2", R"({"hueSaturation":{"saturation":)" + std::to_string(11 + k++ % 40) + "}}");
+    l.patch("ic2", R"({"hueSaturation":{"saturation":)" + number(fresh(10, 0.001)) + "}}");
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
 BENCHMARK(BM_EditLoopLastItemChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditLoopPageFirstItemPatch(benchmark::State& state) {
+  auto& l = loop();
+  for (auto _ : state) {
+    l.patch("ic1", brightness_params(fresh(20, 0.001)), kPagePatchArgs);
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopPageFirstItemPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditLoopPageFirstItemRender(benchmark::State& state) {
+  auto& l = loop();
+  for (auto _ : state) {
+    l.render(fresh(20, 0.001), 10, kPageRenderArgs);
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopPageFirstItemRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EditLoopCached(benchmark::State& state) {
   auto& l = loop();
@@ -195,11 +244,22 @@ void BM_EditLoopCached(benchmark::State& state) {
 }
 BENCHMARK(BM_EditLoopCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EditLoopThresholdDrag(benchmark::State& state) {
-  static EditLoop l(threshold_items);
+void BM_EditLoopFirstItemCacheHit(benchmark::State& state) {
+  auto& l = loop();
+  // The 40 values are rendered once first, so every iteration is an effect-cache hit.
+  for (int k = 0; k < 40; ++k) l.patch("ic1", brightness_params(-40 + k));
   int k = 0;
   for (auto _ : state) {
-    l.patch("thr", R"({"effectType":"threshold","threshold":)" + std::to_string(21 + k++ % 200) + "}");
+    l.patch("ic1", brightness_params(-40 + k++ % 40));
+    if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
+  }
+}
+BENCHMARK(BM_EditLoopFirstItemCacheHit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditLoopThresholdDrag(benchmark::State& state) {
+  static EditLoop l(threshold_items);
+  for (auto _ : state) {
+    l.patch("thr", R"({"effectType":"threshold","threshold":)" + number(fresh(21, 0.001)) + "}");
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
@@ -207,9 +267,8 @@ BENCHMARK(BM_EditLoopThresholdDrag)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_EditLoopLayerMove(benchmark::State& state) {
   static EditLoop l(layer_items);
-  int k = 0;
   for (auto _ : state) {
-    l.patch("lay", layer_params(l.asset, 0.3 + 0.001 * (k++ % 300)));
+    l.patch("lay", layer_params(l.asset, fresh(0.3, 1e-5)));
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }

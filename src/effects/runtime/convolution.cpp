@@ -331,8 +331,18 @@ Bytes sharpen_cpu(std::span<const uint8_t> src, uint32_t width, uint32_t height,
                   int32_t radius, uint8_t threshold) {
   if (src.empty() || width == 0 || height == 0) return {};
   if (radius < 1 || std::fabs(amount) < kFloatEpsilon) return Bytes(src.begin(), src.end());
-  const Bytes blurred = convolve_rgba(src, width, height, radius);
-  return blur_kernel_c(src, blurred, width, height, static_cast<float>(threshold), amount);
+  const uint32_t rows = rows_of(src, width, height);
+  if (rows == 0) return {};
+  // The horizontal pass into a kept buffer, then the vertical pass and the mask together.
+  const std::vector<float> w = gaussian_kernel_1d(radius);
+  const size_t used = static_cast<size_t>(width) * rows * 4;
+  Bytes mid = pixel::frame_pool().acquire(used);
+  weighted_pass_horizontal(src.data(), width, rows, w, mid.data());
+  Bytes out = output_frame(src.size(), used);
+  vertical_pass_unsharp(mid.data(), src.data(), width, rows, w, static_cast<float>(threshold),
+                        amount, out.data());
+  pixel::frame_pool().release(std::move(mid));
+  return out;
 }
 
 }  // namespace quorvane::effects::runtime

@@ -192,9 +192,14 @@ void weighted_pass_horizontal(const uint8_t* src, uint32_t width, uint32_t rows,
   });
 }
 
-void weighted_pass_vertical(const uint8_t* src, uint32_t width, uint32_t rows,
-                            std::span<const float> weights, uint8_t* out, SimdLevel level) {
-  if (width == 0 || rows == 0 || weights.empty()) return;
+namespace {
+
+// The vertical pass of `src` tile by tile into `out`, each tile handed to `after(y0, y1, k0,
+// k1)` as soon as it is written (while it is still in the cache).
+template <class After>
+void vertical_tiles(const uint8_t* src, uint32_t width, uint32_t rows,
+                    std::span<const float> weights, uint8_t* out, SimdLevel level,
+                    const After& after) {
   const VerticalTile tile_fn = for_level<VerticalTile>(
       level, vertical_avx512, vertical_avx2, passes_sse2::Lanes::vertical_tile);
   const size_t count = weights.size();
@@ -214,14 +219,43 @@ void weighted_pass_vertical(const uint8_t* src, uint32_t width, uint32_t rows,
       const size_t k1 = std::min(k0 + lanes, stride);
       float* buf = scratch((y1 - y0 + count - 1) * (k1 - k0));
       tile_fn(src, stride, rows, weights.data(), count, y0, y1, k0, k1, buf, out);
+      after(y0, y1, k0, k1);
     }
   });
 }
 
+Unsharp unsharp_for(SimdLevel level) {
+  return for_level<Unsharp>(level, unsharp_avx512, unsharp_avx2, passes_sse2::Lanes::unsharp);
+}
+
+}  // namespace
+
+void weighted_pass_vertical(const uint8_t* src, uint32_t width, uint32_t rows,
+                            std::span<const float> weights, uint8_t* out, SimdLevel level) {
+  if (width == 0 || rows == 0 || weights.empty()) return;
+  vertical_tiles(src, width, rows, weights, out, level, [](size_t, size_t, size_t, size_t) {});
+}
+
+void vertical_pass_unsharp(const uint8_t* mid, const uint8_t* src, uint32_t width, uint32_t rows,
+                           std::span<const float> weights, float threshold, float amount,
+                           uint8_t* out, SimdLevel level) {
+  if (width == 0 || rows == 0 || weights.empty()) return;
+  const Unsharp fn = unsharp_for(level);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  vertical_tiles(mid, width, rows, weights, out, level,
+                 [&](size_t y0, size_t y1, size_t k0, size_t k1) {
+                   // Tiles start and end on whole pixels; the mask reads each blurred pixel
+                   // before it writes the sharpened one in its place.
+                   for (size_t y = y0; y < y1; ++y) {
+                     uint8_t* o = out + y * stride + k0;
+                     fn(src + y * stride + k0, o, (k1 - k0) / 4, threshold, amount, o);
+                   }
+                 });
+}
+
 void unsharp_pixels(const uint8_t* src, const uint8_t* blurred, size_t pixels, float threshold,
                     float amount, uint8_t* out, SimdLevel level) {
-  const Unsharp fn =
-      for_level<Unsharp>(level, unsharp_avx512, unsharp_avx2, passes_sse2::Lanes::unsharp);
+  const Unsharp fn = unsharp_for(level);
   parallel_ranges(pixels, 65536, [&](size_t p0, size_t p1) {
     fn(src + p0 * 4, blurred + p0 * 4, p1 - p0, threshold, amount, out + p0 * 4);
   });

@@ -31,4 +31,12 @@ void weighted_pass_vertical(const uint8_t* src, uint32_t width, uint32_t rows,
 void unsharp_pixels(const uint8_t* src, const uint8_t* blurred, size_t pixels, float threshold,
                     float amount, uint8_t* out, SimdLevel level = best_simd_level());
 
+// The unsharp mask of `src` against its blur, with the blur's vertical pass made on the way:
+// the same bytes as weighted_pass_vertical(mid, ...) into a frame `blurred` followed by
+// unsharp_pixels(src, blurred, ...), where `mid` is the horizontal pass of `src` (whose
+// alpha it copies), without the blurred frame. `out` must overlap neither `mid` nor `src`.
+void vertical_pass_unsharp(const uint8_t* mid, const uint8_t* src, uint32_t width, uint32_t rows,
+                           std::span<const float> weights, float threshold, float amount,
+                           uint8_t* out, SimdLevel level = best_simd_level());
+
 }  // namespace quorvane::effects::runtime

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -247,6 +248,49 @@ TEST(RuntimeConvolution, UnsharpMask) {
     ASSERT_EQ(sharp[i + 3], src[i + 3]);
   }
   EXPECT_EQ(held, src);  // no difference reaches 255 here
+}
+
+// The sharpen makes the blur's vertical pass and the mask in one go: the same bytes as the
+// blurred frame followed by the mask, at every instruction set, for frames that split into
+// several tiles across and down (and a last tile of odd width), and with trailing bytes
+// short of a whole row.
+TEST(RuntimeConvolution, SharpenEqualsMaskOfBlurredFrame) {
+  struct Case {
+    uint32_t w, h;
+    int32_t radius;
+    float amount;
+    uint8_t threshold;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 1, 0.5f, 0},     {3, 70, 2, 1.5f, 0},   {700, 37, 2, 0.5f, 0},
+      {1531, 9, 6, 2.0f, 12}, {97, 65, 20, 0.3f, 3}, {2050, 3, 1, 5.0f, 255},
+  };
+  for (const Case& c : cases) {
+    const Bytes src = pattern(c.w, c.h, c.w + c.h);
+    const Bytes blurred = convolve_rgba(src, c.w, c.h, c.radius);
+    const Bytes want =
+        blur_kernel_c(src, blurred, c.w, c.h, static_cast<float>(c.threshold), c.amount);
+    EXPECT_EQ(sharpen_cpu(src, c.w, c.h, c.amount, c.radius, c.threshold), want)
+        << c.w << "x" << c.h << " r " << c.radius;
+    const std::vector<float> w = gaussian_kernel_1d(c.radius);
+    Bytes mid(src.size());
+    weighted_pass_horizontal(src.data(), c.w, c.h, w, mid.data());
+    for (SimdLevel level : kSimdLevels) {
+      if (!simd_level_supported(level)) continue;
+      Bytes got(src.size(), 7);
+      vertical_pass_unsharp(mid.data(), src.data(), c.w, c.h, w, static_cast<float>(c.threshold),
+                            c.amount, got.data(), level);
+      EXPECT_EQ(got, want) << c.w << "x" << c.h << " r " << c.radius << " level "
+                           << static_cast<int>(level);
+    }
+    // Bytes short of a whole pixel past the last row come out zero, as the blurred frame's do.
+    Bytes ragged = src;
+    ragged.insert(ragged.end(), {1, 2, 3});
+    const Bytes got = sharpen_cpu(ragged, c.w, c.h + 1, c.amount, c.radius, c.threshold);
+    ASSERT_EQ(got.size(), ragged.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    EXPECT_EQ(Bytes(got.end() - 3, got.end()), Bytes(3, 0));
+  }
 }
 
 TEST(RuntimeConvolution, ResultsDoNotDependOnThreadCount) {
