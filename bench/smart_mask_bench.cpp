@@ -71,7 +71,7 @@ const Stored& stored() {
 
 // range(0): matte at layer size (0) or half size (1); range(1): feather px; range(2): cleanup.
 void BM_SmartMaskEffect(benchmark::State& state) {
-  fx::SmartMaskParameters p;
+  quorvane::smart_mask::SmartMaskParameters p;
   p.assetId = state.range(0) == 0 ? stored().full : stored().half;
   p.featherPx = static_cast<float>(state.range(1));
   p.cleanupRadiusPx = static_cast<float>(state.range(2));
@@ -112,7 +112,7 @@ BENCHMARK(BM_SmartMaskFeather)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->I
     iterations(10));
 
 void BM_SmartMaskRenderKey(benchmark::State& state) {
-  fx::SmartMaskParameters p;
+  quorvane::smart_mask::SmartMaskParameters p;
   p.autoRegenerate = true;
   for (auto _ : state) {
     benchmark::DoNotOptimize(fx::smart_mask_render_cache_key(p, "birefnet-lite-v1", frame().data(),

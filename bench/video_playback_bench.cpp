@@ -1,4 +1,4 @@
-// deps: qv_video_source qv_video qv_effects_core qv_platform
+// deps: qv_video qv_effects_core qv_platform
 // Playing a 1080p H.264 clip (300 frames at 30 fps) in order, side by side on one clip:
 //   - through a prefetch stream: the consumer's reader decodes ahead and every
 //     `fetch_video_frame` is answered from the cache (the player waits for the reader);
@@ -25,14 +25,14 @@
 #include "bench_support.h"
 #include "effects/dispatch/effect_thread_state.h"
 #include "platform/process.h"
-#include "state/video_source/fetch.h"
-#include "state/video_source/open_video_source.h"
-#include "state/video_source/prefetch.h"
-#include "state/video_source/stream_reader.h"
+#include "video/video_source/fetch.h"
+#include "video/video_source/open_video_source.h"
+#include "video/video_source/prefetch.h"
+#include "video/video_source/stream_reader.h"
 
 namespace {
 
-namespace vs = quorvane::state::video_source;
+namespace vs = quorvane::video::video_source;
 
 struct Clip {
   std::filesystem::path dir;

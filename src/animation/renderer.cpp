@@ -7,11 +7,11 @@
 
 #include "animation/apply.h"
 #include "animation/time_varying.h"
+#include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/image_parameters.h"
 #include "logging/log.h"
 #include "pixel/frame_pool.h"
 #include "renderer/render/render_entry.h"
-#include "state/video_source/video_source_timing.h"
 
 namespace quorvane::animation {
 
@@ -121,7 +121,7 @@ std::set<std::string> collect_capture_history_keys(const CaptureHistory& history
 }
 
 uint64_t resolve_timeline_video_frame(const std::vector<StackItem>& items,
-                                      state::video_source::VideoSourceStore* videos, double time) {
+                                      video::video_source::VideoSourceStore* videos, double time) {
   for (const StackItem& item : items) {
     const auto* e = std::get_if<renderer::EffectDescriptor>(&item.value);
     if (e == nullptr || e->type != "image") continue;
@@ -130,7 +130,8 @@ uint64_t resolve_timeline_video_frame(const std::vector<StackItem>& items,
       continue;
     }
     std::optional<effects::VideoSourceTiming> timing;
-    if (videos != nullptr) timing = state::video_source::video_source_timing(*videos, *params->videoId);
+    if (videos != nullptr)
+      timing = quorvane::effects::video_source_timing(*videos, *params->videoId);
     if (!timing || !(timing->frame_rate > 0.0)) return params->trimInFrame;
     const uint64_t base = saturating_frame(time * timing->frame_rate);
     const uint64_t sum = base + params->trimInFrame;

@@ -17,7 +17,7 @@
 #include "image/image_state.h"
 #include "project/export_request.h"
 #include "renderer/render/preview_warm.h"
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::animation {
 
@@ -35,7 +35,7 @@ struct AnimationFrame {
 // video source is known).
 struct AnimationRenderServices {
   FrameRenderServices frame;
-  state::video_source::VideoSourceStore* videos = nullptr;
+  video::video_source::VideoSourceStore* videos = nullptr;
 };
 
 // The timeline time of a frame: the frame rounded down to the frame step (0 counts as 1),
@@ -61,7 +61,7 @@ std::set<std::string> collect_capture_history_keys(const CaptureHistory& history
 // video's frame rate), saturated, plus its `trimInFrame` (`trimInFrame` alone when the video
 // is unknown or has no frame rate); 0 without such a layer.
 uint64_t resolve_timeline_video_frame(const std::vector<StackItem>& items,
-                                      state::video_source::VideoSourceStore* videos, double time);
+                                      video::video_source::VideoSourceStore* videos, double time);
 
 // The warm-up's services over these functions for one request's project.
 renderer::PreviewWarmServices animation_preview_warm_services(

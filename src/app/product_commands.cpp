@@ -67,11 +67,11 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Smart masks: the local matte and prompt-segmentation models, their status and cancels.
   commands::register_smart_mask_commands(dispatcher, quorvane::smart_mask::managed_smart_mask_app());
   // Desktop capture into the managed live video sessions.
-  commands::live_video::register_live_video_commands(
-      dispatcher, images, state::live_video::managed_live_video_state());
+  commands::live_video::register_live_video_commands(dispatcher, images,
+                                                     video::live_video::managed_live_video_state());
   // Frames of the page's own captures (a camera) into the same sessions.
   commands::live_video::register_live_video_frame_commands(
-      dispatcher, images, state::live_video::managed_live_video_state());
+      dispatcher, images, video::live_video::managed_live_video_state());
   // Project files: the current project, save and load, media references.
   commands::project::register_project_commands(
       dispatcher, {.projects = *state::managed_project_manager(),
@@ -99,17 +99,16 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Video files as sources: the eight video commands over the managed store, which
   // clear_image_state empties too.
   static const commands::video::VideoCommandServices videos{
-      .store = state::video_source::managed_video_source_store(), .images = images};
+      .store = video::video_source::managed_video_source_store(), .images = images};
   commands::video::register_video_commands(dispatcher, videos);
   commands::video::register_video_render_services(videos.store);  // the video layer shortcut
   commands::add_video_source_clearer(
-      [] { state::video_source::clear_video_source_store(videos.store); });
+      [] { video::video_source::clear_video_source_store(videos.store); });
 }
 
 void stop_product_workers() {
-  commands::live_video::stop_desktop_captures(state::live_video::managed_live_video_state());
-  state::video_source::stop_video_stream_readers(
-      state::video_source::managed_video_source_store());
+  commands::live_video::stop_desktop_captures(video::live_video::managed_live_video_state());
+  video::video_source::stop_video_stream_readers(video::video_source::managed_video_source_store());
 }
 
 }  // namespace quorvane::app

@@ -12,7 +12,6 @@
 #include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
 #include "commands/project/project_commands.h"
-#include "smart_mask/smart_mask_runtime.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"
@@ -21,8 +20,9 @@
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
 #include "shell/startup.h"
-#include "state/live_video/live_video_state.h"
+#include "smart_mask/smart_mask_runtime.h"
 #include "state/project_manager.h"
+#include "video/live_video/live_video_state.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kProjectManagerSlot = 3;
 static_assert(quorvane::shell::kManagedStateTypes[kProjectManagerSlot] ==
               "state::project_manager::ProjectManager");
-// The slot of state::live_video::LiveVideoState.
+// The slot of quorvane::video::live_video::LiveVideoState.
 constexpr std::size_t kLiveVideoStateSlot = 11;
 static_assert(quorvane::shell::kManagedStateTypes[kLiveVideoStateSlot] ==
               "state::live_video::LiveVideoState");
@@ -84,8 +84,8 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // read it at exit); a new main document and the main window's destruction end every
     // session.
     config.states[kLiveVideoStateSlot] = [](quorvane::shell::Builder& b) {
-      b.manage(std::shared_ptr<quorvane::state::live_video::LiveVideoState>(
-          &quorvane::state::live_video::managed_live_video_state(), [](auto*) {}));
+      b.manage(std::shared_ptr<quorvane::video::live_video::LiveVideoState>(
+          &quorvane::video::live_video::managed_live_video_state(), [](auto*) {}));
     };
     // Smart masks: the loaded models, the kept embedding and the cancellation registry.
     config.states[kSmartMaskRuntimeSlot] = [](quorvane::shell::Builder& b) {
@@ -104,14 +104,14 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
       b.manage(quorvane::commands::deep_links::managed_document_open_state());
     };
     config.page_load.stop_live_video = [](quorvane::shell::App&) {
-      quorvane::state::live_video::managed_live_video_state().clear();
+      quorvane::video::live_video::managed_live_video_state().clear();
     };
     config.window_event = [next = config.window_event](quorvane::shell::App& app,
                                                        quorvane::shell::Window& window,
                                                        const quorvane::shell::WindowEvent& event) {
       if (next) next(app, window, event);
       if (window.label() == "main" && event.kind == quorvane::shell::WindowEventKind::destroyed) {
-        quorvane::state::live_video::managed_live_video_state().clear();
+        quorvane::video::live_video::managed_live_video_state().clear();
       }
     };
     config.states[kProjectManagerSlot] = [](quorvane::shell::Builder& b) {

@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "smart_mask/smart_mask_models.h"
-#include "smart_mask/smart_mask_runtime.h"
-#include "effects/smart_mask/smart_mask_parameters.h"
 #include "image/image_state.h"
+#include "smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_parameters.h"
+#include "smart_mask/smart_mask_runtime.h"
 
 namespace quorvane::smart_mask {
 
@@ -98,7 +98,7 @@ using SamMaskTensor = FloatTensor;
 std::expected<SamMaskTensor, std::string> decode_sam_mask(
     SmartMaskSamRuntime& runtime, const SmartMaskSamModelManifest& manifest,
     const std::filesystem::path& encoder_path, const std::filesystem::path& decoder_path,
-    const SmartMaskSamEmbedding& embedding, const std::vector<effects::SmartMaskSamPrompt>& prompts,
+    const SmartMaskSamEmbedding& embedding, const std::vector<SmartMaskSamPrompt>& prompts,
     const SmartMaskCancellationEntry* entry);
 
 std::expected<GrayMatte, std::string> sam_mask_to_gray(const SamMaskTensor& mask,
@@ -107,10 +107,10 @@ std::expected<GrayMatte, std::string> sam_mask_to_gray(const SamMaskTensor& mask
 
 // The prompts' points in pixels of a width x height scaled image (positions clamped to 0..1,
 // scale max(size - 1, 1)), x then y per point.
-std::vector<float> sam_point_coords(const std::vector<effects::SmartMaskSamPrompt>& prompts,
-                                    uint32_t width, uint32_t height);
+std::vector<float> sam_point_coords(const std::vector<SmartMaskSamPrompt>& prompts, uint32_t width,
+                                    uint32_t height);
 // One label a point in prompt order: 1 for an add point, 0 (background) for a subtract point.
-std::vector<float> sam_point_labels(const std::vector<effects::SmartMaskSamPrompt>& prompts);
+std::vector<float> sam_point_labels(const std::vector<SmartMaskSamPrompt>& prompts);
 
 // Position of the best value (ties and NaN go to the later index); 0 for none.
 std::size_t best_iou_index(std::span<const float> values);
@@ -125,7 +125,7 @@ std::expected<GrayMatte, std::string> render_matte_with_birefnet(const image::Rg
 // Prompt-segmentation matte of the image, at the image's size; the embedding kept by the
 // prepare command is neither read nor replaced.
 std::expected<GrayMatte, std::string> render_matte_with_sam(
-    const std::vector<effects::SmartMaskSamPrompt>& prompts, const image::RgbaFrame& image,
+    const std::vector<SmartMaskSamPrompt>& prompts, const image::RgbaFrame& image,
     const SmartMaskApp& app);
 
 }  // namespace quorvane::smart_mask

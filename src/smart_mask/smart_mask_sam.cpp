@@ -116,8 +116,8 @@ std::expected<SamEmbedding, std::string> encode_sam_image_embedding(
   return std::move(*tensor);
 }
 
-std::vector<float> sam_point_coords(const std::vector<effects::SmartMaskSamPrompt>& prompts,
-                                    uint32_t width, uint32_t height) {
+std::vector<float> sam_point_coords(const std::vector<SmartMaskSamPrompt>& prompts, uint32_t width,
+                                    uint32_t height) {
   const float sx = static_cast<float>(std::max<int64_t>(int64_t{width} - 1, 1));
   const float sy = static_cast<float>(std::max<int64_t>(int64_t{height} - 1, 1));
   std::vector<float> coords;
@@ -132,11 +132,11 @@ std::vector<float> sam_point_coords(const std::vector<effects::SmartMaskSamPromp
   return coords;
 }
 
-std::vector<float> sam_point_labels(const std::vector<effects::SmartMaskSamPrompt>& prompts) {
+std::vector<float> sam_point_labels(const std::vector<SmartMaskSamPrompt>& prompts) {
   std::vector<float> labels;
   labels.reserve(prompts.size());
   for (const auto& p : prompts) {
-    labels.push_back(p.op == effects::SmartMaskPromptOp::subtract ? 0.0f : 1.0f);
+    labels.push_back(p.op == SmartMaskPromptOp::subtract ? 0.0f : 1.0f);
   }
   return labels;
 }
@@ -144,7 +144,7 @@ std::vector<float> sam_point_labels(const std::vector<effects::SmartMaskSamPromp
 std::expected<SamMaskTensor, std::string> decode_sam_mask(
     SmartMaskSamRuntime& runtime, const SmartMaskSamModelManifest& manifest,
     const std::filesystem::path& encoder_path, const std::filesystem::path& decoder_path,
-    const SmartMaskSamEmbedding& embedding, const std::vector<effects::SmartMaskSamPrompt>& prompts,
+    const SmartMaskSamEmbedding& embedding, const std::vector<SmartMaskSamPrompt>& prompts,
     const SmartMaskCancellationEntry* entry) {
   if (embedding.dims.size() != 4) {
     return std::unexpected(std::string(kSamOnnx) + "unsupported embedding shape " +
@@ -301,7 +301,7 @@ std::expected<GrayMatte, std::string> render_matte_with_birefnet(const image::Rg
 }
 
 std::expected<GrayMatte, std::string> render_matte_with_sam(
-    const std::vector<effects::SmartMaskSamPrompt>& prompts, const image::RgbaFrame& image,
+    const std::vector<SmartMaskSamPrompt>& prompts, const image::RgbaFrame& image,
     const SmartMaskApp& app) {
   auto manifest = load_smart_mask_sam_manifest(app);
   if (!manifest) return std::unexpected(std::move(manifest.error()));

@@ -39,7 +39,7 @@ struct SmartMaskSamPredictRequest {
   std::string modelId;
   std::string cacheKey;
   std::string assetCacheKey;
-  std::vector<effects::SmartMaskSamPrompt> prompts;
+  std::vector<SmartMaskSamPrompt> prompts;
   std::optional<uint64_t> requestId;
 };
 

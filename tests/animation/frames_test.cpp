@@ -262,7 +262,7 @@ TEST(TimelineVideoFrame, FirstTopLevelVideoLayer) {
       R"("parameters":{"sourceKind":"video","videoId":"clip","trimInFrame":7}}])");
   EXPECT_EQ(resolve_timeline_video_frame(items, nullptr, 2.0), 7u);
   EXPECT_EQ(resolve_timeline_video_frame({}, nullptr, 2.0), 0u);
-  state::video_source::VideoSourceStore store{std::filesystem::temp_directory_path()};
+  video::video_source::VideoSourceStore store{std::filesystem::temp_directory_path()};
   store.insert("clip", {24.0, 100});
   EXPECT_EQ(resolve_timeline_video_frame(items, &store, 0.5), 12u + 7u);
   EXPECT_EQ(resolve_timeline_video_frame(items, &store, -3), 7u);

@@ -4,14 +4,15 @@
 
 #include "effects/color_stops/color_stops.h"
 #include "effects/puppet_warp/puppet_warp_parameters.h"
-#include "effects/smart_mask/smart_mask_parameters.h"
 #include "project_forms.h"
+#include "smart_mask/smart_mask_parameters.h"
 
 namespace {
 
 namespace qj = quorvane::json;
 namespace pf = project_forms;
 using namespace quorvane::effects;
+using namespace quorvane::smart_mask;
 
 template <class T>
 using Cases = std::vector<pf::Case<T>>;

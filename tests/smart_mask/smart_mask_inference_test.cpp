@@ -238,9 +238,8 @@ TEST(SmartMaskSam, EncoderInputIsNeverEnlarged) {
 }
 
 TEST(SmartMaskSam, PromptPointsAndLabels) {
-  using effects::SmartMaskPromptOp;
-  std::vector<effects::SmartMaskSamPrompt> prompts{{"a", SmartMaskPromptOp::add, 1.5f, -0.2f},
-                                                   {"b", SmartMaskPromptOp::subtract, 0.5f, 0.5f}};
+  std::vector<SmartMaskSamPrompt> prompts{{"a", SmartMaskPromptOp::add, 1.5f, -0.2f},
+                                          {"b", SmartMaskPromptOp::subtract, 0.5f, 0.5f}};
   EXPECT_EQ(sam_point_coords(prompts, 1024, 683), (std::vector<float>{1023, 0, 511.5f, 341}));
   EXPECT_EQ(sam_point_coords(prompts, 1, 0), (std::vector<float>{1, 0, 0.5f, 0.5f}));
   EXPECT_EQ(sam_point_labels(prompts), (std::vector<float>{1, 0}));
@@ -298,7 +297,7 @@ TEST(SmartMaskSam, DecoderChecksBeforeAnyRun) {
   SmartMaskSamModelManifest m;
   m.id = "efficientsam-ti-v1";
   auto values = std::make_shared<const std::vector<float>>(4, 0.0f);
-  std::vector<effects::SmartMaskSamPrompt> one{{"p", effects::SmartMaskPromptOp::add, 0, 0}};
+  std::vector<SmartMaskSamPrompt> one{{"p", SmartMaskPromptOp::add, 0, 0}};
   SmartMaskSamEmbedding three_dims{"k", m.id, {1, 2, 2}, values, 2, 2, 2, 2};
   EXPECT_EQ(decode_sam_mask(runtime, m, "e", "d", three_dims, one, nullptr).error(),
             "SMART_MASK_SAM_ONNX:unsupported embedding shape [1, 2, 2]");
@@ -329,10 +328,14 @@ TEST(SmartMaskSam, TinyModelsSegmentThePromptedSide) {
                                               input, nullptr);
   ASSERT_TRUE(embedding) << embedding.error();
   EXPECT_EQ(embedding->dims, (std::vector<int64_t>{1, 1, 8, 16}));
-  SmartMaskSamEmbedding cached{"k", m->id, embedding->dims,
+  SmartMaskSamEmbedding cached{"k",
+                               m->id,
+                               embedding->dims,
                                std::make_shared<const std::vector<float>>(embedding->values),
-                               input.width, input.height, 32, 16};
-  using effects::SmartMaskPromptOp;
+                               input.width,
+                               input.height,
+                               32,
+                               16};
   // An add point selects the plane of the embedding (white side inside), a subtract point the
   // negated plane (IoU [0, 0.5]).
   for (auto [op, left, right] : {std::tuple{SmartMaskPromptOp::add, 255, 0},

@@ -107,7 +107,7 @@ TEST(SmartMaskWorkers, PredictDecodesFromThePreparedEmbedding) {
   EXPECT_EQ(prepared->width, 16u);  // within maxInputDimension 16
   EXPECT_EQ(prepared->sourceWidth, 16u);
   EXPECT_EQ(prepared->sourceHeight, 8u);
-  const std::vector<effects::SmartMaskSamPrompt> pin{{"p", effects::SmartMaskPromptOp::add, 0.1f, 0.5f}};
+  const std::vector<SmartMaskSamPrompt> pin{{"p", SmartMaskPromptOp::add, 0.1f, 0.5f}};
   auto predicted = smart_mask_sam_predict_worker({"efficientsam-ti-v1", "A", "matte-1", pin, {}}, app,
                                                  nullptr);
   ASSERT_TRUE(predicted) << predicted.error();

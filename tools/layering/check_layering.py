@@ -22,34 +22,60 @@ FRAME_AREAS = ["pixel", "image", "assets", "gpu"]
 
 # area: the areas it may include.
 MAY_INCLUDE = {
+    # small generic helpers, nothing of one subsystem
     "base": [],
+    # the JSON value, its reader and writer, and the record descriptions
     "json": [],
+    # the operating system: folders, processes, secrets, key-value store, URLs
     "platform": ["base"],
+    # log filters, writers and log files, performance spans
     "logging": ["platform", "base"],
+    # records written by several areas: analytics, event and status payloads
     "records": ["json"],
+    # the managed state registry and the states the commands share
     "state": ["project", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    # MIDI and loopback OSC input into a polled event queue
     "control_input": ["json", "base"],
+    # the compiled-in configuration, the command authority, the embedded front end
     "appconfig": ["platform", "base", "json"],
+    # the GPU context, pipelines, layer buffers and passes
     "gpu": ["logging", "base", "json", "platform"],
+    # what the renderer and the effects both do on frames
     "pixel": ["base", "json"],
+    # image state, decoders, export encoders, colour management
     "image": BOTTOM,
+    # the asset store, import and the decode and font caches
     "assets": ["image"] + BOTTOM,
-    "video": ["image"] + BOTTOM,
+    # video files through FFmpeg, the video source store and the live video sessions
+    "video": ["image", "pixel"] + BOTTOM,
+    # the smart mask models, their runtime and the mask's parameter record
     "smart_mask": FRAME_AREAS + BOTTOM,
-    "effects": ["smart_mask"] + FRAME_AREAS + BOTTOM,
-    "renderer": ["effects"] + FRAME_AREAS + BOTTOM,
+    # the effect dispatch and the effect families
+    "effects": ["smart_mask", "video"] + FRAME_AREAS + BOTTOM,
+    # the layer stack model and the stack renderer
+    "renderer": ["effects", "video"] + FRAME_AREAS + BOTTOM,
+    # the project document, its records, the archive and media references
     "project": ["renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    # the command dispatcher, message channels, start-up and the blocking pool
     "shell": ["control_input", "state"] + BOTTOM,
+    # crash reporting: handler, companion, report client
     "crash": BOTTOM,
+    # the window hosts, file dialogs and the page bridge
     "host": ["shell", "appconfig"] + BOTTOM,
+    # the web process extension that WebKit loads (linked into no program)
     "web_extension": [],
+    # keyframe animation and the frame renderer of previews and exports
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
+    # live render runs: in-place stack edits, live output, presentation and devices
     "live": ["shell", "state", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    # animated previews encoded as looping WebP
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    # the front-end commands
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
                  "animation", "preview", "smart_mask", "live"]
     + FRAME_AREAS + BOTTOM,
-    "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input",
+    # the executables
+    "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video",
             "smart_mask"]
     + BOTTOM,
 }
@@ -57,14 +83,9 @@ MAY_INCLUDE = {
 # Single headers an area may include from an area above it: inline code over the bottom
 # areas only, so the includer needs no link to the area above.
 MAY_INCLUDE_HEADERS = {
-    "effects": ["state/live_video/live_video_state.h", "state/video_source/video_source_store.h",
-                # where the FFmpeg program lies, for the sonification filters
-                "video/sidecar.h"],
-    "renderer": ["state/video_source/video_source_store.h"],
-    # the crash-report scope and the GPU tags written into it (header code over std)
+    # the crash-report scope and the GPU tags written into it: header code over std, so the
+    # shell sets the tags without linking the crash reporter, which the app starts
     "shell": ["crash/scope.h", "crash/gpu_tags.h"],
-    # the smart mask parameter record, for its prompt type (header code over json)
-    "smart_mask": ["effects/smart_mask/smart_mask_parameters.h"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')

@@ -71,7 +71,6 @@
 #include "effects/shape_grid/shape_grid_parameters.h"
 #include "effects/shatter/shatter_parameters.h"
 #include "effects/shatter3d/shatter3d_parameters.h"
-#include "effects/smart_mask/smart_mask_parameters.h"
 #include "effects/sonification/sonification_parameters.h"
 #include "effects/sparkle/sparkle_parameters.h"
 #include "effects/stipple/stipple_parameters.h"
@@ -90,6 +89,7 @@
 #include "effects/vignette/vignette_parameters.h"
 #include "effects/watercolor/watercolor_parameters.h"
 #include "effects/wireframe/wireframe_parameters.h"
+#include "smart_mask/smart_mask_parameters.h"
 
 namespace {
 
@@ -158,7 +158,8 @@ const Row kRows[] = {
     QV_REC("matte", "", MatteParameters),
     QV_REC("translate", "", TranslateParameters),
     QV_REC("select", "", SelectParameters),
-    QV_REC("smart_mask", "", SmartMaskParameters),
+    Row{"smart_mask", "",
+        [] { return entry_of<quorvane::smart_mask::SmartMaskParameters>("SmartMaskParameters"); }},
     QV_REC("crop", "", CropParameters),
     QV_REC("resolution", "", ResolutionParameters),
     QV_REC("surface", "sparkle", SparkleParameters),

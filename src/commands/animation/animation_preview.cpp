@@ -207,7 +207,7 @@ void register_animation_preview_commands(shell::Dispatcher& dispatcher,
     };
   }
   if (services.videos == nullptr) {
-    services.videos = &state::video_source::managed_video_source_store();
+    services.videos = &quorvane::video::video_source::managed_video_source_store();
   }
   auto ctx = std::make_shared<Context>(Context{std::move(services)});
   (void)dispatcher.register_command("render_animation_preview_frame",

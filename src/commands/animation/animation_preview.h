@@ -68,7 +68,7 @@ struct AnimationPreviewServices {
   EventSender send_event;
   const renderer::WalkServices* walk = nullptr;
   // Null: the editor's store.
-  state::video_source::VideoSourceStore* videos = nullptr;
+  quorvane::video::video_source::VideoSourceStore* videos = nullptr;
 };
 
 void register_animation_preview_commands(shell::Dispatcher& dispatcher,

@@ -104,7 +104,7 @@ void complete_export_services(AnimationExportServices& s) {
     };
   }
   if (!s.caps) s.caps = [] { return anim::encoder_capabilities(); };
-  if (s.videos == nullptr) s.videos = &state::video_source::managed_video_source_store();
+  if (s.videos == nullptr) s.videos = &quorvane::video::video_source::managed_video_source_store();
 }
 
 namespace {

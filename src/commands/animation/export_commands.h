@@ -26,7 +26,7 @@
 #include "renderer/stack/stack_items.h"
 #include "shell/dispatcher.h"
 #include "state/animation_export.h"
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::commands::animation {
 
@@ -68,7 +68,7 @@ struct AnimationExportServices {
   std::function<::quorvane::animation::EncoderCapabilities()> caps;
   const renderer::WalkServices* walk = nullptr;
   // Null: the editor's store.
-  state::video_source::VideoSourceStore* videos = nullptr;
+  quorvane::video::video_source::VideoSourceStore* videos = nullptr;
 };
 
 // Fills the defaults of the services left empty.

@@ -16,14 +16,14 @@
 
 #include "animation/snapshot.h"
 #include "animation/time_varying.h"
+#include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/image_parameters.h"
 #include "effects/image_layer/video_frame.h"
 #include "image/color_management.h"
 #include "logging/log.h"
 #include "renderer/render/preview_warm.h"
 #include "renderer/render/temporal.h"
-#include "state/video_source/prefetch.h"
-#include "state/video_source/video_source_timing.h"
+#include "video/video_source/prefetch.h"
 
 namespace quorvane::commands::animation {
 
@@ -204,7 +204,7 @@ render_frames_into_ordered_slots(std::span<const uint32_t>, const std::atomic<bo
 namespace {
 
 void collect_video_references(const std::vector<StackItem>& items,
-                              state::video_source::VideoSourceStore* store,
+                              quorvane::video::video_source::VideoSourceStore* store,
                               std::unordered_set<std::string>& seen,
                               std::vector<std::pair<std::string, uint64_t>>& out) {
   for (const StackItem& item : items) {
@@ -221,7 +221,7 @@ void collect_video_references(const std::vector<StackItem>& items,
     }
     if (!seen.insert(*params->videoId).second) continue;
     std::optional<effects::VideoSourceTiming> timing;
-    if (store != nullptr) timing = state::video_source::video_source_timing(*store, *params->videoId);
+    if (store != nullptr) timing = quorvane::effects::video_source_timing(*store, *params->videoId);
     auto frame = effects::video_frame_for_time(*params, 0.0, timing);
     out.emplace_back(*params->videoId, frame.value_or(params->trimInFrame));
   }
@@ -230,7 +230,7 @@ void collect_video_references(const std::vector<StackItem>& items,
 }  // namespace
 
 std::vector<std::pair<std::string, uint64_t>> export_video_references(
-    const std::vector<StackItem>& items, state::video_source::VideoSourceStore* store) {
+    const std::vector<StackItem>& items, quorvane::video::video_source::VideoSourceStore* store) {
   std::unordered_set<std::string> seen;
   std::vector<std::pair<std::string, uint64_t>> out;
   collect_video_references(items, store, seen, out);
@@ -238,23 +238,25 @@ std::vector<std::pair<std::string, uint64_t>> export_video_references(
 }
 
 ExportVideoPrefetch::ExportVideoPrefetch(const std::vector<StackItem>& items,
-                                         state::video_source::VideoSourceStore* store, float scale)
+                                         quorvane::video::video_source::VideoSourceStore* store,
+                                         float scale)
     : store_(store) {
   if (store == nullptr) return;
   for (auto& [id, start] : export_video_references(items, store)) {
-    auto timing = state::video_source::video_source_timing(*store, id);
+    auto timing = quorvane::effects::video_source_timing(*store, id);
     const uint64_t end = timing ? std::max(start + 1, timing->frame_count) : start + 1;
     std::vector<uint64_t> frames;
     frames.reserve(end - start);
     for (uint64_t f = start; f < end; ++f) frames.push_back(f);
-    auto ticket = state::video_source::schedule_video_prefetch(*store, id, "", std::move(frames),
-                                                               false, scale, false, false);
+    auto ticket = quorvane::video::video_source::schedule_video_prefetch(
+        *store, id, "", std::move(frames), false, scale, false, false);
     if (ticket && *ticket) started_.push_back(id);
   }
 }
 
 ExportVideoPrefetch::~ExportVideoPrefetch() {
-  for (const auto& id : started_) state::video_source::stop_video_prefetch(*store_, id, "");
+  for (const auto& id : started_)
+    quorvane::video::video_source::stop_video_prefetch(*store_, id, "");
 }
 
 // --- the two routines ----------------------------------------------------------------------

@@ -22,7 +22,7 @@
 #include "animation/ffmpeg_progress.h"
 #include "animation/renderer.h"
 #include "image/image_state.h"
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::commands::animation {
 
@@ -77,20 +77,20 @@ struct RenderedFrame {
 // The video sources of a stack at time 0, by the layer video frame rule: the first layer
 // showing a video gives its (video id, start frame).
 std::vector<std::pair<std::string, uint64_t>> export_video_references(
-    const std::vector<StackItem>& items, state::video_source::VideoSourceStore* store);
+    const std::vector<StackItem>& items, quorvane::video::video_source::VideoSourceStore* store);
 
 // Decode-ahead of the stack's video sources for the length of an export.
 class ExportVideoPrefetch {
 public:
   ExportVideoPrefetch(const std::vector<StackItem>& items,
-                      state::video_source::VideoSourceStore* store, float scale);
+                      quorvane::video::video_source::VideoSourceStore* store, float scale);
   ~ExportVideoPrefetch();
   ExportVideoPrefetch(const ExportVideoPrefetch&) = delete;
   ExportVideoPrefetch& operator=(const ExportVideoPrefetch&) = delete;
   const std::vector<std::string>& started() const { return started_; }
 
 private:
-  state::video_source::VideoSourceStore* store_;
+  quorvane::video::video_source::VideoSourceStore* store_;
   std::vector<std::string> started_;
 };
 

@@ -25,12 +25,12 @@
 #include "image/image_state.h"
 #include "json/record.h"
 #include "shell/dispatcher.h"
-#include "state/live_video/live_video_state.h"
+#include "video/live_video/live_video_state.h"
 
 namespace quorvane::commands::live_video {
 
-using state::live_video::LiveVideoFrameInfo;
-using state::live_video::LiveVideoState;
+using quorvane::video::live_video::LiveVideoFrameInfo;
+using quorvane::video::live_video::LiveVideoState;
 
 inline constexpr std::string_view kUnsupportedCapture =
     "Unsupported capture resolution or frame rate.";

@@ -37,9 +37,9 @@ std::expected<void, std::string> push_live_video_frame(const image::ImageStateMa
   const uint32_t width = read_u32_le(body.data());
   const uint32_t height = read_u32_le(body.data() + 4);
   const uint64_t area = uint64_t{width} * height;
-  if (area == 0 || area > state::live_video::kMaxLiveVideoFramePixels ||
+  if (area == 0 || area > quorvane::video::live_video::kMaxLiveVideoFramePixels ||
       body.size() - 8 != area * 4) {
-    return std::unexpected(std::string(state::live_video::kInvalidFrame));
+    return std::unexpected(std::string(quorvane::video::live_video::kInvalidFrame));
   }
   auto pixels = std::make_shared<std::vector<uint8_t>>(body.begin() + 8, body.end());
   const auto color_space = images.color_space();

@@ -26,9 +26,9 @@
 
 #include "json/record.h"
 #include "shell/blocking_pool.h"
-#include "state/video_source/video_source_store.h"
 #include "video/probe.h"
 #include "video/sidecar.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::commands::relink {
 
@@ -127,8 +127,8 @@ struct RelinkServices {
   // The audio file probe; empty while the build has none.
   AudioProber probe_audio;
   // The loaded video sources, of which a replacement's saved ranges are checked.
-  state::video_source::VideoSourceStore* videos =
-      &state::video_source::managed_video_source_store();
+  quorvane::video::video_source::VideoSourceStore* videos =
+      &quorvane::video::video_source::managed_video_source_store();
 };
 
 // A video replacement's probe must give a finite, positive duration and average frame rate;

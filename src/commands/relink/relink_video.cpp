@@ -75,9 +75,9 @@ std::expected<video::VideoMetadata, std::string> validate_project_relink_video_f
   auto not_loaded = [&] {
     return std::unexpected("video source not loaded: " + video_id);
   };
-  auto meta = state::video_source::lookup_video_source(*services.videos, video_id);
+  auto meta = quorvane::video::video_source::lookup_video_source(*services.videos, video_id);
   if (!meta) return not_loaded();
-  auto working = state::video_source::video_working_path(*services.videos, video_id);
+  auto working = quorvane::video::video_source::video_working_path(*services.videos, video_id);
   if (!working) return not_loaded();
   auto ffmpeg = resolve_relink_tool(services, video::kFfmpegFileName);
   if (!ffmpeg) return std::unexpected(std::string("bundled ffmpeg not found"));

@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "base/unicode_text.h"
-#include "state/video_source/fetch.h"
-#include "state/video_source/open_video_source.h"
-#include "state/video_source/prefetch.h"
 #include "video/probe.h"
+#include "video/video_source/fetch.h"
+#include "video/video_source/open_video_source.h"
+#include "video/video_source/prefetch.h"
 
 namespace quorvane::commands::video {
 namespace {
 
-namespace vs = state::video_source;
+namespace vs = quorvane::video::video_source;
 using shell::Answer;
 using shell::CommandCall;
 using shell::CommandResult;

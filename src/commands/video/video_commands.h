@@ -16,13 +16,13 @@
 
 #include "image/image_state.h"
 #include "shell/dispatcher.h"
-#include "state/video_source/video_source_store.h"
 #include "video/sidecar.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::commands::video {
 
 struct VideoCommandServices {
-  state::video_source::VideoSourceStore& store;
+  quorvane::video::video_source::VideoSourceStore& store;
   image::ImageStateManager& images;
   quorvane::video::SidecarLocations sidecars = quorvane::video::default_sidecar_locations();
   std::chrono::seconds warmup_deadline = std::chrono::seconds(10);

@@ -1,20 +1,21 @@
 #include "commands/video/video_render_services.h"
 
+#include "effects/dispatch/video_source_timing.h"
 #include "effects/image_layer/placement.h"
 #include "effects/image_layer/video_frame.h"
 #include "gpu/resident/video_composite.h"
 #include "renderer/render/render_entry.h"
-#include "state/video_source/fetch.h"
-#include "state/video_source/video_source_store.h"
-#include "state/video_source/video_source_timing.h"
+#include "video/video_source/fetch.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::commands::video {
 
-renderer::VideoShortcutServices video_shortcut_services(state::video_source::VideoSourceStore& store) {
-  namespace vs = state::video_source;
+renderer::VideoShortcutServices video_shortcut_services(
+    quorvane::video::video_source::VideoSourceStore& store) {
+  namespace vs = quorvane::video::video_source;
   renderer::VideoShortcutServices services;
   services.lookup = [&store](const std::string& id) -> std::optional<renderer::VideoSourceInfo> {
-    auto timing = vs::video_source_timing(store, id);
+    auto timing = quorvane::effects::video_source_timing(store, id);
     if (!timing) return std::nullopt;
     return renderer::VideoSourceInfo{timing->frame_rate, timing->frame_count};
   };
@@ -34,10 +35,13 @@ renderer::VideoShortcutServices video_shortcut_services(state::video_source::Vid
   return services;
 }
 
-effects::VideoFrameServices video_frame_services(state::video_source::VideoSourceStore& store) {
-  namespace vs = state::video_source;
+effects::VideoFrameServices video_frame_services(
+    quorvane::video::video_source::VideoSourceStore& store) {
+  namespace vs = quorvane::video::video_source;
   effects::VideoFrameServices services;
-  services.timing = [&store](const std::string& id) { return vs::video_source_timing(store, id); };
+  services.timing = [&store](const std::string& id) {
+    return quorvane::effects::video_source_timing(store, id);
+  };
   services.fetch = [&store](const std::string& id, uint64_t frame, float scale)
       -> std::expected<effects::FetchedVideoFrame, std::string> {
     auto fetched = vs::fetch_video_frame(store, id, frame, scale);
@@ -47,12 +51,12 @@ effects::VideoFrameServices video_frame_services(state::video_source::VideoSourc
   return services;
 }
 
-void register_video_render_services(state::video_source::VideoSourceStore& store) {
+void register_video_render_services(quorvane::video::video_source::VideoSourceStore& store) {
   renderer::register_video_shortcut_services(video_shortcut_services(store));
   effects::register_video_frame_services(video_frame_services(store));
   // Clearing the store empties the GPU upload cache and moves it to the new generation.
-  state::video_source::set_video_upload_cache_clearer(
-      [] { gpu::reset_video_upload_cache(state::video_source::video_source_epoch()); });
+  quorvane::video::video_source::set_video_upload_cache_clearer(
+      [] { gpu::reset_video_upload_cache(quorvane::video::video_source::video_source_epoch()); });
 }
 
 }  // namespace quorvane::commands::video

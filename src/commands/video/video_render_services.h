@@ -4,14 +4,16 @@
 // transparent canvas (the image layer's placement).
 #include "effects/image_layer/video_frame.h"
 #include "renderer/render/video_shortcut.h"
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::commands::video {
 
-renderer::VideoShortcutServices video_shortcut_services(state::video_source::VideoSourceStore& store);
+renderer::VideoShortcutServices video_shortcut_services(
+    quorvane::video::video_source::VideoSourceStore& store);
 // The image layer's video frames from the store.
-effects::VideoFrameServices video_frame_services(state::video_source::VideoSourceStore& store);
+effects::VideoFrameServices video_frame_services(
+    quorvane::video::video_source::VideoSourceStore& store);
 // Registers both: the shortcut with the stack renderer, the frames with the image layer.
-void register_video_render_services(state::video_source::VideoSourceStore& store);
+void register_video_render_services(quorvane::video::video_source::VideoSourceStore& store);
 
 }  // namespace quorvane::commands::video

@@ -29,7 +29,7 @@ struct VideoSourceTiming {
 };
 
 // The frame rate and frame count of a video source: `video_source_timing` of the video
-// source store (state/video_source/video_source_timing.h).
+// source store (effects/dispatch/video_source_timing.h).
 
 // The source frame index the layer shows at timeline time `t` (seconds), or none before the
 // layer starts. `mediaFps` and `frameCount` of the record win over the source's timing; the

@@ -6,7 +6,6 @@ namespace quorvane::effects {
 
 namespace {
 
-thread_local std::optional<std::string> t_video_consumer;
 thread_local const RenderProgressReporter* t_reporter = nullptr;
 
 std::atomic<uint64_t> g_installed_reporters{0};
@@ -15,20 +14,6 @@ std::atomic<uint64_t> g_installed_reporters{0};
 std::atomic<uint8_t> g_reporter_active{0};
 
 }  // namespace
-
-const std::optional<std::string>& current_video_consumer() {
-  return t_video_consumer;
-}
-
-std::optional<std::string> set_current_video_consumer(std::string_view id) {
-  std::optional<std::string> previous = std::move(t_video_consumer);
-  t_video_consumer = std::string(id);
-  return previous;
-}
-
-void restore_current_video_consumer(std::optional<std::string> previous) {
-  t_video_consumer = std::move(previous);
-}
 
 const RenderProgressReporter* current_progress_reporter() {
   return t_reporter;

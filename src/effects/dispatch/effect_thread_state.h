@@ -12,16 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "video/video_consumer.h"
+
 namespace quorvane::effects {
 
 // The render's progress reporter; defined by the render command, only referenced here.
 class RenderProgressReporter;
 
-// Current video consumer of the calling thread (none outside dispatches).
-const std::optional<std::string>& current_video_consumer();
-// Makes `id` the current consumer; returns the previous value for the restore.
-std::optional<std::string> set_current_video_consumer(std::string_view id);
-void restore_current_video_consumer(std::optional<std::string> previous);
+// Current video consumer of the calling thread (none outside dispatches); kept beside the
+// video source store that reads it.
+using video::current_video_consumer;
+using video::restore_current_video_consumer;
+using video::set_current_video_consumer;
 
 // Current progress reporter of the calling thread (null when none).
 const RenderProgressReporter* current_progress_reporter();

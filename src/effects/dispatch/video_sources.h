@@ -12,20 +12,20 @@
 #include <vector>
 
 #include "base/poisonable.h"
-#include "state/live_video/live_video_state.h"
-#include "state/video_source/video_source_store.h"
+#include "video/live_video/live_video_state.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::effects {
 
 // The store of opened video sources is the managed state `VideoSourceStore`; the dispatch
 // and the project commands name it here.
-using VideoSourceStore = state::video_source::VideoSourceStore;
-using state::video_source::clear_video_source_store;
-using state::video_source::managed_video_source_store;
+using VideoSourceStore = video::video_source::VideoSourceStore;
+using video::video_source::clear_video_source_store;
+using video::video_source::managed_video_source_store;
 
 // The live captures live in the managed state `LiveVideoState`; the dispatch reads it.
-using LiveVideoState = state::live_video::LiveVideoState;
-using LiveVideoEntry = state::live_video::LiveVideoSession;
-using LiveVideoTable = state::live_video::LiveVideoSessions;
+using LiveVideoState = video::live_video::LiveVideoState;
+using LiveVideoEntry = video::live_video::LiveVideoSession;
+using LiveVideoTable = video::live_video::LiveVideoSessions;
 
 }  // namespace quorvane::effects

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "json/record.h"
+#include "smart_mask/smart_mask_parameters.h"
 
 namespace quorvane::effects {
 
@@ -53,10 +54,10 @@ enum class AnimationExportFormat : uint8_t { mp4, mov, webm, gif };
 enum class AnimationVideoCodec : uint8_t { h264, h265, prores, vp9 };
 
 // Smart mask: which regions take part, whether a prompt adds or subtracts, and which side
-// of the segmentation the mask keeps.
-enum class SmartMaskRegionMode : uint8_t { all, click, sam };
-enum class SmartMaskPromptOp : uint8_t { add, subtract };
-enum class SmartMaskPolarity : uint8_t { foreground, background };
+// of the segmentation the mask keeps (beside the smart mask's parameter record).
+using smart_mask::SmartMaskPolarity;
+using smart_mask::SmartMaskPromptOp;
+using smart_mask::SmartMaskRegionMode;
 
 inline const auto& describe(qj::tag<RecentFileKind>) {
   static const auto desc = qj::enumeration<RecentFileKind>({"image", "project"});
@@ -96,18 +97,6 @@ inline const auto& describe(qj::tag<AnimationExportFormat>) {
 }
 inline const auto& describe(qj::tag<AnimationVideoCodec>) {
   static const auto desc = qj::enumeration<AnimationVideoCodec>({"h264", "h265", "prores", "vp9"});
-  return desc;
-}
-inline const auto& describe(qj::tag<SmartMaskRegionMode>) {
-  static const auto desc = qj::enumeration<SmartMaskRegionMode>({"all", "click", "sam"});
-  return desc;
-}
-inline const auto& describe(qj::tag<SmartMaskPromptOp>) {
-  static const auto desc = qj::enumeration<SmartMaskPromptOp>({"add", "subtract"});
-  return desc;
-}
-inline const auto& describe(qj::tag<SmartMaskPolarity>) {
-  static const auto desc = qj::enumeration<SmartMaskPolarity>({"foreground", "background"});
   return desc;
 }
 

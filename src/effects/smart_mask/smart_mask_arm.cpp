@@ -13,8 +13,8 @@ namespace quorvane::effects {
 
 std::expected<CpuArmResult, std::string> run_smart_mask_arm(const CpuArmCall& call) {
   auto record = read_effect_parameters(
-      static_cast<std::expected<SmartMaskParameters, std::string> (*)(const qj::Value&)>(
-          parse_smart_mask_parameters),
+      static_cast<std::expected<smart_mask::SmartMaskParameters, std::string> (*)(
+          const qj::Value&)>(smart_mask::parse_smart_mask_parameters),
       call.parameters, ParameterError::smart_mask);
   if (!record) return std::unexpected(std::move(record.error()));
   const DispatchRequest& r = call.request;

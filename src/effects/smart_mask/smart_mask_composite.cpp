@@ -84,7 +84,7 @@ uint64_t cleanup_min_area(float radius) {
 
 std::vector<uint8_t> output_frame(const uint8_t* frame, size_t length, uint32_t width,
                                   uint32_t height, const std::vector<uint8_t>& matte,
-                                  const SmartMaskParameters& params) {
+                                  const smart_mask::SmartMaskParameters& params) {
   if (params.mode == "mask" || params.mode == "subject") return mask_to_gray_rgba(matte);
   const size_t bytes = frame_bytes(width, height);
   if (frame == nullptr || length < bytes) return mask_to_gray_rgba(matte);
@@ -144,7 +144,8 @@ std::array<uint8_t, 3> parse_smart_mask_fill_color(std::string_view text) {
   return {r.value_or(255), g.value_or(0), b.value_or(0)};
 }
 
-void shape_smart_mask_matte(std::span<uint8_t> matte, const SmartMaskParameters& params) {
+void shape_smart_mask_matte(std::span<uint8_t> matte,
+                            const smart_mask::SmartMaskParameters& params) {
   const bool inverted = params.invert || params.polarity == SmartMaskPolarity::background;
   const float t = std::clamp(params.threshold, 0.0f, 1.0f);
   const float s = std::clamp(params.softness, 0.0f, 1.0f);
@@ -286,7 +287,8 @@ void feather_smart_mask_matte(std::span<uint8_t> matte, uint32_t width, uint32_t
 }
 
 std::vector<uint8_t> apply_smart_mask_effect(const uint8_t* frame, size_t length, uint32_t width,
-                                             uint32_t height, const SmartMaskParameters& params,
+                                             uint32_t height,
+                                             const smart_mask::SmartMaskParameters& params,
                                              const assets::AssetStore& store) {
   if (width == 0 || height == 0) return {};
   const bool no_prompts =

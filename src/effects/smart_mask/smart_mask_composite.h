@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "assets/asset_store.h"
-#include "effects/smart_mask/smart_mask_parameters.h"
+#include "effects/shared/enumerations.h"
+#include "smart_mask/smart_mask_parameters.h"
 
 namespace quorvane::effects {
 
@@ -40,7 +41,8 @@ inline constexpr std::string_view kSmartMaskEffectLogTarget = "quorvane::effects
 inline constexpr float kMaxFeatherPx = 256.0f;
 
 std::vector<uint8_t> apply_smart_mask_effect(const uint8_t* frame, size_t length, uint32_t width,
-                                             uint32_t height, const SmartMaskParameters& params,
+                                             uint32_t height,
+                                             const smart_mask::SmartMaskParameters& params,
                                              const quorvane::assets::AssetStore& store);
 
 // "reveal": opaque white; anything else: the layer unchanged (white when the frame is short).
@@ -65,7 +67,8 @@ std::string default_passthrough();
 // The steps, for their own tests.
 
 // The threshold and soft band (with the inversion) applied to each matte byte, in place.
-void shape_smart_mask_matte(std::span<uint8_t> matte, const SmartMaskParameters& params);
+void shape_smart_mask_matte(std::span<uint8_t> matte,
+                            const smart_mask::SmartMaskParameters& params);
 // Island and hole removal for radius r, in place; no change when ceil(pi r^2) <= 1.
 void cleanup_smart_mask_matte(std::span<uint8_t> matte, uint32_t width, uint32_t height,
                               float radius);

@@ -50,11 +50,12 @@ private:
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-bool prompt_model(const SmartMaskParameters& params) {
+bool prompt_model(const smart_mask::SmartMaskParameters& params) {
   return params.regionMode == SmartMaskRegionMode::sam;
 }
 
-std::expected<std::string, std::string> choose_model(const SmartMaskParameters& params) {
+std::expected<std::string, std::string> choose_model(
+    const smart_mask::SmartMaskParameters& params) {
   if (prompt_model(params)) {
     std::string id = params.samModelId && !params.samModelId->empty()
                          ? *params.samModelId
@@ -91,9 +92,9 @@ std::expected<image::RgbaFrame, std::string> rgba_image_from_render_buffer(const
   return image;
 }
 
-std::string smart_mask_render_cache_key(const SmartMaskParameters& params, std::string_view model_id,
-                                        const uint8_t* frame, size_t length, uint32_t width,
-                                        uint32_t height) {
+std::string smart_mask_render_cache_key(const smart_mask::SmartMaskParameters& params,
+                                        std::string_view model_id, const uint8_t* frame,
+                                        size_t length, uint32_t width, uint32_t height) {
   Md5 md5;
   md5.add(kSmartMaskRenderKeyTag);
   md5.add_u32(width);
@@ -120,8 +121,9 @@ std::string smart_mask_render_asset_id(std::string_view cache_key) {
 }
 
 std::expected<std::optional<SmartMaskRenderMatte>, std::string> render_smart_mask_params(
-    const SmartMaskParameters& params, const uint8_t* frame, size_t length, uint32_t width,
-    uint32_t height, const sm::SmartMaskApp& app, const quorvane::assets::AssetStore& store) {
+    const smart_mask::SmartMaskParameters& params, const uint8_t* frame, size_t length,
+    uint32_t width, uint32_t height, const sm::SmartMaskApp& app,
+    const quorvane::assets::AssetStore& store) {
   if (width == 0 || height == 0 || !params.autoRegenerate ||
       (prompt_model(params) && params.samPrompts.empty())) {
     return std::nullopt;

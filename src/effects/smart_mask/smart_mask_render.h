@@ -22,9 +22,10 @@
 #include <string_view>
 
 #include "assets/asset_store.h"
-#include "smart_mask/smart_mask_models.h"
-#include "effects/smart_mask/smart_mask_parameters.h"
+#include "effects/shared/enumerations.h"
 #include "image/image_state.h"
+#include "smart_mask/smart_mask_models.h"
+#include "smart_mask/smart_mask_parameters.h"
 
 namespace quorvane::effects {
 
@@ -41,8 +42,8 @@ struct SmartMaskRenderMatte {
 // Nothing when no render-time matte applies (an empty frame, autoRegenerate off, regionMode
 // sam without prompts); the stored or new matte; or an error text.
 std::expected<std::optional<SmartMaskRenderMatte>, std::string> render_smart_mask_params(
-    const SmartMaskParameters& params, const uint8_t* frame, size_t length, uint32_t width,
-    uint32_t height, const quorvane::smart_mask::SmartMaskApp& app,
+    const smart_mask::SmartMaskParameters& params, const uint8_t* frame, size_t length,
+    uint32_t width, uint32_t height, const quorvane::smart_mask::SmartMaskApp& app,
     const quorvane::assets::AssetStore& store);
 
 // A copy of the frame as an image, or "SMART_MASK_INPUT:render buffer length ... cannot
@@ -53,9 +54,9 @@ std::expected<image::RgbaFrame, std::string> rgba_image_from_render_buffer(const
                                                                            uint32_t height);
 
 // The content key "render:smart-mask:" + hex MD5 of the key bytes above.
-std::string smart_mask_render_cache_key(const SmartMaskParameters& params, std::string_view model_id,
-                                        const uint8_t* frame, size_t length, uint32_t width,
-                                        uint32_t height);
+std::string smart_mask_render_cache_key(const smart_mask::SmartMaskParameters& params,
+                                        std::string_view model_id, const uint8_t* frame,
+                                        size_t length, uint32_t width, uint32_t height);
 // The matte's asset id for a content key: "asset-" + hex MD5 of the key's bytes.
 std::string smart_mask_render_asset_id(std::string_view cache_key);
 

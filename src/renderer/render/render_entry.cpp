@@ -7,16 +7,16 @@
 #include <stdexcept>
 
 #include "effects/runtime/parallel.h"
-#include "logging/log.h"
-#include "pixel/blend.h"
-#include "renderer/render/cancellation.h"
-#include "renderer/render/walk_support.h"
-#include "pixel/frame_pool.h"
-#include "renderer/stack/stack_normalize.h"
-#include "renderer/render/temporal_summary.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/temporal/temporal_pass.h"
-#include "state/video_source/video_source_store.h"
+#include "logging/log.h"
+#include "pixel/blend.h"
+#include "pixel/frame_pool.h"
+#include "renderer/render/cancellation.h"
+#include "renderer/render/temporal_summary.h"
+#include "renderer/render/walk_support.h"
+#include "renderer/stack/stack_normalize.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::renderer {
 namespace {
@@ -350,7 +350,7 @@ std::expected<std::vector<uint8_t>, std::string> render_stack_temporal(const Ren
   }
 
   // A render that delivers frames in real time never waits for a video decoder.
-  const state::video_source::RealtimeMediaRenderScope realtime(in.realtime_playback);
+  const video::video_source::RealtimeMediaRenderScope realtime(in.realtime_playback);
   auto outcome =
       render_stack_outcome(in.items, in.scale, in.app, *in.image_state, in.effect_cache,
                            // The mirror keeps the raw stack (disabled items, caller's

@@ -15,8 +15,8 @@
 #include "json/record.h"
 #include "project/manifest_peek.h"
 #include "project/project_document.h"
-#include "state/video_source/video_source_store.h"
 #include "test_paths.h"
+#include "video/video_source/video_source_store.h"
 
 namespace quorvane::commands::examples {
 namespace {
@@ -66,8 +66,9 @@ void open_video(Store& store, const std::string& id) {
   if constexpr (requires { store.insert(id, {24.0, uint64_t{48}}); }) {
     store.insert(id, {24.0, uint64_t{48}});
   } else {
-    auto source = state::video_source::make_video_source({}, "/missing/clip.mp4", {}, false);
-    ASSERT_TRUE(state::video_source::register_video_source(store, id, std::move(source)));
+    auto source =
+        quorvane::video::video_source::make_video_source({}, "/missing/clip.mp4", {}, false);
+    ASSERT_TRUE(quorvane::video::video_source::register_video_source(store, id, std::move(source)));
   }
 }
 template <class Store>

@@ -25,7 +25,7 @@ namespace quorvane::commands::live_video {
 namespace {
 
 using namespace std::chrono_literals;
-using state::live_video::LiveVideoFrameInfo;
+using quorvane::video::live_video::LiveVideoFrameInfo;
 
 // The Xvfb server of this test process, started on first use and ended with the process.
 const char* test_display() {
@@ -428,7 +428,7 @@ TEST_F(DesktopCapture, AtMostFourSessions) {
   auto fifth = start_desktop_video(images, state, "window", notes.id(), 640, 480, 15,
                                    logs[4]->sink());
   ASSERT_FALSE(fifth);
-  EXPECT_EQ(fifth.error(), state::live_video::kTooManySessions);
+  EXPECT_EQ(fifth.error(), quorvane::video::live_video::kTooManySessions);
   state.remove_session(ids[0]);
   auto next = start_desktop_video(images, state, "window", notes.id(), 640, 480, 15,
                                   logs[4]->sink());

@@ -16,7 +16,7 @@
 #include "commands/relink/relink_fixtures.h"
 #include "commands/relink/relink_media.h"
 #include "effects/lut/cube_parser.h"
-#include "state/video_source/open_video_source.h"
+#include "video/video_source/open_video_source.h"
 
 namespace quorvane::commands::relink {
 namespace {
@@ -413,16 +413,17 @@ TEST(SavedVideoEndpoints, TinySourcesProbeAtOnePixelAndPathsMustBeUtf8) {
 TEST(ValidateProjectRelinkVideoFrames, ChecksTheLoadedSourceOfTheStore) {
   TempDir dir;
   const fs::path clip = make_clip(dir, "clip.mp4");
-  state::video_source::VideoSourceStore store(dir / "generated");
+  quorvane::video::video_source::VideoSourceStore store(dir / "generated");
   RelinkServices services;
   services.videos = &store;
   EXPECT_EQ(validate_project_relink_video_frames(services, "video-x", {1}).error(),
             "video source not loaded: video-x");
-  auto opened = state::video_source::open_video_source(store, services.sidecars, clip.string());
+  auto opened =
+      quorvane::video::video_source::open_video_source(store, services.sidecars, clip.string());
   ASSERT_TRUE(opened.has_value()) << opened.error();
   auto meta = validate_project_relink_video_frames(services, opened->id, {39, 0, 20});
   ASSERT_TRUE(meta.has_value()) << meta.error();
-  EXPECT_EQ(*meta, *state::video_source::lookup_video_source(store, opened->id));
+  EXPECT_EQ(*meta, *quorvane::video::video_source::lookup_video_source(store, opened->id));
   EXPECT_EQ(validate_project_relink_video_frames(services, opened->id, {10, 400}).error(),
             "Saved source frame 400 is unavailable. Choose a source containing the complete "
             "saved video range");

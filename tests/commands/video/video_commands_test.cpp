@@ -4,20 +4,20 @@
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
 #include "gpu/resident/video_composite.h"
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "effects/dispatch/effect_thread_state.h"
-#include "state/video_source/video_fixtures.h"
 #include "support/temp_dir.h"
+#include "video/video_source/video_fixtures.h"
 
 namespace quorvane::commands::video {
 namespace {
 
-namespace vs = state::video_source;
+namespace vs = quorvane::video::video_source;
 using namespace vs::testing;
 
 class VideoCommands : public ::testing::Test {
@@ -181,14 +181,16 @@ namespace {
 // generation, which the frames fetched for the renderer carry.
 TEST(VideoRenderServices, ClearingTheStoreMovesTheUploadCacheToItsGeneration) {
   quorvane::testing::TempDir dir;
-  state::video_source::VideoSourceStore store{dir / "generated"};
+  quorvane::video::video_source::VideoSourceStore store{dir / "generated"};
   register_video_render_services(store);
-  state::video_source::clear_video_source_store(store);
-  EXPECT_EQ(gpu::video_upload_cache_generation(), state::video_source::video_source_epoch());
+  quorvane::video::video_source::clear_video_source_store(store);
+  EXPECT_EQ(gpu::video_upload_cache_generation(),
+            quorvane::video::video_source::video_source_epoch());
   EXPECT_EQ(gpu::video_upload_cache_entries(), 0u);
-  state::video_source::clear_video_source_store(store);
-  EXPECT_EQ(gpu::video_upload_cache_generation(), state::video_source::video_source_epoch());
-  state::video_source::set_video_upload_cache_clearer(nullptr);
+  quorvane::video::video_source::clear_video_source_store(store);
+  EXPECT_EQ(gpu::video_upload_cache_generation(),
+            quorvane::video::video_source::video_source_epoch());
+  quorvane::video::video_source::set_video_upload_cache_clearer(nullptr);
 }
 
 }  // namespace

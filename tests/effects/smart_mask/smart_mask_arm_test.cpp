@@ -50,7 +50,7 @@ TEST(SmartMaskArm, RenderTimeMatteReplacesTheRecordsAssetForThisRender) {
   // The matte stored under the id that this frame derives for the whole-image model; the
   // record names another matte, the inverse one. The stored matte is found before any model
   // is looked for (none is installed here).
-  SmartMaskParameters p;
+  smart_mask::SmartMaskParameters p;
   p.autoRegenerate = true;
   const std::string key =
       smart_mask_render_cache_key(p, "birefnet-lite-v1", kLayer.data(), kLayer.size(), 2, 1);

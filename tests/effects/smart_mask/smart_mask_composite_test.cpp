@@ -15,8 +15,8 @@ namespace {
 namespace assets = quorvane::assets;
 
 // A parameter record with no shaping beyond a hard cut at 0.5.
-SmartMaskParameters plain() {
-  SmartMaskParameters p;
+smart_mask::SmartMaskParameters plain() {
+  smart_mask::SmartMaskParameters p;
   p.softness = 0.0f;
   p.featherPx = 0.0f;
   return p;
@@ -38,7 +38,7 @@ std::string store_matte(const assets::AssetStore& store, const std::vector<uint8
   return meta->assetId;
 }
 
-std::vector<uint8_t> shaped(std::vector<uint8_t> matte, const SmartMaskParameters& p) {
+std::vector<uint8_t> shaped(std::vector<uint8_t> matte, const smart_mask::SmartMaskParameters& p) {
   shape_smart_mask_matte(matte, p);
   return matte;
 }
@@ -63,7 +63,7 @@ TEST(SmartMaskShape, ThresholdSoftBandAndInversion) {
       {"threshold 0 keeps everything", -1.0f, 0.0f, false, fg, {0, 255}, {255, 255}},
   };
   for (const auto& c : cases) {
-    SmartMaskParameters p = plain();
+    smart_mask::SmartMaskParameters p = plain();
     p.threshold = c.threshold;
     p.softness = c.softness;
     p.invert = c.invert;
@@ -218,7 +218,7 @@ TEST(SmartMaskEffect, OutputModesOnAStoredMatte) {
       {"Mask", {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 255, 100, 110, 120, 101}},
   };
   for (const auto& c : cases) {
-    SmartMaskParameters p = plain();
+    smart_mask::SmartMaskParameters p = plain();
     p.assetId = id;
     p.mode = c.mode;
     p.fillColor = "#00ff00";
@@ -228,7 +228,7 @@ TEST(SmartMaskEffect, OutputModesOnAStoredMatte) {
   // Fill and cutout at a partial matte byte: 131 of 255.
   const std::string soft = store_matte(store, {128}, 1, 1);
   const std::vector<uint8_t> px = {0, 100, 200, 201};
-  SmartMaskParameters p = plain();
+  smart_mask::SmartMaskParameters p = plain();
   p.assetId = soft;
   p.softness = 0.2f;
   p.mode = "fill";
@@ -275,7 +275,7 @@ TEST(SmartMaskEffect, InactiveOutputs) {
       {"missing asset", std::string("asset-missing"), all, "passthrough", 8, layer},
   };
   for (const auto& c : cases) {
-    SmartMaskParameters p = plain();
+    smart_mask::SmartMaskParameters p = plain();
     p.assetId = c.asset;
     p.regionMode = c.region;
     p.inactiveBehavior = c.behaviour;
@@ -289,7 +289,7 @@ TEST(SmartMaskEffect, InactiveOutputs) {
 TEST(SmartMaskEffect, MissingMatteLogsAWarning) {
   const auto store = assets::new_asset_store();
   test_support::LogCapture logs;
-  SmartMaskParameters p = plain();
+  smart_mask::SmartMaskParameters p = plain();
   p.assetId = "asset-gone";
   const std::vector<uint8_t> layer(4, 9);
   EXPECT_EQ(apply_smart_mask_effect(layer.data(), 4, 1, 1, p, store), layer);
@@ -305,7 +305,7 @@ TEST(SmartMaskEffect, MatteIsResampledToTheLayerBeforeShaping) {
   // Left half black, right half white, 100 x 100.
   std::vector<uint8_t> grey(100 * 100);
   for (size_t i = 0; i < grey.size(); ++i) grey[i] = (i % 100) < 50 ? 0 : 255;
-  SmartMaskParameters p = plain();
+  smart_mask::SmartMaskParameters p = plain();
   p.assetId = store_matte(store, grey, 100, 100);
   p.mode = "mask";
   const std::vector<uint8_t> layer(200 * 50 * 4, 0);

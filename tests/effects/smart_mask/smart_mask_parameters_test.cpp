@@ -1,14 +1,16 @@
-#include "effects/smart_mask/smart_mask_parameters.h"
+#include "smart_mask/smart_mask_parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "effects/shared/enumerations.h"
 #include "effects/shared/record_cases.h"
 
 namespace {
 
 using namespace quorvane::effects;
+using namespace quorvane::smart_mask;
 using record_cases::Case;
 using R = SmartMaskParameters;
 

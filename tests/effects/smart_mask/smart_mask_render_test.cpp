@@ -27,14 +27,15 @@ sm::SmartMaskApp app_without_models(const std::filesystem::path& dir,
   return sm::new_smart_mask_app(sm::SmartMaskLocations{dir, dir}, store);
 }
 
-SmartMaskParameters auto_params() {
-  SmartMaskParameters p;
+smart_mask::SmartMaskParameters auto_params() {
+  smart_mask::SmartMaskParameters p;
   p.autoRegenerate = true;
   return p;
 }
 
-SmartMaskSamPrompt prompt(float x, float y, SmartMaskPromptOp op, std::string id = "p") {
-  SmartMaskSamPrompt s;
+smart_mask::SmartMaskSamPrompt prompt(float x, float y, SmartMaskPromptOp op,
+                                      std::string id = "p") {
+  smart_mask::SmartMaskSamPrompt s;
   s.id = std::move(id);
   s.x = x;
   s.y = y;
@@ -49,11 +50,11 @@ TEST(SmartMaskRender, NoMatteApplies) {
   const std::vector<uint8_t> px(16, 7);
   struct Case {
     const char* name;
-    SmartMaskParameters params;
+    smart_mask::SmartMaskParameters params;
     uint32_t width, height;
   };
-  SmartMaskParameters off;
-  SmartMaskParameters sam_empty = auto_params();
+  smart_mask::SmartMaskParameters off;
+  smart_mask::SmartMaskParameters sam_empty = auto_params();
   sam_empty.regionMode = SmartMaskRegionMode::sam;
   const Case cases[] = {
       {"autoRegenerate off", off, 2, 2},
@@ -74,18 +75,18 @@ TEST(SmartMaskRender, ErrorTexts) {
   const auto store = assets::new_asset_store();
   const auto app = app_without_models(dir.path(), store);
   const std::vector<uint8_t> px(16, 7);
-  SmartMaskParameters xyz = auto_params();
+  smart_mask::SmartMaskParameters xyz = auto_params();
   xyz.modelId = "xyz";
-  SmartMaskParameters sam = auto_params();
+  smart_mask::SmartMaskParameters sam = auto_params();
   sam.regionMode = SmartMaskRegionMode::sam;
   sam.samPrompts = {prompt(0.5f, 0.5f, SmartMaskPromptOp::add)};
   sam.samModelId = "abc";
-  SmartMaskParameters sam_with_matte_id = sam;  // the other model's id is not looked at
+  smart_mask::SmartMaskParameters sam_with_matte_id = sam;  // the other model's id is not looked at
   sam_with_matte_id.samModelId.reset();
   sam_with_matte_id.modelId = "xyz";
   struct Case {
     const char* name;
-    SmartMaskParameters params;
+    smart_mask::SmartMaskParameters params;
     size_t length;
     uint32_t width, height;
     std::string error;
@@ -121,7 +122,7 @@ TEST(SmartMaskRender, ContentKey) {
   // The digests of the key bytes, worked out apart from this code.
   EXPECT_EQ(smart_mask_render_cache_key(auto_params(), "birefnet-lite-v1", one.data(), 4, 1, 1),
             "render:smart-mask:a7118c0a27b4d04dd81107e96cd1a2ae");
-  SmartMaskParameters sam = auto_params();
+  smart_mask::SmartMaskParameters sam = auto_params();
   sam.regionMode = SmartMaskRegionMode::sam;
   sam.samPrompts = {prompt(1.0f, 0.25f, SmartMaskPromptOp::subtract),
                     prompt(0.0f, 0.5f, SmartMaskPromptOp::add)};
@@ -129,13 +130,13 @@ TEST(SmartMaskRender, ContentKey) {
   EXPECT_EQ(base, "render:smart-mask:469422e8bed31ee6be3df9b24ea444b1");
 
   auto key_of = [&](auto change) {
-    SmartMaskParameters p = sam;
+    smart_mask::SmartMaskParameters p = sam;
     std::vector<uint8_t> px = one;
     uint32_t w = 1, h = 1;
     change(p, px, w, h);
     return smart_mask_render_cache_key(p, "efficientsam-ti-v1", px.data(), px.size(), w, h);
   };
-  using P = SmartMaskParameters&;
+  using P = smart_mask::SmartMaskParameters&;
   using B = std::vector<uint8_t>&;
   EXPECT_EQ(key_of([](P p, B, uint32_t&, uint32_t&) { p.samPrompts[0].x = 1.7f; }), base);
   EXPECT_EQ(key_of([](P p, B, uint32_t&, uint32_t&) { p.samPrompts[1].y = 0.5f; }), base);
@@ -166,7 +167,7 @@ TEST(SmartMaskRender, StoredMatteIsReusedWithoutAModel) {
   ASSERT_TRUE(png) << png.error();
   ASSERT_TRUE(assets::import_typed_asset_bytes(store, id, *png, "m.png"));
   for (const char* model_id : {"", "birefnet-lite-v1"}) {
-    SmartMaskParameters p = auto_params();
+    smart_mask::SmartMaskParameters p = auto_params();
     if (*model_id != 0) p.modelId = model_id;
     auto r = render_smart_mask_params(p, one.data(), 4, 1, 1, app, store);
     ASSERT_TRUE(r) << r.error();
@@ -202,14 +203,14 @@ TEST(SmartMaskRender, ModelRunStoresTheMatteAndTheNextRenderReusesIt) {
   constexpr uint32_t W = 6, H = 4;
   std::vector<uint8_t> red;
   for (uint32_t i = 0; i < W * H; ++i) red.insert(red.end(), {255, 0, 0, 255});
-  SmartMaskParameters sam = auto_params();
+  smart_mask::SmartMaskParameters sam = auto_params();
   sam.regionMode = SmartMaskRegionMode::sam;
   sam.samPrompts = {prompt(0.5f, 0.5f, SmartMaskPromptOp::add)};
-  SmartMaskParameters subtract = sam;
+  smart_mask::SmartMaskParameters subtract = sam;
   subtract.samPrompts[0].op = SmartMaskPromptOp::subtract;
   struct Case {
     const char* name;
-    SmartMaskParameters params;
+    smart_mask::SmartMaskParameters params;
     const char* model_id;
     const char* mode;
     uint8_t matte;

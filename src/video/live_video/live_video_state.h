@@ -7,9 +7,6 @@
 // newer one replaced it. A lock poisoned by a holder that failed inside is answered per
 // operation: creation and publishing fail with the poisoned-lock text, reads answer
 // nothing, removal and clearing go ahead anyway.
-//
-// Everything here is inline: the effect dispatch reads the state without linking the state
-// library.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +23,7 @@
 #include "base/poisonable.h"
 #include "json/record.h"
 
-namespace quorvane::state::live_video {
+namespace quorvane::video::live_video {
 
 using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;  // RGBA8, rows top to bottom
 
@@ -184,4 +181,4 @@ inline LiveVideoState& managed_live_video_state() {
   return *state;
 }
 
-}  // namespace quorvane::state::live_video
+}  // namespace quorvane::video::live_video

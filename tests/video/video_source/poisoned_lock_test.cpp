@@ -2,14 +2,14 @@
 // openings and clears answer then.
 #include <gtest/gtest.h>
 
-#include "state/video_source/fetch.h"
-#include "state/video_source/frame_cache.h"
-#include "state/video_source/open_video_source.h"
-#include "state/video_source/prefetch.h"
-#include "state/video_source/video_fixtures.h"
+#include "video/video_source/fetch.h"
+#include "video/video_source/frame_cache.h"
+#include "video/video_source/open_video_source.h"
+#include "video/video_source/prefetch.h"
+#include "video/video_source/video_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 using namespace testing;
@@ -103,4 +103,4 @@ TEST_F(VideoStorePoisonedLock, GeneratedPathsAfterRegistration) {
 }
 
 }  // namespace
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

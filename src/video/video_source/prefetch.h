@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 
 inline constexpr std::string_view kPrefetchScheduleEmpty = "video prefetch schedule is empty";
 
@@ -68,4 +68,4 @@ std::expected<void, std::string> promote_pending_prefetch(const PrefetchActivati
 void stop_video_prefetch(VideoSourceStore& store, std::string_view video_id,
                          std::string_view consumer_id);
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

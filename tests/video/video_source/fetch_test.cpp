@@ -6,12 +6,12 @@
 #include <future>
 
 #include "effects/dispatch/effect_thread_state.h"
-#include "state/video_source/fetch.h"
-#include "state/video_source/frame_cache.h"
-#include "state/video_source/video_fixtures.h"
+#include "video/video_source/fetch.h"
+#include "video/video_source/frame_cache.h"
+#include "video/video_source/video_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 using namespace testing;
@@ -212,4 +212,4 @@ TEST(VideoStoreClear, DeletesOnlyExtractedArchiveCopies) {
 }
 
 }  // namespace
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

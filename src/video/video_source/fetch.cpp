@@ -1,4 +1,4 @@
-#include "state/video_source/fetch.h"
+#include "video/video_source/fetch.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include "base/unicode_text.h"
 #include "logging/log.h"
 #include "logging/perf.h"
-#include "state/video_source/frame_cache.h"
-#include "state/video_source/prefetch.h"
+#include "video/video_source/frame_cache.h"
+#include "video/video_source/prefetch.h"
 #include "video/decode.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -319,4 +319,4 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame(VideoSourceStore
   return FetchedVideoFrame{frame, n, w, h};
 }
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

@@ -1,8 +1,8 @@
-#include "state/video_source/open_video_source.h"
+#include "video/video_source/open_video_source.h"
 
 #include "video/opening.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 
 std::expected<OpenedVideoSource, std::string> register_prepared_video_source(
     VideoSourceStore& store, std::string_view path, video::PreparedVideoSource prepared) {
@@ -27,4 +27,4 @@ std::expected<OpenedVideoSource, std::string> open_video_source(
   return register_prepared_video_source(store, path, std::move(*prepared));
 }
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <limits>
 
-#include "state/video_source/fetch.h"
-#include "state/video_source/frame_cache.h"
-#include "state/video_source/prefetch.h"
-#include "state/video_source/stream_reader.h"
-#include "state/video_source/video_source_timing.h"
+#include "effects/dispatch/video_source_timing.h"
 #include "support/temp_dir.h"
+#include "video/video_source/fetch.h"
+#include "video/video_source/frame_cache.h"
+#include "video/video_source/prefetch.h"
+#include "video/video_source/stream_reader.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 SharedFrame bytes(size_t n) { return std::make_shared<const std::vector<uint8_t>>(n, 7); }
@@ -51,25 +51,25 @@ TEST(VideoSizeBucket, ScalesAndSizes) {
 TEST(VideoSourceTiming, FromTheStore) {
   quorvane::testing::TempDir dir;
   VideoSourceStore store(dir / "generated");
-  EXPECT_FALSE(video_source_timing(store, "clip").has_value());
+  EXPECT_FALSE(effects::video_source_timing(store, "clip").has_value());
   video::VideoMetadata meta;
   meta.avg_frame_rate = 24;
   meta.nb_frames = 480;
   ASSERT_TRUE(register_video_source(store, "clip", make_video_source(meta, "/v/c.mp4", {}, false)));
-  auto t = video_source_timing(store, "clip");
+  auto t = effects::video_source_timing(store, "clip");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->frame_rate, 24.0);
   EXPECT_EQ(t->frame_count, 480u);
   // Through to the frame index: no fps of its own, 2 s at the source's 24 fps.
   effects::ImageParameters p;
   p.videoId = "clip";
-  EXPECT_EQ(effects::video_frame_for_time(p, 2.0, video_source_timing(store, "clip")), 48u);
+  EXPECT_EQ(effects::video_frame_for_time(p, 2.0, effects::video_source_timing(store, "clip")), 48u);
   clear_video_source_store(store);
-  EXPECT_FALSE(video_source_timing(store, "clip").has_value());
-  EXPECT_EQ(effects::video_frame_for_time(p, 2.0, video_source_timing(store, "clip")), 0u);
+  EXPECT_FALSE(effects::video_source_timing(store, "clip").has_value());
+  EXPECT_EQ(effects::video_frame_for_time(p, 2.0, effects::video_source_timing(store, "clip")), 0u);
   // No frame rate of its own: 30.
   ASSERT_TRUE(register_video_source(store, "still", make_video_source({}, "/v/s.mp4", {}, false)));
-  EXPECT_EQ(video_source_timing(store, "still")->frame_rate, 30.0);
+  EXPECT_EQ(effects::video_source_timing(store, "still")->frame_rate, 30.0);
 }
 
 TEST(VideoBatchSize, FromTheBudget) {
@@ -276,4 +276,4 @@ TEST(StreamSegments, DecoderArgumentsWholeList) {
 }
 
 }  // namespace
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

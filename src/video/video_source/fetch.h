@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 
 inline constexpr std::string_view kRealtimeNotReady =
     "VIDEO_FRAME_NOT_READY: realtime media was not prepared";
@@ -34,4 +34,4 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame(VideoSourceStore
 // min(12, budget / frame bytes), at least 1.
 uint64_t video_batch_size(uint64_t frame_bytes, uint64_t budget_bytes);
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

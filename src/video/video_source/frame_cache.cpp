@@ -1,9 +1,9 @@
-#include "state/video_source/frame_cache.h"
+#include "video/video_source/frame_cache.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 using u128 = unsigned __int128;
@@ -196,4 +196,4 @@ void rebalance_frame_cache_budgets(std::vector<SourceRef> sources, uint64_t now_
   }
 }
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

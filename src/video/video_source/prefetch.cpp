@@ -1,16 +1,16 @@
-#include "state/video_source/prefetch.h"
+#include "video/video_source/prefetch.h"
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
-#include "effects/dispatch/effect_thread_state.h"
 #include "logging/log.h"
 #include "logging/perf.h"
-#include "state/video_source/frame_cache.h"
-#include "state/video_source/stream_reader.h"
+#include "video/video_consumer.h"
+#include "video/video_source/frame_cache.h"
+#include "video/video_source/stream_reader.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 using Map = std::unordered_map<std::string, StreamRef>;
@@ -184,7 +184,7 @@ void restart_exited_video_prefetch(VideoSourceStore& store, std::string_view vid
   }
   QV_DEBUG(logging::kPerfTarget, "video schedule prefetch exited — self-healing restart",
            {"video_id", std::string(video_id)}, {"missed_frame", missed_frame});
-  const std::optional<std::string>& consumer = effects::current_video_consumer();
+  const std::optional<std::string>& consumer = current_video_consumer();
   (void)schedule_video_prefetch(store, video_id, consumer ? *consumer : std::string(),
                                 std::move(plan), stream->loop_playback, scale, stream->adaptive,
                                 false);
@@ -268,4 +268,4 @@ void stop_video_prefetch(VideoSourceStore& store, std::string_view video_id,
   }
 }
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

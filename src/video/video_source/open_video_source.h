@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 #include "video/opening.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 
 struct OpenedVideoSource {
   video::VideoMetadata meta;
@@ -25,4 +25,4 @@ std::expected<OpenedVideoSource, std::string> open_video_source(
 std::expected<OpenedVideoSource, std::string> register_prepared_video_source(
     VideoSourceStore& store, std::string_view path, video::PreparedVideoSource prepared);
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

@@ -35,7 +35,7 @@
 #include "base/thread_group.h"
 #include "video/probe.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 
 inline constexpr std::string_view kVideoLogTarget = "quorvane::video";
 inline constexpr std::string_view kStoreLogTarget = "quorvane_lib::state::video_source";
@@ -226,4 +226,4 @@ void set_video_upload_cache_clearer(std::function<void()> clearer);
 // Milliseconds since 1970 (0 before).
 uint64_t unix_time_ms();
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

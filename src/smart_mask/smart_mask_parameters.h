@@ -12,17 +12,37 @@
 // enumerations only; it clamps nothing.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "effects/shared/enumerations.h"
+#include "json/defaults.h"
 #include "json/record.h"
 
-namespace quorvane::effects {
+namespace quorvane::smart_mask {
 
 namespace qj = quorvane::json;
+
+// Smart mask: which regions take part, whether a prompt adds or subtracts, and which side
+// of the segmentation the mask keeps.
+enum class SmartMaskRegionMode : uint8_t { all, click, sam };
+enum class SmartMaskPromptOp : uint8_t { add, subtract };
+enum class SmartMaskPolarity : uint8_t { foreground, background };
+
+inline const auto& describe(qj::tag<SmartMaskRegionMode>) {
+  static const auto desc = qj::enumeration<SmartMaskRegionMode>({"all", "click", "sam"});
+  return desc;
+}
+inline const auto& describe(qj::tag<SmartMaskPromptOp>) {
+  static const auto desc = qj::enumeration<SmartMaskPromptOp>({"add", "subtract"});
+  return desc;
+}
+inline const auto& describe(qj::tag<SmartMaskPolarity>) {
+  static const auto desc = qj::enumeration<SmartMaskPolarity>({"foreground", "background"});
+  return desc;
+}
 
 // A region picked by a seed point, adding to or subtracting from the selection.
 struct SmartMaskRegion {
@@ -111,4 +131,4 @@ std::expected<std::vector<SmartMaskRegion>, std::string> parse_smart_mask_region
 std::expected<std::vector<SmartMaskSamPrompt>, std::string> parse_smart_mask_sam_prompt_list(
     const qj::Value& v);
 
-}  // namespace quorvane::effects
+}  // namespace quorvane::smart_mask

@@ -1,4 +1,4 @@
-#include "state/video_source/stream_reader.h"
+#include "video/video_source/stream_reader.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include "logging/log.h"
 #include "logging/perf.h"
 #include "pixel/frame_pool.h"
-#include "state/video_source/frame_cache.h"
+#include "video/video_source/frame_cache.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -336,4 +336,4 @@ void run_video_stream_reader(VideoStreamReaderParams params) {
   }
 }
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

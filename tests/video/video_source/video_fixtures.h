@@ -17,12 +17,12 @@
 
 #include "image/color_management.h"
 #include "platform/process.h"
-#include "state/video_source/open_video_source.h"
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/open_video_source.h"
+#include "video/video_source/video_source_store.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
-namespace quorvane::state::video_source::testing {
+namespace quorvane::video::video_source::testing {
 
 inline constexpr uint32_t kClipWidth = 64;
 inline constexpr uint32_t kClipHeight = 32;
@@ -123,7 +123,7 @@ inline size_t line_count(const std::filesystem::path& file) {
 }
 
 inline std::filesystem::path fake(const std::string& name) {
-  return std::filesystem::path(QV_SOURCE_DIR) / "tests/state/video_source/fakes" / name;
+  return std::filesystem::path(QV_SOURCE_DIR) / "tests/video/video_source/fakes" / name;
 }
 
 // Sets an environment variable for one test.
@@ -156,4 +156,4 @@ protected:
   inline static std::filesystem::path* clip_ = nullptr;
 };
 
-}  // namespace quorvane::state::video_source::testing
+}  // namespace quorvane::video::video_source::testing

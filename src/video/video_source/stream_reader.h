@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 #include "video/decode.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 
 struct VideoStreamSegment {
   std::vector<uint64_t> frames;  // strictly increasing, at least one
@@ -64,4 +64,4 @@ struct VideoStreamReaderParams {
 // The reader thread's body; its last act sets the stream's `exited`.
 void run_video_stream_reader(VideoStreamReaderParams params);
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

@@ -1,4 +1,4 @@
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,12 +6,12 @@
 #include <limits>
 #include <system_error>
 
-#include "effects/dispatch/effect_thread_state.h"
 #include "logging/log.h"
 #include "platform/temp_root.h"
-#include "state/video_source/frame_cache.h"
+#include "video/video_consumer.h"
+#include "video/video_source/frame_cache.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 std::atomic<uint64_t> g_epoch{0};
@@ -235,7 +235,7 @@ std::optional<video::VideoMetadata> lookup_video_source(VideoSourceStore& store,
 }
 
 StreamRef find_consumer_stream(VideoSourceStore& store, std::string_view id) {
-  const std::optional<std::string>& consumer = effects::current_video_consumer();
+  const std::optional<std::string>& consumer = current_video_consumer();
   const bool has_consumer = consumer && !consumer->empty();
   const std::string key = has_consumer ? stream_key(id, *consumer) : std::string(id);
   auto map = store.prefetch_map->lock();
@@ -252,4 +252,4 @@ StreamRef find_consumer_stream(VideoSourceStore& store, std::string_view id) {
   return only;
 }
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

@@ -1,12 +1,12 @@
 // The live video sessions: frame checks, sequences, notices, the cap of four and what each
 // operation does behind a poisoned lock.
-#include "state/live_video/live_video_state.h"
+#include "video/live_video/live_video_state.h"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-namespace quorvane::state::live_video {
+namespace quorvane::video::live_video {
 namespace {
 
 FrameBytes bytes(std::size_t n) { return std::make_shared<const std::vector<uint8_t>>(n, 7); }
@@ -96,4 +96,4 @@ TEST(LiveVideoState, PoisonedLock) {
 }
 
 }  // namespace
-}  // namespace quorvane::state::live_video
+}  // namespace quorvane::video::live_video

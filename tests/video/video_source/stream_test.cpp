@@ -7,13 +7,13 @@
 #include <algorithm>
 
 #include "effects/dispatch/effect_thread_state.h"
-#include "state/video_source/fetch.h"
-#include "state/video_source/frame_cache.h"
-#include "state/video_source/prefetch.h"
-#include "state/video_source/video_fixtures.h"
+#include "video/video_source/fetch.h"
+#include "video/video_source/frame_cache.h"
+#include "video/video_source/prefetch.h"
+#include "video/video_source/video_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 namespace {
 
 using namespace testing;
@@ -223,4 +223,4 @@ TEST_F(StreamClip, OpeningTwiceIsOneEntryUntilTheFileGrows) {
 }
 
 }  // namespace
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source

@@ -1,6 +1,6 @@
-#include "effects/smart_mask/smart_mask_parameters.h"
+#include "smart_mask/smart_mask_parameters.h"
 
-namespace quorvane::effects {
+namespace quorvane::smart_mask {
 
 std::expected<SmartMaskParameters, std::string> parse_smart_mask_parameters(const qj::Value& v) {
   return qj::from_value<SmartMaskParameters>(v);
@@ -20,4 +20,4 @@ std::expected<std::vector<SmartMaskSamPrompt>, std::string> parse_smart_mask_sam
   return qj::from_value<std::vector<SmartMaskSamPrompt>>(v);
 }
 
-}  // namespace quorvane::effects
+}  // namespace quorvane::smart_mask

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "state/video_source/video_source_store.h"
+#include "video/video_source/video_source_store.h"
 
-namespace quorvane::state::video_source {
+namespace quorvane::video::video_source {
 
 // On a hit the key moves to the back of `lru`. The caller holds the frame-cache lock.
 SharedFrame frame_cache_get(FrameCache& cache, uint64_t key);
@@ -86,4 +86,4 @@ void insert_and_evict(FrameCache& cache, uint64_t key, SharedFrame frame, Protec
   }
 }
 
-}  // namespace quorvane::state::video_source
+}  // namespace quorvane::video::video_source
