@@ -36,15 +36,4 @@ std::expected<std::string, std::string> normalize_auth_backend_url(std::string_v
 std::expected<std::string, std::string> validate_auth_backend_url(std::string_view base_url,
                                                                   std::string_view path);
 
-// The parts of a URL as libcurl's parser reads it (dot segments removed, scheme and host in
-// lower case); none when it is no URL. Absent user, password and port are none.
-struct UrlParts {
-  std::string scheme, host, path;
-  std::optional<std::string> user, password, port;
-};
-std::optional<UrlParts> parse_url_parts(std::string_view text);
-
-// True for the host part of a URL that names this machine's loopback interface.
-bool is_loopback_host(std::string_view host);
-
 }  // namespace quorvane::commands::auth

@@ -14,6 +14,7 @@
 #include "json/output.h"
 #include "json/record.h"
 #include "logging/log.h"
+#include "platform/url.h"
 
 namespace quorvane::commands::stock_media {
 
@@ -156,9 +157,9 @@ StockMediaSettings stock_media_settings(const platform::EnvLookup& env) {
   StockMediaSettings settings;
   auto origin = env(kStockOriginVariable);
   if (!origin || origin->empty()) return settings;
-  auto parts = auth::parse_url_parts(*origin);
+  auto parts = platform::parse_url(*origin);
   const bool usable = parts && (parts->scheme == "http" || parts->scheme == "https") &&
-                      auth::is_loopback_host(parts->host) && !parts->user && !parts->password &&
+                      platform::is_loopback_host(parts->host) && !parts->user && !parts->password &&
                       (parts->path.empty() || parts->path == "/");
   if (!usable) {
     QV_WARN(kLogTarget, "stock media origin ignored: not an origin on the loopback host");
@@ -200,7 +201,7 @@ std::string stock_search_request_body(const StockSearchArgs& args, std::string_v
 }
 
 bool is_allowed_stock_media_url(std::string_view url, const StockMediaSettings& settings) {
-  auto p = auth::parse_url_parts(url);
+  auto p = platform::parse_url(url);
   if (!p || p->scheme != settings.scheme) return false;
   if ((p->user && !p->user->empty()) || p->password) return false;
   if (p->port) {

@@ -1,0 +1,50 @@
+#pragma once
+// URLs: libcurl's reading of a URL into its parts, the loopback-host check, and the URL
+// standard's reading of a URL whose scheme has no special rules ("quorvane://..."), which
+// libcurl reads differently.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::platform {
+
+// The parts of a URL as libcurl's parser reads it (dot segments removed, scheme and host in
+// lower case, percent-encoding left as written); none when it is no URL or has no host.
+// Absent user, password, port, query and fragment are none; an empty path is "/".
+struct UrlParts {
+  std::string scheme, host, path;
+  std::optional<std::string> user, password, port, query, fragment;
+};
+std::optional<UrlParts> parse_url(std::string_view text);
+
+// True for the host part of a URL that names this machine's loopback interface.
+bool is_loopback_host(std::string_view host);
+
+// A URL read by the URL standard's rules for a scheme without special rules. The path is
+// its list of segments; the host is none for a URL without an authority.
+struct StandardUrl {
+  std::string scheme;  // lower case
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  std::vector<std::string> path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // The standard's serialisation.
+  std::string serialise() const;
+};
+
+// Reads `input` as an absolute URL of a scheme without special rules followed by an
+// authority ("scheme://..."). Every other shape (no authority, an IPv6 host, a special
+// scheme such as http) and every URL the standard refuses gives none.
+std::optional<StandardUrl> parse_authority_url(std::string_view input);
+
+// ASCII case-insensitive equality.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace quorvane::platform
