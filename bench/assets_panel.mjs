@@ -10,14 +10,10 @@
 // thumbnails never more than that band holds.
 import { join } from 'node:path';
 import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { openMediaAsUser, percentile, startTestHost, writeEdgeFixture } from './testhost.mjs';
+import { openMediaAsUser, percentile, startTestHost, testHostArgument, writeEdgeFixture } from './testhost.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/assets_panel.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('assets_panel.mjs');
 const LARGE = smoke ? 60 : 500;
 const STEPS = smoke ? 8 : 40;
 

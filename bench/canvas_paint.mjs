@@ -8,17 +8,13 @@
 import { writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { inspectorKeepsBodies, setInspectorBodies, startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 const { PNG } = require('pngjs');
 
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/canvas_paint.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('canvas_paint.mjs');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const rounds = smoke ? 3 : 30;
 // The CPU path renders.

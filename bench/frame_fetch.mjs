@@ -20,17 +20,13 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromiumPath } from '../frontend/e2e/server.mjs';
-import { inspectorKeepsBodies, setInspectorBodies, startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
 
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 const { PNG } = require('pngjs');
 
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/frame_fetch.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('frame_fetch.mjs');
 const smoke = process.env.QV_BENCH_SMOKE === '1';
 const rounds = smoke ? 3 : 30;
 process.env.QUORVANE_DISABLE_GPU = '1';

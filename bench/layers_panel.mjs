@@ -10,14 +10,10 @@
 // over 50 ms on a click.
 import { join } from 'node:path';
 import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { openMediaAsUser, percentile, startTestHost, writeEdgeFixture } from './testhost.mjs';
+import { openMediaAsUser, percentile, startTestHost, testHostArgument, writeEdgeFixture } from './testhost.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/layers_panel.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('layers_panel.mjs');
 const LAYERS = smoke ? 32 : 500;
 const ROUNDS = smoke ? 1 : 4;
 

@@ -16,15 +16,11 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { inspectorKeepsBodies, launchBenchBrowser, setInspectorBodies, startTestHost, writePhotoFixture } from './testhost.mjs';
+import { inspectorKeepsBodies, launchBenchBrowser, openMediaAsUser, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/param_drag.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('param_drag.mjs');
 const [W, H] = smoke ? [480, 270] : [1920, 1080];
 const DRAG_MS = smoke ? 1000 : 5000;
 
@@ -124,15 +120,7 @@ async function pass(browser, url, scale) {
   await page.goto(url, { waitUntil: 'load' });
   const bodies = await setInspectorBodies(page);
   await page.locator('.qv-title-bar').waitFor({ timeout: 30000 });
-  const u = new URL(url);
-  const answered = await fetch(new URL('/test/dialog-answers', u), {
-    method: 'POST',
-    headers: { 'x-quorvane-token': u.searchParams.get('token') },
-    body: JSON.stringify([fixture]),
-  });
-  if (answered.status !== 204) throw new Error(`dialog answers refused: ${answered.status}`);
-  await page.getByRole('button', { name: 'New from media' }).click();
-  await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 60000 });
+  await openMediaAsUser(page, url, fixture);
   const search = page.getByRole('combobox', { name: 'search effects' });
   const inspector = page.getByRole('complementary', { name: 'Inspector' });
 

@@ -17,14 +17,10 @@ import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect } from '../frontend/e2e/media.mjs';
-import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, writePhotoFixture } from './testhost.mjs';
+import { launchBenchBrowser, percentile, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/still_export.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('still_export.mjs');
 const [W, H] = smoke ? [480, 270] : [3840, 2160];
 const ITERATIONS = smoke ? 1 : 5;
 

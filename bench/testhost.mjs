@@ -7,6 +7,17 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { chromiumPath, launchBrowser } from '../frontend/e2e/server.mjs';
 
+// The test host a benchmark runs against: the first argument, else QV_TESTHOST; without
+// either the benchmark `script` prints its usage and ends with status 2.
+export function testHostArgument(script) {
+  const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
+  if (!hostExe) {
+    console.error(`usage: node bench/${script} PATH-TO-quorvane-testhost`);
+    process.exit(2);
+  }
+  return hostExe;
+}
+
 export async function startTestHost(hostExe, prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
   const host = spawn(hostExe, ['--port', '0'], {

@@ -17,16 +17,12 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { startTestHost } from './testhost.mjs';
+import { startTestHost, testHostArgument } from './testhost.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/timeline_scrub.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('timeline_scrub.mjs');
 const [W, H] = [480, 270];
 const SCRUB_MS = smoke ? 1000 : 5000;
 const DURATION = 10;

@@ -14,17 +14,13 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { inspectorKeepsBodies, launchBenchBrowser, setInspectorBodies, startTestHost } from './testhost.mjs';
+import { inspectorKeepsBodies, launchBenchBrowser, setInspectorBodies, startTestHost, testHostArgument } from './testhost.mjs';
 import { direct } from './update_replay.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/transform_drag.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('transform_drag.mjs');
 const [W, H] = smoke ? [480, 270] : [1920, 1080];
 const DRAG_MS = smoke ? 1000 : 3000;
 

@@ -12,16 +12,12 @@ import { writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { launchBrowser } from '../frontend/e2e/server.mjs';
-import { startTestHost } from './testhost.mjs';
+import { openMediaAsUser, startTestHost, testHostArgument } from './testhost.mjs';
 
 const { PNG } = createRequire(new URL('../frontend/package.json', import.meta.url))('pngjs');
 
 const smoke = process.env.QV_BENCH_SMOKE === '1';
-const hostExe = process.argv[2] ?? process.env.QV_TESTHOST;
-if (!hostExe) {
-  console.error('usage: node bench/undo_history.mjs PATH-TO-quorvane-testhost');
-  process.exit(2);
-}
+const hostExe = testHostArgument('undo_history.mjs');
 const LAYERS = smoke ? 16 : 500;
 const ROUNDS = smoke ? 2 : 20;
 
@@ -55,15 +51,7 @@ try {
   });
   await page.goto(url, { waitUntil: 'load' });
   await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
-  const u = new URL(url);
-  const answered = await fetch(new URL('/test/dialog-answers', u), {
-    method: 'POST',
-    headers: { 'x-quorvane-token': u.searchParams.get('token') },
-    body: JSON.stringify([fixture]),
-  });
-  if (answered.status !== 204) throw new Error(`dialog answers refused: ${answered.status}`);
-  await page.getByRole('button', { name: 'New from media' }).click();
-  await page.waitForFunction(() => document.querySelector('input[aria-label="search effects"]')?.disabled === false, null, { timeout: 30000 });
+  await openMediaAsUser(page, url, fixture);
 
   // One Invert, hidden, duplicated until the stack is long enough.
   const search = page.getByRole('combobox', { name: 'search effects' });

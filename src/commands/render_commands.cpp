@@ -289,48 +289,6 @@ bool stack_item_has_timeline_video(const StackItem& item) {
   return portal.enabled && mask_has_timeline_video(portal.mask);
 }
 
-namespace {
-
-bool has_visible_character(std::string_view text) {
-  return base::is_valid_utf8(text) ? !base::trim_unicode_whitespace(text).empty() : !text.empty();
-}
-
-// Each "_"-separated piece with its first letter in upper case, joined by single spaces.
-std::string type_label(std::string_view type) {
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = type.find('_', start);
-    std::string piece(type.substr(start, end == std::string_view::npos ? end : end - start));
-    if (!piece.empty() && piece[0] >= 'a' && piece[0] <= 'z') {
-      piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
-    }
-    if (start > 0) out += ' ';
-    out += piece;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string stack_item_label(const StackItem& item) {
-  if (const auto* effect = std::get_if<renderer::EffectDescriptor>(&item.value)) {
-    if (effect->name && has_visible_character(*effect->name)) return *effect->name;
-    return type_label(effect->type);
-  }
-  if (const auto* group = std::get_if<renderer::GroupDescriptor>(&item.value)) {
-    return has_visible_character(group->name) ? group->name : "Group";
-  }
-  if (const auto* scene = std::get_if<renderer::Scene3DDescriptor>(&item.value)) {
-    return has_visible_character(scene->name) ? scene->name : "3D Scene";
-  }
-  const auto& portal = std::get<renderer::PortalDescriptor>(item.value);
-  if (has_visible_character(portal.name)) return portal.name;
-  return portal.role == renderer::PortalRole::output ? "Portal Output" : "Portal Input";
-}
-
 // --- Commands -----------------------------------------------------------------------------
 
 namespace {

@@ -31,6 +31,7 @@
 #include "renderer/render/preview_warm.h"
 #include "renderer/render/render_entry.h"
 #include "renderer/render/render_path.h"
+#include "renderer/render/stack_walk.h"
 #include "renderer/stack/composite.h"
 #include "shell/dispatcher.h"
 
@@ -140,10 +141,8 @@ bool apply_param_patch(std::vector<renderer::StackItem>& items, std::string_view
 // masks that are not disabled).
 bool stack_item_has_timeline_video(const renderer::StackItem& item);
 
-// The display text of an item: its name when it has a character that is not white space,
-// else "Group", "3D Scene", "Portal Input" / "Portal Output", or an effect's type in words
-// ("bloom_mosh" gives "Bloom Mosh").
-std::string stack_item_label(const renderer::StackItem& item);
+// The display text of an item (the render area's, also the label of its progress events).
+using renderer::stack_item_label;
 
 // --- Commands -----------------------------------------------------------------------------
 

@@ -147,12 +147,6 @@ bool is_model_request_id(std::string_view t) {
   return is_hyphenated_uuid(t);
 }
 
-bool is_model_id(std::string_view text) {
-  return !text.empty() && text.size() <= 128 &&
-         std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return std::isalnum(c) || c == '_'; });
-}
-
 std::expected<CancelFlag, std::string> begin_model_download(std::string_view request_id) {
   if (!is_model_request_id(request_id)) return std::unexpected(std::string(kInvalidRequest));
   auto map = registry().lock();

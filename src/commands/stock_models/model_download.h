@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "assets/asset_store.h"
+#include "commands/stock_models/model_ids.h"
 #include "commands/stock_models/model_library.h"
 #include "shell/dispatcher.h"
 #include "shell/message_channel.h"
@@ -51,8 +52,6 @@ ModelProgressSink channel_progress_sink(shell::Channel channel);
 // True for a UUID in one of its textual forms: 32 hexadecimal digits, the hyphenated
 // 8-4-4-4-12 form, that form in braces, or that form after "urn:uuid:" in any letter case.
 bool is_model_request_id(std::string_view text);
-// True for 1 to 128 bytes of ASCII letters, digits and "_".
-bool is_model_id(std::string_view text);
 
 // Registers `request_id` with a new, clear cancel flag. Fails with "Invalid model
 // request." (not a UUID), "Could not start download." (registry lock poisoned) or "A model

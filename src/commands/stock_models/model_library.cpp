@@ -11,7 +11,7 @@
 #include "appconfig/app_config.h"
 #include "base/unicode_text.h"
 #include "commands/http/http_transfer.h"
-#include "commands/stock_models/model_download.h"
+#include "commands/stock_models/model_ids.h"
 #include "commands/stock_models/model_packages.h"
 #include "json/record.h"
 #include "shell/blocking_pool.h"

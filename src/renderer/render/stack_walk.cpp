@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 
+#include "base/unicode_text.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/effect_field/effect_field_resolve.h"
 #include "effects/effect_field_input/effect_field_input.h"
@@ -14,8 +14,8 @@
 #include "effects/transform/crop_parameters.h"
 #include "effects/transform/translate_parameters.h"
 #include "logging/log.h"
-#include "renderer/render/cancellation.h"
 #include "pixel/frame_pool.h"
+#include "renderer/render/cancellation.h"
 #include "renderer/render/render_path.h"
 #include "renderer/render/video_shortcut.h"
 #include "renderer/render/walk_support.h"
@@ -33,46 +33,49 @@ struct Layer {
   bool local_output = false;  // self-contained group with renderLocalOutput
 };
 
+}  // namespace
+
+namespace {
+
 bool has_visible_character(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+  return base::is_valid_utf8(text) ? !base::trim_unicode_whitespace(text).empty() : !text.empty();
 }
 
-// "color_dodge" -> "Color Dodge".
+// Each "_"-separated piece with its first letter in upper case, joined by single spaces.
 std::string type_label(std::string_view type) {
   std::string out;
-  bool word_start = true;
-  for (char c : type) {
-    if (c == '_') {
-      out += ' ';
-      word_start = true;
-      continue;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = type.find('_', start);
+    std::string piece(type.substr(start, end == std::string_view::npos ? end : end - start));
+    if (!piece.empty() && piece[0] >= 'a' && piece[0] <= 'z') {
+      piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
     }
-    out += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    word_start = false;
+    if (start > 0) out += ' ';
+    out += piece;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
   return out;
 }
 
-// The label of an item in progress events: its name when not blank, else a text by kind
-// (an effect without a name shows its type in title case).
-std::string progress_label(const StackItem& item) {
-  if (const auto* e = std::get_if<EffectDescriptor>(&item.value)) {
-    if (e->name && has_visible_character(*e->name)) return *e->name;
-    return type_label(e->type);
-  }
-  if (const auto* g = std::get_if<GroupDescriptor>(&item.value)) {
-    return has_visible_character(g->name) ? g->name : std::string("Group");
-  }
-  if (const auto* s = std::get_if<Scene3DDescriptor>(&item.value)) {
-    return has_visible_character(s->name) ? s->name : std::string("3D Scene");
-  }
-  const auto& p = std::get<PortalDescriptor>(item.value);
-  if (has_visible_character(p.name)) return p.name;
-  return p.role == PortalRole::output ? "Portal Output" : "Portal Input";
-}
-
 }  // namespace
+
+std::string stack_item_label(const StackItem& item) {
+  if (const auto* effect = std::get_if<EffectDescriptor>(&item.value)) {
+    if (effect->name && has_visible_character(*effect->name)) return *effect->name;
+    return type_label(effect->type);
+  }
+  if (const auto* group = std::get_if<GroupDescriptor>(&item.value)) {
+    return has_visible_character(group->name) ? group->name : "Group";
+  }
+  if (const auto* scene = std::get_if<Scene3DDescriptor>(&item.value)) {
+    return has_visible_character(scene->name) ? scene->name : "3D Scene";
+  }
+  const auto& portal = std::get<PortalDescriptor>(item.value);
+  if (has_visible_character(portal.name)) return portal.name;
+  return portal.role == PortalRole::output ? "Portal Output" : "Portal Input";
+}
 
 std::optional<effects::RenderProgressReporter> item_progress_scope(const StackWalkContext& ctx,
                                                                    const StackItem& item,
@@ -88,7 +91,7 @@ std::optional<effects::RenderProgressReporter> item_progress_scope(const StackWa
   scope.range_end = s + (e - s) * b;
   scope.effect_index = static_cast<uint32_t>(std::min<size_t>(index + 1, UINT32_MAX));
   scope.effect_total = n;
-  scope.effect_name = progress_label(item);
+  scope.effect_name = stack_item_label(item);
   return scope;
 }
 

@@ -172,6 +172,11 @@ std::expected<WalkFrame, std::string> render_nested_stack_cached(
 
 // --- Progress ---------------------------------------------------------------------------------
 
+// The display text of an item, also its label in progress events: its name when it has a
+// character that is not (Unicode) white space, else "Group", "3D Scene", "Portal Input" /
+// "Portal Output", or an effect's type in words ("bloom_mosh" gives "Bloom Mosh").
+std::string stack_item_label(const StackItem& item);
+
 // The progress scope of item `index` of a walk: the part index / n .. (index + 1) / n of the
 // walk's scope (n = item_count, at least 1) with the item's 1-based position, n and its
 // label. None when the walk reports no progress.

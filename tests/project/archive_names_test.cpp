@@ -1,4 +1,4 @@
-#include "shell/archive_names.h"
+#include "project/project_archive.h"
 
 #include <zip.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace quorvane::shell {
+namespace quorvane::project {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +121,4 @@ TEST(ArchiveEntryNames, AnEntryThatCannotBeOpenedEndsTheListing) {
 }
 
 }  // namespace
-}  // namespace quorvane::shell
+}  // namespace quorvane::project
