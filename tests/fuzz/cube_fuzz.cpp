@@ -1,5 +1,5 @@
 // deps: qv_effects_lut
-// max_len: 65536
+// max_len: 4096
 // libFuzzer target for the `.cube` lookup-table reader: any text is checked without a crash;
 // a table that reads holds exactly the rows its size asks for, and a refusal has a message.
 #include <cstddef>

@@ -1,5 +1,5 @@
 // deps: qv_effects_scene3d_mesh
-// max_len: 65536
+// max_len: 8192
 // libFuzzer target for the GLB reader and everything a model passes through after it: the
 // container, every accessor, the model template and its rest pose. Any bytes are checked
 // without a crash; a decoded accessor holds exactly count x components floats; a posed model

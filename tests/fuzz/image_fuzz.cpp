@@ -1,6 +1,6 @@
 // deps: qv_image
 // variants: png jpeg gif webp tiff bmp tga ico dds pnm farbfeld hdr exr
-// max_len: 262144
+// max_len: 65536
 // libFuzzer targets for the image decoders, one per format: any bytes go through the
 // editor's own decode entry with its size limits, as that format, into sRGB. A frame that
 // decodes is within the limits and holds every pixel.
@@ -37,12 +37,37 @@ constexpr ImageFormat format_of(std::string_view name) {
 
 constexpr ImageFormat kFormat = format_of(QV_FUZZ_VARIANT);
 
+// Largest frame decoded in full: 256 x 256 pixels, 256 KiB of RGBA. Every branch of a decoder's
+// pixel path (rows, tiles, strips, MCUs, interlace passes, palettes) is reached by frames far
+// smaller, while a header of a few bytes may ask for the editor's whole 64-megapixel limit and
+// cost a quarter gigabyte per input, which left the decoders at a few hundred runs a second.
+// A larger header within the limits is still opened and measured; one beyond the edge and
+// area limits, or large enough that 16 bytes a pixel (the widest decode buffer of the
+// fixed-layout formats) passes the allocation limit, still goes through the decode entry,
+// which refuses it before any pixel buffer exists. The replay test decodes every kept input in
+// full whatever its size, so a slow or memory-hungry large frame once found stays checked.
+#ifndef QV_FUZZ_REPLAY
+constexpr uint64_t kMaxFuzzedPixels = uint64_t{1} << 16;
+
+bool decoded_in_full(uint32_t width, uint32_t height) {
+  const uint64_t area = uint64_t{width} * height;
+  if (width > kMaxImageEdge || height > kMaxImageEdge || area > kMaxImagePixels) return true;
+  return area <= kMaxFuzzedPixels || area * 16 > kDecodeAllocationLimit;
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using fuzz_checks::require;
   const std::span<const uint8_t> bytes(data, size);
   ensure_openexr_threads();
+#ifndef QV_FUZZ_REPLAY
+  if (auto dims = read_image_dimensions(bytes, kFormat);
+      dims && !decoded_in_full(dims->first, dims->second)) {
+    return 0;
+  }
+#endif
   auto frame = decode_image_with_limits(bytes, FormatHint{kFormat}, ColorSpace::Srgb);
   if (!frame) {
     require(!frame.error().empty(), "a refusal has a message");

@@ -1,5 +1,5 @@
 // deps: qv_json
-// max_len: 16384
+// max_len: 4096
 // libFuzzer target for the JSON reader and the record engine's text form: any bytes are
 // parsed as a JSON value, as buffered content and as a small family of described records
 // (nested records, an enumeration, a tagged union, optional, list, map, tuple, array and

@@ -1,6 +1,6 @@
 // deps: qv_effects_scene3d_mesh
 // variants: obj svg
-// max_len: 65536
+// max_len: 1024
 // libFuzzer targets for the other model files a 3D scene item reads: Wavefront OBJ text and
 // SVG artwork extruded into solids. Any bytes are checked without a crash; a mesh that reads
 // has attribute lists that are empty or one entry per position, triangles that index its

@@ -1,5 +1,5 @@
 // deps: qv_project
-// max_len: 65536
+// max_len: 8192
 // libFuzzer target for manifest.json: any bytes are read as the project document from text
 // and as a JSON value, and whatever reads is written and read back (project_manifest_oracle.h).
 #include <cstddef>

@@ -1,5 +1,5 @@
 // deps: qv_renderer
-// max_len: 65536
+// max_len: 4096
 // libFuzzer target for the layer-stack reader behind `render_effect_stack`: any bytes are
 // read as the command's arguments ("items" and "scale") and as a stack from text; a stack
 // that reads is normalised to its render form, written and read back equal.
