@@ -95,7 +95,8 @@ struct Header {
 };
 
 uint64_t bmp_pixel_bytes_needed(Header h, uint64_t width, uint64_t height) {
-  const uint64_t bpp = h.le16(h.le32(14) == 12 ? 24 : 28);
+  uint64_t bpp = h.le16(h.le32(14) == 12 ? 24 : 28);
+  if (bpp > 16 && bpp != 24) bpp = 32;  // stb_image reads every such size as 32-bit pixels
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return 0;
   const uint64_t row = (width * bpp + 7) / 8;
   const uint64_t stride = (row + 3) & ~uint64_t{3};
