@@ -33,10 +33,6 @@ struct Layer {
   bool local_output = false;  // self-contained group with renderLocalOutput
 };
 
-}  // namespace
-
-namespace {
-
 bool has_visible_character(std::string_view text) {
   return base::is_valid_utf8(text) ? !base::trim_unicode_whitespace(text).empty() : !text.empty();
 }
