@@ -56,8 +56,9 @@ MAY_INCLUDE = {
     "renderer": ["effects", "video"] + FRAME_AREAS + BOTTOM,
     # the project document, its records, the archive and media references
     "project": ["renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
-    # the command dispatcher, message channels, start-up and the blocking pool
-    "shell": ["control_input", "state"] + BOTTOM,
+    # the command dispatcher, message channels, start-up and the blocking pool (it sets the
+    # crash-report tags through the crash area's header-only scope, without linking the reporter)
+    "shell": ["control_input", "state", "crash"] + BOTTOM,
     # crash reporting: handler, companion, report client
     "crash": BOTTOM,
     # the window hosts, file dialogs and the page bridge
@@ -82,11 +83,7 @@ MAY_INCLUDE = {
 
 # Single headers an area may include from an area above it: inline code over the bottom
 # areas only, so the includer needs no link to the area above.
-MAY_INCLUDE_HEADERS = {
-    # the crash-report scope and the GPU tags written into it: header code over std, so the
-    # shell sets the tags without linking the crash reporter, which the app starts
-    "shell": ["crash/scope.h", "crash/gpu_tags.h"],
-}
+MAY_INCLUDE_HEADERS = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
