@@ -35,7 +35,7 @@ std::vector<uint8_t> make_png(uint32_t w, uint32_t h, bool noisy, uint32_t seed 
     }
     px[i + 3] = 255;
   }
-  return *encode_rgba_png(px, w, h);
+  return *quorvane::commands::assets::encode_rgba_png(px, w, h);
 }
 
 const std::vector<uint8_t>& large_png(bool noisy) {

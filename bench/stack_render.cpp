@@ -100,7 +100,7 @@ void BM_NormalOver(benchmark::State& state) {
   Frames& f = frames();
   const float opacity = static_cast<float>(state.range(0)) / 100.0f;
   for (auto _ : state) {
-    auto out = composite_normal_over(f.base, f.layer, opacity);
+    auto out = pixel::composite_normal_over(f.base, f.layer, opacity);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.base.size()));
@@ -112,7 +112,7 @@ void BM_NormalOverInto(benchmark::State& state) {
   Frames& f = frames();
   const float opacity = static_cast<float>(state.range(0)) / 100.0f;
   for (auto _ : state) {
-    composite_normal_over_into(f.base, f.layer, opacity, f.dst);
+    pixel::composite_normal_over_into(f.base, f.layer, opacity, f.dst);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.base.size()));
@@ -122,7 +122,7 @@ BENCHMARK(BM_NormalOverInto)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond)->
 void BM_BlendScreen(benchmark::State& state) {
   Frames& f = frames();
   for (auto _ : state) {
-    auto out = blend_layer_pixels(f.base, f.layer, 1.0f, "screen");
+    auto out = pixel::blend_layer_pixels(f.base, f.layer, 1.0f, "screen");
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -133,7 +133,7 @@ void BM_NormalOverFreshFrame(benchmark::State& state) {
   Frames& f = frames();
   for (auto _ : state) {
     std::vector<uint8_t> out(f.base.size());
-    composite_normal_over_into(f.base, f.layer, 0.5f, out);
+    pixel::composite_normal_over_into(f.base, f.layer, 0.5f, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.base.size()));
@@ -144,11 +144,11 @@ BENCHMARK(BM_NormalOverFreshFrame)->Unit(benchmark::kMillisecond)->UseRealTime()
 // release at the end of each round hands the buffer back.
 void BM_NormalOverPooledFrame(benchmark::State& state) {
   Frames& f = frames();
-  FramePool& pool = frame_pool();
+  pixel::FramePool& pool = pixel::frame_pool();
   pool.clear();
   for (auto _ : state) {
     std::vector<uint8_t> out = pool.acquire(f.base.size());
-    composite_normal_over_into(f.base, f.layer, 0.5f, out);
+    pixel::composite_normal_over_into(f.base, f.layer, 0.5f, out);
     SharedBytes shared = pool.share(std::move(out));
     benchmark::DoNotOptimize(shared->data());
   }
@@ -161,7 +161,7 @@ BENCHMARK(BM_NormalOverPooledFrame)->Unit(benchmark::kMillisecond)->UseRealTime(
 // frame. Arg 0: pool off (fresh frames); 1: pool on.
 void BM_UncachedWalkComposites(benchmark::State& state) {
   const uint32_t w = bench::dimension(1920), h = bench::dimension(1080);
-  FramePool& pool = frame_pool();
+  pixel::FramePool& pool = pixel::frame_pool();
   pool.clear();
   pool.set_enabled(state.range(0) != 0);
   StackWalkContext ctx;

@@ -53,8 +53,8 @@ struct Library {
   Library() {
     dir = make_temp_dir("qv-user-assets-bench");
     const fs::path root = dir / "com.quorvane.editor" / "user-assets";
-    const auto thumb = assets::encode_rgba_png(quorvane::bench::photo_like_frame(192, 128), 192, 128);
-    const std::string url = "data:image/png;base64," + assets::base64_encode(*thumb);
+    const auto thumb = quorvane::commands::assets::encode_rgba_png(quorvane::bench::photo_like_frame(192, 128), 192, 128);
+    const std::string url = "data:image/png;base64," + quorvane::commands::assets::base64_encode(*thumb);
     for (size_t i = 0; i < count; ++i) {
       quorvane::records::UserAsset a;
       char id[40];
@@ -134,7 +134,7 @@ struct Model {
     std::string views = "[";
     std::string images = "[";
     for (unsigned t = 0; t < 4; ++t) {
-      auto png = assets::encode_rgba_png(quorvane::bench::photo_like_frame(side, side, 20 + t), side, side);
+      auto png = quorvane::commands::assets::encode_rgba_png(quorvane::bench::photo_like_frame(side, side, 20 + t), side, side);
       while (bin.size() % 4 != 0) bin.push_back('\0');
       views += (t ? "," : "") + std::string(R"({"buffer":0,"byteOffset":)") +
                std::to_string(bin.size()) + R"(,"byteLength":)" + std::to_string(png->size()) + "}";
@@ -188,7 +188,7 @@ void BM_ImportModelGlb(benchmark::State& state) {
   Model& m = model();
   for (auto _ : state) {
     const assets::AssetStore store = assets::new_asset_store();
-    auto meta = assets::import_model_file(store, m.file);
+    auto meta = quorvane::commands::assets::import_model_file(store, m.file);
     if (!meta || meta->relatedAssetIds.size() != 4) {
       state.SkipWithError(meta ? "textures missing" : meta.error().c_str());
       break;
