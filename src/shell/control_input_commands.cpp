@@ -143,6 +143,7 @@ void register_shell_lifecycle_commands(Dispatcher& dispatcher) {
   ShellLifecycle& lifecycle = shell_lifecycle();
   register_control_input_commands(dispatcher, lifecycle.control_input);
   register_app_exit_commands(dispatcher, lifecycle);
+  register_effects_menu_commands(dispatcher, lifecycle.effects_menu);
 }
 
 void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle) {
@@ -157,6 +158,9 @@ void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle) {
   };
   config.states[kLiveRenderPumpRuntimeStateSlot] =
       [state = lifecycle.live_render_pump](Builder& b) { b.manage(state); };
+  config.states[kEffectsMenuStateSlot] = [state = lifecycle.effects_menu](Builder& b) {
+    b.manage(state);
+  };
   const AppExitServices exit = lifecycle.exit_services();
   const LivenessServices liveness = lifecycle.liveness_services();
   const ProcessCleanupServices cleanup = lifecycle.process_cleanup_services();

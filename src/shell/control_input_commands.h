@@ -14,6 +14,7 @@
 #include "control_input/service.h"
 #include "shell/app_exit.h"
 #include "shell/dispatcher.h"
+#include "shell/effects_menu.h"
 #include "shell/live_pump_runtime.h"
 #include "shell/liveness.h"
 #include "shell/startup.h"
@@ -45,6 +46,7 @@ struct ShellLifecycle {
       std::make_shared<control_input::ControlInputState>();
   std::shared_ptr<LiveRenderPumpRuntimeState> live_render_pump =
       std::make_shared<LiveRenderPumpRuntimeState>();
+  std::shared_ptr<EffectsMenuState> effects_menu = std::make_shared<EffectsMenuState>();
   std::shared_ptr<FrameworkLink> framework = std::make_shared<FrameworkLink>();
   // The Canvas Output's exit retirement and run-entry drop, installed by its owner.
   std::shared_ptr<CanvasOutputServices> canvas_output = std::make_shared<CanvasOutputServices>();
@@ -63,16 +65,17 @@ void register_control_input_commands(Dispatcher& dispatcher,
 // set_app_exit_guard_ready, approve_app_exit, ack_webview_alive.
 void register_app_exit_commands(Dispatcher& dispatcher, const ShellLifecycle& lifecycle);
 
-// Both of the above over `shell_lifecycle()`.
+// The above and the effects menu commands over `shell_lifecycle()`.
 void register_shell_lifecycle_commands(Dispatcher& dispatcher);
 
-// The start-up's share: the four managed state slots, the window-event hook (close
+// The start-up's share: the five managed state slots, the window-event hook (close
 // request and focus of "main", stopping control input when it is destroyed, the process
 // clean-up after a close request or the destruction), the page load's control-input stop
 // and process clean-up, and the run-event handler's exit requests.
 void install_shell_lifecycle(StartupConfig& config, ShellLifecycle& lifecycle);
 
 inline constexpr std::size_t kLiveRenderPumpRuntimeStateSlot = 17;
+inline constexpr std::size_t kEffectsMenuStateSlot = 18;
 inline constexpr std::size_t kControlInputStateSlot = 27;
 
 }  // namespace quorvane::shell

@@ -5,13 +5,20 @@
 // than `kMaxEffectsMenuDepth` levels of nodes is refused, so no input can exhaust the stack.
 // A member named twice in any node fails with the reader's duplicate-field error (seen where
 // the node is read from JSON text, as command arguments that hold it are).
+//
+// `EffectsMenuState` keeps what the front end last handed over: the tree
+// (`install_effects_menu`) and the availability of menu commands (`sync_menu_availability`),
+// each under its own lock. This platform builds no native menu from them.
 
 #include <cstddef>
 #include <expected>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/poisonable.h"
 #include "json/record.h"
 
 namespace quorvane::shell {
@@ -50,6 +57,40 @@ inline const auto& describe(json::tag<EffectsMenuNode>) {
 
 // The text of a tree that is nested too deeply.
 std::string effects_menu_too_deep_error();
+
+// One element of `sync_menu_availability`'s `commands`.
+struct MenuCommandAvailability {
+  std::string id;
+  bool enabled = false;
+};
+
+inline const auto& describe(json::tag<MenuCommandAvailability>) {
+  static const auto desc = json::record<MenuCommandAvailability>("MenuCommandAvailability")
+                               .field("id", &MenuCommandAvailability::id)
+                               .required()
+                               .field("enabled", &MenuCommandAvailability::enabled)
+                               .required();
+  return desc;
+}
+
+// The managed state of the effects menu; both parts start empty.
+struct EffectsMenuState {
+  base::Poisonable<std::vector<EffectsMenuNode>> tree;
+  base::Poisonable<std::map<std::string, bool>> availability;
+};
+
+// Replaces the stored tree as a whole. When its lock is poisoned the received tree is
+// dropped and the stored one stays; the command still succeeds.
+void install_effects_menu(EffectsMenuState& state, std::vector<EffectsMenuNode> tree);
+// Replaces the stored availability with `commands` (the last entry of an id wins); ids not
+// named are no longer recorded. Fails with the poisoned-lock text and keeps the map.
+std::expected<void, std::string> sync_menu_availability(
+    EffectsMenuState& state, const std::vector<MenuCommandAvailability>& commands);
+
+class Dispatcher;
+// install_effects_menu and sync_menu_availability over `state`; neither checks the window.
+void register_effects_menu_commands(Dispatcher& dispatcher,
+                                    std::shared_ptr<EffectsMenuState> state);
 
 namespace detail {
 // Reads one node through its description, counting the levels of nodes being read; false

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -173,6 +174,14 @@ TEST(ShellLifecycleWiring, StartupRegistersTheSharedStateAndHooks) {
   EXPECT_EQ(app.try_state<state::AppExitGuard>(), lifecycle.exit_guard);
   EXPECT_EQ(app.try_state<state::WebviewHealth>(), lifecycle.webview_health);
   EXPECT_EQ(app.try_state<control_input::ControlInputState>(), lifecycle.control_input);
+  EXPECT_EQ(app.try_state<EffectsMenuState>(), lifecycle.effects_menu);
+  // In slot order: the effects menu comes right after the live render pump's state.
+  const auto types = app.states().registered_types();
+  const auto pump = std::find(types.begin(), types.end(),
+                              "quorvane::shell::LiveRenderPumpRuntimeState");
+  ASSERT_NE(pump, types.end());
+  ASSERT_NE(pump + 1, types.end());
+  EXPECT_EQ(*(pump + 1), "quorvane::shell::EffectsMenuState");
 
   // A close request of "main" is prevented and becomes an exit request.
   auto framework = std::make_shared<testing::FakeFramework>();
