@@ -40,6 +40,8 @@ MAY_INCLUDE = {
     "appconfig": ["platform", "base", "json"],
     # the GPU context, pipelines, layer buffers and passes
     "gpu": ["logging", "base", "json", "platform"],
+    # the presenter thread, frame admission and the present passes into an offscreen target
+    "output_presenter": ["gpu", "pixel", "logging", "base", "json", "platform"],
     # what the renderer and the effects both do on frames
     "pixel": ["base", "json"],
     # image state, decoders, export encoders, colour management
