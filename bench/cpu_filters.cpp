@@ -1,6 +1,6 @@
-// deps: qv_effects_filter qv_effects_image_correction qv_effects_runtime qv_platform
+// deps: qv_effects_filter qv_effects_image_correction qv_effects_runtime qv_pixel qv_platform
 // CPU filters on a 3840 x 2160 RGBA8 frame, side by side in one run:
-//   - Gaussian blur of sigma 4 and 50 and sharpen through the filter family, against
+//   - Gaussian blur of sigma 2, 4 and 50 and sharpen through the filter family, against
 //     libvips linked into this binary: `vips_gaussblur` and `vips_sharpen` in process on the
 //     same frame in memory, with as many vips worker threads as our pool has, each side
 //     timed from the frame in memory to a new output frame in memory (vips' operation cache
@@ -8,8 +8,12 @@
 //   - The same blur as a whole `vips gaussblur` command for reference, labelled as such:
 //     that figure includes process start and the load and save of an uncompressed .v file
 //     (`vips copy` of the same file is measured too, so its overhead can be taken out).
-//   - The image-correction stack with all twelve stages active (goal: within 4x of a
+//   - The image-correction stack with all twelve stages active (goal: within 1.5x of a
 //     memcpy of the frame; the memcpy is measured here as well).
+// Our filters hand their output back to the frame pool after each iteration, as the stack
+// walk does with a frame it no longer holds, so they write into pages already mapped, as the
+// memcpy does into its reused destination (a freed 33 MB frame would come back as fresh
+// zero-filled pages each time).
 // QV_BENCH_SMOKE=1 shrinks the frame for the smoke run.
 #include <benchmark/benchmark.h>
 
@@ -23,6 +27,7 @@
 #include "bench_support.h"
 #include "effects/filter/filter_module.h"
 #include "effects/image_correction/image_correction_module.h"
+#include "pixel/frame_pool.h"
 #include "platform/process.h"
 
 #include <tbb/info.h>
@@ -109,15 +114,27 @@ void BM_VipsSharpenInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_VipsSharpenInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Times `run` (a new frame or an error) over the frame; each output goes back to the pool.
+template <class Run>
+void run_ours(benchmark::State& state, Run run) {
+  const auto& f = frame();
+  for (auto _ : state) {
+    auto out = run(f);
+    if (!out) return state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out->data());
+    quorvane::pixel::frame_pool().release(std::move(*out));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
+}
+
+// The sharpen's defaults: amount 50 %, its blur's radius 0.3 % of the short side (6 pixels at
+// 4K), the radius of the Gaussian blur of sigma 2 (`BM_GaussianBlur/2`).
 void BM_Sharpen(benchmark::State& state) {
   PhotonEffectParams p;
   p.effectType = "sharpen";
-  const auto& f = frame();
-  for (auto _ : state) {
-    auto out = quorvane::effects::run_filter(f, frame_w(), frame_h(), p);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
+  run_ours(state, [&](const std::vector<uint8_t>& f) {
+    return quorvane::effects::run_filter(f, frame_w(), frame_h(), p);
+  });
 }
 BENCHMARK(BM_Sharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -125,14 +142,11 @@ void BM_GaussianBlur(benchmark::State& state) {
   PhotonEffectParams p;
   p.effectType = "gaussian_blur";
   p.sigma = static_cast<float>(state.range(0));
-  const auto& f = frame();
-  for (auto _ : state) {
-    auto out = quorvane::effects::run_filter(f, frame_w(), frame_h(), p);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
+  run_ours(state, [&](const std::vector<uint8_t>& f) {
+    return quorvane::effects::run_filter(f, frame_w(), frame_h(), p);
+  });
 }
-BENCHMARK(BM_GaussianBlur)->Arg(4)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(4)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frame as an uncompressed vips file in a private folder (made once, removed at exit).
 struct VipsFiles {
@@ -217,12 +231,9 @@ void BM_ImageCorrectionAllStages(benchmark::State& state) {
     state.SkipWithError("not all twelve stages active");
     return;
   }
-  const auto& f = frame();
-  for (auto _ : state) {
-    auto out = quorvane::effects::apply_image_correction(f, p);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.size());
+  run_ours(state, [&](const std::vector<uint8_t>& f) {
+    return quorvane::effects::apply_image_correction(f, p);
+  });
 }
 BENCHMARK(BM_ImageCorrectionAllStages)->Unit(benchmark::kMillisecond)->UseRealTime();
 

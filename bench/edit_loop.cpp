@@ -13,8 +13,9 @@
 //     arguments, once as an `update_effect_params` patch and once as a whole
 //     `render_effect_stack` of the changed stack.
 //   - Cached: the same stack again (every item from the effect cache), for the answer's share.
-//   - FirstItemCacheHit: the first correction cycles through 40 brightness values already
-//     rendered (every item from the effect cache).
+//   - FirstItemCacheHit: the first correction cycles through 8 brightness values already
+//     rendered (every item from the effect cache: their 32 frames of 8 MB fit in its 512 MiB,
+//     where 40 values' 160 frames did not and were evicted before their turn came again).
 // And the native half of the two browser drag benchmarks, each on its own stack:
 //   - ThresholdDrag: image, image correction, Threshold; the threshold changes
 //     (param_drag.mjs).
@@ -246,11 +247,12 @@ BENCHMARK(BM_EditLoopCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EditLoopFirstItemCacheHit(benchmark::State& state) {
   auto& l = loop();
-  // The 40 values are rendered once first, so every iteration is an effect-cache hit.
-  for (int k = 0; k < 40; ++k) l.patch("ic1", brightness_params(-40 + k));
+  // The values are rendered once first, so every iteration is an effect-cache hit.
+  constexpr int kValues = 8;
+  for (int k = 0; k < kValues; ++k) l.patch("ic1", brightness_params(-40 + k));
   int k = 0;
   for (auto _ : state) {
-    l.patch("ic1", brightness_params(-40 + k++ % 40));
+    l.patch("ic1", brightness_params(-40 + k++ % kValues));
     if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   }
 }
