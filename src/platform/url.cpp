@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <memory>
 
 namespace quorvane::platform {
 
@@ -32,29 +31,86 @@ bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "[::1]" || host == "::1" || host == "localhost";
 }
 
-std::optional<UrlParts> parse_url(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return std::nullopt;
-  const std::string t(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, t.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+namespace {
+
+// One libcurl URL handle.
+class CurlUrl {
+public:
+  CurlUrl() = default;
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
+  ~CurlUrl() { curl_url_cleanup(handle_); }
+
+  // Reads `text` as an absolute URL, or once one is held, as a reference seen from it.
+  bool set(std::string_view text, unsigned flags) {
+    if (handle_ == nullptr || text.find('\0') != std::string_view::npos) return false;
+    const std::string owned(text);
+    return curl_url_set(handle_, CURLUPART_URL, owned.c_str(), flags) == CURLUE_OK;
+  }
+
+  std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
     char* value = nullptr;
-    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    if (curl_url_get(handle_, which, &value, flags) != CURLUE_OK || value == nullptr) {
+      return std::nullopt;
+    }
     std::string out(value);
     curl_free(value);
     return out;
-  };
-  auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
+  }
+
+  std::optional<Url> url() const {
+    auto text = part(CURLUPART_URL);
+    auto scheme = part(CURLUPART_SCHEME);
+    if (!text || text->empty() || !scheme || scheme->empty()) return std::nullopt;
+    return Url{.text = std::move(*text),
+               .scheme = lower(std::move(*scheme)),
+               .user = part(CURLUPART_USER),
+               .password = part(CURLUPART_PASSWORD),
+               .host = part(CURLUPART_HOST),
+               .port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT),
+               .path = part(CURLUPART_PATH),
+               .query = part(CURLUPART_QUERY),
+               .fragment = part(CURLUPART_FRAGMENT)};
+  }
+
+private:
+  CURLU* handle_ = curl_url();
+};
+
+unsigned scheme_flags(UrlSchemes schemes) {
+  return schemes == UrlSchemes::any ? CURLU_NON_SUPPORT_SCHEME : 0U;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view text) {
+  CurlUrl url;
+  if (!url.set(text, 0)) return std::nullopt;
+  auto scheme = url.part(CURLUPART_SCHEME);
+  auto host = url.part(CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
   return UrlParts{.scheme = lower(*scheme),
                   .host = lower(*host),
-                  .path = part(CURLUPART_PATH).value_or("/"),
-                  .user = part(CURLUPART_USER),
-                  .password = part(CURLUPART_PASSWORD),
-                  .port = part(CURLUPART_PORT),
-                  .query = part(CURLUPART_QUERY),
-                  .fragment = part(CURLUPART_FRAGMENT)};
+                  .path = url.part(CURLUPART_PATH).value_or("/"),
+                  .user = url.part(CURLUPART_USER),
+                  .password = url.part(CURLUPART_PASSWORD),
+                  .port = url.part(CURLUPART_PORT),
+                  .query = url.part(CURLUPART_QUERY),
+                  .fragment = url.part(CURLUPART_FRAGMENT)};
+}
+
+std::optional<Url> Url::parse(std::string_view text, UrlSchemes schemes) {
+  CurlUrl url;
+  if (!url.set(text, scheme_flags(schemes))) return std::nullopt;
+  return url.url();
+}
+
+std::optional<Url> Url::resolve(std::string_view reference, UrlSchemes schemes) const {
+  CurlUrl url;
+  if (!url.set(text, scheme_flags(schemes)) || !url.set(reference, scheme_flags(schemes))) {
+    return std::nullopt;
+  }
+  return url.url();
 }
 
 std::string StandardUrl::serialise() const {

@@ -1,7 +1,8 @@
 #pragma once
-// URLs: libcurl's reading of a URL into its parts, the loopback-host check, and the URL
+// URLs: libcurl's reading of a URL into its parts, its normalised form of a URL and its
+// resolution of a reference against a base URL, the loopback-host check, and the URL
 // standard's reading of a URL whose scheme has no special rules ("quorvane://..."), which
-// libcurl reads differently.
+// libcurl reads differently. Text holding a NUL byte is never a URL.
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,29 @@ struct UrlParts {
   std::optional<std::string> user, password, port, query, fragment;
 };
 std::optional<UrlParts> parse_url(std::string_view text);
+
+// Which schemes libcurl's reading takes: the ones libcurl can fetch, or any well-formed one.
+enum class UrlSchemes : std::uint8_t { supported, any };
+
+// An absolute URL as libcurl's parser normalises it. `text` is the whole URL written back
+// (dot segments removed, scheme in lower case, percent-encoding left as written); the parts
+// are as libcurl gives them, none when absent. `port` is none also when it is the scheme's
+// default port, which `text` keeps as written.
+struct Url {
+  std::string text;
+  std::string scheme;
+  std::optional<std::string> user, password, host, port, path, query, fragment;
+
+  // None when libcurl refuses `text` as an absolute URL.
+  static std::optional<Url> parse(std::string_view text,
+                                  UrlSchemes schemes = UrlSchemes::supported);
+
+  // `reference` seen from this URL, as a redirect's Location is: an absolute URL stands for
+  // itself, "//host/x" keeps the scheme, "/x" the scheme and authority, "?q" also the path,
+  // and a relative path ("x", "../x") replaces the last segment. None when refused.
+  std::optional<Url> resolve(std::string_view reference,
+                             UrlSchemes schemes = UrlSchemes::supported) const;
+};
 
 // True for the host part of a URL that names this machine's loopback interface.
 bool is_loopback_host(std::string_view host);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/url.h"
+
 namespace quorvane::commands::http {
 namespace {
 
@@ -175,16 +177,10 @@ HttpExchange http_exchange(const HttpRequest& request, const HttpHandlers& handl
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return std::nullopt;
-  const std::string b(base), l(location);
-  if (curl_url_set(url.get(), CURLUPART_URL, b.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, l.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
+  auto from = platform::Url::parse(base);
+  auto target = from ? from->resolve(location) : std::nullopt;
+  if (!target) return std::nullopt;
+  return std::move(target->text);
 }
 
 }  // namespace quorvane::commands::http

@@ -1,7 +1,5 @@
 #include "commands/stock_models/model_library.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "commands/stock_models/model_ids.h"
 #include "commands/stock_models/model_packages.h"
 #include "json/record.h"
+#include "platform/url.h"
 #include "shell/blocking_pool.h"
 
 namespace quorvane::commands::stock_models {
@@ -46,41 +45,25 @@ std::string user_agent() {
          QV_PRODUCT_WEB_ADDRESS + ")";
 }
 
-struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
-  std::string part(CURLUPart which, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, which, &out, flags) != CURLUE_OK || out == nullptr) return {};
-    std::string text(out);
-    curl_free(out);
-    return text;
-  }
-};
-
-std::optional<ParsedUrl> take_apart(const CurlUrl& u) {
+std::optional<ParsedUrl> take_apart(std::optional<platform::Url> u) {
+  if (!u) return std::nullopt;
   ParsedUrl url;
-  url.text = u.part(CURLUPART_URL);
-  url.scheme = lower_ascii(u.part(CURLUPART_SCHEME));
-  url.user = u.part(CURLUPART_USER);
-  url.password = u.part(CURLUPART_PASSWORD);
-  url.host = u.part(CURLUPART_HOST);
+  url.text = std::move(u->text);
+  url.scheme = std::move(u->scheme);
+  url.user = u->user.value_or("");
+  url.password = u->password.value_or("");
+  url.host = u->host.value_or("");
   if (url.scheme == "http" || url.scheme == "https") url.host = lower_ascii(url.host);
-  url.port = u.part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
-  url.path = u.part(CURLUPART_PATH);
-  if (url.text.empty() || url.scheme.empty()) return std::nullopt;
+  url.port = u->port.value_or("");
+  url.path = u->path.value_or("");
   return url;
 }
 
 // The redirect target `location` seen from `base`, or nothing when it is no URL.
 std::optional<ParsedUrl> resolve_location(const ParsedUrl& base, const std::string& location) {
-  CurlUrl u;
-  if (u.h == nullptr) return std::nullopt;
-  if (curl_url_set(u.h, CURLUPART_URL, base.text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  if (curl_url_set(u.h, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  return take_apart(u);
+  auto from = platform::Url::parse(base.text, platform::UrlSchemes::any);
+  if (!from) return std::nullopt;
+  return take_apart(from->resolve(location, platform::UrlSchemes::any));
 }
 
 bool is_redirect_status(long status) {
@@ -135,13 +118,7 @@ const ModelLibrarySettings& model_library_settings() {
 }
 
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
-  CurlUrl u;
-  if (u.h == nullptr) return std::nullopt;
-  const std::string owned(text);
-  if (owned.size() != text.size()) return std::nullopt;  // an embedded NUL
-  if (curl_url_set(u.h, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  return take_apart(u);
+  return take_apart(platform::Url::parse(text, platform::UrlSchemes::any));
 }
 
 bool is_allowed_model_url(const ParsedUrl& url, const ModelLibrarySettings& library) {
