@@ -8,6 +8,7 @@
 #include "effects/filter/filter_module.h"
 #include "effects/runtime/convolution.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/cpu_kernel_preference.h"
 #include "gpu/context/gpu_context.h"
 #include "gpu/layer/layer_buffer.h"
 
@@ -60,6 +61,49 @@ TEST(FilterSharpenGpu, TheGpuMaskGivesTheCpuMasksBytes) {
   auto out = run_filter(ramp_frame(w, h), w, h, sharpen_record(kCases[0]));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(gpu::readback_staging_idle(uint64_t{w} * h * 4), 1u);
+}
+
+// A software device (this process's lavapipe) is not preferred to the CPU kernels unless the
+// process chose it: the sharpen then answers from the CPU mask without touching the device.
+TEST(FilterSharpenGpu, OnASoftwareDeviceTheCpuMaskAnswersUnlessChosen) {
+  auto context = gpu::shared_gpu_context();
+  ASSERT_TRUE(context) << context.error();
+  ASSERT_EQ((*context)->adapter_info.device_type, gpu::GpuDeviceType::Cpu);
+  const uint32_t w = 29, h = 5;
+  const size_t bytes = uint64_t{w} * h * 4;
+  gpu::set_software_gpu_preferred_to_cpu_kernels(false);
+  EXPECT_FALSE(gpu::gpu_preferred_to_cpu_kernels(**context));
+  const bool cpu_alone = filter_matches_cpu_mask();
+  auto out = run_filter(ramp_frame(w, h), w, h, sharpen_record(kCases[0]));
+  const size_t staged = gpu::readback_staging_idle(bytes);
+  gpu::set_software_gpu_preferred_to_cpu_kernels(true);
+  EXPECT_TRUE(cpu_alone);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(staged, 0u);
+  EXPECT_TRUE(gpu::gpu_preferred_to_cpu_kernels(**context));
+}
+
+// Hardware devices are preferred to the CPU kernels; a software one only when chosen.
+TEST(FilterSharpenGpu, OnlyASoftwareDeviceGivesWayToTheCpuKernels) {
+  struct Case {
+    gpu::GpuDeviceType type;
+    bool software_chosen;
+    bool preferred;
+  };
+  constexpr Case kDevices[] = {
+      {gpu::GpuDeviceType::DiscreteGpu, false, true}, {gpu::GpuDeviceType::IntegratedGpu, false, true},
+      {gpu::GpuDeviceType::VirtualGpu, false, true},  {gpu::GpuDeviceType::Other, false, true},
+      {gpu::GpuDeviceType::Cpu, false, false},        {gpu::GpuDeviceType::Cpu, true, true},
+      {gpu::GpuDeviceType::DiscreteGpu, true, true},
+  };
+  for (const Case& c : kDevices) {
+    gpu::GpuContext context;
+    context.adapter_info.device_type = c.type;
+    gpu::set_software_gpu_preferred_to_cpu_kernels(c.software_chosen);
+    EXPECT_EQ(gpu::gpu_preferred_to_cpu_kernels(context), c.preferred)
+        << gpu::gpu_device_type_name(c.type) << " chosen " << c.software_chosen;
+  }
+  gpu::set_software_gpu_preferred_to_cpu_kernels(true);
 }
 
 // In a process of its own: with the GPU switched off the CPU mask answers alone.

@@ -9,6 +9,7 @@
 #include "effects/image_correction/image_correction_module.h"
 #include "effects/runtime/convolution.h"
 #include "effects/runtime/units.h"
+#include "gpu/context/cpu_kernel_preference.h"
 #include "gpu/sharpen/sharpen_pass.h"
 #include "logging/log.h"
 
@@ -48,6 +49,13 @@ SharpenValues sharpen_values(const PhotonEffectParams& p, uint32_t w, uint32_t h
       rt::resolve_percent_length(p.blurRadius.value_or(0.3f), p.blurRadiusUnit, w, h));
   v.threshold = static_cast<uint8_t>(std::min<uint32_t>(p.threshold.value_or(0), 255));
   return v;
+}
+
+// Whether the process's GPU device is one to run the GPU passes on rather than the CPU
+// kernels (a hardware device, or a software one the process chose).
+bool gpu_preferred() {
+  const auto context = gpu::shared_gpu_context();
+  return context && gpu::gpu_preferred_to_cpu_kernels(**context);
 }
 
 int32_t blur_radius(const PhotonEffectParams& p, int32_t fallback) {
@@ -178,9 +186,10 @@ std::expected<Bytes, std::string> run_filter(std::span<const uint8_t> px, uint32
     case Kind::box_blur:
       return rt::box_blur(px, w, h, blur_radius(p, 3));
     case Kind::sharpen: {
-      // The GPU unsharp mask first; any GPU error is dropped and the CPU mask runs.
+      // The GPU unsharp mask first on a hardware device; any GPU error is dropped and the CPU
+      // mask runs (alone on a software device, where it is the faster of the two).
       const SharpenValues v = sharpen_values(p, w, h);
-      if (v.amount >= kFloatEpsilon && v.radius > 0) {
+      if (v.amount >= kFloatEpsilon && v.radius > 0 && gpu_preferred()) {
         const std::vector<float> weights = rt::gaussian_kernel_1d(v.radius);
         auto gpu = gpu::run_sharpen(px, w, h, static_cast<uint32_t>(v.radius), weights, v.amount,
                                     v.threshold);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/poisonable.h"
+#include "gpu/context/cpu_kernel_preference.h"
 #include "gpu/gpu_log.h"
 #include "gpu/once_cell.h"
 
@@ -213,6 +214,19 @@ WGPULimits GpuContext::limits() const {
   WGPULimits out{};
   api().DeviceGetLimits(device.get(), &out);
   return out;
+}
+
+namespace {
+std::atomic<bool> g_software_gpu_preferred{false};
+}  // namespace
+
+bool gpu_preferred_to_cpu_kernels(const GpuContext& context) {
+  return context.adapter_info.device_type != GpuDeviceType::Cpu ||
+         g_software_gpu_preferred.load(std::memory_order_relaxed);
+}
+
+void set_software_gpu_preferred_to_cpu_kernels(bool preferred) {
+  g_software_gpu_preferred.store(preferred, std::memory_order_relaxed);
 }
 
 bool gpu_switch_value_on(const char* value) {
