@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "effects/runtime/parallel.h"
 
 // Results must equal the scalar sums to the bit: no multiply-add contraction (the AVX-512
@@ -13,6 +15,10 @@
 #pragma STDC FP_CONTRACT OFF
 #else
 #pragma GCC optimize("fp-contract=off")
+// Neighbouring taps of the horizontal sums read overlapping vectors; carrying them from tap to
+// tap (predictive commoning) spills them to the stack and reloads them, which is slower than
+// loading each one from the row again.
+#pragma GCC optimize("no-predictive-commoning")
 #endif
 
 // The vectors never cross a call (every helper is inlined), so the ABI of passing them
