@@ -27,12 +27,6 @@ void clear_mailbox_slot(const NativePresentation& presentation) {
 
 }  // namespace
 
-std::uint64_t advance_native_present_epoch(NativePresentIdentity& identity) {
-  identity.epoch += 1;
-  if (identity.drop_queued_frames) identity.drop_queued_frames();
-  return identity.epoch;
-}
-
 void PendingFrameMailbox::post(PendingNativeFrame frame) {
   std::optional<PendingNativeFrame> displaced;
   {

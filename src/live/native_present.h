@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "native_present/identity.h"
+
 namespace quorvane::live {
 
 inline constexpr std::string_view kNativeDrainDeadlineOverflowed =
@@ -45,34 +47,10 @@ inline constexpr std::string_view kNativeWorkerDidNotDrain =
 // How long a clear waits for the worker to drain.
 inline constexpr std::chrono::seconds kNativeDrainTimeout{5};
 
-// The identity a producer presents with a frame.
-struct NativePresentAdmissionToken {
-  std::uint64_t session = 0;
-  std::uint64_t epoch = 0;
-  std::uint64_t handoff_nonce = 0;
-
-  friend bool operator==(const NativePresentAdmissionToken&,
-                         const NativePresentAdmissionToken&) = default;
-};
-
-class NativePresentIdentity {
-public:
-  // Taken first, around every check and change.
-  std::mutex lifecycle_mutex;
-  // Taken second: shared for checks, exclusive for changes of the values below.
-  std::shared_mutex lock;
-
-  // Guarded by `lock`.
-  std::uint64_t session = 0;
-  std::uint64_t epoch = 0;
-  std::uint64_t admitted_handoff_nonce = 0;
-  // Drops the frames queued under the current epoch; called with `lock` held exclusively.
-  std::function<void()> drop_queued_frames;
-};
-
-// With `identity.lock` held exclusively: raises the epoch by one, drops the queued frames and
-// answers the new epoch.
-std::uint64_t advance_native_present_epoch(NativePresentIdentity& identity);
+// One identity type for the process: that of the native presentation area.
+using native_present::advance_native_present_epoch;
+using native_present::NativePresentAdmissionToken;
+using native_present::NativePresentIdentity;
 
 struct PendingNativeFrame {
   NativePresentAdmissionToken token;

@@ -29,7 +29,7 @@ protected:
     presentation_.identity.session = kSession;
     presentation_.identity.epoch = kEpoch;
     presentation_.identity.admitted_handoff_nonce = kNonce;
-    presentation_.identity.drop_queued_frames = [this] { ++queue_drops_; };
+    presentation_.identity.on_epoch_advanced = [this] { ++queue_drops_; };
     presentation_.set_mailbox(mailbox_);
   }
   std::uint64_t epoch() {

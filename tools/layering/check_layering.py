@@ -69,8 +69,11 @@ MAY_INCLUDE = {
     "web_extension": [],
     # keyframe animation and the frame renderer of previews and exports
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
+    # native presentation of the editor canvas: identity, mailbox, pending frames, commands
+    "native_present": ["shell", "state", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # live render runs: in-place stack edits, live output, presentation and devices
-    "live": ["shell", "state", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    "live": ["native_present", "shell", "state", "renderer", "effects", "video"] + FRAME_AREAS
+    + BOTTOM,
     # animated previews encoded as looping WebP
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # the front-end commands

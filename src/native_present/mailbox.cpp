@@ -1,0 +1,189 @@
+#include "native_present/mailbox.h"
+
+namespace quorvane::native_present {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void lower(auto& counts, const auto& key) {
+  auto it = counts.find(key);
+  if (it == counts.end()) return;
+  if (it->second <= 1) {
+    counts.erase(it);
+  } else {
+    --it->second;
+  }
+}
+
+}  // namespace
+
+std::string drain_error_text(DrainError error) {
+  switch (error) {
+    case DrainError::session_changed: return "native presenter session changed during drain";
+    case DrainError::worker_stopped: return "native presentation worker stopped during drain";
+    case DrainError::timed_out: return "native presentation worker did not drain within 5 seconds";
+    case DrainError::poisoned: return "native presentation mailbox lock is poisoned";
+  }
+  return "native presentation mailbox lock is poisoned";
+}
+
+void NativePresentMailbox::wake_locked() {
+  ++wake_word_;
+  changed_.notify_all();
+}
+
+bool NativePresentMailbox::admits_locked(std::uint64_t session) const {
+  return open_ && bound_session_ == session &&
+         !(drain_request_ && drain_request_->first == session);
+}
+
+std::optional<FrameSource> NativePresentMailbox::enqueue(NativePresentFrame frame) {
+  std::optional<NativePresentFrame> displaced;
+  const std::uint64_t session = frame.session;
+  const std::uint64_t epoch = frame.epoch.value_or(0);
+  const bool counted = !frame.completion;
+  {
+    std::lock_guard lock(mutex_);
+    if (!admits_locked(frame.session)) return std::move(frame.source);
+    displaced = std::exchange(pending_frame_, std::move(frame));
+  }
+  if (counter_ != nullptr && counted) counter_->submission(session, epoch);
+  if (displaced) {
+    if (!displaced->completion) {
+      if (counter_ != nullptr) counter_->displacement(displaced->session, displaced->epoch.value_or(0));
+    } else if (displaced->completion->mark_displaced() && counter_ != nullptr) {
+      counter_->displacement(displaced->completion->session(), displaced->completion->epoch());
+    }
+    displaced.reset();
+  }
+  std::lock_guard lock(mutex_);
+  wake_locked();
+  return std::nullopt;
+}
+
+bool NativePresentMailbox::post_viewport(PendingViewport viewport) {
+  std::lock_guard lock(mutex_);
+  if (!admits_locked(viewport.session)) return false;
+  pending_viewport_ = std::move(viewport);
+  wake_locked();
+  return true;
+}
+
+bool NativePresentMailbox::rebind(std::uint64_t session) {
+  std::optional<NativePresentFrame> taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (session != 0 && !open_) return false;
+    bound_session_ = session;
+    drain_request_.reset();
+    pending_viewport_.reset();
+    taken = std::exchange(pending_frame_, std::nullopt);
+    wake_locked();
+  }
+  return true;
+}
+
+std::optional<MailboxWork> NativePresentMailbox::take() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !open_ || pending_frame_ || pending_viewport_; });
+  if (!open_) return std::nullopt;
+  MailboxWork work;
+  work.frame = std::exchange(pending_frame_, std::nullopt);
+  work.viewport = std::exchange(pending_viewport_, std::nullopt);
+  if (work.frame) ++frames_in_flight_[FrameKey{work.frame->session, work.frame->epoch}];
+  if (work.viewport) ++viewports_in_flight_[work.viewport->session];
+  return work;
+}
+
+void NativePresentMailbox::finish(const MailboxWork& work) {
+  std::lock_guard lock(mutex_);
+  if (work.frame) lower(frames_in_flight_, FrameKey{work.frame->session, work.frame->epoch});
+  if (work.viewport) lower(viewports_in_flight_, work.viewport->session);
+  wake_locked();
+}
+
+void NativePresentMailbox::close() {
+  std::optional<NativePresentFrame> taken;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    bound_session_ = 0;
+    drain_request_.reset();
+    pending_viewport_.reset();
+    frames_in_flight_.clear();
+    viewports_in_flight_.clear();
+    taken = std::exchange(pending_frame_, std::nullopt);
+    wake_locked();
+  }
+}
+
+bool NativePresentMailbox::drained_locked(std::uint64_t session, std::uint64_t epoch) const {
+  if (pending_frame_ && pending_frame_->session == session) return false;
+  if (pending_viewport_ && pending_viewport_->session == session) return false;
+  if (viewports_in_flight_.contains(session)) return false;
+  return !frames_in_flight_.contains(FrameKey{session, epoch});
+}
+
+std::optional<std::string> NativePresentMailbox::drain(
+    std::uint64_t session, std::uint64_t epoch, Clock::time_point deadline,
+    const std::function<std::optional<std::string>(Clock::time_point)>& then) {
+  const std::pair<std::uint64_t, std::uint64_t> request{session, epoch};
+  std::unique_lock lock(mutex_);
+  if (!open_) return drain_error_text(DrainError::worker_stopped);
+  if (bound_session_ != session || drain_request_) {
+    return drain_error_text(DrainError::session_changed);
+  }
+  drain_request_ = request;
+  wake_locked();
+  auto end = [&](std::optional<std::string> result) {
+    if (!lock.owns_lock()) lock.lock();
+    if (drain_request_ == request) drain_request_.reset();
+    wake_locked();
+    return result;
+  };
+  for (;;) {
+    if (!open_) return end(drain_error_text(DrainError::worker_stopped));
+    if (bound_session_ != session || drain_request_ != request) {
+      return end(drain_error_text(DrainError::session_changed));
+    }
+    if (drained_locked(session, epoch)) break;
+    const std::uint32_t seen = wake_word_;
+    if (!changed_.wait_until(lock, deadline, [&] { return wake_word_ != seen; })) {
+      return end(drain_error_text(DrainError::timed_out));
+    }
+  }
+  lock.unlock();
+  lock.lock();
+  if (drain_request_ != request || !drained_locked(session, epoch)) {
+    return end(std::string(kDrainQueuedWork));
+  }
+  lock.unlock();
+  std::optional<std::string> quiesced;
+  if (then) quiesced = then(deadline);
+  return end(std::move(quiesced));
+}
+
+MailboxSummary NativePresentMailbox::summary() const {
+  std::lock_guard lock(mutex_);
+  MailboxSummary s;
+  s.open = open_;
+  s.bound_session = bound_session_;
+  s.drain_request = drain_request_;
+  s.frame_pending = pending_frame_.has_value();
+  s.viewport_pending = pending_viewport_.has_value();
+  for (const auto& [key, count] : frames_in_flight_) s.frames_in_flight += count;
+  for (const auto& [key, count] : viewports_in_flight_) s.viewports_in_flight += count;
+  return s;
+}
+
+std::uint32_t NativePresentMailbox::wake_word() const {
+  std::lock_guard lock(mutex_);
+  return wake_word_;
+}
+
+bool NativePresentMailbox::wait_wake(std::uint32_t seen, Clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return wake_word_ != seen; });
+}
+
+}  // namespace quorvane::native_present

@@ -1,0 +1,145 @@
+#pragma once
+// The one native presentation mailbox: a one-entry frame slot and a one-entry viewport slot
+// that the presentation worker empties, bound to the one session whose frames are admitted.
+//
+// Producers (the frame commands, the pending-frame promotion, the live render pump, the
+// stack renderer's resident frames) post; a newer frame displaces an unpresented older one.
+// While a drain of a session runs, that session's frames are refused. A refused frame hands
+// its source back unchanged; its attachment is released and its completion reference
+// dropped.
+//
+// Lock order: lifecycle mutex, identity lock, pending-frame queue, this mailbox, a
+// completion.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "native_present/completion.h"
+#include "native_present/identity.h"
+#include "native_present/viewport_payload.h"
+
+namespace quorvane::native_present {
+
+// The marker of a frame whose pixels stay on the GPU (the attachment holds them).
+struct ResidentSource {
+  friend bool operator==(const ResidentSource&, const ResidentSource&) = default;
+};
+using FrameSource = std::variant<std::vector<std::uint8_t>, ResidentSource>;
+
+// What travels with a frame besides its pixels: the stack renderer's resident GPU frame or
+// the live render pump's frame record. Released by destruction.
+class FrameAttachment {
+public:
+  virtual ~FrameAttachment() = default;
+  // Asked by the worker right before presenting: may the frame still be shown?
+  virtual bool may_show() const = 0;
+};
+
+struct NativePresentFrame {
+  std::uint64_t session = 0;
+  std::uint64_t handoff_nonce = 0;
+  std::optional<std::uint64_t> epoch;  // present when posted with a full admission token
+  FrameSource source;
+  std::unique_ptr<FrameAttachment> attachment;
+  std::shared_ptr<NativePresentCompletion> completion;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t color_space = 0;  // 0 sRGB, 1 Display P3
+};
+
+// The mailbox's counts for the diagnostics (submissions of frames without a completion,
+// displacements), keyed by (session, epoch; 0 when the frame has none).
+class MailboxCounter {
+public:
+  virtual ~MailboxCounter() = default;
+  virtual void submission(std::uint64_t session, std::uint64_t epoch) = 0;
+  virtual void displacement(std::uint64_t session, std::uint64_t epoch) = 0;
+};
+
+// The in-flight key of a frame: its session, and its epoch when it carries one.
+using FrameKey = std::pair<std::uint64_t, std::optional<std::uint64_t>>;
+
+// What the worker takes out in one turn.
+struct MailboxWork {
+  std::optional<NativePresentFrame> frame;
+  std::optional<PendingViewport> viewport;
+};
+
+// What the mailbox holds, for the diagnostics' summary.
+struct MailboxSummary {
+  bool open = false;
+  std::uint64_t bound_session = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> drain_request;
+  bool frame_pending = false;
+  bool viewport_pending = false;
+  std::uint64_t frames_in_flight = 0;
+  std::uint64_t viewports_in_flight = 0;
+};
+
+// The four drain failures; `drain_error_text` gives their texts.
+enum class DrainError : std::uint8_t { session_changed = 0, worker_stopped = 1, timed_out = 2, poisoned = 3 };
+std::string drain_error_text(DrainError error);
+inline constexpr std::string_view kDrainQueuedWork = "native presentation drain completed with queued work";
+
+class NativePresentMailbox {
+public:
+  explicit NativePresentMailbox(MailboxCounter* counter = nullptr) : counter_(counter) {}
+
+  // Accepted (none), or refused with the frame's source handed back.
+  std::optional<FrameSource> enqueue(NativePresentFrame frame);
+  // The same admission as a frame; a newer update replaces a pending one.
+  bool post_viewport(PendingViewport viewport);
+  // Binds the mailbox to `session` (none: 0), dropping the pending frame and viewport and
+  // the drain request. False when binding a session to a closed mailbox.
+  bool rebind(std::uint64_t session);
+
+  // Worker: blocks until a frame or a viewport is pending (then takes both and counts them in
+  // flight) or the mailbox closes (none).
+  std::optional<MailboxWork> take();
+  // Worker: the work taken by `take` is finished.
+  void finish(const MailboxWork& work);
+  // The worker stops: nothing is admitted any more, a running drain fails.
+  void close();
+
+  // Steps 1 to 4 of a drain: waits until nothing of `session` is pending and nothing of
+  // (`session`, `epoch`) is in flight, or until `deadline`. `then` runs while the drain
+  // request still stands (the presenter's quiesce); the request is cleared at the end.
+  std::optional<std::string> drain(std::uint64_t session, std::uint64_t epoch,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const std::function<std::optional<std::string>(
+                                       std::chrono::steady_clock::time_point)>& then = {});
+
+  MailboxSummary summary() const;
+  std::uint32_t wake_word() const;
+  // Test hook: blocks until the wake word differs from `seen` or `deadline` passes.
+  bool wait_wake(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const;
+
+private:
+  bool admits_locked(std::uint64_t session) const;
+  bool drained_locked(std::uint64_t session, std::uint64_t epoch) const;
+  void wake_locked();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint32_t wake_word_ = 0;
+  bool open_ = true;
+  std::uint64_t bound_session_ = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> drain_request_;
+  std::optional<NativePresentFrame> pending_frame_;
+  std::optional<PendingViewport> pending_viewport_;
+  std::map<FrameKey, std::uint64_t> frames_in_flight_;
+  std::map<std::uint64_t, std::uint64_t> viewports_in_flight_;
+  MailboxCounter* counter_;
+};
+
+}  // namespace quorvane::native_present

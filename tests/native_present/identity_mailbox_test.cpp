@@ -1,0 +1,270 @@
+// The identity's admission and the mailbox's slots: hand-off nonces against the admitted one,
+// tokens that are never current, the binding and drain refusals, displacement and rebinding.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "native_present/presentation.h"
+
+namespace quorvane::native_present {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Counter : public MailboxCounter {
+public:
+  void submission(std::uint64_t session, std::uint64_t epoch) override {
+    submissions.emplace_back(session, epoch);
+  }
+  void displacement(std::uint64_t session, std::uint64_t epoch) override {
+    displacements.emplace_back(session, epoch);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> submissions, displacements;
+};
+
+NativePresentFrame byte_frame(std::uint64_t session, std::uint8_t fill = 7,
+                              std::optional<std::uint64_t> epoch = std::nullopt) {
+  NativePresentFrame f;
+  f.session = session;
+  f.handoff_nonce = 1;
+  f.epoch = epoch;
+  f.source = std::vector<std::uint8_t>(4, fill);
+  f.width = 1;
+  f.height = 1;
+  return f;
+}
+
+void install(NativePresentIdentity& identity, std::uint64_t session, std::uint64_t epoch,
+             std::uint64_t nonce) {
+  std::lock_guard lifecycle(identity.lifecycle_mutex);
+  begin_identity_session(identity, session);
+  std::unique_lock write(identity.lock);
+  identity.epoch = epoch;
+  identity.admitted_handoff_nonce = nonce;
+}
+
+TEST(NativePresentIdentity, HandoffNonceAgainstTheAdmittedOne) {
+  struct Case {
+    std::uint64_t session, nonce;
+    bool admitted;
+    std::uint64_t admitted_after;
+  };
+  const Case cases[] = {
+      {5, 3, false, 4},  // below
+      {5, 4, true, 4},   // equal
+      {5, 9, true, 9},   // above: raised
+      {6, 9, false, 4},  // another session
+      {0, 4, false, 4},
+      {5, 0, false, 4},
+  };
+  for (const Case& c : cases) {
+    NativePresentIdentity identity;
+    install(identity, 5, 2, 4);
+    EXPECT_EQ(admit_native_present_handoff(identity, c.session, c.nonce), c.admitted)
+        << c.session << "/" << c.nonce;
+    EXPECT_EQ(snapshot_identity(identity).admitted_handoff_nonce, c.admitted_after);
+  }
+}
+
+TEST(NativePresentIdentity, SessionOrNonceZeroIsNeverCurrent) {
+  NativePresentIdentity zero;  // all zero
+  EXPECT_FALSE(native_present_token_is_current(zero, {0, 0, 0}));
+  EXPECT_FALSE(admit_native_present_handoff(zero, 0, 0));
+  EXPECT_FALSE(native_present_identity_if_current(zero, 0, 0));
+
+  NativePresentIdentity identity;
+  install(identity, 5, 2, 4);
+  EXPECT_TRUE(native_present_token_is_current(identity, {5, 2, 4}));
+  EXPECT_FALSE(native_present_token_is_current(identity, {5, 1, 4}));
+  EXPECT_FALSE(native_present_token_is_current(identity, {5, 2, 3}));
+  EXPECT_EQ(native_present_identity_if_current(identity, 5, 4),
+            (NativePresentAdmissionToken{5, 2, 4}));
+  EXPECT_FALSE(native_present_identity_if_current(identity, 5, 5));
+}
+
+TEST(NativePresentIdentity, SessionsCarryTheEpochOnAndEndingAdvancesIt) {
+  NativePresentIdentity identity;
+  int advanced = 0;
+  identity.on_epoch_advanced = [&] { ++advanced; };
+  install(identity, 5, 7, 4);
+  {
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    EXPECT_EQ(end_identity_session(identity), 8u);
+    begin_identity_session(identity, 6);
+  }
+  const IdentitySnapshot s = snapshot_identity(identity);
+  EXPECT_EQ(s.session, 6u);
+  EXPECT_EQ(s.lifecycle_owner_session, 6u);
+  EXPECT_EQ(s.epoch, 8u);
+  EXPECT_EQ(s.admitted_handoff_nonce, 0u);
+  EXPECT_EQ(advanced, 1);
+  std::unique_lock write(identity.lock);
+  identity.epoch = UINT64_MAX;
+  EXPECT_EQ(advance_native_present_epoch(identity), 1u);  // 0 is skipped
+}
+
+TEST(NativePresentMailbox, RefusesOtherSessionsAndADrainOfTheSameSession) {
+  NativePresentMailbox mailbox;
+  ASSERT_TRUE(mailbox.rebind(6));
+  auto refused = mailbox.enqueue(byte_frame(5, 42));
+  ASSERT_TRUE(refused);  // session 6 is bound
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*refused), std::vector<std::uint8_t>(4, 42));
+
+  ASSERT_TRUE(mailbox.rebind(5));
+  std::thread drain([&] {
+    (void)mailbox.drain(5, 0, std::chrono::steady_clock::now() + 5s,
+                        [&](auto) -> std::optional<std::string> {
+                          // The drain request stands while the presenter quiesces.
+                          EXPECT_TRUE(mailbox.enqueue(byte_frame(5)).has_value());
+                          EXPECT_TRUE(mailbox.summary().drain_request.has_value());
+                          return std::nullopt;
+                        });
+  });
+  drain.join();
+  EXPECT_FALSE(mailbox.summary().drain_request.has_value());
+  EXPECT_FALSE(mailbox.enqueue(byte_frame(5)).has_value());  // admitted again
+}
+
+TEST(NativePresentMailbox, TheFirstOfTwoFramesIsDisplacedAndCountedOnce) {
+  Counter counter;
+  NativePresentMailbox mailbox(&counter);
+  ASSERT_TRUE(mailbox.rebind(5));
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(5, 1, 3)));
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(5, 2, 3)));
+  EXPECT_EQ(counter.submissions.size(), 2u);
+  EXPECT_EQ(counter.displacements, (decltype(counter.displacements){{5, 3}}));
+  auto work = mailbox.take();
+  ASSERT_TRUE(work && work->frame);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(work->frame->source)[0], 2);
+  EXPECT_EQ(mailbox.summary().frames_in_flight, 1u);
+  mailbox.finish(*work);
+  EXPECT_EQ(mailbox.summary().frames_in_flight, 0u);
+}
+
+TEST(NativePresentMailbox, DisplacedCompletionsByState) {
+  using State = NativePresentCompletion::State;
+  struct Case {
+    State state;
+    bool displaced;
+    std::size_t counted;
+  };
+  const Case cases[] = {
+      {State::pending, true, 0}, {State::released, true, 1}, {State::abandoned, false, 0}};
+  for (const Case& c : cases) {
+    Counter counter;
+    NativePresentMailbox mailbox(&counter);
+    ASSERT_TRUE(mailbox.rebind(5));
+    auto completion = std::make_shared<NativePresentCompletion>(5, 11);
+    completion->set_state(c.state);
+    NativePresentFrame first = byte_frame(5);
+    first.completion = completion;
+    ASSERT_FALSE(mailbox.enqueue(std::move(first)));
+    EXPECT_TRUE(counter.submissions.empty());  // a frame with a completion is not counted
+    ASSERT_FALSE(mailbox.enqueue(byte_frame(5)));
+    EXPECT_EQ(completion->displaced(), c.displaced);
+    EXPECT_EQ(counter.displacements.size(), c.counted);
+    if (c.counted) {
+      EXPECT_EQ(counter.displacements[0], (std::pair<std::uint64_t, std::uint64_t>{5, 11}));
+    }
+    EXPECT_EQ(completion.use_count(), 1);  // the displaced frame's reference is dropped
+  }
+}
+
+TEST(NativePresentMailbox, DisplacementWaitsWhileTheProducerSettles) {
+  NativePresentMailbox mailbox;
+  ASSERT_TRUE(mailbox.rebind(5));
+  auto completion = std::make_shared<NativePresentCompletion>(5, 1);
+  completion->set_state(NativePresentCompletion::State::settling);
+  NativePresentFrame first = byte_frame(5);
+  first.completion = completion;
+  ASSERT_FALSE(mailbox.enqueue(std::move(first)));
+  const std::uint32_t before = mailbox.wake_word();
+  std::thread second([&] { EXPECT_FALSE(mailbox.enqueue(byte_frame(5))); });
+  // The second post cannot finish (raise the wake word) until the producer settles.
+  EXPECT_FALSE(mailbox.wait_wake(before, std::chrono::steady_clock::now() + 50ms));
+  completion->set_state(NativePresentCompletion::State::pending);
+  second.join();
+  EXPECT_TRUE(completion->displaced());
+}
+
+TEST(NativePresentMailbox, RebindDropsThePendingFrameAndViewportAndWakes) {
+  NativePresentMailbox mailbox;
+  ASSERT_TRUE(mailbox.rebind(5));
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(5)));
+  ASSERT_TRUE(mailbox.post_viewport(PendingViewport{5, 1, {}}));
+  EXPECT_FALSE(mailbox.post_viewport(PendingViewport{6, 1, {}}));
+  const std::uint32_t before = mailbox.wake_word();
+  ASSERT_TRUE(mailbox.rebind(6));
+  EXPECT_NE(mailbox.wake_word(), before);
+  const MailboxSummary s = mailbox.summary();
+  EXPECT_FALSE(s.frame_pending);
+  EXPECT_FALSE(s.viewport_pending);
+  EXPECT_EQ(s.bound_session, 6u);
+}
+
+TEST(NativePresentMailbox, ClosedMailboxRefusesAndCannotBeBound) {
+  NativePresentMailbox mailbox;
+  ASSERT_TRUE(mailbox.rebind(5));
+  mailbox.close();
+  EXPECT_TRUE(mailbox.enqueue(byte_frame(5)).has_value());
+  EXPECT_FALSE(mailbox.rebind(5));
+  EXPECT_TRUE(mailbox.rebind(0));
+  EXPECT_FALSE(mailbox.take().has_value());
+}
+
+TEST(NativePresentMailbox, DrainFailures) {
+  NativePresentMailbox mailbox;
+  ASSERT_TRUE(mailbox.rebind(8));
+  const auto soon = std::chrono::steady_clock::now() + 5s;
+  EXPECT_EQ(mailbox.drain(7, 0, soon), "native presenter session changed during drain");
+
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(8, 1, 2)));
+  auto work = mailbox.take();  // in flight under (8, 2)
+  EXPECT_EQ(mailbox.drain(8, 2, std::chrono::steady_clock::now() + 20ms),
+            "native presentation worker did not drain within 5 seconds");
+  EXPECT_FALSE(mailbox.summary().drain_request.has_value());
+
+  std::optional<std::string> result = "unset";
+  std::thread drain([&] { result = mailbox.drain(8, 2, std::chrono::steady_clock::now() + 5s); });
+  while (!mailbox.summary().drain_request) std::this_thread::yield();
+  mailbox.finish(*work);
+  drain.join();
+  EXPECT_EQ(result, std::nullopt);
+
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(8, 1, 2)));
+  work = mailbox.take();
+  std::thread stopped([&] { result = mailbox.drain(8, 2, std::chrono::steady_clock::now() + 5s); });
+  while (!mailbox.summary().drain_request) std::this_thread::yield();
+  mailbox.close();
+  stopped.join();
+  EXPECT_EQ(result, "native presentation worker stopped during drain");
+}
+
+struct Resident : FrameAttachment {
+  explicit Resident(int* released) : released(released) {}
+  ~Resident() override { ++*released; }
+  bool may_show() const override { return true; }
+  int* released;
+};
+
+TEST(NativePresentation, ResidentFramesPostOnlyWhileTheirTokenIsCurrent) {
+  NativePresentation presentation(std::make_shared<NativePresentMailbox>());
+  install(presentation.identity, 5, 2, 4);
+  ASSERT_TRUE(rebind_native_present_mailbox(presentation, 5));
+  int released = 0;
+  auto refused = enqueue_resident_native_frame(presentation, {5, 1, 4},
+                                               std::make_unique<Resident>(&released),
+                                               ResidentSource{}, 8, 8, 0);
+  EXPECT_EQ(refused, FrameSource(ResidentSource{}));
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(enqueue_resident_native_frame(presentation, {5, 2, 4},
+                                             std::make_unique<Resident>(&released),
+                                             ResidentSource{}, 8, 8, 0));
+  auto work = presentation.mailbox()->take();
+  ASSERT_TRUE(work && work->frame);
+  EXPECT_EQ(work->frame->epoch, 2u);
+  EXPECT_TRUE(work->frame->attachment->may_show());
+}
+
+}  // namespace
+}  // namespace quorvane::native_present
