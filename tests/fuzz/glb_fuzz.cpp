@@ -1,9 +1,11 @@
 // deps: qv_effects_scene3d_mesh
-// max_len: 8192
+// max_len: 2048
 // libFuzzer target for the GLB reader and everything a model passes through after it: the
 // container, every accessor, the model template and its rest pose. Any bytes are checked
 // without a crash; a decoded accessor holds exactly count x components floats; a posed model
 // has one mesh per primitive whose attribute lists are empty or one entry per position.
+// Inputs stop at 2 KiB: the seeds (a triangle, a node cycle, an animated skin and the kept
+// regression inputs) are at most 1.5 KiB, and longer inputs only made every run slower.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include <ImfThreading.h>
+
 #include "fuzz/fuzz_checks.h"
 #include "image/image_decode.h"
 #include "image/image_state.h"
@@ -63,6 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const uint8_t> bytes(data, size);
   ensure_openexr_threads();
 #ifndef QV_FUZZ_REPLAY
+  // A fuzzing process has one core: OpenEXR's pool of one thread per core would only take
+  // turns on it, handing every block of lines to another thread and back. The library then
+  // decodes in the calling thread, through the same code.
+  static const bool one_thread = [] {
+    Imf::setGlobalThreadCount(0);
+    return true;
+  }();
+  (void)one_thread;
   if (auto dims = read_image_dimensions(bytes, kFormat);
       dims && !decoded_in_full(dims->first, dims->second)) {
     return 0;

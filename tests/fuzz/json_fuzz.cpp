@@ -1,11 +1,13 @@
 // deps: qv_json
-// max_len: 4096
+// max_len: 1024
 // libFuzzer target for the JSON reader and the record engine's text form: any bytes are
 // parsed as a JSON value, as buffered content and as a small family of described records
 // (nested records, an enumeration, a tagged union, optional, list, map, tuple, array and
 // JSON-value members, lenient readers). Failures from text carry their position; a value
 // that reads is written and reads back equal; a record read from text reads the same from
 // its JSON value and from its written text.
+// Inputs stop at 1 KiB: that holds every construct, the nesting limit of 128 levels and each
+// record member several times over, while longer texts only made every run slower.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

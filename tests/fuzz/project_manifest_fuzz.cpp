@@ -1,7 +1,9 @@
 // deps: qv_project
-// max_len: 8192
+// max_len: 4096
 // libFuzzer target for manifest.json: any bytes are read as the project document from text
 // and as a JSON value, and whatever reads is written and read back (project_manifest_oracle.h).
+// Inputs stop at 4 KiB: the full project seed in its compact layout (every member of the
+// document) fits whole, while longer texts only made every run slower.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,10 @@
 // deps: qv_renderer
-// max_len: 4096
+// max_len: 1024
 // libFuzzer target for the layer-stack reader behind `render_effect_stack`: any bytes are
 // read as the command's arguments ("items" and "scale") and as a stack from text; a stack
 // that reads is normalised to its render form, written and read back equal.
+// Inputs stop at 1 KiB: several items with their effects and masks fit in it, while longer
+// texts only made every run slower.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
