@@ -37,6 +37,19 @@ TEST(ObjModel, FacesIndicesAndSharing) {
   // A vertex line with two numbers adds no position.
   auto skip = parse("v 9 9\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n");
   EXPECT_EQ(skip->positions[0], (Vec3{1, 0, 0}));
+
+  // Any Unicode white space separates numbers and corners (no-break, em and ideographic
+  // spaces of two and three bytes); other characters beyond ASCII, of two to four bytes, stay
+  // inside their token, which then is no number.
+  auto wide = parse(
+      "v 1\u00a02\u20033\nv 4\u30005 6\nv 7 8 9 \u00e9\nv 1 2\u00e9 3\nv 5 5 5\U0001F600\n"
+      "f 1\u30002\u00a03\n");
+  ASSERT_TRUE(wide.has_value()) << wide.error();
+  ASSERT_EQ(wide->positions.size(), 3u);
+  EXPECT_EQ(wide->positions[0], (Vec3{1, 2, 3}));
+  EXPECT_EQ(wide->positions[1], (Vec3{4, 5, 6}));
+  EXPECT_EQ(wide->positions[2], (Vec3{7, 8, 9}));
+  EXPECT_EQ(wide->triangles, (std::vector<Triangle>{{0, 1, 2}}));
 }
 
 TEST(ObjModel, AttributesColoursAndMaterials) {

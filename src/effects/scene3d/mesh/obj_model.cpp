@@ -50,14 +50,17 @@ std::optional<std::pair<size_t, size_t>> first_invalid_utf8(std::string_view s) 
   return std::nullopt;
 }
 
-// Splits at Unicode white space.
+// Splits at Unicode white space. The text is valid UTF-8 here, so each code point is read in
+// place from its lead byte and continuation bytes, without a decoded copy of every line.
 std::vector<std::string_view> split_white(std::string_view text) {
   std::vector<std::string_view> out;
-  const std::u32string decoded = base::decode_utf8_lossy(text);
-  // Walk bytes and code points together (the text is valid UTF-8 here).
   size_t byte = 0, start = std::string_view::npos;
-  for (char32_t c : decoded) {
-    const size_t len = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  while (byte < text.size()) {
+    const auto lead = static_cast<uint8_t>(text[byte]);
+    const size_t len = std::min<size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4,
+                                        text.size() - byte);
+    char32_t c = len == 1 ? lead : lead & (0x7Fu >> len);
+    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(text[byte + k]) & 0x3Fu);
     if (base::is_unicode_whitespace(c)) {
       if (start != std::string_view::npos) out.push_back(text.substr(start, byte - start));
       start = std::string_view::npos;
