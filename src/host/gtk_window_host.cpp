@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "host/gtk_file_drop.h"
+#include "host/gtk_present_surface.h"
+#include "host/native_host_window.h"
 #include "shell/dispatcher.h"
 
 namespace quorvane::host {
@@ -279,6 +281,7 @@ struct GtkWindowHost::Impl {
     WebKitWebView* view = nullptr;
     int width = 0, height = 0;  // last allocated size
     std::shared_ptr<AnswerFiles> answer_files = std::make_shared<AnswerFiles>();
+    std::shared_ptr<NativeHostWindow> native_window;  // what a native presenter knows of it
   };
 
   InvokeSink sink;
@@ -288,6 +291,11 @@ struct GtkWindowHost::Impl {
   GMainContext* main_context = nullptr;
   WebKitWebContext* context = nullptr;
   std::vector<Window> windows;
+  // The native presentation surface of every window opened, live or destroyed (any thread,
+  // under the mutex). A presenter may still hold the surface of a destroyed window; it stays
+  // until the host ends, and answers that its window is gone.
+  mutable std::mutex surfaces_mutex;
+  std::vector<std::shared_ptr<GtkPresentSurface>> surfaces;
 
   Impl(InvokeSink s, const PageAssets& a) : sink(std::move(s)), assets(a) {}
 
@@ -486,6 +494,7 @@ struct GtkWindowHost::Impl {
   static void on_destroy(GtkWidget* widget, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const Window* w = impl->find_window(widget);
+    if (w != nullptr) w->native_window->mark_destroyed();
     if (w != nullptr && impl->window_events) {
       const std::string label = w->label;
       impl->window_events(label, shell::WindowEvent{.kind = shell::WindowEventKind::destroyed});
@@ -552,6 +561,54 @@ struct GtkWindowHost::Impl {
   }
 };
 
+namespace {
+
+// Stores the area's allocation, in physical pixels, in its window's record.
+void track_allocation(GtkWidget* area, const std::shared_ptr<NativeHostWindow>& record) {
+  g_signal_connect_data(
+      area, "size-allocate", G_CALLBACK(+[](GtkWidget* widget, GdkRectangle* a, gpointer p) {
+        static_cast<std::shared_ptr<NativeHostWindow>*>(p)->get()->set_allocation(
+            a->width, a->height, gtk_widget_get_scale_factor(widget));
+      }),
+      new std::shared_ptr<NativeHostWindow>(record),
+      [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<NativeHostWindow>*>(p); },
+      GConnectFlags{});
+}
+
+// Tells the bridge of every page the view loads what this host offers, before the page's
+// scripts run.
+void add_capabilities_script(WebKitWebView* view, const HostCapabilities& caps) {
+  const std::string source =
+      std::string("window.__quorvaneHostCapabilities = Object.freeze({sharedBuffers: ") +
+      (caps.shared_buffers ? "true" : "false") +
+      ", nativePresenter: " + (caps.native_presenter ? "true" : "false") + "});";
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+HostCapabilities GtkWindowHost::capabilities() const {
+  return HostCapabilities{.shared_buffers = false, .native_presenter = true};
+}
+
+std::expected<output_presenter::PresentSurface*, std::string> GtkWindowHost::native_present_surface(
+    std::string_view window_label) {
+  std::lock_guard lock(impl_->surfaces_mutex);
+  for (const auto& surface : impl_->surfaces) {
+    if (surface->is_live() && surface->window().label() == window_label) return surface.get();
+  }
+  return std::unexpected("no window " + std::string(window_label) + " is open");
+}
+
+GtkPresentSurface* GtkWindowHost::present_surface(std::string_view window_label) {
+  auto surface = native_present_surface(window_label);
+  return surface ? static_cast<GtkPresentSurface*>(*surface) : nullptr;
+}
+
 std::filesystem::path GtkWindowHost::default_web_extensions() {
   return QV_WEB_EXTENSION_DIR;
 }
@@ -611,8 +668,26 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   attach_file_drop(GTK_WIDGET(view), [this, name = std::string(label)](const std::string& payload) {
     emit(kFileDropEvent, payload, name);
   });
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  impl_->windows.push_back(Impl::Window{std::string(label), window, view});
+  // The page lies over a drawing area that shows the frames of a native presenter where the
+  // page leaves its background transparent.
+  GdkRGBA transparent{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &transparent);
+  add_capabilities_script(view, capabilities());
+  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(overlay), area);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  auto native_window = std::make_shared<NativeHostWindow>(std::string(label));
+  track_allocation(area, native_window);
+  {
+    std::lock_guard lock(impl_->surfaces_mutex);
+    impl_->surfaces.push_back(std::make_shared<GtkPresentSurface>(native_window, area));
+  }
+  impl_->windows.push_back(Impl::Window{.label = std::string(label),
+                                        .window = window,
+                                        .view = view,
+                                        .native_window = std::move(native_window)});
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show_all(window);
   return {};

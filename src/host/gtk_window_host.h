@@ -16,6 +16,10 @@
 //
 // Everything here runs on the GTK main thread, except `emit`, which may be called from any
 // thread. Call `gtk_init` before creating the host.
+//
+// Each window's web view lies, with a transparent background, over a drawing area in a
+// GtkOverlay: the window's native presentation surface (host/gtk_present_surface.h), which a
+// native presenter paints where the page leaves itself transparent.
 #pragma once
 
 #include <expected>
@@ -35,6 +39,8 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWindow GtkWindow;
 
 namespace quorvane::host {
+
+class GtkPresentSurface;
 
 inline constexpr std::string_view app_origin = "app://localhost";
 
@@ -57,6 +63,14 @@ public:
                                                std::string_view path) override;
   void emit(std::string_view event, std::string_view payload_json,
             std::string_view label = {}) override;
+  // Native presentation is offered in every window; the page learns it from the bridge.
+  HostCapabilities capabilities() const override;
+  // The drawing area under the web view of the open window `window_label` (any thread), or
+  // "no window LABEL is open".
+  std::expected<output_presenter::PresentSurface*, std::string> native_present_surface(
+      std::string_view window_label) override;
+  // The same surface as the GTK host's own type, or nullptr.
+  GtkPresentSurface* present_surface(std::string_view window_label);
 
   // The web view of the window `label`, or nullptr.
   WebKitWebView* web_view(std::string_view label) const;

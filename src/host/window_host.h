@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "output_presenter/present_surface.h"
+
 namespace quorvane::host {
 
 struct HostCapabilities {
@@ -24,6 +26,13 @@ public:
   virtual std::expected<void, std::string> open_window(std::string_view label,
                                                        std::string_view path) = 0;
   virtual HostCapabilities capabilities() const { return {}; }
+  // The native presentation surface of the window `window_label` (any thread): only the
+  // product window's GTK host has them. The surface stays valid while the host lives.
+  virtual std::expected<output_presenter::PresentSurface*, std::string> native_present_surface(
+      std::string_view window_label) {
+    (void)window_label;
+    return std::unexpected(std::string("not a GTK host"));
+  }
 };
 
 // The text of one event as the page bridge reads it: {"event":NAME,"payload":PAYLOAD}.

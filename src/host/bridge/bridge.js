@@ -11,13 +11,19 @@
 //   new Channel(onmessage)      a channel to pass as a command argument: the editor sends
 //                               ordered JSON messages on it to this page (onmessage gets
 //                               each message) for as long as the page stays open.
-//   capabilities                what this host offers; shared buffers and the native
-//                               presenter are unavailable here, so pages take their
-//                               fallback paths.
+//   capabilities                what this host offers, as the host tells it before the
+//                               page's scripts run: the product window offers the native
+//                               presenter, the loopback test host nothing, so pages there
+//                               take their fallback paths. Shared buffers are never offered.
 
 const inWindow = typeof location !== "undefined" && location.protocol === "app:";
 
-export const capabilities = Object.freeze({ sharedBuffers: false, nativePresenter: false });
+const hostCapabilities = (typeof window !== "undefined" && window.__quorvaneHostCapabilities) || {};
+
+export const capabilities = Object.freeze({
+  sharedBuffers: hostCapabilities.sharedBuffers === true,
+  nativePresenter: hostCapabilities.nativePresenter === true,
+});
 
 function isBytes(value) {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
