@@ -178,9 +178,9 @@ bool GtkPresentSurface::is_live() const {
 }
 
 std::pair<std::uint32_t, std::uint32_t> GtkPresentSurface::client_size() const {
-  const auto size = native_host_client_size(*window_);
-  if (!size) return {1, 1};
-  return {size->width, size->height};
+  if (!window_->is_live()) return {1, 1};
+  const NativeClientSize size = window_->client_size();
+  return {size.width, size.height};
 }
 
 op::SurfaceCapabilities GtkPresentSurface::capabilities() const {

@@ -17,21 +17,9 @@ NativeClientSize NativeHostWindow::allocation() const {
   return allocation_;
 }
 
-std::expected<const NativeHostWindow*, std::string> validate_native_host_window(
-    const NativeHostWindow* host) {
-  if (host == nullptr) return std::unexpected(std::string("GTK presenter requires a GTK host"));
-  if (!host->is_live()) {
-    return std::unexpected(std::string("native presenter surface window is not a live window"));
-  }
-  return host;
-}
-
-std::expected<NativeClientSize, std::string> native_host_client_size(const NativeHostWindow& host) {
-  if (!host.is_live()) {
-    return std::unexpected(std::string("native presenter host window was destroyed"));
-  }
-  const NativeClientSize size = host.allocation();
-  return NativeClientSize{std::max(size.width, 1u), std::max(size.height, 1u)};
+NativeClientSize NativeHostWindow::client_size() const {
+  const NativeClientSize size = allocation();
+  return {std::max(size.width, 1u), std::max(size.height, 1u)};
 }
 
 }  // namespace quorvane::host

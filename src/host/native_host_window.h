@@ -3,12 +3,12 @@
 //
 // The GTK host makes one record per window. The main thread writes it (the destroy handler
 // clears the live flag; size-allocate stores the allocation); the presenter thread only reads
-// it, and never calls GTK.
+// it, through the window's surface (host/gtk_present_surface.h), and never calls GTK. The
+// presenter's checks of its window (output_presenter/host_window.h) read it there.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <mutex>
 #include <string>
 
@@ -37,6 +37,8 @@ public:
   void set_allocation(int width, int height, int scale_factor);
   // The last stored allocation in physical pixels, as stored (a side may be 0).
   NativeClientSize allocation() const;
+  // The allocation with each side raised to 1, as a presenter sizes its target.
+  NativeClientSize client_size() const;
 
 private:
   const std::string label_;
@@ -44,15 +46,5 @@ private:
   mutable std::mutex mutex_;
   NativeClientSize allocation_;
 };
-
-// The presenter's host as a GTK window: a missing host (a host of another kind) fails with
-// "GTK presenter requires a GTK host", a destroyed window with "native presenter surface
-// window is not a live window".
-std::expected<const NativeHostWindow*, std::string> validate_native_host_window(
-    const NativeHostWindow* host);
-
-// The host's client size in physical pixels, each side raised to 1; a destroyed window fails
-// with "native presenter host window was destroyed".
-std::expected<NativeClientSize, std::string> native_host_client_size(const NativeHostWindow& host);
 
 }  // namespace quorvane::host

@@ -39,30 +39,27 @@ namespace op = output_presenter;
 using testing::run_script;
 using testing::spin_until;
 
-TEST(NativeHostWindowTest, ChecksAndClientSize) {
-  EXPECT_EQ(validate_native_host_window(nullptr).error(), "GTK presenter requires a GTK host");
-
+TEST(NativeHostWindowTest, ClientSizeInPhysicalPixels) {
   NativeHostWindow window("main");
-  EXPECT_EQ(*validate_native_host_window(&window), &window);
+  EXPECT_TRUE(window.is_live());
   struct Case {
     int width, height, scale;
-    NativeClientSize size;
+    NativeClientSize allocation, client;
   };
   for (const Case& c : {
-           Case{0, 0, 1, {1, 1}},     // never allocated, or minimised: 1 x 1
-           Case{-3, 20, 1, {1, 20}},  // a negative side counts as 0, raised to 1
-           Case{640, 360, 1, {640, 360}}, Case{640, 360, 2, {1280, 720}},  // physical pixels
-           Case{7, 5, 0, {7, 5}},  // a scale below 1 counts as 1
+           Case{0, 0, 1, {0, 0}, {1, 1}},      // never allocated, or minimised: 1 x 1
+           Case{-3, 20, 1, {0, 20}, {1, 20}},  // a negative side counts as 0
+           Case{640, 360, 1, {640, 360}, {640, 360}},
+           Case{640, 360, 2, {1280, 720}, {1280, 720}},  // physical pixels
+           Case{7, 5, 0, {7, 5}, {7, 5}},                // a scale below 1 counts as 1
        }) {
     window.set_allocation(c.width, c.height, c.scale);
-    EXPECT_EQ(*native_host_client_size(window), c.size)
+    EXPECT_EQ(window.allocation(), c.allocation)
         << c.width << " x " << c.height << " at " << c.scale;
+    EXPECT_EQ(window.client_size(), c.client) << c.width << " x " << c.height << " at " << c.scale;
   }
-
   window.mark_destroyed();
-  EXPECT_EQ(validate_native_host_window(&window).error(),
-            "native presenter surface window is not a live window");
-  EXPECT_EQ(native_host_client_size(window).error(), "native presenter host window was destroyed");
+  EXPECT_FALSE(window.is_live());
 }
 
 TEST(NativePresentSurfaceTest, TestHostHasNone) {
@@ -354,10 +351,7 @@ TEST_F(NativePresentSurfaceWindowTest, DestroyedWindowLeavesADeadSurface) {
 
   // The presenter may still hold the surface: it answers that its window is gone.
   EXPECT_FALSE(surface->is_live());
-  EXPECT_EQ(validate_native_host_window(&surface->window()).error(),
-            "native presenter surface window is not a live window");
-  EXPECT_EQ(native_host_client_size(surface->window()).error(),
-            "native presenter host window was destroyed");
+  EXPECT_FALSE(surface->window().is_live());
   EXPECT_EQ(surface->client_size(), std::make_pair(1u, 1u));
   EXPECT_EQ(surface->acquire(), op::SurfaceAcquisition::occluded);
   const auto before = surface->counts();
