@@ -30,6 +30,7 @@
 #include "commands/user_assets/user_assets.h"
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
+#include "native_present/frame_commands.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher_registry.h"
 #include "state/project_manager.h"
@@ -45,6 +46,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::register_image_commands(dispatcher, images);
   commands::register_image_state_commands(dispatcher, images);  // clear_image_state
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
+  native_present::register_native_present_frame_commands(  // frames for the native canvas
+      dispatcher, native_present::native_presentation());
   // Timeline previews: single frames and batches through the render states' preview warm-up.
   commands::animation::register_animation_preview_commands(
       dispatcher, {.images = images, .warm = commands::render_states().preview_warm});

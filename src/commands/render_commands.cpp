@@ -25,6 +25,7 @@
 #include "effects/scene3d/scene3d_render.h"
 #include "effects/transform/translate.h"
 #include "logging/log.h"
+#include "native_present/render_presenter.h"
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
 #include "pixel/frame_pool.h"
@@ -421,11 +422,27 @@ std::expected<PatchArgs, std::string> read_patch_args(CommandCall& call) {
   return a;
 }
 
-// This build has no native presenter and no native Canvas Output: a request for native
-// presentation renders without it, and no Canvas Output target is active.
-std::optional<renderer::NativePresentIdentity> native_identity(const PresentationArgs&) {
-  return std::nullopt;
+// A render for the native presenter carries its identity only while that identity is
+// current; no native Canvas Output target is active in this build.
+std::optional<renderer::NativePresentIdentity> native_identity(const PresentationArgs& p) {
+  if (!p.presentNative) return std::nullopt;
+  return native_present::current_render_identity(native_present::native_presentation(),
+                                                 p.nativePresentSession.value_or(0),
+                                                 p.nativePresentHandoffNonce.value_or(0));
 }
+
+// The native hand-off of one render: it stages the frame under the render's identity.
+struct NativeHandoff {
+  std::optional<native_present::PendingFramePresenter> presenter;
+
+  void attach(renderer::RenderInputs& in) {
+    if (!in.native_identity) return;
+    const auto& id = *in.native_identity;
+    presenter.emplace(native_present::native_presentation(),
+                      native_present::NativePresentAdmissionToken{id.session, id.epoch, id.handoff_nonce});
+    in.presenter = &*presenter;
+  }
+};
 
 struct RenderContext {
   image::ImageStateManager& images;
@@ -520,6 +537,8 @@ std::expected<Bytes, std::string> render_effect_stack(const RenderContext& ctx,
     auto reporter = make_reporter(ctx, generation);
     auto app = app_handle(ctx);
     auto in = base_inputs(ctx, args.present, &reporter, &app);
+    NativeHandoff handoff;
+    handoff.attach(in);
     in.items = std::move(args.items);
     in.scale = args.scale;
     in.for_animation = args.forAnimation;
@@ -618,6 +637,8 @@ std::expected<Bytes, std::string> update_effect_params(const RenderContext& ctx,
   auto reporter = make_reporter(ctx, generation);
   auto app = app_handle(ctx);
   auto in = base_inputs(ctx, args.present, &reporter, &app);
+  NativeHandoff handoff;
+  handoff.attach(in);
   in.items = std::move(items);
   in.scale = scale;
   in.for_animation = args.quiet;

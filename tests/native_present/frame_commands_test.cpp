@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "native_present/frame_commands.h"
+#include "native_present/render_presenter.h"
 
 namespace quorvane::native_present {
 namespace {
@@ -238,6 +239,33 @@ TEST_F(FrameCommands, StagingNeedsTheCurrentIdentity) {
     EXPECT_EQ(back->bytes, Bytes(4, 1));
   }
   EXPECT_EQ(presentation_.pending_frames.size(), 0u);
+}
+
+TEST_F(FrameCommands, RendersStageIntoTheTwoLanesUnderTheirIdentity) {
+  ASSERT_TRUE(admit_native_present_handoff(presentation_.identity, 5, 2));
+  auto identity = current_render_identity(presentation_, 5, 2);
+  ASSERT_TRUE(identity);
+  EXPECT_FALSE(current_render_identity(presentation_, 5, 1));
+  PendingFramePresenter presenter(presentation_, {identity->session, identity->epoch, identity->handoff_nonce});
+  const Bytes pixels(4, 200);
+  EXPECT_TRUE(presenter.present(pixels, 21, 1, 1, 0, false));  // lane 0
+  EXPECT_TRUE(presenter.park(pixels, 21, 1, 1, 0));            // lane 1, the same generation
+  EXPECT_FALSE(presenter.post_shared(pixels, 21, 1, 1, 0));
+  EXPECT_EQ(presentation_.pending_frames.generations(), (std::vector<std::uint64_t>{21, 21}));
+  EXPECT_EQ(present_pending_frame(presentation_, 21, 1, 5, 2), true);
+  EXPECT_EQ(presentation_.pending_frames.generations(), (std::vector<std::uint64_t>{21}));
+
+  // A newer hand-off makes the render's identity stale: nothing more is staged.
+  ASSERT_TRUE(admit_native_present_handoff(presentation_.identity, 5, 3));
+  EXPECT_FALSE(presenter.park(pixels, 22, 1, 1, 0));
+  // The byte hand-off of the renderer shares the queue's key and limit.
+  const NativePresentAdmissionToken current{5, identity->epoch, 3};
+  for (std::uint64_t key : {31, 32, 33, 33}) {
+    EXPECT_TRUE(offer_native_present_bytes(presentation_, current, key, 1, 1, 0, pixels));
+  }
+  EXPECT_FALSE(offer_native_present_bytes(presentation_, current, 0, 1, 1, 0, pixels));
+  // 21 is pushed out by the third; the repeated key 33 replaces its entry.
+  EXPECT_EQ(presentation_.pending_frames.generations(), (std::vector<std::uint64_t>{31, 32, 33}));
 }
 
 }  // namespace

@@ -63,9 +63,8 @@ MAY_INCLUDE = {
     "shell": ["control_input", "state", "crash"] + BOTTOM,
     # crash reporting: handler, companion, report client
     "crash": BOTTOM,
-    # the window hosts, file dialogs, the page bridge and the windows' native presentation
-    # surfaces
-    "host": ["shell", "appconfig", "output_presenter"] + BOTTOM,
+    # the window hosts, file dialogs and the page bridge
+    "host": ["shell", "appconfig"] + BOTTOM,
     # the web process extension that WebKit loads (linked into no program)
     "web_extension": [],
     # keyframe animation and the frame renderer of previews and exports
@@ -79,11 +78,11 @@ MAY_INCLUDE = {
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # the front-end commands
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
-                 "animation", "preview", "smart_mask", "live"]
+                 "animation", "preview", "smart_mask", "live", "native_present"]
     + FRAME_AREAS + BOTTOM,
     # the executables
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video",
-            "smart_mask"]
+            "smart_mask", "native_present"]
     + BOTTOM,
 }
 
