@@ -63,8 +63,9 @@ MAY_INCLUDE = {
     "shell": ["control_input", "state", "crash"] + BOTTOM,
     # crash reporting: handler, companion, report client
     "crash": BOTTOM,
-    # the window hosts, file dialogs and the page bridge
-    "host": ["shell", "appconfig"] + BOTTOM,
+    # the window hosts, file dialogs, the page bridge and the windows' native presentation
+    # surfaces
+    "host": ["shell", "appconfig", "output_presenter"] + BOTTOM,
     # the web process extension that WebKit loads (linked into no program)
     "web_extension": [],
     # keyframe animation and the frame renderer of previews and exports
