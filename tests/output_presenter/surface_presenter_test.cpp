@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/layer/pass_support.h"
+#include "output_presenter/host_window.h"
 #include "output_presenter/presenter_test_support.h"
 #include "output_presenter/surface_presenter.h"
 
@@ -311,6 +313,54 @@ TEST(EditorPass, ViewportRedrawAndAdapterLimit) {
             fmt::format("editor presenter surface {}x600 exceeds adapter limit {}",
                         gpu.record().texture_dimension_limit + 1, gpu.record().texture_dimension_limit));
   EXPECT_EQ(gpu.last_image().width, 800u) << "the surface keeps its size";
+}
+
+TEST(CanvasOutputPass, FollowsTheWindowSize) {
+  GpuPresenter gpu({32, 16});
+  ASSERT_EQ(gpu.present(frame_header(0, 32, 16), solid(32, 16, {255, 0, 0, 255})).outcome.kind,
+            PresentJobOutcome::Kind::presented);
+  size_t before;
+  {
+    std::lock_guard lock(gpu.surface.mutex);
+    gpu.surface.size = {64, 16};
+    before = gpu.surface.presented.size();
+  }
+  ASSERT_EQ(gpu.present(frame_header(0, 16, 16), solid(16, 16, {0, 255, 0, 255})).outcome.kind,
+            PresentJobOutcome::Kind::presented);
+  std::vector<PresentedImage> images;
+  {
+    std::lock_guard lock(gpu.surface.mutex);
+    images.assign(gpu.surface.presented.begin() + before, gpu.surface.presented.end());
+  }
+  // Unless the idle poll followed the window first, the job re-presents the old frame at the
+  // new size before its own; either way the old frame is shown once at 64 x 16.
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].width, 64u);
+  EXPECT_EQ(pixel(images[0], 15, 8), kBlack) << "the old 2:1 frame fits the 4:1 window";
+  EXPECT_EQ(pixel(images[0], 16, 8), kRed);
+  EXPECT_EQ(pixel(images[0], 32, 8), kRed);
+  EXPECT_EQ(pixel(images[1], 32, 8), (Rgb{0, 255, 0}));
+  EXPECT_EQ(pixel(images[1], 16, 8), kBlack);
+}
+
+TEST(SurfaceHost, DestroyedWindows) {
+  StandInSurface surface;
+  surface.live = false;
+  PresenterRecord record(kActivation, kSession, false, &surface, std::chrono::seconds(1), 1, 1, {});
+  auto built = gpu_surface_presenter_factory()(record);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "native presenter surface window is not a live window");
+  EXPECT_EQ(native_host_client_size(surface).error(), "native presenter host window was destroyed");
+  EXPECT_EQ(validate_native_host_window(nullptr).error(), "GTK presenter requires a GTK host");
+  StandInSurface minimised;
+  minimised.size = {0, 0};
+  EXPECT_EQ(*native_host_client_size(minimised), (std::pair<uint32_t, uint32_t>{1, 1}));
+
+  GpuPresenter gpu({1, 1}, true);
+  apply_viewport(gpu, editor_viewport(3), ViewportRevisionOutcome::Kind::applied);
+  gpu.surface.live = false;
+  auto done = gpu.present(frame_header(0, 4, 4), solid(4, 4, {0, 0, 255, 255}), 3);
+  EXPECT_EQ(done.outcome.message, "editor surface host was destroyed");
 }
 
 // ---- resident frames ----

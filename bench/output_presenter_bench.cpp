@@ -1,0 +1,126 @@
+// deps: qv_output_presenter qv_gpu qv_logging
+// The output presenter's final hand-off at 1920 x 1080 on the machine's Vulkan driver
+// (lavapipe unless the caller chose one): a clear job draws the target, reads it back once,
+// copies it out of the mapped buffer and hands it to the window's one-slot image mailbox;
+// set beside a memcpy of the same bytes. Also whole frames: a byte frame every turn, admitted,
+// uploaded, drawn and handed off (frames presented per second).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "bench_support.h"
+#include "output_presenter/presenter.h"
+#include "output_presenter/surface_presenter.h"
+
+namespace {
+
+using namespace quorvane::output_presenter;
+
+const bool kDriverChosen = quorvane::bench::choose_software_vulkan_driver(__FILE__);
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+
+// A window whose one image slot takes the newest image, as the GTK host's does.
+class MailboxSurface : public PresentSurface {
+ public:
+  std::string label() const override { return "main"; }
+  bool is_live() const override { return true; }
+  std::pair<uint32_t, uint32_t> client_size() const override { return {kWidth, kHeight}; }
+  SurfaceCapabilities capabilities() const override {
+    return {{SurfaceFormat::bgra8_unorm, SurfaceFormat::rgba8_unorm},
+            {SurfacePresentMode::mailbox},
+            {SurfaceAlphaMode::opaque}};
+  }
+  SurfaceAcquisition acquire() override { return SurfaceAcquisition::success; }
+  void present(PresentedImage image) override {
+    std::lock_guard lock(mutex_);
+    slot_ = std::move(image);
+  }
+  void clear() override {}
+
+ private:
+  std::mutex mutex_;
+  PresentedImage slot_;
+};
+
+struct Running {
+  MailboxSurface surface;
+  WindowsOutputPresenter presenter;
+  std::string error;
+  Running() {
+    WindowsPresenterStartRequest request;
+    request.timeout_seconds = 300;
+    request.host = &surface;
+    request.activation = 1;
+    request.session = 1;
+    request.initial_width = request.initial_height = 1;
+    auto started = start_native_surface_presenter(request, {});
+    if (!started) {
+      error = started.error().text();
+      return;
+    }
+    presenter = *started;
+  }
+  ~Running() {
+    if (presenter.record) (void)shutdown_windows_output_presenter(presenter, std::chrono::seconds(60));
+  }
+};
+
+void BM_PresenterHandOff(benchmark::State& state) {
+  Running running;
+  if (!running.error.empty()) {
+    state.SkipWithError(running.error.c_str());
+    return;
+  }
+  auto& record = *running.presenter.record;
+  for (auto _ : state) {
+    auto generation = request_output_clear(record);
+    if (!generation || !wait_output_clear(record, *generation, std::chrono::seconds(60))) {
+      state.SkipWithError("clear failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_PresenterHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemcpyFrameBytes(benchmark::State& state) {
+  std::vector<uint8_t> from(size_t{kWidth} * kHeight * 4, 0x5a), to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * from.size());
+}
+BENCHMARK(BM_MemcpyFrameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PresentByteFrame(benchmark::State& state) {
+  Running running;
+  if (!running.error.empty()) {
+    state.SkipWithError(running.error.c_str());
+    return;
+  }
+  auto& record = *running.presenter.record;
+  std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4, 0x40);
+  uint64_t sequence = 0;
+  for (auto _ : state) {
+    PresentFrameHeader header;
+    header.activation = header.session = 1;
+    header.sequence = ++sequence;
+    header.width = kWidth;
+    header.height = kHeight;
+    if (!enqueue_present_job(record, header, std::nullopt, frame) ||
+        !wait_presented_through(record, 1, 1, sequence, std::chrono::seconds(60))) {
+      state.SkipWithError("present failed");
+      return;
+    }
+  }
+  state.counters["frames_per_second"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PresentByteFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
