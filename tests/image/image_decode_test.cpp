@@ -385,6 +385,49 @@ TEST(ImageExr, UnpremultipliesAndChecksSamples) {
   }
 }
 
+// An attribute that declares more value bytes than the file holds is refused from its header,
+// before the library sets aside the declared size (up to 2 GiB) for it; one whose value fits
+// is read past, in a single-part file as in each part of a multi-part one.
+TEST(ImageExr, AttributeLargerThanTheFileIsRefused) {
+  qt::TempDir dir;
+  const auto p = dir / "a.exr";
+  write_exr(p, {{0, 0, 0, 1}, {1, 1, 1, 1}, {1, 0, 0, 1}});
+  const Bytes file = qt::read_bytes(p);
+  const auto with_note = [&](uint32_t declared) {
+    Bytes b(file.begin(), file.begin() + 8);
+    for (char c : std::string_view("qvNote\0blob\0", 12)) b.push_back(static_cast<uint8_t>(c));
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(declared >> (8 * i)));
+    b.insert(b.end(), {'a', 'b', 'c', 'd'});
+    b.insert(b.end(), file.begin() + 8, file.end());
+    return b;
+  };
+  const auto fits = qu::read_image_dimensions(with_note(4), qu::ImageFormat::OpenExr);
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(*fits, (std::pair<uint32_t, uint32_t>{3, 1}));
+  for (uint32_t declared : {uint32_t(file.size() + 5), 0x7FFFFFF0u}) {
+    const Bytes big = with_note(declared);
+    const auto dims = qu::read_image_dimensions(big, qu::ImageFormat::OpenExr);
+    ASSERT_FALSE(dims) << declared;
+    EXPECT_EQ(dims.error(), "Cannot decode image: unexpected end of file");
+    const auto frame = qu::decode_image_with_limits(big, {qu::ImageFormat::OpenExr},
+                                                    qu::ColorSpace::Srgb);
+    ASSERT_FALSE(frame) << declared;
+    EXPECT_EQ(frame.error(), "Cannot decode image: unexpected end of file");
+  }
+  // Multi-part: the second part's header is checked too.
+  Bytes multi(file.begin(), file.begin() + 8);
+  multi[5] |= 0x10;
+  using namespace std::literals;
+  for (std::string_view attr :
+       {"name\0string\0\1\0\0\0a"sv, "\0"sv, "name\0string\0\xF0\xFF\xFF\x7F"sv}) {
+    multi.insert(multi.end(), attr.begin(), attr.end());
+  }
+  multi.insert(multi.end(), {'b', 0, 0});
+  const auto parts = qu::read_image_dimensions(multi, qu::ImageFormat::OpenExr);
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error(), "Cannot decode image: unexpected end of file");
+}
+
 TEST(ImageFormats, ReadersOfTheOtherFormats) {
   qt::TempDir dir;
   const Bytes px = qt::test_frame(6, 5);

@@ -46,6 +46,47 @@ private:
   uint64_t pos_ = 0;
 };
 
+// False when an attribute of the file's headers declares more value bytes than the file holds
+// after it. The library allocates an attribute's declared size before it reads the value, so a
+// header of a few bytes could otherwise ask for up to 2 GiB per attribute, to be refused only
+// when the read comes up short. A header the scan cannot follow (a name without its end, a
+// negative size) is left to the library, which refuses it with its own message.
+bool attribute_sizes_fit(const ImageInput& in, bool multipart) {
+  uint64_t pos = 8;
+  // Steps over the NUL-terminated name at `pos` (names are at most 255 bytes); false without
+  // one. `empty` tells the end of a header (or, multi-part, of the list of headers).
+  const auto skip_name = [&](bool& empty) {
+    char buf[256];
+    const int64_t k = in.read_at(pos, buf, sizeof buf);
+    if (k <= 0) return false;
+    const void* end = std::memchr(buf, 0, static_cast<size_t>(k));
+    if (end == nullptr) return false;
+    const auto len = static_cast<uint64_t>(static_cast<const char*>(end) - buf);
+    empty = len == 0;
+    pos += len + 1;
+    return true;
+  };
+  for (;;) {
+    uint32_t attributes = 0;
+    for (;;) {
+      bool empty = false;
+      if (!skip_name(empty)) return true;
+      if (empty) break;
+      if (!skip_name(empty)) return true;  // the type name
+      uint8_t le[4];
+      if (in.read_at(pos, le, 4) != 4) return true;
+      pos += 4;
+      const auto size = static_cast<int32_t>(uint32_t{le[0]} | uint32_t{le[1]} << 8 |
+                                             uint32_t{le[2]} << 16 | uint32_t{le[3]} << 24);
+      if (size < 0) return true;
+      if (static_cast<uint64_t>(size) > in.size - pos) return false;
+      pos += static_cast<uint64_t>(size);
+      ++attributes;
+    }
+    if (!multipart || attributes == 0) return true;
+  }
+}
+
 float srgb_encode(float v) {
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
@@ -65,6 +106,9 @@ public:
       const auto byte = [&](int i) { return static_cast<uint32_t>(uint8_t(magic_version[i])); };
       int version =
           static_cast<int>(byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24);
+      if (!attribute_sizes_fit(data, Imf::isMultiPart(version))) {
+        throw std::runtime_error("unexpected end of file");
+      }
       Imf::Header header;
       header.readFrom(*stream_, version);
       const Imath::Box2i dw = header.dataWindow();
