@@ -6,7 +6,10 @@
 // use stand-ins.
 //
 // Implementers (native_present, host): members added here later stay abstract and are
-// announced in this comment.
+// announced in this comment. A presenter keeps the raw pointer it was started with until its
+// thread has been joined, so the surface object must outlive every presenter started on it
+// (a destroyed window answers is_live() false; the object itself stays). When a presenter's
+// thread ends it calls clear() on a surface that is still live.
 
 #include <cstdint>
 #include <optional>
