@@ -522,6 +522,8 @@ std::expected<Acquired, std::string> NativeSurfacePresenter::acquire_surface_tex
 }
 
 std::expected<void, std::string> NativeSurfacePresenter::present_target() {
+  // An editor surface has no place in the window before its first viewport: nothing is shown.
+  if (editor_ && !viewport_) return {};
   uint32_t stride = static_cast<uint32_t>((uint64_t{width_} * 4 + 255) / 256 * 256);
   CommandEncoderHandle encoder =
       gpu::make_encoder(*context_, "quorvane.windows_output_present.readback_encoder");

@@ -246,6 +246,10 @@ TEST(EditorPass, CanvasPlacementAndParameterBlock) {
 
 TEST(EditorPass, CanvasOverGridAtItsPlace) {
   GpuPresenter gpu({1, 1}, true);
+  {
+    std::lock_guard lock(gpu.surface.mutex);
+    EXPECT_TRUE(gpu.surface.presented.empty()) << "nothing is painted before the first viewport";
+  }
   auto viewport = editor_viewport(3);
   apply_viewport(gpu, viewport, ViewportRevisionOutcome::Kind::applied);
   auto background_only = gpu.last_image();
