@@ -1,5 +1,8 @@
 #include "native_present/frame_commands.h"
 
+#include <cstring>
+#include <span>
+
 #include <fmt/format.h>
 
 namespace quorvane::native_present {
@@ -34,10 +37,15 @@ std::expected<std::string_view, std::string> header_value(const shell::RawBody* 
   return *value;
 }
 
-// Posts a byte frame of the raw-body commands: no epoch, no attachment, no completion.
+// Posts a byte frame of the raw-body commands with a copy of `pixels`: no epoch, no
+// attachment, no completion.
 void post_bytes(NativePresentation& presentation, std::uint64_t session, std::uint64_t nonce,
-                std::vector<std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
+                std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                 std::uint8_t color_space) {
+  auto mailbox = presentation.mailbox();
+  if (!mailbox) return;
+  std::vector<std::uint8_t> bytes = mailbox->frame_buffer(pixels.size());
+  if (!pixels.empty()) std::memcpy(bytes.data(), pixels.data(), pixels.size());
   NativePresentFrame frame;
   frame.session = session;
   frame.handoff_nonce = nonce;
@@ -103,8 +111,7 @@ std::expected<void, std::string> native_present_frame(NativePresentation& presen
   }
   const auto [session, nonce] = *identity;
   if (!admit_native_present_handoff(presentation.identity, session, nonce)) return {};
-  post_bytes(presentation, session, nonce,
-             std::vector<std::uint8_t>(bytes.begin() + kFrameHeaderSize, bytes.end()), width,
+  post_bytes(presentation, session, nonce, std::span(bytes).subspan(kFrameHeaderSize), width,
              height, color_space);
   return {};
 }
@@ -158,11 +165,11 @@ std::expected<void, std::string> native_present_render_payload(NativePresentatio
   }
   const auto [session, nonce] = *identity;
   if (!admit_native_present_handoff(presentation.identity, session, nonce)) return {};
-  std::vector<std::uint8_t> pixel_bytes;
   // Kinds 2 and 3 carry no pixels: an empty byte frame, which the presenter's size check
   // refuses.
-  if (kind <= 1) pixel_bytes.assign(bytes.begin() + kRenderHeaderSize, bytes.end());
-  post_bytes(presentation, session, nonce, std::move(pixel_bytes), width, height, color_space);
+  const auto pixel_bytes = kind <= 1 ? std::span(bytes).subspan(kRenderHeaderSize)
+                                     : std::span<const std::uint8_t>();
+  post_bytes(presentation, session, nonce, pixel_bytes, width, height, color_space);
   return {};
 }
 

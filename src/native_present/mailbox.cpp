@@ -54,9 +54,15 @@ std::optional<FrameSource> NativePresentMailbox::enqueue(NativePresentFrame fram
     } else if (displaced->completion->mark_displaced() && counter_ != nullptr) {
       counter_->displacement(displaced->completion->session(), displaced->completion->epoch());
     }
-    displaced.reset();
   }
+  std::vector<std::uint8_t> old_spare;  // freed after the lock is released
   std::lock_guard lock(mutex_);
+  if (displaced) {
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&displaced->source);
+        bytes != nullptr && bytes->capacity() > spare_buffer_.capacity()) {
+      old_spare = std::exchange(spare_buffer_, std::move(*bytes));
+    }
+  }
   wake_locked();
   return std::nullopt;
 }
@@ -161,6 +167,16 @@ std::optional<std::string> NativePresentMailbox::drain(
   std::optional<std::string> quiesced;
   if (then) quiesced = then(deadline);
   return end(std::move(quiesced));
+}
+
+std::vector<std::uint8_t> NativePresentMailbox::frame_buffer(std::size_t size) {
+  std::vector<std::uint8_t> buffer;
+  {
+    std::lock_guard lock(mutex_);
+    if (spare_buffer_.capacity() >= size) buffer = std::exchange(spare_buffer_, {});
+  }
+  buffer.resize(size);
+  return buffer;
 }
 
 MailboxSummary NativePresentMailbox::summary() const {

@@ -119,6 +119,11 @@ public:
                                    const std::function<std::optional<std::string>(
                                        std::chrono::steady_clock::time_point)>& then = {});
 
+  // A byte buffer of `size` bytes (contents unspecified) for a frame's pixels: the buffer of
+  // the last displaced byte frame when it is large enough, so that a page posting faster
+  // than frames are presented does not allocate a frame's worth of fresh memory per post.
+  std::vector<std::uint8_t> frame_buffer(std::size_t size);
+
   MailboxSummary summary() const;
   std::uint32_t wake_word() const;
   // Test hook: blocks until the wake word differs from `seen` or `deadline` passes.
@@ -139,6 +144,7 @@ private:
   std::optional<PendingViewport> pending_viewport_;
   std::map<FrameKey, std::uint64_t> frames_in_flight_;
   std::map<std::uint64_t, std::uint64_t> viewports_in_flight_;
+  std::vector<std::uint8_t> spare_buffer_;
   MailboxCounter* counter_;
 };
 

@@ -132,6 +132,22 @@ TEST_F(FrameCommands, FrameBodies) {
             "missing required x-quorvane-native-present-session request header");
 }
 
+TEST_F(FrameCommands, ADisplacedFramesBufferCarriesOnlyTheNewPixels) {
+  Bytes big = frame_body(2, 2, 16);
+  const auto first = raw(big);
+  ASSERT_TRUE(native_present_frame(presentation_, &first));
+  Bytes small = frame_body(1, 2, 0);
+  for (std::uint8_t v : {1, 2, 3, 4, 5, 6, 7, 8}) small.push_back(v);
+  const auto second = raw(small);
+  ASSERT_TRUE(native_present_frame(presentation_, &second));  // displaces the first
+  const auto third = raw(frame_body(1, 1, 4));
+  ASSERT_TRUE(native_present_frame(presentation_, &third));  // may reuse the first's buffer
+  auto work = presentation_.mailbox()->take();
+  ASSERT_TRUE(work && work->frame);
+  EXPECT_EQ(std::get<Bytes>(work->frame->source), Bytes(4, 9));
+  EXPECT_EQ(work->frame->width, 1u);
+}
+
 TEST_F(FrameCommands, HandoffNoncesOfFrames) {
   auto post = [&](std::string nonce) {
     const auto body = raw(frame_body(1, 1, 4), "5", std::move(nonce));
