@@ -194,6 +194,30 @@ TEST_F(Warm, KeyInputsRestartThePreRollAndAFailedRunLeavesNothing) {
   EXPECT_EQ(rendered, range(0, 11));
 }
 
+TEST(PreviewWarmHelpers, TemporalFramesResolveInOrderOrNameTheFirstMissingOne) {
+  std::map<uint32_t, PreviewFrame> table;
+  table[3] = PreviewFrame{3, 2, 2, share_bytes(std::vector<uint8_t>(16, 3))};
+  const auto& frame3 = table[3].pixels;
+
+  auto none = resolve_temporal_preview_frames({}, table);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  const uint32_t three_nine[] = {3, 9};
+  EXPECT_EQ(resolve_temporal_preview_frames(three_nine, table).error(),
+            "missing temporal preview frame 9");
+  EXPECT_EQ(frame3.use_count(), 1);  // the reference taken for 3 is dropped
+  EXPECT_EQ(resolve_temporal_preview_frames(three_nine, {}).error(),
+            "missing temporal preview frame 3");
+
+  const uint32_t twice[] = {3, 3};
+  auto both = resolve_temporal_preview_frames(twice, table);
+  ASSERT_TRUE(both.has_value());
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[0].pixels, (*both)[1].pixels);  // one frame, two references
+  EXPECT_EQ(frame3.use_count(), 3);
+}
+
 TEST(PreviewWarmHelpers, PruningDropsDisabledItemsAndGroupsLeftEmpty) {
   auto off = effect("off", "glow");
   as_effect(off).enabled = false;

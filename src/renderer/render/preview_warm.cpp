@@ -214,6 +214,11 @@ std::expected<std::vector<PreviewFrame>, std::string> warm_preview_prefix(
         TemporalWarmEntry{std::move(history), temporal_key, static_cast<uint32_t>(max_frame + 1u)};
   }
 
+  return resolve_temporal_preview_frames(frames, table);
+}
+
+std::expected<std::vector<PreviewFrame>, std::string> resolve_temporal_preview_frames(
+    std::span<const uint32_t> frames, const std::map<uint32_t, PreviewFrame>& table) {
   std::vector<PreviewFrame> out;
   out.reserve(frames.size());
   for (uint32_t f : frames) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -125,6 +126,12 @@ void push_capture_history(std::vector<CaptureHistoryEntry>& history, CaptureHist
 // The site histories a frame reads: for every site captured in the history, its captured
 // frames newest first.
 TemporalHistories capture_history_sites(const std::vector<CaptureHistoryEntry>& history);
+
+// The frames of `frames` from the temporal run's table, in request order (a number asked
+// twice gives two items sharing one frame), or "missing temporal preview frame N" for the
+// first number without an entry.
+std::expected<std::vector<PreviewFrame>, std::string> resolve_temporal_preview_frames(
+    std::span<const uint32_t> frames, const std::map<uint32_t, PreviewFrame>& table);
 
 // One frame per requested number, in request order (equal numbers share one frame).
 // Errors: "No image loaded", the services' errors unchanged, "missing temporal preview
