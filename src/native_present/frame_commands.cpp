@@ -216,6 +216,21 @@ std::expected<json::Value, std::string> present_pending_frame_call(NativePresent
   return json::Value(*posted);
 }
 
+std::expected<json::Value, std::string> set_native_present_viewport_call(
+    NativePresentation& presentation, shell::CommandCall& call) {
+  auto payload = call.strict_arg<NativeViewportPayload>("payload");
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  auto session = call.arg<std::uint64_t>("expectedSession");
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto nonce = call.arg<std::uint64_t>("handoffNonce");
+  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  if (!admit_native_present_handoff(presentation.identity, *session, *nonce)) return json::Value();
+  if (auto mailbox = presentation.mailbox()) {
+    (void)mailbox->post_viewport(PendingViewport{*session, *nonce, std::move(*payload)});
+  }
+  return json::Value();
+}
+
 void register_native_present_frame_commands(shell::Dispatcher& dispatcher,
                                             NativePresentation& presentation) {
   using Result = std::expected<json::Value, std::string>;
@@ -233,6 +248,10 @@ void register_native_present_frame_commands(shell::Dispatcher& dispatcher,
   (void)dispatcher.register_json("present_pending_frame", [&presentation](shell::CommandCall& call) {
     return present_pending_frame_call(presentation, call);
   });
+  (void)dispatcher.register_json(
+      "set_native_present_viewport", [&presentation](shell::CommandCall& call) {
+        return set_native_present_viewport_call(presentation, call);
+      });
 }
 
 }  // namespace quorvane::native_present

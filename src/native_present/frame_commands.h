@@ -45,6 +45,11 @@ std::expected<bool, std::string> present_pending_frame(NativePresentation& prese
 std::expected<json::Value, std::string> present_pending_frame_call(NativePresentation& presentation,
                                                                   shell::CommandCall& call);
 
+// `set_native_present_viewport`: an admitted update takes the mailbox's viewport slot when
+// the mailbox admits its session; answered null either way.
+std::expected<json::Value, std::string> set_native_present_viewport_call(
+    NativePresentation& presentation, shell::CommandCall& call);
+
 void register_native_present_frame_commands(shell::Dispatcher& dispatcher,
                                             NativePresentation& presentation);
 

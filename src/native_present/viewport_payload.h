@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "json/record.h"
+
 namespace quorvane::native_present {
 
 struct NativeViewportPayload {
@@ -19,6 +21,30 @@ struct NativeViewportPayload {
   double gridSpacing = 0;
   double gridLineWidth = 0;
 };
+
+// Every member required; the object form ignores keys it does not name and refuses a
+// member given twice; the array form gives the 16 members in this order.
+inline const auto& describe(json::tag<NativeViewportPayload>) {
+  using R = NativeViewportPayload;
+  static const auto desc = json::record<R>("NativeViewportPayload")
+                               .field("surfaceX", &R::surfaceX).required()
+                               .field("surfaceY", &R::surfaceY).required()
+                               .field("surfaceWidth", &R::surfaceWidth).required()
+                               .field("surfaceHeight", &R::surfaceHeight).required()
+                               .field("x", &R::x).required()
+                               .field("y", &R::y).required()
+                               .field("width", &R::width).required()
+                               .field("height", &R::height).required()
+                               .field("devicePixelRatio", &R::devicePixelRatio).required()
+                               .field("checkerA", &R::checkerA).required()
+                               .field("checkerB", &R::checkerB).required()
+                               .field("checkerCell", &R::checkerCell).required()
+                               .field("background", &R::background).required()
+                               .field("gridColor", &R::gridColor).required()
+                               .field("gridSpacing", &R::gridSpacing).required()
+                               .field("gridLineWidth", &R::gridLineWidth).required();
+  return desc;
+}
 
 // The pending viewport update of the mailbox: the payload with the identity it was sent under.
 struct PendingViewport {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "native_present/frame_commands.h"
 #include "native_present/viewport_validation.h"
 
 namespace quorvane::native_present {
@@ -80,6 +81,54 @@ TEST(EditorViewportValidation, EachFieldWithItsText) {
     c.change(p);
     EXPECT_EQ(validate_editor_viewport(p), c.error) << c.what;
   }
+}
+
+constexpr const char* kObject =
+    R"({"surfaceX":1,"surfaceY":2,"surfaceWidth":800,"surfaceHeight":600,"x":-100,"y":-50,)"
+    R"("width":400,"height":300,"devicePixelRatio":2,"checkerA":[1,1,1,1],"checkerB":[0,0,0,1],)"
+    R"("checkerCell":8,"background":[0,0,0,1],"gridColor":[1,1,1,0.5],"gridSpacing":32,)"
+    R"("gridLineWidth":1,"extra":true})";
+constexpr const char* kArray =
+    "[1,2,800,600,-100,-50,400,300,2,[1,1,1,1],[0,0,0,1],8,[0,0,0,1],[1,1,1,0.5],32,1]";
+
+TEST(SetNativePresentViewport, ReadsBothFormsAndPostsOnlyAdmittedUpdates) {
+  NativePresentation presentation(std::make_shared<NativePresentMailbox>());
+  {
+    std::lock_guard lifecycle(presentation.identity.lifecycle_mutex);
+    begin_identity_session(presentation.identity, 5);
+  }
+  ASSERT_TRUE(rebind_native_present_mailbox(presentation, 5));
+  auto call = [&](std::string payload, int session, int nonce) {
+    shell::CommandCall c("set_native_present_viewport", "main",
+                         R"({"payload":)" + payload + R"(,"expectedSession":)" +
+                             std::to_string(session) + R"(,"handoffNonce":)" +
+                             std::to_string(nonce) + "}");
+    return set_native_present_viewport_call(presentation, c);
+  };
+  EXPECT_EQ(call(kObject, 6, 1), json::Value());  // another session: dropped
+  EXPECT_FALSE(presentation.mailbox()->summary().viewport_pending);
+  EXPECT_EQ(call(kObject, 5, 2), json::Value());
+  auto work = presentation.mailbox()->take();
+  ASSERT_TRUE(work && work->viewport);
+  EXPECT_EQ(work->viewport->handoff_nonce, 2u);
+  EXPECT_EQ(work->viewport->payload.surfaceWidth, 800);
+  EXPECT_EQ(work->viewport->payload.gridColor[3], 0.5f);
+  presentation.mailbox()->finish(*work);
+
+  EXPECT_EQ(call(kArray, 5, 2), json::Value());
+  work = presentation.mailbox()->take();
+  ASSERT_TRUE(work && work->viewport);
+  EXPECT_EQ(work->viewport->payload.x, -100);
+  EXPECT_EQ(call(kObject, 5, 1), json::Value());  // a superseded hand-off
+  EXPECT_FALSE(presentation.mailbox()->summary().viewport_pending);
+
+  const auto missing = call(R"({"surfaceX":1})", 5, 2);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing field `surfaceY`"), std::string::npos) << missing.error();
+  const auto twice = call(R"({"surfaceX":1,"surfaceX":2})", 5, 2);
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("duplicate field"), std::string::npos) << twice.error();
+  EXPECT_FALSE(call("[1,2,3]", 5, 2));
 }
 
 }  // namespace
