@@ -289,7 +289,13 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     while (!readFileSync(log, 'utf8').includes('https://quorvane.app/') && Date.now() - started < 10000) {
       await page.waitForTimeout(100);
     }
-    assert.ok(readFileSync(log, 'utf8').includes('https://quorvane.app/'), readFileSync(log, 'utf8'));
+    const opened = readFileSync(log, 'utf8');
+    if (!opened.includes('https://quorvane.app/')) {
+      // What the page showed instead: an error toast tells a refused open from a lost click.
+      await page.screenshot({ path: join(shots, 'documents-footer-website.png') });
+      const shown = await page.locator('.ant-message, .ant-notification').allInnerTexts();
+      assert.fail(`the opener recorded ${JSON.stringify(opened)}; the page showed ${JSON.stringify(shown)}`);
+    }
   });
 
   it('settings: tabs switch with the arrow keys, and a changed accent survives a reload', async () => {
