@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "native_present/lifecycle.h"
+
 namespace quorvane::native_present {
 namespace {
 
@@ -247,6 +249,9 @@ void register_native_present_frame_commands(shell::Dispatcher& dispatcher,
       });
   (void)dispatcher.register_json("present_pending_frame", [&presentation](shell::CommandCall& call) {
     return present_pending_frame_call(presentation, call);
+  });
+  (void)dispatcher.register_json("get_native_present_lifecycle", [&presentation](shell::CommandCall&) -> Result {
+    return json::to_value(native_present_lifecycle(presentation.identity));
   });
   (void)dispatcher.register_json(
       "set_native_present_viewport", [&presentation](shell::CommandCall& call) {

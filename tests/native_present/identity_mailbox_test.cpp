@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "native_present/lifecycle.h"
 #include "native_present/presentation.h"
 
 namespace quorvane::native_present {
@@ -101,6 +102,29 @@ TEST(NativePresentIdentity, SessionsCarryTheEpochOnAndEndingAdvancesIt) {
   std::unique_lock write(identity.lock);
   identity.epoch = UINT64_MAX;
   EXPECT_EQ(advance_native_present_epoch(identity), 1u);  // 0 is skipped
+}
+
+TEST(NativePresentLifecycle, FromTheIdentity) {
+  struct Case {
+    IdentityValues values;  // session, epoch, nonce, owner, revealed, sequence, last nonce
+    NativePresentLifecycle expected;
+  };
+  const Case cases[] = {
+      {{0, 7, 0, 0, 0, 0, 0}, {0, 0, false, false, 0, 0}},          // nothing installed
+      {{5, 7, 0, 5, 0, 0, 0}, {5, 7, true, false, 0, 0}},           // a fresh session
+      {{5, 7, 3, 5, 5, 1, 3}, {5, 7, true, true, 1, 3}},            // first frame presented
+      {{6, 7, 3, 5, 5, 4, 3}, {6, 7, true, false, 0, 0}},           // owner of another session
+  };
+  for (const Case& c : cases) EXPECT_EQ(lifecycle_from(c.values), c.expected);
+
+  NativePresentIdentity identity;
+  {
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    begin_identity_session(identity, 9);
+  }
+  EXPECT_EQ(json::to_value(native_present_lifecycle(identity)),
+            json::Value::parse(R"({"session":9,"epoch":0,"initialized":true,"revealed":false,)"
+                               R"("presentSequence":0,"handoffNonce":0})"));
 }
 
 TEST(NativePresentMailbox, RefusesOtherSessionsAndADrainOfTheSameSession) {
