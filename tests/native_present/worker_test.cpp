@@ -175,12 +175,15 @@ struct Running {
   std::unique_ptr<NativePresentWorker> worker;
   std::shared_ptr<StandInPresenter> presenter;
 
-  Running(std::uint64_t session, WorkerClock::duration wait_limit, bool hold)
+  Running(std::uint64_t session, WorkerClock::duration wait_limit, bool hold,
+          const std::function<void(NativePresentWorkerHooks&)>& adjust = {})
       : presenter(std::make_shared<StandInPresenter>(session, wait_limit)) {
     presenter->hold = hold;
     install(identity, session, 3);
     EXPECT_TRUE(mailbox->rebind(session));
-    auto started = NativePresentWorker::start(mailbox, identity, hooks_for(presenter, outcomes));
+    NativePresentWorkerHooks hooks = hooks_for(presenter, outcomes);
+    if (adjust) adjust(hooks);
+    auto started = NativePresentWorker::start(mailbox, identity, std::move(hooks));
     EXPECT_TRUE(started) << started.error();
     if (started) worker = std::move(*started);
   }
@@ -468,6 +471,23 @@ TEST(NativePresentWorker, StopJoinsTheThreadWithWorkPending) {
   EXPECT_EQ(after.frames_in_flight, 0u);
   EXPECT_EQ(presenter->job_count(), 1u);  // the pending frame was dropped, not presented
   run.worker->stop();                     // a second stop does nothing
+}
+
+TEST(NativePresentWorker, AStepThatThrowsCostsOnlyThatStep) {
+  std::atomic<int> recorded{0};
+  Running run(5, 1s, false, [&](NativePresentWorkerHooks& hooks) {
+    hooks.record_frame = [&](const NativePresentFrame&, const FrameOutcome&) {
+      if (recorded++ == 0) throw std::runtime_error("recorder failed");
+    };
+  });
+
+  ASSERT_FALSE(run.mailbox->enqueue(byte_frame(5, 3)));
+  ASSERT_TRUE(eventually([&] { return recorded == 1; }));
+  ASSERT_TRUE(eventually([&] { return run.mailbox->summary().frames_in_flight == 0; }));
+  ASSERT_FALSE(run.mailbox->enqueue(byte_frame(5, 3)));
+  ASSERT_TRUE(eventually([&] { return recorded == 2; }));
+  EXPECT_EQ(run.presenter->job_count(), 2u);
+  EXPECT_TRUE(eventually([&] { return run.mailbox->summary().frames_in_flight == 0; }));
 }
 
 }  // namespace
