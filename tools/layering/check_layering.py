@@ -71,7 +71,8 @@ MAY_INCLUDE = {
     # keyframe animation and the frame renderer of previews and exports
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
     # native presentation of the editor canvas: identity, mailbox, pending frames, commands
-    "native_present": ["shell", "state", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    "native_present": ["shell", "state", "renderer", "effects", "video", "output_presenter"]
+    + FRAME_AREAS + BOTTOM,
     # live render runs: in-place stack edits, live output, presentation and devices
     "live": ["native_present", "shell", "state", "renderer", "effects", "video"] + FRAME_AREAS
     + BOTTOM,

@@ -1,0 +1,444 @@
+#include "native_present/editor_presenter.h"
+
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "logging/log.h"
+
+namespace quorvane::native_present {
+namespace {
+
+constexpr std::string_view kTarget = "quorvane::native_present";
+namespace op = output_presenter;
+
+constexpr auto kViewportWait = std::chrono::seconds(1);
+constexpr auto kShutdownDeadline = std::chrono::seconds(5);
+constexpr std::chrono::seconds::rep kStartTimeoutSeconds = 5;
+
+op::EditorViewport editor_viewport_of(const PendingViewport& pending) {
+  const NativeViewportPayload& p = pending.payload;
+  op::EditorViewport v;
+  v.checker_a = p.checkerA;
+  v.checker_b = p.checkerB;
+  v.background = p.background;
+  v.grid = p.gridColor;
+  v.handoff = pending.handoff_nonce;
+  v.surface_x = p.surfaceX;
+  v.surface_y = p.surfaceY;
+  v.surface_width = p.surfaceWidth;
+  v.surface_height = p.surfaceHeight;
+  v.canvas_x = p.x;
+  v.canvas_y = p.y;
+  v.canvas_width = p.width;
+  v.canvas_height = p.height;
+  v.checker_cell = p.checkerCell;
+  v.grid_spacing = p.gridSpacing;
+  v.grid_line_width = p.gridLineWidth;
+  return v;
+}
+
+std::string command_text(op::WindowsPresenterCommandError::Kind kind) {
+  return op::WindowsPresenterCommandError{kind, 0, {}}.text();
+}
+
+// With the lifecycle mutex and the read lock held: the presenter's session is installed and
+// owns the lifecycle, and (epoch, nonce) are current.
+bool event_is_current(const NativePresentIdentity& identity, std::uint64_t session,
+                      std::uint64_t epoch, std::uint64_t nonce) {
+  return session != 0 && nonce != 0 && identity.lifecycle_owner_session == session &&
+         identity.session == session && epoch == identity.epoch &&
+         nonce == identity.admitted_handoff_nonce;
+}
+
+}  // namespace
+
+NativeEditorPresenter::NativeEditorPresenter(NativePresentIdentity& identity,
+                                             std::uint64_t session, std::uint64_t owner_id)
+    : identity_(identity), session_(session), owner_id_(owner_id) {}
+
+std::optional<std::uint64_t> NativeEditorPresenter::next_frame_sequence() {
+  std::uint64_t current = frame_sequence_.load();
+  do {
+    if (current == UINT64_MAX) return std::nullopt;
+  } while (!frame_sequence_.compare_exchange_weak(current, current + 1));
+  return current + 1;
+}
+
+std::expected<void, std::string> NativeEditorPresenter::enqueue_present_job(
+    const PresentJobRequest& request, const NativePresentFrame& frame) {
+  const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&frame.source);
+  if (bytes == nullptr) return std::unexpected(std::string("resident frames are not presented here"));
+  if (!output_.record) return std::unexpected(command_text(op::WindowsPresenterCommandError::Kind::closed));
+  op::PresentFrameHeader header;
+  header.epoch = request.epoch;
+  header.activation = owner_id_;
+  header.session = request.session;
+  header.sequence = request.sequence;
+  header.width = request.width;
+  header.height = request.height;
+  header.color_space = request.color_space;
+  auto enqueued = op::enqueue_present_job(*output_.record, header, request.handoff_nonce,
+                                          op::PresentPayload(*bytes));
+  if (!enqueued) return std::unexpected(enqueued.error().error.debug_text());
+  return {};
+}
+
+ViewportDisposition NativeEditorPresenter::apply_viewport(const PendingViewport& viewport,
+                                                          const IdentitySnapshot& identity) {
+  try {
+    if (viewport.session != session_ || viewport.handoff_nonce != identity.admitted_handoff_nonce ||
+        !output_.record) {
+      return ViewportDisposition::present_failed;
+    }
+    auto posting = op::post_editor_viewport(*output_.record, editor_viewport_of(viewport), true);
+    if (posting.kind != op::ViewportPosting::Kind::posted) return ViewportDisposition::geometry_rejected;
+    {
+      // Frames of this hand-off may be counted once the viewport stands.
+      std::lock_guard state(present_state_mutex);
+      present_state.applied_viewport =
+          EditorPresentState::AppliedViewport{viewport.payload, viewport.handoff_nonce};
+    }
+    auto waited = op::wait_editor_viewport_outcome(*output_.record, posting.revision, kViewportWait);
+    if (waited.kind != op::ViewportWait::Kind::outcome) return ViewportDisposition::present_failed;
+    switch (waited.outcome.kind) {
+      case op::ViewportRevisionOutcome::Kind::applied:
+        return ViewportDisposition::applied;
+      case op::ViewportRevisionOutcome::Kind::presented: {
+        std::lock_guard lifecycle(identity_.lifecycle_mutex);
+        std::shared_lock read(identity_.lock);
+        mark_native_frame_presented(*this, identity.epoch, viewport.handoff_nonce, std::nullopt);
+        return ViewportDisposition::presented;
+      }
+      case op::ViewportRevisionOutcome::Kind::superseded:
+        return ViewportDisposition::applied;
+      case op::ViewportRevisionOutcome::Kind::failed:
+        return ViewportDisposition::present_failed;
+    }
+    return ViewportDisposition::present_failed;
+  } catch (...) {
+    QV_ERROR(kTarget, "native viewport update panicked", {"session", session_});
+    return ViewportDisposition::panicked;
+  }
+}
+
+void NativeEditorPresenter::on_completion(const op::PresentJobCompletion& completion) {
+  PresentJobResult result;
+  switch (completion.outcome.kind) {
+    case op::PresentJobOutcome::Kind::presented:
+      result.kind = PresentJobResult::Kind::presented;
+      result.presented_at = completion.presented_at ? completion.presented_at
+                                                    : completion.outcome.presented_at;
+      break;
+    case op::PresentJobOutcome::Kind::not_presented:
+      result.kind = PresentJobResult::Kind::occluded;
+      break;
+    default:
+      result.kind = PresentJobResult::Kind::other;
+      result.message = completion.outcome.message;
+      break;
+  }
+  // The lifecycle first, so that a worker woken by the result reads the new count.
+  if (result.kind == PresentJobResult::Kind::presented && completion.handoff) {
+    NativePresentJobEvent event;
+    event.kind = NativePresentJobEventKind::frame_presented;
+    event.owner_id = completion.header.activation;
+    event.session = completion.header.session;
+    event.epoch = completion.header.epoch.value_or(0);
+    event.handoff_nonce = *completion.handoff;
+    event.width = completion.header.width;
+    event.height = completion.header.height;
+    on_native_present_job_event(*this, event);
+  }
+  waiters_.complete(completion.header.sequence, std::move(result));
+}
+
+bool mark_native_frame_presented(NativeEditorPresenter& presenter, std::uint64_t epoch,
+                                 std::uint64_t handoff_nonce,
+                                 std::optional<std::pair<std::uint32_t, std::uint32_t>> geometry) {
+  NativePresentIdentity& identity = presenter.identity();
+  const std::uint64_t session = presenter.session();
+  if (!event_is_current(identity, session, epoch, handoff_nonce)) return false;
+  std::lock_guard state(presenter.present_state_mutex);
+  EditorPresentState& present = presenter.present_state;
+  if (!present.applied_viewport || present.applied_viewport->handoff_nonce != handoff_nonce) {
+    return false;
+  }
+  if (!geometry) {
+    if (!present.last_presented || present.last_presented->handoff_nonce != handoff_nonce) {
+      return false;
+    }
+    geometry = {present.last_presented->width, present.last_presented->height};
+  }
+  if (identity.present_sequence == UINT64_MAX) {
+    QV_ERROR(kTarget, "native present lifecycle sequence exhausted", {"session", session});
+    return false;
+  }
+  if (identity.session != session) return false;
+  // The sequence and the presented nonce are the lifecycle's own fields: the lifecycle mutex
+  // the caller holds guards them.
+  ++identity.present_sequence;
+  present.last_presented = EditorPresentState::PresentedFrame{handoff_nonce, geometry->first,
+                                                              geometry->second};
+  present.revealed = true;
+  identity.revealed_session = session;
+  identity.last_presented_handoff_nonce = handoff_nonce;
+  return true;
+}
+
+void on_native_present_job_event(NativeEditorPresenter& presenter,
+                                 const NativePresentJobEvent& event) {
+  if (event.owner_id != presenter.owner_id() || event.session != presenter.session()) return;
+  NativePresentIdentity& identity = presenter.identity();
+  std::lock_guard lifecycle(identity.lifecycle_mutex);
+  std::shared_lock read(identity.lock);
+  switch (event.kind) {
+    case NativePresentJobEventKind::frame_presented:
+      mark_native_frame_presented(presenter, event.epoch, event.handoff_nonce,
+                                  std::pair{event.width, event.height});
+      return;
+    case NativePresentJobEventKind::frame_retained:
+    case NativePresentJobEventKind::frame_cleared: {
+      if (!event_is_current(identity, presenter.session(), event.epoch, event.handoff_nonce)) return;
+      std::lock_guard state(presenter.present_state_mutex);
+      if (event.kind == NativePresentJobEventKind::frame_cleared) {
+        presenter.present_state.last_presented.reset();
+      } else {
+        presenter.present_state.last_presented =
+            EditorPresentState::PresentedFrame{event.handoff_nonce, event.width, event.height};
+      }
+      return;
+    }
+    case NativePresentJobEventKind::other:
+      return;
+  }
+}
+
+void begin_native_present_session(NativePresentIdentity& identity, std::uint64_t session) {
+  begin_identity_session(identity, session);
+}
+
+void shutdown_native_presenter(NativeEditorPresenter& presenter) {
+  if (!presenter.output().record) return;
+  auto stopped = op::shutdown_windows_output_presenter(presenter.output(), kShutdownDeadline);
+  if (!stopped) {
+    QV_WARN(kTarget, "native presenter shutdown reported an error", {"error", stopped.error().text()});
+  }
+}
+
+NativeEditorPresenterSlot::~NativeEditorPresenterSlot() {
+  uninstall_native_presenter();
+  std::lock_guard lock(worker_mutex_);
+  worker_.reset();
+}
+
+NativeEditorPresenterSlot::Slot::Guard NativeEditorPresenterSlot::lock_native_presenter_slot() {
+  auto guard = slot_.lock();
+  if (guard) return std::move(*guard);
+  QV_ERROR(kTarget, "recovering native presenter ownership after a poisoned lock");
+  slot_.clear_poison();
+  return slot_.lock_ignoring_poison();
+}
+
+std::shared_ptr<NativeEditorPresenter> NativeEditorPresenterSlot::clone_active_native_presenter(
+    std::uint64_t session) {
+  auto slot = lock_native_presenter_slot();
+  if (*slot && (*slot)->session() == session) return *slot;
+  return nullptr;
+}
+
+std::expected<NativePresentLifecycle, std::string> NativeEditorPresenterSlot::install_native_presenter(
+    op::PresentSurface* surface, op::SurfacePresenterFactory factory) {
+  {
+    std::lock_guard lock(worker_mutex_);
+    if (!worker_) {
+      auto mailbox = presentation_.mailbox();
+      if (!mailbox) return std::unexpected(std::string("native presentation mailbox is unavailable"));
+      NativePresentWorkerHooks hooks;
+      hooks.active_presenter = [this](std::uint64_t session) -> std::shared_ptr<NativePresentTarget> {
+        return clone_active_native_presenter(session);
+      };
+      auto started = NativePresentWorker::start(std::move(mailbox), presentation_.identity,
+                                                std::move(hooks));
+      if (!started) return std::unexpected(std::move(started.error()));
+      worker_ = std::move(*started);
+    }
+  }
+  const std::uint64_t session = next_nonzero(next_session_.fetch_add(1));
+  const std::uint64_t owner = next_nonzero(next_owner_.fetch_add(1));
+  auto presenter = std::make_shared<NativeEditorPresenter>(presentation_.identity, session, owner);
+
+  op::WindowsPresenterStartRequest request;
+  request.timeout_seconds = kStartTimeoutSeconds;
+  request.host = surface;
+  request.activation = owner;
+  request.session = session;
+  if (surface != nullptr) std::tie(request.initial_width, request.initial_height) = surface->client_size();
+  request.editor_mode = true;
+  std::weak_ptr<NativeEditorPresenter> weak = presenter;
+  op::PresentCompletionCallback callback = [weak](const op::PresentJobCompletion& completion) {
+    if (auto target = weak.lock()) target->on_completion(completion);
+  };
+  auto started = factory ? op::start_native_surface_presenter(request, std::move(callback), std::move(factory))
+                         : op::start_native_surface_presenter(request, std::move(callback));
+  if (!started) return std::unexpected(started.error().text());
+  presenter->set_output(std::move(*started));
+
+  bool installed = false;
+  {
+    auto slot = lock_native_presenter_slot();
+    if (!*slot) {
+      *slot = presenter;
+      installed = true;
+    }
+  }
+  if (!installed) {
+    presenter->waiters().close();
+    shutdown_native_presenter(*presenter);
+    return std::unexpected(std::string(kAlreadyInstalledText));
+  }
+  rebind_native_present_mailbox(presentation_, session);
+  {
+    std::lock_guard lifecycle(presentation_.identity.lifecycle_mutex);
+    begin_native_present_session(presentation_.identity, session);
+  }
+  QV_INFO(kTarget, "native editor presenter enabled", {"session", session});
+  return native_present_lifecycle(presentation_.identity);
+}
+
+void NativeEditorPresenterSlot::uninstall_native_presenter() {
+  {
+    std::lock_guard lifecycle(presentation_.identity.lifecycle_mutex);
+    end_identity_session(presentation_.identity);
+  }
+  rebind_native_present_mailbox(presentation_, 0);
+  if (on_uninstall) on_uninstall();
+  std::shared_ptr<NativeEditorPresenter> presenter;
+  {
+    auto slot = lock_native_presenter_slot();
+    presenter = std::exchange(*slot, nullptr);
+  }
+  if (!presenter) return;
+  presenter->waiters().close();
+  shutdown_native_presenter(*presenter);
+  QV_INFO(kTarget, "native editor presenter disabled");
+}
+
+NativePresentHealth NativeEditorPresenterSlot::native_present_health() {
+  NativePresentHealth health;
+  NativePresentIdentity& identity = presentation_.identity;
+  std::unique_lock lifecycle(identity.lifecycle_mutex, std::try_to_lock);
+  if (!lifecycle.owns_lock()) return {.admission_busy = true};
+  std::shared_lock read(identity.lock, std::try_to_lock);
+  if (!read.owns_lock()) return {.admission_busy = true};
+  const IdentityValues& values = identity;
+  health.lifecycle = lifecycle_from(values);
+  if (values.session == 0) return health;
+  if (auto mailbox = presentation_.mailbox()) {
+    // The mailbox answers from under its own lock, which no holder keeps across a wait.
+    MailboxSummary summary = mailbox->summary();
+    if (summary.open && summary.bound_session == values.session && summary.drain_request) {
+      health.admission_busy = true;
+      return health;
+    }
+  }
+  auto slot = slot_.try_lock();
+  if (!slot || !*slot) {
+    health.admission_busy = true;
+    return health;
+  }
+  auto& guard = **slot;
+  if (!*guard || (*guard)->session() != values.session) return health;
+  NativeEditorPresenter& presenter = **guard;
+  op::TryPresentState try_state = [&presenter]() -> std::optional<op::EditorPresentStateSnapshot> {
+    std::unique_lock state(presenter.present_state_mutex, std::try_to_lock);
+    if (!state.owns_lock()) return std::nullopt;
+    const EditorPresentState& present = presenter.present_state;
+    op::EditorPresentStateSnapshot snapshot;
+    snapshot.revealed = present.revealed;
+    if (present.applied_viewport) {
+      snapshot.surface_width = present.applied_viewport->payload.surfaceWidth;
+      snapshot.surface_height = present.applied_viewport->payload.surfaceHeight;
+      snapshot.viewport_handoff = present.applied_viewport->handoff_nonce;
+    }
+    if (present.last_presented) {
+      snapshot.frame_width = present.last_presented->width;
+      snapshot.frame_height = present.last_presented->height;
+      snapshot.frame_handoff = present.last_presented->handoff_nonce;
+    }
+    return snapshot;
+  };
+  op::PresenterIdentityValues identity_values{values.session,
+                                              values.epoch,
+                                              true,
+                                              values.revealed_session == values.session,
+                                              health.lifecycle.presentSequence,
+                                              health.lifecycle.handoffNonce,
+                                              values.admitted_handoff_nonce,
+                                              true};
+  std::optional<op::PresenterLayerState> layer;
+  if (presenter.output().record) {
+    layer = op::presenter_layer_state(*presenter.output().record, try_state, identity_values);
+  }
+  if (!layer) {
+    health.admission_busy = true;
+    return health;
+  }
+  if (layer->owner_session != 0) {
+    health.admission_owner =
+        NativePresentAdmissionToken{layer->owner_session, layer->owner_epoch, layer->owner_handoff};
+  }
+  health.layer_busy = layer->layer_busy;
+  health.layer_attached = layer->layer_attached;
+  health.layer_visible = layer->layer_visible;
+  return health;
+}
+
+std::optional<std::string> NativeEditorPresenterSlot::quiesce_native_presenter(
+    std::uint64_t session, WorkerClock::duration timeout) {
+  using Kind = op::WindowsPresenterCommandError::Kind;
+  auto fail = [](Kind kind) { return std::string(kNotQuiescedPrefix) + command_text(kind); };
+  auto presenter = clone_active_native_presenter(session);
+  if (!presenter) return std::string(kSessionChangedDuringDrainText);
+  const auto& record_ptr = presenter->output().record;
+  if (!record_ptr) return fail(Kind::closed);
+  op::PresenterRecord& record = *record_ptr;
+  if (!record.editor_mode) return fail(Kind::unsupported_mode);
+  if (record.owner_activation != presenter->owner_id() || record.owner_session != session) {
+    return fail(Kind::wrong_owner);
+  }
+  const auto now = WorkerClock::now();
+  if (timeout > WorkerClock::time_point::max() - now) return fail(Kind::wait_timed_out);
+  const auto deadline = now + std::chrono::ceil<std::chrono::milliseconds>(timeout);
+  std::unique_lock lock(record.mutex);
+  const std::uint64_t clear_target = record.requested_clear_generation;
+  const std::uint64_t viewport_target = record.viewport_revision;
+  const std::uint64_t frame_target = record.last_accepted_sequence;
+  for (;;) {
+    if (!record.running || record.exited) return fail(Kind::closed);
+    if (record.cleared_generation >= clear_target &&
+        record.applied_viewport_revision >= viewport_target &&
+        record.last_completed_sequence >= frame_target) {
+      return std::nullopt;
+    }
+    const std::uint32_t seen = record.wake.read();
+    lock.unlock();
+    const bool woke = record.wake.wait_changed(seen, deadline);
+    lock.lock();
+    if (!woke && WorkerClock::now() >= deadline) {
+      if (record.cleared_generation >= clear_target &&
+          record.applied_viewport_revision >= viewport_target &&
+          record.last_completed_sequence >= frame_target) {
+        return std::nullopt;
+      }
+      return fail(Kind::wait_timed_out);
+    }
+  }
+}
+
+NativeEditorPresenterSlot& native_editor_presenter_slot() {
+  static NativeEditorPresenterSlot slot(native_presentation());
+  return slot;
+}
+
+}  // namespace quorvane::native_present

@@ -1,0 +1,398 @@
+// The editor presenter slot: install starts an editor-mode output presenter on a window surface
+// (lavapipe in these tests) and a frame posted through the mailbox reaches the surface and
+// advances the lifecycle; uninstall joins the presenter's thread and clears the surface; the
+// slot holds one presenter at a time; job events of stale presenters change nothing; the health
+// snapshot answers busy rather than wait for a lock; a poisoned slot is taken over.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "logging/log.h"
+#include "native_present/editor_presenter.h"
+
+namespace quorvane::native_present {
+namespace {
+
+using namespace std::chrono_literals;
+namespace op = output_presenter;
+
+template <typename F>
+bool eventually(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+class Surface : public op::PresentSurface {
+public:
+  std::string label() const override { return "main"; }
+  bool is_live() const override { return true; }
+  std::pair<uint32_t, uint32_t> client_size() const override { return {64, 64}; }
+  op::SurfaceCapabilities capabilities() const override {
+    return {{op::SurfaceFormat::bgra8_unorm, op::SurfaceFormat::rgba8_unorm},
+            {op::SurfacePresentMode::mailbox},
+            {op::SurfaceAlphaMode::opaque}};
+  }
+  op::SurfaceAcquisition acquire() override { return op::SurfaceAcquisition::success; }
+  void present(op::PresentedImage image) override {
+    std::lock_guard lock(mutex);
+    presented.push_back(std::move(image));
+  }
+  void clear() override {
+    std::lock_guard lock(mutex);
+    ++clears;
+  }
+  std::size_t presented_count() {
+    std::lock_guard lock(mutex);
+    return presented.size();
+  }
+  int clear_count() {
+    std::lock_guard lock(mutex);
+    return clears;
+  }
+
+  std::mutex mutex;
+  std::vector<op::PresentedImage> presented;
+  int clears = 0;
+};
+
+PendingViewport viewport(std::uint64_t session, std::uint64_t nonce) {
+  PendingViewport v{session, nonce, {}};
+  v.payload.surfaceWidth = v.payload.surfaceHeight = 64;
+  v.payload.width = v.payload.height = 64;
+  v.payload.checkerA = {0.8f, 0.8f, 0.8f, 1};
+  v.payload.checkerB = {0.6f, 0.6f, 0.6f, 1};
+  v.payload.background = {0.1f, 0.1f, 0.1f, 1};
+  v.payload.checkerCell = 8;
+  v.payload.gridSpacing = 16;
+  return v;
+}
+
+NativePresentFrame red_frame(std::uint64_t session, std::uint64_t nonce) {
+  NativePresentFrame f;
+  f.session = session;
+  f.handoff_nonce = nonce;
+  f.width = 4;
+  f.height = 4;
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 16; ++i) bytes.insert(bytes.end(), {255, 0, 0, 255});
+  f.source = std::move(bytes);
+  return f;
+}
+
+class EditorPresenterSlotTest : public ::testing::Test {
+protected:
+  // The surface outlives the slot, whose destruction stops the presenter.
+  Surface surface;
+  NativePresentation presentation{std::make_shared<NativePresentMailbox>()};
+  NativeEditorPresenterSlot slot{presentation};
+
+  // Installs, then shows one frame of hand-off 1 through the mailbox; the session.
+  std::uint64_t install_and_present() {
+    auto installed = slot.install_native_presenter(&surface);
+    EXPECT_TRUE(installed) << installed.error();
+    if (!installed) return 0;
+    const std::uint64_t session = installed->session;
+    EXPECT_TRUE(admit_native_present_handoff(presentation.identity, session, 1));
+    EXPECT_TRUE(presentation.mailbox()->post_viewport(viewport(session, 1)));
+    EXPECT_FALSE(enqueue_native_frame(presentation, red_frame(session, 1)));
+    EXPECT_TRUE(eventually(
+        [&] { return native_present_lifecycle(presentation.identity).presentSequence >= 1; }));
+    return session;
+  }
+};
+
+TEST_F(EditorPresenterSlotTest, AFramePostedThroughTheMailboxReachesTheSurfaceAndRevealsTheSession) {
+  auto installed = slot.install_native_presenter(&surface);
+  ASSERT_TRUE(installed) << installed.error();
+  const std::uint64_t session = installed->session;
+  EXPECT_EQ(*installed, (NativePresentLifecycle{session, installed->epoch, true, false, 0, 0}));
+  EXPECT_NE(session, 0u);
+
+  ASSERT_TRUE(admit_native_present_handoff(presentation.identity, session, 1));
+  ASSERT_TRUE(presentation.mailbox()->post_viewport(viewport(session, 1)));
+  ASSERT_FALSE(enqueue_native_frame(presentation, red_frame(session, 1)));
+
+  auto presenter = slot.clone_active_native_presenter(session);
+  ASSERT_NE(presenter, nullptr);
+  const auto& record = *presenter->output().record;
+  ASSERT_TRUE(eventually([&] { return record.presented_count.load() == 1; }));
+  ASSERT_TRUE(eventually(
+      [&] { return native_present_lifecycle(presentation.identity).presentSequence == 1; }));
+  const NativePresentLifecycle lifecycle = native_present_lifecycle(presentation.identity);
+  EXPECT_TRUE(lifecycle.revealed);
+  EXPECT_EQ(lifecycle.handoffNonce, 1u);
+  EXPECT_GE(surface.presented_count(), 1u);
+  {
+    std::lock_guard lock(surface.mutex);
+    const op::PresentedImage& image = surface.presented.back();
+    ASSERT_TRUE(image.destination);
+    EXPECT_EQ(image.destination->width, 64u);
+    // BGRA: the canvas's top left pixel is the red frame.
+    ASSERT_GE(image.bytes.size(), 4u);
+    EXPECT_EQ(image.bytes[2], 255);
+    EXPECT_EQ(image.bytes[1], 0);
+  }
+  {
+    std::lock_guard state(presenter->present_state_mutex);
+    EXPECT_TRUE(presenter->present_state.revealed);
+    ASSERT_TRUE(presenter->present_state.last_presented);
+    EXPECT_EQ(presenter->present_state.last_presented->width, 4u);
+  }
+  const NativePresentHealth health = slot.native_present_health();
+  EXPECT_FALSE(health.admission_busy);
+  EXPECT_EQ(health.lifecycle, lifecycle);
+}
+
+TEST_F(EditorPresenterSlotTest, UninstallJoinsThePresenterThreadAndClearsTheSurface) {
+  // The first install also starts the worker and the shared device's threads.
+  install_and_present();
+  slot.uninstall_native_presenter();
+  const std::size_t before = thread_count();
+
+  const std::uint64_t session = install_and_present();
+  ASSERT_NE(session, 0u);
+  EXPECT_GT(thread_count(), before);
+  const int clears_before = surface.clear_count();
+  const std::uint64_t epoch = native_present_lifecycle(presentation.identity).epoch;
+
+  slot.uninstall_native_presenter();
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_GT(surface.clear_count(), clears_before);
+  EXPECT_EQ(slot.clone_active_native_presenter(session), nullptr);
+  const IdentitySnapshot identity = snapshot_identity(presentation.identity);
+  EXPECT_EQ(identity.session, 0u);
+  EXPECT_EQ(identity.present_sequence, 0u);
+  EXPECT_EQ(identity.revealed_session, 0u);
+  EXPECT_GT(identity.epoch, epoch);
+  EXPECT_EQ(native_present_lifecycle(presentation.identity), NativePresentLifecycle{});
+  EXPECT_EQ(presentation.mailbox()->summary().bound_session, 0u);
+}
+
+TEST_F(EditorPresenterSlotTest, UninstallWithNothingInstalledStillEndsTheSession) {
+  {
+    std::lock_guard lifecycle(presentation.identity.lifecycle_mutex);
+    begin_native_present_session(presentation.identity, 9);
+  }
+  ASSERT_TRUE(rebind_native_present_mailbox(presentation, 9));
+  ASSERT_TRUE(presentation.mailbox()->post_viewport(viewport(9, 1)));
+  const std::uint64_t epoch = snapshot_identity(presentation.identity).epoch;
+  int proof_resets = 0;
+  slot.on_uninstall = [&] { ++proof_resets; };
+
+  slot.uninstall_native_presenter();
+  EXPECT_EQ(snapshot_identity(presentation.identity).session, 0u);
+  EXPECT_GT(snapshot_identity(presentation.identity).epoch, epoch);
+  EXPECT_FALSE(presentation.mailbox()->summary().viewport_pending);
+  EXPECT_EQ(proof_resets, 1);
+}
+
+TEST_F(EditorPresenterSlotTest, ASecondInstallIsRefusedAndLeavesExactlyOnePresenter) {
+  auto first = slot.install_native_presenter(&surface);
+  ASSERT_TRUE(first) << first.error();
+  const std::size_t with_one = thread_count();
+
+  auto second = slot.install_native_presenter(&surface);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kAlreadyInstalledText);
+  EXPECT_EQ(thread_count(), with_one);
+  EXPECT_NE(slot.clone_active_native_presenter(first->session), nullptr);
+  EXPECT_EQ(native_present_lifecycle(presentation.identity).session, first->session);
+
+  // Uninstall then install replaces it with a presenter of a new session.
+  slot.uninstall_native_presenter();
+  auto third = slot.install_native_presenter(&surface);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_GT(third->session, first->session);
+  EXPECT_EQ(slot.clone_active_native_presenter(first->session), nullptr);
+  EXPECT_NE(slot.clone_active_native_presenter(third->session), nullptr);
+  EXPECT_EQ(thread_count(), with_one);
+}
+
+// Holds a lock on a thread of its own until released.
+class Holder {
+public:
+  template <typename Lock>
+  explicit Holder(Lock lock)
+      : thread_([this, lock]() mutable {
+          auto held = lock();
+          held_.set_value();
+          release_.get_future().wait();
+        }) {
+    held_.get_future().wait();
+  }
+  ~Holder() {
+    release_.set_value();
+    thread_.join();
+  }
+
+private:
+  std::promise<void> held_, release_;
+  std::thread thread_;
+};
+
+TEST_F(EditorPresenterSlotTest, HealthAnswersBusyWhileALockIsHeldElsewhere) {
+  const std::uint64_t session = install_and_present();
+  ASSERT_NE(session, 0u);
+  auto presenter = slot.clone_active_native_presenter(session);
+  const NativePresentLifecycle lifecycle = native_present_lifecycle(presentation.identity);
+  NativePresentIdentity& identity = presentation.identity;
+
+  struct Case {
+    const char* held;
+    std::function<std::shared_ptr<void>()> lock;
+    bool keeps_lifecycle;
+  };
+  const std::vector<Case> cases = {
+      {"lifecycle mutex",
+       [&] { return std::make_shared<std::unique_lock<std::mutex>>(identity.lifecycle_mutex); },
+       false},
+      {"identity write lock",
+       [&] { return std::make_shared<std::unique_lock<std::shared_mutex>>(identity.lock); }, false},
+      {"presenter slot",
+       [&] {
+         return std::make_shared<NativeEditorPresenterSlot::Slot::Guard>(
+             slot.lock_native_presenter_slot());
+       },
+       true},
+      {"output presenter record",
+       [&] {
+         return std::make_shared<std::unique_lock<std::mutex>>(presenter->output().record->mutex);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    NativePresentHealth health;
+    {
+      Holder holder(c.lock);
+      health = slot.native_present_health();
+    }
+    EXPECT_TRUE(health.admission_busy);
+    EXPECT_EQ(health.lifecycle, c.keeps_lifecycle ? lifecycle : NativePresentLifecycle{});
+    EXPECT_FALSE(slot.native_present_health().admission_busy);
+  }
+}
+
+TEST(NativeEditorPresenterEvents, OnlyACurrentEventOfThePresenterCountsAFrame) {
+  NativePresentIdentity identity;
+  NativeEditorPresenter presenter(identity, 5, 70);
+  {
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    begin_native_present_session(identity, 5);
+    std::unique_lock write(identity.lock);
+    advance_native_present_epoch(identity);
+  }
+  ASSERT_TRUE(admit_native_present_handoff(identity, 5, 3));
+  const std::uint64_t epoch = snapshot_identity(identity).epoch;
+  auto event = [&](std::uint64_t owner, std::uint64_t session, std::uint64_t e, std::uint64_t nonce) {
+    return NativePresentJobEvent{NativePresentJobEventKind::frame_presented, owner, session, e, nonce, 8, 6};
+  };
+  struct Case {
+    const char* name;
+    NativePresentJobEvent event;
+    bool viewport_applied;
+    std::uint64_t sequence_after;
+  };
+  const std::vector<Case> cases = {
+      {"no viewport applied for the hand-off", event(70, 5, epoch, 3), false, 0},
+      {"another owner", event(71, 5, epoch, 3), true, 0},
+      {"an earlier session", event(70, 4, epoch, 3), true, 0},
+      {"an old epoch", event(70, 5, epoch - 1, 3), true, 0},
+      {"an old nonce", event(70, 5, epoch, 2), true, 0},
+      {"another kind", {NativePresentJobEventKind::other, 70, 5, epoch, 3, 8, 6}, true, 0},
+      {"current", event(70, 5, epoch, 3), true, 1},
+      {"current again", event(70, 5, epoch, 3), true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard state(presenter.present_state_mutex);
+      if (c.viewport_applied) {
+        presenter.present_state.applied_viewport = EditorPresentState::AppliedViewport{{}, 3};
+      } else {
+        presenter.present_state.applied_viewport.reset();
+      }
+    }
+    on_native_present_job_event(presenter, c.event);
+    const IdentitySnapshot values = snapshot_identity(identity);
+    EXPECT_EQ(values.present_sequence, c.sequence_after);
+    EXPECT_EQ(values.revealed_session, c.sequence_after > 0 ? 5u : 0u);
+  }
+
+  // A cleared event forgets the frame; the viewport step then has no geometry to count.
+  on_native_present_job_event(presenter, {NativePresentJobEventKind::frame_cleared, 70, 5, epoch, 3, 0, 0});
+  {
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    std::shared_lock read(identity.lock);
+    EXPECT_FALSE(mark_native_frame_presented(presenter, epoch, 3, std::nullopt));
+  }
+  on_native_present_job_event(presenter, {NativePresentJobEventKind::frame_retained, 70, 5, epoch, 3, 8, 6});
+  {
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    std::shared_lock read(identity.lock);
+    EXPECT_TRUE(mark_native_frame_presented(presenter, epoch, 3, std::nullopt));
+  }
+  EXPECT_EQ(snapshot_identity(identity).present_sequence, 3u);
+
+  // At the last value the sequence stops instead of wrapping.
+  {
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    identity.present_sequence = UINT64_MAX;
+    std::shared_lock read(identity.lock);
+    EXPECT_FALSE(mark_native_frame_presented(presenter, epoch, 3, std::pair{8u, 6u}));
+  }
+  EXPECT_EQ(snapshot_identity(identity).present_sequence, UINT64_MAX);
+}
+
+class Messages : public logging::Sink {
+public:
+  void write(const logging::Event& e) override {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(e.message);
+  }
+  std::mutex mutex;
+  std::vector<std::string> seen;
+};
+
+TEST(NativeEditorPresenterSlot, APoisonedSlotIsLoggedAndTakenOver) {
+  auto messages = std::make_shared<Messages>();
+  auto pipeline = std::make_shared<logging::Pipeline>();
+  pipeline->sinks.push_back({*logging::Filter::parse("quorvane=debug"), messages});
+  logging::install_pipeline(pipeline);
+
+  NativePresentation presentation{std::make_shared<NativePresentMailbox>()};
+  NativeEditorPresenterSlot slot{presentation};
+  EXPECT_THROW(
+      {
+        auto guard = slot.lock_native_presenter_slot();
+        throw std::runtime_error("holder failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(slot.clone_active_native_presenter(1), nullptr);
+  EXPECT_EQ(slot.clone_active_native_presenter(1), nullptr);
+  std::lock_guard lock(messages->mutex);
+  EXPECT_EQ(std::count(messages->seen.begin(), messages->seen.end(),
+                       "recovering native presenter ownership after a poisoned lock"),
+            1);
+}
+
+}  // namespace
+}  // namespace quorvane::native_present
