@@ -156,8 +156,12 @@ TEST_F(EditorPresenterSlotTest, AFramePostedThroughTheMailboxReachesTheSurfaceAn
     ASSERT_TRUE(presenter->present_state.last_presented);
     EXPECT_EQ(presenter->present_state.last_presented->width, 4u);
   }
-  const NativePresentHealth health = slot.native_present_health();
-  EXPECT_FALSE(health.admission_busy);
+  // The presenter thread holds its record's lock for moments, during which health reads busy.
+  NativePresentHealth health;
+  EXPECT_TRUE(eventually([&] {
+    health = slot.native_present_health();
+    return !health.admission_busy;
+  }));
   EXPECT_EQ(health.lifecycle, lifecycle);
 }
 
@@ -287,8 +291,37 @@ TEST_F(EditorPresenterSlotTest, HealthAnswersBusyWhileALockIsHeldElsewhere) {
     }
     EXPECT_TRUE(health.admission_busy);
     EXPECT_EQ(health.lifecycle, c.keeps_lifecycle ? lifecycle : NativePresentLifecycle{});
-    EXPECT_FALSE(slot.native_present_health().admission_busy);
+    EXPECT_TRUE(eventually([&] { return !slot.native_present_health().admission_busy; }));
   }
+}
+
+TEST_F(EditorPresenterSlotTest, ADrainQuiescesThePresenterWhileHealthReadsBusy) {
+  EXPECT_EQ(slot.quiesce_native_presenter(1, 1s), kSessionChangedDuringDrainText);
+  const std::uint64_t session = install_and_present();
+  ASSERT_NE(session, 0u);
+  const NativePresentLifecycle lifecycle = native_present_lifecycle(presentation.identity);
+
+  std::optional<NativePresentHealth> during;
+  std::optional<std::optional<std::string>> quiesced;
+  auto drained = drain_native_presentation(
+      presentation.mailbox().get(), session, lifecycle.epoch,
+      std::chrono::steady_clock::now() + 10s, [&](std::chrono::steady_clock::time_point deadline) {
+        during = slot.native_present_health();
+        quiesced = slot.quiesce_native_presenter(session, deadline - std::chrono::steady_clock::now());
+        return *quiesced;
+      });
+  EXPECT_EQ(drained, std::nullopt);
+  ASSERT_TRUE(quiesced);
+  EXPECT_EQ(*quiesced, std::nullopt);
+  ASSERT_TRUE(during);
+  EXPECT_TRUE(during->admission_busy);
+  EXPECT_EQ(during->lifecycle, lifecycle);
+  EXPECT_TRUE(eventually([&] { return !slot.native_present_health().admission_busy; }));
+
+  // A session other than the installed one, and the session once uninstalled, changed.
+  EXPECT_EQ(slot.quiesce_native_presenter(session + 1, 1s), kSessionChangedDuringDrainText);
+  slot.uninstall_native_presenter();
+  EXPECT_EQ(slot.quiesce_native_presenter(session, 1s), kSessionChangedDuringDrainText);
 }
 
 TEST(NativeEditorPresenterEvents, OnlyACurrentEventOfThePresenterCountsAFrame) {
