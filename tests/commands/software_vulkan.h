@@ -1,8 +1,9 @@
 #pragma once
 // For tests of this binary that render 3D scenes: the GPU passes run on the software Vulkan
 // driver that scripts/setup fetches (unless the caller chose a driver), with a readback wait
-// long enough for the driver's first compile of a program on a loaded machine. Call before
-// the process's GPU context is first built.
+// long enough for the driver's first compile of a program on a loaded machine. Chosen for the
+// whole program when it starts (software_vulkan.cpp): the process's GPU context is built once,
+// by whichever test renders first.
 #include <chrono>
 #include <cstdlib>
 #include <string>
