@@ -82,6 +82,9 @@ MAY_INCLUDE = {
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
                  "animation", "preview", "smart_mask", "live", "native_present"]
     + FRAME_AREAS + BOTTOM,
+    # the Canvas Output window's frame path: state record, staging, accept and completions,
+    # telemetry and metrics, the live performance clock
+    "realtime_output": ["shell", "state", "output_presenter"] + FRAME_AREAS + BOTTOM,
     # the executables
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video",
             "smart_mask", "native_present"]
