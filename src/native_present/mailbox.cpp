@@ -40,7 +40,7 @@ bool NativePresentMailbox::admits_locked(std::uint64_t session) const {
 std::optional<FrameSource> NativePresentMailbox::enqueue(NativePresentFrame frame) {
   std::optional<NativePresentFrame> displaced;
   const std::uint64_t session = frame.session;
-  const std::uint64_t epoch = frame.epoch.value_or(0);
+  const std::optional<std::uint64_t> epoch = frame.epoch;
   const bool counted = !frame.completion;
   {
     std::lock_guard lock(mutex_);
@@ -50,7 +50,7 @@ std::optional<FrameSource> NativePresentMailbox::enqueue(NativePresentFrame fram
   if (counter_ != nullptr && counted) counter_->submission(session, epoch);
   if (displaced) {
     if (!displaced->completion) {
-      if (counter_ != nullptr) counter_->displacement(displaced->session, displaced->epoch.value_or(0));
+      if (counter_ != nullptr) counter_->displacement(displaced->session, displaced->epoch);
     } else if (displaced->completion->mark_displaced() && counter_ != nullptr) {
       counter_->displacement(displaced->completion->session(), displaced->completion->epoch());
     }

@@ -58,12 +58,12 @@ struct NativePresentFrame {
 };
 
 // The mailbox's counts for the diagnostics (submissions of frames without a completion,
-// displacements), keyed by (session, epoch; 0 when the frame has none).
+// displacements), keyed by (session, epoch; none when the frame was posted without one).
 class MailboxCounter {
 public:
   virtual ~MailboxCounter() = default;
-  virtual void submission(std::uint64_t session, std::uint64_t epoch) = 0;
-  virtual void displacement(std::uint64_t session, std::uint64_t epoch) = 0;
+  virtual void submission(std::uint64_t session, std::optional<std::uint64_t> epoch) = 0;
+  virtual void displacement(std::uint64_t session, std::optional<std::uint64_t> epoch) = 0;
 };
 
 // The in-flight key of a frame: its session, and its epoch when it carries one.

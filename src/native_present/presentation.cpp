@@ -4,12 +4,15 @@ namespace quorvane::native_present {
 
 NativePresentation::NativePresentation(std::shared_ptr<NativePresentMailbox> mailbox)
     : mailbox_(std::move(mailbox)) {
-  identity.on_epoch_advanced = [this] { pending_frames.clear(); };
+  identity.on_epoch_advanced = [this] {
+    pending_frames.clear();
+    diagnostics.rekey(identity.session, identity.epoch);
+  };
 }
 
 std::shared_ptr<NativePresentMailbox> NativePresentation::mailbox() {
   std::call_once(created_, [this] {
-    if (!mailbox_) mailbox_ = std::make_shared<NativePresentMailbox>();
+    if (!mailbox_) mailbox_ = std::make_shared<NativePresentMailbox>(&diagnostics);
   });
   return mailbox_;
 }
@@ -50,7 +53,15 @@ std::optional<FrameSource> enqueue_resident_native_frame(NativePresentation& pre
 
 bool rebind_native_present_mailbox(NativePresentation& presentation, std::uint64_t session) {
   auto mailbox = presentation.mailbox();
-  return mailbox && mailbox->rebind(session);
+  if (!mailbox || !mailbox->rebind(session)) return false;
+  presentation.diagnostics.raise_drain_proof_generation();
+  std::uint64_t epoch = 0;
+  {
+    std::shared_lock read(presentation.identity.lock);
+    epoch = presentation.identity.epoch;
+  }
+  presentation.diagnostics.rekey(session, epoch);
+  return true;
 }
 
 }  // namespace quorvane::native_present

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "native_present/diagnostics.h"
 #include "native_present/identity.h"
 #include "native_present/mailbox.h"
 #include "native_present/pending_frames.h"
@@ -19,6 +20,8 @@ public:
 
   NativePresentIdentity identity;
   PendingNativeFrameQueue pending_frames;
+  // Counts the mailbox it creates; re-keyed on every epoch advance and mailbox rebind.
+  NativePresentDiagnostics diagnostics;
 
   // The mailbox, or null when the worker could not be started.
   std::shared_ptr<NativePresentMailbox> mailbox();
@@ -45,8 +48,9 @@ std::optional<FrameSource> enqueue_resident_native_frame(NativePresentation& pre
                                                          std::uint32_t height,
                                                          std::uint8_t color_space);
 
-// Binds the mailbox to `session` (0: none). False when there is no mailbox or binding a
-// session to a closed one.
+// Binds the mailbox to `session` (0: none), then ends the stored drain proof's generation and
+// re-keys the diagnostics to (session, current epoch). False when there is no mailbox or
+// binding a session to a closed one.
 bool rebind_native_present_mailbox(NativePresentation& presentation, std::uint64_t session);
 
 }  // namespace quorvane::native_present

@@ -14,11 +14,11 @@ using namespace std::chrono_literals;
 
 class Counter : public MailboxCounter {
 public:
-  void submission(std::uint64_t session, std::uint64_t epoch) override {
-    submissions.emplace_back(session, epoch);
+  void submission(std::uint64_t session, std::optional<std::uint64_t> epoch) override {
+    submissions.emplace_back(session, epoch.value_or(0));
   }
-  void displacement(std::uint64_t session, std::uint64_t epoch) override {
-    displacements.emplace_back(session, epoch);
+  void displacement(std::uint64_t session, std::optional<std::uint64_t> epoch) override {
+    displacements.emplace_back(session, epoch.value_or(0));
   }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> submissions, displacements;
 };
