@@ -87,7 +87,7 @@ MAY_INCLUDE = {
     "realtime_output": ["shell", "state", "output_presenter"] + FRAME_AREAS + BOTTOM,
     # the executables
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video",
-            "smart_mask", "native_present"]
+            "smart_mask", "native_present", "realtime_output"]
     + BOTTOM,
 }
 
