@@ -82,6 +82,12 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
   const toast = (text) =>
     page.locator('.qv-toast-message', { hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'i') }).first();
   const menuButton = () => page.locator('.qv-project-menu');
+  // The guard's question before a changed document closes: "Don't Save" discards the changes.
+  async function answerUnsavedChanges() {
+    const question = page.getByRole('dialog', { name: 'Unsaved changes' });
+    await question.getByRole('button', { name: "Don't Save" }).click();
+    await question.waitFor({ state: 'hidden' });
+  }
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-docs-e2e-'));
@@ -170,16 +176,16 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     await toast('Saved "shot"').waitFor();
     // The dialog closes after the save; until then its Name field holds the keys.
     await dialog.waitFor({ state: 'hidden' });
+    await page.waitForFunction(() => !document.querySelector('.qv-project-menu')?.textContent?.startsWith('● '));
     assert.ok(existsSync(savePath));
     assert.equal(readFileSync(savePath).subarray(0, 2).toString('latin1'), 'PK');
   });
 
   it('Ctrl+W returns to the welcome screen; the recent row opens the project again', async (t) => {
+    // A document that was not saved (no save command) is marked changed, and the guard asks.
+    const changed = (await menuButton().textContent()).startsWith('● ');
     await page.keyboard.press('Control+w');
-    const question = page.getByRole('dialog', { name: 'Unsaved changes' });
-    if (await question.waitFor({ timeout: 1500 }).then(() => true, () => false)) {
-      await question.getByRole('button', { name: "Don't Save" }).click();
-    }
+    if (changed) await answerUnsavedChanges();
     await page.locator('.qv-welcome-screen').waitFor();
     assert.equal((await menuButton().textContent()).trim(), 'No Project');
     if (missing.has('save_project') || missing.has('get_recent_files')) {
@@ -265,15 +271,14 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     }
     assert.ok((await active()).startsWith('Open Project'), `active item: ${await active()}`);
     await page.screenshot({ path: join(shots, 'documents-project-menu.png') });
+    const changed = (await menuButton().textContent()).startsWith('● ');
     await page.keyboard.press('Enter');
     // The relinked document has unsaved changes: the guard asks first.
-    const question = page.getByRole('dialog', { name: 'Unsaved changes' });
-    if (await question.waitFor({ timeout: 1500 }).then(() => true, () => false)) {
-      await question.getByRole('button', { name: "Don't Save" }).click();
-    }
-    // The picker answered a path; opening it as a project reports the outcome.
-    const outcome = page.locator('.qv-error-title', { hasText: 'Failed to load project' }).or(toast('Project loaded'));
-    await outcome.first().waitFor();
+    if (changed) await answerUnsavedChanges();
+    // The picker answered a picture, which is no project: the open fails and says so, and the
+    // step ends only then. (An earlier step's "Project loaded" toast may still be showing; a
+    // step that ended on it left this open still running into the next test.)
+    await page.locator('.qv-error-title', { hasText: 'Failed to load project' }).waitFor();
   });
 
   it('the welcome footer opens the web site through the opener', async (t) => {
@@ -284,7 +289,13 @@ describe('documents', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhos
     }
     await page.locator('.qv-welcome-screen').waitFor();
     await page.getByRole('button', { name: 'Follow quorvane' }).hover();
-    await page.getByRole('menuitem', { name: 'Website' }).click();
+    const website = page.getByRole('menuitem', { name: 'Website' });
+    // The menu's opening motion first lays the items out in their final place, then shrinks
+    // them to nothing and grows them back. On a loaded machine that first frame can hold long
+    // enough to look settled, and a click begun there can end after the items have shrunk
+    // away: no item gets it. The click waits for the motion to end.
+    await page.locator('.ant-dropdown:not([class*="-appear"]):not([class*="-enter"])', { has: website }).waitFor();
+    await website.click();
     const started = Date.now();
     while (!readFileSync(log, 'utf8').includes('https://quorvane.app/') && Date.now() - started < 10000) {
       await page.waitForTimeout(100);
