@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "realtime_output/frame_take.h"
+#include "realtime_output/stand_ins.h"
+
+namespace quorvane::realtime_output {
+namespace {
+
+using testing::kDocument;
+using testing::kGeneration;
+using testing::kNonce;
+
+const FrameIdentity kIdentity{kGeneration, kDocument, kNonce};
+
+RealtimeOutputLatestFrame rgba_frame(uint64_t sequence, uint8_t fill = 9) {
+  return {RgbaBytes{std::vector<uint8_t>(2 * 1 * 4, fill)}, sequence, 2, 1, 1};
+}
+
+uint64_t read_le(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < count; ++i) value |= uint64_t{bytes[at + i]} << (8 * i);
+  return value;
+}
+
+struct Take {
+  RealtimeOutputState state;
+  Take() { testing::open_activation(state, nullptr); }
+  std::vector<uint8_t> take(uint64_t after, bool shared = false, FrameIdentity id = kIdentity) {
+    auto answer = take_realtime_output_frame(state, "realtime-output", id, after, shared);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : std::vector<uint8_t>{};
+  }
+};
+
+TEST(RealtimeOutputFrameTake, AFrameIsAnsweredInlineWithItsHeader) {
+  for (bool shared : {false, true}) {
+    Take t;
+    t.state.lock_main()->latest_frame = rgba_frame(4);
+    auto answer = t.take(3, shared);
+    ASSERT_EQ(answer.size(), 18u + 8u) << shared;
+    EXPECT_EQ(read_le(answer, 0, 4), 2u);
+    EXPECT_EQ(read_le(answer, 4, 4), 1u);
+    EXPECT_EQ(answer[8], 1);
+    EXPECT_EQ(read_le(answer, 9, 8), 4u);
+    EXPECT_EQ(answer[17], 0);
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 18, answer.end()), std::vector<uint8_t>(8, 9));
+    EXPECT_FALSE(t.state.lock_main()->latest_frame) << "taken";
+    EXPECT_FALSE(t.state.lock_main()->retained_shared_frame) << "nothing is retained inline";
+    EXPECT_TRUE(t.take(3, shared).empty()) << "the frame was taken";
+  }
+}
+
+TEST(RealtimeOutputFrameTake, AnInlineResponseKeepsItsHeaderWithTheFramesSequence) {
+  Take t;
+  std::vector<uint8_t> response(18 + 4, 0xAB);
+  t.state.lock_main()->latest_frame = {InlineResponse{response}, 0x0102030405060708ull, 1, 1, 0};
+  auto answer = t.take(0);
+  ASSERT_EQ(answer.size(), response.size());
+  EXPECT_EQ(read_le(answer, 9, 8), 0x0102030405060708ull);
+  for (size_t i : {0u, 8u, 17u, 18u, 21u}) EXPECT_EQ(answer[i], 0xAB) << i;
+}
+
+TEST(RealtimeOutputFrameTake, FramesNotNewerThanThePagesAreDropped) {
+  Take t;
+  t.state.lock_main()->latest_frame = rgba_frame(5);
+  EXPECT_TRUE(t.take(5).empty());
+  EXPECT_FALSE(t.state.lock_main()->latest_frame) << "dropped";
+
+  t.state.lock_main()->retained_shared_frame = rgba_frame(7, 1);
+  t.state.lock_main()->latest_frame = rgba_frame(8, 2);
+  auto again = t.take(6, true);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(read_le(again, 9, 8), 7u) << "the retained frame comes again";
+  EXPECT_TRUE(t.state.lock_main()->latest_frame);
+
+  t.state.lock_main()->retained_shared_frame = rgba_frame(7, 1);
+  auto newer = t.take(7, true);
+  ASSERT_FALSE(newer.empty());
+  EXPECT_EQ(read_le(newer, 9, 8), 8u) << "the retained frame is dropped, the latest delivered";
+  EXPECT_FALSE(t.state.lock_main()->retained_shared_frame);
+}
+
+TEST(RealtimeOutputFrameTake, AnotherIdentityGetsNoFrameAndLeavesItWaiting) {
+  struct Case {
+    const char* name;
+    FrameIdentity id;
+    std::function<void(RealtimeOutputState&)> change;
+  } cases[] = {
+      {"another activation", {kGeneration + 1, kDocument, kNonce}, [](auto&) {}},
+      {"another document", {kGeneration, "doc-2", kNonce}, [](auto&) {}},
+      {"another nonce", {kGeneration, kDocument, kNonce + 1}, [](auto&) {}},
+      {"not live", kIdentity, [](auto& s) { s.live.store(false); }},
+      {"closed", kIdentity, [](auto& s) { s.lock_main()->open = false; }},
+      {"no nonce stored", kIdentity, [](auto& s) { s.lock_main()->transport_nonce.reset(); }},
+  };
+  for (const auto& c : cases) {
+    Take t;
+    t.state.lock_main()->latest_frame = rgba_frame(4);
+    c.change(t.state);
+    EXPECT_TRUE(t.take(0, false, c.id).empty()) << c.name;
+    EXPECT_TRUE(t.state.lock_main()->latest_frame) << c.name;
+  }
+}
+
+TEST(RealtimeOutputFrameTake, WrongWindowsAndMalformedIdentitiesFail) {
+  RealtimeOutputState state;
+  testing::open_activation(state, nullptr);
+  auto from_main = take_realtime_output_frame(state, "main", kIdentity, 0, false);
+  ASSERT_FALSE(from_main);
+  EXPECT_EQ(from_main.error(), "window main is not allowed to use this canvas output command");
+  auto long_document = std::string(129, 'd');
+  auto bad_document = take_realtime_output_frame(state, "realtime-output",
+                                                 {kGeneration, long_document, kNonce}, 0, false);
+  ASSERT_FALSE(bad_document);
+  EXPECT_EQ(bad_document.error(), "invalid Canvas Output document generation");
+  auto bad_nonce =
+      take_realtime_output_frame(state, "realtime-output", {kGeneration, kDocument, 0}, 0, false);
+  ASSERT_FALSE(bad_nonce);
+  EXPECT_EQ(bad_nonce.error(), "invalid Canvas Output transport nonce");
+
+  auto disable_main = disable_windows_realtime_output_transport(state, "main", kIdentity);
+  ASSERT_FALSE(disable_main);
+  EXPECT_EQ(disable_main.error(), "window main is not allowed to disable Canvas Output transport");
+  EXPECT_EQ(disable_windows_realtime_output_transport(state, "realtime-output",
+                                                      {kGeneration, kDocument, 0}),
+            false);
+  EXPECT_EQ(disable_windows_realtime_output_transport(state, "realtime-output", kIdentity), false)
+      << "no shared transport exists";
+}
+
+}  // namespace
+}  // namespace quorvane::realtime_output
