@@ -46,13 +46,16 @@ public:
     if (!error.empty()) return false;
     const char* at = at_peek ? p_ + 1 : p_;
     if (at > e_) at = e_;
+    // memchr finds the line breaks: a walk byte by byte up to the failure gave every failing
+    // read a second pass over the text.
     size_t line = 1;
     const char* line_start = b_;
-    for (const char* c = b_; c < at && c < e_; ++c) {
-      if (*c == '\n') {
-        ++line;
-        line_start = c + 1;
-      }
+    for (const char* c = b_; c < at;) {
+      const void* nl = std::memchr(c, '\n', static_cast<size_t>(at - c));
+      if (nl == nullptr) break;
+      ++line;
+      c = static_cast<const char*>(nl) + 1;
+      line_start = c;
     }
     size_t column = static_cast<size_t>(at - line_start);
     error =

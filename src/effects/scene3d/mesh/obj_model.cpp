@@ -52,8 +52,10 @@ std::optional<std::pair<size_t, size_t>> first_invalid_utf8(std::string_view s) 
 
 // Splits at Unicode white space. The text is valid UTF-8 here, so each code point is read in
 // place from its lead byte and continuation bytes, without a decoded copy of every line.
-std::vector<std::string_view> split_white(std::string_view text) {
-  std::vector<std::string_view> out;
+// Fills `out` (emptied first; the caller keeps it for the next line, so a model of many
+// lines allocates its pieces once).
+void split_white(std::string_view text, std::vector<std::string_view>& out) {
+  out.clear();
   size_t byte = 0, start = std::string_view::npos;
   while (byte < text.size()) {
     const auto lead = static_cast<uint8_t>(text[byte]);
@@ -70,15 +72,13 @@ std::vector<std::string_view> split_white(std::string_view text) {
     byte += len;
   }
   if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
 }
 
-std::vector<float> numbers_of(std::span<const std::string_view> pieces) {
-  std::vector<float> out;
+void numbers_of(std::span<const std::string_view> pieces, std::vector<float>& out) {
+  out.clear();
   for (std::string_view p : pieces) {
     if (auto v = parse_decimal_f32(p)) out.push_back(*v);
   }
-  return out;
 }
 
 }  // namespace
@@ -126,6 +126,10 @@ std::expected<SceneMesh, std::string> parse_obj_model(std::span<const uint8_t> b
   bool all_textured = true;
   bool all_normals = true;
 
+  // Reused by every line.
+  std::vector<std::string_view> pieces;
+  std::vector<float> v;
+  std::vector<uint64_t> kept;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
@@ -139,8 +143,8 @@ std::expected<SceneMesh, std::string> parse_obj_model(std::span<const uint8_t> b
       continue;
     }
     if (line.starts_with("v ")) {
-      const auto pieces = split_white(line.substr(2));
-      const std::vector<float> v = numbers_of(pieces);
+      split_white(line.substr(2), pieces);
+      numbers_of(pieces, v);
       if (v.size() >= 3) {
         positions.push_back({v[0], v[1], v[2]});
         std::optional<Vec4> color;
@@ -153,14 +157,14 @@ std::expected<SceneMesh, std::string> parse_obj_model(std::span<const uint8_t> b
         position_colors.push_back(color);
       }
     } else if (line.size() > 2 && line.starts_with("vt ")) {
-      auto pieces = split_white(line.substr(3));
+      split_white(line.substr(3), pieces);
       if (pieces.size() > 2) pieces.resize(2);
-      const std::vector<float> v = numbers_of(pieces);
+      numbers_of(pieces, v);
       if (v.size() == 2) texcoords.push_back({v[0], 1.0f - v[1]});
     } else if (line.size() > 2 && line.starts_with("vn ")) {
-      auto pieces = split_white(line.substr(3));
+      split_white(line.substr(3), pieces);
       if (pieces.size() > 3) pieces.resize(3);
-      const std::vector<float> v = numbers_of(pieces);
+      numbers_of(pieces, v);
       if (v.size() == 3) normals.push_back(normalize_or_zero({v[0], v[1], v[2]}));
     } else if (line.size() >= 7 && line.starts_with("usemtl ")) {
       const std::string_view name = base::trim_unicode_whitespace(line.substr(7));
@@ -173,8 +177,9 @@ std::expected<SceneMesh, std::string> parse_obj_model(std::span<const uint8_t> b
         slot = it->second;
       }
     } else if (line.starts_with("f ")) {
-      std::vector<uint64_t> kept;
-      for (std::string_view token : split_white(line.substr(2))) {
+      kept.clear();
+      split_white(line.substr(2), pieces);
+      for (std::string_view token : pieces) {
         std::string_view parts[3];
         size_t count = 0;
         size_t from = 0;
