@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/gtk_file_drop.h"
+#include "host/gtk_main_call.h"
 #include "host/gtk_present_surface.h"
 #include "host/native_host_window.h"
 #include "shell/dispatcher.h"
@@ -589,7 +591,87 @@ void add_capabilities_script(WebKitWebView* view, const HostCapabilities& caps) 
   webkit_user_script_unref(script);
 }
 
+// How a window looks when it opens. The Canvas Output window: its own title, 960 x 540 and
+// at least 320 x 180 logical pixels, centred on the screen, with a transparent background
+// under its page; every other window the editor's.
+struct WindowLook {
+  const char* title = "quorvane";
+  int width = 1280, height = 800;
+  int min_width = 0, min_height = 0;
+  bool canvas_output = false;
+};
+
+WindowLook window_look(std::string_view label) {
+  if (label != kCanvasOutputWindowLabel) return {};
+  return {.title = "quorvane Canvas Output",
+          .width = 960,
+          .height = 540,
+          .min_width = 320,
+          .min_height = 180,
+          .canvas_output = true};
+}
+
+void make_background_transparent(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: rgba(0, 0, 0, 0); }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// How long a call from another thread waits for the main loop to answer.
+constexpr std::chrono::milliseconds kMainLoopAnswerBound{5000};
+
+std::string not_open(std::string_view label) {
+  return "no window " + std::string(label) + " is open";
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> GtkWindowHost::page_url(std::string_view label) {
+  return call_on_main<std::string>(
+      [weak = std::weak_ptr<Impl>(impl_),
+       name = std::string(label)]() -> std::expected<std::string, std::string> {
+        auto impl = weak.lock();
+        const auto* w = impl ? impl->find(name) : nullptr;
+        if (w == nullptr) return std::unexpected(not_open(name));
+        const char* uri = webkit_web_view_get_uri(w->view);
+        if (uri == nullptr) return std::unexpected("window " + name + " shows no page");
+        return std::string(uri);
+      },
+      kMainLoopAnswerBound);
+}
+
+std::expected<void, std::string> GtkWindowHost::load_url(std::string_view label,
+                                                         std::string_view url) {
+  if (!in_app_origin(std::string(url).c_str())) {
+    return std::unexpected("cannot navigate window " + std::string(label) + " outside the app");
+  }
+  return call_on_main<void>(
+      [weak = std::weak_ptr<Impl>(impl_), name = std::string(label),
+       uri = std::string(url)]() -> std::expected<void, std::string> {
+        auto impl = weak.lock();
+        const auto* w = impl ? impl->find(name) : nullptr;
+        if (w == nullptr) return std::unexpected(not_open(name));
+        webkit_web_view_load_uri(w->view, uri.c_str());
+        return {};
+      },
+      kMainLoopAnswerBound);
+}
+
+std::expected<void, std::string> GtkWindowHost::destroy_window(std::string_view label) {
+  return call_on_main<void>(
+      [weak = std::weak_ptr<Impl>(impl_),
+       name = std::string(label)]() -> std::expected<void, std::string> {
+        auto impl = weak.lock();
+        const auto* w = impl ? impl->find(name) : nullptr;
+        if (w == nullptr) return std::unexpected(not_open(name));
+        gtk_widget_destroy(w->window);
+        return {};
+      },
+      kMainLoopAnswerBound);
+}
 
 HostCapabilities GtkWindowHost::capabilities() const {
   return HostCapabilities{.shared_buffers = false, .native_presenter = true};
@@ -649,9 +731,18 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
     gtk_window_present(GTK_WINDOW(w->window));
     return {};
   }
+  const WindowLook look = window_look(label);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "quorvane");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  gtk_window_set_title(GTK_WINDOW(window), look.title);
+  gtk_window_set_default_size(GTK_WINDOW(window), look.width, look.height);
+  if (look.canvas_output) {
+    GdkGeometry hints{};
+    hints.min_width = look.min_width;
+    hints.min_height = look.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    make_background_transparent(window);
+  }
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -58,7 +58,9 @@ public:
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
   // Opens the window `label` on `path` (for example "/index.html"), or loads `path` in it
-  // when it is already open.
+  // when it is already open. The Canvas Output window ("realtime-output") opens as
+  // "quorvane Canvas Output", 960 x 540 with a minimum of 320 x 180, centred on the screen,
+  // with a transparent background on the window and its web view.
   std::expected<void, std::string> open_window(std::string_view label,
                                                std::string_view path) override;
   void emit(std::string_view event, std::string_view payload_json,
@@ -69,6 +71,12 @@ public:
   // "no window LABEL is open".
   std::expected<output_presenter::PresentSurface*, std::string> native_present_surface(
       std::string_view window_label) override;
+  // The web view's address (webkit_web_view_get_uri), navigation within the app
+  // (webkit_web_view_load_uri) and destruction without a close request; from any thread,
+  // answered by the main loop. A window that is not open: "no window LABEL is open".
+  std::expected<std::string, std::string> page_url(std::string_view label) override;
+  std::expected<void, std::string> load_url(std::string_view label, std::string_view url) override;
+  std::expected<void, std::string> destroy_window(std::string_view label) override;
   // The same surface as the GTK host's own type, or nullptr.
   GtkPresentSurface* present_surface(std::string_view window_label);
 

@@ -220,7 +220,7 @@ std::expected<void, std::string> TestHost::start() {
   if (!token) return std::unexpected(token.error());
   {
     std::lock_guard lock(mutex_);
-    windows_.push_back(Window{std::string(shell::main_window_label), *token});
+    windows_.push_back(Window{std::string(shell::main_window_label), *token, "/"});
   }
   server_ = std::make_unique<httplib::Server>();
   auto& svr = *server_;
@@ -316,22 +316,75 @@ std::string TestHost::token_for(std::string_view label) const {
   return {};
 }
 
+namespace {
+
+bool bad_page_path(std::string_view path) {
+  return path.empty() || path.front() != '/' ||
+         path.find_first_of("#\r\n ") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::expected<void, std::string> TestHost::open_window(std::string_view label,
                                                        std::string_view path) {
-  if (path.empty() || path.front() != '/' ||
-      path.find_first_of("?#\r\n ") != std::string_view::npos) {
+  // A query (the Canvas Output's activation) is kept; the token joins it.
+  if (bad_page_path(path)) {
     return std::unexpected("cannot open window " + std::string(label) + ": bad page path");
   }
-  std::string token = token_for(label);
+  std::string token;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_) {
+      if (w.label != label) continue;
+      w.path = std::string(path);
+      token = w.token;
+    }
+  }
   if (token.empty()) {
     auto fresh = random_token();
     if (!fresh) return std::unexpected(fresh.error());
     token = *fresh;
     std::lock_guard lock(mutex_);
-    windows_.push_back(Window{std::string(label), token});
+    windows_.push_back(Window{std::string(label), token, std::string(path)});
   }
   announce("quorvane-testhost window " + std::string(label) + " at " + origin() +
-           std::string(path) + "?token=" + token);
+           std::string(path) + (path.find('?') == std::string_view::npos ? "?" : "&") +
+           "token=" + token);
+  return {};
+}
+
+std::expected<std::string, std::string> TestHost::page_url(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  for (const auto& w : windows_) {
+    if (w.label == label) return origin() + w.path;
+  }
+  return std::unexpected("no window " + std::string(label) + " is open");
+}
+
+std::expected<void, std::string> TestHost::load_url(std::string_view label, std::string_view url) {
+  const std::string own = origin();
+  if (!url.starts_with(own) || bad_page_path(url.substr(own.size()))) {
+    return std::unexpected("cannot navigate window " + std::string(label) + " outside the app");
+  }
+  if (token_for(label).empty()) {
+    return std::unexpected("no window " + std::string(label) + " is open");
+  }
+  return open_window(label, url.substr(own.size()));
+}
+
+std::expected<void, std::string> TestHost::destroy_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (std::erase_if(windows_, [&](const Window& w) { return w.label == label; }) == 0) {
+    return std::unexpected("no window " + std::string(label) + " is open");
+  }
+  // Its sessions and event streams end with it.
+  std::erase_if(sessions_, [&](const Session& s) { return s.label == label; });
+  for (auto& s : streams_) {
+    if (s->label != label) continue;
+    std::lock_guard slock(s->mutex);
+    s->closed = true;
+    s->wake.notify_all();
+  }
   return {};
 }
 

@@ -81,8 +81,14 @@ public:
 
   void emit(std::string_view event, std::string_view payload_json,
             std::string_view label = {}) override;
+  // `path` may carry a query; the window's line joins its token to it.
   std::expected<void, std::string> open_window(std::string_view label,
                                                std::string_view path) override;
+  // The window's last page address on this host's origin, navigation within it (announced
+  // like an opening) and destruction (its token, sessions and event streams end).
+  std::expected<std::string, std::string> page_url(std::string_view label) override;
+  std::expected<void, std::string> load_url(std::string_view label, std::string_view url) override;
+  std::expected<void, std::string> destroy_window(std::string_view label) override;
   // Queues one channel message, {"channel":ID,"message":MESSAGE}, on the event stream of the
   // channel's page; fails when that page has no open stream in the channel's window.
   std::expected<void, std::string> send_channel(const shell::ChannelAddress& to,
@@ -97,6 +103,7 @@ private:
   struct Window {
     std::string label;
     std::string token;
+    std::string path;  // the page and its query
   };
 
   // The window label of the request's caller, if the request is admitted.

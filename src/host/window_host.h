@@ -22,7 +22,8 @@ public:
   // `payload_json` is the event's JSON payload text.
   virtual void emit(std::string_view event, std::string_view payload_json,
                     std::string_view label = {}) = 0;
-  // Opens (or shows again) the window `label` on the page file `path`.
+  // Opens (or shows again) the window `label` on the page file `path`, which may carry a
+  // query (the Canvas Output's activation).
   virtual std::expected<void, std::string> open_window(std::string_view label,
                                                        std::string_view path) = 0;
   virtual HostCapabilities capabilities() const { return {}; }
@@ -33,7 +34,23 @@ public:
     (void)window_label;
     return std::unexpected(std::string("not a GTK host"));
   }
+  // The address of the page that the window `label` shows (any thread).
+  virtual std::expected<std::string, std::string> page_url(std::string_view label) = 0;
+  // Navigates the window `label` to `url`, an address of the app's own origin (any thread).
+  virtual std::expected<void, std::string> load_url(std::string_view label,
+                                                    std::string_view url) = 0;
+  // Destroys the window `label` at once (any thread): no close request is sent, only the
+  // window's destroyed event. A window that is not open is an error.
+  virtual std::expected<void, std::string> destroy_window(std::string_view label) = 0;
 };
+
+inline constexpr std::string_view kCanvasOutputWindowLabel = "realtime-output";
+
+// The Canvas Output window's surface for its native presenter: "Canvas Output does not expose
+// a GTK window handle" on a host without native presentation, or "Canvas Output window handle
+// unavailable: " followed by the host's text.
+std::expected<output_presenter::PresentSurface*, std::string> canvas_output_window_handle(
+    WindowHost& host);
 
 // The text of one event as the page bridge reads it: {"event":NAME,"payload":PAYLOAD}.
 std::string event_message(std::string_view event, std::string_view payload_json);

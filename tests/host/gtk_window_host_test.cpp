@@ -7,7 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -207,6 +212,182 @@ TEST_F(GtkWindowHostTest, CanvasOutputWindowCallsOnlyItsCommands) {
                        "try { await invoke('load_image'); return 'ran'; } catch (e) { return e; }"),
             "\"canvas output window is not allowed to invoke load_image\"");
   EXPECT_EQ(load_runs.load(), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::host
+
+namespace quorvane::host {
+namespace {
+
+// Runs `work` on a thread of its own while the main loop turns, as the editor's async runtime
+// calls the host; its result once it is done.
+template <typename T>
+T from_another_thread(std::function<T()> work) {
+  std::optional<T> result;
+  bool done = false;
+  std::thread worker([&] {
+    T r = work();
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer p) -> gboolean {
+          *static_cast<bool*>(p) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &done);
+    result = std::move(r);
+  });
+  Loop loop;
+  loop.run_until(done, 20000);
+  worker.join();
+  return std::move(*result);
+}
+
+// Turns the main loop until `done` holds; false after 20 s.
+template <typename Done>
+bool turn_until(Done done) {
+  const gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (!done()) {
+    if (g_get_monotonic_time() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// The test thread owns the main context, as the event-loop thread does in the editor, so the
+// host's calls made on it run at once.
+struct OwnMainContext {
+  OwnMainContext() { g_main_context_acquire(nullptr); }
+  ~OwnMainContext() { g_main_context_release(nullptr); }
+};
+
+std::pair<int, int> window_size(GtkWindow* window) {
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  return {w, h};
+}
+
+TEST_F(GtkWindowHostTest, EachWindowOpensWithItsLook) {
+  struct Row {
+    const char* label;
+    const char* title;
+    std::pair<int, int> size;
+    bool transparent_window;
+  };
+  const Row rows[] = {
+      {"main", "quorvane", {1280, 800}, false},
+      {"realtime-output", "quorvane Canvas Output", {960, 540}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(host->open_window(row.label, "/index.html"));
+    GtkWindow* window = host->gtk_window(row.label);
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(window), row.title);
+    ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    EXPECT_EQ(window_size(window), row.size);
+    EXPECT_TRUE(gtk_window_get_resizable(window));
+    EXPECT_TRUE(gtk_window_get_decorated(window));
+
+    GdkRGBA view_background{1, 1, 1, 1};
+    webkit_web_view_get_background_color(host->web_view(row.label), &view_background);
+    EXPECT_EQ(view_background.alpha, 0.0);
+    GdkRGBA* background = nullptr;
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+    gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color",
+                          &background, nullptr);
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->alpha == 0.0, row.transparent_window) << background->alpha;
+    gdk_rgba_free(background);
+  }
+}
+
+TEST_F(GtkWindowHostTest, CanvasOutputWindowIsCentredAndKeepsItsMinimumSize) {
+  ASSERT_TRUE(host->open_window("realtime-output", "/index.html?activationGeneration=1"));
+  GtkWindow* window = host->gtk_window("realtime-output");
+  ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(
+      gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                        gtk_widget_get_window(GTK_WIDGET(window))),
+      &area);
+  int x = -1, y = -1;
+  gtk_window_get_position(window, &x, &y);
+  EXPECT_NEAR(x, area.x + (area.width - 960) / 2, 1);
+  EXPECT_NEAR(y, area.y + (area.height - 540) / 2, 1);
+
+  gtk_window_resize(window, 100, 50);
+  EXPECT_TRUE(turn_until([&] { return window_size(window) == std::pair(320, 180); }))
+      << window_size(window).first << " x " << window_size(window).second;
+}
+
+TEST_F(GtkWindowHostTest, PageAddressNavigationAndDestructionFromAnotherThread) {
+  OwnMainContext owner;
+  std::vector<shell::WindowEventKind> events;
+  host->set_window_event_sink([&](const std::string& label, const shell::WindowEvent& e) {
+    if (label == "realtime-output") events.push_back(e.kind);
+  });
+  ASSERT_TRUE(host->open_window("realtime-output", "/index.html?activationGeneration=3&x=1"));
+  ASSERT_TRUE(wait_for_load(host->web_view("realtime-output")));
+  using Url = std::expected<std::string, std::string>;
+  using Done = std::expected<void, std::string>;
+  EXPECT_EQ(from_another_thread<Url>([&] { return host->page_url("realtime-output"); }),
+            Url("app://localhost/index.html?activationGeneration=3&x=1"));
+
+  ASSERT_TRUE(from_another_thread<Done>([&] {
+    return host->load_url("realtime-output", "app://localhost/index.html?activationGeneration=4");
+  }));
+  EXPECT_TRUE(turn_until([&] {
+    return host->page_url("realtime-output") ==
+           Url("app://localhost/index.html?activationGeneration=4");
+  }));
+
+  struct Row {
+    const char* label;
+    const char* url;
+    const char* error;
+  };
+  const Row refused[] = {
+      {"realtime-output", "https://example.invalid/", "cannot navigate window realtime-output outside the app"},
+      {"realtime-output", "app://localhostile/x.html", "cannot navigate window realtime-output outside the app"},
+      {"nowhere", "app://localhost/index.html", "no window nowhere is open"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(host->load_url(row.label, row.url), Done(std::unexpect, row.error));
+  }
+  EXPECT_EQ(host->page_url("nowhere"), Url(std::unexpect, "no window nowhere is open"));
+
+  EXPECT_TRUE(from_another_thread<Done>([&] { return host->destroy_window("realtime-output"); }));
+  EXPECT_EQ(host->gtk_window("realtime-output"), nullptr);
+  EXPECT_EQ(std::count(events.begin(), events.end(), shell::WindowEventKind::destroyed), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), shell::WindowEventKind::close_requested), 0);
+  EXPECT_EQ(host->destroy_window("realtime-output"),
+            Done(std::unexpect, "no window realtime-output is open"));
+}
+
+TEST_F(GtkWindowHostTest, CanvasOutputWindowHandleIsItsSurfaceWhileItIsOpen) {
+  OwnMainContext owner;
+  const std::string unavailable =
+      "Canvas Output window handle unavailable: no window realtime-output is open";
+  auto before = canvas_output_window_handle(*host);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error(), unavailable);
+
+  ASSERT_TRUE(host->open_window("main", "/index.html"));
+  ASSERT_TRUE(host->open_window("realtime-output", "/index.html"));
+  auto handle = canvas_output_window_handle(*host);
+  ASSERT_TRUE(handle) << handle.error();
+  EXPECT_EQ((*handle)->label(), "realtime-output");
+  EXPECT_TRUE((*handle)->is_live());
+  EXPECT_EQ(*handle, *host->native_present_surface("realtime-output"));
+
+  ASSERT_TRUE(host->destroy_window("realtime-output"));
+  EXPECT_FALSE((*handle)->is_live());
+  auto after = canvas_output_window_handle(*host);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), unavailable);
 }
 
 }  // namespace

@@ -356,5 +356,51 @@ TEST_F(TestHostTest, SendsEventsToTheWindowsStreams) {
   EXPECT_EQ(output_text.find("liveness"), std::string::npos);
 }
 
+TEST_F(TestHostTest, CanvasOutputWindowTakesItsActivationQueryButHasNoHandle) {
+  using Url = std::expected<std::string, std::string>;
+  using Done = std::expected<void, std::string>;
+  ASSERT_TRUE(host->open_window("realtime-output", "/output.html?activationGeneration=1"));
+  const std::string output_token = host->token_for("realtime-output");
+  ASSERT_FALSE(output_token.empty());
+  EXPECT_TRUE(announced.str().ends_with("quorvane-testhost window realtime-output at " +
+                                        host->origin() + "/output.html?activationGeneration=1" +
+                                        "&token=" + output_token + "\n"))
+      << announced.str();
+  EXPECT_EQ(host->page_url("realtime-output"),
+            Url(host->origin() + "/output.html?activationGeneration=1"));
+  EXPECT_EQ(host->page_url("main"), Url(host->origin() + "/"));
+  for (const char* bad : {"/output.html#x", "output.html", "/out put.html", ""}) {
+    EXPECT_FALSE(host->open_window("realtime-output", bad)) << bad;
+  }
+
+  // Navigating keeps the window's token and announces the new address.
+  ASSERT_TRUE(
+      host->load_url("realtime-output", host->origin() + "/output.html?activationGeneration=2"));
+  EXPECT_EQ(host->page_url("realtime-output"),
+            Url(host->origin() + "/output.html?activationGeneration=2"));
+  EXPECT_EQ(host->token_for("realtime-output"), output_token);
+  EXPECT_TRUE(announced.str().ends_with("/output.html?activationGeneration=2&token=" +
+                                        output_token + "\n"));
+  EXPECT_EQ(host->load_url("realtime-output", "http://127.0.0.1:1/output.html"),
+            Done(std::unexpect, "cannot navigate window realtime-output outside the app"));
+  EXPECT_EQ(host->load_url("elsewhere", host->origin() + "/output.html"),
+            Done(std::unexpect, "no window elsewhere is open"));
+
+  auto handle = canvas_output_window_handle(*host);
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.error(), "Canvas Output does not expose a GTK window handle");
+
+  // Destroyed, the window's token admits nothing.
+  ASSERT_TRUE(host->destroy_window("realtime-output"));
+  EXPECT_TRUE(host->token_for("realtime-output").empty());
+  auto r = invoke("log_from_frontend", "{}", with_token(output_token));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(host->destroy_window("realtime-output"),
+            Done(std::unexpect, "no window realtime-output is open"));
+  EXPECT_EQ(host->page_url("realtime-output"),
+            Url(std::unexpect, "no window realtime-output is open"));
+}
+
 }  // namespace
 }  // namespace quorvane::host
