@@ -1,8 +1,11 @@
 // deps: qv_native_present
 // The page's raw frame for the native canvas, 1920 x 1080: `native_present_frame` from the
 // request body to the mailbox's frame slot (header checks, hand-off admission, one copy of
-// the pixels, the post that displaces the previous frame), against a memcpy of the same
-// 8,294,400 pixel bytes into a buffer already allocated. Goal: within 1.3x of the memcpy.
+// the pixels, the post), against a memcpy of the same 8,294,400 pixel bytes into a buffer
+// already allocated. Goal: within 1.3x of the memcpy. Two cases of the real path: the
+// worker keeps up (it takes each frame and, once presented, hands its buffer back, as the
+// presentation worker does; its take and hand-back are timed too), and the page outpaces
+// the worker (each post displaces the previous frame).
 // QV_BENCH_SMOKE=1 shrinks the frame and runs each once.
 #include <benchmark/benchmark.h>
 
@@ -43,13 +46,37 @@ quorvane::shell::RawBody request_body() {
   return body;
 }
 
-void BM_NativePresentFrameToMailbox(benchmark::State& state) {
-  np::NativePresentation presentation(std::make_shared<np::NativePresentMailbox>());
+void begin_session(np::NativePresentation& presentation) {
   {
     std::lock_guard lifecycle(presentation.identity.lifecycle_mutex);
     np::begin_identity_session(presentation.identity, 7);
   }
   np::rebind_native_present_mailbox(presentation, 7);
+}
+
+void BM_NativePresentFrameWorkerKeepsUp(benchmark::State& state) {
+  np::NativePresentation presentation(std::make_shared<np::NativePresentMailbox>());
+  begin_session(presentation);
+  const auto body = request_body();
+  auto& mailbox = *presentation.mailbox();
+  for (auto _ : state) {
+    auto posted = np::native_present_frame(presentation, &body);
+    if (!posted) state.SkipWithError(posted.error().c_str());
+    auto work = mailbox.take();
+    if (!work || !work->frame) {
+      state.SkipWithError("no frame posted");
+      break;
+    }
+    mailbox.finish(*work);
+    mailbox.recycle(std::move(work->frame->source));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame().pixels.size()));
+}
+BENCHMARK(BM_NativePresentFrameWorkerKeepsUp)->Iterations(iterations(300))->Unit(benchmark::kMicrosecond);
+
+void BM_NativePresentFrameDisplacing(benchmark::State& state) {
+  np::NativePresentation presentation(std::make_shared<np::NativePresentMailbox>());
+  begin_session(presentation);
   const auto body = request_body();
   for (auto _ : state) {
     auto posted = np::native_present_frame(presentation, &body);
@@ -58,7 +85,7 @@ void BM_NativePresentFrameToMailbox(benchmark::State& state) {
   if (!presentation.mailbox()->summary().frame_pending) state.SkipWithError("no frame posted");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame().pixels.size()));
 }
-BENCHMARK(BM_NativePresentFrameToMailbox)->Iterations(iterations(300))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativePresentFrameDisplacing)->Iterations(iterations(300))->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyOfThePixelBytes(benchmark::State& state) {
   const auto& pixels = frame().pixels;

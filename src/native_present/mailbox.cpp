@@ -55,16 +55,19 @@ std::optional<FrameSource> NativePresentMailbox::enqueue(NativePresentFrame fram
       counter_->displacement(displaced->completion->session(), displaced->completion->epoch());
     }
   }
-  std::vector<std::uint8_t> old_spare;  // freed after the lock is released
-  std::lock_guard lock(mutex_);
-  if (displaced) {
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&displaced->source);
-        bytes != nullptr && bytes->capacity() > spare_buffer_.capacity()) {
-      old_spare = std::exchange(spare_buffer_, std::move(*bytes));
-    }
+  {
+    std::lock_guard lock(mutex_);
+    wake_locked();
   }
-  wake_locked();
+  if (displaced) recycle(std::move(displaced->source));
   return std::nullopt;
+}
+
+void NativePresentMailbox::recycle(FrameSource source) {
+  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source);
+  if (bytes == nullptr) return;
+  std::lock_guard lock(mutex_);
+  if (open_ && bound_session_ != 0) spare_buffers_.give_back(std::move(*bytes));
 }
 
 bool NativePresentMailbox::post_viewport(PendingViewport viewport) {
@@ -86,6 +89,7 @@ bool NativePresentMailbox::rebind(std::uint64_t session) {
     taken = std::exchange(pending_frame_, std::nullopt);
     wake_locked();
   }
+  if (session == 0) spare_buffers_.clear();
   return true;
 }
 
@@ -121,6 +125,7 @@ void NativePresentMailbox::close() {
     taken = std::exchange(pending_frame_, std::nullopt);
     wake_locked();
   }
+  spare_buffers_.clear();
 }
 
 bool NativePresentMailbox::drained_locked(std::uint64_t session, std::uint64_t epoch) const {
@@ -170,13 +175,7 @@ std::optional<std::string> NativePresentMailbox::drain(
 }
 
 std::vector<std::uint8_t> NativePresentMailbox::frame_buffer(std::size_t size) {
-  std::vector<std::uint8_t> buffer;
-  {
-    std::lock_guard lock(mutex_);
-    if (spare_buffer_.capacity() >= size) buffer = std::exchange(spare_buffer_, {});
-  }
-  buffer.resize(size);
-  return buffer;
+  return spare_buffers_.take(size);
 }
 
 MailboxSummary NativePresentMailbox::summary() const {

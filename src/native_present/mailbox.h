@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/byte_buffer_pool.h"
 #include "native_present/completion.h"
 #include "native_present/identity.h"
 #include "native_present/viewport_payload.h"
@@ -119,10 +120,15 @@ public:
                                    const std::function<std::optional<std::string>(
                                        std::chrono::steady_clock::time_point)>& then = {});
 
-  // A byte buffer of `size` bytes (contents unspecified) for a frame's pixels: the buffer of
-  // the last displaced byte frame when it is large enough, so that a page posting faster
-  // than frames are presented does not allocate a frame's worth of fresh memory per post.
+  // A byte buffer of `size` bytes (contents unspecified) for a frame's pixels: the buffer
+  // handed back last by `recycle` that is large enough, so that frames after the first
+  // allocate and fault in no fresh frame memory.
   std::vector<std::uint8_t> frame_buffer(std::size_t size);
+  // Keeps the byte buffer of a frame that is done with for `frame_buffer`: the worker's once
+  // the presenter has its copy, and a displaced frame's. A GPU-resident source is dropped.
+  // At most `kSpareFrameBuffers` are kept, the largest; unbinding and closing free them.
+  void recycle(FrameSource source);
+  static constexpr std::size_t kSpareFrameBuffers = 2;
 
   MailboxSummary summary() const;
   std::uint32_t wake_word() const;
@@ -144,7 +150,7 @@ private:
   std::optional<PendingViewport> pending_viewport_;
   std::map<FrameKey, std::uint64_t> frames_in_flight_;
   std::map<std::uint64_t, std::uint64_t> viewports_in_flight_;
-  std::vector<std::uint8_t> spare_buffer_;
+  base::ByteBufferPool spare_buffers_{kSpareFrameBuffers};
   MailboxCounter* counter_;
 };
 

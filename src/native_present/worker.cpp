@@ -247,6 +247,8 @@ void NativePresentWorker::run() {
     } catch (...) {
       QV_ERROR(kTarget, "native presentation work panicked; worker recovered");
     }
+    // The presenter has its own copy of the pixels by now; the next post reuses the buffer.
+    if (work->frame) mailbox_->recycle(std::move(work->frame->source));
     mailbox_->finish(*work);
   }
   // The mailbox is closed already when `take` answers none; closing again drops whatever a

@@ -226,6 +226,43 @@ TEST(NativePresentMailbox, RebindDropsThePendingFrameAndViewportAndWakes) {
   EXPECT_EQ(s.bound_session, 6u);
 }
 
+// Frame buffers come back to the mailbox (a presented frame's from the worker, a displaced
+// one's from the post) and the next frame reuses the last one handed back, old pixels and
+// all; a fresh buffer reads zero. Unbinding and closing free them.
+TEST(NativePresentMailbox, FrameBuffersAreReusedWhileBound) {
+  using Bytes = std::vector<std::uint8_t>;
+  enum class After { nothing, unbind, close, rebind_other };
+  struct Case {
+    const char* name;
+    After after;
+    std::uint8_t fill;  // of the next frame buffer; 0: a fresh one
+  };
+  const Case cases[] = {{"kept while bound", After::nothing, 3},
+                        {"kept across a rebind to another session", After::rebind_other, 3},
+                        {"unbinding frees them", After::unbind, 0},
+                        {"closing frees them", After::close, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativePresentMailbox mailbox;
+    ASSERT_TRUE(mailbox.rebind(5));
+    mailbox.recycle(Bytes(4, 3));
+    if (c.after == After::unbind) ASSERT_TRUE(mailbox.rebind(0));
+    if (c.after == After::rebind_other) ASSERT_TRUE(mailbox.rebind(6));
+    if (c.after == After::close) mailbox.close();
+    EXPECT_EQ(mailbox.frame_buffer(4), Bytes(4, c.fill));
+  }
+
+  NativePresentMailbox mailbox;
+  mailbox.recycle(Bytes(4, 1));  // unbound: not kept
+  EXPECT_EQ(mailbox.frame_buffer(4), Bytes(4, 0));
+  ASSERT_TRUE(mailbox.rebind(5));
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(5, 3)));
+  ASSERT_FALSE(mailbox.enqueue(byte_frame(5, 4)));  // displaces the first, whose buffer returns
+  EXPECT_EQ(mailbox.frame_buffer(4), Bytes(4, 3));
+  mailbox.recycle(ResidentSource{});  // nothing to keep
+  EXPECT_EQ(mailbox.frame_buffer(4), Bytes(4, 0));
+}
+
 TEST(NativePresentMailbox, ClosedMailboxRefusesAndCannotBeBound) {
   NativePresentMailbox mailbox;
   ASSERT_TRUE(mailbox.rebind(5));

@@ -226,6 +226,8 @@ TEST(NativePresentWorker, PresentsAReleasedFrameThroughTheJobInterface) {
   // The worker dropped its reference to the completion, and the waiter slot is gone.
   EXPECT_TRUE(eventually([&] { return completion.use_count() == 1; }));
   EXPECT_EQ(presenter->waiters().slots(), 0u);
+  // The presented frame's buffer went back to the mailbox for the next post.
+  EXPECT_EQ(run.mailbox->frame_buffer(4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
 TEST(NativePresentWorker, AFrameThatWentStaleBeforeItsReleaseIsRejected) {
