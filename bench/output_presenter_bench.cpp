@@ -1,9 +1,15 @@
-// deps: qv_output_presenter qv_gpu qv_logging
+// deps: qv_output_presenter qv_gpu qv_logging qv_base
 // The output presenter's final hand-off at 1920 x 1080 on the machine's Vulkan driver
-// (lavapipe unless the caller chose one): a clear job draws the target, reads it back once,
-// copies it out of the mapped buffer and hands it to the window's one-slot image mailbox;
-// set beside a memcpy of the same bytes. Also whole frames: a byte frame every turn, admitted,
-// uploaded, drawn and handed off (frames presented per second).
+// (lavapipe unless the caller chose one), set beside a memcpy of the same 8,294,400 bytes
+// into a buffer already allocated. Goal: within 3x of the memcpy.
+// - BM_TargetHandOff times the hand-off alone, on the presenter's own path: the copy of a
+//   composed BGRA8 target into the map-read buffer, the wait for it, the one copy out of the
+//   mapped buffer into image bytes taken from the pool, and the hand to the window's image
+//   slot, which gives the image it replaces back to the pool as the GTK host does.
+// - BM_PresenterHandOff times a clear job through the presenter thread: the request, the
+//   clear pass drawn by lavapipe, the same hand-off, and the wait for the job's answer.
+// - BM_PresentByteFrame times whole frames, a byte frame every turn: admitted, uploaded,
+//   drawn and handed off (frames presented per second).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +19,7 @@
 #include "bench_support.h"
 #include "output_presenter/presenter.h"
 #include "output_presenter/surface_presenter.h"
+#include "output_presenter/target_readback.h"
 
 namespace {
 
@@ -36,6 +43,7 @@ class MailboxSurface : public PresentSurface {
   SurfaceAcquisition acquire() override { return SurfaceAcquisition::success; }
   void present(PresentedImage image) override {
     std::lock_guard lock(mutex_);
+    give_back_image_bytes(slot_);
     slot_ = std::move(image);
   }
   void clear() override {}
@@ -85,6 +93,34 @@ void BM_PresenterHandOff(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
 BENCHMARK(BM_PresenterHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TargetHandOff(benchmark::State& state) {
+  auto context = quorvane::gpu::shared_gpu_context();
+  if (!context) {
+    state.SkipWithError(context.error().c_str());
+    return;
+  }
+  namespace wgpu = quorvane::gpu::wgpu;
+  auto target = quorvane::gpu::make_texture(
+      **context, kWidth, kHeight, wgpu::TextureFormat::BGRA8Unorm,
+      wgpu::TextureUsage::RenderAttachment | wgpu::TextureUsage::CopySrc, 1, "bench.target");
+  if (!target) {
+    state.SkipWithError(target.error().c_str());
+    return;
+  }
+  MailboxSurface surface;
+  TargetReadback readback(*context);
+  readback.resize(kWidth, kHeight);
+  for (auto _ : state) {
+    if (auto handed = readback.hand_off(target->texture.get(), false, std::nullopt, surface);
+        !handed) {
+      state.SkipWithError(handed.error().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_TargetHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyFrameBytes(benchmark::State& state) {
   std::vector<uint8_t> from(size_t{kWidth} * kHeight * 4, 0x5a), to(from.size());

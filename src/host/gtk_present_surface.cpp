@@ -43,6 +43,12 @@ void release(gpointer data, GClosure* = nullptr) {
   delete static_cast<std::shared_ptr<State>*>(data);
 }
 
+// An image the surface is done with: its bytes go back to the presenter's pool.
+void retire(std::optional<op::PresentedImage>& image) {
+  if (image) op::give_back_image_bytes(*image);
+  image.reset();
+}
+
 // cairo's limit on each side of an image surface.
 constexpr std::uint32_t largest_side = 32767;
 
@@ -93,9 +99,10 @@ gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer data) {
   State& s = state_of(data);
   {
     std::lock_guard lock(s.mutex);
-    if (s.clear_pending) s.shown.reset();
+    if (s.clear_pending) retire(s.shown);
     s.clear_pending = false;
     if (s.pending) {
+      retire(s.shown);
       s.shown = std::move(s.pending);
       s.pending.reset();
       ++s.counts.painted;
@@ -205,6 +212,7 @@ void GtkPresentSurface::present(op::PresentedImage image) {
       return;
     }
     if (state_->pending) ++state_->counts.replaced;
+    retire(state_->pending);
     state_->pending = std::move(image);
     ++state_->counts.presented;
   }
@@ -214,7 +222,7 @@ void GtkPresentSurface::present(op::PresentedImage image) {
 void GtkPresentSurface::clear() {
   {
     std::lock_guard lock(state_->mutex);
-    state_->pending.reset();
+    retire(state_->pending);
     state_->clear_pending = true;
   }
   schedule_redraw(state_);

@@ -12,10 +12,13 @@
 // thread ends it calls clear() on a surface that is still live.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/byte_buffer_pool.h"
 
 namespace quorvane::output_presenter {
 
@@ -42,7 +45,15 @@ struct PresentedImage {
   std::vector<uint8_t> bytes;              // moved into the host's one-slot mailbox
   std::optional<SurfaceRect> destination;  // editor mode: the viewport's surface rectangle;
                                            // none: the whole window (Canvas Output)
+  // Where the bytes go once the surface is done with the image (a newer one replaced it, or
+  // a clear came): the presenter takes a later image's bytes from it. None: just freed.
+  std::shared_ptr<base::ByteBufferPool> bytes_pool;
 };
+
+// Gives `image`'s bytes back to its pool, if it has one.
+inline void give_back_image_bytes(PresentedImage& image) {
+  if (image.bytes_pool) image.bytes_pool->give_back(std::move(image.bytes));
+}
 
 // Every member may be called from the presenter thread; none may call into GTK directly.
 class PresentSurface {

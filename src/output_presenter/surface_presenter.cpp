@@ -13,6 +13,7 @@
 #include "gpu/render/render_target.h"
 #include "logging/log.h"
 #include "output_presenter/host_window.h"
+#include "output_presenter/target_readback.h"
 
 namespace quorvane::output_presenter {
 
@@ -344,8 +345,7 @@ class NativeSurfacePresenter : public SurfacePresenterOps {
   SurfaceFormat format_ = SurfaceFormat::bgra8_unorm;
   uint32_t width_ = 1, height_ = 1;
   TextureAndView target_;
-  BufferHandle staging_;
-  uint64_t staging_size_ = 0;
+  std::optional<TargetReadback> readback_;
   ShaderModuleHandle module_;
   BindGroupLayoutHandle bind_layout_;
   PipelineLayoutHandle pipeline_layout_;
@@ -386,6 +386,7 @@ std::expected<std::unique_ptr<SurfacePresenterOps>, std::string> NativeSurfacePr
 
   auto presenter = std::make_unique<NativeSurfacePresenter>();
   presenter->context_ = *context;
+  presenter->readback_.emplace(presenter->context_);
   presenter->host_ = *host;
   presenter->editor_ = record.editor_mode;
   const GpuContext& ctx = **context;
@@ -487,13 +488,7 @@ std::expected<void, std::string> NativeSurfacePresenter::configure_surface() {
                                   "quorvane.windows_output_present.surface");
   if (!target) return std::unexpected(target.error());
   target_ = std::move(*target);
-  uint64_t stride = (uint64_t{width_} * 4 + 255) / 256 * 256;
-  uint64_t size = stride * height_;
-  if (size != staging_size_) {
-    staging_ = gpu::make_gpu_buffer(*context_, size, BufferUsage::MapRead | BufferUsage::CopyDst,
-                                    "quorvane.windows_output_present.readback");
-    staging_size_ = size;
-  }
+  readback_->resize(width_, height_);
   return {};
 }
 
@@ -524,32 +519,13 @@ std::expected<Acquired, std::string> NativeSurfacePresenter::acquire_surface_tex
 std::expected<void, std::string> NativeSurfacePresenter::present_target() {
   // An editor surface has no place in the window before its first viewport: nothing is shown.
   if (editor_ && !viewport_) return {};
-  uint32_t stride = static_cast<uint32_t>((uint64_t{width_} * 4 + 255) / 256 * 256);
-  CommandEncoderHandle encoder =
-      gpu::make_encoder(*context_, "quorvane.windows_output_present.readback_encoder");
-  WGPUTexelCopyTextureInfo from{};
-  from.texture = target_.texture.get();
-  from.aspect = TextureAspect::All;
-  WGPUTexelCopyBufferInfo to{};
-  to.layout.bytesPerRow = stride;
-  to.layout.rowsPerImage = height_;
-  to.buffer = staging_.get();
-  const WGPUExtent3D extent{width_, height_, 1};
-  api().CommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &extent);
-  gpu::submit_encoder(*context_, std::move(encoder));
-  auto bytes = gpu::read_back_gpu_buffer(*context_, staging_.get(), staging_size_,
-                                         "native present readback");
-  if (!bytes) return std::unexpected(bytes.error());
-  if (format_ == SurfaceFormat::rgba8_unorm) {
-    for (size_t i = 0; i + 3 < bytes->size(); i += 4) std::swap((*bytes)[i], (*bytes)[i + 2]);
-  }
-  PresentedImage image{width_, height_, stride, std::move(*bytes), std::nullopt};
+  std::optional<SurfaceRect> destination;
   if (editor_ && viewport_) {
-    image.destination = SurfaceRect{static_cast<int32_t>(viewport_->surface_x),
-                                    static_cast<int32_t>(viewport_->surface_y), width_, height_};
+    destination = SurfaceRect{static_cast<int32_t>(viewport_->surface_x),
+                              static_cast<int32_t>(viewport_->surface_y), width_, height_};
   }
-  host_->present(std::move(image));
-  return {};
+  return readback_->hand_off(target_.texture.get(), format_ == SurfaceFormat::rgba8_unorm,
+                            destination, *host_);
 }
 
 std::expected<void, std::string> NativeSurfacePresenter::ensure_frame_texture(uint32_t width,

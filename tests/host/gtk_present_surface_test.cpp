@@ -26,9 +26,7 @@
 #include "shell/invoke_admission.h"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <gdk/gdkx.h>
+#include "host/window_pixels.h"
 
 const quorvane::host::StaticPageAssets& window_test_page();
 
@@ -166,25 +164,9 @@ protected:
     return host->present_surface(label);
   }
 
-  // One pixel of the window as the X server holds it (0xRRGGBB), or 0xffffffff when there
-  // is no such pixel.
-  std::uint32_t pixel(int x, int y) const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk == nullptr) return 0xffffffffu;
-    Display* display = GDK_WINDOW_XDISPLAY(gdk);
-    XSync(display, False);
-    XImage* image = XGetImage(display, GDK_WINDOW_XID(gdk), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return 0xffffffffu;
-    const auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xffffff);
-    XDestroyImage(image);
-    return value;
-  }
-
-  // Waits until the window shows `rgb` at (x, y); the last pixel seen otherwise.
+  std::uint32_t pixel(int x, int y) const { return testing::window_pixel(window, x, y); }
   std::uint32_t await_pixel(int x, int y, std::uint32_t rgb) const {
-    std::uint32_t seen = 0;
-    spin_until([&] { return (seen = pixel(x, y)) == rgb; }, 10000);
-    return seen;
+    return testing::await_window_pixel(window, x, y, rgb, 10000);
   }
 
   // Hands `image` over from a thread of its own, as the presenter thread does.
@@ -302,6 +284,32 @@ TEST_F(NativePresentSurfaceWindowTest, NewestImageReplacesOneNotYetPainted) {
   }
   run_pending_main_work();
   EXPECT_EQ(pixel(300, 300), 0x0000ffu);
+}
+
+// Images the surface is done with go back to their presenter's pool: one replaced before it
+// was painted, the painted one once a newer one is painted, and a waiting one on clear.
+TEST_F(NativePresentSurfaceWindowTest, ImagesDoneWithGoBackToTheirPool) {
+  GtkPresentSurface* surface = open("main", "/index.html", 160, 140);
+  ASSERT_NE(surface, nullptr);
+  auto pool = std::make_shared<base::ByteBufferPool>(4);
+  auto image = [&](std::uint32_t rgb) {
+    auto i = solid(400, 300, rgb);
+    i.destination = op::SurfaceRect{100, 80, 400, 300};
+    i.bytes_pool = pool;
+    return i;
+  };
+  present_from_thread(surface, image(0x00ff00));
+  present_from_thread(surface, image(0x0000ff));  // replaces the green one, unpainted
+  EXPECT_EQ(pool->kept(), 1u);
+  ASSERT_EQ(await_pixel(300, 300, 0x0000ff), 0x0000ffu);
+  EXPECT_EQ(pool->kept(), 1u);  // the blue one is shown
+  present_from_thread(surface, image(0xff00ff));
+  ASSERT_EQ(await_pixel(300, 300, 0xff00ff), 0xff00ffu);
+  EXPECT_EQ(pool->kept(), 2u);  // the blue one, no longer shown
+  present_from_thread(surface, image(0x00ffff));
+  std::thread([surface] { surface->clear(); }).join();  // before the cyan one is painted
+  EXPECT_EQ(pool->kept(), 3u);
+  EXPECT_TRUE(spin_until([&] { return pool->kept() == 4u; }, 10000));  // the shown one, cleared
 }
 
 TEST_F(NativePresentSurfaceWindowTest, CanvasOutputImageFillsTheWindow) {

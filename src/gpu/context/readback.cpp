@@ -67,6 +67,18 @@ std::expected<std::vector<uint8_t>, std::string> read_back_gpu_buffer(const GpuC
                                                                       uint64_t byte_count,
                                                                       std::string_view operation) {
   if (byte_count == 0) return std::vector<uint8_t>{};
+  std::vector<uint8_t> bytes(static_cast<size_t>(byte_count));
+  auto read = read_back_gpu_buffer_into(context, buffer, bytes, operation);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return bytes;
+}
+
+std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& context,
+                                                           WGPUBuffer buffer,
+                                                           std::span<uint8_t> out,
+                                                           std::string_view operation) {
+  const uint64_t byte_count = out.size();
+  if (byte_count == 0) return {};
   const uint64_t buffer_size = api().BufferGetSize(buffer);
   if (byte_count > buffer_size) {
     return std::unexpected(fmt::format(
@@ -125,10 +137,9 @@ std::expected<std::vector<uint8_t>, std::string> read_back_gpu_buffer(const GpuC
                     "range unavailable",
                     operation));
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(byte_count));
-  std::memcpy(bytes.data(), mapped, bytes.size());
+  std::memcpy(out.data(), mapped, out.size());
   api().BufferUnmap(buffer);
-  return bytes;
+  return {};
 }
 
 void log_gpu_readback_fallback(std::string_view operation, std::string_view error) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ std::expected<std::vector<uint8_t>, std::string> read_back_gpu_buffer(const GpuC
                                                                       wgpu::WGPUBuffer buffer,
                                                                       uint64_t byte_count,
                                                                       std::string_view operation);
+// The same into `out`: its size is the byte count. A caller that reads back every frame
+// passes memory it keeps, which is neither zeroed nor faulted in again. On failure the
+// contents of `out` are unspecified.
+std::expected<void, std::string> read_back_gpu_buffer_into(const GpuContext& context,
+                                                           wgpu::WGPUBuffer buffer,
+                                                           std::span<uint8_t> out,
+                                                           std::string_view operation);
 
 // Reports that a readback failed and the caller is about to use its fallback.
 void log_gpu_readback_fallback(std::string_view operation, std::string_view error);
