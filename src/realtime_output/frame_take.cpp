@@ -85,8 +85,15 @@ std::expected<bool, std::string> disable_windows_realtime_output_transport(
   if (window != kCanvasOutputWindow) {
     return std::unexpected(wrong_window(window, "disable Canvas Output transport"));
   }
-  (void)state;
-  // No shared transport is ever active, so none can match.
+  if (!validate_transport_nonce(identity.transport_nonce)) return false;
+  {
+    auto core = state.lock_main();
+    if (!core->open || core->activation_generation != identity.activation_generation ||
+        core->document_generation != identity.document_generation) {
+      return false;
+    }
+  }
+  // No shared transport is ever active here, so none has this identity to reset.
   return false;
 }
 

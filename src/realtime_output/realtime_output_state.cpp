@@ -1,7 +1,5 @@
 #include "realtime_output/realtime_output_state.h"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "base/unicode_text.h"
@@ -29,15 +27,6 @@ std::string_view diagnostics_mode_name(OutputDiagnosticsMode mode) {
       break;
   }
   return "off";
-}
-
-std::expected<OutputDiagnosticsMode, std::string> parse_diagnostics_mode(std::string_view text) {
-  for (auto mode :
-       {OutputDiagnosticsMode::off, OutputDiagnosticsMode::fps, OutputDiagnosticsMode::detailed}) {
-    if (text == diagnostics_mode_name(mode)) return mode;
-  }
-  return std::unexpected(
-      fmt::format("unknown variant `{}`, expected one of `off`, `fps`, `detailed`", text));
 }
 
 bool CompletionChannel::send(NativePresentCompletion completion) {

@@ -66,9 +66,8 @@ inline uint64_t next_generation(uint64_t value) {
 }
 
 enum class OutputDiagnosticsMode : uint8_t { off = 0, fps = 1, detailed = 2 };
+// "off", "fps" or "detailed" (read from JSON through realtime_output/telemetry_records.h).
 std::string_view diagnostics_mode_name(OutputDiagnosticsMode mode);
-// "off", "fps" or "detailed"; anything else is the unknown-variant error naming the three.
-std::expected<OutputDiagnosticsMode, std::string> parse_diagnostics_mode(std::string_view text);
 
 enum class RealtimeOutputFrameOrigin : uint64_t {
   EditorRender = 0,

@@ -213,26 +213,10 @@ TEST(RealtimeOutputRecord, APoisonedTakeGuardIsUsedAsIfHealthy) {
   EXPECT_NO_THROW(state.lock_take_guard());
 }
 
-TEST(RealtimeOutputRecord, DiagnosticsModesReadTheirThreeNames) {
-  struct Case {
-    const char* text;
-    std::optional<OutputDiagnosticsMode> mode;
-  } cases[] = {{"off", OutputDiagnosticsMode::off},
-               {"fps", OutputDiagnosticsMode::fps},
-               {"detailed", OutputDiagnosticsMode::detailed},
-               {"FPS", std::nullopt},
-               {"", std::nullopt}};
-  for (const auto& c : cases) {
-    auto parsed = parse_diagnostics_mode(c.text);
-    ASSERT_EQ(parsed.has_value(), c.mode.has_value()) << c.text;
-    if (parsed) {
-      EXPECT_EQ(*parsed, *c.mode);
-      EXPECT_EQ(diagnostics_mode_name(*parsed), c.text);
-    } else {
-      EXPECT_EQ(parsed.error(), "unknown variant `" + std::string(c.text) +
-                                    "`, expected one of `off`, `fps`, `detailed`");
-    }
-  }
+TEST(RealtimeOutputRecord, TheDiagnosticsModeIsStoredAndNamed) {
+  EXPECT_EQ(diagnostics_mode_name(OutputDiagnosticsMode::off), "off");
+  EXPECT_EQ(diagnostics_mode_name(OutputDiagnosticsMode::fps), "fps");
+  EXPECT_EQ(diagnostics_mode_name(OutputDiagnosticsMode::detailed), "detailed");
   RealtimeOutputState state;
   set_diagnostics_mode(state, OutputDiagnosticsMode::detailed);
   EXPECT_EQ(diagnostics_mode(state), OutputDiagnosticsMode::detailed);
