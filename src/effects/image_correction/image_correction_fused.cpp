@@ -23,8 +23,11 @@
 namespace quorvane::effects {
 
 FusedCorrection::FusedCorrection() {
-  for (ToneTable& t : tone_tables) {
-    for (int v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>(v);
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) {
+      tone_tables[c][v] = static_cast<uint8_t>(v);
+      tone_floats[c][v] = static_cast<float>(v);
+    }
   }
 }
 
@@ -36,8 +39,11 @@ void FusedCorrection::add_tone(const ToneTable& table, uint8_t selector) {
     for (uint8_t& v : t) v = table[v];
   }
   tone = false;
-  for (const ToneTable& t : tone_tables) {
-    for (int v = 0; v < 256; ++v) tone = tone || t[v] != v;
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) {
+      tone = tone || tone_tables[c][v] != v;
+      tone_floats[c][v] = tone_tables[c][v];
+    }
   }
 }
 
@@ -168,8 +174,13 @@ struct Derived {
   float sh_highlights = 0, sh_shadows = 0;  // highlights * 0.7, shadows * 0.8
   // channel mixer: weights and constant * 2.55 per output row (mono in row 3)
   float mix[4][4] = {};
-  // black and white
+  // black and white: the band values (and two unused lanes), and whether only the two
+  // bands around each hue need weighing (every band value finite: a zero weight then adds
+  // nothing)
   float bw_one_minus_t = 1;
+  typedef float BandVector __attribute__((vector_size(32)));
+  BandVector bw_band_vector = {};
+  bool bw_two_bands = false;
   // hue/saturation
   bool hs_fast_wrap = true;
   // colour balance
@@ -204,6 +215,12 @@ Derived derive(const FusedCorrection& fc) {
     d.mix[i][3] = rows[i]->constant * 2.55f;
   }
   d.bw_one_minus_t = 1.0f - fc.black_and_white_values.tint_strength;
+  d.bw_two_bands = true;
+  for (int i = 0; i < 6; ++i) {
+    const float band = fc.black_and_white_values.bands[i];
+    d.bw_band_vector[i] = band;
+    d.bw_two_bands = d.bw_two_bands && std::isfinite(band);
+  }
   // fmod(h + shift, 360) for h in [0, 360) is one exact subtraction of 360 or nothing
   // while |shift| <= 300; beyond that every pixel takes the library's fmod.
   const float shift = fc.hue_saturation_values.hue_shift;

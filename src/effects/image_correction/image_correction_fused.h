@@ -27,6 +27,8 @@ namespace quorvane::effects {
 struct FusedCorrection {
   bool tone = false;  // the three tables differ from the identity somewhere
   std::array<ToneTable, 3> tone_tables{};
+  // The same tables as floats, for the vector code to gather from.
+  alignas(64) std::array<std::array<float, 256>, 3> tone_floats{};
   bool curves_luminance = false;
   ToneTable curves_table{};
   bool shadows_highlights = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -255,6 +256,44 @@ TEST(ImageCorrectionOnePass, MatchesTheStagesRunOneAfterAnother) {
     std::ostringstream name;
     name << "random record " << i;
     expect_same_as_stage_by_stage(name.str(), random_record(rng), frame);
+  }
+}
+
+TEST(ImageCorrectionOnePass, BlackAndWhiteWeighsTheTwoBandsAroundEachHue) {
+  // Black and white weighs only the two bands around each hue. Every colour, through band
+  // values of both signs and a tint, checks that the other bands weigh nothing; the test
+  // frame covers all zero bands, one infinite band (a zero weight then counts: all six are
+  // weighed), and a tone table before and a stage after the weighing.
+  Bytes every_colour(size_t{1} << 26);
+  for (uint32_t c = 0; c < (1u << 24); ++c) {
+    every_colour[c * 4] = static_cast<uint8_t>(c);
+    every_colour[c * 4 + 1] = static_cast<uint8_t>(c >> 8);
+    every_colour[c * 4 + 2] = static_cast<uint8_t>(c >> 16);
+    every_colour[c * 4 + 3] = static_cast<uint8_t>(c * 7);
+  }
+  const Bytes frame = test_frame();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    BlackAndWhiteParameters bw;
+    bool tone_before, stage_after;
+    const Bytes& pixels;
+  };
+  const Case cases[] = {
+      {"bands of both signs, tinted", {-200, 300, 0, -50, 150, 1, 200, 40, 0, 0.3f}, false, false,
+       every_colour},
+      {"zero bands after a tone table", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, false, frame},
+      {"an infinite band", {40, 60, inf, 60, 20, 80, 0, 0, 0, 0}, false, false, frame},
+      {"tinted, then hue and saturation", {45, 60, 40, 60, 20, 80, 200, 0, 0, 0.2f}, true, true,
+       frame},
+  };
+  for (const Case& c : cases) {
+    ImageCorrectionParameters p;
+    p.blackAndWhite = c.bw;
+    if (c.tone_before) p.levels = {LevelsChannel::g, 20, 220, 2.0f, 10, 240};
+    if (c.stage_after) p.hueSaturation = {HueSaturationBand::master, 10.0f, 15.0f, 5.0f};
+    ASSERT_TRUE(prepare_fused_correction(p).black_and_white) << c.name;
+    expect_same_as_stage_by_stage(c.name, p, c.pixels);
   }
 }
 
