@@ -6,13 +6,20 @@
 // A 1920 x 1080 photo (smoke: 480 x 270) is opened with the host's GPU switched off
 // (QUORVANE_DISABLE_GPU=1); an Image Correction layer gets a non-neutral value and a
 // Threshold layer goes on top. Its "Threshold" slider is dragged across its range for 5 s
-// (smoke: 1 s), once at preview scale 1 and once with the canvas view's own quality steps.
+// (smoke: 1 s), once at preview scale 1, once with the canvas view's own quality steps (a
+// parameter change renders once at the current scale, so they should not engage) and once
+// at render quality 0.5 (frames of a quarter of the pixels).
 // Measured in the page: canvas frames presented per second, the drag-to-paint latency (a
 // pointer move to the next presented frame), the most renders in flight at once and, per
-// frame, the time to the answer's headers, to read its body and in the upload call; then
-// the same sequence of `update_effect_params` calls is sent back to back from node without
-// the page. Goals: at least 30 presented frames per second, at least 0.8x the direct call
-// rate, and never more than one render in flight.
+// frame, the time to the answer's headers, to read its body and in the upload call, beside
+// the browser's own network timing of the same requests (request sent to headers received,
+// which the page's main thread cannot delay: the gap between the two is time the page's
+// main thread was busy when the answer came); then the same sequence of
+// `update_effect_params` calls is sent back to back from node without the page. The page's
+// default present path in a GPU-less Chromium is WebGL on SwiftShader, which composites in
+// software and reads each WebGL frame back on the main thread; QV_BENCH_CHROMIUM_ARGS=
+// --disable-3d-apis measures the 2D present path. Goals: at least 30 presented frames per
+// second, at least 0.8x the direct call rate, and never more than one render in flight.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -117,6 +124,14 @@ async function pass(browser, url, scale) {
   );
   await context.addInitScript(instrument);
   const page = await context.newPage();
+  // The browser's network timing of each render request during the drag.
+  const network = [];
+  let timing = false;
+  page.on('requestfinished', (request) => {
+    if (!timing || !/\/invoke\/(update_effect_params|render_effect_stack)$/.test(request.url())) return;
+    const t = request.timing();
+    if (t.requestStart >= 0 && t.responseStart >= 0) network.push(t.responseStart - t.requestStart);
+  });
   await page.goto(url, { waitUntil: 'load' });
   const bodies = await setInspectorBodies(page);
   await page.locator('.qv-title-bar').waitFor({ timeout: 30000 });
@@ -154,6 +169,7 @@ async function pass(browser, url, scale) {
     b.uploads.length = 0;
   });
 
+  timing = true;
   const y = box.y + box.height / 2;
   await page.mouse.move(box.x + 2, y);
   await page.mouse.down();
@@ -166,6 +182,7 @@ async function pass(browser, url, scale) {
   }
   await page.mouse.up();
   await page.waitForTimeout(300);
+  timing = false;
   const m = await page.evaluate(() => {
     const b = window.__qvBench;
     return { paints: b.paints, moves: b.moves, maxInFlight: b.maxInFlight, updates: b.updates, renders: b.renders, answers: b.answers, bodies: b.bodies, uploads: b.uploads };
@@ -182,7 +199,7 @@ async function pass(browser, url, scale) {
   const kept = await inspectorKeepsBodies(page);
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
-  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, bodies: m.bodies, uploads: m.uploads };
+  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, network, bodies: m.bodies, uploads: m.uploads };
 }
 
 process.env.QUORVANE_DISABLE_GPU = '1';
@@ -193,6 +210,7 @@ try {
   for (const [name, scale] of [
     ['preview scale 1', 1],
     ['quality steps', null],
+    ['render quality 0.5', 0.5],
   ]) {
     const r = await pass(browser, host.url, scale);
     if (r.renders === 0) throw new Error(`${name}: the drag sent no render`);
@@ -204,6 +222,7 @@ try {
     console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
     console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);
+    console.log(`${name}: the browser's network timing of the same requests: median ${percentile(r.network, 0.5).toFixed(1)} ms from sending to the answer's headers (${r.network.length} requests)`);
     console.log(`${name}: direct update_effect_params ${d.rate.toFixed(1)} calls/s (${d.ok}/${r.updates.length} answered; median ${d.toHeaders.toFixed(1)} ms to the answer's headers, ${d.toBody.toFixed(1)} ms reading the body)`);
     console.log(`${name}: goal 30 frames/s ${r.fps >= 30 ? 'met' : 'MISSED'}; goal 0.8x direct ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${ratio >= 0.8 ? 'met' : 'MISSED'}; goal one render in flight: ${r.maxInFlight} ${r.maxInFlight <= 1 ? 'met' : 'MISSED'}`);
   }
