@@ -219,9 +219,17 @@ std::expected<RgbaFrame, std::string> decode_image_with_limits(std::span<const u
 
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     std::span<const uint8_t> bytes, ImageFormat format) {
+  auto header = read_image_header(bytes, format);
+  if (!header) return std::unexpected(header.error());
+  return std::pair<uint32_t, uint32_t>{header->width, header->height};
+}
+
+std::expected<ImageHeader, std::string> read_image_header(std::span<const uint8_t> bytes,
+                                                          ImageFormat format) {
   auto decoder = make_decoder(format, ImageInput::of(bytes));
   if (!decoder) return std::unexpected(decoder.error());
-  return std::pair<uint32_t, uint32_t>{(*decoder)->width, (*decoder)->height};
+  const Decoder& d = **decoder;
+  return ImageHeader{d.width, d.height, d.native_bytes_per_pixel};
 }
 
 std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,

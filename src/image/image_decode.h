@@ -63,6 +63,15 @@ std::expected<RgbaFrame, std::string> decode_image_with_limits(std::span<const u
 // Width and height from the header of bytes of a known format; no pixel is decoded.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     std::span<const uint8_t> bytes, ImageFormat format);
+// The same header with the bytes a pixel takes while the format decodes, which the decode
+// entries hold against kDecodeAllocationLimit before any pixel buffer exists.
+struct ImageHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t native_bytes_per_pixel = 4;
+};
+std::expected<ImageHeader, std::string> read_image_header(std::span<const uint8_t> bytes,
+                                                          ImageFormat format);
 // Decodes bytes of a known format to RGBA8 as stored: no colour conversion and no edge or
 // area limit, only the decoder's allocation limit.
 std::expected<RgbaFrame, std::string> decode_image_unmanaged(std::span<const uint8_t> bytes,

@@ -44,17 +44,21 @@ constexpr ImageFormat kFormat = format_of(QV_FUZZ_VARIANT);
 // smaller, while a header of a few bytes may ask for the editor's whole 64-megapixel limit and
 // cost a quarter gigabyte per input, which left the decoders at a few hundred runs a second.
 // A larger header within the limits is still opened and measured; one beyond the edge and
-// area limits, or large enough that 16 bytes a pixel (the widest decode buffer of the
-// fixed-layout formats) passes the allocation limit, still goes through the decode entry,
-// which refuses it before any pixel buffer exists. The replay test decodes every kept input in
-// full whatever its size, so a slow or memory-hungry large frame once found stays checked.
+// area limits, or large enough that its decoder's own bytes a pixel pass the allocation
+// limit, still goes through the decode entry, which refuses it before any pixel buffer
+// exists. (Holding every format to 16 bytes a pixel would decode a GIF or ICO header of 32 to
+// 64 megapixels at 4 bytes a pixel in full: a zero-filled screen of up to 256 MiB for a few
+// bytes of input.) The replay test decodes every kept input in full whatever its size, so a
+// slow or memory-hungry large frame once found stays checked.
 #ifndef QV_FUZZ_REPLAY
 constexpr uint64_t kMaxFuzzedPixels = uint64_t{1} << 16;
 
-bool decoded_in_full(uint32_t width, uint32_t height) {
-  const uint64_t area = uint64_t{width} * height;
-  if (width > kMaxImageEdge || height > kMaxImageEdge || area > kMaxImagePixels) return true;
-  return area <= kMaxFuzzedPixels || area * 16 > kDecodeAllocationLimit;
+bool decoded_in_full(const ImageHeader& header) {
+  const uint64_t area = uint64_t{header.width} * header.height;
+  if (header.width > kMaxImageEdge || header.height > kMaxImageEdge || area > kMaxImagePixels) {
+    return true;
+  }
+  return area <= kMaxFuzzedPixels || area * header.native_bytes_per_pixel > kDecodeAllocationLimit;
 }
 #endif
 
@@ -73,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)one_thread;
-  if (auto dims = read_image_dimensions(bytes, kFormat);
-      dims && !decoded_in_full(dims->first, dims->second)) {
+  if (auto header = read_image_header(bytes, kFormat); header && !decoded_in_full(*header)) {
     return 0;
   }
 #endif
