@@ -199,7 +199,7 @@ async function pass(browser, url, scale) {
   const kept = await inspectorKeepsBodies(page);
   const d = m.updates.length > 0 ? await direct(url, m.updates, await context.cookies()) : { rate: NaN, ok: 0, error: null };
   await context.close();
-  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, network, bodies: m.bodies, uploads: m.uploads };
+  return { inspector: `${bodies} (bodies kept: ${kept})`, fps: shownFrames / seconds, latency, maxInFlight: m.maxInFlight, updates: m.updates, renders: m.renders, seconds, direct: d, answers: m.answers, network, movesPerSecond: m.moves.length / seconds, bodies: m.bodies, uploads: m.uploads };
 }
 
 process.env.QUORVANE_DISABLE_GPU = '1';
@@ -219,7 +219,7 @@ try {
     const pageRate = r.renders / r.seconds;
     const ratio = pageRate / d.rate;
     console.log(`${name}: ${r.inspector}`);
-    console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page`);
+    console.log(`${name}: ${r.fps.toFixed(1)} presented frames/s, ${pageRate.toFixed(1)} renders/s from the page, ${r.movesPerSecond.toFixed(1)} slider pointer moves/s reached the page (a frame needs a new value: the page cannot show more frames than that)`);
     console.log(`${name}: drag-to-paint latency median ${percentile(r.latency, 0.5).toFixed(1)} ms, p95 ${percentile(r.latency, 0.95).toFixed(1)} ms`);
     console.log(`${name}: per frame median: ${percentile(r.answers, 0.5).toFixed(1)} ms to the answer's headers, ${percentile(r.bodies, 0.5).toFixed(1)} ms reading the body, ${percentile(r.uploads, 0.5).toFixed(1)} ms in the upload call`);
     console.log(`${name}: the browser's network timing of the same requests: median ${percentile(r.network, 0.5).toFixed(1)} ms from sending to the answer's headers (${r.network.length} requests)`);
