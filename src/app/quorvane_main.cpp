@@ -16,6 +16,7 @@
 #include "crash/companion.h"
 #include "crash/handler.h"
 #include "host/gtk_app_host.h"
+#include "realtime_output/clock.h"
 #include "shell/control_input_commands.h"
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
@@ -144,6 +145,11 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // thread; the window host serves the embedded front end. They live until the process ends.
     static quorvane::shell::Dispatcher dispatcher;
     quorvane::app::register_product_commands(dispatcher);
+    // The live performance clock pulses on the dispatcher's runtime and reaches "main" through
+    // the pages' events; its slot follows the Canvas Output state's.
+    quorvane::realtime_output::install_live_performance_clock(
+        config,
+        {dispatcher.runtime().get_executor(), quorvane::shell::shell_lifecycle().framework});
     static quorvane::shell::InvokeRouter router(dispatcher);
     config.invoke = [](quorvane::shell::App&, quorvane::shell::Invoke& invoke) {
       router.submit(std::move(invoke));
