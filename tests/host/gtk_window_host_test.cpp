@@ -349,8 +349,10 @@ TEST_F(GtkWindowHostTest, PageAddressNavigationAndDestructionFromAnotherThread) 
     const char* error;
   };
   const Row refused[] = {
-      {"realtime-output", "https://example.invalid/", "cannot navigate window realtime-output outside the app"},
-      {"realtime-output", "app://localhostile/x.html", "cannot navigate window realtime-output outside the app"},
+      {"realtime-output", "https://example.invalid/", "cannot navigate window realtime-output "
+                                                      "outside the app"},
+      {"realtime-output", "app://localhostile/x.html", "cannot navigate window realtime-output "
+                                                       "outside the app"},
       {"nowhere", "app://localhost/index.html", "no window nowhere is open"},
   };
   for (const auto& row : refused) {
