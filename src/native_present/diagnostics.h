@@ -160,7 +160,9 @@ public:
   // Counting is on: capture, or render-performance tracing.
   bool counting_enabled() const;
   bool capture_enabled() const { return capture_.load(std::memory_order_relaxed); }
-  // The capture switch alone (the configuration command sets it).
+  // The capture switch alone; the key stays. Switching capture on for the current identity
+  // goes through `configure_native_present_diagnostics` (diagnostics_commands.h), which also
+  // re-keys the record to the current (session, epoch).
   void set_capture(bool on);
 
   // `record_native_mailbox_event`: a new frame and/or a displaced one, each counted when it
