@@ -31,6 +31,7 @@
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
 #include "native_present/frame_commands.h"
+#include "native_present/session_commands.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher_registry.h"
 #include "state/project_manager.h"
@@ -48,6 +49,9 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
   native_present::register_native_present_frame_commands(  // frames for the native canvas
       dispatcher, native_present::native_presentation());
+  // Switching the native canvas on and off, clearing its frames, its health.
+  native_present::register_native_present_session_commands(
+      dispatcher, native_present::native_present_sessions());
   // Timeline previews: single frames and batches through the render states' preview warm-up.
   commands::animation::register_animation_preview_commands(
       dispatcher, {.images = images, .warm = commands::render_states().preview_warm});

@@ -16,6 +16,7 @@
 #include "crash/companion.h"
 #include "crash/handler.h"
 #include "host/gtk_app_host.h"
+#include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
 #include "shell/control_input_commands.h"
 #include "shell/entry.h"
@@ -160,6 +161,14 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     static const quorvane::appconfig::CommandAuthority authority =
         quorvane::appconfig::build_command_authority();
     auto host = std::make_shared<quorvane::host::GtkAppHost>(front_end, &authority);
+    // The native canvas presents on the window surfaces of this host.
+    quorvane::native_present::native_present_sessions().set_window_surfaces(
+        [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)](std::string_view label)
+            -> std::expected<quorvane::output_presenter::PresentSurface*, std::string> {
+          auto windows = weak.lock();
+          if (!windows || windows->windows() == nullptr) return std::unexpected(std::string("no window host"));
+          return windows->windows()->native_present_surface(label);
+        });
     // Exit requests, events and reloads of the exit handshake and the liveness watch.
     quorvane::shell::shell_lifecycle().framework->bind(host->framework());
     // GPU failures outside a render reach the pages as renderer crash reports.

@@ -32,6 +32,7 @@
 #include "host/shell_framework_test_host.h"
 #include "host/test_host.h"
 #include "logging/init.h"
+#include "native_present/session_commands.h"
 #include "shell/control_input_commands.h"
 #include "shell/invoke_admission.h"
 
@@ -140,6 +141,10 @@ int main(int argc, char** argv) {
                             .dialog_answers = [dialogs](std::string_view body) {
                               return dialogs->push_answers(body);
                             }});
+
+  // This host has no native presentation surfaces; the enable command reports its answer.
+  native_present::native_present_sessions().set_window_surfaces(
+      [&server](std::string_view label) { return server->native_present_surface(label); });
 
   // Channel messages of the commands go to their pages' event streams.
   shell::install_channel_sender([&server](const shell::ChannelAddress& to, std::string_view message) {

@@ -12,15 +12,6 @@ std::expected<void, std::string> drain_latches(std::string_view failure_prefix,
 
 }  // namespace
 
-std::expected<NativeFrameClear, std::string> clear_native_frame_task(
-    NativePresentation& presentation, NativeFrameClearRequest request,
-    std::chrono::steady_clock::duration drain_timeout) {
-  return on_blocking_pool_flat<NativeFrameClear>(
-      kNativeClearTaskFailed, [&presentation, request, drain_timeout] {
-        return clear_native_frame(presentation, request, drain_timeout);
-      });
-}
-
 std::expected<void, std::string> live_render_pump_stop_drain(
     std::vector<PresentationLatchHandle> latches) {
   return drain_latches(kStopDrainTaskFailed, std::move(latches));

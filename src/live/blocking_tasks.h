@@ -19,14 +19,11 @@
 #include <vector>
 
 #include "gpu/pipeline_registry.h"
-#include "live/native_present.h"
 #include "live/presentation_latch.h"
 #include "shell/blocking_pool.h"
 
 namespace quorvane::live {
 
-inline constexpr std::string_view kNativeClearTaskFailed =
-    "native presentation clear task failed: ";
 inline constexpr std::string_view kCanvasOutputInitPanicked =
     "Canvas Output native initialization panicked: ";
 inline constexpr std::string_view kCanvasOutputTelemetryPanicked =
@@ -66,11 +63,6 @@ std::expected<Value, std::string> on_blocking_pool_flat(
     std::string_view failure_prefix, std::function<std::expected<Value, std::string>()> work) {
   return shell::run_blocking<Value>(failure_prefix, std::move(work));
 }
-
-// `clear_pending_native_frame`.
-std::expected<NativeFrameClear, std::string> clear_native_frame_task(
-    NativePresentation& presentation, NativeFrameClearRequest request,
-    std::chrono::steady_clock::duration drain_timeout = kNativeDrainTimeout);
 
 // `stop_live_render_pump` and `prepare_live_render_pump`: wait for the runs' latches.
 std::expected<void, std::string> live_render_pump_stop_drain(

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "logging/log.h"
+#include "native_present/sampling.h"
 
 namespace quorvane::native_present {
 namespace {
@@ -14,7 +15,6 @@ namespace op = output_presenter;
 
 constexpr auto kViewportWait = std::chrono::seconds(1);
 constexpr auto kShutdownDeadline = std::chrono::seconds(5);
-constexpr std::chrono::seconds::rep kStartTimeoutSeconds = 5;
 
 op::EditorViewport editor_viewport_of(const PendingViewport& pending) {
   const NativeViewportPayload& p = pending.payload;
@@ -249,61 +249,109 @@ std::shared_ptr<NativeEditorPresenter> NativeEditorPresenterSlot::clone_active_n
 
 std::expected<NativePresentLifecycle, std::string> NativeEditorPresenterSlot::install_native_presenter(
     op::PresentSurface* surface, op::SurfacePresenterFactory factory) {
+  NativePresenterInstall install;
+  install.window = [surface]() -> std::expected<op::PresentSurface*, std::string> { return surface; };
+  install.factory = std::move(factory);
+  auto installed = install_native_presenter(install);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  return native_present_lifecycle(presentation_.identity);
+}
+
+std::expected<NativePresenterInstallOutcome, std::string>
+NativeEditorPresenterSlot::install_native_presenter(const NativePresenterInstall& install) {
+  NativePresentIdentity& identity = presentation_.identity;
+  {
+    // A failed install leaves no session behind. (With a session installed the install ends
+    // at the slot, which is taken, and the installed session's values stay.)
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    std::unique_lock write(identity.lock);
+    if (identity.session == 0) {
+      const std::uint64_t epoch = identity.epoch;
+      static_cast<IdentityValues&>(identity) = IdentityValues{};
+      identity.epoch = epoch;
+    }
+  }
   {
     std::lock_guard lock(worker_mutex_);
+    auto mailbox = presentation_.mailbox();
+    if (!mailbox || !mailbox->summary().open) return std::unexpected(std::string(kWorkerUnavailableText));
     if (!worker_) {
-      auto mailbox = presentation_.mailbox();
-      if (!mailbox) return std::unexpected(std::string("native presentation mailbox is unavailable"));
       NativePresentWorkerHooks hooks;
       hooks.active_presenter = [this](std::uint64_t session) -> std::shared_ptr<NativePresentTarget> {
         return clone_active_native_presenter(session);
       };
-      auto started = NativePresentWorker::start(std::move(mailbox), presentation_.identity,
-                                                std::move(hooks));
-      if (!started) return std::unexpected(std::move(started.error()));
+      install_sample_recorders(hooks, presentation_);
+      auto started = NativePresentWorker::start(std::move(mailbox), identity, std::move(hooks));
+      if (!started) return std::unexpected(std::string(kWorkerUnavailableText));
       worker_ = std::move(*started);
     }
   }
-  const std::uint64_t session = next_nonzero(next_session_.fetch_add(1));
-  const std::uint64_t owner = next_nonzero(next_owner_.fetch_add(1));
-  auto presenter = std::make_shared<NativeEditorPresenter>(presentation_.identity, session, owner);
+  std::uint64_t session = next_session_.load();
+  do {
+    if (session == UINT64_MAX) return std::unexpected(std::string(kSessionsExhaustedText));
+  } while (!next_session_.compare_exchange_weak(session, session + 1));
+  auto surface = install.window ? install.window()
+                                : std::expected<op::PresentSurface*, std::string>(nullptr);
+  if (!surface) return std::unexpected("window_handle: " + surface.error());
+  const std::uint64_t owner =
+      install.activation != 0 ? install.activation : next_nonzero(next_owner_.fetch_add(1));
+  auto presenter = std::make_shared<NativeEditorPresenter>(identity, session, owner);
 
   op::WindowsPresenterStartRequest request;
-  request.timeout_seconds = kStartTimeoutSeconds;
-  request.host = surface;
+  request.timeout_seconds = install.startup_timeout_seconds;
+  request.host = *surface;
   request.activation = owner;
   request.session = session;
-  if (surface != nullptr) std::tie(request.initial_width, request.initial_height) = surface->client_size();
+  if (*surface != nullptr) std::tie(request.initial_width, request.initial_height) = (*surface)->client_size();
   request.editor_mode = true;
   std::weak_ptr<NativeEditorPresenter> weak = presenter;
   op::PresentCompletionCallback callback = [weak](const op::PresentJobCompletion& completion) {
     if (auto target = weak.lock()) target->on_completion(completion);
   };
-  auto started = factory ? op::start_native_surface_presenter(request, std::move(callback), std::move(factory))
-                         : op::start_native_surface_presenter(request, std::move(callback));
+  auto started = install.factory
+                     ? op::start_native_surface_presenter(request, std::move(callback), install.factory)
+                     : op::start_native_surface_presenter(request, std::move(callback));
   if (!started) return std::unexpected(started.error().text());
   presenter->set_output(std::move(*started));
-
-  bool installed = false;
-  {
-    auto slot = lock_native_presenter_slot();
-    if (!*slot) {
-      *slot = presenter;
-      installed = true;
-    }
-  }
-  if (!installed) {
+  auto discard = [&presenter] {
     presenter->waiters().close();
     shutdown_native_presenter(*presenter);
+  };
+
+  std::unique_lock<std::mutex> gate;
+  if (install.gate != nullptr) gate = std::unique_lock(*install.gate);
+  if (install.may_commit && !install.may_commit()) {
+    gate = {};
+    discard();
+    return NativePresenterInstallOutcome::superseded;
+  }
+  bool taken = false;
+  {
+    auto slot = lock_native_presenter_slot();
+    taken = *slot != nullptr;
+    if (!taken) *slot = presenter;
+  }
+  if (taken) {
+    gate = {};
+    discard();
     return std::unexpected(std::string(kAlreadyInstalledText));
   }
-  rebind_native_present_mailbox(presentation_, session);
-  {
-    std::lock_guard lifecycle(presentation_.identity.lifecycle_mutex);
-    begin_native_present_session(presentation_.identity, session);
+  if (!rebind_native_present_mailbox(presentation_, session)) {
+    {
+      auto slot = lock_native_presenter_slot();
+      if (*slot == presenter) *slot = nullptr;
+    }
+    gate = {};
+    discard();
+    return std::unexpected(std::string(kWorkerUnavailableText));
   }
-  QV_INFO(kTarget, "native editor presenter enabled", {"session", session});
-  return native_present_lifecycle(presentation_.identity);
+  {
+    std::lock_guard lifecycle(identity.lifecycle_mutex);
+    begin_native_present_session(identity, session);
+  }
+  gate = {};
+  QV_INFO(kTarget, "native editor presenter initialised", {"session", session});
+  return NativePresenterInstallOutcome::installed;
 }
 
 void NativeEditorPresenterSlot::uninstall_native_presenter() {
@@ -388,6 +436,7 @@ NativePresentHealth NativeEditorPresenterSlot::native_present_health() {
     health.admission_owner =
         NativePresentAdmissionToken{layer->owner_session, layer->owner_epoch, layer->owner_handoff};
   }
+  health.healthy = layer->healthy;
   health.layer_busy = layer->layer_busy;
   health.layer_attached = layer->layer_attached;
   health.layer_visible = layer->layer_visible;

@@ -8,8 +8,10 @@
 // Lock order: lifecycle mutex → identity lock → slot → present state.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,9 @@
 namespace quorvane::native_present {
 
 inline constexpr std::string_view kAlreadyInstalledText = "native presenter is already installed";
+inline constexpr std::string_view kWorkerUnavailableText = "native presentation worker unavailable";
+inline constexpr std::string_view kSessionsExhaustedText =
+    "native presenter session namespace exhausted";
 inline constexpr std::string_view kSessionChangedDuringDrainText =
     "native presenter session changed during drain";
 inline constexpr std::string_view kNotQuiescedPrefix = "native presenter did not quiesce: ";
@@ -113,8 +118,25 @@ struct NativePresentHealth {
   bool admission_busy = false;
   std::optional<NativePresentAdmissionToken> admission_owner;  // known admission
   NativePresentLifecycle lifecycle;
+  bool healthy = false;  // the presenter's own answer
   bool layer_busy = false, layer_attached = false, layer_visible = false;
 };
+
+// One install of the editor presenter as the enable command asks for it.
+struct NativePresenterInstall {
+  // The invoking window's surface (which must outlive the presenter), or why there is none.
+  std::function<std::expected<output_presenter::PresentSurface*, std::string>()> window;
+  // The presenter's activation: the enable request's intent (0: a number of the slot's own).
+  std::uint64_t activation = 0;
+  std::chrono::seconds::rep startup_timeout_seconds = 10;
+  output_presenter::SurfacePresenterFactory factory;  // none: the GPU surface presenter
+  // Taken once the presenter runs and held until its session has begun; `may_commit` is
+  // asked under it, and a false answer discards the new presenter without an error.
+  std::mutex* gate = nullptr;
+  std::function<bool()> may_commit;
+};
+
+enum class NativePresenterInstallOutcome { installed, superseded };
 
 // The one slot and what it drives.
 class NativeEditorPresenterSlot {
@@ -127,6 +149,10 @@ public:
 
   // The slot's guard; a poisoned slot is logged and taken over.
   Slot::Guard lock_native_presenter_slot();
+  // The slot without waiting (readers that must never wait): none while it is held elsewhere.
+  std::optional<std::expected<Slot::Guard, std::string>> try_lock_native_presenter_slot() {
+    return slot_.try_lock();
+  }
   std::shared_ptr<NativeEditorPresenter> clone_active_native_presenter(std::uint64_t session);
 
   // Starts an editor-mode output presenter on `surface` (which must outlive it) for a new
@@ -135,6 +161,11 @@ public:
   std::expected<NativePresentLifecycle, std::string> install_native_presenter(
       output_presenter::PresentSurface* surface,
       output_presenter::SurfacePresenterFactory factory = {});
+  // The same, in the enable command's order: the identity is zeroed (but for its epoch), the
+  // worker made sure of, the next session taken, the window's surface looked up, the
+  // presenter started, and under the gate the install is committed or discarded.
+  std::expected<NativePresenterInstallOutcome, std::string> install_native_presenter(
+      const NativePresenterInstall& install);
   void uninstall_native_presenter();
 
   NativePresentHealth native_present_health();
@@ -149,7 +180,8 @@ private:
   Slot slot_;
   std::mutex worker_mutex_;
   std::unique_ptr<NativePresentWorker> worker_;
-  std::atomic<std::uint64_t> next_session_{0};
+  // The next session: starts at 1 and is never reused; exhausted at 2^64 - 1.
+  std::atomic<std::uint64_t> next_session_{1};
   std::atomic<std::uint64_t> next_owner_{0};
 };
 

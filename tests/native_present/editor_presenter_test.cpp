@@ -5,73 +5,19 @@
 // snapshot answers busy rather than wait for a lock; a poisoned slot is taken over.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "logging/log.h"
 #include "native_present/editor_presenter.h"
+#include "surface_stand_in.h"
 
 namespace quorvane::native_present {
 namespace {
 
 using namespace std::chrono_literals;
 namespace op = output_presenter;
-
-template <typename F>
-bool eventually(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-std::size_t thread_count() {
-  std::size_t count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
-
-class Surface : public op::PresentSurface {
-public:
-  std::string label() const override { return "main"; }
-  bool is_live() const override { return true; }
-  std::pair<uint32_t, uint32_t> client_size() const override { return {64, 64}; }
-  op::SurfaceCapabilities capabilities() const override {
-    return {{op::SurfaceFormat::bgra8_unorm, op::SurfaceFormat::rgba8_unorm},
-            {op::SurfacePresentMode::mailbox},
-            {op::SurfaceAlphaMode::opaque}};
-  }
-  op::SurfaceAcquisition acquire() override { return op::SurfaceAcquisition::success; }
-  void present(op::PresentedImage image) override {
-    std::lock_guard lock(mutex);
-    presented.push_back(std::move(image));
-  }
-  void clear() override {
-    std::lock_guard lock(mutex);
-    ++clears;
-  }
-  std::size_t presented_count() {
-    std::lock_guard lock(mutex);
-    return presented.size();
-  }
-  int clear_count() {
-    std::lock_guard lock(mutex);
-    return clears;
-  }
-
-  std::mutex mutex;
-  std::vector<op::PresentedImage> presented;
-  int clears = 0;
-};
 
 PendingViewport viewport(std::uint64_t session, std::uint64_t nonce) {
   PendingViewport v{session, nonce, {}};

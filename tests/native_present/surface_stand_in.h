@@ -1,0 +1,72 @@
+// What the presenter slot's tests share: a window surface stand-in that keeps what it is
+// shown, a wait for a condition, and the process's thread count.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "output_presenter/present_surface.h"
+
+namespace quorvane::native_present {
+
+template <typename F>
+bool eventually(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+inline std::size_t thread_count() {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+class Surface : public output_presenter::PresentSurface {
+public:
+  std::string label() const override { return "main"; }
+  bool is_live() const override { return true; }
+  std::pair<uint32_t, uint32_t> client_size() const override { return {64, 64}; }
+  output_presenter::SurfaceCapabilities capabilities() const override {
+    return {{output_presenter::SurfaceFormat::bgra8_unorm, output_presenter::SurfaceFormat::rgba8_unorm},
+            {output_presenter::SurfacePresentMode::mailbox},
+            {output_presenter::SurfaceAlphaMode::opaque}};
+  }
+  output_presenter::SurfaceAcquisition acquire() override { return output_presenter::SurfaceAcquisition::success; }
+  void present(output_presenter::PresentedImage image) override {
+    std::lock_guard lock(mutex);
+    presented.push_back(std::move(image));
+  }
+  void clear() override {
+    std::lock_guard lock(mutex);
+    ++clears;
+  }
+  std::size_t presented_count() {
+    std::lock_guard lock(mutex);
+    return presented.size();
+  }
+  int clear_count() {
+    std::lock_guard lock(mutex);
+    return clears;
+  }
+
+  std::mutex mutex;
+  std::vector<output_presenter::PresentedImage> presented;
+  int clears = 0;
+};
+
+}  // namespace quorvane::native_present
