@@ -30,6 +30,7 @@
 #include "commands/user_assets/user_assets.h"
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
+#include "native_present/diagnostics_commands.h"
 #include "native_present/frame_commands.h"
 #include "native_present/session_commands.h"
 #include "shell/control_input_commands.h"
@@ -52,6 +53,10 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Switching the native canvas on and off, clearing its frames, its health.
   native_present::register_native_present_session_commands(
       dispatcher, native_present::native_present_sessions());
+  // Diagnostics capture and its report, and the Canvas Output window's fullscreen.
+  native_present::register_native_present_diagnostics_commands(
+      dispatcher, native_present::native_presentation(), native_present::native_editor_presenter_slot(),
+      native_present::canvas_output_fullscreen());
   // Timeline previews: single frames and batches through the render states' preview warm-up.
   commands::animation::register_animation_preview_commands(
       dispatcher, {.images = images, .warm = commands::render_states().preview_warm});

@@ -16,6 +16,8 @@
 #include "crash/companion.h"
 #include "crash/handler.h"
 #include "host/gtk_app_host.h"
+#include "host/gtk_window_controls.h"
+#include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
 #include "shell/control_input_commands.h"
@@ -169,6 +171,26 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
           if (!windows || windows->windows() == nullptr) return std::unexpected(std::string("no window host"));
           return windows->windows()->native_present_surface(label);
         });
+    // The Canvas Output window enters and leaves fullscreen through the GTK window itself.
+    {
+      using quorvane::host::GtkAppHost;
+      using quorvane::host::GtkWindowControls;
+      std::weak_ptr<GtkAppHost> weak = host;
+      quorvane::native_present::canvas_output_fullscreen().set_control(
+          {.set = [weak](std::string_view label, bool on) -> std::expected<void, std::string> {
+             auto windows = weak.lock();
+             if (!windows || windows->windows() == nullptr) return std::unexpected(std::string("no window host"));
+             return GtkWindowControls(*windows->windows())
+                 .apply(label, {quorvane::host::WindowAction::set_fullscreen, on});
+           },
+           .read = [weak](std::string_view label) -> std::expected<bool, std::string> {
+             auto windows = weak.lock();
+             if (!windows || windows->windows() == nullptr) return std::unexpected(std::string("no window host"));
+             auto facts = GtkWindowControls(*windows->windows()).facts(label);
+             if (!facts) return std::unexpected(std::move(facts.error()));
+             return facts->fullscreen;
+           }});
+    }
     // Exit requests, events and reloads of the exit handshake and the liveness watch.
     quorvane::shell::shell_lifecycle().framework->bind(host->framework());
     // GPU failures outside a render reach the pages as renderer crash reports.
