@@ -13,6 +13,7 @@
 
 #include "logging/log.h"
 #include "command_call.h"
+#include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "surface_stand_in.h"
 
@@ -108,6 +109,7 @@ protected:
   NativePresentation presentation;
   NativeEditorPresenterSlot slot{presentation};
   NativePresentSessions sessions{presentation, slot};
+  CanvasOutputFullscreen fullscreen;
   shell::Dispatcher dispatcher;
   std::function<void()> hold_window;
   std::mutex looked_up_mutex;
@@ -272,23 +274,26 @@ TEST_F(SessionCommands, ClearAnswersAgainstTheIdentity) {
 }
 
 TEST_F(SessionCommands, ADrainedClearKeepsItsProofOnlyWhenCounting) {
+  register_native_present_diagnostics_commands(dispatcher, presentation, slot, fullscreen);
+  auto last_completed = [&] {
+    auto answer = call(dispatcher, "get_native_present_diagnostics", "{}");
+    EXPECT_TRUE(answer) << answer.error();
+    return nlohmann::json::parse(answer.value_or("{}")).value("lastCompleted", nlohmann::json());
+  };
   const std::uint64_t session = enable_and_present();
   ASSERT_NE(session, 0u);
-  struct Case {
-    bool capture;
-    bool proof;
-  };
-  for (const Case c : {Case{false, false}, Case{true, true}}) {
-    SCOPED_TRACE(c.capture);
-    presentation.diagnostics.set_capture(c.capture);
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture);
+    ASSERT_TRUE(call(dispatcher, "configure_native_present_diagnostics",
+                     fmt::format(R"({{"enabled":{},"reset":false}})", capture)));
     const std::uint64_t e = identity().epoch;
-    // As the configuration command switches capture on: keyed to the current identity.
-    presentation.diagnostics.rekey(session, e);
     EXPECT_EQ(clear(session, e, 1, true), fmt::format(R"({{"cleared":true,"epoch":{}}})", e + 1));
-    auto proof = presentation.diagnostics.stored_drain_proof();
-    ASSERT_EQ(proof.has_value(), c.proof);
-    if (!proof) continue;
-    const auto shown = drain_proof_json(*proof);
+    const nlohmann::json shown = last_completed();
+    if (!capture) {
+      EXPECT_TRUE(shown.is_null()) << shown;
+      continue;
+    }
+    ASSERT_TRUE(shown.is_object()) << shown;
     EXPECT_EQ(shown["drained"], true);
     EXPECT_EQ(shown["session"], session);
     EXPECT_EQ(shown["epoch"], e);
@@ -297,13 +302,12 @@ TEST_F(SessionCommands, ADrainedClearKeepsItsProofOnlyWhenCounting) {
       EXPECT_EQ(shown[key], 0u) << key;
     }
     EXPECT_FALSE(shown.contains("completionBoundary"));
-    EXPECT_TRUE(shown.contains("performance"));
+    EXPECT_TRUE(shown["performance"].is_object());
   }
   // A later clear ends the stored proof's generation.
-  presentation.diagnostics.set_capture(false);
   const std::uint64_t e = identity().epoch;
   ASSERT_TRUE(clear(session, e, 1, false));
-  EXPECT_FALSE(presentation.diagnostics.stored_drain_proof());
+  EXPECT_TRUE(last_completed().is_null());
 }
 
 TEST_F(SessionCommands, ADrainWaitsForTheFrameInFlightWhileHealthReadsBusy) {
