@@ -2,12 +2,11 @@
 // without a session, the member writers, and the Canvas Output fullscreen.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
 
 #include "command_call.h"
 #include "native_present/diagnostics_commands.h"
 #include "native_present/sampling.h"
+#include "surface_stand_in.h"
 
 namespace quorvane::native_present {
 namespace {
@@ -175,23 +174,6 @@ TEST_F(DiagnosticsCommands, FullscreenBelongsToTheCanvasOutputWindow) {
             "failed to read canvas output fullscreen state: no window realtime-output is open");
 }
 
-// A window surface that takes every image (the presenter draws on lavapipe).
-class Surface : public output_presenter::PresentSurface {
-public:
-  std::string label() const override { return "main"; }
-  bool is_live() const override { return true; }
-  std::pair<uint32_t, uint32_t> client_size() const override { return {32, 32}; }
-  output_presenter::SurfaceCapabilities capabilities() const override {
-    using namespace output_presenter;
-    return {{SurfaceFormat::bgra8_unorm}, {SurfacePresentMode::mailbox}, {SurfaceAlphaMode::opaque}};
-  }
-  output_presenter::SurfaceAcquisition acquire() override {
-    return output_presenter::SurfaceAcquisition::success;
-  }
-  void present(output_presenter::PresentedImage) override {}
-  void clear() override {}
-};
-
 TEST_F(DiagnosticsCommands, TheWorkerCountsWhatItPresentsAndTheLayerShowsIt) {
   Surface surface;
   ASSERT_TRUE(call(dispatcher, "configure_native_present_diagnostics", R"({"enabled":true,"reset":true})"));
@@ -215,13 +197,11 @@ TEST_F(DiagnosticsCommands, TheWorkerCountsWhatItPresentsAndTheLayerShowsIt) {
   ASSERT_FALSE(enqueue_native_frame(presentation, std::move(frame)));
 
   nlohmann::json j;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
-    std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] {
     j = diagnostics();
-  } while ((j["performance"]["outcomes"] != 1u || j["layer"].is_null() ||
-            j["layer"]["retainedFrameWidth"].is_null()) &&
-           std::chrono::steady_clock::now() < deadline);
+    return j["performance"]["outcomes"] == 1u && !j["layer"].is_null() &&
+           !j["layer"]["retainedFrameWidth"].is_null();
+  }));
   EXPECT_EQ(j["nativePresentActive"], true);
   EXPECT_EQ(j["activeSession"], session);
   EXPECT_FALSE(j.contains("completionBoundary"));
