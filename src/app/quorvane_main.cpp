@@ -20,6 +20,7 @@
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
+#include "realtime_output/lifecycle_acks.h"
 #include "shell/control_input_commands.h"
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
@@ -148,6 +149,13 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     // thread; the window host serves the embedded front end. They live until the process ends.
     static quorvane::shell::Dispatcher dispatcher;
     quorvane::app::register_product_commands(dispatcher);
+    // The Canvas Output record; the Canvas Output page's two acknowledgements answer from it.
+    {
+      namespace rto = quorvane::realtime_output;
+      const auto realtime_output = rto::managed_realtime_output_state();
+      rto::install_realtime_output_state(config, realtime_output);
+      rto::install_realtime_output_acknowledgements(dispatcher.inline_services(), realtime_output);
+    }
     // The live performance clock pulses on the dispatcher's runtime and reaches "main" through
     // the pages' events; its slot follows the Canvas Output state's.
     quorvane::realtime_output::install_live_performance_clock(

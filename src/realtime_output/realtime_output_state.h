@@ -111,15 +111,18 @@ struct NativePresenterBinding {
 using ReplyResult = std::expected<void, std::string>;
 using OneShotReply = std::promise<ReplyResult>;
 
+// `listener` expires when the waiting side has gone (it stopped waiting).
 struct ReadinessWaiter {
   uint64_t generation = 0;
   OneShotReply reply;
+  std::weak_ptr<void> listener;
 };
 
 struct PendingFlush {
   uint64_t request_id = 0;
   uint64_t session = 0;
   OneShotReply reply;
+  std::weak_ptr<void> listener;
 };
 
 // The virtual camera's one-frame slot as the accept path uses it. None installed: the
