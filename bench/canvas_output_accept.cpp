@@ -51,6 +51,9 @@ public:
     return {};
   }
   std::optional<ro::NativePresentAckModes> ack_modes() const override { return std::nullopt; }
+  std::expected<void, std::string> request_resize(uint32_t, uint32_t) override { return {}; }
+  void close() override {}
+  std::expected<void, std::string> shutdown(ro::Clock::duration) override { return {}; }
 };
 
 class CameraSlot final : public ro::CameraFrameSink {

@@ -49,6 +49,19 @@ std::optional<NativePresentAckModes> OutputPresenterAdapter::ack_modes() const {
   return std::nullopt;
 }
 
+std::expected<void, std::string> OutputPresenterAdapter::request_resize(uint32_t width,
+                                                                        uint32_t height) {
+  return jobs_.request_output_resize(width, height);
+}
+
+void OutputPresenterAdapter::close() {
+  jobs_.close_output_presenter();
+}
+
+std::expected<void, std::string> OutputPresenterAdapter::shutdown(Clock::duration deadline) {
+  return jobs_.shutdown_output_presenter(deadline);
+}
+
 NativePresentCompletion completion_from_present_job(
     const output_presenter::PresentJobCompletion& completion) {
   using Kind = output_presenter::PresentJobOutcome::Kind;

@@ -80,6 +80,13 @@ public:
                                                 Clock::duration limit) = 0;
   // The completion-acknowledgement mode and composition back end, when it reports them.
   virtual std::optional<NativePresentAckModes> ack_modes() const = 0;
+  // Asks the presenter to draw at this size in physical pixels from its next frame.
+  virtual std::expected<void, std::string> request_resize(uint32_t width, uint32_t height) = 0;
+  // Admits no further frames; the presenter's thread winds down.
+  virtual void close() = 0;
+  // Closes, waits up to `deadline` for the presenter's thread, joins it in any case, and
+  // answers an error text when it did not end in time.
+  virtual std::expected<void, std::string> shutdown(Clock::duration deadline) = 0;
 };
 
 // The output presenter of a Canvas Output window behind the interface above.
@@ -92,6 +99,9 @@ public:
   std::expected<void, std::string> wait(uint64_t owner, uint64_t epoch, uint64_t sequence,
                                         Clock::duration limit) override;
   std::optional<NativePresentAckModes> ack_modes() const override;
+  std::expected<void, std::string> request_resize(uint32_t width, uint32_t height) override;
+  void close() override;
+  std::expected<void, std::string> shutdown(Clock::duration deadline) override;
   const output_presenter::WindowsOutputPresenter& presenter() const { return presenter_; }
 
 private:

@@ -39,6 +39,16 @@ public:
     return {};
   }
   std::optional<NativePresentAckModes> ack_modes() const override { return modes; }
+  std::expected<void, std::string> request_resize(uint32_t width, uint32_t height) override {
+    resizes.emplace_back(width, height);
+    return {};
+  }
+  void close() override { closed = true; }
+  std::expected<void, std::string> shutdown(Clock::duration deadline) override {
+    closed = true;
+    shutdowns.push_back(deadline);
+    return {};
+  }
 
   uint64_t capacity = 8;
   std::optional<std::string> refusal;
@@ -46,6 +56,9 @@ public:
   std::vector<CanvasOutputPresentJob> jobs;
   std::vector<RealtimeOutputFramePayload> payloads;
   std::vector<Wait> waits;
+  std::vector<std::pair<uint32_t, uint32_t>> resizes;
+  bool closed = false;
+  std::vector<Clock::duration> shutdowns;
 };
 
 // Resets the activation the way the window life cycle does (closed, not live, queue empty)
