@@ -66,8 +66,9 @@ std::optional<std::uint64_t> NativeEditorPresenter::next_frame_sequence() {
 }
 
 std::expected<void, std::string> NativeEditorPresenter::enqueue_present_job(
-    const PresentJobRequest& request, const NativePresentFrame& frame) {
-  const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&frame.source);
+    const PresentJobRequest& request, NativePresentFrame& frame,
+    std::shared_ptr<base::ByteBufferPool> bytes_pool) {
+  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&frame.source);
   if (bytes == nullptr) return std::unexpected(std::string("resident frames are not presented here"));
   if (!output_.record) return std::unexpected(command_text(op::WindowsPresenterCommandError::Kind::closed));
   op::PresentFrameHeader header;
@@ -79,8 +80,12 @@ std::expected<void, std::string> NativeEditorPresenter::enqueue_present_job(
   header.height = request.height;
   header.color_space = request.color_space;
   auto enqueued = op::enqueue_present_job(*output_.record, header, request.handoff_nonce,
-                                          op::PresentPayload(*bytes));
-  if (!enqueued) return std::unexpected(enqueued.error().error.debug_text());
+                                          op::PresentPayload(std::move(*bytes)), std::move(bytes_pool));
+  if (!enqueued) {
+    // The refusal hands the bytes back; the frame keeps them for the mailbox to reuse.
+    if (auto* returned = std::get_if<0>(&enqueued.error().payload)) *bytes = std::move(*returned);
+    return std::unexpected(enqueued.error().error.debug_text());
+  }
   return {};
 }
 

@@ -74,8 +74,9 @@ public:
   std::uint64_t owner_id() const { return owner_id_; }
   NativePresentWaiters& waiters() override { return waiters_; }
   std::optional<std::uint64_t> next_frame_sequence() override;
-  std::expected<void, std::string> enqueue_present_job(const PresentJobRequest& request,
-                                                       const NativePresentFrame& frame) override;
+  std::expected<void, std::string> enqueue_present_job(
+      const PresentJobRequest& request, NativePresentFrame& frame,
+      std::shared_ptr<base::ByteBufferPool> bytes_pool) override;
   ViewportDisposition apply_viewport(const PendingViewport& viewport,
                                      const IdentitySnapshot& identity) override;
 

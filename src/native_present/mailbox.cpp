@@ -67,7 +67,13 @@ void NativePresentMailbox::recycle(FrameSource source) {
   auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source);
   if (bytes == nullptr) return;
   std::lock_guard lock(mutex_);
-  if (open_ && bound_session_ != 0) spare_buffers_.give_back(std::move(*bytes));
+  if (open_ && bound_session_ != 0) spare_buffers_->give_back(std::move(*bytes));
+}
+
+std::shared_ptr<base::ByteBufferPool> NativePresentMailbox::frame_buffer_pool() const {
+  std::lock_guard lock(mutex_);
+  if (!open_ || bound_session_ == 0) return nullptr;
+  return spare_buffers_;
 }
 
 bool NativePresentMailbox::post_viewport(PendingViewport viewport) {
@@ -89,7 +95,7 @@ bool NativePresentMailbox::rebind(std::uint64_t session) {
     taken = std::exchange(pending_frame_, std::nullopt);
     wake_locked();
   }
-  if (session == 0) spare_buffers_.clear();
+  if (session == 0) renew_spare_buffers();
   return true;
 }
 
@@ -125,7 +131,18 @@ void NativePresentMailbox::close() {
     taken = std::exchange(pending_frame_, std::nullopt);
     wake_locked();
   }
-  spare_buffers_.clear();
+  renew_spare_buffers();
+}
+
+void NativePresentMailbox::renew_spare_buffers() {
+  auto old = std::make_shared<base::ByteBufferPool>(kSpareFrameBuffers);
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(spare_buffers_);
+  }
+  // A job that still holds the old pool may give a buffer back to it; that one is freed with
+  // the pool when the job ends.
+  old->clear();
 }
 
 bool NativePresentMailbox::drained_locked(std::uint64_t session, std::uint64_t epoch) const {
@@ -175,7 +192,12 @@ std::optional<std::string> NativePresentMailbox::drain(
 }
 
 std::vector<std::uint8_t> NativePresentMailbox::frame_buffer(std::size_t size) {
-  return spare_buffers_.take(size);
+  std::shared_ptr<base::ByteBufferPool> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool = spare_buffers_;
+  }
+  return pool->take(size);
 }
 
 MailboxSummary NativePresentMailbox::summary() const {

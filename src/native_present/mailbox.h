@@ -121,13 +121,17 @@ public:
                                        std::chrono::steady_clock::time_point)>& then = {});
 
   // A byte buffer of `size` bytes (contents unspecified) for a frame's pixels: the buffer
-  // handed back last by `recycle` that is large enough, so that frames after the first
-  // allocate and fault in no fresh frame memory.
+  // handed back last by `recycle` or to `frame_buffer_pool` that is large enough, so that
+  // frames after the first allocate and fault in no fresh frame memory.
   std::vector<std::uint8_t> frame_buffer(std::size_t size);
-  // Keeps the byte buffer of a frame that is done with for `frame_buffer`: the worker's once
-  // the presenter has its copy, and a displaced frame's. A GPU-resident source is dropped.
+  // Keeps the byte buffer of a frame that is done with for `frame_buffer`: a displaced
+  // frame's, or one the presenter never took. A GPU-resident source is dropped.
   // At most `kSpareFrameBuffers` are kept, the largest; unbinding and closing free them.
   void recycle(FrameSource source);
+  // The pool behind `frame_buffer` while a session is bound (none otherwise): the presenter
+  // gives a frame's buffer back to it once the pixels are uploaded. Unbinding and closing
+  // start a new pool; a buffer given back to an old one is freed with it.
+  std::shared_ptr<base::ByteBufferPool> frame_buffer_pool() const;
   static constexpr std::size_t kSpareFrameBuffers = 2;
 
   MailboxSummary summary() const;
@@ -139,6 +143,8 @@ private:
   bool admits_locked(std::uint64_t session) const;
   bool drained_locked(std::uint64_t session, std::uint64_t epoch) const;
   void wake_locked();
+  // Replaces the spare-buffer pool with an empty one and frees the old one's buffers.
+  void renew_spare_buffers();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -150,7 +156,8 @@ private:
   std::optional<PendingViewport> pending_viewport_;
   std::map<FrameKey, std::uint64_t> frames_in_flight_;
   std::map<std::uint64_t, std::uint64_t> viewports_in_flight_;
-  base::ByteBufferPool spare_buffers_{kSpareFrameBuffers};
+  std::shared_ptr<base::ByteBufferPool> spare_buffers_ =
+      std::make_shared<base::ByteBufferPool>(kSpareFrameBuffers);  // under mutex_
   MailboxCounter* counter_;
 };
 

@@ -38,8 +38,9 @@ constexpr FrameOutcome kFailed{FrameOutcome::Kind::failed, std::nullopt};
 
 // Presenting one frame whose identity snapshot `snapshot` was taken by the loop.
 FrameOutcome present_checked_frame(NativePresentIdentity& identity,
-                                   const NativePresentWorkerHooks& hooks,
-                                   const NativePresentFrame& frame, const IdentitySnapshot& snapshot) {
+                                   const NativePresentWorkerHooks& hooks, NativePresentFrame& frame,
+                                   const IdentitySnapshot& snapshot,
+                                   std::shared_ptr<base::ByteBufferPool> bytes_pool) {
   IdentitySnapshot now = snapshot_identity(identity);
   if (now.session == 0 || now.session != frame.session ||
       now.admitted_handoff_nonce != frame.handoff_nonce) {
@@ -65,7 +66,7 @@ FrameOutcome present_checked_frame(NativePresentIdentity& identity,
                             frame.width,   frame.height,   frame.color_space};
   std::expected<void, std::string> enqueued;
   try {
-    enqueued = presenter->enqueue_present_job(request, frame);
+    enqueued = presenter->enqueue_present_job(request, frame, std::move(bytes_pool));
   } catch (...) {
     waiters.cancel(*sequence);
     QV_ERROR(kTarget, "native frame present panicked; frame rejected", {"session", frame.session});
@@ -148,9 +149,9 @@ std::size_t NativePresentWaiters::slots() const {
   return entries_.size();
 }
 
-std::optional<FrameOutcome> present_native_frame(NativePresentIdentity& identity,
-                                                 const NativePresentWorkerHooks& hooks,
-                                                 NativePresentFrame& frame) {
+std::optional<FrameOutcome> present_native_frame(
+    NativePresentIdentity& identity, const NativePresentWorkerHooks& hooks,
+    NativePresentFrame& frame, std::shared_ptr<base::ByteBufferPool> bytes_pool) {
   if (frame.completion &&
       frame.completion->wait_settled() == NativePresentCompletion::State::abandoned) {
     frame.completion.reset();
@@ -173,7 +174,7 @@ std::optional<FrameOutcome> present_native_frame(NativePresentIdentity& identity
   }
   if (current) {
     try {
-      outcome = present_checked_frame(identity, hooks, frame, snapshot);
+      outcome = present_checked_frame(identity, hooks, frame, snapshot, std::move(bytes_pool));
     } catch (...) {
       QV_ERROR(kTarget, "native present panicked; frame rejected", {"session", frame.session});
       outcome = kFailed;
@@ -243,11 +244,14 @@ void NativePresentWorker::run() {
         }
         if (hooks_.record_viewport) hooks_.record_viewport(*work->viewport, disposition);
       }
-      if (work->frame) present_native_frame(identity_, hooks_, *work->frame);
+      if (work->frame) {
+        present_native_frame(identity_, hooks_, *work->frame, mailbox_->frame_buffer_pool());
+      }
     } catch (...) {
       QV_ERROR(kTarget, "native presentation work panicked; worker recovered");
     }
-    // The presenter has its own copy of the pixels by now; the next post reuses the buffer.
+    // A presented frame's buffer went to the presenter, which gives it back once uploaded;
+    // one that never reached it is kept here for the next post.
     if (work->frame) mailbox_->recycle(std::move(work->frame->source));
     mailbox_->finish(*work);
   }

@@ -101,10 +101,12 @@ public:
   // The next frame sequence (an atomic increment); none when the counter is exhausted.
   virtual std::optional<std::uint64_t> next_frame_sequence() = 0;
   // Enqueues the present job with the presenter's owner id. The frame data: the resident GPU
-  // frame of `frame`'s attachment for a resident source, else its RGBA8 bytes copied into a
-  // new buffer. A refusal answers the enqueue error's text.
-  virtual std::expected<void, std::string> enqueue_present_job(const PresentJobRequest& request,
-                                                               const NativePresentFrame& frame) = 0;
+  // frame of `frame`'s attachment for a resident source, else its RGBA8 bytes, moved out of
+  // `frame` into the job; once uploaded the presenter gives the buffer to `bytes_pool` (none:
+  // frees it). A refusal answers the enqueue error's text and leaves the bytes in `frame`.
+  virtual std::expected<void, std::string> enqueue_present_job(
+      const PresentJobRequest& request, NativePresentFrame& frame,
+      std::shared_ptr<base::ByteBufferPool> bytes_pool) = 0;
   // Applies a viewport update; catches its own panics.
   virtual ViewportDisposition apply_viewport(const PendingViewport& viewport,
                                              const IdentitySnapshot& identity) = 0;
@@ -134,9 +136,10 @@ inline constexpr std::size_t kNativePresentStackBytes = 2 * 1024 * 1024;
 
 // `native_present_frame_loop`'s handling of one frame taken out of the mailbox (steps 6.1 to
 // 6.5): none when its producer abandoned it, else its outcome (also handed to the recorder).
-std::optional<FrameOutcome> present_native_frame(NativePresentIdentity& identity,
-                                                 const NativePresentWorkerHooks& hooks,
-                                                 NativePresentFrame& frame);
+// A presented frame's bytes go to `bytes_pool` once uploaded (none: they are freed).
+std::optional<FrameOutcome> present_native_frame(
+    NativePresentIdentity& identity, const NativePresentWorkerHooks& hooks,
+    NativePresentFrame& frame, std::shared_ptr<base::ByteBufferPool> bytes_pool = nullptr);
 
 // The worker thread over one mailbox. Stopping closes the mailbox (every later post is
 // refused, a running drain fails) and joins the thread once it finishes the step it is in.

@@ -96,10 +96,9 @@ uint64_t available_present_slots(const PresenterRecord& record) {
   return pending >= kMaxOpenPresentJobs ? 0 : kMaxOpenPresentJobs - pending;
 }
 
-std::expected<void, EnqueueRefusal> enqueue_present_job(PresenterRecord& record,
-                                                        const PresentFrameHeader& header,
-                                                        std::optional<uint64_t> handoff,
-                                                        PresentPayload payload) {
+std::expected<void, EnqueueRefusal> enqueue_present_job(
+    PresenterRecord& record, const PresentFrameHeader& header, std::optional<uint64_t> handoff,
+    PresentPayload payload, std::shared_ptr<base::ByteBufferPool> bytes_pool) {
   auto invalid = [&](std::string message) {
     return refuse(EnqueueKind::invalid_frame, std::move(message), header, handoff,
                   std::move(payload));
@@ -176,7 +175,8 @@ std::expected<void, EnqueueRefusal> enqueue_present_job(PresenterRecord& record,
   }
   bool bytes = is_byte_payload(payload);
   record.pending_jobs.push_back(
-      PresentJob{header, handoff, std::move(payload), Clock::now(), record.generation});
+      PresentJob{header, handoff, std::move(payload), Clock::now(), record.generation,
+                 std::move(bytes_pool)});
   record.last_accepted_sequence = header.sequence;
   record.accepted_sequences.push_back(header.sequence);
   record.pending_count.fetch_add(1);
@@ -386,6 +386,11 @@ void deliver_present_completion(PresenterRecord& record, PresentJob job, Present
   completion.present_duration = present_duration;
   completion.presented_at = presented_at;
   completion.byte_payload = is_byte_payload(job.payload);
+  // The frame's pixels are uploaded or dropped by now; hand the buffer back before the
+  // producer hears of the outcome, so that its next frame can reuse it.
+  if (auto* bytes = std::get_if<0>(&job.payload); bytes != nullptr && job.bytes_pool) {
+    job.bytes_pool->give_back(std::move(*bytes));
+  }
   if (record.callback) {
     try {
       record.callback(completion);

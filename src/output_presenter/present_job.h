@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/byte_buffer_pool.h"
 #include "gpu/layer/layer_buffer.h"
 #include "gpu/webgpu_api.h"
 
@@ -53,6 +54,8 @@ struct PresentJob {
   PresentPayload payload;
   Clock::time_point admitted_at;
   uint64_t generation = 0;
+  // Where a byte payload's buffer goes once the job is done with (none: it is freed).
+  std::shared_ptr<base::ByteBufferPool> bytes_pool;
 };
 
 struct PresentJobOutcome {

@@ -224,10 +224,11 @@ struct EnqueueRefusal {
   std::optional<uint64_t> handoff;
   PresentPayload payload;
 };
-std::expected<void, EnqueueRefusal> enqueue_present_job(PresenterRecord& record,
-                                                        const PresentFrameHeader& header,
-                                                        std::optional<uint64_t> handoff,
-                                                        PresentPayload payload);
+// A byte payload's buffer goes to `bytes_pool` once the job is done with (a refusal hands the
+// payload back instead).
+std::expected<void, EnqueueRefusal> enqueue_present_job(
+    PresenterRecord& record, const PresentFrameHeader& header, std::optional<uint64_t> handoff,
+    PresentPayload payload, std::shared_ptr<base::ByteBufferPool> bytes_pool = nullptr);
 
 // The Canvas Output route: bytes or a resident frame, no hand-off.
 std::expected<void, std::string> enqueue_output_frame(PresenterRecord& record,

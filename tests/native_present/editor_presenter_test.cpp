@@ -111,6 +111,43 @@ TEST_F(EditorPresenterSlotTest, AFramePostedThroughTheMailboxReachesTheSurfaceAn
   EXPECT_EQ(health.lifecycle, lifecycle);
 }
 
+// A frame's pixel buffer is moved into the present job, not copied, and comes back to the
+// mailbox for the next post: after upload when presented, at once when the job is refused
+// (here: no viewport stands for its hand-off).
+TEST_F(EditorPresenterSlotTest, AFramesBufferReachesThePresenterUncopiedAndComesBack) {
+  auto installed = slot.install_native_presenter(&surface);
+  ASSERT_TRUE(installed) << installed.error();
+  const std::uint64_t session = installed->session;
+  auto presenter = slot.clone_active_native_presenter(session);
+  ASSERT_NE(presenter, nullptr);
+  const auto& record = *presenter->output().record;
+  struct Case {
+    std::uint64_t nonce;
+    bool viewport;
+    std::uint64_t presented_after;
+  };
+  for (const Case& c : {Case{1, false, 0}, Case{2, true, 1}}) {
+    SCOPED_TRACE(c.nonce);
+    ASSERT_TRUE(admit_native_present_handoff(presentation.identity, session, c.nonce));
+    if (c.viewport) {
+      ASSERT_TRUE(presentation.mailbox()->post_viewport(viewport(session, c.nonce)));
+    }
+    NativePresentFrame frame = red_frame(session, c.nonce);
+    const std::uint8_t* pixels = std::get<std::vector<std::uint8_t>>(frame.source).data();
+    ASSERT_FALSE(enqueue_native_frame(presentation, std::move(frame)));
+    auto pool = presentation.mailbox()->frame_buffer_pool();
+    ASSERT_NE(pool, nullptr);
+    // The buffer goes back right before the completion is counted.
+    ASSERT_TRUE(eventually([&] {
+      return pool->kept() == 1 && record.presented_count.load() == c.presented_after;
+    }));
+    EXPECT_EQ(presentation.mailbox()->frame_buffer(64).data(), pixels);
+  }
+  // Unbinding drops the pool; a new session starts with an empty one.
+  slot.uninstall_native_presenter();
+  EXPECT_EQ(presentation.mailbox()->frame_buffer_pool(), nullptr);
+}
+
 TEST_F(EditorPresenterSlotTest, UninstallJoinsThePresenterThreadAndClearsTheSurface) {
   // The first install also starts the worker and the shared device's threads.
   install_and_present();

@@ -88,13 +88,17 @@ public:
     if (sequence_ == UINT64_MAX) return std::nullopt;
     return ++sequence_;
   }
-  std::expected<void, std::string> enqueue_present_job(const PresentJobRequest& request,
-                                                       const NativePresentFrame& frame) override {
+  // Takes the bytes as the output presenter does and gives the buffer back once "uploaded".
+  std::expected<void, std::string> enqueue_present_job(
+      const PresentJobRequest& request, NativePresentFrame& frame,
+      std::shared_ptr<base::ByteBufferPool> bytes_pool) override {
     if (refuse) return std::unexpected(std::string("QueueFull"));
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
-      bytes.push_back(std::get<std::vector<std::uint8_t>>(frame.source));
+      auto taken = std::move(std::get<std::vector<std::uint8_t>>(frame.source));
+      bytes.push_back(taken);
+      if (bytes_pool) bytes_pool->give_back(std::move(taken));
     }
     if (!hold) waiters_.complete(request.sequence, reply);
     return {};

@@ -81,6 +81,30 @@ TEST(PresentJobCompletion, SequencesCompleteInAdmissionOrderEvenWhenTheCallbackT
   }
 }
 
+// A job's byte buffer goes to the pool it was enqueued with before the completion callback
+// runs, whatever the outcome; a refused job hands its bytes back and the pool gets nothing.
+TEST(PresentJobCompletion, ByteBufferGoesBackToItsPoolBeforeTheCallback) {
+  auto pool = std::make_shared<base::ByteBufferPool>(4);
+  std::vector<size_t> kept_in_callback;
+  StandInSurface surface;
+  auto record = ready_record(&surface, false, [&](const PresentJobCompletion&) {
+    kept_in_callback.push_back(pool->kept());
+  });
+  ASSERT_TRUE(enqueue_present_job(*record, frame_header(1), std::nullopt, byte_frame(), pool));
+  ASSERT_TRUE(enqueue_present_job(*record, frame_header(2), std::nullopt, byte_frame(), pool));
+  auto refused = enqueue_present_job(*record, frame_header(2), std::nullopt, byte_frame(3, 1), pool);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(std::get<0>(refused.error().payload).size(), 12u);
+  EXPECT_EQ(pool->kept(), 0u);
+
+  deliver_presented(*record, take_pending(*record));
+  deliver_present_completion(*record, take_pending(*record),
+                             PresentJobOutcome{PresentJobOutcome::Kind::superseded, std::nullopt, {}},
+                             Clock::now(), {}, std::nullopt);
+  EXPECT_EQ(kept_in_callback, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(pool->take(4), (std::vector<uint8_t>(4, 0x80)));
+}
+
 TEST(PresentJobWaits, RefusalsThatAnswerAtOnce) {
   StandInSurface surface;
   auto record = ready_record(&surface, false);
