@@ -46,7 +46,7 @@ public:
   void clear() override;
 
   // The GPU device the presenter draws with was lost: acquisition answers lost from now on.
-  void mark_device_lost();
+  void mark_device_lost() override;
 
   const NativeHostWindow& window() const { return *window_; }
 

@@ -72,6 +72,9 @@ class PresentSurface {
   virtual void present(PresentedImage image) = 0;
   // Paint nothing (uninstall).
   virtual void clear() = 0;
+  // The GPU device the presenter draws with was lost: acquisitions answer lost from now on.
+  // Called once, from the presenter thread, before the acquisition that follows the loss.
+  virtual void mark_device_lost() {}
 };
 
 }  // namespace quorvane::output_presenter

@@ -341,6 +341,8 @@ class NativeSurfacePresenter : public SurfacePresenterOps {
 
   std::shared_ptr<const GpuContext> context_;
   PresentSurface* host_ = nullptr;
+  std::function<bool()> device_lost_;
+  bool device_loss_told_ = false;
   bool editor_ = false;
   SurfaceFormat format_ = SurfaceFormat::bgra8_unorm;
   uint32_t width_ = 1, height_ = 1;
@@ -388,6 +390,9 @@ std::expected<std::unique_ptr<SurfacePresenterOps>, std::string> NativeSurfacePr
   presenter->context_ = *context;
   presenter->readback_.emplace(presenter->context_);
   presenter->host_ = *host;
+  presenter->device_lost_ = options.device_lost
+                                ? options.device_lost
+                                : std::function<bool()>([] { return gpu::gpu_device_lost.load(); });
   presenter->editor_ = record.editor_mode;
   const GpuContext& ctx = **context;
   auto mode = mode_name(record.editor_mode);
@@ -493,6 +498,10 @@ std::expected<void, std::string> NativeSurfacePresenter::configure_surface() {
 }
 
 std::expected<Acquired, std::string> NativeSurfacePresenter::acquire_surface_texture() {
+  if (!device_loss_told_ && device_lost_()) {
+    device_loss_told_ = true;
+    host_->mark_device_lost();
+  }
   for (int asking = 0; asking < 2; ++asking) {
     SurfaceAcquisition answer = host_->acquire();
     switch (answer) {

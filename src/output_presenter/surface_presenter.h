@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ ResidentCopyMethod choose_resident_copy(uint32_t width, uint32_t height, bool ha
 struct SurfacePresenterOptions {
   // False: no compute copy program even when the adapter could run it.
   bool build_copy_program = true;
+  // Asked before each acquisition: was the device lost? Once it answers true the window is
+  // told (`PresentSurface::mark_device_lost`). None: the shared device's lost flag.
+  std::function<bool()> device_lost;
 };
 
 // How many resident copies each method made (for tests and diagnostics).

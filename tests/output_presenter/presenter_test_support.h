@@ -28,6 +28,7 @@ class StandInSurface : public PresentSurface {
   }
   SurfaceAcquisition acquire() override {
     std::lock_guard lock(mutex);
+    if (device_loss_marks > 0) return SurfaceAcquisition::lost;  // as the GTK surface answers
     if (acquisitions.empty()) return SurfaceAcquisition::success;
     auto answer = acquisitions.front();
     acquisitions.erase(acquisitions.begin());
@@ -41,6 +42,10 @@ class StandInSurface : public PresentSurface {
     std::lock_guard lock(mutex);
     ++clears;
   }
+  void mark_device_lost() override {
+    std::lock_guard lock(mutex);
+    ++device_loss_marks;
+  }
 
   std::atomic<bool> live{true};
   mutable std::mutex mutex;
@@ -51,6 +56,7 @@ class StandInSurface : public PresentSurface {
   std::vector<SurfaceAcquisition> acquisitions;  // answered in order, then success
   std::vector<PresentedImage> presented;
   int clears = 0;
+  int device_loss_marks = 0;
 };
 
 // What the stand-in surface presenter does; every call is appended to `calls`.

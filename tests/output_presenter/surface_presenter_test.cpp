@@ -471,6 +471,36 @@ TEST(SurfaceAcquisition, AnswersOfTheWindow) {
             "native surface timed out while clearing presenter");
 }
 
+// Once the device is lost the window is told, once, and its acquisitions answer lost: frames
+// fail with the policy's text instead of presenting.
+TEST(SurfaceAcquisition, ADeviceLossIsToldToTheWindowOnce) {
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  SurfacePresenterOptions options;
+  options.device_lost = [lost] { return lost->load(); };
+  GpuPresenter gpu({16, 16}, false, options);
+  auto marks = [&] {
+    std::lock_guard lock(gpu.surface.mutex);
+    return gpu.surface.device_loss_marks;
+  };
+  struct Step {
+    bool device_lost;
+    PresentJobOutcome::Kind kind;
+    int marks;
+  };
+  const Step steps[] = {{false, PresentJobOutcome::Kind::presented, 0},
+                        {true, PresentJobOutcome::Kind::failed, 1},
+                        {true, PresentJobOutcome::Kind::failed, 1}};
+  for (const Step& step : steps) {
+    lost->store(step.device_lost);
+    auto done = gpu.present(frame_header(0, 16, 16), solid(16, 16, {255, 0, 0, 255}));
+    EXPECT_EQ(done.outcome.kind, step.kind);
+    if (step.kind == PresentJobOutcome::Kind::failed) {
+      EXPECT_EQ(done.outcome.message, "native surface remained lost/outdated after reconfigure");
+    }
+    EXPECT_EQ(marks(), step.marks);
+  }
+}
+
 TEST(SurfacePolicy, StartUpFailuresOfTheCapabilities) {
   struct Case {
     const char* name;
