@@ -4,6 +4,7 @@
 // brought into an open, ready activation with a bound presenter.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,59 @@ public:
 
 private:
   RealtimeOutputState& state_;
+};
+
+// A presenter as the retirement sees it, callable from the blocking pool: counts closes and
+// shutdowns, keeps each shutdown's deadline and resize, and runs `on_shutdown` (set before the
+// presenter is shared) as its shutdown.
+class RetiringPresenter final : public CanvasOutputPresenter {
+public:
+  uint64_t free_capacity() override { return 8; }
+  std::expected<void, std::string> enqueue(const CanvasOutputPresentJob&,
+                                           RealtimeOutputFramePayload) override {
+    return {};
+  }
+  std::expected<void, std::string> wait(uint64_t, uint64_t, uint64_t, Clock::duration) override {
+    return {};
+  }
+  std::optional<NativePresentAckModes> ack_modes() const override { return std::nullopt; }
+  std::expected<void, std::string> request_resize(uint32_t width, uint32_t height) override {
+    std::lock_guard lock(mutex_);
+    resizes_.emplace_back(width, height);
+    return {};
+  }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    ++closes_;
+  }
+  std::expected<void, std::string> shutdown(Clock::duration deadline) override {
+    {
+      std::lock_guard lock(mutex_);
+      deadlines_.push_back(deadline);
+    }
+    return on_shutdown ? on_shutdown() : std::expected<void, std::string>();
+  }
+
+  int closes() const {
+    std::lock_guard lock(mutex_);
+    return closes_;
+  }
+  std::vector<Clock::duration> deadlines() const {
+    std::lock_guard lock(mutex_);
+    return deadlines_;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> resizes() const {
+    std::lock_guard lock(mutex_);
+    return resizes_;
+  }
+
+  std::function<std::expected<void, std::string>()> on_shutdown;
+
+private:
+  mutable std::mutex mutex_;
+  int closes_ = 0;
+  std::vector<Clock::duration> deadlines_;
+  std::vector<std::pair<uint32_t, uint32_t>> resizes_;
 };
 
 class RecordingCamera final : public CameraFrameSink {
