@@ -9,7 +9,9 @@
 // - BM_PresenterHandOff times a clear job through the presenter thread: the request, the
 //   clear pass drawn by lavapipe, the same hand-off, and the wait for the job's answer.
 // - BM_PresentByteFrame times whole frames, a byte frame every turn: admitted, uploaded,
-//   drawn and handed off (frames presented per second).
+//   drawn and handed off (frames presented per second). Its frame is a fresh copy every turn;
+//   BM_PresentPooledByteFrame writes it into a buffer from a pool that the presenter gives it
+//   back to after the upload, as the native presentation mailbox and worker do.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -133,7 +135,7 @@ void BM_MemcpyFrameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PresentByteFrame(benchmark::State& state) {
+void present_byte_frames(benchmark::State& state, bool pooled) {
   Running running;
   if (!running.error.empty()) {
     state.SkipWithError(running.error.c_str());
@@ -141,6 +143,7 @@ void BM_PresentByteFrame(benchmark::State& state) {
   }
   auto& record = *running.presenter.record;
   std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4, 0x40);
+  auto pool = std::make_shared<quorvane::base::ByteBufferPool>(2);
   uint64_t sequence = 0;
   for (auto _ : state) {
     PresentFrameHeader header;
@@ -148,7 +151,14 @@ void BM_PresentByteFrame(benchmark::State& state) {
     header.sequence = ++sequence;
     header.width = kWidth;
     header.height = kHeight;
-    if (!enqueue_present_job(record, header, std::nullopt, frame) ||
+    std::vector<uint8_t> bytes;
+    if (pooled) {
+      bytes = pool->take(frame.size());
+      std::memcpy(bytes.data(), frame.data(), frame.size());
+    } else {
+      bytes = frame;
+    }
+    if (!enqueue_present_job(record, header, std::nullopt, std::move(bytes), pooled ? pool : nullptr) ||
         !wait_presented_through(record, 1, 1, sequence, std::chrono::seconds(60))) {
       state.SkipWithError("present failed");
       return;
@@ -157,6 +167,15 @@ void BM_PresentByteFrame(benchmark::State& state) {
   state.counters["frames_per_second"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_PresentByteFrame(benchmark::State& state) {
+  present_byte_frames(state, false);
+}
 BENCHMARK(BM_PresentByteFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PresentPooledByteFrame(benchmark::State& state) {
+  present_byte_frames(state, true);
+}
+BENCHMARK(BM_PresentPooledByteFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
