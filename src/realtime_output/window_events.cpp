@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "realtime_output/clock.h"
 #include "realtime_output/native_scheduling.h"
+#include "realtime_output/staging.h"
 
 namespace quorvane::realtime_output {
 namespace {
@@ -138,6 +139,17 @@ void install_canvas_output_window_events(shell::StartupConfig& config,
                                       window.label(), event);
     if (next) next(app, window, event);
   };
+}
+
+void install_canvas_output_shutdown(shell::StartupConfig& config,
+                                    shell::CanvasOutputServices& exit_services,
+                                    std::shared_ptr<RealtimeOutputState> state,
+                                    NativeOutputShutdown shutdown) {
+  install_canvas_output_window_events(config, shutdown.windows);
+  exit_services.install_retirement(
+      [state, shutdown = std::move(shutdown)] { return shut_down_native_output(state, shutdown); });
+  exit_services.install_run_entry_drop(
+      [state](uint64_t run_id) { (void)discard_live_frames_of_owner(state.get(), run_id); });
 }
 
 }  // namespace quorvane::realtime_output

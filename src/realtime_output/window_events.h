@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "realtime_output/retirement.h"
+#include "shell/app_exit.h"
 #include "shell/framework.h"
 #include "shell/startup.h"
 
@@ -78,8 +79,15 @@ struct NativeOutputShutdown {
 std::expected<void, std::string> shut_down_native_output(
     const std::shared_ptr<RealtimeOutputState>& state, const NativeOutputShutdown& shutdown);
 
-// Puts the window-event steps into the start-up's chain, after the ones already there.
+// Puts the window-event steps into the start-up's chain, before the ones already there.
 void install_canvas_output_window_events(shell::StartupConfig& config,
                                          CanvasOutputWindowServices services);
+
+// The window events above, `shut_down_native_output` as the exit's retirement of native
+// output, and the discard of a live run's staged frames when the run is cleaned up.
+void install_canvas_output_shutdown(shell::StartupConfig& config,
+                                    shell::CanvasOutputServices& exit_services,
+                                    std::shared_ptr<RealtimeOutputState> state,
+                                    NativeOutputShutdown shutdown);
 
 }  // namespace quorvane::realtime_output

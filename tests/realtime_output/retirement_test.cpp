@@ -433,6 +433,36 @@ TEST_F(CanvasOutputWindow, ExitShutdownAnswersAPanickedPresenter) {
   EXPECT_TRUE(retirement_lock_free());
 }
 
+TEST_F(CanvasOutputWindow, InstalledExitRetiresAndRunCleanupDiscardsOnlyThatRunsFrames) {
+  bind_presenter();
+  {
+    auto core = state->lock_main();
+    for (auto [origin, owner] : {std::pair{RealtimeOutputFrameOrigin::LiveScheduled, 5},
+                                 std::pair{RealtimeOutputFrameOrigin::LiveProducer, 6},
+                                 std::pair{RealtimeOutputFrameOrigin::LiveProducer, 5},
+                                 std::pair{RealtimeOutputFrameOrigin::EditorRender, 0}}) {
+      RealtimeOutputStagedFrame frame;
+      frame.origin = origin;
+      frame.owner = owner;
+      frame.candidate = "c" + std::to_string(core->staged_frames.size());
+      core->staged_frames.push_back(std::move(frame));
+    }
+  }
+  shell::StartupConfig config;
+  shell::CanvasOutputServices exit;
+  int ended = 0;
+  install_canvas_output_shutdown(config, exit, state, {services, [&] { ++ended; }});
+  EXPECT_TRUE(config.window_event);
+
+  exit.drop_canvas_output_run_entries(5);
+  EXPECT_EQ(testing::staged_candidates(*state), (std::vector<std::string>{"c1", "c3"}));
+
+  EXPECT_TRUE(exit.retire_native_output().has_value());
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(presenter->deadlines().size(), 1u);
+  EXPECT_TRUE(state->shutting_down.load());
+}
+
 TEST(CanvasOutputExit, WithoutTheRecordOnlyNativePresentationEnds) {
   int ended = 0;
   EXPECT_TRUE(shut_down_native_output(nullptr, {{}, [&] { ++ended; }}).has_value());
