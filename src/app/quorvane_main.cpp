@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/canvas_output_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
@@ -20,7 +21,9 @@
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
+#include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
+#include "realtime_output/page_load.h"
 #include "shell/control_input_commands.h"
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
@@ -206,6 +209,18 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
         [](std::string_view event, std::string_view payload) {
           return quorvane::shell::shell_lifecycle().framework->emit(event, payload, {});
         });
+    // The Canvas Output window's page loads and the main window's telemetry flush.
+    {
+      namespace rto = quorvane::realtime_output;
+      rto::install_realtime_output_page_load(
+          config, rto::managed_realtime_output_state(),
+          std::make_shared<quorvane::app::HostCanvasOutputWindow>(
+              [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)]() -> quorvane::host::WindowHost* {
+                auto windows = weak.lock();
+                return windows ? windows->windows() : nullptr;
+              }));
+      rto::register_realtime_output_flush_command(dispatcher, rto::managed_realtime_output_state());
+    }
     config.host = host;
     quorvane::shell::run(std::move(config));
   };

@@ -33,6 +33,8 @@
 #include "host/test_host.h"
 #include "logging/init.h"
 #include "native_present/session_commands.h"
+#include "realtime_output/flush.h"
+#include "realtime_output/lifecycle_acks.h"
 #include "shell/control_input_commands.h"
 #include "shell/invoke_admission.h"
 
@@ -118,6 +120,15 @@ int main(int argc, char** argv) {
   logging::init_logging();
   shell::Dispatcher dispatcher;
   app::register_product_commands(dispatcher);
+  // The Canvas Output record answers the Canvas Output page's acknowledgements and the main
+  // window's telemetry flush. This host has no table of managed states and no native
+  // presentation, so an activation never gets a presenter.
+  {
+    const auto realtime_output = realtime_output::managed_realtime_output_state();
+    realtime_output::install_realtime_output_acknowledgements(dispatcher.inline_services(),
+                                                              realtime_output);
+    realtime_output::register_realtime_output_flush_command(dispatcher, realtime_output);
+  }
   shell::InvokeRouter router(dispatcher);
   const app::EmbeddedFrontEnd assets;
   static const appconfig::CommandAuthority authority = appconfig::build_command_authority();

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <memory>
 
-#include "output_presenter/presenter_test_support.h"
 #include "realtime_output/native_scheduling.h"
 #include "realtime_output/presentation_metrics.h"
 #include "realtime_output/staging.h"
 #include "realtime_output/stand_ins.h"
+#include "realtime_output/scripted_presenter.h"
 
 namespace quorvane::realtime_output {
 namespace {
@@ -20,18 +20,8 @@ using testing::kGeneration;
 // channel into the telemetry.
 TEST(RealtimeOutputPresenterPath, AnAcceptedFrameIsPresentedAndCountedUnderTheNativePath) {
   RealtimeOutputState state;
-  op::testing::StandInSurface surface;
-  auto script = std::make_shared<op::testing::Script>();
-  op::WindowsPresenterStartRequest request;
-  request.timeout_seconds = 10;
-  request.host = &surface;
-  request.activation = kGeneration;
-  request.session = kGeneration;
-  request.initial_width = 4;
-  request.initial_height = 2;
-  auto started = op::start_native_surface_presenter(
-      request, native_completion_callback(state.completion_sender()),
-      op::testing::scripted_factory(script));
+  testing::ScriptedCanvasOutputPresenter scripted;
+  auto started = scripted.start(state);
   ASSERT_TRUE(started) << started.error().text();
   auto presenter = std::make_shared<OutputPresenterAdapter>(*started);
   testing::open_activation(state, presenter);
