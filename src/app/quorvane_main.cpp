@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/canvas_output_activation_window.h"
 #include "app/canvas_output_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
@@ -21,6 +22,7 @@
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
+#include "realtime_output/enable_commands.h"
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
 #include "realtime_output/page_load.h"
@@ -220,6 +222,23 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
                 return windows ? windows->windows() : nullptr;
               }));
       rto::register_realtime_output_flush_command(dispatcher, rto::managed_realtime_output_state());
+    }
+    // Switching the Canvas Output on and off, and its page's readiness handshake: the window
+    // life cycle of the record, on this host's windows and presenter surfaces.
+    {
+      namespace rto = quorvane::realtime_output;
+      const auto lifecycle = rto::install_canvas_output_lifecycle(
+          rto::managed_realtime_output_state(),
+          {.windows = std::make_shared<quorvane::app::HostCanvasOutputWindows>(
+               [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)]()
+                   -> quorvane::host::WindowHost* {
+                 auto windows = weak.lock();
+                 return windows ? windows->windows() : nullptr;
+               }),
+           .events = quorvane::shell::shell_lifecycle().framework,
+           .post_blocking = {}});
+      rto::register_realtime_output_enable_commands(dispatcher, lifecycle,
+                                                    rto::gpu_canvas_output_presenter_starter());
     }
     config.host = host;
     quorvane::shell::run(std::move(config));

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
@@ -33,6 +34,7 @@
 #include "host/test_host.h"
 #include "logging/init.h"
 #include "native_present/session_commands.h"
+#include "realtime_output/enable_commands.h"
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
 #include "shell/control_input_commands.h"
@@ -156,6 +158,18 @@ int main(int argc, char** argv) {
   // This host has no native presentation surfaces; the enable command reports its answer.
   native_present::native_present_sessions().set_window_surfaces(
       [&server](std::string_view label) { return server->native_present_surface(label); });
+
+  // The Canvas Output switches on through the same life cycle as in the product window; its
+  // page's readiness call fails where the native presenter would start, for want of a surface.
+  realtime_output::register_realtime_output_enable_commands(
+      dispatcher,
+      realtime_output::install_canvas_output_lifecycle(
+          realtime_output::managed_realtime_output_state(),
+          {.windows = std::make_shared<app::HostCanvasOutputWindows>(
+               [&server]() -> host::WindowHost* { return server.get(); }),
+           .events = shell::shell_lifecycle().framework,
+           .post_blocking = {}}),
+      realtime_output::gpu_canvas_output_presenter_starter());
 
   // Channel messages of the commands go to their pages' event streams.
   shell::install_channel_sender([&server](const shell::ChannelAddress& to, std::string_view message) {
