@@ -1,27 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser } from './server.mjs';
+import { mainUrl, openCanvasOutputPages, realtimeUrl } from './canvas-output-pages.mjs';
 
-// The Canvas Output commands of quorvane-testhost, called from its two windows: QV_E2E_URL
-// opens "main", QV_E2E_REALTIME_URL opens "realtime-output" (each with its token, each in a
-// browser context of its own so that their sessions stay apart).
-const mainUrl = process.env.QV_E2E_URL;
-const realtimeUrl = process.env.QV_E2E_REALTIME_URL;
-
-function caller(page) {
-  return (name, args = {}) =>
-    page.evaluate(
-      async ([n, b]) => {
-        const r = await fetch(`/invoke/${encodeURIComponent(n)}`, {
-          method: 'POST',
-          headers: { 'content-type': 'application/json' },
-          body: b,
-        });
-        return { status: r.status, text: await r.text() };
-      },
-      [name, JSON.stringify(args)],
-    );
-}
+// The Canvas Output commands of quorvane-testhost, called from its two windows.
 
 const refused = (label) => `window "${label}" is not allowed to use this canvas output command`;
 
@@ -31,13 +12,7 @@ describe('Canvas Output commands in quorvane-testhost', { skip: !mainUrl || !rea
   let output;
 
   before(async () => {
-    browser = await launchBrowser();
-    const mainPage = await (await browser.newContext()).newPage();
-    await mainPage.goto(mainUrl);
-    const outputPage = await (await browser.newContext()).newPage();
-    await outputPage.goto(realtimeUrl);
-    main = caller(mainPage);
-    output = caller(outputPage);
+    ({ browser, main, output } = await openCanvasOutputPages());
   });
 
   after(async () => {
