@@ -26,6 +26,7 @@
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
 #include "realtime_output/page_load.h"
+#include "realtime_output/window_events.h"
 #include "shell/control_input_commands.h"
 #include "shell/entry.h"
 #include "shell/invoke_admission.h"
@@ -239,6 +240,18 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
            .post_blocking = {}});
       rto::register_realtime_output_enable_commands(dispatcher, lifecycle,
                                                     rto::gpu_canvas_output_presenter_starter());
+      // Its window events, its share of the exit (native presentation ends for good, the
+      // output switches off and every presenter shuts down before the exit goes on) and the
+      // discard of a cleaned-up live run's frames.
+      rto::install_canvas_output_shutdown(
+          config, *quorvane::shell::shell_lifecycle().canvas_output,
+          rto::managed_realtime_output_state(),
+          {.windows = lifecycle->window_services(), .end_native_presentation = [] {
+             auto& sessions = quorvane::native_present::native_present_sessions();
+             sessions.begin_native_present_exit();
+             const auto held = sessions.lock_native_present_lifecycle();
+             sessions.slot().uninstall_native_presenter();
+           }});
     }
     config.host = host;
     quorvane::shell::run(std::move(config));
