@@ -287,6 +287,52 @@ TEST(CanvasOutputActivation, SwitchOnFailuresCloseTheActivationAndTellMainOnce) 
   }
 }
 
+// Brings activation `generation` up through the page's handshake.
+void switch_on_through_handshake(Rig& rig, uint64_t generation, size_t pages_before) {
+  auto on = rig.switch_on();
+  rig.windows->wait_for_pages(pages_before + 1);
+  ASSERT_EQ(rig.readiness_call(generation, 5), generation);
+  ASSERT_EQ(rig.acknowledge(generation, generation, 5), true);
+  ASSERT_EQ(on.get(), true);
+}
+
+TEST(CanvasOutputActivation, OnWithItsWindowGoneStartsANewActivationInANewWindow) {
+  Rig rig;
+  switch_on_through_handshake(rig, 1, 0);
+  rig.windows->open = false;  // the window went without its close path
+  switch_on_through_handshake(rig, 2, 1);
+  EXPECT_EQ(rig.windows->created,
+            (std::vector<std::string>{"realtime-output.html?activationGeneration=1",
+                                      "realtime-output.html?activationGeneration=2"}));
+  EXPECT_EQ(rig.events->to("main"), (std::vector<Sent>{kStateTrue, kStateFalse, kStateTrue}));
+  // The first activation's presenter was retired; the second one's serves.
+  EXPECT_TRUE(rig.started[0]->closed);
+  EXPECT_FALSE(rig.started[1]->closed);
+}
+
+TEST(CanvasOutputActivation, SwitchOnWaitsForTheClosingWindowUnlessTheApplicationExits) {
+  {
+    Rig rig;
+    rig.state->native_window_closing.store(true);
+    auto on = rig.switch_on();
+    set_window_closing(*rig.state, false);  // the old window's destroyed event
+    rig.windows->wait_for_pages(1);
+    EXPECT_EQ(rig.windows->created,
+              std::vector<std::string>{"realtime-output.html?activationGeneration=1"});
+    EXPECT_EQ(set_realtime_output_enabled(*rig.lifecycle, "main", false), false);
+    EXPECT_EQ(on.get().error(), "Canvas Output closed before it became ready");
+  }
+  {
+    Rig rig;
+    rig.state->native_window_closing.store(true);
+    auto on = rig.switch_on();
+    rig.state->shutting_down.store(true);
+    EXPECT_EQ(on.get().error(), "Canvas Output cannot start during application shutdown");
+    EXPECT_TRUE(rig.windows->created.empty());
+    EXPECT_FALSE(rig.state->live.load());
+  }
+}
+
 TEST(CanvasOutputActivation, SecondSwitchOnWhileInitializingIsRefused) {
   Rig rig;
   auto first = rig.switch_on();
