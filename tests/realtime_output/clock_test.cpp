@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_logs.h"
 #include "logging/log.h"
 #include "shell/dispatcher.h"
 #include "shell/startup.h"
@@ -73,31 +74,7 @@ private:
   bool failing_ = false;
 };
 
-class Messages final : public logging::Sink {
-public:
-  void write(const logging::Event& e) override {
-    std::lock_guard lock(mutex_);
-    seen_.push_back({e.level, std::string(e.message)});
-  }
-  std::size_t count(logging::Level level, std::string_view message) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [l, m] : seen_) n += l == level && m == message;
-    return n;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<logging::Level, std::string>> seen_;
-};
-
-std::shared_ptr<Messages> capture_logs() {
-  auto messages = std::make_shared<Messages>();
-  auto pipeline = std::make_shared<logging::Pipeline>();
-  pipeline->sinks.push_back({*logging::Filter::parse("quorvane=debug"), messages});
-  logging::install_pipeline(pipeline);
-  return messages;
-}
+using testing::capture_logs;
 
 std::string pulse(std::uint64_t generation, std::uint64_t sequence, double fps) {
   return live_clock_pulse_json({generation, sequence, fps});

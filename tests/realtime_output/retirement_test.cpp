@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "realtime_output/window_events.h"
 #include "shell/blocking_pool.h"
+#include "captured_logs.h"
 #include "stand_ins.h"
 
 namespace quorvane::realtime_output {
@@ -25,31 +26,7 @@ using testing::RetiringPresenter;
 
 constexpr auto kPatience = 15s;  // how long a test waits for a condition before it fails
 
-class Messages final : public logging::Sink {
-public:
-  void write(const logging::Event& e) override {
-    std::lock_guard lock(mutex_);
-    seen_.push_back({e.level, std::string(e.message)});
-  }
-  std::size_t count(logging::Level level, std::string_view message) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [l, m] : seen_) n += l == level && m == message;
-    return n;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<logging::Level, std::string>> seen_;
-};
-
-std::shared_ptr<Messages> capture_logs() {
-  auto messages = std::make_shared<Messages>();
-  auto pipeline = std::make_shared<logging::Pipeline>();
-  pipeline->sinks.push_back({*logging::Filter::parse("quorvane=debug"), messages});
-  logging::install_pipeline(pipeline);
-  return messages;
-}
+using testing::capture_logs;
 
 template <typename Done>
 bool eventually(Done done) {
