@@ -16,6 +16,7 @@
 #include "realtime_output/window_events.h"
 #include "shell/blocking_pool.h"
 #include "captured_logs.h"
+#include "scripted_presenter.h"
 #include "stand_ins.h"
 
 namespace quorvane::realtime_output {
@@ -145,6 +146,23 @@ TEST(Retirement, SlowThreadIsStillJoinedWithTheWarning) {
                             "native Canvas Output presenter did not shut down cleanly"),
             1u);
   EXPECT_EQ(retired_count(state), 0u);
+}
+
+// A real presenter thread in Canvas Output mode: retired, it admits nothing more; the wait
+// shuts it down and its thread is joined before the wait ends.
+TEST(Retirement, RetiredOutputPresenterThreadIsJoinedByTheWait) {
+  RealtimeOutputState state;
+  testing::ScriptedCanvasOutputPresenter scripted;
+  auto started = scripted.start(state);
+  ASSERT_TRUE(started) << started.error().text();
+  testing::open_activation(state, std::make_shared<OutputPresenterAdapter>(*started));
+
+  ASSERT_TRUE(retire_native_presenter(state, testing::kGeneration));
+  EXPECT_EQ(output_presenter::available_present_slots(*started->record), 0u) << "closed";
+  EXPECT_TRUE(await_native_retirements(state).has_value());
+  EXPECT_EQ(retired_count(state), 0u);
+  std::lock_guard join(started->join->mutex);
+  EXPECT_FALSE(started->join->thread.has_value());
 }
 
 TEST(Retirement, RetiringMovesOnlyTheBindingOfItsGenerationAndClosesIt) {
