@@ -17,11 +17,16 @@ std::expected<void, std::string> HostCanvasOutputWindows::create(std::string_vie
 }
 
 std::expected<void, std::string> HostCanvasOutputWindows::show() {
-  if (auto url = page_url(); !url) return std::unexpected(std::move(url.error()));
-  return {};
+  host::WindowHost* windows = windows_();
+  if (windows == nullptr) return no_host();
+  return windows->show_window(host::kCanvasOutputWindowLabel);
 }
 
-std::expected<void, std::string> HostCanvasOutputWindows::focus() { return show(); }
+std::expected<void, std::string> HostCanvasOutputWindows::focus() {
+  host::WindowHost* windows = windows_();
+  if (windows == nullptr) return no_host();
+  return windows->focus_window(host::kCanvasOutputWindowLabel);
+}
 
 std::expected<void, std::string> HostCanvasOutputWindows::destroy() {
   host::WindowHost* windows = windows_();

@@ -28,7 +28,6 @@ public:
     return page_.with_webview(std::move(task));
   }
   std::expected<void, std::string> create(std::string_view page) override;
-  // The hosts create the window visible and keep it so; an open window needs no call.
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> focus() override;
   std::expected<void, std::string> destroy() override;

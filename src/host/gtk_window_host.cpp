@@ -660,17 +660,30 @@ std::expected<void, std::string> GtkWindowHost::load_url(std::string_view label,
       kMainLoopAnswerBound);
 }
 
-std::expected<void, std::string> GtkWindowHost::destroy_window(std::string_view label) {
+std::expected<void, std::string> GtkWindowHost::on_window(
+    std::string_view label, std::function<void(GtkWidget* window)> act) {
   return call_on_main<void>(
-      [weak = std::weak_ptr<Impl>(impl_),
-       name = std::string(label)]() -> std::expected<void, std::string> {
+      [weak = std::weak_ptr<Impl>(impl_), name = std::string(label),
+       act = std::move(act)]() -> std::expected<void, std::string> {
         auto impl = weak.lock();
         const auto* w = impl ? impl->find(name) : nullptr;
         if (w == nullptr) return std::unexpected(not_open(name));
-        gtk_widget_destroy(w->window);
+        act(w->window);
         return {};
       },
       kMainLoopAnswerBound);
+}
+
+std::expected<void, std::string> GtkWindowHost::destroy_window(std::string_view label) {
+  return on_window(label, [](GtkWidget* window) { gtk_widget_destroy(window); });
+}
+
+std::expected<void, std::string> GtkWindowHost::show_window(std::string_view label) {
+  return on_window(label, [](GtkWidget* window) { gtk_widget_show(window); });
+}
+
+std::expected<void, std::string> GtkWindowHost::focus_window(std::string_view label) {
+  return on_window(label, [](GtkWidget* window) { gtk_window_present(GTK_WINDOW(window)); });
 }
 
 HostCapabilities GtkWindowHost::capabilities() const {

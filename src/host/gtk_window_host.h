@@ -37,6 +37,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace quorvane::host {
 
@@ -77,6 +78,8 @@ public:
   std::expected<std::string, std::string> page_url(std::string_view label) override;
   std::expected<void, std::string> load_url(std::string_view label, std::string_view url) override;
   std::expected<void, std::string> destroy_window(std::string_view label) override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
   // The same surface as the GTK host's own type, or nullptr.
   GtkPresentSurface* present_surface(std::string_view window_label);
 
@@ -101,6 +104,10 @@ public:
   struct Impl;
 
 private:
+  // Runs `act` on the GTK window `label` on the main thread, or answers that it is not open.
+  std::expected<void, std::string> on_window(std::string_view label,
+                                             std::function<void(GtkWidget* window)> act);
+
   std::shared_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "output_presenter/present_surface.h"
 
@@ -42,6 +43,15 @@ public:
   // Destroys the window `label` at once (any thread): no close request is sent, only the
   // window's destroyed event. A window that is not open is an error.
   virtual std::expected<void, std::string> destroy_window(std::string_view label) = 0;
+  // Shows the open window `label`, and brings it to the front with the input focus (any
+  // thread). A host without real windows only checks that it is open.
+  virtual std::expected<void, std::string> show_window(std::string_view label) {
+    if (auto url = page_url(label); !url) return std::unexpected(std::move(url.error()));
+    return {};
+  }
+  virtual std::expected<void, std::string> focus_window(std::string_view label) {
+    return show_window(label);
+  }
 };
 
 inline constexpr std::string_view kCanvasOutputWindowLabel = "realtime-output";

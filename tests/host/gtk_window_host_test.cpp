@@ -361,8 +361,18 @@ TEST_F(GtkWindowHostTest, PageAddressNavigationAndDestructionFromAnotherThread) 
   }
   EXPECT_EQ(host->page_url("nowhere"), Url(std::unexpect, "no window nowhere is open"));
 
+  // A hidden window is shown again, and brought forward, from any thread.
+  gtk_widget_hide(GTK_WIDGET(host->gtk_window("realtime-output")));
+  EXPECT_TRUE(from_another_thread<Done>([&] { return host->show_window("realtime-output"); }));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(host->gtk_window("realtime-output"))));
+  EXPECT_TRUE(from_another_thread<Done>([&] { return host->focus_window("realtime-output"); }));
+
   EXPECT_TRUE(from_another_thread<Done>([&] { return host->destroy_window("realtime-output"); }));
   EXPECT_EQ(host->gtk_window("realtime-output"), nullptr);
+  for (auto call : {&GtkWindowHost::show_window, &GtkWindowHost::focus_window}) {
+    EXPECT_EQ((host.get()->*call)("realtime-output"),
+              Done(std::unexpect, "no window realtime-output is open"));
+  }
   EXPECT_EQ(std::count(events.begin(), events.end(), shell::WindowEventKind::destroyed), 1);
   EXPECT_EQ(std::count(events.begin(), events.end(), shell::WindowEventKind::close_requested), 0);
   EXPECT_EQ(host->destroy_window("realtime-output"),
