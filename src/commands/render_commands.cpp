@@ -29,6 +29,8 @@
 #include "pixel/blend.h"
 #include "renderer/render/cancellation.h"
 #include "pixel/frame_pool.h"
+#include "realtime_output/lifecycle_acks.h"
+#include "realtime_output/staging.h"
 #include "renderer/render/stack_walk.h"
 #include "renderer/resident/resident_walk.h"
 #include "renderer/stack/stack_normalize.h"
@@ -423,7 +425,7 @@ std::expected<PatchArgs, std::string> read_patch_args(CommandCall& call) {
 }
 
 // A render for the native presenter carries its identity only while that identity is
-// current; no native Canvas Output target is active in this build.
+// current.
 std::optional<renderer::NativePresentIdentity> native_identity(const PresentationArgs& p) {
   if (!p.presentNative) return std::nullopt;
   return native_present::current_render_identity(native_present::native_presentation(),
@@ -491,6 +493,10 @@ renderer::RenderInputs base_inputs(const RenderContext& ctx, const PresentationA
   in.native_present_immediate = p.nativePresentImmediate;
   in.shared_frame_transport = p.sharedFrameTransport;
   in.services = ctx.services.walk_services;
+  if (p.realtimeOutputCandidate) {
+    in.canvas_output = realtime_output::editor_canvas_output_hook(
+        realtime_output::managed_realtime_output_state(), *p.realtimeOutputCandidate);
+  }
   return in;
 }
 

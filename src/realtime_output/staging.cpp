@@ -192,4 +192,20 @@ NativeCanvasOutputTarget native_canvas_output_target(RealtimeOutputState* state)
   return {current_for(*core, core->activation_generation), core->activation_generation};
 }
 
+EditorCanvasOutputHook editor_canvas_output_hook(std::shared_ptr<RealtimeOutputState> state,
+                                                 std::string candidate) {
+  const NativeCanvasOutputTarget target = native_canvas_output_target(state.get());
+  if (!target.current) return {};
+  return [state = std::move(state), generation = target.activation_generation,
+          candidate = std::move(candidate)](std::span<const uint8_t> rgba, uint32_t width,
+                                            uint32_t height,
+                                            uint8_t color_space) -> std::expected<void, std::string> {
+    auto staged = stage_realtime_output_frame_copy(state.get(), generation, candidate,
+                                                   RealtimeOutputFrameOrigin::EditorRender, 0,
+                                                   width, height, color_space, rgba);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    return {};
+  };
+}
+
 }  // namespace quorvane::realtime_output

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,5 +72,14 @@ struct NativeCanvasOutputTarget {
 };
 NativeCanvasOutputTarget native_canvas_output_target(RealtimeOutputState* state);
 bool realtime_output_current_for(RealtimeOutputState& state, uint64_t generation);
+
+// The editor render path's copy of one interactive frame (the render entry's Canvas Output
+// hook): empty unless the native Canvas Output presenter is the active output target; else it
+// stages each frame it is given under `candidate` as an `EditorRender` frame of the current
+// activation, and answers the staging error (a frame length that does not match its size).
+using EditorCanvasOutputHook = std::function<std::expected<void, std::string>(
+    std::span<const uint8_t> rgba, uint32_t width, uint32_t height, uint8_t color_space)>;
+EditorCanvasOutputHook editor_canvas_output_hook(std::shared_ptr<RealtimeOutputState> state,
+                                                 std::string candidate);
 
 }  // namespace quorvane::realtime_output

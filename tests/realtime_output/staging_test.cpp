@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "realtime_output/staging.h"
@@ -281,6 +282,30 @@ TEST(RealtimeOutputStaging, TheTargetIsCurrentOnlyForAnOpenReadyActivation) {
   target = native_canvas_output_target(&state);
   EXPECT_FALSE(target.current);
   EXPECT_EQ(target.activation_generation, kGeneration);
+}
+
+TEST(RealtimeOutputStaging, TheEditorRenderHookStagesOnlyForTheActiveTarget) {
+  auto state = std::make_shared<RealtimeOutputState>();
+  EXPECT_FALSE(editor_canvas_output_hook(nullptr, "c"));
+  EXPECT_FALSE(editor_canvas_output_hook(state, "c")) << "no activation: no hook";
+
+  testing::open_activation(*state, std::make_shared<ImmediatePresenter>());
+  auto hook = editor_canvas_output_hook(state, "render-9");
+  ASSERT_TRUE(hook);
+  auto bytes = rgba(2, 2);
+  ASSERT_TRUE(hook(bytes, 2, 2, 1));
+  {
+    auto main = state->lock_main();
+    ASSERT_EQ(main->staged_frames.size(), 1u);
+    const auto& frame = main->staged_frames.front();
+    EXPECT_EQ(frame.candidate, "render-9");
+    EXPECT_EQ(frame.origin, Origin::EditorRender);
+    EXPECT_EQ(frame.color_space, 1);
+  }
+  auto wrong = hook(bytes, 4, 4, 0);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "realtime output frame length 16 != 64 for 4x4 RGBA");
+  EXPECT_EQ(staged_candidates(*state), std::vector<std::string>{"render-9"});
 }
 
 }  // namespace

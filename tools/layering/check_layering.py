@@ -80,7 +80,8 @@ MAY_INCLUDE = {
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # the front-end commands
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
-                 "animation", "preview", "smart_mask", "live", "native_present"]
+                 "animation", "preview", "smart_mask", "live", "native_present",
+                 "realtime_output"]
     + FRAME_AREAS + BOTTOM,
     # the Canvas Output window's frame path: state record, staging, accept and completions,
     # telemetry and metrics, the live performance clock
