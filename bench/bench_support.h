@@ -2,6 +2,8 @@
 // Shared by the benchmarks: scripts/bench --smoke sets QV_BENCH_SMOKE=1, and benchmarks
 // whose full size takes long shrink their inputs and run once, so the smoke run only checks
 // that they still work.
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,17 @@ namespace quorvane::bench {
 inline bool smoke() {
   const char* v = std::getenv("QV_BENCH_SMOKE");
   return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+// The baseline of a pixel-path row: a memcpy of `pixels` into a buffer kept across iterations.
+inline void time_memcpy_of(benchmark::State& state, const std::vector<std::uint8_t>& pixels) {
+  std::vector<std::uint8_t> target(pixels.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), pixels.data(), pixels.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
 
 // `full` iterations, or one in smoke mode.

@@ -181,14 +181,7 @@ void BM_FrameToPresenterCopiedIntoTheJob(benchmark::State& state) {
 BENCHMARK(BM_FrameToPresenterCopiedIntoTheJob)->Iterations(iterations(300))->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyOfThePixelBytes(benchmark::State& state) {
-  const auto& pixels = frame().pixels;
-  std::vector<std::uint8_t> target(pixels.size());
-  for (auto _ : state) {
-    std::memcpy(target.data(), pixels.data(), pixels.size());
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size()));
+  quorvane::bench::time_memcpy_of(state, frame().pixels);
 }
 BENCHMARK(BM_MemcpyOfThePixelBytes)->Iterations(iterations(300))->Unit(benchmark::kMicrosecond);
 
