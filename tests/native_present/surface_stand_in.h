@@ -13,18 +13,11 @@
 #include <vector>
 
 #include "output_presenter/present_surface.h"
+#include "support/eventually.h"
 
 namespace quorvane::native_present {
 
-template <typename F>
-bool eventually(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test_support::eventually;
 
 inline std::size_t thread_count() {
   std::size_t count = 0;

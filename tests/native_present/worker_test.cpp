@@ -14,22 +14,14 @@
 #include <thread>
 
 #include "native_present/worker.h"
+#include "support/eventually.h"
 
 namespace quorvane::native_present {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `condition` until it holds or 10 s pass.
-template <typename F>
-bool eventually(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test_support::eventually;
 
 void advance_epoch(NativePresentIdentity& identity);
 

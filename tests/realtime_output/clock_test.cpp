@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_logs.h"
+#include "support/eventually.h"
 #include "logging/log.h"
 #include "shell/dispatcher.h"
 #include "shell/startup.h"
@@ -80,17 +81,7 @@ std::string pulse(std::uint64_t generation, std::uint64_t sequence, double fps) 
   return live_clock_pulse_json({generation, sequence, fps});
 }
 
-// Waits until `done` holds, checking again after each short pause; false when the patience
-// ran out.
-template <typename Done>
-bool eventually(Done done) {
-  const auto until = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 class LiveClockTest : public ::testing::Test {
 protected:

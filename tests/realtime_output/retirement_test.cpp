@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log.h"
+#include "support/eventually.h"
 #include "realtime_output/window_events.h"
 #include "shell/blocking_pool.h"
 #include "captured_logs.h"
@@ -29,15 +30,7 @@ constexpr auto kPatience = 15s;  // how long a test waits for a condition before
 
 using testing::capture_logs;
 
-template <typename Done>
-bool eventually(Done done) {
-  const auto until = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 // Retires `presenter` as the binding of `generation`.
 void retire(RealtimeOutputState& state, std::shared_ptr<CanvasOutputPresenter> presenter,
