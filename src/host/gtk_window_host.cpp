@@ -547,9 +547,11 @@ struct GtkWindowHost::Impl {
       w.width = area->width;
       w.height = area->height;
     }
+    // The window's new size in physical pixels, which its native surfaces are sized in.
+    const int scale = gtk_widget_get_scale_factor(widget);
     shell::WindowEvent event{.kind = shell::WindowEventKind::resized};
-    event.width = static_cast<std::uint32_t>(area->width);
-    event.height = static_cast<std::uint32_t>(area->height);
+    event.width = static_cast<std::uint32_t>(area->width * scale);
+    event.height = static_cast<std::uint32_t>(area->height * scale);
     impl->window_event(widget, std::move(event));
   }
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {

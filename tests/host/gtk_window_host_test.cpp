@@ -322,6 +322,26 @@ TEST_F(GtkWindowHostTest, CanvasOutputWindowIsCentredAndKeepsItsMinimumSize) {
       << window_size(window).first << " x " << window_size(window).second;
 }
 
+// A resize reports the window's size in physical pixels: its logical size times the scale
+// factor (2 when the suite runs with GDK_SCALE=2).
+TEST_F(GtkWindowHostTest, ResizeReportsPhysicalPixels) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  host->set_window_event_sink([&](const std::string& label, const shell::WindowEvent& e) {
+    if (label == "realtime-output" && e.kind == shell::WindowEventKind::resized)
+      sizes.emplace_back(e.width, e.height);
+  });
+  ASSERT_TRUE(host->open_window("realtime-output", "/index.html?activationGeneration=1"));
+  GtkWindow* window = host->gtk_window("realtime-output");
+  ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  if (const char* forced = std::getenv("GDK_SCALE")) EXPECT_EQ(scale, std::atoi(forced));
+  gtk_window_resize(window, 640, 400);
+  const std::pair<std::uint32_t, std::uint32_t> physical(640u * scale, 400u * scale);
+  EXPECT_TRUE(turn_until([&] { return !sizes.empty() && sizes.back() == physical; }))
+      << (sizes.empty() ? 0 : sizes.back().first) << " x "
+      << (sizes.empty() ? 0 : sizes.back().second);
+}
+
 TEST_F(GtkWindowHostTest, PageAddressNavigationAndDestructionFromAnotherThread) {
   OwnMainContext owner;
   std::vector<shell::WindowEventKind> events;
