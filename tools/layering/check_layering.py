@@ -58,9 +58,11 @@ MAY_INCLUDE = {
     "renderer": ["effects", "video"] + FRAME_AREAS + BOTTOM,
     # the project document, its records, the archive and media references
     "project": ["renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    # the shared-frame rings that hand frames to a page through shared memory
+    "shared_frames": ["base", "json", "logging"],
     # the command dispatcher, message channels, start-up and the blocking pool (it sets the
     # crash-report tags through the crash area's header-only scope, without linking the reporter)
-    "shell": ["control_input", "state", "crash"] + BOTTOM,
+    "shell": ["control_input", "state", "crash", "shared_frames"] + BOTTOM,
     # crash reporting: handler, companion, report client
     "crash": BOTTOM,
     # the window hosts, file dialogs, the page bridge and the windows' native presentation
@@ -71,24 +73,25 @@ MAY_INCLUDE = {
     # keyframe animation and the frame renderer of previews and exports
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
     # native presentation of the editor canvas: identity, mailbox, pending frames, commands
-    "native_present": ["shell", "state", "renderer", "effects", "video", "output_presenter"]
+    "native_present": ["shell", "shared_frames", "state", "renderer", "effects", "video", "output_presenter"]
     + FRAME_AREAS + BOTTOM,
     # live render runs: in-place stack edits, live output, presentation and devices
-    "live": ["native_present", "shell", "state", "renderer", "effects", "video"] + FRAME_AREAS
-    + BOTTOM,
+    "live": ["native_present", "shell", "shared_frames", "state", "project", "animation",
+             "renderer", "effects", "video"]
+    + FRAME_AREAS + BOTTOM,
     # animated previews encoded as looping WebP
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # the front-end commands
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
                  "animation", "preview", "smart_mask", "live", "native_present",
-                 "realtime_output"]
+                 "realtime_output", "shared_frames"]
     + FRAME_AREAS + BOTTOM,
     # the Canvas Output window's frame path: state record, staging, accept and completions,
     # telemetry and metrics, the live performance clock
     "realtime_output": ["shell", "state", "output_presenter"] + FRAME_AREAS + BOTTOM,
     # the executables
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video",
-            "smart_mask", "native_present", "realtime_output"]
+            "smart_mask", "native_present", "realtime_output", "shared_frames"]
     + BOTTOM,
 }
 
