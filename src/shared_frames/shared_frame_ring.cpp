@@ -399,6 +399,26 @@ LiveSharedFramePost post_live_shared_frame(SharedFrameRingState& ring_state,
   return post;
 }
 
+std::uint64_t next_live_shared_frame_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::expected<LiveFrameBytesPost, std::string> post_live_frame_bytes(
+    SharedFrameRingState& ring, std::string_view document_generation, std::uint64_t run_id,
+    std::uint64_t ordinal, std::uint32_t width, std::uint32_t height, std::uint8_t color_space,
+    std::span<const std::uint8_t> payload) {
+  const std::uint64_t generation = next_live_shared_frame_generation();
+  LiveSharedFramePost post = post_live_shared_frame(ring, document_generation, run_id, ordinal,
+                                                    generation, width, height, color_space,
+                                                    payload);
+  if (post.outcome == kLivePostNotPosted) {
+    return std::unexpected("Windows SharedBuffer unavailable or too small for " +
+                           std::to_string(width) + "x" + std::to_string(height));
+  }
+  return LiveFrameBytesPost{.post = post, .generation = generation};
+}
+
 std::uint8_t live_shared_frame_ring_state(SharedFrameRingState& ring_state,
                                           std::string_view document_generation,
                                           std::uint64_t run_id) {

@@ -246,6 +246,21 @@ LiveSharedFramePost post_live_shared_frame(SharedFrameRingState& ring,
                                            std::uint32_t height, std::uint8_t color_space,
                                            std::span<const std::uint8_t> payload);
 
+// The token of the next live frame, from one process-wide counter.
+std::uint64_t next_live_shared_frame_generation();
+
+// The live frame loop's post of a frame's bytes: the post when it was posted or found no free
+// slot (the due frame is then skipped), or the text that ends the run when the ring cannot
+// take the frame at all ("Windows SharedBuffer unavailable or too small for WxH").
+struct LiveFrameBytesPost {
+  LiveSharedFramePost post;
+  std::uint64_t generation = 0;  // the token written into the slot
+};
+std::expected<LiveFrameBytesPost, std::string> post_live_frame_bytes(
+    SharedFrameRingState& ring, std::string_view document_generation, std::uint64_t run_id,
+    std::uint64_t ordinal, std::uint32_t width, std::uint32_t height, std::uint8_t color_space,
+    std::span<const std::uint8_t> payload);
+
 // With the ring's lock held: the first free slot from `start` on, when the ring is claimed
 // by `run_id`.
 std::optional<std::size_t> find_free_shared_frame_slot(const SharedFrameRing& ring,
