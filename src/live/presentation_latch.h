@@ -20,25 +20,15 @@
 #include <utility>
 #include <vector>
 
+#include "shell/presentation_latch.h"
+
 namespace quorvane::live {
 
 inline constexpr std::string_view kLiveRenderPumpLogTarget = "quorvane::live_render_pump";
 
-class PresentationLatch {
-public:
-  // Sets the latch and wakes every waiter; answers false when it was already set.
-  bool set();
-  bool is_set() const;
-  // Blocks until the latch is set. No lock is held while blocked.
-  void wait() const;
-
-private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable set_signal_;
-  bool set_ = false;
-};
-
-using PresentationLatchHandle = std::shared_ptr<PresentationLatch>;
+// The latch itself lives with the run records of the shell.
+using shell::PresentationLatch;
+using shell::PresentationLatchHandle;
 
 // The presentation side's hold on a new latch.
 class PresentationLatchSetter {

@@ -1,14 +1,26 @@
 #pragma once
-// The live render pump's runtime state as the process clean-up uses it, the clean-up
-// itself, and the stop record the pump sends when a run ends.
+// The live render pump's runtime state: the run registry every pump command, the worker, the
+// drain at window close and the process clean-up share, the records of a run, and the stop
+// record the pump sends when a run ends.
+//
+// One generation cell says which run is current (its id, 0 when none); every run handle refers
+// to that same cell. `active_slot` is the handle of the most recently registered run and is
+// only ever replaced, so its status stays readable after the run stopped. `current_run` is the
+// registered run that has not been armed yet. Runs stay in the run table until they are
+// settled (stopped, and their worker, if they had one, has set its completion latch) and
+// finalised; the ids of the last 8 finalised runs are remembered so that finalising one of
+// them again is a no-op.
+//
+// Lock order: registry lock, then slot lock, then a run's status lock; the registry lock may
+// be held while a run's latch lock is taken and its stop event written. A run's finalisation
+// lock is released before the registry lock is taken again. Latch waits never happen under
+// any of these locks. A lock whose holder failed is still taken and used here.
 //
 // Every close request of the main window, its destruction and every start of a page load in
-// it stop all of the pump's runs (`stop_all_runs_for_cleanup`) and hand them to the drain
-// thread "quorvane-live-render-drain" (`start_process_cleanup`). The drain waits a bounded
-// time for the stopped runs to settle (worker ended, Live presentation completed), then
-// drains each run once: its Canvas Output entries are dropped, its shared-frame binding is
-// released and its id joins the recently finished ids; a run it cannot drain is logged and
-// stays in the run table. A lock whose holder failed is still taken and used here.
+// it stop all of the pump's runs and hand them to the drain thread
+// "quorvane-live-render-drain" (`start_process_cleanup`). The drain waits a bounded time for
+// the stopped runs to settle, then finalises each run once; a run it cannot finalise is logged
+// and stays in the run table.
 
 #include <atomic>
 #include <chrono>
@@ -22,11 +34,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/poisonable.h"
+#include "records/status_records.h"
 #include "shell/app_exit.h"
 #include "shell/live_pump_counters.h"
+#include "shell/presentation_latch.h"
+
+namespace quorvane::renderer {
+struct StackItem;
+}
+namespace quorvane::live {
+struct PreparedLivePumpRun;
+}
 
 namespace quorvane::shell {
 
@@ -41,50 +63,65 @@ inline constexpr std::chrono::milliseconds kLiveRenderDrainSettleWait{5000};
 inline constexpr std::string_view kLiveRenderPumpStoppedEvent = "live-render-pump-stopped";
 inline constexpr std::string_view kUndrainedPresentationMessage =
     "process cleanup retained an undrained Live presentation";
+inline constexpr std::string_view kStopEventCreateFailed =
+    "could not create Live render pump stop event: ";
+inline constexpr std::string_view kTimerCreateFailed =
+    "could not create Live render pump high-resolution timer: ";
+inline constexpr std::string_view kStopEventSignalFailed =
+    "could not signal Live render pump stop event";
 
-// The Live presentation of a run: what the Canvas Output shows of it until the presenter has
-// handled the run's last frame. Shared by the run and by a drain that holds it.
-class LivePresentation {
+// How a run's frames reach the editor page.
+struct WindowsSharedBufferTransport {
+  std::string document_generation;  // the editor ring's document the run must match
+};
+struct NativePresentTransport {
+  std::uint64_t session = 0;
+  std::uint64_t epoch = 0;
+  std::uint64_t handoff_nonce = 0;
+};
+using LivePumpTransport = std::variant<WindowsSharedBufferTransport, NativePresentTransport>;
+// "windowsSharedBuffer" or "nativePresent".
+std::string_view live_pump_transport_name(const LivePumpTransport& transport);
+bool is_shared_buffer_transport(const LivePumpTransport& transport);
+
+// A run's stop event: an eventfd written once and never read, so it stays readable and every
+// later wait on it returns at once.
+class PumpStopEvent {
 public:
-  // The presenter is done with the run; `error` when its drain failed.
-  void complete(std::optional<std::string> error = std::nullopt);
-  bool is_complete() const;
-  // The presenter's outcome: success, or the drain's error text (also while not complete).
-  std::expected<void, std::string> outcome() const;
-  // Set when the run's outcome has been taken.
-  void mark_finished();
-  bool finished() const;
+  static std::expected<PumpStopEvent, std::string> create();
+  PumpStopEvent(PumpStopEvent&& other) noexcept;
+  PumpStopEvent& operator=(PumpStopEvent&& other) noexcept;
+  ~PumpStopEvent();
+  // Makes the event readable; a failure is logged and otherwise ignored.
+  void signal() const;
+  bool is_signalled() const;  // without waiting
+  int fd() const { return fd_; }
 
 private:
-  mutable std::mutex mutex_;
-  bool complete_ = false;
-  bool finished_ = false;
-  std::optional<std::string> error_;
+  explicit PumpStopEvent(int fd) : fd_(fd) {}
+  int fd_ = -1;
 };
 
-// One run of the pump, shared by the run table, its worker and commands.
-struct LivePumpRun {
-  explicit LivePumpRun(std::uint64_t run_id);
+// A run's frame pacing timer: a timerfd on the monotonic clock, armed with absolute deadlines.
+class PumpDeadlineTimer {
+public:
+  static std::expected<PumpDeadlineTimer, std::string> create();
+  PumpDeadlineTimer(PumpDeadlineTimer&& other) noexcept;
+  PumpDeadlineTimer& operator=(PumpDeadlineTimer&& other) noexcept;
+  ~PumpDeadlineTimer();
+  int fd() const { return fd_; }
 
-  // What the run's own lock guards.
-  struct Slot {
-    std::shared_ptr<LivePresentation> presentation;  // the presentation slot
-  };
-  // What the run's shared-frame binding lock guards.
-  struct SharedFrames {
-    bool bound = false;  // the shared-frame transport is bound to this run
-  };
+private:
+  explicit PumpDeadlineTimer(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
-  const std::uint64_t id;
-  std::shared_ptr<SharedRunStatus> status;  // phase and stop reason
-  std::atomic<bool> stop_requested{false};  // the run's stop event, watched by its worker
-  std::atomic<bool> has_worker{false};
-  std::atomic<bool> worker_finished{false};
-  base::Poisonable<Slot> lock;
-  // Written only under `lock`, once the outcome was taken; read without it by the sweep of
-  // the run table, which holds the runtime's lock. A drained run has settled for good.
-  std::atomic<bool> drained{false};
-  base::Poisonable<SharedFrames> shared_frames;
+// The native Canvas Output drain of a run, installed by its frame loop: asking it yields
+// nothing once the drain ended cleanly, or the drain's error text.
+class CanvasOutputDrain {
+public:
+  virtual ~CanvasOutputDrain() = default;
+  virtual std::optional<std::string> outcome() = 0;
 };
 
 // The shared-frame transport: at most one run is bound; its pending posts wait for release.
@@ -101,60 +138,169 @@ struct SharedFrameTransport {
   base::Poisonable<Binding> lock;
 };
 
-// What the runtime's one lock guards.
+// Under the transport's lock: when it is bound to `run_id`, releases the run's pending posts
+// and unbinds it; otherwise nothing.
+void release_shared_frame_run(SharedFrameTransport& transport, std::uint64_t run_id);
+
+using LiveStackItems = std::vector<renderer::StackItem>;
+// Target id, then parameter path, to the value that overrides it.
+using LiveAudioOverrideTable = std::map<std::string, std::map<std::string, double>>;
+
+// One run of the pump, shared by the run table, the prepared run, its worker and commands.
+struct LivePumpRun {
+  struct TerminalFrame {
+    std::optional<std::uint64_t> awaiting_sequence;  // a native frame the page still owes
+    std::optional<std::string> report;               // LiveRenderPumpFrameReport JSON
+    bool worker_exited = false;
+  };
+  struct LiveParameters {
+    std::uint64_t revision = 0;
+    std::shared_ptr<const LiveStackItems> items;
+  };
+
+  LivePumpRun(LivePumpTransport transport, LivePumpRunHandle slot, PumpStopEvent stop_event,
+              PumpDeadlineTimer deadline_timer, std::shared_ptr<const LiveStackItems> items,
+              std::shared_ptr<SharedFrameTransport> shared_frames);
+  // Releases the run's shared frames; the stop event and the timer close with it.
+  ~LivePumpRun();
+  LivePumpRun(const LivePumpRun&) = delete;
+  LivePumpRun& operator=(const LivePumpRun&) = delete;
+
+  const LivePumpTransport transport;
+  const LivePumpRunHandle slot;
+  const std::uint64_t run_id;
+  std::atomic<std::uint64_t> posted_frames{0};
+  std::atomic<std::uint64_t> settled_frames{0};
+  base::Poisonable<TerminalFrame> terminal_frame;
+  base::Poisonable<std::shared_ptr<CanvasOutputDrain>> canvas_output_binding;
+  const PumpStopEvent stop_event;
+  const PumpDeadlineTimer deadline_timer;
+  base::Poisonable<PresentationLatchHandle> completion_latch;
+  base::Poisonable<std::shared_ptr<const LiveAudioOverrideTable>> audio_overrides;
+  base::Poisonable<LiveParameters> live_parameters;
+  base::Poisonable<bool> finalized;
+  base::Poisonable<bool> shared_frames_held;
+
+  // The run's status cell.
+  SharedRunStatus& status() const { return *slot.status; }
+
+private:
+  const std::shared_ptr<SharedFrameTransport> shared_frames_;
+};
+
+// The registered, not yet armed run: its prepared request and its shared record.
+struct PreparedRunEntry {
+  std::shared_ptr<live::PreparedLivePumpRun> prepared;  // may be empty (tests)
+  std::shared_ptr<LivePumpRun> run;
+};
+
+// What the slot lock guards.
+struct LivePumpSlots {
+  std::uint64_t next_generation = 1;
+  std::optional<LivePumpRunHandle> active_slot;
+};
+
+// What the registry lock guards.
 struct LiveRenderPumpRegistry {
-  std::uint64_t next_run_id = 1;
-  std::shared_ptr<LivePumpRun> current;                        // the current run slot
+  std::optional<PreparedRunEntry> current_run;
+  std::deque<std::uint64_t> finalized_run_ids;                 // oldest first, at most 8
   std::map<std::uint64_t, std::shared_ptr<LivePumpRun>> runs;  // the run table
-  std::deque<std::uint64_t> recently_finished;                 // oldest first, at most 8
 };
 
 // The managed state of the live render pump; created with no runs.
 class LiveRenderPumpRuntimeState {
 public:
+  LiveRenderPumpRuntimeState();
+
+  // The id of the current run, 0 when none; every run handle refers to this cell.
+  const std::shared_ptr<PumpGenerationMarker> current_generation;
+  base::Poisonable<LivePumpSlots> slots;
+  // Held by a worker for its whole frame loop: one frame loop at a time.
+  const std::shared_ptr<std::mutex> worker_lock;
   base::Poisonable<LiveRenderPumpRegistry> registry;
-  // The id of the current run, 0 when none.
-  std::atomic<std::uint64_t> current_run_token{0};
-  SharedFrameTransport shared_frame_transport;
+  const std::shared_ptr<SharedFrameTransport> shared_frame_transport;
 };
 
-// Registers a new prepared run holding `presentation` (may be null) and makes it current;
-// the run that was current is finished as superseded.
-std::shared_ptr<LivePumpRun> register_live_pump_run(LiveRenderPumpRuntimeState& state,
-                                                    std::shared_ptr<LivePresentation> presentation);
+struct LivePumpRegistration {
+  std::vector<PresentationLatchHandle> latches;  // of the earlier registered runs
+  std::vector<std::uint64_t> superseded_ids;     // every earlier registered run
+  std::shared_ptr<LivePumpRun> run;
+  std::uint64_t run_id = 0;
+};
 
-// Stops `run` with `reason` unless it stopped already; a stop request that a supersede
-// overtakes is recorded as superseded. True when the status changed.
-bool finish_live_pump_run(LiveRenderPumpRuntimeState& state, LivePumpRun& run,
-                          LivePumpStopReason reason);
+// Registers a new prepared run and makes it current: the earlier slot's run is stopped as
+// superseded, every registered run is told to stop, and the new run replaces `current_run`.
+// Run ids count from 1 and wrap to 1, never 0. Fails (changing nothing) when the stop event
+// or the timer cannot be created.
+std::expected<LivePumpRegistration, std::string> register_live_pump_run(
+    LiveRenderPumpRuntimeState& state, LivePumpTransport transport,
+    std::shared_ptr<const LiveStackItems> items = {},
+    std::shared_ptr<live::PreparedLivePumpRun> prepared = {});
 
-// Appends `id` unless present; a ninth id drops the oldest.
-void note_recently_finished_run(LiveRenderPumpRegistry& registry, std::uint64_t id);
+// Stops the run of `slot` with `reason` while it is current (the generation cell swaps from its
+// id to 0); a stopped run only turns from requested to superseded. True when the status changed.
+bool finish_live_pump_run(const LivePumpRunHandle& slot, LivePumpStopReason reason);
+// Under the slot lock: finishes the active slot when `only_id` is clear or its id is `id`.
+void finish_active_live_pump_run(LiveRenderPumpRuntimeState& state, bool only_id, std::uint64_t id,
+                                 LivePumpStopReason reason);
+// A copy of the active slot's status, or none before the first registration.
+std::optional<LiveRenderPumpRunStatus> live_render_pump_status_snapshot(
+    LiveRenderPumpRuntimeState& state);
+LiveRenderPumpRunStatus read_live_pump_run_status(const LivePumpRun& run);
+
+struct LivePumpStopRequest {
+  std::vector<PresentationLatchHandle> latches;  // of every registered run that has one
+  std::shared_ptr<LivePumpRun> run;              // the stopped run, when still registered
+};
+// Stops the current run as requested (with `only_id`, only when it is the run `id`): empties
+// `current_run` when it is that run and signals every registered run. Empty when nothing was
+// ever registered or the id does not match.
+LivePumpStopRequest request_live_pump_stop(LiveRenderPumpRuntimeState& state, bool only_id,
+                                           std::uint64_t id);
 
 struct LivePumpCleanupRuns {
-  std::vector<std::uint64_t> run_ids;                            // every run in the table
-  std::vector<std::shared_ptr<LivePresentation>> presentations;  // those the runs hold
+  std::vector<std::uint64_t> run_ids;            // every run in the table
+  std::vector<PresentationLatchHandle> latches;  // those the runs hold
 };
+// Under the registry lock: finishes the current run and every run in the table as superseded,
+// drops the prepared run, signals every run and collects their ids and latches. Never fails.
+LivePumpCleanupRuns supersede_and_collect_live_runs(LiveRenderPumpRuntimeState& state);
 
-// Under the runtime's lock: ends the current run slot, tells every run in the table to stop
-// and collects their ids and Live presentations. Never fails.
-LivePumpCleanupRuns stop_all_runs_for_cleanup(LiveRenderPumpRuntimeState& state);
-
-// The worker has ended and, when the run holds a Live presentation, it has completed.
+// Stopped, and its worker (if it had one) has set the completion latch.
 bool live_pump_run_is_settled(LivePumpRun& run);
-bool live_pump_run_is_settled(const LivePumpRun& run, const LivePumpRun::Slot& locked);
-// With the run's lock held: takes the run's terminal outcome. Success marks the presentation
-// finished and empties the slot; failure is the drain's error text.
-std::expected<void, std::string> take_live_pump_run_outcome(LivePumpRun& run,
-                                                            LivePumpRun::Slot& locked);
+// The run's native Canvas Output drain outcome: nothing, or its error text (the handle is kept
+// then, and a requested or completed run becomes presentFailed). A clean end drops the handle.
+std::optional<std::string> take_live_pump_run_outcome(LivePumpRun& run);
+// The same by id; none for an unknown id.
+std::optional<std::string> take_live_pump_run_outcome_by_id(LiveRenderPumpRuntimeState& state,
+                                                            std::uint64_t id);
+// The frame report held as the run's terminal frame, or none.
+std::optional<std::string> live_pump_run_terminal_frame(LivePumpRun& run);
 
-// Under the transport's lock: when it is bound to `run_id`, releases the run's pending posts
-// and unbinds it; otherwise nothing.
-void release_shared_frame_run(SharedFrameTransport& transport, std::uint64_t run_id);
+// With the registry lock held: appends `id` unless present; a ninth id drops the oldest.
+void note_finalized_live_pump_run(LiveRenderPumpRegistry& registry, std::uint64_t id);
+// With the registry lock held: removes every settled and finalised run from the table.
+void prune_finalized_live_pump_runs(LiveRenderPumpRegistry& registry);
+
+// Drops the Canvas Output frames staged by a run; empty when there is no Canvas Output.
+using DiscardCanvasOutputFrames = std::function<void(std::uint64_t run_id)>;
+
+enum class LivePumpFinalization {
+  finalized,    // now, or earlier (its id is among the remembered ones)
+  missing,      // not in the run table
+  unsettled,    // not settled, or its drain reported an error
+};
+// Finalises the run `id`: a settled run without a drain error gets its finalised flag, its
+// staged Canvas Output frames discarded and (shared-buffer runs) its shared frames released;
+// then its id is remembered and the table pruned.
+LivePumpFinalization finalize_live_pump_run(LiveRenderPumpRuntimeState& state, std::uint64_t id,
+                                            const DiscardCanvasOutputFrames& discard = {});
+// True when the run is finalised afterwards.
+bool finalize_stale_live_pump_run(LiveRenderPumpRuntimeState& state, std::uint64_t id,
+                                  const DiscardCanvasOutputFrames& discard = {});
 
 struct ProcessCleanupServices {
-  // Drops the Canvas Output's queued entries of a run; empty: there are none.
-  std::function<void(std::uint64_t run_id)> drop_canvas_output_run_entries;
+  DiscardCanvasOutputFrames drop_canvas_output_run_entries;
   std::chrono::milliseconds settle_wait = kLiveRenderDrainSettleWait;
   // Called on the drain thread when its pass is over (tests).
   std::function<void()> finished;
@@ -170,6 +316,12 @@ bool start_process_cleanup(App& app, const ProcessCleanupServices& services);
 // The drain thread's body: one pass over `run_ids` in order.
 void process_cleanup(LiveRenderPumpRuntimeState& runtime, const ProcessCleanupServices& services,
                      const std::vector<std::uint64_t>& run_ids);
+
+// The status record of a run as its JSON writer takes it.
+records::LiveRenderPumpStatus live_pump_status_record(const LiveRenderPumpRunStatus& status);
+// Compact JSON of the status: "runId", "presentationContract", "phase", "stopReason" when set,
+// "counters".
+std::string write_live_pump_run_status(const LiveRenderPumpRunStatus& status);
 
 // The stop record of a run, payload of "live-render-pump-stopped".
 struct LiveRenderPumpStopResult {

@@ -19,6 +19,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A Canvas Output drain whose outcome the test decides.
+struct TestDrain : CanvasOutputDrain {
+  std::optional<std::string> error;
+  std::optional<std::string> outcome() override { return error; }
+};
+
+std::shared_ptr<LivePumpRun> register_run(LiveRenderPumpRuntimeState& runtime,
+                                          LivePumpTransport transport = NativePresentTransport{
+                                              5, 0, 9}) {
+  auto registered = register_live_pump_run(runtime, std::move(transport));
+  EXPECT_TRUE(registered.has_value());
+  return registered->run;
+}
+
+// Gives `run` a worker: its completion latch, set when the worker has left.
+PresentationLatchHandle give_worker(LivePumpRun& run) {
+  auto latch = std::make_shared<PresentationLatch>();
+  *run.completion_latch.lock_ignoring_poison() = latch;
+  return latch;
+}
+
+std::shared_ptr<TestDrain> give_drain(LivePumpRun& run, std::optional<std::string> error = {}) {
+  auto drain = std::make_shared<TestDrain>();
+  drain->error = std::move(error);
+  *run.canvas_output_binding.lock_ignoring_poison() = drain;
+  return drain;
+}
+
+LiveRenderPumpRunStatus status_of(const LivePumpRun& run) {
+  return read_live_pump_run_status(run);
+}
+
 struct RuntimeFixture : ::testing::Test {
   std::shared_ptr<LiveRenderPumpRuntimeState> runtime =
       std::make_shared<LiveRenderPumpRuntimeState>();
@@ -32,23 +64,24 @@ struct RuntimeFixture : ::testing::Test {
     services.drop_canvas_output_run_entries = [this](std::uint64_t id) { dropped.push_back(id); };
   }
 
-  // A run whose worker has ended and whose presentation (if any) completed.
-  std::shared_ptr<LivePumpRun> settled_run(bool with_presentation = true) {
-    auto presentation = with_presentation ? std::make_shared<LivePresentation>() : nullptr;
-    auto run = register_live_pump_run(*runtime, presentation);
-    run->has_worker = true;
-    run->worker_finished = true;
-    if (presentation) presentation->complete();
+  // A run whose worker has ended, with a Canvas Output drain that ended cleanly if asked.
+  std::shared_ptr<LivePumpRun> settled_run(bool with_drain = true,
+                                           LivePumpTransport transport = NativePresentTransport{
+                                               5, 0, 9}) {
+    auto run = register_run(*runtime, std::move(transport));
+    give_worker(*run)->set();
+    if (with_drain) give_drain(*run);
     return run;
   }
 
+  std::uint64_t token() { return runtime->current_generation->current.load(); }
   std::vector<std::uint64_t> table_ids() {
     std::vector<std::uint64_t> ids;
     for (const auto& [id, run] : runtime->registry.lock_ignoring_poison()->runs) ids.push_back(id);
     return ids;
   }
   std::vector<std::uint64_t> finished_ids() {
-    const auto& d = runtime->registry.lock_ignoring_poison()->recently_finished;
+    const auto& d = runtime->registry.lock_ignoring_poison()->finalized_run_ids;
     return {d.begin(), d.end()};
   }
   std::vector<std::string> undrained_ids() {
@@ -63,90 +96,88 @@ struct RuntimeFixture : ::testing::Test {
 };
 
 TEST_F(RuntimeFixture, StopAllEndsTheCurrentRunAndCollectsEveryRun) {
-  auto first = register_live_pump_run(*runtime, std::make_shared<LivePresentation>());
-  auto second = register_live_pump_run(*runtime, nullptr);  // supersedes the first
-  EXPECT_EQ(runtime->current_run_token.load(), second->id);
+  auto first = register_run(*runtime);
+  give_worker(*first);
+  auto second = register_run(*runtime);  // supersedes the first
+  EXPECT_EQ(token(), second->run_id);
 
-  LivePumpCleanupRuns runs = stop_all_runs_for_cleanup(*runtime);
-  EXPECT_EQ(runs.run_ids, (std::vector<std::uint64_t>{first->id, second->id}));
-  ASSERT_EQ(runs.presentations.size(), 1u);  // the second run holds none
-  EXPECT_EQ(runtime->current_run_token.load(), 0u);
+  LivePumpCleanupRuns runs = supersede_and_collect_live_runs(*runtime);
+  EXPECT_EQ(runs.run_ids, (std::vector<std::uint64_t>{first->run_id, second->run_id}));
+  ASSERT_EQ(runs.latches.size(), 1u);  // the second run has no worker
+  EXPECT_EQ(token(), 0u);
+  EXPECT_FALSE(runtime->registry.lock_ignoring_poison()->current_run.has_value());
   for (const auto& run : {first, second}) {
-    EXPECT_TRUE(run->stop_requested.load());
-    EXPECT_EQ(run->status->status.phase, LivePumpPhase::stopped);
-    EXPECT_EQ(run->status->status.stopReason, LivePumpStopReason::superseded);
+    EXPECT_TRUE(run->stop_event.is_signalled());
+    EXPECT_EQ(status_of(*run).phase, LivePumpPhase::stopped);
+    EXPECT_EQ(status_of(*run).stopReason, LivePumpStopReason::superseded);
   }
 
   // A stop request that a supersede overtakes becomes superseded; nothing else changes.
-  auto third = register_live_pump_run(*runtime, nullptr);
-  EXPECT_TRUE(finish_live_pump_run(*runtime, *third, LivePumpStopReason::requested));
-  EXPECT_TRUE(finish_live_pump_run(*runtime, *third, LivePumpStopReason::superseded));
-  EXPECT_FALSE(finish_live_pump_run(*runtime, *third, LivePumpStopReason::completed));
-  EXPECT_EQ(third->status->status.stopReason, LivePumpStopReason::superseded);
+  auto third = register_run(*runtime);
+  EXPECT_TRUE(finish_live_pump_run(third->slot, LivePumpStopReason::requested));
+  EXPECT_TRUE(finish_live_pump_run(third->slot, LivePumpStopReason::superseded));
+  EXPECT_FALSE(finish_live_pump_run(third->slot, LivePumpStopReason::completed));
+  EXPECT_EQ(status_of(*third).stopReason, LivePumpStopReason::superseded);
 }
 
 TEST_F(RuntimeFixture, DrainFinishesSettledRunsAndANinthIdDropsTheOldest) {
   std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 9; ++i) ids.push_back(settled_run(i % 2 == 0)->id);
-  auto presentation = runtime->registry.lock_ignoring_poison()
-                          ->runs.at(1)
-                          ->lock.lock_ignoring_poison()
-                          ->presentation;
   // The first run is bound to the shared-frame transport with two pending posts.
+  auto first = settled_run(true, WindowsSharedBufferTransport{"doc-1"});
+  ids.push_back(first->run_id);
+  for (int i = 1; i < 9; ++i) ids.push_back(settled_run(i % 2 == 0)->run_id);
   {
-    auto binding = runtime->shared_frame_transport.lock.lock_ignoring_poison();
+    auto binding = runtime->shared_frame_transport->lock.lock_ignoring_poison();
     binding->bound_run = 1;
     binding->posts = {{1, 10, false}, {1, 11, false}};
   }
-  runtime->registry.lock_ignoring_poison()
-      ->runs.at(1)
-      ->shared_frames.lock_ignoring_poison()
-      ->bound = true;
+  *first->shared_frames_held.lock_ignoring_poison() = true;
 
-  LivePumpCleanupRuns runs = stop_all_runs_for_cleanup(*runtime);
+  LivePumpCleanupRuns runs = supersede_and_collect_live_runs(*runtime);
   process_cleanup(*runtime, services, runs.run_ids);
 
   EXPECT_EQ(finished_ids(), (std::vector<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_TRUE(table_ids().empty());
   EXPECT_EQ(dropped, ids);
   EXPECT_TRUE(undrained_ids().empty());
-  ASSERT_NE(presentation, nullptr);
-  EXPECT_TRUE(presentation->finished());
-  auto binding = runtime->shared_frame_transport.lock.lock_ignoring_poison();
+  EXPECT_EQ(*first->canvas_output_binding.lock_ignoring_poison(), nullptr);  // drain released
+  EXPECT_FALSE(*first->shared_frames_held.lock_ignoring_poison());
+  auto binding = runtime->shared_frame_transport->lock.lock_ignoring_poison();
   EXPECT_FALSE(binding->bound_run.has_value());
   EXPECT_TRUE(binding->posts[0].released && binding->posts[1].released);
 }
 
 TEST_F(RuntimeFixture, RunsThatCannotBeDrainedAreReportedAndKept) {
   auto recent = settled_run();
-  runtime->registry.lock_ignoring_poison()->recently_finished.push_back(recent->id);
-  auto unsettled = register_live_pump_run(*runtime, std::make_shared<LivePresentation>());
-  unsettled->has_worker = true;  // its worker never ends
+  runtime->registry.lock_ignoring_poison()->finalized_run_ids.push_back(recent->run_id);
+  auto unsettled = register_run(*runtime);
+  give_worker(*unsettled);  // its worker never ends
   auto failing = settled_run(false);
-  auto failed_presentation = std::make_shared<LivePresentation>();
-  failed_presentation->complete("present failed");
-  failing->lock.lock_ignoring_poison()->presentation = failed_presentation;
-  auto late = register_live_pump_run(*runtime, std::make_shared<LivePresentation>());
-  late->has_worker = true;
+  give_drain(*failing, "present failed");
+  auto late = register_run(*runtime);
+  auto late_latch = give_worker(*late);
+  give_drain(*late);
 
-  LivePumpCleanupRuns runs = stop_all_runs_for_cleanup(*runtime);
+  LivePumpCleanupRuns runs = supersede_and_collect_live_runs(*runtime);
   // The late run settles while the drain waits for it.
-  std::thread settle([late] {
+  std::thread settle([late_latch] {
     std::this_thread::sleep_for(50ms);
-    late->worker_finished = true;
-    late->lock.lock_ignoring_poison()->presentation->complete();
+    late_latch->set();
   });
   std::vector<std::uint64_t> ids = runs.run_ids;
   ids.push_back(99);  // not in the run table
   process_cleanup(*runtime, services, ids);
   settle.join();
 
-  EXPECT_EQ(undrained_ids(), (std::vector<std::string>{std::to_string(unsettled->id),
-                                                       std::to_string(failing->id), "99"}));
-  EXPECT_EQ(dropped, std::vector<std::uint64_t>{late->id});
+  EXPECT_EQ(undrained_ids(), (std::vector<std::string>{std::to_string(unsettled->run_id),
+                                                       std::to_string(failing->run_id), "99"}));
+  EXPECT_EQ(dropped, std::vector<std::uint64_t>{late->run_id});
   // The recently finished run was skipped without a message; it stays until it is drained.
-  EXPECT_EQ(table_ids(), (std::vector<std::uint64_t>{recent->id, unsettled->id, failing->id}));
-  EXPECT_EQ(finished_ids(), (std::vector<std::uint64_t>{recent->id, late->id}));
+  EXPECT_EQ(table_ids(),
+            (std::vector<std::uint64_t>{recent->run_id, unsettled->run_id, failing->run_id}));
+  EXPECT_EQ(finished_ids(), (std::vector<std::uint64_t>{recent->run_id, late->run_id}));
+  // A superseded run keeps its reason when its drain fails.
+  EXPECT_EQ(status_of(*failing).stopReason, LivePumpStopReason::superseded);
 }
 
 TEST_F(RuntimeFixture, DrainRunsOnItsNamedThreadAndOnlyWhenThereAreRuns) {
@@ -240,45 +271,43 @@ TEST_F(WiringFixture, ClosingWhileTheFrontEndRefusesStillStopsAllRuns) {
     dropped.push_back(id);
   });
   lifecycle.exit_guard->ready = true;  // the front end handles exit requests, never approves
-  auto presentation = std::make_shared<LivePresentation>();
-  auto run = register_live_pump_run(*lifecycle.live_render_pump, presentation);
-  run->has_worker = true;
+  auto run = register_run(*lifecycle.live_render_pump);
+  auto latch = give_worker(*run);
 
   EXPECT_TRUE(close_main());
   EXPECT_TRUE(request_exit());  // asks the front end, which does not answer
   EXPECT_EQ(framework->sent(), std::vector<std::string>{"quorvane:request-app-exit null -> main"});
   EXPECT_EQ(lifecycle.exit_guard->phase.load(), state::AppExitPhase::Idle);
-  EXPECT_TRUE(run->stop_requested.load());
-  EXPECT_EQ(run->status->status.phase, LivePumpPhase::stopped);
-  EXPECT_EQ(lifecycle.live_render_pump->current_run_token.load(), 0u);
+  EXPECT_TRUE(run->stop_event.is_signalled());
+  EXPECT_EQ(status_of(*run).phase, LivePumpPhase::stopped);
+  EXPECT_EQ(lifecycle.live_render_pump->current_generation->current.load(), 0u);
 
   // The worker sees the stop and ends; the drain thread finishes the run.
-  run->worker_finished = true;
-  presentation->complete();
+  latch->set();
   EXPECT_TRUE(table_empty_within(5s));
   std::lock_guard lock(dropped_mutex);
-  EXPECT_EQ(dropped, std::vector<std::uint64_t>{run->id});
+  EXPECT_EQ(dropped, std::vector<std::uint64_t>{run->run_id});
 }
 
 TEST_F(WiringFixture, DestructionAndPageLoadOfMainStopRunsToo) {
-  auto run = register_live_pump_run(*lifecycle.live_render_pump, nullptr);
+  auto run = register_run(*lifecycle.live_render_pump);
   config.window_event(*app, main, WindowEvent{WindowEventKind::destroyed});
-  EXPECT_TRUE(run->stop_requested.load());
+  EXPECT_TRUE(run->stop_event.is_signalled());
   EXPECT_TRUE(table_empty_within(5s));
 
   HeadlessHost::HeadlessWindow other("realtime-output");
-  auto second = register_live_pump_run(*lifecycle.live_render_pump, nullptr);
+  auto second = register_run(*lifecycle.live_render_pump);
   config.window_event(*app, other, WindowEvent{WindowEventKind::close_requested});
   config.window_event(*app, main, WindowEvent{WindowEventKind::focus_gained});
   PageLoadHook page_load = make_page_load_hook(config.page_load);
   page_load(*app, main, PageLoadEvent::finished);
   page_load(*app, other, PageLoadEvent::started);
-  EXPECT_FALSE(second->stop_requested.load());
+  EXPECT_FALSE(second->stop_event.is_signalled());
 
   const std::uint64_t generation = MAIN_DOCUMENT_GENERATION.load();
   page_load(*app, main, PageLoadEvent::started);
   EXPECT_EQ(MAIN_DOCUMENT_GENERATION.load(), generation + 1);
-  EXPECT_TRUE(second->stop_requested.load());
+  EXPECT_TRUE(second->stop_event.is_signalled());
   EXPECT_TRUE(table_empty_within(5s));
 }
 
@@ -288,11 +317,11 @@ struct UnregisteredRuntime : WiringFixture {
 
 TEST_F(UnregisteredRuntime, NothingHappensWithoutTheRuntimeState) {
   EXPECT_EQ(app->try_state<LiveRenderPumpRuntimeState>(), nullptr);
-  auto run = register_live_pump_run(*lifecycle.live_render_pump, nullptr);
+  auto run = register_run(*lifecycle.live_render_pump);
   EXPECT_TRUE(close_main());
   EXPECT_FALSE(start_process_cleanup(*app, lifecycle.process_cleanup_services()));
-  EXPECT_FALSE(run->stop_requested.load());
-  EXPECT_EQ(lifecycle.live_render_pump->current_run_token.load(), run->id);
+  EXPECT_FALSE(run->stop_event.is_signalled());
+  EXPECT_EQ(lifecycle.live_render_pump->current_generation->current.load(), run->run_id);
 }
 
 TEST_F(WiringFixture, TheExitWaitsForTheInstalledCanvasOutputRetirement) {
