@@ -740,6 +740,16 @@ std::expected<void, std::string> GtkWindowHost::open_window(std::string_view lab
   if (path.empty() || path.front() != '/') {
     return std::unexpected("cannot open window " + std::string(label) + ": bad page path");
   }
+  // GTK is touched only on its main thread: a call from elsewhere is answered from there.
+  if (!g_main_context_is_owner(impl_->main_context)) {
+    return call_on_main<void>(
+        [this, weak = std::weak_ptr<Impl>(impl_), name = std::string(label),
+         page = std::string(path)]() -> std::expected<void, std::string> {
+          if (weak.expired()) return std::unexpected(not_open(name));
+          return open_window(name, page);
+        },
+        kMainLoopAnswerBound);
+  }
   const std::string uri = std::string(app_origin) + std::string(path);
   if (const auto* w = impl_->find(label)) {
     webkit_web_view_load_uri(w->view, uri.c_str());

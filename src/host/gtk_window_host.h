@@ -61,7 +61,8 @@ public:
   // Opens the window `label` on `path` (for example "/index.html"), or loads `path` in it
   // when it is already open. The Canvas Output window ("realtime-output") opens as
   // "quorvane Canvas Output", 960 x 540 with a minimum of 320 x 180, centred on the screen,
-  // with a transparent background on the window and its web view.
+  // with a transparent background on the window and its web view. From any thread: a call
+  // from another thread is answered by the main loop.
   std::expected<void, std::string> open_window(std::string_view label,
                                                std::string_view path) override;
   void emit(std::string_view event, std::string_view payload_json,

@@ -1,7 +1,8 @@
 // The page side of the native canvas: switching native presentation, the canvas's place on
 // the window surface, and one 640 x 360 frame whose left half is opaque green and whose right
-// half is fully transparent, so that the checkerboard shows through there.
-import { invoke } from "/bridge.js";
+// half is fully transparent, so that the checkerboard shows through there. Also the main
+// window's switch of the Canvas Output.
+import { invoke, listen } from "/bridge.js";
 
 const WIDTH = 640;
 const HEIGHT = 360;
@@ -44,4 +45,12 @@ window.nativeCanvas = {
       },
     });
   },
+};
+
+// The main window's switch of the Canvas Output, and every lifecycle state it was told.
+const outputStates = [];
+listen("quorvane:realtime-output-state", (e) => outputStates.push(e.payload));
+window.canvasOutput = {
+  states: outputStates,
+  setEnabled: (enabled) => invoke("set_realtime_output_enabled", { enabled }),
 };

@@ -1,0 +1,203 @@
+// The Canvas Output switched on end to end in the product window under a real X server: the
+// main page asks for it, the window opens on the front end's own Canvas Output page at the
+// activation's address, the page binds its identity and acknowledges readiness through the
+// bridge (its presenter starts on the software Vulkan driver), and only then does the main
+// page hear that the output is on. Switching off shuts the presenter down and destroys the
+// window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/canvas_output_activation_window.h"
+#include "app/embedded_front_end.h"
+#include "host/gtk_window_host.h"
+#include "host/web_view_script.h"
+#include "realtime_output/activation.h"
+#include "realtime_output/enable_commands.h"
+#include "realtime_output/lifecycle_acks.h"
+#include "realtime_output/realtime_output_state.h"
+#include "shell/dispatcher.h"
+#include "shell/invoke_admission.h"
+
+const quorvane::host::StaticPageAssets& native_window_test_page();
+
+namespace quorvane::realtime_output {
+namespace {
+
+using host::testing::run_script;
+using host::testing::spin_until;
+
+constexpr std::string_view kStateEvent = "quorvane:realtime-output-state";
+constexpr std::string_view kSessionEvent = "quorvane:realtime-output-presentation-session";
+
+// The test's main page first, then the front end's own files (the Canvas Output page).
+class FixtureOverFrontEnd final : public host::PageAssets {
+public:
+  std::optional<host::PageFile> find(std::string_view path) const override {
+    if (auto file = native_window_test_page().find(path)) return file;
+    return front_end_.find(path);
+  }
+
+private:
+  app::EmbeddedFrontEnd front_end_;
+};
+
+// The pages' events, in the order they were emitted, on their way to the window host.
+class RecordingFramework final : public shell::ShellFramework {
+public:
+  struct Emitted {
+    std::string event, payload, label;
+  };
+  RecordingFramework(host::GtkWindowHost& windows, asio::thread_pool& runtime)
+      : windows_(windows), runtime_(runtime) {}
+
+  void request_exit(std::int32_t) override {}
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
+                                        std::string_view label) override {
+    {
+      std::lock_guard lock(mutex_);
+      emitted_.push_back({std::string(event), std::string(payload_json), std::string(label)});
+    }
+    windows_.emit(event, payload_json, label);
+    return {};
+  }
+  bool has_webview(std::string_view label) override { return windows_.page_url(label).has_value(); }
+  std::expected<void, std::string> reload_webview(std::string_view) override {
+    return std::unexpected(std::string("not in this test"));
+  }
+  void spawn(std::function<void()> task) override { asio::post(runtime_, std::move(task)); }
+
+  std::vector<Emitted> emitted() {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+
+private:
+  host::GtkWindowHost& windows_;
+  asio::thread_pool& runtime_;
+  std::mutex mutex_;
+  std::vector<Emitted> emitted_;
+};
+
+class CanvasOutputWindowTest : public ::testing::Test {
+protected:
+  // The software Vulkan driver is chosen for the whole program (native_window_test.cpp).
+  static void SetUpTestSuite() { ASSERT_TRUE(host::testing::start_gtk()) << "no X display"; }
+
+  void SetUp() override {
+    // The test thread owns the main context while it runs, as the product's main loop does,
+    // so that the work other threads hand to the main loop runs here and nowhere else.
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    windows = std::make_unique<host::GtkWindowHost>(
+        [this](shell::Invoke i) { router.submit(std::move(i)); }, assets);
+    framework = std::make_shared<RecordingFramework>(*windows, dispatcher.runtime());
+    install_realtime_output_acknowledgements(dispatcher.inline_services(), state);
+    lifecycle = install_canvas_output_lifecycle(
+        state, {.windows = std::make_shared<app::HostCanvasOutputWindows>(
+                    [this]() -> host::WindowHost* { return windows.get(); }),
+                .events = framework,
+                .post_blocking = {}});
+    register_realtime_output_enable_commands(dispatcher, lifecycle,
+                                             gpu_canvas_output_presenter_starter());
+    ASSERT_TRUE(windows->open_window("main", "/index.html"));
+    main_view = windows->web_view("main");
+    ASSERT_TRUE(spin_until(
+        [&] { return run_script(main_view, "return typeof canvasOutput;", 1000) == "\"object\""; },
+        20000))
+        << "the main page never loaded";
+  }
+
+  void TearDown() override {
+    (void)run_script(main_view, "return await canvasOutput.setEnabled(false);", 20000);
+    EXPECT_TRUE(spin_until([&] { return !has_output_window(); }, 20000))
+        << "the Canvas Output window was never destroyed";
+    router.shutdown();
+    dispatcher.shutdown();
+    windows.reset();
+    g_main_context_release(nullptr);
+  }
+
+  bool has_output_window() const {
+    const auto labels = windows->labels();
+    return std::ranges::find(labels, std::string(kCanvasOutputWindow)) != labels.end();
+  }
+
+  // The index of the first emission of `event` to `label` with `payload`, or none.
+  std::optional<std::size_t> emitted_at(std::string_view event, std::string_view label,
+                                        std::optional<std::string_view> payload = {}) {
+    const auto all = framework->emitted();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].event == event && all[i].label == label &&
+          (!payload || all[i].payload == *payload)) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+
+  FixtureOverFrontEnd assets;
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{4}};
+  shell::InvokeRouter router{dispatcher};
+  std::shared_ptr<RealtimeOutputState> state = std::make_shared<RealtimeOutputState>();
+  std::unique_ptr<host::GtkWindowHost> windows;
+  std::shared_ptr<RecordingFramework> framework;
+  std::shared_ptr<CanvasOutputWindowLifecycle> lifecycle;
+  WebKitWebView* main_view = nullptr;
+};
+
+TEST_F(CanvasOutputWindowTest, SwitchingOnWaitsForThePagesReadinessThenTellsMain) {
+  ASSERT_FALSE(has_output_window());
+  const auto answer = run_script(main_view, "return await canvasOutput.setEnabled(true);", 60000);
+  ASSERT_EQ(answer, "true") << "the switch-on answered "
+                            << answer.value_or("nothing in time");
+
+  // The window shows the front end's Canvas Output page at the activation's address, and the
+  // page went through its handshake.
+  ASSERT_TRUE(has_output_window());
+  const auto url = windows->page_url(kCanvasOutputWindow);
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "app://localhost/realtime-output.html?activationGeneration=1");
+  WebKitWebView* output_view = windows->web_view(kCanvasOutputWindow);
+  EXPECT_EQ(run_script(output_view, "return document.getElementById('root').dataset.state;"),
+            "\"ready\"");
+  EXPECT_TRUE(realtime_output_enabled(*state));
+  EXPECT_NE(native_presenter_for(*state, 1), nullptr);
+
+  // The page's window was told its presentation session before main heard that the output
+  // is on, and main heard it once.
+  const auto session = emitted_at(kSessionEvent, kCanvasOutputWindow);
+  const auto on = emitted_at(kStateEvent, "main", "true");
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(on);
+  EXPECT_LT(*session, *on);
+  EXPECT_EQ(framework->emitted()[*session].payload, "1");
+  EXPECT_TRUE(spin_until(
+      [&] { return run_script(main_view, "return canvasOutput.states.join(',');") == "\"true\""; },
+      20000))
+      << run_script(main_view, "return canvasOutput.states.join(',');").value_or("no answer");
+
+  // Switching off: main hears false, the presenter shuts down and the window goes.
+  EXPECT_EQ(run_script(main_view, "return await canvasOutput.setEnabled(false);", 20000), "false");
+  EXPECT_TRUE(spin_until([&] { return !has_output_window(); }, 20000));
+  EXPECT_FALSE(realtime_output_enabled(*state));
+  EXPECT_EQ(native_presenter_for(*state, 1), nullptr);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return run_script(main_view, "return canvasOutput.states.join(',');") == "\"true,false\"";
+      },
+      20000));
+}
+
+}  // namespace
+}  // namespace quorvane::realtime_output
