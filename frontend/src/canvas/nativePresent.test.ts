@@ -62,6 +62,85 @@ describe('frame push', () => {
   });
 });
 
+describe('the first frame of a hand-off', () => {
+  // The order in which the native side saw the viewport and the frames.
+  function recordOrder() {
+    const order: string[] = [];
+    let answerViewport!: () => void;
+    fake.on('set_native_present_viewport', () => {
+      order.push('viewport sent');
+      return new Promise<void>((r) => (answerViewport = () => (order.push('viewport answered'), r())));
+    });
+    fake.on('native_present_frame', (args) => void order.push(`frame ${new DataView((args as unknown as Uint8Array).buffer).getUint32(0, true)}`));
+    return { order, answer: () => answerViewport() };
+  }
+  const sendViewport = (session: number, nonce: number) =>
+    commands.noteNativeViewportSent(session, nonce, bridgeModule.invoke('set_native_present_viewport', {}) as Promise<unknown>);
+
+  it('waits for the answer to the viewport of its hand-off, then sends the newest frame', async () => {
+    const { order, answer } = recordOrder();
+    commands.expectNativeViewport(1, 5);
+    commands.pushNativeFrame(frame(2), 1, 5);
+    commands.pushNativeFrame(frame(3), 1, 5);
+    await vi.runAllTimersAsync();
+    expect(order).toEqual([]);
+    sendViewport(1, 5);
+    await vi.runAllTimersAsync();
+    expect(order).toEqual(['viewport sent']);
+    answer();
+    await vi.runAllTimersAsync();
+    expect(order).toEqual(['viewport sent', 'viewport answered', 'frame 3']);
+    // Later frames of the hand-off go at once.
+    commands.pushNativeFrame(frame(4), 1, 5);
+    await vi.runAllTimersAsync();
+    expect(order.at(-1)).toBe('frame 4');
+  });
+
+  it('lets frames go after a failed viewport, and frames of other hand-offs at once', async () => {
+    const sent = () => pixelSends().map((s) => new DataView((s.args as unknown as Uint8Array).buffer).getUint32(0, true));
+    commands.expectNativeViewport(1, 5);
+    commands.pushNativeFrame(frame(6), 1, 6);
+    await vi.runAllTimersAsync();
+    expect(sent()).toEqual([6]);
+    commands.pushNativeFrame(frame(2), 1, 5);
+    commands.noteNativeViewportSent(1, 5, Promise.reject(new Error('refused')));
+    await vi.runAllTimersAsync();
+    expect(sent()).toEqual([6, 2]);
+  });
+
+  it('drops a waiting frame when the coalescer is cleared; a frame pushed afterwards goes', async () => {
+    const { order, answer } = recordOrder();
+    commands.expectNativeViewport(1, 5);
+    commands.pushNativeFrame(frame(2), 1, 5);
+    await vi.runAllTimersAsync();
+    commands.clearNativeCoalescer();
+    commands.pushNativeFrame(frame(3), 1, 5);
+    sendViewport(1, 5);
+    answer();
+    await vi.runAllTimersAsync();
+    expect(order).toEqual(['viewport sent', 'viewport answered', 'frame 3']);
+  });
+
+  it('a new nonce of the canvas holds its frames until its viewport', async () => {
+    const { order, answer } = recordOrder();
+    fake.on('set_native_present_enabled', () => ({ initialized: true, session: 4, epoch: 0 }));
+    fake.on('get_native_present_health', () => new Promise(() => undefined));
+    const controller = new NativeCanvasController();
+    controller.update({ enabled: true, canvas: {}, hasImage: true, visible: true });
+    await vi.advanceTimersByTimeAsync(0);
+    const { session, handoffNonce } = controller.result();
+    expect(session).toBe(4);
+    commands.pushNativeFrame(frame(2), session, handoffNonce);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual([]);
+    sendViewport(session, handoffNonce);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(['viewport sent', 'viewport answered', 'frame 2']);
+    controller.dispose();
+  });
+});
+
 describe('clearing pending frames', () => {
   it('rejects a cleared answer with a negative epoch', async () => {
     ownership.activateNativeOwner(2, 1, 9);

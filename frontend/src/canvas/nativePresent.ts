@@ -26,7 +26,9 @@ import {
 } from './nativeOwnership';
 import {
   clearNativeCoalescer,
+  expectNativeViewport,
   getNativePresentHealth,
+  noteNativeViewportSent,
   onHealthSettled,
   setNativePresentEnabled,
   type NativePresentHealth,
@@ -310,6 +312,8 @@ export class NativeCanvasController {
       const producer = getProducerOwner();
       if (producer && ownerMatches(oldOwner.session, oldOwner.handoffNonce, producer)) releaseProducer(producer);
       this.nonce = ready ? nextHandoffNonce() : 0;
+      // The hand-off's frames go once its first viewport is answered.
+      if (this.nonce) expectNativeViewport(this.session, this.nonce);
       this.confirmed = null;
       this.exhaustedKey = null;
       this.restartProbe();
@@ -629,11 +633,13 @@ export function useNativeCanvasPresentation(
         window.devicePixelRatio,
         canvasColors(settings, isDarkTheme(settings.themeMode)),
       );
-      invoke('set_native_present_viewport', {
+      const answer = invoke('set_native_present_viewport', {
         payload,
         expectedSession: result.session,
         handoffNonce: result.handoffNonce,
-      }).catch(() => undefined);
+      });
+      noteNativeViewportSent(result.session, result.handoffNonce, answer);
+      answer.catch(() => undefined);
     };
     const schedule = () => {
       if (pending) return;

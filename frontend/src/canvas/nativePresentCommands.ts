@@ -75,6 +75,51 @@ export interface PushTimings {
   buildAndSendMs: number;
 }
 
+// ---- Viewport before frames -------------------------------------------------------------------------
+// The presenter refuses an editor frame of a hand-off whose viewport it does not hold yet,
+// and the first frame of a hand-off would then be lost until the next render. So once the
+// canvas takes a hand-off nonce, its frames wait until the first viewport of that hand-off
+// has been answered (a failed viewport also lets them go: failures are ignored).
+
+interface ViewportGate {
+  session: number;
+  nonce: number;
+  answered: boolean;
+  done: Promise<void>;
+  open: () => void;
+}
+
+let viewportGate: ViewportGate | null = null;
+
+/** The canvas took hand-off `nonce` of `session`: its frames wait for its first viewport. */
+export function expectNativeViewport(session: number, nonce: number): void {
+  if (!isPositiveSafe(session) || !isPositiveSafe(nonce)) return;
+  if (viewportGate && viewportGate.session === session && viewportGate.nonce === nonce) return;
+  let open!: () => void;
+  const done = new Promise<void>((resolve) => (open = resolve));
+  const gate: ViewportGate = { session, nonce, answered: false, done, open };
+  gate.open = () => {
+    gate.answered = true;
+    open();
+  };
+  viewportGate = gate;
+}
+
+/** A viewport of `session` and `nonce` was sent; `answer` settles when the editor answered. */
+export function noteNativeViewportSent(session: number, nonce: number, answer: Promise<unknown>): void {
+  const gate = viewportGate;
+  if (!gate || gate.answered || gate.session !== session || gate.nonce !== nonce) return;
+  const settle = () => gate.open();
+  answer.then(settle, settle);
+}
+
+/** Settles once a frame of this hand-off may go. */
+function viewportAnswered(session: number, nonce: number): Promise<void> | null {
+  const gate = viewportGate;
+  if (!gate || gate.answered || gate.session !== session || gate.nonce !== nonce) return null;
+  return gate.done;
+}
+
 const COALESCER_KEY = '__quorvaneNativePresentCoalescer';
 const COALESCER_VERSION = 3;
 
@@ -84,6 +129,7 @@ class FrameCoalescer {
   private pending: Push | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private lastStart = -Infinity;
+  private clears = 0;
   onTimings: ((t: PushTimings) => void) | null = null;
 
   push(push: Push): void {
@@ -112,6 +158,18 @@ class FrameCoalescer {
 
   private async send(push: Push): Promise<void> {
     this.inFlight = true;
+    const viewport = viewportAnswered(push.session, push.nonce);
+    if (viewport) {
+      const clears = this.clears;
+      await viewport;
+      // Cleared meanwhile: this push is dropped (a push made after the clear goes next).
+      if (clears !== this.clears) return this.finish();
+      // The newest frame of the hand-off goes first.
+      if (this.pending) {
+        push = this.pending;
+        this.pending = null;
+      }
+    }
     this.lastStart = performance.now();
     const started = this.lastStart;
     try {
@@ -135,14 +193,19 @@ class FrameCoalescer {
     } catch (error) {
       log.warn('native frame push failed', { error: errorText(error) });
     } finally {
-      this.inFlight = false;
-      const next = this.pending;
-      this.pending = null;
-      if (next && this.timer === null) this.startOrWait(next);
+      this.finish();
     }
   }
 
+  private finish(): void {
+    this.inFlight = false;
+    const next = this.pending;
+    this.pending = null;
+    if (next && this.timer === null) this.startOrWait(next);
+  }
+
   clear(): void {
+    this.clears += 1;
     this.pending = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
@@ -297,6 +360,7 @@ export function onHealthSettled(listener: () => void): () => void {
 
 export function resetNativeCommandsForTests(): void {
   clearNativeCoalescer();
+  viewportGate = null;
   delete (globalThis as unknown as Record<string, unknown>)[COALESCER_KEY];
   clearChain = Promise.resolve();
   enableChain = Promise.resolve();
