@@ -2,8 +2,8 @@
 // main page asks for it, the window opens on the front end's own Canvas Output page at the
 // activation's address, the page binds its identity and acknowledges readiness through the
 // bridge (its presenter starts on the software Vulkan driver), and only then does the main
-// page hear that the output is on. Switching off shuts the presenter down and destroys the
-// window.
+// page hear that the output is on. A reloaded page claims the activation again. Switching off
+// shuts the presenter down and destroys the window.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "realtime_output/activation.h"
 #include "realtime_output/enable_commands.h"
 #include "realtime_output/lifecycle_acks.h"
+#include "realtime_output/page_load.h"
 #include "realtime_output/realtime_output_state.h"
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
@@ -110,6 +112,13 @@ protected:
                 .post_blocking = {}});
     register_realtime_output_enable_commands(dispatcher, lifecycle,
                                              gpu_canvas_output_presenter_starter());
+    // A document starting to load in the Canvas Output window drops the claim of the one
+    // before it, as the product's page-load hook does.
+    windows->set_page_load_sink([this](const std::string& label, shell::PageLoadEvent event) {
+      if (label != kCanvasOutputWindow || event != shell::PageLoadEvent::started) return;
+      on_canvas_output_page_load_started(*state, *lifecycle->windows(),
+                                         canvas_output_shared_transport());
+    });
     ASSERT_TRUE(windows->open_window("main", "/index.html"));
     main_view = windows->web_view("main");
     ASSERT_TRUE(spin_until(
@@ -186,6 +195,23 @@ TEST_F(CanvasOutputWindowTest, SwitchingOnWaitsForThePagesReadinessThenTellsMain
       [&] { return run_script(main_view, "return canvasOutput.states.join(',');") == "\"true\""; },
       20000))
       << run_script(main_view, "return canvasOutput.states.join(',');").value_or("no answer");
+
+  // A reload of the page: the new document claims the activation again under the next
+  // readiness generation and acknowledges it, and the output stays on.
+  const auto claim = [&] {
+    auto core = state->lock_main();
+    return std::pair{core->readiness_generation, core->document_generation};
+  };
+  const auto [first_readiness, first_document] = claim();
+  EXPECT_EQ(first_readiness, 1u);
+  webkit_web_view_reload(output_view);
+  EXPECT_TRUE(spin_until(
+      [&] { return claim().first == first_readiness + 1 && realtime_output_enabled(*state); },
+      20000))
+      << "readiness generation " << claim().first;
+  EXPECT_NE(claim().second, first_document);
+  EXPECT_EQ(*windows->page_url(kCanvasOutputWindow),
+            "app://localhost/realtime-output.html?activationGeneration=1");
 
   // Switching off: main hears false, the presenter shuts down and the window goes.
   EXPECT_EQ(run_script(main_view, "return await canvasOutput.setEnabled(false);", 20000), "false");
