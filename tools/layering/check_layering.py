@@ -97,7 +97,10 @@ MAY_INCLUDE = {
 
 # Single headers an area may include from an area above it: inline code over the bottom
 # areas only, so the includer needs no link to the area above.
-MAY_INCLUDE_HEADERS = {}
+MAY_INCLUDE_HEADERS = {
+    # the live frame report and observer slot values that a pump run record holds
+    "shell": ["live/live_frame_report.h"],
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
