@@ -42,6 +42,11 @@ TEST(TimeVarying, TracksThatReallyAnimate) {
   const std::string stack = "[" + fx("a") + "," + fx("b") + "," + fx("c") + "," + fx("d") + "]";
   EXPECT_EQ(first_of(stack, {track("c", {{0, false}, {1, false}})}), 2u);
   EXPECT_EQ(first_of(stack, {track("c", {{1, false}, {1.0, false}, {1, false}})}), std::nullopt);
+  EXPECT_EQ(first_of(stack, {track("c", {{0.5, false}, {0.5, false}})}), std::nullopt);
+  // An integer beyond 2^53 and the float it converts to are one value.
+  EXPECT_EQ(first_of(stack, {track("c", {{qj::Value(uint64_t{9007199254740993u}), false},
+                                         {9007199254740992.0, false}})}),
+            std::nullopt);
   EXPECT_EQ(first_of(stack, {track("c", {{0, false}, {1, true}})}), std::nullopt);
   EXPECT_EQ(first_of(stack, {track("c", {{"1", false}, {1, false}})}), 2u);
   EXPECT_EQ(first_of(stack, {track("gone", {{0, false}, {1, false}})}), std::nullopt);
