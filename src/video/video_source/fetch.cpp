@@ -9,6 +9,7 @@
 #include "logging/perf.h"
 #include "video/video_source/frame_cache.h"
 #include "video/video_source/prefetch.h"
+#include "video/video_source/video_render_scope.h"
 #include "video/decode.h"
 
 namespace quorvane::video::video_source {
@@ -192,9 +193,30 @@ uint64_t video_batch_size(uint64_t frame_bytes, uint64_t budget_bytes) {
   return std::max<uint64_t>(std::min<uint64_t>(12, budget_bytes / std::max<uint64_t>(frame_bytes, 1)), 1);
 }
 
+namespace {
+// The fetch proper, without the per-render cache.
+std::expected<FetchedVideoFrame, std::string> fetch_video_frame_uncached(VideoSourceStore& store,
+                                                                         std::string_view id,
+                                                                         uint64_t n, float scale);
+}  // namespace
+
+// While a stack render is in progress, a frame it already fetched comes from its per-render
+// cache instead of the ordinary path.
 std::expected<FetchedVideoFrame, std::string> fetch_video_frame(VideoSourceStore& store,
                                                                 std::string_view id,
                                                                 uint64_t n, float scale) {
+  if (!video_render_in_progress()) return fetch_video_frame_uncached(store, id, n, scale);
+  const uint8_t bucket = size_bucket_for_scale(scale);
+  if (auto kept = per_render_video_frame(id, n, bucket)) return *kept;
+  auto fetched = fetch_video_frame_uncached(store, id, n, scale);
+  if (fetched) keep_per_render_video_frame(id, n, bucket, *fetched);
+  return fetched;
+}
+
+namespace {
+std::expected<FetchedVideoFrame, std::string> fetch_video_frame_uncached(VideoSourceStore& store,
+                                                                         std::string_view id,
+                                                                         uint64_t n, float scale) {
   SourceRef source;
   {
     auto sources = store.sources.lock();
@@ -318,5 +340,7 @@ std::expected<FetchedVideoFrame, std::string> fetch_video_frame(VideoSourceStore
   if (!frame) return std::unexpected("frame " + std::to_string(n) + " unavailable");
   return FetchedVideoFrame{frame, n, w, h};
 }
+
+}  // namespace
 
 }  // namespace quorvane::video::video_source

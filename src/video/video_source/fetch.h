@@ -7,6 +7,8 @@
 // time; the others wait for its signal, and take the batch over after 10 s. A realtime render
 // (`realtime_media_render`) never decodes and never waits: it gets the exact, the nearest or
 // the stream's held frame, or "VIDEO_FRAME_NOT_READY: realtime media was not prepared".
+// While a stack render is in progress on the calling thread (video_render_scope.h), a frame
+// that render already fetched is answered from the render's own cache.
 #include <cstdint>
 #include <expected>
 #include <string>
