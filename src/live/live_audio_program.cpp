@@ -67,7 +67,9 @@ std::expected<std::vector<NativeLiveAudioBinding>, std::string> parse_native_liv
 namespace {
 
 // True for a code point of a C0 or C1 control character or DEL.
-bool is_control(uint32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
+bool is_control(uint32_t cp) {
+  return cp < 32 || (cp >= 127 && cp <= 159);
+}
 
 // True when `text` is 1 to `max_bytes` bytes of well-formed UTF-8 without control characters.
 // Malformed UTF-8 is no identity either: its characters cannot be told.
@@ -123,7 +125,9 @@ bool finite_when_present(std::initializer_list<const std::optional<double>*> val
   return true;
 }
 
-bool within_beat_ratio(const std::optional<double>& v) { return !v || (*v >= 1.0 && *v <= 16.0); }
+bool within_beat_ratio(const std::optional<double>& v) {
+  return !v || (*v >= 1.0 && *v <= 16.0);
+}
 
 bool names_its_track(const NativeLiveAudioBinding& b,
                      std::span<const project::export_request::AnimationTrack> tracks) {
@@ -217,8 +221,7 @@ std::expected<void, std::string> validate_native_live_audio_program(
     if (!names_its_track(b, tracks)) return fail(kNativeLiveAudioTrackMismatch);
     if (!has_valid_numbers(b)) return fail(kNativeLiveAudioNumericInvalid);
     if (!has_valid_range_and_band(b)) return fail(kNativeLiveAudioRangeOrBandInvalid);
-    if (!within_beat_ratio(b.source.beatInterval) ||
-        !within_beat_ratio(b.source.beatSubdivision)) {
+    if (!within_beat_ratio(b.source.beatInterval) || !within_beat_ratio(b.source.beatSubdivision)) {
       return fail(kNativeLiveAudioBeatRatioInvalid);
     }
     if (b.linked) {
