@@ -10,6 +10,7 @@
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
+#include "commands/live_render_pump_commands.h"
 #include "commands/live_video/desktop_capture.h"
 #include "commands/live_video/frame_commands.h"
 #include "commands/presets/preset_commands.h"
@@ -47,6 +48,9 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   static image::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);
   commands::register_image_state_commands(dispatcher, images);  // clear_image_state
+  // Live playback: prepare, status and stop of the live render pump.
+  commands::register_live_render_pump_commands(dispatcher,
+                                               commands::product_live_render_pump_services(images));
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
   native_present::register_native_present_frame_commands(  // frames for the native canvas
       dispatcher, native_present::native_presentation());

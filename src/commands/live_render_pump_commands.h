@@ -1,0 +1,47 @@
+// The live render pump's prepare, status and stop commands.
+//
+// `prepare_live_render_pump` reads its `request` (a member named twice is refused) and runs the
+// whole preparation on the blocking pool, where it may wait for superseded runs to let go of
+// their presentation. `get_live_render_pump_status` answers the status of the most recently
+// registered run, or null. `stop_live_render_pump` stops the current run (or, with `runId`,
+// only that run), waits on the blocking pool for every run's completion latch and answers the
+// stopped run's status with its terminal frame, or null when no run was stopped. Every one of
+// them answers only the main window.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "live/live_prepare.h"
+#include "shell/dispatcher.h"
+#include "shell/live_pump_runtime.h"
+
+namespace quorvane::commands {
+
+struct LiveRenderPumpCommandServices {
+  std::shared_ptr<shell::LiveRenderPumpRuntimeState> state;
+  live::LivePrepareServices prepare;
+};
+
+// The status of the most recently registered run as JSON, or null.
+std::string live_render_pump_status_json(shell::LiveRenderPumpRuntimeState& state);
+
+// The stop request of `stop_live_render_pump` and its wait; the answer's JSON text ("null"
+// when no run was stopped) or the error.
+std::expected<std::string, std::string> stop_live_render_pump(
+    shell::LiveRenderPumpRuntimeState& state, std::string_view window_label,
+    std::optional<std::uint64_t> run_id);
+
+// The process's services: the managed runtime state, the source image, the video sources, the
+// shared GPU, the native presenter's identity and the Canvas Output's staged frames. No
+// shared-frame ring is installed in these hosts.
+LiveRenderPumpCommandServices product_live_render_pump_services(image::ImageStateManager& images);
+
+void register_live_render_pump_commands(shell::Dispatcher& dispatcher,
+                                        LiveRenderPumpCommandServices services);
+
+}  // namespace quorvane::commands

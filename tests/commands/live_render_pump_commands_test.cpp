@@ -1,0 +1,102 @@
+// The live render pump's prepare, status and stop commands through the dispatcher.
+#include "commands/live_render_pump_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace quorvane::commands {
+namespace {
+
+constexpr const char* kRequest =
+    R"({"project":{"id":"p","name":"n","duration":10,"frameRate":30,"frameStep":1,"tracks":[],)"
+    R"("createdAt":"","updatedAt":""},"effects":[],"scale":0.5,"startTimeSeconds":0,)"
+    R"("targetFps":30)";
+
+struct PumpCommands : ::testing::Test {
+  image::ImageStateManager images;
+  LiveRenderPumpCommandServices services;
+  shell::Dispatcher dispatcher;
+
+  PumpCommands() {
+    services.state = std::make_shared<shell::LiveRenderPumpRuntimeState>();
+    services.prepare.images = &images;
+    services.prepare.shared_frame_document_matches = [](std::string_view d) { return d == "doc"; };
+    (void)images.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt);
+  }
+
+  std::string call(const std::string& name, const std::string& args,
+                   std::string window = "main") {
+    std::promise<shell::CommandResult> done;
+    auto answered = done.get_future();
+    shell::Invoke invoke{name, std::move(window), args,
+                         shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
+    EXPECT_TRUE(dispatcher.dispatch_command(invoke));
+    auto result = answered.get();
+    if (!result) return "error: " + result.error();
+    return result->json;
+  }
+  std::string prepare(const std::string& tail) {
+    return call("prepare_live_render_pump", std::string(R"({"request":)") + kRequest + tail + "}}");
+  }
+};
+
+TEST_F(PumpCommands, PrepareStatusAndStop) {
+  register_live_render_pump_commands(dispatcher, services);
+  // Nothing prepared yet.
+  EXPECT_EQ(call("get_live_render_pump_status", "{}"), "null");
+  EXPECT_EQ(call("stop_live_render_pump", "{}"), "null");
+
+  // No ring in the host: without a session the answer is transportNotReady; no presenter is
+  // installed, so any session is transportUnavailable.
+  EXPECT_EQ(prepare(""), R"({"prepared":false,"reason":"transportNotReady"})");
+  EXPECT_EQ(prepare(R"(,"nativePresentSession":5,"nativePresentEpoch":0,"nativePresentHandoffNonce":9)"),
+            R"({"prepared":false,"reason":"transportUnavailable"})");
+  EXPECT_EQ(prepare(R"(,"windowsSharedFrameDocumentGeneration":"doc")"),
+            R"({"prepared":true,"runId":1,"transport":"windowsSharedBuffer"})");
+  const std::string counters =
+      R"("counters":{"renderedFrames":0,"presentedFrames":0,"droppedPresentations":0,)"
+      R"("skippedDeadlines":0,"staleOutputs":0,"gpuResidentFrames":0,"cpuMaterializedFrames":0,)"
+      R"("tailReadbacks":0,"seedUploads":0,"editorNativeGpuSubmissions":0,)"
+      R"("editorNativeByteSubmissions":0,"editorSharedBufferWrites":0,"outputReadbacks":0,)"
+      R"("temporalPreviousCaptures":0,"temporalHistoryRingCopies":0,"temporalHistoryRingCopyBytes":0})";
+  EXPECT_EQ(call("get_live_render_pump_status", "{}"),
+            R"({"runId":1,"presentationContract":"acknowledgedFrameSlots","phase":"prepared",)" +
+                counters + "}");
+
+  // A stop for another run is a no-op.
+  EXPECT_EQ(call("stop_live_render_pump", R"({"runId":7})"), "null");
+  const std::string stopped =
+      R"({"runId":1,"presentationContract":"acknowledgedFrameSlots","phase":"stopped",)"
+      R"("stopReason":"requested",)" +
+      counters + R"(,"terminalFrame":null})";
+  EXPECT_EQ(call("stop_live_render_pump", R"({"runId":1})"), stopped);
+  // A second stop answers the same while the run is registered; status still shows it.
+  EXPECT_EQ(call("stop_live_render_pump", R"({"runId":null})"), stopped);
+  EXPECT_NE(call("get_live_render_pump_status", "{}").find(R"("phase":"stopped")"),
+            std::string::npos);
+  // Once finalised and pruned, null.
+  ASSERT_TRUE(shell::finalize_stale_live_pump_run(*services.state, 1));
+  EXPECT_EQ(call("stop_live_render_pump", "{}"), "null");
+}
+
+TEST_F(PumpCommands, RefusedCallsAndUnreadableRequests) {
+  register_live_render_pump_commands(dispatcher, services);
+  const std::string main_only =
+      "error: Live render pump commands require the main window, got realtime-output";
+  EXPECT_EQ(call("stop_live_render_pump", "{}", "realtime-output"), main_only);
+  EXPECT_EQ(call("get_live_render_pump_status", "{}", "realtime-output"), main_only);
+  EXPECT_EQ(call("prepare_live_render_pump",
+                 std::string(R"({"request":)") + kRequest + "}}", "realtime-output"),
+            main_only);
+  const std::string repeated = prepare(R"(,"scale":1)");
+  EXPECT_EQ(repeated.rfind("error: invalid args `request` for command `prepare_live_render_pump`: ", 0),
+            0u)
+      << repeated;
+  EXPECT_NE(repeated.find("duplicate field `scale`"), std::string::npos) << repeated;
+  EXPECT_EQ(call("stop_live_render_pump", R"({"runId":-1})").rfind("error: invalid args `runId`", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace quorvane::commands
