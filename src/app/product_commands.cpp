@@ -22,6 +22,7 @@
 #include "commands/relink/relink_commands.h"
 #include "commands/render_commands.h"
 #include "commands/scene3d_library/library_preview.h"
+#include "commands/shared_frame_commands.h"
 #include "commands/smart_mask_commands.h"
 #include "commands/stock_media/stock_media.h"
 #include "commands/stock_model_preview/model_preview_commands.h"
@@ -52,6 +53,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::register_live_render_pump_commands(dispatcher,
                                                commands::product_live_render_pump_services(images));
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
+  // The pages' shared-frame rings; this build's web views have none, so frames go inline.
+  commands::register_shared_frame_commands(dispatcher, commands::host_shared_frame_services());
   native_present::register_native_present_frame_commands(  // frames for the native canvas
       dispatcher, native_present::native_presentation());
   // Switching the native canvas on and off, clearing its frames, its health.
@@ -63,7 +66,9 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
       native_present::canvas_output_fullscreen());
   // Timeline previews: single frames and batches through the render states' preview warm-up.
   commands::animation::register_animation_preview_commands(
-      dispatcher, {.images = images, .warm = commands::render_states().preview_warm});
+      dispatcher, {.images = images,
+                   .warm = commands::render_states().preview_warm,
+                   .transport = &commands::editor_ring_preview_transport()});
   // Animation export: render, encode, retry, cancel and the kept frames, the encoder queries.
   commands::animation::register_animation_export_commands(
       dispatcher, {.images = images, .state = state::managed_animation_export_state()});

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/output.h"
 #include "logging/log.h"
 
@@ -25,6 +29,43 @@ std::uint32_t get_u32(const std::uint8_t* at) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= std::uint32_t{at[i]} << (8 * i);
   return v;
+}
+
+// Frames from this size on bypass the cache on their way into a slot: the page reads them from
+// another process, and the ring's slots together are larger than the cache, so a cached write
+// would first read every line it overwrites.
+constexpr std::size_t kStreamingCopyBytes = std::size_t{1} << 20;
+
+void copy_payload(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= kStreamingCopyBytes) {
+    const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15;
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    n -= head;
+    const std::size_t blocks = n / 64;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      const auto* src = reinterpret_cast<const __m128i*>(from);
+      auto* dst = reinterpret_cast<__m128i*>(to);
+      const __m128i a = _mm_loadu_si128(src);
+      const __m128i b = _mm_loadu_si128(src + 1);
+      const __m128i c = _mm_loadu_si128(src + 2);
+      const __m128i d = _mm_loadu_si128(src + 3);
+      _mm_stream_si128(dst, a);
+      _mm_stream_si128(dst + 1, b);
+      _mm_stream_si128(dst + 2, c);
+      _mm_stream_si128(dst + 3, d);
+      to += 64;
+      from += 64;
+    }
+    std::memcpy(to, from, n - blocks * 64);
+    // The streamed bytes are visible before anything stored after them (the token).
+    _mm_sfence();
+    return;
+  }
+#endif
+  std::memcpy(to, from, n);
 }
 
 class UnavailableSharedBufferHost final : public SharedBufferHost {
@@ -92,7 +133,7 @@ void write_shared_frame_slot(SharedFrameSlot& slot, std::uint64_t generation, st
   put_u32(at + 12, height);
   at[16] = color_space;
   std::memset(at + 17, 0, 7);
-  if (!payload.empty()) std::memcpy(at + kSharedFrameHeaderBytes, payload.data(), payload.size());
+  if (!payload.empty()) copy_payload(at + kSharedFrameHeaderBytes, payload.data(), payload.size());
   std::uint8_t token[8];
   put_u64(token, generation);
   std::uint64_t native = 0;
@@ -487,6 +528,17 @@ void release_shared_frame_run(SharedFrameRingState& ring_state, std::uint64_t ru
   if (!ring || !claimed_by(*ring, run_id)) return;
   for (auto& state : ring->slot_states) state = SharedFrameSlotState{};
   ring->claim.reset();
+}
+
+bool drop_idle_shared_frame_claim(SharedFrameRingState& ring_state, std::uint64_t run_id) {
+  auto locked = ring_state.lock_ignoring_poison();
+  std::optional<SharedFrameRing>& ring = *locked;
+  if (!ring || !claimed_by(*ring, run_id)) return false;
+  for (const auto& state : ring->slot_states) {
+    if (state.status != SharedFrameSlotStatus::free) return true;
+  }
+  ring->claim.reset();
+  return false;
 }
 
 bool shared_frame_document_matches(SharedFrameRingState& ring_state,

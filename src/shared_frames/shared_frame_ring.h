@@ -293,6 +293,11 @@ void settle_shared_frame_slots(SharedFrameRingState& ring, std::uint64_t run_id,
 // the claim is dropped; otherwise nothing.
 void release_shared_frame_run(SharedFrameRingState& ring, std::uint64_t run_id);
 
+// A live run's worker as it leaves: when the ring is claimed by `run_id` and every slot is
+// free, the claim is dropped. Answers whether the run still holds the ring (a slot of it is
+// still in flight or on screen, to be freed by its release later).
+bool drop_idle_shared_frame_claim(SharedFrameRingState& ring, std::uint64_t run_id);
+
 // The ring is present, has slots and holds exactly this document generation.
 bool shared_frame_document_matches(SharedFrameRingState& ring,
                                    std::string_view document_generation);

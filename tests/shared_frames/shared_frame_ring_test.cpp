@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -120,6 +121,23 @@ TEST(SharedFrameSlotFormat, HeaderIsLittleEndianAndPayloadFollowsAtTwentyFour) {
   EXPECT_EQ(header.width, 0x11223344u);
   EXPECT_EQ(header.height, 0x55667788u);
   EXPECT_EQ(header.color_space, 1);
+}
+
+TEST(SharedFrameSlotFormat, LargePayloadIsCopiedWhole) {
+  // Large frames take another copy path; its start, its 64-byte blocks and its tail must all
+  // arrive, whatever the payload's length.
+  for (const std::size_t bytes : {std::size_t{1} << 20, (std::size_t{1} << 20) + 37}) {
+    InProcessSharedBuffer buffer(bytes + 24 + 64);
+    SharedFrameSlot slot{.buffer = nullptr, .memory = *buffer.memory(), .capacity = bytes + 88};
+    std::memset(slot.memory, 0xAA, bytes + 88);
+    std::vector<std::uint8_t> payload(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    write_shared_frame_slot(slot, 42, 1, 1, 0, payload);
+    const auto& written = buffer.bytes();
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), written.begin() + 24)) << bytes;
+    EXPECT_EQ(written[24 + bytes], 0xAA) << bytes;
+    EXPECT_EQ(read_shared_frame_slot_header(written).generation, 42u);
+  }
 }
 
 TEST(SharedFrameSlotFormat, MetadataKeysInByteOrder) {
@@ -521,6 +539,19 @@ TEST_F(LiveRing, ClaimWaitsForTheFrameOnScreen) {
   EXPECT_TRUE(claim_shared_frame_ring(rings.editor, kDocument, kRun + 1));
   EXPECT_TRUE(claim_shared_frame_ring(rings.editor, kDocument, kRun + 1));  // already held
   EXPECT_FALSE(claim_shared_frame_ring(rings.editor, kDocument, kRun));
+}
+
+TEST_F(LiveRing, LeavingWorkerKeepsTheClaimWhileAFrameIsOut) {
+  post(1);
+  settle_shared_frame_slots(rings.editor, kRun, 1, false);
+  EXPECT_TRUE(drop_idle_shared_frame_claim(rings.editor, kRun));
+  EXPECT_EQ(status_of(1), SharedFrameSlotStatus::on_screen);
+  EXPECT_FALSE(claim_shared_frame_ring(rings.editor, kDocument, kRun + 1));
+  EXPECT_FALSE(drop_idle_shared_frame_claim(rings.editor, kRun + 1));  // not its claim
+
+  settle_shared_frame_slots(rings.editor, kRun, 1, true);
+  EXPECT_FALSE(drop_idle_shared_frame_claim(rings.editor, kRun));
+  EXPECT_TRUE(claim_shared_frame_ring(rings.editor, kDocument, kRun + 1));
 }
 
 TEST(SharedFrameClaim, RefusedWithoutAUsableRing) {
