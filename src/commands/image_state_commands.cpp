@@ -29,7 +29,7 @@ LiveRuns& live_runs() {
   return runs;
 }
 
-std::vector<live::PresentationLatchHandle> supersede_live_runs() {
+LiveRunDrain supersede_live_runs() {
   LiveRunSupersede supersede;
   {
     auto& runs = live_runs();
@@ -70,8 +70,13 @@ void register_image_state_commands(shell::Dispatcher& dispatcher, image::ImageSt
       "clear_image_state", [&images](shell::CommandCall&, shell::Resolver resolver) {
         shell::answer_from_blocking_pool(
             std::move(resolver), std::string(live::kSourceChangeDrainFailed),
-            [&images, latches = supersede_live_runs()]() mutable -> shell::CommandResult {
-              (void)live::wait_presentation_latches(std::move(latches), 0);
+            [&images, drain = supersede_live_runs()]() mutable -> shell::CommandResult {
+              (void)live::wait_presentation_latches(std::move(drain.latches), 0);
+              if (drain.finalize) {
+                if (auto finalized = drain.finalize(); !finalized) {
+                  return std::unexpected(std::move(finalized.error()));
+                }
+              }
               clear_image_state(images);
               return shell::Answer::from_value(json::Value());
             });

@@ -8,10 +8,13 @@
 // Before anything is dropped, every open live run is superseded and the command waits, on
 // the blocking pool and without a time limit, until each run's presentation is complete, so
 // that no run keeps presenting a source that is gone. A failure of that wait fails the
-// command with kSourceChangeDrainFailed and its description, and the image stays.
+// command with kSourceChangeDrainFailed and its description, and the image stays; so does a
+// superseded run that cannot be finalised afterwards.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "image/image_state.h"
@@ -24,9 +27,16 @@ namespace quorvane::commands {
 using VideoSourceClearer = std::function<void()>;
 void add_video_source_clearer(VideoSourceClearer clearer);
 
-// Supersedes every open live run and answers the latches of their presentations; set by the
-// live render pump (without it there is no run to wait for).
-using LiveRunSupersede = std::function<std::vector<live::PresentationLatchHandle>()>;
+// What superseding the open live runs hands back: the latches to wait for, and the
+// finalisation of those runs once every latch is set, whose error fails the command before
+// the image goes.
+struct LiveRunDrain {
+  std::vector<live::PresentationLatchHandle> latches;
+  std::function<std::expected<void, std::string>()> finalize;  // empty: nothing to finalise
+};
+// Supersedes every open live run; set by the live render pump (without it there is no run to
+// wait for).
+using LiveRunSupersede = std::function<LiveRunDrain()>;
 void set_source_change_live_runs(LiveRunSupersede supersede);
 
 void clear_image_state(image::ImageStateManager& images);

@@ -56,6 +56,29 @@ std::expected<std::string, std::string> stop_live_render_pump(
   return answer.value_or("null");
 }
 
+LiveRunDrain supersede_live_runs_for_source_change(
+    const std::shared_ptr<shell::LiveRenderPumpRuntimeState>& state,
+    shell::DiscardCanvasOutputFrames discard) {
+  shell::LivePumpCleanupRuns collected = shell::supersede_and_collect_live_runs(*state);
+  LiveRunDrain drain;
+  drain.latches = std::move(collected.latches);
+  if (collected.run_ids.empty()) return drain;
+  drain.finalize = [state, discard = std::move(discard),
+                    ids = std::move(collected.run_ids)]() -> std::expected<void, std::string> {
+    for (std::uint64_t id : ids) {
+      if (auto error = shell::take_live_pump_run_outcome_by_id(*state, id)) {
+        return std::unexpected(std::move(*error));
+      }
+      if (shell::finalize_live_pump_run(*state, id, discard) !=
+          shell::LivePumpFinalization::finalized) {
+        return std::unexpected("could not finalize source-change Live run " + std::to_string(id));
+      }
+    }
+    return {};
+  };
+  return drain;
+}
+
 LiveRenderPumpCommandServices product_live_render_pump_services(image::ImageStateManager& images) {
   LiveRenderPumpCommandServices services;
   services.state = shell::shell_lifecycle().live_render_pump;
@@ -75,6 +98,10 @@ LiveRenderPumpCommandServices product_live_render_pump_services(image::ImageStat
 void register_live_render_pump_commands(shell::Dispatcher& dispatcher,
                                         LiveRenderPumpCommandServices services) {
   auto shared = std::make_shared<const LiveRenderPumpCommandServices>(std::move(services));
+  set_source_change_live_runs([shared] {
+    return supersede_live_runs_for_source_change(shared->state,
+                                                 shared->prepare.discard_canvas_output_frames);
+  });
   (void)dispatcher.register_deferred(
       "prepare_live_render_pump", [shared](shell::CommandCall& call, shell::Resolver resolver) {
         auto request = call.strict_arg<live::PrepareLiveRenderPumpRequest>("request");

@@ -6,7 +6,8 @@
 // registered run, or null. `stop_live_render_pump` stops the current run (or, with `runId`,
 // only that run), waits on the blocking pool for every run's completion latch and answers the
 // stopped run's status with its terminal frame, or null when no run was stopped. Every one of
-// them answers only the main window.
+// them answers only the main window. `clear_image_state` supersedes, drains and finalises every
+// open run before the image goes.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/image_state_commands.h"
 #include "live/live_prepare.h"
 #include "shell/dispatcher.h"
 #include "shell/live_pump_runtime.h"
@@ -41,6 +43,14 @@ std::expected<std::string, std::string> stop_live_render_pump(
 // shared-frame ring is installed in these hosts.
 LiveRenderPumpCommandServices product_live_render_pump_services(image::ImageStateManager& images);
 
+// The source change of `clear_image_state`: every open run is superseded and told to stop;
+// once their latches are set, each run's drain outcome is taken (its error fails the command)
+// and the run is finalised ("could not finalize source-change Live run {id}" when it cannot be).
+LiveRunDrain supersede_live_runs_for_source_change(
+    const std::shared_ptr<shell::LiveRenderPumpRuntimeState>& state,
+    shell::DiscardCanvasOutputFrames discard);
+
+// Also installs the source change above for `clear_image_state`.
 void register_live_render_pump_commands(shell::Dispatcher& dispatcher,
                                         LiveRenderPumpCommandServices services);
 

@@ -47,7 +47,7 @@ TEST(ClearImageState, WaitsForTheSupersededLiveRunsFirst) {
   int superseded = 0;
   set_source_change_live_runs([&] {
     ++superseded;
-    return std::vector<live::PresentationLatchHandle>{first_run.latch(), second_run.latch()};
+    return LiveRunDrain{{first_run.latch(), second_run.latch()}, {}};
   });
   shell::Dispatcher dispatcher;
   register_image_state_commands(dispatcher, images);

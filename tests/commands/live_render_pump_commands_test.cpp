@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <future>
+#include <thread>
 
 namespace quorvane::commands {
 namespace {
@@ -24,6 +27,7 @@ struct PumpCommands : ::testing::Test {
     services.prepare.shared_frame_document_matches = [](std::string_view d) { return d == "doc"; };
     (void)images.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt);
   }
+  ~PumpCommands() override { set_source_change_live_runs(nullptr); }
 
   std::string call(const std::string& name, const std::string& args,
                    std::string window = "main") {
@@ -96,6 +100,71 @@ TEST_F(PumpCommands, RefusedCallsAndUnreadableRequests) {
   EXPECT_NE(repeated.find("duplicate field `scale`"), std::string::npos) << repeated;
   EXPECT_EQ(call("stop_live_render_pump", R"({"runId":-1})").rfind("error: invalid args `runId`", 0),
             0u);
+}
+
+}  // namespace
+}  // namespace quorvane::commands
+
+namespace quorvane::commands {
+namespace {
+
+struct FailedDrain : shell::CanvasOutputDrain {
+  std::optional<std::string> outcome() override { return "native Canvas Output drain failed: x"; }
+};
+
+TEST_F(PumpCommands, ClearingTheImageEndsEveryRunFirst) {
+  register_live_render_pump_commands(dispatcher, services);
+  register_image_state_commands(dispatcher, images);
+  ASSERT_EQ(prepare(R"(,"windowsSharedFrameDocumentGeneration":"doc")"),
+            R"({"prepared":true,"runId":1,"transport":"windowsSharedBuffer"})");
+  // Arm stand-in: the run is running with a worker that leaves once told to stop.
+  auto run = services.state->registry.lock_ignoring_poison()->current_run->run;
+  services.state->registry.lock_ignoring_poison()->current_run.reset();
+  auto latch = std::make_shared<shell::PresentationLatch>();
+  *run->completion_latch.lock_ignoring_poison() = latch;
+  {
+    std::lock_guard lock(run->status().mutex);
+    run->status().status.phase = shell::LivePumpPhase::running;
+  }
+  std::thread worker([this, run, latch] {
+    pollfd p{run->stop_event.fd(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0) {
+    }
+    EXPECT_TRUE(images.dimensions().has_value()) << "the image went before the run ended";
+    latch->set();
+  });
+  EXPECT_EQ(call("clear_image_state", "{}"), "null");
+  worker.join();
+  EXPECT_FALSE(images.dimensions().has_value());
+  EXPECT_EQ(shell::read_live_pump_run_status(*run).stopReason,
+            shell::LivePumpStopReason::superseded);
+  auto registry = services.state->registry.lock_ignoring_poison();
+  EXPECT_TRUE(registry->runs.empty());
+  EXPECT_EQ(registry->finalized_run_ids.back(), 1u);
+}
+
+TEST_F(PumpCommands, ARunThatCannotBeFinalisedKeepsTheImage) {
+  register_live_render_pump_commands(dispatcher, services);
+  register_image_state_commands(dispatcher, images);
+  ASSERT_EQ(prepare(R"(,"windowsSharedFrameDocumentGeneration":"doc")"),
+            R"({"prepared":true,"runId":1,"transport":"windowsSharedBuffer"})");
+  auto run = services.state->registry.lock_ignoring_poison()->runs.at(1);
+  *run->canvas_output_binding.lock_ignoring_poison() = std::make_shared<FailedDrain>();
+  EXPECT_EQ(call("clear_image_state", "{}"), "error: native Canvas Output drain failed: x");
+  EXPECT_TRUE(images.dimensions().has_value());
+
+  // Gone from the run table before the finalisation: the id is named.
+  (void)prepare(R"(,"windowsSharedFrameDocumentGeneration":"doc")");  // run 2
+  auto drain = supersede_live_runs_for_source_change(services.state, {});
+  services.state->registry.lock_ignoring_poison()->runs.erase(2);
+  ASSERT_TRUE(drain.finalize);
+  auto failed = drain.finalize();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "native Canvas Output drain failed: x");  // run 1 still fails first
+  *run->canvas_output_binding.lock_ignoring_poison() = nullptr;
+  failed = drain.finalize();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "could not finalize source-change Live run 2");
 }
 
 }  // namespace
