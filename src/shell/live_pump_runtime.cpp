@@ -152,41 +152,37 @@ PumpDeadlineTimer::~PumpDeadlineTimer() {
   close_fd(fd_);
 }
 
-void release_shared_frame_run(SharedFrameTransport& transport, std::uint64_t run_id) {
-  auto binding = transport.lock.lock_ignoring_poison();
-  if (binding->bound_run != run_id) return;
-  for (auto& post : binding->posts) {
-    if (post.run_id == run_id) post.released = true;
-  }
-  binding->bound_run.reset();
-}
-
 // ---------------------------------------------------------------------------------------
 // Runs and the registry.
 
 LivePumpRun::LivePumpRun(LivePumpTransport transport_in, LivePumpRunHandle slot_in,
                          PumpStopEvent stop_event_in, PumpDeadlineTimer deadline_timer_in,
                          std::shared_ptr<const LiveStackItems> items,
-                         std::shared_ptr<SharedFrameTransport> shared_frames)
+                         std::shared_ptr<shared_frames::SharedFrameRingState> editor_ring)
     : transport(std::move(transport_in)),
       slot(std::move(slot_in)),
       run_id(slot.generation),
       stop_event(std::move(stop_event_in)),
       deadline_timer(std::move(deadline_timer_in)),
-      shared_frames_(std::move(shared_frames)) {
+      editor_ring_(std::move(editor_ring)) {
   live_parameters.lock_ignoring_poison()->items = std::move(items);
 }
 
 LivePumpRun::~LivePumpRun() {
   auto held = shared_frames_held.lock_ignoring_poison();
-  if (shared_frames_) release_shared_frame_run(*shared_frames_, run_id);
+  if (editor_ring_) shared_frames::release_shared_frame_run(*editor_ring_, run_id);
   *held = false;
 }
 
 LiveRenderPumpRuntimeState::LiveRenderPumpRuntimeState()
+    : LiveRenderPumpRuntimeState(std::shared_ptr<shared_frames::SharedFrameRingState>(
+          std::shared_ptr<void>(), &shared_frames::editor_shared_frame_ring())) {}
+
+LiveRenderPumpRuntimeState::LiveRenderPumpRuntimeState(
+    std::shared_ptr<shared_frames::SharedFrameRingState> ring)
     : current_generation(std::make_shared<PumpGenerationMarker>()),
       worker_lock(std::make_shared<std::mutex>()),
-      shared_frame_transport(std::make_shared<SharedFrameTransport>()) {}
+      editor_ring(std::move(ring)) {}
 
 std::expected<LivePumpRegistration, std::string> register_live_pump_run(
     LiveRenderPumpRuntimeState& state, LivePumpTransport transport,
@@ -224,7 +220,7 @@ std::expected<LivePumpRegistration, std::string> register_live_pump_run(
 
   auto run = std::make_shared<LivePumpRun>(std::move(transport), slot, std::move(*stop_event),
                                            std::move(*timer), std::move(items),
-                                           state.shared_frame_transport);
+                                           state.editor_ring);
   LivePumpRegistration registration;
   for (auto& [id, earlier] : registry->runs) {
     registration.superseded_ids.push_back(id);
@@ -390,7 +386,7 @@ LivePumpFinalization finalize_live_pump_run(LiveRenderPumpRuntimeState& state, s
       if (discard) discard(id);
       if (is_shared_buffer_transport(run->transport)) {
         auto held = run->shared_frames_held.lock_ignoring_poison();
-        release_shared_frame_run(*state.shared_frame_transport, id);
+        shared_frames::release_shared_frame_run(*state.editor_ring, id);
         *held = false;
       }
     }

@@ -42,6 +42,7 @@
 #include "shell/app_exit.h"
 #include "shell/live_pump_counters.h"
 #include "shell/presentation_latch.h"
+#include "shared_frames/shared_frame_ring.h"
 
 namespace quorvane::renderer {
 struct StackItem;
@@ -124,24 +125,6 @@ public:
   virtual std::optional<std::string> outcome() = 0;
 };
 
-// The shared-frame transport: at most one run is bound; its pending posts wait for release.
-struct SharedFrameTransport {
-  struct PendingPost {
-    std::uint64_t run_id = 0;
-    std::uint64_t sequence = 0;
-    bool released = false;
-  };
-  struct Binding {
-    std::optional<std::uint64_t> bound_run;
-    std::vector<PendingPost> posts;
-  };
-  base::Poisonable<Binding> lock;
-};
-
-// Under the transport's lock: when it is bound to `run_id`, releases the run's pending posts
-// and unbinds it; otherwise nothing.
-void release_shared_frame_run(SharedFrameTransport& transport, std::uint64_t run_id);
-
 using LiveStackItems = std::vector<renderer::StackItem>;
 // Target id, then parameter path, to the value that overrides it.
 using LiveAudioOverrideTable = std::map<std::string, std::map<std::string, double>>;
@@ -160,8 +143,8 @@ struct LivePumpRun {
 
   LivePumpRun(LivePumpTransport transport, LivePumpRunHandle slot, PumpStopEvent stop_event,
               PumpDeadlineTimer deadline_timer, std::shared_ptr<const LiveStackItems> items,
-              std::shared_ptr<SharedFrameTransport> shared_frames);
-  // Releases the run's shared frames; the stop event and the timer close with it.
+              std::shared_ptr<shared_frames::SharedFrameRingState> editor_ring);
+  // Releases the run's frames in the editor ring; the stop event and the timer close with it.
   ~LivePumpRun();
   LivePumpRun(const LivePumpRun&) = delete;
   LivePumpRun& operator=(const LivePumpRun&) = delete;
@@ -185,7 +168,7 @@ struct LivePumpRun {
   SharedRunStatus& status() const { return *slot.status; }
 
 private:
-  const std::shared_ptr<SharedFrameTransport> shared_frames_;
+  const std::shared_ptr<shared_frames::SharedFrameRingState> editor_ring_;
 };
 
 // The registered, not yet armed run: its prepared request and its shared record.
@@ -211,6 +194,7 @@ struct LiveRenderPumpRegistry {
 class LiveRenderPumpRuntimeState {
 public:
   LiveRenderPumpRuntimeState();
+  explicit LiveRenderPumpRuntimeState(std::shared_ptr<shared_frames::SharedFrameRingState> ring);
 
   // The id of the current run, 0 when none; every run handle refers to this cell.
   const std::shared_ptr<PumpGenerationMarker> current_generation;
@@ -218,7 +202,8 @@ public:
   // Held by a worker for its whole frame loop: one frame loop at a time.
   const std::shared_ptr<std::mutex> worker_lock;
   base::Poisonable<LiveRenderPumpRegistry> registry;
-  const std::shared_ptr<SharedFrameTransport> shared_frame_transport;
+  // The editor page's shared-frame ring (the process's; tests give their own).
+  const std::shared_ptr<shared_frames::SharedFrameRingState> editor_ring;
 };
 
 struct LivePumpRegistration {

@@ -15,8 +15,28 @@ struct FixedDrain : CanvasOutputDrain {
   std::optional<std::string> outcome() override { return error; }
 };
 
+std::shared_ptr<shared_frames::SharedFrameRingState> test_editor_ring() {
+  auto rings = std::make_shared<shared_frames::SharedFrameRings>();
+  return std::shared_ptr<shared_frames::SharedFrameRingState>(rings, &rings->editor);
+}
+
+// The ring claimed by `run_id`, with one frame in flight.
+void claim_with_a_frame(shared_frames::SharedFrameRingState& ring, std::uint64_t run_id) {
+  shared_frames::SharedFrameRing held;
+  held.claim = run_id;
+  held.document_generation = "doc";
+  held.slot_states = {{run_id, 1, shared_frames::SharedFrameSlotStatus::in_flight}};
+  *ring.lock_ignoring_poison() = std::move(held);
+}
+
+bool claimed(shared_frames::SharedFrameRingState& ring) {
+  auto locked = ring.lock_ignoring_poison();
+  return *locked && (*locked)->claim.has_value();
+}
+
 struct RegistryFixture : ::testing::Test {
-  LiveRenderPumpRuntimeState state;
+  std::shared_ptr<shared_frames::SharedFrameRingState> ring = test_editor_ring();
+  LiveRenderPumpRuntimeState state{ring};
 
   LivePumpRegistration prepare(LivePumpTransport transport = NativePresentTransport{5, 0, 9}) {
     auto registered = register_live_pump_run(state, std::move(transport));
@@ -189,27 +209,24 @@ TEST_F(RegistryFixture, FinalisationRemembersEightIdsAndPrunes) {
 
 TEST_F(RegistryFixture, FinalisingASharedBufferRunReleasesItsFrames) {
   auto run = prepare(WindowsSharedBufferTransport{"doc"});
-  {
-    auto binding = state.shared_frame_transport->lock.lock_ignoring_poison();
-    binding->bound_run = run.run_id;
-    binding->posts = {{run.run_id, 1, false}};
-  }
+  claim_with_a_frame(*ring, run.run_id);
   *run.run->shared_frames_held.lock_ignoring_poison() = true;
   (void)supersede_and_collect_live_runs(state);
   EXPECT_TRUE(finalize_stale_live_pump_run(state, run.run_id));
   EXPECT_FALSE(*run.run->shared_frames_held.lock_ignoring_poison());
-  auto binding = state.shared_frame_transport->lock.lock_ignoring_poison();
-  EXPECT_FALSE(binding->bound_run.has_value());
-  EXPECT_TRUE(binding->posts[0].released);
+  EXPECT_FALSE(claimed(*ring));
+  EXPECT_EQ((*ring->lock_ignoring_poison())->slot_states[0].status,
+            shared_frames::SharedFrameSlotStatus::free);
 }
 
 TEST_F(RegistryFixture, TheLastReferenceReleasesTheRunsSharedFrames) {
   auto run = prepare(WindowsSharedBufferTransport{"doc"});
-  state.shared_frame_transport->lock.lock_ignoring_poison()->bound_run = run.run_id;
+  claim_with_a_frame(*ring, run.run_id);
   (void)supersede_and_collect_live_runs(state);
   state.registry.lock_ignoring_poison()->runs.clear();
+  state.registry.lock_ignoring_poison()->current_run.reset();
   run.run.reset();
-  EXPECT_FALSE(state.shared_frame_transport->lock.lock_ignoring_poison()->bound_run.has_value());
+  EXPECT_FALSE(claimed(*ring));
 }
 
 }  // namespace

@@ -51,9 +51,35 @@ LiveRenderPumpRunStatus status_of(const LivePumpRun& run) {
   return read_live_pump_run_status(run);
 }
 
+// An editor ring of the test's own, claimed by `run_id` with two of its frames held.
+std::shared_ptr<shared_frames::SharedFrameRingState> test_editor_ring() {
+  auto rings = std::make_shared<shared_frames::SharedFrameRings>();
+  return std::shared_ptr<shared_frames::SharedFrameRingState>(rings, &rings->editor);
+}
+
+void hold_two_frames(shared_frames::SharedFrameRingState& ring, std::uint64_t run_id) {
+  using shared_frames::SharedFrameSlotStatus;
+  shared_frames::SharedFrameRing held;
+  held.claim = run_id;
+  held.document_generation = "doc-1";
+  held.slot_states = {{run_id, 10, SharedFrameSlotStatus::in_flight},
+                      {run_id, 11, SharedFrameSlotStatus::on_screen}};
+  *ring.lock_ignoring_poison() = std::move(held);
+}
+
+bool ring_released(shared_frames::SharedFrameRingState& ring) {
+  auto locked = ring.lock_ignoring_poison();
+  if (!*locked) return false;
+  for (const auto& slot : (*locked)->slot_states) {
+    if (slot.status != shared_frames::SharedFrameSlotStatus::free) return false;
+  }
+  return !(*locked)->claim.has_value();
+}
+
 struct RuntimeFixture : ::testing::Test {
+  std::shared_ptr<shared_frames::SharedFrameRingState> ring = test_editor_ring();
   std::shared_ptr<LiveRenderPumpRuntimeState> runtime =
-      std::make_shared<LiveRenderPumpRuntimeState>();
+      std::make_shared<LiveRenderPumpRuntimeState>(ring);
   std::shared_ptr<logging::CaptureSink> log = std::make_shared<logging::CaptureSink>();
   std::vector<std::uint64_t> dropped;  // Canvas Output entries dropped, by run id
   ProcessCleanupServices services;
@@ -122,15 +148,11 @@ TEST_F(RuntimeFixture, StopAllEndsTheCurrentRunAndCollectsEveryRun) {
 
 TEST_F(RuntimeFixture, DrainFinishesSettledRunsAndANinthIdDropsTheOldest) {
   std::vector<std::uint64_t> ids;
-  // The first run is bound to the shared-frame transport with two pending posts.
+  // The first run holds the editor ring with two frames still held by the page.
   auto first = settled_run(true, WindowsSharedBufferTransport{"doc-1"});
   ids.push_back(first->run_id);
   for (int i = 1; i < 9; ++i) ids.push_back(settled_run(i % 2 == 0)->run_id);
-  {
-    auto binding = runtime->shared_frame_transport->lock.lock_ignoring_poison();
-    binding->bound_run = 1;
-    binding->posts = {{1, 10, false}, {1, 11, false}};
-  }
+  hold_two_frames(*ring, 1);
   *first->shared_frames_held.lock_ignoring_poison() = true;
 
   LivePumpCleanupRuns runs = supersede_and_collect_live_runs(*runtime);
@@ -142,9 +164,7 @@ TEST_F(RuntimeFixture, DrainFinishesSettledRunsAndANinthIdDropsTheOldest) {
   EXPECT_TRUE(undrained_ids().empty());
   EXPECT_EQ(*first->canvas_output_binding.lock_ignoring_poison(), nullptr);  // drain released
   EXPECT_FALSE(*first->shared_frames_held.lock_ignoring_poison());
-  auto binding = runtime->shared_frame_transport->lock.lock_ignoring_poison();
-  EXPECT_FALSE(binding->bound_run.has_value());
-  EXPECT_TRUE(binding->posts[0].released && binding->posts[1].released);
+  EXPECT_TRUE(ring_released(*ring));
 }
 
 TEST_F(RuntimeFixture, RunsThatCannotBeDrainedAreReportedAndKept) {
