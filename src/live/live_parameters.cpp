@@ -64,4 +64,17 @@ std::expected<bool, std::string> update_live_pump_run_parameters(
                                 [&run] { return shell::live_pump_run_is_current(run.slot); });
 }
 
+std::expected<bool, std::string> update_live_render_pump_parameters(
+    shell::LiveRenderPumpRuntimeState& state, uint64_t run_id, uint64_t revision,
+    std::span<const ContinuousParameterChange> changes) {
+  std::shared_ptr<shell::LivePumpRun> run;
+  {
+    auto registry = state.registry.lock_ignoring_poison();
+    const auto it = registry->runs.find(run_id);
+    if (it == registry->runs.end()) return false;
+    run = it->second;
+  }
+  return update_live_pump_run_parameters(*run, revision, changes);
+}
+
 }  // namespace quorvane::live

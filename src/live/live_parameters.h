@@ -66,4 +66,10 @@ std::expected<bool, std::string> commit_live_parameters(
 std::expected<bool, std::string> update_live_pump_run_parameters(
     shell::LivePumpRun& run, uint64_t revision, std::span<const ContinuousParameterChange> changes);
 
+// The run `run_id` looked up in the run table (under the registry lock, released before the
+// batch is applied); false for an unknown run.
+std::expected<bool, std::string> update_live_render_pump_parameters(
+    shell::LiveRenderPumpRuntimeState& state, uint64_t run_id, uint64_t revision,
+    std::span<const ContinuousParameterChange> changes);
+
 }  // namespace quorvane::live

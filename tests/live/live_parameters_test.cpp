@@ -189,8 +189,8 @@ TEST(LiveParameters, RacingBatchesTheFirstCommitWins) {
   EXPECT_EQ(parameters_of(*now.items, "a"), qj::Value::parse(R"({"amount":0.5})"));
 }
 
-// A registered run: prepared and stopped runs answer false, a running current run applies, and
-// a run superseded by the next prepare answers false again.
+// A registered run, found by its id: an unknown id and a prepared run answer false, a running
+// current run applies, and a run superseded by the next prepare answers false again.
 TEST(LiveParameters, RegisteredRunIsCurrentOnlyWhileRunning) {
   shell::LiveRenderPumpRuntimeState state;
   auto registered = shell::register_live_pump_run(state, shell::NativePresentTransport{5, 0, 9},
@@ -202,12 +202,15 @@ TEST(LiveParameters, RegisteredRunIsCurrentOnlyWhileRunning) {
   auto prepared = update_live_pump_run_parameters(run, 1, batch);
   ASSERT_TRUE(prepared);
   EXPECT_FALSE(*prepared);
+  auto unknown = update_live_render_pump_parameters(state, registered->run_id + 1, 1, batch);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);
 
   {
     std::lock_guard lock(run.status().mutex);
     run.status().status.phase = shell::LivePumpPhase::running;
   }
-  auto running = update_live_pump_run_parameters(run, 1, batch);
+  auto running = update_live_render_pump_parameters(state, registered->run_id, 1, batch);
   ASSERT_TRUE(running) << running.error();
   EXPECT_TRUE(*running);
   EXPECT_EQ(parameters_of(*run.live_parameters.lock_ignoring_poison()->items, "a"),

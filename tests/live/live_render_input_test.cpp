@@ -13,11 +13,13 @@
 #include "effects/image_layer/placement.h"
 #include "gpu/context/gpu_context.h"
 #include "live/live_frame.h"
+#include "renderer/render/walk_support.h"
 #include "renderer/stack/stack_items.h"
 
 namespace quorvane::live {
 namespace {
 
+namespace qj = quorvane::json;
 using renderer::EffectDescriptor;
 using renderer::StackItem;
 
@@ -167,6 +169,35 @@ TEST(LiveRenderInput, VideoFrameIndexOfTheFirstKnownVideoLayer) {
       R"([{"kind":"group","id":"g","name":"G","enabled":true,"order":0,"children":[)" +
       layer("clip30") + "]}]";
   EXPECT_EQ(live_video_frame_index(items_of(grouped), 2.0, store), 0u);
+}
+
+TEST(LiveRenderInput, MaskWithEnabledContent) {
+  auto mask = [](bool disabled, const std::string& children) {
+    auto parsed = renderer::parse_mask_group(
+        qj::Value::parse(R"({"id":"m","disabled":)" + std::string(disabled ? "true" : "false") +
+                         R"(,"children":)" + children + "}"));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? std::optional(*parsed) : std::nullopt;
+  };
+  const std::string empty_group =
+      R"({"kind":"group","id":"g","name":"G","enabled":true,"order":0,"children":[)" +
+      fx("off", 0, false) + "]}";
+  struct Case {
+    const char* what;
+    std::optional<renderer::MaskGroup> mask;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no mask", std::nullopt, false},
+      {"disabled mask", mask(true, "[" + fx("on", 0) + "]"), false},
+      {"only disabled children", mask(false, "[" + fx("off", 0, false) + "]"), false},
+      {"a group without enabled content", mask(false, "[" + empty_group + "]"), false},
+      {"an enabled child after a disabled one",
+       mask(false, "[" + fx("off", 0, false) + "," + fx("on", 1) + "]"), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renderer::walk::mask_has_enabled_content(c.mask), c.expected) << c.what;
+  }
 }
 
 std::vector<uint8_t> gradient(uint32_t w, uint32_t h, uint8_t alpha = 255) {
