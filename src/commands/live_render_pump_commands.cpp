@@ -3,6 +3,7 @@
 #include "live/blocking_tasks.h"
 #include "native_present/identity.h"
 #include "native_present/presentation.h"
+#include "shared_frames/shared_frame_ring.h"
 #include "shell/blocking_pool.h"
 #include "shell/control_input_commands.h"
 #include "video/video_source/video_source_store.h"
@@ -85,6 +86,10 @@ LiveRenderPumpCommandServices product_live_render_pump_services(image::ImageStat
   services.prepare.images = &images;
   services.prepare.videos = &video::video_source::managed_video_source_store();
   services.prepare.gpu = live::shared_live_gpu_results();
+  services.prepare.shared_frame_document_matches = [ring = services.state->editor_ring](
+                                                       std::string_view document) {
+    return shared_frames::shared_frame_document_matches(*ring, document);
+  };
   services.prepare.native_identity_is_current = [](std::uint64_t session, std::uint64_t epoch,
                                                    std::uint64_t nonce) {
     return native_present::native_present_token_is_current(

@@ -39,8 +39,9 @@ std::expected<std::string, std::string> stop_live_render_pump(
     std::optional<std::uint64_t> run_id);
 
 // The process's services: the managed runtime state, the source image, the video sources, the
-// shared GPU, the native presenter's identity and the Canvas Output's staged frames. No
-// shared-frame ring is installed in these hosts.
+// shared GPU, the editor's shared-frame ring (never installed in these hosts, so a request
+// without a session is not ready), the native presenter's identity and the Canvas Output's
+// staged frames.
 LiveRenderPumpCommandServices product_live_render_pump_services(image::ImageStateManager& images);
 
 // The source change of `clear_image_state`: every open run is superseded and told to stop;

@@ -169,3 +169,32 @@ TEST_F(PumpCommands, ARunThatCannotBeFinalisedKeepsTheImage) {
 
 }  // namespace
 }  // namespace quorvane::commands
+
+namespace quorvane::commands {
+namespace {
+
+// The hosts' own services: no shared-frame ring and no native presenter is installed.
+TEST(ProductPumpServices, NoRingAndNoPresenterInTheHosts) {
+  image::ImageStateManager images;
+  (void)images.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt);
+  LiveRenderPumpCommandServices services = product_live_render_pump_services(images);
+  ASSERT_NE(services.state, nullptr);
+  auto request = quorvane::json::from_text<live::PrepareLiveRenderPumpRequest>(std::string(kRequest) + "}");
+  ASSERT_TRUE(request.has_value()) << request.error();
+  request->windowsSharedFrameDocumentGeneration = "doc";
+  auto not_ready = live::prepare_live_render_pump(*services.state, services.prepare, *request, "main");
+  ASSERT_TRUE(not_ready.has_value()) << not_ready.error();
+  EXPECT_EQ(live::write_prepare_response(*not_ready),
+            R"({"prepared":false,"reason":"transportNotReady"})");
+  request->nativePresentSession = 5;
+  request->nativePresentEpoch = 0;
+  request->nativePresentHandoffNonce = 9;
+  auto unavailable =
+      live::prepare_live_render_pump(*services.state, services.prepare, *request, "main");
+  ASSERT_TRUE(unavailable.has_value()) << unavailable.error();
+  EXPECT_EQ(live::write_prepare_response(*unavailable),
+            R"({"prepared":false,"reason":"transportUnavailable"})");
+}
+
+}  // namespace
+}  // namespace quorvane::commands
