@@ -158,7 +158,7 @@ TEST(RenderTemporal, ResidentBudgetChecksEachSiteAndTheirSum) {
       {{{"s", 4, 4, true}}, ResidentDeviceLimits{1024, 4096}, ready, 1024},
       {{{"big", UINT32_MAX, UINT32_MAX, true}}, roomy, ready,
        std::unexpected("Resident temporal history size overflowed for site big at "
-                       "4294967295x4294967295 with 16 frames")},
+                       "4294967295x4294967295 with 16 retained frames")},
       {{quarter, quarter, quarter, {"m", 2048, 2048, true}}, roomy, ready, 1073741824},
       {{quarter, quarter, quarter, {"m", 2048, 2048, true}, {"one", 1, 1, false}}, roomy, ready,
        std::unexpected("Resident temporal sites require 1073741828 GPU bytes, exceeding the Live "

@@ -449,7 +449,7 @@ std::expected<uint64_t, std::string> check_resident_temporal_budget(
     if (__builtin_mul_overflow(uint64_t{site.width} * site.height, 4 * frames, &bytes)) {
       return std::unexpected(
           fmt::format("Resident temporal history size overflowed for site {} at {}x{} with {} "
-                      "frames",
+                      "retained frames",
                       site.id, site.width, site.height, frames));
     }
     if (bytes > limit) {
