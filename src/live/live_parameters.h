@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/poisonable.h"
+#include "json/record.h"
 #include "live/continuous_parameters.h"
 #include "renderer/stack/stack_items.h"
 #include "shell/live_pump_runtime.h"
@@ -35,6 +36,35 @@ inline constexpr std::string_view kUnknownTarget = "Unknown continuous parameter
 inline constexpr std::string_view kConcurrentUpdate = "Concurrent continuous parameter update";
 
 using LiveParameterRecord = base::Poisonable<shell::LivePumpRun::LiveParameters>;
+
+// The arguments of a live parameter update: the run, the batch's revision and its changes.
+struct LiveParameterUpdateRequest {
+  uint64_t runId = 0;
+  uint64_t revision = 0;
+  std::vector<ContinuousParameterChange> changes;
+};
+
+inline const auto& describe(qj::tag<ContinuousParameterChange>) {
+  using R = ContinuousParameterChange;
+  static const auto desc = qj::record<R>("ContinuousParameterChange")
+                               .field("id", &R::id)
+                               .required()
+                               .field("parameters", &R::parameters)
+                               .required();
+  return desc;
+}
+
+inline const auto& describe(qj::tag<LiveParameterUpdateRequest>) {
+  using R = LiveParameterUpdateRequest;
+  static const auto desc = qj::record<R>("LiveParameterUpdateRequest")
+                               .field("runId", &R::runId)
+                               .required()
+                               .field("revision", &R::revision)
+                               .required()
+                               .field("changes", &R::changes)
+                               .required();
+  return desc;
+}
 
 // `items` with every change applied in order, or the first failure: "Duplicate continuous
 // parameter target" for an id seen earlier in the batch, "Unknown continuous parameter

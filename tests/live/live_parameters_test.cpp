@@ -243,5 +243,23 @@ TEST(LiveParameters, RunThatIsNotCurrentAnswersFalse) {
   EXPECT_EQ(*parameters.read().items, run_stack());
 }
 
+TEST(LiveParameters, RequestArguments) {
+  auto request = qj::from_text<LiveParameterUpdateRequest>(
+      R"({"runId":3,"revision":12,"changes":[{"id":"a","parameters":{"amount":0.7}},
+                                            {"id":"cube","parameters":{"translateX":1}}]})");
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->runId, 3u);
+  EXPECT_EQ(request->revision, 12u);
+  ASSERT_EQ(request->changes.size(), 2u);
+  EXPECT_EQ(request->changes[1].id, "cube");
+  EXPECT_EQ(request->changes[0].parameters, qj::Value::parse(R"({"amount":0.7})"));
+
+  for (const char* bad :
+       {R"({"runId":3,"changes":[]})", R"({"runId":-1,"revision":1,"changes":[]})",
+        R"({"runId":3,"revision":1,"changes":[{"id":"a"}]})"}) {
+    EXPECT_FALSE(qj::from_text<LiveParameterUpdateRequest>(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::live
