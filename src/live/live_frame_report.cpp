@@ -64,6 +64,29 @@ bool count_published_live_frame(std::uint64_t current_run_token,
   return true;
 }
 
+std::string live_frame_candidate_identity(std::uint64_t run_id, std::uint64_t sequence) {
+  return "live-render-pump:" + std::to_string(run_id) + ":" + std::to_string(sequence);
+}
+
+std::expected<CanvasOutputStagingStep, LivePumpFailure> canvas_output_staging_step(
+    CanvasOutputStagingAnswer answer, std::uint64_t run_id, std::uint64_t sequence,
+    std::string_view error) {
+  CanvasOutputStagingStep step;
+  switch (answer) {
+    case CanvasOutputStagingAnswer::pending_candidate:
+      step.candidate = live_frame_candidate_identity(run_id, sequence);
+      break;
+    case CanvasOutputStagingAnswer::not_staged:
+      break;
+    case CanvasOutputStagingAnswer::busy:
+      step.refused = true;
+      break;
+    case CanvasOutputStagingAnswer::error:
+      return std::unexpected(present_failure(std::string(kStagingFailedPrefix) + std::string(error)));
+  }
+  return step;
+}
+
 std::expected<LiveFrameEmission, LivePumpFailure> emit_live_frame_report(
     shell::ShellFramework& framework, const std::atomic<std::uint64_t>& current_run_token,
     shell::SharedRunStatus& status, std::atomic<std::uint64_t>& posted_frames,

@@ -31,6 +31,8 @@ namespace qj = quorvane::json;
 inline constexpr std::string_view kLiveRenderPumpFrameEvent = "live-render-pump-frame";
 inline constexpr std::string_view kSequenceOverflowText = "Live render pump sequence overflowed";
 inline constexpr std::string_view kEmitFailedPrefix = "could not emit Live render pump frame: ";
+inline constexpr std::string_view kStagingFailedPrefix =
+    "could not stage the active Canvas Output Live frame: ";
 
 enum class LiveFrameColorSpace : std::uint8_t { srgb = 0, display_p3 = 1 };
 
@@ -165,6 +167,33 @@ struct PublishedFrameCounts {
 bool count_published_live_frame(std::uint64_t current_run_token,
                                 shell::LiveRenderPumpRunStatus& locked_status,
                                 const PublishedFrameCounts& counts);
+
+// "live-render-pump:{run id}:{sequence}": the identity under which a frame is offered to the
+// Canvas Output, and which a settlement names.
+std::string live_frame_candidate_identity(std::uint64_t run_id, std::uint64_t sequence);
+
+// The Canvas Output's answer to staging a published frame for its native presenter.
+enum class CanvasOutputStagingAnswer : std::uint8_t {
+  pending_candidate,  // the frame waits as the Canvas Output's candidate
+  not_staged,         // the Canvas Output does not show this presenter natively now
+  busy,               // the Canvas Output cannot take a frame now
+  error,
+};
+
+struct CanvasOutputStagingStep {
+  // The frame's candidate identity ("live-render-pump:{run}:{sequence}"), for a pending
+  // candidate only.
+  std::optional<std::string> candidate;
+  bool refused = false;  // busy: the frame is refused for this deadline (a skipped deadline)
+};
+
+// What publication does with a staging answer: a pending candidate keeps its identity, a frame
+// that was not staged goes on without one, a busy Canvas Output refuses the frame, and an error
+// ends the run with "could not stage the active Canvas Output Live frame: {error}"
+// (presentFailed).
+std::expected<CanvasOutputStagingStep, LivePumpFailure> canvas_output_staging_step(
+    CanvasOutputStagingAnswer answer, std::uint64_t run_id, std::uint64_t sequence,
+    std::string_view error = {});
 
 enum class LiveFrameEmission : std::uint8_t { emitted, withheld };
 

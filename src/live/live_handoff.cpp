@@ -153,10 +153,6 @@ std::expected<NativeHandOff, LivePumpFailure> hand_off_native_live_frame(
   return result;
 }
 
-std::string live_frame_candidate_identity(std::uint64_t run_id, std::uint64_t sequence) {
-  return "live-render-pump:" + std::to_string(run_id) + ":" + std::to_string(sequence);
-}
-
 std::optional<std::string> settlement_candidate_error(std::uint64_t run_id, std::uint64_t sequence,
                                                       std::string_view candidate,
                                                       bool run_presents_natively) {

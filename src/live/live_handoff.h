@@ -125,10 +125,6 @@ std::expected<NativeHandOff, LivePumpFailure> hand_off_native_live_frame(
     const LiveFrameChecks& checks, const NativeHandOffRequest& request, LiveRenderedFrame& frame,
     std::optional<MaterializedLiveFrame>& byte_slot);
 
-// "live-render-pump:{run id}:{sequence}": the identity under which a frame is offered to the
-// Canvas Output.
-std::string live_frame_candidate_identity(std::uint64_t run_id, std::uint64_t sequence);
-
 // A settlement's candidate check: the candidate must be the identity of (run id, sequence)
 // ("Live render pump settlement candidate identity mismatch"), and a run that presents
 // natively resolves none ("native Live observer acknowledgements cannot resolve output

@@ -218,6 +218,33 @@ TEST(LiveFrameReport, AFrameOfARunThatIsNoLongerCurrentCountsAsStale) {
   }
 }
 
+TEST(LiveFrameReport, CanvasOutputStagingAnswers) {
+  struct Row {
+    CanvasOutputStagingAnswer answer;
+    std::optional<std::string> candidate;
+    bool refused;
+    std::optional<std::string> failure;
+  };
+  const Row rows[] = {
+      {CanvasOutputStagingAnswer::pending_candidate, "live-render-pump:12:340", false, std::nullopt},
+      {CanvasOutputStagingAnswer::not_staged, std::nullopt, false, std::nullopt},
+      {CanvasOutputStagingAnswer::busy, std::nullopt, true, std::nullopt},
+      {CanvasOutputStagingAnswer::error, std::nullopt, false,
+       "could not stage the active Canvas Output Live frame: staging queue poisoned"},
+  };
+  for (const Row& row : rows) {
+    auto step = canvas_output_staging_step(row.answer, 12, 340, "staging queue poisoned");
+    if (row.failure) {
+      ASSERT_FALSE(step.has_value());
+      EXPECT_EQ(step.error(), (LivePumpFailure{*row.failure, LivePumpStopReason::presentFailed}));
+      continue;
+    }
+    ASSERT_TRUE(step.has_value());
+    EXPECT_EQ(step->candidate, row.candidate);
+    EXPECT_EQ(step->refused, row.refused);
+  }
+}
+
 // Records the events sent to the web views; fails every emission while `failure` is set.
 class RecordingFramework final : public shell::ShellFramework {
 public:
