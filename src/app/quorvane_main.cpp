@@ -13,6 +13,7 @@
 #include "commands/deep_links/deep_links.h"
 #include "commands/gpu_failure_report.h"
 #include "commands/legal_consent.h"
+#include "commands/live_render_pump_arm_command.h"
 #include "commands/project/project_commands.h"
 #include "crash/client.h"
 #include "crash/companion.h"
@@ -147,6 +148,8 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
       if (next) next(app, event);
       if (event.kind == quorvane::shell::RunEventKind::exit) {
         quorvane::app::stop_product_workers();
+        // No live render pump worker may still render while the process tears down.
+        (void)quorvane::commands::drain_live_render_pump_for_exit();
         quorvane::commands::project::remove_extracted_files_at_exit();
       }
     };

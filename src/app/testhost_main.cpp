@@ -26,6 +26,7 @@
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
+#include "commands/live_render_pump_arm_command.h"
 #include "commands/project/project_commands.h"
 #include "commands/render_commands.h"
 #include "host/framework_plugins.h"
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
   router.shutdown();
   dispatcher.shutdown();
   app::stop_product_workers();
+  // No live render pump worker may still render while the process tears down.
+  (void)commands::drain_live_render_pump_for_exit();
   commands::project::remove_extracted_files_at_exit();
   return code;
 }

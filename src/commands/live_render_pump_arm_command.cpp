@@ -1,0 +1,54 @@
+#include "commands/live_render_pump_arm_command.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "live/blocking_tasks.h"
+#include "shell/blocking_pool.h"
+#include "shell/control_input_commands.h"
+
+namespace quorvane::commands {
+
+void register_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
+                                           std::shared_ptr<shell::LiveRenderPumpRuntimeState> state,
+                                           live::LiveArmServices services) {
+  auto shared = std::make_shared<const live::LiveArmServices>(std::move(services));
+  (void)dispatcher.register_deferred(
+      "arm_live_render_pump",
+      [state = std::move(state), shared](shell::CommandCall& call, shell::Resolver resolver) {
+        auto run_id = call.arg<std::uint64_t>("runId");
+        if (!run_id) {
+          resolver.resolve(std::unexpected(std::move(run_id.error())));
+          return;
+        }
+        auto continuation = call.optional_arg<double>("continuationTimeSeconds");
+        if (!continuation) {
+          resolver.resolve(std::unexpected(std::move(continuation.error())));
+          return;
+        }
+        auto token = call.optional_arg<std::string>("captureSessionToken");
+        if (!token) {
+          resolver.resolve(std::unexpected(std::move(token.error())));
+          return;
+        }
+        live::LivePumpArmRequest request{*run_id, *continuation, std::move(*token)};
+        shell::answer_from_blocking_pool(
+            std::move(resolver), std::string(live::kStartupWaitTaskFailed),
+            [state, shared, request = std::move(request),
+             label = std::string(call.window_label())]() -> shell::CommandResult {
+              auto armed = live::arm_live_render_pump(*state, *shared, request, label);
+              if (!armed) return std::unexpected(std::move(armed.error()));
+              return shell::Answer::from_json_text(*armed ? "true" : "false");
+            });
+      });
+}
+
+bool drain_live_render_pump_for_exit() {
+  shell::ShellLifecycle& lifecycle = shell::shell_lifecycle();
+  return live::drain_live_render_pump_at_exit(*lifecycle.live_render_pump,
+                                              lifecycle.process_cleanup_services());
+}
+
+}  // namespace quorvane::commands

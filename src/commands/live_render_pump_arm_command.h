@@ -1,0 +1,27 @@
+// `arm_live_render_pump`: arms the run that `prepare_live_render_pump` registered. It reads
+// `runId`, an optional `continuationTimeSeconds` and an optional `captureSessionToken`, and
+// runs the arm on the blocking pool, where it waits for the worker's start-up report; it
+// answers true or false, or the failure's text. Only the main window arms.
+//
+// At exit, once the exit handshake let it through, `drain_live_render_pump_for_exit` stops
+// and finalises every open run of the process as the window close does and waits, within
+// that drain's settle bound, for the runs' workers to leave, so that none of them is still
+// rendering while the process tears down what it uses.
+#pragma once
+
+#include <memory>
+
+#include "live/live_arm.h"
+#include "shell/dispatcher.h"
+#include "shell/live_pump_runtime.h"
+
+namespace quorvane::commands {
+
+void register_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
+                                           std::shared_ptr<shell::LiveRenderPumpRuntimeState> state,
+                                           live::LiveArmServices services);
+
+// True when no worker is left afterwards.
+bool drain_live_render_pump_for_exit();
+
+}  // namespace quorvane::commands
