@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "effects/image_layer/placement.h"
+#include "pixel/frame_pool.h"
 #include "renderer/stack/stack_normalize.h"
 #include "video/video_source/video_render_scope.h"
 
@@ -127,15 +128,15 @@ std::vector<uint8_t> place_video_frame(uint32_t canvas_width, uint32_t canvas_he
                                        std::span<const uint8_t> source, uint32_t source_width,
                                        uint32_t source_height,
                                        const effects::Transform& transform) {
-  const uint64_t pixels =
-      std::min<uint64_t>(uint64_t{canvas_width} * canvas_height, kPixelCountCap);
+  const uint64_t pixels = uint64_t{canvas_width} * canvas_height;
   const bool sized = source.size() == uint64_t{source_width} * source_height * 4;
   if (sized && pixels < kPixelCountCap && source_width == canvas_width &&
       source_height == canvas_height && is_neutral_placement(transform) &&
       !has_hidden_colour(source)) {
     return {source.begin(), source.end()};
   }
-  std::vector<uint8_t> canvas(pixels * 4, 0);
+  // A canvas whose bytes cannot be counted throws std::length_error, as a render does.
+  std::vector<uint8_t> canvas(pixel::rgba_frame_bytes(canvas_width, canvas_height), 0);
   if (!sized) return canvas;
   return effects::draw_image_layer(canvas, canvas_width, canvas_height, source, source_width,
                                    source_height, transform);

@@ -79,7 +79,8 @@ uint64_t live_video_frame_index(const std::vector<renderer::StackItem>& items, d
 // A video frame on a canvas of the given size: a copy of the source when it already is the
 // canvas (same size, neutral transform, no pixel of alpha 0 with colour), else drawn fitted,
 // centred and transformed into a transparent canvas. A source whose byte length does not
-// match its size gives a transparent canvas. Never fails.
+// match its size gives a transparent canvas. Never fails; a canvas whose byte count cannot be
+// held throws std::length_error ("render size {w}x{h} is too large"), as a render does.
 std::vector<uint8_t> place_video_frame(uint32_t canvas_width, uint32_t canvas_height,
                                        std::span<const uint8_t> source, uint32_t source_width,
                                        uint32_t source_height, const effects::Transform& transform);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,9 @@ TEST(LiveRenderInput, VideoPlacement) {
   const std::vector<uint8_t> short_frame(frame.begin(), frame.end() - 4);
   EXPECT_EQ(place_video_frame(32, 18, short_frame, 32, 18, neutral), zeros);
   EXPECT_EQ(place_video_frame(32, 18, {}, 0, 0, neutral), zeros);
+  // A canvas whose byte count overflows is refused, never allocated short.
+  EXPECT_THROW((void)place_video_frame(UINT32_MAX, UINT32_MAX, frame, 32, 18, neutral),
+               std::length_error);
 }
 
 TEST(LiveFrameBytes, CpuFramesPassAndMissingGpuIsNamed) {
