@@ -1,5 +1,8 @@
 // The live render pump's run registry: run ids, supersession, stop requests, the settled test,
 // the Canvas Output drain outcome, finalisation with its remembered ids, and the status JSON.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -227,6 +230,68 @@ TEST_F(RegistryFixture, TheLastReferenceReleasesTheRunsSharedFrames) {
   state.registry.lock_ignoring_poison()->current_run.reset();
   run.run.reset();
   EXPECT_FALSE(claimed(*ring));
+}
+
+}  // namespace
+}  // namespace quorvane::shell
+
+namespace quorvane::shell {
+namespace {
+
+// Fills every free descriptor below a lowered limit, leaving `spare` of them free.
+struct DescriptorsExhausted {
+  rlimit saved{};
+  std::vector<int> taken;
+
+  explicit DescriptorsExhausted(int spare) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = ::dup(0);
+    ::close(highest);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    for (int i = 0; i < spare && !taken.empty(); ++i) {
+      ::close(taken.back());
+      taken.pop_back();
+    }
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  }
+};
+
+TEST_F(RegistryFixture, AStopEventOrTimerThatCannotBeCreatedChangesNothing) {
+  auto first = prepare();
+  for (int spare : {0, 1}) {
+    std::expected<LivePumpRegistration, std::string> failed;
+    {
+      DescriptorsExhausted exhausted(spare);
+      failed = register_live_pump_run(state, NativePresentTransport{5, 0, 9});
+    }
+    ASSERT_FALSE(failed.has_value()) << spare;
+    const std::string expected = spare == 0 ? "could not create Live render pump stop event: "
+                                            : "could not create Live render pump high-resolution timer: ";
+    EXPECT_EQ(failed.error().rfind(expected, 0), 0u) << failed.error();
+    EXPECT_NE(failed.error().size(), expected.size());  // the system's text follows
+  }
+  EXPECT_EQ(token(), first.run_id);
+  EXPECT_EQ(status(*first.run).phase, LivePumpPhase::prepared);
+  EXPECT_FALSE(first.run->stop_event.is_signalled());
+  EXPECT_EQ(prepare().run_id, 2u);  // no id was used up
+}
+
+TEST(PumpStopEvent, StaysSignalledOnceWritten) {
+  auto event = PumpStopEvent::create();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_FALSE(event->is_signalled());
+  event->signal();
+  event->signal();  // a second write is harmless
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(event->is_signalled());  // never consumed
+  auto timer = PumpDeadlineTimer::create();
+  ASSERT_TRUE(timer.has_value());
+  EXPECT_GE(timer->fd(), 0);
 }
 
 }  // namespace
