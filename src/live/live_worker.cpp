@@ -2,7 +2,7 @@
 
 #include <sys/prctl.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -12,30 +12,6 @@
 
 namespace quorvane::live {
 namespace {
-
-// The workers that have not left yet.
-struct WorkerCensus {
-  std::mutex mutex;
-  std::condition_variable left;
-  std::size_t alive = 0;
-};
-
-WorkerCensus& census() {
-  static auto* workers = new WorkerCensus;  // never destroyed: workers may leave at exit
-  return *workers;
-}
-
-void census_enter() {
-  std::lock_guard lock(census().mutex);
-  ++census().alive;
-}
-
-void census_leave() {
-  WorkerCensus& workers = census();
-  std::lock_guard lock(workers.mutex);
-  --workers.alive;
-  workers.left.notify_all();
-}
 
 // The text of the exception being handled.
 std::string panic_text() {
@@ -140,29 +116,18 @@ void live_render_pump_worker_main(LiveWorkerPackage package) {
 
 std::expected<void, std::string> start_live_render_pump_worker(LiveWorkerPackage package) {
   const std::uint64_t run_id = package.run->run_id;
-  census_enter();
+  shell::enter_live_pump_thread();
   try {
     std::thread([package = std::move(package), run_id]() mutable {
       name_worker_thread(run_id);
       live_render_pump_worker_main(std::move(package));
-      census_leave();
+      shell::leave_live_pump_thread();
     }).detach();
   } catch (const std::system_error& e) {
-    census_leave();
+    shell::leave_live_pump_thread();
     return std::unexpected(e.code().message());
   }
   return {};
-}
-
-std::size_t live_render_pump_workers_alive() {
-  std::lock_guard lock(census().mutex);
-  return census().alive;
-}
-
-bool wait_for_live_render_pump_workers(std::chrono::milliseconds bound) {
-  WorkerCensus& workers = census();
-  std::unique_lock lock(workers.mutex);
-  return workers.left.wait_for(lock, bound, [&] { return workers.alive == 0; });
 }
 
 bool drain_live_render_pump_at_exit(shell::LiveRenderPumpRuntimeState& runtime,
@@ -173,7 +138,7 @@ bool drain_live_render_pump_at_exit(shell::LiveRenderPumpRuntimeState& runtime,
   if (!runs.run_ids.empty()) shell::process_cleanup(runtime, services, runs.run_ids);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  return wait_for_live_render_pump_workers(std::max(left, std::chrono::milliseconds(0)));
+  return shell::wait_for_live_pump_threads(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace quorvane::live

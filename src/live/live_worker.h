@@ -12,8 +12,8 @@
 // outcome reaches the start-up signal, where it counts only when the loop never reported
 // that it started.
 //
-// Every worker counts itself in a process-wide census from before its thread starts until
-// its last step, so that the exit can wait for the workers to have left.
+// Every worker counts itself among the pump's threads from before its thread starts until its
+// last step, so that the exit can wait for the workers to have left.
 #pragma once
 
 #include <chrono>
@@ -78,15 +78,10 @@ std::expected<void, std::string> start_live_render_pump_worker(LiveWorkerPackage
 shell::LiveRenderPumpStopResult live_pump_stop_result(shell::LivePumpRun& run,
                                                       std::optional<std::string> error);
 
-// The number of workers that have not left yet.
-std::size_t live_render_pump_workers_alive();
-// Waits until no worker is left or `bound` has passed; true when none is left.
-bool wait_for_live_render_pump_workers(std::chrono::milliseconds bound);
-
 // The exit's drain of the pump: every open run is stopped as superseded and told to stop,
 // the runs are finalised as the window-close drain does (waiting at most its settle bound
-// for them to settle), and then the workers are waited for within what is left of that bound.
-// True when every worker has left.
+// for them to settle), and then the workers and drain threads are waited for within what is
+// left of that bound. True when every one of them has left.
 bool drain_live_render_pump_at_exit(shell::LiveRenderPumpRuntimeState& runtime,
                                     const shell::ProcessCleanupServices& services);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -410,18 +411,62 @@ bool start_process_cleanup(const std::shared_ptr<LiveRenderPumpRuntimeState>& ru
   if (!runtime) return false;
   LivePumpCleanupRuns runs = supersede_and_collect_live_runs(*runtime);
   if (runs.run_ids.empty()) return false;
+  enter_live_pump_thread();
   try {
-    std::thread([runtime, services, ids = std::move(runs.run_ids),
+    std::thread([runtime = runtime, services = services, ids = std::move(runs.run_ids),
                  latches = std::move(runs.latches)]() mutable {
       name_drain_thread();
       process_cleanup(*runtime, services, ids);
       latches.clear();
       if (services.finished) services.finished();
+      // Nothing of the drain outlives its count.
+      runtime.reset();
+      services = {};
+      leave_live_pump_thread();
     }).detach();
   } catch (const std::system_error&) {
+    leave_live_pump_thread();
     return false;  // the lambda's copies of the handles are gone with it
   }
   return true;
+}
+
+namespace {
+
+struct LivePumpThreadCensus {
+  std::mutex mutex;
+  std::condition_variable left;
+  std::size_t alive = 0;
+};
+
+LivePumpThreadCensus& thread_census() {
+  static auto* census = new LivePumpThreadCensus;  // never destroyed: threads may leave at exit
+  return *census;
+}
+
+}  // namespace
+
+void enter_live_pump_thread() {
+  std::lock_guard lock(thread_census().mutex);
+  ++thread_census().alive;
+}
+
+void leave_live_pump_thread() {
+  LivePumpThreadCensus& census = thread_census();
+  std::lock_guard lock(census.mutex);
+  --census.alive;
+  census.left.notify_all();
+}
+
+std::size_t live_pump_threads_alive() {
+  std::lock_guard lock(thread_census().mutex);
+  return thread_census().alive;
+}
+
+bool wait_for_live_pump_threads(std::chrono::milliseconds bound) {
+  LivePumpThreadCensus& census = thread_census();
+  std::unique_lock lock(census.mutex);
+  return census.left.wait_for(lock, bound, [&] { return census.alive == 0; });
 }
 
 bool start_process_cleanup(App& app, const ProcessCleanupServices& services) {

@@ -298,6 +298,14 @@ bool start_process_cleanup(const std::shared_ptr<LiveRenderPumpRuntimeState>& ru
 // The same for the managed runtime state of `app`; nothing when it is not registered.
 bool start_process_cleanup(App& app, const ProcessCleanupServices& services);
 
+// The pump's threads that have not left yet: the run workers and the drain threads count
+// themselves from before their start to their last step, so that the exit can wait for them.
+void enter_live_pump_thread();
+void leave_live_pump_thread();
+std::size_t live_pump_threads_alive();
+// Waits until no such thread is left or `bound` has passed; true when none is left.
+bool wait_for_live_pump_threads(std::chrono::milliseconds bound);
+
 // The drain thread's body: one pass over `run_ids` in order.
 void process_cleanup(LiveRenderPumpRuntimeState& runtime, const ProcessCleanupServices& services,
                      const std::vector<std::uint64_t>& run_ids);

@@ -33,7 +33,7 @@ struct ArmCommand : ::testing::Test {
   }
   ~ArmCommand() override {
     (void)shell::supersede_and_collect_live_runs(*state);
-    EXPECT_TRUE(live::wait_for_live_render_pump_workers(std::chrono::seconds(20)));
+    EXPECT_TRUE(shell::wait_for_live_pump_threads(std::chrono::seconds(20)));
   }
 
   std::string call(const std::string& args, std::string window = "main") {

@@ -1,5 +1,6 @@
 // Arming a prepared run, the worker around its frame loop, and the clean stop of a run.
 #include <cmath>
+#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -237,7 +238,7 @@ TEST_F(LiveArmTest, AStoppedAndFinalisedRunLeavesNothingBehind) {
   EXPECT_FALSE(run_of(id));
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
   EXPECT_TRUE(eventually([&] { return process_thread_count() == threads_before; }));
-  EXPECT_EQ(live_render_pump_workers_alive(), 0u);
+  EXPECT_EQ(shell::live_pump_threads_alive(), 0u);
   EXPECT_EQ(stopped_events().size(), 1u);
   EXPECT_FALSE(rings_.editor.lock_ignoring_poison()->value().claim.has_value());
 }
@@ -249,9 +250,30 @@ TEST_F(LiveArmTest, TheExitDrainStopsEveryRunAndWaitsForTheWorkers) {
   const std::uint64_t waiting = prepare();  // supersedes the armed run, never armed itself
   ASSERT_EQ(arm(waiting + 1), false);
   EXPECT_TRUE(drain_live_render_pump_at_exit(state_, {}));
-  EXPECT_EQ(live_render_pump_workers_alive(), 0u);
+  EXPECT_EQ(shell::live_pump_threads_alive(), 0u);
   EXPECT_TRUE(state_.registry.lock_ignoring_poison()->runs.empty());
   EXPECT_FALSE(state_.registry.lock_ignoring_poison()->current_run.has_value());
+}
+
+TEST_F(LiveArmTest, TheExitDrainWaitsForADrainThreadThatIsStillFinishing) {
+  auto runtime = std::make_shared<shell::LiveRenderPumpRuntimeState>();
+  ASSERT_TRUE(shell::register_live_pump_run(*runtime, native_transport()));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finishing{false};
+  shell::ProcessCleanupServices held;
+  held.finished = [&finishing, released] {
+    finishing = true;
+    released.wait();
+  };
+  ASSERT_TRUE(shell::start_process_cleanup(runtime, held));
+  ASSERT_TRUE(eventually([&] { return finishing.load(); }));
+  shell::ProcessCleanupServices bounded;
+  bounded.settle_wait = std::chrono::milliseconds(50);
+  EXPECT_FALSE(drain_live_render_pump_at_exit(state_, bounded));
+  EXPECT_EQ(shell::live_pump_threads_alive(), 1u);
+  release.set_value();
+  EXPECT_TRUE(shell::wait_for_live_pump_threads(std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class LiveRunFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     // Workers of earlier tests are gone before this one counts anything.
-    ASSERT_TRUE(wait_for_live_render_pump_workers(std::chrono::seconds(20)));
+    ASSERT_TRUE(shell::wait_for_live_pump_threads(std::chrono::seconds(20)));
     worker_ = std::make_shared<LiveWorkerServices>();
     worker_->editor_ring = &rings_.editor;
     worker_->emit_stopped = [this](const shell::LiveRenderPumpStopResult& result) {
@@ -71,7 +71,7 @@ protected:
   void TearDown() override {
     // Nothing of this test keeps rendering into the next.
     (void)shell::supersede_and_collect_live_runs(state_);
-    EXPECT_TRUE(wait_for_live_render_pump_workers(std::chrono::seconds(20)));
+    EXPECT_TRUE(shell::wait_for_live_pump_threads(std::chrono::seconds(20)));
   }
 
   std::shared_ptr<PreparedLivePumpRun> prepared_run(double fps = 30, double duration = 10) {
