@@ -45,6 +45,21 @@ void register_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
       });
 }
 
+live::LiveArmServices product_live_arm_services(live::LiveFrameLoop loop) {
+  shell::ShellLifecycle& lifecycle = shell::shell_lifecycle();
+  auto worker = std::make_shared<live::LiveWorkerServices>();
+  worker->loop = std::move(loop);
+  worker->discard_canvas_output_frames =
+      lifecycle.process_cleanup_services().drop_canvas_output_run_entries;
+  worker->emit_stopped = [framework = lifecycle.framework](
+                             const shell::LiveRenderPumpStopResult& result) {
+    (void)shell::emit_live_render_pump_stopped(*framework, result);
+  };
+  live::LiveArmServices services;
+  services.worker = std::move(worker);
+  return services;
+}
+
 bool drain_live_render_pump_for_exit() {
   shell::ShellLifecycle& lifecycle = shell::shell_lifecycle();
   return live::drain_live_render_pump_at_exit(*lifecycle.live_render_pump,

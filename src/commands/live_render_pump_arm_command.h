@@ -21,6 +21,11 @@ void register_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
                                            std::shared_ptr<shell::LiveRenderPumpRuntimeState> state,
                                            live::LiveArmServices services);
 
+// The process's arm services around `loop`: the process's editor ring, the Canvas Output's
+// staged frames of a native run, "live-render-pump-stopped" through the shell's framework.
+// Live audio is never armed in these hosts.
+live::LiveArmServices product_live_arm_services(live::LiveFrameLoop loop);
+
 // True when no worker is left afterwards.
 bool drain_live_render_pump_for_exit();
 

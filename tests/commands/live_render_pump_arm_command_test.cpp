@@ -67,5 +67,20 @@ TEST_F(ArmCommand, ArmsThePreparedRunOnceAndReadsItsArguments) {
   EXPECT_EQ(call(R"({})").rfind("error: ", 0), 0u);
 }
 
+TEST(ArmCommandServices, TheProcessServicesAnswerAStartFailureWithoutAWindowToTell) {
+  shell::LiveRenderPumpRuntimeState state;
+  auto registered = shell::register_live_pump_run(state, shell::NativePresentTransport{5, 0, 9}, {},
+                                                  std::make_shared<live::PreparedLivePumpRun>());
+  ASSERT_TRUE(registered);
+  const auto services = product_live_arm_services(
+      [](const live::LiveWorkerPackage&) -> std::expected<void, live::LivePumpFailure> {
+        return std::unexpected(live::render_failure("no frames today"));
+      });
+  EXPECT_EQ(live::arm_live_render_pump(state, services, {registered->run_id, {}, {}}, "main"),
+            std::unexpected(std::string("no frames today")));
+  EXPECT_TRUE(shell::wait_for_live_pump_threads(std::chrono::seconds(20)));
+  EXPECT_TRUE(shell::live_pump_run_is_settled(*registered->run));
+}
+
 }  // namespace
 }  // namespace quorvane::commands
