@@ -1,5 +1,7 @@
 #include "live/live_frame_report.h"
 
+#include "live_recording_framework.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -245,26 +247,7 @@ TEST(LiveFrameReport, CanvasOutputStagingAnswers) {
   }
 }
 
-// Records the events sent to the web views; fails every emission while `failure` is set.
-class RecordingFramework final : public shell::ShellFramework {
-public:
-  void request_exit(std::int32_t) override {}
-  std::expected<void, std::string> emit(std::string_view event, std::string_view payload,
-                                        std::string_view label) override {
-    if (failure) return std::unexpected(*failure);
-    events.push_back({std::string(event), std::string(payload), std::string(label)});
-    return {};
-  }
-  bool has_webview(std::string_view) override { return true; }
-  std::expected<void, std::string> reload_webview(std::string_view) override { return {}; }
-  void spawn(std::function<void()> task) override { task(); }
-
-  struct Event {
-    std::string name, payload, label;
-  };
-  std::vector<Event> events;
-  std::optional<std::string> failure;
-};
+using testing::RecordingFramework;
 
 class LiveFrameEmissionTest : public ::testing::Test {
 protected:

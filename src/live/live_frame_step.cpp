@@ -1,0 +1,446 @@
+#include "live/live_frame_step.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "live/live_arm.h"
+#include "live/live_prepare.h"
+#include "live/live_sampling.h"
+#include "live/live_settlement.h"
+#include "logging/log.h"
+
+namespace quorvane::live {
+namespace {
+
+namespace np = quorvane::native_present;
+using Outcome = LiveFrameStepOutcome;
+using StepResult = std::expected<Outcome, LivePumpFailure>;
+
+StepResult stale() { return Outcome{Outcome::Kind::stale, 0}; }
+StepResult refused() { return Outcome{Outcome::Kind::refused, 0}; }
+
+void add_stat(logging::TimingStat& total, const logging::TimingStat& frame) {
+  total.count = shell::saturating_add(total.count, frame.count);
+  total.total_us = shell::saturating_add(total.total_us, frame.total_us);
+  total.max_us = std::max(total.max_us, frame.max_us);
+}
+
+double mean_ms(const logging::TimingStat& stat) {
+  return stat.count == 0 ? 0.0
+                         : static_cast<double>(stat.total_us) / static_cast<double>(stat.count) /
+                               1000.0;
+}
+
+LiveParameterOverrides overrides_of(const shell::LiveAudioOverrideTable& table) {
+  LiveParameterOverrides out;
+  for (const auto& [target, paths] : table) {
+    auto& values = out[target];
+    for (const auto& [path, value] : paths) values[path] = value;
+  }
+  return out;
+}
+
+bool capture_revoked(const PreparedLivePumpRun& prepared) {
+  if (!prepared.live_audio_session) return false;
+  const auto* session = static_cast<const LiveAudioCaptureSession*>(prepared.live_audio_session.get());
+  return !session->capturing();
+}
+
+class FrameStep {
+public:
+  FrameStep(std::shared_ptr<const PreparedLivePumpRun> prepared,
+            std::shared_ptr<shell::LivePumpRun> run, LiveFrameStepServices services)
+      : prepared_(std::move(prepared)), run_(std::move(run)), services_(std::move(services)) {}
+
+  StepResult operator()(const LiveFrameSchedule& frame) {
+    auto rendered = render(frame);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    if (!*rendered) return stale();
+    return publish(frame, **rendered);
+  }
+
+private:
+  struct Rendered {
+    LiveTemporalFrame frame;
+    double render_ms = 0;
+  };
+
+  bool current() const { return shell::live_pump_run_is_current(run_->slot); }
+  bool source_changed() const {
+    return services_.image_state->generation() != prepared_->source_generation;
+  }
+
+  // The rendered frame; none when the run stopped or the source changed before a frame came
+  // out (or, after it, when the run stopped).
+  std::expected<std::optional<Rendered>, LivePumpFailure> render(const LiveFrameSchedule& frame) {
+    // The frame's GPU video upload costs are kept apart from other renders' while it renders.
+    struct Batch {
+      bool open = logging::begin_render_perf_upload_batch();
+      ~Batch() { logging::end_render_perf_upload_batch(open); }
+    } batch;
+
+    if (!current() || source_changed()) return std::nullopt;
+    const LiveTimeline timeline = live_timeline_of(prepared_->request.project);
+    auto time = quantize_authored_sample_time(timeline, frame.position.authored_time_seconds);
+    if (!time) return std::unexpected(render_failure(std::move(time.error())));
+
+    std::optional<LiveParameterOverrides> overrides;
+    if (frame.audio_overrides) overrides = overrides_of(*frame.audio_overrides);
+    static const shell::LiveStackItems kNoItems;
+    const shell::LiveStackItems& items = frame.items ? *frame.items : kNoItems;
+    auto sampled = sample_live_frame_stack(prepared_->request.project.tracks, items, *time,
+                                           overrides ? &*overrides : nullptr);
+    if (!sampled) return std::unexpected(render_failure(std::move(sampled.error())));
+    if (!current() || source_changed()) return std::nullopt;
+
+    LiveFrameRender render;
+    render.scale = prepared_->request.scale;
+    render.app = services_.app;
+    render.effect_cache = services_.effect_cache;
+    render.sample_time = *time;
+    render.temporal = services_.temporal;
+    if (services_.video_sources) {
+      render.video_frame_index = live_video_frame_index(*sampled, *time, *services_.video_sources);
+    }
+    if (!current() || source_changed()) return std::nullopt;
+    auto result = render_live_temporal_frame(std::move(*sampled), *services_.image_state, render);
+    if (!result) return std::unexpected(render_failure(std::move(result.error())));
+
+    if (source_changed()) return std::unexpected(render_failure(std::string(kSourceChangedDuringRender)));
+    if (!current()) return std::nullopt;
+    if (capture_revoked(*prepared_)) {
+      if (current()) return std::unexpected(render_failure(std::string(kLiveAudioRevokedDuringRender)));
+      return std::nullopt;
+    }
+
+    if (batch.open) {
+      auto taken = logging::take_render_perf_upload_batch();
+      batch.open = false;
+      if (taken) {
+        if (auto fields = fold_live_render_perf(perf_, *taken);
+            fields && logging::log_enabled(logging::Level::debug, logging::kPerfTarget)) {
+          logging::log_event(logging::Level::debug, logging::kPerfTarget, kLivePerfSummaryMessage,
+                             std::span<const logging::Field>(*fields));
+        }
+      }
+    }
+
+    Rendered out;
+    const CadenceTime took = cadence_elapsed(frame.render_start, read_monotonic_clock());
+    out.render_ms = 1000.0 * (static_cast<double>(took.seconds) +
+                              static_cast<double>(took.nanoseconds) / 1e9);
+    out.frame = std::move(*result);
+
+    if (!current()) return std::nullopt;
+    if (source_changed()) {
+      return std::unexpected(render_failure(std::string(kSourceChangedBeforeHistoryCommit)));
+    }
+    if (services_.temporal && services_.commit_history) {
+      auto generation = next_temporal_history_generation(history_generation_);
+      if (!generation) return std::unexpected(render_failure(std::move(generation.error())));
+      history_generation_ = *generation;
+      auto counts = services_.commit_history(out.frame, history_generation_);
+      if (!counts) return std::unexpected(render_failure(std::move(counts.error())));
+      shell::add_temporal_copy_totals(run_->status(), counts->previous_captures,
+                                      counts->ring_copies, counts->ring_copy_bytes);
+    }
+    if (!current()) return std::nullopt;
+    if (source_changed()) {
+      return std::unexpected(render_failure(std::string(kSourceChangedAfterHistoryCommit)));
+    }
+    return out;
+  }
+
+  LiveFrameChecks checks() const {
+    LiveFrameChecks c;
+    c.run = run_->slot;
+    c.image_state = services_.image_state;
+    c.expected_source_generation = prepared_->source_generation;
+    c.read = services_.read;
+    return c;
+  }
+
+  LiveRenderPumpFrameReport report_of(const LiveFrameSchedule& frame, const Rendered& rendered,
+                                      std::uint64_t sequence) const {
+    LiveRenderPumpFrameReport r;
+    r.runId = run_->run_id;
+    r.sequence = sequence;
+    r.cadenceSlot = frame.cadence_slot;
+    r.width = rendered.frame.rendered.frame.width;
+    r.height = rendered.frame.rendered.frame.height;
+    r.colorSpace = prepared_->display_p3 ? LiveFrameColorSpace::display_p3 : LiveFrameColorSpace::srgb;
+    r.renderStartedUnixMs = frame.render_started_unix_ms;
+    r.renderMs = rendered.render_ms;
+    r.latenessMs = frame.lateness_ms;
+    r.skippedDeadlines = shell::saturating_add(frame.pending_skipped, frame.skipped);
+    r.timelineTimeSeconds = frame.position.timeline_time_seconds;
+    r.authoredTimeSeconds = frame.position.authored_time_seconds;
+    r.unwrappedTimelineTimeSeconds = frame.position.unwrapped_timeline_time_seconds;
+    r.authoredOrdinal = frame.position.authored_ordinal;
+    r.unwrappedAuthoredOrdinal = frame.position.unwrapped_authored_ordinal;
+    r.totalFrameCount = frame.position.total_frame_count;
+    r.timelineDurationSeconds = prepared_->request.project.duration;
+    if (prepared_->request.liveAudioProgram) r.liveAudioValues.emplace();
+    return r;
+  }
+
+  void withdraw(const std::optional<std::string>& candidate) const {
+    if (candidate && services_.canvas_output.withdraw) services_.canvas_output.withdraw(*candidate);
+  }
+
+  // Stages the frame's bytes for a natively presented Canvas Output.
+  std::expected<CanvasOutputStagingStep, LivePumpFailure> stage(std::uint64_t sequence,
+                                                                const MaterializedLiveFrame& bytes) const {
+    if (!services_.canvas_output.stage) return CanvasOutputStagingStep{};
+    const std::string identity = live_frame_candidate_identity(run_->run_id, sequence);
+    const LiveCanvasOutput::Staged staged = services_.canvas_output.stage(identity, bytes);
+    return canvas_output_staging_step(staged.answer, run_->run_id, sequence, staged.error);
+  }
+
+  // Under the status lock: counts the frame when the run is current and running; false
+  // otherwise (the loop counts the stale output).
+  bool count(const PublishedFrameCounts& counts) const {
+    shell::SharedRunStatus& status = run_->status();
+    std::lock_guard lock(status.mutex);
+    const std::uint64_t token = run_->slot.marker->current.load(std::memory_order_acquire);
+    if (token != run_->run_id || status.status.phase != shell::LivePumpPhase::running) return false;
+    return count_published_live_frame(token, status.status, counts);
+  }
+
+  std::expected<LiveFrameEmission, LivePumpFailure> emit(const LiveRenderPumpFrameReport& report) const {
+    if (!services_.framework) return LiveFrameEmission::withheld;
+    return emit_live_frame_report(*services_.framework, run_->slot.marker->current, run_->status(),
+                                  run_->posted_frames, report);
+  }
+
+  StepResult publish(const LiveFrameSchedule& frame, Rendered& rendered) {
+    if (!current()) return stale();
+    auto sequence = next_live_frame_sequence(frame.previous_sequence);
+    if (!sequence) return std::unexpected(std::move(sequence.error()));
+    if (const auto* shared = std::get_if<shell::WindowsSharedBufferTransport>(&run_->transport)) {
+      return publish_shared(frame, rendered, *sequence, shared->document_generation);
+    }
+    return publish_native(frame, rendered, *sequence,
+                          std::get<shell::NativePresentTransport>(run_->transport));
+  }
+
+  StepResult publish_shared(const LiveFrameSchedule& frame, Rendered& rendered,
+                            std::uint64_t sequence, const std::string& document) {
+    LiveRenderedFrame& out = rendered.frame.rendered;
+    const bool gpu_resident = out.frame.residency != gpu::FrameResidency::cpu_bytes;
+    auto bytes = materialize_live_frame_bytes(checks(), out);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!*bytes) return stale();
+    const MaterializedLiveFrame& pixels = **bytes;
+
+    shared_frames::SharedFrameRingState& ring =
+        services_.editor_ring ? *services_.editor_ring : shared_frames::editor_shared_frame_ring();
+    auto posted = shared_frames::post_live_frame_bytes(ring, document, run_->run_id, sequence,
+                                                       pixels.width, pixels.height,
+                                                       pixels.color_space, pixels.bytes);
+    if (!posted) return std::unexpected(present_failure(std::move(posted.error())));
+    if (posted->post.outcome == shared_frames::kLivePostNoFreeSlot) return refused();
+    if (posted->post.outcome != shared_frames::kLivePostPosted) {
+      return std::unexpected(present_failure(std::string(kSharedBufferTooSmallPrefix) +
+                                             std::to_string(pixels.width) + "x" +
+                                             std::to_string(pixels.height)));
+    }
+    const auto release = [&] { shared_frames::release_live_shared_frame(ring, posted->post); };
+    if (!current()) {
+      release();
+      return stale();
+    }
+    auto staged = stage(sequence, pixels);
+    if (!staged) {
+      release();
+      return std::unexpected(std::move(staged.error()));
+    }
+    if (staged->refused) {
+      release();
+      return refused();
+    }
+
+    PublishedFrameCounts counts;
+    counts.submission = LiveFrameSubmission::shared_buffer;
+    counts.skipped_deadlines = frame.skipped;
+    counts.gpu_resident = gpu_resident;
+    counts.tail_readback = gpu_resident;
+    if (!count(counts)) {
+      withdraw(staged->candidate);
+      release();
+      return stale();
+    }
+
+    LiveRenderPumpFrameReport report = report_of(frame, rendered, sequence);
+    report.generation = posted->generation;
+    report.slot = posted->post.slot;
+    report.width = pixels.width;
+    report.height = pixels.height;
+    report.realtimeOutputCandidate = staged->candidate;
+    auto emitted = emit(report);
+    if (!emitted || *emitted == LiveFrameEmission::withheld) {
+      withdraw(staged->candidate);
+      release();
+      if (!emitted) return std::unexpected(std::move(emitted.error()));
+      return stale();
+    }
+    // The slot now belongs to the page until it settles the frame.
+    return Outcome{Outcome::Kind::published, sequence};
+  }
+
+  StepResult publish_native(const LiveFrameSchedule& frame, Rendered& rendered,
+                            std::uint64_t sequence, const shell::NativePresentTransport& native) {
+    LiveRenderedFrame& out = rendered.frame.rendered;
+    const bool gpu_resident = out.frame.residency != gpu::FrameResidency::cpu_bytes;
+    const std::uint32_t width = out.frame.width;
+    const std::uint32_t height = out.frame.height;
+    std::optional<MaterializedLiveFrame> byte_slot;
+    bool tail_readback = false;
+    bool output_readback = false;
+    std::optional<std::string> candidate;
+
+    if (!gpu_resident) {
+      auto bytes = materialize_live_frame_bytes(checks(), out);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (!*bytes) return stale();
+      byte_slot = std::move(**bytes);
+      auto staged = stage(sequence, *byte_slot);
+      if (!staged) return std::unexpected(std::move(staged.error()));
+      if (staged->refused) return refused();
+      candidate = staged->candidate;
+    }
+
+    NativeHandOffRequest request;
+    request.presentation = services_.presentation;
+    request.admission = {native.session, native.epoch, native.handoff_nonce};
+    request.width = width;
+    request.height = height;
+    request.color_space = out.color_space;
+    request.resident_allowed = gpu_resident;
+    request.bytes_required = false;
+    // The resident frame's buffer stays readable for a Canvas Output copy after the hand-off.
+    const LiveRenderedFrame resident_copy = out;
+    auto handed = hand_off_native_live_frame(checks(), request, out, byte_slot);
+    if (!handed) {
+      withdraw(candidate);
+      return std::unexpected(std::move(handed.error()));
+    }
+    if (!handed->presented) {
+      withdraw(candidate);
+      return stale();
+    }
+    std::shared_ptr<np::NativePresentCompletion> completion = handed->presented->completion;
+    const bool by_bytes = handed->presented->by_bytes;
+    tail_readback = handed->materialized_color_space.has_value();
+
+    if (gpu_resident && services_.canvas_output.stage) {
+      auto bytes = materialize_live_frame_bytes(checks(), resident_copy);
+      if (!bytes || !*bytes) {
+        np::release_present_completion(completion, false);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return stale();
+      }
+      output_readback = !by_bytes;
+      auto staged = stage(sequence, **bytes);
+      if (!staged || staged->refused) {
+        np::release_present_completion(completion, false);
+        if (!staged) return std::unexpected(std::move(staged.error()));
+        return refused();
+      }
+      candidate = staged->candidate;
+    }
+
+    // The commit.
+    if (!np::native_present_token_is_current(services_.presentation->identity, request.admission)) {
+      np::release_present_completion(completion, false);
+      withdraw(candidate);
+      return std::unexpected(present_failure(std::string(kNativeOwnershipChanged)));
+    }
+    {
+      shell::SharedRunStatus& status = run_->status();
+      std::lock_guard lock(status.mutex);
+      const std::uint64_t token = run_->slot.marker->current.load(std::memory_order_acquire);
+      if (token != run_->run_id || status.status.phase != shell::LivePumpPhase::running) {
+        np::release_present_completion(completion, false);
+        withdraw(candidate);
+        return stale();
+      }
+      if (source_changed()) {
+        np::release_present_completion(completion, false);
+        withdraw(candidate);
+        return std::unexpected(render_failure(std::string(kSourceChangedBeforeNativePublication)));
+      }
+      if (capture_revoked(*prepared_)) {
+        np::release_present_completion(completion, false);
+        withdraw(candidate);
+        return std::unexpected(render_failure(std::string(kLiveAudioStoppedAtPublication)));
+      }
+      completion->set_state(np::NativePresentCompletion::State::released);
+      np::release_present_completion(completion, true);
+
+      PublishedFrameCounts counts;
+      counts.submission = by_bytes ? LiveFrameSubmission::native_bytes : LiveFrameSubmission::native_gpu;
+      counts.skipped_deadlines = frame.skipped;
+      counts.gpu_resident = gpu_resident;
+      counts.tail_readback = tail_readback;
+      counts.output_readback = output_readback;
+      (void)count_published_live_frame(token, status.status, counts);
+    }
+
+    LiveRenderPumpFrameReport report = report_of(frame, rendered, sequence);
+    report.width = width;
+    report.height = height;
+    report.nativePresented = true;
+    auto to_emit = publish_native_terminal_frame(*run_, report);
+    if (!to_emit) return Outcome{Outcome::Kind::published, sequence};
+    auto emitted = emit(*to_emit);
+    if (!emitted) return std::unexpected(std::move(emitted.error()));
+    if (*emitted == LiveFrameEmission::withheld) {
+      withdraw(candidate);
+      return stale();
+    }
+    return Outcome{Outcome::Kind::published, sequence};
+  }
+
+  std::shared_ptr<const PreparedLivePumpRun> prepared_;
+  std::shared_ptr<shell::LivePumpRun> run_;
+  LiveFrameStepServices services_;
+  LiveRenderPerfTotals perf_;
+  std::uint64_t history_generation_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<logging::Field>> fold_live_render_perf(
+    LiveRenderPerfTotals& totals, const logging::RenderPerfUploadBatch& frame) {
+  add_stat(totals.upload_miss, frame.gpu_upload_miss);
+  totals.upload_hits = shell::saturating_add(totals.upload_hits, frame.gpu_upload_hits);
+  totals.upload_bytes = shell::saturating_add(totals.upload_bytes, frame.gpu_upload_bytes);
+  add_stat(totals.encode_submit, frame.gpu_encode_submit);
+  totals.frames = shell::saturating_add(totals.frames, 1);
+  if (totals.frames < logging::kRenderPerfSummaryFrames) return std::nullopt;
+  std::vector<logging::Field> fields{
+      {"frames", totals.frames},
+      {"video_gpu_upload_hits", totals.upload_hits},
+      {"video_gpu_upload_misses", totals.upload_miss.count},
+      {"video_gpu_upload_cpu_stage_mean_ms", mean_ms(totals.upload_miss)},
+      {"video_gpu_upload_cpu_stage_max_ms", static_cast<double>(totals.upload_miss.max_us) / 1000.0},
+      {"video_gpu_upload_mib", static_cast<double>(totals.upload_bytes) / 1048576.0},
+      {"video_gpu_encode_submit_count", totals.encode_submit.count},
+      {"video_gpu_cpu_encode_submit_mean_ms", mean_ms(totals.encode_submit)},
+      {"video_gpu_cpu_encode_submit_max_ms",
+       static_cast<double>(totals.encode_submit.max_us) / 1000.0},
+  };
+  totals = LiveRenderPerfTotals{};
+  return fields;
+}
+
+LiveFrameStep make_live_frame_step(std::shared_ptr<const PreparedLivePumpRun> prepared,
+                                   std::shared_ptr<shell::LivePumpRun> run,
+                                   LiveFrameStepServices services) {
+  auto step = std::make_shared<FrameStep>(std::move(prepared), std::move(run), std::move(services));
+  return [step](const LiveFrameSchedule& frame) { return (*step)(frame); };
+}
+
+}  // namespace quorvane::live

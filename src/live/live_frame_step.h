@@ -1,0 +1,124 @@
+#pragma once
+// One frame of a live run on its worker: the render of the frame's animated stack with the
+// checks around it, and its publication to the run's transport.
+//
+// The render samples the run's stack at the frame's authored time (live values over
+// keyframes), renders it over the canvas source and re-checks between the stages that the
+// run is still current and the source image was not replaced. A replacement noticed before
+// the render produced anything, or a run that stopped meanwhile, ends the frame as stale
+// without a message; a replacement after that ends the run with the stage's text.
+//
+// Publication gives the frame the next sequence and hands it to the shared-frame ring (a
+// shared-buffer run) or to the editor canvas's native presenter (a native run), stages it for
+// a natively presented Canvas Output, advances the frame counters and emits
+// "live-render-pump-frame". A native run's report is also its terminal frame and waits in the
+// observer slot while the page still owes the acknowledgement of an earlier one.
+//
+// Every 60 rendered frames the GPU video upload and encode-submit costs of the frames are
+// summarised at `quorvane::perf` ("Resident Live video GPU host perf summary").
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "effects/dispatch/app_handle.h"
+#include "image/image_state.h"
+#include "live/live_frame_report.h"
+#include "live/live_handoff.h"
+#include "live/live_loop.h"
+#include "live/live_render_input.h"
+#include "logging/log.h"
+#include "logging/perf.h"
+#include "native_present/presentation.h"
+#include "renderer/cache/effect_cache.h"
+#include "shell/app_exit.h"
+#include "shell/live_pump_runtime.h"
+#include "shared_frames/shared_frame_ring.h"
+
+namespace quorvane::live {
+
+inline constexpr std::string_view kSourceChangedDuringRender =
+    "Live render pump canvas source changed during render";
+inline constexpr std::string_view kSourceChangedBeforeHistoryCommit =
+    "Live render pump canvas source changed before temporal history commit";
+inline constexpr std::string_view kSourceChangedAfterHistoryCommit =
+    "Live render pump canvas source changed after temporal history commit";
+inline constexpr std::string_view kSourceChangedBeforeNativePublication =
+    "canvas source changed before native publication";
+inline constexpr std::string_view kLiveAudioRevokedDuringRender =
+    "Native Live audio capture was revoked during render";
+inline constexpr std::string_view kLiveAudioStoppedAtPublication =
+    "Native Live audio capture was stopped or failed";
+inline constexpr std::string_view kSharedBufferTooSmallPrefix =
+    "Windows SharedBuffer unavailable or too small for ";
+inline constexpr std::string_view kLivePerfSummaryMessage =
+    "Resident Live video GPU host perf summary";
+
+// A natively presented Canvas Output as a live frame reaches it; empty members: there is no
+// native Canvas Output target.
+struct LiveCanvasOutput {
+  struct Staged {
+    CanvasOutputStagingAnswer answer = CanvasOutputStagingAnswer::not_staged;
+    std::string error;  // the staging error's text
+  };
+  // Stages a frame's RGBA8 bytes under its candidate identity.
+  std::function<Staged(std::string_view candidate, const MaterializedLiveFrame& frame)> stage;
+  // Removes every frame staged under the candidate identity.
+  std::function<void(std::string_view candidate)> withdraw;
+};
+
+// The history commit of a frame of a stack with temporal effects: the three copy counts
+// (previous-frame captures, ring copies, ring copy bytes), or the commit's failure text.
+struct LiveHistoryCommitCounts {
+  std::uint64_t previous_captures = 0;
+  std::uint64_t ring_copies = 0;
+  std::uint64_t ring_copy_bytes = 0;
+};
+using LiveHistoryCommit = std::function<std::expected<LiveHistoryCommitCounts, std::string>(
+    LiveTemporalFrame& frame, std::uint64_t history_generation)>;
+
+struct LiveFrameStepServices {
+  image::ImageStateManager* image_state = nullptr;
+  effects::AppHandle* app = nullptr;
+  renderer::EffectCache* effect_cache = nullptr;
+  // The video sources the frame's video index is read from; null: index 0.
+  video::video_source::VideoSourceStore* video_sources = nullptr;
+  // Where "live-render-pump-frame" goes.
+  shell::ShellFramework* framework = nullptr;
+  // Shared-buffer runs: the editor's ring.
+  shared_frames::SharedFrameRingState* editor_ring = nullptr;
+  // Native runs: the editor canvas's presenter.
+  native_present::NativePresentation* presentation = nullptr;
+  LiveCanvasOutput canvas_output;
+  // Stacks with temporal effects: their history context and commit; both or none.
+  renderer::TemporalRenderContext* temporal = nullptr;
+  LiveHistoryCommit commit_history;
+  // How a GPU-resident frame is read back; empty: through the process's GPU context.
+  LiveFrameReader read;
+};
+
+// The running totals of the frames' GPU video upload and encode-submit costs.
+struct LiveRenderPerfTotals {
+  std::uint64_t frames = 0;
+  logging::TimingStat upload_miss;
+  std::uint64_t upload_hits = 0;
+  std::uint64_t upload_bytes = 0;
+  logging::TimingStat encode_submit;
+};
+
+// Adds one frame's batch (saturating; the largest values take the maximum) and counts the
+// frame; at 60 frames answers the summary's fields in order and starts over.
+std::optional<std::vector<logging::Field>> fold_live_render_perf(
+    LiveRenderPerfTotals& totals, const logging::RenderPerfUploadBatch& frame);
+
+// The step of a run's frame loop. `prepared` and `run` are the run's; the services outlive it.
+LiveFrameStep make_live_frame_step(std::shared_ptr<const PreparedLivePumpRun> prepared,
+                                   std::shared_ptr<shell::LivePumpRun> run,
+                                   LiveFrameStepServices services);
+
+}  // namespace quorvane::live

@@ -1,0 +1,296 @@
+// One live frame rendered from a small stack over a 64 x 48 source and published through the
+// run's transport: the shared-frame ring of the test or a native presenter with a mailbox of
+// its own, with the report, the counters, the observer slot and the source checks.
+#include "live/live_frame_step.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live/live_prepare.h"
+#include "live/live_settlement.h"
+#include "live_recording_framework.h"
+#include "live_test_ring.h"
+#include "native_present/identity.h"
+#include "renderer/stack/stack_items.h"
+
+namespace quorvane::live {
+namespace {
+
+namespace np = native_present;
+using shell::LivePumpCounter;
+using shell::LivePumpPhase;
+
+constexpr std::string_view kDocument = "doc-1";
+constexpr std::uint64_t kSession = 5;
+constexpr std::uint64_t kNonce = 9;
+
+// The frame reports among the recorded events.
+std::vector<LiveRenderPumpFrameReport> reports_of(testing::RecordingFramework& framework) {
+  std::lock_guard lock(framework.mutex);
+  std::vector<LiveRenderPumpFrameReport> out;
+  for (const auto& e : framework.events) {
+    EXPECT_EQ(e.name, "live-render-pump-frame");
+    EXPECT_EQ(e.label, "main");
+    auto report = qj::from_text<LiveRenderPumpFrameReport>(e.payload);
+    EXPECT_TRUE(report) << e.payload;
+    if (report) out.push_back(*report);
+  }
+  return out;
+}
+
+std::shared_ptr<const shell::LiveStackItems> brightened_stack() {
+  auto items = renderer::stack_items_from_text(
+      R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
+      R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])");
+  EXPECT_TRUE(items) << items.error();
+  return std::make_shared<const shell::LiveStackItems>(items ? *items : shell::LiveStackItems{});
+}
+
+class LiveFrameStepTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(ring_.install(kDocument));
+    ASSERT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb,
+                                         image::RgbaColor{100, 100, 100, 255}));
+    {
+      std::lock_guard lifecycle(presentation_.identity.lifecycle_mutex);
+      np::begin_identity_session(presentation_.identity, kSession);
+    }
+    ASSERT_TRUE(np::admit_native_present_handoff(presentation_.identity, kSession, kNonce));
+    ASSERT_TRUE(np::rebind_native_present_mailbox(presentation_, kSession));
+  }
+
+  // A running run of `transport` with its prepared request and step.
+  void start(shell::LivePumpTransport transport) {
+    auto prepared = std::make_shared<PreparedLivePumpRun>();
+    prepared->request.scale = 1.0f;
+    prepared->request.targetFps = 30;
+    prepared->request.project.duration = 10;
+    prepared->request.project.frameRate = 30;
+    prepared->source_generation = images_.generation();
+    prepared_ = prepared;
+    auto registered = shell::register_live_pump_run(state_, std::move(transport), stack_, prepared);
+    ASSERT_TRUE(registered);
+    run_ = registered->run;
+    {
+      std::lock_guard lock(run_->status().mutex);
+      run_->status().status.phase = LivePumpPhase::running;
+    }
+    if (shell::is_shared_buffer_transport(run_->transport)) {
+      ASSERT_TRUE(shared_frames::claim_shared_frame_ring(*ring_.ring, kDocument, run_->run_id));
+    }
+    LiveFrameStepServices services;
+    services.image_state = &images_;
+    services.effect_cache = &cache_;
+    services.framework = &framework_;
+    services.editor_ring = ring_.ring.get();
+    services.presentation = &presentation_;
+    step_ = make_live_frame_step(prepared_, run_, services);
+  }
+
+  LiveFrameSchedule schedule(std::uint64_t slot, std::uint64_t previous_sequence,
+                             std::uint64_t skipped = 0, std::uint64_t pending = 0) {
+    LiveFrameSchedule frame;
+    frame.cadence_slot = slot;
+    frame.skipped = skipped;
+    frame.pending_skipped = pending;
+    frame.previous_sequence = previous_sequence;
+    auto position = resolve_live_timeline_position(live_timeline_of(prepared_->request.project),
+                                                   0.0, 30, slot);
+    EXPECT_TRUE(position);
+    frame.position = *position;
+    frame.items = stack_;
+    frame.render_start = read_monotonic_clock();
+    frame.render_started_unix_ms = 1.7e12;
+    return frame;
+  }
+
+  shell::LiveRenderPumpRunStatus status() { return shell::read_live_pump_run_status(*run_); }
+
+  testing::TestEditorRing ring_{65536};
+  shell::LiveRenderPumpRuntimeState state_{ring_.ring};
+  image::ImageStateManager images_;
+  renderer::EffectCache cache_;
+  testing::RecordingFramework framework_;
+  np::NativePresentation presentation_{std::make_shared<np::NativePresentMailbox>()};
+  std::shared_ptr<const shell::LiveStackItems> stack_ = brightened_stack();
+  std::shared_ptr<PreparedLivePumpRun> prepared_;
+  std::shared_ptr<shell::LivePumpRun> run_;
+  LiveFrameStep step_;
+};
+
+TEST_F(LiveFrameStepTest, SharedBufferFramesGoIntoTheRingAndAreReportedOnce) {
+  start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+  auto first = step_(schedule(0, 0));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
+  EXPECT_EQ(first->sequence, 1u);
+  auto second = step_(schedule(3, 1, 2, 1));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->sequence, 2u);
+
+  const auto reports = reports_of(framework_);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].runId, run_->run_id);
+  EXPECT_EQ(reports[0].sequence, 1u);
+  EXPECT_EQ(reports[0].slot, 0);
+  EXPECT_TRUE(reports[0].generation);
+  EXPECT_EQ(reports[0].width, 64u);
+  EXPECT_EQ(reports[0].height, 48u);
+  EXPECT_FALSE(reports[0].nativePresented);
+  EXPECT_FALSE(reports[0].realtimeOutputCandidate);
+  EXPECT_FALSE(reports[0].realtimeOutputResolved);
+  EXPECT_EQ(reports[0].renderStartedUnixMs, 1.7e12);
+  EXPECT_GE(reports[0].renderMs, 0.0);
+  EXPECT_EQ(reports[1].sequence, 2u);
+  EXPECT_EQ(reports[1].slot, 1);
+  EXPECT_EQ(reports[1].cadenceSlot, 3u);
+  EXPECT_EQ(reports[1].skippedDeadlines, 3u) << "the pending skip and this frame's two";
+  EXPECT_GT(*reports[1].generation, *reports[0].generation);
+  EXPECT_EQ(run_->posted_frames.load(), 2u);
+
+  const auto s = status();
+  EXPECT_EQ(s.counter(LivePumpCounter::renderedFrames), 2u);
+  EXPECT_EQ(s.counter(LivePumpCounter::editorSharedBufferWrites), 2u);
+  EXPECT_EQ(s.counter(LivePumpCounter::cpuMaterializedFrames), 2u);
+  EXPECT_EQ(s.counter(LivePumpCounter::skippedDeadlines), 2u);
+  EXPECT_EQ(s.counter(LivePumpCounter::editorNativeByteSubmissions), 0u);
+  const auto slots = ring_.slot_statuses();
+  EXPECT_EQ(slots[0], shared_frames::SharedFrameSlotStatus::in_flight);
+  EXPECT_EQ(slots[1], shared_frames::SharedFrameSlotStatus::in_flight);
+}
+
+TEST_F(LiveFrameStepTest, ARingWithoutAFreeSlotRefusesTheFrameWithoutASequence) {
+  start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+  std::uint64_t sequence = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto published = step_(schedule(i, sequence));
+    ASSERT_TRUE(published && published->kind == LiveFrameStepOutcome::Kind::published);
+    sequence = published->sequence;
+  }
+  auto refused = step_(schedule(8, sequence));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, LiveFrameStepOutcome::Kind::refused);
+  EXPECT_EQ(reports_of(framework_).size(), 8u);
+  EXPECT_EQ(status().counter(LivePumpCounter::renderedFrames), 8u);
+}
+
+TEST_F(LiveFrameStepTest, NativeFramesGoToTheMailboxAndTheObserverKeepsOneReportOut) {
+  start(shell::NativePresentTransport{kSession, np::snapshot_identity(presentation_.identity).epoch,
+                                      kNonce});
+  auto first = step_(schedule(0, 0));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->kind, LiveFrameStepOutcome::Kind::published);
+  {
+    // The mailbox holds the stack's output: the grey source brightened, as bytes.
+    ASSERT_TRUE(presentation_.mailbox()->summary().frame_pending);
+    auto work = presentation_.mailbox()->take();
+    ASSERT_TRUE(work && work->frame);
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&work->frame->source);
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(bytes->size(), 64u * 48u * 4u);
+    EXPECT_GT((*bytes)[0], 100);
+    EXPECT_EQ((*bytes)[3], 255);
+    EXPECT_EQ(work->frame->width, 64u);
+    EXPECT_EQ(work->frame->completion->state(), np::NativePresentCompletion::State::released)
+        << "published";
+  }
+  auto second = step_(schedule(1, 1));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->sequence, 2u);
+
+  const auto reports = reports_of(framework_);
+  ASSERT_EQ(reports.size(), 1u) << "frame 2 waits for the acknowledgement of frame 1";
+  EXPECT_EQ(reports[0].sequence, 1u);
+  EXPECT_TRUE(reports[0].nativePresented);
+  EXPECT_FALSE(reports[0].slot);
+  EXPECT_FALSE(reports[0].generation);
+  const auto s = status();
+  EXPECT_EQ(s.counter(LivePumpCounter::renderedFrames), 2u);
+  EXPECT_EQ(s.counter(LivePumpCounter::editorNativeByteSubmissions), 2u);
+  EXPECT_EQ(s.counter(LivePumpCounter::cpuMaterializedFrames), 2u);
+
+  auto settled = settle_live_render_pump_presentation(
+      state_, "main", {run_->run_id, 1, PresentationDisposition::presented, std::nullopt});
+  ASSERT_TRUE(settled && *settled);
+  ASSERT_TRUE((*settled)->next_frame);
+  auto next = qj::from_text<LiveRenderPumpFrameReport>(*(*settled)->next_frame);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->sequence, 2u);
+  EXPECT_EQ(next->width, 64u);
+}
+
+TEST_F(LiveFrameStepTest, AStoppedOrReplacedSourceEndsTheFrameBeforeItRenders) {
+  start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+  ASSERT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
+  auto replaced = step_(schedule(0, 0));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->kind, LiveFrameStepOutcome::Kind::stale);
+
+  prepared_->source_generation = images_.generation();
+  ASSERT_TRUE(shell::finish_live_pump_run(run_->slot, shell::LivePumpStopReason::superseded));
+  auto stopped = step_(schedule(0, 0));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->kind, LiveFrameStepOutcome::Kind::stale);
+  EXPECT_TRUE(reports_of(framework_).empty());
+  EXPECT_EQ(status().counter(LivePumpCounter::renderedFrames), 0u);
+}
+
+TEST_F(LiveFrameStepTest, TheLoopEndsTheRunWhenTheSourceIsReplacedBetweenFrames) {
+  start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+  int published = 0;
+  LiveLoopServices services;
+  services.editor_ring = ring_.ring.get();
+  services.source_generation = [this] { return images_.generation(); };
+  services.step = [&](const LiveFrameSchedule& frame) {
+    auto outcome = step_(frame);
+    if (outcome && outcome->kind == LiveFrameStepOutcome::Kind::published && ++published == 1) {
+      EXPECT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
+    }
+    return outcome;
+  };
+  prepared_->request.targetFps = 1000;
+  LivePumpStartupSignal startup;
+  auto ended = run_live_render_pump({*prepared_, *run_}, services, startup);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message, "Live render pump canvas source changed; prepare a new run");
+  EXPECT_EQ(ended.error().reason, shell::LivePumpStopReason::renderFailed);
+  EXPECT_EQ(published, 1);
+  EXPECT_EQ(reports_of(framework_).size(), 1u);
+}
+
+TEST(LiveRenderPerf, SummaryEverySixtyFramesThenStartsOver) {
+  LiveRenderPerfTotals totals;
+  logging::RenderPerfUploadBatch frame;
+  frame.gpu_upload_miss = {1, 2000, 2000};
+  frame.gpu_upload_hits = 3;
+  frame.gpu_upload_bytes = 1048576;
+  for (int i = 1; i < 60; ++i) EXPECT_FALSE(fold_live_render_perf(totals, frame)) << i;
+  frame.gpu_upload_miss = {1, 5000, 5000};
+  auto fields = fold_live_render_perf(totals, frame);
+  ASSERT_TRUE(fields);
+  std::vector<std::string_view> names;
+  for (const auto& f : *fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "frames", "video_gpu_upload_hits", "video_gpu_upload_misses",
+                       "video_gpu_upload_cpu_stage_mean_ms", "video_gpu_upload_cpu_stage_max_ms",
+                       "video_gpu_upload_mib", "video_gpu_encode_submit_count",
+                       "video_gpu_cpu_encode_submit_mean_ms", "video_gpu_cpu_encode_submit_max_ms"}));
+  EXPECT_EQ((*fields)[0].u, 60u);
+  EXPECT_EQ((*fields)[1].u, 180u);
+  EXPECT_EQ((*fields)[2].u, 60u);
+  EXPECT_DOUBLE_EQ((*fields)[3].d, (59 * 2000.0 + 5000.0) / 60 / 1000);
+  EXPECT_DOUBLE_EQ((*fields)[4].d, 5.0);
+  EXPECT_DOUBLE_EQ((*fields)[5].d, 60.0);
+  EXPECT_EQ((*fields)[6].u, 0u);
+  EXPECT_DOUBLE_EQ((*fields)[7].d, 0.0) << "no encode calls";
+  EXPECT_EQ(totals.frames, 0u);
+  EXPECT_FALSE(fold_live_render_perf(totals, frame));
+}
+
+}  // namespace
+}  // namespace quorvane::live
