@@ -11,6 +11,7 @@
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
 #include "commands/live_render_pump_commands.h"
+#include "commands/live_render_pump_settle_command.h"
 #include "commands/live_video/desktop_capture.h"
 #include "commands/live_video/frame_commands.h"
 #include "commands/presets/preset_commands.h"
@@ -52,6 +53,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Live playback: prepare, status and stop of the live render pump.
   commands::register_live_render_pump_commands(dispatcher,
                                                commands::product_live_render_pump_services(images));
+  commands::register_product_live_render_pump_settle_command(dispatcher);  // frame acknowledgements
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
   // The pages' shared-frame rings; this build's web views have none, so frames go inline.
   commands::register_shared_frame_commands(dispatcher, commands::host_shared_frame_services());
