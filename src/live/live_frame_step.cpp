@@ -1,6 +1,7 @@
 #include "live/live_frame_step.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -60,6 +61,49 @@ public:
     return publish(frame, **rendered);
   }
 
+  // The temporal pre-roll: true to go on, false when the run stopped meanwhile.
+  std::expected<bool, LivePumpFailure> preroll() {
+    if (!services_.temporal || !services_.commit_history || !prepared_->request.temporalPreroll) {
+      return true;
+    }
+    const LiveTimeline timeline = live_timeline_of(prepared_->request.project);
+    double base = prepared_->request.startTimeSeconds;
+    if (prepared_->continuation_anchor) {
+      const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                         *prepared_->continuation_anchor)
+                               .count();
+      auto position = resolve_live_timeline_position(timeline, base + since,
+                                                     prepared_->request.targetFps, 0);
+      if (!position) return std::unexpected(render_failure(std::move(position.error())));
+      base = position->timeline_time_seconds;
+    }
+    auto ordinals = live_preroll_ordinals(timeline, base);
+    if (!ordinals) return std::unexpected(render_failure(std::move(ordinals.error())));
+    std::shared_ptr<const shell::LiveStackItems> items =
+        run_->live_parameters.lock_ignoring_poison()->items;
+    static const shell::LiveStackItems kNoItems;
+    for (const std::uint32_t ordinal : *ordinals) {
+      if (!current()) return false;
+      if (source_changed()) {
+        return std::unexpected(render_failure(std::string(kSourceChangedDuringPreroll)));
+      }
+      auto time = live_preroll_sample_time(timeline, ordinal);
+      if (!time) return std::unexpected(render_failure(std::move(time.error())));
+      auto sampled = sample_live_frame_stack(prepared_->request.project.tracks,
+                                             items ? *items : kNoItems, *time, nullptr);
+      if (!sampled) return std::unexpected(render_failure(std::move(sampled.error())));
+      if (!current() || source_changed()) return false;
+      auto frame = render_stack(std::move(*sampled), *time);
+      if (!frame) return std::unexpected(render_failure(std::move(frame.error())));
+      if (!current()) return false;
+      if (source_changed()) {
+        return std::unexpected(render_failure(std::string(kSourceChangedDuringPrerollRender)));
+      }
+      if (auto committed = commit(*frame); !committed) return std::unexpected(committed.error());
+    }
+    return true;
+  }
+
 private:
   struct Rendered {
     LiveTemporalFrame frame;
@@ -94,17 +138,7 @@ private:
     if (!sampled) return std::unexpected(render_failure(std::move(sampled.error())));
     if (!current() || source_changed()) return std::nullopt;
 
-    LiveFrameRender render;
-    render.scale = prepared_->request.scale;
-    render.app = services_.app;
-    render.effect_cache = services_.effect_cache;
-    render.sample_time = *time;
-    render.temporal = services_.temporal;
-    if (services_.video_sources) {
-      render.video_frame_index = live_video_frame_index(*sampled, *time, *services_.video_sources);
-    }
-    if (!current() || source_changed()) return std::nullopt;
-    auto result = render_live_temporal_frame(std::move(*sampled), *services_.image_state, render);
+    auto result = render_stack(std::move(*sampled), *time);
     if (!result) return std::unexpected(render_failure(std::move(result.error())));
 
     if (source_changed()) return std::unexpected(render_failure(std::string(kSourceChangedDuringRender)));
@@ -136,20 +170,41 @@ private:
     if (source_changed()) {
       return std::unexpected(render_failure(std::string(kSourceChangedBeforeHistoryCommit)));
     }
-    if (services_.temporal && services_.commit_history) {
-      auto generation = next_temporal_history_generation(history_generation_);
-      if (!generation) return std::unexpected(render_failure(std::move(generation.error())));
-      history_generation_ = *generation;
-      auto counts = services_.commit_history(out.frame, history_generation_);
-      if (!counts) return std::unexpected(render_failure(std::move(counts.error())));
-      shell::add_temporal_copy_totals(run_->status(), counts->previous_captures,
-                                      counts->ring_copies, counts->ring_copy_bytes);
-    }
+    if (auto committed = commit(out.frame); !committed) return std::unexpected(committed.error());
     if (!current()) return std::nullopt;
     if (source_changed()) {
       return std::unexpected(render_failure(std::string(kSourceChangedAfterHistoryCommit)));
     }
     return out;
+  }
+
+  // Renders an animated stack over the canvas source at the run's scale.
+  std::expected<LiveTemporalFrame, std::string> render_stack(std::vector<renderer::StackItem> items,
+                                                             double time) {
+    LiveFrameRender render;
+    render.scale = prepared_->request.scale;
+    render.app = services_.app;
+    render.effect_cache = services_.effect_cache;
+    render.sample_time = time;
+    render.temporal = services_.temporal;
+    if (services_.video_sources) {
+      render.video_frame_index = live_video_frame_index(items, time, *services_.video_sources);
+    }
+    return render_live_temporal_frame(std::move(items), *services_.image_state, render);
+  }
+
+  // Commits a frame of a stack with temporal effects to the history under the next
+  // generation and adds the commit's copy counts to the run's counters.
+  std::expected<void, LivePumpFailure> commit(LiveTemporalFrame& frame) {
+    if (!services_.temporal || !services_.commit_history) return {};
+    auto generation = next_temporal_history_generation(history_generation_);
+    if (!generation) return std::unexpected(render_failure(std::move(generation.error())));
+    history_generation_ = *generation;
+    auto counts = services_.commit_history(frame, history_generation_);
+    if (!counts) return std::unexpected(render_failure(std::move(counts.error())));
+    shell::add_temporal_copy_totals(run_->status(), counts->previous_captures, counts->ring_copies,
+                                    counts->ring_copy_bytes);
+    return {};
   }
 
   LiveFrameChecks checks() const {
@@ -436,11 +491,18 @@ std::optional<std::vector<logging::Field>> fold_live_render_perf(
   return fields;
 }
 
+LiveFramePipeline make_live_frame_pipeline(std::shared_ptr<const PreparedLivePumpRun> prepared,
+                                           std::shared_ptr<shell::LivePumpRun> run,
+                                           LiveFrameStepServices services) {
+  auto step = std::make_shared<FrameStep>(std::move(prepared), std::move(run), std::move(services));
+  return {[step] { return step->preroll(); },
+          [step](const LiveFrameSchedule& frame) { return (*step)(frame); }};
+}
+
 LiveFrameStep make_live_frame_step(std::shared_ptr<const PreparedLivePumpRun> prepared,
                                    std::shared_ptr<shell::LivePumpRun> run,
                                    LiveFrameStepServices services) {
-  auto step = std::make_shared<FrameStep>(std::move(prepared), std::move(run), std::move(services));
-  return [step](const LiveFrameSchedule& frame) { return (*step)(frame); };
+  return make_live_frame_pipeline(std::move(prepared), std::move(run), std::move(services)).step;
 }
 
 }  // namespace quorvane::live

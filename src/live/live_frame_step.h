@@ -116,7 +116,25 @@ struct LiveRenderPerfTotals {
 std::optional<std::vector<logging::Field>> fold_live_render_perf(
     LiveRenderPerfTotals& totals, const logging::RenderPerfUploadBatch& frame);
 
-// The step of a run's frame loop. `prepared` and `run` are the run's; the services outlive it.
+inline constexpr std::string_view kSourceChangedDuringPreroll =
+    "Live render pump canvas source changed during temporal pre-roll";
+inline constexpr std::string_view kSourceChangedDuringPrerollRender =
+    "Live render pump canvas source changed during temporal pre-roll render";
+
+// The start-up and the step of a run's frame loop, sharing the run's temporal history
+// generation. The start-up is the temporal pre-roll: for a stack with temporal effects (the
+// services carry a history) whose request asks for it, the up to 16 authored frames before
+// the run's first frame are rendered and committed to the history, never published or
+// counted as rendered; a run that stops meanwhile ends the loop without error.
+struct LiveFramePipeline {
+  LiveLoopStartup startup;
+  LiveFrameStep step;
+};
+// `prepared` and `run` are the run's; the services outlive the pipeline.
+LiveFramePipeline make_live_frame_pipeline(std::shared_ptr<const PreparedLivePumpRun> prepared,
+                                           std::shared_ptr<shell::LivePumpRun> run,
+                                           LiveFrameStepServices services);
+// The pipeline's step alone.
 LiveFrameStep make_live_frame_step(std::shared_ptr<const PreparedLivePumpRun> prepared,
                                    std::shared_ptr<shell::LivePumpRun> run,
                                    LiveFrameStepServices services);

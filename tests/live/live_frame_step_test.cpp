@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -290,6 +291,91 @@ TEST(LiveRenderPerf, SummaryEverySixtyFramesThenStartsOver) {
   EXPECT_DOUBLE_EQ((*fields)[7].d, 0.0) << "no encode calls";
   EXPECT_EQ(totals.frames, 0u);
   EXPECT_FALSE(fold_live_render_perf(totals, frame));
+}
+
+}  // namespace
+}  // namespace quorvane::live
+
+namespace quorvane::live {
+namespace {
+
+// A history commit that records the generations it was given and may replace the source.
+struct RecordingHistory {
+  std::vector<std::uint64_t> generations;
+  std::function<void(std::size_t)> on_commit;  // with the number of commits so far
+  LiveHistoryCommit commit() {
+    return [this](LiveTemporalFrame&, std::uint64_t generation)
+               -> std::expected<LiveHistoryCommitCounts, std::string> {
+      generations.push_back(generation);
+      if (on_commit) on_commit(generations.size());
+      return LiveHistoryCommitCounts{1, 2, 100};
+    };
+  }
+};
+
+class LiveTemporalStepTest : public LiveFrameStepTest {
+protected:
+  LiveFramePipeline pipeline(bool preroll) {
+    start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+    prepared_->request.temporalPreroll = preroll;
+    LiveFrameStepServices services;
+    services.image_state = &images_;
+    services.effect_cache = &cache_;
+    services.framework = &framework_;
+    services.editor_ring = ring_.ring.get();
+    services.temporal = &temporal_;
+    services.commit_history = history_.commit();
+    return make_live_frame_pipeline(prepared_, run_, services);
+  }
+  renderer::TemporalRenderContext temporal_;
+  RecordingHistory history_;
+};
+
+TEST_F(LiveTemporalStepTest, ThePrerollCommitsSixteenFramesAndTheLiveFramesGoOnFromThere) {
+  auto frames = pipeline(true);
+  auto went_on = frames.startup();
+  ASSERT_TRUE(went_on) << went_on.error().message;
+  EXPECT_TRUE(*went_on);
+  ASSERT_EQ(history_.generations.size(), 16u);
+  EXPECT_EQ(history_.generations.front(), 1u);
+  EXPECT_EQ(history_.generations.back(), 16u);
+  EXPECT_TRUE(reports_of(framework_).empty()) << "pre-roll frames are never published";
+  EXPECT_EQ(status().counter(LivePumpCounter::renderedFrames), 0u);
+
+  auto first = frames.step(schedule(0, 0));
+  ASSERT_TRUE(first && first->kind == LiveFrameStepOutcome::Kind::published);
+  EXPECT_EQ(history_.generations.back(), 17u);
+  const auto s = status();
+  EXPECT_EQ(s.counter(LivePumpCounter::temporalPreviousCaptures), 17u);
+  EXPECT_EQ(s.counter(LivePumpCounter::temporalHistoryRingCopies), 34u);
+  EXPECT_EQ(s.counter(LivePumpCounter::temporalHistoryRingCopyBytes), 1700u);
+}
+
+TEST_F(LiveTemporalStepTest, WithoutThePrerollNothingIsCommittedBeforeTheFirstFrame) {
+  auto frames = pipeline(false);
+  ASSERT_TRUE(frames.startup().value());
+  EXPECT_TRUE(history_.generations.empty());
+}
+
+TEST_F(LiveTemporalStepTest, ASourceReplacedAroundACommitEndsTheRunWithItsStage) {
+  auto frames = pipeline(true);
+  history_.on_commit = [this](std::size_t commits) {
+    if (commits == 3) EXPECT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
+  };
+  auto preroll = frames.startup();
+  ASSERT_FALSE(preroll);
+  EXPECT_EQ(preroll.error().message, "Live render pump canvas source changed during temporal pre-roll");
+  EXPECT_EQ(history_.generations.size(), 3u);
+
+  prepared_->source_generation = images_.generation();
+  history_.on_commit = [this](std::size_t) {
+    EXPECT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
+  };
+  auto live = frames.step(schedule(0, 0));
+  ASSERT_FALSE(live);
+  EXPECT_EQ(live.error().message, "Live render pump canvas source changed after temporal history commit");
+  EXPECT_EQ(live.error().reason, shell::LivePumpStopReason::renderFailed);
+  EXPECT_TRUE(reports_of(framework_).empty());
 }
 
 }  // namespace
