@@ -499,6 +499,18 @@ LiveFramePipeline make_live_frame_pipeline(std::shared_ptr<const PreparedLivePum
           [step](const LiveFrameSchedule& frame) { return (*step)(frame); }};
 }
 
+LiveFrameLoop make_live_frame_loop(LiveFrameStepServices services) {
+  return [services = std::move(services)](const LiveWorkerPackage& package) {
+    LiveFramePipeline pipeline = make_live_frame_pipeline(package.prepared, package.run, services);
+    LiveLoopServices loop;
+    loop.startup = std::move(pipeline.startup);
+    loop.step = std::move(pipeline.step);
+    loop.editor_ring = services.editor_ring;
+    loop.source_generation = [images = services.image_state] { return images->generation(); };
+    return run_live_render_pump({*package.prepared, *package.run}, loop, *package.startup);
+  };
+}
+
 LiveFrameStep make_live_frame_step(std::shared_ptr<const PreparedLivePumpRun> prepared,
                                    std::shared_ptr<shell::LivePumpRun> run,
                                    LiveFrameStepServices services) {

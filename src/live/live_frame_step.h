@@ -32,6 +32,7 @@
 #include "live/live_handoff.h"
 #include "live/live_loop.h"
 #include "live/live_render_input.h"
+#include "live/live_worker.h"
 #include "logging/log.h"
 #include "logging/perf.h"
 #include "native_present/presentation.h"
@@ -134,6 +135,9 @@ struct LiveFramePipeline {
 LiveFramePipeline make_live_frame_pipeline(std::shared_ptr<const PreparedLivePumpRun> prepared,
                                            std::shared_ptr<shell::LivePumpRun> run,
                                            LiveFrameStepServices services);
+// A worker's frame loop over the pipeline of its run: the pre-roll as the loop's start-up,
+// the step for every due frame, the source checks against `services.image_state`.
+LiveFrameLoop make_live_frame_loop(LiveFrameStepServices services);
 // The pipeline's step alone.
 LiveFrameStep make_live_frame_step(std::shared_ptr<const PreparedLivePumpRun> prepared,
                                    std::shared_ptr<shell::LivePumpRun> run,
