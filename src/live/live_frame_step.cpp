@@ -236,7 +236,9 @@ private:
     r.unwrappedAuthoredOrdinal = frame.position.unwrapped_authored_ordinal;
     r.totalFrameCount = frame.position.total_frame_count;
     r.timelineDurationSeconds = prepared_->request.project.duration;
-    if (prepared_->request.liveAudioProgram) r.liveAudioValues.emplace();
+    // Nothing is evaluated yet: a run with bindings reports an empty list.
+    const auto& program = prepared_->request.liveAudioProgram;
+    if (program && !program->bindings.empty()) r.liveAudioValues.emplace();
     return r;
   }
 

@@ -225,6 +225,19 @@ TEST_F(LiveFrameStepTest, NativeFramesGoToTheMailboxAndTheObserverKeepsOneReport
   EXPECT_EQ(next->width, 64u);
 }
 
+TEST_F(LiveFrameStepTest, OnlyARunWithLiveAudioBindingsReportsLiveAudioValues) {
+  start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
+  prepared_->request.liveAudioProgram = NativeLiveAudioProgram{};
+  ASSERT_TRUE(step_(schedule(0, 0)));
+  prepared_->request.liveAudioProgram->bindings.emplace_back();
+  ASSERT_TRUE(step_(schedule(1, 1)));
+  const auto reports = reports_of(framework_);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_FALSE(reports[0].liveAudioValues) << "a program without bindings";
+  ASSERT_TRUE(reports[1].liveAudioValues);
+  EXPECT_TRUE(reports[1].liveAudioValues->empty());
+}
+
 TEST_F(LiveFrameStepTest, AStoppedOrReplacedSourceEndsTheFrameBeforeItRenders) {
   start(shell::WindowsSharedBufferTransport{std::string(kDocument)});
   ASSERT_TRUE(images_.set_blank_canvas(64, 48, image::ColorSpace::Srgb, std::nullopt));
