@@ -10,6 +10,7 @@
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
+#include "commands/live_render_pump_arm_command.h"
 #include "commands/live_render_pump_commands.h"
 #include "commands/live_render_pump_settle_command.h"
 #include "commands/live_video/desktop_capture.h"
@@ -53,6 +54,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Live playback: prepare, status and stop of the live render pump.
   commands::register_live_render_pump_commands(dispatcher,
                                                commands::product_live_render_pump_services(images));
+  commands::register_product_live_render_pump_arm_command(dispatcher, images);  // its worker
   commands::register_product_live_render_pump_settle_command(dispatcher);  // frame acknowledgements
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
   // The pages' shared-frame rings; this build's web views have none, so frames go inline.

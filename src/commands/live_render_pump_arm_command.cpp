@@ -5,7 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "assets/asset_decode.h"
+#include "commands/render_commands.h"
+#include "effects/dispatch/app_handle.h"
 #include "live/blocking_tasks.h"
+#include "live/live_frame_step.h"
+#include "native_present/presentation.h"
+#include "video/video_source/video_source_store.h"
 #include "shell/blocking_pool.h"
 #include "shell/control_input_commands.h"
 
@@ -58,6 +64,26 @@ live::LiveArmServices product_live_arm_services(live::LiveFrameLoop loop) {
   live::LiveArmServices services;
   services.worker = std::move(worker);
   return services;
+}
+
+void register_product_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
+                                                   image::ImageStateManager& images) {
+  shell::ShellLifecycle& lifecycle = shell::shell_lifecycle();
+  // The effects of live frames take their assets from the managed store; their events are
+  // not sent (a live frame is not a render the page waits on).
+  static effects::AppHandle app(effects::AppHandle::EventSink{},
+                                quorvane::assets::managed_decoded_image_lookup());
+  live::LiveFrameStepServices step;
+  step.image_state = &images;
+  step.app = &app;
+  step.effect_cache = &render_states().cache;
+  step.video_sources = &video::video_source::managed_video_source_store();
+  step.framework = lifecycle.framework.get();
+  step.editor_ring = lifecycle.live_render_pump->editor_ring.get();
+  step.presentation = &native_present::native_presentation();
+  register_live_render_pump_arm_command(
+      dispatcher, lifecycle.live_render_pump,
+      product_live_arm_services(live::make_live_frame_loop(std::move(step))));
 }
 
 bool drain_live_render_pump_for_exit() {

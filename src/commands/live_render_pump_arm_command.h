@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "image/image_state.h"
 #include "live/live_arm.h"
 #include "shell/dispatcher.h"
 #include "shell/live_pump_runtime.h"
@@ -25,6 +26,12 @@ void register_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
 // staged frames of a native run, "live-render-pump-stopped" through the shell's framework.
 // Live audio is never armed in these hosts.
 live::LiveArmServices product_live_arm_services(live::LiveFrameLoop loop);
+
+// `arm_live_render_pump` of the product: its runs render each frame over `images` with the
+// editor's effect cache, publish it to the editor's ring or the editor canvas's native
+// presenter, and report it to the main window.
+void register_product_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
+                                                   image::ImageStateManager& images);
 
 // True when no worker is left afterwards.
 bool drain_live_render_pump_for_exit();
