@@ -6,7 +6,7 @@
 // on both sides, so every frame is a whole new render of the five effects:
 //   - Pump: an armed shared-buffer run at targetFps 120 on its own worker, publishing into an
 //     in-process editor ring whose page settles every frame at once (a thread of the benchmark
-//     settles each posted frame as soon as it sees it). One iteration is the wall time of the
+//     settles each posted frame within 0.1 ms of its post). One iteration is the wall time of the
 //     pump rendering and publishing 10 frames (read from its renderedFrames counter); the row
 //     reports fps = rendered frames per second and the skipped deadlines of the timed frames.
 //   - Loop: the same stack rendered back to back with render_live_temporal_frame on the
@@ -49,6 +49,10 @@ using namespace quorvane;
 
 constexpr std::string_view kDocument = "bench-doc";
 constexpr std::uint64_t kFramesPerIteration = 10;
+// How often the page and the timing thread look at the run's counters: often enough against
+// frames of tens of milliseconds, rarely enough to leave the render its cores (spinning
+// threads would take them from the renderer's workers).
+constexpr std::chrono::microseconds kPoll{100};
 
 const char* kEffects =
     R"({"kind":"effect","id":"ic","type":"image_correction","enabled":true,"order":1,)"
@@ -215,7 +219,7 @@ private:
         shared_frames::settle_shared_frame_slots(*ring_, run_->run_id, posted, false);
         run_->settled_frames.store(posted);
       } else {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kPoll);
       }
     }
   }
@@ -239,7 +243,7 @@ void BM_LiveRenderPump_Pump(benchmark::State& state) {
   using C = shell::LivePumpCounter;
   const std::uint64_t per_iteration = bench::smoke() ? 1 : kFramesPerIteration;
   auto wait_for = [&](std::uint64_t frames) {
-    while (pump.counter(C::renderedFrames) < frames) std::this_thread::yield();
+    while (pump.counter(C::renderedFrames) < frames) std::this_thread::sleep_for(kPoll);
   };
   wait_for(3);  // past the start-up
   std::uint64_t frames = 0, skipped = 0;
