@@ -24,20 +24,25 @@ function frameBody() {
   return body;
 }
 
+// The canvas's place on the window surface, for the session's current hand-off.
+function placeCanvas(session) {
+  return invoke("set_native_present_viewport", {
+    payload: {
+      surfaceX: 100, surfaceY: 80, surfaceWidth: WIDTH, surfaceHeight: HEIGHT,
+      x: 0, y: 0, width: WIDTH, height: HEIGHT, devicePixelRatio: 1,
+      checkerA: [1, 1, 1, 1], checkerB: [0, 0, 0, 1], checkerCell: 16,
+      background: [0, 0, 1, 1], gridColor: [0, 0, 0, 0], gridSpacing: 100, gridLineWidth: 0,
+    },
+    expectedSession: session,
+    handoffNonce: HANDOFF,
+  });
+}
+
 window.nativeCanvas = {
   setEnabled: (enabled) => invoke("set_native_present_enabled", { enabled }),
   lifecycle: () => invoke("get_native_present_lifecycle"),
   async show(session) {
-    await invoke("set_native_present_viewport", {
-      payload: {
-        surfaceX: 100, surfaceY: 80, surfaceWidth: WIDTH, surfaceHeight: HEIGHT,
-        x: 0, y: 0, width: WIDTH, height: HEIGHT, devicePixelRatio: 1,
-        checkerA: [1, 1, 1, 1], checkerB: [0, 0, 0, 1], checkerCell: 16,
-        background: [0, 0, 1, 1], gridColor: [0, 0, 0, 0], gridSpacing: 100, gridLineWidth: 0,
-      },
-      expectedSession: session,
-      handoffNonce: HANDOFF,
-    });
+    await placeCanvas(session);
     await invoke("native_present_frame", frameBody(), {
       headers: {
         "x-quorvane-native-present-session": String(session),
@@ -53,4 +58,45 @@ listen("quorvane:realtime-output-state", (e) => outputStates.push(e.payload));
 window.canvasOutput = {
   states: outputStates,
   setEnabled: (enabled) => invoke("set_realtime_output_enabled", { enabled }),
+};
+
+// Live playback on the native canvas: every frame report the main window hears is settled as
+// the editor canvas does once it drew the frame, and kept with the settlement's answer.
+const liveFrames = [];
+const liveSettlements = [];
+const liveStops = [];
+listen("live-render-pump-frame", async (e) => {
+  liveFrames.push(e.payload);
+  const settled = await invoke("settle_live_render_pump_presentation", {
+    runId: e.payload.runId, sequence: e.payload.sequence, disposition: "presented",
+  });
+  liveSettlements.push(settled);
+});
+listen("live-render-pump-stopped", (e) => liveStops.push(e.payload));
+window.livePlayback = {
+  frames: liveFrames,
+  settlements: liveSettlements,
+  stops: liveStops,
+  async start(path, effects) {
+    await invoke("load_image", { path });
+    const lifecycle = await invoke("set_native_present_enabled", { enabled: true });
+    await placeCanvas(lifecycle.session);
+    const prepared = await invoke("prepare_live_render_pump", {
+      request: {
+        project: {
+          id: "live", name: "live", duration: 60, frameRate: 30, frameStep: 1, tracks: [],
+          createdAt: "", updatedAt: "",
+        },
+        effects, scale: 1, startTimeSeconds: 0, targetFps: 30,
+        nativePresentSession: lifecycle.session, nativePresentEpoch: lifecycle.epoch,
+        nativePresentHandoffNonce: HANDOFF,
+      },
+    });
+    if (!prepared.prepared) return { prepared };
+    const armed = await invoke("arm_live_render_pump", { runId: prepared.runId });
+    return { prepared, armed };
+  },
+  stop: () => invoke("stop_live_render_pump", {}),
+  status: () => invoke("get_live_render_pump_status"),
+  clearImage: () => invoke("clear_image_state"),
 };
