@@ -186,5 +186,22 @@ TEST_F(LivePlaybackWindowTest, AnArmedRunIsPresentedReportedAndStoppedOnRequest)
   EXPECT_GE(terminal.value("sequence", std::uint64_t{0}), 1u) << dump(terminal);
 }
 
+TEST_F(LivePlaybackWindowTest, ClearingTheImageDuringARunSupersedesItFirst) {
+  const json::Value started = start(kBrighten);
+  ASSERT_EQ(dump(started["armed"]), "true") << dump(started);
+  ASSERT_TRUE(spin_until([&] { return page_count("frames") >= 1; }, 30000));
+
+  // By the time the image is gone, the run ended superseded and said so once.
+  EXPECT_EQ(run_script(view, "await livePlayback.clearImage(); return true;", 60000), "true");
+  const json::Value status = page_json("return await livePlayback.status();");
+  EXPECT_EQ(dump(status["phase"]), "\"stopped\"") << dump(status);
+  EXPECT_EQ(dump(status["stopReason"]), "\"superseded\"") << dump(status);
+  ASSERT_TRUE(spin_until([&] { return page_count("stops") >= 1; }, 30000));
+  EXPECT_EQ(page_count("stops"), 1u);
+  const json::Value stopped = page_json("return livePlayback.stops[0];");
+  EXPECT_EQ(dump(stopped["runId"]), dump(started["prepared"]["runId"])) << dump(stopped);
+  EXPECT_EQ(dump(stopped["status"]["stopReason"]), "\"superseded\"") << dump(stopped);
+}
+
 }  // namespace
 }  // namespace quorvane::live
