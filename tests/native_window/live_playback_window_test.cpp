@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/asset_import.h"
+#include "assets/asset_store.h"
 #include "commands/animation/export_frames.h"
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
@@ -35,6 +39,9 @@
 #include "shell/dispatcher.h"
 #include "shell/invoke_admission.h"
 
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include "host/window_pixels.h"
+
 const quorvane::host::StaticPageAssets& native_window_test_page();
 
 namespace quorvane::live {
@@ -46,9 +53,21 @@ using host::testing::spin_until;
 // The source: a grey as large as the page's canvas.
 constexpr int canvas_width = 640, canvas_height = 360;
 constexpr std::uint8_t source_grey = 100;
-constexpr std::string_view kBrighten =
-    R"([{"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":0,)"
-    R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])";
+// The canvas's place in the window, as the page's viewport sets it.
+constexpr int canvas_x = 100, canvas_y = 80;
+// The source picture as an image layer, brightened: a stack render starts from a transparent
+// canvas, and the picture enters it through its "image" item.
+std::string brightened_picture(const std::string& asset_id) {
+  return R"([{"kind":"effect","id":"img","type":"image","enabled":true,"order":0,)"
+         R"("parameters":{"assetId":")" + asset_id + R"("}},)"
+         R"({"kind":"effect","id":"bc","type":"image_correction","enabled":true,"order":1,)"
+         R"("parameters":{"brightnessContrast":{"brightness":40,"contrast":0}}}])";
+}
+// A grey of the window between the source's and white, the same in every channel within 2.
+bool brightened_grey(std::uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  return r > source_grey + 20 && r < 250 && std::abs(r - g) <= 2 && std::abs(r - b) <= 2;
+}
 
 // The events of the process's live runs, to the window host.
 class WindowFramework final : public shell::ShellFramework {
@@ -83,6 +102,13 @@ protected:
     std::vector<std::uint8_t> rgba(std::size_t{canvas_width} * canvas_height * 4, source_grey);
     for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
     ASSERT_TRUE(commands::animation::write_png_frame(source_path, canvas_width, canvas_height, rgba));
+    std::ifstream file(source_path, std::ios::binary);
+    std::vector<std::uint8_t> encoded((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+    auto asset = assets::store_asset_bytes(assets::managed_asset_store(), std::move(encoded),
+                                           "grey.png");
+    ASSERT_TRUE(asset) << asset.error();
+    stack = brightened_picture(asset->assetId);
 
     commands::register_image_commands(dispatcher, images);
     commands::register_image_state_commands(dispatcher, images);
@@ -144,6 +170,7 @@ protected:
   }
 
   std::filesystem::path source_path;
+  std::string stack;  // the run's stack
   image::ImageStateManager images;
   shell::Dispatcher dispatcher{shell::DispatcherOptions{4}};
   shell::InvokeRouter router{dispatcher};
@@ -154,7 +181,7 @@ protected:
 std::string dump(const json::Value& value) { return value.dump(); }
 
 TEST_F(LivePlaybackWindowTest, AnArmedRunIsPresentedReportedAndStoppedOnRequest) {
-  const json::Value started = start(kBrighten);
+  const json::Value started = start(stack);
   ASSERT_TRUE(started.is_object()) << dump(started);
   const json::Value& prepared = started["prepared"];
   EXPECT_EQ(dump(prepared["prepared"]), "true") << dump(started);
@@ -170,6 +197,17 @@ TEST_F(LivePlaybackWindowTest, AnArmedRunIsPresentedReportedAndStoppedOnRequest)
       },
       60000))
       << run_script(view, "return await nativeCanvas.lifecycle();").value_or("no answer");
+
+  // The canvas shows the stack's output: the picture, brightened.
+  GtkWindow* window = windows->gtk_window("main");
+  std::uint32_t seen = 0;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return brightened_grey(seen = host::testing::window_pixel(window, canvas_x + 200,
+                                                                  canvas_y + 150));
+      },
+      30000))
+      << std::hex << seen;
 
   // The first report reached the page with sequence 1 and was settled as presented.
   ASSERT_TRUE(spin_until([&] { return page_count("settlements") >= 1; }, 30000));
@@ -187,7 +225,7 @@ TEST_F(LivePlaybackWindowTest, AnArmedRunIsPresentedReportedAndStoppedOnRequest)
 }
 
 TEST_F(LivePlaybackWindowTest, ClearingTheImageDuringARunSupersedesItFirst) {
-  const json::Value started = start(kBrighten);
+  const json::Value started = start(stack);
   ASSERT_EQ(dump(started["armed"]), "true") << dump(started);
   ASSERT_TRUE(spin_until([&] { return page_count("frames") >= 1; }, 30000));
 
