@@ -229,7 +229,7 @@ private:
       std::make_shared<shared_frames::SharedFrameRings>();
   std::shared_ptr<shared_frames::SharedFrameRingState> ring_{rings_, &rings_->editor};
   shared_frames::InProcessSharedBufferHost host_{
-      {.buffer_bytes = std::uint64_t{1920} * 1080 * 4 + live::kSharedFrameHeaderBytes}};
+      {.buffer_bytes = std::uint64_t{1920} * 1080 * 4 + shared_frames::kSharedFrameHeaderBytes}};
   shell::LiveRenderPumpRuntimeState state_{ring_};
   DiscardingFramework framework_;
   std::shared_ptr<shell::LivePumpRun> run_;

@@ -102,7 +102,7 @@ std::string join(const std::vector<std::string_view>& names) {
 std::optional<std::uint64_t> shared_buffer_bytes(LiveRenderSize size) {
   const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
   if (pixels > kMaxSharedBufferPixels) return std::nullopt;
-  return pixels * 4 + kSharedFrameHeaderBytes;
+  return pixels * 4 + shared_frames::kSharedFrameHeaderBytes;
 }
 
 std::expected<void, std::string> wait_for_latches(const LivePrepareServices& services,

@@ -25,6 +25,7 @@
 #include "live/live_budget.h"
 #include "project/export_request.h"
 #include "renderer/stack/stack_items.h"
+#include "shared_frames/shared_frame_ring.h"
 #include "shell/live_pump_runtime.h"
 
 namespace quorvane::video::video_source {
@@ -40,8 +41,7 @@ inline constexpr std::string_view kLiveAudioNeedsNativePresent =
 inline constexpr std::string_view kNoCanvasSource = "Live render pump requires a loaded canvas source";
 inline constexpr std::uint32_t kMaxLiveTargetFps = 120;
 // One editor shared-buffer slot, its 24-byte header included.
-inline constexpr std::uint64_t kSharedBufferSlotBytes = 50331648;
-inline constexpr std::uint64_t kSharedFrameHeaderBytes = 24;
+inline constexpr std::uint64_t kSharedBufferSlotBytes = shared_frames::kSharedFrameSlotBytes;
 
 struct PrepareLiveRenderPumpRequest {
   project::export_request::AnimationProject project;
