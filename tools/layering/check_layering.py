@@ -79,11 +79,13 @@ MAY_INCLUDE = {
     "live": ["native_present", "shell", "shared_frames", "state", "project", "animation",
              "renderer", "effects", "video"]
     + FRAME_AREAS + BOTTOM,
+    # audio analysis: spectrum, live analysis block, onsets, tempo, the analysis result record
+    "audio": ["renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # animated previews encoded as looping WebP
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # the front-end commands
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
-                 "animation", "preview", "smart_mask", "live", "native_present",
+                 "animation", "preview", "smart_mask", "live", "native_present", "audio",
                  "realtime_output", "shared_frames"]
     + FRAME_AREAS + BOTTOM,
     # the Canvas Output window's frame path: state record, staging, accept and completions,
