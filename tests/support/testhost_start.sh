@@ -23,12 +23,11 @@ start_testhost() {
 # software Vulkan driver. Its leak scan skips thread-local storage, as the unit-test programs
 # on that driver do: the scan of that storage faults now and then on the driver's threads at
 # exit, after the checks have passed. What only that storage refers to is suppressed by name
-# as well: OpenSSL's per-thread error state, whose stack shows its allocator only. The
-# suppressions are written to DIR/software_gpu_lsan.supp.
+# as well (software_gpu_lsan_extra.supp). The suppressions are written to
+# DIR/software_gpu_lsan.supp.
 software_gpu_lsan_options() {
   local supp="$2/software_gpu_lsan.supp"
-  { cat "$1/tests/support/testhost_lsan.supp"
-    printf '# OpenSSL'"'"'s per-thread error state of threads alive at exit.\nleak:CRYPTO_zalloc\n'
-  } >"$supp"
+  cat "$1/tests/support/testhost_lsan.supp" "$1/tests/support/software_gpu_lsan_extra.supp" \
+    >"$supp"
   printf 'suppressions=%s:use_tls=0' "$supp"
 }
