@@ -212,9 +212,11 @@ void stop_live_clock_on_page_load(shell::App& app, shell::Webview& webview,
 static_assert(shell::kManagedStateTypes[kLivePerformanceClockStateSlot] ==
               "realtime_output::LivePerformanceClockState");
 
-void install_live_performance_clock(shell::StartupConfig& config, LiveClockRuntime runtime) {
-  config.states[kLivePerformanceClockStateSlot] = [runtime](shell::Builder& builder) {
-    builder.manage(std::make_shared<LivePerformanceClockState>(runtime));
+std::shared_ptr<LivePerformanceClockState> install_live_performance_clock(
+    shell::StartupConfig& config, LiveClockRuntime runtime) {
+  auto state = std::make_shared<LivePerformanceClockState>(std::move(runtime));
+  config.states[kLivePerformanceClockStateSlot] = [state](shell::Builder& builder) {
+    builder.manage(state);
   };
   config.page_load.realtime_output_page_load =
       [next = std::move(config.page_load.realtime_output_page_load)](
@@ -222,6 +224,7 @@ void install_live_performance_clock(shell::StartupConfig& config, LiveClockRunti
         stop_live_clock_on_page_load(app, webview, event);
         if (next) next(app, webview, event);
       };
+  return state;
 }
 
 }  // namespace quorvane::realtime_output

@@ -119,7 +119,8 @@ void stop_live_clock_on_page_load(shell::App& app, shell::Webview& webview,
 // The clock's slot in the start-up's table of managed states, right after the Canvas Output's.
 inline constexpr std::size_t kLivePerformanceClockStateSlot = 16;
 // Registers one clock on `runtime` in its slot and puts its page-load stop before the rest of
-// the Canvas Output's page-load handling.
-void install_live_performance_clock(shell::StartupConfig& config, LiveClockRuntime runtime);
+// the Canvas Output's page-load handling; answers that clock, for its commands.
+std::shared_ptr<LivePerformanceClockState> install_live_performance_clock(
+    shell::StartupConfig& config, LiveClockRuntime runtime);
 
 }  // namespace quorvane::realtime_output
