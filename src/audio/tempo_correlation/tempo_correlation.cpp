@@ -25,7 +25,9 @@ constexpr std::size_t correlation_margin = 8;
 constexpr std::size_t pulse_margin = 4;
 
 // x limited to [0, 1]; a NaN reads 0.
-float unit(float x) { return std::fmin(std::fmax(x, 0.0f), 1.0f); }
+float unit(float x) {
+  return std::fmin(std::fmax(x, 0.0f), 1.0f);
+}
 
 // ceil(L) as an index: 0 for negative values and NaN, saturated far below any overflow.
 std::size_t ceil_index(float lag) {
@@ -35,7 +37,9 @@ std::size_t ceil_index(float lag) {
   return up >= cap ? static_cast<std::size_t>(cap) : static_cast<std::size_t>(up);
 }
 
-std::size_t window_length(std::size_t n, std::size_t s) { return s >= n ? 0 : n - s; }
+std::size_t window_length(std::size_t n, std::size_t s) {
+  return s >= n ? 0 : n - s;
+}
 
 // The absolute hop index of the window start, (hop_count - n) + s.
 float window_start_hop(uint64_t hop_count, std::size_t n, std::size_t s) {
@@ -132,13 +136,17 @@ float band_value(const OnsetStrengthRecord& record, std::size_t band) {
   }
 }
 
-float beat_lag(float bpm) { return (60.0f / bpm) / hop_secs; }
+float beat_lag(float bpm) {
+  return (60.0f / bpm) / hop_secs;
+}
 
 std::size_t recent_window_start(std::size_t n) {
   return n > recent_window_records ? n - recent_window_records : 0;
 }
 
-void TempoCorrelator::PlanDeleter::operator()(kiss_fft_state* plan) const { kiss_fft_free(plan); }
+void TempoCorrelator::PlanDeleter::operator()(kiss_fft_state* plan) const {
+  kiss_fft_free(plan);
+}
 
 TempoCorrelator::TempoCorrelator()
     : forward_fft(kiss_fft_alloc(static_cast<int>(fft_length), 0, nullptr, nullptr)),

@@ -97,7 +97,7 @@ public:
 
 // The mean of each band over the window starting at s; all 0 when s >= n.
 std::array<float, onset_band_count> band_means(std::span<const OnsetStrengthRecord> history,
-                                         std::size_t s);
+                                               std::size_t s);
 
 // Detrends the window starting at s and computes its autocorrelations and prefix sums. A
 // window longer than 517 records is a programming error and stops the program.
@@ -134,8 +134,8 @@ void score_tempo_range(const TempoCorrelator& correlator,
 
 struct TempoCandidate {
   std::array<float, onset_band_count> band_correlations{};  // each in [0, 1]
-  float bpm = 0.0f;                                   // in [55, 210]
-  float score = 0.0f;                                 // in [0, 1]
+  float bpm = 0.0f;                                         // in [55, 210]
+  float score = 0.0f;                                       // in [0, 1]
 };
 
 struct TempoSupport {
