@@ -11,11 +11,6 @@
 namespace quorvane::commands {
 namespace {
 
-std::expected<void, std::string> require_main(std::string_view label) {
-  if (label == "main") return {};
-  return std::unexpected(std::string(live::kMainWindowRequired) + std::string(label));
-}
-
 // The status members followed by "terminalFrame".
 std::string stop_response(const shell::LiveRenderPumpRunStatus& status,
                           const std::optional<std::string>& terminal_frame) {
@@ -29,15 +24,30 @@ std::string stop_response(const shell::LiveRenderPumpRunStatus& status,
 
 }  // namespace
 
+std::expected<void, std::string> require_live_pump_main_window(std::string_view label) {
+  if (label == "main") return {};
+  return std::unexpected(std::string(live::kMainWindowRequired) + std::string(label));
+}
+
 std::string live_render_pump_status_json(shell::LiveRenderPumpRuntimeState& state) {
   const auto snapshot = shell::live_render_pump_status_snapshot(state);
   return snapshot ? shell::write_live_pump_run_status(*snapshot) : std::string("null");
 }
 
+std::expected<std::string, std::string> get_live_render_pump_status(
+    shell::LiveRenderPumpRuntimeState& state, std::string_view window_label) {
+  if (auto main = require_live_pump_main_window(window_label); !main) {
+    return std::unexpected(std::move(main.error()));
+  }
+  return live_render_pump_status_json(state);
+}
+
 std::expected<std::string, std::string> stop_live_render_pump(
     shell::LiveRenderPumpRuntimeState& state, std::string_view window_label,
     std::optional<std::uint64_t> run_id) {
-  if (auto main = require_main(window_label); !main) return std::unexpected(main.error());
+  if (auto main = require_live_pump_main_window(window_label); !main) {
+    return std::unexpected(main.error());
+  }
   shell::LivePumpStopRequest stopped =
       shell::request_live_pump_stop(state, run_id.has_value(), run_id.value_or(0));
   try {
@@ -126,10 +136,9 @@ void register_live_render_pump_commands(shell::Dispatcher& dispatcher,
       });
   (void)dispatcher.register_command(
       "get_live_render_pump_status", [shared](shell::CommandCall& call) -> shell::CommandResult {
-        if (auto main = require_main(call.window_label()); !main) {
-          return std::unexpected(main.error());
-        }
-        return shell::Answer::from_json_text(live_render_pump_status_json(*shared->state));
+        auto status = get_live_render_pump_status(*shared->state, call.window_label());
+        if (!status) return std::unexpected(std::move(status.error()));
+        return shell::Answer::from_json_text(std::move(*status));
       });
   (void)dispatcher.register_deferred(
       "stop_live_render_pump", [shared](shell::CommandCall& call, shell::Resolver resolver) {

@@ -29,8 +29,15 @@ struct LiveRenderPumpCommandServices {
   live::LivePrepareServices prepare;
 };
 
+// Nothing for the main window; "Live render pump commands require the main window, got
+// {label}" for any other.
+std::expected<void, std::string> require_live_pump_main_window(std::string_view label);
+
 // The status of the most recently registered run as JSON, or null.
 std::string live_render_pump_status_json(shell::LiveRenderPumpRuntimeState& state);
+// The same for the window `window_label`, which must be the main window.
+std::expected<std::string, std::string> get_live_render_pump_status(
+    shell::LiveRenderPumpRuntimeState& state, std::string_view window_label);
 
 // The stop request of `stop_live_render_pump` and its wait; the answer's JSON text ("null"
 // when no run was stopped) or the error.

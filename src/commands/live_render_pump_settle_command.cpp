@@ -22,9 +22,7 @@ void register_live_render_pump_settle_command(
         if (!run_id) return std::unexpected(std::move(run_id.error()));
         auto sequence = call.arg<std::uint64_t>("sequence");
         if (!sequence) return std::unexpected(std::move(sequence.error()));
-        auto disposition_text = call.arg<std::string>("disposition");
-        if (!disposition_text) return std::unexpected(std::move(disposition_text.error()));
-        auto disposition = live::read_presentation_disposition(*disposition_text);
+        auto disposition = call.arg<live::PresentationDisposition>("disposition");
         if (!disposition) return std::unexpected(std::move(disposition.error()));
         auto candidate = call.optional_arg<std::string>("realtimeOutputCandidate");
         if (!candidate) return std::unexpected(std::move(candidate.error()));

@@ -1,6 +1,7 @@
 // `settle_live_render_pump_presentation`: the page's acknowledgement of a live frame it
-// received. Reads `runId`, `sequence`, `disposition` ("presented" or "dropped"; anything else
-// is refused before anything changes) and an optional `realtimeOutputCandidate`, and answers
+// received. Reads `runId`, `sequence`, `disposition` ("presented" or "dropped", or an object
+// with that single key and a null value; anything else is refused before anything changes) and
+// an optional `realtimeOutputCandidate`, and answers
 // the settlement or null. Only the main window settles.
 #pragma once
 

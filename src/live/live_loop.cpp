@@ -191,7 +191,7 @@ std::expected<void, LivePumpFailure> run_live_render_pump(const LiveLoopRun& liv
     frame.deadline = *frame_deadline;
     frame.lateness_ms = cadence_lateness_ms(*frame_deadline, now);
     frame.position = *position;
-    if (shared) frame.audio_overrides = *run.audio_overrides.lock_ignoring_poison();
+    if (shared) frame.audio_overrides = run.audio_overrides.lock_ignoring_poison()->values;
     {
       auto parameters = run.live_parameters.lock_ignoring_poison();
       frame.items = parameters->items;

@@ -53,9 +53,9 @@ bool advance_settled_in_order(std::atomic<std::uint64_t>& settled, std::uint64_t
 
 std::expected<PresentationDisposition, std::string> read_presentation_disposition(
     std::string_view text) {
-  if (text == "presented") return PresentationDisposition::presented;
-  if (text == "dropped") return PresentationDisposition::dropped;
-  return std::unexpected(std::string(kInvalidDisposition) + std::string(text));
+  const auto& names = describe(qj::tag<PresentationDisposition>{});
+  if (auto disposition = names.parse(text)) return *disposition;
+  return std::unexpected(names.info().unknown(text));
 }
 
 std::string_view presentation_disposition_name(PresentationDisposition disposition) {
@@ -125,7 +125,10 @@ settle_live_render_pump_presentation(shell::LiveRenderPumpRuntimeState& state,
         (void)resolve_candidate(false);
         return std::nullopt;
       }
-      if (!count_settled(*run, request.disposition)) return std::nullopt;
+      if (!count_settled(*run, request.disposition)) {
+        (void)resolve_candidate(false);
+        return std::nullopt;
+      }
       PresentationSettlement settlement;
       settlement.status = shell::read_live_pump_run_status(*run);
       settlement.settled_sequence = request.sequence;

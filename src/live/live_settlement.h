@@ -26,12 +26,16 @@
 
 namespace quorvane::live {
 
-inline constexpr std::string_view kInvalidDisposition =
-    "invalid presentation disposition: expected \"presented\" or \"dropped\", got ";
-
 enum class PresentationDisposition : std::uint8_t { presented = 0, dropped = 1 };
 
-// "presented" or "dropped"; anything else fails naming it.
+// Read from "presented" or "dropped", or from an object with that single key and a null value.
+inline const auto& describe(qj::tag<PresentationDisposition>) {
+  static const auto desc = qj::enumeration<PresentationDisposition>({"presented", "dropped"});
+  return desc;
+}
+
+// "presented" or "dropped"; anything else fails as the JSON reader does for a name it does not
+// know ("unknown variant `{name}`, expected `presented` or `dropped`").
 std::expected<PresentationDisposition, std::string> read_presentation_disposition(
     std::string_view text);
 std::string_view presentation_disposition_name(PresentationDisposition disposition);

@@ -128,6 +128,12 @@ public:
 using LiveStackItems = std::vector<renderer::StackItem>;
 // Target id, then parameter path, to the value that overrides it.
 using LiveAudioOverrideTable = std::map<std::string, std::map<std::string, double>>;
+// The audio overrides the page last stored on a run, with the revision it stored them under;
+// `values` is empty until the first store.
+struct LiveAudioOverrideSnapshot {
+  std::shared_ptr<const LiveAudioOverrideTable> values;
+  std::uint64_t revision = 0;
+};
 
 // One run of the pump, shared by the run table, the prepared run, its worker and commands.
 struct LivePumpRun {
@@ -159,7 +165,7 @@ struct LivePumpRun {
   const PumpStopEvent stop_event;
   const PumpDeadlineTimer deadline_timer;
   base::Poisonable<PresentationLatchHandle> completion_latch;
-  base::Poisonable<std::shared_ptr<const LiveAudioOverrideTable>> audio_overrides;
+  base::Poisonable<LiveAudioOverrideSnapshot> audio_overrides;
   base::Poisonable<LiveParameters> live_parameters;
   base::Poisonable<bool> finalized;
   base::Poisonable<bool> shared_frames_held;

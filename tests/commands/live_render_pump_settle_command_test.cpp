@@ -59,7 +59,8 @@ TEST_F(SettleCommand, ArgumentsAndAnswers) {
   };
   const Row rows[] = {
       {R"({"runId":1,"sequence":1,"disposition":"shown"})", "main",
-       R"(error: invalid presentation disposition: expected "presented" or "dropped", got shown)"},
+       "error: invalid args `disposition` for command `settle_live_render_pump_presentation`: "
+       "unknown variant `shown`, expected `presented` or `dropped`"},
       {R"({"runId":1,"sequence":1})", "main", "error: "},
       {R"({"runId":1,"sequence":1,"disposition":"presented"})", "realtime-output",
        "error: Live render pump commands require the main window, got realtime-output"},

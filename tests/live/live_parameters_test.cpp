@@ -202,7 +202,7 @@ TEST(LiveParameters, RegisteredRunIsCurrentOnlyWhileRunning) {
   auto prepared = update_live_pump_run_parameters(run, 1, batch);
   ASSERT_TRUE(prepared);
   EXPECT_FALSE(*prepared);
-  auto unknown = update_live_render_pump_parameters(state, registered->run_id + 1, 1, batch);
+  auto unknown = update_live_render_pump_parameters(state, "main", registered->run_id + 1, 1, batch);
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
 
@@ -210,7 +210,7 @@ TEST(LiveParameters, RegisteredRunIsCurrentOnlyWhileRunning) {
     std::lock_guard lock(run.status().mutex);
     run.status().status.phase = shell::LivePumpPhase::running;
   }
-  auto running = update_live_render_pump_parameters(state, registered->run_id, 1, batch);
+  auto running = update_live_render_pump_parameters(state, "main", registered->run_id, 1, batch);
   ASSERT_TRUE(running) << running.error();
   EXPECT_TRUE(*running);
   EXPECT_EQ(parameters_of(*run.live_parameters.lock_ignoring_poison()->items, "a"),
