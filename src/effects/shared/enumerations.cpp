@@ -34,6 +34,12 @@ std::expected<MusicCategory, std::string> parse_music_category(const qj::Value& 
 std::expected<MusicCategory, std::string> parse_music_category_text(std::string_view text) {
   return qj::from_text<MusicCategory>(text);
 }
+std::string_view music_category_key_name(MusicCategory c) {
+  static constexpr std::string_view names[] = {"Auto",  "Electronic", "HipHop",    "Rock",
+                                               "Pop",   "Jazz",       "Classical", "Country",
+                                               "Blues", "Metal",      "Reggae",    "Other"};
+  return names[static_cast<size_t>(c)];
+}
 std::expected<ModulationColorSource, std::string> parse_modulation_color_source(
     const qj::Value& v) {
   return qj::from_value<ModulationColorSource>(v);

@@ -118,6 +118,9 @@ std::expected<RecentFileKind, std::string> parse_recent_file_kind(const qj::Valu
 std::expected<MusicCategory, std::string> parse_music_category(const qj::Value& v);
 // The music category read straight from JSON text (errors carry the text position).
 std::expected<MusicCategory, std::string> parse_music_category_text(std::string_view text);
+// The key name of a music category ("Auto", "Electronic", "HipHop", ...), used only inside
+// the key of a cached audio analysis and never in JSON.
+std::string_view music_category_key_name(MusicCategory c);
 std::expected<ModulationColorSource, std::string> parse_modulation_color_source(const qj::Value& v);
 std::expected<ModulationCarrierShape, std::string> parse_modulation_carrier_shape(
     const qj::Value& v);
