@@ -10,6 +10,7 @@
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
+#include "commands/log_directory.h"
 #include "commands/live_render_pump_arm_command.h"
 #include "commands/live_render_pump_commands.h"
 #include "commands/live_render_pump_settle_command.h"
@@ -46,6 +47,7 @@ namespace quorvane::app {
 void register_product_commands(shell::Dispatcher& dispatcher) {
   shell::register_all_commands(dispatcher);  // the shell's own commands
   commands::register_frontend_logging_commands(dispatcher);
+  commands::register_log_directory_command(dispatcher);  // where the daily log files go
   commands::deep_links::register_deep_link_commands(dispatcher);  // the pending sign-in links and documents
   // The current source image, shared by every command that reads or replaces it.
   static image::ImageStateManager images;

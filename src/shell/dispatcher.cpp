@@ -57,6 +57,15 @@ std::string command_waiting_error(std::string_view name) {
   return text;
 }
 
+std::string state_not_managed_error(std::string_view key, std::string_view name) {
+  std::string text = "state not managed for field `";
+  text += key;
+  text += "` on command `";
+  text += name;
+  text += "`. Register the state with `Builder::manage` at start-up, before the command is used";
+  return text;
+}
+
 CommandResult run_guarded(const Dispatcher::Body& body, CommandCall& call) {
   try {
     return body(call);
@@ -74,17 +83,22 @@ unsigned runtime_threads(unsigned wanted) {
   return std::max(4u, std::thread::hardware_concurrency());
 }
 
-// Runs a deferred body; an escaping exception answers the call with its text.
-void run_deferred(const Dispatcher::DeferredBody& body, CommandCall& call,
-                  const Resolver& resolver) {
+// Runs `work`; an exception escaping it answers the call with its text (an answer already
+// given stays).
+template <class Work>
+void answer_escapes(const Resolver& resolver, std::string_view name, Work&& work) {
   try {
-    body(call, resolver);
+    work();
   } catch (const std::exception& e) {
     resolver.resolve(std::unexpected(std::string(e.what())));
   } catch (...) {
-    resolver.resolve(
-        std::unexpected(std::string("unknown failure in command ") + std::string(call.name())));
+    resolver.resolve(std::unexpected("unknown failure in command " + std::string(name)));
   }
+}
+
+void run_deferred(const Dispatcher::DeferredBody& body, CommandCall& call,
+                  const Resolver& resolver) {
+  answer_escapes(resolver, call.name(), [&] { body(call, resolver); });
 }
 
 }  // namespace
@@ -120,6 +134,18 @@ std::expected<void, std::string> Dispatcher::install(std::string_view name, Defe
 std::expected<void, std::string> Dispatcher::register_deferred(std::string_view name,
                                                                DeferredBody body) {
   return install(name, std::move(body));
+}
+
+std::expected<void, std::string> Dispatcher::register_spawning(std::string_view name,
+                                                               SpawnedBody body) {
+  if (!body) return std::unexpected("cannot register `" + std::string(name) + "` without a body");
+  auto shared = std::make_shared<const SpawnedBody>(std::move(body));
+  return install(name, [this, shared](CommandCall& call, Resolver resolver) {
+    // Detached: no handle is kept; until the task ends the call stays pending.
+    asio::post(runtime_, [shared, name = std::string(call.name()), resolver = std::move(resolver)] {
+      answer_escapes(resolver, name, [&] { resolver.resolve((*shared)()); });
+    });
+  });
 }
 
 std::expected<void, std::string> Dispatcher::register_command(std::string_view name, Body body) {

@@ -28,6 +28,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "shell/command_table.h"
+#include "state/registry.h"
 
 namespace quorvane::shell {
 
@@ -154,6 +155,20 @@ private:
   std::optional<json::Value> parsed_;
 };
 
+// The error of a state parameter `key` of command `name` whose type the state registry
+// does not hold, with the advice that goes with it.
+std::string state_not_managed_error(std::string_view key, std::string_view name);
+
+// A state parameter: the one instance of T in `states`, or the not-managed error. The key
+// is the parameter's own name (most often "state") and serves only in the error text.
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> state_param(const state::StateRegistry& states,
+                                                           const CommandCall& call,
+                                                           std::string_view key) {
+  if (auto value = states.try_get<T>()) return value;
+  return std::unexpected(state_not_managed_error(key, call.name()));
+}
+
 // Error answered by a command whose body is not registered in this build.
 std::string command_waiting_error(std::string_view name);
 
@@ -197,6 +212,9 @@ public:
   // A body that answers later, through the resolver it is handed (for example after
   // waiting on other work of its own).
   using DeferredBody = std::function<void(CommandCall&, Resolver)>;
+  // The body of a parameterless command that may take time (probing files, devices or the
+  // network); it runs on the async runtime and its result answers the call.
+  using SpawnedBody = std::function<CommandResult()>;
 
   explicit Dispatcher(DispatcherOptions options = {});
   ~Dispatcher();
@@ -209,6 +227,10 @@ public:
   std::expected<void, std::string> register_json(std::string_view name, JsonBody body);
   std::expected<void, std::string> register_bytes(std::string_view name, BytesBody body);
   std::expected<void, std::string> register_deferred(std::string_view name, DeferredBody body);
+  // The spawning shape: the call's resolver moves into a task on the async runtime whose
+  // body answers when it ends; the invoke thread is free again at once. The call's
+  // arguments are not read. An exception escaping the body answers the call with its text.
+  std::expected<void, std::string> register_spawning(std::string_view name, SpawnedBody body);
   InlineServices& inline_services() { return inline_services_; }
 
   // Names of the table whose body (or inline service) is not registered, in table order.

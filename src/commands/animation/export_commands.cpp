@@ -496,7 +496,7 @@ void register_animation_export_commands(shell::Dispatcher& dispatcher,
     const double estimate = estimate_animation_render_time(*project, *items);
     return json_text(std::isfinite(estimate) ? nlohmann::json(estimate).dump() : "null");
   });
-  (void)dispatcher.register_command("get_supported_export_formats", [s](shell::CommandCall&) {
+  (void)dispatcher.register_spawning("get_supported_export_formats", [s] {
     return json_text(nlohmann::json(anim::supported_export_formats(s->caps())).dump());
   });
   (void)dispatcher.register_command("get_supported_codecs", [s](shell::CommandCall& call) {

@@ -373,8 +373,12 @@ void register_asset_commands(shell::Dispatcher& dispatcher) {
 }
 
 void register_system_font_commands(shell::Dispatcher& dispatcher) {
-  (void)dispatcher.register_json("list_system_fonts",
-                                 [](shell::CommandCall&) { return quorvane::assets::list_system_fonts(); });
+  // The first call builds the font cache: on the async runtime, off the invoke thread.
+  (void)dispatcher.register_spawning("list_system_fonts", []() -> shell::CommandResult {
+    auto families = quorvane::assets::list_system_fonts();
+    if (!families) return std::unexpected(std::move(families.error()));
+    return shell::Answer::from_value(*families);
+  });
 }
 
 }  // namespace quorvane::commands::assets

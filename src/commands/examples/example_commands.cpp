@@ -68,10 +68,9 @@ void register_example_commands(shell::Dispatcher& dispatcher, ExampleStates stat
   auto must = [](std::expected<void, std::string> registered) {
     if (!registered) throw std::logic_error(registered.error());
   };
-  must(dispatcher.register_command(
-      "get_example_projects", [](shell::CommandCall&) -> shell::CommandResult {
-        return shell::Answer::from_json_text(get_example_projects(builtin_example_projects()));
-      }));
+  must(dispatcher.register_spawning("get_example_projects", []() -> shell::CommandResult {
+    return shell::Answer::from_json_text(get_example_projects(builtin_example_projects()));
+  }));
   must(dispatcher.register_command(
       "load_example_project", [states](shell::CommandCall& call) mutable -> shell::CommandResult {
         auto id = call.arg<std::string>("id");

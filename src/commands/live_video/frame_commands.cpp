@@ -52,29 +52,66 @@ std::expected<void, std::string> push_live_video_frame(const image::ImageStateMa
   return state.publish_frame(*session, width, height, std::move(pixels));
 }
 
-void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
-                                        const image::ImageStateManager& images,
-                                        LiveVideoState& state) {
+namespace {
+
+// The three commands, their states taken through `live` and `images`: callables that give
+// the state for a call, or the error that answers it.
+template <class LiveSource, class ImageSource>
+void register_frame_commands(shell::Dispatcher& dispatcher, LiveSource live, ImageSource images) {
   (void)dispatcher.register_json(
       "create_live_video_session",
-      [&state](shell::CommandCall&) -> std::expected<json::Value, std::string> {
-        auto id = state.create_session();
+      [live](shell::CommandCall& call) -> std::expected<json::Value, std::string> {
+        auto state = live(call);
+        if (!state) return std::unexpected(std::move(state.error()));
+        auto id = (*state)->create_session();
         if (!id) return std::unexpected(std::move(id.error()));
         return json::Value(std::move(*id));
       });
   (void)dispatcher.register_json(
-      "stop_live_video", [&state](shell::CommandCall& call) -> std::expected<json::Value, std::string> {
+      "stop_live_video",
+      [live](shell::CommandCall& call) -> std::expected<json::Value, std::string> {
         auto id = call.text("sessionId");
         if (!id) return std::unexpected(std::move(id.error()));
-        state.remove_session(*id);
+        auto state = live(call);
+        if (!state) return std::unexpected(std::move(state.error()));
+        (*state)->remove_session(*id);
         return json::Value();
       });
   (void)dispatcher.register_json(
       "push_live_video_frame",
-      [&images, &state](shell::CommandCall& call) -> std::expected<json::Value, std::string> {
-        auto pushed = push_live_video_frame(images, state, call.raw_body());
+      [live, images](shell::CommandCall& call) -> std::expected<json::Value, std::string> {
+        auto state = live(call);
+        if (!state) return std::unexpected(std::move(state.error()));
+        auto image_state = images(call);
+        if (!image_state) return std::unexpected(std::move(image_state.error()));
+        auto pushed = push_live_video_frame(**image_state, **state, call.raw_body());
         if (!pushed) return std::unexpected(std::move(pushed.error()));
         return json::Value();
+      });
+}
+
+}  // namespace
+
+void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
+                                        const image::ImageStateManager& images,
+                                        LiveVideoState& state) {
+  register_frame_commands(
+      dispatcher,
+      [&state](shell::CommandCall&) -> std::expected<LiveVideoState*, std::string> {
+        return &state;
+      },
+      [&images](shell::CommandCall&) -> std::expected<const image::ImageStateManager*, std::string> {
+        return &images;
+      });
+}
+
+void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
+                                        std::shared_ptr<const state::StateRegistry> states) {
+  register_frame_commands(
+      dispatcher,
+      [states](shell::CommandCall& call) { return shell::state_param<LiveVideoState>(*states, call, "state"); },
+      [states](shell::CommandCall& call) {
+        return shell::state_param<image::ImageStateManager>(*states, call, "imageState");
       });
 }
 

@@ -5,9 +5,11 @@
 // body width and height as little-endian u32 then the pixels, in sRGB), converted to the
 // canvas colour space, and `stop_live_video` ends the session.
 
+#include <memory>
 #include <string_view>
 
 #include "commands/live_video/desktop_capture.h"
+#include "state/registry.h"
 
 namespace quorvane::commands::live_video {
 
@@ -23,5 +25,10 @@ std::expected<void, std::string> push_live_video_frame(const image::ImageStateMa
 void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
                                         const image::ImageStateManager& images,
                                         LiveVideoState& state);
+// The same commands over the managed states of `states`, taken per call as state parameters
+// ("state" for `LiveVideoState`, "imageState" for `ImageStateManager`); a state the registry
+// does not hold answers the not-managed error.
+void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
+                                        std::shared_ptr<const state::StateRegistry> states);
 
 }  // namespace quorvane::commands::live_video

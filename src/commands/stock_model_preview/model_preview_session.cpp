@@ -101,10 +101,11 @@ std::expected<void, std::string> install_model_preview_session(ModelPreviewSlot&
 void close_model_preview_session(ModelPreviewSlot& slot, std::string_view request_id) {
   SharedModelPreviewSession closed;
   {
-    auto guard = slot.lock();
-    if (!guard) return;
-    if (!**guard || (**guard)->requestId() != request_id) return;
-    closed = std::exchange(**guard, nullptr);
+    // A poisoned slot is used all the same: the user's close is never lost, and swapping
+    // one pointer out cannot leave the slot half changed.
+    auto guard = slot.lock_ignoring_poison();
+    if (!*guard || (*guard)->requestId() != request_id) return;
+    closed = std::exchange(*guard, nullptr);
     closed->cancel();
   }
 }

@@ -87,7 +87,7 @@ ModelPreviewSlot& model_preview_slot();
 std::expected<void, std::string> install_model_preview_session(ModelPreviewSlot& slot,
                                                                SharedModelPreviewSession session);
 // Empties the slot and raises the session's flag when the current session's request id is
-// `request_id` byte for byte; otherwise, or when the slot lock is poisoned, does nothing.
+// `request_id` byte for byte; otherwise does nothing. A poisoned slot lock is taken anyway.
 void close_model_preview_session(ModelPreviewSlot& slot, std::string_view request_id);
 // A new reference to the current session when its request id is `request_id`; no session
 // for another id; "Could not read model preview." when the slot lock is poisoned.

@@ -39,13 +39,6 @@ constexpr std::string_view kSizeMismatch = "Model size does not match its manife
 constexpr std::string_view kChecksumFailed = "Model checksum verification failed.";
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
-using Registry = std::map<std::string, CancelFlag, std::less<>>;
-
-base::Poisonable<Registry>& registry() {
-  static base::Poisonable<Registry> r;
-  return r;
-}
-
 bool hex_run(std::string_view text, std::size_t from, std::size_t count) {
   if (from + count > text.size()) return false;
   return std::all_of(text.begin() + from, text.begin() + from + count,
@@ -149,7 +142,7 @@ bool is_model_request_id(std::string_view t) {
 
 std::expected<CancelFlag, std::string> begin_model_download(std::string_view request_id) {
   if (!is_model_request_id(request_id)) return std::unexpected(std::string(kInvalidRequest));
-  auto map = registry().lock();
+  auto map = model_request_registry().lock();
   if (!map) return std::unexpected(std::string(kCouldNotStart));
   if (!(*map)->empty()) return std::unexpected(std::string(kAlreadyRunning));
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -158,15 +151,21 @@ std::expected<CancelFlag, std::string> begin_model_download(std::string_view req
 }
 
 void end_model_download(std::string_view request_id) {
-  auto map = registry().lock();
+  auto map = model_request_registry().lock();
   if (!map) return;
   if (auto it = (*map)->find(request_id); it != (*map)->end()) (*map)->erase(it);
 }
 
+base::Poisonable<ModelRequestRegistry>& model_request_registry() {
+  static base::Poisonable<ModelRequestRegistry> r;
+  return r;
+}
+
 void cancel_model_download(std::string_view request_id) {
-  auto map = registry().lock();
-  if (!map || (*map)->empty()) return;
-  if (auto it = (*map)->find(request_id); it != (*map)->end()) it->second->store(true);
+  // A poisoned registry is used all the same: raising one flag cannot leave the map half
+  // changed, and a lost cancel would let the download go on.
+  auto map = model_request_registry().lock_ignoring_poison();
+  if (auto it = map->find(request_id); it != map->end()) it->second->store(true);
 }
 
 std::expected<AssetMeta, std::string> download_model_package(

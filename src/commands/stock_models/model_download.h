@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "assets/asset_store.h"
+#include "base/poisonable.h"
 #include "commands/stock_models/model_ids.h"
 #include "commands/stock_models/model_library.h"
 #include "shell/dispatcher.h"
@@ -59,7 +61,11 @@ bool is_model_request_id(std::string_view text);
 std::expected<CancelFlag, std::string> begin_model_download(std::string_view request_id);
 // Removes the request's entry; never fails.
 void end_model_download(std::string_view request_id);
-// Raises the cancel flag of a registered request; an unknown id changes nothing.
+// The process-wide registry of running requests: request id to its cancel flag.
+using ModelRequestRegistry = std::map<std::string, CancelFlag, std::less<>>;
+base::Poisonable<ModelRequestRegistry>& model_request_registry();
+// Raises the cancel flag of a registered request, also when the registry lock is poisoned;
+// an unknown id changes nothing.
 void cancel_model_download(std::string_view request_id);
 
 // Ends the registration of one request when it goes out of scope (also when the work that

@@ -401,13 +401,9 @@ shell::CommandResult value_answer(std::expected<json::Value, std::string> value)
 }  // namespace
 
 void register_model_library_commands(shell::Dispatcher& dispatcher) {
-  // A synchronous wrapper that spawns its body: the answer comes from the blocking pool.
-  (void)dispatcher.register_deferred(
-      "list_stock_models", [](shell::CommandCall&, shell::Resolver resolver) {
-        shell::answer_from_blocking_pool(std::move(resolver), "", [] {
-          return value_answer(list_stock_models(model_catalog_cache(), model_library_settings()));
-        });
-      });
+  (void)dispatcher.register_spawning("list_stock_models", [] {
+    return value_answer(list_stock_models(model_catalog_cache(), model_library_settings()));
+  });
   (void)dispatcher.register_deferred(
       "search_stock_models", [](shell::CommandCall& call, shell::Resolver resolver) {
         auto query = call.text("query");
