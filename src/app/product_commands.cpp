@@ -14,6 +14,7 @@
 #include "commands/live_render_pump_arm_command.h"
 #include "commands/live_render_pump_commands.h"
 #include "commands/live_render_pump_settle_command.h"
+#include "commands/live_render_pump_update_commands.h"
 #include "commands/live_video/desktop_capture.h"
 #include "commands/live_video/frame_commands.h"
 #include "commands/presets/preset_commands.h"
@@ -58,6 +59,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
                                                commands::product_live_render_pump_services(images));
   commands::register_product_live_render_pump_arm_command(dispatcher, images);  // its worker
   commands::register_product_live_render_pump_settle_command(dispatcher);  // frame acknowledgements
+  commands::register_product_live_render_pump_update_commands(dispatcher);  // overrides, parameters, finalisation
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
   // The pages' shared-frame rings; this build's web views have none, so frames go inline.
   commands::register_shared_frame_commands(dispatcher, commands::host_shared_frame_services());
