@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "audio/allocation_count.h"
+
 namespace quorvane::audio::analysis {
 namespace {
 
@@ -88,6 +90,25 @@ TEST(LiveBlockIntake, HopsAreCutEvery512SamplesOverFramesOf2048) {
     EXPECT_EQ(fresh.tempo.last_signal_hop, k) << k;
     EXPECT_EQ(fresh.tempo.phase_offset_secs, 0.017414965f) << k;
   }
+}
+
+TEST(LiveBlockIntake, HopsAllocateNothingOnceTheIntakeHoldsTheBlocks) {
+  if (!testing::allocation_count_available()) GTEST_SKIP() << "needs the AddressSanitizer build";
+  Signal signal;
+  append_silence(signal, 0.2);
+  // Clicks, so that onsets are picked and recorded, for long enough that tempo passes run.
+  for (int i = 0; i < 14; ++i) {
+    append(signal, 0.002, [](double) { return 0.8; });
+    append(signal, 0.248, [](double t) { return 0.2 * std::sin(2 * std::numbers::pi * 300 * t); });
+  }
+  LiveAudioAnalyzer analyzer = create_live_audio_analyzer();
+  testing::AllocationCount allocations;
+  for (std::size_t at = 0; at + 441 <= signal.size(); at += 441) {
+    analyze_live_audio_block(analyzer, std::span(signal).subspan(at, 441));
+  }
+  EXPECT_EQ(allocations.count(), 0u);
+  EXPECT_GE(analyzer.recent_onsets.size(), 4u);
+  EXPECT_GT(analyzer.hops_analysed, 300u);
 }
 
 TEST(LiveBlockIntake, HowBlocksArriveDoesNotChangeTheAnalysis) {
@@ -279,6 +300,8 @@ TEST(LiveBlockOnsets, PickerTakesLocalMaximaAboveTheMedianThreshold) {
       {"equal maxima 3 hops apart", {0, 0, 0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0}, {4, 7}},
       {"a larger value 3 hops later wins", {0, 0, 0, 0, 0.5f, 0, 0, 0.6f, 0, 0, 0}, {7}},
       {"a larger value 4 hops later does not", {0, 0, 0, 0, 0.5f, 0, 0, 0, 0.6f, 0, 0, 0}, {4, 8}},
+      {"the upper median of an even count", {0, 0, 0, 0.2f, 0.3f, 0.2f, 0.2f, 0}, {}},
+      {"above the upper median's threshold", {0, 0, 0, 0.2f, 0.32f, 0.2f, 0.2f, 0}, {4}},
       {"not above 1.5 x median + 0.01", {0.3f, 0.3f, 0.3f, 0.3f, 0.46f, 0.3f, 0.3f, 0.3f}, {}},
       {"just above it", {0.3f, 0.3f, 0.3f, 0.3f, 0.47f, 0.3f, 0.3f, 0.3f}, {4}},
       {"too weak without signal", {0, 0, 0, 0, 0.005f, 0, 0, 0}, {}},

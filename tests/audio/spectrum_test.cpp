@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/allocation_count.h"
 #include "platform/process.h"
 
 namespace quorvane::audio::analysis {
@@ -120,6 +121,15 @@ TEST(SpectrumFrames, FluxCountsOnlyIncreasesSinceTheFrameBefore) {
   // Detailed bands 1, 2 and 4 hold no bin and read 0 even for broadband noise.
   for (std::size_t j : {1u, 2u, 4u}) EXPECT_EQ(back.detailed_bands[j], 0.0f) << "band " << j;
   for (std::size_t j : {0u, 3u, 5u}) EXPECT_GT(back.detailed_bands[j], 0.0f) << "band " << j;
+}
+
+TEST(SpectrumFrames, AFrameAllocatesNothing) {
+  if (!testing::allocation_count_available()) GTEST_SKIP() << "needs the AddressSanitizer build";
+  SpectrumAnalyzer analyzer = create_spectrum_analyzer();
+  const Frame a = sine_frame(440.0), b = sine_frame(3000.0, 0.5);
+  testing::AllocationCount allocations;
+  for (int i = 0; i < 50; ++i) analyze(analyzer, i % 2 == 0 ? a : b);
+  EXPECT_EQ(allocations.count(), 0u);
 }
 
 TEST(SpectrumFrames, SilenceReadsZeroEverywhere) {
