@@ -16,6 +16,14 @@ std::string wrong_window(std::string_view window, std::string_view action) {
   return "window " + std::string(window) + " is not allowed to " + std::string(action);
 }
 
+void put_header(uint8_t* out, const RealtimeOutputLatestFrame& frame, uint8_t kind) {
+  put_le(out, frame.width, 4);
+  put_le(out + 4, frame.height, 4);
+  out[8] = frame.color_space;
+  put_le(out + 9, frame.sequence, 8);
+  out[17] = kind;
+}
+
 bool identity_current(const RealtimeOutputCore& core, const FrameIdentity& identity) {
   return core.open && core.activation_generation == identity.activation_generation &&
          core.document_generation && *core.document_generation == identity.document_generation &&
@@ -32,11 +40,7 @@ std::vector<uint8_t> inline_answer(RealtimeOutputLatestFrame frame) {
   }
   const auto& pixels = std::get<RgbaBytes>(frame.payload).bytes;
   std::vector<uint8_t> out(kHeaderBytes + pixels.size());
-  put_le(out.data(), frame.width, 4);
-  put_le(out.data() + 4, frame.height, 4);
-  out[8] = frame.color_space;
-  put_le(out.data() + 9, frame.sequence, 8);
-  out[17] = 0;
+  put_header(out.data(), frame, kInlineFrameKind);
   std::memcpy(out.data() + kHeaderBytes, pixels.data(), pixels.size());
   return out;
 }
@@ -49,14 +53,44 @@ std::optional<RealtimeOutputLatestFrame> take_after(std::optional<RealtimeOutput
   return taken;
 }
 
+std::vector<uint8_t> shared_slot_answer(const RealtimeOutputLatestFrame& frame, uint8_t slot) {
+  std::vector<uint8_t> out(kSharedSlotAnswerBytes);
+  put_header(out.data(), frame, kSharedSlotFrameKind);
+  out[kHeaderBytes] = slot;
+  return out;
+}
+
+// The transport bound to `identity`, or none (also when the binding's lock is poisoned).
+std::shared_ptr<SharedFrameTransport> bound_transport(SharedFrameTransportSlot& slot,
+                                                      const FrameIdentity& identity) {
+  auto binding = slot.lock();
+  if (!binding) return nullptr;
+  const auto& bound = **binding;
+  if (!bound || !bound->matches(identity)) return nullptr;
+  return bound->transport;
+}
+
 }  // namespace
+
+std::string canvas_output_command_refused(std::string_view window) {
+  return wrong_window(window, "use this canvas output command");
+}
+
+bool SharedFrameTransportBinding::matches(const FrameIdentity& identity) const {
+  return transport && activation_generation == identity.activation_generation &&
+         document_generation == identity.document_generation &&
+         transport_nonce == identity.transport_nonce;
+}
+
+SharedFrameTransportSlot& canvas_output_shared_frame_transport() {
+  static SharedFrameTransportSlot slot;
+  return slot;
+}
 
 std::expected<std::vector<uint8_t>, std::string> take_realtime_output_frame(
     RealtimeOutputState& state, std::string_view window, const FrameIdentity& identity,
-    uint64_t after_sequence, bool shared_frame_transport) {
-  if (window != kCanvasOutputWindow) {
-    return std::unexpected(wrong_window(window, "use this canvas output command"));
-  }
+    uint64_t after_sequence, bool shared_frame_transport, SharedFrameTransportSlot& transport) {
+  if (window != kCanvasOutputWindow) return std::unexpected(canvas_output_command_refused(window));
   if (auto valid = validate_document_generation(identity.document_generation); !valid) {
     return std::unexpected(valid.error());
   }
@@ -72,16 +106,31 @@ std::expected<std::vector<uint8_t>, std::string> take_realtime_output_frame(
     if (!taken) taken = take_after(core->latest_frame, after_sequence);
     if (!taken) return std::vector<uint8_t>{};
   }
-  // No shared buffers exist here: a shared take writes nowhere and falls back to the inline
-  // answer, so nothing is retained and the second phase only re-checks the identity.
-  (void)shared_frame_transport;
+  // The pixels are copied into a shared buffer with no lock of the record held; the identity
+  // is checked again before the answer names the buffer.
+  std::optional<uint8_t> slot;
+  if (shared_frame_transport) {
+    if (auto shared = bound_transport(transport, identity)) {
+      slot = shared->write(*taken);
+      if (!slot) {
+        // No free buffer: the frame waits for the page's next take.
+        auto core = state.lock_main();
+        if (identity_current(*core, identity) && !core->retained_shared_frame) {
+          core->retained_shared_frame = std::move(taken);
+        }
+        return std::vector<uint8_t>{};
+      }
+    }
+  }
   auto core = state.lock_main();
   if (!state.live.load() || !identity_current(*core, identity)) return std::vector<uint8_t>{};
+  if (slot) return shared_slot_answer(*taken, *slot);
   return inline_answer(std::move(*taken));
 }
 
 std::expected<bool, std::string> disable_windows_realtime_output_transport(
-    RealtimeOutputState& state, std::string_view window, const FrameIdentity& identity) {
+    RealtimeOutputState& state, std::string_view window, const FrameIdentity& identity,
+    SharedFrameTransportSlot& transport) {
   if (window != kCanvasOutputWindow) {
     return std::unexpected(wrong_window(window, "disable Canvas Output transport"));
   }
@@ -93,8 +142,14 @@ std::expected<bool, std::string> disable_windows_realtime_output_transport(
       return false;
     }
   }
-  // No shared transport is ever active here, so none has this identity to reset.
-  return false;
+  auto shared = bound_transport(transport, identity);
+  if (!shared) return false;
+  // The web view runs the reset with no lock held.
+  if (auto reset = shared->reset(); !reset) {
+    return std::unexpected("with_webview(reset exact realtime output transport): " +
+                           reset.error());
+  }
+  return true;
 }
 
 }  // namespace quorvane::realtime_output

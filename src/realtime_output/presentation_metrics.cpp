@@ -71,10 +71,11 @@ void write_summary(json::Output& out, const RealtimeOutputSampleSummary& s,
 }  // namespace
 
 double nearest_rank_percentile(const std::vector<double>& sorted, unsigned percent) {
-  size_t n = sorted.size();
-  // ceil(n * p / 100) in integers.
-  size_t rank = (n * percent + 99) / 100;
-  size_t index = std::min(n - 1, rank == 0 ? 0 : rank - 1);
+  uint64_t n = sorted.size();
+  // ceil(n * p / 100) in integers, n * p saturating.
+  uint64_t k = percent != 0 && n > UINT64_MAX / percent ? UINT64_MAX : n * percent;
+  uint64_t rank = k / 100 + (k % 100 != 0 ? 1 : 0);
+  uint64_t index = std::min(n - 1, rank == 0 ? 0 : rank - 1);
   return sorted[index];
 }
 
