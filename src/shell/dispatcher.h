@@ -97,8 +97,10 @@ public:
 
   std::string_view name() const { return name_; }
   std::string_view window_label() const { return window_label_; }
-  // The raw body and its headers, or nullptr for JSON arguments.
+  // The raw body and its headers, or nullptr for JSON arguments. The call owns its body, so
+  // a command may take the bytes out of it instead of copying them.
   const RawBody* raw_body() const { return std::get_if<RawBody>(&payload_); }
+  RawBody* raw_body() { return std::get_if<RawBody>(&payload_); }
 
   // The argument member `key`, or nullptr when absent (a JSON null counts as present).
   std::expected<const json::Value*, std::string> member(std::string_view key);

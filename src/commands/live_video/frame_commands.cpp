@@ -1,5 +1,8 @@
 #include "commands/live_video/frame_commands.h"
 
+#include <lcms2.h>
+
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -22,9 +25,24 @@ uint32_t read_u32_le(const uint8_t* p) {
 
 }  // namespace
 
+const image::SdrColorTransform* live_video_p3_transform() {
+  static const std::unique_ptr<image::SdrColorTransform> transform =
+      []() -> std::unique_ptr<image::SdrColorTransform> {
+    image::IccProfile srgb = image::parse_fixed_sdr_icc_profile(0);
+    image::IccProfile p3 = image::parse_fixed_sdr_icc_profile(1);
+    if (!srgb || !p3) return nullptr;
+    // No cache: the transform runs on several pool threads at once.
+    cmsHTRANSFORM xf = cmsCreateTransform(srgb.get(), TYPE_RGBA_8, p3.get(), TYPE_RGBA_8,
+                                          INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
+    if (xf == nullptr) return nullptr;
+    return std::make_unique<image::SdrColorTransform>(xf);
+  }();
+  return transform.get();
+}
+
 std::expected<void, std::string> push_live_video_frame(const image::ImageStateManager& images,
                                                        LiveVideoState& state,
-                                                       const shell::RawBody* request) {
+                                                       shell::RawBody* request) {
   // A call with JSON arguments carries no request headers to look at: it is no frame.
   if (request == nullptr) return std::unexpected(std::string(kExpectedRawFrame));
   // The header is checked before the body is looked at.
@@ -41,15 +59,18 @@ std::expected<void, std::string> push_live_video_frame(const image::ImageStateMa
       body.size() - 8 != area * 4) {
     return std::unexpected(std::string(quorvane::video::live_video::kInvalidFrame));
   }
-  auto pixels = std::make_shared<std::vector<uint8_t>>(body.begin() + 8, body.end());
+  std::vector<uint8_t> bytes = std::move(request->bytes);
+  std::memmove(bytes.data(), bytes.data() + 8, bytes.size() - 8);
+  bytes.resize(bytes.size() - 8);
   const auto color_space = images.color_space();
   if (!color_space) return std::unexpected(std::string(kNoCanvas));
   if (*color_space == image::ColorSpace::DisplayP3) {
-    const std::vector<uint8_t>* table = image::srgb_to_display_p3_table();
-    if (table == nullptr) return std::unexpected(std::string(kNoColorConversion));
-    image::convert_rgba_color_space(*table, *pixels);
+    const image::SdrColorTransform* transform = live_video_p3_transform();
+    if (transform == nullptr) return std::unexpected(std::string(kNoColorConversion));
+    image::apply_color_transform_parallel(*transform, bytes);
   }
-  return state.publish_frame(*session, width, height, std::move(pixels));
+  return state.publish_frame(*session, width, height,
+                             std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
 }
 
 namespace {

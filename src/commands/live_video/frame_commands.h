@@ -17,10 +17,16 @@ inline constexpr std::string_view kMissingCaptureSession = "Missing capture sess
 inline constexpr std::string_view kExpectedRawFrame = "Expected a raw RGBA frame.";
 inline constexpr std::string_view kIncompleteFrame = "Incomplete live video frame.";
 
-// One pushed frame: checked, converted and stored as the session's newest frame.
+// One pushed frame: checked, converted and stored as the session's newest frame. Once the
+// checks of the request pass, its body becomes the frame: the pixels move to its start (the
+// one copy) and are converted there.
 std::expected<void, std::string> push_live_video_frame(const image::ImageStateManager& images,
                                                        LiveVideoState& state,
-                                                       const shell::RawBody* request);
+                                                       shell::RawBody* request);
+
+// The sRGB to Display P3 transform of the fixed profiles, built once on first use; null when
+// the colour engine cannot build it.
+const image::SdrColorTransform* live_video_p3_transform();
 
 void register_live_video_frame_commands(shell::Dispatcher& dispatcher,
                                         const image::ImageStateManager& images,
