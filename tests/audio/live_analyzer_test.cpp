@@ -92,6 +92,19 @@ TEST(LiveBlockIntake, HopsAreCutEvery512SamplesOverFramesOf2048) {
   }
 }
 
+TEST(LiveBlockIntake, OnsetSignalsAverageFixedGroupsOfDetailedBands) {
+  const LiveAudioAnalyzer analyzer = create_live_audio_analyzer();
+  const auto range = [](std::uint8_t first, std::uint8_t last) {
+    std::vector<std::uint8_t> bands;
+    for (std::uint8_t j = first; j <= last; ++j) bands.push_back(j);
+    return bands;
+  };
+  EXPECT_EQ(analyzer.low_bands, range(0, 10));
+  EXPECT_EQ(analyzer.mid_bands, range(9, 22));
+  EXPECT_EQ(analyzer.high_bands, range(21, 29));
+  EXPECT_EQ(analyzer.detailed_band_edges_hz, log_band_edges(32));
+}
+
 TEST(LiveBlockIntake, HopsAllocateNothingOnceTheIntakeHoldsTheBlocks) {
   if (!testing::allocation_count_available()) GTEST_SKIP() << "needs the AddressSanitizer build";
   Signal signal;
@@ -139,6 +152,8 @@ TEST(LiveBlockIntake, HowBlocksArriveDoesNotChangeTheAnalysis) {
     EXPECT_EQ(pieces.recent_onsets[i].strength, whole.recent_onsets[i].strength);
   }
   EXPECT_TRUE(std::ranges::equal(pieces.tempo.onset_history, whole.tempo.onset_history));
+  // Detailed bands 1, 2 and 4 hold no bin, so they read 0 even after noise.
+  for (std::size_t j : {1u, 2u, 4u}) EXPECT_EQ(whole.detailed_bands[j], 0.0f) << "band " << j;
 }
 
 TEST(LiveBlockOutputs, SilenceReadsZeroAndHasNoSignal) {
