@@ -4,9 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "audio/analysis/live_analyzer.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::audio::live_tempo {
 namespace {
@@ -645,6 +654,236 @@ TEST(LiveTempoModel, OffOrManualIgnoresTheModel) {
   EXPECT_EQ(manual.tempo_bpm, 90.0f);
   ASSERT_TRUE(live_tempo_info(manual));
   EXPECT_EQ(live_tempo_info(manual)->confidence, 1.0f);
+}
+
+// ---- Fed through the live analysis block ----
+
+constexpr double kSampleRate = 44100.0;
+constexpr std::size_t kCaptureBlock = 441;  // 10 ms, as the capture loop feeds the block
+
+// A click track: a 2 ms burst of noise on every beat from `first_click_secs` to
+// `stop_secs`, digital silence between the clicks and after them.
+std::vector<float> click_track(float bpm, double first_click_secs, double stop_secs,
+                               double length_secs) {
+  std::vector<float> samples(static_cast<std::size_t>(length_secs * kSampleRate));
+  uint32_t lcg = 1;
+  for (double click = first_click_secs; click < stop_secs; click += 60.0 / bpm) {
+    const auto start = static_cast<std::size_t>(std::lround(click * kSampleRate));
+    for (std::size_t n = start; n < std::min(start + 88, samples.size()); ++n) {
+      lcg = lcg * 1664525u + 1013904223u;
+      samples[n] = 0.9f * (static_cast<float>(lcg >> 8) / 8388608.0f - 1.0f);
+    }
+  }
+  return samples;
+}
+
+// What the block and its tracker showed over a run: every beat and onset once, the time the
+// grid first locked, and the tracker's state after each block.
+struct BlockRun {
+  std::vector<ScheduledBeat> beats;
+  std::vector<analysis::LiveOnset> onsets;
+  std::optional<float> locked_at_secs;
+};
+
+// Feeds the samples in capture blocks, calling `after_block` after each block.
+template <typename AfterBlock>
+void feed_blocks(analysis::LiveAudioAnalyzer& analyzer, std::span<const float> samples,
+                 BlockRun& run, AfterBlock after_block) {
+  for (std::size_t at = 0; at < samples.size(); at += kCaptureBlock) {
+    const uint64_t first_beat = analyzer.tempo.beat_index;
+    analysis::analyze_live_audio_block(
+        analyzer, samples.subspan(at, std::min(kCaptureBlock, samples.size() - at)));
+    const LiveTempoState& tempo = analyzer.tempo;
+    for (const ScheduledBeat& beat : tempo.scheduled_beats) {
+      if (beat.index >= first_beat) run.beats.push_back(beat);
+    }
+    for (const analysis::LiveOnset& onset : analyzer.recent_onsets) {
+      if (run.onsets.empty() || onset.index > run.onsets.back().index) {
+        run.onsets.push_back(onset);
+      }
+    }
+    if (tempo.locked && !run.locked_at_secs) run.locked_at_secs = analysis_now(tempo);
+    after_block(tempo);
+  }
+}
+
+// The distance of t from the nearest point first + k x period, in seconds.
+double off_grid(double t, double first, double period) {
+  const double d = std::fmod(t - first, period);
+  const double a = std::fabs(d);
+  return std::min(a, period - a);
+}
+
+TEST(LiveTempoThroughTheBlock, ClickTracksLockOntoTheirTempo) {
+  struct Case {
+    float bpm;
+    float tolerance;
+  };
+  for (const Case c : {Case{120.0f, 1.0f}, Case{150.0f, 1.5f}}) {
+    SCOPED_TRACE(c.bpm);
+    constexpr double first_click = 0.5;
+    const std::vector<float> samples = click_track(c.bpm, first_click, 12.5, 12.5);
+    analysis::LiveAudioAnalyzer analyzer = analysis::create_live_audio_analyzer();
+    BlockRun run;
+    feed_blocks(analyzer, samples, run, [](const LiveTempoState& tempo) {
+      if (tempo.hop_count < 173) {
+        ASSERT_FALSE(tempo.tempo_bpm) << tempo.hop_count;
+        ASSERT_TRUE(std::all_of(tempo.scores.begin(), tempo.scores.end(),
+                                [](float s) { return s == 0.0f; }))
+            << tempo.hop_count;
+      }
+    });
+    const LiveTempoState& tempo = analyzer.tempo;
+    ASSERT_TRUE(tempo.tempo_bpm);
+    EXPECT_NEAR(*tempo.tempo_bpm, c.bpm, c.tolerance);
+    ASSERT_TRUE(run.locked_at_secs);
+    EXPECT_LE(*run.locked_at_secs - first_click, 6.0);
+    const std::optional<LiveTempoInfo> info = live_tempo_info(tempo);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->locked);
+    EXPECT_NEAR(info->bpm, c.bpm, c.tolerance);
+    // The beats fall on the clicks, a little after them (the frame's centre and the phase
+    // offset).
+    ASSERT_GE(run.beats.size(), 8u);
+    for (const ScheduledBeat& beat : run.beats) {
+      EXPECT_LE(off_grid(beat.time_secs, first_click, 60.0 / c.bpm), 0.04) << beat.time_secs;
+    }
+  }
+}
+
+TEST(LiveTempoThroughTheBlock, AfterTheClicksStopTheScheduleThenTheTrackerStops) {
+  constexpr double stop = 8.0;
+  const std::vector<float> samples = click_track(120.0f, 0.5, stop, 11.0);
+  const double last_click = 7.5;
+  // The newest frame that still holds the last click ends about a frame after it.
+  const double last_signal = last_click + kFrameSecs;
+  constexpr float hold = 1.75f;
+  analysis::LiveAudioAnalyzer analyzer = analysis::create_live_audio_analyzer();
+  BlockRun run;
+  bool seen_unlocked_tempo = false;
+  feed_blocks(analyzer, samples, run, [&](const LiveTempoState& tempo) {
+    const double now = analysis_now(tempo);
+    const std::optional<LiveTempoInfo> info = live_tempo_info(tempo);
+    if (now > 6.0 && now < last_signal + hold - 0.05) {
+      ASSERT_TRUE(info) << now;
+      EXPECT_TRUE(info->locked) << now;
+    } else if (now > last_signal + hold + 0.05 && now < last_signal + hold + 0.45) {
+      ASSERT_TRUE(info) << now;
+      EXPECT_FALSE(info->locked) << now;
+      EXPECT_NEAR(info->bpm, 120.0f, 1.0f);
+      EXPECT_TRUE(tempo.scheduled_beats.empty()) << now;
+      seen_unlocked_tempo = true;
+    } else if (now > last_signal + hold + 0.55) {
+      EXPECT_FALSE(info) << now;
+      EXPECT_FALSE(tempo.tempo_bpm) << now;
+    }
+  });
+  EXPECT_TRUE(seen_unlocked_tempo);
+  // Beats went on through the hold time, and none came after it.
+  ASSERT_FALSE(run.beats.empty());
+  EXPECT_GT(run.beats.back().time_secs, last_click + hold - 0.6);
+  EXPECT_LE(run.beats.back().time_secs, last_signal + hold + 0.02);
+}
+
+// The samples of a 16-bit PCM mono WAV file at 44,100 Hz, or empty.
+std::vector<float> read_mono_wav(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+  const auto u16 = [&](std::size_t at) {
+    uint16_t v;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  const auto u32 = [&](std::size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    return {};
+  }
+  bool pcm16_mono = false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t length = u32(at + 4);
+    if (at + 8 + length > bytes.size()) return {};
+    if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && length >= 16) {
+      pcm16_mono = u16(at + 8) == 1 && u16(at + 10) == 1 && u32(at + 12) == 44100 &&
+                   u16(at + 22) == 16;
+    } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && pcm16_mono) {
+      std::vector<float> samples(length / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + at + 8 + 2 * i, 2);
+        samples[i] = static_cast<float>(v) / 32768.0f;
+      }
+      return samples;
+    }
+    at += 8 + length + (length & 1);
+  }
+  return {};
+}
+
+void run_sox(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"sox"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto run = platform::run_process(argv);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
+}
+
+TEST(LiveTempoThroughTheBlock, DrumPatternFileLocksWithKicksOnTheBeats) {
+  // 120 BPM: a decaying 60 Hz kick on every beat (0.25 s, 0.75 s, ...), a short high-passed
+  // noise hi-hat half-way between, 12 s in all.
+  testing::TempDir dir;
+  const std::string kick = (dir / "kick.wav").string(), hat = (dir / "hat.wav").string();
+  const std::string bar = (dir / "bar.wav").string(), pattern = (dir / "pattern.wav").string();
+  const std::vector<std::string> mono = {"-r", "44100", "-c", "1", "-b", "16"};
+  auto with_format = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), mono.begin(), mono.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  ASSERT_NO_FATAL_FAILURE(run_sox(with_format(
+      {"-n"}, {kick, "synth", "0.12", "sine", "60", "fade", "q", "0.002", "0.12", "0.1", "pad",
+               "0", "0.13"})));
+  ASSERT_NO_FATAL_FAILURE(run_sox(with_format(
+      {"-n"}, {hat, "synth", "0.05", "whitenoise", "vol", "0.5", "highpass", "7000", "fade", "q",
+               "0.001", "0.05", "0.045", "pad", "0", "0.2"})));
+  ASSERT_NO_FATAL_FAILURE(run_sox({kick, hat, bar}));
+  ASSERT_NO_FATAL_FAILURE(run_sox({bar, pattern, "repeat", "23", "pad", "0.25", "0"}));
+  const std::vector<float> samples = read_mono_wav(pattern);
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(12.25 * kSampleRate));
+
+  analysis::LiveAudioAnalyzer analyzer = analysis::create_live_audio_analyzer();
+  BlockRun run;
+  feed_blocks(analyzer, samples, run, [](const LiveTempoState&) {});
+  const std::optional<LiveTempoInfo> info = live_tempo_info(analyzer.tempo);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->bpm, 120.0f, 1.0f);
+  EXPECT_TRUE(info->locked);
+  ASSERT_GE(run.beats.size(), 8u);
+  for (const ScheduledBeat& beat : run.beats) {
+    EXPECT_LE(off_grid(beat.time_secs, 0.25, 0.5), 0.04) << "beat at " << beat.time_secs;
+  }
+  // Onsets are timed at the centre of their frame. The first second is left out: the onset
+  // signals' means and peaks start from 0, and the tail of the very first kick still reads
+  // as an onset there.
+  std::size_t kicks = 0, hats = 0;
+  for (const analysis::LiveOnset& onset : run.onsets) {
+    const double t = static_cast<double>(onset.index) * kHopSecs + kHalfFrameSecs;
+    if (t < 1.0) continue;
+    if (onset.kick_strength > 0.0f) {
+      ++kicks;
+      EXPECT_LE(off_grid(t, 0.25, 0.5), 0.04) << "kick at " << t;
+      EXPECT_EQ(onset.hihat_strength, 0.0f) << t;
+    } else if (onset.hihat_strength > 0.0f) {
+      ++hats;
+      EXPECT_LE(off_grid(t, 0.5, 0.5), 0.04) << "hi-hat at " << t;
+    }
+  }
+  EXPECT_GE(kicks, 20u);
+  EXPECT_GE(hats, 20u);
 }
 
 }  // namespace
