@@ -41,6 +41,8 @@ BeatSpectrogram::BeatSpectrogram(std::uint32_t sample_rate) : sample_rate_(sampl
   fft_len_ = 1024 * scale;
   hop_ = 441 * scale;
   normaliser_ = 32.0f * static_cast<float>(scale);
+  // Exact in place of the division: the normalisers of the rates used are powers of two.
+  inverse_normaliser_ = scale == 0 ? 0.0f : 1.0f / normaliser_;
   band_starts_.assign(mel_band_count + 1, 0);
   if (scale == 0) return;  // no usable analysis: no frames
 
@@ -136,16 +138,22 @@ void BeatSpectrogram::compute_frame() {
 
   static_assert(sizeof(std::complex<float>) == sizeof(kiss_fft_cpx));
   kiss_fftr(fft_.get(), fft_input_.data(), reinterpret_cast<kiss_fft_cpx*>(fft_output_.data()));
+  // The hypotenuse in double precision, rounded once: what the C library's hypotf computes
+  // for finite values, in a loop the compiler can vectorise.
   for (std::size_t k = 0; k < magnitudes_.size(); ++k) {
-    magnitudes_[k] = std::hypot(fft_output_[k].real(), fft_output_[k].imag());
+    const double re = fft_output_[k].real(), im = fft_output_[k].imag();
+    magnitudes_[k] = static_cast<float>(std::sqrt(re * re + im * im));
   }
 
+  const std::size_t at = values_.size();
+  values_.resize(at + mel_band_count);
+  float* out = values_.data() + at;
   for (std::size_t b = 0; b < mel_band_count; ++b) {
     float x = 0.0f;
     for (std::uint32_t t = band_starts_[b]; t < band_starts_[b + 1]; ++t) {
-      x += magnitudes_[mel_taps_[t].bin] * mel_taps_[t].weight / normaliser_;
+      x += magnitudes_[mel_taps_[t].bin] * mel_taps_[t].weight * inverse_normaliser_;
     }
-    values_.push_back(std::log(1.0f + 1000.0f * x));
+    out[b] = std::log(1.0f + 1000.0f * x);
   }
   ++frames_done_;
 }

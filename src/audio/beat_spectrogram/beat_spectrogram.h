@@ -92,6 +92,7 @@ private:
   std::vector<MelFilterTap> mel_taps_;      // every band's taps, band after band
   std::vector<std::uint32_t> band_starts_;  // 129 offsets into mel_taps_
   float normaliser_ = 0.0f;
+  float inverse_normaliser_ = 0.0f;
   std::unique_ptr<kiss_fftr_state, PlanDeleter> fft_;
   std::vector<float> fft_input_;                 // the windowed frame, N values
   std::vector<std::complex<float>> fft_output_;  // bins 0 to N/2
