@@ -181,8 +181,8 @@ b8, b32 = table(8), table(32)
 prev = np.zeros(1025)
 out = []
 for f in frames:
-    spec = np.fft.fft((f * w).astype(np.float64))[:1025]
-    mag = np.hypot(spec.real, spec.imag) * np.float64(scale)
+    bins = np.fft.fft((f * w).astype(np.float64))[:1025]
+    mag = np.hypot(bins.real, bins.imag) * np.float64(scale)
     flux = np.maximum(mag - prev, 0).sum()
     prev = mag
     out.extend(mag); out.extend(means(mag, b8, 8)); out.extend(means(mag, b32, 32)); out.append(flux)
