@@ -199,8 +199,12 @@ TEST(SpawnedQueries, ExportFormatsBeforeAnyEncoderProbeAreOnlyGif) {
   shell::Dispatcher dispatcher({.async_threads = 1});
   image::ImageStateManager images;
   state::AnimationExportState export_state;
-  animation::register_animation_export_commands(dispatcher,
-                                                {.images = images, .state = export_state});
+  // An encoder cache of its own, which no probe has filled (the process-wide one may have
+  // been filled by another test of this binary).
+  quorvane::animation::EncoderCapsCache unprobed;
+  animation::register_animation_export_commands(
+      dispatcher,
+      {.images = images, .state = export_state, .caps = [&unprobed] { return unprobed.get(); }});
   auto formats = call(dispatcher, "get_supported_export_formats", std::string("{}"));
   ASSERT_TRUE(formats) << formats.error();
   EXPECT_EQ(formats->json, R"(["gif"])");
