@@ -25,7 +25,9 @@ namespace analysis = quorvane::audio::analysis;
 constexpr double kSampleRate = 44100.0;
 constexpr std::size_t kBlock = 441;  // 10 ms, the capture loop's period
 
-double audio_secs() { return quorvane::bench::smoke() ? 3.0 : 60.0; }
+double audio_secs() {
+  return quorvane::bench::smoke() ? 3.0 : 60.0;
+}
 
 // Kicks on the beats (0.25 s, 0.75 s, ...), hi-hats between them.
 const std::vector<float>& drum_pattern() {
@@ -44,7 +46,8 @@ const std::vector<float>& drum_pattern() {
                                 std::exp(-in_beat / 0.04));
       }
       if (t >= 0.0 && in_beat >= 0.25 && in_beat < 0.3) {
-        v += 1.2f * (noise - previous_noise) * static_cast<float>(std::exp(-(in_beat - 0.25) / 0.01));
+        v += 1.2f * (noise - previous_noise) *
+             static_cast<float>(std::exp(-(in_beat - 0.25) / 0.01));
       }
       previous_noise = noise;
       s[n] = std::clamp(v, -1.0f, 1.0f);

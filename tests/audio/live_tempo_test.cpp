@@ -94,12 +94,12 @@ TEST(LiveTempoTracker, NothingIsEstimatedBeforeTwoSecondsOfHistory) {
   const ClickTrack track;
   // 175 hops: the passes at 168 hops (too short) and none at 173 to 175.
   while (state.hop_count < 175) push_hop(state, track.record(state.hop_count), true);
-  EXPECT_TRUE(std::all_of(state.scores.begin(), state.scores.end(),
-                          [](float s) { return s == 0.0f; }));
+  EXPECT_TRUE(
+      std::all_of(state.scores.begin(), state.scores.end(), [](float s) { return s == 0.0f; }));
   EXPECT_FALSE(state.tempo_bpm);
   push_hop(state, track.record(state.hop_count), true);  // hop count 176: a scored pass
-  EXPECT_TRUE(std::any_of(state.scores.begin(), state.scores.end(),
-                          [](float s) { return s > 0.0f; }));
+  EXPECT_TRUE(
+      std::any_of(state.scores.begin(), state.scores.end(), [](float s) { return s > 0.0f; }));
 }
 
 TEST(LiveTempoTracker, TooFewActiveHopsTakeTheWeakPath) {
@@ -114,8 +114,8 @@ TEST(LiveTempoTracker, TooFewActiveHopsTakeTheWeakPath) {
       record.active = record.active && flagged++ < active;
       push_hop(state, record, true);
     }
-    const bool scored = std::any_of(state.scores.begin(), state.scores.end(),
-                                    [](float s) { return s > 0.0f; });
+    const bool scored =
+        std::any_of(state.scores.begin(), state.scores.end(), [](float s) { return s > 0.0f; });
     EXPECT_EQ(scored, active == 2) << active << " active hops";
   }
 }
@@ -250,8 +250,7 @@ TEST(LiveTempoTracker, AfterTheSignalStopsTheGridHoldsThenTheTrackerResets) {
     ASSERT_TRUE(state.locked && state.grid_active);
     const float tempo = *state.tempo_bpm;
     // The last hop with signal is the last one whose frame centre lies before the stop.
-    const float last_signal =
-        static_cast<float>(*state.last_signal_hop) * kHopSecs + kFrameSecs;
+    const float last_signal = static_cast<float>(*state.last_signal_hop) * kHopSecs + kFrameSecs;
 
     // Within the hold time the grid goes on.
     const std::size_t beats_before = log.beats.size();
@@ -301,7 +300,9 @@ TEST(LiveTempoTracker, PassesWithoutOnsetsDrainTheHoldThenStopTheGridThenReset) 
     }
     // Misses count only once the hold budget is spent; 12 of them stop the grid and
     // leave the tempo published without the lock.
-    if (state.miss_count > 0) EXPECT_EQ(state.hold_budget, 0u);
+    if (state.miss_count > 0) {
+      EXPECT_EQ(state.hold_budget, 0u);
+    }
     EXPECT_EQ(state.grid_active, state.miss_count < 12) << state.miss_count;
     EXPECT_TRUE(state.locked);
     const std::optional<LiveTempoInfo> info = live_tempo_info(state);
@@ -379,7 +380,8 @@ TEST(LiveTempoTracker, SettingsAreLimited) {
     BeatSettings stored;
   };
   const Case cases[] = {
-      {{TempoMode::manual, 20.0f, 0.0f, 1.75f, 0.0f}, {TempoMode::manual, 40.0f, 0.0f, 1.75f, 0.0f}},
+      {{TempoMode::manual, 20.0f, 0.0f, 1.75f, 0.0f},
+       {TempoMode::manual, 40.0f, 0.0f, 1.75f, 0.0f}},
       {{TempoMode::manual, 1000.0f, 0.1f, 20.0f, 9.0f},
        {TempoMode::manual, 300.0f, 0.1f, 12.0f, 6.0f}},
       {{TempoMode::manual, 120.0f, 1.2f, -1.0f, -1.0f},
@@ -462,7 +464,9 @@ std::vector<ModelBeat> model_beats(double last, std::vector<double> intervals,
   return beats;
 }
 
-std::vector<double> even(std::size_t n, double interval) { return std::vector(n, interval); }
+std::vector<double> even(std::size_t n, double interval) {
+  return std::vector(n, interval);
+}
 
 TEST(LiveTempoModel, RegularConfidentBeatsSetTheTempoAndStartTheGrid) {
   LiveTempoState state = tracker_at_ten_seconds();
@@ -512,10 +516,14 @@ TEST(LiveTempoModel, ResultsThatFailTheChecksChangeNothing) {
        },
        true},
       {"one interval 0.6 s", 0.0,
-       [](double t) { return model_beats(t - 0.1, {0.5, 0.5, 0.6, 0.5, 0.5, 0.5}, {0.6f}); },
+       [](double t) {
+         return model_beats(t - 0.1, {0.5, 0.5, 0.6, 0.5, 0.5, 0.5}, {0.6f});
+       },
        false},
       {"one interval 0.53 s", 0.0,
-       [](double t) { return model_beats(t - 0.1, {0.5, 0.5, 0.53, 0.5, 0.5, 0.5}, {0.6f}); },
+       [](double t) {
+         return model_beats(t - 0.1, {0.5, 0.5, 0.53, 0.5, 0.5, 0.5}, {0.6f});
+       },
        true},
       {"a strength above 1", 0.0,
        [](double t) {
@@ -530,9 +538,12 @@ TEST(LiveTempoModel, ResultsThatFailTheChecksChangeNothing) {
        },
        false},
       {"times not increasing", 0.0,
-       [](double t) { return model_beats(t - 0.1, {0.5, 0.0, 0.5}, {0.8f}); }, false},
-      {"faster than 300 BPM", 0.0, [](double t) { return model_beats(t - 0.1, even(6, 0.19), {0.8f}); },
+       [](double t) {
+         return model_beats(t - 0.1, {0.5, 0.0, 0.5}, {0.8f});
+       },
        false},
+      {"faster than 300 BPM", 0.0,
+       [](double t) { return model_beats(t - 0.1, even(6, 0.19), {0.8f}); }, false},
       {"newest beat after the result", 0.0,
        [](double t) { return model_beats(t + 0.01, even(6, 0.5), {0.8f}); }, false},
       {"newest beat 2.5 intervals old", 0.0,
@@ -728,9 +739,9 @@ TEST(LiveTempoThroughTheBlock, ClickTracksLockOntoTheirTempo) {
     feed_blocks(analyzer, samples, run, [](const LiveTempoState& tempo) {
       if (tempo.hop_count < 173) {
         ASSERT_FALSE(tempo.tempo_bpm) << tempo.hop_count;
-        ASSERT_TRUE(std::all_of(tempo.scores.begin(), tempo.scores.end(),
-                                [](float s) { return s == 0.0f; }))
-            << tempo.hop_count;
+        ASSERT_TRUE(std::all_of(tempo.scores.begin(), tempo.scores.end(), [](float s) {
+          return s == 0.0f;
+        })) << tempo.hop_count;
       }
     });
     const LiveTempoState& tempo = analyzer.tempo;
@@ -808,8 +819,8 @@ std::vector<float> read_mono_wav(const std::filesystem::path& path) {
     const uint32_t length = u32(at + 4);
     if (at + 8 + length > bytes.size()) return {};
     if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && length >= 16) {
-      pcm16_mono = u16(at + 8) == 1 && u16(at + 10) == 1 && u32(at + 12) == 44100 &&
-                   u16(at + 22) == 16;
+      pcm16_mono =
+          u16(at + 8) == 1 && u16(at + 10) == 1 && u32(at + 12) == 44100 && u16(at + 22) == 16;
     } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && pcm16_mono) {
       std::vector<float> samples(length / 2);
       for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -844,12 +855,12 @@ TEST(LiveTempoThroughTheBlock, DrumPatternFileLocksWithKicksOnTheBeats) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
-  ASSERT_NO_FATAL_FAILURE(run_sox(with_format(
-      {"-n"}, {kick, "synth", "0.12", "sine", "60", "fade", "q", "0.002", "0.12", "0.1", "pad",
-               "0", "0.13"})));
-  ASSERT_NO_FATAL_FAILURE(run_sox(with_format(
-      {"-n"}, {hat, "synth", "0.05", "whitenoise", "vol", "0.5", "highpass", "7000", "fade", "q",
-               "0.001", "0.05", "0.045", "pad", "0", "0.2"})));
+  ASSERT_NO_FATAL_FAILURE(
+      run_sox(with_format({"-n"}, {kick, "synth", "0.12", "sine", "60", "fade", "q", "0.002",
+                                   "0.12", "0.1", "pad", "0", "0.13"})));
+  ASSERT_NO_FATAL_FAILURE(run_sox(
+      with_format({"-n"}, {hat, "synth", "0.05", "whitenoise", "vol", "0.5", "highpass", "7000",
+                           "fade", "q", "0.001", "0.05", "0.045", "pad", "0", "0.2"})));
   ASSERT_NO_FATAL_FAILURE(run_sox({kick, hat, bar}));
   ASSERT_NO_FATAL_FAILURE(run_sox({bar, pattern, "repeat", "23", "pad", "0.25", "0"}));
   const std::vector<float> samples = read_mono_wav(pattern);

@@ -22,7 +22,9 @@ constexpr double kModelLockoutSecs = 2.25;
 void increment(uint32_t& counter) {
   if (counter != std::numeric_limits<uint32_t>::max()) ++counter;
 }
-void decrement(uint32_t& counter, uint32_t by = 1) { counter = counter > by ? counter - by : 0; }
+void decrement(uint32_t& counter, uint32_t by = 1) {
+  counter = counter > by ? counter - by : 0;
+}
 
 // x mod m in [0, |m|), the remainder of fmod moved up by |m| when negative.
 float wrap(float x, float m) {
@@ -40,7 +42,9 @@ float history_secs(const LiveTempoState& state) {
 }
 
 // Seconds of history the analysis window covers (at most 6).
-float window_secs(const LiveTempoState& state) { return std::min(history_secs(state), 6.0f); }
+float window_secs(const LiveTempoState& state) {
+  return std::min(history_secs(state), 6.0f);
+}
 
 float gap_since(const LiveTempoState& state, const std::optional<uint64_t>& last_hop) {
   if (!last_hop) return analysis_now(state) + kHopSecs;
@@ -116,8 +120,8 @@ void smooth_beat_phase(LiveTempoState& state, float q, float period) {
   const float now = analysis_now(state);
   if (state.next_beat_secs && *state.next_beat_secs >= now - kHopSecs) {
     const float next = *state.next_beat_secs;
-    float a = std::round((next - state.phase_secs) / new_period) * new_period + state.phase_secs -
-              next;
+    float a =
+        std::round((next - state.phase_secs) / new_period) * new_period + state.phase_secs - next;
     a = std::clamp(a, -0.08f * new_period, 0.08f * new_period);
     state.next_beat_secs = next + 0.22f * a;
   } else {
@@ -137,8 +141,7 @@ void estimate_manual(LiveTempoState& state) {
 
 // Weighs a candidate that disagrees with the current tempo `t`, counting the passes that
 // propose it and accepting it once enough of them did.
-void weigh_tempo_change(LiveTempoState& state, float t, const tc::TempoCandidate& cand,
-                        bool good) {
+void weigh_tempo_change(LiveTempoState& state, float t, const tc::TempoCandidate& cand, bool good) {
   const auto history = state.onset_history.view();
   const float b = cand.bpm;
   const float s = cand.score;
@@ -237,8 +240,8 @@ void follow_up(LiveTempoState& state, std::size_t start, float density) {
   }
 
   const float now = analysis_now(state);
-  const bool lock_by_confidence = ws >= 3.0f && state.confirm_count >= 5 &&
-                                  state.confidence >= 0.34f && p >= 0.3f && r >= 0.4f;
+  const bool lock_by_confidence =
+      ws >= 3.0f && state.confirm_count >= 5 && state.confidence >= 0.34f && p >= 0.3f && r >= 0.4f;
   const bool lock_by_stability = ws >= 4.0f && state.confirm_count >= 8 && state.stable_count >= 12;
   if (!state.grid_active && gap < 1.75f && (lock_by_confidence || lock_by_stability)) {
     state.grid_active = true;
@@ -333,14 +336,18 @@ void estimate_auto(LiveTempoState& state) {
 
 }  // namespace
 
-LiveTempoState create_live_tempo_state() { return LiveTempoState{}; }
+LiveTempoState create_live_tempo_state() {
+  return LiveTempoState{};
+}
 
 float analysis_now(const LiveTempoState& state) {
   const uint64_t newest = state.hop_count > 0 ? state.hop_count - 1 : 0;
   return static_cast<float>(newest) * kHopSecs + kFrameSecs;
 }
 
-float silence_secs(const LiveTempoState& state) { return gap_since(state, state.last_signal_hop); }
+float silence_secs(const LiveTempoState& state) {
+  return gap_since(state, state.last_signal_hop);
+}
 
 float activity_gap_secs(const LiveTempoState& state) {
   return gap_since(state, state.last_active_hop);
@@ -502,14 +509,12 @@ void update_live_tempo(LiveTempoState& state, std::span<const ModelBeat> beats, 
   std::size_t count = 0;
   for (std::size_t i = 0; i < k; ++i) {
     for (std::size_t j = i + 1; j < k; ++j) {
-      estimates[count++] =
-          (newest[j].time_secs - newest[i].time_secs) / static_cast<double>(j - i);
+      estimates[count++] = (newest[j].time_secs - newest[i].time_secs) / static_cast<double>(j - i);
     }
   }
   std::sort(estimates.begin(), estimates.begin() + count);
-  const double estimate = count % 2 == 1
-                              ? estimates[count / 2]
-                              : (estimates[count / 2 - 1] + estimates[count / 2]) / 2.0;
+  const double estimate = count % 2 == 1 ? estimates[count / 2]
+                                         : (estimates[count / 2 - 1] + estimates[count / 2]) / 2.0;
   if (estimate < 0.199999999 || estimate > 1.500000001) return;
   for (std::size_t i = 0; i + 1 < k; ++i) {
     if (std::fabs(intervals[i] - estimate) > 0.040000001) return;
@@ -530,16 +535,15 @@ void update_live_tempo(LiveTempoState& state, std::span<const ModelBeat> beats, 
 
   if (mean_strength < 0.55f) return;
   const std::optional<LiveTempoInfo> info = live_tempo_info(state);
-  const bool near_published =
-      info && info->locked && std::fabs(bpm / info->bpm - 1.0f) <= 0.04f;
+  const bool near_published = info && info->locked && std::fabs(bpm / info->bpm - 1.0f) <= 0.04f;
   if (!near_published && !all_confident) return;
 
   if (state.grid_active && state.settings.changeConfirmSecs > 0.0f && state.tempo_bpm &&
       std::fabs(bpm / *state.tempo_bpm - 1.0f) > 0.04f) {
     double since = t;
     if (const auto& candidate = state.model_candidate;
-        candidate && std::fabs(bpm / candidate->bpm - 1.0f) <= 0.04f &&
-        t > candidate->seen_secs && t - candidate->seen_secs <= kModelLockoutSecs) {
+        candidate && std::fabs(bpm / candidate->bpm - 1.0f) <= 0.04f && t > candidate->seen_secs &&
+        t - candidate->seen_secs <= kModelLockoutSecs) {
       since = candidate->since_secs;
     }
     state.model_candidate = ModelTempoCandidate{since, bpm, t};

@@ -156,9 +156,9 @@ void schedule_beats(LiveTempoState& state);
 void reset_tracker(LiveTempoState& state);
 
 // Derived values.
-float analysis_now(const LiveTempoState& state);       // the end of the newest frame
-float silence_secs(const LiveTempoState& state);       // time since the last hop with signal
-float activity_gap_secs(const LiveTempoState& state);  // time since the last active hop
+float analysis_now(const LiveTempoState& state);             // the end of the newest frame
+float silence_secs(const LiveTempoState& state);             // time since the last hop with signal
+float activity_gap_secs(const LiveTempoState& state);        // time since the last active hop
 float next_grid_time(const LiveTempoState& state, float t);  // first grid point at or after t
 float held_confidence(const LiveTempoState& state);
 
