@@ -19,13 +19,12 @@ void terminate_quietly(const SharedRunOptions& run_options) {
   }
 }
 
-// The one environment of the process (logging to ONNX Runtime's default sink, warnings up).
+}  // namespace
+
 Ort::Env& smart_mask_env() {
   static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvane-smart-mask");
   return env;
 }
-
-}  // namespace
 
 // --- Cancellation ---------------------------------------------------------------------------
 

@@ -53,6 +53,11 @@ inline constexpr int kSessionLockPollMs = 50;
 
 using SharedRunOptions = std::shared_ptr<Ort::RunOptions>;
 
+// ONNX Runtime's one environment of the process (logging to the runtime's default sink,
+// warnings up), made on first use and kept until exit; every session of the program is made
+// in it.
+Ort::Env& smart_mask_env();
+
 struct SmartMaskCancellationEntry {
   std::atomic<bool> cancelled{false};
   std::mutex run_mutex;           // guards `attached_run`

@@ -80,7 +80,7 @@ MAY_INCLUDE = {
              "renderer", "effects", "video"]
     + FRAME_AREAS + BOTTOM,
     # audio analysis: spectrum, live analysis block, onsets, tempo, the analysis result record
-    "audio": ["renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    "audio": ["renderer", "effects", "video", "smart_mask"] + FRAME_AREAS + BOTTOM,
     # animated previews encoded as looping WebP
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # the front-end commands
