@@ -55,8 +55,8 @@ void push_through_dispatcher(benchmark::State& state, image::ColorSpace space) {
   }
   body.bytes.insert(body.bytes.end(), f.pixels.begin(), f.pixels.end());
   body.headers.push_back({"x-capture-session", *id});
-  if (space == image::ColorSpace::DisplayP3 && image::srgb_to_display_p3_table() == nullptr) {
-    std::abort();  // the converter is built once, before the timing
+  if (space == image::ColorSpace::DisplayP3 && lv::live_video_p3_transform() == nullptr) {
+    std::abort();  // the transform is built once, before the timing
   }
   for (auto _ : state) {
     state.PauseTiming();
