@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -512,6 +513,45 @@ TEST_F(OfflineInference, ConcurrentRunsTakeTurnsAndReuseTheSession) {
   EXPECT_TRUE(run_with({}, test_model("first_value.onnx"), spectrogram));
   EXPECT_EQ(run({}).error(), kBeatModelIntegrityText);
   EXPECT_EQ(offline_beat_model_slot().lock().value()->model_path, test_model("first_value.onnx"));
+}
+
+// --- End to end -------------------------------------------------------------------------
+
+// `seconds` of clicks (5 ms of a 2 kHz sine) every 0.5 s, mono at 22,050 Hz, made by sox.
+std::vector<float> click_track(const fs::path& folder, int seconds) {
+  const fs::path raw = folder / "clicks.f32";
+  const std::string command = "sox -n -r 22050 -c 1 -b 32 -e floating-point -t raw '" +
+                              raw.string() + "' synth 0.005 sine 2000 pad 0 0.495 repeat " +
+                              std::to_string(seconds * 2 - 1);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string bytes = read_bytes(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+TEST_F(OfflineInference, ClickTrackAt120BpmThroughTheShippedModel) {
+  quorvane::testing::TempDir dir;
+  const auto samples = click_track(dir.path(), 30);
+  ASSERT_EQ(samples.size(), 30u * 22050u);
+  quorvane::audio::beat_spectrogram::BeatSpectrogram analyser(22050);
+  analyser.push(samples);
+  const auto spectrogram = std::move(analyser).finish();
+  ASSERT_EQ(spectrogram.values.size(), 1501u * 128u);
+
+  OfflineBeatJob job;
+  job.media_path = "clicks";
+  const auto result =
+      run_offline_beat_model(job, kInstalledModels / kOfflineBeatModelFile, spectrogram.values,
+                             spectrogram.duration_secs, MusicCategory::electronic);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->tempo);
+  EXPECT_NEAR(result->tempo->bpm, 120.0, 0.5);
+  ASSERT_EQ(result->beats.size(), 60u);
+  for (size_t i = 1; i < result->beats.size(); ++i) {
+    EXPECT_NEAR(result->beats[i].time - result->beats[i - 1].time, 0.5, 0.02) << i;
+  }
+  EXPECT_NEAR(result->beats.front().time, 0.0, 0.02);
 }
 
 }  // namespace
