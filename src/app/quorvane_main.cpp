@@ -23,6 +23,7 @@
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
+#include "realtime_output/clock_commands.h"
 #include "realtime_output/enable_commands.h"
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
@@ -166,10 +167,13 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
       rto::install_realtime_output_acknowledgements(dispatcher.inline_services(), realtime_output);
     }
     // The live performance clock pulses on the dispatcher's runtime and reaches "main" through
-    // the pages' events; its slot follows the Canvas Output state's.
-    quorvane::realtime_output::install_live_performance_clock(
-        config,
-        {dispatcher.runtime().get_executor(), quorvane::shell::shell_lifecycle().framework});
+    // the pages' events; its slot follows the Canvas Output state's. Its three commands serve
+    // the editor window.
+    quorvane::realtime_output::register_live_performance_clock_commands(
+        dispatcher,
+        quorvane::realtime_output::install_live_performance_clock(
+            config,
+            {dispatcher.runtime().get_executor(), quorvane::shell::shell_lifecycle().framework}));
     static quorvane::shell::InvokeRouter router(dispatcher);
     config.invoke = [](quorvane::shell::App&, quorvane::shell::Invoke& invoke) {
       router.submit(std::move(invoke));

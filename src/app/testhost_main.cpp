@@ -35,6 +35,7 @@
 #include "host/test_host.h"
 #include "logging/init.h"
 #include "native_present/session_commands.h"
+#include "realtime_output/clock_commands.h"
 #include "realtime_output/enable_commands.h"
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
@@ -132,6 +133,12 @@ int main(int argc, char** argv) {
                                                               realtime_output);
     realtime_output::register_realtime_output_flush_command(dispatcher, realtime_output);
   }
+  // The live performance clock pulses on the dispatcher's runtime to the main window's
+  // event stream; it stops before the runtime does.
+  auto live_clock = std::make_shared<realtime_output::LivePerformanceClockState>(
+      realtime_output::LiveClockRuntime{dispatcher.runtime().get_executor(),
+                                        shell::shell_lifecycle().framework});
+  realtime_output::register_live_performance_clock_commands(dispatcher, live_clock);
   shell::InvokeRouter router(dispatcher);
   const app::EmbeddedFrontEnd assets;
   static const appconfig::CommandAuthority authority = appconfig::build_command_authority();
@@ -208,6 +215,7 @@ int main(int argc, char** argv) {
   shell::install_channel_sender(nullptr);
   server->stop();
   router.shutdown();
+  live_clock.reset();
   dispatcher.shutdown();
   app::stop_product_workers();
   // No live render pump worker may still render while the process tears down.
