@@ -27,6 +27,7 @@
 #include "realtime_output/enable_commands.h"
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
+#include "realtime_output/output_commands.h"
 #include "realtime_output/page_load.h"
 #include "realtime_output/window_events.h"
 #include "shell/control_input_commands.h"
@@ -230,6 +231,8 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
                 return windows ? windows->windows() : nullptr;
               }));
       rto::register_realtime_output_flush_command(dispatcher, rto::managed_realtime_output_state());
+      rto::register_canvas_output_commands(dispatcher, rto::managed_realtime_output_state(),
+                                           quorvane::shell::shell_lifecycle().framework);
     }
     // Switching the Canvas Output on and off, and its page's readiness handshake: the window
     // life cycle of the record, on this host's windows and presenter surfaces.

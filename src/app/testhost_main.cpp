@@ -39,6 +39,7 @@
 #include "realtime_output/enable_commands.h"
 #include "realtime_output/flush.h"
 #include "realtime_output/lifecycle_acks.h"
+#include "realtime_output/output_commands.h"
 #include "shell/control_input_commands.h"
 #include "shell/invoke_admission.h"
 
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
     realtime_output::install_realtime_output_acknowledgements(dispatcher.inline_services(),
                                                               realtime_output);
     realtime_output::register_realtime_output_flush_command(dispatcher, realtime_output);
+    realtime_output::register_canvas_output_commands(dispatcher, realtime_output,
+                                                     shell::shell_lifecycle().framework);
   }
   // The live performance clock pulses on the dispatcher's runtime to the main window's
   // event stream; it stops before the runtime does.
