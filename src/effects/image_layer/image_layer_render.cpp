@@ -7,6 +7,8 @@
 #include <numbers>
 
 #include "assets/asset_decode.h"
+#include "effects/dispatch/dispatch_support.h"
+#include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/dispatch/parameter_errors.h"
 #include "effects/image_layer/placement.h"
 #include "effects/image_layer/video_frame.h"
@@ -294,6 +296,28 @@ std::expected<CpuArmResult, std::string> arm_result(
   return CpuArmResult{CpuFrame{std::move(frame->pixels), frame->width, frame->height}};
 }
 
+// An image layer of a live capture: the newest captured frame drawn over a copy of the input
+// on the GPU, read back to bytes, without the region composite.
+std::expected<CpuArmResult, std::string> live_image_arm(const DispatchRequest& r,
+                                                         const ImageParameters& params) {
+  const ResidentFrame input{
+      r.width, r.height, std::make_shared<const std::vector<uint8_t>>(r.pixels.begin(), r.pixels.end()),
+      nullptr};
+  auto drawn = composite_live_video(input, params, &video::live_video::managed_live_video_state(),
+                                    LiveVideoServices{});
+  if (!drawn) return std::unexpected(std::move(drawn.error()));
+  std::shared_ptr<const std::vector<uint8_t>> bytes = drawn->bytes;
+  if (drawn->gpu_resident()) {
+    auto context = gpu::shared_gpu_context();
+    if (!context) return std::unexpected(std::string(context.error()));
+    auto read = ensure_cpu_bytes(*drawn, **context);
+    if (!read) return std::unexpected(std::move(read.error()));
+    bytes = std::move(*read);
+  }
+  return CpuArmResult{CpuFrame{std::vector<uint8_t>(bytes->begin(), bytes->end()), r.width, r.height},
+                      true};
+}
+
 }  // namespace
 
 std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call) {
@@ -320,6 +344,9 @@ std::expected<CpuArmResult, std::string> run_image_arm(const CpuArmCall& call) {
                                           r.render_scale);
     if (!drawn) return std::unexpected(std::move(drawn.error()));
     return CpuArmResult{CpuFrame{std::move(drawn->pixels), drawn->width, drawn->height}, true};
+  }
+  if (params->sourceKind == ImageSourceKind::live) {
+    return live_image_arm(r, *params);
   }
   if (params->sourceKind != ImageSourceKind::image) {
     return CpuArmResult{

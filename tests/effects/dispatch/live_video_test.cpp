@@ -8,9 +8,11 @@
 #include <stdexcept>
 
 #include "effects/dispatch/dispatch_support.h"
+#include "effects/dispatch/effect_dispatch.h"
 #include "effects/dispatch/gpu_layer_buffer.h"
 #include "effects/image_layer/placement.h"
 #include "gpu/context/gpu_context.h"
+#include "json/record.h"
 
 namespace quorvane::effects {
 namespace {
@@ -220,6 +222,38 @@ TEST_F(CompositeLiveVideoGpu, DrawsTheFrameLikeTheImagePlacement) {
   auto again = composite_live_video(*r, f.params, &f.live, services);
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(again->buffer, r->buffer);
+}
+
+// An image layer of a live capture, run through the editor's dispatch: the newest frame of the
+// managed capture drawn over the input, read back to bytes; before the capture has a frame the
+// input comes back unchanged.
+TEST_F(CompositeLiveVideoGpu, ImageLayerDispatchDrawsTheManagedCapture) {
+  const uint32_t W = 8, H = 6;
+  const std::vector<uint8_t> input(W * H * 4, 40);
+  const auto params = *json::parse(R"({"sourceKind":"live","captureId":"dispatch-cam"})");
+  DispatchRequest r;
+  r.effect_type = "image";
+  r.pixels = input;
+  r.width = r.canvas_width = W;
+  r.height = r.canvas_height = H;
+  r.parameters = &params;
+
+  auto before = dispatch_effect(r);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(before->pixels, input);
+
+  // An opaque frame of the layer's size covers it.
+  auto& live = video::live_video::managed_live_video_state();
+  put(live, "dispatch-cam", pixels(W * H * 4, 255), W, H);
+  auto drawn = dispatch_effect(r);
+  {
+    auto table = live.frames.lock_ignoring_poison();
+    (*table).erase("dispatch-cam");
+  }
+  ASSERT_TRUE(drawn) << drawn.error();
+  EXPECT_EQ(drawn->width, W);
+  EXPECT_EQ(drawn->height, H);
+  EXPECT_EQ(drawn->pixels, std::vector<uint8_t>(W * H * 4, 255));
 }
 
 }  // namespace
