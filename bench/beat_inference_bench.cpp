@@ -22,7 +22,9 @@ namespace {
 
 namespace bt = quorvane::audio::beat_tracking;
 
-std::int64_t frame_count() { return quorvane::bench::smoke() ? 1501 : 15001; }
+std::int64_t frame_count() {
+  return quorvane::bench::smoke() ? 1501 : 15001;
+}
 
 // Log-mel-like values from a fixed sequence.
 const std::vector<float>& spectrogram() {
@@ -44,10 +46,11 @@ const std::vector<float>& spectrogram() {
 bt::BeatModelSession& session() {
   static bt::BeatModelSession s = [] {
     std::error_code ec;
-    const auto tree = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
-    auto loaded = bt::load_beat_model_session(tree / "src/app/models/beat-this" /
-                                                  bt::kOfflineBeatModelFile,
-                                              bt::kOfflineBeatModelDigest, bt::kOfflineBeatModelThreads);
+    const auto tree =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
+    auto loaded =
+        bt::load_beat_model_session(tree / "src/app/models/beat-this" / bt::kOfflineBeatModelFile,
+                                    bt::kOfflineBeatModelDigest, bt::kOfflineBeatModelThreads);
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
       std::abort();

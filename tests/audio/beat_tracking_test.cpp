@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <limits>
-#include <mutex>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,8 +47,8 @@ protected:
   static void SetUpTestSuite() {
     folder_ = new quorvane::testing::TempDir();
     for (const char* kind : {"shipped", "test"}) {
-      const std::string command = "/usr/bin/python3 '" + kModelScript.string() + "' " + kind + " '" +
-                                  (folder_->path() / kind).string() + "'";
+      const std::string command = "/usr/bin/python3 '" + kModelScript.string() + "' " + kind +
+                                  " '" + (folder_->path() / kind).string() + "'";
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
   }
@@ -56,12 +56,8 @@ protected:
     delete folder_;
     folder_ = nullptr;
   }
-  static fs::path test_model(const std::string& name) {
-    return folder_->path() / "test" / name;
-  }
-  static fs::path regenerated(std::string_view name) {
-    return folder_->path() / "shipped" / name;
-  }
+  static fs::path test_model(const std::string& name) { return folder_->path() / "test" / name; }
+  static fs::path regenerated(std::string_view name) { return folder_->path() / "shipped" / name; }
   // Loads a test model with its own digest.
   static BeatModelSession load_test_model(const std::string& name, std::uint32_t threads = 1) {
     const fs::path path = test_model(name);
@@ -80,8 +76,8 @@ std::vector<float> run_model(Ort::Session& session, std::vector<float> values, i
   const std::array<int64_t, 3> shape{1, frames, kBeatSpectrogramBands};
   auto input = Ort::Value::CreateTensor<float>(memory, values.data(), values.size(), shape.data(),
                                                shape.size());
-  auto outputs = session.Run(Ort::RunOptions{nullptr}, &kBeatInputName, &input, 1,
-                             &kBeatOutputName, 1);
+  auto outputs =
+      session.Run(Ort::RunOptions{nullptr}, &kBeatInputName, &input, 1, &kBeatOutputName, 1);
   const auto info = outputs[0].GetTensorTypeAndShapeInfo();
   EXPECT_EQ(info.GetShape(), (std::vector<int64_t>{1, frames}));
   const float* data = outputs[0].GetTensorData<float>();
@@ -234,13 +230,25 @@ TEST(BeatDecoding, PeaksBecomeBeats) {
       {"a plateau merges frames one apart", plateau, 1.0, MusicCategory::other, {0.21, 0.24}},
       {"a soft peak is not a beat", soft, 1.0, MusicCategory::other, {}},
       {"a soft peak is a classical beat", soft, 1.0, MusicCategory::classical, {0.06, 0.4}},
-      {"a beat at the duration is dropped", logits_with_beats(60, {0.0, 0.5, 1.0}), 1.0,
-       MusicCategory::other, {0.0, 0.5}},
-      {"a duration of 0 drops every beat", logits_with_beats(60, {0.0, 0.5}), 0.0,
-       MusicCategory::other, {}},
-      {"a peak at the threshold is no beat", std::vector<float>{0, -5, -5, -5, 1, -5}, 1.0,
-       MusicCategory::other, {}},
-      {"not numbers neither count nor hide a peak", not_numbers, 1.0, MusicCategory::other,
+      {"a beat at the duration is dropped",
+       logits_with_beats(60, {0.0, 0.5, 1.0}),
+       1.0,
+       MusicCategory::other,
+       {0.0, 0.5}},
+      {"a duration of 0 drops every beat",
+       logits_with_beats(60, {0.0, 0.5}),
+       0.0,
+       MusicCategory::other,
+       {}},
+      {"a peak at the threshold is no beat",
+       std::vector<float>{0, -5, -5, -5, 1, -5},
+       1.0,
+       MusicCategory::other,
+       {}},
+      {"not numbers neither count nor hide a peak",
+       not_numbers,
+       1.0,
+       MusicCategory::other,
        {0.2, 0.4}},
       {"no logits", {}, 10.0, MusicCategory::other, {}},
   };
@@ -315,7 +323,8 @@ TEST(BeatDecoding, FourCandidatesWithMostWindowsThenConfidenceRemain) {
   // 60 BPM in windows 0 and 5, then 75, 100, 120 and 150 BPM once each with rising strength.
   std::vector<float> logits(3000, kLow);
   const auto place = [&](int window, double interval, float logit) {
-    for (double t : evenly(window * 10.0, interval, 4)) logits.at(static_cast<size_t>(t * 50 + 0.5)) = logit;
+    for (double t : evenly(window * 10.0, interval, 4))
+      logits.at(static_cast<size_t>(t * 50 + 0.5)) = logit;
   };
   place(0, 1.0, 1.0f);
   place(1, 0.8, 1.0f);
@@ -373,8 +382,12 @@ TEST_F(OfflineInference, ChunkPlansCoverEveryFrame) {
     int64_t frames;
     std::vector<int64_t> starts;
   };
-  const std::vector<Case> cases = {{1, {-6}},         {100, {-6}},      {1488, {-6}},
-                                   {1489, {-6, -5}},  {1500, {-6, 6}},  {2976, {-6, 1482}},
+  const std::vector<Case> cases = {{1, {-6}},
+                                   {100, {-6}},
+                                   {1488, {-6}},
+                                   {1489, {-6, -5}},
+                                   {1500, {-6, 6}},
+                                   {2976, {-6, 1482}},
                                    {3000, {-6, 1482, 1506}}};
   auto session = load_test_model("first_value.onnx");
   ASSERT_TRUE(session);

@@ -99,7 +99,8 @@ BeatGridDiagnostics window_diagnostics(const std::vector<Beat>& beats, double du
                      if (a.windows != b.windows) return a.windows > b.windows;
                      return std::strong_order(a.confidence, b.confidence) > 0;
                    });
-  if (diagnostics.candidates.size() > kCandidatesKept) diagnostics.candidates.resize(kCandidatesKept);
+  if (diagnostics.candidates.size() > kCandidatesKept)
+    diagnostics.candidates.resize(kCandidatesKept);
   return diagnostics;
 }
 
@@ -116,8 +117,8 @@ std::optional<TempoEstimate> estimate_tempo_from_beats(std::span<const Beat> bea
   if (intervals.empty()) return std::nullopt;
   std::sort(intervals.begin(), intervals.end());
   const std::size_t mid = intervals.size() / 2;
-  const double median = intervals.size() % 2 == 1 ? intervals[mid]
-                                                  : (intervals[mid - 1] + intervals[mid]) / 2;
+  const double median =
+      intervals.size() % 2 == 1 ? intervals[mid] : (intervals[mid - 1] + intervals[mid]) / 2;
   float strength_sum = 0.0f;
   for (const Beat& b : beats) strength_sum += b.strength;
   return TempoEstimate{60.0 / median, strength_sum / static_cast<float>(beats.size()), median,

@@ -16,7 +16,9 @@ namespace quorvane::audio::beat_tracking {
 
 namespace {
 
-std::string system_text(int error) { return std::system_category().message(error); }
+std::string system_text(int error) {
+  return std::system_category().message(error);
+}
 
 // Closes a descriptor on every way out.
 struct FileDescriptor {

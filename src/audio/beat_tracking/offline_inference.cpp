@@ -37,9 +37,8 @@ std::expected<base::Poisonable<OfflineBeatModelSlot>::Guard, std::string> take_s
 
 // The model's activations of one chunk written into `activations`.
 std::expected<void, std::string> run_chunk(Ort::Session& session,
-                                           std::span<const float> spectrogram,
-                                           std::int64_t frames, std::int64_t start,
-                                           std::vector<float>& activations) {
+                                           std::span<const float> spectrogram, std::int64_t frames,
+                                           std::int64_t start, std::vector<float>& activations) {
   const std::int64_t bands = kBeatSpectrogramBands;
   const std::int64_t first = std::max<std::int64_t>(start, 0);
   const std::int64_t end = std::min(frames, start + kOfflineChunkFrames);
@@ -55,11 +54,11 @@ std::expected<void, std::string> run_chunk(Ort::Session& session,
   std::vector<Ort::Value> outputs;
   try {
     const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    auto tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(),
-                                                  shape.data(), shape.size());
+    auto tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(),
+                                                  shape.size());
     try {
-      outputs = session.Run(Ort::RunOptions{nullptr}, &kBeatInputName, &tensor, 1,
-                            &kBeatOutputName, 1);
+      outputs =
+          session.Run(Ort::RunOptions{nullptr}, &kBeatInputName, &tensor, 1, &kBeatOutputName, 1);
     } catch (const Ort::Exception& e) {
       return std::unexpected(std::string(kBeatInferenceFailedPrefix) + e.what());
     }
@@ -109,8 +108,8 @@ std::expected<std::vector<float>, std::string> offline_beat_activations(
     }
     ++done;
     if (job.progress) {
-      job.progress(job.media_path, 0.25 + 0.74 * (static_cast<double>(done) /
-                                                  static_cast<double>(starts.size())));
+      job.progress(job.media_path,
+                   0.25 + 0.74 * (static_cast<double>(done) / static_cast<double>(starts.size())));
     }
   }
   if (cancelled(job)) return fail(kAudioAnalysisCancelledText);
