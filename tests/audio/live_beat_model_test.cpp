@@ -1,5 +1,6 @@
 #include "audio/live_beat_model/live_beat_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/beat_spectrogram/beat_spectrogram.h"
 #include "audio/beat_tracking/beat_model.h"
 #include "audio/live_tempo/live_tempo.h"
 #include "support/temp_dir.h"
@@ -90,6 +92,7 @@ public:
                          std::int64_t frames) -> std::expected<LiveBeatPredictions, std::string> {
           std::unique_lock lock(state->lock);
           state->frames_seen.push_back(frames);
+          state->last_input.assign(input.begin(), input.end());
           state->changed.notify_all();
           state->changed.wait(lock, [&] { return !state->held; });
           EXPECT_EQ(input.size(), static_cast<std::size_t>(frames) * 128);
@@ -120,6 +123,10 @@ public:
     const std::lock_guard lock(state_->lock);
     return state_->frames_seen;
   }
+  std::vector<float> last_input() {
+    const std::lock_guard lock(state_->lock);
+    return state_->last_input;
+  }
 
 private:
   struct State {
@@ -127,6 +134,7 @@ private:
     std::condition_variable changed;
     bool held = false;
     std::vector<std::int64_t> frames_seen;
+    std::vector<float> last_input;
     std::function<std::expected<LiveBeatPredictions, std::string>(std::int64_t)> answer;
   };
   std::shared_ptr<State> state_;
@@ -230,23 +238,38 @@ TEST(LiveBeatWorker, NoJobStartsWhileOneIsInFlight) {
 }
 
 TEST(LiveBeatWorker, WithTheGridOffNoJobStartsButTheWindowFills) {
-  const std::vector<float> audio = clicks(15.0);
-  HeldWorker held;
-  LiveBeatWorker* worker = held.worker.get();
-  HeldModel& model = held.model;
+  // Clicks 0.37 s apart growing louder, so that any other cut or order of the window shows.
+  std::vector<float> audio = clicks(15.0, 0.37);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] *= static_cast<float>(i) / audio.size();
+  const std::span<const float> newest = std::span<const float>(audio).last(kLiveBeatWindowSamples);
+  quorvane::audio::beat_spectrogram::BeatSpectrogram analyser(kLiveBeatSampleRate);
+  analyser.push(newest);
+  const std::vector<float> expected = std::move(analyser).finish().values;
 
-  feed(*worker, audio, false);
-  EXPECT_FALSE(worker->busy());
-  EXPECT_EQ(worker->next_beat_job_at(), 132300u);
-  EXPECT_EQ(worker->window_length(), kLiveBeatWindowSamples);
-  EXPECT_TRUE(model.frames_seen().empty());
+  for (const std::size_t block : {std::size_t{512}, std::size_t{44101}, audio.size()}) {
+    HeldWorker held;
+    LiveBeatWorker* worker = held.worker.get();
+    HeldModel& model = held.model;
+    feed(*worker, audio, false, block);
+    EXPECT_FALSE(worker->busy()) << block;
+    EXPECT_EQ(worker->next_beat_job_at(), 132300u) << block;
+    EXPECT_EQ(worker->window_length(), kLiveBeatWindowSamples) << block;
+    EXPECT_TRUE(model.frames_seen().empty()) << block;
 
-  // Switched on, the first job already holds 12 s; an empty block is enough to start it.
-  worker->push_and_maybe_submit({}, true, kRock);
-  const LiveBeatOutcome outcome = next_outcome(*worker);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  EXPECT_EQ(outcome->end_secs, 15.0);
-  EXPECT_EQ(model.frames_seen(), std::vector<std::int64_t>{model_frames(529200)});
+    // Switched on, the first job already holds the newest 12 s; an empty block starts it.
+    worker->push_and_maybe_submit({}, true, kRock);
+    const LiveBeatOutcome outcome = next_outcome(*worker);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(outcome->end_secs, 15.0) << block;
+    ASSERT_EQ(model.frames_seen(), std::vector<std::int64_t>{model_frames(529200)}) << block;
+    // The model's input: 6 zero frames, the window's frames, 6 zero frames.
+    const std::vector<float> input = model.last_input();
+    const std::size_t border = 6 * 128;
+    ASSERT_EQ(input.size(), expected.size() + 2 * border) << block;
+    EXPECT_TRUE(std::all_of(input.begin(), input.begin() + border, [](float v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(input.end() - border, input.end(), [](float v) { return v == 0; }));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), input.begin() + border)) << block;
+  }
 }
 
 TEST(LiveBeatWorker, ResultsForOtherSettingsAreDroppedAndOnlyTheNewestIsKept) {
