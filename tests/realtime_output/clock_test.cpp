@@ -279,11 +279,13 @@ TEST_F(LiveClockTest, TheStartUpRegistersTheClockAndAPageLoadInMainStopsIt) {
                                                    shell::PageLoadEvent) {
     later.push_back(w.label());
   };
-  install_live_performance_clock(config, state->runtime);
+  const auto installed = install_live_performance_clock(config, state->runtime);
   shell::Builder builder;
   config.states[kLivePerformanceClockStateSlot](builder);
   shell::App app(std::move(builder), shell::AppContext{});
   auto& clock = app.state<LivePerformanceClockState>();
+  // The clock answered for the commands is the one the application manages.
+  EXPECT_EQ(&clock, installed.get());
   const auto hook = shell::make_page_load_hook(config.page_load);
 
   ASSERT_EQ(start_live_clock(clock, 60), 1u);
