@@ -33,7 +33,7 @@ MAY_INCLUDE = {
     # records written by several areas: analytics, event and status payloads
     "records": ["json"],
     # the managed state registry and the states the commands share
-    "state": ["project", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
+    "state": ["project", "renderer", "effects", "video", "audio"] + FRAME_AREAS + BOTTOM,
     # MIDI and loopback OSC input into a polled event queue
     "control_input": ["json", "base"],
     # the compiled-in configuration, the command authority, the embedded front end
@@ -80,7 +80,7 @@ MAY_INCLUDE = {
              "renderer", "effects", "video"]
     + FRAME_AREAS + BOTTOM,
     # audio analysis: spectrum, live analysis block, onsets, tempo, the analysis result record
-    "audio": ["renderer", "effects", "video", "smart_mask"] + FRAME_AREAS + BOTTOM,
+    "audio": ["project", "renderer", "effects", "video", "smart_mask"] + FRAME_AREAS + BOTTOM,
     # animated previews encoded as looping WebP
     "preview": ["animation", "renderer", "effects", "video"] + FRAME_AREAS + BOTTOM,
     # the front-end commands
