@@ -1,6 +1,9 @@
 #include "audio/live_beat_model/live_beat_model.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -93,6 +96,9 @@ public:
           std::unique_lock lock(state->lock);
           state->frames_seen.push_back(frames);
           state->last_input.assign(input.begin(), input.end());
+          std::array<char, 16> name{};
+          ::pthread_getname_np(::pthread_self(), name.data(), name.size());
+          state->thread_name = name.data();
           state->changed.notify_all();
           state->changed.wait(lock, [&] { return !state->held; });
           EXPECT_EQ(input.size(), static_cast<std::size_t>(frames) * 128);
@@ -123,6 +129,10 @@ public:
     const std::lock_guard lock(state_->lock);
     return state_->frames_seen;
   }
+  std::string thread_name() {
+    const std::lock_guard lock(state_->lock);
+    return state_->thread_name;
+  }
   std::vector<float> last_input() {
     const std::lock_guard lock(state_->lock);
     return state_->last_input;
@@ -135,6 +145,7 @@ private:
     bool held = false;
     std::vector<std::int64_t> frames_seen;
     std::vector<float> last_input;
+    std::string thread_name;  // of the thread the model ran on
     std::function<std::expected<LiveBeatPredictions, std::string>(std::int64_t)> answer;
   };
   std::shared_ptr<State> state_;
@@ -220,6 +231,8 @@ TEST(LiveBeatWorker, NoJobStartsWhileOneIsInFlight) {
   EXPECT_TRUE(worker->busy());
   EXPECT_EQ(worker->next_beat_job_at(), 132300u + 44100u);
   EXPECT_FALSE(worker->take_result(true, kRock).has_value());
+  // The system keeps the first 15 characters of "live-beat-context".
+  EXPECT_EQ(model.thread_name(), std::string(kLiveBeatThreadName).substr(0, 15));
 
   model.release();
   LiveBeatOutcome outcome = next_outcome(*worker);
