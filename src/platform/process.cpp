@@ -36,7 +36,8 @@ void close_fd(int& fd) {
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)), err_(std::exchange(other.err_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      status_(std::exchange(other.status_, std::nullopt)),
+      raw_status_(std::exchange(other.raw_status_, 0)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -71,7 +72,15 @@ std::expected<int, std::string> Child::wait() {
     if (errno != EINTR) return std::unexpected(errno_text("waitpid failed", errno));
   }
   status_ = decode_status(st);
+  raw_status_ = st;
   return *status_;
+}
+
+std::expected<ExitStatus, std::string> Child::wait_exit() {
+  auto waited = wait();
+  if (!waited) return std::unexpected(std::move(waited.error()));
+  if (WIFSIGNALED(raw_status_)) return ExitStatus{std::nullopt, WTERMSIG(raw_status_)};
+  return ExitStatus{*waited, 0};
 }
 
 std::expected<std::optional<int>, std::string> Child::wait_for(std::chrono::milliseconds timeout) {
@@ -84,6 +93,7 @@ std::expected<std::optional<int>, std::string> Child::wait_for(std::chrono::mill
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       status_ = decode_status(st);
+      raw_status_ = st;
       return std::optional<int>(*status_);
     }
     if (r < 0 && errno != EINTR) return std::unexpected(errno_text("waitpid failed", errno));

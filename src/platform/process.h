@@ -15,6 +15,12 @@ namespace quorvane::platform {
 
 enum class StreamMode { Inherit, Null, Pipe };
 
+// How a child ended: its exit code, or the signal that ended it (then no code).
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+};
+
 struct SpawnOptions {
   StreamMode stdin_mode = StreamMode::Null;
   StreamMode stdout_mode = StreamMode::Pipe;
@@ -45,6 +51,8 @@ public:
 
   // Exit status as the shell reports it: the exit code, or 128 + signal number.
   std::expected<int, std::string> wait();
+  // Waits like `wait` and tells an exit code apart from an ending by a signal.
+  std::expected<ExitStatus, std::string> wait_exit();
   // Waits at most `timeout`; nullopt when still running.
   std::expected<std::optional<int>, std::string> wait_for(std::chrono::milliseconds timeout);
   void kill(int signal_number = 9);
@@ -56,6 +64,8 @@ private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::optional<int> status_;
+  // The status word from waitpid, kept beside the shell-style status.
+  int raw_status_ = 0;
 };
 
 std::expected<Child, std::string> spawn_process(const std::vector<std::string>& argv,

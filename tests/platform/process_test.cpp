@@ -66,3 +66,37 @@ TEST(Process, WaitForReportsRunningThenExited) {
   ASSERT_TRUE(done.has_value() && done->has_value());
   EXPECT_EQ(**done, 0);
 }
+
+TEST(Process, WaitExitTellsAnExitCodeFromASignal) {
+  // Exit code 137 and SIGKILL (128 + 9) look alike through `wait`; `wait_exit` tells them apart.
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<int> code;
+    int signal;
+  };
+  const Case cases[] = {{{"sh", "-c", "exit 137"}, 137, 0},
+                        {{"sh", "-c", "exit 0"}, 0, 0},
+                        {{"sh", "-c", "kill -9 $$"}, std::nullopt, 9},
+                        {{"sh", "-c", "kill -15 $$"}, std::nullopt, 15}};
+  for (const auto& c : cases) {
+    auto child = spawn_process(c.argv);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto status = child->wait_exit();
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->code, c.code) << c.argv[2];
+    EXPECT_EQ(status->signal, c.signal) << c.argv[2];
+    // A second wait answers the same without another waitpid.
+    auto again = child->wait_exit();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->code, c.code);
+  }
+  // A child moved after its wait keeps its status.
+  auto child = spawn_process({"sh", "-c", "kill -9 $$"});
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(child->wait().has_value());
+  Child moved = std::move(*child);
+  auto status = moved.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, std::nullopt);
+  EXPECT_EQ(status->signal, 9);
+}
