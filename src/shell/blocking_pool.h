@@ -10,6 +10,7 @@
 // description alone). `answer_from_blocking_pool` does the same for a deferred command
 // without waiting: the task answers the call itself.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <future>
@@ -22,8 +23,16 @@
 
 namespace quorvane::shell {
 
-// Posts `task` to the process's blocking pool (started on first use).
+// Posts `task` to the process's blocking pool (started on first use). The pool starts a
+// thread for a task when none is idle, up to `kMaxBlockingThreads`; a task beyond them waits
+// its turn. A thread idle for a while ends. Tasks may wait on one another: a task that waits
+// for one posted after it still sees it run while the bound is not reached.
 void post_blocking(std::function<void()> task);
+
+inline constexpr std::size_t kMaxBlockingThreads = 64;
+
+// Threads the pool holds now (running a task or idle).
+std::size_t blocking_pool_threads();
 
 inline constexpr std::string_view kTaskCancelled = "task was cancelled";
 inline constexpr std::string_view kTaskPanicked = "task panicked";
