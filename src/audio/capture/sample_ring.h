@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,12 +26,14 @@ namespace quorvane::audio::capture {
 inline constexpr size_t kSampleRingCapacity = 88200;
 
 namespace detail {
+// Each position on its own cache line, so the two sides do not contend for one.
+inline constexpr size_t kPositionAlignment = 64;
 struct SampleRingState {
   explicit SampleRingState(size_t capacity) : capacity(capacity), slots(capacity) {}
   const size_t capacity;
   std::vector<float> slots;
-  alignas(std::hardware_destructive_interference_size) std::atomic<size_t> head{0};
-  alignas(std::hardware_destructive_interference_size) std::atomic<size_t> tail{0};
+  alignas(kPositionAlignment) std::atomic<size_t> head{0};
+  alignas(kPositionAlignment) std::atomic<size_t> tail{0};
 };
 }  // namespace detail
 
