@@ -46,13 +46,14 @@ size_t SampleRingConsumer::pop_all(std::vector<float>& out) {
   detail::SampleRingState& ring = *ring_;
   const size_t cap = ring.capacity;
   size_t total = 0;
-  // Drain until the ring looks empty with a fresh copy of the producer's position.
-  for (;;) {
+  // Drain until the ring looks empty with a fresh copy of the producer's position, taking
+  // at most one ring's worth so that a busy producer cannot hold the consumer here.
+  while (total < cap) {
     if (distance(tail_, head_copy_, cap) == 0) {
       head_copy_ = ring.head.load(std::memory_order_acquire);
       if (distance(tail_, head_copy_, cap) == 0) return total;
     }
-    const size_t n = distance(tail_, head_copy_, cap);
+    const size_t n = std::min(distance(tail_, head_copy_, cap), cap - total);
     const size_t first = slot_of(tail_, cap);
     const size_t run = std::min(n, cap - first);
     out.insert(out.end(), ring.slots.data() + first, ring.slots.data() + first + run);
@@ -61,6 +62,7 @@ size_t SampleRingConsumer::pop_all(std::vector<float>& out) {
     ring.tail.store(tail_, std::memory_order_release);
     total += n;
   }
+  return total;
 }
 
 InputBlockCounts capture_input_block(SampleFormat format, std::span<const std::byte> bytes,

@@ -63,7 +63,8 @@ private:
 // The consumer end, owned by the capture thread.
 class SampleRingConsumer {
 public:
-  // Appends every sample now in the ring to `out`, oldest first; returns how many.
+  // Appends every sample now in the ring (at most one capacity) to `out`, oldest first;
+  // returns how many.
   size_t pop_all(std::vector<float>& out);
 
 private:
