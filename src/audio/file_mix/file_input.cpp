@@ -97,10 +97,9 @@ double audible_start(const FileInput& input) {
 }
 
 AudioFileReader::AudioFileReader(FileInput input, int fd)
-    : input_(std::move(input)),
-      fd_(fd),
-      samples_(4410 * kBytesPerFrame),
-      buffer_(kReadBufferBytes) {}
+    : input_(std::move(input)), fd_(fd), buffer_(kReadBufferBytes) {
+  samples_.reserve(4410 * kBytesPerFrame);
+}
 
 AudioFileReader::AudioFileReader(AudioFileReader&& other) noexcept
     : input_(std::move(other.input_)),
