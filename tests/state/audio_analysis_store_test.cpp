@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <deque>
 #include <stdexcept>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,49 @@ TEST(AudioAnalysisStore, PoisonedPartsArePassedOver) {
     }
     cancel_audio_analyses_of_path(store, "/old.wav");  // no failure on any part
   }
+}
+
+// Requests racing with cancels and clears: nothing reaches the cache without its publisher
+// getting it back, and the cache and its order stay one set of at most four keys.
+TEST(AudioAnalysisStore, WithdrawalsRacingWithPublicationsKeepTheStoreConsistent) {
+  AudioAnalysisStore store;
+  std::mutex published_mutex;
+  std::set<double> published;
+  std::atomic<int> running{4};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        const std::string path = "/file" + std::to_string(i % 3) + ".wav";
+        const std::string key = path + "|" + std::to_string(t);
+        const double marker = t * 1000 + i;
+        auto token = register_audio_analysis_claim(store, key, path);
+        if (auto shared = publish_audio_analysis(store, key, token, result_of(marker))) {
+          std::lock_guard lock(published_mutex);
+          published.insert(shared->durationSecs);
+        }
+        lookup_audio_analysis(store, key);
+        release_audio_analysis_claim(store, key, token);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  for (int i = 0; running.load() > 0; ++i) {
+    if (i % 7 == 0) {
+      clear_audio_analysis_store(store);
+    } else {
+      cancel_audio_analyses_of_path(store, "/file" + std::to_string(i % 3) + ".wav");
+    }
+  }
+  for (auto& thread : threads) thread.join();
+
+  auto cache = store.cache.lock_ignoring_poison();
+  auto order = store.order.lock_ignoring_poison();
+  EXPECT_LE(cache->size(), kCachedAudioAnalyses);
+  EXPECT_EQ(order->size(), cache->size());
+  for (const auto& key : *order) EXPECT_EQ(cache->count(key), 1u) << key;
+  for (const auto& [key, result] : *cache) EXPECT_EQ(published.count(result->durationSecs), 1u);
+  EXPECT_EQ(claim_count(store), 0u);
 }
 
 TEST(AudioAnalysisStore, OneStorePerProcess) {
