@@ -6,9 +6,9 @@ namespace quorvane::commands::timeline_audio {
 
 void install_timeline_audio_lease_service(
     shell::InlineServices& services,
-    std::shared_ptr<audio::timeline_playback::TimelineAudioPreparationState> state) {
+    std::shared_ptr<quorvane::audio::timeline_playback::TimelineAudioPreparationState> state) {
   services.reserve_timeline_audio_lease = [state = std::move(state)] {
-    return audio::timeline_playback::reserve_timeline_audio_lease(*state);
+    return quorvane::audio::timeline_playback::reserve_timeline_audio_lease(*state);
   };
 }
 

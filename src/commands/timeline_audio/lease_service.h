@@ -11,7 +11,7 @@ namespace quorvane::commands::timeline_audio {
 
 void install_timeline_audio_lease_service(
     shell::InlineServices& services,
-    std::shared_ptr<audio::timeline_playback::TimelineAudioPreparationState> state =
-        audio::timeline_playback::managed_timeline_audio_preparation_state());
+    std::shared_ptr<quorvane::audio::timeline_playback::TimelineAudioPreparationState> state =
+        quorvane::audio::timeline_playback::managed_timeline_audio_preparation_state());
 
 }  // namespace quorvane::commands::timeline_audio

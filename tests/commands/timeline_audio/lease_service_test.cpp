@@ -14,7 +14,7 @@
 namespace quorvane::commands::timeline_audio {
 namespace {
 
-namespace tp = audio::timeline_playback;
+namespace tp = quorvane::audio::timeline_playback;
 using namespace std::chrono_literals;
 
 shell::CommandResult reserve(shell::InvokeRouter& router) {
