@@ -34,6 +34,7 @@
 #include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_library.h"
 #include "commands/text_bounds/text_bounds.h"
+#include "commands/timeline_audio/lease_service.h"
 #include "commands/user_assets/user_assets.h"
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
@@ -117,6 +118,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::presets::register_preset_commands(dispatcher);  // effect presets and demo photos
   commands::preview::register_preview_commands(dispatcher);  // preset and catalogue previews
   commands::text_bounds::register_text_bounds_command(dispatcher);  // text alignment bounds
+  // Timeline audio: the playback-source leases of the process's preparation state.
+  commands::timeline_audio::install_timeline_audio_lease_service(dispatcher.inline_services());
   commands::stock_media::register_stock_media_commands(dispatcher);  // stock photos and videos
   commands::examples::register_example_commands(
       dispatcher, {.assets = quorvane::assets::managed_asset_store(),
