@@ -5,6 +5,7 @@
 #include "commands/assets/asset_commands.h"
 #include "commands/audio/analysis_store_commands.h"
 #include "commands/audio/probe_commands.h"
+#include "commands/audio/waveform_commands.h"
 #include "commands/assets/model_import.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/examples/example_commands.h"
@@ -54,6 +55,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::register_log_directory_command(dispatcher);  // where the daily log files go
   commands::deep_links::register_deep_link_commands(dispatcher);  // the pending sign-in links and documents
   commands::audio::register_audio_probe_commands(dispatcher);  // probe_audio_source
+  commands::audio::register_audio_waveform_commands(dispatcher);  // get_audio_waveform
   commands::audio::register_audio_analysis_store_commands(dispatcher);  // cancel and clear of analyses
   // The current source image, shared by every command that reads or replaces it.
   static image::ImageStateManager images;

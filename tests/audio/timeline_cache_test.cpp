@@ -1,0 +1,221 @@
+#include "audio/timeline_playback/timeline_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "tools/media_tool_standin.h"
+
+namespace quorvane::audio::timeline_playback {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the application cache folder into the test's folder for the test's lifetime.
+class CacheHome {
+public:
+  explicit CacheHome(const fs::path& dir) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
+    ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+  }
+  ~CacheHome() {
+    if (old_) ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+  }
+
+private:
+  std::optional<std::string> old_;
+};
+
+// An FFmpeg in the resource folder that counts its starts in "starts", waits for a file
+// "go" when "hold" exists, then runs the real one.
+video::SidecarLocations counting_ffmpeg(const testing::TempDir& dir) {
+  fs::create_directories(dir / "bin");
+  const auto script = dir / "bin" / "ffmpeg";
+  std::ofstream(script) << "#!/bin/sh\necho start >> '" << (dir / "starts").string() << "'\n"
+                        << "if [ -e '" << (dir / "hold").string() << "' ]; then\n"
+                        << "  while [ ! -e '" << (dir / "go").string() << "' ]; do sleep 0.01; done\n"
+                        << "fi\nexec /usr/bin/ffmpeg \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  video::SidecarLocations l;
+  l.resource_dir = dir / "bin";
+  l.current_executable = [] { return std::optional<fs::path>(); };
+  l.configured_ffmpeg = "/nonexistent/ffmpeg";
+  l.configured_ffprobe = "/nonexistent/ffprobe";
+  return l;
+}
+
+std::size_t starts(const testing::TempDir& dir) {
+  return testing::MediaToolStandin::lines_of((dir / "starts").string()).size();
+}
+
+InstallResult run_on_thread(std::function<InstallResult()> work) {
+  return std::async(std::launch::async, std::move(work)).get();
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) found.push_back(e.path());
+  return found;
+}
+
+std::string make_tone(const testing::TempDir& dir, const std::string& name, double secs = 0.5) {
+  const auto path = (dir / name).string();
+  testing::make_with_ffmpeg({"-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(secs),
+                             path});
+  return path;
+}
+
+TEST(TimelineAudioCache, SourceKeyIsMd5OfPathSizeAndModificationTime) {
+  testing::TempDir dir;
+  CacheHome home(dir / "cache");
+  const auto source = (dir / "a b.wav").string();
+  std::ofstream(source) << "twelve bytes";
+  const struct timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  const std::string text = source + "|12|1700000000123456789";
+  auto md5 = platform::run_process({"sh", "-c", "printf '%s' \"$1\" | openssl md5 -r", "sh", text});
+  ASSERT_TRUE(md5.has_value());
+  ASSERT_EQ(md5->exit_code, 0) << md5->stderr_text;
+  const std::string expected = "audio-" + md5->stdout_text.substr(0, 32);
+
+  auto entry = timeline_audio_source_cache_entry(source);
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_EQ(entry->folder, dir / "cache" / "com.quorvane.editor" / "timeline-audio");
+  EXPECT_EQ(entry->path, entry->folder / (expected + ".wav"));
+  EXPECT_EQ(*authored_audio_cache_dir(), entry->folder / "authored-v1");
+  // Before 1970 the time counts as 0.
+  EXPECT_EQ(timeline_audio_source_key("x", 3, -5), timeline_audio_source_key("x", 3, 0));
+
+  const auto temp = timeline_audio_temp_path(entry->folder, entry->path).filename().string();
+  const std::string prefix = expected + "." + std::to_string(::getpid()) + ".";
+  EXPECT_TRUE(temp.starts_with(prefix)) << temp;
+  EXPECT_TRUE(temp.ends_with(".tmp.wav")) << temp;
+  const auto ns = temp.substr(prefix.size(), temp.size() - prefix.size() - 8);
+  EXPECT_FALSE(ns.empty());
+  EXPECT_EQ(ns.find_first_not_of("0123456789"), std::string::npos) << ns;
+  // A final path without a stem borrows the folder's name.
+  EXPECT_TRUE(timeline_audio_temp_path("/f", "/f/").filename().string().starts_with(
+      "timeline-audio." + std::to_string(::getpid()) + "."));
+}
+
+TEST(TimelineAudioCache, MissingSourceFailsBeforeAnyFfmpeg) {
+  testing::TempDir dir;
+  CacheHome home(dir / "cache");
+  TimelineAudioPreparationState state;
+  const auto missing = (dir / "gone.wav").string();
+  auto got = ensure_timeline_audio_source(state, counting_ffmpeg(dir), missing, run_on_thread);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "audio file not found: " + missing);
+  EXPECT_EQ(starts(dir), 0u);
+  auto all = collect_audio_source_cache_entries({make_tone(dir, "t.wav"), missing});
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error(), "audio file not found: " + missing);
+}
+
+TEST(TimelineAudioCache, DecodesOnceAndTouchingGivesANewFileBesideTheOld) {
+  testing::TempDir dir;
+  CacheHome home(dir / "cache");
+  TimelineAudioPreparationState state;
+  const auto sidecars = counting_ffmpeg(dir);
+  const auto source = make_tone(dir, "tone.flac");
+
+  auto first = ensure_timeline_audio_source(state, sidecars, source, run_on_thread);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto again = ensure_timeline_audio_source(state, sidecars, source, run_on_thread);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(starts(dir), 1u);
+  // The cached file is 44.1 kHz stereo 16-bit PCM.
+  auto probe = platform::run_process({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=sample_rate,channels,codec_name", "-of", "csv=p=0",
+                                      first->string()});
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(probe->stdout_text, "pcm_s16le,44100,2\n");
+
+  const struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  auto touched = ensure_timeline_audio_source(state, sidecars, source, run_on_thread);
+  ASSERT_TRUE(touched.has_value()) << touched.error();
+  EXPECT_NE(*touched, *first);
+  EXPECT_TRUE(fs::exists(*first));
+  EXPECT_TRUE(fs::exists(*touched));
+  EXPECT_EQ(starts(dir), 2u);
+  EXPECT_EQ(files_in(first->parent_path()).size(), 2u);
+}
+
+TEST(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
+  testing::TempDir dir;
+  CacheHome home(dir / "cache");
+  TimelineAudioPreparationState state;
+  const auto sidecars = counting_ffmpeg(dir);
+  const auto source = make_tone(dir, "tone.wav");
+  std::ofstream(dir / "hold") << "";
+
+  auto request = [&] { return ensure_timeline_audio_source(state, sidecars, source, run_on_thread); };
+  auto a = std::async(std::launch::async, request);
+  auto b = std::async(std::launch::async, request);
+  // Both requests are in the ledger before the decode may go on.
+  auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  while (state.normalization()->pending() < 2 && !ready(a) && !ready(b)) std::this_thread::yield();
+  std::ofstream(dir / "go") << "";
+  auto pa = a.get();
+  auto pb = b.get();
+  ASSERT_TRUE(pa.has_value()) << pa.error();
+  ASSERT_TRUE(pb.has_value()) << pb.error();
+  EXPECT_EQ(*pa, *pb);
+  EXPECT_EQ(starts(dir), 1u);
+  EXPECT_EQ(state.normalization()->pending(), 0u);
+  EXPECT_EQ(state.normalization()->active(), 0u);
+  EXPECT_EQ(files_in(pa->parent_path()), std::vector<fs::path>{*pa});
+}
+
+TEST(TimelineAudioCache, SourceWithoutAudioFailsWithFfmpegsMessageAndLeavesNoFile) {
+  testing::TempDir dir;
+  CacheHome home(dir / "cache");
+  TimelineAudioPreparationState state;
+  const auto video = (dir / "picture.mkv").string();
+  testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-c:v",
+                             "ffv1", video});
+  auto got = ensure_timeline_audio_source(state, counting_ffmpeg(dir), video, run_on_thread);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("ffmpeg timeline audio playback decode failed (exit Some("))
+      << got.error();
+  EXPECT_NE(got.error().find("matches no streams"), std::string::npos) << got.error();
+  auto entry = timeline_audio_source_cache_entry(video);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(files_in(entry->folder).empty());
+  // The failure is not remembered: the next request decodes again.
+  EXPECT_FALSE(ensure_timeline_audio_source(state, counting_ffmpeg(dir), video, run_on_thread));
+  EXPECT_EQ(starts(dir), 2u);
+}
+
+TEST(TimelineAudioCache, FailedTaskIsAnsweredAndLeavesTheLedgerEmpty) {
+  testing::TempDir dir;
+  CacheHome home(dir / "cache");
+  TimelineAudioPreparationState state;
+  const auto source = make_tone(dir, "tone.wav");
+  auto got = ensure_timeline_audio_source(
+      state, counting_ffmpeg(dir), source, [](std::function<InstallResult()>) -> InstallResult {
+        return std::unexpected(std::string(kTimelineAudioWorkerFailed) + "task was cancelled");
+      });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "timeline audio playback worker failed: task was cancelled");
+  EXPECT_EQ(state.normalization()->pending(), 0u);
+  EXPECT_EQ(state.normalization()->active(), 0u);
+  EXPECT_EQ(starts(dir), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::audio::timeline_playback
