@@ -6,6 +6,7 @@
 #include "commands/audio/analysis_store_commands.h"
 #include "commands/audio/probe_commands.h"
 #include "commands/audio/waveform_commands.h"
+#include "commands/audio/temp_data_commands.h"
 #include "commands/assets/model_import.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/examples/example_commands.h"
@@ -57,6 +58,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::audio::register_audio_probe_commands(dispatcher);  // probe_audio_source
   commands::audio::register_audio_waveform_commands(dispatcher);  // get_audio_waveform
   commands::audio::register_audio_analysis_store_commands(dispatcher);  // cancel and clear of analyses
+  commands::audio::register_temp_data_commands(dispatcher);  // clear_quorvane_temp_data
   // The current source image, shared by every command that reads or replaces it.
   static image::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);
