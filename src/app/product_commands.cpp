@@ -4,6 +4,7 @@
 #include "commands/animation/export_commands.h"
 #include "commands/assets/asset_commands.h"
 #include "commands/audio/analysis_store_commands.h"
+#include "commands/audio/analyze_commands.h"
 #include "commands/audio/probe_commands.h"
 #include "commands/audio/waveform_commands.h"
 #include "commands/audio/temp_data_commands.h"
@@ -59,6 +60,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::audio::register_audio_waveform_commands(dispatcher);  // get_audio_waveform
   commands::audio::register_audio_analysis_store_commands(dispatcher);  // cancel and clear of analyses
   commands::audio::register_temp_data_commands(dispatcher);  // clear_quorvane_temp_data
+  commands::audio::register_analyze_audio_command(dispatcher, {.events = shell::shell_lifecycle().framework});
   // The current source image, shared by every command that reads or replaces it.
   static image::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);

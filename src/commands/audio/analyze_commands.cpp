@@ -1,0 +1,141 @@
+#include "commands/audio/analyze_commands.h"
+
+#include <sys/stat.h>
+
+#include <openssl/evp.h>
+
+#include <utility>
+
+#include "audio/analysis/offline_analysis.h"
+#include "shell/blocking_pool.h"
+#include "shell/liveness.h"
+
+namespace quorvane::commands::audio {
+
+namespace store_ops = state::audio_analysis;
+using quorvane::audio::analysis::AudioAnalysisJob;
+using quorvane::audio::analysis::AudioAnalysisResult;
+
+namespace {
+
+std::string md5_lower_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xF]);
+  }
+  return hex;
+}
+
+shell::CommandResult answer(const AudioAnalysisResult& result) {
+  return shell::Answer::from_json_text(quorvane::audio::analysis::audio_analysis_result_json(result));
+}
+
+shell::CommandResult analyze(const AnalyzeAudioServices& services, const std::string& path,
+                             effects::MusicCategory category) {
+  auto ffmpeg = quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfmpegFileName);
+  if (!ffmpeg) return std::unexpected(std::string("bundled ffmpeg not found"));
+  auto ffprobe = quorvane::video::resolve_sidecar_path(services.sidecars, quorvane::video::kFfprobeFileName);
+  if (!ffprobe) return std::unexpected(std::string("bundled ffprobe not found"));
+  auto key = audio_analysis_key(path, category);
+  if (!key) return std::unexpected(std::move(key.error()));
+
+  auto& store = *services.store;
+  auto flag = store_ops::register_audio_analysis_claim(store, *key, path);
+  if (auto cached = store_ops::lookup_audio_analysis(store, *key)) {
+    store_ops::release_audio_analysis_claim(store, *key, flag);
+    return answer(*cached);
+  }
+
+  AudioAnalysisJob job;
+  if (auto events = services.events) {
+    job.progress = [events](const std::string& media_path, double fraction) {
+      (void)shell::emit_audio_analysis_progress(*events, kAudioAnalysisProgressEvent, media_path,
+                                                fraction);
+    };
+  }
+  job.sidecars = services.sidecars;
+  job.ffprobe_path = ffprobe->string();
+  job.media_path = path;
+  job.ffmpeg_path = ffmpeg->string();
+  job.cancel_flag = flag;
+  job.requested_category = category;
+  auto outcome = shell::run_blocking<AudioAnalysisResult>(
+      kAnalysisWorkerFailedPrefix,
+      [job = std::move(job)] { return quorvane::audio::analysis::analyze_audio_file(job); });
+
+  // Every way out gives up this request's claim (only while it still holds it).
+  struct Release {
+    store_ops::AudioAnalysisStore& store;
+    const std::string& key;
+    const store_ops::AnalysisCancelToken& flag;
+    ~Release() { store_ops::release_audio_analysis_claim(store, key, flag); }
+  } release{store, *key, flag};
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  const std::string cancelled(quorvane::audio::analysis::kAnalysisCancelledText);
+  if (flag->load()) return std::unexpected(cancelled);
+  auto shared = store_ops::publish_audio_analysis(store, *key, flag, std::move(*outcome));
+  if (!shared) return std::unexpected(cancelled);
+  if (services.events)
+    (void)shell::emit_audio_analysis_progress(*services.events, kAudioAnalysisProgressEvent, path, 1.0);
+  return answer(*shared);
+}
+
+}  // namespace
+
+std::string audio_source_fingerprint(std::string_view path, std::uint64_t size,
+                                     std::int64_t mtime_secs, std::int64_t mtime_nanos) {
+  // Nanoseconds since 1970 need more than 64 bits only far beyond any real file time.
+  unsigned __int128 nanos = 0;
+  if (mtime_secs >= 0)
+    nanos = static_cast<unsigned __int128>(mtime_secs) * 1000000000u +
+            static_cast<unsigned __int128>(mtime_nanos);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(nanos % 10)));
+    nanos /= 10;
+  } while (nanos != 0);
+  std::string text(path);
+  text += '|';
+  text += std::to_string(size);
+  text += '|';
+  text += digits;
+  return text;
+}
+
+std::expected<std::string, std::string> audio_analysis_key(const std::string& path,
+                                                           effects::MusicCategory category) {
+  struct stat facts {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &facts) != 0)
+    return std::unexpected("audio file not found: " + path);
+  const auto fingerprint =
+      audio_source_fingerprint(path, static_cast<std::uint64_t>(facts.st_size),
+                               facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec);
+  std::string key = "audio-" + md5_lower_hex(fingerprint);
+  key += '|';
+  key += effects::music_category_key_name(category);
+  return key;
+}
+
+void register_analyze_audio_command(shell::Dispatcher& dispatcher, AnalyzeAudioServices services) {
+  auto shared = std::make_shared<const AnalyzeAudioServices>(std::move(services));
+  (void)dispatcher.register_deferred(
+      "analyze_audio", [shared](shell::CommandCall& call, shell::Resolver resolver) {
+        auto path = call.text("path");
+        if (!path) return (void)resolver.resolve(std::unexpected(std::move(path.error())));
+        auto category = call.optional_arg<effects::MusicCategory>("musicCategory");
+        if (!category) return (void)resolver.resolve(std::unexpected(std::move(category.error())));
+        shell::answer_from_blocking_pool(
+            std::move(resolver), std::string(kAnalysisWorkerFailedPrefix),
+            [shared, path = std::move(*path),
+             category = category->value_or(effects::MusicCategory::auto_detect)] {
+              return analyze(*shared, path, category);
+            });
+      });
+}
+
+}  // namespace quorvane::commands::audio
