@@ -77,9 +77,16 @@ std::string make_tone(const testing::TempDir& dir, const std::string& name, doub
   return path;
 }
 
-TEST(TimelineAudioCache, SourceKeyIsMd5OfPathSizeAndModificationTime) {
+// A test folder holding the application cache folder and the counting FFmpeg.
+class TimelineAudioCache : public ::testing::Test {
+protected:
   testing::TempDir dir;
-  CacheHome home(dir / "cache");
+  CacheHome home{dir / "cache"};
+  TimelineAudioPreparationState state;
+  video::SidecarLocations sidecars = counting_ffmpeg(dir);
+};
+
+TEST_F(TimelineAudioCache, SourceKeyIsMd5OfPathSizeAndModificationTime) {
   const auto source = (dir / "a b.wav").string();
   std::ofstream(source) << "twelve bytes";
   const struct timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
@@ -110,12 +117,9 @@ TEST(TimelineAudioCache, SourceKeyIsMd5OfPathSizeAndModificationTime) {
       "timeline-audio." + std::to_string(::getpid()) + "."));
 }
 
-TEST(TimelineAudioCache, MissingSourceFailsBeforeAnyFfmpeg) {
-  testing::TempDir dir;
-  CacheHome home(dir / "cache");
-  TimelineAudioPreparationState state;
+TEST_F(TimelineAudioCache, MissingSourceFailsBeforeAnyFfmpeg) {
   const auto missing = (dir / "gone.wav").string();
-  auto got = ensure_timeline_audio_source(state, counting_ffmpeg(dir), missing, run_on_thread);
+  auto got = ensure_timeline_audio_source(state, sidecars, missing, run_on_thread);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "audio file not found: " + missing);
   EXPECT_EQ(starts(dir), 0u);
@@ -124,11 +128,7 @@ TEST(TimelineAudioCache, MissingSourceFailsBeforeAnyFfmpeg) {
   EXPECT_EQ(all.error(), "audio file not found: " + missing);
 }
 
-TEST(TimelineAudioCache, DecodesOnceAndTouchingGivesANewFileBesideTheOld) {
-  testing::TempDir dir;
-  CacheHome home(dir / "cache");
-  TimelineAudioPreparationState state;
-  const auto sidecars = counting_ffmpeg(dir);
+TEST_F(TimelineAudioCache, DecodesOnceAndTouchingGivesANewFileBesideTheOld) {
   const auto source = make_tone(dir, "tone.flac");
 
   auto first = ensure_timeline_audio_source(state, sidecars, source, run_on_thread);
@@ -155,11 +155,7 @@ TEST(TimelineAudioCache, DecodesOnceAndTouchingGivesANewFileBesideTheOld) {
   EXPECT_EQ(files_in(first->parent_path()).size(), 2u);
 }
 
-TEST(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
-  testing::TempDir dir;
-  CacheHome home(dir / "cache");
-  TimelineAudioPreparationState state;
-  const auto sidecars = counting_ffmpeg(dir);
+TEST_F(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
   const auto source = make_tone(dir, "tone.wav");
   std::ofstream(dir / "hold") << "";
 
@@ -181,14 +177,11 @@ TEST(TimelineAudioCache, SimultaneousRequestsShareOneFfmpeg) {
   EXPECT_EQ(files_in(pa->parent_path()), std::vector<fs::path>{*pa});
 }
 
-TEST(TimelineAudioCache, SourceWithoutAudioFailsWithFfmpegsMessageAndLeavesNoFile) {
-  testing::TempDir dir;
-  CacheHome home(dir / "cache");
-  TimelineAudioPreparationState state;
+TEST_F(TimelineAudioCache, SourceWithoutAudioFailsWithFfmpegsMessageAndLeavesNoFile) {
   const auto video = (dir / "picture.mkv").string();
   testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-c:v",
                              "ffv1", video});
-  auto got = ensure_timeline_audio_source(state, counting_ffmpeg(dir), video, run_on_thread);
+  auto got = ensure_timeline_audio_source(state, sidecars, video, run_on_thread);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("ffmpeg timeline audio playback decode failed (exit Some("))
       << got.error();
@@ -197,17 +190,14 @@ TEST(TimelineAudioCache, SourceWithoutAudioFailsWithFfmpegsMessageAndLeavesNoFil
   ASSERT_TRUE(entry.has_value());
   EXPECT_TRUE(files_in(entry->folder).empty());
   // The failure is not remembered: the next request decodes again.
-  EXPECT_FALSE(ensure_timeline_audio_source(state, counting_ffmpeg(dir), video, run_on_thread));
+  EXPECT_FALSE(ensure_timeline_audio_source(state, sidecars, video, run_on_thread));
   EXPECT_EQ(starts(dir), 2u);
 }
 
-TEST(TimelineAudioCache, FailedTaskIsAnsweredAndLeavesTheLedgerEmpty) {
-  testing::TempDir dir;
-  CacheHome home(dir / "cache");
-  TimelineAudioPreparationState state;
+TEST_F(TimelineAudioCache, FailedTaskIsAnsweredAndLeavesTheLedgerEmpty) {
   const auto source = make_tone(dir, "tone.wav");
   auto got = ensure_timeline_audio_source(
-      state, counting_ffmpeg(dir), source, [](std::function<InstallResult()>) -> InstallResult {
+      state, sidecars, source, [](std::function<InstallResult()>) -> InstallResult {
         return std::unexpected(std::string(kTimelineAudioWorkerFailed) + "task was cancelled");
       });
   ASSERT_FALSE(got.has_value());
@@ -215,6 +205,38 @@ TEST(TimelineAudioCache, FailedTaskIsAnsweredAndLeavesTheLedgerEmpty) {
   EXPECT_EQ(state.normalization()->pending(), 0u);
   EXPECT_EQ(state.normalization()->active(), 0u);
   EXPECT_EQ(starts(dir), 0u);
+}
+
+
+TEST_F(TimelineAudioCache, InstallSkipsAnExistingFileAndReportsAFailedRename) {
+  const auto source = make_tone(dir, "tone.wav");
+  const auto ffmpeg = dir / "bin" / "ffmpeg";
+  const auto existing = dir / "existing.wav";
+  std::ofstream(existing) << "installed by another run";
+  struct Case {
+    fs::path final_path;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {existing, ""},
+      {dir / "no-folder" / "x.wav",
+       "could not install timeline audio playback cache " + (dir / "no-folder" / "x.wav").string() +
+           ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final_path);
+    auto ticket = join_audio_normalization(state, c.final_path);
+    ASSERT_TRUE(ticket.has_value());
+    ASSERT_TRUE(ticket->leader());
+    const auto temp = timeline_audio_temp_path(dir.path(), c.final_path);
+    auto got = install_timeline_audio_source(*ticket, c.final_path, ffmpeg, source, temp);
+    EXPECT_TRUE(ticket->completed());
+    if (c.error.empty()) EXPECT_TRUE(got.has_value()) << got.error();
+    else EXPECT_EQ(got.error(), c.error);
+    EXPECT_FALSE(fs::exists(temp));
+  }
+  EXPECT_EQ(starts(dir), 1u);  // only the second case decoded
+  EXPECT_EQ(state.normalization()->active(), 0u);
 }
 
 }  // namespace
