@@ -198,11 +198,27 @@ TEST(OfflineAnalysis, LongFilesAreRefusedBeforeFfmpegStarts) {
   EXPECT_FALSE(std::filesystem::exists(started));
 }
 
+TEST(OfflineAnalysis, WithoutADurationTheFirstProgressReadsTheWholeFirstPass) {
+  TempDir dir;
+  MediaToolStandin ffprobe(dir, "ffprobe");
+  const auto report = ffprobe.file("report.json", R"({"streams":[{"codec_type":"audio"}],"format":{}})");
+  ffprobe.plan({"stdout " + report});
+  const auto media = write_wav(dir, "tone.wav", sine(44100, 440.0, 0.3f));
+  Progress progress;
+  auto job = job_for(media, MusicCategory::auto_detect, &progress);
+  job.ffprobe_path = ffprobe.path().string();
+  auto result = analyze_audio_file(job);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_FALSE(progress.fractions.empty());
+  EXPECT_EQ(progress.fractions.front(), 0.2);
+  EXPECT_DOUBLE_EQ(result->durationSecs, 1.0);
+}
+
 TEST(OfflineAnalysis, ACancelDuringTheFirstPassEndsTheRunAndItsChild) {
   TempDir dir;
   const auto media = (dir / "long.wav").string();
   quorvane::testing::make_with_ffmpeg(
-      {"-f", "lavfi", "-i", "anoisesrc=d=600:c=pink:r=44100:a=0.3", "-ac", "1", media});
+      {"-f", "lavfi", "-i", "anoisesrc=d=300:c=pink:r=44100:a=0.3", "-ac", "1", media});
   auto job = job_for(media);
   auto flag = job.cancel_flag;
   std::vector<double> fractions;
