@@ -148,6 +148,25 @@ TEST_F(AnalyzeAudio, ASecondRequestForARunningPathCancelsTheFirst) {
   EXPECT_TRUE(store->in_flight.lock_ignoring_poison()->empty());
 }
 
+TEST_F(AnalyzeAudio, ACacheHitStillCancelsARunningAnalysisOfThePath) {
+  const auto media = (dir / "tone.wav").string();
+  make_media("sine=frequency=440:sample_rate=44100", 2.0, media);
+  auto cached = run(R"({"path":")" + media + R"("})");
+  ASSERT_TRUE(cached.has_value()) << cached.error();
+  fs::remove(gate_file);
+  auto rock = start(R"({"path":")" + media + R"(","musicCategory":"rock"})");
+  while (ffmpeg_runs() < 3) std::this_thread::yield();
+  auto hit = run(R"({"path":")" + media + R"("})");
+  ASSERT_TRUE(hit.has_value()) << hit.error();
+  EXPECT_EQ(hit->json, cached->json);
+  std::ofstream(gate_file) << "open";
+  auto cancelled = rock.get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "audio analysis cancelled");
+  EXPECT_EQ(store->cache.lock_ignoring_poison()->size(), 1u);
+  EXPECT_TRUE(store->in_flight.lock_ignoring_poison()->empty());
+}
+
 TEST_F(AnalyzeAudio, ErrorsLeaveTheStoreAsItWas) {
   const auto missing = (dir / "missing.wav").string();
   auto absent = run(R"({"path":")" + missing + R"("})");
