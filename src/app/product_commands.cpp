@@ -60,7 +60,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::audio::register_audio_waveform_commands(dispatcher);  // get_audio_waveform
   commands::audio::register_audio_analysis_store_commands(dispatcher);  // cancel and clear of analyses
   commands::audio::register_temp_data_commands(dispatcher);  // clear_quorvane_temp_data
-  commands::audio::register_analyze_audio_command(dispatcher, {.events = shell::shell_lifecycle().framework});
+  commands::audio::register_analyze_audio_command(  // analyze_audio and its progress events
+      dispatcher, {.events = shell::shell_lifecycle().framework});
   // The current source image, shared by every command that reads or replaces it.
   static image::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);

@@ -1,9 +1,9 @@
 #include "audio/timeline_playback/authored_envelope.h"
 
-#include <openssl/evp.h>
 
 #include <cmath>
 
+#include "audio/digest.h"
 #include "json/errors.h"
 
 namespace quorvane::audio::timeline_playback {
@@ -47,16 +47,7 @@ std::expected<std::string, std::string> authored_audio_key(const AuthoredAudioEn
   text.append(source_key);
   text.push_back('|');
   text.append(authored_envelope_json(e));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key = "authored-";
-  for (unsigned int i = 0; i < length; ++i) {
-    key.push_back(kHex[digest[i] >> 4]);
-    key.push_back(kHex[digest[i] & 0xF]);
-  }
-  return key;
+  return "authored-" + md5_lower_hex(text);
 }
 
 }  // namespace quorvane::audio::timeline_playback

@@ -1,12 +1,12 @@
 #include "audio/timeline_playback/timeline_cache.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <system_error>
 
+#include "audio/digest.h"
 #include "audio/decode/media_child.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -22,19 +22,6 @@ std::expected<std::filesystem::path, std::string> app_cache_dir() {
   auto dir = platform::known_folder(platform::KnownFolder::AppCache);
   if (!dir) return std::unexpected(std::string(kCacheDirUnresolved) + dir.error());
   return *dir;
-}
-
-std::string md5_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
 }
 
 bool exists_now(const std::filesystem::path& p) {
@@ -89,7 +76,7 @@ std::string timeline_audio_source_key(std::string_view source_path, std::uintmax
                                       std::int64_t mtime_ns) {
   std::string text(source_path);
   text += '|' + std::to_string(size) + '|' + std::to_string(mtime_ns < 0 ? 0 : mtime_ns);
-  return "audio-" + md5_hex(text);
+  return "audio-" + md5_lower_hex(text);
 }
 
 std::expected<DecodedSourceEntry, std::string> timeline_audio_source_cache_entry(

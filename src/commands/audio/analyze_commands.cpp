@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
 #include <utility>
 
 #include "audio/analysis/offline_analysis.h"
+#include "audio/digest.h"
 #include "shell/blocking_pool.h"
 #include "shell/liveness.h"
 
@@ -17,19 +16,6 @@ using quorvane::audio::analysis::AudioAnalysisJob;
 using quorvane::audio::analysis::AudioAnalysisResult;
 
 namespace {
-
-std::string md5_lower_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
-}
 
 shell::CommandResult answer(const AudioAnalysisResult& result) {
   return shell::Answer::from_json_text(quorvane::audio::analysis::audio_analysis_result_json(result));
@@ -115,7 +101,7 @@ std::expected<std::string, std::string> audio_analysis_key(const std::string& pa
   const auto fingerprint =
       audio_source_fingerprint(path, static_cast<std::uint64_t>(facts.st_size),
                                facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec);
-  std::string key = "audio-" + md5_lower_hex(fingerprint);
+  std::string key = "audio-" + quorvane::audio::md5_lower_hex(fingerprint);
   key += '|';
   key += effects::music_category_key_name(category);
   return key;
