@@ -1,0 +1,338 @@
+#include "support/pulse_fixture.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPiece = std::chrono::milliseconds(10);
+constexpr uint32_t kPieceFrames = PulseFixture::kPipeRate / 100;
+// Further behind than this, the feeder skips ahead instead of writing a burst.
+constexpr auto kMostCatchUp = std::chrono::milliseconds(100);
+
+using Env = std::map<std::string, std::string>;
+
+Env current_env() {
+  Env env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  return env;
+}
+
+struct CStrings {
+  std::vector<std::string> text;
+  std::vector<char*> pointers;
+  char** get() {
+    pointers.clear();
+    for (auto& t : text) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+CStrings env_strings(const Env& env) {
+  CStrings out;
+  for (const auto& [name, value] : env) out.text.push_back(name + "=" + value);
+  return out;
+}
+
+// Spawns `argv` with `env`; standard output and error go to `out_fd` (or stay when < 0).
+pid_t spawn(const std::vector<std::string>& argv, const Env& env, int out_fd) {
+  CStrings args{argv, {}};
+  CStrings envs = env_strings(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv.front().c_str(), &actions, nullptr, args.get(), envs.get());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error("could not start " + argv.front() + ": " + std::strerror(rc));
+  }
+  return pid;
+}
+
+// Waits for `pid` until `deadline`; true when it ended (status stored).
+bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+PulseSignal pulse_tone(double hz, float amplitude) {
+  return [hz, amplitude](uint64_t frame) {
+    double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(frame) /
+                   static_cast<double>(PulseFixture::kPipeRate);
+    return amplitude * static_cast<float>(std::sin(phase));
+  };
+}
+
+PulseSignal pulse_silence() {
+  return [](uint64_t) { return 0.0f; };
+}
+
+std::string PulseFixture::pipe_source_name(size_t index) {
+  return "qv_pipe_" + std::to_string(index + 1);
+}
+
+PulseFixture::PulseFixture(PulseFixtureOptions options) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qvpulse-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error(std::string("could not make the server folder: ") +
+                             std::strerror(errno));
+  }
+  folder_ = tmpl;
+  server_ = "unix:" + (folder_ / "native").string();
+  std::filesystem::create_directories(folder_ / "config");
+  {
+    std::ofstream conf(folder_ / "client.conf");
+    conf << "autospawn = no\n";
+  }
+
+  std::vector<std::string> argv{"pulseaudio",
+                                "-n",
+                                "--daemonize=no",
+                                "--exit-idle-time=-1",
+                                "--use-pid-file=no",
+                                "--no-cpu-limit=yes",
+                                "--log-target=stderr",
+                                "-L",
+                                "module-native-protocol-unix auth-anonymous=1 socket=" +
+                                    (folder_ / "native").string(),
+                                "-L",
+                                "module-null-sink sink_name=" + sink_name() +
+                                    " sink_properties='device.description=\"Null Output\"'"};
+  for (size_t i = 0; i < options.pipe_descriptions.size(); ++i) {
+    auto feed = std::make_unique<Feed>();
+    feed->fifo = folder_ / ("pipe" + std::to_string(i + 1));
+    feed->signal = pulse_silence();
+    argv.push_back("-L");
+    argv.push_back("module-pipe-source source_name=" + pipe_source_name(i) +
+                   " file=" + feed->fifo.string() +
+                   " format=s16le rate=48000 channels=2 source_properties='device.description=\"" +
+                   options.pipe_descriptions[i] + "\"'");
+    feeds_.push_back(std::move(feed));
+  }
+
+  Env server_env = current_env();
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY",
+                           "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE"}) {
+    server_env.erase(name);
+  }
+  server_env["HOME"] = folder_.string();
+  server_env["XDG_CONFIG_HOME"] = (folder_ / "config").string();
+  server_env["XDG_RUNTIME_DIR"] = folder_.string();
+  server_env["PULSE_RUNTIME_PATH"] = folder_.string();
+  server_env["PULSE_STATE_PATH"] = folder_.string();
+  // Unsanitized children of a sanitized test process.
+  server_env.erase("LD_PRELOAD");
+
+  int log_fd = ::open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0600);
+  try {
+    pid_ = spawn(argv, server_env, log_fd);
+  } catch (...) {
+    if (log_fd >= 0) ::close(log_fd);
+    std::filesystem::remove_all(folder_);
+    throw;
+  }
+  if (log_fd >= 0) ::close(log_fd);
+
+  // This process's clients from now on.
+  auto set = [this](const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_env_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    ::setenv(name, value.c_str(), 1);
+  };
+  set("PULSE_SERVER", server_);
+  set("PULSE_CLIENTCONFIG", (folder_ / "client.conf").string());
+  set("PULSE_RUNTIME_PATH", folder_.string());
+  for (const char* name : {"PULSE_SINK", "PULSE_SOURCE"}) {
+    const char* old = std::getenv(name);
+    saved_env_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    ::unsetenv(name);
+  }
+
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  bool answered = false;
+  while (!answered && Clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    answered = run_tool({"pactl", "info"}, std::chrono::seconds(2)).exit_code == 0;
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (answered && !feeds_.empty()) {
+    answered = run_tool({"pactl", "set-default-source", pipe_source_name(0)}).exit_code == 0;
+  }
+  if (!answered) {
+    std::string log = server_log();
+    stop();
+    throw std::runtime_error("the PulseAudio test server did not answer within 5 s:\n" + log);
+  }
+  for (auto& feed : feeds_) {
+    feed->thread = std::thread([this, f = feed.get()] { feed_loop(*f); });
+  }
+}
+
+PulseFixture::~PulseFixture() { stop(); }
+
+void PulseFixture::stop() {
+  stopping_ = true;
+  for (auto& feed : feeds_) {
+    if (feed->thread.joinable()) feed->thread.join();
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    ::kill(pid_, SIGTERM);
+    if (!wait_until(pid_, Clock::now() + std::chrono::seconds(2), status)) {
+      ::kill(pid_, SIGKILL);
+      wait_until(pid_, Clock::now() + std::chrono::seconds(30), status);
+    }
+    pid_ = -1;
+  }
+  for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+    if (it->value) {
+      ::setenv(it->name.c_str(), it->value->c_str(), 1);
+    } else {
+      ::unsetenv(it->name.c_str());
+    }
+  }
+  saved_env_.clear();
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+  }
+}
+
+void PulseFixture::set_signal(size_t index, PulseSignal signal) {
+  Feed& feed = *feeds_.at(index);
+  std::lock_guard lock(feed.mutex);
+  feed.signal = std::move(signal);
+}
+
+void PulseFixture::feed_loop(Feed& feed) {
+  // A write to a FIFO whose reader went away answers EPIPE instead of killing the process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+  // The server holds the FIFO open for reading and writing, so this open never waits.
+  int fd = ::open(feed.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  std::array<int16_t, kPieceFrames * PulseFixture::kPipeChannels> piece{};
+  uint64_t frame = 0;
+  auto due = Clock::now();
+  while (!stopping_) {
+    auto now = Clock::now();
+    if (now - due > kMostCatchUp) due = now;
+    while (due <= now && !stopping_) {
+      {
+        std::lock_guard lock(feed.mutex);
+        for (uint32_t i = 0; i < kPieceFrames; ++i) {
+          float value = std::clamp(feed.signal(frame + i), -1.0f, 1.0f);
+          auto sample = static_cast<int16_t>(std::lrint(value * 32767.0f));
+          piece[2 * i] = sample;
+          piece[2 * i + 1] = sample;
+        }
+      }
+      frame += kPieceFrames;
+      // At most PIPE_BUF bytes: the piece goes in whole or (a full pipe) not at all.
+      ssize_t written = ::write(fd, piece.data(), sizeof(piece));
+      (void)written;
+      due += kPiece;
+    }
+    std::this_thread::sleep_until(due);
+  }
+  ::close(fd);
+}
+
+PulseToolResult PulseFixture::run_tool(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit) const {
+  Env env = current_env();
+  env["PULSE_SERVER"] = server_;
+  env["PULSE_CLIENTCONFIG"] = (folder_ / "client.conf").string();
+  env["HOME"] = folder_.string();
+  env.erase("LD_PRELOAD");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = -1;
+  try {
+    pid = spawn(argv, env, fds[1]);
+  } catch (const std::exception& e) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {-1, e.what()};
+  }
+  ::close(fds[1]);
+  PulseToolResult result;
+  const auto deadline = Clock::now() + limit;
+  bool killed = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    ssize_t got = ::read(fds[0], buffer, sizeof(buffer));
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  wait_until(pid, Clock::now() + std::chrono::seconds(30), status);
+  if (!killed && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+std::string PulseFixture::server_log() const {
+  std::ifstream in(folder_ / "server.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace quorvane::testing
