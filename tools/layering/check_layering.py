@@ -70,6 +70,8 @@ MAY_INCLUDE = {
     "host": ["shell", "appconfig", "output_presenter"] + BOTTOM,
     # the web process extension that WebKit loads (linked into no program)
     "web_extension": [],
+    # the camera library loaded at run time (namespace framewell; links nothing of the editor)
+    "camera": [],
     # keyframe animation and the frame renderer of previews and exports
     "animation": ["state", "project", "renderer", "effects", "video", "pixel", "image"] + BOTTOM,
     # native presentation of the editor canvas: identity, mailbox, pending frames, commands
@@ -91,9 +93,12 @@ MAY_INCLUDE = {
     # the Canvas Output window's frame path: state record, staging, accept and completions,
     # telemetry and metrics, the live performance clock
     "realtime_output": ["shell", "state", "output_presenter"] + FRAME_AREAS + BOTTOM,
+    # the editor's side of the virtual camera: frame conversion, output thread, status, commands
+    "virtual_camera": ["realtime_output", "output_presenter", "shell", "state"] + FRAME_AREAS
+    + BOTTOM,
     # the executables
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video",
-            "smart_mask", "native_present", "realtime_output", "shared_frames"]
+            "smart_mask", "native_present", "realtime_output", "shared_frames", "virtual_camera"]
     + BOTTOM,
 }
 
