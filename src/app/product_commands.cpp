@@ -5,6 +5,7 @@
 #include "commands/assets/asset_commands.h"
 #include "commands/audio/analysis_store_commands.h"
 #include "commands/audio/analyze_commands.h"
+#include "commands/audio/mix_commands.h"
 #include "commands/audio/probe_commands.h"
 #include "commands/audio/waveform_commands.h"
 #include "commands/audio/temp_data_commands.h"
@@ -58,6 +59,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::deep_links::register_deep_link_commands(dispatcher);  // the pending sign-in links and documents
   commands::audio::register_audio_probe_commands(dispatcher);  // probe_audio_source
   commands::audio::register_audio_waveform_commands(dispatcher);  // get_audio_waveform
+  commands::audio::register_audio_mix_commands(dispatcher);  // prepare_audio_mix
   commands::audio::register_audio_analysis_store_commands(dispatcher);  // cancel and clear of analyses
   commands::audio::register_temp_data_commands(dispatcher);  // clear_quorvane_temp_data
   commands::audio::register_analyze_audio_command(  // analyze_audio and its progress events
