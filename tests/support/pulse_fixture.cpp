@@ -60,8 +60,9 @@ CStrings env_strings(const Env& env) {
   return out;
 }
 
-// Spawns `argv` with `env`; standard output and error go to `out_fd` (or stay when < 0).
-pid_t spawn(const std::vector<std::string>& argv, const Env& env, int out_fd) {
+// Spawns `argv` with `env`; standard output goes to `out_fd` and standard error to
+// `err_fd` (/dev/null when < 0).
+pid_t spawn(const std::vector<std::string>& argv, const Env& env, int out_fd, int err_fd) {
   CStrings args{argv, {}};
   CStrings envs = env_strings(env);
   posix_spawn_file_actions_t actions;
@@ -69,7 +70,13 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, int out_fd) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv.front().c_str(), &actions, nullptr, args.get(), envs.get());
@@ -163,7 +170,7 @@ PulseFixture::PulseFixture(PulseFixtureOptions options) {
   int log_fd = ::open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                       0600);
   try {
-    pid_ = spawn(argv, server_env, log_fd);
+    pid_ = spawn(argv, server_env, log_fd, log_fd);
   } catch (...) {
     if (log_fd >= 0) ::close(log_fd);
     std::filesystem::remove_all(folder_);
@@ -284,18 +291,34 @@ void PulseFixture::feed_loop(Feed& feed) {
   ::close(fd);
 }
 
-PulseToolResult PulseFixture::run_tool(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds limit) const {
+std::vector<std::string> PulseFixture::tool_environment() const {
   Env env = current_env();
   env["PULSE_SERVER"] = server_;
   env["PULSE_CLIENTCONFIG"] = (folder_ / "client.conf").string();
   env["HOME"] = folder_.string();
   env.erase("LD_PRELOAD");
+  return env_strings(env).text;
+}
+
+namespace {
+Env env_from_lines(const std::vector<std::string>& lines) {
+  Env env;
+  for (const auto& line : lines) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return env;
+}
+}  // namespace
+
+PulseToolResult PulseFixture::run_tool(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit) const {
+  const Env env = env_from_lines(tool_environment());
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   pid_t pid = -1;
   try {
-    pid = spawn(argv, env, fds[1]);
+    pid = spawn(argv, env, fds[1], fds[1]);
   } catch (const std::exception& e) {
     ::close(fds[0]);
     ::close(fds[1]);
@@ -326,6 +349,54 @@ PulseToolResult PulseFixture::run_tool(const std::vector<std::string>& argv,
   wait_until(pid, Clock::now() + std::chrono::seconds(30), status);
   if (!killed && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+PulseToolProcess::PulseToolProcess(const PulseFixture& pulse,
+                                   const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("could not make a pipe: ") + std::strerror(errno));
+  }
+  try {
+    pid_ = spawn(argv, env_from_lines(pulse.tool_environment()), fds[1], -1);
+  } catch (...) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw;
+  }
+  ::close(fds[1]);
+  read_fd_ = fds[0];
+  reader_ = std::thread([this] {
+    char buffer[8192];
+    for (;;) {
+      ssize_t got = ::read(read_fd_, buffer, sizeof(buffer));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      std::lock_guard lock(mutex_);
+      output_.append(buffer, static_cast<size_t>(got));
+    }
+  });
+}
+
+PulseToolProcess::~PulseToolProcess() {
+  int status = 0;
+  ::kill(pid_, SIGTERM);
+  if (!wait_until(pid_, Clock::now() + std::chrono::seconds(2), status)) {
+    ::kill(pid_, SIGKILL);
+    wait_until(pid_, Clock::now() + std::chrono::seconds(30), status);
+  }
+  if (reader_.joinable()) reader_.join();
+  ::close(read_fd_);
+}
+
+std::string PulseToolProcess::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+size_t PulseToolProcess::output_size() const {
+  std::lock_guard lock(mutex_);
+  return output_.size();
 }
 
 std::string PulseFixture::server_log() const {

@@ -80,6 +80,9 @@ public:
   // The server's log so far (for failure messages).
   std::string server_log() const;
 
+  // The environment of a tool run against this server ("NAME=value" lines).
+  std::vector<std::string> tool_environment() const;
+
 private:
   struct Feed {
     std::filesystem::path fifo;
@@ -100,6 +103,28 @@ private:
     std::optional<std::string> value;
   };
   std::vector<SavedEnv> saved_env_;
+};
+
+// A PulseAudio tool (pacat, parec, ...) running against a fixture's server in the
+// background, its standard output collected (standard error dropped). Ends with SIGTERM
+// (SIGKILL after 2 s) when dropped.
+class PulseToolProcess {
+public:
+  PulseToolProcess(const PulseFixture& pulse, const std::vector<std::string>& argv);
+  ~PulseToolProcess();
+  PulseToolProcess(const PulseToolProcess&) = delete;
+  PulseToolProcess& operator=(const PulseToolProcess&) = delete;
+
+  // The bytes written to standard output so far.
+  std::string output() const;
+  size_t output_size() const;
+
+private:
+  pid_t pid_ = -1;
+  int read_fd_ = -1;
+  mutable std::mutex mutex_;
+  std::string output_;
+  std::thread reader_;
 };
 
 }  // namespace quorvane::testing

@@ -51,9 +51,9 @@ public:
   void keep_with(std::unique_ptr<PulsePlaybackStream> companion);
 
 private:
-  // Dropped first, so the callback stops before the ring's consumer goes.
   RingCaptureSource ring_source_;
   std::unique_ptr<PulsePlaybackStream> companion_;
+  // Dropped first: the device stops before the clock stream and the ring go.
   std::unique_ptr<PulseRecordStream> stream_;
 };
 
