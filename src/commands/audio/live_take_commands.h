@@ -1,0 +1,35 @@
+#pragma once
+// Live takes: `start_live_audio_take_recording` {startTimelineSec} opens a take in the
+// running session (a take already recording is discarded), `finish_live_audio_take_recording`
+// writes it as a 16-bit mono WAV file "recorded-take-<ms since the epoch>.wav" in the folder
+// "live-takes" of the application-data folder and answers where, and
+// `cancel_live_audio_take_recording` throws it away. A finish that cannot write its file
+// leaves no file behind and puts the take back, so that recording goes on and a later
+// finish or cancel decides.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/dispatcher.h"
+#include "state/live_audio/live_audio_state.h"
+
+namespace quorvane::commands::audio {
+
+inline constexpr std::string_view kLiveTakesFolder = "live-takes";
+inline constexpr std::string_view kNotMonitoring = "live audio is not monitoring";
+inline constexpr std::string_view kInvalidTakeStart = "invalid take recording timeline start";
+inline constexpr std::string_view kTakeLockPoisoned = "audio take recorder lock poisoned";
+
+struct LiveTakeServices {
+  std::shared_ptr<state::live_audio::LiveAudioState> state =
+      state::live_audio::managed_live_audio_state();
+  // The application-data folder (not created); the resolver's error text on failure.
+  std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;  // empty: XDG
+};
+
+void register_live_take_commands(shell::Dispatcher& dispatcher, LiveTakeServices services = {});
+
+}  // namespace quorvane::commands::audio

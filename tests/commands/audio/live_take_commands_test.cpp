@@ -1,0 +1,150 @@
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio/capture/take_wav.h"
+#include "live_audio_fixture.h"
+
+namespace quorvane::commands::audio::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+uint32_t u32_at(const std::vector<unsigned char>& b, size_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, b.data() + offset, 4);
+  return v;
+}
+int16_t i16_at(const std::vector<unsigned char>& b, size_t offset) {
+  int16_t v = 0;
+  std::memcpy(&v, b.data() + offset, 2);
+  return v;
+}
+
+struct LiveTakes : LiveAudioCommands {
+  fs::path takes() const { return app_data.path() / "live-takes"; }
+  std::string take_start(const std::string& at = "0") {
+    return answer("start_live_audio_take_recording", R"({"startTimelineSec":)" + at + "}");
+  }
+  // What the capture thread does after each drained block.
+  void append(const std::vector<float>& samples) {
+    auto slot = shared()->take.lock();
+    ASSERT_TRUE(slot.has_value());
+    if (**slot) capture::append_take_samples((**slot)->samples, samples);
+  }
+};
+
+TEST_F(LiveTakes, FinishWithNothingToWriteAnswersNullAndCreatesNothing) {
+  EXPECT_EQ(answer("finish_live_audio_take_recording"), "null");  // no session
+  EXPECT_EQ(answer("cancel_live_audio_take_recording"), "null");
+  EXPECT_EQ(take_start(), "error: live audio is not monitoring");
+  ASSERT_EQ(start(), "null");
+  EXPECT_EQ(answer("finish_live_audio_take_recording"), "null");  // no take
+  ASSERT_EQ(take_start(), "null");
+  EXPECT_EQ(answer("finish_live_audio_take_recording"), "null");  // no samples
+  EXPECT_FALSE(fs::exists(takes()));
+  EXPECT_EQ(status()["takeRecordingActive"], false);
+}
+
+TEST_F(LiveTakes, ATakeIsWrittenAsSixteenBitMonoWav) {
+  ASSERT_EQ(start(), "null");
+  ASSERT_EQ(take_start("2.5"), "null");
+  EXPECT_EQ(status()["takeRecordingActive"], true);
+  std::vector<float> second(44100, 0.0f);
+  second[0] = 0.5f;
+  second[1] = 1.5f;
+  second[2] = -1.5f;
+  second[3] = std::numeric_limits<float>::quiet_NaN();
+  append(second);
+  const auto answered = nlohmann::json::parse(answer("finish_live_audio_take_recording"));
+  const std::string name = answered["filename"];
+  EXPECT_EQ(name.rfind("recorded-take-", 0), 0u);
+  EXPECT_EQ(answered["path"], (takes() / name).string());
+  EXPECT_EQ(answered["durationSecs"], 1.0);
+  EXPECT_EQ(answered["sampleRate"], 44100);
+  EXPECT_EQ(answered["startTimelineSec"], 2.5);
+  const auto bytes = file_bytes(takes() / name);
+  ASSERT_EQ(bytes.size(), 88244u);
+  EXPECT_EQ(u32_at(bytes, 4), 88236u);
+  EXPECT_EQ(u32_at(bytes, 24), 44100u);
+  EXPECT_EQ(u32_at(bytes, 28), 88200u);
+  EXPECT_EQ(u32_at(bytes, 40), 88200u);
+  EXPECT_EQ((std::vector<int16_t>{i16_at(bytes, 44), i16_at(bytes, 46), i16_at(bytes, 48),
+                                  i16_at(bytes, 50)}),
+            (std::vector<int16_t>{16384, 32767, -32767, 0}));
+  // Only the take's own file is in the folder: nothing temporary is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(takes()), fs::directory_iterator()), 1);
+  EXPECT_EQ(status()["takeRecordingActive"], false);
+  EXPECT_EQ(answer("finish_live_audio_take_recording"), "null");
+}
+
+TEST_F(LiveTakes, ASecondStartDiscardsTheFirstTake) {
+  ASSERT_EQ(start(), "null");
+  ASSERT_EQ(answer("configure_live_audio_performance", R"({"enabled":true})").find("\"active\":true"),
+            1u);
+  ASSERT_EQ(take_start("1"), "null");
+  append(std::vector<float>(300, 0.1f));
+  ASSERT_EQ(take_start("4"), "null");
+  append(std::vector<float>(441, 0.2f));
+  EXPECT_EQ(status()["takeRecordingStarts"], 2);
+  const auto answered = nlohmann::json::parse(answer("finish_live_audio_take_recording"));
+  EXPECT_EQ(answered["startTimelineSec"], 4.0);
+  EXPECT_EQ(answered["durationSecs"], 0.01);
+  EXPECT_EQ(file_bytes(answered["path"].get<std::string>()).size(), 44u + 2 * 441);
+  EXPECT_EQ(std::distance(fs::directory_iterator(takes()), fs::directory_iterator()), 1);
+}
+
+TEST_F(LiveTakes, TheTimelineStartMustBeFiniteAndNotNegative) {
+  ASSERT_EQ(start(), "null");
+  ASSERT_EQ(take_start("-0.0"), "null");
+  append(std::vector<float>(10, 0.1f));
+  EXPECT_EQ(take_start("-0.5"), "error: invalid take recording timeline start");
+  EXPECT_EQ(take_start("3"), "null");  // integers are accepted
+  EXPECT_FALSE(call("start_live_audio_take_recording", R"({"startTimelineSec":"0"})").has_value());
+  // The refused starts left the take recording with its samples.
+  ASSERT_EQ(take_start("-1"), "error: invalid take recording timeline start");
+  append(std::vector<float>(5, 0.1f));
+  EXPECT_EQ(nlohmann::json::parse(answer("finish_live_audio_take_recording"))["durationSecs"],
+            5.0 / 44100);
+}
+
+TEST_F(LiveTakes, AFailedFinishKeepsTheTakeRecording) {
+  ASSERT_EQ(start(), "null");
+  ASSERT_EQ(take_start(), "null");
+  append(std::vector<float>(100, 0.1f));
+  std::ofstream(takes()) << "not a folder";
+  const std::string failed = answer("finish_live_audio_take_recording");
+  EXPECT_EQ(failed.rfind("error: could not create live take directory '" + takes().string() + "': ", 0),
+            0u)
+      << failed;
+  EXPECT_EQ(status()["takeRecordingActive"], true);
+  append(std::vector<float>(50, 0.1f));
+  fs::remove(takes());
+  const auto answered = nlohmann::json::parse(answer("finish_live_audio_take_recording"));
+  EXPECT_EQ(answered["durationSecs"], 150.0 / 44100);
+}
+
+TEST_F(LiveTakes, CancelAndTheEndOfTheSessionDropTheTake) {
+  ASSERT_EQ(start(), "null");
+  ASSERT_EQ(take_start(), "null");
+  append(std::vector<float>(10, 0.1f));
+  EXPECT_EQ(answer("cancel_live_audio_take_recording"), "null");
+  EXPECT_EQ(answer("cancel_live_audio_take_recording"), "null");
+  EXPECT_EQ(answer("finish_live_audio_take_recording"), "null");
+  ASSERT_EQ(take_start(), "null");
+  append(std::vector<float>(10, 0.1f));
+  ASSERT_EQ(answer("stop_live_audio"), "null");
+  EXPECT_EQ(answer("finish_live_audio_take_recording"), "null");
+  EXPECT_FALSE(fs::exists(takes()));
+}
+
+}  // namespace
+}  // namespace quorvane::commands::audio::testing
