@@ -24,10 +24,15 @@
 #include "camera/channel_files.h"
 #include "camera/timing.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 extern char** environ;
 
 namespace camera_test {
+
+// The channel's other end (camera_peer) and the built camera library, in the build tree.
+inline constexpr const char* kPeerProgram = QV_BINARY_DIR "/tests/camera/camera_peer";
+inline constexpr const char* kCameraLibrary = QV_BINARY_DIR "/src/app/libquorvane-camera.so";
 
 // Each test gets its own XDG_RUNTIME_DIR; the variable is put back afterwards.
 class RuntimeFolder {
@@ -110,10 +115,10 @@ public:
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<char*> argv;
-    args.insert(args.begin(), QV_CAMERA_PEER);
+    args.insert(args.begin(), kPeerProgram);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, QV_CAMERA_PEER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, kPeerProgram, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

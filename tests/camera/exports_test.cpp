@@ -19,7 +19,7 @@ constexpr float kSlack = 0.3f;  // for a loaded machine, below any second timeou
 
 class CameraLibrary {
 public:
-  CameraLibrary() : handle_(::dlopen(QV_CAMERA_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+  CameraLibrary() : handle_(::dlopen(camera_test::kCameraLibrary, RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) return;
     create = reinterpret_cast<FwCreateCameraFn>(::dlsym(handle_, "fwCreateCamera"));
     remove = reinterpret_cast<FwDeleteCameraFn>(::dlsym(handle_, "fwDeleteCamera"));
