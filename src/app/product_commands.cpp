@@ -40,6 +40,7 @@
 #include "commands/stock_models/model_library.h"
 #include "commands/text_bounds/text_bounds.h"
 #include "commands/timeline_audio/lease_service.h"
+#include "commands/timeline_audio/playback_commands.h"
 #include "commands/user_assets/user_assets.h"
 #include "commands/video/video_commands.h"
 #include "commands/video/video_render_services.h"
@@ -131,6 +132,7 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::text_bounds::register_text_bounds_command(dispatcher);  // text alignment bounds
   // Timeline audio: the playback-source leases of the process's preparation state.
   commands::timeline_audio::install_timeline_audio_lease_service(dispatcher.inline_services());
+  commands::timeline_audio::register_timeline_audio_playback_commands(dispatcher);  // prepare, release
   commands::stock_media::register_stock_media_commands(dispatcher);  // stock photos and videos
   commands::examples::register_example_commands(
       dispatcher, {.assets = quorvane::assets::managed_asset_store(),

@@ -15,6 +15,7 @@
 #include "commands/legal_consent.h"
 #include "commands/live_render_pump_arm_command.h"
 #include "commands/project/project_commands.h"
+#include "commands/timeline_audio/playback_commands.h"
 #include "crash/client.h"
 #include "crash/companion.h"
 #include "crash/handler.h"
@@ -120,12 +121,18 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.page_load.stop_live_video = [](quorvane::shell::App&) {
       quorvane::video::live_video::managed_live_video_state().clear();
     };
+    // Timeline audio: a new main document and the main window's destruction retire every
+    // playback-source lease.
+    config.page_load.reset_timeline_audio = [](quorvane::shell::App&) {
+      quorvane::commands::timeline_audio::release_all_timeline_audio_leases();
+    };
     config.window_event = [next = config.window_event](quorvane::shell::App& app,
                                                        quorvane::shell::Window& window,
                                                        const quorvane::shell::WindowEvent& event) {
       if (next) next(app, window, event);
       if (window.label() == "main" && event.kind == quorvane::shell::WindowEventKind::destroyed) {
         quorvane::video::live_video::managed_live_video_state().clear();
+        quorvane::commands::timeline_audio::release_all_timeline_audio_leases();
       }
     };
     config.states[kProjectManagerSlot] = [](quorvane::shell::Builder& b) {
