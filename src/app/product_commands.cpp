@@ -5,6 +5,8 @@
 #include "commands/assets/asset_commands.h"
 #include "commands/audio/analysis_store_commands.h"
 #include "commands/audio/analyze_commands.h"
+#include "commands/audio/live_audio_commands.h"
+#include "commands/audio/live_take_commands.h"
 #include "commands/audio/mix_commands.h"
 #include "commands/audio/probe_commands.h"
 #include "commands/audio/waveform_commands.h"
@@ -65,6 +67,10 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::audio::register_temp_data_commands(dispatcher);  // clear_quorvane_temp_data
   commands::audio::register_analyze_audio_command(  // analyze_audio and its progress events
       dispatcher, {.events = shell::shell_lifecycle().framework});
+  // Live audio: the session, its steering and read side; its frames reach every web view.
+  commands::audio::register_live_audio_commands(
+      dispatcher, {.events = shell::shell_lifecycle().framework});
+  commands::audio::register_live_take_commands(dispatcher);  // takes into live-takes
   // The current source image, shared by every command that reads or replaces it.
   static image::ImageStateManager images;
   commands::register_image_commands(dispatcher, images);

@@ -37,6 +37,7 @@
 #include "shell/startup.h"
 #include "smart_mask/smart_mask_runtime.h"
 #include "state/project_manager.h"
+#include "state/live_audio/live_audio_state.h"
 #include "video/live_video/live_video_state.h"
 
 namespace {
@@ -49,6 +50,10 @@ static_assert(quorvane::shell::kManagedStateTypes[kProjectManagerSlot] ==
 constexpr std::size_t kLiveVideoStateSlot = 11;
 static_assert(quorvane::shell::kManagedStateTypes[kLiveVideoStateSlot] ==
               "state::live_video::LiveVideoState");
+// The slot of quorvane::state::live_audio::LiveAudioState.
+constexpr std::size_t kLiveAudioStateSlot = 14;
+static_assert(quorvane::shell::kManagedStateTypes[kLiveAudioStateSlot] ==
+              "state::live_audio::LiveAudioState");
 
 // The slots of the three smart-mask states.
 constexpr std::size_t kSmartMaskRuntimeSlot = 21;
@@ -101,6 +106,11 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.states[kLiveVideoStateSlot] = [](quorvane::shell::Builder& b) {
       b.manage(std::shared_ptr<quorvane::video::live_video::LiveVideoState>(
           &quorvane::video::live_video::managed_live_video_state(), [](auto*) {}));
+    };
+    // Live audio: the one session of the process (never destroyed: a capture thread left to
+    // end by itself may still hold its shared block at exit).
+    config.states[kLiveAudioStateSlot] = [](quorvane::shell::Builder& b) {
+      b.manage(quorvane::state::live_audio::managed_live_audio_state());
     };
     // Smart masks: the loaded models, the kept embedding and the cancellation registry.
     config.states[kSmartMaskRuntimeSlot] = [](quorvane::shell::Builder& b) {
