@@ -1,7 +1,7 @@
 // A loopback fake of the outside 3D-model library for the browser tests: its web API under
 // /api/ and its file host under /file/ph-assets/Models/ on one port of 127.0.0.1. The
-// native side is pointed at it with QUORVANE_MODEL_LIBRARY_ORIGIN (honoured for loopback
-// http origins only); it then reaches the files through the name "localhost".
+// test host is pointed at it with QV_TESTHOST_MODEL_LIBRARY_ORIGIN (a setting of the test host
+// alone); it then reaches the files through the name "localhost".
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { PNG } from 'pngjs';

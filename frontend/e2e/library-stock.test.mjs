@@ -1,7 +1,7 @@
 // Stock media as a user finds and adds it, against a quorvane-testhost of this file's own: its
 // saved sign-in lives in a private Secret Service (tests/support/secret_service_run.sh), its
 // backend address and the stock library's media host are loopback stand-ins started here
-// (QUORVANE_AUTH_BACKEND_URL and QUORVANE_STOCK_MEDIA_ORIGIN, plain http on 127.0.0.1), and
+// (QUORVANE_AUTH_BACKEND_URL and QV_TESTHOST_STOCK_MEDIA_ORIGIN, plain http on 127.0.0.1), and
 // their answers carry data: thumbnails, so nothing leaves the machine. The photo is added
 // through "Add to project" and by a drop onto a group row of the layer list.
 import assert from 'node:assert/strict';
@@ -120,7 +120,7 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
         XDG_DATA_HOME: join(dir, 'data'),
         XDG_CACHE_HOME: join(dir, 'cache'),
         QUORVANE_AUTH_BACKEND_URL: backend.origin,
-        QUORVANE_STOCK_MEDIA_ORIGIN: media.origin,
+        QV_TESTHOST_STOCK_MEDIA_ORIGIN: media.origin,
         QUORVANE_DISABLE_GPU: '1',
         NO_COLOR: '1',
       },

@@ -57,7 +57,7 @@ async function runFile(file) {
       PATH: `${fakeBin}:${process.env.PATH ?? ''}`,
       XDG_DATA_HOME: join(home, name, 'data'),
       XDG_CACHE_HOME: join(home, name, 'cache'),
-      QUORVANE_MODEL_LIBRARY_ORIGIN: modelLibrary.origin,
+      QV_TESTHOST_MODEL_LIBRARY_ORIGIN: modelLibrary.origin,
       // No desktop session bus: a reveal goes to the recording xdg-open, never to a real file
       // manager of the machine running the tests.
       DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/qv-e2e-bus',

@@ -55,7 +55,7 @@
 
 namespace quorvane::app {
 
-void register_product_commands(shell::Dispatcher& dispatcher) {
+void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibraries& outside) {
   shell::register_all_commands(dispatcher);  // the shell's own commands
   commands::register_frontend_logging_commands(dispatcher);
   commands::register_log_directory_command(dispatcher);  // where the daily log files go
@@ -107,11 +107,12 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   commands::user_assets::register_user_asset_commands(dispatcher);  // the user asset library
   commands::scene3d_library::register_scene3d_library_preview_command(dispatcher);
   // The outside model library: catalogue, search, variants, verified download and import.
-  commands::stock_models::register_model_library_commands(dispatcher);
+  commands::stock_models::register_model_library_commands(dispatcher, outside.models);
   commands::stock_models::register_model_download_commands(
-      dispatcher, quorvane::assets::managed_asset_store());
+      dispatcher, quorvane::assets::managed_asset_store(), outside.models);
   // The 3D model preview of stock and built-in models, in its process-wide slot.
-  commands::stock_model_preview::register_model_preview_commands(dispatcher);
+  commands::stock_model_preview::register_model_preview_commands(
+      dispatcher, {.download = commands::stock_model_preview::preview_download_from(outside.models)});
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Smart masks: the local matte and prompt-segmentation models, their status and cancels.
@@ -139,7 +140,8 @@ void register_product_commands(shell::Dispatcher& dispatcher) {
   // Timeline audio: the playback-source leases of the process's preparation state.
   commands::timeline_audio::install_timeline_audio_lease_service(dispatcher.inline_services());
   commands::timeline_audio::register_timeline_audio_playback_commands(dispatcher);  // prepare, release
-  commands::stock_media::register_stock_media_commands(dispatcher);  // stock photos and videos
+  commands::stock_media::register_stock_media_commands(  // stock photos and videos
+      dispatcher, {.settings = outside.media});
   commands::examples::register_example_commands(
       dispatcher, {.assets = quorvane::assets::managed_asset_store(),
                    .videos = effects::managed_video_source_store()});

@@ -6,7 +6,9 @@
 //
 // `--open-realtime-output` opens the Canvas Output window at start, as the editor does when
 // the page asks for it, so that tests can act as that window through its line.
-// QV_TESTHOST_GPU_READBACK_WAIT_SECONDS (whole seconds) replaces the GPU readback wait limit.
+// QV_TESTHOST_GPU_READBACK_WAIT_SECONDS (whole seconds) replaces the GPU readback wait limit;
+// QV_TESTHOST_MODEL_LIBRARY_ORIGIN and QV_TESTHOST_STOCK_MEDIA_ORIGIN point the outside
+// libraries at loopback fakes (app/testhost_outside_libraries.h).
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +26,7 @@
 #include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
+#include "app/testhost_outside_libraries.h"
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
 #include "commands/live_render_pump_arm_command.h"
@@ -122,9 +125,16 @@ int main(int argc, char** argv) {
     commands::set_render_readback_wait_limit(std::chrono::seconds(seconds));
   }
 
+  // The outside libraries: loopback fakes when the tests name them.
+  auto outside = app::test_host_outside_libraries(platform::process_env());
+  if (!outside) {
+    std::fprintf(stderr, "quorvane-testhost: %s\n", outside.error().c_str());
+    return usage();
+  }
+
   logging::init_logging();
   shell::Dispatcher dispatcher;
-  app::register_product_commands(dispatcher);
+  app::register_product_commands(dispatcher, *outside);
   // The Canvas Output record answers the Canvas Output page's acknowledgements and the main
   // window's telemetry flush. This host has no table of managed states and no native
   // presentation, so an activation never gets a presenter.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -142,6 +143,18 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Overwrites the bytes of `text` (the compiler may not drop it) and empties it.
+void wipe(std::string& text) {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+// Wipes a text holding the refresh token when the search ends, whatever its outcome.
+struct WipedOnExit {
+  std::string& text;
+  ~WipedOnExit() { wipe(text); }
+};
+
 std::optional<std::uint64_t> exact_length(const HttpHead& head) {
   auto value = head.header("content-length");
   if (!value || value->empty()) return std::nullopt;
@@ -153,25 +166,6 @@ std::optional<std::uint64_t> exact_length(const HttpHead& head) {
 
 }  // namespace
 
-StockMediaSettings stock_media_settings(const platform::EnvLookup& env) {
-  StockMediaSettings settings;
-  auto origin = env(kStockOriginVariable);
-  if (!origin || origin->empty()) return settings;
-  auto parts = platform::parse_url(*origin);
-  const bool usable = parts && (parts->scheme == "http" || parts->scheme == "https") &&
-                      platform::is_loopback_host(parts->host) && !parts->user && !parts->password &&
-                      (parts->path.empty() || parts->path == "/");
-  if (!usable) {
-    QV_WARN(kLogTarget, "stock media origin ignored: not an origin on the loopback host");
-    return settings;
-  }
-  settings.scheme = parts->scheme;
-  settings.media_host = parts->host;
-  settings.web_host = parts->host;
-  if (parts->port) settings.port = port_number(*parts->port);
-  return settings;
-}
-
 std::string_view serialize_stock_media_kind(StockMediaKind kind) {
   return kind == StockMediaKind::video ? "video" : "photo";
 }
@@ -182,7 +176,13 @@ std::string serialize_stock_search_filters(const StockSearchFilters& filters) {
 
 std::string stock_search_request_body(const StockSearchArgs& args, std::string_view refresh_token) {
   const std::string query(base::trim_unicode_whitespace(args.query));
-  std::string out = "{\"kind\":";
+  const std::string filters = serialize_stock_search_filters(args.filters);
+  // Room for every member at its longest (a quoted text at most six bytes per byte), so the
+  // text is never moved while the token is in it and no copy of it is left behind.
+  std::string out;
+  out.reserve(128 + 6 * (query.size() + args.category.value_or("").size() + refresh_token.size()) +
+              filters.size());
+  out += "{\"kind\":";
   qj::append_quoted(out, serialize_stock_media_kind(args.kind));
   out += ",\"query\":";
   qj::append_quoted(out, query);
@@ -192,8 +192,10 @@ std::string stock_search_request_body(const StockSearchArgs& args, std::string_v
   } else {
     out += "null";
   }
-  out += ",\"page\":" + std::to_string(args.page);
-  out += ",\"filters\":" + serialize_stock_search_filters(args.filters);
+  out += ",\"page\":";
+  out += std::to_string(args.page);
+  out += ",\"filters\":";
+  out += filters;
   out += ",\"refreshToken\":";
   qj::append_quoted(out, refresh_token);
   out += "}";
@@ -225,6 +227,7 @@ std::expected<std::string, std::string> search_stock_media(const StockSearchArgs
   auto token = auth::load_auth_store({.env = services.env});
   if (!token) return std::unexpected(std::move(token.error()));
   if (!*token) return fail(kSignIn);
+  const WipedOnExit token_wiped{**token};
   std::string client_error;
   if (!http_client_available(client_error)) return fail(kNoSearchClient);
   auto base = auth::auth_backend_base_url(services.env);
@@ -237,7 +240,9 @@ std::expected<std::string, std::string> search_stock_media(const StockSearchArgs
                       .body = stock_search_request_body(args, **token),
                       .headers = {"Content-Type: application/json", "Expect:"},
                       .connect_timeout = std::nullopt,
-                      .total_timeout = 25s};
+                      .total_timeout = 25s,
+                      .connection = services.settings.connection};
+  const WipedOnExit body_wiped{request.body};
   std::string body;
   bool too_large = false;
   long status = 0;
@@ -255,6 +260,7 @@ std::expected<std::string, std::string> search_stock_media(const StockSearchArgs
         return true;
       }};
   HttpExchange exchange = http_exchange(request, handlers);
+  wipe(request.body);
   if (exchange.outcome == HttpOutcome::no_head) {
     QV_WARN(kLogTarget, "stock media search failed", {"error", exchange.error});
     return fail(kUnreachable);
@@ -262,6 +268,8 @@ std::expected<std::string, std::string> search_stock_media(const StockSearchArgs
   if (auto error = search_status_error(status)) return fail(*error);
   if (too_large) return fail(kTooLarge);
   if (exchange.outcome != HttpOutcome::complete) return fail(kInterrupted);
+  // A reply that repeats the token is not passed on.
+  if (body.find(**token) != std::string::npos) return fail(kInvalidReply);
   auto value = qj::from_text<qj::Value>(body);
   if (!value) return fail(kInvalidReply);
   return qj::to_text(*value);
@@ -269,7 +277,7 @@ std::expected<std::string, std::string> search_stock_media(const StockSearchArgs
 
 std::expected<std::string, std::string> download_stock_media(const StockDownloadArgs& args,
                                                              const StockMediaServices& services) {
-  const StockMediaSettings settings = stock_media_settings(services.env);
+  const StockMediaSettings& settings = services.settings;
   if (!is_allowed_stock_media_url(args.url, settings)) return fail(kInvalidUrl);
   std::string client_error;
   if (!http_client_available(client_error)) return fail(kNoDownloadClient);
@@ -292,7 +300,8 @@ std::expected<std::string, std::string> download_stock_media(const StockDownload
                         .body = {},
                         .headers = {},
                         .connect_timeout = 15s,
-                        .total_timeout = std::max(left, std::chrono::milliseconds(1))};
+                        .total_timeout = std::max(left, std::chrono::milliseconds(1)),
+                        .connection = settings.connection};
     redirect.reset();
     HttpHandlers handlers{
         .on_head = [&](const HttpHead& head) {

@@ -4,10 +4,11 @@
 // to a fixed set of URL shapes, and land as new files in "stock-media" in the
 // application-data folder.
 //
-// The library's hosts are settings (`StockMediaSettings`). For tests, the environment
-// variable QUORVANE_STOCK_MEDIA_ORIGIN may name one origin on this machine's loopback host
-// (for example "http://127.0.0.1:8080") that then stands for both hosts, with the same path
-// shapes; any other value is ignored.
+// The library's hosts and the rules of its connections are settings (`StockMediaSettings`)
+// that the program takes from the build only; tests build their own that point at a fake.
+// The saved sign-in's refresh token goes only into the body of the search request: never
+// into an address, a header, a log line, an error or an answer, and the request body is
+// wiped once sent.
 
 #include <cstdint>
 #include <expected>
@@ -16,13 +17,12 @@
 #include <string_view>
 
 #include "commands/auth/auth_store.h"
+#include "commands/http/http_transfer.h"
 #include "json/value.h"
 #include "platform/folders.h"
 #include "shell/dispatcher.h"
 
 namespace quorvane::commands::stock_media {
-
-inline constexpr std::string_view kStockOriginVariable = "QUORVANE_STOCK_MEDIA_ORIGIN";
 
 enum class StockMediaKind { photo, video };
 
@@ -52,20 +52,20 @@ struct StockDownloadArgs {
 };
 
 // Where downloads may come from: a media host serving "/photo/" and "/video/" and a web
-// host serving "/get/", both over https on the default port.
+// host serving "/get/", both over https on the default port; the connections of the search
+// and the downloads follow `connection`. The defaults are the build's.
 struct StockMediaSettings {
   std::string scheme = "https";
   std::string media_host = "cdn.pixabay.com";
   std::string web_host = "pixabay.com";
   std::optional<std::uint16_t> port;  // none: the scheme's default port only
+  http::ConnectionPolicy connection;  // system CAs, public addresses only
 };
-
-// The built-in settings, or the loopback origin of QUORVANE_STOCK_MEDIA_ORIGIN.
-StockMediaSettings stock_media_settings(const platform::EnvLookup& env);
 
 // What the two commands use from outside; tests give their own folders and addresses.
 struct StockMediaServices {
-  platform::EnvLookup env = platform::process_env();
+  platform::EnvLookup env = platform::process_env();  // folders and the saved sign-in
+  StockMediaSettings settings;
 };
 
 std::string_view serialize_stock_media_kind(StockMediaKind kind);

@@ -33,11 +33,12 @@ std::expected<records::AssetMeta, std::string> download_preview_package(
       });
 }
 
-std::expected<records::AssetMeta, std::string> download_preview_package(
-    std::string_view id, const stock_models::ModelProgressSink& progress,
-    const quorvane::assets::AssetStore& store, const CancelFlag& cancel) {
-  return download_preview_package(stock_models::model_library_settings(), id, progress, store,
-                                  cancel);
+PreviewPackageDownload preview_download_from(stock_models::ModelLibrarySettings settings) {
+  return [library = std::make_shared<const stock_models::ModelLibrarySettings>(std::move(settings))](
+             std::string_view id, const stock_models::ModelProgressSink& progress,
+             const quorvane::assets::AssetStore& store, const CancelFlag& cancel) {
+    return download_preview_package(*library, id, progress, store, cancel);
+  };
 }
 
 std::expected<void, std::string> load_stock_model_preview(

@@ -33,18 +33,12 @@ std::expected<records::AssetMeta, std::string> download_preview_package(
     const stock_models::ModelLibrarySettings& library, std::string_view id,
     const stock_models::ModelProgressSink& progress, const quorvane::assets::AssetStore& store,
     const CancelFlag& cancel);
-// The same from the editor's model library.
-std::expected<records::AssetMeta, std::string> download_preview_package(
-    std::string_view id, const stock_models::ModelProgressSink& progress,
-    const quorvane::assets::AssetStore& store, const CancelFlag& cancel);
+// The download of `download_preview_package` from `library`.
+PreviewPackageDownload preview_download_from(stock_models::ModelLibrarySettings library);
 
 struct ModelPreviewServices {
   ModelPreviewSlot* slot = &model_preview_slot();
-  PreviewPackageDownload download = [](std::string_view id,
-                                       const stock_models::ModelProgressSink& progress,
-                                       const quorvane::assets::AssetStore& store, const CancelFlag& cancel) {
-    return download_preview_package(id, progress, store, cancel);
-  };
+  PreviewPackageDownload download = preview_download_from(stock_models::built_in_model_library());
 };
 
 // Registers the request, installs a loading session, downloads, and stores the model in the

@@ -172,7 +172,9 @@ std::expected<AssetMeta, std::string> download_model_package(
     const ModelLibrarySettings& library, std::string_view model_id,
     const std::optional<std::string>& resolution, const ModelProgressSink& progress,
     const AssetStore& store, const CancelFlag& cancel) {
-  auto listing = get_model_library_json(library, "files/" + std::string(model_id));
+  // The id is checked before it becomes part of any address.
+  if (!is_model_id(model_id)) return std::unexpected(std::string(kInvalidRequest));
+  auto listing = get_model_library_json(library, {"files", model_id});
   if (!listing) return std::unexpected(std::move(listing.error()));
   auto plan = choose_plan(*listing, resolution, library);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -247,13 +249,6 @@ std::expected<AssetMeta, std::string> download_model_package(
   return assets::import_model_file(store, removed.path / "model.gltf");
 }
 
-std::expected<AssetMeta, std::string> download_model_package(
-    std::string_view model_id, const std::optional<std::string>& resolution,
-    const ModelProgressSink& progress, const AssetStore& store, const CancelFlag& cancel) {
-  return download_model_package(model_library_settings(), model_id, resolution, progress, store,
-                                cancel);
-}
-
 std::expected<AssetMeta, std::string> run_cancellable_model_download(const ModelDownloadTask& task,
                                                                      const CancelFlag& cancel) {
   if (is_flag_raised(cancel)) return std::unexpected(std::string(kCancelled));
@@ -279,9 +274,11 @@ std::expected<AssetMeta, std::string> import_stock_model(
       *flag);
 }
 
-void register_model_download_commands(shell::Dispatcher& dispatcher, const AssetStore& store) {
+void register_model_download_commands(shell::Dispatcher& dispatcher, const AssetStore& store,
+                                      const ModelLibrarySettings& settings) {
+  const auto library = std::make_shared<const ModelLibrarySettings>(settings);
   (void)dispatcher.register_deferred(
-      "import_stock_model", [store](shell::CommandCall& call, shell::Resolver resolver) {
+      "import_stock_model", [store, library](shell::CommandCall& call, shell::Resolver resolver) {
         auto id = call.text("id");
         if (!id) return (void)resolver.resolve(std::unexpected(std::move(id.error())));
         auto resolution = call.text("resolution");
@@ -292,10 +289,10 @@ void register_model_download_commands(shell::Dispatcher& dispatcher, const Asset
         if (!channel) return (void)resolver.resolve(std::unexpected(std::move(channel.error())));
         shell::answer_from_blocking_pool(
             std::move(resolver), "",
-            [store, id = std::move(*id), resolution = std::move(*resolution),
+            [store, library, id = std::move(*id), resolution = std::move(*resolution),
              request_id = std::move(*request_id),
              progress = channel_progress_sink(std::move(*channel))]() -> shell::CommandResult {
-              auto meta = import_stock_model(model_library_settings(), id, resolution, request_id,
+              auto meta = import_stock_model(*library, id, resolution, request_id,
                                              progress, store);
               if (!meta) return std::unexpected(std::move(meta.error()));
               return shell::Answer::from_json_text(json::to_text(*meta));

@@ -81,17 +81,14 @@ private:
   std::string id_;
 };
 
-// Downloads one package of model `model_id` and imports "model.gltf" into `store`. With a
+// Downloads one package of model `model_id` from `library` and imports "model.gltf" into
+// `store`; an id that is not a model id gives "Invalid model request." before any request.
+// With a
 // resolution ("1k", "2k", "4k", "8k") that resolution's package; without one the smallest
 // valid package (ties keep the lower resolution), failing with "No supported model preview
 // package is available." when there is none. Blocking: run it on the blocking pool. The
 // flag is looked at between files, on every chunk and at least every 100 ms while a
 // request waits, so a raised flag ends the download with "Download cancelled." at once.
-std::expected<quorvane::assets::AssetMeta, std::string> download_model_package(
-    std::string_view model_id, const std::optional<std::string>& resolution,
-    const ModelProgressSink& progress, const quorvane::assets::AssetStore& store, const CancelFlag& cancel);
-
-// The same against the library at `library` (tests point it at a loopback fake).
 std::expected<quorvane::assets::AssetMeta, std::string> download_model_package(
     const ModelLibrarySettings& library, std::string_view model_id,
     const std::optional<std::string>& resolution, const ModelProgressSink& progress,
@@ -110,7 +107,9 @@ std::expected<quorvane::assets::AssetMeta, std::string> import_stock_model(
     const ModelLibrarySettings& library, std::string_view id, const std::string& resolution,
     std::string_view request_id, const ModelProgressSink& progress, const quorvane::assets::AssetStore& store);
 
-// Registers `import_stock_model` (over `store`) and `cancel_stock_model`.
-void register_model_download_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store);
+// Registers `import_stock_model` (from `library`, by default the build's, into `store`) and
+// `cancel_stock_model`.
+void register_model_download_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store,
+                                      const ModelLibrarySettings& library = built_in_model_library());
 
 }  // namespace quorvane::commands::stock_models

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -82,41 +81,6 @@ ModelLibrarySettings built_in_model_library() {
   return s;
 }
 
-std::optional<ModelLibrarySettings> loopback_model_library(std::string_view origin) {
-  constexpr std::string_view kLoopbackNames[] = {"127.0.0.1", "localhost"};
-  if (!origin.starts_with("http://")) return std::nullopt;
-  const std::string_view rest = origin.substr(7);
-  const auto colon = rest.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view host = rest.substr(0, colon);
-  const std::string_view port = rest.substr(colon + 1);
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      std::atoi(std::string(port).c_str()) == 0 || std::atoi(std::string(port).c_str()) > 65535)
-    return std::nullopt;
-  const auto known = std::find(std::begin(kLoopbackNames), std::end(kLoopbackNames), host);
-  if (known == std::end(kLoopbackNames)) return std::nullopt;
-  ModelLibrarySettings s;
-  s.scheme = "http";
-  s.port = std::string(port);
-  s.api_host = std::string(host);
-  s.file_host = std::string(known == std::begin(kLoopbackNames) ? kLoopbackNames[1] : kLoopbackNames[0]);
-  s.api_base = std::string(origin) + "/api/";
-  s.thumbnail_base = std::string(origin);
-  s.user_agent = user_agent();
-  return s;
-}
-
-const ModelLibrarySettings& model_library_settings() {
-  static const ModelLibrarySettings settings = [] {
-    if (const char* origin = std::getenv("QUORVANE_MODEL_LIBRARY_ORIGIN")) {
-      if (auto loopback = loopback_model_library(origin)) return *loopback;
-    }
-    return built_in_model_library();
-  }();
-  return settings;
-}
-
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
   return take_apart(platform::Url::parse(text, platform::UrlSchemes::any));
 }
@@ -127,23 +91,6 @@ bool is_allowed_model_url(const ParsedUrl& url, const ModelLibrarySettings& libr
     return false;
   if (url.host == library.file_host && url.path.starts_with(kModelFilePathPrefix)) return true;
   return url.host == library.api_host;
-}
-
-std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 // ---- client ----
@@ -207,6 +154,7 @@ std::expected<long, GetFailure> ModelLibraryClient::get(const ParsedUrl& first,
                                     .total_timeout = left,
                                     .user_agent = library_->user_agent,
                                     .protocols = library_->scheme,
+                                    .connection = library_->connection,
                                     .cancel = cancel};
     const http::HttpHandlers handlers{
         .on_head =
@@ -242,11 +190,13 @@ std::expected<long, GetFailure> ModelLibraryClient::get(const ParsedUrl& first,
 
 // ---- JSON GET and catalogue ----
 
-std::expected<json::Value, std::string> get_model_library_json(const ModelLibrarySettings& library,
-                                                               std::string_view path) {
+std::expected<json::Value, std::string> get_model_library_json(
+    const ModelLibrarySettings& library, std::initializer_list<std::string_view> segments,
+    std::initializer_list<QueryParam> query) {
   auto client = build_model_library_client(library);
   if (!client) return std::unexpected(std::move(client.error()));
-  auto url = parse_absolute_url(library.api_base + std::string(path));
+  auto text = http::build_url(library.api_base, segments, query);
+  auto url = text ? parse_absolute_url(*text) : std::nullopt;
   if (!url) return std::unexpected(std::string(kCouldNotReach));
   std::string body;
   auto status = client->get(*url, [&body](std::string_view chunk) -> std::optional<std::string> {
@@ -315,7 +265,7 @@ std::expected<json::Value, std::string> fetch_model_catalog(ModelCatalogCache& c
     if (now < cache.stored_at_ || now - cache.stored_at_ < kModelCatalogLifetime)
       return *cache.catalog_;
   }
-  auto reply = get_model_library_json(library, "assets?t=models");
+  auto reply = get_model_library_json(library, {"assets"}, {{"t", "models"}});
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->is_object()) return std::unexpected(std::string(kInvalidCatalog));
   json::Value catalog = json::Value::array();
@@ -348,7 +298,7 @@ std::expected<json::Value, std::string> search_stock_models(ModelCatalogCache& c
   if (!catalog) return catalog;
   if (lowered.empty()) return catalog;
   const std::string text = base::encode_utf8(lowered);
-  auto reply = get_model_library_json(library, "search?q=" + form_urlencode(text) + "&t=models");
+  auto reply = get_model_library_json(library, {"search"}, {{"q", text}, {"t", "models"}});
   if (!reply) return std::unexpected(std::move(reply.error()));
   const json::Value results =
       reply->is_object() ? member_or_null(*reply, "results") : json::Value(nullptr);
@@ -400,25 +350,25 @@ shell::CommandResult value_answer(std::expected<json::Value, std::string> value)
 
 }  // namespace
 
-void register_model_library_commands(shell::Dispatcher& dispatcher) {
-  (void)dispatcher.register_spawning("list_stock_models", [] {
-    return value_answer(list_stock_models(model_catalog_cache(), model_library_settings()));
+void register_model_library_commands(shell::Dispatcher& dispatcher, const ModelLibrarySettings& settings) {
+  const auto library = std::make_shared<const ModelLibrarySettings>(settings);
+  (void)dispatcher.register_spawning("list_stock_models", [library] {
+    return value_answer(list_stock_models(model_catalog_cache(), *library));
   });
   (void)dispatcher.register_deferred(
-      "search_stock_models", [](shell::CommandCall& call, shell::Resolver resolver) {
+      "search_stock_models", [library](shell::CommandCall& call, shell::Resolver resolver) {
         auto query = call.text("query");
         if (!query) return (void)resolver.resolve(std::unexpected(std::move(query.error())));
-        shell::answer_from_blocking_pool(std::move(resolver), "", [query = std::move(*query)] {
-          return value_answer(
-              search_stock_models(model_catalog_cache(), model_library_settings(), query));
+        shell::answer_from_blocking_pool(std::move(resolver), "", [library, query = std::move(*query)] {
+          return value_answer(search_stock_models(model_catalog_cache(), *library, query));
         });
       });
   (void)dispatcher.register_deferred(
-      "stock_model_variants", [](shell::CommandCall& call, shell::Resolver resolver) {
+      "stock_model_variants", [library](shell::CommandCall& call, shell::Resolver resolver) {
         auto id = call.text("id");
         if (!id) return (void)resolver.resolve(std::unexpected(std::move(id.error())));
-        shell::answer_from_blocking_pool(std::move(resolver), "", [id = std::move(*id)] {
-          return value_answer(stock_model_variants(model_library_settings(), id));
+        shell::answer_from_blocking_pool(std::move(resolver), "", [library, id = std::move(*id)] {
+          return value_answer(stock_model_variants(*library, id));
         });
       });
 }

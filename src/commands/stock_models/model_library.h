@@ -4,11 +4,9 @@
 // to the library uses, the JSON GET of its web API, and the model catalogue (fetched once
 // and kept for a day) behind `list_stock_models` and `search_stock_models`.
 //
-// The addresses are settings of the build. For tests the environment setting
-// QUORVANE_MODEL_LIBRARY_ORIGIN may replace them with a loopback fake: it is honoured only
-// when it is exactly "http://127.0.0.1:PORT" or "http://localhost:PORT"; the API base is
-// then ORIGIN + "/api/", the thumbnail base ORIGIN, and the file host the other loopback
-// name on the same port, so the API and file hosts stay apart as they are in the build.
+// The addresses are settings of the build, and the program builds its clients from them
+// only; nothing at run time (environment, settings file, command argument) changes them.
+// Tests build their own settings that point at a fake, with its CA and port.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/http/http_transfer.h"
 #include "json/value.h"
 #include "shell/dispatcher.h"
 
@@ -34,15 +33,11 @@ struct ModelLibrarySettings {
   std::string scheme = "https";
   std::string port;  // empty: no explicit port (the only form the build allows)
   std::string user_agent;
+  http::ConnectionPolicy connection;  // the build's: system CAs, public addresses only
 };
 
 // The build's addresses.
 ModelLibrarySettings built_in_model_library();
-// The addresses of a loopback fake at `origin` (see above), or nothing for any other text.
-std::optional<ModelLibrarySettings> loopback_model_library(std::string_view origin);
-// The process's addresses: the loopback override when the environment holds a valid one,
-// else the build's. Read once.
-const ModelLibrarySettings& model_library_settings();
 
 // An absolute URL taken apart. Hosts of http and https URLs are lower-cased (ASCII);
 // `port` is empty when the URL gives none or gives the scheme's default port.
@@ -96,10 +91,15 @@ private:
 std::expected<ModelLibraryClient, std::string> build_model_library_client(
     const ModelLibrarySettings& library);
 
-// GET of the API base followed by `path`, parsed as JSON (objects keep their members in
-// ascending byte order of their names).
-std::expected<json::Value, std::string> get_model_library_json(const ModelLibrarySettings& library,
-                                                               std::string_view path);
+// A query parameter of an API request.
+using QueryParam = std::pair<std::string_view, std::string_view>;
+
+// GET of the API base followed by the path segments `segments` and the query `query`, each
+// percent-encoded, parsed as JSON (objects keep their members in ascending byte order of
+// their names).
+std::expected<json::Value, std::string> get_model_library_json(
+    const ModelLibrarySettings& library, std::initializer_list<std::string_view> segments,
+    std::initializer_list<QueryParam> query = {});
 
 // The catalogue and the monotonic time it was stored, behind one lock that a fetch holds
 // across its request, so at most one catalogue fetch runs at a time.
@@ -136,12 +136,8 @@ std::expected<json::Value, std::string> search_stock_models(ModelCatalogCache& c
                                                             const ModelLibrarySettings& library,
                                                             std::string_view query);
 
-// "application/x-www-form-urlencoded" form of one text: ASCII letters, digits and "*-._"
-// unchanged, a space as "+", every other byte as "%XX".
-std::string form_urlencode(std::string_view text);
-
 // Registers `list_stock_models`, `search_stock_models` and `stock_model_variants`; they run
-// on the blocking pool and use the process's addresses and cache.
-void register_model_library_commands(shell::Dispatcher& dispatcher);
+// on the blocking pool against `library` and the process's cache.
+void register_model_library_commands(shell::Dispatcher& dispatcher, const ModelLibrarySettings& library);
 
 }  // namespace quorvane::commands::stock_models

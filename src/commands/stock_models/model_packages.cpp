@@ -122,7 +122,7 @@ std::optional<json::Value> stock_model_variant(const json::Value& listing,
 std::expected<json::Value, std::string> stock_model_variants(const ModelLibrarySettings& library,
                                                              std::string_view id) {
   if (!is_model_id(id)) return std::unexpected(std::string(kInvalidModelId));
-  auto listing = get_model_library_json(library, "files/" + std::string(id));
+  auto listing = get_model_library_json(library, {"files", id});
   if (!listing) return std::unexpected(std::move(listing.error()));
   json::Value variants = json::Value::array();
   for (std::string_view resolution : kModelResolutions) {

@@ -1,7 +1,7 @@
 #pragma once
 // Model packages of the outside 3D-model library: one texture resolution's glTF file with
 // the buffers and textures it refers to, read from the model's file listing (the API path
-// "files/" + id) into a checked download plan, and the resolutions a model offers.
+// "files/ID") into a checked download plan, and the resolutions a model offers.
 
 #include <cstdint>
 #include <expected>

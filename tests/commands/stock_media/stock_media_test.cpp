@@ -15,6 +15,7 @@
 #include "commands/auth/backend_url.h"
 #include "commands/auth/secret_service.h"
 #include "commands/stock_media/loopback_server.h"
+#include "logging/log.h"
 #include "platform/secret_store.h"
 #include "support/temp_dir.h"
 
@@ -24,17 +25,45 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::size_t kPhotoLimit = 41'943'040;
 
+// The build's hosts, with connections to this machine's loopback stand-ins allowed.
+StockMediaSettings built_in_with_loopback() {
+  StockMediaSettings s;
+  s.connection.loopback_hosts = {"127.0.0.1"};
+  return s;
+}
+
+// Both library hosts at a stand-in on 127.0.0.1:`port`.
+StockMediaSettings loopback_library(int port) {
+  StockMediaSettings s = built_in_with_loopback();
+  s.scheme = "http";
+  s.media_host = s.web_host = "127.0.0.1";
+  s.port = static_cast<std::uint16_t>(port);
+  return s;
+}
+
 struct StockMedia : ::testing::Test {
   testing::TempDir dir;
   std::map<std::string, std::string> vars;
-  shell::Dispatcher dispatcher;
-  StockMedia() {
-    vars["XDG_DATA_HOME"] = (dir.path() / "data").string();
-    register_stock_media_commands(dispatcher, {.env = [this](std::string_view name) -> std::optional<std::string> {
-                                                 auto it = vars.find(std::string(name));
-                                                 if (it == vars.end()) return std::nullopt;
-                                                 return it->second;
-                                               }});
+  StockMediaSettings settings = built_in_with_loopback();
+  std::unique_ptr<shell::Dispatcher> dispatcher;
+  StockMedia() { vars["XDG_DATA_HOME"] = (dir.path() / "data").string(); }
+  // The commands as registered with `settings`, registered anew after `use`.
+  shell::Dispatcher& commands() {
+    if (!dispatcher) {
+      dispatcher = std::make_unique<shell::Dispatcher>();
+      register_stock_media_commands(*dispatcher,
+                                    {.env = [this](std::string_view name) -> std::optional<std::string> {
+                                       auto it = vars.find(std::string(name));
+                                       if (it == vars.end()) return std::nullopt;
+                                       return it->second;
+                                     },
+                                     .settings = settings});
+    }
+    return *dispatcher;
+  }
+  void use(StockMediaSettings s) {
+    settings = std::move(s);
+    dispatcher.reset();
   }
   fs::path media_folder() const { return dir.path() / "data" / "com.quorvane.editor" / "stock-media"; }
   size_t saved_files() const {
@@ -48,7 +77,7 @@ struct StockMedia : ::testing::Test {
     auto fut = done.get_future();
     shell::Invoke invoke{std::move(name), "main", std::move(args),
                          shell::Resolver([&](shell::CommandResult r) { done.set_value(std::move(r)); })};
-    EXPECT_TRUE(dispatcher.dispatch_command(invoke));
+    EXPECT_TRUE(commands().dispatch_command(invoke));
     return fut.get();
   }
   std::string error_of(const shell::CommandResult& r) { return r ? "(answered " + r->json + ")" : r.error(); }
@@ -150,24 +179,14 @@ TEST(StockMediaUrl, OnlyTheLibraryHostsAndPathShapes) {
   for (const auto& c : cases) EXPECT_EQ(is_allowed_stock_media_url(c.url, built_in), c.allowed) << c.url;
 }
 
-TEST(StockMediaUrl, TheTestOriginMustBeOnTheLoopbackHost) {
-  auto settings_for = [](std::string origin) {
-    return stock_media_settings([origin](std::string_view n) -> std::optional<std::string> {
-      if (n == kStockOriginVariable) return origin;
-      return std::nullopt;
-    });
-  };
-  const auto loopback = settings_for("http://127.0.0.1:8080");
+TEST(StockMediaUrl, ATestLibraryAllowsItsOwnPortOnly) {
+  const auto loopback = loopback_library(8080);
   EXPECT_TRUE(is_allowed_stock_media_url("http://127.0.0.1:8080/photo/a.jpg", loopback));
   EXPECT_TRUE(is_allowed_stock_media_url("http://127.0.0.1:8080/get/a.jpg", loopback));
   EXPECT_FALSE(is_allowed_stock_media_url("http://127.0.0.1:8081/photo/a.jpg", loopback));
+  EXPECT_FALSE(is_allowed_stock_media_url("http://127.0.0.1/photo/a.jpg", loopback));
   EXPECT_FALSE(is_allowed_stock_media_url("http://127.0.0.1:8080/other/a.jpg", loopback));
   EXPECT_FALSE(is_allowed_stock_media_url("https://cdn.pixabay.com/photo/a.jpg", loopback));
-  for (const char* ignored : {"http://example.test:8080", "http://user@127.0.0.1:8080", "not a url"}) {
-    const auto s = settings_for(ignored);
-    EXPECT_EQ(s.media_host, "cdn.pixabay.com") << ignored;
-    EXPECT_TRUE(is_allowed_stock_media_url("https://cdn.pixabay.com/photo/a.jpg", s)) << ignored;
-  }
 }
 
 // ---- download against the stand-in library host ----
@@ -175,7 +194,7 @@ TEST(StockMediaUrl, TheTestOriginMustBeOnTheLoopbackHost) {
 struct Downloads : StockMedia {
   testing::LoopbackServer host;
   Downloads() {
-    vars[std::string(kStockOriginVariable)] = host.origin();
+    use(loopback_library(host.port()));
     auto& s = host.server();
     s.Get(R"(/photo/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::string(std::stoul(req.matches[1]), 'p'), "image/jpeg");
@@ -288,9 +307,75 @@ TEST_F(Downloads, UrlsOutsideTheShapesAndUnreachableHosts) {
   EXPECT_EQ(error_of(download("")), "Invalid stock media URL.");
   // A port on which nothing listens any more.
   const int closed_port = testing::closed_loopback_port();
-  vars[std::string(kStockOriginVariable)] = "http://127.0.0.1:" + std::to_string(closed_port);
+  use(loopback_library(closed_port));
   EXPECT_EQ(error_of(download("http://127.0.0.1:" + std::to_string(closed_port) + "/photo/a.jpg")),
             "Could not download stock media. Please try again.");
+  EXPECT_EQ(saved_files(), 0u);
+}
+
+TEST_F(Downloads, TheEnvironmentCannotPointTheLibraryElsewhere) {
+  // The variable that once named a loopback origin for tests changes nothing any more.
+  use(built_in_with_loopback());
+  vars["QUORVANE_STOCK_MEDIA_ORIGIN"] = host.origin();
+  ::setenv("QUORVANE_STOCK_MEDIA_ORIGIN", host.origin().c_str(), 1);
+  EXPECT_EQ(error_of(download(url("/photo/bytes/5"))), "Invalid stock media URL.");
+  ::unsetenv("QUORVANE_STOCK_MEDIA_ORIGIN");
+  EXPECT_EQ(saved_files(), 0u);
+}
+
+// Library hosts with names of their own, pinned to the stand-in on 127.0.0.1: the media host
+// "cdn.test" and the web host "web.test", loopback allowed for the names in `reach`.
+StockMediaSettings pinned_library(int port, std::vector<std::string> reach) {
+  StockMediaSettings s = loopback_library(port);
+  s.media_host = "cdn.test";
+  s.web_host = "web.test";
+  s.connection.loopback_hosts = std::move(reach);
+  for (const char* name : {"cdn.test", "web.test"}) {
+    s.connection.resolve.push_back(std::string(name) + ":" + std::to_string(port) + ":127.0.0.1");
+  }
+  return s;
+}
+
+TEST_F(Downloads, AHostNameThatResolvesToThisMachineIsRefusedOnEveryHop) {
+  const std::string port = std::to_string(host.port());
+  host.server().Get("/get/clip.jpg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("web", "image/jpeg");
+  });
+  host.server().Get("/photo/to-web", [port](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://web.test:" + port + "/get/clip.jpg");
+  });
+  const std::string unreachable = "Could not download stock media. Please try again.";
+  // The first request.
+  use(pinned_library(host.port(), {}));
+  EXPECT_EQ(error_of(download("http://cdn.test:" + port + "/photo/bytes/5")), unreachable);
+  // A later hop: the media host may reach the stand-in, the web host it redirects to may not.
+  use(pinned_library(host.port(), {"cdn.test"}));
+  EXPECT_EQ(error_of(download("http://cdn.test:" + port + "/photo/to-web")), unreachable);
+  EXPECT_EQ(saved_files(), 0u);
+  // With both names allowed the same chain arrives.
+  use(pinned_library(host.port(), {"cdn.test", "web.test"}));
+  auto r = download("http://cdn.test:" + port + "/photo/to-web");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text_of(json::Value::parse(r->json).get<std::string>()), "web");
+}
+
+TEST_F(Downloads, RedirectsToOtherHostsSchemesOrAddressLiteralsAreNotFollowed) {
+  const std::string port = std::to_string(host.port());
+  std::map<std::string, std::string> targets = {
+      {"/photo/to-other", "http://other.test:" + port + "/photo/bytes/5"},
+      {"/photo/to-https", "https://cdn.test:" + port + "/photo/bytes/5"},
+      {"/photo/to-literal", "http://127.0.0.1:" + port + "/photo/bytes/5"},
+      {"/photo/to-user", "http://u@cdn.test:" + port + "/photo/bytes/5"},
+      {"/photo/to-port", "http://cdn.test:8443/photo/bytes/5"},
+      {"/photo/to-shape", "http://cdn.test:" + port + "/photos/bytes/5"},
+  };
+  for (const auto& [from, to] : targets) {
+    host.server().Get(from, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
+  }
+  use(pinned_library(host.port(), {"cdn.test", "web.test"}));
+  for (const auto& [from, to] : targets) {
+    EXPECT_EQ(error_of(download("http://cdn.test:" + port + from)), "Stock media download failed.") << to;
+  }
   EXPECT_EQ(saved_files(), 0u);
 }
 
@@ -300,6 +385,7 @@ struct KeyringStockSearch : StockMedia {
   testing::LoopbackServer backend;
   std::mutex mutex;
   std::vector<std::string> bodies;
+  std::vector<std::string> heads;  // the target and every header of each search request
   int status = 200;
   std::string reply = R"({"items":[],"page":1,"expiresAt":0,"hasMore":false})";
 
@@ -310,6 +396,9 @@ struct KeyringStockSearch : StockMedia {
     backend.server().Post("/v1/stock/search", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       bodies.push_back(req.body);
+      std::string head = req.target;
+      for (const auto& [name, value] : req.headers) head += "\n" + name + ": " + value;
+      heads.push_back(std::move(head));
       res.status = status;
       res.set_content(reply, "application/json");
     });
@@ -394,6 +483,68 @@ TEST_F(KeyringStockSearch, SignInAndBackendAddressComeFirst) {
   vars[std::string(auth::kBackendUrlVariable)] = "http://127.0.0.1:" + std::to_string(closed_port);
   EXPECT_EQ(error_of(search("cat")), "Could not reach the stock media library. Please try again.");
   EXPECT_TRUE(bodies.empty());
+}
+
+// Every log line written, at every level.
+struct CapturedLog : logging::Sink {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void write(const logging::Event& event) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(logging::format_line(event, false));
+  }
+};
+
+TEST_F(KeyringStockSearch, TheRefreshTokenGoesOnlyIntoTheRequestBody) {
+  sign_in();
+  const std::string token = "refresh-abc";
+  auto log = std::make_shared<CapturedLog>();
+  auto pipeline = std::make_shared<logging::Pipeline>();
+  pipeline->sinks.push_back({*logging::Filter::parse("trace"), log});
+  logging::install_pipeline(pipeline);
+  ::testing::internal::CaptureStderr();
+
+  struct Case {
+    int status;
+    std::string reply;
+  } cases[] = {
+      {200, R"({"items":[],"page":1,"expiresAt":0,"hasMore":false})"},
+      {401, "{}"},
+      {429, "{}"},
+      {503, "{}"},
+      {500, "{}"},
+      {200, "not json"},
+      {200, "\"" + std::string(2'097'152, 'r') + "\""},
+      {200, R"({"items":[],"echo":"refresh-abc"})"},
+  };
+  std::vector<std::string> outcomes;
+  for (const auto& c : cases) {
+    status = c.status;
+    reply = c.reply;
+    auto r = search("cat");
+    outcomes.push_back(r ? r->json : r.error());
+  }
+  EXPECT_EQ(outcomes.back(), "Stock media returned an invalid response.") << "a reply repeating the token";
+  const int closed_port = testing::closed_loopback_port();
+  vars[std::string(auth::kBackendUrlVariable)] = "http://127.0.0.1:" + std::to_string(closed_port);
+  auto unreachable = search("cat");
+  outcomes.push_back(unreachable ? unreachable->json : unreachable.error());
+
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  logging::install_pipeline(std::make_shared<logging::Pipeline>());
+  EXPECT_EQ(console.find(token), std::string::npos) << console;
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_FALSE(log->lines.empty()) << "the failures were logged";
+    for (const auto& line : log->lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
+  for (const auto& text : outcomes) EXPECT_EQ(text.find(token), std::string::npos) << text.substr(0, 80);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(bodies.size(), std::size(cases));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(json::Value::parse(bodies[i])["refreshToken"], token);
+    EXPECT_EQ(heads[i].find(token), std::string::npos) << heads[i];
+  }
 }
 
 }  // namespace

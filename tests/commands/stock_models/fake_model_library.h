@@ -46,7 +46,20 @@ public:
   FakeModelLibrary& operator=(const FakeModelLibrary&) = delete;
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  ModelLibrarySettings settings() const { return *loopback_model_library(origin()); }
+  // The library's addresses at this fake: the API host 127.0.0.1, the file host "localhost",
+  // both on the fake's port over http, with connections to loopback allowed for both.
+  ModelLibrarySettings settings() const {
+    ModelLibrarySettings s = built_in_model_library();
+    s.scheme = "http";
+    s.port = std::to_string(port_);
+    s.api_host = "127.0.0.1";
+    s.api_base = origin() + "/api/";
+    s.thumbnail_base = origin();
+    s.file_host = "localhost";
+    s.connection.loopback_hosts = {"127.0.0.1", "localhost"};
+    return s;
+  }
+  int port() const { return port_; }
   // The file host's address of a model file.
   std::string file_url(std::string_view path) const {
     return "http://localhost:" + std::to_string(port_) + "/file/ph-assets/Models/" +

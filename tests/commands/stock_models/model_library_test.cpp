@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/stock_models/fake_model_library.h"
+#include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_library.h"
+#include "commands/stock_models/model_packages.h"
 
 namespace quorvane::commands::stock_models {
 namespace {
@@ -65,19 +67,16 @@ TEST(ModelLibraryUrlRule, OnlyTheLibraryHostsOverHttpsWithoutPortOrUserAreAllowe
   EXPECT_FALSE(parse_absolute_url("/file/ph-assets/Models/x.bin"));
 }
 
-TEST(ModelLibraryUrlRule, TheLoopbackSettingIsHonouredOnlyForLoopbackHttpOrigins) {
-  auto fake = loopback_model_library("http://127.0.0.1:8123");
-  ASSERT_TRUE(fake);
-  EXPECT_EQ(fake->api_base, "http://127.0.0.1:8123/api/");
-  EXPECT_EQ(fake->api_host, "127.0.0.1");
-  EXPECT_EQ(fake->file_host, "localhost");
-  EXPECT_TRUE(is_allowed_model_url(*parse_absolute_url("http://localhost:8123/file/ph-assets/Models/a"), *fake));
-  EXPECT_FALSE(is_allowed_model_url(*parse_absolute_url("http://localhost:8124/file/ph-assets/Models/a"), *fake));
-  for (const char* origin : {"https://127.0.0.1:8123", "http://example.com:80", "http://127.0.0.1",
-                             "http://127.0.0.1:8123/", "http://10.0.0.1:8123", "http://127.0.0.1:0",
-                             "http://user@127.0.0.1:8123"}) {
-    EXPECT_FALSE(loopback_model_library(origin)) << origin;
-  }
+TEST(ModelLibraryUrlRule, ATestLibraryAllowsItsOwnPortOnly) {
+  FakeModelLibrary fake;
+  const ModelLibrarySettings s = fake.settings();
+  const std::string port = std::to_string(fake.port());
+  EXPECT_TRUE(is_allowed_model_url(*parse_absolute_url(fake.file_url("a")), s));
+  EXPECT_TRUE(is_allowed_model_url(*parse_absolute_url(fake.origin() + "/api/x"), s));
+  EXPECT_FALSE(is_allowed_model_url(*parse_absolute_url("http://localhost/file/ph-assets/Models/a"), s));
+  EXPECT_FALSE(is_allowed_model_url(
+      *parse_absolute_url("http://localhost:" + std::to_string(fake.port() + 1) + "/file/ph-assets/Models/a"), s));
+  EXPECT_FALSE(is_allowed_model_url(*parse_absolute_url("https://localhost:" + port + "/file/ph-assets/Models/a"), s));
 }
 
 TEST(ModelCatalog, EntriesAreFilteredBuiltAndCachedForADay) {
@@ -180,12 +179,76 @@ TEST(ModelLibraryJson, RedirectsAreFollowedOnlyToLibraryHostsAndAtMostFourTimes)
     bool followed;
   } cases[] = {{"hop1", true}, {"hop4", true}, {"hop5", false}, {"away", false}};
   for (const auto& c : cases) {
-    auto r = get_model_library_json(fake.settings(), c.path);
+    auto r = get_model_library_json(fake.settings(), {c.path});
     ASSERT_TRUE(r) << c.path << ": " << r.error();
     // A redirect that is not followed is the answer itself: its body is read as the reply.
     EXPECT_EQ(r->is_object(), c.followed) << c.path;
   }
   EXPECT_EQ(fake.hits("/api/hop1"), 3) << "hop1 was reached from hop1, hop4 and hop5 (4 hops)";
+}
+
+TEST(ModelLibraryAddresses, ANameResolvedToThisMachineIsRefusedAtConnect) {
+  FakeModelLibrary fake;
+  const std::string port = std::to_string(fake.port());
+  Value catalog = Value::object();
+  catalog["chair"] = model("Chair");
+  fake.json("/file/ph-assets/Models/catalog", catalog);
+  fake.json(kCatalogPath, catalog);
+  const auto pin = [&](ModelLibrarySettings& s, const char* name) {
+    s.connection.resolve.push_back(std::string(name) + ":" + port + ":127.0.0.1");
+  };
+
+  // The first request: the API host's name leads to loopback, which it may not reach.
+  ModelLibrarySettings named = fake.settings();
+  named.api_host = "api.test";
+  named.api_base = "http://api.test:" + port + "/api/";
+  pin(named, "api.test");
+  ModelCatalogCache first;
+  EXPECT_EQ(fetch_model_catalog(first, named, false).error(), "Could not reach Poly Haven.");
+  EXPECT_EQ(fake.hits(kCatalogPath), 0);
+
+  // A later hop: the API (allowed to reach the fake) redirects to the file host's name.
+  ModelLibrarySettings hop = fake.settings();
+  hop.file_host = "files.test";
+  pin(hop, "files.test");
+  fake.route(kCatalogPath, FakeRoute{.status = 302,
+                                     .body = "{}",
+                                     .location = "http://files.test:" + port + "/file/ph-assets/Models/catalog"});
+  ModelCatalogCache later;
+  EXPECT_EQ(fetch_model_catalog(later, hop, false).error(), "Could not reach Poly Haven.");
+  EXPECT_EQ(fake.hits("/file/ph-assets/Models/catalog"), 0);
+  // Allowed for that name too, the same chain arrives.
+  hop.connection.loopback_hosts.push_back("files.test");
+  auto arrived = fetch_model_catalog(later, hop, false);
+  ASSERT_TRUE(arrived) << arrived.error();
+  EXPECT_EQ(ids(*arrived), std::vector<std::string>{"chair"});
+}
+
+TEST(ModelLibraryAddresses, IdsAreCheckedAndQueriesEncodedBeforeAnyRequest) {
+  FakeModelLibrary fake;
+  const auto store = quorvane::assets::new_asset_store();
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const std::vector<std::string> bad_ids = {"", "a/../b", "chair?x=1", "chair#x", "chair%2F", "a b", "ch\u00e4ir",
+                                           std::string(129, 'a')};
+  for (const std::string& id : bad_ids) {
+    EXPECT_EQ(stock_model_variants(fake.settings(), id).error(), "Invalid model id.") << id;
+    EXPECT_EQ(download_model_package(fake.settings(), id, std::nullopt, {}, store, flag).error(),
+              "Invalid model request.")
+        << id;
+  }
+  EXPECT_EQ(fake.targets(), std::vector<std::string>{});
+  // 128 letters, digits and "_" are an id.
+  EXPECT_EQ(stock_model_variants(fake.settings(), std::string(127, 'a') + "_").error(),
+            "Poly Haven is unavailable. Try again later.");
+
+  Value catalog = Value::object();
+  catalog["a"] = model("a");
+  fake.json(kCatalogPath, catalog);
+  fake.json("/api/search", Value{{"results", Value::array({Value{{"slug", "a"}}})}});
+  ModelCatalogCache cache;
+  auto found = search_stock_models(cache, fake.settings(), "a&t=hdris#x");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(fake.targets().back(), "/api/search?q=a%26t%3Dhdris%23x&t=models");
 }
 
 class ModelSearch : public ::testing::Test {
