@@ -11,6 +11,7 @@
 #include "commands/audio/probe_commands.h"
 #include "commands/audio/waveform_commands.h"
 #include "commands/audio/temp_data_commands.h"
+#include "commands/audio/device_commands.h"
 #include "commands/assets/model_import.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/examples/example_commands.h"
@@ -49,9 +50,11 @@
 #include "native_present/diagnostics_commands.h"
 #include "native_present/frame_commands.h"
 #include "native_present/session_commands.h"
+#include "realtime_output/lifecycle_acks.h"
 #include "shell/control_input_commands.h"
 #include "shell/dispatcher_registry.h"
 #include "state/project_manager.h"
+#include "virtual_camera/camera_commands.h"
 
 namespace quorvane::app {
 
@@ -65,6 +68,7 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::audio::register_audio_mix_commands(dispatcher);  // prepare_audio_mix
   commands::audio::register_audio_analysis_store_commands(dispatcher);  // cancel and clear of analyses
   commands::audio::register_temp_data_commands(dispatcher);  // clear_quorvane_temp_data
+  commands::audio::register_audio_device_commands(dispatcher);  // list_audio_input_devices
   commands::audio::register_analyze_audio_command(  // analyze_audio and its progress events
       dispatcher, {.events = shell::shell_lifecycle().framework});
   // Live audio: the session, its steering and read side; its frames reach every web view.
@@ -159,6 +163,9 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::video::register_video_render_services(videos.store);  // the video layer shortcut
   commands::add_video_source_clearer(
       [] { video::video_source::clear_video_source_store(videos.store); });
+  // The virtual camera fed by the Canvas Output: its switch, registration and status.
+  virtual_camera::register_virtual_camera_commands(
+      dispatcher, realtime_output::managed_realtime_output_state());
 }
 
 void stop_product_workers() {

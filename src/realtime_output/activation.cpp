@@ -45,8 +45,9 @@ std::expected<ActivationStart, std::string> start_realtime_output_activation(
 }
 
 bool reset_realtime_output(RealtimeOutputState& state, RealtimeOutputCore& core) {
-  // The virtual camera stops here once it exists; the accept path offers it nothing while
-  // the activation is closed.
+  // The virtual camera stops here; the accept path offers it nothing while the activation is
+  // closed.
+  if (core.camera) core.camera->stop();
   const bool was_open = core.open;
   core.open = false;
   core.ready = false;

@@ -134,6 +134,8 @@ public:
   // Replaces the pending camera frame while the camera runs, drops it otherwise.
   virtual void submit(RealtimeOutputFramePayload copy, uint32_t width, uint32_t height,
                       uint8_t color_space) = 0;
+  // Stops the camera (a reset or close of the Canvas Output); called under the main lock.
+  virtual void stop() {}
 };
 
 // The unbounded many-producer channel of native presentation completions.
