@@ -1,7 +1,7 @@
 #pragma once
 // What tests of the audio caches share: the application cache folder pointed into the test's
-// folder, an FFmpeg that counts its starts before running the real one, and tones made by
-// the real FFmpeg.
+// folder, sidecar locations of a test's own folder, an FFmpeg that counts its starts before
+// running the real one, and tones made by the real FFmpeg.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "video/sidecar.h"
 
 namespace quorvane::testing {
 
@@ -31,6 +32,16 @@ public:
 private:
   std::optional<std::string> old_;
 };
+
+// Sidecar locations that find FFmpeg and ffprobe only in the resource folder `bin`.
+inline video::SidecarLocations sidecars_in(const std::filesystem::path& bin) {
+  video::SidecarLocations l;
+  l.resource_dir = bin;
+  l.current_executable = [] { return std::optional<std::filesystem::path>(); };
+  l.configured_ffmpeg = "/nonexistent/ffmpeg";
+  l.configured_ffprobe = "/nonexistent/ffprobe";
+  return l;
+}
 
 // Writes an executable shell script `path` with `body` after its first line.
 inline void write_script(const std::filesystem::path& path, const std::string& body) {
