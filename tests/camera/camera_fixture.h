@@ -100,6 +100,13 @@ private:
   std::uint8_t* base_ = nullptr;
 };
 
+// Bounds of the timing rows. A side's liveness is judged from the last heartbeat its monitor
+// saw, which on a loaded machine may lie up to kEarly before the moment a test takes as the
+// other side's end; kLate is generous for a loaded machine. Both stay far from a timeout off
+// by a large part of its half second.
+inline constexpr float kEarly = 0.1f;
+inline constexpr float kLate = 0.3f;
+
 // Header offsets as the tests name them.
 inline constexpr std::size_t kOffset = 0, kWidth = 4, kHeight = 6, kFramerate = 8, kActive = 12,
                              kState = 13, kSenderBeat = 14, kReceiverBeat = 15, kCounter = 16;

@@ -15,7 +15,8 @@ using camera_test::eventually;
 using framewell::FrameBuffer;
 using framewell::Timer;
 
-constexpr float kSlack = 0.3f;  // for a loaded machine, below any second timeout
+using camera_test::kEarly;
+using camera_test::kLate;
 
 class CameraLibrary {
 public:
@@ -152,7 +153,7 @@ TEST_F(CameraExports, ConnectionFollowsTheReceiver) {
   EXPECT_FALSE(lib_.waitForConnection(camera, 0.1f));
   const float waited = timer.elapsed();
   EXPECT_GE(waited, 0.1f);
-  EXPECT_LT(waited, 0.1f + kSlack);
+  EXPECT_LT(waited, 0.1f + kLate);
 
   FrameBuffer receiver = FrameBuffer::open();
   ASSERT_TRUE(receiver.valid());
@@ -162,8 +163,8 @@ TEST_F(CameraExports, ConnectionFollowsTheReceiver) {
   Timer sinceRelease;
   ASSERT_TRUE(eventually([&] { return !lib_.isConnected(camera); }));
   const float gone = sinceRelease.elapsed();
-  EXPECT_GE(gone, framewell::kWatchdogTimeout - framewell::kWatchdogInterval);
-  EXPECT_LT(gone, framewell::kWatchdogTimeout + kSlack);
+  EXPECT_GE(gone, framewell::kWatchdogTimeout - kEarly);
+  EXPECT_LT(gone, framewell::kWatchdogTimeout + kLate);
   lib_.remove(camera);
 }
 

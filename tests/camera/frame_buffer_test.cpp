@@ -16,12 +16,10 @@ using framewell::FrameBuffer;
 using framewell::Timer;
 namespace off = camera_test;
 
-// A side's heartbeat ticks once per interval at most, so a monitor may see the last change up
-// to one interval before the other side stopped.
+using camera_test::kEarly;
+using camera_test::kLate;
+// A heartbeat ticks once per interval at most.
 constexpr float kTick = framewell::kWatchdogInterval;
-// Upper bound for "the sender is gone" after the heartbeat timeout: generous for a loaded
-// machine, still well short of a second timeout.
-constexpr float kGoneSlack = 0.3f;
 
 class FrameBufferTest : public ::testing::Test {
 protected:
@@ -211,7 +209,7 @@ TEST_F(FrameBufferTest, WaitForNewFrameAnswersFramesAndTimeouts) {
   EXPECT_TRUE(receiver.waitForNewFrame(1, 0.5f)) << "no new frame, the sender alive";
   const float waited = timer.elapsed();
   EXPECT_GE(waited, 0.5f);
-  EXPECT_LT(waited, 0.5f + kGoneSlack);
+  EXPECT_LT(waited, 0.5f + kLate);
 
   // Without a timeout the wait lasts past the heartbeat timeout, until the next frame.
   std::atomic<bool> answered{false};
@@ -257,27 +255,33 @@ TEST_F(FrameBufferTest, AKilledSenderIsGoneAfterTheHeartbeatTimeout) {
   ASSERT_EQ(sender.line(), "created");
   FrameBuffer receiver = FrameBuffer::open();
   ASSERT_TRUE(receiver.valid());
-  // Wait until the sender's heartbeat has ticked after the open.
   RawBlock raw(runtime_.blockFile());
-  const auto beat = raw.get<std::uint8_t>(off::kSenderBeat);
-  ASSERT_TRUE(eventually([&] { return raw.get<std::uint8_t>(off::kSenderBeat) != beat; }));
   std::atomic<bool> waiting{false};
   std::atomic<bool> answer{true};
+  Timer sinceBeat;
   Timer sinceKill;
-  float took = -1.0f;
+  float afterBeat = -1.0f;
+  float afterKill = -1.0f;
   std::thread waiter([&] {
     waiting = true;
     answer = receiver.waitForNewFrame(0, 0.0f);
-    took = sinceKill.elapsed();
+    afterBeat = sinceBeat.elapsed();
+    afterKill = sinceKill.elapsed();
   });
   ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  // Kill the sender right after a heartbeat: the receiver's monitor has not seen a change
+  // before that beat, so the half-second timeout counts from the beat on, less the delay
+  // between the beat and this thread seeing it.
+  const auto beat = raw.get<std::uint8_t>(off::kSenderBeat);
+  ASSERT_TRUE(eventually([&] { return raw.get<std::uint8_t>(off::kSenderBeat) != beat; }, 5.0));
+  sinceBeat.reset();
   sinceKill.reset();
   sender.kill();
   waiter.join();
   EXPECT_FALSE(answer);
-  EXPECT_GE(took, framewell::kWatchdogTimeout - kTick);
-  EXPECT_LT(took, framewell::kWatchdogTimeout + kGoneSlack);
-  std::printf("killed sender seen gone after %.1f ms\n", took * 1000.0);
+  EXPECT_GE(afterBeat, framewell::kWatchdogTimeout - kEarly);
+  EXPECT_LT(afterKill, framewell::kWatchdogTimeout + kLate);
+  std::printf("killed sender seen gone after %.1f ms\n", afterKill * 1000.0);
 }
 
 TEST_F(FrameBufferTest, ABlockLeftByKilledProcessesDoesNotBlockTheNextCamera) {
