@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/pulse_fixture.h"
-#include "support/temp_dir.h"
 
 namespace quorvane::audio::capture {
 namespace {
@@ -87,40 +84,8 @@ TEST(AudioInputDevices, EnumerationCarriesTheSourceAndSkipsTheReservedPrefix) {
   EXPECT_EQ(device.source.spec.format, PA_SAMPLE_S16LE);
 }
 
-// The client environment of a process without a reachable server.
-class NoServer {
-public:
-  NoServer() {
-    save("PULSE_SERVER", "unix:" + (dir_.path() / "native").string());
-    {
-      std::FILE* conf = std::fopen((dir_.path() / "client.conf").c_str(), "w");
-      std::fputs("autospawn = no\n", conf);
-      std::fclose(conf);
-    }
-    save("PULSE_CLIENTCONFIG", (dir_.path() / "client.conf").string());
-  }
-  ~NoServer() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-private:
-  void save(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    ::setenv(name, value.c_str(), 1);
-  }
-  quorvane::testing::TempDir dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(AudioInputDevices, WithoutAServerTheEnumerationFailsWithTheLibraryText) {
-  NoServer no_server;
+  testing::NoPulseServer no_server;
   auto list = list_audio_input_device_infos();
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error(),

@@ -351,6 +351,37 @@ PulseToolResult PulseFixture::run_tool(const std::vector<std::string>& argv,
   return result;
 }
 
+NoPulseServer::NoPulseServer() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qvnopulse-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error(std::string("could not make a folder: ") + std::strerror(errno));
+  }
+  folder_ = tmpl;
+  {
+    std::ofstream conf(folder_ / "client.conf");
+    conf << "autospawn = no\n";
+  }
+  auto set = [this](const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  };
+  set("PULSE_SERVER", "unix:" + (folder_ / "native").string());
+  set("PULSE_CLIENTCONFIG", (folder_ / "client.conf").string());
+}
+
+NoPulseServer::~NoPulseServer() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
+
 PulseToolProcess::PulseToolProcess(const PulseFixture& pulse,
                                    const std::vector<std::string>& argv) {
   int fds[2];

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,20 @@ private:
     std::optional<std::string> value;
   };
   std::vector<SavedEnv> saved_env_;
+};
+
+// While it lives, this process's PulseAudio clients find no server (a socket path that does
+// not exist, and no spawning); the earlier values come back at the end.
+class NoPulseServer {
+public:
+  NoPulseServer();
+  ~NoPulseServer();
+  NoPulseServer(const NoPulseServer&) = delete;
+  NoPulseServer& operator=(const NoPulseServer&) = delete;
+
+private:
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A PulseAudio tool (pacat, parec, ...) running against a fixture's server in the

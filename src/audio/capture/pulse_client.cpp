@@ -275,6 +275,29 @@ std::expected<std::optional<PulseSinkEntry>, std::string> PulseConnection::sink(
 
 // ---------------------------------------------------------------------------------------
 
+void PulseStream::close() {
+  if (connection_ == nullptr) return;
+  {
+    PulseLoopLock lock(connection_->loop());
+    closing_ = true;
+    release_stream(stream_);
+    stream_ = nullptr;
+  }
+  connection_.reset();
+}
+
+std::expected<void, std::string> PulseStream::start() { return uncork(*connection_, stream_); }
+
+void PulseStream::on_state(pa_stream* stream, void* data) {
+  auto* self = static_cast<PulseStream*>(data);
+  pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (self->ready_ && !self->closing_ &&
+      (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+    self->failed(self->connection_->error_text());
+  }
+}
+
 std::expected<std::unique_ptr<PulseRecordStream>, std::string> PulseRecordStream::open(
     const std::string& source_name, const pa_sample_spec& spec, OnData on_data,
     OnError on_error) {
@@ -293,7 +316,7 @@ std::expected<std::unique_ptr<PulseRecordStream>, std::string> PulseRecordStream
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kRecordFragmentMicros, &spec));
   auto stream = connect_stream(
-      *self->connection_, spec, "live input", &PulseRecordStream::on_state, self.get(),
+      *self->connection_, spec, "live input", &PulseStream::on_state, static_cast<PulseStream*>(self.get()),
       [&](pa_stream* s) {
         pa_stream_set_read_callback(s, &PulseRecordStream::on_read, self.get());
         pa_stream_set_overflow_callback(s, &PulseRecordStream::on_overflow, self.get());
@@ -305,21 +328,6 @@ std::expected<std::unique_ptr<PulseRecordStream>, std::string> PulseRecordStream
   self->stream_ = *stream;
   self->ready_ = true;
   return self;
-}
-
-PulseRecordStream::~PulseRecordStream() {
-  if (connection_ == nullptr) return;
-  {
-    PulseLoopLock lock(connection_->loop());
-    closing_ = true;
-    release_stream(stream_);
-    stream_ = nullptr;
-  }
-  connection_.reset();
-}
-
-std::expected<void, std::string> PulseRecordStream::start() {
-  return uncork(*connection_, stream_);
 }
 
 void PulseRecordStream::on_read(pa_stream* stream, size_t, void* data) {
@@ -343,16 +351,6 @@ void PulseRecordStream::on_overflow(pa_stream*, void* data) {
   if (!self->closing_) self->on_error_(InputStreamErrorKind::xrun, "buffer overflow");
 }
 
-void PulseRecordStream::on_state(pa_stream* stream, void* data) {
-  auto* self = static_cast<PulseRecordStream*>(data);
-  pa_threaded_mainloop_signal(self->connection_->loop(), 0);
-  const pa_stream_state_t state = pa_stream_get_state(stream);
-  if (self->ready_ && !self->closing_ &&
-      (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-    self->on_error_(InputStreamErrorKind::failure, self->connection_->error_text());
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 
 std::expected<std::unique_ptr<PulsePlaybackStream>, std::string> PulsePlaybackStream::open(
@@ -370,7 +368,7 @@ std::expected<std::unique_ptr<PulsePlaybackStream>, std::string> PulsePlaybackSt
   attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackRequestMicros, &spec));
   attr.fragsize = static_cast<uint32_t>(-1);
   auto stream = connect_stream(
-      *self->connection_, spec, "live output", &PulsePlaybackStream::on_state, self.get(),
+      *self->connection_, spec, "live output", &PulseStream::on_state, static_cast<PulseStream*>(self.get()),
       [&](pa_stream* s) {
         pa_stream_set_write_callback(s, &PulsePlaybackStream::on_write, self.get());
         const auto flags =
@@ -382,21 +380,6 @@ std::expected<std::unique_ptr<PulsePlaybackStream>, std::string> PulsePlaybackSt
   self->stream_ = *stream;
   self->ready_ = true;
   return self;
-}
-
-PulsePlaybackStream::~PulsePlaybackStream() {
-  if (connection_ == nullptr) return;
-  {
-    PulseLoopLock lock(connection_->loop());
-    closing_ = true;
-    release_stream(stream_);
-    stream_ = nullptr;
-  }
-  connection_.reset();
-}
-
-std::expected<void, std::string> PulsePlaybackStream::start() {
-  return uncork(*connection_, stream_);
 }
 
 void PulsePlaybackStream::on_write(pa_stream* stream, size_t bytes, void* data) {
@@ -413,16 +396,6 @@ void PulsePlaybackStream::on_write(pa_stream* stream, size_t bytes, void* data) 
   }
   self->on_write_(std::span<std::byte>(static_cast<std::byte*>(buffer), length));
   pa_stream_write(stream, buffer, length, nullptr, 0, PA_SEEK_RELATIVE);
-}
-
-void PulsePlaybackStream::on_state(pa_stream* stream, void* data) {
-  auto* self = static_cast<PulsePlaybackStream*>(data);
-  pa_threaded_mainloop_signal(self->connection_->loop(), 0);
-  const pa_stream_state_t state = pa_stream_get_state(stream);
-  if (self->ready_ && !self->closing_ && self->on_error_ &&
-      (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-    self->on_error_(self->connection_->error_text());
-  }
 }
 
 }  // namespace quorvane::audio::capture

@@ -83,8 +83,35 @@ private:
   pa_context* context_ = nullptr;
 };
 
+// What record and playback streams share: the connection whose loop runs the stream's
+// callbacks, the stream, and whether it has connected or is closing (both under the loop
+// lock). Every derived stream calls `close` first in its destructor, so that no callback
+// runs while its members go.
+class PulseStream {
+public:
+  virtual ~PulseStream() = default;
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  // Uncorks the stream: nothing, or the library's text.
+  std::expected<void, std::string> start();
+
+protected:
+  PulseStream() = default;
+  // Stops the callbacks, disconnects the stream and ends the loop.
+  void close();
+  // The stream failed or ended after it had connected (loop thread).
+  virtual void failed(std::string_view text) = 0;
+  static void on_state(pa_stream* stream, void* self);
+
+  std::unique_ptr<PulseConnection> connection_;
+  pa_stream* stream_ = nullptr;
+  bool ready_ = false;
+  bool closing_ = false;
+};
+
 // A record stream on one source, created corked.
-class PulseRecordStream {
+class PulseRecordStream : public PulseStream {
 public:
   using OnData = std::function<void(std::span<const std::byte>)>;
   using OnError = std::function<void(InputStreamErrorKind, std::string_view)>;
@@ -94,52 +121,44 @@ public:
   static std::expected<std::unique_ptr<PulseRecordStream>, std::string> open(
       const std::string& source_name, const pa_sample_spec& spec, OnData on_data,
       OnError on_error);
-  ~PulseRecordStream();
 
-  // Uncorks the stream: nothing, or the library's text.
-  std::expected<void, std::string> start();
+  ~PulseRecordStream() override { close(); }
 
 private:
   PulseRecordStream() = default;
+  void failed(std::string_view text) override {
+    on_error_(InputStreamErrorKind::failure, text);
+  }
   static void on_read(pa_stream* stream, size_t bytes, void* self);
-  static void on_state(pa_stream* stream, void* self);
   static void on_overflow(pa_stream* stream, void* self);
 
-  std::unique_ptr<PulseConnection> connection_;
-  pa_stream* stream_ = nullptr;
   OnData on_data_;
   OnError on_error_;
-  bool ready_ = false;    // the stream has connected (loop lock)
-  bool closing_ = false;  // the destructor runs; no more callbacks (loop lock)
 };
 
 // A playback stream on one sink, created corked, whose data callback fills every buffer
 // the server asks for.
-class PulsePlaybackStream {
+class PulsePlaybackStream : public PulseStream {
 public:
   using OnWrite = std::function<void(std::span<std::byte>)>;
   using OnError = std::function<void(std::string_view)>;
 
-  // Opens the stream in `spec`; the library's text on failure.
+  // Opens the stream in `spec`; the library's text on failure. `on_error` may be empty.
   static std::expected<std::unique_ptr<PulsePlaybackStream>, std::string> open(
       std::unique_ptr<PulseConnection> connection, const std::string& sink_name,
       const pa_sample_spec& spec, OnWrite on_write, OnError on_error);
-  ~PulsePlaybackStream();
 
-  // Uncorks the stream: nothing, or the library's text.
-  std::expected<void, std::string> start();
+  ~PulsePlaybackStream() override { close(); }
 
 private:
   PulsePlaybackStream() = default;
+  void failed(std::string_view text) override {
+    if (on_error_) on_error_(text);
+  }
   static void on_write(pa_stream* stream, size_t bytes, void* self);
-  static void on_state(pa_stream* stream, void* self);
 
-  std::unique_ptr<PulseConnection> connection_;
-  pa_stream* stream_ = nullptr;
   OnWrite on_write_;
   OnError on_error_;
-  bool ready_ = false;
-  bool closing_ = false;
 };
 
 // Holds a connection's loop lock for a scope.
