@@ -27,7 +27,7 @@ std::expected<std::filesystem::path, std::string> resolve_app_data(const LiveTak
 shell::CommandResult start_take(const LiveTakeServices& services, double start_timeline_sec) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) {
-    return fail("could not timestamp live take: second time provided was later than self");
+    return fail("could not timestamp live take: the system clock is before 1970-01-01");
   }
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   std::string filename = "recorded-take-" + std::to_string(millis) + ".wav";

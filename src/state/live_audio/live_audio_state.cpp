@@ -133,7 +133,9 @@ std::expected<void, std::string> start_live_audio_session(LiveAudioState& state,
   const auto spawned_at = std::chrono::steady_clock::now();
   try {
     thread = std::thread([body, config = std::move(config)]() mutable {
-      ::pthread_setname_np(::pthread_self(), kCaptureThreadName.data());
+      // The system keeps 15 characters of a thread's name.
+      const std::string name(kCaptureThreadName.substr(0, 15));
+      ::pthread_setname_np(::pthread_self(), name.c_str());
       try {
         body(std::move(config));
       } catch (...) {
