@@ -150,14 +150,16 @@ std::vector<float> clicks(size_t period, size_t count, size_t offset) {
     const size_t t = (offset + i) % period;
     if (t < 353) {
       const double env = std::exp(-static_cast<double>(t) / 80.0);
-      out[i] = static_cast<float>(0.9 * env * std::sin(2 * std::numbers::pi * 1000.0 * t / 44100.0));
+      out[i] =
+          static_cast<float>(0.9 * env * std::sin(2 * std::numbers::pi * 1000.0 * t / 44100.0));
     }
   }
   return out;
 }
 
 // A prepared WAV (stereo, 16 bits, 44,100 Hz) of the given frames.
-void write_prepared_wav_file(const fs::path& path, const std::vector<std::pair<int16_t, int16_t>>& frames) {
+void write_prepared_wav_file(const fs::path& path,
+                             const std::vector<std::pair<int16_t, int16_t>>& frames) {
   auto u32 = [](std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   };
@@ -290,9 +292,7 @@ public:
   SteppedClock& clock() { return clock_; }
   LiveCaptureShared& shared() { return *shared_; }
   bool send(LiveCaptureCommand command) { return commands_.send(std::move(command)); }
-  std::optional<records::LiveAudioFrame> latest() {
-    return **shared_->latest_frame.lock();
-  }
+  std::optional<records::LiveAudioFrame> latest() { return **shared_->latest_frame.lock(); }
   std::vector<std::pair<Clock::time_point, LiveAudioUpdate>> updates() {
     std::lock_guard lock(mutex_);
     return updates_;
@@ -438,7 +438,8 @@ TEST(LiveCaptureFrames, UpdatesAreAtLeastSixteenMillisecondsApartAndTheRestCount
   o.perf = true;
   CaptureRun run(o);
   expect_started(run);
-  run.run_fed("Mic", 200, [](size_t offset, size_t count) { return sine(440, count, 0.3f, offset); });
+  run.run_fed("Mic", 200,
+              [](size_t offset, size_t count) { return sine(440, count, 0.3f, offset); });
   const auto updates = run.updates();
   ASSERT_GT(updates.size(), 50u);
   for (size_t i = 1; i < updates.size(); ++i) {
@@ -479,7 +480,8 @@ TEST(LiveCaptureFrames, GridOffClearsTempoAndBeatsInTheSameIterationWithoutAHop)
   o.controls.settings.bpm = 120.0f;
   CaptureRun run(o);
   expect_started(run);
-  run.run_fed("Mic", 150, [](size_t offset, size_t count) { return sine(440, count, 0.3f, offset); });
+  run.run_fed("Mic", 150,
+              [](size_t offset, size_t count) { return sine(440, count, 0.3f, offset); });
   auto before = run.latest();
   ASSERT_TRUE(before.has_value());
   ASSERT_TRUE(before->tempo.has_value());
@@ -505,7 +507,8 @@ TEST(LiveCaptureFrames, ManualBeatControlsAreLimitedBeforeTheyPublish) {
   manual.settings.tempoMode = renderer::TempoMode::manual;
   manual.settings.bpm = 20.0f;
   ASSERT_TRUE(run.send(SetBeatControls{manual}));
-  run.run_fed("Mic", 100, [](size_t offset, size_t count) { return sine(440, count, 0.3f, offset); });
+  run.run_fed("Mic", 100,
+              [](size_t offset, size_t count) { return sine(440, count, 0.3f, offset); });
   auto frame = run.latest();
   ASSERT_TRUE(frame.has_value());
   ASSERT_TRUE(frame->tempo.has_value());
@@ -544,8 +547,12 @@ TEST(LiveCaptureFrames, ClicksAtOneHundredTwentyBpmLockWithinEightSeconds) {
 // --- Mixing -----------------------------------------------------------------------------
 
 // Takes record the limited mix exactly, so they show what each iteration mixed.
-void start_take(CaptureRun& run) { **run.shared().take.lock() = LiveTakeRecorder{}; }
-std::vector<float> take_samples(CaptureRun& run) { return (**run.shared().take.lock())->samples; }
+void start_take(CaptureRun& run) {
+  **run.shared().take.lock() = LiveTakeRecorder{};
+}
+std::vector<float> take_samples(CaptureRun& run) {
+  return (**run.shared().take.lock())->samples;
+}
 
 TEST(LiveCaptureMix, FileInputsPlayOnlyWhileTheTransportPlaysAndAdvanceByTheMixedSamples) {
   TempDir dir;
@@ -570,7 +577,8 @@ TEST(LiveCaptureMix, FileInputsPlayOnlyWhileTheTransportPlaysAndAdvanceByTheMixe
   run.run(1);
   run.run(2);  // paused
   ASSERT_TRUE(run.send(SetFileTransport{true, 0.5}));
-  ASSERT_TRUE(run.send(SetInputLevels{{{"other", 0.0f, true}, {"song", 0.5f, false}, {"song", 0.0f, true}}}));
+  ASSERT_TRUE(run.send(
+      SetInputLevels{{{"other", 0.0f, true}, {"song", 0.5f, false}, {"song", 0.0f, true}}}));
   run.run(1);
   run.run(2);  // plays on from 0.5 s at half gain
 
@@ -586,9 +594,9 @@ TEST(LiveCaptureMix, FileInputsPlayOnlyWhileTheTransportPlaysAndAdvanceByTheMixe
       ASSERT_NEAR(take[k], want, 1e-6f) << "sample " << k;
     }
   };
-  expect_stretch(3 * 441, std::nullopt, 1.0f);   // before the transport plays
-  expect_stretch(4 * 441, 11025, 1.0f);          // 0.25 s on, continuing across iterations
-  expect_stretch(3 * 441, std::nullopt, 1.0f);   // paused
+  expect_stretch(3 * 441, std::nullopt, 1.0f);  // before the transport plays
+  expect_stretch(4 * 441, 11025, 1.0f);         // 0.25 s on, continuing across iterations
+  expect_stretch(3 * 441, std::nullopt, 1.0f);  // paused
   expect_stretch(2 * 441, 22050, 0.5f);
 }
 
@@ -597,7 +605,8 @@ TEST(LiveCaptureMix, ListeningHearsTheGainedLiveInputsButNotTheFiles) {
   const fs::path wav = dir.path() / "loud.wav";
   write_prepared_wav_file(wav, std::vector<std::pair<int16_t, int16_t>>(44100, {16384, 16384}));
   CaptureRun::Options o;
-  o.inputs = {{"Mic", "mic", 0.5f, false}, {"Line", "line", 2.0f, false}, {"Muted", "m", 1.0f, true}};
+  o.inputs = {
+      {"Mic", "mic", 0.5f, false}, {"Line", "line", 2.0f, false}, {"Muted", "m", 1.0f, true}};
   o.files = {file_input(wav, "song")};
   CaptureRun run(o);
   expect_started(run);

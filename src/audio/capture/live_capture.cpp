@@ -16,6 +16,7 @@
 #include "audio/file_mix/file_input.h"
 #include "audio/file_mix/mix.h"
 #include "audio/live_tempo/live_tempo.h"
+#include "audio/system_capture/system_capture.h"
 #include "logging/log.h"
 
 namespace quorvane::audio::capture {
@@ -25,35 +26,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using live_beat_model::LiveBeatWorker;
 
-std::expected<std::unique_ptr<CaptureSource>, std::string> open_no_input(
-    const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>&) {
-  return std::unexpected("audio input device not found: " + spec.device_label);
-}
-
-// Listening where no output is available.
-class NoMonitorOutput : public MonitorOutput {
-public:
-  std::expected<void, std::string> handle_monitor_command(bool enabled) override {
-    if (enabled) return std::unexpected(std::string("no audio output device available"));
-    return {};
-  }
-  void push_monitor_samples(std::span<const float>) override {}
-};
-
 LiveCaptureHooks with_defaults(LiveCaptureHooks hooks) {
-  if (!hooks.open_input) hooks.open_input = open_no_input;
-  if (!hooks.make_monitor) {
-    hooks.make_monitor = [](const std::shared_ptr<LiveCaptureShared>&, bool) {
-      return std::make_unique<NoMonitorOutput>();
-    };
-  }
+  if (!hooks.open_input) hooks.open_input = system_capture::open_capture_input;
+  if (!hooks.make_monitor) hooks.make_monitor = system_capture::make_monitor_output;
   if (!hooks.spawn_beat_worker) {
     hooks.spawn_beat_worker = [](const std::filesystem::path& path) {
       return live_beat_model::spawn_live_beat_worker(path);
     };
   }
   if (!hooks.now) hooks.now = [] { return Clock::now(); };
-  if (!hooks.sleep) hooks.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  if (!hooks.sleep)
+    hooks.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   return hooks;
 }
 
@@ -387,6 +370,8 @@ uint32_t advance_sample_clock(double& sample_carry, double elapsed_secs) {
   return whole >= kMaxIterationSamples ? kMaxIterationSamples : static_cast<uint32_t>(whole);
 }
 
-void run_live_audio_capture(LiveCaptureConfig config) { CaptureThread(std::move(config)).run(); }
+void run_live_audio_capture(LiveCaptureConfig config) {
+  CaptureThread(std::move(config)).run();
+}
 
 }  // namespace quorvane::audio::capture

@@ -15,9 +15,8 @@ void LivePerformanceCounters::add_nanos(LiveCounter total, uint64_t nanos) {
   uint64_t old = value.load(std::memory_order_relaxed);
   uint64_t sum = 0;
   do {
-    sum = old > std::numeric_limits<uint64_t>::max() - nanos
-              ? std::numeric_limits<uint64_t>::max()
-              : old + nanos;
+    sum = old > std::numeric_limits<uint64_t>::max() - nanos ? std::numeric_limits<uint64_t>::max()
+                                                             : old + nanos;
   } while (!value.compare_exchange_weak(old, sum, std::memory_order_relaxed));
 }
 
@@ -44,10 +43,10 @@ void report_capture_failure(LiveCaptureShared& shared, std::string text) {
 
 uint64_t PerfStretch::elapsed_nanos() const {
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() < 0 ? 0
-                             : static_cast<uint64_t>(
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)
-                                       .count());
+  return elapsed.count() < 0
+             ? 0
+             : static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
 std::optional<PerfStretch> begin_perf_stretch(const LiveCaptureShared& shared) {
@@ -112,7 +111,9 @@ LiveCaptureCommandReceiver& LiveCaptureCommandReceiver::operator=(
   return *this;
 }
 
-LiveCaptureCommandReceiver::~LiveCaptureCommandReceiver() { close(); }
+LiveCaptureCommandReceiver::~LiveCaptureCommandReceiver() {
+  close();
+}
 
 void LiveCaptureCommandReceiver::close() {
   if (channel_ != nullptr) channel_->close();

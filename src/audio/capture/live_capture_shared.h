@@ -48,27 +48,27 @@ inline constexpr std::string_view kSessionErrorLockName = "live-audio error lock
 // ---------------------------------------------------------------------------------------
 // Performance counters, in the order of the status keys. Kinds: a count adds; a total adds
 // a duration in nanoseconds, saturating; a maximum is raised to the larger duration.
-#define QV_LIVE_PERFORMANCE_COUNTERS(X)  \
-  X(tempoGridEnablements, count)         \
-  X(monitorPlaybackEnablements, count)   \
-  X(takeRecordingStarts, count)          \
-  X(inputCallbacks, count)               \
-  X(inputSamples, count)                 \
-  X(inputMonoSamples, count)             \
-  X(inputCallbackTotalMicros, total)     \
-  X(inputCallbackMaxMicros, maximum)     \
-  X(ringPushedSamples, count)            \
-  X(ringPushDrops, count)                \
-  X(drainIterations, count)              \
-  X(drainIterationsWithSamples, count)   \
-  X(drainedSamples, count)               \
-  X(analysisInputSamples, count)         \
-  X(analyzerProducedHops, count)         \
-  X(frameEmits, count)                   \
-  X(throttleSuppressions, count)         \
-  X(drainAnalysisTotalMicros, total)     \
-  X(drainAnalysisMaxMicros, maximum)     \
-  X(emitCallbackTotalMicros, total)      \
+#define QV_LIVE_PERFORMANCE_COUNTERS(X) \
+  X(tempoGridEnablements, count)        \
+  X(monitorPlaybackEnablements, count)  \
+  X(takeRecordingStarts, count)         \
+  X(inputCallbacks, count)              \
+  X(inputSamples, count)                \
+  X(inputMonoSamples, count)            \
+  X(inputCallbackTotalMicros, total)    \
+  X(inputCallbackMaxMicros, maximum)    \
+  X(ringPushedSamples, count)           \
+  X(ringPushDrops, count)               \
+  X(drainIterations, count)             \
+  X(drainIterationsWithSamples, count)  \
+  X(drainedSamples, count)              \
+  X(analysisInputSamples, count)        \
+  X(analyzerProducedHops, count)        \
+  X(frameEmits, count)                  \
+  X(throttleSuppressions, count)        \
+  X(drainAnalysisTotalMicros, total)    \
+  X(drainAnalysisMaxMicros, maximum)    \
+  X(emitCallbackTotalMicros, total)     \
   X(emitCallbackMaxMicros, maximum)
 
 enum class LiveCounter : uint8_t {
@@ -302,7 +302,9 @@ struct LiveCaptureHooks {
 };
 
 struct LiveCaptureConfig {
-  std::promise<CaptureReport> ready;  // exactly one report, or none when ended first
+  // Exactly one report; a thread that ends before reporting (stopped while opening) drops
+  // the promise unset, so its future then holds std::future_errc::broken_promise.
+  std::promise<CaptureReport> ready;
   LiveCaptureCommandReceiver commands;
   std::vector<LiveInputSpec> inputs;
   std::vector<FileInput> files;
