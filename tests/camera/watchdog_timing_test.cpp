@@ -14,18 +14,24 @@ using framewell::preciseSleep;
 using framewell::Timer;
 using framewell::Watchdog;
 
-TEST(Watchdog, AMonitorStartsAliveAndDiesWhenTheByteStops) {
+TEST(Watchdog, AMonitorStartsAliveDiesWhenTheByteStopsAndRevivesWhenItMoves) {
   EXPECT_FALSE(Watchdog().alive()) << "an empty handle";
   std::atomic<int> calls{0};
+  std::atomic<unsigned> value{42};
   Timer sinceStart;
   Watchdog monitor = Watchdog::createMonitor(0.01f, 0.1f, [&] {
     ++calls;
-    return 42u;
+    return value.load();
   });
   EXPECT_TRUE(monitor.alive()) << "alive before any change was seen";
   ASSERT_TRUE(eventually([&] { return !monitor.alive(); }));
   EXPECT_GE(sinceStart.elapsed(), 0.1f);
   EXPECT_GE(calls.load(), 2);
+  // The other side is back: the byte moves again.
+  EXPECT_TRUE(eventually([&] {
+    ++value;
+    return monitor.alive();
+  }));
 }
 
 TEST(Watchdog, AMonitorSeesTheByteWrapAround) {
