@@ -81,6 +81,7 @@ TEST_F(LiveAudioCommands, AStartReplacesTheRunningSessionAndAnInvalidOneLeavesNo
   ASSERT_EQ(start("T2"), "null");
   EXPECT_EQ(fake->started.load(), 2);
   EXPECT_EQ(fake->ended.load(), 1);  // joined before the new one started
+  EXPECT_EQ(fake->thread_name, "live-audio-capt");  // the system keeps 15 characters
   EXPECT_EQ(status()["sessionToken"], "T2");
 
   EXPECT_EQ(answer("start_live_audio", start_args(inputs(9), "T3")),
@@ -106,6 +107,21 @@ TEST_F(LiveAudioCommands, StopComparesTheTokenOnlyWhenOneIsGiven) {
     EXPECT_EQ(answer("stop_live_audio", stops), "null");
     EXPECT_EQ(status()["active"], false) << stops;
   }
+}
+
+TEST_F(LiveAudioCommands, AStopDuringAStartWaitsAndStopsTheNewSession) {
+  fake->hold_report = true;
+  auto starting = std::async(std::launch::async, [&] { return start("T1"); });
+  ASSERT_TRUE(eventually([&] { return fake->started.load() == 1; }));
+  auto stopping = std::async(std::launch::async, [&] { return answer("stop_live_audio"); });
+  // The stop waits for the start's lifecycle lock; the session lock stays free meanwhile.
+  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(status()["active"], false);
+  fake->hold_report = false;
+  EXPECT_EQ(starting.get(), "null");
+  EXPECT_EQ(stopping.get(), "null");
+  EXPECT_EQ(status()["active"], false);
+  EXPECT_EQ(fake->running(), 0);
 }
 
 TEST_F(LiveAudioCommands, AStartFailureReportIsTheAnswerAndStoresNoSession) {

@@ -3,6 +3,8 @@
 // the devices: it reports (or not), records the commands it receives, answers listening
 // switches, and runs until its stop request.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -36,10 +38,12 @@ enum class CaptureMode { reports, never_reports, fails, ends_after_report };
 struct FakeCapture {
   CaptureMode mode = CaptureMode::reports;
   std::string failure = "Mic: audio input device not found: Mic";
+  std::atomic<bool> hold_report{false};  // the report waits while set
   std::atomic<int> started{0};
   std::atomic<int> ended{0};
   std::mutex mutex;
   std::vector<size_t> received;  // the tags of the commands, in order
+  std::string thread_name;       // of the last capture thread
 
   std::vector<size_t> tags() {
     std::lock_guard lock(mutex);
@@ -50,6 +54,12 @@ struct FakeCapture {
 
 inline la::LiveCaptureBody fake_capture_body(std::shared_ptr<FakeCapture> fake) {
   return [fake](capture::LiveCaptureConfig config) {
+    {
+      char name[16] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
+      std::lock_guard lock(fake->mutex);
+      fake->thread_name = name;
+    }
     ++fake->started;
     struct Ended {
       FakeCapture& f;
@@ -63,6 +73,7 @@ inline la::LiveCaptureBody fake_capture_body(std::shared_ptr<FakeCapture> fake) 
         config.ready.set_value({});
         return;
       case CaptureMode::reports:
+        while (fake->hold_report.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         config.ready.set_value({});
         break;
       case CaptureMode::never_reports:
