@@ -22,21 +22,6 @@ namespace {
 using test_support::eventually;
 using testing::PulseFixture;
 
-// The share of a signal's energy at `hz` (1 for a pure tone at that frequency).
-double tone_share(const std::vector<float>& samples, double hz, double rate) {
-  double re = 0.0;
-  double im = 0.0;
-  double energy = 0.0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
-    re += samples[i] * std::cos(phase);
-    im += samples[i] * std::sin(phase);
-    energy += static_cast<double>(samples[i]) * samples[i];
-  }
-  if (energy == 0.0) return 0.0;
-  return 2.0 * (re * re + im * im) / (static_cast<double>(samples.size()) * energy);
-}
-
 std::shared_ptr<LiveCaptureShared> fresh_shared() { return std::make_shared<LiveCaptureShared>(); }
 
 // Drains `input` until `count` samples at 44,100 Hz have been taken from its queue.
@@ -85,7 +70,7 @@ TEST(LiveInputStream, APipeSourcesToneArrivesAt44100FromItsOwn48000) {
   EXPECT_NEAR(static_cast<double>(drained.samples.size()), expected, 2.0);
   // Skip the start, where the stream may begin inside a piece.
   std::vector<float> steady(drained.samples.end() - 11025, drained.samples.end());
-  EXPECT_GT(tone_share(steady, 1000.0, 44100.0), 0.95);
+  EXPECT_GT(testing::tone_share(steady, 1000.0, 44100.0), 0.95);
   const float peak = *std::max_element(steady.begin(), steady.end());
   EXPECT_NEAR(peak, 0.5f, 0.01f);
 

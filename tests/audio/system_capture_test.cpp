@@ -23,20 +23,6 @@ using test_support::eventually;
 using testing::PulseFixture;
 using testing::PulseToolProcess;
 
-double tone_share(const std::vector<float>& samples, double hz, double rate) {
-  double re = 0.0;
-  double im = 0.0;
-  double energy = 0.0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
-    re += samples[i] * std::cos(phase);
-    im += samples[i] * std::sin(phase);
-    energy += static_cast<double>(samples[i]) * samples[i];
-  }
-  if (energy == 0.0) return 0.0;
-  return 2.0 * (re * re + im * im) / (static_cast<double>(samples.size()) * energy);
-}
-
 template <typename T>
 std::vector<T> as_samples(const std::vector<std::byte>& bytes) {
   std::vector<T> out(bytes.size() / sizeof(T));
@@ -175,7 +161,7 @@ std::vector<float> recorded(const PulseToolProcess& parec) {
 bool tail_has_tone(const std::vector<float>& samples, size_t tail, double hz) {
   if (samples.size() < tail) return false;
   std::vector<float> last(samples.end() - static_cast<std::ptrdiff_t>(tail), samples.end());
-  return tone_share(last, hz, 44100.0) > 0.9;
+  return testing::tone_share(last, hz, 44100.0) > 0.9;
 }
 
 TEST(ListeningOutput, APipeSourceIsHeardOnTheDefaultSinkThroughOneOutput) {

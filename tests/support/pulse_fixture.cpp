@@ -107,6 +107,20 @@ PulseSignal pulse_tone(double hz, float amplitude) {
   };
 }
 
+double tone_share(const std::vector<float>& samples, double hz, double rate) {
+  double re = 0.0;
+  double im = 0.0;
+  double energy = 0.0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+    re += samples[i] * std::cos(phase);
+    im += samples[i] * std::sin(phase);
+    energy += static_cast<double>(samples[i]) * samples[i];
+  }
+  if (energy == 0.0) return 0.0;
+  return 2.0 * (re * re + im * im) / (static_cast<double>(samples.size()) * energy);
+}
+
 PulseSignal pulse_silence() {
   return [](uint64_t) { return 0.0f; };
 }

@@ -13,6 +13,9 @@
 // SIGTERM at the end, SIGKILL after 2 s, and the folder is removed.
 //
 // One fixture at a time per process (the client environment is process-wide).
+//
+// The null sink renders in blocks of up to 2 s until a low-latency stream has joined it, so
+// the first audio on its monitor can take up to 2 s to arrive: wait for it with a bound.
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +39,10 @@ using PulseSignal = std::function<float(uint64_t frame)>;
 
 PulseSignal pulse_tone(double hz, float amplitude);
 PulseSignal pulse_silence();
+
+// The share of a signal's energy at `hz` for samples at `rate` (1 for a pure tone at that
+// frequency, near 0 for silence or another tone).
+double tone_share(const std::vector<float>& samples, double hz, double rate);
 
 struct PulseFixtureOptions {
   // One pipe source per description, in order; the first is the default source.
