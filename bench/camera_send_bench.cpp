@@ -44,7 +44,8 @@ struct PrivateRuntime {
 
 std::vector<std::uint8_t> testFrame() {
   std::vector<std::uint8_t> frame(kFrameBytes);
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + i / 5760);
+  for (std::size_t i = 0; i < frame.size(); ++i)
+    frame[i] = static_cast<std::uint8_t>(i * 7 + i / 5760);
   return frame;
 }
 
@@ -67,10 +68,14 @@ void sendFrames(benchmark::State& state, bool withReceiver) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrameBytes));
 }
 
-void BM_FwSendFrame(benchmark::State& state) { sendFrames(state, false); }
+void BM_FwSendFrame(benchmark::State& state) {
+  sendFrames(state, false);
+}
 BENCHMARK(BM_FwSendFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_FwSendFrameWithReceiver(benchmark::State& state) { sendFrames(state, true); }
+void BM_FwSendFrameWithReceiver(benchmark::State& state) {
+  sendFrames(state, true);
+}
 BENCHMARK(BM_FwSendFrameWithReceiver)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyOfFrame(benchmark::State& state) {

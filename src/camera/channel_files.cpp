@@ -1,11 +1,11 @@
 #include "camera/channel_files.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace framewell {
 namespace {
@@ -23,7 +23,7 @@ bool privateOwner(const struct stat& st) {
 // that group and others cannot enter.
 bool ensurePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && privateOwner(st);
 }
@@ -35,8 +35,7 @@ std::string runtimeFolder() {
     return std::string(runtime) + "/com.quorvane.editor";
   }
   const char* temp = absoluteEnv("TMPDIR");
-  return std::string(temp != nullptr ? temp : "/tmp") + "/quorvane-" +
-         std::to_string(::geteuid());
+  return std::string(temp != nullptr ? temp : "/tmp") + "/quorvane-" + std::to_string(::geteuid());
 }
 
 std::optional<std::string> channelFolder() {
@@ -52,7 +51,7 @@ int openPrivateFile(const std::string& path, bool create) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !privateOwner(st)) {
     ::close(fd);
     return -1;
@@ -68,7 +67,9 @@ std::shared_ptr<NamedMutex> NamedMutex::openOrCreate() {
   return std::shared_ptr<NamedMutex>(new NamedMutex(fd));
 }
 
-NamedMutex::~NamedMutex() { ::close(fd_); }
+NamedMutex::~NamedMutex() {
+  ::close(fd_);
+}
 
 bool NamedMutex::lock() {
   local_.lock();

@@ -46,8 +46,7 @@ using framewell::FramewellCamera;
 
 extern "C" {
 
-FRAMEWELL_EXPORT FramewellCameraHandle fwCreateCamera(int width, int height,
-                                                      float framerate) {
+FRAMEWELL_EXPORT FramewellCameraHandle fwCreateCamera(int width, int height, float framerate) {
   try {
     auto camera = std::make_unique<FramewellCamera>();
     {
@@ -77,7 +76,8 @@ FRAMEWELL_EXPORT void fwDeleteCamera(FramewellCameraHandle handle) {
 
 FRAMEWELL_EXPORT void fwSendFrame(FramewellCameraHandle handle, const void* image) {
   try {
-    if (FramewellCamera* camera = framewell::current(handle); camera != nullptr && image != nullptr) {
+    if (FramewellCamera* camera = framewell::current(handle);
+        camera != nullptr && image != nullptr) {
       camera->buffer->write(image);
     }
   } catch (...) {

@@ -1,13 +1,13 @@
 #include "camera/frame_buffer.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 
 #include "camera/timing.h"
 
@@ -16,7 +16,8 @@ namespace framewell {
 struct FrameBuffer::View {
   std::uint8_t* base;
   std::size_t length;
-  View(void* address, std::size_t bytes) : base(static_cast<std::uint8_t*>(address)), length(bytes) {}
+  View(void* address, std::size_t bytes)
+      : base(static_cast<std::uint8_t*>(address)), length(bytes) {}
   ~View() { ::munmap(base, length); }
   View(const View&) = delete;
   View& operator=(const View&) = delete;
@@ -47,7 +48,9 @@ void store(std::uint8_t* base, std::size_t offset, T value) {
   std::memcpy(base + offset, &value, sizeof(T));
 }
 
-bool validDimension(long value) { return value >= 1 && value <= kMaxDimension && value % 4 == 0; }
+bool validDimension(long value) {
+  return value >= 1 && value <= kMaxDimension && value % 4 == 0;
+}
 
 std::shared_ptr<int> ownDescriptor(int fd) {
   return std::shared_ptr<int>(new int(fd), [](int* p) {
@@ -56,7 +59,9 @@ std::shared_ptr<int> ownDescriptor(int fd) {
   });
 }
 
-std::string blockPath(const std::string& folder) { return folder + "/" + kSharedMemoryFile; }
+std::string blockPath(const std::string& folder) {
+  return folder + "/" + kSharedMemoryFile;
+}
 
 }  // namespace
 
@@ -112,12 +117,12 @@ bool FrameBuffer::attach(std::shared_ptr<int> block, std::shared_ptr<View> view,
   height_ = height;
   imageOffset_ = imageOffset;
   std::uint8_t* base = view->base;
-  const HeartbeatBump ownBeat{mutex_, view,
-                              base + (side == Side::Sender ? kSenderHeartbeatField
-                                                           : kReceiverHeartbeatField)};
-  const HeartbeatRead otherBeat{mutex_, view,
-                                base + (side == Side::Sender ? kReceiverHeartbeatField
-                                                             : kSenderHeartbeatField)};
+  const HeartbeatBump ownBeat{
+      mutex_, view,
+      base + (side == Side::Sender ? kSenderHeartbeatField : kReceiverHeartbeatField)};
+  const HeartbeatRead otherBeat{
+      mutex_, view,
+      base + (side == Side::Sender ? kReceiverHeartbeatField : kSenderHeartbeatField)};
   try {
     if (side == Side::Sender) {
       first_ = Watchdog::createHeartbeat(kWatchdogInterval, ownBeat);
@@ -202,7 +207,7 @@ FrameBuffer FrameBuffer::open() {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return fb;
     // The holders' locks are all shared, so this does not wait.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return fb;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0 ||
         static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::uint32_t>::max()) {
       return fb;
@@ -325,6 +330,8 @@ void FrameBuffer::deactivate() {
   if (lock.owns()) view_->base[kActiveField] = 0;
 }
 
-void FrameBuffer::release() { dropChannel(); }
+void FrameBuffer::release() {
+  dropChannel();
+}
 
 }  // namespace framewell

@@ -86,8 +86,8 @@ private:
   // Takes the block and starts this side's watchdogs (the first, then the second); false when
   // a watchdog could not start. Called holding the lock; the caller drops the channel after
   // releasing it.
-  bool attach(std::shared_ptr<int> block, std::shared_ptr<View> view, std::uint32_t size,
-              int width, int height, std::uint32_t imageOffset, Side side);
+  bool attach(std::shared_ptr<int> block, std::shared_ptr<View> view, std::uint32_t size, int width,
+              int height, std::uint32_t imageOffset, Side side);
   void dropChannel();
 
   std::shared_ptr<NamedMutex> mutex_;

@@ -19,7 +19,9 @@ std::int64_t monotonicCount() {
 
 Timer::Timer() : start_(monotonicCount()), frequency_(kNanosecondsPerSecond) {}
 
-void Timer::reset() { start_ = monotonicCount(); }
+void Timer::reset() {
+  start_ = monotonicCount();
+}
 
 float Timer::elapsed() const {
   return static_cast<float>(static_cast<double>(monotonicCount() - start_) /

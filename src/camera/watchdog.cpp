@@ -50,6 +50,8 @@ Watchdog Watchdog::createMonitor(float interval, float timeout,
   return Watchdog(std::move(record));
 }
 
-bool Watchdog::alive() const { return record_ != nullptr && record_->aliveFlag.load() != 0; }
+bool Watchdog::alive() const {
+  return record_ != nullptr && record_->aliveFlag.load() != 0;
+}
 
 }  // namespace framewell

@@ -5,9 +5,9 @@
 //     Opens the channel as a video application's capture filter does and prints
 //     "opened WIDTH HEIGHT FRAMERATE" (or "invalid" and exits 2). Then it waits for frames and
 //     reads each new one into a bottom-up buffer, printing "read COUNTER" for each, until the
-//     sender is gone or SECONDS passed (without SECONDS: until the sender is gone). It prints "frames N" (frames read),
-//     "centre B G R" (the centre pixel of the last frame, top-down coordinates), "end gone" or
-//     "end time", releases the channel and prints "released".
+//     sender is gone or SECONDS passed (without SECONDS: until the sender is gone). It prints
+//     "frames N" (frames read), "centre B G R" (the centre pixel of the last frame, top-down
+//     coordinates), "end gone" or "end time", releases the channel and prints "released".
 //
 //   camera_peer send WIDTH HEIGHT FRAMERATE
 //     Creates the channel and prints "created" (or "invalid" and exits 2). Each line "frame V"

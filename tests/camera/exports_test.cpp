@@ -77,8 +77,11 @@ TEST_F(CameraExports, CreateRefusesBadSizesAndFrameRates) {
     int width, height;
     float framerate;
     bool camera;
-  } cases[] = {{1918, 1080, 30, false}, {0, 1080, 30, false}, {1920, 1080, -1, false},
-               {1920, 1080, 0, true},   {4, 4, 60, true}};
+  } cases[] = {{1918, 1080, 30, false},
+               {0, 1080, 30, false},
+               {1920, 1080, -1, false},
+               {1920, 1080, 0, true},
+               {4, 4, 60, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.framerate);
     FramewellCameraHandle camera = lib_.create(c.width, c.height, c.framerate);

@@ -59,10 +59,10 @@ TEST_F(FrameBufferTest, CreateChecksSizeAndFrameRate) {
     float framerate;
     bool valid;
   } cases[] = {
-      {1918, 1080, 30, false}, {0, 1080, 30, false},  {-4, 1080, 30, false},
+      {1918, 1080, 30, false},  {0, 1080, 30, false},    {-4, 1080, 30, false},
       {16388, 1080, 30, false}, {1920, 1078, 30, false}, {1920, 0, 30, false},
-      {4, 4, 30, true},         {16384, 4, 30, true},     {4, 16384, 30, true},
-      {1920, 1080, 0, true},    {1920, 1080, -1, false},  {1920, 1080, NAN, true},
+      {4, 4, 30, true},         {16384, 4, 30, true},    {4, 16384, 30, true},
+      {1920, 1080, 0, true},    {1920, 1080, -1, false}, {1920, 1080, NAN, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.framerate);
@@ -181,7 +181,8 @@ TEST_F(FrameBufferTest, ReadPutsTheBottomRowFirst) {
   // Row r of the sent image holds bytes 10 r + 0..11; rows are 12 bytes (already a multiple
   // of 4, so the receiver's stride is 12 too).
   std::vector<std::uint8_t> image(4 * 4 * 3);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(10 * (i / 12) + i % 12);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(10 * (i / 12) + i % 12);
   sender.write(image.data());
   sender.write(image.data());
   std::vector<std::uint8_t> out(image.size(), 0xEE);
