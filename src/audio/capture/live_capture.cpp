@@ -67,11 +67,6 @@ const InputLevel* level_for(const std::vector<InputLevel>& levels, const std::st
   return it == levels.end() ? nullptr : &*it;
 }
 
-uint64_t nanos_between(Clock::time_point from, Clock::time_point to) {
-  const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
-  return d < 0 ? 0 : static_cast<uint64_t>(d);
-}
-
 class CaptureThread {
 public:
   explicit CaptureThread(LiveCaptureConfig config)
