@@ -233,13 +233,38 @@ TEST_F(LiveAudioCommands, MonitorPlaybackWaitsForTheCaptureThreadsAnswer) {
 }
 
 TEST_F(LiveAudioCommands, BeatControlsAreReadBeforeTheSessionIsLookedAt) {
-  for (const char* controls : {R"([{},"jazz",0])", "5", R"({"category":"HipHop"})"}) {
+  for (const char* controls : {R"([{},"jazz",0])", "5", R"({"category":"HipHop"})",
+                               R"({"category":"rock","category":"pop"})"}) {
     auto r = call("set_live_audio_beat_controls",
                   std::string(R"({"sessionToken":"T1","revision":1,"controls":)") + controls + "}");
     ASSERT_FALSE(r.has_value()) << controls;
     EXPECT_NE(r.error().find("invalid args `controls` for command `set_live_audio_beat_controls`"),
               std::string::npos)
         << r.error();
+  }
+  // Absent members take their defaults; the array form reads in member order.
+  ASSERT_EQ(start("T1"), "null");
+  struct Case {
+    std::string controls;
+    project::LiveBeatControls sent;
+  };
+  project::LiveBeatControls jazz;
+  jazz.settings.bpm = 90;
+  jazz.category = effects::MusicCategory::jazz;
+  const std::vector<Case> cases = {{"{}", {}}, {"[]", {}}, {R"([{"bpm":90},"jazz"])", jazz}};
+  int revision = 0;
+  for (const auto& c : cases) {
+    fake->controls.reset();
+    EXPECT_EQ(answer("set_live_audio_beat_controls",
+                     R"({"sessionToken":"T1","revision":)" + std::to_string(++revision) +
+                         R"(,"controls":)" + c.controls + "}"),
+              "true");
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(fake->mutex);
+      return fake->controls.has_value();
+    }));
+    std::lock_guard lock(fake->mutex);
+    EXPECT_TRUE(*fake->controls == c.sent) << c.controls;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,7 @@ struct FakeCapture {
   std::mutex mutex;
   std::vector<size_t> received;  // the tags of the commands, in order
   std::string thread_name;       // of the last capture thread
+  std::optional<project::LiveBeatControls> controls;  // of the last beat-controls command
 
   std::vector<size_t> tags() {
     std::lock_guard lock(mutex);
@@ -84,6 +86,10 @@ inline la::LiveCaptureBody fake_capture_body(std::shared_ptr<FakeCapture> fake) 
         {
           std::lock_guard lock(fake->mutex);
           fake->received.push_back(command->index());
+        }
+        if (auto* beat = std::get_if<capture::SetBeatControls>(&*command)) {
+          std::lock_guard lock(fake->mutex);
+          fake->controls = beat->controls;
         }
         if (auto* monitor = std::get_if<capture::SetMonitorPlayback>(&*command)) {
           config.shared->monitor_active.store(monitor->enabled);
