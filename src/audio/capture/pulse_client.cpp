@@ -302,7 +302,7 @@ std::expected<std::unique_ptr<PulseRecordStream>, std::string> PulseRecordStream
     const std::string& source_name, const pa_sample_spec& spec, OnData on_data,
     OnError on_error) {
   constexpr std::string_view kPrefix = "could not open audio input stream: ";
-  auto connection = PulseConnection::connect("live-audio-input");
+  auto connection = PulseConnection::connect("live-audio-in");
   if (!connection) return std::unexpected(std::string(kPrefix) + connection.error());
   std::unique_ptr<PulseRecordStream> self(new PulseRecordStream());
   self->connection_ = std::move(*connection);

@@ -54,7 +54,8 @@ struct PulseServerDefaults {
 
 class PulseConnection {
 public:
-  // Connects to the default server; the library's text on failure.
+  // Connects to the default server; the library's text on failure. `thread_name` names the
+  // loop's thread (at most 15 characters, as the system keeps them).
   static std::expected<std::unique_ptr<PulseConnection>, std::string> connect(
       std::string_view thread_name);
   ~PulseConnection();

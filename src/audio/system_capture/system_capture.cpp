@@ -99,7 +99,7 @@ void fill_silence_block(std::span<const std::byte> pattern, std::span<std::byte>
 
 std::expected<std::unique_ptr<capture::LiveInputStream>, std::string> open_system_audio_input(
     const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared) {
-  auto connection = PulseConnection::connect("system-audio-clock");
+  auto connection = PulseConnection::connect("sys-audio-clock");
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto sink = default_sink(**connection);
   if (!sink) return std::unexpected(std::move(sink.error()));
@@ -220,7 +220,7 @@ std::expected<void, std::string> SystemMonitorOutput::handle_monitor_command(boo
 
   shared.monitor_active.store(false);
   reset_monitor_output(shared);
-  auto connection = PulseConnection::connect("live-audio-monitor");
+  auto connection = PulseConnection::connect("live-audio-out");
   if (!connection) return std::unexpected("could not read output config: " + connection.error());
   auto sink = default_sink(**connection);
   if (!sink) return std::unexpected("could not read output config: " + sink.error());
