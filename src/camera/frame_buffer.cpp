@@ -63,8 +63,6 @@ std::string blockPath(const std::string& folder) {
   return folder + "/" + kSharedMemoryFile;
 }
 
-}  // namespace
-
 // The watchdog callbacks: each holds the lock and the view and takes the lock around its one
 // access to the block.
 struct HeartbeatBump {
@@ -86,6 +84,8 @@ struct HeartbeatRead {
     return *byte;
   }
 };
+
+}  // namespace
 
 FrameBuffer& FrameBuffer::operator=(const FrameBuffer& other) {
   if (this == &other) return *this;
