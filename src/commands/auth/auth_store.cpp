@@ -233,6 +233,14 @@ AuthResult write_auth_secret(std::string_view service, std::string_view token) {
   return {};
 }
 
+AuthToken auth_store_read_worker(const AuthStoreServices& services) {
+  const auto unavailable = [] { return std::unexpected(std::string(kAnalyticsAuthUnavailable)); };
+  if (!platform::known_folder(platform::KnownFolder::AppData, services.env)) return unavailable();
+  auto secret = read_auth_secret(kAuthSecretService);
+  if (!secret) return unavailable();
+  return secret;
+}
+
 AuthToken load_auth_store(const AuthStoreServices& services) {
   auto path = auth_store_path(services);
   if (!path) return std::unexpected(std::move(path.error()));

@@ -70,6 +70,11 @@ AuthResult write_auth_secret(std::string_view service, std::string_view token);
 AuthToken load_auth_store(const AuthStoreServices& services = {});
 // Saves a refresh token the backend just issued.
 AuthResult save_auth_refresh_token(std::string_view token, const AuthStoreServices& services = {});
+// The saved refresh token for the product-event upload (run it on the blocking pool): no
+// lock, no migration of a legacy token and no folder created; it may see the old or the new
+// token of a save running meanwhile. Every failure is kAnalyticsAuthUnavailable alone.
+inline constexpr std::string_view kAnalyticsAuthUnavailable = "PRODUCT_ANALYTICS_AUTH_UNAVAILABLE";
+AuthToken auth_store_read_worker(const AuthStoreServices& services = {});
 // Removes the saved token (a missing one is fine) and rewrites an existing record without it.
 AuthResult delete_auth_secret(const std::filesystem::path& record, std::string_view service);
 

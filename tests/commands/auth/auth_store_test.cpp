@@ -172,6 +172,10 @@ TEST(AuthStoreWithoutSecretService, FailsWithItsStorageError) {
   write_text(s.record(), R"({"version":1,"refreshToken":"legacy"})");
   EXPECT_FALSE(load_auth_store(s.services));
   EXPECT_EQ(read_text(s.record()), R"({"version":1,"refreshToken":"legacy"})");
+  // The upload's read gives its bare code, without the secret store's text.
+  auto read = auth_store_read_worker(s.services);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "PRODUCT_ANALYTICS_AUTH_UNAVAILABLE");
 }
 
 // ---- against the Secret Service ----
@@ -238,6 +242,28 @@ TEST_F(KeyringAuthStore, SaveThenDelete) {
   const std::string after = read_text(s.record());
   EXPECT_TRUE(is_written_record(after)) << after;
   EXPECT_EQ(after.find("2000-01-01"), std::string::npos);
+}
+
+// The upload's read: the saved token without the lock (held here by another holder), without
+// migrating a legacy token and without creating the folder.
+TEST_F(KeyringAuthStore, ReadWorkerTakesNoLockMigratesNothingCreatesNothing) {
+  EXPECT_EQ(*auth_store_read_worker(s.services), std::nullopt);
+  EXPECT_FALSE(fs::exists(s.folder()));
+
+  fs::create_directories(s.folder());
+  const std::string legacy = R"({"version":1,"refreshToken":"legacy-3"})";
+  write_text(s.record(), legacy);
+  auto none = auth_store_read_worker(s.services);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_EQ(read_text(s.record()), legacy);
+
+  ASSERT_TRUE(save_auth_refresh_token("issued-3", s.services));
+  auto lock = lock_auth_store(s.record());
+  ASSERT_TRUE(lock) << lock.error();
+  auto read = auth_store_read_worker(s.services);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "issued-3");
 }
 
 TEST_F(KeyringAuthStore, DeleteWithoutEntryOrRecordCreatesNothing) {
