@@ -84,6 +84,22 @@ TEST(LiveInputStream, APipeSourcesToneArrivesAt44100FromItsOwn48000) {
   EXPECT_FALSE(**shared->capture_ended.lock());
 }
 
+TEST(LiveInputStream, AStalledConsumerFillsTheRingAndTheCallbackCountsTheDrops) {
+  PulseFixture pulse;
+  auto shared = fresh_shared();
+  shared->performance_enabled = true;
+  auto input = open_live_input({"Test Input", "mic", 1.0f, false}, shared);
+  ASSERT_TRUE(input.has_value()) << input.error();
+  ASSERT_TRUE(start_live_input(**input).has_value());
+  const auto& c = shared->counters;
+  // Two seconds of device audio fill the ring; nothing older is overwritten.
+  ASSERT_TRUE(eventually([&] { return c.load(LiveCounter::ringPushDrops) > 0; }));
+  EXPECT_EQ(drain_live_input(**input), kSampleRingCapacity);
+  EXPECT_EQ((*input)->pending().size(), kPendingSampleLimit);
+  EXPECT_EQ(c.load(LiveCounter::ringPushedSamples) + c.load(LiveCounter::ringPushDrops),
+            c.load(LiveCounter::inputMonoSamples));
+}
+
 TEST(LiveInputStream, OpeningFailsWithTheDeviceOrServerText) {
   auto shared = fresh_shared();
   {
