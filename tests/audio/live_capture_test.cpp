@@ -211,6 +211,7 @@ public:
     std::map<std::string, std::string> start_errors;  // by label
     bool stop_while_opening = false;
     bool perf = false;
+    live_beat_model::LiveBeatModelRun beat_model;  // empty: the shipped live model
   };
 
   explicit CaptureRun(Options options) : shared_(std::make_shared<LiveCaptureShared>()) {
@@ -246,14 +247,16 @@ public:
     config.hooks.make_monitor = [this](const std::shared_ptr<LiveCaptureShared>&, bool) {
       return std::make_unique<TestMonitor>(monitor_);
     };
-    config.hooks.spawn_beat_worker = [this](const fs::path& path) {
+    config.hooks.spawn_beat_worker = [this, run = options.beat_model](const fs::path& path) {
       ++beat_workers_spawned_;
-      return live_beat_model::spawn_live_beat_worker(path);
+      return run ? live_beat_model::spawn_live_beat_worker(run)
+                 : live_beat_model::spawn_live_beat_worker(path);
     };
     config.hooks.now = [this] { return clock_.now(); };
     config.hooks.sleep = [this](nanoseconds d) { clock_.sleep(d); };
     thread_ = std::thread([this, config = std::move(config)]() mutable {
       run_live_audio_capture(std::move(config));
+      finished_ = true;
       clock_.release();  // nothing waits on a pause that never comes
     });
   }
@@ -271,6 +274,8 @@ public:
     thread_.join();
   }
   bool ended() const { return !thread_.joinable(); }
+  // The thread has left its loop without the test asking it to.
+  bool ended_by_itself() const { return finished_.load(); }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -309,6 +314,7 @@ private:
   std::map<std::string, SampleRingProducer> producers_;
   std::shared_ptr<MonitorLog> monitor_ = std::make_shared<MonitorLog>();
   std::atomic<int> beat_workers_spawned_{0};
+  std::atomic<bool> finished_{false};
   std::mutex mutex_;
   std::vector<std::pair<Clock::time_point, LiveAudioUpdate>> updates_;
   size_t fed_ = 0;
@@ -542,6 +548,29 @@ TEST(LiveCaptureFrames, ClicksAtOneHundredTwentyBpmLockWithinEightSeconds) {
     EXPECT_GT(frame->recentBeats[b - 1].index, frame->recentBeats[b].index);
     EXPECT_LE(frame->recentBeats[b - 1].ageSecs, frame->recentBeats[b].ageSecs);
   }
+}
+
+TEST(LiveCaptureFrames, BeatModelFailureEndsTheSessionWithItsText) {
+  CaptureRun::Options o = mic();
+  o.tempo_grid = true;
+  o.beat_model =
+      [](std::span<const float>,
+         std::int64_t) -> std::expected<live_beat_model::LiveBeatPredictions, std::string> {
+    return std::unexpected(std::string("Live beat inference failed: out of memory"));
+  };
+  CaptureRun run(o);
+  expect_started(run);
+  // The first job waits for 3 s of signal; its result arrives while the loop runs on.
+  const auto patience = Clock::now() + std::chrono::seconds(30);
+  while (!run.ended_by_itself() && Clock::now() < patience) {
+    run.run_fed("Mic", 1, [](size_t offset, size_t count) { return clicks(22050, count, offset); });
+  }
+  ASSERT_TRUE(run.ended_by_itself());
+  const auto updates = run.updates();
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.back().second.error, "Live beat inference failed: out of memory");
+  EXPECT_TRUE(**run.shared().capture_ended.lock());
+  EXPECT_TRUE(run.shared().stop_requested.load());
 }
 
 // --- Mixing -----------------------------------------------------------------------------
