@@ -99,6 +99,38 @@ TEST(DeepLinks, CallbacksQueueAndAnnounceTheirCount) {
   EXPECT_EQ(state.drain_all().size(), 1u);
 }
 
+// Both queues keep the newest 256 texts: the 257th link drops the first, a batch larger than
+// the cap keeps its tail, and each drop is one warning under the queue's own target.
+TEST(DeepLinks, QueuesKeepTheNewest256) {
+  LogCapture logs;
+  auth_deeplink::AuthDeeplinkState links;
+  Events events;
+  for (int i = 0; i < 256; ++i) {
+    handle_deep_link_urls(&links, events.emitter(), {"quorvane://auth/callback?n=" + std::to_string(i)});
+  }
+  EXPECT_TRUE(logs.events().empty());
+  handle_deep_link_urls(&links, events.emitter(), {"quorvane://auth/callback?n=256"});
+  EXPECT_EQ(events.sent.back().second, R"({"pendingCount":256})");
+  ASSERT_EQ(logs.events().size(), 1u);
+  EXPECT_EQ(logs.events()[0].target, kAuthDeeplinkLogTarget);
+  EXPECT_EQ(logs.events()[0].field("dropped"), "1");
+  const auto drained = links.drain_all();
+  ASSERT_EQ(drained.size(), 256u);
+  EXPECT_EQ(drained.front(), "quorvane://auth/callback?n=1");
+  EXPECT_EQ(drained.back(), "quorvane://auth/callback?n=256");
+
+  document_open::DocumentOpenState documents;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back("/tmp/d" + std::to_string(i) + ".png");
+  EXPECT_EQ(documents.append(paths), 256u);
+  ASSERT_EQ(logs.events().size(), 2u);
+  EXPECT_EQ(logs.events()[1].target, kDocumentOpenLogTarget);
+  EXPECT_EQ(logs.events()[1].field("dropped"), "44");
+  const auto kept = documents.drain_all();
+  EXPECT_EQ(kept.front(), "/tmp/d44.png");
+  EXPECT_EQ(kept.back(), "/tmp/d299.png");
+}
+
 shell::CommandResult invoke(shell::Dispatcher& d, std::string name) {
   std::promise<shell::CommandResult> done;
   auto fut = done.get_future();

@@ -11,9 +11,28 @@ namespace quorvane::commands {
 namespace deep_links {
 
 std::size_t PendingTexts::append(std::vector<std::string> items) {
-  std::lock_guard lock(mutex_);
-  for (auto& item : items) items_.push_back(std::move(item));
-  return items_.size();
+  std::size_t dropped = 0;
+  std::size_t pending = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& item : items) items_.push_back(std::move(item));
+    while (items_.size() > kMaxPendingTexts) {
+      items_.pop_front();
+      ++dropped;
+    }
+    pending = items_.size();
+  }
+  if (dropped > 0) {
+    // Log sites name their target at compile time: one site per queue.
+    if (log_target_ == kAuthDeeplinkLogTarget) {
+      QV_WARN(kAuthDeeplinkLogTarget, "pending queue full; dropped the oldest entries", {"dropped", dropped},
+              {"pending_count", pending});
+    } else {
+      QV_WARN(kDocumentOpenLogTarget, "pending queue full; dropped the oldest entries", {"dropped", dropped},
+              {"pending_count", pending});
+    }
+  }
+  return pending;
 }
 
 std::vector<std::string> PendingTexts::drain_all() {

@@ -27,15 +27,23 @@ namespace deep_links {
 inline constexpr std::string_view kAuthDeeplinkLogTarget = "quorvane::auth_deeplink";
 inline constexpr std::string_view kAuthCallbackEvent = "quorvane:auth-callback";
 
-// A first-in, first-out queue of texts under one lock: appended at the back, taken whole.
+inline constexpr std::string_view kDocumentOpenLogTarget = "quorvane::document_open";
+
+// A first-in, first-out queue of texts under one lock: appended at the back, taken whole. It
+// holds at most kMaxPendingTexts: beyond that the oldest are dropped, with a warning under
+// the queue's log target giving how many.
 class PendingTexts {
 public:
+  static constexpr std::size_t kMaxPendingTexts = 256;
+
+  explicit PendingTexts(std::string_view log_target) : log_target_(log_target) {}
   // Appends in order and answers the queue's length right after.
   std::size_t append(std::vector<std::string> items);
   // Every queued text, oldest first; the queue is left empty.
   std::vector<std::string> drain_all();
 
 private:
+  std::string_view log_target_;
   std::mutex mutex_;
   std::deque<std::string> items_;
 };
@@ -53,12 +61,18 @@ std::optional<std::string> parse_auth_callback_url(std::string_view text);
 
 namespace auth_deeplink {
 // Sign-in callback URLs waiting for the front end.
-class AuthDeeplinkState : public deep_links::PendingTexts {};
+class AuthDeeplinkState : public deep_links::PendingTexts {
+public:
+  AuthDeeplinkState() : PendingTexts(deep_links::kAuthDeeplinkLogTarget) {}
+};
 }  // namespace auth_deeplink
 
 namespace document_open {
 // Document paths waiting for the front end (as given: not made absolute, not checked).
-class DocumentOpenState : public deep_links::PendingTexts {};
+class DocumentOpenState : public deep_links::PendingTexts {
+public:
+  DocumentOpenState() : PendingTexts(deep_links::kDocumentOpenLogTarget) {}
+};
 }  // namespace document_open
 
 namespace deep_links {
