@@ -47,11 +47,14 @@ protected:
     ASSERT_TRUE(fake_->listening());
   }
 
-  // A policy that trusts the fake's certificate beside the system's CAs.
+  // The development policy, told by its variable to trust the fake's certificate beside the
+  // system's CAs.
   static AuthBackendPolicy trusting_policy() {
-    AuthBackendPolicy policy = release_auth_backend_policy("");
-    policy.extra_ca_bundle = certs_->path() / "cert.pem";
-    return policy;
+    const std::string bundle = (certs_->path() / "cert.pem").string();
+    return development_auth_backend_policy([bundle](std::string_view name) -> std::optional<std::string> {
+      if (name == "QUORVANE_BACKEND_CA_BUNDLE") return bundle;
+      return std::nullopt;
+    });
   }
 
   std::expected<FlowReply, std::string> post(const std::string& path, AuthBackendEndpointKind kind,
@@ -140,6 +143,14 @@ TEST_F(AuthBackendClient, NoAnswerIsANetworkError) {
                                      {{"state", "s"}}, AuthBackendEndpointKind::General, kReadFlow);
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().starts_with("AUTH_NETWORK:")) << untrusted.error();
+
+  // An extra CA bundle that cannot be read trusts nothing more.
+  AuthBackendPolicy missing_bundle = trusting_policy();
+  missing_bundle.extra_ca_bundle = certs_->path() / "missing.pem";
+  auto unreadable = post_auth_backend(missing_bundle, fake_->base_url(), "/desktop/auth/start", {},
+                                      AuthBackendEndpointKind::General, kReadFlow);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("AUTH_NETWORK:")) << unreadable.error();
 
   // Nothing listening.
   auto refused = post_auth_backend(trusting_policy(), "https://127.0.0.1:1", "/desktop/auth/start", {},
