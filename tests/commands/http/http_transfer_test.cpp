@@ -7,10 +7,13 @@
 #include <netinet/in.h>
 
 #include <map>
+#include <thread>
 #include <mutex>
 
 #include "commands/stock_media/loopback_server.h"
 #include "platform/url.h"
+#include "support/temp_dir.h"
+#include "support/tls_certificates.h"
 
 namespace quorvane::commands::http {
 namespace {
@@ -173,6 +176,40 @@ TEST_F(PinnedNames, AConnectionToTheUsersProxyIsExempt) {
   EXPECT_EQ(through_proxy.outcome, HttpOutcome::complete) << through_proxy.error;
   ASSERT_EQ(served(), 1u);
   EXPECT_EQ(hosts[0], "media.test:" + port());
+}
+
+TEST(TrustedAuthority, AnHttpsFakeIsReachedOnlyThroughItsOwnAuthority) {
+  testing::TempDir dir;
+  const auto files = test_support::make_tls_certificates(dir.path(), {"media.test"});
+  ASSERT_FALSE(files.ca.empty()) << "openssl made the certificates";
+  httplib::SSLServer server(files.cert.c_str(), files.key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  const std::string url = "https://media.test:" + std::to_string(port) + "/x";
+  const std::string pin = "media.test:" + std::to_string(port) + ":127.0.0.1";
+  const auto get = [&](ConnectionPolicy policy) {
+    std::string body;
+    auto out = http_exchange({.url = url, .connection = std::move(policy)},
+                             {.on_head = {}, .on_chunk = [&body](std::span<const char> c) {
+                                body.append(c.data(), c.size());
+                                return true;
+                              }});
+    return out.outcome == HttpOutcome::complete ? body : "(" + out.error + ")";
+  };
+  EXPECT_EQ(get({.ca_file = files.ca.string(), .loopback_hosts = {"media.test"}, .resolve = {pin}}), "secure");
+  // The system's authorities do not know the fake's.
+  EXPECT_NE(get({.ca_file = "", .loopback_hosts = {"media.test"}, .resolve = {pin}}), "secure");
+  // A name the certificate does not carry.
+  const std::string other = "other.test:" + std::to_string(port) + ":127.0.0.1";
+  auto wrong = http_exchange({.url = "https://other.test:" + std::to_string(port) + "/x",
+                              .connection = {.ca_file = files.ca.string(), .loopback_hosts = {"other.test"}, .resolve = {other}}},
+                             {});
+  EXPECT_EQ(wrong.outcome, HttpOutcome::no_head);
+  server.stop();
+  thread.join();
 }
 
 }  // namespace

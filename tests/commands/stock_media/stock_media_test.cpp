@@ -15,7 +15,7 @@
 #include "commands/auth/backend_url.h"
 #include "commands/auth/secret_service.h"
 #include "commands/stock_media/loopback_server.h"
-#include "logging/log.h"
+#include "support/log_capture.h"
 #include "platform/secret_store.h"
 #include "support/temp_dir.h"
 
@@ -105,6 +105,12 @@ TEST_F(StockMedia, InvalidSearchesFailBeforeTheSignInIsRead) {
     std::string query, page, filters, extra;
   } cases[] = {
       {q101, "1", "{}", ""},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 101; ++i) s += "\u00e9";  // 101 scalar values of two bytes
+         return s;
+       }(),
+       "1", "{}", ""},
       {std::string(50, 'a') + std::string(51 * 1, 'b'), "1", "{}", ""},
       {"", "0", "{}", ""},
       {"", "22", "{}", ""},
@@ -172,6 +178,8 @@ TEST(StockMediaUrl, OnlyTheLibraryHostsAndPathShapes) {
       {"https://cdn.pixabay.com/get/a.jpg", false},
       {"https://cdn.pixabay.com/Photo/a.jpg", false},
       {"https://cdn.pixabay.com/photos/a.jpg", false},
+      {"https://cdn.pixabay.com/photo", false},
+      {"https://pixabay.com/get", false},
       {"https://cdn.pixabay.com/photo/../etc/a.jpg", false},
       {"https://pixabay.com/photo/a.jpg", false},
       {"not a url", false},
@@ -485,23 +493,10 @@ TEST_F(KeyringStockSearch, SignInAndBackendAddressComeFirst) {
   EXPECT_TRUE(bodies.empty());
 }
 
-// Every log line written, at every level.
-struct CapturedLog : logging::Sink {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void write(const logging::Event& event) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(logging::format_line(event, false));
-  }
-};
-
 TEST_F(KeyringStockSearch, TheRefreshTokenGoesOnlyIntoTheRequestBody) {
   sign_in();
   const std::string token = "refresh-abc";
-  auto log = std::make_shared<CapturedLog>();
-  auto pipeline = std::make_shared<logging::Pipeline>();
-  pipeline->sinks.push_back({*logging::Filter::parse("trace"), log});
-  logging::install_pipeline(pipeline);
+  std::optional<test_support::LogCapture> log(std::in_place);
   ::testing::internal::CaptureStderr();
 
   struct Case {
@@ -531,12 +526,14 @@ TEST_F(KeyringStockSearch, TheRefreshTokenGoesOnlyIntoTheRequestBody) {
   outcomes.push_back(unreachable ? unreachable->json : unreachable.error());
 
   const std::string console = ::testing::internal::GetCapturedStderr();
-  logging::install_pipeline(std::make_shared<logging::Pipeline>());
+  const auto events = log->events();
+  log.reset();
   EXPECT_EQ(console.find(token), std::string::npos) << console;
-  {
-    std::lock_guard lock(log->mutex);
-    EXPECT_FALSE(log->lines.empty()) << "the failures were logged";
-    for (const auto& line : log->lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  EXPECT_FALSE(events.empty()) << "the failures were logged";
+  for (const auto& e : events) {
+    std::string line = e.target + " " + e.message;
+    for (const auto& [name, value] : e.fields) line += " " + name + "=" + value;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
   }
   for (const auto& text : outcomes) EXPECT_EQ(text.find(token), std::string::npos) << text.substr(0, 80);
   std::lock_guard lock(mutex);

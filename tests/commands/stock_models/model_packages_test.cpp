@@ -48,6 +48,13 @@ TEST(ModelPackagePlan, GltfFirstThenIncludesInByteOrderWithTheirSizes) {
   EXPECT_EQ((*plan)[2].path, "textures/wood.jpg");
   EXPECT_EQ((*plan)[2].md5, "0123456789abcdef0123456789ABCDEF") << "kept as listed";
   EXPECT_EQ(plan_total_bytes(*plan), 22u);
+  // Siblings in byte order, whatever order the listing gives them in.
+  auto siblings = plan_model_download(
+      listing({"1k"}, Value{{"textures/b.jpg", file_entry("b")}, {"textures/a.jpg", file_entry("a")}}), "1k",
+      library());
+  ASSERT_TRUE(siblings) << siblings.error();
+  EXPECT_EQ((*siblings)[1].path, "textures/a.jpg");
+  EXPECT_EQ((*siblings)[2].path, "textures/b.jpg");
   auto variant = stock_model_variant(listing({"2k"}, include), "2k", library());
   ASSERT_TRUE(variant);
   EXPECT_EQ(*variant, (Value{{"resolution", "2k"}, {"bytes", 22}}));
@@ -58,7 +65,8 @@ TEST(ModelPackagePlan, IncludedPathsMustBeSafe) {
     EXPECT_EQ(plan_error(Value{{good, file_entry("x")}}), "") << good;
   }
   for (const char* bad : {"../x.png", "/x.png", "a//b.png", "a./b.png", "a /b.png", "c:\\x.png",
-                          "100%.png", "x/", "./x.png", "a/../b.png", "x.png.", "a\\b.png"}) {
+                          "100%.png", "x/", "./x.png", "a/../b.png", "x.png.", "a\\b.png", "a/b.",
+                          "a/b ", "c:x", "a%20b", "../x", "a/./b", "a//b", "/a", "a/", "a\\b"}) {
     EXPECT_EQ(plan_error(Value{{bad, file_entry("x")}}), "Unsafe model file path or URL.") << bad;
   }
   EXPECT_EQ(plan_error(Value{{std::string(240, 'a'), file_entry("x")}}), "");
@@ -91,6 +99,8 @@ TEST(ModelPackagePlan, FileEntriesAreCheckedInOrder) {
       {Value{{"url", "https://dl.polyhaven.org/file/ph-assets/HDRIs/x"}, {"size", 1}, {"md5", md5}}, "Unsafe model file path or URL."},
       {Value{{"url", "http://dl.polyhaven.org/file/ph-assets/Models/x"}, {"size", 1}, {"md5", md5}}, "Unsafe model file path or URL."},
       {Value{{"url", "https://dl.polyhaven.org:444/file/ph-assets/Models/x"}, {"size", 1}, {"md5", md5}}, "Unsafe model file path or URL."},
+      {Value{{"url", "https://dl.polyhaven.org:8443/file/ph-assets/Models/x"}, {"size", 1}, {"md5", md5}}, "Unsafe model file path or URL."},
+      {Value{{"url", "https://dl.polyhaven.org:443/file/ph-assets/Models/x"}, {"size", 1}, {"md5", md5}}, ""},
       {Value{{"url", "https://me@dl.polyhaven.org/file/ph-assets/Models/x"}, {"size", 1}, {"md5", md5}}, "Unsafe model file path or URL."},
       {Value{{"url", "https://api.polyhaven.com/file/ph-assets/Models/x"}, {"size", 1}, {"md5", md5}}, "Unsafe model file path or URL."},
   };
@@ -113,6 +123,10 @@ TEST(ModelPackagePlan, CountAndSizeLimits) {
   // The glTF file of the listing weighs 10 bytes.
   EXPECT_EQ(plan_error(Value{{"a", file_entry("a", 536870902)}}), "") << "exactly 512 MiB";
   EXPECT_EQ(plan_error(Value{{"a", file_entry("a", 536870903)}}), "Model package exceeds 512 MiB.");
+  // Two files each under the limit, together over it.
+  constexpr uint64_t k300MiB = 300ull << 20;
+  EXPECT_EQ(plan_error(Value{{"a", file_entry("a", k300MiB)}, {"b", file_entry("b", k300MiB)}}),
+            "Model package exceeds 512 MiB.");
 }
 
 TEST(ModelPackagePlan, ResolutionsAndMissingPackages) {
