@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "assets/asset_decode.h"
+#include "audio/capture/live_capture_shared.h"
 #include "commands/render_commands.h"
 #include "effects/dispatch/app_handle.h"
 #include "live/blocking_tasks.h"
@@ -51,6 +52,28 @@ void register_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
       });
 }
 
+std::function<std::optional<live::ArmedLiveAudioCapture>()> live_audio_arm_source(
+    std::shared_ptr<state::live_audio::LiveAudioState> live_audio) {
+  return [live_audio = std::move(live_audio)]() -> std::optional<live::ArmedLiveAudioCapture> {
+    auto handle = state::live_audio::live_audio_capture_handle(*live_audio);
+    if (!handle) return std::nullopt;
+    auto session = std::make_shared<live::LiveAudioCaptureSession>();
+    std::shared_ptr<quorvane::audio::capture::LiveCaptureShared> shared = handle->shared;
+    session->read_stopped = [shared] { return shared->stop_requested.load(); };
+    session->read_failed = [shared] {
+      auto ended = shared->capture_ended.lock();
+      return !ended || **ended;  // a poisoned flag counts as failed
+    };
+    session->latest_frame =
+        [shared]() -> std::expected<std::optional<records::LiveAudioFrame>, std::string> {
+      auto latest = shared->latest_frame.lock(quorvane::audio::capture::kLatestFrameLockName);
+      if (!latest) return std::unexpected(std::string(live::kLiveAudioFrameLockPoisoned));
+      return **latest;
+    };
+    return live::ArmedLiveAudioCapture{std::move(handle->token), std::move(session)};
+  };
+}
+
 live::LiveArmServices product_live_arm_services(live::LiveFrameLoop loop) {
   shell::ShellLifecycle& lifecycle = shell::shell_lifecycle();
   auto worker = std::make_shared<live::LiveWorkerServices>();
@@ -63,6 +86,7 @@ live::LiveArmServices product_live_arm_services(live::LiveFrameLoop loop) {
   };
   live::LiveArmServices services;
   services.worker = std::move(worker);
+  services.live_audio = live_audio_arm_source(state::live_audio::managed_live_audio_state());
   return services;
 }
 

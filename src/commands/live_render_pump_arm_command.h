@@ -9,12 +9,15 @@
 // rendering while the process tears down what it uses.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "image/image_state.h"
 #include "live/live_arm.h"
 #include "shell/dispatcher.h"
 #include "shell/live_pump_runtime.h"
+#include "state/live_audio/live_audio_state.h"
 
 namespace quorvane::commands {
 
@@ -22,9 +25,14 @@ void register_live_render_pump_arm_command(shell::Dispatcher& dispatcher,
                                            std::shared_ptr<shell::LiveRenderPumpRuntimeState> state,
                                            live::LiveArmServices services);
 
+// The armed capture session of the running session of `live_audio`: its token, and readers
+// of its stop request, its capture failure and its latest frame; none without a session.
+std::function<std::optional<live::ArmedLiveAudioCapture>()> live_audio_arm_source(
+    std::shared_ptr<state::live_audio::LiveAudioState> live_audio);
+
 // The process's arm services around `loop`: the process's editor ring, the Canvas Output's
-// staged frames of a native run, "live-render-pump-stopped" through the shell's framework.
-// Live audio is never armed in these hosts.
+// staged frames of a native run, "live-render-pump-stopped" through the shell's framework,
+// the process's live-audio session.
 live::LiveArmServices product_live_arm_services(live::LiveFrameLoop loop);
 
 // `arm_live_render_pump` of the product: its runs render each frame over `images` with the

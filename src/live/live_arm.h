@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "live/live_worker.h"
+#include "records/event_payloads.h"
 #include "shell/live_pump_runtime.h"
 
 namespace quorvane::live {
@@ -32,17 +33,28 @@ inline constexpr std::string_view kContinuationOutOfRange =
     "Live continuation phase must be within the prepared project duration";
 inline constexpr std::string_view kLiveAudioArmMismatch =
     "Native Live audio arm requires its exact active capture session";
+inline constexpr std::string_view kLiveAudioFrameLockPoisoned = "Live audio frame lock poisoned";
 inline constexpr std::string_view kArmRunStale = "live render pump run is stale";
 inline constexpr std::string_view kArmRunHasWorker = "Live render pump run already has a worker";
 inline constexpr std::string_view kEditorRingClaimFailed =
     "could not claim the Windows SharedBuffer editor ring for the Live run";
 inline constexpr std::string_view kWorkerStartFailed = "could not start Live render pump worker: ";
 
-// A live-audio capture session as a run follows it.
+// A live-audio capture session as a run follows it. A session of the process's live audio
+// reads its own flags and latest frame through the readers; without them, the two flags
+// here are the session's state.
 struct LiveAudioCaptureSession {
   std::atomic<bool> stopped{false};  // by a stop or restart of live audio, or the capture
   std::atomic<bool> failed{false};   // by the capture
-  bool capturing() const { return !stopped.load() && !failed.load(); }
+  std::function<bool()> read_stopped;
+  std::function<bool()> read_failed;
+  // The newest analysis frame, none before the first; the error when its slot is poisoned.
+  std::function<std::expected<std::optional<records::LiveAudioFrame>, std::string>()>
+      latest_frame;
+
+  bool is_stopped() const { return stopped.load() || (read_stopped && read_stopped()); }
+  bool has_failed() const { return failed.load() || (read_failed && read_failed()); }
+  bool capturing() const { return !is_stopped() && !has_failed(); }
 };
 
 struct ArmedLiveAudioCapture {
