@@ -7,7 +7,7 @@
 // that CPU time over the wall time between the first and the last call. Goal: under 5 % of
 // one core. Counters: cpu_percent, updates, analysed_secs (the newest frame's analysis time),
 // ring_drops (samples the feeder could not
-// push). QV_BENCH_SMOKE=1 runs 3 s.
+// push). --wall_secs=N sets the wall time; QV_BENCH_SMOKE=1 runs 3 s.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -37,7 +37,10 @@ namespace cap = quorvane::audio::capture;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The wall time of the run: --wall_secs=N, else 60 s (3 s in smoke mode).
+double g_wall_secs = 0.0;
 double wall_secs() {
+  if (g_wall_secs > 0.0) return g_wall_secs;
   return quorvane::bench::smoke() ? 3.0 : 60.0;
 }
 
@@ -196,3 +199,27 @@ void BM_LiveCaptureThreadCpu(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LiveCaptureThreadCpu)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // What the benchmark library left: this benchmark's own --wall_secs=N.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--wall_secs=")) {
+      char* end = nullptr;
+      g_wall_secs = std::strtod(arg.c_str() + 12, &end);
+      if (end == arg.c_str() + 12 || *end != '\0' || !(g_wall_secs > 0.0)) {
+        std::fprintf(stderr, "--wall_secs needs a positive number of seconds: %s\n", argv[i]);
+        return 1;
+      }
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
