@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { openMediaAsUser, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -53,7 +54,7 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
 
   it('asks how a keyframe copied on a 3 s timeline fits a 6 s project, and fits it', async () => {
     await seekTo('0:01.000');
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
     assert.deepEqual(await keyframeTimes('threshold'), [1]);
     await timeline().getByRole('button', { name: /^Keyframe threshold at 1\.000s/ }).click();
     await page.keyboard.press('Control+c');
@@ -61,7 +62,7 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
     await seconds.fill('6');
     await seconds.press('Tab');
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Paste keyframe' }).click();
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Paste keyframe' }));
     const dialog = page.getByRole('dialog', { name: 'Paste animation' });
     await dialog.getByText('The copied animation comes from a 3s timeline. This project is 6s.').waitFor();
     await dialog.getByText('Fit to Timeline scales the copied timing to 6s.').waitFor();
@@ -71,16 +72,16 @@ describe('editing animation', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     assert.deepEqual(await keyframeTimes('threshold'), [1, 2]);
 
     // Keep Timing pastes at the copied second.
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Paste keyframe' }).click();
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Paste keyframe' }));
     await page.getByRole('dialog', { name: 'Paste animation' }).getByRole('button', { name: 'Keep Timing' }).click();
     assert.deepEqual(await keyframeTimes('threshold'), [1, 1, 2]);
     await page.screenshot({ path: join(shots, 'animation-pasted-fit.png') });
   });
 
   it('plots a Sine LFO region and edits its linked base animation', async () => {
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Delete all keyframes for input' }).click();
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Modulators' }).click();
-    await page.getByRole('menuitem', { name: 'Sine LFO' }).click();
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Delete all keyframes for input' }));
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Modulators' }));
+    await clickSettled(page.getByRole('menuitem', { name: 'Sine LFO' }));
     await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).waitFor();
     const plot = inspector().getByRole('img', { name: 'Sine LFO keyframe preview' });
     const curve = () => plot.locator('path').getAttribute('d');

@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 const W = 240;
 const H = 160;
@@ -110,9 +111,9 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await field('Threshold').press('Enter');
     await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
     await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
     await seekTo('0:01.000');
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
     assert.deepEqual(await keyframeTimes('threshold'), [0, 1]);
     const value = inspector().getByRole('spinbutton', { name: 'Value' });
     await value.fill('192');
@@ -167,8 +168,8 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
   });
 
   it('applies a Sine LFO, regenerates it from the region inspector and converts it to keyframes', async () => {
-    await (await functionsMenu('threshold')).getByRole('menuitem', { name: 'Modulators' }).click();
-    await page.getByRole('menuitem', { name: 'Sine LFO' }).click();
+    await clickSettled((await functionsMenu('threshold')).getByRole('menuitem', { name: 'Modulators' }));
+    await clickSettled(page.getByRole('menuitem', { name: 'Sine LFO' }));
     await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).waitFor();
     const before = (await keyframeTimes('threshold')).length;
     const rate = inspector().getByRole('spinbutton', { name: 'Rate' });
@@ -178,7 +179,7 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await page.screenshot({ path: join(shots, 'animation-lfo.png') });
     // The bar's top edge: its keyframes sit in the middle of the row.
     await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).click({ button: 'right', position: { x: 30, y: 1 } });
-    await page.getByRole('menuitem', { name: 'Convert to manual keyframes' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Convert to manual keyframes' }));
     assert.equal(await timeline().getByRole('button', { name: 'Preset region Sine LFO' }).count(), 0);
     assert.ok((await keyframeTimes('threshold')).length > before);
   });
@@ -214,7 +215,7 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     for (const path of paths) {
       const item = (await functionsMenu(path)).getByRole('menuitem', { name: 'Paste keyframe' });
       if (await item.isEnabled()) {
-        await item.click();
+        await clickSettled(item);
         pasted = path;
         break;
       }

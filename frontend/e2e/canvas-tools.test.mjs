@@ -11,6 +11,7 @@ import { PNG } from 'pngjs';
 import { addEffect, drag as dragOn, pixelAt, waitForCanvas as waitFor, writePng } from './canvas-shots.mjs';
 import { openMediaAsUser } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 const W = 240;
 const H = 160;
@@ -91,7 +92,7 @@ describe('canvas tools', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     // nothing): kept inside the rectangles, left out elsewhere.
     await addEffect(page, 'zoom blur', 'Zoom Blur');
     await page.getByRole('treeitem', { name: 'Zoom Blur' }).click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Add Mask' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Add Mask' }));
     const maskRow = page.getByRole('treeitem', { name: 'Mask of Zoom Blur' });
     await maskRow.waitFor();
     // Dropped on the end of the mask folder (just under its row), the layer goes into the mask.
@@ -152,7 +153,7 @@ describe('canvas tools', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
     if ((await row('Transform').getAttribute('aria-selected')) !== 'true') await row('Transform').click();
     await imageRow.click({ modifiers: ['Control'] });
     await imageRow.click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Group 2 Effects' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Group 2 Effects' }));
     await row('Group 1').click();
     if ((await row('Group 1').getAttribute('aria-selected')) !== 'true') await row('Group 1').click();
     await page.getByRole('complementary', { name: 'Inspector' }).getByRole('switch', { name: 'Self-contained' }).click();

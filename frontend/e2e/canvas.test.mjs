@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import { artifactsDir, chromiumPath, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 const QUADRANTS = [
   [230, 40, 40],
@@ -139,7 +140,7 @@ async function openMedia(page, files, path) {
   if (await button.count()) await button.first().click();
   else {
     await page.locator('.qv-project-menu').click();
-    await page.getByRole('menuitem', { name: 'New from media' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'New from media' }));
   }
   const discard = page.getByRole('button', { name: "Don't Save" });
   if (await discard.isVisible().catch(() => false)) await discard.click();
@@ -253,7 +254,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await dialog.getByLabel('Width', { exact: true }).fill('1280');
     await dialog.getByLabel('Height', { exact: true }).fill('720');
     await dialog.getByLabel('Color space').click();
-    await page.locator('.ant-select-item-option', { hasText: /^sRGB$/ }).click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^sRGB$/ }));
     await dialog.getByRole('radio', { name: 'Solid colour' }).check();
     await dialog.getByLabel('Fill colour', { exact: true }).fill('#336699');
     await dialog.getByRole('button', { name: 'Create' }).click();
@@ -309,7 +310,7 @@ describe('canvas', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost (
     await waitForCanvas(page, 1920, 1080);
 
     await page.getByLabel('Render quality').click();
-    await page.locator('.ant-select-item-option', { hasText: /^10%/ }).click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^10%/ }));
     await waitForCanvas(page, 192, 108);
     await page.locator('.qv-render-quality').hover();
     await page.getByRole('tooltip').filter({ hasText: 'Render Quality: 10% (192×108)' }).waitFor();

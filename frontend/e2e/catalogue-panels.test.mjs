@@ -11,6 +11,7 @@ import { PNG } from 'pngjs';
 import { waitForCanvas } from './canvas-shots.mjs';
 import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 function gradientFixture(dir) {
   const W = 320;
@@ -163,7 +164,7 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     const standard = await settledShot();
     const choose = async (option) => {
       await body().getByRole('combobox', { name: 'Preset' }).click();
-      await page.getByRole('option', { name: option, exact: true }).click();
+      await clickSettled(page.getByRole('option', { name: option, exact: true }));
     };
     await choose('Blocks');
     await waitForCanvas(page, canvasShot, (shot) => differing(standard, shot) > 100, 'the blocks ramp, other characters than the standard one');
@@ -195,7 +196,7 @@ describe('catalogue panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-
     let labels = await shownLabels();
     assert.ok(labels.includes('Scale') && !labels.includes('Width') && !labels.includes('Height'), labels.join(', '));
     await body().getByRole('combobox', { name: 'Mode' }).click();
-    await page.getByRole('option', { name: 'Fixed Size', exact: true }).click();
+    await clickSettled(page.getByRole('option', { name: 'Fixed Size', exact: true }));
     await body().getByText('Width', { exact: true }).first().waitFor();
     labels = await shownLabels();
     assert.ok(labels.includes('Width') && labels.includes('Height') && !labels.includes('Scale'), labels.join(', '));

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { canvasRow, openMediaAsUser, waitForCanvas, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled, hoverSettled } from './menu-motion.mjs';
 
 const original = (r) => r.left < 30 && r.right > 225 && r.soft <= 4;
 const inverted = (r) => r.left > 225 && r.right < 30;
@@ -71,10 +72,10 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
 
   it('adds Gaussian Blur from the rail’s Layer family and softens the edge', async () => {
     await page.getByRole('button', { name: 'Layer', exact: true }).click();
-    await page.getByRole('menuitem', { name: 'Filter', exact: true }).hover();
-    await page.getByRole('menuitem', { name: 'Blur', exact: true }).first().hover();
+    await hoverSettled(page.getByRole('menuitem', { name: 'Filter', exact: true }));
+    await hoverSettled(page.getByRole('menuitem', { name: 'Blur', exact: true }).first());
     await page.screenshot({ path: join(shots, 'layers-rail.png') });
-    await page.getByRole('menuitem', { name: 'Gaussian Blur', exact: true }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Gaussian Blur', exact: true }));
     await row('Gaussian Blur').waitFor();
     await waitForCanvas(page, blurred, 'a soft edge');
     await page.screenshot({ path: join(shots, 'layers-blur.png') });
@@ -119,7 +120,7 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
     if ((await row('Threshold').getAttribute('aria-selected')) !== 'true') await row('Threshold').click();
     await row('Gaussian Blur').click({ modifiers: ['Control'] });
     await row('Gaussian Blur').click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Group 2 Effects' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Group 2 Effects' }));
     await row('Group 1').waitFor();
     await page.getByRole('button', { name: 'Collapse group' }).waitFor();
     await page.getByRole('button', { name: 'Collapse group' }).click();
@@ -143,7 +144,7 @@ describe('effects browser and layers panel', { skip: !process.env.QV_E2E_URL && 
     await page.locator('.qv-title-bar').waitFor();
     await openFixture();
     await page.getByRole('combobox', { name: 'search effects' }).click();
-    await page.getByRole('menuitem', { name: 'Favorites', exact: true }).hover();
+    await hoverSettled(page.getByRole('menuitem', { name: 'Favorites', exact: true }));
     const favourite = page.locator('[data-value="collection::favorites::filter.invert"]');
     await favourite.waitFor();
     assert.equal(await favourite.getByRole('button', { name: 'Unfavorite Invert' }).getAttribute('aria-pressed'), 'true');

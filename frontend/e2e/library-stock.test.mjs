@@ -15,6 +15,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const secretServiceRun = join(here, '..', '..', 'tests', 'support', 'secret_service_run.sh');
@@ -222,7 +223,7 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
     if ((await row('Threshold').getAttribute('aria-selected')) !== 'true') await row('Threshold').click();
     await row('Invert').click({ modifiers: ['Control'] });
     await row('Invert').click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Group 2 Effects' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Group 2 Effects' }));
     await row('Group 1').waitFor();
 
     const card = page.getByRole('list', { name: 'Stock media results' }).getByRole('listitem', { name: 'Red test square' });

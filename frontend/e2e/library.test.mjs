@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { openEditorOnEdgeFixture } from './media.mjs';
 import { artifactsDir } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 // Grey values of the canvas's middle row (left and right quarter), with the shot itself for
 // comparing against the fixture's first shot.
@@ -146,7 +147,7 @@ describe('library panels', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     if ((await row('Invert').getAttribute('aria-selected')) !== 'true') await row('Invert').click();
     await row('Threshold').click({ modifiers: ['Control'] });
     await row('Threshold').click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Delete 2 Effects' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Delete 2 Effects' }));
     await row('Invert').waitFor({ state: 'detached' });
     await waitForCanvas(page, original, 'the fixture without the effects');
     await card.dblclick();

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openMediaAsUser, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -48,7 +49,7 @@ describe('live camera capture', { skip: !process.env.QV_E2E_URL && 'needs quorva
     await searchAndAddEffect(page, 'live video', 'Live Video');
     await inspector().getByRole('button', { name: 'Start capture' }).waitFor({ timeout: 15000 });
     await inspector().getByRole('combobox', { name: 'Resolution' }).click();
-    await page.getByRole('option', { name: '640 × 480' }).click();
+    await clickSettled(page.getByRole('option', { name: '640 × 480' }));
 
     await inspector().getByRole('button', { name: 'Start capture' }).click();
     await inspector().getByTestId('capture-status').getByText(/ × \d+ · Live$/).waitFor({ timeout: 20000 });

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
+import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 
 // A PNG with a sharp vertical edge: the left half black, the right half white.
@@ -75,7 +76,7 @@ export async function searchAndAddEffect(page, query, name) {
   await box.fill(query);
   const exact = page.getByRole('menuitem', { name, exact: true });
   await page.getByRole('menuitem').first().waitFor();
-  if ((await exact.count()) > 0) await exact.first().click();
+  if ((await exact.count()) > 0) await clickSettled(exact.first());
   else await box.press('Enter');
 }
 

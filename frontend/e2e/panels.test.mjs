@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 const W = 240;
 const H = 120;
@@ -204,7 +205,7 @@ describe('gradient and LUT panels', { skip: !process.env.QV_E2E_URL && 'needs qu
   it('loads a .cube file through the dialog and the canvas changes', async () => {
     await addEffect('lut', 'LUT');
     await inspector().getByRole('combobox', { name: 'Preset' }).click();
-    await inspector().getByRole('option', { name: 'Custom…' }).click();
+    await clickSettled(inspector().getByRole('option', { name: 'Custom…' }));
     // The frame of the look without a file settles first.
     await page.waitForTimeout(1500);
     const before = await canvasShot();

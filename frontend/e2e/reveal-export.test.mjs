@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { openMediaAsUser, queueDialogAnswers } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 function writeFixture(path) {
   const png = new PNG({ width: 32, height: 24 });
@@ -59,7 +60,7 @@ describe('reveal of an export', { skip: !process.env.QV_E2E_URL && 'needs quorva
     await page.keyboard.press('Control+e');
     await dialog.waitFor();
     await dialog.getByLabel('Format').click();
-    await page.locator('.ant-select-item-option', { hasText: /^PNG$/ }).click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^PNG$/ }));
     mkdirSync(exportFolder);
     await queueDialogAnswers(target.url, [path]);
     await dialog.getByRole('button', { name: 'Export' }).click();

@@ -13,6 +13,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu as menuOf, keyframeTimes as timesOf, seekTo as seekAs } from './timeline-user.mjs';
+import { clickSettled, hoverSettled, settled } from './menu-motion.mjs';
 
 const MAX_REQUEST = 2048;
 
@@ -97,7 +98,7 @@ describe('saved projects', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await dialog.getByLabel('Width', { exact: true }).fill('160');
     await dialog.getByLabel('Height', { exact: true }).fill('120');
     await dialog.getByLabel('Color space').click();
-    await page.locator('.ant-select-item-option', { hasText: /^sRGB$/ }).click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: /^sRGB$/ }));
     if (background) {
       await dialog.getByRole('radio', { name: 'Solid colour' }).check();
       await dialog.getByLabel('Fill colour', { exact: true }).fill(background);
@@ -109,9 +110,9 @@ describe('saved projects', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
 
   async function addGaussianBlur() {
     await page.getByRole('button', { name: 'Layer', exact: true }).click();
-    await page.getByRole('menuitem', { name: 'Filter', exact: true }).hover();
-    await page.getByRole('menuitem', { name: 'Blur', exact: true }).first().hover();
-    await page.getByRole('menuitem', { name: 'Gaussian Blur', exact: true }).click();
+    await hoverSettled(page.getByRole('menuitem', { name: 'Filter', exact: true }));
+    await hoverSettled(page.getByRole('menuitem', { name: 'Blur', exact: true }).first());
+    await clickSettled(page.getByRole('menuitem', { name: 'Gaussian Blur', exact: true }));
     await row('Gaussian Blur').waitFor();
   }
 
@@ -183,11 +184,11 @@ describe('saved projects', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     await addGaussianBlur();
     await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
     await page.getByRole('region', { name: 'Timeline' }).getByRole('toolbar', { name: 'Transport' }).waitFor();
-    await (await functionsMenu('sigma')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await clickSettled((await functionsMenu('sigma')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
     await hasKeyframesMark('Gaussian Blur').waitFor();
     assert.equal(await hasKeyframesMark('Image').count(), 0);
     await seekAs(page, '0:01.000');
-    await (await functionsMenu('sigma')).getByRole('menuitem', { name: 'Add keyframe at playhead' }).click();
+    await clickSettled((await functionsMenu('sigma')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
     const value = inspector().getByRole('spinbutton', { name: 'Value' });
     await value.fill('12');
     await value.press('Enter');
@@ -237,8 +238,10 @@ describe('saved projects', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     const deleteFirst = async () => {
       const menu = await functionsMenu('sigma');
       const direct = menu.getByRole('menuitem', { name: /^Delete keyframe \(f/ });
-      if ((await direct.count()) === 0) await menu.getByRole('menuitem', { name: /^Delete keyframe ▸$/ }).click();
-      await page.getByRole('menuitem', { name: /^Delete keyframe \(f/ }).first().click();
+      // The menu is counted once it is shown: counted before, it holds no items yet.
+      await settled(menu.getByRole('menuitem').first());
+      if ((await direct.count()) === 0) await clickSettled(menu.getByRole('menuitem', { name: /^Delete keyframe ▸$/ }));
+      await clickSettled(page.getByRole('menuitem', { name: /^Delete keyframe \(f/ }).first());
     };
     await deleteFirst();
     assert.equal((await keyframeTimes('sigma')).length, 1);

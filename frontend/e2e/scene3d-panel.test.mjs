@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openEditorOnEdgeFixture, queueDialogAnswers } from './media.mjs';
 import { artifactsDir } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
   let target;
@@ -39,7 +40,7 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
   async function choose(combobox, option) {
     await dismissBanners();
     await inspector().getByRole('combobox', { name: combobox, exact: true }).click();
-    await page.getByRole('option', { name: option, exact: true }).click();
+    await clickSettled(page.getByRole('option', { name: option, exact: true }));
   }
 
   const queueDialog = (answers) => queueDialogAnswers(target.url, answers);
@@ -92,7 +93,7 @@ describe('3D scene panel', { skip: !process.env.QV_E2E_URL && 'needs quorvane-te
     assert.deepEqual(await list.getByRole('group').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), ['Studio', 'Natural', 'Dramatic', 'Custom']);
     await page.screenshot({ path: join(shots, 'scene3d-environment-picker.png') });
     await page.getByRole('searchbox', { name: 'Search Lighting' }).fill('neon');
-    await list.getByRole('option', { name: 'Neon City', exact: true }).click();
+    await clickSettled(list.getByRole('option', { name: 'Neon City', exact: true }));
     await page.waitForFunction(() => document.querySelector('[aria-label="Lighting"][role="combobox"]')?.textContent?.includes('Neon City'));
     await dismissBanners();
     await page.screenshot({ path: join(shots, 'scene3d-environment.png') });

@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { clickSettled } from './menu-motion.mjs';
 
 const W = 96;
 const H = 64;
@@ -86,7 +87,7 @@ describe('still export', { skip: !process.env.QV_E2E_URL && 'needs quorvane-test
 
   async function chooseFormat(label) {
     await dialog().getByLabel('Format').click();
-    await page.locator('.ant-select-item-option', { hasText: new RegExp(`^${label}$`) }).click();
+    await clickSettled(page.locator('.ant-select-item-option', { hasText: new RegExp(`^${label}$`) }));
   }
 
   // Ctrl+E, the format (and quality), Export, the save dialog's answer; waits for the
