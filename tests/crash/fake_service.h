@@ -36,6 +36,9 @@ public:
                  });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the listen loop runs is lost and the join would wait forever: the
+    // service is ready only once the loop runs.
+    while (port_ > 0 && !server_.is_running()) std::this_thread::yield();
   }
   ~FakeCrashService() {
     server_.stop();
