@@ -13,6 +13,7 @@ import { PNG } from 'pngjs';
 import { queueDialogAnswers } from './media.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
+import { clickSettled, popupsGone } from './menu-motion.mjs';
 
 // Odd sides: the export rounds each up to an even number.
 const W = 65;
@@ -68,8 +69,10 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
   }
 
   async function choose(label, option) {
+    // The list is found as the shown select popup: the one of a choice before has gone first.
+    await popupsGone(page);
     await dialog().getByRole('combobox', { name: label }).click();
-    await page.locator('.ant-select-dropdown:visible').getByTitle(option, { exact: true }).click();
+    await clickSettled(page.locator('.ant-select-dropdown:visible').getByTitle(option, { exact: true }));
   }
 
   async function setKeepFrames(on) {
@@ -331,7 +334,7 @@ describe('exporting an animation over a video with sound', { skip: !process.env.
 
   it('offers the video audio for MP4, exports it, and offers no audio for GIF', async () => {
     await page.getByRole('button', { name: /^Project menu: / }).click();
-    await page.getByRole('menuitem', { name: 'Export Animation' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Export Animation' }));
     const audio = dialog().getByRole('combobox', { name: 'Audio' });
     await audio.waitFor();
     await dialog().getByText('Video audio', { exact: true }).waitFor();
@@ -349,10 +352,10 @@ describe('exporting an animation over a video with sound', { skip: !process.env.
     assert.equal(Number(probe(out).nb_read_frames), 30);
 
     await page.getByRole('button', { name: /^Project menu: / }).click();
-    await page.getByRole('menuitem', { name: 'Export Animation' }).click();
+    await clickSettled(page.getByRole('menuitem', { name: 'Export Animation' }));
     await dialog().getByRole('combobox', { name: 'Audio' }).waitFor();
     await dialog().getByRole('combobox', { name: 'Format' }).click();
-    await page.locator('.ant-select-dropdown:visible').getByTitle('GIF', { exact: true }).click();
+    await clickSettled(page.locator('.ant-select-dropdown:visible').getByTitle('GIF', { exact: true }));
     await dialog().getByRole('combobox', { name: 'Audio' }).waitFor({ state: 'detached' });
     assert.equal(await dialog().getByRole('switch', { name: 'Keep frames' }).count(), 0);
     assert.deepEqual(pageErrors, []);

@@ -190,6 +190,8 @@ describe('animating parameters', { skip: !process.env.QV_E2E_URL && 'needs quorv
     await page.keyboard.press('Space');
     await page.waitForTimeout(300);
     await page.keyboard.press('Space');
+    // The frame is read once playback has stopped: read before, playback may still step it on.
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
     const readout = timeline().getByRole('button', { name: 'Playhead frame' });
     const played = Number((await readout.textContent()).slice(1));
     assert.ok(played > 0, `playback advanced (${played})`);
