@@ -228,6 +228,18 @@ TEST_F(ModelDownload, OneDownloadAtATimeAndCancelStopsItMidFile) {
   EXPECT_TRUE(import("chair_01", "1k", kOtherRequest));
 }
 
+TEST_F(ModelDownload, ARefusedSecondImportLeavesTheFirstToFinish) {
+  publish("chair_01", "1k", /*hold=*/true);
+  auto first = std::async(std::launch::async, [&] { return import("chair_01", "1k"); });
+  ASSERT_TRUE(fake_.wait_held()) << "the texture's first half arrived";
+  EXPECT_EQ(import("chair_01", "1k", kOtherRequest).error(), "A model download is already running.");
+  fake_.release();
+  auto result = first.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(stored_assets(), 2u) << "the model and its texture";
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(ModelDownload, AFrontEndThatStopsListeningCancelsTheDownload) {
   publish("chair_01", "1k");
   progress_.open = false;
