@@ -98,8 +98,8 @@ std::optional<std::string> pending_name() {
   return name;
 }
 
-// Removes everything inside the open folder `dir`, following no link.
-bool clear_folder(int dir) {
+// The names in the open folder `dir` (without "." and ".."), in the order listed.
+bool list_folder(int dir, std::vector<std::string>& names) {
   int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return false;
   DIR* d = ::fdopendir(dup);
@@ -107,7 +107,6 @@ bool clear_folder(int dir) {
     ::close(dup);
     return false;
   }
-  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(d);
@@ -117,7 +116,13 @@ bool clear_folder(int dir) {
   }
   const int list_errno = errno;
   ::closedir(d);
-  if (list_errno != 0) return false;
+  return list_errno == 0;
+}
+
+// Removes everything inside the open folder `dir`, following no link.
+bool clear_folder(int dir) {
+  std::vector<std::string> names;
+  if (!list_folder(dir, names)) return false;
   for (const auto& name : names) {
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -261,24 +266,10 @@ StorageResult remove_stale_pending_files(const fs::path& folder) {
   if (::stat(folder.c_str(), &st) != 0) return {};
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return storage_error();
-  int dup = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
-  if (!d) {
-    if (dup >= 0) ::close(dup);
-    return storage_error();
-  }
-  std::vector<std::string> stale;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(d);
-    if (!ent) break;
-    std::string_view n = ent->d_name;
-    if (n.size() >= kPendingPrefix.size() && n.starts_with(kPendingPrefix)) stale.emplace_back(n);
-  }
-  const int list_errno = errno;
-  ::closedir(d);
-  if (list_errno != 0) return storage_error();
-  for (const auto& name : stale) {
+  std::vector<std::string> names;
+  if (!list_folder(dir.get(), names)) return storage_error();
+  for (const auto& name : names) {
+    if (!name.starts_with(kPendingPrefix)) continue;
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return storage_error();
   }
   return {};

@@ -1,12 +1,14 @@
 #include "product_analytics/queue.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -229,6 +231,23 @@ TEST(AnalyticsQueueTest, PersistReplacesTheFileWhole) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(other)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"queue.json"});
+
+  // The write itself fails (a file size limit): the old file stays, the pending file goes.
+  {
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto failed = persist_analytics_queue(dir, queue_with(3));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "PRODUCT_ANALYTICS_STORAGE");
+    EXPECT_EQ(read_file(dir / "queue.json"), serialize_persisted_queue(q));
+    EXPECT_EQ(list(), std::vector<std::string>{"queue.json"});
+  }
 
   // A folder that cannot be written: the old file stays.
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
