@@ -297,6 +297,12 @@ TEST(AnalyticsQueueTest, FolderRemovalFollowsNoLink) {
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->has_value());
 
+  // A link standing for the folder itself is refused, and what it names is kept.
+  fs::create_directory_symlink(outside, dir);
+  EXPECT_FALSE(remove_analytics_folder(dir).has_value());
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+  fs::remove(dir);
+
   EXPECT_TRUE(remove_analytics_folder(dir).has_value());  // already gone
   write_file(dir, "a file");
   EXPECT_FALSE(remove_analytics_folder(dir).has_value());
