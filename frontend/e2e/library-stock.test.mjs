@@ -5,21 +5,17 @@
 // their answers carry data: thumbnails, so nothing leaves the machine. The photo is added
 // through "Add to project" and by a drop onto a group row of the layer list.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import { openMediaAsUser, queueDialogAnswers, searchAndAddEffect, writeEdgeFixture } from './media.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { listen, startSecretServiceHost, startStockSearchBackend } from './stock-services.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const secretServiceRun = join(here, '..', '..', 'tests', 'support', 'secret_service_run.sh');
-const START_LINE = /^quorvane-testhost listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/m;
 const TOKEN = 'e2e-refresh-token';
 const CREDIT = {
   provider: 'pixabay',
@@ -28,13 +24,6 @@ const CREDIT = {
   creatorUrl: 'https://pixabay.com/users/fixture-maker-1/',
   sourceUrl: 'https://pixabay.com/photos/red-square-4242/',
 };
-
-function listen(handler) {
-  return new Promise((resolve) => {
-    const server = createServer(handler);
-    server.listen(0, '127.0.0.1', () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}` }));
-  });
-}
 
 function thumbnail() {
   const png = new PNG({ width: 8, height: 6 });
@@ -101,44 +90,13 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
       creatorUrl: CREDIT.creatorUrl,
       sourceUrl: CREDIT.sourceUrl,
     };
-    backend = await listen((req, res) => {
-      let body = '';
-      req.on('data', (c) => (body += c));
-      req.on('end', () => {
-        if (req.method !== 'POST' || req.url !== '/v1/stock/search') return res.writeHead(404).end();
-        const sent = JSON.parse(body);
-        searches.push(sent);
-        if (sent.refreshToken !== TOKEN) return res.writeHead(401).end();
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ items: [item], page: sent.page, expiresAt: Date.now() + 3600_000, hasMore: false }));
-      });
+    backend = await startStockSearchBackend({ token: TOKEN, item, searches });
+    host = await startSecretServiceHost(dir, {
+      QUORVANE_AUTH_BACKEND_URL: backend.origin,
+      QV_TESTHOST_STOCK_MEDIA_ORIGIN: media.origin,
+      QUORVANE_DISABLE_GPU: '1',
     });
-    host = spawn('bash', [secretServiceRun, process.env.QV_E2E_HOST_EXE, '--port', '0'], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      detached: true,
-      env: {
-        ...process.env,
-        XDG_DATA_HOME: join(dir, 'data'),
-        XDG_CACHE_HOME: join(dir, 'cache'),
-        QUORVANE_AUTH_BACKEND_URL: backend.origin,
-        QV_TESTHOST_STOCK_MEDIA_ORIGIN: media.origin,
-        QUORVANE_DISABLE_GPU: '1',
-        NO_COLOR: '1',
-      },
-    });
-    let out = '';
-    host.stdout.on('data', (c) => (out += c));
-    host.stderr.on('data', (c) => (out += c));
-    url = await new Promise((resolve, reject) => {
-      const started = Date.now();
-      const poll = () => {
-        const m = START_LINE.exec(out);
-        if (m) return resolve(m[1]);
-        if (host.exitCode !== null || Date.now() - started > 30000) return reject(new Error(`host did not start: ${out}`));
-        setTimeout(poll, 50);
-      };
-      poll();
-    });
+    url = host.url;
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     page = await context.newPage();
@@ -150,11 +108,7 @@ describe('stock media with the stock fakes', { skip: !process.env.QV_E2E_HOST_EX
 
   after(async () => {
     await browser?.close();
-    if (host && host.exitCode === null) {
-      const ended = new Promise((r) => host.once('exit', r));
-      process.kill(-host.pid, 'SIGTERM');
-      await ended;
-    }
+    await host?.stop();
     media?.server.close();
     backend?.server.close();
     if (dir) rmSync(dir, { recursive: true, force: true });
