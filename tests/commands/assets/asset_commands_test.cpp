@@ -10,14 +10,6 @@
 #include "image/image_decode.h"
 #include "support/temp_dir.h"
 
-// fontconfig keeps allocations of its once-built, process-wide configuration (SVG parsing
-// builds it) that the leak checker cannot see as reachable.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libvulkan_lvp.so\n"  // the software Vulkan driver of the 3D scene tests
-         "leak:libonnxruntime.so\n";  // ONNX Runtime (smart masks) keeps one allocation
-}
-
 namespace quorvane::commands::assets {
 namespace {
 
