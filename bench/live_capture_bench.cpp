@@ -141,15 +141,15 @@ void BM_LiveCaptureThreadCpu(benchmark::State& state) {
       last_wall = wall;
       ++updates;
     };
-    config.hooks.open_input = [&](const cap::LiveInputSpec& spec,
+    config.hooks.open_input = [&](const cap::LiveInputSpec& live_input,
                                   const std::shared_ptr<cap::LiveCaptureShared>&)
         -> std::expected<std::unique_ptr<cap::CaptureSource>, std::string> {
       auto [producer, consumer] = cap::make_sample_ring();
       std::lock_guard lock(mutex);
       producers.push_back(std::move(producer));
       return std::make_unique<cap::RingCaptureSource>(std::move(consumer), cap::kCaptureSampleRate,
-                                                      spec.device_label, spec.id, spec.gain,
-                                                      spec.muted);
+                                                      live_input.device_label, live_input.id,
+                                                      live_input.gain, live_input.muted);
     };
     config.hooks.make_monitor = [](const std::shared_ptr<cap::LiveCaptureShared>&, bool) {
       return std::make_unique<DiscardingMonitor>();

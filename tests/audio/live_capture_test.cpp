@@ -98,9 +98,9 @@ private:
 // A source whose start can fail.
 class TestSource : public RingCaptureSource {
 public:
-  TestSource(SampleRingConsumer ring, const LiveInputSpec& spec, std::string start_error)
-      : RingCaptureSource(std::move(ring), kCaptureSampleRate, spec.device_label, spec.id,
-                          spec.gain, spec.muted),
+  TestSource(SampleRingConsumer ring, const LiveInputSpec& live_input, std::string start_error)
+      : RingCaptureSource(std::move(ring), kCaptureSampleRate, live_input.device_label,
+                          live_input.id, live_input.gain, live_input.muted),
         start_error_(std::move(start_error)) {}
   std::expected<void, std::string> start() override {
     if (!start_error_.empty()) return std::unexpected(start_error_);
@@ -231,17 +231,18 @@ public:
       std::lock_guard lock(mutex_);
       updates_.push_back({clock_.now(), update});
     };
-    config.hooks.open_input = [this, options](const LiveInputSpec& spec,
+    config.hooks.open_input = [this, options](const LiveInputSpec& live_input,
                                               const std::shared_ptr<LiveCaptureShared>& shared)
         -> std::expected<std::unique_ptr<CaptureSource>, std::string> {
       if (options.stop_while_opening) shared->stop_requested = true;
-      if (auto e = options.open_errors.find(spec.device_label); e != options.open_errors.end()) {
+      if (auto e = options.open_errors.find(live_input.device_label);
+          e != options.open_errors.end()) {
         return std::unexpected(e->second);
       }
       auto [producer, consumer] = make_sample_ring();
-      producers_.emplace(spec.device_label, std::move(producer));
-      auto s = options.start_errors.find(spec.device_label);
-      return std::make_unique<TestSource>(std::move(consumer), spec,
+      producers_.emplace(live_input.device_label, std::move(producer));
+      auto s = options.start_errors.find(live_input.device_label);
+      return std::make_unique<TestSource>(std::move(consumer), live_input,
                                           s == options.start_errors.end() ? "" : s->second);
     };
     config.hooks.make_monitor = [this](const std::shared_ptr<LiveCaptureShared>&, bool) {

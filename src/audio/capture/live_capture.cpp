@@ -93,9 +93,9 @@ private:
       if (!opened) return fail_start(opened.error());
       files_.push_back(std::move(*opened));
     }
-    for (const LiveInputSpec& spec : config_.inputs) {
-      auto opened = hooks_.open_input(spec, config_.shared);
-      if (!opened) return fail_start(spec.device_label + ": " + opened.error());
+    for (const LiveInputSpec& live_input : config_.inputs) {
+      auto opened = hooks_.open_input(live_input, config_.shared);
+      if (!opened) return fail_start(live_input.device_label + ": " + opened.error());
       sources_.push_back(std::move(*opened));
     }
     const bool system_audio_active = std::ranges::any_of(

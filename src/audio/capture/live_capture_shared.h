@@ -285,7 +285,7 @@ using LiveAudioUpdate = records::LiveAudioFrameResponse;
 // takes the real one.
 struct LiveCaptureHooks {
   using OpenInput = std::function<std::expected<std::unique_ptr<CaptureSource>, std::string>(
-      const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared)>;
+      const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared)>;
   using MakeMonitor = std::function<std::unique_ptr<MonitorOutput>(
       const std::shared_ptr<LiveCaptureShared>& shared, bool system_audio_active)>;
   using SpawnBeatWorker =

@@ -28,11 +28,10 @@ struct InputCallbackState {
 
 }  // namespace
 
-LiveInputStream::LiveInputStream(std::unique_ptr<PulseRecordStream> stream,
-                                 SampleRingConsumer ring, const InputDeviceConfig& config,
-                                 const LiveInputSpec& spec)
-    : ring_source_(std::move(ring), config.sample_rate, spec.device_label, spec.id, spec.gain,
-                   spec.muted),
+LiveInputStream::LiveInputStream(std::unique_ptr<PulseRecordStream> stream, SampleRingConsumer ring,
+                                 const InputDeviceConfig& config, const LiveInputSpec& live_input)
+    : ring_source_(std::move(ring), config.sample_rate, live_input.device_label, live_input.id,
+                   live_input.gain, live_input.muted),
       stream_(std::move(stream)) {}
 
 LiveInputStream::~LiveInputStream() = default;
@@ -44,29 +43,29 @@ void LiveInputStream::keep_with(std::unique_ptr<PulsePlaybackStream> companion) 
 }
 
 std::expected<std::unique_ptr<LiveInputStream>, std::string> open_live_input(
-    const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared) {
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared) {
   auto devices = enumerate_audio_input_devices();
   if (!devices) return std::unexpected(std::move(devices.error()));
   const AudioInputDevice* device = nullptr;
   for (const auto& entry : *devices) {
-    if (entry.label == spec.device_label) {
+    if (entry.label == live_input.device_label) {
       device = &entry;
       break;
     }
   }
   if (device == nullptr) {
-    return std::unexpected("audio input device not found: " + spec.device_label);
+    return std::unexpected("audio input device not found: " + live_input.device_label);
   }
   const pa_sample_spec& source_spec = device->source.spec;
   auto format = sample_format_for_pulse(source_spec.format);
   if (!format) return std::unexpected(unsupported_format(pulse_format_name(source_spec.format)));
   InputDeviceConfig config{*format, source_spec.rate, source_spec.channels};
-  return open_input_on_device(device->source.name, config, spec, shared);
+  return open_input_on_device(device->source.name, config, live_input, shared);
 }
 
 std::expected<std::unique_ptr<LiveInputStream>, std::string> open_input_on_device(
-    const std::string& source_name, const InputDeviceConfig& config, const LiveInputSpec& spec,
-    const std::shared_ptr<LiveCaptureShared>& shared) {
+    const std::string& source_name, const InputDeviceConfig& config,
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared) {
   if (auto info = shared->device_info.lock()) {
     (*info)->sample_format = std::string(sample_format_name(config.format));
     (*info)->sample_rate = config.sample_rate;
@@ -92,7 +91,8 @@ std::expected<std::unique_ptr<LiveInputStream>, std::string> open_input_on_devic
         on_input_stream_error(*shared, kind, text);
       });
   if (!stream) return std::unexpected(std::move(stream.error()));
-  return std::make_unique<LiveInputStream>(std::move(*stream), std::move(consumer), config, spec);
+  return std::make_unique<LiveInputStream>(std::move(*stream), std::move(consumer), config,
+                                           live_input);
 }
 
 std::expected<void, std::string> start_live_input(LiveInputStream& stream) {

@@ -36,7 +36,7 @@ struct InputDeviceConfig {
 class LiveInputStream : public CaptureSource {
 public:
   LiveInputStream(std::unique_ptr<PulseRecordStream> stream, SampleRingConsumer ring,
-                  const InputDeviceConfig& config, const LiveInputSpec& spec);
+                  const InputDeviceConfig& config, const LiveInputSpec& live_input);
   ~LiveInputStream() override;
 
   std::expected<void, std::string> start() override;
@@ -58,16 +58,16 @@ private:
 };
 
 // Opens the input device whose label (as listed by `enumerate_audio_input_devices`) equals
-// the spec's `device_label`; paused. The error text is prefixed by the caller with the
+// the input's `device_label`; paused. The error text is prefixed by the caller with the
 // label and ": ".
 std::expected<std::unique_ptr<LiveInputStream>, std::string> open_live_input(
-    const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared);
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared);
 
 // The common part, also used for system audio: records `device_info`, creates the ring and
 // the record stream on `source_name` in `config`, paused.
 std::expected<std::unique_ptr<LiveInputStream>, std::string> open_input_on_device(
-    const std::string& source_name, const InputDeviceConfig& config, const LiveInputSpec& spec,
-    const std::shared_ptr<LiveCaptureShared>& shared);
+    const std::string& source_name, const InputDeviceConfig& config,
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared);
 
 // Starts the stream: nothing, or the library's text.
 std::expected<void, std::string> start_live_input(LiveInputStream& stream);

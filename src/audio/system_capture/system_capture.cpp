@@ -98,7 +98,7 @@ void fill_silence_block(std::span<const std::byte> pattern, std::span<std::byte>
 }
 
 std::expected<std::unique_ptr<capture::LiveInputStream>, std::string> open_system_audio_input(
-    const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared) {
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared) {
   auto connection = PulseConnection::connect("sys-audio-clock");
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto sink = default_sink(**connection);
@@ -125,17 +125,17 @@ std::expected<std::unique_ptr<capture::LiveInputStream>, std::string> open_syste
     return std::unexpected("Could not start the system audio clock: " + started.error());
   }
   const capture::InputDeviceConfig config{*format, sink_spec.rate, sink_spec.channels};
-  auto input = capture::open_input_on_device((*sink)->monitor_source, config, spec, shared);
+  auto input = capture::open_input_on_device((*sink)->monitor_source, config, live_input, shared);
   if (!input) return std::unexpected(std::move(input.error()));
   (*input)->keep_with(std::move(*clock));
   return input;
 }
 
 std::expected<std::unique_ptr<capture::CaptureSource>, std::string> open_capture_input(
-    const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared) {
-  auto input = spec.device_label == capture::kSystemAudioLabel
-                   ? open_system_audio_input(spec, shared)
-                   : capture::open_live_input(spec, shared);
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared) {
+  auto input = live_input.device_label == capture::kSystemAudioLabel
+                   ? open_system_audio_input(live_input, shared)
+                   : capture::open_live_input(live_input, shared);
   if (!input) return std::unexpected(std::move(input.error()));
   return std::unique_ptr<capture::CaptureSource>(std::move(*input));
 }

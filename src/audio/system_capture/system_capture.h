@@ -37,12 +37,12 @@ inline constexpr std::string_view kListenRefusalText =
 // The loopback input on the default sink's monitor, already carrying its started clock
 // stream; the caller prefixes errors with "System audio" and ": ".
 std::expected<std::unique_ptr<capture::LiveInputStream>, std::string> open_system_audio_input(
-    const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared);
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared);
 
 // The capture thread's input opener: "System audio" (byte for byte) opens the loopback
 // input, any other label the input device of that label.
 std::expected<std::unique_ptr<capture::CaptureSource>, std::string> open_capture_input(
-    const LiveInputSpec& spec, const std::shared_ptr<LiveCaptureShared>& shared);
+    const LiveInputSpec& live_input, const std::shared_ptr<LiveCaptureShared>& shared);
 
 // The silence of one sample of `format`: 0x80 for U8, 0x00 0x80 for U16, 0x00 otherwise.
 std::vector<std::byte> silence_pattern(SampleFormat format);
