@@ -96,6 +96,8 @@ MAY_INCLUDE = {
     # the editor's side of the virtual camera: frame conversion, output thread, status, commands
     "virtual_camera": ["realtime_output", "output_presenter", "shell", "state"] + FRAME_AREAS
     + BOTTOM,
+    # the tool catalogue of the automation interface and the check of a call's parameters
+    "mcp": BOTTOM,
     # product analytics: the usage event, its queued envelope and the persisted queue
     "product_analytics": ["project", "appconfig"] + BOTTOM,
     # the executables

@@ -1,0 +1,62 @@
+// The tool catalogue: the 104 tools an automation client may call, written once as the JSON
+// document catalogue.json beside this header and compiled into the program. Both run modes
+// (the editor's /rpc endpoint and the MCP server) read it through these functions; it is
+// parsed once per process, on first use, and read-only from then on, so references into it
+// stay valid until the process ends.
+//
+// A tool's `name` is "quorvane_" followed by its `method`; the endpoint is called with the
+// method, MCP clients with the name. `method`, `scope` and `background` never leave the
+// process: `mcp_definition` gives the MCP tool definition without them.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace quorvane::mcp {
+
+struct ToolSpec {
+  std::string name;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  json::Value input_schema;                  // "inputSchema", an object
+  std::optional<json::Value> output_schema;  // "outputSchema", an object
+  std::optional<json::Value> annotations;    // "annotations", an object
+  std::optional<json::Value> icons;          // "icons", an array, passed through
+  std::optional<json::Value> meta;           // "_meta", an object, passed through
+  std::string method;
+  std::string scope;        // "inspect" or "edit"
+  bool background = false;  // the tool starts a background job
+
+  // A tool is an edit tool exactly when its scope is "edit"; any other value is inspection.
+  bool is_edit() const { return scope == "edit"; }
+};
+
+// Every tool in catalogue order. Parses the compiled-in document on first use (once, under a
+// once-only guard); a defective document ends the process with "valid MCP tool definitions…".
+std::span<const ToolSpec> tool_catalogue();
+
+// The first tool whose name, or method, equals the text byte for byte; nullptr when none.
+const ToolSpec* find_tool_by_name(std::string_view name);
+const ToolSpec* find_tool_by_method(std::string_view method);
+
+// The first tool with this method and `background` true; nullptr when none.
+const ToolSpec* find_background_tool(std::string_view method);
+
+// The MCP tool definition of a tool: name, title, description, inputSchema, outputSchema,
+// annotations, icons and _meta (absent members omitted), nothing else.
+json::Value mcp_definition(const ToolSpec& tool);
+
+// Checks a call: the method must be in the catalogue ("METHOD_NOT_FOUND: Unknown quorvane
+// command <method>") and `params` must satisfy its input schema, compiled afresh on every
+// call ("INVALID_ARGUMENTS: <one violation>"; "Invalid command schema: <why>" for a schema
+// that does not compile). The caller chooses what to pass when a request has no params.
+std::expected<std::reference_wrapper<const ToolSpec>, std::string> validate_tool_params(
+    std::string_view method, const json::Value& params);
+
+}  // namespace quorvane::mcp
