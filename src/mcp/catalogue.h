@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 
@@ -37,6 +38,14 @@ struct ToolSpec {
   bool is_edit() const { return scope == "edit"; }
 };
 
+// The compiled-in catalogue document (a JSON array of tool objects).
+std::string_view catalogue_document();
+
+// Reads a catalogue document: a JSON array of tool objects, whitespace only after it. A member
+// given twice (at any depth), a missing required member or a member of the wrong JSON type is
+// an error; members the record does not know are ignored.
+std::expected<std::vector<ToolSpec>, std::string> parse_tool_catalogue(std::string_view document);
+
 // Every tool in catalogue order. Parses the compiled-in document on first use (once, under a
 // once-only guard); a defective document ends the process with "valid MCP tool definitions…".
 std::span<const ToolSpec> tool_catalogue();
@@ -58,5 +67,9 @@ json::Value mcp_definition(const ToolSpec& tool);
 // that does not compile). The caller chooses what to pass when a request has no params.
 std::expected<std::reference_wrapper<const ToolSpec>, std::string> validate_tool_params(
     std::string_view method, const json::Value& params);
+
+// The same check against any schema: "Invalid command schema: <why>" when it does not
+// compile, "INVALID_ARGUMENTS: <one violation>" when the value breaks it.
+std::expected<void, std::string> check_against_schema(const json::Value& schema, const json::Value& value);
 
 }  // namespace quorvane::mcp
