@@ -1,6 +1,7 @@
 #include "platform/x11_capture.h"
 
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 namespace quorvane::platform {
 namespace {
@@ -25,6 +27,13 @@ constexpr uint32_t kIconicState = 3;  // WM_STATE's IconicState
 constexpr uint8_t kBadWindow = 3;
 constexpr uint8_t kBadMatch = 8;
 constexpr uint8_t kBadDrawable = 9;
+constexpr uint8_t kBadAccess = 10;
+
+// The names of the core protocol's errors, by code.
+constexpr std::array<std::string_view, 18> kCoreErrorNames{
+    "Success",        "BadRequest", "BadValue", "BadWindow", "BadPixmap",   "BadAtom",
+    "BadCursor",      "BadFont",    "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
+    "BadColor",       "BadGC",      "BadIDChoice", "BadName", "BadLength",  "BadImplementation"};
 
 enum AtomIndex : std::size_t {
   kNetWmName,
@@ -34,11 +43,12 @@ enum AtomIndex : std::size_t {
   kNetWmState,
   kNetWmStateHidden,
   kNetClientList,
+  kGtkFrameExtents,
   kAtomCount
 };
 constexpr std::array<std::string_view, kAtomCount> kAtomNames{
-    "_NET_WM_NAME",         "UTF8_STRING",      "_NET_WM_PID", "WM_STATE", "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN", "_NET_CLIENT_LIST"};
+    "_NET_WM_NAME",         "UTF8_STRING",      "_NET_WM_PID",        "WM_STATE", "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN", "_NET_CLIENT_LIST", "_GTK_FRAME_EXTENTS"};
 
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;
@@ -78,6 +88,8 @@ struct X11Capture::Impl {
   const xcb_setup_t* setup = nullptr;
   xcb_screen_t* screen = nullptr;
   std::array<xcb_atom_t, kAtomCount> atoms{};
+  bool composite = false;                        // the server offers Composite 0.2 or later
+  std::unordered_set<xcb_window_t> redirected;  // windows this connection redirected
 
   ~Impl() {
     if (conn) xcb_disconnect(conn);
@@ -162,13 +174,7 @@ struct X11Capture::Impl {
     if (auto words = property_words(property(w, atoms[kNetWmPid], 1).get()); !words.empty()) {
       out.pid = words[0];
     }
-    if (auto words = property_words(property(w, atoms[kWmState], 2).get());
-        !words.empty() && words[0] == kIconicState) {
-      out.minimized = true;
-    }
-    for (uint32_t a : property_words(property(w, atoms[kNetWmState], 64).get())) {
-      if (a == atoms[kNetWmStateHidden]) out.minimized = true;
-    }
+    out.minimized = minimized(w);
     return out;
   }
 
@@ -197,6 +203,14 @@ struct X11Capture::Impl {
       return std::unexpected("The X11 server refused the image (error " + std::to_string(code) +
                              ").");
     }
+    return convert(r.get(), width, height, visual, false);
+  }
+
+  // The pixels of a get-image reply of `width` x `height` as RGBA8; `read_alpha` takes the
+  // alpha from the bits outside the colour masks of a 32-bit depth (else alpha is 255).
+  std::expected<CapturedImage, std::string> convert(const xcb_get_image_reply_t* r,
+                                                    uint16_t width, uint16_t height,
+                                                    xcb_visualid_t visual, bool read_alpha) {
     if (r->visual != XCB_NONE) visual = r->visual;
     const xcb_visualtype_t* vt = visual_type(visual);
     uint32_t bpp = 0, pad = 0;
@@ -211,13 +225,30 @@ struct X11Capture::Impl {
                              ", " + std::to_string(bpp) + " bits per pixel).");
     }
     const std::size_t stride = (std::size_t{width} * bpp + pad - 1) / pad * pad / 8;
-    const uint8_t* data = xcb_get_image_data(r.get());
-    if (static_cast<std::size_t>(xcb_get_image_data_length(r.get())) < stride * height) {
+    const uint8_t* data = xcb_get_image_data(r);
+    if (static_cast<std::size_t>(xcb_get_image_data_length(r)) < stride * height) {
       return std::unexpected(std::string("The X11 server sent a short image."));
     }
     const bool msb = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
-    const Channel red(vt->red_mask), green(vt->green_mask), blue(vt->blue_mask);
+    const bool with_alpha = read_alpha && r->depth == 32 && bpp == 32;
     CapturedImage out{width, height, std::vector<uint8_t>(std::size_t{width} * height * 4)};
+    if (bpp == 32 && !msb && vt->red_mask == 0xff0000 && vt->green_mask == 0xff00 &&
+        vt->blue_mask == 0xff) {
+      // The common layout, BGRX (or BGRA) in memory: swap red and blue, take or set alpha.
+      for (uint32_t row = 0; row < height; ++row) {
+        const uint8_t* src = data + row * stride;
+        uint8_t* dst = out.rgba.data() + std::size_t{row} * width * 4;
+        for (uint32_t col = 0; col < width; ++col, src += 4, dst += 4) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+          dst[3] = with_alpha ? src[3] : 255;
+        }
+      }
+      return out;
+    }
+    const Channel red(vt->red_mask), green(vt->green_mask), blue(vt->blue_mask);
+    const Channel alpha(with_alpha ? ~(vt->red_mask | vt->green_mask | vt->blue_mask) : 0);
     const std::size_t bytes = bpp / 8;
     for (uint32_t row = 0; row < height; ++row) {
       const uint8_t* src = data + row * stride;
@@ -230,10 +261,31 @@ struct X11Capture::Impl {
         dst[0] = red.read(v);
         dst[1] = green.read(v);
         dst[2] = blue.read(v);
-        dst[3] = 255;
+        dst[3] = with_alpha ? alpha.read(v) : 255;
       }
     }
     return out;
+  }
+
+  // "X11 error NAME (CODE)" for a protocol error; the lost-connection text once the
+  // connection broke.
+  std::string x_error(const xcb_generic_error_t* error) const {
+    if (xcb_connection_has_error(conn)) return lost();
+    const uint8_t code = error != nullptr ? error->error_code : 0;
+    const std::string_view name = code < kCoreErrorNames.size() ? kCoreErrorNames[code] : "Unknown";
+    return "X11 error " + std::string(name) + " (" + std::to_string(code) + ")";
+  }
+
+  // Minimised: WM_STATE Iconic or _NET_WM_STATE_HIDDEN.
+  bool minimized(xcb_window_t w) {
+    if (auto words = property_words(property(w, atoms[kWmState], 2).get());
+        !words.empty() && words[0] == kIconicState) {
+      return true;
+    }
+    for (uint32_t a : property_words(property(w, atoms[kNetWmState], 64).get())) {
+      if (a == atoms[kNetWmStateHidden]) return true;
+    }
+    return false;
   }
 
   const xcb_visualtype_t* visual_type(xcb_visualid_t id) const {
@@ -281,6 +333,13 @@ std::expected<std::unique_ptr<X11Capture>, std::string> X11Capture::connect() {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(impl->conn, cookies[i], nullptr));
     if (!r) return std::unexpected(impl->lost());
     impl->atoms[i] = r->atom;
+  }
+  if (const xcb_query_extension_reply_t* ext =
+          xcb_get_extension_data(impl->conn, &xcb_composite_id);
+      ext != nullptr && ext->present) {
+    Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
+        impl->conn, xcb_composite_query_version(impl->conn, 0, 4), nullptr));
+    impl->composite = version && (version->major_version > 0 || version->minor_version >= 2);
   }
   return std::unique_ptr<X11Capture>(new X11Capture(std::move(impl)));
 }
@@ -368,31 +427,113 @@ std::expected<CapturedImage, std::string> X11Capture::grab_screen(const CaptureS
 
 std::expected<CapturedImage, std::string> X11Capture::grab_window(uint32_t window) {
   Impl& x = *impl_;
+  if (x.minimized(window)) return std::unexpected(std::string(kWindowMinimized));
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_geometry_reply_t> g(
       xcb_get_geometry_reply(x.conn, xcb_get_geometry(x.conn, window), &error));
   if (!g) {
+    std::string text = x.x_error(error);
     std::free(error);
-    if (xcb_connection_has_error(x.conn)) return std::unexpected(x.lost());
-    return std::unexpected(std::string("The captured window was closed."));
+    return std::unexpected(std::move(text));
   }
-  // The server gives only what lies on the screen: the window's area clipped to the root.
-  Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-      x.conn, xcb_translate_coordinates(x.conn, window, x.screen->root, 0, 0), nullptr));
-  if (!at) {
-    if (xcb_connection_has_error(x.conn)) return std::unexpected(x.lost());
-    return std::unexpected(std::string("The captured window was closed."));
+  // The grabbed area in window coordinates and its pixels.
+  int32_t left = 0, top = 0;
+  Reply<xcb_get_image_reply_t> pixels;
+  uint16_t width = g->width, height = g->height;
+  bool redirected = false;
+  if (x.composite) {
+    redirected = x.redirected.contains(window);
+    if (!redirected) {
+      error = xcb_request_check(x.conn, xcb_composite_redirect_window_checked(
+                                            x.conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+      // BadAccess: another client redirects it by hand; its content is then read as shown.
+      if (error == nullptr) {
+        x.redirected.insert(window);
+        redirected = true;
+      } else if (error->error_code != kBadAccess) {
+        std::string text = x.x_error(error);
+        std::free(error);
+        return std::unexpected(std::move(text));
+      }
+      std::free(error);
+    }
   }
-  const int32_t left = std::max<int32_t>(0, -at->dst_x);
-  const int32_t top = std::max<int32_t>(0, -at->dst_y);
-  const int32_t right = std::min<int32_t>(g->width, x.screen->width_in_pixels - at->dst_x);
-  const int32_t bottom = std::min<int32_t>(g->height, x.screen->height_in_pixels - at->dst_y);
-  if (right <= left || bottom <= top) {
-    return std::unexpected(std::string("The captured window is not visible."));
+  if (redirected) {
+    // The window's own pixmap, border included: its content even where others cover it.
+    const xcb_pixmap_t pixmap = xcb_generate_id(x.conn);
+    error = xcb_request_check(x.conn,
+                              xcb_composite_name_window_pixmap_checked(x.conn, window, pixmap));
+    if (error != nullptr) {
+      std::string text = x.x_error(error);
+      std::free(error);
+      return std::unexpected(std::move(text));
+    }
+    const auto border = static_cast<int16_t>(g->border_width);
+    pixels.reset(xcb_get_image_reply(
+        x.conn,
+        xcb_get_image(x.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, border, border, width, height,
+                      ~0u),
+        &error));
+    xcb_free_pixmap(x.conn, pixmap);
+  } else {
+    // Without Composite the server has only what shows: the window clipped to the screen.
+    Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        x.conn, xcb_translate_coordinates(x.conn, window, x.screen->root, 0, 0), &error));
+    if (!at) {
+      std::string text = x.x_error(error);
+      std::free(error);
+      return std::unexpected(std::move(text));
+    }
+    left = std::max<int32_t>(0, -at->dst_x);
+    top = std::max<int32_t>(0, -at->dst_y);
+    const int32_t right = std::min<int32_t>(g->width, x.screen->width_in_pixels - at->dst_x);
+    const int32_t bottom = std::min<int32_t>(g->height, x.screen->height_in_pixels - at->dst_y);
+    if (right <= left || bottom <= top) {
+      return std::unexpected(std::string(kCaptureWindowFailed));
+    }
+    width = static_cast<uint16_t>(right - left);
+    height = static_cast<uint16_t>(bottom - top);
+    pixels.reset(xcb_get_image_reply(
+        x.conn,
+        xcb_get_image(x.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(left),
+                      static_cast<int16_t>(top), width, height, ~0u),
+        &error));
   }
-  return x.image(window, static_cast<int16_t>(left), static_cast<int16_t>(top),
-                 static_cast<uint16_t>(right - left), static_cast<uint16_t>(bottom - top),
-                 XCB_NONE);
+  if (!pixels) {
+    std::string text = x.x_error(error);
+    std::free(error);
+    return std::unexpected(std::move(text));
+  }
+  Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      x.conn, xcb_get_window_attributes(x.conn, window), nullptr));
+  auto image = x.convert(pixels.get(), width, height,
+                         attributes ? attributes->visual : XCB_NONE, true);
+  if (!image) return image;
+
+  // The visible frame: the window less the invisible borders of client-side decorations
+  // (_GTK_FRAME_EXTENTS: left, right, top, bottom), within what was grabbed.
+  int32_t fl = 0, fr = 0, ft = 0, fb = 0;
+  if (auto words = Impl::property_words(x.property(window, x.atoms[kGtkFrameExtents], 4).get());
+      words.size() == 4) {
+    fl = static_cast<int32_t>(std::min<uint32_t>(words[0], g->width));
+    fr = static_cast<int32_t>(std::min<uint32_t>(words[1], g->width));
+    ft = static_cast<int32_t>(std::min<uint32_t>(words[2], g->height));
+    fb = static_cast<int32_t>(std::min<uint32_t>(words[3], g->height));
+  }
+  const int32_t x0 = std::max(fl, left) - left, y0 = std::max(ft, top) - top;
+  const int32_t x1 = std::min<int32_t>(g->width - fr, left + width) - left;
+  const int32_t y1 = std::min<int32_t>(g->height - fb, top + height) - top;
+  if (x1 <= x0 || y1 <= y0) return std::unexpected(std::string(kCaptureWindowFailed));
+  if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) return image;
+  CapturedImage frame{static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0), {}};
+  frame.rgba.resize(std::size_t{frame.width} * frame.height * 4);
+  for (uint32_t row = 0; row < frame.height; ++row) {
+    const uint8_t* src =
+        image->rgba.data() + ((std::size_t{row} + y0) * width + static_cast<std::size_t>(x0)) * 4;
+    std::memcpy(frame.rgba.data() + std::size_t{row} * frame.width * 4, src,
+                std::size_t{frame.width} * 4);
+  }
+  return frame;
 }
 
 }  // namespace quorvane::platform

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::platform {
@@ -36,8 +37,11 @@ struct CaptureWindow {
 struct CapturedImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<uint8_t> rgba;  // rows top to bottom, alpha 255
+  std::vector<uint8_t> rgba;  // rows top to bottom, no padding; alpha 255 unless read
 };
+
+inline constexpr std::string_view kWindowMinimized = "The selected window is minimized.";
+inline constexpr std::string_view kCaptureWindowFailed = "Capture window failed";
 
 class X11Capture {
 public:
@@ -51,8 +55,13 @@ public:
   std::expected<std::vector<CaptureWindow>, std::string> list_windows();
   // The screen's area of the root window.
   std::expected<CapturedImage, std::string> grab_screen(const CaptureScreen& screen);
-  // The window's own area, as far as it lies on the screen; fails once the window is gone,
-  // unmapped or wholly off the screen.
+  // One frame of a window source: `kWindowMinimized` while the window is minimised (asked
+  // anew on every call; nothing else is requested then); else the window's visible frame,
+  // its area less the `_GTK_FRAME_EXTENTS` borders, with alpha as read for 32-bit visuals.
+  // With Composite the pixels are the window's own (it is redirected automatically on the
+  // first call), so covering windows do not show; without it, what shows on the screen.
+  // X errors give "X11 error NAME (CODE)" (a closed window: BadWindow or BadDrawable); a
+  // capture left with no pixels gives `kCaptureWindowFailed`.
   std::expected<CapturedImage, std::string> grab_window(uint32_t window);
 
   struct Impl;

@@ -1,0 +1,190 @@
+// One frame of a window source under a real X server (Xvfb, which offers Composite): plain
+// xcb windows filled with known colours stand for the captured programs.
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/x11_capture.h"
+#include "support/xvfb_display.h"
+
+using namespace quorvane::platform;
+
+namespace {
+
+// Another X client: the program whose windows are captured.
+class Painter {
+public:
+  Painter() {
+    quorvane::testing::ensure_test_display();
+    conn_ = xcb_connect(nullptr, nullptr);
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+  }
+  ~Painter() { xcb_disconnect(conn_); }
+
+  bool ok() const { return xcb_connection_has_error(conn_) == 0 && screen_ != nullptr; }
+
+  // A mapped top-level window of one colour (0xRRGGBB), drawn by the server as background.
+  xcb_window_t window(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb) {
+    const xcb_window_t id = xcb_generate_id(conn_);
+    const uint32_t values[] = {rgb, 1};  // background pixel, override-redirect
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, screen_->root, x, y, w, h, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn_, id);
+    sync();
+    return id;
+  }
+
+  void set_cardinals(xcb_window_t w, const char* name, std::vector<uint32_t> words) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom(name), XCB_ATOM_CARDINAL, 32,
+                        static_cast<uint32_t>(words.size()), words.data());
+    sync();
+  }
+
+  // WM_STATE as a window manager writes it for an iconified window.
+  void iconify(xcb_window_t w) {
+    const uint32_t state[] = {3, 0};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("WM_STATE"), atom("WM_STATE"), 32,
+                        2, state);
+    sync();
+  }
+
+  void destroy(xcb_window_t w) {
+    xcb_destroy_window(conn_, w);
+    sync();
+  }
+
+  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+private:
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }
+
+  xcb_connection_t* conn_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+std::unique_ptr<X11Capture> capture() {
+  auto x = X11Capture::connect();
+  EXPECT_TRUE(x.has_value()) << x.error();
+  return x ? std::move(*x) : nullptr;
+}
+
+// Every pixel of the frame is `rgba`.
+::testing::AssertionResult all_pixels(const CapturedImage& image, std::array<uint8_t, 4> rgba) {
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    if (std::memcmp(image.rgba.data() + i, rgba.data(), 4) != 0) {
+      return ::testing::AssertionFailure()
+             << "pixel " << i / 4 << " is " << int(image.rgba[i]) << "," << int(image.rgba[i + 1])
+             << "," << int(image.rgba[i + 2]) << "," << int(image.rgba[i + 3]);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(X11CaptureWindow, RedWindowComesBackAsRgbaRowsWithoutPadding) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  const xcb_window_t red = painter.window(40, 30, 17, 9, 0xff0000);
+  auto x = capture();
+  ASSERT_TRUE(x);
+  auto frame = x->grab_window(red);
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_EQ(frame->width, 17u);
+  EXPECT_EQ(frame->height, 9u);
+  ASSERT_EQ(frame->rgba.size(), 17u * 9u * 4u);  // rows 68 bytes apart
+  EXPECT_TRUE(all_pixels(*frame, {255, 0, 0, 255}));
+}
+
+TEST(X11CaptureWindow, CoveredWindowShowsItsOwnContent) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  const xcb_window_t red = painter.window(100, 100, 64, 48, 0xff0000);
+  auto x = capture();
+  ASSERT_TRUE(x);
+  // Covered before the first capture and after it.
+  const xcb_window_t blue = painter.window(90, 90, 200, 200, 0x0000ff);
+  auto first = x->grab_window(red);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(all_pixels(*first, {255, 0, 0, 255}));
+  painter.destroy(blue);
+  (void)painter.window(80, 80, 300, 300, 0x00ff00);
+  auto second = x->grab_window(red);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->width, 64u);
+  EXPECT_TRUE(all_pixels(*second, {255, 0, 0, 255}));
+}
+
+TEST(X11CaptureWindow, FrameExtentsAreCutAwayAndClampedToTheWindow) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  const xcb_window_t w = painter.window(10, 10, 120, 80, 0x00ff00);
+  auto x = capture();
+  ASSERT_TRUE(x);
+  struct Row {
+    std::vector<uint32_t> extents;  // left, right, top, bottom
+    uint32_t width, height;
+  };
+  const Row rows[] = {
+      {{10, 10, 10, 10}, 100, 60},
+      {{0, 20, 5, 0}, 100, 75},
+      {{200, 0, 0, 0}, 0, 0},  // nothing left: no image
+  };
+  for (const Row& row : rows) {
+    painter.set_cardinals(w, "_GTK_FRAME_EXTENTS", row.extents);
+    auto frame = x->grab_window(w);
+    if (row.width == 0) {
+      ASSERT_FALSE(frame.has_value());
+      EXPECT_EQ(frame.error(), kCaptureWindowFailed);
+      continue;
+    }
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    EXPECT_EQ(frame->width, row.width);
+    EXPECT_EQ(frame->height, row.height);
+    EXPECT_EQ(frame->rgba.size(), std::size_t{row.width} * row.height * 4);
+    EXPECT_TRUE(all_pixels(*frame, {0, 255, 0, 255}));
+  }
+}
+
+TEST(X11CaptureWindow, MinimisedWindowIsRefusedOnEveryCall) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  const xcb_window_t w = painter.window(10, 10, 30, 30, 0xff0000);
+  auto x = capture();
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(x->grab_window(w).has_value());
+  painter.iconify(w);
+  for (int i = 0; i < 3; ++i) {
+    auto frame = x->grab_window(w);
+    ASSERT_FALSE(frame.has_value());
+    EXPECT_EQ(frame.error(), "The selected window is minimized.");
+  }
+}
+
+TEST(X11CaptureWindow, DestroyedWindowGivesItsXError) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  const xcb_window_t w = painter.window(10, 10, 30, 30, 0xff0000);
+  auto x = capture();
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(x->grab_window(w).has_value());
+  painter.destroy(w);
+  auto frame = x->grab_window(w);
+  ASSERT_FALSE(frame.has_value());
+  EXPECT_TRUE(frame.error() == "X11 error BadWindow (3)" ||
+              frame.error() == "X11 error BadDrawable (9)")
+      << frame.error();
+}
