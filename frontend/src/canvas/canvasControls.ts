@@ -40,6 +40,11 @@ export function registerLiveFrameSink(sink: LiveFrameSink): () => void {
   };
 }
 
+/** The registered live frame sink, or null while no canvas view is mounted. */
+export function liveFrameSink(): LiveFrameSink | null {
+  return liveSink;
+}
+
 export function presentLiveFrame(frame: ImageData): boolean {
   return liveSink ? liveSink.presentFrame(frame) : false;
 }
