@@ -167,9 +167,13 @@ function sortKeys(keys: Keyframe[]): Keyframe[] {
 
 let playTimer: ReturnType<typeof setInterval> | null = null;
 
+/** What plays the timeline once the playback controller is installed, instead of the store's own timer. */
+export const playbackDriver: { current: { play: () => void; pause: () => void } | null } = { current: null };
+
 function stopTimer(): void {
   if (playTimer !== null) clearInterval(playTimer);
   playTimer = null;
+  playbackDriver.current?.pause();
 }
 
 /** True when two values have the same shape: primitive types, array lengths and keys. */
@@ -796,6 +800,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const p = current();
       if (!p || get().timeline.isPlaying) return;
       set((s) => ({ timeline: { ...s.timeline, isPlaying: true } }));
+      if (playbackDriver.current) {
+        playbackDriver.current.play();
+        return;
+      }
       stopTimer();
       playTimer = setInterval(() => {
         const s = get();

@@ -16,6 +16,7 @@ import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
 import { mintId } from './types';
 import { adoptAutomaticTracks } from './automatic';
 import { useLayerStatusStore } from '../layers/layerStatus';
+import { installPlayback } from './playback/installPlayback';
 import type { StackItem } from '../stores/layerStackStore';
 
 function factsOf(effectId: string, path: string) {
@@ -51,6 +52,7 @@ export function installAnimation(): void {
   if (installed) return;
   installed = true;
   setAnimationFrameRenderer(renderAnimationFrame);
+  installPlayback();
   regionHooks.rangeOf = (effectId, path) => {
     if (path === 'opacity' || path.startsWith('channelOpacity.')) return { min: 0, max: 1 };
     return storedRangeOf(effectId, path);

@@ -1,0 +1,52 @@
+// Hands timeline playback to the playback controller: the store's play and pause drive it,
+// every edit drops the cached frames, and a new playback rate retunes the running clock.
+import { useRenderStateStore } from '../../canvas/renderStateStore';
+import { onSourceTransition } from '../../canvas/sourceTransition';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { playbackDriver, useAnimationStore } from '../animationStore';
+import { PlaybackController, browserEnvironment, type PlaybackEnvironment } from './playbackController';
+
+let controller: PlaybackController | null = null;
+const detach: (() => void)[] = [];
+
+export function playbackController(): PlaybackController | null {
+  return controller;
+}
+
+export function installPlayback(env: PlaybackEnvironment = browserEnvironment()): PlaybackController {
+  if (controller) return controller;
+  const c = new PlaybackController(env);
+  controller = c;
+  playbackDriver.current = {
+    play: () => void c.play(),
+    pause: () => c.pause(),
+  };
+  useAnimationStore.setState({ onCacheInvalidate: () => c.invalidateCache() });
+  detach.push(
+    useSettingsStore.subscribe((s, prior) => {
+      if (s.canvasFpsCap !== prior.canvasFpsCap) void c.retune();
+      if (s.previewFrameCacheEnabled !== prior.previewFrameCacheEnabled && !s.previewFrameCacheEnabled) c.invalidateCache();
+    }),
+    useAnimationStore.subscribe((s, prior) => {
+      if (s.project?.frameRate !== prior.project?.frameRate) void c.retune();
+      // A seek while playing restarts playback there, keeping the video prefetch warm.
+      if (s.timelineSeekRevision !== prior.timelineSeekRevision && s.timeline.isPlaying && c.isRunning()) void c.play();
+    }),
+    useRenderStateStore.subscribe((s, prior) => {
+      if (s.renderScale !== prior.renderScale) c.invalidateCache();
+    }),
+    onSourceTransition((phase) => {
+      if (phase === 'start') c.invalidateCache();
+    }),
+  );
+  return c;
+}
+
+/** Gives playback back to the store's own timer (tests start from a fresh page). */
+export function uninstallPlayback(): void {
+  controller?.dispose();
+  controller = null;
+  playbackDriver.current = null;
+  for (const off of detach.splice(0)) off();
+  useAnimationStore.setState({ onCacheInvalidate: null });
+}

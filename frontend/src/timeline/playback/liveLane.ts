@@ -1,0 +1,115 @@
+// The Live render lane of frame-by-frame playback: what each due frame needs sent. When only
+// effect parameters moved since the last render, the new values go as a parameter-only update;
+// a change too small to see sends nothing; anything else renders the whole stack.
+import type { StackItem } from '../../stores/layerStackStore';
+
+/** A numeric change counts only when it exceeds this. */
+export const LIVE_NUMERIC_EPSILON = 0.0001;
+
+export type LaneDecision =
+  | { kind: 'full'; reason: string }
+  | { kind: 'update'; changedIds: string[] }
+  | { kind: 'none' };
+
+/** Effects that change the frame size when driven. */
+const SIZE_CHANGING = new Set(['resolution', 'crop', 'ai_edit', 'ai_outpaint']);
+/** Effects whose parameters are resolved from the layers around them. */
+const CONTEXT_DEPENDENT = new Set(['three_d_augment']);
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** Whether two parameter values differ, numbers only by more than LIVE_NUMERIC_EPSILON. */
+export function valuesDiffer(a: unknown, b: unknown): boolean {
+  if (typeof a === 'number' && typeof b === 'number') {
+    if (Number.isNaN(a) || Number.isNaN(b)) return !(Number.isNaN(a) && Number.isNaN(b));
+    return Math.abs(a - b) > LIVE_NUMERIC_EPSILON;
+  }
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return true;
+    return a.some((v, i) => valuesDiffer(v, b[i]));
+  }
+  if (isObject(a) && isObject(b)) {
+    const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+    for (const k of keys) if (valuesDiffer(a[k], b[k])) return true;
+    return false;
+  }
+  return !Object.is(a, b);
+}
+
+/** True when an item (or anything in it) advances with time by itself. */
+export function isTemporalItem(item: StackItem): boolean {
+  if (item.enabled === false) return false;
+  const type = item.type ?? '';
+  if (type.length > 9 && type.startsWith('temporal_')) return true;
+  const p = (item.parameters ?? {}) as Record<string, unknown>;
+  if (p.usesTemporalFrames === true || p.temporalFrames === true || p.temporalMode === true) return true;
+  const t = p.temporal as Record<string, unknown> | undefined;
+  return isObject(t) && (t.enabled === true || t.frames === true);
+}
+
+export function hasTemporalEffects(items: StackItem[]): boolean {
+  return items.some((item) => {
+    if (item.enabled === false) return false;
+    if (isTemporalItem(item)) return true;
+    const mask = item.mask as { children?: StackItem[]; disabled?: boolean } | undefined;
+    return hasTemporalEffects(item.children ?? []) || hasTemporalEffects(item.maskChildren ?? []) || (!!mask && !mask.disabled && hasTemporalEffects(mask.children ?? []));
+  });
+}
+
+const COMPOSITE = ['enabled', 'opacity', 'blendMode', 'channelOpacity', 'kind', 'type'];
+
+function maskOf(item: StackItem): { children?: StackItem[]; invert?: boolean; disabled?: boolean } | undefined {
+  return isObject(item.mask) ? (item.mask as never) : undefined;
+}
+
+/**
+ * What frame `next` needs after `previous` (the stack last sent, sampled). `videoFrames` are
+ * the source frames of the video layers of each; a change of them renders in full.
+ */
+export function decideLiveRender(
+  previous: { items: StackItem[]; videoKey: string } | null,
+  next: { items: StackItem[]; videoKey: string },
+): LaneDecision {
+  if (!previous) return { kind: 'full', reason: 'no-previous' };
+  if (hasTemporalEffects(next.items)) return { kind: 'full', reason: 'temporal' };
+  if (previous.videoKey !== next.videoKey) return { kind: 'full', reason: 'video-frame' };
+  const changed: string[] = [];
+  let full: string | null = null;
+  const walk = (a: StackItem[], b: StackItem[], inMask: boolean): void => {
+    if (full) return;
+    if (a.length !== b.length) {
+      full = 'shape';
+      return;
+    }
+    for (let i = 0; i < b.length && !full; i += 1) {
+      const pa = a[i];
+      const pb = b[i];
+      if (pa.id !== pb.id || COMPOSITE.some((k) => valuesDiffer(pa[k], pb[k]))) {
+        full = 'shape';
+        return;
+      }
+      const ma = maskOf(pa);
+      const mb = maskOf(pb);
+      if (!!ma !== !!mb || (ma && mb && ((ma.invert === true) !== (mb.invert === true) || (ma.disabled === true) !== (mb.disabled === true)))) {
+        full = 'mask';
+        return;
+      }
+      if (valuesDiffer(pa.parameters, pb.parameters)) {
+        if (inMask) full = 'in-mask';
+        else if (pb.kind === 'group' || pb.kind === 'portal' || pb.kind === 'scene3d') full = 'container';
+        else if (SIZE_CHANGING.has(pb.type ?? '')) full = 'size-changing';
+        else if (CONTEXT_DEPENDENT.has(pb.type ?? '')) full = 'context-dependent';
+        else changed.push(pb.id);
+        if (full) return;
+      }
+      walk(pa.children ?? [], pb.children ?? [], inMask);
+      walk(pa.maskChildren ?? [], pb.maskChildren ?? [], true);
+      if (ma && mb) walk(ma.children ?? [], mb.children ?? [], true);
+    }
+  };
+  walk(previous.items, next.items, false);
+  if (full) return { kind: 'full', reason: full };
+  return changed.length ? { kind: 'update', changedIds: changed } : { kind: 'none' };
+}

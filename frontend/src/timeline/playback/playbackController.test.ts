@@ -1,0 +1,399 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake, renderAnswer } from '../../canvas/testing/fakeBridge';
+
+vi.mock('../../bridge', () => bridgeModule);
+
+const { installPlayback, uninstallPlayback } = await import('./installPlayback');
+const { resetRenderClientForTests } = await import('../../canvas/renderClient');
+const { useAnimationStore } = await import('../animationStore');
+const { useLayerStackStore } = await import('../../stores/layerStackStore');
+const { useImageStore } = await import('../../stores/imageStore');
+const { useSettingsStore } = await import('../../stores/settingsStore');
+const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
+const { setNotificationPresenter } = await import('../../shell/notify');
+const { useRenderStateStore } = await import('../../canvas/renderStateStore');
+const { chooseRoute } = await import('./playbackController');
+
+type Item = import('../../stores/layerStackStore').StackItem;
+type Controller = import('./playbackController').PlaybackController;
+
+const PULSE = 'quorvane:live-performance-clock-pulse';
+// The cache budget in these tests counts 10 KiB as one "GiB", so a 16 x 16 frame is 0.1 of it.
+const TEST_GIB = 10240;
+
+const store = () => useAnimationStore.getState();
+const source = { width: 16, height: 16, data: new Uint8ClampedArray(16 * 16 * 4) } as unknown as ImageData;
+
+function threshold(id = 'thr', level = 0, extra: Partial<Item> = {}): Item {
+  return { id, kind: 'effect', type: 'threshold', name: 'Threshold', enabled: true, parameters: { level }, ...extra };
+}
+
+let generation = 0;
+let renderGeneration = 0;
+let warnings: { title: string; description?: unknown }[] = [];
+let controller: Controller;
+let allocate: ((f: { frameNumber: number }) => ImageData) | undefined;
+
+/** A preview batch of 16 x 16 frames whose first byte is the frame number. */
+function batchFor(frames: number[]): ArrayBuffer {
+  const size = 16 * 16 * 4;
+  const bytes = new Uint8Array(4 + frames.length * (9 + 9 + size));
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, frames.length, true);
+  let at = 4;
+  for (const n of frames) {
+    view.setUint32(at, n, true);
+    view.setUint8(at + 4, 0);
+    view.setUint32(at + 5, 9 + size, true);
+    view.setUint32(at + 9, 16, true);
+    view.setUint32(at + 13, 16, true);
+    view.setUint8(at + 17, 0);
+    bytes[at + 18] = n;
+    at += 18 + size;
+  }
+  return bytes.buffer;
+}
+
+function project(overrides: Record<string, unknown> = {}) {
+  return {
+    id: 'p1',
+    name: 'P',
+    duration: 1,
+    frameRate: 30,
+    frameStep: 1,
+    tracks: [],
+    presetInstances: [],
+    createdAt: '',
+    updatedAt: '',
+    ...overrides,
+  };
+}
+
+function load(p: ReturnType<typeof project>, mode: 'animation' | 'realtime' = 'animation', items: Item[] = [threshold()]) {
+  useAnimationStore.setState({
+    project: p as never,
+    previewMode: mode,
+    isAnimationMode: true,
+    timeline: { currentTime: 0, isPlaying: false, loop: true },
+  });
+  useLayerStackStore.setState({ items, selectedEffectId: null, selectedEffectIds: [] });
+}
+
+const flush = async () => {
+  for (let i = 0; i < 20; i += 1) await vi.advanceTimersByTimeAsync(0);
+};
+
+/** Advances one frame interval and delivers a pulse of the running generation. */
+async function pulse(fps: number) {
+  await vi.advanceTimersByTimeAsync(1000 / fps);
+  fake.emit(PULSE, { generation, targetFps: fps, sequence: 1 });
+  await flush();
+}
+
+const bannerTitles = () => useErrorBannerStore.getState().entries.map((e) => e.title);
+const banner = (title: string) => useErrorBannerStore.getState().entries.find((e) => e.title === title);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake.reset();
+  resetRenderClientForTests();
+  fake.capabilities.sharedBuffers = false;
+  fake.capabilities.nativePresenter = false;
+  generation = 0;
+  renderGeneration = 0;
+  warnings = [];
+  allocate = undefined;
+  useErrorBannerStore.setState({ entries: [] });
+  setNotificationPresenter((r) => warnings.push({ title: r.title, description: r.description }));
+  useSettingsStore.getState().set({ canvasFpsCap: 60, previewFrameCacheEnabled: false, frameCacheMaxGb: 1, realtimePlaybackBehavior: 'every_frame' });
+  useRenderStateStore.setState({ renderScale: 0.5 });
+  useImageStore.setState({ originalImageData: source, previewImageData: null });
+  fake.on('start_live_performance_clock', () => ++generation);
+  fake.on('update_live_performance_clock', () => true);
+  fake.on('stop_live_performance_clock', () => true);
+  fake.on('render_effect_stack', () => renderAnswer(16, 16, ++renderGeneration));
+  fake.on('update_effect_params', () => renderAnswer(16, 16, ++renderGeneration));
+  fake.on('render_animation_preview_frames', (args) => batchFor(args.frameNumbers as number[]));
+  controller = installPlayback({
+    now: () => Date.now(),
+    requestFrame: (cb) => setTimeout(cb, 16),
+    cancelFrame: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+    timers: { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>) },
+    gib: TEST_GIB,
+    allocateCacheFrame: (f) => (allocate ? allocate(f) : ({ width: 16, height: 16, data: f.pixels.slice(), frame: f.frameNumber } as unknown as ImageData)),
+    liveInputActive: () => false,
+  });
+});
+
+afterEach(() => {
+  uninstallPlayback();
+  store().resetProjectState();
+  setNotificationPresenter(null);
+  vi.useRealTimers();
+});
+
+describe('frame-by-frame playback', () => {
+  it('plays a 120 fps project at the 60 fps cap, one render per due frame, and pause stops the clock', async () => {
+    load(project({ frameRate: 120 }));
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_live_performance_clock').map((c) => c.args)).toEqual([{ targetFps: 60 }]);
+    await pulse(60);
+    await pulse(60);
+    // Frame 0 and 1 shown, frame 2 already rendering while frame 1 is on screen.
+    expect(store().timeline.currentTime).toBeCloseTo(1 / 60);
+    expect(fake.named('render_effect_stack').map((c) => c.args.timelineTime)).toEqual([0, 1 / 60, 2 / 60]);
+    // A pulse before the next deadline renders nothing.
+    fake.emit(PULSE, { generation, targetFps: 60 });
+    await flush();
+    expect(fake.named('render_effect_stack')).toHaveLength(3);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('stop_live_performance_clock').map((c) => c.args)).toEqual([{ generation: 1 }]);
+    expect(store().timeline.currentTime).toBeCloseTo(1 / 60);
+  });
+
+  it('without the clock commands a play shows one notice and stays paused', async () => {
+    fake.handlers.delete('start_live_performance_clock');
+    fake.on('start_live_performance_clock', () => {
+      throw 'Command start_live_performance_clock not found';
+    });
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(banner("LIVE COULDN'T START")?.detail).toBe('The native playback clock could not be armed. Command start_live_performance_clock not found');
+    expect(fake.named('render_effect_stack')).toHaveLength(0);
+  });
+
+  it('a rate change answered false stops playback with "LIVE CLOCK STOPPED"; an error with "LIVE CLOCK FAILED"', async () => {
+    for (const [answer, title, detail] of [
+      [() => false, 'LIVE CLOCK STOPPED', 'Playback stopped because its native clock generation was no longer active.'],
+      [
+        () => {
+          throw 'clock lock poisoned';
+        },
+        'LIVE CLOCK FAILED',
+        'Playback stopped because its native clock could not change rate. clock lock poisoned',
+      ],
+    ] as const) {
+      useErrorBannerStore.setState({ entries: [] });
+      useSettingsStore.getState().set({ canvasFpsCap: 60 });
+      fake.on('update_live_performance_clock', answer);
+      load(project({ frameRate: 60 }));
+      store().togglePlayPause();
+      await flush();
+      await pulse(60);
+      await pulse(60);
+      useSettingsStore.getState().set({ canvasFpsCap: 30 });
+      await flush();
+      expect(fake.named('update_live_performance_clock').at(-1)!.args).toEqual({ generation, targetFps: 30 });
+      expect(store().timeline.isPlaying).toBe(false);
+      expect(bannerTitles()).toEqual([title]);
+      expect(banner(title)!.detail).toBe(detail);
+      expect(store().timeline.currentTime).toBeCloseTo(1 / 60);
+      expect(fake.named('stop_live_performance_clock').at(-1)!.args).toEqual({ generation });
+    }
+  });
+
+  it('warms temporal effects on the 16 frames before the start, in loop order, chained', async () => {
+    load(project(), 'animation', [threshold(), { id: 'echo', kind: 'effect', type: 'temporal_frame_echo', enabled: true, parameters: {} }]);
+    store().setCurrentTime(5 / 30);
+    store().togglePlayPause();
+    await flush();
+    const warm = fake.named('render_effect_stack');
+    expect(warm.map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 0, 1, 2, 3, 4]);
+    expect(warm.every((c) => c.args.storeTemporalFrame === true)).toBe(true);
+    expect(warm.slice(1).map((c) => c.args.temporalPreviousGeneration)).toEqual(warm.slice(0, -1).map((_, i) => i + 1));
+    await pulse(30);
+    expect(fake.named('render_effect_stack')[16].args).toMatchObject({ timelineTime: 5 / 30, temporalPreviousGeneration: 16 });
+  });
+
+  it('a failed render ends playback with "Couldn\'t render animation frame" at the last shown time', async () => {
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    fake.on('render_effect_stack', () => {
+      throw 'GPU device lost';
+    });
+    await pulse(30);
+    await pulse(30);
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(bannerTitles()).toEqual(["Couldn't render animation frame"]);
+    // Frame 1 was rendered ahead while frame 0 was shown; frame 2 failed.
+    expect(store().timeline.currentTime).toBeCloseTo(1 / 30);
+  });
+});
+
+describe('Live mode without a pump transport', () => {
+  it('runs the Live lane: parameter-only updates above 0.0001, nothing below, a full render when a mask inverts', async () => {
+    const mask = { id: 'm', children: [], invert: false };
+    load(project(), 'realtime', [threshold('thr', 100, { mask })]);
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    expect(fake.named('render_effect_stack')).toHaveLength(1);
+    expect(fake.named('render_effect_stack')[0].args.seedParamMirror).toBe(true);
+    // Nothing moved: nothing is sent.
+    await pulse(30);
+    const edit = (level: number, invert = false) =>
+      useLayerStackStore.setState({ items: [threshold('thr', level, { mask: { ...mask, invert } })] });
+    edit(100.00005);
+    await pulse(30);
+    await pulse(30);
+    expect(fake.named('update_effect_params')).toHaveLength(0);
+    expect(fake.named('render_effect_stack')).toHaveLength(1);
+    edit(120);
+    await pulse(30);
+    await pulse(30);
+    expect(fake.named('update_effect_params').map((c) => c.args.changes)).toEqual([[{ layerId: 'thr', params: { level: 120 } }]]);
+    expect(fake.named('render_effect_stack')).toHaveLength(1);
+    edit(120, true);
+    await pulse(30);
+    await pulse(30);
+    expect(fake.named('update_effect_params')).toHaveLength(1);
+    expect(fake.named('render_effect_stack')).toHaveLength(2);
+    // Neither pump transport is offered: no pump command was sent.
+    expect(fake.calls.filter((c) => c.name.includes('live_render_pump') || c.name.includes('shared_playback_pump'))).toEqual([]);
+  });
+
+  it('chooses the route by mode, host capability and cache state', () => {
+    const base = { live: false, pumpAvailable: false, pumpDeclined: false, cacheEnabled: false, cacheComplete: false };
+    const cases: [Partial<typeof base>, string][] = [
+      [{ live: true, pumpAvailable: true }, 'pump'],
+      [{ live: true, pumpAvailable: true, pumpDeclined: true }, 'frame-loop'],
+      [{ live: true, pumpAvailable: false, cacheEnabled: true, cacheComplete: true }, 'frame-loop'],
+      [{ cacheEnabled: true, cacheComplete: true }, 'replay'],
+      [{ cacheEnabled: true, cacheComplete: false }, 'frame-loop'],
+      [{ cacheEnabled: false, cacheComplete: true }, 'frame-loop'],
+    ];
+    for (const [facts, route] of cases) expect(chooseRoute({ ...base, ...facts })).toBe(route);
+  });
+
+  it('pausing leaves the playhead at the last presented frame, not the extrapolated one', async () => {
+    load(project({ tracks: [] }), 'realtime');
+    store().togglePlayPause();
+    await flush();
+    await pulse(30);
+    await pulse(30);
+    await pulse(30);
+    // The shown playhead runs ahead of the last frame, for at most 125 ms.
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store().timeline.currentTime).toBeCloseTo(2 / 30 + 0.125, 3);
+    store().togglePlayPause();
+    await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(store().timeline.currentTime).toBeCloseTo(2 / 30);
+  });
+});
+
+describe('the frame cache', () => {
+  it('with frame step 2 renders only even frames in batches of 12 and replays each twice without a render', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 8 });
+    load(project({ frameStep: 2 }));
+    const shown: number[] = [];
+    const off = useImageStore.subscribe((s, prior) => {
+      if (s.previewPaintSeq !== prior.previewPaintSeq) shown.push((s.previewImageData as unknown as { frame: number }).frame);
+    });
+    store().togglePlayPause();
+    await flush();
+    const batches = fake.named('render_animation_preview_frames').map((c) => c.args.frameNumbers);
+    expect(batches).toEqual([
+      [0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22],
+      [24, 26, 28],
+    ]);
+    expect(store().isCachedPlaybackActive).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000 / 30 * 6 + 1);
+    off();
+    expect(shown.slice(0, 6)).toEqual([0, 0, 2, 2, 4, 4]);
+    expect(fake.named('render_effect_stack')).toHaveLength(0);
+    expect(fake.named('start_live_performance_clock')).toHaveLength(0);
+    // An edit drops the cache.
+    store().setProjectDuration(2);
+    expect(controller.cacheCoverage()).toBe(0);
+  });
+
+  it('a 1 GiB limit warns at 0.8 GiB and pauses caching at 1 GiB while playback goes on', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
+    load(project());
+    store().togglePlayPause();
+    await flush();
+    expect(warnings.map((w) => w.title)).toEqual(['FRAME CACHE ALMOST FULL', 'FRAME CACHE IS FULL']);
+    expect(warnings[0].description).toBe('Using 0.8 GB of the 1.0 GB limit (80%). When full, playback continues without caching new frames.');
+    expect(warnings[1].description).toBe(
+      'Using 1.0 GB of the 1.0 GB limit. Playback continues without caching new frames; already-cached frames keep replaying.',
+    );
+    expect(controller.cache.bytesUsed).toBe(TEST_GIB);
+    expect(store().timeline.isPlaying).toBe(true);
+    // The ten cached frames are shown from the cache; the frames after them render.
+    for (let i = 0; i < 12; i += 1) await pulse(30);
+    expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([10, 11, 12]);
+    expect(store().timeline.currentTime).toBeCloseTo(11 / 30);
+  });
+
+  it('a failed pixel allocation pauses caching with "Out of system memory"', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
+    allocate = (f) => {
+      if (f.frameNumber === 2) throw new RangeError('Array buffer allocation failed');
+      return { width: 16, height: 16, data: new Uint8ClampedArray(1) } as unknown as ImageData;
+    };
+    load(project());
+    expect(await controller.buildCache()).toBe('out-of-memory');
+    expect(warnings.map((w) => w.title)).toEqual(['Out of system memory']);
+    expect(warnings[0].description).toContain('before the cache limit (0.2 GB cached of the 1.0 GB cap)');
+    expect(controller.cache.frames.map((f) => f.frameNumber)).toEqual([0, 1]);
+  });
+
+  it('without render_animation_preview_frames the build fails with its notice; Live mode refuses to cache', async () => {
+    useSettingsStore.getState().set({ previewFrameCacheEnabled: true });
+    fake.on('render_animation_preview_frames', () => {
+      throw 'Command render_animation_preview_frames not found';
+    });
+    load(project());
+    expect(await controller.buildCache()).toBe('failed');
+    expect(bannerTitles()).toEqual(['Animation cache failed — playback will re-render each frame']);
+    load(project(), 'realtime');
+    expect(await controller.buildCache()).toBe('refused');
+  });
+});
+
+describe('video prefetch', () => {
+  const video = (id: string): Item => ({
+    id,
+    kind: 'effect',
+    type: 'image',
+    enabled: true,
+    parameters: { sourceKind: 'video', videoId: 'v1', mediaFps: 30, frameCount: 30, trimInFrame: 0, trimOutFrame: 30, timelineStartSec: 0 },
+  });
+
+  it('starts one prefetch per video layer, reuses it on restart and fails the play when it cannot start', async () => {
+    load(project(), 'animation', [video('a')]);
+    store().togglePlayPause();
+    await flush();
+    const starts = fake.named('start_video_prefetch');
+    expect(starts).toHaveLength(1);
+    expect(starts[0].args).toMatchObject({ videoId: 'v1', consumerId: 'timeline-playback:a', loopPlayback: true, scale: 0.5 });
+    expect(starts[0].args.sourceFrames).toEqual([...Array(30).keys()]);
+    // A seek while playing restarts there; the looping plan is the same frames turned round.
+    store().setCurrentTime(10 / 30);
+    await flush();
+    expect(fake.named('start_live_performance_clock')).toHaveLength(2);
+    expect(fake.named('start_video_prefetch')).toHaveLength(1);
+    expect(fake.named('stop_video_prefetch')).toHaveLength(0);
+    await pulse(30);
+    expect(fake.named('render_effect_stack')[0].args.timelineTime).toBeCloseTo(10 / 30);
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('stop_video_prefetch')).toHaveLength(1);
+
+    fake.on('start_video_prefetch', () => {
+      throw 'video v1 is not open';
+    });
+    store().togglePlayPause();
+    await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(banner("Playback couldn't start")?.detail).toBe("Video playback couldn't prepare its frames: video v1 is not open");
+    expect(fake.named('start_live_performance_clock')).toHaveLength(2);
+  });
+});

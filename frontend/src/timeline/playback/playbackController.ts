@@ -1,0 +1,637 @@
+// The playback controller: plays the timeline in the editor canvas. Each time playback starts
+// it picks a route: the native live render pump (Live mode, when the host offers one of its
+// transports), replay of frames cached in memory, or the frame-by-frame loop that renders each
+// due frame through the render request client, paced by the native live performance clock.
+// It also owns the frame cache, the video prefetch, the live playhead and the notices of
+// playback failures.
+import { capabilities } from '../../bridge';
+import { setPlaybackFacts, stackAsShown } from '../../canvas/autoRender';
+import { getNativeOwner } from '../../canvas/nativeOwnership';
+import { currentSerializeContext, renderStack, type RenderResult } from '../../canvas/renderClient';
+import { useRenderStateStore } from '../../canvas/renderStateStore';
+import { getSourceEpoch, isSourceTransitionActive } from '../../canvas/sourceTransition';
+import { prepareStack } from '../../canvas/stackSerialize';
+import { errorText } from '../../shell/commandErrors';
+import { createLogger } from '../../shell/logger';
+import { notifyWithActions } from '../../shell/notify';
+import { useActivityStore } from '../../stores/activityStore';
+import { useImageStore } from '../../stores/imageStore';
+import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useAnimationStore } from '../animationStore';
+import { renderAnimationFrame, sampledStack } from '../frameRenderer';
+import type { AnimationProject } from '../types';
+import { buildFrameCache, FrameCache, type BatchFrame, type CacheBuildOutcome } from './frameCache';
+import { decideLiveRender, hasTemporalEffects } from './liveLane';
+import { LiveClock, CLOCK_START_SUPERSEDED, type LiveClockTimers } from './liveClock';
+import { LivePlayhead } from './livePlayhead';
+import { isLiveRenderPumpAvailable, startLiveRenderPump, type LiveRenderPumpSession } from './liveRenderPump';
+import { BYTES_PER_GIB, dropFramesEnabled, frameCacheEnabled, frameCacheLimitBytes, playbackFps, playbackFrameCount } from './playbackSettings';
+import { planVideoPrefetch, VideoPrefetcher, videoFrameForTime, videoLayers } from './videoPrefetch';
+
+const log = createLogger('quorvane::ui::timeline');
+
+export const TEMPORAL_WARMUP_FRAMES = 16;
+export const CACHE_ACTIVITY = 'Rendering frames...';
+export const LIVE_CACHING_REFUSED = 'Live preview active — batched caching disabled';
+
+export type PlaybackRoute = 'pump' | 'replay' | 'frame-loop';
+
+export interface PlaybackEnvironment {
+  now: () => number;
+  /** One display frame (animation-frame callbacks in the page). */
+  requestFrame: (callback: () => void) => unknown;
+  cancelFrame: (id: unknown) => void;
+  timers: LiveClockTimers;
+  /** Bytes in one GiB of the cache budget. */
+  gib: number;
+  allocateCacheFrame?: (frame: BatchFrame) => ImageData;
+  /** Whether a live capture input runs (no temporal warm-up, no caching). */
+  liveInputActive: () => boolean;
+}
+
+export function browserEnvironment(): PlaybackEnvironment {
+  const raf = typeof requestAnimationFrame === 'function';
+  return {
+    now: () => performance.now(),
+    requestFrame: (cb) => (raf ? requestAnimationFrame(() => cb()) : setTimeout(cb, 16)),
+    cancelFrame: (id) => (raf ? cancelAnimationFrame(id as number) : clearTimeout(id as ReturnType<typeof setTimeout>)),
+    timers: { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>) },
+    gib: BYTES_PER_GIB,
+    liveInputActive: () => false,
+  };
+}
+
+/** The route a start takes, by mode, host capabilities and cache state. */
+export function chooseRoute(facts: {
+  live: boolean;
+  pumpAvailable: boolean;
+  pumpDeclined: boolean;
+  cacheEnabled: boolean;
+  cacheComplete: boolean;
+}): PlaybackRoute {
+  if (facts.live && facts.pumpAvailable && !facts.pumpDeclined) return 'pump';
+  if (!facts.live && facts.cacheEnabled && facts.cacheComplete) return 'replay';
+  return 'frame-loop';
+}
+
+interface Run {
+  serial: number;
+  live: boolean;
+  fps: number;
+  frameTotal: number;
+  loop: boolean;
+  scale: number;
+  temporal: boolean;
+  temporalGeneration: number | undefined;
+  /** The sampled stack last sent by the Live lane, with its video frames and time. */
+  lane: { items: StackItem[]; videoKey: string; time: number } | null;
+  lastShownTime: number;
+  displayFrame: unknown;
+}
+
+type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
+
+function failNotice(title: string, description: string, key = title): void {
+  notifyWithActions({ title, description, severity: 'error', key: `playback-${key}`, target: 'quorvane::ui::timeline' });
+}
+
+const store = () => useAnimationStore.getState();
+
+function shownItems(): StackItem[] {
+  const layers = useLayerStackStore.getState();
+  const selected = layers.selectedEffectId ? findItem(layers.items, layers.selectedEffectId) : null;
+  return stackAsShown(layers.items, selected);
+}
+
+/** "videoId:frame" of every video layer of a sampled stack at time t. */
+function videoKeyOf(items: StackItem[], t: number): string {
+  return videoLayers(items)
+    .map((l) => `${l.id}:${videoFrameForTime(l.parameters as Record<string, unknown>, t)}`)
+    .join('|');
+}
+
+export class PlaybackController {
+  readonly clock: LiveClock;
+  readonly prefetch = new VideoPrefetcher();
+  readonly cache = new FrameCache();
+  readonly playhead = new LivePlayhead();
+  private run: Run | null = null;
+  private serial = 0;
+  private pump: LiveRenderPumpSession | null = null;
+  private pumpDeclined = false;
+  private cachingSerial = 0;
+  private caching = false;
+  private replayFrame: unknown = null;
+
+  constructor(private readonly env: PlaybackEnvironment = browserEnvironment()) {
+    this.clock = new LiveClock(env.timers);
+  }
+
+  isRunning(): boolean {
+    return this.run !== null || this.pump !== null;
+  }
+
+  /** Starts playback from the playhead; the store has already marked the timeline playing. */
+  async play(): Promise<PlaybackRoute | null> {
+    const s = store();
+    const project = s.project;
+    if (!project || !s.timeline.isPlaying) return null;
+    this.halt({ keepPrefetch: true, keepPlayhead: false });
+    const serial = ++this.serial;
+    const live = s.previewMode === 'realtime';
+    if (live) this.invalidateCache();
+    const fps = playbackFps(project);
+    const frameTotal = playbackFrameCount(project, fps);
+    let startFrame = Math.round(s.timeline.currentTime * fps);
+    if (startFrame >= frameTotal) startFrame = 0;
+    const scale = useRenderStateStore.getState().renderScale;
+    const items = shownItems();
+    const run: Run = {
+      serial,
+      live,
+      fps,
+      frameTotal,
+      loop: s.timeline.loop,
+      scale,
+      temporal: hasTemporalEffects(items),
+      temporalGeneration: undefined,
+      lane: null,
+      lastShownTime: startFrame / fps,
+      displayFrame: null,
+    };
+    this.run = run;
+
+    const route = chooseRoute({
+      live,
+      pumpAvailable: isLiveRenderPumpAvailable(),
+      pumpDeclined: this.pumpDeclined,
+      cacheEnabled: frameCacheEnabled(),
+      cacheComplete: this.cacheCompleteFor(project, fps, scale),
+    });
+    if (route === 'pump') {
+      const outcome = await this.startPump(run, project, items, startFrame);
+      if (outcome !== 'fallback') return outcome === 'started' ? 'pump' : null;
+    }
+    if (!this.current(run)) return null;
+    if (route === 'replay') {
+      this.startReplay(run, startFrame);
+      return 'replay';
+    }
+    if (!live && frameCacheEnabled() && !isSourceTransitionActive()) {
+      // Cached playback was asked for: fill the cache first, then replay it.
+      const outcome = await this.buildCache();
+      if (!this.current(run)) return null;
+      if (outcome === 'complete' && this.cacheCompleteFor(project, fps, scale)) {
+        this.startReplay(run, startFrame);
+        return 'replay';
+      }
+    }
+    await this.startLoop(run, startFrame);
+    return this.current(run) ? 'frame-loop' : null;
+  }
+
+  private current(run: Run): boolean {
+    return this.run === run && run.serial === this.serial;
+  }
+
+  // ---- Route 1: the live render pump ---------------------------------------------------------
+
+  private async startPump(run: Run, project: AnimationProject, items: StackItem[], startFrame: number): Promise<'started' | 'failed' | 'fallback'> {
+    const prepared = prepareStack(items, currentSerializeContext());
+    const result = await startLiveRenderPump({
+      project: { ...project, frameRate: run.fps },
+      effects: prepared.serialized,
+      scale: run.scale,
+      startTimeSeconds: startFrame / run.fps,
+      targetFps: run.fps,
+      nativePresentOwner: capabilities.nativePresenter ? getNativeOwner() : null,
+      onBeforeArm: () => this.current(run),
+      onPresented: (frame) => {
+        if (!this.current(run)) return;
+        run.lastShownTime = frame.timelineTimeSeconds;
+        this.playhead.present(frame.timelineTimeSeconds, this.env.now());
+      },
+      onParkFinalFrame: ({ imageData }) => {
+        if (imageData) useImageStore.getState().setPreview(imageData, run.scale);
+      },
+      onFailure: (failure) => {
+        if (!this.current(run)) return;
+        this.fail(run, 'LIVE PLAYBACK STOPPED', failure.detail);
+      },
+    });
+    if (!this.current(run)) {
+      if (result.started) void result.session.stop({ parkFinalFrame: false });
+      return 'failed';
+    }
+    if (result.started) {
+      this.pump = result.session;
+      log.info('portable Live render pump active', { runId: result.session.runId, transport: result.session.transport });
+      this.followPlayhead(run);
+      return 'started';
+    }
+    if (result.stage === 'arm') {
+      this.fail(run, "LIVE COULDN'T START", result.detail || 'The resident render pump could not acquire playback ownership.');
+      return 'failed';
+    }
+    log.info('Live render pump unavailable; frame-by-frame playback takes over', { stage: result.stage, detail: result.detail });
+    return 'fallback';
+  }
+
+  // ---- Route 3: cache replay -------------------------------------------------------------------
+
+  private startReplay(run: Run, startFrame: number): void {
+    const project = store().project;
+    if (!project || !frameCacheEnabled() || !this.cache.complete({ scale: run.scale })) {
+      log.info('cached playback refused: no project, cache disabled, empty or incomplete');
+      return;
+    }
+    useAnimationStore.setState({ isCachedPlaybackActive: true });
+    setPlaybackFacts({ cachedPlayback: true });
+    const interval = 1000 / run.fps;
+    let base = startFrame;
+    let startedAt = this.env.now();
+    let shown = -1;
+    const show = (n: number) => {
+      if (n === shown) return;
+      shown = n;
+      const cached = this.cache.lookup(n);
+      if (cached) useImageStore.getState().setPreview(cached.image, run.scale);
+      run.lastShownTime = n / run.fps;
+      store().setPlaybackClockTime(run.lastShownTime);
+    };
+    show(startFrame);
+    const tick = () => {
+      if (!this.current(run)) return;
+      let n = base + Math.floor((this.env.now() - startedAt) / interval);
+      if (n >= run.frameTotal) {
+        if (!run.loop) {
+          show(run.frameTotal - 1);
+          this.end(run);
+          return;
+        }
+        startedAt += (run.frameTotal - base) * interval;
+        base = 0;
+        n = Math.floor((this.env.now() - startedAt) / interval) % run.frameTotal;
+      }
+      show(n);
+      this.replayFrame = this.env.requestFrame(tick);
+    };
+    this.replayFrame = this.env.requestFrame(tick);
+  }
+
+  // ---- Route 4: the frame-by-frame loop ----------------------------------------------------------
+
+  private async startLoop(run: Run, startFrame: number): Promise<void> {
+    const items = shownItems();
+    const plans = planVideoPrefetch(items, {
+      startFrame,
+      frameTotal: run.frameTotal,
+      fps: run.fps,
+      loop: run.loop,
+      adaptive: dropFramesEnabled(),
+      scale: run.scale,
+    });
+    try {
+      await this.prefetch.prepare(plans);
+    } catch (error) {
+      if (this.current(run)) this.fail(run, "Playback couldn't start", errorText(error));
+      return;
+    }
+    if (!this.current(run)) return;
+    try {
+      await this.clock.start(run.fps);
+    } catch (error) {
+      const text = errorText(error);
+      if (!this.current(run) && text === CLOCK_START_SUPERSEDED) return;
+      if (this.current(run)) this.fail(run, "LIVE COULDN'T START", `The native playback clock could not be armed. ${text}`);
+      return;
+    }
+    if (!this.current(run)) return;
+    if (run.live) this.followPlayhead(run);
+    if (run.temporal && !this.env.liveInputActive()) await this.warmTemporal(run, startFrame);
+    if (!this.current(run)) return;
+
+    const interval = 1000 / run.fps;
+    let deadline = this.env.now();
+    let frame = startFrame;
+    let ahead: Promise<Rendered> | null = null;
+    let aheadFrame = -1;
+    while (this.current(run)) {
+      const pulsed = await this.clock.nextPulse();
+      if (!pulsed || !this.current(run)) break;
+      const now = this.env.now();
+      if (now < deadline) continue;
+      const late = Math.floor((now - deadline) / interval);
+      deadline += (late + 1) * interval;
+      if (late > 0 && dropFramesEnabled()) frame += late;
+      if (frame >= run.frameTotal) {
+        if (!run.loop) {
+          this.end(run);
+          break;
+        }
+        frame %= run.frameTotal;
+      }
+      const pending: Promise<Rendered> = ahead && aheadFrame === frame ? ahead : this.renderFrame(run, frame);
+      ahead = null;
+      const rendered = await pending;
+      if (!this.current(run)) break;
+      if (rendered.cancelled) {
+        this.end(run);
+        break;
+      }
+      if (rendered.failed !== undefined) {
+        this.fail(run, "Couldn't render animation frame", rendered.failed);
+        break;
+      }
+      this.showRendered(run, rendered);
+      frame += 1;
+      // The next frame renders while this one is on screen.
+      const next = frame < run.frameTotal ? frame : run.loop ? 0 : -1;
+      if (next >= 0) {
+        aheadFrame = next;
+        ahead = this.renderFrame(run, next);
+      }
+    }
+  }
+
+  private showRendered(run: Run, r: Rendered): void {
+    const time = r.frame / run.fps;
+    if (r.image) useImageStore.getState().setPreview(r.image, run.scale, r.dims);
+    run.lastShownTime = time;
+    if (run.live) this.playhead.present(time, this.env.now());
+    else store().setPlaybackClockTime(time);
+  }
+
+  /** Renders (or takes from the cache) playback frame `frame`. */
+  private async renderFrame(run: Run, frame: number): Promise<Rendered> {
+    const time = frame / run.fps;
+    if (!run.live) {
+      const cached = frameCacheEnabled() ? this.cache.lookup(frame) : null;
+      if (cached && this.cache.identity?.scale === run.scale) return { frame, image: cached.image, dims: null };
+    }
+    const items = shownItems();
+    const sampled = sampledStack(items, time);
+    const image = useImageStore.getState();
+    const base = {
+      scale: run.scale,
+      imageData: image.previewImageData ?? image.originalImageData,
+      forAnimation: true,
+      errorReporting: 'caller' as const,
+    };
+    let result: RenderResult;
+    try {
+      if (run.live) {
+        const videoKey = videoKeyOf(sampled, time);
+        const decision = decideLiveRender(run.lane, { items: sampled, videoKey });
+        if (decision.kind === 'none') return { frame, image: null, dims: null };
+        if (decision.kind === 'update' && run.lane) {
+          // Same timeline time as the last full render: only the parameters move.
+          result = await renderStack({ ...base, items: sampled, timelineTime: run.lane.time });
+          run.lane = { items: sampled, videoKey, time: run.lane.time };
+        } else {
+          result = await renderStack({ ...base, items: sampled, timelineTime: time, seedParamMirror: true, ...this.temporalArgs(run) });
+          run.lane = { items: sampled, videoKey, time };
+        }
+      } else {
+        result = await renderAnimationFrame({ ...base, items, time, ...this.temporalArgs(run) });
+      }
+    } catch (error) {
+      return { frame, image: null, dims: null, failed: errorText(error) };
+    }
+    if (result.cancelled) return { frame, image: null, dims: null, cancelled: true };
+    if (result.generation === 0) return { frame, image: null, dims: null, failed: 'The renderer answered no frame.' };
+    if (run.temporal) run.temporalGeneration = result.generation;
+    return { frame, image: result.imageData, dims: result.outputDimensions };
+  }
+
+  private temporalArgs(run: Run): { storeTemporalFrame?: boolean; temporalPreviousGeneration?: number } {
+    if (!run.temporal) return {};
+    return { storeTemporalFrame: true, ...(run.temporalGeneration !== undefined ? { temporalPreviousGeneration: run.temporalGeneration } : {}) };
+  }
+
+  /**
+   * Fills the history of the temporal effects: renders, unseen, up to 16 frames before the
+   * start in loop order (wrapping from the end), each chained to the one before.
+   */
+  private async warmTemporal(run: Run, startFrame: number): Promise<void> {
+    const count = Math.min(TEMPORAL_WARMUP_FRAMES, run.frameTotal - 1);
+    const items = shownItems();
+    const image = useImageStore.getState();
+    for (let k = count; k >= 1; k -= 1) {
+      if (!this.current(run)) return;
+      const frame = (((startFrame - k) % run.frameTotal) + run.frameTotal) % run.frameTotal;
+      const time = frame / run.fps;
+      try {
+        const result = await renderAnimationFrame({
+          items,
+          time,
+          scale: run.scale,
+          imageData: image.previewImageData ?? image.originalImageData,
+          forAnimation: true,
+          errorReporting: 'caller',
+          ...this.temporalArgs(run),
+        });
+        if (result.cancelled) return;
+        if (result.generation === 0) throw new Error('The renderer answered no frame.');
+        run.temporalGeneration = result.generation;
+      } catch (error) {
+        if (this.current(run)) failNotice("Couldn't warm temporal loop", errorText(error), 'temporal-warmup');
+        run.temporalGeneration = undefined;
+        return;
+      }
+    }
+  }
+
+  // ---- The live playhead ---------------------------------------------------------------------------
+
+  private followPlayhead(run: Run): void {
+    const tick = () => {
+      if (!this.current(run)) return;
+      const duration = store().project?.duration ?? 0;
+      const shown = this.playhead.displayed(this.env.now(), duration);
+      if (shown !== null && shown !== store().timeline.currentTime) store().setPlaybackClockTime(shown);
+      run.displayFrame = this.env.requestFrame(tick);
+    };
+    run.displayFrame = this.env.requestFrame(tick);
+  }
+
+  // ---- Rate changes ----------------------------------------------------------------------------------
+
+  /** Follows a new playback rate (the fps cap or the project's rate changed). */
+  async retune(): Promise<void> {
+    const run = this.run;
+    const project = store().project;
+    if (!run || !project || this.clock.generation() === null) return;
+    const fps = playbackFps(project);
+    if (fps === run.fps) return;
+    const change = await this.clock.setRate(fps);
+    if (!this.current(run)) return;
+    if (change.kind === 'failed') {
+      this.fail(run, 'LIVE CLOCK FAILED', `Playback stopped because its native clock could not change rate. ${change.error}`);
+    } else if (change.kind === 'stopped') {
+      this.fail(run, 'LIVE CLOCK STOPPED', 'Playback stopped because its native clock generation was no longer active.');
+    } else {
+      const time = run.lastShownTime;
+      run.fps = fps;
+      run.frameTotal = playbackFrameCount(project, fps);
+      log.info('playback rate changed', { fps, time });
+    }
+  }
+
+  // ---- Stopping ---------------------------------------------------------------------------------------
+
+  /** A route failure: one notice, playback paused at the last shown time. */
+  private fail(run: Run, title: string, description: string): void {
+    log.warn('playback stopped', { title, description });
+    failNotice(title, description);
+    this.end(run);
+  }
+
+  /** Ends the run and pauses the timeline at the last shown time. */
+  private end(run: Run): void {
+    if (!this.current(run)) return;
+    const time = run.live ? (this.playhead.presentedTime() ?? run.lastShownTime) : run.lastShownTime;
+    this.halt({ keepPrefetch: false, keepPlayhead: true });
+    useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, isPlaying: false } }));
+    store().setPlaybackClockTime(time);
+  }
+
+  /** Pauses: the playhead stays where the last frame was. */
+  pause(): void {
+    const run = this.run;
+    const time = run ? (run.live ? (this.playhead.presentedTime() ?? run.lastShownTime) : run.lastShownTime) : null;
+    this.halt({ keepPrefetch: false, keepPlayhead: true });
+    if (time !== null) store().setPlaybackClockTime(time);
+  }
+
+  /**
+   * Stops whatever plays: the playhead released, the clock generation stopped, the pump run
+   * stopped (parking its final frame unless told not to), the prefetchers stopped unless kept warm.
+   */
+  halt(options: { keepPrefetch?: boolean; keepPlayhead?: boolean; parkFinalFrame?: boolean } = {}): void {
+    const run = this.run;
+    this.run = null;
+    this.serial += 1;
+    if (run?.displayFrame != null) this.env.cancelFrame(run.displayFrame);
+    if (this.replayFrame !== null) {
+      this.env.cancelFrame(this.replayFrame);
+      this.replayFrame = null;
+    }
+    if (store().isCachedPlaybackActive) useAnimationStore.setState({ isCachedPlaybackActive: false });
+    setPlaybackFacts({ cachedPlayback: false });
+    this.playhead.release();
+    this.clock.stop();
+    const pump = this.pump;
+    this.pump = null;
+    if (pump) {
+      pump.stop({ parkFinalFrame: options.parkFinalFrame ?? true }).catch((error) =>
+        notifyWithActions({
+          title: 'LIVE CLEANUP DELAYED',
+          description: `The resident render pump did not stop on the first attempt; cleanup of run ${pump.runId} is being retried. ${errorText(error)}`,
+          severity: 'warning',
+          key: `live-cleanup-${pump.runId}`,
+          target: 'quorvane::ui::timeline',
+        }),
+      );
+    }
+    if (!options.keepPrefetch) void this.prefetch.stopAll();
+  }
+
+  // ---- The frame cache ------------------------------------------------------------------------------
+
+  private cacheIdentity(project: AnimationProject, fps: number, scale: number) {
+    return {
+      projectId: project.id,
+      scale,
+      sourceGeneration: getSourceEpoch(),
+      frameStep: Math.max(1, Math.round(project.frameStep || 1)),
+      frameTotal: playbackFrameCount(project, fps),
+    };
+  }
+
+  private cacheCompleteFor(project: AnimationProject, fps: number, scale: number): boolean {
+    const want = this.cacheIdentity(project, fps, scale);
+    const have = this.cache.identity;
+    if (!have || have.projectId !== want.projectId || have.sourceGeneration !== want.sourceGeneration || have.frameStep !== want.frameStep || have.frameTotal !== want.frameTotal) {
+      return false;
+    }
+    return this.cache.complete({ scale });
+  }
+
+  /** Every edit, scale or source change, and entering Live mode drop the cached frames. */
+  invalidateCache(): void {
+    this.cachingSerial += 1;
+    this.cache.clear();
+  }
+
+  cancelCaching(): void {
+    this.cachingSerial += 1;
+  }
+
+  /** The share of the key frames cached, 0..1. */
+  cacheCoverage(): number {
+    return this.cache.coverage();
+  }
+
+  /** Renders the frame cache of the current project. */
+  async buildCache(): Promise<CacheBuildOutcome | 'refused'> {
+    const s = store();
+    const project = s.project;
+    const refuse = (why: string) => {
+      log.info('frame caching refused', { why });
+      return 'refused' as const;
+    };
+    if (isSourceTransitionActive()) return refuse('source transition');
+    if (!project) return refuse('no project');
+    if (!frameCacheEnabled()) return refuse('cache disabled');
+    if (s.previewMode === 'realtime' || this.env.liveInputActive()) {
+      log.info(LIVE_CACHING_REFUSED);
+      return 'refused';
+    }
+    const image = useImageStore.getState().originalImageData;
+    if (!image) return refuse('no canvas loaded');
+    if (this.caching) return refuse('already caching');
+    const fps = playbackFps(project);
+    const scale = useRenderStateStore.getState().renderScale;
+    this.cache.adopt(this.cacheIdentity(project, fps, scale));
+    const serial = ++this.cachingSerial;
+    const items = useLayerStackStore.getState().items;
+    const epoch = getSourceEpoch();
+    const mode = s.previewMode;
+    const stillWanted = () =>
+      serial === this.cachingSerial &&
+      store().project === project &&
+      useLayerStackStore.getState().items === items &&
+      useRenderStateStore.getState().renderScale === scale &&
+      getSourceEpoch() === epoch &&
+      useImageStore.getState().originalImageData === image &&
+      store().previewMode === mode;
+    const activity = useActivityStore.getState();
+    activity.setActivity(CACHE_ACTIVITY);
+    this.caching = true;
+    try {
+      const prepared = prepareStack(shownItems(), currentSerializeContext());
+      return await buildFrameCache({
+        cache: this.cache,
+        project: { ...project, frameRate: fps },
+        items: prepared.serialized,
+        scale,
+        fps,
+        limitBytes: frameCacheLimitBytes(this.env.gib),
+        gib: this.env.gib,
+        stillWanted,
+        allocate: this.env.allocateCacheFrame,
+        onProgress: (done, total) => store().setRenderProgress({ currentFrame: done, totalFrames: total, percentage: total ? (done / total) * 100 : 0, status: 'caching' }),
+      });
+    } finally {
+      this.caching = false;
+      useActivityStore.getState().clearActivity();
+      store().resetRenderProgress();
+    }
+  }
+
+  dispose(): void {
+    this.halt();
+    this.clock.dispose();
+  }
+}
