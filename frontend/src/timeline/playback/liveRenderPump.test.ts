@@ -409,6 +409,21 @@ describe('frames', () => {
     expect(seen2.failures.map((f) => f.detail)).toEqual(['Live canvas frame sink rejected the frame']);
   });
 
+  it('passes each read frame through the caller\'s presentation gate', async () => {
+    const pump = scriptPump(7);
+    const seen = callbacks();
+    let gate: (frame: unknown) => unknown = () => false;
+    await started(seen, { presentationGate: (f) => gate(f) as boolean });
+    emitFrame(pump, frame(7, 1));
+    await flush();
+    expect(fake.named('settle_live_render_pump_presentation').map((c) => c.args.disposition)).toEqual(['dropped']);
+    expect(painted).toEqual([]);
+    gate = () => Promise.resolve(true);
+    emitFrame(pump, frame(7, 2));
+    await flush();
+    expect(seen.failures.map((f) => f.detail)).toEqual(['Live render pump presentation gate must be synchronous']);
+  });
+
   it('measures the presented frame rate over the last second', async () => {
     const pump = scriptPump(7);
     const session = await started(callbacks());
@@ -454,6 +469,43 @@ describe('native frames', () => {
     expect(result.terminalFrame?.sequence).toBe(3);
     expect(result.error).toBeUndefined();
     expect(pumpCalls().slice(-3)).toEqual(['stop_live_render_pump', 'clear_pending_native_frame', 'finalize_live_render_pump_presentation']);
+  });
+
+  it('arms with the capture token and continuation, and checks every frame\'s live-audio values', async () => {
+    activateNativeOwner(3, 0, 11);
+    const pump = scriptPump(5, 'nativePresent');
+    const program = {
+      bindings: [{ instanceId: 'i1', targetId: 'layer', parameterPath: 'threshold', startTimeSeconds: 0, endTimeSeconds: 1 }],
+    };
+    const native = {
+      capabilities: NATIVE,
+      nativePresentOwner: { session: 3, epoch: 0, handoffNonce: 11 },
+      liveAudioProgram: program,
+    };
+    const refused = await startLiveRenderPump(options(callbacks(), native));
+    expect(refused).toMatchObject({ started: false, stage: 'arm', detail: 'Native live-audio capture is not armed' });
+
+    fake.reset();
+    resetLiveCanvasTokenForTests();
+    scriptPump(5, 'nativePresent');
+    const seen = callbacks();
+    await started(seen, {
+      ...native,
+      resolveNativeAudioCaptureSessionToken: () => 'capture-1',
+      resolveContinuationTimeSeconds: () => 0.5,
+    });
+    const request = fake.named('prepare_live_render_pump')[0].args.request as Record<string, unknown>;
+    expect(request).toMatchObject({ liveAudioProgram: program, temporalPreroll: false });
+    expect(fake.named('arm_live_render_pump')[0].args).toEqual({ runId: 5, captureSessionToken: 'capture-1', continuationTimeSeconds: 0.5 });
+    const value = { instanceId: 'i1', targetId: 'layer', parameterPath: 'threshold', value: 0.5 };
+    const nativeFrame = (sequence: number, liveAudioValues: unknown) =>
+      frame(5, sequence, { nativePresented: true, generation: null, slot: null, liveAudioValues });
+    emitFrame(pump, nativeFrame(1, [value]));
+    await flush();
+    expect(seen.presented).toEqual([1]);
+    emitFrame(pump, nativeFrame(2, [{ ...value, parameterPath: 'other' }]));
+    await flush();
+    expect(seen.failures.map((f) => f.detail)).toEqual(['Live render pump emitted an invalid frame']);
   });
 
   it('makes the next native start wait until a native stop has finished', async () => {
