@@ -21,6 +21,8 @@
 //     onStopped: (result) => playbackEnded(result),
 //     onFailure: (failure) => showNotice(failure.detail),
 //     resolveContinuationTimeSeconds: () => resumeTime,      // or undefined
+//     resolveNativeAudioCaptureSessionToken: () => token,    // native runs with driver bindings
+//     presentationGate: (frame, image) => true,              // shared buffers: false drops a frame
 //   });
 //   if (!start.started) { /* start.stage, start.reason ("ineligible"/"unavailable"), start.detail */ }
 //   else {
@@ -29,9 +31,10 @@
 //   }
 //
 // The start never leaves a prepared run behind. Every failure while running ends the run: the
-// stop sequence runs, onFailure is called once and onStopped once. stop() is idempotent (a
-// second call answers the first call's promise). All callbacks are called synchronously and
-// must not return promises. The transport is chosen by the host's capability flags, never by
+// stop sequence runs, onFailure is called once and onStopped once (a start that fails answers
+// its failure instead and calls neither; onPresented is called from the arm request on).
+// stop() is idempotent (a second call answers the first call's promise). All callbacks are
+// called synchronously and must not return promises. The transport is chosen by the host's capability flags, never by
 // the platform: "nativePresent" needs `capabilities.nativePresenter` and a native owner,
 // "windowsSharedBuffer" needs `capabilities.sharedBuffers` and a registered shared-frame
 // reader (registerLiveSharedFrameReader); with neither the start is refused at preflight

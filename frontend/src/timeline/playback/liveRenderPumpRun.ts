@@ -296,7 +296,8 @@ class LiveRun {
   private failed = false;
   private firstFailure: RunFailure | null = null;
   private interrupt: ((message: string) => void) | null = null;
-  private callbacksOn = false;
+  private callbacksOn = false; // onFailure and onStopped: once the session is handed out
+  private abandoned = false;
   private readonly params: ParameterStream;
   private readonly audio: AudioOverrideStream | null;
   private readonly intervalMs: number;
@@ -407,6 +408,7 @@ class LiveRun {
 
   /** Stops a run whose start failed, without the caller's callbacks. */
   async abandon(): Promise<void> {
+    this.abandoned = true;
     this.callbacksOn = false;
     await this.stop(false);
   }
@@ -578,7 +580,8 @@ class LiveRun {
   }
 
   private callPresented(frame: LiveRenderPumpFrameReport): void {
-    if (!this.callbacksOn || !this.options.onPresented) return;
+    // Frames shown while the arm request is pending are reported too.
+    if (!this.armSent || this.abandoned || this.finished || !this.options.onPresented) return;
     let answer: unknown;
     try {
       answer = this.options.onPresented(frame);
