@@ -2,6 +2,7 @@
 // every edit drops the cached frames, and a new playback rate retunes the running clock.
 import { useRenderStateStore } from '../../canvas/renderStateStore';
 import { onSourceTransition } from '../../canvas/sourceTransition';
+import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { playbackDriver, useAnimationStore } from '../animationStore';
 import { PlaybackController, browserEnvironment, type PlaybackEnvironment } from './playbackController';
@@ -31,6 +32,9 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       if (s.project?.frameRate !== prior.project?.frameRate) void c.retune();
       // A seek while playing restarts playback there, keeping the video prefetch warm.
       if (s.timelineSeekRevision !== prior.timelineSeekRevision && s.timeline.isPlaying && c.isRunning()) void c.play();
+    }),
+    useLayerStackStore.subscribe((s, prior) => {
+      if (s.items !== prior.items && c.isRunning()) void c.refreshPrefetch();
     }),
     useRenderStateStore.subscribe((s, prior) => {
       if (s.renderScale !== prior.renderScale) c.invalidateCache();

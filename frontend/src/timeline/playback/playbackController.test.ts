@@ -383,9 +383,17 @@ describe('video prefetch', () => {
     expect(fake.named('stop_video_prefetch')).toHaveLength(0);
     await pulse(30);
     expect(fake.named('render_effect_stack')[0].args.timelineTime).toBeCloseTo(10 / 30);
-    store().togglePlayPause();
+    // Moving the clip while it plays plans again; a prefetch that cannot follow stops playback.
+    fake.on('start_video_prefetch', () => {
+      throw 'decoder stalled';
+    });
+    useLayerStackStore.setState({ items: [{ ...video('a'), parameters: { ...(video('a').parameters as Record<string, unknown>), timelineStartSec: 0.5 } }] });
     await flush();
+    expect(store().timeline.isPlaying).toBe(false);
+    expect(banner('VIDEO PREPARATION FAILED')?.detail).toBe("Video playback couldn't prepare its frames: decoder stalled");
     expect(fake.named('stop_video_prefetch')).toHaveLength(1);
+    useErrorBannerStore.setState({ entries: [] });
+    useLayerStackStore.setState({ items: [video('a')] });
 
     fake.on('start_video_prefetch', () => {
       throw 'video v1 is not open';

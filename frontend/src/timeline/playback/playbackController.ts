@@ -87,6 +87,8 @@ interface Run {
   lane: { items: StackItem[]; videoKey: string; time: number } | null;
   lastShownTime: number;
   displayFrame: unknown;
+  /** The video layers' timing the prefetch was planned for. */
+  videoKey: string;
 }
 
 type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
@@ -108,6 +110,12 @@ function videoKeyOf(items: StackItem[], t: number): string {
   return videoLayers(items)
     .map((l) => `${l.id}:${videoFrameForTime(l.parameters as Record<string, unknown>, t)}`)
     .join('|');
+}
+
+/** The members of the video layers that decide which source frames playback needs. */
+function videoTimingKey(items: StackItem[]): string {
+  const members = ['videoId', 'mediaFps', 'frameCount', 'trimInFrame', 'trimOutFrame', 'videoLoop', 'timelineStartSec', 'videoTimeMode', 'videoPositionSec'];
+  return JSON.stringify(videoLayers(items).map((l) => [l.id, ...members.map((m) => (l.parameters as Record<string, unknown>)[m] ?? null)]));
 }
 
 export class PlaybackController {
@@ -158,6 +166,7 @@ export class PlaybackController {
       lane: null,
       lastShownTime: startFrame / fps,
       displayFrame: null,
+      videoKey: videoTimingKey(items),
     };
     this.run = run;
 
@@ -453,6 +462,32 @@ export class PlaybackController {
       run.displayFrame = this.env.requestFrame(tick);
     };
     run.displayFrame = this.env.requestFrame(tick);
+  }
+
+  /**
+   * Plans the video prefetch again after an edit of a video layer while the loop plays; a
+   * failure stops playback with "VIDEO PREPARATION FAILED".
+   */
+  async refreshPrefetch(): Promise<void> {
+    const run = this.run;
+    if (!run || this.pump) return;
+    const items = shownItems();
+    const key = videoTimingKey(items);
+    if (key === run.videoKey) return;
+    run.videoKey = key;
+    const plans = planVideoPrefetch(items, {
+      startFrame: Math.min(Math.round(run.lastShownTime * run.fps), run.frameTotal - 1),
+      frameTotal: run.frameTotal,
+      fps: run.fps,
+      loop: run.loop,
+      adaptive: dropFramesEnabled(),
+      scale: run.scale,
+    });
+    try {
+      await this.prefetch.prepare(plans);
+    } catch (error) {
+      if (this.current(run)) this.fail(run, 'VIDEO PREPARATION FAILED', errorText(error));
+    }
   }
 
   // ---- Rate changes ----------------------------------------------------------------------------------
