@@ -153,6 +153,22 @@ describe('frame-by-frame playback', () => {
     expect(store().timeline.currentTime).toBeCloseTo(1 / 60);
   });
 
+  it('a new fps cap while playing retunes the clock and goes on from the same time at the new rate', async () => {
+    load(project({ frameRate: 60 }));
+    store().togglePlayPause();
+    await flush();
+    for (let i = 0; i < 4; i += 1) await pulse(60);
+    expect(store().timeline.currentTime).toBeCloseTo(3 / 60);
+    useSettingsStore.getState().set({ canvasFpsCap: 30 });
+    await flush();
+    expect(fake.named('update_live_performance_clock').map((c) => c.args)).toEqual([{ generation: 1, targetFps: 30 }]);
+    await pulse(30);
+    await pulse(30);
+    expect(store().timeline.isPlaying).toBe(true);
+    // 3/60 s is frame 1.5 at 30 fps: the next frames are 3/30 and 4/30.
+    expect(store().timeline.currentTime).toBeCloseTo(4 / 30);
+  });
+
   it('without the clock commands a play shows one notice and stays paused', async () => {
     fake.handlers.delete('start_live_performance_clock');
     fake.on('start_live_performance_clock', () => {

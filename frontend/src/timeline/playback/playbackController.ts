@@ -89,6 +89,8 @@ interface Run {
   displayFrame: unknown;
   /** The video layers' timing the prefetch was planned for. */
   videoKey: string;
+  /** Set by a rate change: the frame at the new rate that the loop goes on with. */
+  resumeFrame?: number;
 }
 
 type Rendered = { frame: number; image: ImageData | null; dims: { width: number; height: number } | null; failed?: string; cancelled?: boolean };
@@ -320,7 +322,6 @@ export class PlaybackController {
     if (run.temporal && !this.env.liveInputActive()) await this.warmTemporal(run, startFrame);
     if (!this.current(run)) return;
 
-    const interval = 1000 / run.fps;
     let deadline = this.env.now();
     let frame = startFrame;
     let ahead: Promise<Rendered> | null = null;
@@ -328,6 +329,12 @@ export class PlaybackController {
     while (this.current(run)) {
       const pulsed = await this.clock.nextPulse();
       if (!pulsed || !this.current(run)) break;
+      const interval = 1000 / run.fps;
+      if (run.resumeFrame !== undefined) {
+        frame = run.resumeFrame;
+        run.resumeFrame = undefined;
+        ahead = null;
+      }
       const now = this.env.now();
       if (now < deadline) continue;
       const late = Math.floor((now - deadline) / interval);
@@ -506,10 +513,10 @@ export class PlaybackController {
     } else if (change.kind === 'stopped') {
       this.fail(run, 'LIVE CLOCK STOPPED', 'Playback stopped because its native clock generation was no longer active.');
     } else {
-      const time = run.lastShownTime;
       run.fps = fps;
       run.frameTotal = playbackFrameCount(project, fps);
-      log.info('playback rate changed', { fps, time });
+      run.resumeFrame = Math.min(Math.round(run.lastShownTime * fps) + 1, run.frameTotal);
+      log.info('playback rate changed', { fps, time: run.lastShownTime });
     }
   }
 
