@@ -134,6 +134,8 @@ afterEach(() => {
 
 describe('frame-by-frame playback', () => {
   it('plays a 120 fps project at the 60 fps cap, one render per due frame, and pause stops the clock', async () => {
+    // An animation frame that stores nothing natively answers generation 0: still a frame.
+    fake.on('render_effect_stack', () => renderAnswer(16, 16, 0));
     load(project({ frameRate: 120 }));
     store().togglePlayPause();
     await flush();

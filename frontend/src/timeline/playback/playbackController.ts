@@ -387,13 +387,9 @@ export class PlaybackController {
     }
     const items = shownItems();
     const sampled = sampledStack(items, time);
-    const image = useImageStore.getState();
-    const base = {
-      scale: run.scale,
-      imageData: image.previewImageData ?? image.originalImageData,
-      forAnimation: true,
-      errorReporting: 'caller' as const,
-    };
+    // No frame of ours goes in: a render that failed answers none (an animation frame that
+    // stores nothing natively carries generation 0).
+    const base = { scale: run.scale, imageData: null, forAnimation: true, errorReporting: 'caller' as const };
     let result: RenderResult;
     try {
       if (run.live) {
@@ -415,8 +411,8 @@ export class PlaybackController {
       return { frame, image: null, dims: null, failed: errorText(error) };
     }
     if (result.cancelled) return { frame, image: null, dims: null, cancelled: true };
-    if (result.generation === 0) return { frame, image: null, dims: null, failed: 'The renderer answered no frame.' };
-    if (run.temporal) run.temporalGeneration = result.generation;
+    if (!result.imageData && !result.nativeDeferred) return { frame, image: null, dims: null, failed: 'The renderer answered no frame.' };
+    if (run.temporal && result.generation > 0) run.temporalGeneration = result.generation;
     return { frame, image: result.imageData, dims: result.outputDimensions };
   }
 
@@ -432,7 +428,6 @@ export class PlaybackController {
   private async warmTemporal(run: Run, startFrame: number): Promise<void> {
     const count = Math.min(TEMPORAL_WARMUP_FRAMES, run.frameTotal - 1);
     const items = shownItems();
-    const image = useImageStore.getState();
     for (let k = count; k >= 1; k -= 1) {
       if (!this.current(run)) return;
       const frame = (((startFrame - k) % run.frameTotal) + run.frameTotal) % run.frameTotal;
@@ -442,13 +437,13 @@ export class PlaybackController {
           items,
           time,
           scale: run.scale,
-          imageData: image.previewImageData ?? image.originalImageData,
+          imageData: null,
           forAnimation: true,
           errorReporting: 'caller',
           ...this.temporalArgs(run),
         });
         if (result.cancelled) return;
-        if (result.generation === 0) throw new Error('The renderer answered no frame.');
+        if (!result.imageData || result.generation === 0) throw new Error('The renderer answered no frame.');
         run.temporalGeneration = result.generation;
       } catch (error) {
         if (this.current(run)) failNotice("Couldn't warm temporal loop", errorText(error), 'temporal-warmup');
