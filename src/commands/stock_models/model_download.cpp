@@ -187,7 +187,10 @@ std::expected<AssetMeta, std::string> download_model_package(
   if (!client) return std::unexpected(std::move(client.error()));
 
   ModelDownloadProgress sent{.downloaded = 0, .total = plan_total_bytes(*plan)};
-  auto last_message = std::chrono::steady_clock::now();
+  const auto now_on_clock = [&library] {
+    return library.progress_clock ? library.progress_clock() : std::chrono::steady_clock::now();
+  };
+  auto last_message = now_on_clock();
   for (const ModelFileEntry& entry : *plan) {
     if (is_flag_raised(cancel)) return std::unexpected(std::string(kCancelled));
     const fs::path target = removed.path / entry.path;
@@ -216,7 +219,7 @@ std::expected<AssetMeta, std::string> download_model_package(
           digest.update({reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()});
           if (auto written = file.write(chunk); !written) return std::move(written.error());
           sent.downloaded += chunk.size();
-          const auto now = std::chrono::steady_clock::now();
+          const auto now = now_on_clock();
           if (now - last_message >= kProgressInterval || sent.downloaded == sent.total) {
             if (!progress || !progress(sent)) return std::string(kCancelled);
             last_message = now;

@@ -34,6 +34,8 @@ struct ModelLibrarySettings {
   std::string port;  // empty: no explicit port (the only form the build allows)
   std::string user_agent;
   http::ConnectionPolicy connection;  // the build's: system CAs, public addresses only
+  // The clock that spaces a download's progress messages; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> progress_clock;
 };
 
 // The build's addresses.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 
 #include "assets/asset_fixtures.h"
 #include "commands/stock_models/fake_model_library.h"
@@ -152,6 +154,31 @@ TEST_F(ModelDownload, ImportLandsTheModelWithItsTextureAsAssets) {
 
   // The registration ended with the import: the next one is accepted at once.
   EXPECT_TRUE(import("chair_01", "2k", kOtherRequest));
+}
+
+TEST_F(ModelDownload, ProgressIsSpacedByItsIntervalWithTheLastMessageAlwaysSent) {
+  publish("chair_01", "2k");
+  const uint64_t total = triangle_gltf().size() + triangle_buffer().size() + texture_png().size();
+  // A package that arrives within one interval sends exactly one message: the last.
+  auto settings = fake_.settings();
+  const auto start = std::chrono::steady_clock::now();
+  settings.progress_clock = [start] { return start; };
+  ASSERT_TRUE(import_stock_model(settings, "chair_01", "2k", kRequest, progress_.sink(), store_));
+  ASSERT_EQ(progress_.messages.size(), 1u);
+  EXPECT_EQ(progress_.messages[0].downloaded, total);
+
+  // A clock that moves one interval between reads sends a message for every body chunk (at
+  // least one a file), rising to the total.
+  progress_.messages.clear();
+  auto reads = std::make_shared<int>(0);
+  settings.progress_clock = [start, reads] { return start + std::chrono::milliseconds(100) * (*reads)++; };
+  ASSERT_TRUE(import_stock_model(settings, "chair_01", "2k", kOtherRequest, progress_.sink(), store_));
+  ASSERT_GE(progress_.messages.size(), 3u);
+  for (std::size_t i = 1; i < progress_.messages.size(); ++i) {
+    EXPECT_GT(progress_.messages[i].downloaded, progress_.messages[i - 1].downloaded);
+  }
+  EXPECT_EQ(progress_.messages.back().downloaded, total);
+  EXPECT_EQ(progress_.messages.back().total, total);
 }
 
 TEST_F(ModelDownload, FilesThatDoNotMatchTheirListingAreRefusedAndLeaveNothing) {
