@@ -37,7 +37,7 @@ std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec
     for (size_t k = 0; k < t.keyframes.size(); ++k) {
       const SpecKeyframe& s = t.keyframes[k];
       quorvane::animation::Keyframe key;
-      key.id = track.id + "-" + std::to_string(k);
+      key.id = "preview-kf-" + std::to_string(i) + "-" + std::to_string(k);
       key.timestamp = s.timestamp;
       key.value = s.value;
       const std::string_view kind = s.interpolation ? std::string_view(*s.interpolation) : "";

@@ -51,9 +51,11 @@ std::expected<std::vector<PreviewSpec>, std::string> parse_preview_specs();
 
 // One enabled effect item "preview-fx" of the record's effect type with a copy of its parameters.
 std::vector<renderer::StackItem> preview_spec_stack_items(const PreviewSpec& preview);
-// The record's tracks ("preview-trk-" + index, effect "preview-fx") and its duration; no
-// tracks and 0 without an animation. "linear", "ease-in", "ease-out" and "step" keep their
-// meaning; any other text and an absent one give ease-in-out.
+// The record's tracks ("preview-trk-{track}", effect "preview-fx", keyframes
+// "preview-kf-{track}-{keyframe}", both indices from 0) and its duration; no tracks and 0
+// without an animation. Values are copied unchanged, whatever their JSON kind. "linear",
+// "ease-in", "ease-out" and "step" keep their meaning; any other text ("custom" too) and an
+// absent one give ease-in-out.
 std::pair<std::vector<quorvane::animation::AnimationTrack>, double> preview_spec_tracks(
     const PreviewSpec& preview);
 

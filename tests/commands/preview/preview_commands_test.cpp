@@ -105,6 +105,42 @@ TEST(PreviewSpecs, StackAndTracksOfOneRecord) {
   EXPECT_EQ(preview_spec_tracks(still).second, 0.0);
 }
 
+// Two tracks of three keyframes: fixed ids by position, "custom" eased in and out, values of
+// any JSON kind copied as they are.
+TEST(PreviewSpecs, TracksAndKeyframesCarryIdsByPosition) {
+  auto records = parse_preview_specs(R"([{"previewKey":"k","effectType":"glow","animation":{
+    "duration":3,"tracks":[
+    {"parameterPath":"amount","keyframes":[{"timestamp":0,"value":0},{"timestamp":1,"value":1},
+      {"timestamp":2,"value":2}]},
+    {"parameterPath":"mode","keyframes":[{"timestamp":0,"value":"soft","interpolation":"custom"},
+      {"timestamp":1,"value":{"a":[1,2]},"interpolation":"ease-in"},
+      {"timestamp":2,"value":null,"interpolation":"ease-out"}]}]}}])");
+  ASSERT_TRUE(records) << records.error();
+  const auto [tracks, duration] = preview_spec_tracks((*records)[0]);
+  EXPECT_EQ(duration, 3.0);
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].id, "preview-trk-0");
+  EXPECT_EQ(tracks[1].id, "preview-trk-1");
+  EXPECT_EQ(tracks[1].effectId, "preview-fx");
+  EXPECT_EQ(tracks[1].parameterPath, "mode");
+  ASSERT_EQ(tracks[1].keyframes.size(), 3u);
+  for (size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(tracks[0].keyframes[j].id, "preview-kf-0-" + std::to_string(j));
+    EXPECT_EQ(tracks[1].keyframes[j].id, "preview-kf-1-" + std::to_string(j));
+    EXPECT_FALSE(tracks[1].keyframes[j].name);
+    EXPECT_FALSE(tracks[1].keyframes[j].bezier);
+    EXPECT_FALSE(tracks[1].keyframes[j].disabled);
+  }
+  const auto& mode = tracks[1].keyframes;
+  EXPECT_EQ(mode[0].interpolation, KeyframeInterpolation::ease_in_out);  // "custom"
+  EXPECT_EQ(mode[1].interpolation, KeyframeInterpolation::ease_in);
+  EXPECT_EQ(mode[2].interpolation, KeyframeInterpolation::ease_out);
+  EXPECT_EQ(mode[0].value, json::Value("soft"));
+  EXPECT_EQ(mode[1].value, json::Value::parse(R"({"a":[1,2]})"));
+  EXPECT_TRUE(mode[2].value.is_null());
+  EXPECT_EQ(mode[1].timestamp, 1.0);
+}
+
 animation::AnimationTrack track_to(double last) {
   animation::AnimationTrack t{"t", "fx", "opacity", {}};
   t.keyframes.push_back({"a", std::nullopt, 0.0, json::Value(0.0)});
