@@ -90,11 +90,13 @@ void unpremultiply_preview(std::vector<uint8_t>& px) {
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> encode_rgba_png(std::span<const uint8_t> rgba,
-                                                                 uint32_t width, uint32_t height) {
+                                                                 uint32_t width, uint32_t height,
+                                                                 size_t initial_capacity) {
   if (rgba.size() < uint64_t{width} * height * 4) {
     return std::unexpected(std::string("pixel buffer shorter than its size"));
   }
   PngSink sink;
+  sink.bytes.reserve(initial_capacity);
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_sink_error, png_sink_warning);
   if (!png) return std::unexpected(std::string("cannot create PNG writer"));

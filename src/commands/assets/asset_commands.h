@@ -6,6 +6,7 @@
 // Each body reads its camelCase arguments, calls one store, import or decode operation and
 // answers JSON or the operation's error text unchanged. Ids that are not stored answer null.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,9 +21,11 @@
 
 namespace quorvane::commands::assets {
 
-// 8-bit RGBA PNG, fast deflate, adaptive row filters, no colour-profile or metadata chunks.
+// 8-bit RGBA PNG, fast deflate, adaptive row filters, no colour-profile or metadata chunks,
+// written into a buffer that starts with room for `initial_capacity` bytes and grows.
 std::expected<std::vector<uint8_t>, std::string> encode_rgba_png(std::span<const uint8_t> rgba,
-                                                                 uint32_t width, uint32_t height);
+                                                                 uint32_t width, uint32_t height,
+                                                                 size_t initial_capacity = 0);
 // Standard base64 (RFC 4648, "+" and "/", padded).
 std::string base64_encode(std::span<const uint8_t> bytes);
 

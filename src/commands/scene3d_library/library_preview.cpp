@@ -68,7 +68,7 @@ std::expected<std::string, std::string> library_preview_text(std::string_view ki
     return std::unexpected(std::string("Scene3D library preview buffer size mismatch"));
   }
   auto png = assets::encode_rgba_png(std::span(*frame).first(len), kLibraryPreviewSide,
-                                     kLibraryPreviewSide);
+                                     kLibraryPreviewSide, kLibraryPreviewPngCapacity);
   if (!png) return std::unexpected("encode Scene3D library preview PNG: " + png.error());
   std::string text = assets::base64_encode(*png);
   auto cache = library_preview_cache().lock();

@@ -6,6 +6,7 @@
 // render lock looks the cache up again, so simultaneous first requests render once. Failed
 // previews are not cached.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,8 @@
 namespace quorvane::commands::scene3d_library {
 
 inline constexpr uint32_t kLibraryPreviewSide = 320;
+// The PNG is written into a buffer that starts at this many bytes and grows as needed.
+inline constexpr size_t kLibraryPreviewPngCapacity = 32768;
 
 // Builds the item's scene in a store of its own and renders it to RGBA8.
 using LibraryPreviewRender =
