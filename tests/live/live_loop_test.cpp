@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "live/live_parameters.h"
 #include "live_run_fixture.h"
 
 namespace quorvane::live::testing {
@@ -90,6 +91,44 @@ TEST_F(LiveLoopTest, UnsettledSharedFramesMakeEveryDeadlineSkippedUntilThePageSe
   const auto ninth = frames()[kMaxUnsettledSharedFrames];
   EXPECT_GE(ninth.pending_skipped + ninth.skipped, 50u);
   EXPECT_EQ(ninth.previous_sequence, kMaxUnsettledSharedFrames);
+}
+
+// Each frame of a shared-buffer run takes the run's audio override snapshot as it is when
+// the frame starts; a native run's frames never take one.
+TEST_F(LiveLoopTest, SharedBufferFramesTakeTheRunsCurrentOverrideSnapshot) {
+  install_editor_ring();
+  settle_at_once_ = true;
+  const std::uint64_t id = prepare(prepared_run(200), shared_transport());
+  auto run = run_of(id);
+  current_run_ = run;
+  ASSERT_EQ(arm(id), true);
+  const std::vector<LiveRenderPumpAudioOverrideValue> first = {{"a", "amount", 0.25}};
+  ASSERT_EQ(apply_live_pump_audio_overrides(state_, "main", id, 1, first), true);
+  const auto installed = run->audio_overrides.lock_ignoring_poison()->values;
+  const auto carries = [&](const std::shared_ptr<const shell::LiveAudioOverrideTable>& table) {
+    const auto seen = frames();
+    return !seen.empty() && seen.back().audio_overrides == table;
+  };
+  ASSERT_TRUE(eventually([&] { return carries(installed); }));
+  ASSERT_EQ(apply_live_pump_audio_overrides(state_, "main", id, 2, {}), true);
+  const auto emptied = run->audio_overrides.lock_ignoring_poison()->values;
+  ASSERT_TRUE(eventually([&] { return carries(emptied); }));
+  stop_and_settle();
+  EXPECT_TRUE(frames().front().audio_overrides == nullptr ||
+              frames().front().audio_overrides == installed);
+  EXPECT_EQ(installed->at("a").at("amount"), 0.25);  // kept by the frames that took it
+
+  // A native run: even a snapshot stored on it directly reaches no frame.
+  const std::size_t before = frames().size();
+  const std::uint64_t native = prepare(prepared_run(200));
+  auto native_run = run_of(native);
+  current_run_ = native_run;
+  native_run->audio_overrides.lock_ignoring_poison()->values = installed;
+  ASSERT_EQ(arm(native), true);
+  ASSERT_TRUE(eventually([&] { return frames().size() > before + 3; }));
+  stop_and_settle();
+  const auto seen = frames();
+  for (std::size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].audio_overrides, nullptr);
 }
 
 TEST_F(LiveLoopTest, ASharedBufferRunWhoseRingIsGoneEndsAsPresentFailed) {
