@@ -358,7 +358,8 @@ TEST_F(DesktopCapture, ScreenFramesFitTheRequestedSize) {
   EXPECT_EQ(first[0]["height"], 359);
 }
 
-TEST_F(DesktopCapture, WindowPartlyOffTheScreenGivesItsVisiblePart) {
+TEST_F(DesktopCapture, WindowPartlyOffTheScreenGivesItsWholeFrame) {
+  // Through Composite the window's own pixels are read, also where the screen ends.
   ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
   TestWindow edge(conn, 100, 50, {10, 20, 30}, 1366 - 40, -20);  // 40 x 30 on the screen
   edge.show();
@@ -367,9 +368,25 @@ TEST_F(DesktopCapture, WindowPartlyOffTheScreenGivesItsVisiblePart) {
   ASSERT_TRUE(id) << id.error();
   auto first = log->wait_for(1);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0]["width"], 40);
-  EXPECT_EQ(first[0]["height"], 30);
+  EXPECT_EQ(first[0]["width"], 100);
+  EXPECT_EQ(first[0]["height"], 50);
   EXPECT_TRUE(first[0]["error"].is_null()) << first[0];
+}
+
+TEST_F(DesktopCapture, MinimisedWindowEndsTheSession) {
+  ASSERT_TRUE(images.set_blank_canvas(8, 8, image::ColorSpace::Srgb, std::nullopt));
+  TestWindow notes(conn, 40, 30, {10, 20, 30});
+  notes.show();
+  auto log = std::make_shared<NoticeLog>();
+  auto id = start_desktop_video(images, state, "window", notes.id(), 640, 480, 60, log->sink());
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_EQ(log->wait_for(1).size(), 1u);
+  notes.words("WM_STATE", "WM_STATE", {3, 0});  // iconified, as a window manager writes it
+  std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+  auto failed = log->wait_for_error();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["error"], "The selected window is minimized.");
+  EXPECT_FALSE(state.latest_frame(*id));
 }
 
 TEST_F(DesktopCapture, ClosedWindowEndsTheSessionWithItsError) {
@@ -388,7 +405,7 @@ TEST_F(DesktopCapture, ClosedWindowEndsTheSessionWithItsError) {
                                   {"width", 0},
                                   {"height", 0},
                                   {"sequence", 0},
-                                  {"error", "The captured window was closed."}}));
+                                  {"error", "X11 error BadDrawable (9)"}}));
   // The failed session stays, without a frame, and still counts toward the four.
   EXPECT_TRUE(state.contains(*id));
   EXPECT_FALSE(state.latest_frame(*id));
