@@ -12,18 +12,25 @@
 // - BM_ReadAndFilterCatalog: a forced catalogue fetch of an 8 MiB reply (read, parse,
 //   filter, build the entries); against BM_JqCatalog, `jq` filtering the same body from a
 //   file. Goal: within 2x.
+// - BM_CancelStalledDownload: `import_stock_model` of a package whose file stops after its
+//   first half; timed from `cancel_model_download` to the import's return ("Download
+//   cancelled."). Goal: about 100 ms.
 // Smoke mode shrinks the video to 8 MiB, the package to 16 MiB and the catalogue to 256 KiB.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +124,13 @@ struct Fake {
   std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> package;  // path, bytes
   std::string catalog;
   std::string listing;
+  std::string stall_listing;
+  // The stalled file: its first half is sent, then the provider waits for `stall_released`.
+  std::shared_ptr<const std::string> stall_file;
+  std::mutex stall_mutex;
+  std::condition_variable stall_changed;
+  bool stall_half_sent = false;
+  bool stall_released = false;
 
   Fake() {
     char tmpl[] = "/tmp/qv-stock-bench-XXXXXX";
@@ -144,6 +158,25 @@ struct Fake {
     server->Get("/api/files/bench_model", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(listing, "application/json");
     });
+    stall_file = std::make_shared<const std::string>(pattern(1u << 20, 99));
+    server->Get("/api/files/stall_model", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(stall_listing, "application/json");
+    });
+    server->Get("/file/ph-assets/Models/stall/model.gltf", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(stall_file->size(), "application/octet-stream",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   const bool sent = sink.write(stall_file->data(), stall_file->size() / 2);
+                                   std::lock_guard lock(stall_mutex);
+                                   stall_half_sent = true;
+                                   stall_changed.notify_all();
+                                   return sent;
+                                 }
+                                 std::unique_lock lock(stall_mutex);
+                                 stall_changed.wait_for(lock, std::chrono::seconds(30), [this] { return stall_released; });
+                                 return false;
+                               });
+    });
     port = server->bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::yield();
@@ -161,8 +194,19 @@ struct Fake {
     }
     main["include"] = include;
     listing = Value{{"gltf", {{"1k", {{"gltf", main}}}}}}.dump();
+    const std::vector<std::uint8_t> stall_raw(stall_file->begin(), stall_file->end());
+    Value stall_main{{"url", origin("files.bench") + "/file/ph-assets/Models/stall/model.gltf"},
+                     {"size", stall_file->size()},
+                     {"md5", commands::project::md5_hex(stall_raw)},
+                     {"include", Value::object()}};
+    stall_listing = Value{{"gltf", {{"1k", {{"gltf", stall_main}}}}}}.dump();
   }
   ~Fake() {
+    {
+      std::lock_guard lock(stall_mutex);
+      stall_released = true;
+      stall_changed.notify_all();
+    }
     server->stop();
     thread.join();
     std::error_code ignored;
@@ -322,6 +366,42 @@ void BM_JqCatalog(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.catalog.size()));
 }
 
+void BM_CancelStalledDownload(benchmark::State& state) {
+  Fake& f = fake();
+  const auto library = f.library();
+  const commands::stock_models::ModelProgressSink progress = [](const auto&) { return true; };
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(f.stall_mutex);
+      f.stall_half_sent = false;
+      f.stall_released = false;
+    }
+    const auto store = assets::new_asset_store();
+    std::expected<assets::AssetMeta, std::string> result = std::unexpected(std::string("not run"));
+    std::thread download([&] {
+      result = commands::stock_models::import_stock_model(library, "stall_model", "1k", kRequest, progress, store);
+    });
+    {
+      std::unique_lock lock(f.stall_mutex);
+      f.stall_changed.wait(lock, [&] { return f.stall_half_sent; });
+    }
+    // The half in flight has reached the client and the transfer sits idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    commands::stock_models::cancel_model_download(kRequest);
+    download.join();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled_at).count());
+    {
+      std::lock_guard lock(f.stall_mutex);
+      f.stall_released = true;
+      f.stall_changed.notify_all();
+    }
+    if (result || result.error() != "Download cancelled.") {
+      return state.SkipWithError(result ? "the stalled download finished" : result.error().c_str());
+    }
+  }
+}
+
 const int kIterations = bench::iterations(5);
 
 }  // namespace
@@ -332,4 +412,5 @@ BENCHMARK(BM_ImportStockModel)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_ImportStepOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 BENCHMARK(BM_CurlPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 BENCHMARK(BM_ReadAndFilterCatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
+BENCHMARK(BM_CancelStalledDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kIterations);
 BENCHMARK(BM_JqCatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
