@@ -2,8 +2,9 @@
 // Checking a call's parameters, with the input schema compiled on every call, for
 // `generate_creative_asset` (the largest nested input): validate_tool_params against ajv
 // (Node, draft 2020-12) compiling and validating the same schema per call. The ajv side runs
-// as a child `node` process (QV_NODE, else node on PATH) with ajv from tests/mcp; its
-// figure is the mean time per call inside Node, reported through manual time.
+// as a child `node` process (QV_NODE, else node on PATH) running mcp_validate/ajv_side.mjs
+// with ajv from tests/mcp; its figure is the mean time per call inside Node (one Ajv
+// instance, the schema compiled afresh each call), reported through manual time.
 // QV_BENCH_SMOKE=1 runs a few calls only.
 #include <benchmark/benchmark.h>
 
@@ -63,7 +64,7 @@ std::filesystem::path source_dir() {
 
 // Runs node with the script, the schema and params on its standard input; its answer text.
 std::string run_ajv(size_t calls) {
-  std::filesystem::path script = source_dir() / "bench" / "mcp_validate_ajv.mjs";
+  std::filesystem::path script = source_dir() / "bench" / "mcp_validate" / "ajv_side.mjs";
   const char* node = std::getenv("QV_NODE");
   std::string node_path = node ? node : "node";
   char in_template[] = "/tmp/qv-mcp-bench-in-XXXXXX";

@@ -1,12 +1,12 @@
 // The other side of bench_mcp_validate_bench: ajv (draft 2020-12 build, from tests/mcp's
 // packages) compiling a tool's input schema and validating one call with it, per call.
-//   node mcp_validate_ajv.mjs CALLS  < {"schema": ..., "params": ...}
+//   node ajv_side.mjs CALLS  < {"schema": ..., "params": ...}
 // Prints {"nsPerCall": n, "valid": bool}. The schema is compiled afresh every call (removed
 // from ajv's cache after use) in one Ajv instance made before timing.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
-const require = createRequire(new URL('../tests/mcp/package.json', import.meta.url));
+const require = createRequire(new URL('../../tests/mcp/package.json', import.meta.url));
 const Ajv2020 = require('ajv/dist/2020').default;
 
 const calls = Number(process.argv[2] ?? 1000);
