@@ -1,0 +1,194 @@
+// Timeline playback as a user starts it against quorvane-testhost: a 2 s, 30 fps project whose
+// Threshold is keyframed from 0 to 255 plays with Space, frame by frame, paced by the native
+// live performance clock; each frame the page asks for is the stack sampled at its time, and
+// pausing stops the clock generation the play started.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PNG } from 'pngjs';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+import { functionsMenu, seekTo } from './timeline-user.mjs';
+import { clickSettled } from './menu-motion.mjs';
+
+const W = 240;
+const H = 160;
+
+// A grey ramp from black to white: the threshold's cut moves along it as the level rises.
+function rampFixture(dir) {
+  const png = new PNG({ width: W, height: H });
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++) {
+      const v = Math.round((x / (W - 1)) * 255);
+      png.data.set([v, v, v, 255], (y * W + x) * 4);
+    }
+  }
+  const path = join(dir, 'ramp.png');
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
+
+function commandOf(url) {
+  return decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
+}
+
+function thresholdOf(items) {
+  for (const item of items ?? []) {
+    if (item.parameters && typeof item.parameters.threshold === 'number') return item.parameters.threshold;
+    const inner = thresholdOf(item.children);
+    if (inner !== undefined) return inner;
+  }
+  return undefined;
+}
+
+// The white pixels of the frame's middle row (the frame answer: 18-byte header, RGBA8).
+function whiteInMiddleRow(frame) {
+  const width = frame.readUInt32LE(0);
+  const height = frame.readUInt32LE(4);
+  const row = 18 + Math.floor(height / 2) * width * 4;
+  let white = 0;
+  for (let x = 0; x < width; x++) if (frame[row + x * 4] > 127) white += 1;
+  return white;
+}
+
+describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  let dir;
+  const shots = artifactsDir();
+  const pageErrors = [];
+  // Every command the page sent, in order, with its arguments and (for frames) its answer.
+  const calls = [];
+
+  const inspector = () => page.getByRole('complementary', { name: 'Inspector' });
+  const timeline = () => page.getByRole('region', { name: 'Timeline' });
+  const field = (label) => inspector().getByRole('textbox', { name: label, exact: true });
+  const named = (name) => calls.filter((c) => c.name === name);
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qv-playback-e2e-'));
+    const fixture = rampFixture(dir);
+    target = await startTarget();
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('request', (r) => {
+      if (!r.url().includes('/invoke/')) return;
+      const name = commandOf(r.url());
+      if (name === 'log_from_frontend') return;
+      let args = null;
+      try {
+        args = JSON.parse(r.postData() ?? 'null');
+      } catch {
+        args = null;
+      }
+      const call = { name, args, answer: null, request: r };
+      calls.push(call);
+    });
+    page.on('response', async (r) => {
+      const call = calls.find((c) => c.request === r.request());
+      if (!call || r.status() !== 200) return;
+      const body = await r.body().catch(() => null);
+      if (!body) return;
+      call.answer = r.headers()['content-type']?.includes('json') ? JSON.parse(body.toString() || 'null') : body;
+    });
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+    const url = new URL(target.url);
+    const answered = await fetch(new URL('/test/dialog-answers', url), {
+      method: 'POST',
+      headers: { 'x-quorvane-token': url.searchParams.get('token') },
+      body: JSON.stringify([fixture]),
+    });
+    assert.equal(answered.status, 204);
+    await page.getByRole('button', { name: 'New from media' }).click();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="search effects"]')?.disabled);
+    const box = page.getByRole('combobox', { name: 'search effects' });
+    await box.fill('threshold');
+    await box.press('Enter');
+    await inspector().getByRole('heading', { name: 'Threshold' }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('plays a keyframed Threshold with Space, each frame sampled at its time, and pausing stops the clock', async () => {
+    await field('Threshold').click();
+    await field('Threshold').fill('0');
+    await field('Threshold').press('Enter');
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
+    await timeline().getByRole('combobox', { name: 'Frame rate' }).selectOption('30');
+    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
+    await seconds.fill('2');
+    await seconds.press('Tab');
+    await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    await seekTo(page, '0:02.000');
+    await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+    const value = inspector().getByRole('spinbutton', { name: 'Value' });
+    await value.fill('255');
+    await value.press('Enter');
+    await seekTo(page, '0:00.000');
+    await page.waitForTimeout(500);
+
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
+    await page.waitForTimeout(300);
+    const mark = calls.length;
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    // Until the loop has shown frames past one second.
+    await page.waitForFunction(() => {
+      const text = document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0';
+      return Number(text.slice(1)) >= 36;
+    }, null, { timeout: 20000 }).catch(() => {
+      const sent = calls.slice(mark).map((c) => (c.name.includes('clock') ? `${c.name} ${JSON.stringify(c.args)}` : c.name));
+      throw new Error(`playback did not reach frame 36; the page sent: ${sent.slice(0, 40).join(', ')}`);
+    });
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: join(shots, 'playback-paused.png') });
+
+    const during = calls.slice(mark);
+    const starts = during.filter((c) => c.name === 'start_live_performance_clock');
+    assert.equal(starts.length, 1);
+    assert.deepEqual(starts[0].args, { targetFps: 30 });
+    const generation = starts[0].answer;
+    assert.ok(Number.isInteger(generation) && generation > 0, `clock generation ${generation}`);
+    const stops = during.filter((c) => c.name === 'stop_live_performance_clock');
+    assert.deepEqual(stops.map((c) => c.args), [{ generation }]);
+
+    // Each frame asked for while playing (before the clock stopped; the paused playhead's frame
+    // renders after it): one per frame of the timeline, in order, each the stack sampled at its time.
+    const playing = during.slice(0, during.indexOf(stops[0]));
+    const frames = playing.filter((c) => c.name === 'render_effect_stack' && c.args?.timelineTime !== null);
+    assert.ok(frames.length >= 30, `${frames.length} frames rendered`);
+    const times = frames.map((c) => Math.round(c.args.timelineTime * 30));
+    for (let i = 1; i < times.length; i++) assert.equal(times[i], times[i - 1] + 1, `frames in order: ${times.join(',')}`);
+    for (const c of frames) {
+      const level = thresholdOf(c.args.items);
+      assert.ok(Math.abs(level - 127.5 * c.args.timelineTime) <= 1, `threshold ${level} at ${c.args.timelineTime}`);
+    }
+    // The answers the browser kept for the test (it may let some go).
+    const answered = frames.filter((c) => c.answer);
+    assert.ok(answered.length >= 20, `${answered.length} frame answers read`);
+    // The cut moves along the ramp: fewer white pixels at each later time.
+    const picks = [answered[2], answered[Math.floor(answered.length / 2)], answered.at(-1)];
+    const whites = picks.map((c) => whiteInMiddleRow(c.answer));
+    assert.ok(whites[0] > whites[1] && whites[1] > whites[2], `white pixels ${whites.join(' > ')}`);
+    for (const [i, c] of picks.entries()) {
+      const expected = W * (1 - thresholdOf(c.args.items) / 255);
+      assert.ok(Math.abs(whites[i] - expected) <= 3, `white pixels ${whites[i]} for threshold ${thresholdOf(c.args.items)}`);
+    }
+    // Paused at a frame that was rendered.
+    const readout = Number((await timeline().getByRole('button', { name: 'Playhead frame' }).textContent()).slice(1));
+    assert.ok(times.includes(readout), `paused at f${readout}, a rendered frame`);
+    assert.deepEqual(pageErrors, []);
+  });
+});
