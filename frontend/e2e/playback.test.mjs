@@ -191,4 +191,43 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     assert.ok(times.includes(readout), `paused at f${readout}, a rendered frame`);
     assert.deepEqual(pageErrors, []);
   });
+
+  it('in Live mode plays through the Live lane: one full render, then parameter-only updates', async () => {
+    await page.locator('.qv-title-bar').getByText('Live', { exact: true }).click();
+    await seekTo(page, '0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });
+    await page.waitForTimeout(500);
+    const mark = calls.length;
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+    await page.waitForFunction(() => {
+      const text = document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0';
+      return Number(text.slice(1)) >= 20;
+    }, null, { timeout: 20000 });
+    await page.keyboard.press('Space');
+    await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    await page.waitForTimeout(500);
+
+    const during = calls.slice(mark);
+    const stop = during.findIndex((c) => c.name === 'stop_live_performance_clock');
+    assert.ok(stop > 0, 'pausing stopped the clock');
+    const playing = during.slice(0, stop);
+    // No pump transport on this host: no pump command is sent.
+    assert.deepEqual(playing.filter((c) => /live_render_pump|shared_playback_pump/.test(c.name)).map((c) => c.name), []);
+    const full = playing.filter((c) => c.name === 'render_effect_stack');
+    const updates = playing.filter((c) => c.name === 'update_effect_params');
+    assert.equal(full.length, 1, 'one full render seeds the lane');
+    assert.equal(full[0].args.seedParamMirror, true);
+    assert.ok(updates.length >= 15, `${updates.length} parameter-only updates`);
+    // Each update carries the keyframed threshold of its frame, rising.
+    const levels = updates.map((c) => c.args.changes[0].params.threshold);
+    for (let i = 1; i < levels.length; i++) assert.ok(levels[i] > levels[i - 1], `threshold rises: ${levels.join(',')}`);
+    // The update's answer is the frame with the new cut.
+    const answered = updates.filter((c) => c.answer);
+    const last = answered.at(-1);
+    const white = whiteInMiddleRow(last.answer);
+    const expected = W * (1 - last.args.changes[0].params.threshold / 255);
+    assert.ok(Math.abs(white - expected) <= 3, `white pixels ${white} for threshold ${last.args.changes[0].params.threshold}`);
+    assert.deepEqual(pageErrors, []);
+  });
 });
