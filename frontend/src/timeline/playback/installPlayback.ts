@@ -32,6 +32,7 @@ export function installPlayback(env: PlaybackEnvironment = browserEnvironment())
       if (s.project?.frameRate !== prior.project?.frameRate) void c.retune();
       // A seek while playing restarts playback there, keeping the video prefetch warm.
       if (s.timelineSeekRevision !== prior.timelineSeekRevision && s.timeline.isPlaying && c.isRunning()) void c.play();
+      if (s.project?.id !== prior.project?.id || (s.previewMode === 'still' && prior.previewMode !== 'still')) c.releaseWarmPrefetch();
     }),
     useLayerStackStore.subscribe((s, prior) => {
       if (s.items !== prior.items && c.isRunning()) void c.refreshPrefetch();

@@ -411,7 +411,25 @@ describe('video prefetch', () => {
     expect(banner('VIDEO PREPARATION FAILED')?.detail).toBe("Video playback couldn't prepare its frames: decoder stalled");
     expect(fake.named('stop_video_prefetch')).toHaveLength(1);
     useErrorBannerStore.setState({ entries: [] });
+    fake.on('start_video_prefetch', () => null);
     useLayerStackStore.setState({ items: [video('a')] });
+    // Paused, the prefetch stays warm and the next play takes it as it is.
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_video_prefetch')).toHaveLength(3);
+    store().togglePlayPause();
+    await flush();
+    store().togglePlayPause();
+    await flush();
+    expect(fake.named('start_video_prefetch')).toHaveLength(3);
+    expect(fake.named('stop_video_prefetch')).toHaveLength(1);
+    store().togglePlayPause();
+    await flush();
+    // The still preview lets it go.
+    store().setPreviewMode('still');
+    await flush();
+    expect(fake.named('stop_video_prefetch')).toHaveLength(2);
+    store().setPreviewMode('animation');
 
     fake.on('start_video_prefetch', () => {
       throw 'video v1 is not open';
@@ -420,6 +438,7 @@ describe('video prefetch', () => {
     await flush();
     expect(store().timeline.isPlaying).toBe(false);
     expect(banner("Playback couldn't start")?.detail).toBe("Video playback couldn't prepare its frames: video v1 is not open");
-    expect(fake.named('start_live_performance_clock')).toHaveLength(2);
+    // The clock is never started for a play whose prefetch failed.
+    expect(fake.named('start_live_performance_clock')).toHaveLength(4);
   });
 });

@@ -533,11 +533,11 @@ export class PlaybackController {
     store().setPlaybackClockTime(time);
   }
 
-  /** Pauses: the playhead stays where the last frame was. */
+  /** Pauses: the playhead stays where the last frame was; the video prefetch stays warm for the next play. */
   pause(): void {
     const run = this.run;
     const time = run ? (run.live ? (this.playhead.presentedTime() ?? run.lastShownTime) : run.lastShownTime) : null;
-    this.halt({ keepPrefetch: false, keepPlayhead: true });
+    this.halt({ keepPrefetch: true, keepPlayhead: true });
     if (time !== null) store().setPlaybackClockTime(time);
   }
 
@@ -665,6 +665,11 @@ export class PlaybackController {
       useActivityStore.getState().clearActivity();
       store().resetRenderProgress();
     }
+  }
+
+  /** Stops the prefetchers kept warm (another project, or the still preview). */
+  releaseWarmPrefetch(): void {
+    if (!this.run) void this.prefetch.stopAll();
   }
 
   dispose(): void {
