@@ -146,7 +146,7 @@ export class PlaybackController {
     const s = store();
     const project = s.project;
     if (!project || !s.timeline.isPlaying) return null;
-    this.halt({ keepPrefetch: true, keepPlayhead: false });
+    this.halt({ keepPrefetch: true });
     const serial = ++this.serial;
     const live = s.previewMode === 'realtime';
     if (live) this.invalidateCache();
@@ -528,7 +528,7 @@ export class PlaybackController {
   private end(run: Run): void {
     if (!this.current(run)) return;
     const time = run.live ? (this.playhead.presentedTime() ?? run.lastShownTime) : run.lastShownTime;
-    this.halt({ keepPrefetch: false, keepPlayhead: true });
+    this.halt({ keepPrefetch: false });
     useAnimationStore.setState((s) => ({ timeline: { ...s.timeline, isPlaying: false } }));
     store().setPlaybackClockTime(time);
   }
@@ -537,7 +537,7 @@ export class PlaybackController {
   pause(): void {
     const run = this.run;
     const time = run ? (run.live ? (this.playhead.presentedTime() ?? run.lastShownTime) : run.lastShownTime) : null;
-    this.halt({ keepPrefetch: true, keepPlayhead: true });
+    this.halt({ keepPrefetch: true });
     if (time !== null) store().setPlaybackClockTime(time);
   }
 
@@ -545,7 +545,7 @@ export class PlaybackController {
    * Stops whatever plays: the playhead released, the clock generation stopped, the pump run
    * stopped (parking its final frame unless told not to), the prefetchers stopped unless kept warm.
    */
-  halt(options: { keepPrefetch?: boolean; keepPlayhead?: boolean; parkFinalFrame?: boolean } = {}): void {
+  halt(options: { keepPrefetch?: boolean; parkFinalFrame?: boolean } = {}): void {
     const run = this.run;
     this.run = null;
     this.serial += 1;
