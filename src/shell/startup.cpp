@@ -60,6 +60,7 @@ PageLoadHook make_page_load_hook(PageLoadServices services) {
     if (services.realtime_output_page_load) services.realtime_output_page_load(app, webview, event);
     if (main_started) {
       MAIN_DOCUMENT_GENERATION.fetch_add(1, std::memory_order_acq_rel);
+      if (services.stop_playback_pump) services.stop_playback_pump(app);
       if (services.start_process_cleanup) services.start_process_cleanup(app);
     }
   };

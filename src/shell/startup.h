@@ -85,12 +85,14 @@ struct PageLoadServices {
   std::function<void(App&)> stop_control_input;    // ControlInputState stop
   std::function<void(App&)> reset_timeline_audio;  // TimelineAudioPreparationState reset
   std::function<void(App&, Webview&, PageLoadEvent)> realtime_output_page_load;
+  std::function<void(App&)> stop_playback_pump;  // raises the playback run counter
   std::function<void(App&)> start_process_cleanup;
 };
 
 // The page-load hook: a started document in "main" stops live video, control input and the
 // timeline-audio preparation; every event goes to the Canvas Output handling; then a started
-// document in "main" raises MAIN_DOCUMENT_GENERATION and starts the process clean-up.
+// document in "main" raises MAIN_DOCUMENT_GENERATION, stops the playback pump's run and starts
+// the process clean-up.
 PageLoadHook make_page_load_hook(PageLoadServices services);
 
 struct StartupConfig {

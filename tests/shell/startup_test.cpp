@@ -235,6 +235,7 @@ TEST(PageLoadHook, MainDocumentStartStopsLiveWorkAndRaisesTheGeneration) {
     calls.push_back("canvas output " + w.label() +
                     (e == PageLoadEvent::started ? " started" : " finished"));
   };
+  s.stop_playback_pump = [&](App&) { calls.push_back("playback pump"); };
   s.start_process_cleanup = [&](App&) {
     calls.push_back("cleanup at " + std::to_string(MAIN_DOCUMENT_GENERATION.load()));
   };
@@ -246,7 +247,7 @@ TEST(PageLoadHook, MainDocumentStartStopsLiveWorkAndRaisesTheGeneration) {
   hook(app, main, PageLoadEvent::started);
   EXPECT_EQ(MAIN_DOCUMENT_GENERATION.load(), before + 1);
   EXPECT_EQ(calls, (std::vector<std::string>{"live video", "control input", "timeline audio",
-                                             "canvas output main started",
+                                             "canvas output main started", "playback pump",
                                              "cleanup at " + std::to_string(before + 1)}));
 
   calls.clear();
