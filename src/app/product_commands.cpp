@@ -13,6 +13,7 @@
 #include "commands/audio/temp_data_commands.h"
 #include "commands/audio/device_commands.h"
 #include "commands/assets/model_import.h"
+#include "commands/automation/creative_document.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/examples/example_commands.h"
 #include "commands/frontend_logging.h"
@@ -61,6 +62,8 @@ namespace quorvane::app {
 void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibraries& outside) {
   shell::register_all_commands(dispatcher);  // the shell's own commands
   commands::register_frontend_logging_commands(dispatcher);
+  // validate_mcp_creative_document: the check of a look an automation client proposes
+  commands::automation::register_creative_document_commands(dispatcher);
   commands::register_log_directory_command(dispatcher);  // where the daily log files go
   commands::deep_links::register_deep_link_commands(dispatcher);  // the pending sign-in links and documents
   commands::audio::register_audio_probe_commands(dispatcher);  // probe_audio_source
