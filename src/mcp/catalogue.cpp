@@ -185,4 +185,10 @@ json::Value mcp_definition(const ToolSpec& tool) {
   return d;
 }
 
+json::Value list_tool_definitions() {
+  json::Value list = json::Value::array();
+  for (const auto& t : loaded_catalogue()) list.push_back(mcp_definition(t));
+  return list;
+}
+
 }  // namespace quorvane::mcp

@@ -61,6 +61,9 @@ const ToolSpec* find_background_tool(std::string_view method);
 // annotations, icons and _meta (absent members omitted), nothing else.
 json::Value mcp_definition(const ToolSpec& tool);
 
+// The listing: the MCP tool definitions of every tool, as an array in catalogue order.
+json::Value list_tool_definitions();
+
 // Checks a call: the method must be in the catalogue ("METHOD_NOT_FOUND: Unknown quorvane
 // command <method>") and `params` must satisfy its input schema, compiled afresh on every
 // call ("INVALID_ARGUMENTS: <one violation>"; "Invalid command schema: <why>" for a schema

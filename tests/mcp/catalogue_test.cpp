@@ -90,6 +90,9 @@ TEST(Catalogue, HoldsTheToolsInCatalogueOrderWithTheirConventions) {
     EXPECT_EQ(def["name"], t.name);
     EXPECT_EQ(def["inputSchema"], t.input_schema);
   }
+  Value listing = list_tool_definitions();
+  ASSERT_EQ(listing.size(), 104u);
+  for (size_t i = 0; i < listing.size(); ++i) EXPECT_EQ(listing[i], mcp_definition(tools[i]));
   EXPECT_EQ(names.size(), 104u);
   EXPECT_EQ(methods.size(), 104u);
   EXPECT_EQ(inspect, 29u);
