@@ -27,6 +27,7 @@
 #include "commands/live_render_pump_update_commands.h"
 #include "commands/live_video/desktop_capture.h"
 #include "commands/live_video/frame_commands.h"
+#include "commands/playback_pump_commands.h"
 #include "commands/presets/preset_commands.h"
 #include "commands/preview/preview_commands.h"
 #include "commands/project/project_commands.h"
@@ -91,6 +92,8 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::register_canvas_area_commands(dispatcher, images);  // render, canvas, LUT, palettes
   // The pages' shared-frame rings; this build's web views have none, so frames go inline.
   commands::register_shared_frame_commands(dispatcher, commands::host_shared_frame_services());
+  // The playback pump into the editor ring; never started here, the ring being unbound.
+  commands::register_product_playback_pump_commands(dispatcher, images);
   native_present::register_native_present_frame_commands(  // frames for the native canvas
       dispatcher, native_present::native_presentation());
   // Switching the native canvas on and off, clearing its frames, its health.

@@ -15,6 +15,7 @@
 #include "commands/legal_consent.h"
 #include "commands/live_render_pump_arm_command.h"
 #include "commands/project/project_commands.h"
+#include "commands/playback_pump_commands.h"
 #include "commands/timeline_audio/playback_commands.h"
 #include "crash/client.h"
 #include "crash/companion.h"
@@ -100,6 +101,8 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     config.crash_companion = companion;
     // The exit handshake, liveness and control input: state objects and hooks.
     quorvane::shell::install_shell_lifecycle(config, quorvane::shell::shell_lifecycle());
+    // A new main document ends the playback pump's run.
+    quorvane::commands::install_playback_pump_page_load(config);
     // Live video: the one state of the sessions (never destroyed: capture threads may still
     // read it at exit); a new main document and the main window's destruction end every
     // session.
