@@ -9,6 +9,7 @@
 #include "live/live_prepare.h"
 #include "live/live_sampling.h"
 #include "live/live_settlement.h"
+#include "live/native_live_audio.h"
 #include "logging/log.h"
 
 namespace quorvane::live {
@@ -61,6 +62,21 @@ public:
     return publish(frame, **rendered);
   }
 
+  // The run's start-up: its live audio bindings validated once more and prepared, then the
+  // temporal pre-roll. True to go on, false when the run stopped meanwhile.
+  std::expected<bool, LivePumpFailure> startup() {
+    if (const auto& program = prepared_->request.liveAudioProgram) {
+      auto valid = validate_native_live_audio_program(program->bindings,
+                                                      prepared_->request.project.tracks);
+      if (!valid) return std::unexpected(render_failure(std::move(valid.error())));
+      // A program without bindings evaluates nothing.
+      if (!program->bindings.empty()) {
+        audio_ = prepare_live_audio_evaluation(program->bindings, prepared_->request.project.tracks);
+      }
+    }
+    return preroll();
+  }
+
   // The temporal pre-roll: true to go on, false when the run stopped meanwhile.
   std::expected<bool, LivePumpFailure> preroll() {
     if (!services_.temporal || !services_.commit_history || !prepared_->request.temporalPreroll) {
@@ -108,6 +124,7 @@ private:
   struct Rendered {
     LiveTemporalFrame frame;
     double render_ms = 0;
+    std::vector<NativeLiveAudioValue> audio_values;  // the latest evaluated live audio values
   };
 
   bool current() const { return shell::live_pump_run_is_current(run_->slot); }
@@ -130,7 +147,23 @@ private:
     if (!time) return std::unexpected(render_failure(std::move(time.error())));
 
     std::optional<LiveParameterOverrides> overrides;
-    if (frame.audio_overrides) overrides = overrides_of(*frame.audio_overrides);
+    if (audio_) {
+      const auto* session =
+          static_cast<const LiveAudioCaptureSession*>(prepared_->live_audio_session.get());
+      auto values = evaluate_live_audio_bindings(*audio_, session,
+                                                 frame.position.timeline_time_seconds,
+                                                 frame.cadence_start);
+      if (!values) {
+        if (values.error().from_session && !current()) return std::nullopt;
+        return std::unexpected(render_failure(std::move(values.error().message)));
+      }
+      if (*values) {
+        overrides = std::move((*values)->table);
+        audio_values_ = std::move((*values)->list);
+      }
+    } else if (frame.audio_overrides) {
+      overrides = overrides_of(*frame.audio_overrides);
+    }
     static const shell::LiveStackItems kNoItems;
     const shell::LiveStackItems& items = frame.items ? *frame.items : kNoItems;
     auto sampled = sample_live_frame_stack(prepared_->request.project.tracks, items, *time,
@@ -161,6 +194,7 @@ private:
     }
 
     Rendered out;
+    out.audio_values = audio_values_;
     const CadenceTime took = cadence_elapsed(frame.render_start, read_monotonic_clock());
     out.render_ms = 1000.0 * (static_cast<double>(took.seconds) +
                               static_cast<double>(took.nanoseconds) / 1e9);
@@ -236,9 +270,8 @@ private:
     r.unwrappedAuthoredOrdinal = frame.position.unwrapped_authored_ordinal;
     r.totalFrameCount = frame.position.total_frame_count;
     r.timelineDurationSeconds = prepared_->request.project.duration;
-    // Nothing is evaluated yet: a run with bindings reports an empty list.
     const auto& program = prepared_->request.liveAudioProgram;
-    if (program && !program->bindings.empty()) r.liveAudioValues.emplace();
+    if (program && !program->bindings.empty()) r.liveAudioValues = rendered.audio_values;
     return r;
   }
 
@@ -465,6 +498,10 @@ private:
   LiveFrameStepServices services_;
   LiveRenderPerfTotals perf_;
   std::uint64_t history_generation_ = 0;
+  std::optional<LiveAudioEvaluation> audio_;  // runs with a live audio program
+  // The values of the last frame that evaluated them; a frame without an analysis frame
+  // reports them again.
+  std::vector<NativeLiveAudioValue> audio_values_;
 };
 
 }  // namespace
@@ -497,7 +534,7 @@ LiveFramePipeline make_live_frame_pipeline(std::shared_ptr<const PreparedLivePum
                                            std::shared_ptr<shell::LivePumpRun> run,
                                            LiveFrameStepServices services) {
   auto step = std::make_shared<FrameStep>(std::move(prepared), std::move(run), std::move(services));
-  return {[step] { return step->preroll(); },
+  return {[step] { return step->startup(); },
           [step](const LiveFrameSchedule& frame) { return (*step)(frame); }};
 }
 

@@ -189,6 +189,7 @@ std::expected<void, LivePumpFailure> run_live_render_pump(const LiveLoopRun& liv
     frame.pending_skipped = pending_skipped;
     frame.previous_sequence = sequence;
     frame.deadline = *frame_deadline;
+    frame.cadence_start = start;
     frame.lateness_ms = cadence_lateness_ms(*frame_deadline, now);
     frame.position = *position;
     if (shared) frame.audio_overrides = run.audio_overrides.lock_ignoring_poison()->values;

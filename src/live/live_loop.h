@@ -55,6 +55,7 @@ struct LiveFrameSchedule {
   std::uint64_t pending_skipped = 0;  // deadlines skipped since the last published frame
   std::uint64_t previous_sequence = 0;  // of the last published frame; 0 before the first
   CadenceTime deadline;
+  CadenceTime cadence_start;  // monotonic; the audio clock of live audio bindings runs from it
   double lateness_ms = 0;
   LiveTimelinePosition position;
   CadenceTime render_start;  // monotonic
