@@ -103,11 +103,17 @@ describe('exporting an animation', { skip: !process.env.QV_E2E_URL && 'needs quo
       if (name === 'export_animation') exportBodies.push(JSON.parse(r.postData()));
       if (name === 'retry_encode_animation') retryBodies.push(JSON.parse(r.postData()));
     });
-    page.on('response', async (r) => {
-      if (!['render_effect_stack', 'update_effect_params'].includes(commandOf(r.url())) || r.status() !== 200) return;
-      const body = await r.body().catch(() => null);
-      const time = JSON.parse(r.request().postData() ?? '{}').timelineTime;
-      if (body && body.length >= 18 && typeof time === 'number') renders.set(Math.round(time * FRAMES), body);
+    // Rendered frames are taken on their way to the page: the browser's own copy of a response
+    // body can be dropped once a later render supersedes the request.
+    const rendering = (u) => ['render_effect_stack', 'update_effect_params'].includes(commandOf(u.href));
+    await page.route(rendering, async (route) => {
+      const response = await route.fetch();
+      const body = await response.body();
+      const time = JSON.parse(route.request().postData() ?? '{}').timelineTime;
+      if (response.status() === 200 && body.length >= 18 && typeof time === 'number') {
+        renders.set(Math.round(time * FRAMES), body);
+      }
+      await route.fulfill({ response, body }).catch(() => {});
     });
     await page.goto(target.url, { waitUntil: 'load' });
     await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
