@@ -40,9 +40,7 @@ void register_worker_command(shell::Dispatcher& dispatcher, std::string_view nam
             failure_prefix, [&app, request = *request, entry = registration.entry, worker] {
               return worker(request, app, entry.get());
             });
-        if (!registration.empty()) {
-          sm::unregister_smart_mask_cancellation(*app.cancellations, registration.request_id);
-        }
+        sm::unregister_smart_mask_cancellation(*app.cancellations, registration);
         registration.entry.reset();
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         return shell::Answer::from_json_text(write(*outcome));

@@ -102,8 +102,16 @@ std::string write_smart_mask_model_status(const SmartMaskModelStatus& s) {
     w.text(s.providers[i]);
   }
   w.raw("]");
-  if (s.model_path) w.key("modelPath").text(*s.model_path);
-  if (s.message) w.key("message").text(*s.message);
+  if (s.model_path) {
+    w.key("modelPath").text(*s.model_path);
+  } else {
+    w.key("modelPath").null();
+  }
+  if (s.message) {
+    w.key("message").text(*s.message);
+  } else {
+    w.key("message").null();
+  }
   return w.finish();
 }
 

@@ -40,8 +40,8 @@ struct SmartMaskModelStatus {
   bool model_installed = false;
   std::string model_id;
   std::vector<std::string> providers;
-  std::optional<std::string> model_path;  // omitted when absent
-  std::optional<std::string> message;     // omitted when absent
+  std::optional<std::string> model_path;  // null when absent
+  std::optional<std::string> message;     // null when absent
 };
 
 struct DesktopVideoFrameNotice {

@@ -3,15 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "smart_mask/smart_mask_runtime.h"
 
-#ifndef QV_SMART_MASK_DEVELOPMENT_DIR
-#error "QV_SMART_MASK_DEVELOPMENT_DIR names the source folder that holds models/"
-#endif
+// QV_SMART_MASK_DEVELOPMENT_DIR names the source folder that holds models/ during
+// development; release builds are compiled without it and have no development fallback.
 
 namespace quorvane::smart_mask {
 
@@ -42,10 +43,11 @@ std::optional<std::filesystem::path> first_existing(const SmartMaskApp& app,
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+template <typename Bytes>
+std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string text;
+  Bytes text;
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -56,10 +58,49 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
       return std::unexpected(std::string(std::strerror(error)));
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+    text.insert(text.end(), buffer, buffer + n);
   }
   ::close(fd);
   return text;
+}
+
+// A model file name from a manifest must stay inside the model folder: relative, not empty,
+// no ".." part (and no NUL, which would cut the path short).
+bool confined_file_name(std::string_view file) {
+  if (file.empty() || file.find('\0') != std::string_view::npos) return false;
+  const std::filesystem::path path{std::string(file)};
+  if (path.has_root_path()) return false;
+  for (const auto& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// What is wrong with a parsed manifest beyond its reader's checks: the tail of the
+// invalid-manifest text, or nothing.
+std::optional<std::string> size_fault(std::string_view key, uint32_t value) {
+  if (value <= kMaxModelInputSide) return std::nullopt;
+  return "`" + std::string(key) + "` " + std::to_string(value) + " is above the largest model " +
+         "input side " + std::to_string(kMaxModelInputSide);
+}
+
+std::optional<std::string> file_fault(std::string_view key, std::string_view file,
+                                      std::string_view folder) {
+  if (confined_file_name(file)) return std::nullopt;
+  return "`" + std::string(key) + "` must name a file inside " + std::string(folder) + ", got " +
+         std::string(file);
+}
+
+std::optional<std::string> manifest_fault(const SmartMaskModelManifest& m) {
+  if (auto f = size_fault("inputWidth", m.inputWidth)) return f;
+  if (auto f = size_fault("inputHeight", m.inputHeight)) return f;
+  return file_fault("modelFile", m.modelFile, kMatteModelFolder);
+}
+
+std::optional<std::string> manifest_fault(const SmartMaskSamModelManifest& m) {
+  if (auto f = size_fault("maxInputDimension", m.maxInputDimension)) return f;
+  if (auto f = file_fault("encoderFile", m.encoderFile, kSamModelFolder)) return f;
+  return file_fault("decoderFile", m.decoderFile, kSamModelFolder);
 }
 
 template <typename Manifest>
@@ -70,7 +111,7 @@ std::expected<Manifest, std::string> load_manifest(const SmartMaskApp& app, cons
     return std::unexpected(prefix + std::string(t.title) + " manifest missing from " +
                            std::string(t.folder));
   }
-  auto text = read_text_file(*path);
+  auto text = read_whole_file<std::string>(*path);
   if (!text) {
     return std::unexpected(prefix + "could not read " + std::string(t.title) + " manifest at " +
                            path->string() + ": " + text.error());
@@ -84,13 +125,47 @@ std::expected<Manifest, std::string> load_manifest(const SmartMaskApp& app, cons
     return std::unexpected(prefix + "manifest id " + manifest->id + " does not match expected " +
                            std::string(t.model_id));
   }
+  if (auto fault = manifest_fault(*manifest)) {
+    return std::unexpected(prefix + "invalid " + std::string(t.title) + " manifest: " + *fault);
+  }
   return std::move(*manifest);
+}
+
+// The model folder that holds a candidate `<base>/<folder>/<file>`.
+std::filesystem::path candidate_folder(const std::filesystem::path& candidate,
+                                       std::string_view file) {
+  // Every candidate is the folder's path followed by the file name as written.
+  const std::string& text = candidate.native();
+  return text.substr(0, text.size() >= file.size() ? text.size() - file.size() : 0);
+}
+
+// A found model file must be a regular file that, links resolved, lies inside its model
+// folder.
+bool confined_regular_file(const std::filesystem::path& candidate, std::string_view file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(candidate, ec) || ec) return false;
+  const auto real = std::filesystem::canonical(candidate, ec);
+  if (ec) return false;
+  const auto folder = std::filesystem::canonical(candidate_folder(candidate, file), ec);
+  if (ec) return false;
+  const auto rel = real.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
 }
 
 std::expected<std::filesystem::path, std::string> resolve_model_file(const SmartMaskApp& app,
                                                                      const ModelTexts& t,
-                                                                     std::string_view file) {
-  if (auto path = first_existing(app, t.folder, file)) return *path;
+                                                                     std::string_view file,
+                                                                     std::string_view key) {
+  const std::string invalid =
+      std::string(t.code) + ":invalid " + std::string(t.title) + " manifest: ";
+  if (auto fault = file_fault(key, file, t.folder)) return std::unexpected(invalid + *fault);
+  if (auto path = first_existing(app, t.folder, file)) {
+    if (!confined_regular_file(*path, file)) {
+      return std::unexpected(invalid + "`" + std::string(key) + "` " + std::string(file) +
+                             " is not a regular file inside " + std::string(t.folder));
+    }
+    return *path;
+  }
   return std::unexpected(std::string(t.code) + ":" + std::string(t.title) +
                          " ONNX model missing. Expected " + std::string(file) + " in " +
                          std::string(t.folder));
@@ -104,7 +179,9 @@ SmartMaskLocations default_smart_mask_locations() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) locations.resource_dir = exe.parent_path();
-  locations.development_dir = QV_SMART_MASK_DEVELOPMENT_DIR;
+#ifdef QV_SMART_MASK_DEVELOPMENT_DIR
+  locations.development_dir = std::filesystem::path(QV_SMART_MASK_DEVELOPMENT_DIR);
+#endif
   return locations;
 }
 
@@ -127,8 +204,10 @@ std::vector<std::filesystem::path> smart_mask_model_candidates(const SmartMaskAp
   std::vector<std::filesystem::path> out;
   const std::string relative = std::string(folder) + "/" + std::string(file);
   if (app.locations.resource_dir) out.push_back(*app.locations.resource_dir / relative);
-  out.push_back(app.locations.development_dir / std::filesystem::path(folder) /
-                std::filesystem::path(file));
+  if (app.locations.development_dir) {
+    out.push_back(*app.locations.development_dir / std::filesystem::path(folder) /
+                  std::filesystem::path(file));
+  }
   return out;
 }
 
@@ -143,22 +222,44 @@ std::expected<SmartMaskSamModelManifest, std::string> load_smart_mask_sam_manife
 
 std::expected<std::filesystem::path, std::string> resolve_smart_mask_model(
     const SmartMaskApp& app, const SmartMaskModelManifest& manifest) {
-  return resolve_model_file(app, kMatteTexts, manifest.modelFile);
+  return resolve_model_file(app, kMatteTexts, manifest.modelFile, "modelFile");
 }
 
 std::expected<std::filesystem::path, std::string> resolve_smart_mask_sam_model_file(
     const SmartMaskApp& app, std::string_view file) {
-  return resolve_model_file(app, kSamTexts, file);
+  return resolve_model_file(app, kSamTexts, file, "file");
 }
 
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string>
 resolve_smart_mask_sam_model_files(const SmartMaskApp& app,
                                    const SmartMaskSamModelManifest& manifest) {
-  auto encoder = resolve_smart_mask_sam_model_file(app, manifest.encoderFile);
+  auto encoder = resolve_model_file(app, kSamTexts, manifest.encoderFile, "encoderFile");
   if (!encoder) return std::unexpected(std::move(encoder.error()));
-  auto decoder = resolve_smart_mask_sam_model_file(app, manifest.decoderFile);
+  auto decoder = resolve_model_file(app, kSamTexts, manifest.decoderFile, "decoderFile");
   if (!decoder) return std::unexpected(std::move(decoder.error()));
   return std::pair{std::move(*encoder), std::move(*decoder)};
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_checked_sam_model_file(
+    const std::filesystem::path& path, std::string_view file, std::string_view sha256_hex) {
+  auto bytes = read_whole_file<std::vector<uint8_t>>(path);
+  if (!bytes) {
+    return std::unexpected("SMART_MASK_SAM_MODEL:could not read EfficientSAM model at " +
+                           path.string() + ": " + bytes.error());
+  }
+  if (sha256_hex.empty()) return std::move(*bytes);
+  const std::string found = assets::digest_hex(assets::sha256_digest(*bytes));
+  const bool same = found.size() == sha256_hex.size() &&
+                    std::equal(found.begin(), found.end(), sha256_hex.begin(), [](char a, char b) {
+                      return a == std::tolower(static_cast<unsigned char>(b));
+                    });
+  if (!same) {
+    return std::unexpected("SMART_MASK_SAM_MODEL:EfficientSAM model " + std::string(file) +
+                           " in " + std::string(kSamModelFolder) +
+                           " does not match its SHA-256 digest " + std::string(sha256_hex) +
+                           " (the file's is " + found + ")");
+  }
+  return std::move(*bytes);
 }
 
 namespace {

@@ -3,13 +3,25 @@
 // what the status commands report.
 //
 // A model folder ("models/birefnet", "models/efficientsam") is looked for first under the
-// application's resource folder, then under the source folder fixed at build time; the first
-// candidate that exists wins. Nothing is cached: every call reads and checks the manifest
-// again, so a model installed while the program runs is found by the next request.
+// application's resource folder, then, in development builds only, under the source folder
+// fixed at build time (a release build reads models from its installed resource folder
+// alone); the first candidate that exists wins. Nothing is cached: every call reads and
+// checks the manifest again, so a model installed while the program runs is found by the
+// next request.
 //
 // Manifests are read by the JSON record engine: unknown members are ignored, a member given
 // twice, a missing required member (the first in declaration order), a wrong type or text
 // after the object make the manifest invalid with the reader's text (line and column).
+// Beyond the reader, a manifest is invalid when a model input side (`inputWidth`,
+// `inputHeight`, `maxInputDimension`) is above `kMaxModelInputSide`, or when a model file
+// name is not a relative name inside the model folder (absolute, with a ".." part, empty);
+// a named file that resolves outside the folder (through a link) or is not a regular file
+// is refused as an invalid manifest too.
+//
+// The prompt model's `encoderSha256` and `decoderSha256`, when not empty, are checked when
+// its sessions are built: the file is read once, its SHA-256 compared, and the session built
+// from those very bytes (`read_checked_sam_model_file`). The status commands open no model
+// file.
 
 #include <array>
 #include <cstdint>
@@ -38,6 +50,8 @@ inline constexpr std::string_view kSamModelId = "efficientsam-ti-v1";
 inline constexpr std::string_view kMatteModelFolder = "models/birefnet";
 inline constexpr std::string_view kSamModelFolder = "models/efficientsam";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
+// The largest model input side a manifest may ask for, in pixels.
+inline constexpr uint32_t kMaxModelInputSide = 8192;
 
 struct SmartMaskModelManifest {
   std::string id;
@@ -115,11 +129,13 @@ inline const auto& describe(qj::tag<SmartMaskSamModelManifest>) {
 struct SmartMaskLocations {
   // The application's resource folder; none when the host cannot name one.
   std::optional<std::filesystem::path> resource_dir;
-  // The development fallback: the source folder recorded at build time.
-  std::filesystem::path development_dir;
+  // The development fallback: the source folder recorded at build time; none in a release
+  // build.
+  std::optional<std::filesystem::path> development_dir;
 };
 
-// The running editor's: the executable's folder as resource folder, the build's source folder.
+// The running editor's: the executable's folder as resource folder and, in a development
+// build, the build's source folder.
 SmartMaskLocations default_smart_mask_locations();
 
 // The application handle of the smart-mask code: the locations and the managed states.
@@ -136,7 +152,8 @@ const SmartMaskApp& managed_smart_mask_app();
 // Fresh states over the given locations and store (for tests and tools).
 SmartMaskApp new_smart_mask_app(SmartMaskLocations locations, assets::AssetStore store);
 
-// Resource candidate (when there is a resource folder), then the development candidate.
+// Resource candidate (when there is a resource folder), then the development candidate
+// (when there is a development folder).
 std::vector<std::filesystem::path> smart_mask_model_candidates(const SmartMaskApp& app,
                                                                std::string_view folder,
                                                                std::string_view file);
@@ -151,6 +168,12 @@ std::expected<std::filesystem::path, std::string> resolve_smart_mask_sam_model_f
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string>
 resolve_smart_mask_sam_model_files(const SmartMaskApp& app,
                                    const SmartMaskSamModelManifest& manifest);
+
+// The bytes of a prompt-model file (`file` as the manifest names it, at `path`), checked
+// against `sha256_hex` (64 hexadecimal digits, either case) when that is not empty:
+// "SMART_MASK_SAM_MODEL:" + the read failure or the mismatch, naming the file.
+std::expected<std::vector<uint8_t>, std::string> read_checked_sam_model_file(
+    const std::filesystem::path& path, std::string_view file, std::string_view sha256_hex);
 
 struct SmartMaskModelStatus {
   bool available = false;

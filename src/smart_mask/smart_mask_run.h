@@ -4,8 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,29 @@ inline uint32_t round_u32(float v) {
   if (r >= 4294967295.0f) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(r);
 }
+
+// a x b, or nothing when the product does not fit in 64 bits.
+inline std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
+  uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+// The element count of a shape, or nothing when a dimension is negative or the count does not
+// fit in 64 bits.
+inline std::optional<uint64_t> checked_element_count(std::span<const int64_t> dims) {
+  uint64_t count = 1;
+  for (int64_t d : dims) {
+    if (d < 0) return std::nullopt;
+    auto next = checked_mul(count, static_cast<uint64_t>(d));
+    if (!next) return std::nullopt;
+    count = *next;
+  }
+  return count;
+}
+
+// The largest mask plane a model may give, in pixels: the largest input side squared.
+inline constexpr uint64_t kMaxMaskPlanePixels = uint64_t{kMaxModelInputSide} * kMaxModelInputSide;
 
 // "[1, 256, 64]".
 std::string dims_text(std::span<const int64_t> dims);

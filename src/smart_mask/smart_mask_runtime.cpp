@@ -42,10 +42,15 @@ SmartMaskCancellationRegistration SmartMaskCancellations::register_request(
   return {std::move(entry), *request_id};
 }
 
-void SmartMaskCancellations::unregister_request(std::uint64_t request_id) {
+void SmartMaskCancellations::unregister_request(
+    const SmartMaskCancellationRegistration& registration) {
+  if (registration.empty()) return;
   SharedCancellationEntry removed;
   std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(request_id); it != entries_.end()) {
+  // Identity, not the id alone: when two requests share an id, the first to finish must not
+  // take away the second's entry, which would leave the second impossible to cancel.
+  if (auto it = entries_.find(registration.request_id);
+      it != entries_.end() && it->second == registration.entry) {
     removed = std::move(it->second);
     entries_.erase(it);
   }
@@ -77,8 +82,8 @@ SmartMaskCancellationRegistration register_smart_mask_cancellation(
 }
 
 void unregister_smart_mask_cancellation(SmartMaskCancellations& registry,
-                                        std::uint64_t request_id) {
-  registry.unregister_request(request_id);
+                                        const SmartMaskCancellationRegistration& registration) {
+  registry.unregister_request(registration);
 }
 
 bool cancel_smart_mask_request(SmartMaskCancellations& registry, std::uint64_t request_id) {
@@ -135,8 +140,11 @@ int smart_mask_intra_op_threads(unsigned logical_processors) {
   return static_cast<int>(std::min(logical_processors, 2u));
 }
 
-std::expected<std::unique_ptr<Ort::Session>, std::string> build_smart_mask_session(
-    const std::filesystem::path& model_path) {
+namespace {
+
+// The session options in their fixed order, then `make` (the model load) with them.
+template <typename Make>
+std::expected<std::unique_ptr<Ort::Session>, std::string> build_session(Make make) {
   auto fail = [](std::string_view step, const std::exception& e) {
     return std::unexpected("SMART_MASK_ONNX:" + std::string(step) + ": " + e.what());
   };
@@ -193,10 +201,27 @@ std::expected<std::unique_ptr<Ort::Session>, std::string> build_smart_mask_sessi
     }
   }
   try {
-    return std::make_unique<Ort::Session>(smart_mask_env(), model_path.c_str(), *options);
+    return make(*options);
   } catch (const std::exception& e) {
     return fail("failed to load model", e);
   }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Ort::Session>, std::string> build_smart_mask_session(
+    const std::filesystem::path& model_path) {
+  return build_session([&](const Ort::SessionOptions& options) {
+    return std::make_unique<Ort::Session>(smart_mask_env(), model_path.c_str(), options);
+  });
+}
+
+std::expected<std::unique_ptr<Ort::Session>, std::string> build_smart_mask_session_from_bytes(
+    std::span<const std::uint8_t> model_bytes) {
+  return build_session([&](const Ort::SessionOptions& options) {
+    return std::make_unique<Ort::Session>(smart_mask_env(), model_bytes.data(),
+                                          model_bytes.size(), options);
+  });
 }
 
 // --- States ---------------------------------------------------------------------------------

@@ -9,7 +9,8 @@
 //   - `SmartMaskCancellations`: request id -> shared cancellation entry.
 //
 // Cancellation: a command with a request id registers an entry before its worker starts and
-// removes it when the worker has finished. A cancel removes the entry, sets its flag and
+// removes it when the worker has finished (only its own entry: a later request registered
+// under the same id stays registered and cancellable). A cancel removes the entry, sets its flag and
 // terminates the run options attached to it, so a run in progress stops inside ONNX Runtime;
 // every check that finds the flag fails with `kSmartMaskCancelledText`. Session locks are
 // taken by polling (`lock_runtime_cancellable`), so a waiting request gives up when it is
@@ -75,7 +76,9 @@ struct SmartMaskCancellationRegistration {
 class SmartMaskCancellations {
 public:
   SmartMaskCancellationRegistration register_request(std::optional<std::uint64_t> request_id);
-  void unregister_request(std::uint64_t request_id);
+  // Removes the registration's own entry; an entry registered later under the same id (or
+  // none) is left as it is.
+  void unregister_request(const SmartMaskCancellationRegistration& registration);
   // Removes the entry of the id; with one, flags it, terminates its attached run and answers
   // true. No entry: false, nothing changes.
   bool cancel(std::uint64_t request_id);
@@ -89,7 +92,7 @@ private:
 SmartMaskCancellationRegistration register_smart_mask_cancellation(
     SmartMaskCancellations& registry, std::optional<std::uint64_t> request_id);
 void unregister_smart_mask_cancellation(SmartMaskCancellations& registry,
-                                        std::uint64_t request_id);
+                                        const SmartMaskCancellationRegistration& registration);
 bool cancel_smart_mask_request(SmartMaskCancellations& registry, std::uint64_t request_id);
 
 // A request without an entry is never cancelled.
@@ -111,6 +114,10 @@ int smart_mask_intra_op_threads(unsigned logical_processors);
 // A session from the model file, or "SMART_MASK_ONNX:" + the failed step + the runtime's text.
 std::expected<std::unique_ptr<Ort::Session>, std::string> build_smart_mask_session(
     const std::filesystem::path& model_path);
+// The same from a model already in memory (a file whose digest was checked): the session is
+// built from these bytes, the file is not opened again.
+std::expected<std::unique_ptr<Ort::Session>, std::string> build_smart_mask_session_from_bytes(
+    std::span<const std::uint8_t> model_bytes);
 
 struct SmartMaskMatteSession {
   std::string model_id;

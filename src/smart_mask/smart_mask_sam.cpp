@@ -20,21 +20,31 @@ std::string sam_inference_error_text(const SmartMaskCancellationEntry* entry,
   return std::string(kSamOnnx) + std::string(context) + ": " + message;
 }
 
+// One session of the pair: from the path when the manifest gives no digest, else from the
+// file's bytes once their SHA-256 matched (read once, never opened a second time).
+std::expected<std::unique_ptr<Ort::Session>, std::string> build_sam_session(
+    const std::filesystem::path& path, std::string_view file, std::string_view sha256) {
+  if (sha256.empty()) return build_smart_mask_session(path);
+  auto bytes = read_checked_sam_model_file(path, file, sha256);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return build_smart_mask_session_from_bytes(*bytes);
+}
+
 // Reuses the held pair when model id and both paths match; otherwise builds both and
 // replaces the pair only when both builds succeed.
 std::expected<void, std::string> ensure_sam_sessions(std::optional<SmartMaskSamSessions>& held,
-                                                     const std::string& model_id,
+                                                     const SmartMaskSamModelManifest& manifest,
                                                      const std::filesystem::path& encoder_path,
                                                      const std::filesystem::path& decoder_path) {
-  if (held && held->model_id == model_id && held->encoder_path == encoder_path &&
+  if (held && held->model_id == manifest.id && held->encoder_path == encoder_path &&
       held->decoder_path == decoder_path) {
     return {};
   }
-  auto encoder = build_smart_mask_session(encoder_path);
+  auto encoder = build_sam_session(encoder_path, manifest.encoderFile, manifest.encoderSha256);
   if (!encoder) return std::unexpected(std::move(encoder.error()));
-  auto decoder = build_smart_mask_session(decoder_path);
+  auto decoder = build_sam_session(decoder_path, manifest.decoderFile, manifest.decoderSha256);
   if (!decoder) return std::unexpected(std::move(decoder.error()));
-  held = SmartMaskSamSessions{model_id, encoder_path, decoder_path, std::move(*encoder),
+  held = SmartMaskSamSessions{manifest.id, encoder_path, decoder_path, std::move(*encoder),
                               std::move(*decoder)};
   return {};
 }
@@ -52,7 +62,7 @@ std::expected<RunOutputs, std::string> run_sam_model(
                                        "SMART_MASK_SAM_ONNX:runtime session lock poisoned");
   if (!slot) return std::unexpected(std::move(slot.error()));
   auto& held = **slot;
-  if (auto ready = ensure_sam_sessions(held, manifest.id, encoder_path, decoder_path); !ready) {
+  if (auto ready = ensure_sam_sessions(held, manifest, encoder_path, decoder_path); !ready) {
     return std::unexpected(std::move(ready.error()));
   }
   if (!held) return std::unexpected(std::string(kSamOnnx) + "sessions failed to initialise");
@@ -154,13 +164,13 @@ std::expected<SamMaskTensor, std::string> decode_sam_mask(
   const std::vector<float>& values = embedding.values ? *embedding.values : kNoValues;
   std::vector<Ort::Value> inputs;
   {
-    uint64_t needed = 1;
-    bool negative = false;
-    for (int64_t d : embedding.dims) {
-      if (d < 0) negative = true;
-      needed *= static_cast<uint64_t>(std::max<int64_t>(d, 0));
+    // A count that does not fit is no shape an embedding can have.
+    const auto needed = checked_element_count(embedding.dims);
+    if (!needed) {
+      return std::unexpected(std::string(kSamOnnx) + "unsupported embedding shape " +
+                             dims_text(embedding.dims));
     }
-    if (negative || needed != values.size()) {
+    if (*needed != values.size()) {
       return std::unexpected(std::string(kSamOnnx) + "failed to create embedding tensor: shape " +
                              dims_text(embedding.dims) + " does not hold " +
                              std::to_string(values.size()) + " values");
@@ -242,7 +252,11 @@ std::expected<SamMaskTensor, std::string> select_sam_mask_plane(const FloatTenso
   const int64_t h = d[d.size() - 2];
   const int64_t w = d[d.size() - 1];
   if (h <= 0 || w <= 0) return unsupported();
-  const uint64_t p = static_cast<uint64_t>(h) * static_cast<uint64_t>(w);
+  // Plane sizes and ranges are counted with overflow checks: a count that does not fit is an
+  // unsupported shape.
+  const auto plane = checked_mul(static_cast<uint64_t>(h), static_cast<uint64_t>(w));
+  if (!plane) return unsupported();
+  const uint64_t p = *plane;
   const uint64_t count = masks.values.size();
   uint64_t planes = 0;
   if (d.size() >= 5) {
@@ -251,7 +265,8 @@ std::expected<SamMaskTensor, std::string> select_sam_mask_plane(const FloatTenso
     planes = count < p ? 1 : std::max<uint64_t>(count / p, 1);
   }
   const uint64_t k = std::min<uint64_t>(index, planes - 1);
-  if ((k + 1) * p > count) {
+  const auto end = checked_mul(k + 1, p);
+  if (!end || *end > count) {
     return std::unexpected(std::string(kSamOnnx) + "mask tensor shape " + dims_text(d) +
                            " exceeds value count " + std::to_string(count));
   }
@@ -266,9 +281,13 @@ std::expected<GrayMatte, std::string> sam_mask_to_gray(const SamMaskTensor& mask
                                                        uint32_t target_width,
                                                        uint32_t target_height) {
   const auto& d = mask.dims;
+  // The plane is at most the largest model input side squared, so a shape that a handful of
+  // values claims cannot make a huge matte.
   if (d.size() <= 2 || d[d.size() - 2] <= 0 || d[d.size() - 1] <= 0 ||
       d[d.size() - 2] > std::numeric_limits<uint32_t>::max() ||
-      d[d.size() - 1] > std::numeric_limits<uint32_t>::max()) {
+      d[d.size() - 1] > std::numeric_limits<uint32_t>::max() ||
+      static_cast<uint64_t>(d[d.size() - 2]) * static_cast<uint64_t>(d[d.size() - 1]) >
+          kMaxMaskPlanePixels) {
     return std::unexpected(std::string(kSamOnnx) + "unsupported SAM mask shape " + dims_text(d));
   }
   GrayMatte matte{static_cast<uint32_t>(d[d.size() - 1]), static_cast<uint32_t>(d[d.size() - 2]),

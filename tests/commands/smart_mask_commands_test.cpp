@@ -124,7 +124,8 @@ TEST(SmartMaskCommands, StatusAnswers) {
   const auto dir = test::test_model_folder() / "models";
   EXPECT_EQ(c.call("smart_mask_status", "{}"),
             R"({"available":true,"modelInstalled":true,"modelId":"birefnet-lite-v1",)"
-            R"("providers":["cpu"],"modelPath":")" + (dir / "birefnet/matte.onnx").string() + R"("})");
+            R"("providers":["cpu"],"modelPath":")" + (dir / "birefnet/matte.onnx").string() +
+                R"(","message":null})");
   testing::TempDir empty;
   SmartMaskApp none = new_smart_mask_app({empty.path(), empty.path()}, quorvane::assets::new_asset_store());
   shell::Dispatcher d;
@@ -136,7 +137,7 @@ TEST(SmartMaskCommands, StatusAnswers) {
   d.dispatch_command(invoke);
   EXPECT_EQ(answer.get()->json,
             R"({"available":false,"modelInstalled":false,"modelId":"efficientsam-ti-v1",)"
-            R"("providers":["cpu"],"message":"SMART_MASK_SAM_MODEL:EfficientSAM manifest missing )"
+            R"("providers":["cpu"],"modelPath":null,"message":"SMART_MASK_SAM_MODEL:EfficientSAM manifest missing )"
             R"(from models/efficientsam"})");
 }
 

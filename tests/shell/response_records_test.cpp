@@ -41,16 +41,16 @@ TEST(ResponseRecords, AutomationStatusWritesNullPortAndUrl) {
             R"("discoveryPath":"/run/user/0/q/\"x\".json","clients":[{"id":"c1"},{"id":"c2"}]})");
 }
 
-TEST(ResponseRecords, SmartMaskStatusLeavesOutPathAndMessage) {
+TEST(ResponseRecords, SmartMaskStatusWritesNullPathAndMessage) {
   SmartMaskModelStatus m{false, false, "matting-v2", {"cpu"}, std::nullopt, std::nullopt};
-  EXPECT_EQ(
-      write_smart_mask_model_status(m),
-      R"({"available":false,"modelInstalled":false,"modelId":"matting-v2","providers":["cpu"]})");
+  EXPECT_EQ(write_smart_mask_model_status(m),
+            R"({"available":false,"modelInstalled":false,"modelId":"matting-v2","providers":["cpu"],)"
+            R"("modelPath":null,"message":null})");
   m.providers.clear();
   m.message = "download \\ first\n";
   EXPECT_EQ(write_smart_mask_model_status(m),
             R"({"available":false,"modelInstalled":false,"modelId":"matting-v2","providers":[],)"
-            R"("message":"download \\ first\n"})");
+            R"("modelPath":null,"message":"download \\ first\n"})");
   m.model_path = "/m/a.onnx";
   m.model_installed = true;
   EXPECT_EQ(write_smart_mask_model_status(m),

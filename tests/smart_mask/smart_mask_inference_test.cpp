@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <future>
 
 #include <openssl/evp.h>
 
 #include "smart_mask/smart_mask_inference.h"
+#include "assets/asset_store.h"
 #include "image/image_decode.h"
 #include "test_models.h"
 
@@ -54,6 +56,22 @@ TEST(SmartMaskMatte, InputIsLetterboxedOnBlackAndNormalised) {
   EXPECT_FLOAT_EQ(in.values[2 * 8], 1.0f);       // red, row 2
   EXPECT_FLOAT_EQ(in.values[64 + 2 * 8], 3.0f);  // green, row 2
   EXPECT_FLOAT_EQ(in.values[7 * 8], -1.0f);      // red, row 7 (band below)
+}
+
+TEST(SmartMaskMatte, FullSizeInputIsLetterboxed) {
+  // 2000 x 1000 into 1024 x 1024: content 1024 x 512 at (0, 256), black bands normalised.
+  const auto m = manifest(1024, 1024);
+  auto in = prepare_matte_input(solid(2000, 1000, {255, 255, 255, 255}), m);
+  EXPECT_EQ(in.content_width, 1024u);
+  EXPECT_EQ(in.content_height, 512u);
+  EXPECT_EQ(in.offset_x, 0u);
+  EXPECT_EQ(in.offset_y, 256u);
+  const size_t plane = 1024 * 1024;
+  ASSERT_EQ(in.values.size(), 3 * plane);
+  EXPECT_FLOAT_EQ(in.values[255 * 1024], -1.0f);           // red, last band row
+  EXPECT_FLOAT_EQ(in.values[plane + 768 * 1024], -1.0f);   // green, first row below
+  EXPECT_FLOAT_EQ(in.values[256 * 1024 + 512], 1.0f);      // red, content
+  EXPECT_FLOAT_EQ(in.values[2 * plane + 767 * 1024], 1.0f);  // blue, content's last row
 }
 
 TEST(SmartMaskMatte, TransparentAndTinyImages) {
@@ -226,7 +244,9 @@ TEST(SmartMaskSam, EncoderInputIsNeverEnlarged) {
   struct Case {
     uint32_t w, h, max_dim, out_w, out_h;
   };
-  const Case cases[] = {{32, 16, 16, 16, 8}, {6, 4, 16, 6, 4}, {3, 2, 0, 1, 1}, {5, 1, 2, 2, 1}};
+  const Case cases[] = {{32, 16, 16, 16, 8},       {6, 4, 16, 6, 4},     {3, 2, 0, 1, 1},
+                        {5, 1, 2, 2, 1},           {2048, 1024, 1024, 1024, 512},
+                        {640, 480, 1536, 640, 480}};
   for (const auto& c : cases) {
     auto in = prepare_sam_encoder_input(solid(c.w, c.h, {255, 51, 0, 10}), c.max_dim);
     EXPECT_EQ(in.width, c.out_w);
@@ -310,6 +330,92 @@ TEST(SmartMaskSam, DecoderChecksBeforeAnyRun) {
   auto held = runtime.sessions().lock();  // no lock is taken for an empty prompt list
   EXPECT_EQ(decode_sam_mask(runtime, m, "e", "d", fine, {}, nullptr).error(),
             "SMART_MASK_SAM_PROMPTS:Pin selection needs at least one pin");
+}
+
+TEST(SmartMaskSam, CountsThatDoNotFitAreUnsupportedShapes) {
+  constexpr int64_t k2_32 = int64_t{1} << 32;
+  // h x w overflows 64 bits: the plane cannot exist.
+  EXPECT_EQ(select_sam_mask_plane({{1, 1, k2_32, k2_32}, std::vector<float>(4)}, 0).error(),
+            "SMART_MASK_SAM_ONNX:unsupported SAM mask shape [1, 1, 4294967296, 4294967296]");
+  // The plane fits but the range of a later plane does not.
+  constexpr int64_t k2_31 = int64_t{1} << 31;
+  EXPECT_EQ(select_sam_mask_plane({{1, 1, 16, k2_31, k2_31}, std::vector<float>(4)}, 7).error(),
+            "SMART_MASK_SAM_ONNX:mask tensor shape [1, 1, 16, 2147483648, 2147483648] exceeds "
+            "value count 4");
+  // A shape that a few values claim cannot make a huge matte.
+  EXPECT_EQ(sam_mask_to_gray({{1, 1, 65536, 65536}, {1.0f}}, 2, 2).error(),
+            "SMART_MASK_SAM_ONNX:unsupported SAM mask shape [1, 1, 65536, 65536]");
+  // An embedding whose element count overflows.
+  SmartMaskSamRuntime runtime;
+  SmartMaskSamModelManifest m;
+  m.id = "efficientsam-ti-v1";
+  SmartMaskSamEmbedding huge{"k", m.id, {k2_32, k2_32, k2_32, 1},
+                             std::make_shared<const std::vector<float>>(4, 0.0f), 2, 2, 2, 2};
+  EXPECT_EQ(decode_sam_mask(runtime, m, "e", "d", huge, {{"p", SmartMaskPromptOp::add, 0, 0}},
+                            nullptr)
+                .error(),
+            "SMART_MASK_SAM_ONNX:unsupported embedding shape [4294967296, 4294967296, 4294967296, 1]");
+}
+
+// A resource folder holding the tiny prompt model with the given digests in its manifest.
+struct DigestFolder {
+  testing::TempDir dir;
+  SmartMaskApp app = new_smart_mask_app({dir.path(), std::nullopt}, assets::new_asset_store());
+  explicit DigestFolder(const std::string& encoder_sha, const std::string& decoder_sha) {
+    const auto from = test::test_model_folder() / "models/efficientsam";
+    const auto to = dir.path() / "models/efficientsam";
+    std::filesystem::create_directories(to);
+    std::filesystem::copy_file(from / "encoder.onnx", to / "encoder.onnx");
+    std::filesystem::copy_file(from / "decoder.onnx", to / "decoder.onnx");
+    std::ofstream(to / "manifest.json")
+        << R"({"id":"efficientsam-ti-v1","encoderFile":"encoder.onnx","decoderFile":"decoder.onnx",)"
+        << R"("maxInputDimension":16,"encoderSha256":")" << encoder_sha
+        << R"(","decoderSha256":")" << decoder_sha << R"("})";
+  }
+};
+
+std::string file_sha256(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return assets::digest_hex(assets::sha256_digest(bytes));
+}
+
+TEST(SmartMaskSam, ModelDigestsAreCheckedBeforeAnySessionExists) {
+  const auto models = test::test_model_folder() / "models/efficientsam";
+  const std::string encoder_sha = file_sha256(models / "encoder.onnx");
+  const std::string decoder_sha = file_sha256(models / "decoder.onnx");
+  const std::string wrong(64, 'a');
+  const std::vector<SmartMaskSamPrompt> pin{{"p", SmartMaskPromptOp::add, 0.1f, 0.5f}};
+  const image::RgbaFrame image = solid(4, 4, {255, 255, 255, 255});
+  struct Case {
+    std::string encoder, decoder;
+    std::string outcome;  // "" for success, else the start of the error
+  };
+  const Case cases[] = {
+      {encoder_sha, decoder_sha, ""},
+      {"", "", ""},
+      {encoder_sha, "", ""},
+      {wrong, decoder_sha,
+       "SMART_MASK_SAM_MODEL:EfficientSAM model encoder.onnx in models/efficientsam does not "
+       "match its SHA-256 digest " + wrong + " (the file's is " + encoder_sha + ")"},
+      {encoder_sha, wrong,
+       "SMART_MASK_SAM_MODEL:EfficientSAM model decoder.onnx in models/efficientsam does not "
+       "match its SHA-256 digest " + wrong},
+  };
+  for (const auto& c : cases) {
+    DigestFolder folder(c.encoder, c.decoder);
+    auto matte = render_matte_with_sam(pin, image, folder.app);
+    if (c.outcome.empty()) {
+      ASSERT_TRUE(matte) << matte.error();
+      EXPECT_TRUE(**folder.app.sam_runtime->sessions().lock());
+    } else {
+      ASSERT_FALSE(matte);
+      EXPECT_EQ(matte.error().rfind(c.outcome, 0), 0u) << matte.error();
+      // The manifest and the status do not open the files; the sessions were never built.
+      EXPECT_TRUE(smart_mask_sam_status(folder.app).available);
+      EXPECT_FALSE(**folder.app.sam_runtime->sessions().lock());
+    }
+  }
 }
 
 TEST(SmartMaskSam, TinyModelsSegmentThePromptedSide) {

@@ -5,6 +5,7 @@
 
 #include "smart_mask/smart_mask_models.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quorvane::smart_mask {
 namespace {
@@ -136,6 +137,123 @@ TEST(SmartMaskManifest, DevelopmentFolderIsTheFallback) {
   SmartMaskApp no_resources = f.app;
   no_resources.locations.resource_dir.reset();
   EXPECT_EQ(smart_mask_model_candidates(no_resources, "models/birefnet", "x").size(), 1u);
+  // A release build has no development folder: the copy there is not looked at.
+  SmartMaskApp release = f.app;
+  release.locations.development_dir.reset();
+  ASSERT_EQ(smart_mask_model_candidates(release, "models/birefnet", "manifest.json").size(), 1u);
+  EXPECT_EQ(smart_mask_status(release).message,
+            "SMART_MASK_MODEL:Smart Mask manifest missing from models/birefnet");
+}
+
+TEST(SmartMaskManifest, OnlyDevelopmentBuildsKnowTheSourceFolder) {
+  const auto locations = default_smart_mask_locations();
+#ifdef QV_DEVELOPMENT_BUILD
+  EXPECT_EQ(locations.development_dir, std::filesystem::path(QV_SOURCE_DIR));
+#else
+  EXPECT_FALSE(locations.development_dir);
+#endif
+}
+
+TEST(SmartMaskManifest, ModelFileNamesStayInsideTheModelFolder) {
+  const std::string invalid = "SMART_MASK_MODEL:invalid Smart Mask manifest: ";
+  struct Case {
+    std::string file;
+    std::string outcome;  // "" when the file is found, else the whole status message
+  };
+  const Case cases[] = {
+      {"m.onnx", ""},
+      {"sub/m.onnx", ""},
+      {"./m.onnx", ""},
+      {"/etc/hostname", invalid + "`modelFile` must name a file inside models/birefnet, got /etc/hostname"},
+      {"../m.onnx", invalid + "`modelFile` must name a file inside models/birefnet, got ../m.onnx"},
+      {"sub/../../birefnet/m.onnx",
+       invalid + "`modelFile` must name a file inside models/birefnet, got sub/../../birefnet/m.onnx"},
+      {"", invalid + "`modelFile` must name a file inside models/birefnet, got "},
+      {"sub", invalid + "`modelFile` sub is not a regular file inside models/birefnet"},
+      {"outside.onnx", invalid + "`modelFile` outside.onnx is not a regular file inside models/birefnet"},
+  };
+  for (const auto& c : cases) {
+    Folders f;
+    const auto dir = f.resource.path() / "models/birefnet";
+    write_file(dir / "m.onnx", "x");
+    write_file(dir / "sub/m.onnx", "x");
+    write_file(f.resource.path() / "models/m.onnx", "x");
+    write_file(f.resource.path() / "elsewhere.onnx", "x");
+    std::filesystem::create_symlink(f.resource.path() / "elsewhere.onnx", dir / "outside.onnx");
+    f.matte_manifest(R"({"id":"birefnet-lite-v1","modelFile":")" + c.file +
+                     R"(","inputWidth":8,"inputHeight":8,"mean":[0,0,0],"std":[1,1,1]})");
+    const auto status = smart_mask_status(f.app);
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(status.available) << c.file << ": " << status.message.value_or("");
+      EXPECT_EQ(status.modelPath, (dir / c.file).string());
+    } else {
+      EXPECT_FALSE(status.available) << c.file;
+      EXPECT_EQ(status.message, c.outcome);
+    }
+  }
+  // The prompt model's names are held to the same rule, the encoder's first.
+  Folders f;
+  f.sam_manifest(R"({"id":"efficientsam-ti-v1","encoderFile":"/e.onnx","decoderFile":"../d"})");
+  EXPECT_EQ(load_smart_mask_sam_manifest(f.app).error(),
+            "SMART_MASK_SAM_MODEL:invalid EfficientSAM manifest: `encoderFile` must name a file "
+            "inside models/efficientsam, got /e.onnx");
+  EXPECT_EQ(resolve_smart_mask_sam_model_file(f.app, "../d").error(),
+            "SMART_MASK_SAM_MODEL:invalid EfficientSAM manifest: `file` must name a file inside "
+            "models/efficientsam, got ../d");
+}
+
+TEST(SmartMaskManifest, ModelInputSidesAreBounded) {
+  struct Case {
+    std::string matte_sizes;  // inputWidth and inputHeight members
+    std::string outcome;      // "" when it loads
+  };
+  const std::string invalid = "SMART_MASK_MODEL:invalid Smart Mask manifest: ";
+  const Case cases[] = {
+      {R"("inputWidth":8192,"inputHeight":8192)", ""},
+      {R"("inputWidth":8193,"inputHeight":1)",
+       invalid + "`inputWidth` 8193 is above the largest model input side 8192"},
+      {R"("inputWidth":1,"inputHeight":4294967295)",
+       invalid + "`inputHeight` 4294967295 is above the largest model input side 8192"},
+  };
+  for (const auto& c : cases) {
+    Folders f;
+    f.matte_manifest(R"({"id":"birefnet-lite-v1","modelFile":"m",)" + c.matte_sizes +
+                     R"(,"mean":[0,0,0],"std":[1,1,1]})");
+    auto m = load_smart_mask_manifest(f.app);
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(m) << m.error();
+    } else {
+      EXPECT_EQ(m.error(), c.outcome);
+    }
+  }
+  Folders f;
+  f.sam_manifest(
+      R"({"id":"efficientsam-ti-v1","encoderFile":"e","decoderFile":"d","maxInputDimension":8193})");
+  EXPECT_EQ(load_smart_mask_sam_manifest(f.app).error(),
+            "SMART_MASK_SAM_MODEL:invalid EfficientSAM manifest: `maxInputDimension` 8193 is "
+            "above the largest model input side 8192");
+  f.sam_manifest(
+      R"({"id":"efficientsam-ti-v1","encoderFile":"e","decoderFile":"d","maxInputDimension":8192})");
+  EXPECT_TRUE(load_smart_mask_sam_manifest(f.app));
+}
+
+TEST(SmartMaskManifest, CheckedModelFileReadsCompareTheDigest) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "e.onnx";
+  write_file(path, "abc");
+  // SHA-256 of "abc".
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  for (const std::string& given : {std::string(), digest, std::string("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD")}) {
+    auto bytes = read_checked_sam_model_file(path, "e.onnx", given);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  }
+  EXPECT_EQ(read_checked_sam_model_file(path, "e.onnx", std::string(64, '0')).error(),
+            "SMART_MASK_SAM_MODEL:EfficientSAM model e.onnx in models/efficientsam does not match "
+            "its SHA-256 digest " + std::string(64, '0') + " (the file's is " + digest + ")");
+  EXPECT_EQ(read_checked_sam_model_file(dir.path() / "gone.onnx", "gone.onnx", digest).error(),
+            "SMART_MASK_SAM_MODEL:could not read EfficientSAM model at " +
+                (dir.path() / "gone.onnx").string() + ": No such file or directory");
 }
 
 TEST(SmartMaskStatus, ReportsEachStage) {

@@ -29,14 +29,23 @@ TEST(SmartMaskCancellation, RegistryFollowsTheProtocol) {
             "SMART_MASK_CANCELLED:request cancelled");
   EXPECT_TRUE(check_smart_mask_cancellation(nullptr));
 
-  // Whichever finishes first removes the registration under the id.
+  // Two requests under one id: the first to finish removes only its own entry, so the
+  // second, still running, stays cancellable; the second removes its own.
   auto a = register_smart_mask_cancellation(registry, 9);
   auto b = register_smart_mask_cancellation(registry, 9);
-  unregister_smart_mask_cancellation(registry, a.request_id);
+  unregister_smart_mask_cancellation(registry, a);
+  EXPECT_TRUE(registry.contains(9));
+  EXPECT_TRUE(cancel_smart_mask_request(registry, 9));
+  EXPECT_TRUE(smart_mask_cancelled(b.entry.get()));
+  EXPECT_FALSE(smart_mask_cancelled(a.entry.get()));
+  unregister_smart_mask_cancellation(registry, b);  // already removed by the cancel: no effect
+  auto c = register_smart_mask_cancellation(registry, 9);
+  unregister_smart_mask_cancellation(registry, b);  // a finished request leaves a newer one be
+  EXPECT_TRUE(registry.contains(9));
+  unregister_smart_mask_cancellation(registry, c);
   EXPECT_FALSE(registry.contains(9));
   EXPECT_FALSE(cancel_smart_mask_request(registry, 9));
-  unregister_smart_mask_cancellation(registry, b.request_id);  // nothing left: no effect
-  EXPECT_FALSE(smart_mask_cancelled(b.entry.get()));
+  unregister_smart_mask_cancellation(registry, register_smart_mask_cancellation(registry, {}));
 }
 
 TEST(SmartMaskCancellation, AttachAndCancelMeetInEitherOrder) {

@@ -9,7 +9,9 @@ OUT_DIR/models/efficientsam: manifest.json (maxInputDimension 16), encoder.onnx 
                              = (red - 0.5) * 20, one channel) and decoder.onnx (two candidate
                              masks, the embedding and its negation; IoU = [sum of labels, 0.5]).
 OUT_DIR/extra:               slow.onnx (a matte model that runs a long MatMul chain first),
-                             int64.onnx (a matte model whose output is int64), broken.onnx.
+                             int64.onnx (a matte model whose output is int64), broken.onnx,
+                             conv.onnx (a matte model of three 3 x 3 convolutions, for the
+                             benchmark of the matte chain).
 The tensor names are the manifests' defaults. Needs Debian's python3-onnx.
 """
 
@@ -67,6 +69,24 @@ def matte_model(path, output_type=TensorProto.FLOAT, slow=False):
     save(helper.make_graph(nodes, "matte", [image_input("input_image")], [out], inits), path)
 
 
+def conv_matte_model(path):
+    """Three 3 x 3 convolutions (3 -> 8 -> 8 -> 1 channels, same padding) with ReLU between."""
+    rng = np.random.default_rng(7)
+    shapes = [(8, 3, 3, 3), (8, 8, 3, 3), (1, 8, 3, 3)]
+    nodes, inits, previous = [], [], "input_image"
+    for i, shape in enumerate(shapes):
+        inits.append(numpy_helper.from_array(
+            (rng.standard_normal(shape) * 0.2).astype(np.float32), f"w{i}"))
+        out = "output_image" if i == len(shapes) - 1 else f"conv{i}"
+        nodes.append(helper.make_node("Conv", [previous, f"w{i}"], [out], pads=[1, 1, 1, 1]))
+        if i < len(shapes) - 1:
+            nodes.append(helper.make_node("Relu", [out], [f"relu{i}"]))
+            out = f"relu{i}"
+        previous = out
+    out = helper.make_tensor_value_info("output_image", TensorProto.FLOAT, [1, 1, "h", "w"])
+    save(helper.make_graph(nodes, "conv_matte", [image_input("input_image")], [out], inits), path)
+
+
 def encoder_model(path):
     nodes, inits = red_plane("batched_images", "red")
     inits += [numpy_helper.from_array(np.array(0.5, np.float32), "half"),
@@ -120,6 +140,7 @@ def main():
     matte_model(extra / "slow.onnx", slow=True)
     matte_model(extra / "int64.onnx", output_type=TensorProto.INT64)
     (extra / "broken.onnx").write_bytes(b"not an onnx model")
+    conv_matte_model(extra / "conv.onnx")
     return 0
 
 
