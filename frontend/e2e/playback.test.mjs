@@ -3,6 +3,7 @@
 // live performance clock; each frame the page asks for is the stack sampled at its time, and
 // pausing stops the clock generation the play started.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,6 +12,7 @@ import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
 import { functionsMenu, seekTo } from './timeline-user.mjs';
 import { clickSettled } from './menu-motion.mjs';
+import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
 
 const W = 240;
 const H = 160;
@@ -228,6 +230,52 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     const white = whiteInMiddleRow(last.answer);
     const expected = W * (1 - last.args.changes[0].params.threshold / 255);
     assert.ok(Math.abs(white - expected) <= 3, `white pixels ${white} for threshold ${last.args.changes[0].params.threshold}`);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a video layer starts its prefetch with the planned frames, and the next play reuses it', async () => {
+    // Two seconds of video at 10 fps.
+    const video = join(dir, 'clip.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-frames:v', '20', '-pix_fmt', 'yuv420p', video]);
+    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+    await searchAndAddEffect(page, 'video', 'Video');
+    await inspector().getByRole('heading', { name: 'Video' }).waitFor();
+    await queueDialogAnswers(target.url, [video]);
+    await inspector().getByRole('button', { name: 'Choose file…' }).click();
+    await timeline().getByRole('button', { name: 'Preset region Clip' }).waitFor({ timeout: 20000 });
+    await seekTo(page, '0:00.000');
+    await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 5 } });
+    await page.waitForTimeout(500);
+
+    const play = async () => {
+      await page.keyboard.press('Space');
+      await timeline().locator('button[aria-label="Play / pause"][aria-pressed="true"]').waitFor();
+      await page.waitForFunction(() => Number((document.querySelector('button[aria-label="Playhead frame"]')?.textContent ?? 'f0').slice(1)) >= 10, null, {
+        timeout: 20000,
+      });
+      await page.keyboard.press('Space');
+      await timeline().locator('button[aria-label="Play / pause"][aria-pressed="false"]').waitFor();
+    };
+    const mark = calls.length;
+    await play();
+    const starts = named('start_video_prefetch').filter((c) => calls.indexOf(c) >= mark);
+    assert.equal(starts.length, 1);
+    const { videoId, consumerId, sourceFrames, loopPlayback, scale } = starts[0].args;
+    assert.ok(typeof videoId === 'string' && videoId.length > 0);
+    assert.match(consumerId, /^timeline-playback:/);
+    assert.equal(loopPlayback, true);
+    assert.ok(scale > 0 && scale <= 1);
+    // One source frame per playback frame of the 2 s timeline at 30 fps: round(t x 10), the
+    // last one held.
+    assert.deepEqual(sourceFrames, [...Array(60).keys()].map((n) => Math.min(Math.round((n / 30) * 10), 19)));
+    assert.ok(starts[0].answer !== undefined, 'the prefetch started');
+
+    // Played again from where it paused: the same frames turned round, so the running prefetch serves.
+    const second = calls.length;
+    await play();
+    assert.equal(calls.slice(second).filter((c) => c.name === 'start_video_prefetch').length, 0);
+    assert.equal(calls.slice(mark).filter((c) => c.name === 'stop_video_prefetch').length, 0);
+    assert.equal(calls.slice(second).filter((c) => c.name === 'start_live_performance_clock').length, 1);
     assert.deepEqual(pageErrors, []);
   });
 });
