@@ -1,0 +1,240 @@
+// Pairing, revoking and the files of the paired-client registry.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "automation/client_registry.h"
+#include "automation/http_transport.h"
+#include "bridge_fixture.h"
+
+namespace quorvane::automation::test {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::filesystem::path installation(Bridge& b) {
+  auto dir = with_client_store(*b.state, [](McpClientRegistry& r) -> std::expected<std::filesystem::path, std::string> {
+    return r.directory;
+  });
+  return *dir;
+}
+
+constexpr std::string_view kNameText =
+    "Choose a client name (1–80 characters); at most 32 clients are supported";
+
+TEST(AutomationRegistry, InstallationKeyIsTheUrlUuidOfTheExecutableOrAppImage) {
+  EXPECT_EQ(uuid_v5_url("/opt/quorvane/quorvane"), "6bf135e7-7f29-5e59-9fea-f2b60b0a1d6d");
+  Bridge plain;
+  auto canonical = std::filesystem::canonical(plain.exe());
+  EXPECT_EQ(installation(plain), plain.root() / "data" / "mcp" / uuid_v5_url(canonical.string()));
+  EXPECT_EQ(mode_of(installation(plain)), 0700u);
+  EXPECT_EQ(mode_of(plain.root() / "data" / "mcp"), 0700u);
+  // Loading creates the folder but no clients.json.
+  EXPECT_FALSE(std::filesystem::exists(installation(plain) / "clients.json"));
+
+  testing::TempDir other;
+  std::ofstream(other / "Quorvane.AppImage") << "x";
+  Bridge image(test_methods(), (other / "Quorvane.AppImage").string());
+  auto image_canonical = std::filesystem::canonical(other / "Quorvane.AppImage");
+  EXPECT_EQ(installation(image).filename(), uuid_v5_url(image_canonical.string()));
+  auto config = get_mcp_client_config(*image.state, "x");
+  EXPECT_EQ(config.error(), "Unknown MCP client");
+}
+
+TEST(AutomationRegistry, NamesAndTheClientLimit) {
+  Bridge b;
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  std::string three_byte;
+  for (int i = 0; i < 27; ++i) three_byte += "\xe2\x82\xac";  // 27 euro signs, 81 bytes
+  const Case cases[] = {{std::string(80, 'a'), true}, {std::string(81, 'a'), false},
+                        {three_byte, false},           {"   ", false},
+                        {"", false},                   {"  Spaced Agent \t", true}};
+  for (const auto& c : cases) {
+    auto answer = pair_mcp_client(*b.state, c.name, false, {}, {});
+    EXPECT_EQ(answer.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(answer.error(), kNameText);
+    }
+  }
+  auto status = automation_control_status(*b.state);
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->clients.size(), 2u);
+  EXPECT_EQ(json::Value::parse(status->clients[1])["name"], "Spaced Agent");
+
+  for (int i = 2; i < 32; ++i) ASSERT_TRUE(pair_mcp_client(*b.state, "n", false, {}, {}));
+  auto over = pair_mcp_client(*b.state, "good name", false, {}, {});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), kNameText);
+}
+
+TEST(AutomationRegistry, RootsMustBeExistingFoldersAndAreStoredCanonical) {
+  Bridge b;
+  std::filesystem::create_directories(b.root() / "work" / "in");
+  std::filesystem::create_symlink(b.root() / "work" / "in", b.root() / "link");
+  std::ofstream(b.root() / "afile") << "x";
+
+  auto ok = pair_mcp_client(*b.state, "a", true, {(b.root() / "link").string()}, {});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)["client"]["readRoots"][0],
+            std::filesystem::canonical(b.root() / "work" / "in").string());
+  EXPECT_EQ((*ok)["client"]["writeRoots"], json::Value::array());
+
+  auto file = pair_mcp_client(*b.state, "a", true, {}, {(b.root() / "afile").string()});
+  EXPECT_EQ(file.error(), "Folder permissions must name existing folders");
+  auto missing = pair_mcp_client(*b.state, "a", true, {(b.root() / "nowhere").string()}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error(), "Folder permissions must name existing folders");
+  EXPECT_FALSE(missing.error().empty());
+  // Refused pairings wrote nothing.
+  auto status = automation_control_status(*b.state);
+  EXPECT_EQ(status->clients.size(), 1u);
+}
+
+TEST(AutomationRegistry, FilesKeepTheTokenOnlyInTheConnectionFile) {
+  Bridge b;
+  auto answer = pair_mcp_client(*b.state, "Agent", true, {}, {});
+  ASSERT_TRUE(answer);
+  const auto dir = installation(b);
+  const std::string id = (*answer)["client"]["id"];
+  // The summary and the configuration hold no token.
+  EXPECT_FALSE((*answer)["client"].contains("token"));
+  EXPECT_EQ((*answer)["config"]["mcpServers"]["quorvane"]["command"],
+            std::filesystem::canonical(b.exe()).string());
+  EXPECT_EQ((*answer)["config"]["mcpServers"]["quorvane"]["args"],
+            json::Value::array({"--mcp", "--connection", (dir / (id + ".json")).string()}));
+
+  const std::string connection = read_file(dir / (id + ".json"));
+  auto conn = json::Value::parse(connection);
+  const std::string token = conn["token"];
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(connection, "{\"clientId\":\"" + id + "\",\"token\":\"" + token +
+                            "\",\"discoveryPath\":\"" + (dir / "instance.json").string() + "\"}");
+
+  const std::string registry = read_file(dir / "clients.json");
+  EXPECT_EQ(registry.find(token), std::string::npos);
+  EXPECT_NE(registry.find("\"token\": \"" + token_digest(token) + "\""), std::string::npos);
+  EXPECT_EQ(registry.substr(0, 8), "[\n  {\n  ");
+  EXPECT_NE(registry.find("\"readRoots\": [],\n"), std::string::npos);
+  EXPECT_NE(registry.back(), '\n');
+  EXPECT_EQ(mode_of(dir / "clients.json"), 0600u);
+  EXPECT_EQ(mode_of(dir / (id + ".json")), 0600u);
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+  }
+
+  // The plain token authenticates; its stored digest does not.
+  EXPECT_TRUE(authenticate_automation_client(*b.state, id, token));
+  EXPECT_EQ(authenticate_automation_client(*b.state, id, token_digest(token)).error(),
+            "CLIENT_REVOKED: Reconnect this client in Settings > Integrations");
+  // The token appears in no event.
+  for (const auto& e : b.take_events()) EXPECT_EQ(e.payload.dump().find(token), std::string::npos);
+}
+
+TEST(AutomationRegistry, RevokeRemovesTheClientAndTellsThePage) {
+  Bridge b;
+  auto first = pair(b, "first");
+  auto second = pair(b, "second");
+  auto third = pair(b, "third");
+  b.take_events();
+  ASSERT_TRUE(revoke_mcp_client(*b.state, second.id));
+  EXPECT_FALSE(std::filesystem::exists(second.connection_file));
+  auto ev = b.next_event("quorvane:mcp-stop", std::chrono::milliseconds(1));
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->payload, json::Value({{"clientId", second.id}}));
+  auto status = automation_control_status(*b.state);
+  ASSERT_EQ(status->clients.size(), 2u);
+  EXPECT_EQ(json::Value::parse(status->clients[0])["id"], first.id);
+  EXPECT_EQ(json::Value::parse(status->clients[1])["id"], third.id);
+  EXPECT_EQ(authenticate_automation_client(*b.state, second.id, second.token).error(),
+            "CLIENT_REVOKED: Reconnect this client in Settings > Integrations");
+
+  EXPECT_EQ(revoke_mcp_client(*b.state, second.id).error(), "Unknown MCP client");
+  EXPECT_TRUE(b.take_events().empty());
+}
+
+TEST(AutomationRegistry, DamagedFileFailsUntilRepairedAndOldPlainTokensStillWork) {
+  Bridge b;
+  auto dir = installation(b);
+  const std::string id = "0b7b7a5e-8d3c-4a55-9f0e-1a2b3c4d5e6f";
+  const std::string plain(64, 'a');
+  {
+    std::ofstream(dir / "clients.json")
+        << "[{\"id\":\"" << id << "\",\"name\":\"old\",\"edit\":false,\"readRoots\":[],\"writeRoots\":[]}]";
+  }
+  // A fresh state reads the file anew.
+  auto state = std::make_shared<AutomationControlState>(b.state->services, b.state->methods);
+  auto damaged = automation_control_status(*state);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().rfind("Read MCP clients: missing field `token`", 0), 0u) << damaged.error();
+  EXPECT_EQ(pair_mcp_client(*state, "x", false, {}, {}).error(), damaged.error());
+  EXPECT_EQ(authenticate_automation_client(*state, id, plain).error(), damaged.error());
+
+  // Repaired with the older plain form and an extra member: read without a restart.
+  {
+    std::ofstream(dir / "clients.json")
+        << "[{\"id\":\"" << id << "\",\"name\":\"old\",\"edit\":false,\"readRoots\":[],"
+        << "\"writeRoots\":[],\"token\":\"" << plain << "\",\"extra\":1},"
+        << "[\"" << id << "-2\",\"arr\",true,[],[],\"" << plain << "\"]]";
+  }
+  ASSERT_TRUE(automation_control_status(*state));
+  EXPECT_TRUE(authenticate_automation_client(*state, id, plain));
+  EXPECT_TRUE(authenticate_automation_client(*state, id + "-2", plain));
+  // The next save stores digests only, and drops the extra member.
+  ASSERT_TRUE(pair_mcp_client(*state, "new", false, {}, {}));
+  const std::string saved = read_file(dir / "clients.json");
+  EXPECT_EQ(saved.find(plain), std::string::npos);
+  EXPECT_NE(saved.find(token_digest(plain)), std::string::npos);
+  EXPECT_EQ(saved.find("extra"), std::string::npos);
+
+  // Repeated members and trailing text are refused.
+  std::ofstream(dir / "clients.json") << "[] x";
+  auto again = std::make_shared<AutomationControlState>(b.state->services, b.state->methods);
+  EXPECT_EQ(automation_control_status(*again).error().rfind("Read MCP clients: ", 0), 0u);
+}
+
+TEST(AutomationRegistry, DataFolderChecks) {
+  testing::TempDir t;
+  std::filesystem::create_directories(t / "real");
+  std::filesystem::create_directory_symlink(t / "real", t / "link");
+  EXPECT_EQ(ensure_mcp_data_dir(t / "link").error(), "MCP data directory cannot be a symlink");
+  EXPECT_TRUE(ensure_mcp_data_dir(t / "a" / "b"));
+  EXPECT_EQ(mode_of(t / "a"), 0700u);
+  std::filesystem::create_directories(t / "open");
+  ::chmod((t / "open").c_str(), 0755);
+  EXPECT_FALSE(ensure_mcp_data_dir(t / "open"));
+}
+
+TEST(AutomationRegistry, AtomicWriteKeepsTheTargetOnFailure) {
+  testing::TempDir t;
+  EXPECT_EQ(write_file_atomically(t / "..", "x").error(), "automation discovery path must name a file");
+  ASSERT_TRUE(write_file_atomically(t / "f.json", "old"));
+  EXPECT_EQ(read_file(t / "f.json"), "old");
+  EXPECT_EQ(mode_of(t / "f.json"), 0600u);
+  // A folder in the target's place makes the rename fail; nothing is left behind.
+  std::filesystem::create_directories(t / "d" / "inner");
+  auto failed = write_file_atomically(t / "d", "new");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("failed to publish automation discovery file: ", 0), 0u) << failed.error();
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+  auto missing = write_file_atomically(t / "none" / "f.json", "x");
+  EXPECT_EQ(missing.error().rfind("failed to create automation discovery temp file: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::automation::test
