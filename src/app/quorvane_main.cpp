@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
 #include "app/canvas_output_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
+#include "appconfig/app_config.h"
 #include "appconfig/authority.h"
 #include "commands/animation/setup_services.h"
 #include "commands/deep_links/deep_links.h"
@@ -22,6 +24,7 @@
 #include "crash/handler.h"
 #include "host/gtk_app_host.h"
 #include "host/gtk_window_controls.h"
+#include "mcp/stdio_service.h"
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
@@ -77,8 +80,9 @@ static_assert(quorvane::shell::kManagedStateTypes[kDocumentOpenSlot] ==
 // not yet in this build answer that they are missing.
 quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string>& args) {
   quorvane::shell::RunModeHandlers h;
-  h.mcp = [](const std::string&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("the MCP server is not available in this build"));
+  h.mcp = [](const std::string& connection_file) -> std::expected<void, std::string> {
+    return quorvane::mcp::serve_mcp_stdio(
+        connection_file, {.version = std::string(quorvane::appconfig::kVersion)});
   };
   h.crash_companion = [](const std::string& name) {
     return quorvane::crash::run_crash_reporter_server(
@@ -233,6 +237,13 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
              return facts->fullscreen;
            }});
     }
+    // Automation's native window commands on the product window.
+    quorvane::app::register_product_automation_window_commands(
+        dispatcher, [weak = std::weak_ptr<quorvane::host::GtkAppHost>(host)]()
+                        -> quorvane::host::GtkWindowHost* {
+          auto windows = weak.lock();
+          return windows ? windows->windows() : nullptr;
+        });
     // Exit requests, events and reloads of the exit handshake and the liveness watch.
     quorvane::shell::shell_lifecycle().framework->bind(host->framework());
     // GPU failures outside a render reach the pages as renderer crash reports.

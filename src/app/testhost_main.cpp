@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/automation_window.h"
 #include "app/canvas_output_activation_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   logging::init_logging();
   shell::Dispatcher dispatcher;
   app::register_product_commands(dispatcher, *outside);
+  app::register_test_host_automation_window_commands(dispatcher);  // no native window here
   // The Canvas Output record answers the Canvas Output page's acknowledgements and the main
   // window's telemetry flush. This host has no table of managed states and no native
   // presentation, so an activation never gets a presenter.
