@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -263,6 +265,30 @@ TEST(GpuPrecompileWait, FailedBuildAnswersTheSameTextEveryTime) {
   EXPECT_EQ(r.error(), "GPU precompile readiness worker failed: boom");
   dispatcher.shutdown();
   throwing.shutdown();
+}
+
+}  // namespace
+}  // namespace quorvane::commands::automation_window
+
+namespace quorvane::commands::automation_window {
+namespace {
+
+// The process's own registry with the GPU switched off (commands.gpu_precompile_disabled
+// runs it with QUORVANE_DISABLE_GPU=1; the plain run skips it).
+TEST(GpuPrecompileDisabled, EveryCallAnswersTheSameErrorText) {
+  const char* off = std::getenv("QUORVANE_DISABLE_GPU");
+  if (off == nullptr || std::string_view(off) != "1") GTEST_SKIP() << "needs QUORVANE_DISABLE_GPU=1";
+  shell::Dispatcher dispatcher;
+  register_automation_window_commands(dispatcher, nullptr, "");
+  auto first = call(dispatcher, "wait_for_automation_gpu_precompile");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "GPU disabled by QUORVANE_DISABLE_GPU");
+  for (int i = 0; i < 2; ++i) {
+    auto again = call(dispatcher, "wait_for_automation_gpu_precompile");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), first.error());
+  }
+  dispatcher.shutdown();
 }
 
 }  // namespace
