@@ -222,6 +222,57 @@ std::expected<void, std::string> write_extracted_file(const std::filesystem::pat
   return {};
 }
 
+std::expected<std::filesystem::path, std::string> generated_video_folder(
+    const std::filesystem::path& temp_root) {
+  std::filesystem::path root = temp_root;
+  if (root.empty()) {
+    auto found = extraction_temp_root();
+    if (!found) return std::unexpected(found.error());
+    root = *found;
+  }
+  const std::filesystem::path folder = root / kGeneratedVideoFolder;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::unexpected(folder.string() + " is not a folder of this user");
+  }
+  return folder;
+}
+
+std::expected<void, std::string> replace_file_in_folder(const std::filesystem::path& folder,
+                                                        std::string_view name,
+                                                        std::span<const uint8_t> bytes) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    return std::unexpected(std::string("invalid file name"));
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct DirFd {
+    int fd;
+    ~DirFd() { ::close(fd); }
+  } held{dir};
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
+    return std::unexpected(folder.string() + " is not a folder of this user");
+  }
+  const std::string temp = "." + std::string(name) + "." + base::random_uuid_v4() + ".tmp";
+  const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const auto written = base::write_all(fd, std::as_bytes(bytes));
+  int error = written ? 0 : (errno != 0 ? errno : EIO);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::renameat(dir, temp.c_str(), dir, std::string(name).c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  ::fsync(dir);
+  return {};
+}
+
 void commit_load_extraction(uint64_t load_serial) {
   auto& r = registry();
   std::vector<std::filesystem::path> doomed;

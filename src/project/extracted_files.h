@@ -54,6 +54,21 @@ std::expected<void, std::string> write_extracted_file(const std::filesystem::pat
                                                       std::span<const uint8_t> bytes,
                                                       ExtractionOwner owner);
 
+// The folder kGeneratedVideoFolder inside `temp_root` (the per-user temp root when empty),
+// created with mode 0700 when missing; refused when it is a link, not a folder, or not this
+// user's. The archive reader and the AI video import both write there.
+std::expected<std::filesystem::path, std::string> generated_video_folder(
+    const std::filesystem::path& temp_root = {});
+
+// Writes `bytes` as `name` in `folder` so that no partial file ever carries that name: a new
+// temporary file created with openat(O_CREAT|O_EXCL|O_NOFOLLOW, 0600) in the folder (opened
+// without following a link), written, flushed, then renamed over `name` (a file or link of
+// that name is replaced, never followed). On failure the temporary file is removed and `name`
+// is untouched. The error is the system's error text.
+std::expected<void, std::string> replace_file_in_folder(const std::filesystem::path& folder,
+                                                        std::string_view name,
+                                                        std::span<const uint8_t> bytes);
+
 // After the document of the read `load_serial` became current: deletes the files of every
 // load committed earlier and marks this one committed. Page files and files of reads not
 // committed are kept.

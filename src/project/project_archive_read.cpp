@@ -337,18 +337,8 @@ private:
   }
 
   std::expected<std::filesystem::path, std::string> generated_folder() {
-    auto root = extraction_temp_root();
-    if (!root) return std::unexpected("zip: create generated video temp dir: " + root.error());
-    const std::filesystem::path folder = *root / kGeneratedVideoFolder;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected("zip: create generated video temp dir: " +
-                             std::string(std::strerror(errno)));
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-      return std::unexpected("zip: create generated video temp dir: " + folder.string() +
-                             " is not a folder of this user");
-    }
+    auto folder = project::generated_video_folder();
+    if (!folder) return std::unexpected("zip: create generated video temp dir: " + folder.error());
     return folder;
   }
 

@@ -47,4 +47,9 @@ void AuthCredentialGate::admit_locked() {
   }
 }
 
+AuthCredentialGate& managed_auth_credential_gate() {
+  static AuthCredentialGate gate;
+  return gate;
+}
+
 }  // namespace quorvane::commands::auth

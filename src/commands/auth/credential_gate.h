@@ -67,4 +67,7 @@ private:
   bool writer_ = false;
 };
 
+// The process's one gate, shared by the account commands and the metered AI requests.
+AuthCredentialGate& managed_auth_credential_gate();
+
 }  // namespace quorvane::commands::auth

@@ -59,7 +59,8 @@ struct HttpHead {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::string body;                  // sent for POST
+  std::string body;                  // sent for POST, and for another method with `send_body`
+  bool send_body = false;            // a GET (or other method) that carries `body`
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::chrono::milliseconds total_timeout{30000};

@@ -1,0 +1,388 @@
+#include "commands/ai_credits/ai_commands.h"
+
+#include <openssl/sha.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "assets/asset_import.h"
+#include "base/base64.h"
+#include "commands/auth/backend_client.h"
+#include "image/image_decode.h"
+#include "json/record.h"
+#include "project/extracted_files.h"
+#include "shell/blocking_pool.h"
+#include "video/probe.h"
+#include "video/video_source/open_video_source.h"
+
+namespace quorvane::commands::ai_credits {
+namespace {
+
+constexpr std::string_view kRequestNotAllowed = "AI_CREDITS_REQUEST_NOT_ALLOWED";
+constexpr std::string_view kRequestTooLarge = "AI_CREDITS_REQUEST_TOO_LARGE";
+constexpr std::string_view kInvalidSource = "AI_CREDITS_INVALID_SOURCE";
+constexpr std::string_view kSourceTooLarge = "AI_CREDITS_SOURCE_TOO_LARGE";
+constexpr std::string_view kSourceDimensions = "AI_CREDITS_SOURCE_DIMENSIONS";
+constexpr std::string_view kInvalidAsset = "AI_CREDITS_INVALID_ASSET";
+constexpr std::string_view kUnsupportedAsset = "AI_CREDITS_UNSUPPORTED_ASSET";
+constexpr std::string_view kAssetImport = "AI_CREDITS_ASSET_IMPORT";
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+
+// `path` is `prefix`, an id, then `suffix`.
+bool is_id_form(std::string_view path, std::string_view prefix, std::string_view suffix) {
+  if (!path.starts_with(prefix) || path.size() < prefix.size() + suffix.size() || !path.ends_with(suffix)) {
+    return false;
+  }
+  return is_ai_id(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
+}
+
+std::optional<std::uint64_t> json_u32(const json::Value& v) {
+  if (!v.is_number_unsigned()) return std::nullopt;
+  const auto u = v.get<std::uint64_t>();
+  if (u > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return u;
+}
+
+std::optional<std::int64_t> json_i64(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<AiCreditSource> read_ai_credit_source(const json::Value& v) {
+  std::array<const json::Value*, 5> m{};
+  if (v.is_object()) {
+    const char* keys[] = {"inputAssetId", "width", "height", "mimeType", "expiresAt"};
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      auto it = v.find(keys[i]);
+      if (it == v.end()) return std::nullopt;
+      m[i] = &*it;
+    }
+  } else if (v.is_array() && v.size() == 5) {
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = &v[i];
+  } else {
+    return std::nullopt;
+  }
+  auto width = json_u32(*m[1]);
+  auto height = json_u32(*m[2]);
+  auto expires = json_i64(*m[4]);
+  if (!m[0]->is_string() || !width || !height || !m[3]->is_string() || !expires) return std::nullopt;
+  return AiCreditSource{m[0]->get<std::string>(), static_cast<std::uint32_t>(*width),
+                        static_cast<std::uint32_t>(*height), m[3]->get<std::string>(), *expires};
+}
+
+bool is_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 32 && u != 127))) return false;
+  }
+  return true;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// The GET of an asset's content: the reply when it is a 2xx one, else the mapped code.
+std::expected<AiResponse, std::string> checked_asset_reply(std::expected<AiResponse, std::string> reply) {
+  if (!reply) return reply;
+  const std::uint16_t status = reply->status();
+  if (status < 200 || status > 299) {
+    auto answer = read_ai_credit_response(*reply, kAssetContentLogPath);
+    return std::unexpected(answer ? std::string(kRequestFailed) : std::move(answer.error()));
+  }
+  return reply;
+}
+
+std::string asset_content_path(std::string_view asset_id) {
+  return "/v1/ai/assets/" + std::string(asset_id) + "/content";
+}
+
+}  // namespace
+
+bool is_allowed_ai_request(std::string_view method, std::string_view path) {
+  if (method == "GET") {
+    for (std::string_view fixed : {"/v1/ai/jobs", "/v1/ai/wallet", "/v1/ai/ledger", "/v1/ai/consent",
+                                   "/v1/ai/catalog", "/v1/ai/billing/offers"}) {
+      if (path == fixed) return true;
+    }
+    return is_id_form(path, "/v1/ai/jobs/", "") || is_id_form(path, "/v1/ai/billing/checkouts/", "");
+  }
+  if (method == "POST") {
+    for (std::string_view fixed : {"/v1/ai/jobs", "/v1/ai/quotes", "/v1/ai/consent", "/v1/ai/billing/portal",
+                                   "/v1/ai/billing/checkouts"}) {
+      if (path == fixed) return true;
+    }
+    return is_id_form(path, "/v1/ai/jobs/", "/cancel");
+  }
+  return false;
+}
+
+std::expected<json::Value, std::string> ai_credit_request(const AiCreditServices& services,
+                                                          std::string_view method, std::string_view path,
+                                                          const std::optional<json::Value>& body,
+                                                          std::string_view expected_account_id) {
+  if (!is_allowed_ai_request(method, path)) return fail(kRequestNotAllowed);
+  if (body && body->dump().size() > kRequestBodyLimit) return fail(kRequestTooLarge);
+  auto reply = dispatch_managed_ai_request(services, method, path, body, expected_account_id);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return read_ai_credit_response(*reply, path);
+}
+
+std::expected<AiSourceImage, std::string> check_ai_source_image(std::string_view image_b64) {
+  std::string_view text = image_b64;
+  if (text.size() >= kDataUrlPrefix.size() && text.starts_with(kDataUrlPrefix)) {
+    text.remove_prefix(kDataUrlPrefix.size());
+  } else if (text.size() >= 5 && text.starts_with("data:")) {
+    return fail(kInvalidSource);
+  }
+  if (text.empty() || text.size() > kSourceTextLimit) return fail(kSourceTooLarge);
+  auto bytes = base::decode_base64_strict(text);
+  if (!bytes) return fail(kInvalidSource);
+  if (bytes->size() > kSourceByteLimit) return fail(kSourceTooLarge);
+  if (bytes->size() < kPngSignature.size() ||
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), kPngSignature.size()) != kPngSignature) {
+    return fail(kInvalidSource);
+  }
+  auto header = image::read_image_header(*bytes, image::ImageFormat::Png);
+  if (!header) return fail(kInvalidSource);
+  const auto in_range = [](std::uint32_t side) { return side >= kSourceMinSide && side <= kSourceMaxSide; };
+  if (!in_range(header->width) || !in_range(header->height)) return fail(kSourceDimensions);
+  if (!image::decode_image_unmanaged(*bytes, image::ImageFormat::Png)) return fail(kInvalidSource);
+  return AiSourceImage{std::move(*bytes), header->width, header->height};
+}
+
+std::string ai_credit_source_json(const AiCreditSource& source) {
+  nlohmann::ordered_json out;
+  out["inputAssetId"] = source.input_asset_id;
+  out["width"] = source.width;
+  out["height"] = source.height;
+  out["mimeType"] = source.mime_type;
+  out["expiresAt"] = source.expires_at;
+  return out.dump();
+}
+
+std::expected<AiCreditSource, std::string> ai_credit_upload_source(const AiCreditServices& services,
+                                                                   std::string_view image_b64,
+                                                                   std::string_view expected_account_id) {
+  auto source = check_ai_source_image(image_b64);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto client = command_ai_http_client(services, kTransferTimeoutSecs);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto gate = services.gate.lock_exclusive();
+  auto base_url = services.backend_base_url();
+  if (!base_url) return std::unexpected(std::move(base_url.error()));
+  auto token = fetch_ai_session(services, *base_url, expected_account_id, *client);
+  if (!token) return std::unexpected(std::move(token.error()));
+  struct Wiped {
+    std::string& text;
+    ~Wiped() { auth::wipe_secret_text(text); }
+  } wiped{*token};
+  auto url = resolve_managed_ai_url(*base_url, kSourcesPath);
+  if (!url) return std::unexpected(std::move(url.error()));
+  if (!is_header_value(*token)) return std::unexpected(map_ai_service_error(kSourcesPath, 0, std::string(kNetwork)));
+  AiRequest request{.method = "POST",
+                    .url = std::move(*url),
+                    .headers = {"Authorization: Bearer " + *token, "Content-Type: image/png"},
+                    .body = std::string(source->png.begin(), source->png.end()),
+                    .has_body = true};
+  auto reply = start_ai_exchange(*client, std::move(request));
+  if (!reply) return std::unexpected(map_ai_service_error(kSourcesPath, 0, std::string(kNetwork)));
+  if (reply->status() == 401) services.session.clear();
+  auto value = read_ai_credit_response(*reply, kSourcesPath);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto answer = read_ai_credit_source(*value);
+  if (!answer || !is_ai_id(answer->input_asset_id) || answer->mime_type != "image/png" ||
+      answer->width != source->width || answer->height != source->height ||
+      answer->expires_at <= services.now()) {
+    return fail(kInvalidResponse);
+  }
+  return std::move(*answer);
+}
+
+std::string ai_media_type(const AiResponse& response) {
+  auto value = response.header("content-type");
+  if (!value) return {};
+  for (char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 32 && u <= 126))) return {};
+  }
+  return std::string(value->substr(0, value->find(';')));
+}
+
+std::expected<assets::AssetMeta, std::string> ai_credit_import_asset(const AiCreditServices& services,
+                                                                     const assets::AssetStore& store,
+                                                                     std::string_view asset_id,
+                                                                     std::string_view expected_account_id) {
+  if (!is_ai_id(asset_id)) return fail(kInvalidAsset);
+  auto reply = checked_asset_reply(
+      dispatch_managed_ai_request(services, "GET", asset_content_path(asset_id), std::nullopt, expected_account_id));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const std::string type = ai_media_type(*reply);
+  std::string_view extension;
+  if (type == "image/png") {
+    extension = "png";
+  } else if (type == "image/jpeg") {
+    extension = "jpg";
+  } else if (type == "image/webp") {
+    extension = "webp";
+  } else {
+    return fail(kUnsupportedAsset);
+  }
+  std::string filename = "quorvane-ai-" + std::string(asset_id) + "." + std::string(extension);
+  auto bytes = read_ai_response_body(*reply, kImageAssetLimit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return assets::store_asset_bytes(store, std::move(*bytes), std::move(filename));
+}
+
+std::string ai_video_file_name(std::string_view asset_id, std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  SHA256(bytes.data(), bytes.size(), digest.data());
+  return "quorvane-ai-" + std::string(asset_id) + "-" + hex(std::span(digest).first(8)) + ".mp4";
+}
+
+std::string ai_credit_video_import_json(const AiCreditVideoImport& result) {
+  nlohmann::ordered_json out;
+  out["videoId"] = result.video_id;
+  out["videoPath"] = result.video_path;
+  out["filename"] = result.filename;
+  out["mime"] = "video/mp4";
+  out["width"] = result.width;
+  out["height"] = result.height;
+  out["fps"] = std::isfinite(result.fps) ? nlohmann::ordered_json(result.fps) : nlohmann::ordered_json(nullptr);
+  out["frameCount"] = result.frame_count;
+  out["metadata"] = video::video_metadata_json(result.metadata);
+  out["byteLen"] = result.byte_len;
+  return out.dump();
+}
+
+std::expected<AiCreditVideoImport, std::string> ai_credit_import_video(const AiCreditServices& services,
+                                                                       const AiVideoTarget& target,
+                                                                       std::string_view asset_id,
+                                                                       std::string_view expected_account_id) {
+  if (!is_ai_id(asset_id)) return fail(kInvalidAsset);
+  auto client = command_ai_http_client(services, kTransferTimeoutSecs);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto reply = checked_asset_reply(send_managed_ai_request(services, *client, "GET", asset_content_path(asset_id),
+                                                           std::nullopt, expected_account_id));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (ai_media_type(*reply) != "video/mp4") return fail(kUnsupportedAsset);
+  auto bytes = read_ai_response_body(*reply, kVideoAssetLimit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() < 12 || std::string_view(reinterpret_cast<const char*>(bytes->data()) + 4, 4) != "ftyp") {
+    return fail(kInvalidAsset);
+  }
+  std::string filename = ai_video_file_name(asset_id, *bytes);
+  auto folder = target.folder ? target.folder() : project::generated_video_folder();
+  if (!folder) return fail(kAssetImport);
+  if (!project::replace_file_in_folder(*folder, filename, *bytes)) return fail(kAssetImport);
+  const std::filesystem::path path = *folder / filename;
+  std::string path_text = path.string();
+  auto opened = video::video_source::open_video_source(target.store, target.sidecars, path_text);
+  if (!opened) return fail(kAssetImport);
+  auto source = video::video_source::find_video_source(target.store, opened->id);
+  if (!source) return fail(kAssetImport);
+  return AiCreditVideoImport{.video_id = opened->id,
+                             .video_path = std::move(path_text),
+                             .filename = std::move(filename),
+                             .width = opened->meta.width,
+                             .height = opened->meta.height,
+                             .fps = source->frame_rate,
+                             .frame_count = source->frame_count.load(),
+                             .metadata = opened->meta,
+                             .byte_len = bytes->size()};
+}
+
+void register_ai_credit_commands(shell::Dispatcher& dispatcher, const AiCreditCommandServices& s) {
+  const AiCreditCommandServices* services = &s;
+  using shell::Answer;
+  using shell::CommandCall;
+  using shell::CommandResult;
+  using shell::Resolver;
+  const auto fail_call = [](Resolver& resolver, std::string error) { resolver.resolve(std::unexpected(std::move(error))); };
+  (void)dispatcher.register_deferred("ai_credit_request", [services, fail_call](CommandCall& call, Resolver resolver) {
+    auto method = call.text("method");
+    if (!method) return fail_call(resolver, std::move(method.error()));
+    auto path = call.text("path");
+    if (!path) return fail_call(resolver, std::move(path.error()));
+    auto body = call.optional_value("body");
+    if (!body) return fail_call(resolver, std::move(body.error()));
+    auto expected = call.text("expectedAccountId");
+    if (!expected) return fail_call(resolver, std::move(expected.error()));
+    if (*body && (*body)->is_null()) body->reset();
+    shell::answer_from_blocking_pool(
+        std::move(resolver), [services, method = std::move(*method), path = std::move(*path),
+                              body = std::move(*body), expected = std::move(*expected)]() -> CommandResult {
+          auto value = ai_credit_request(services->client, method, path, body, expected);
+          if (!value) return std::unexpected(std::move(value.error()));
+          return Answer::from_value(*value);
+        });
+  });
+  (void)dispatcher.register_deferred("ai_credit_upload_source", [services, fail_call](CommandCall& call,
+                                                                                      Resolver resolver) {
+    auto image = call.text("imageB64");
+    if (!image) return fail_call(resolver, std::move(image.error()));
+    auto expected = call.text("expectedAccountId");
+    if (!expected) return fail_call(resolver, std::move(expected.error()));
+    shell::answer_from_blocking_pool(std::move(resolver), std::string(kInvalidSource),
+                                     [services, image = std::move(*image),
+                                      expected = std::move(*expected)]() -> CommandResult {
+                                       auto source = ai_credit_upload_source(services->client, image, expected);
+                                       if (!source) return std::unexpected(std::move(source.error()));
+                                       return Answer::from_json_text(ai_credit_source_json(*source));
+                                     });
+  });
+  (void)dispatcher.register_deferred("ai_credit_import_asset", [services, fail_call](CommandCall& call,
+                                                                                     Resolver resolver) {
+    auto id = call.text("assetId");
+    if (!id) return fail_call(resolver, std::move(id.error()));
+    auto expected = call.text("expectedAccountId");
+    if (!expected) return fail_call(resolver, std::move(expected.error()));
+    shell::answer_from_blocking_pool(
+        std::move(resolver), [services, id = std::move(*id), expected = std::move(*expected)]() -> CommandResult {
+          auto meta = ai_credit_import_asset(services->client, services->assets, id, expected);
+          if (!meta) return std::unexpected(std::move(meta.error()));
+          return Answer::from_json_text(json::to_text(*meta));
+        });
+  });
+  (void)dispatcher.register_deferred("ai_credit_import_video", [services, fail_call](CommandCall& call,
+                                                                                     Resolver resolver) {
+    auto id = call.text("assetId");
+    if (!id) return fail_call(resolver, std::move(id.error()));
+    auto expected = call.text("expectedAccountId");
+    if (!expected) return fail_call(resolver, std::move(expected.error()));
+    shell::answer_from_blocking_pool(
+        std::move(resolver), [services, id = std::move(*id), expected = std::move(*expected)]() -> CommandResult {
+          auto imported = ai_credit_import_video(services->client, services->videos, id, expected);
+          if (!imported) return std::unexpected(std::move(imported.error()));
+          return Answer::from_json_text(ai_credit_video_import_json(*imported));
+        });
+  });
+}
+
+void register_product_ai_credit_commands(shell::Dispatcher& dispatcher) {
+  static const AiCreditCommandServices services{
+      .client = default_ai_credit_services(auth::managed_auth_credential_gate(), managed_ai_credit_session()),
+      .assets = assets::managed_asset_store(),
+      .videos = {.store = video::video_source::managed_video_source_store()},
+  };
+  register_ai_credit_commands(dispatcher, services);
+}
+
+}  // namespace quorvane::commands::ai_credits
