@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -282,7 +283,13 @@ void run_automation_listener(int listener, std::shared_ptr<StopSignal> stop,
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       int e = errno;
-      if (e == EAGAIN || e == EWOULDBLOCK || transient_accept_error(e)) {
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        // Wait for the next connection at most one pause, so a stop is still seen in time.
+        pollfd p{listener, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(kAcceptPause.count()));
+        continue;
+      }
+      if (transient_accept_error(e)) {
         std::this_thread::sleep_for(kAcceptPause);
         continue;
       }

@@ -6,6 +6,8 @@
 // One request per connection, bodies delimited only by content-length, two status codes.
 // At most 32 connections are served at once; each socket has 5 s send and receive timeouts,
 // and a connection that has not delivered its whole request 10 s after accept is closed.
+// While idle the listener waits on its socket at most 25 ms at a time, so a stop message is
+// seen within that pause and a new connection is taken at once.
 #pragma once
 
 #include <chrono>
