@@ -1,4 +1,5 @@
 #include "app/product_commands.h"
+#include "automation/automation_commands.h"
 
 #include "commands/animation/animation_preview.h"
 #include "commands/animation/export_commands.h"
@@ -124,6 +125,8 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::stock_model_preview::register_model_preview_commands(
       dispatcher, {.download = commands::stock_model_preview::preview_download_from(outside.models)});
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
+  // AI control: the automation bridge's status and switch, pairing and the request life cycle
+  automation::register_automation_commands(dispatcher, automation::managed_automation_state());
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay
   // Smart masks: the local matte and prompt-segmentation models, their status and cancels.
   commands::register_smart_mask_commands(dispatcher, quorvane::smart_mask::managed_smart_mask_app());

@@ -103,7 +103,7 @@ MAY_INCLUDE = {
     # product analytics: the usage event, its queued envelope and the persisted queue
     "product_analytics": ["project", "appconfig"] + BOTTOM,
     # the executables
-    "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video",
+    "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video", "automation",
             "smart_mask", "native_present", "realtime_output", "shared_frames", "virtual_camera"]
     + BOTTOM,
 }
