@@ -104,7 +104,7 @@ MAY_INCLUDE = {
     "product_analytics": ["project", "appconfig"] + BOTTOM,
     # the executables
     "app": ["host", "appconfig", "shell", "crash", "commands", "state", "control_input", "video", "automation",
-            "smart_mask", "native_present", "realtime_output", "shared_frames", "virtual_camera"]
+            "smart_mask", "native_present", "realtime_output", "shared_frames", "virtual_camera", "mcp"]
     + BOTTOM,
 }
 
