@@ -1,5 +1,6 @@
 // Media for the browser tests and benchmarks against quorvane-testhost: a fixture with a sharp
-// black and white edge, opening media as a user does, and an editor opened on the fixture.
+// black and white edge, a grey ramp, opening media as a user does, and an editor opened on the
+// edge fixture.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,6 +8,20 @@ import { join } from 'node:path';
 import { PNG } from 'pngjs';
 import { clickSettled } from './menu-motion.mjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+// A PNG of a grey ramp from black at the left to white at the right: a threshold's cut sits
+// where the ramp crosses its level.
+export function writeRampFixture(path, width, height) {
+  const png = new PNG({ width, height });
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const v = Math.round((x / (width - 1)) * 255);
+      png.data.set([v, v, v, 255], (y * width + x) * 4);
+    }
+  }
+  writeFileSync(path, PNG.sync.write(png));
+  return path;
+}
 
 // A PNG with a sharp vertical edge: the left half black, the right half white.
 export function writeEdgeFixture(path, width = 320, height = 200) {

@@ -4,32 +4,16 @@
 // pausing stops the clock generation the play started.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { PNG } from 'pngjs';
 import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
-import { functionsMenu, seekTo } from './timeline-user.mjs';
-import { clickSettled } from './menu-motion.mjs';
-import { queueDialogAnswers, searchAndAddEffect } from './media.mjs';
+import { keyframeThresholdRamp, seekTo } from './timeline-user.mjs';
+import { queueDialogAnswers, searchAndAddEffect, writeRampFixture } from './media.mjs';
 
 const W = 240;
 const H = 160;
-
-// A grey ramp from black to white: the threshold's cut moves along it as the level rises.
-function rampFixture(dir) {
-  const png = new PNG({ width: W, height: H });
-  for (let y = 0; y < H; y++) {
-    for (let x = 0; x < W; x++) {
-      const v = Math.round((x / (W - 1)) * 255);
-      png.data.set([v, v, v, 255], (y * W + x) * 4);
-    }
-  }
-  const path = join(dir, 'ramp.png');
-  writeFileSync(path, PNG.sync.write(png));
-  return path;
-}
 
 function commandOf(url) {
   return decodeURIComponent(new URL(url).pathname.slice('/invoke/'.length));
@@ -71,7 +55,7 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'qv-playback-e2e-'));
-    const fixture = rampFixture(dir);
+    const fixture = writeRampFixture(join(dir, 'ramp.png'), W, H);
     target = await startTarget();
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
@@ -124,19 +108,7 @@ describe('timeline playback', { skip: !process.env.QV_E2E_URL && 'needs quorvane
     await field('Threshold').click();
     await field('Threshold').fill('0');
     await field('Threshold').press('Enter');
-    await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
-    await timeline().getByRole('toolbar', { name: 'Transport' }).waitFor();
-    await timeline().getByRole('combobox', { name: 'Frame rate' }).selectOption('30');
-    const seconds = timeline().getByRole('spinbutton', { name: 'Animation duration seconds' });
-    await seconds.fill('2');
-    await seconds.press('Tab');
-    await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
-    await seekTo(page, '0:02.000');
-    await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
-    const value = inspector().getByRole('spinbutton', { name: 'Value' });
-    await value.fill('255');
-    await value.press('Enter');
-    await seekTo(page, '0:00.000');
+    await keyframeThresholdRamp(page);
     await page.waitForTimeout(500);
 
     await page.locator('.qv-tl-lanes').click({ position: { x: 5, y: 60 } });

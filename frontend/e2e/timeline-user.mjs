@@ -1,4 +1,6 @@
 // The timeline and the parameter functions button as a user reaches them in the browser tests.
+import { clickSettled } from './menu-motion.mjs';
+
 const inspector = (page) => page.getByRole('complementary', { name: 'Inspector' });
 const timeline = (page) => page.getByRole('region', { name: 'Timeline' });
 
@@ -21,4 +23,24 @@ export function keyframeTimes(page, path) {
   return timeline(page)
     .getByRole('button', { name: new RegExp(`^Keyframe ${path} at`) })
     .evaluateAll((els) => els.map((e) => Number(e.dataset.time)));
+}
+
+/**
+ * Video mode, a 2 s project at 30 fps, and the selected Threshold keyframed from 0 at the start
+ * to 255 at the end, as a user sets them up; the playhead is left at the start.
+ */
+export async function keyframeThresholdRamp(page) {
+  await page.locator('.qv-title-bar').getByText('Video', { exact: true }).click();
+  await timeline(page).getByRole('toolbar', { name: 'Transport' }).waitFor();
+  await timeline(page).getByRole('combobox', { name: 'Frame rate' }).selectOption('30');
+  const seconds = timeline(page).getByRole('spinbutton', { name: 'Animation duration seconds' });
+  await seconds.fill('2');
+  await seconds.press('Tab');
+  await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+  await seekTo(page, '0:02.000');
+  await clickSettled((await functionsMenu(page, 'threshold')).getByRole('menuitem', { name: 'Add keyframe at playhead' }));
+  const value = inspector(page).getByRole('spinbutton', { name: 'Value' });
+  await value.fill('255');
+  await value.press('Enter');
+  await seekTo(page, '0:00.000');
 }
