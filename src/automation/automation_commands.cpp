@@ -1,5 +1,6 @@
 #include "automation/automation_commands.h"
 
+#include "automation/catalogue_methods.h"
 #include "automation/client_registry.h"
 #include "automation/enablement.h"
 #include "automation/forwarding.h"
@@ -25,7 +26,7 @@ std::shared_ptr<AutomationControlState> managed_automation_state() {
     services.emit = [](std::string_view event, std::string_view payload) {
       return shell::shell_lifecycle().framework->emit(event, payload, {});
     };
-    return std::make_shared<AutomationControlState>(std::move(services));
+    return std::make_shared<AutomationControlState>(std::move(services), catalogue_automation_methods());
   }();
   return state;
 }
