@@ -1,0 +1,222 @@
+// Timeline playback through quorvane-testhost in Chromium: a 1920 x 1080 photo (smoke:
+// 480 x 270) under a Threshold layer keyframed from 0 to 255 over a 2 s, 30 fps project, with
+// the host's GPU switched off (QUORVANE_DISABLE_GPU=1).
+//
+//   node bench/playback.mjs PATH-TO-quorvane-testhost      (QV_BENCH_SMOKE=1: brief)
+//
+// Frame-by-frame playback (Space, the frame cache off): canvas frames presented per second
+// over 6 s of playing (smoke: 1 s), each frame the stack sampled at its time and rendered by
+// `render_effect_stack`; then the same sampled stacks the page sent are sent back to back from
+// node, without the page, in the same run. Goals: at least 0.8x the direct call rate (counted
+// up to the project's rate, all that playback asks for), and the project's 30 frames/s
+// whenever the direct rate is at least 1.5x that (45 calls/s).
+// Cache replay (a page whose stored settings switch the frame cache on): the first play renders
+// the cache; then canvas frames presented per second over 6 s of replay (smoke: 1 s), against
+// the same page's idle animation-frame rate over 2 s (smoke: 0.5 s) capped at the project's 30
+// frames/s. Goal: at least 0.95x.
+// The page's default present path in a GPU-less Chromium is WebGL on SwiftShader;
+// QV_BENCH_CHROMIUM_ARGS=--disable-3d-apis measures the 2D present path.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { keyframeThresholdRamp } from '../frontend/e2e/timeline-user.mjs';
+import { launchBenchBrowser, openMediaAsUser, percentile, setInspectorBodies, startTestHost, testHostArgument, writePhotoFixture } from './testhost.mjs';
+
+const smoke = process.env.QV_BENCH_SMOKE === '1';
+const hostExe = testHostArgument('playback.mjs');
+const [W, H] = smoke ? [480, 270] : [1920, 1080];
+const PLAY_MS = smoke ? 1000 : 6000;
+const IDLE_MS = smoke ? 500 : 2000;
+const PROJECT_FPS = 30;
+
+const dir = mkdtempSync(join(tmpdir(), 'qv-bench-playback-'));
+const fixture = writePhotoFixture(join(dir, 'photo.png'), W, H);
+
+// Page instruments: canvas frames presented (uploads to the canvas element) and the render
+// requests with their bodies.
+function instrument() {
+  const b = { paints: [], renders: [] };
+  window.__qvBench = b;
+  const wrap = (proto, names) => {
+    for (const n of names) {
+      const orig = proto?.[n];
+      if (typeof orig !== 'function') continue;
+      proto[n] = function (...args) {
+        if (this.canvas?.classList?.contains('qv-canvas-element')) b.paints.push(performance.now());
+        return orig.apply(this, args);
+      };
+    }
+  };
+  wrap(CanvasRenderingContext2D.prototype, ['putImageData']);
+  wrap(window.WebGL2RenderingContext?.prototype, ['texImage2D', 'texSubImage2D']);
+  wrap(window.WebGLRenderingContext?.prototype, ['texImage2D', 'texSubImage2D']);
+  const send = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = typeof input === 'string' ? input : input.url;
+    const m = /\/invoke\/(render_effect_stack|update_effect_params|render_animation_preview_frames)$/.exec(url);
+    if (m) b.renders.push({ name: m[1], at: performance.now(), body: typeof init?.body === 'string' ? init.body : null });
+    return send(input, init);
+  };
+}
+
+// The same render_effect_stack calls from node, back to back, with the page's session cookie.
+async function directRenders(url, bodies, cookies) {
+  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
+  const target = new URL('/invoke/render_effect_stack', url);
+  target.search = '';
+  let ok = 0;
+  let error = null;
+  const times = [];
+  const started = performance.now();
+  for (const body of bodies) {
+    const sent = performance.now();
+    const r = await fetch(target, { method: 'POST', headers: { 'content-type': 'application/json', cookie, origin: target.origin }, body });
+    const bytes = Buffer.from(await r.arrayBuffer());
+    times.push(performance.now() - sent);
+    if (r.ok && bytes.length >= 18) ok++;
+    else error ??= `${r.status} ${bytes.toString('utf8').slice(0, 200)}`;
+  }
+  const seconds = (performance.now() - started) / 1000;
+  return { rate: bodies.length / Math.max(seconds, 1e-6), ok, error, median: percentile(times, 50) };
+}
+
+// A page on the photo with the keyframed Threshold, its stored settings laid over the defaults.
+async function openProject(browser, url, settings) {
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  await context.addInitScript((patch) => {
+    const raw = localStorage.getItem('quorvane-settings');
+    const s = raw ? JSON.parse(raw) : { state: {}, version: 0 };
+    s.state = { ...s.state, ...patch };
+    localStorage.setItem('quorvane-settings', JSON.stringify(s));
+  }, settings);
+  await context.addInitScript(instrument);
+  const page = await context.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  const inspectorNote = await setInspectorBodies(page);
+  await page.locator('.qv-title-bar').waitFor({ timeout: 30000 });
+  await openMediaAsUser(page, url, fixture);
+  const search = page.getByRole('combobox', { name: 'search effects' });
+  await search.fill('threshold');
+  await search.press('Enter');
+  const inspector = page.getByRole('complementary', { name: 'Inspector' });
+  await inspector.getByRole('heading', { name: 'Threshold' }).waitFor({ timeout: 30000 });
+  const level = inspector.getByRole('textbox', { name: 'Threshold', exact: true });
+  await level.click();
+  await level.fill('0');
+  await level.press('Enter');
+  await keyframeThresholdRamp(page);
+  await page.waitForTimeout(smoke ? 500 : 1500);
+  // Keys go to the page, not to a field.
+  await page.evaluate(() => document.activeElement?.blur());
+  return { context, page, inspectorNote };
+}
+
+const playing = (page, yes) => page.getByRole('region', { name: 'Timeline' }).locator(`button[aria-label="Play / pause"][aria-pressed="${yes}"]`).waitFor({ timeout: 120000 });
+const bench = (page) => page.evaluate(() => ({ paints: window.__qvBench.paints.slice(), renders: window.__qvBench.renders.slice() }));
+
+async function frameByFrame(browser, url) {
+  const { context, page, inspectorNote } = await openProject(browser, url, { previewFrameCacheEnabled: false });
+  await page.keyboard.press('Space');
+  await playing(page, true);
+  // The first frame shown, then the measured window.
+  await page.waitForFunction(() => window.__qvBench.renders.some((r) => r.name === 'render_effect_stack'), null, { timeout: 60000 });
+  await page.waitForTimeout(300);
+  const from = await page.evaluate(() => performance.now());
+  await page.waitForTimeout(PLAY_MS);
+  const to = await page.evaluate(() => performance.now());
+  await page.keyboard.press('Space');
+  await playing(page, false);
+  const m = await bench(page);
+  const paints = m.paints.filter((t) => t >= from && t < to).length;
+  const sent = m.renders.filter((r) => r.at >= from && r.at < to);
+  const stacks = sent.filter((r) => r.name === 'render_effect_stack').map((r) => r.body);
+  const other = sent.filter((r) => r.name !== 'render_effect_stack').length;
+  const d = stacks.length ? await directRenders(url, stacks, await context.cookies()) : { rate: NaN, ok: 0, error: 'the page sent no render', median: NaN };
+  await context.close();
+  const seconds = (to - from) / 1000;
+  return { inspectorNote, fps: paints / seconds, paints, seconds, renders: stacks.length / seconds, other, direct: d, calls: stacks.length };
+}
+
+async function cacheReplay(browser, url) {
+  const { context, page, inspectorNote } = await openProject(browser, url, { previewFrameCacheEnabled: true });
+  // The idle page's animation-frame rate.
+  const raf = await page.evaluate(
+    (ms) =>
+      new Promise((resolve) => {
+        let frames = 0;
+        const start = performance.now();
+        const tick = (t) => {
+          if (t - start >= ms) return resolve((frames / (t - start)) * 1000);
+          frames++;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+    IDLE_MS,
+  );
+  const built = performance.now();
+  await page.keyboard.press('Space');
+  await playing(page, true);
+  // The cache is built once the batches are answered and the replay paints.
+  await page.waitForFunction(
+    () => {
+      const b = window.__qvBench;
+      const batches = b.renders.filter((r) => r.name === 'render_animation_preview_frames');
+      return batches.length > 0 && b.paints.length > 0 && b.paints.at(-1) > batches.at(-1).at + 200;
+    },
+    null,
+    { timeout: 300000, polling: 100 },
+  );
+  const buildSeconds = (performance.now() - built) / 1000;
+  const from = await page.evaluate(() => performance.now());
+  await page.waitForTimeout(PLAY_MS);
+  const to = await page.evaluate(() => performance.now());
+  await page.keyboard.press('Space');
+  await playing(page, false);
+  const m = await bench(page);
+  const paints = m.paints.filter((t) => t >= from && t < to).length;
+  const renders = m.renders.filter((r) => r.at >= from && r.at < to).length;
+  const batches = m.renders.filter((r) => r.name === 'render_animation_preview_frames').length;
+  await context.close();
+  return { inspectorNote, fps: paints / ((to - from) / 1000), raf, renders, batches, buildSeconds };
+}
+
+process.env.QUORVANE_DISABLE_GPU = '1';
+const host = await startTestHost(hostExe, 'qv-bench-playback-host-');
+const browser = await launchBenchBrowser();
+let failed = false;
+try {
+  const f = await frameByFrame(browser, host.url);
+  const d = f.direct;
+  if (d.error) console.log(`frame by frame: a direct call failed: ${d.error}`);
+  // Playback asks for no more than the project's rate: the direct rate counts up to that.
+  const ratio = f.fps / Math.min(d.rate, PROJECT_FPS);
+  const rateGoal = ratio >= 0.8;
+  const fullRate = d.rate >= 1.5 * PROJECT_FPS;
+  // 30 frames/s over the window, less the one frame a window's edges can cut.
+  const fullRateMet = !fullRate || f.paints >= Math.floor(f.seconds * PROJECT_FPS) - 1;
+  console.log(`frame by frame (${W} x ${H}): ${f.inspectorNote}`);
+  console.log(`frame by frame: ${f.fps.toFixed(1)} presented frames/s, ${f.renders.toFixed(1)} render_effect_stack calls/s from the page (${f.calls} in ${PLAY_MS / 1000} s, ${f.other} other render calls)`);
+  console.log(`frame by frame: direct render_effect_stack of the same ${f.calls} sampled stacks from node, back to back: ${d.rate.toFixed(1)} calls/s (${d.ok}/${f.calls} answered, median ${d.median.toFixed(1)} ms a call)`);
+  console.log(
+    `frame by frame: goal 0.8x direct (counted up to ${PROJECT_FPS}/s) ${Number.isFinite(ratio) ? ratio.toFixed(2) : 'n/a'}x ${rateGoal ? 'met' : 'MISSED'} (${(f.fps / d.rate).toFixed(2)}x of the whole direct rate); ` +
+      `goal ${PROJECT_FPS} frames/s when direct >= ${1.5 * PROJECT_FPS}/s: ${fullRate ? (fullRateMet ? 'met' : 'MISSED') : `not applicable (direct ${d.rate.toFixed(1)}/s)`}`,
+  );
+  const c = await cacheReplay(browser, host.url);
+  const cap = Math.min(c.raf, PROJECT_FPS);
+  const replayRatio = c.fps / cap;
+  console.log(`cache replay (${W} x ${H}): ${c.inspectorNote}`);
+  console.log(`cache replay: cache built in ${c.buildSeconds.toFixed(1)} s (${c.batches} render_animation_preview_frames batches)`);
+  console.log(`cache replay: ${c.fps.toFixed(1)} presented frames/s over ${PLAY_MS / 1000} s, ${c.renders} render calls; idle page ${c.raf.toFixed(1)} animation frames/s, capped at the project's ${PROJECT_FPS}: ${cap.toFixed(1)}`);
+  console.log(`cache replay: goal 0.95x ${replayRatio.toFixed(2)}x ${replayRatio >= 0.95 ? 'met' : 'MISSED'}`);
+  if (f.calls === 0) throw new Error('frame-by-frame playback sent no render');
+  if (c.renders !== 0) throw new Error(`the cache replay sent ${c.renders} render calls`);
+} catch (err) {
+  console.error(String(err?.stack ?? err));
+  failed = true;
+} finally {
+  await browser.close();
+  await host.stop();
+  rmSync(dir, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
