@@ -1,6 +1,7 @@
 #include "app/product_commands.h"
 #include "automation/automation_commands.h"
 
+#include "commands/ai_credits/ai_commands.h"
 #include "commands/animation/animation_preview.h"
 #include "commands/animation/export_commands.h"
 #include "commands/assets/asset_commands.h"
@@ -125,6 +126,8 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::stock_model_preview::register_model_preview_commands(
       dispatcher, {.download = commands::stock_model_preview::preview_download_from(outside.models)});
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
+  // The metered AI service: the request proxy, the source upload and the result imports.
+  commands::ai_credits::register_product_ai_credit_commands(dispatcher);
   // AI control: the automation bridge's status and switch, pairing and the request life cycle
   automation::register_automation_commands(dispatcher, automation::managed_automation_state());
   commands::register_puppet_warp_mesh_command(dispatcher);  // the puppet warp mesh overlay

@@ -10,6 +10,7 @@
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
 #include "appconfig/authority.h"
+#include "commands/ai_credits/ai_client.h"
 #include "commands/animation/setup_services.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/gpu_failure_report.h"
@@ -65,6 +66,13 @@ static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot + 1] ==
               "quorvane::smart_mask::SmartMaskSamRuntime");
 static_assert(quorvane::shell::kManagedStateTypes[kSmartMaskRuntimeSlot + 2] ==
               "quorvane::smart_mask::SmartMaskCancellations");
+
+// The slots of the AI service session and the credential gate.
+constexpr std::size_t kAiCreditSessionSlot = 19;
+static_assert(quorvane::shell::kManagedStateTypes[kAiCreditSessionSlot] ==
+              "commands::ai_credits::AiCreditSession");
+static_assert(quorvane::shell::kManagedStateTypes[kAiCreditSessionSlot + 1] ==
+              "commands::auth::AuthCredentialGate");
 
 // The slots of the two queues of outside input: sign-in links and documents to open.
 constexpr std::size_t kAuthDeeplinkSlot = 29;
@@ -125,6 +133,16 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
     };
     config.states[kSmartMaskRuntimeSlot + 2] = [](quorvane::shell::Builder& b) {
       b.manage(quorvane::smart_mask::managed_smart_mask_cancellations());
+    };
+    // The metered AI service's cached session and the credential gate it shares with the
+    // account commands (process-wide, never destroyed).
+    config.states[kAiCreditSessionSlot] = [](quorvane::shell::Builder& b) {
+      b.manage(std::shared_ptr<quorvane::commands::ai_credits::AiCreditSession>(
+          &quorvane::commands::ai_credits::managed_ai_credit_session(), [](auto*) {}));
+    };
+    config.states[kAiCreditSessionSlot + 1] = [](quorvane::shell::Builder& b) {
+      b.manage(std::shared_ptr<quorvane::commands::auth::AuthCredentialGate>(
+          &quorvane::commands::auth::managed_auth_credential_gate(), [](auto*) {}));
     };
     config.states[kAuthDeeplinkSlot] = [](quorvane::shell::Builder& b) {
       b.manage(quorvane::commands::deep_links::managed_auth_deeplink_state());
