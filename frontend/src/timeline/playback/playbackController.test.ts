@@ -155,6 +155,31 @@ describe('frame-by-frame playback', () => {
     expect(store().timeline.currentTime).toBeCloseTo(1 / 60);
   });
 
+  it('pulses that arrive a little early or late each show the next frame; one more than half an interval early is skipped', async () => {
+    fake.on('render_effect_stack', () => renderAnswer(16, 16, 0));
+    load(project({ frameRate: 30 }));
+    store().togglePlayPause();
+    await flush();
+    const interval = 1000 / 30;
+    const pulseAfter = async (ms: number) => {
+      await vi.advanceTimersByTimeAsync(ms);
+      fake.emit(PULSE, { generation, targetFps: 30, sequence: 1 });
+      await flush();
+    };
+    await pulseAfter(interval);
+    // The delivery jitters by 3 ms either way around the clock's own cadence.
+    for (const ms of [interval - 3, interval + 3, interval - 3, interval + 3, interval - 3]) await pulseAfter(ms);
+    expect(store().timeline.currentTime).toBeCloseTo(5 / 30);
+    // A pulse 20 ms after the last (13 ms, more than half an interval, before its deadline).
+    await pulseAfter(20);
+    expect(store().timeline.currentTime).toBeCloseTo(5 / 30);
+    await pulseAfter(interval - 20);
+    expect(store().timeline.currentTime).toBeCloseTo(6 / 30);
+    expect(fake.named('render_effect_stack').map((c) => Math.round((c.args.timelineTime as number) * 30))).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    store().togglePlayPause();
+    await flush();
+  });
+
   it('a new fps cap while playing retunes the clock and goes on from the same time at the new rate', async () => {
     load(project({ frameRate: 60 }));
     store().togglePlayPause();

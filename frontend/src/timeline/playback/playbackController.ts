@@ -322,7 +322,8 @@ export class PlaybackController {
     if (run.temporal && !this.env.liveInputActive()) await this.warmTemporal(run, startFrame);
     if (!this.current(run)) return;
 
-    let deadline = this.env.now();
+    // The deadlines follow the clock's pulses: the first one sets them.
+    let deadline: number | null = null;
     let frame = startFrame;
     let ahead: Promise<Rendered> | null = null;
     let aheadFrame = -1;
@@ -336,8 +337,11 @@ export class PlaybackController {
         ahead = null;
       }
       const now = this.env.now();
-      if (now < deadline) continue;
-      const late = Math.floor((now - deadline) / interval);
+      deadline ??= now;
+      // A pulse delivered a little before its deadline still paces that frame: only one more
+      // than half an interval early is a pulse of its own.
+      if (now < deadline - interval / 2) continue;
+      const late = Math.max(0, Math.floor((now - deadline) / interval));
       deadline += (late + 1) * interval;
       if (late > 0 && dropFramesEnabled()) frame += late;
       if (frame >= run.frameTotal) {
