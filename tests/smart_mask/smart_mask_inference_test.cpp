@@ -206,6 +206,76 @@ TEST(SmartMaskMatte, TinyModelGivesTheExpectedMatte) {
             0u);
 }
 
+// ONNX Runtime's own Session::Run of the model on the given values (a session with default
+// options): the oracle of the run step.
+FloatTensor bare_run(const std::filesystem::path& model, std::vector<float>& values, int64_t side) {
+  Ort::Session session(smart_mask_env(), model.c_str(), Ort::SessionOptions{});
+  const std::array<int64_t, 4> shape{1, 3, side, side};
+  auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  auto input = Ort::Value::CreateTensor<float>(memory, values.data(), values.size(), shape.data(),
+                                               shape.size());
+  const char* in_name = "input_image";
+  const char* out_name = "output_image";
+  auto out = session.Run(Ort::RunOptions{}, &in_name, &input, 1, &out_name, 1);
+  auto info = out[0].GetTensorTypeAndShapeInfo();
+  const float* data = out[0].GetTensorData<float>();
+  return {info.GetShape(), std::vector<float>(data, data + info.GetElementCount())};
+}
+
+TEST(SmartMaskMatte, OutputShapesOfRealModels) {
+  testing::TempDir dev;
+  auto app = test::test_app(dev.path());
+  SmartMaskModelManifest m = manifest(1024, 1024);
+  m.mean = {0, 0, 0};
+  m.std_dev = {1, 1, 1};
+  // A white 64 x 32 image: content 1024 x 512 at (0, 256), red 1 inside and 0 in the bands.
+  const auto white = solid(64, 32, {255, 255, 255, 255});
+  auto input = prepare_matte_input(white, m);
+  ASSERT_EQ(input.offset_y, 256u);
+
+  // [1, 1, 512, 512] (every second row and column): the content rectangle is scaled by 0.5,
+  // so the crop is rows 128..383 and the matte is white throughout.
+  const auto half = test::extra_model("half.onnx");
+  auto out = run_smart_mask_matte(*app.runtime, m, half, input.values, nullptr);
+  ASSERT_TRUE(out) << out.error();
+  const FloatTensor oracle = bare_run(half, input.values, 1024);
+  EXPECT_EQ(out->dims, (std::vector<int64_t>{1, 1, 512, 512}));
+  EXPECT_EQ(out->dims, oracle.dims);
+  EXPECT_EQ(out->values, oracle.values);
+  auto mask = matte_output_to_mask(*out, input, m, 64, 32);
+  ASSERT_TRUE(mask) << mask.error();
+  EXPECT_EQ(mask->width, 64u);
+  EXPECT_EQ(mask->height, 32u);
+  EXPECT_EQ(mask->pixels, std::vector<uint8_t>(64 * 32, 255));
+
+  // [262144] for a 1024 x 1024 input is no matte.
+  const auto flat_half = test::extra_model("flat_half.onnx");
+  out = run_smart_mask_matte(*app.runtime, m, flat_half, input.values, nullptr);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->dims, bare_run(flat_half, input.values, 1024).dims);
+  EXPECT_EQ(matte_output_to_mask(*out, input, m, 64, 32).error(),
+            "SMART_MASK_ONNX:unsupported output tensor shape [262144]");
+
+  // [W x H] is the W x H matte: the same as the four-dimensional output of the red plane.
+  SmartMaskModelManifest small = manifest(8, 8);
+  small.mean = {0, 0, 0};
+  small.std_dev = {1, 1, 1};
+  image::RgbaFrame ramp{8, 4, std::vector<uint8_t>(8 * 4 * 4, 255)};
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) ramp.pixels[(y * 8 + x) * 4] = static_cast<uint8_t>(x * 36);
+  auto ramp_input = prepare_matte_input(ramp, small);
+  const auto flat = test::extra_model("flat.onnx");
+  out = run_smart_mask_matte(*app.runtime, small, flat, ramp_input.values, nullptr);
+  ASSERT_TRUE(out) << out.error();
+  const FloatTensor flat_oracle = bare_run(flat, ramp_input.values, 8);
+  EXPECT_EQ(out->dims, (std::vector<int64_t>{64}));
+  EXPECT_EQ(out->values, flat_oracle.values);
+  mask = matte_output_to_mask(*out, ramp_input, small, 8, 4);
+  ASSERT_TRUE(mask) << mask.error();
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(mask->pixels[y * 8 + x], x * 36) << x << "," << y;
+}
+
 TEST(SmartMaskMatte, CancelTerminatesARunningModel) {
   testing::TempDir dev;
   auto app = test::test_app(dev.path());
@@ -355,6 +425,43 @@ TEST(SmartMaskSam, CountsThatDoNotFitAreUnsupportedShapes) {
                             nullptr)
                 .error(),
             "SMART_MASK_SAM_ONNX:unsupported embedding shape [4294967296, 4294967296, 4294967296, 1]");
+}
+
+TEST(SmartMaskSam, DecoderGetsThePromptsAndTheBestPlane) {
+  testing::TempDir dev;
+  auto app = test::test_app(dev.path());
+  SmartMaskSamModelManifest m;
+  m.id = "efficientsam-ti-v1";
+  const auto encoder = test::test_model_folder() / "models/efficientsam/encoder.onnx";
+  const auto values = std::make_shared<const std::vector<float>>(4, 0.0f);
+  const std::vector<SmartMaskSamPrompt> prompts{{"a", SmartMaskPromptOp::add, 1.5f, -0.2f},
+                                                {"s", SmartMaskPromptOp::subtract, 0.5f, 0.5f}};
+  // The echoing decoder's plane k: coordinates, labels, image size (height, width), then k;
+  // its IoU [0.8, 0.9, 0.9] picks plane 2.
+  struct Case {
+    uint32_t width, height;
+    std::vector<float> plane;
+  };
+  const Case cases[] = {
+      {1024, 683, {1023, 0, 511.5f, 341, 1, 0, 683, 1024, 2}},
+      {1, 683, {1, 0, 0.5f, 341, 1, 0, 683, 1, 2}},  // scale 1 for a width of 1: x itself
+  };
+  for (const auto& c : cases) {
+    SmartMaskSamEmbedding embedding{"k", m.id, {1, 1, 2, 2}, values, c.width, c.height, 9, 9};
+    auto plane = decode_sam_mask(*app.sam_runtime, m, encoder,
+                                 test::extra_model("echo_decoder.onnx"), embedding, prompts,
+                                 nullptr);
+    ASSERT_TRUE(plane) << plane.error();
+    EXPECT_EQ(plane->dims, (std::vector<int64_t>{1, 1, 1, 9}));
+    EXPECT_EQ(plane->values, c.plane) << c.width;
+  }
+  // Masks [1, 3, 256, 256] (plane k filled with k) and IoU with its best at index 5: plane 2.
+  SmartMaskSamEmbedding embedding{"k", m.id, {1, 1, 2, 2}, values, 4, 4, 4, 4};
+  auto plane = decode_sam_mask(*app.sam_runtime, m, encoder,
+                               test::extra_model("fill_decoder.onnx"), embedding, prompts, nullptr);
+  ASSERT_TRUE(plane) << plane.error();
+  EXPECT_EQ(plane->dims, (std::vector<int64_t>{1, 1, 256, 256}));
+  EXPECT_EQ(plane->values, std::vector<float>(65536, 2.0f));
 }
 
 // A resource folder holding the tiny prompt model with the given digests in its manifest.

@@ -3,7 +3,12 @@
 //   models/birefnet      8 x 8 input, mean 0, std 1, no activation; the matte is the red plane
 //   models/efficientsam  maxInputDimension 16; embedding = (red - 0.5) * 20; the decoder gives
 //                        the embedding and its negation with IoU [sum of labels, 0.5]
-//   extra/               slow.onnx, int64.onnx, broken.onnx
+//   extra/               slow.onnx, int64.onnx, broken.onnx; half.onnx, flat.onnx and
+//                        flat_half.onnx (the red plane as [1, 1, h/2, w/2], [h * w] and
+//                        [h/2 * w/2]); echo_decoder.onnx (plane k: the coordinates, labels
+//                        and image size it was sent, then k; IoU [0.8, 0.9, 0.9]) and
+//                        fill_decoder.onnx ([1, 3, 256, 256], plane k filled with k; IoU
+//                        best at index 5)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
