@@ -76,6 +76,12 @@ bool SmartMaskCancellations::contains(std::uint64_t request_id) const {
   return entries_.contains(request_id);
 }
 
+SharedCancellationEntry SmartMaskCancellations::entry_of(std::uint64_t request_id) const {
+  std::lock_guard lock(mutex_);
+  const auto at = entries_.find(request_id);
+  return at == entries_.end() ? nullptr : at->second;
+}
+
 SmartMaskCancellationRegistration register_smart_mask_cancellation(
     SmartMaskCancellations& registry, std::optional<std::uint64_t> request_id) {
   return registry.register_request(request_id);

@@ -83,6 +83,8 @@ public:
   // true. No entry: false, nothing changes.
   bool cancel(std::uint64_t request_id);
   bool contains(std::uint64_t request_id) const;
+  // The entry registered under the id now, if any.
+  SharedCancellationEntry entry_of(std::uint64_t request_id) const;
 
 private:
   mutable std::mutex mutex_;

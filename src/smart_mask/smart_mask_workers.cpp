@@ -79,6 +79,12 @@ std::expected<SmartMaskAssetResult, std::string> smart_mask_generate_worker(
 std::expected<SmartMaskSamPrepareResult, std::string> smart_mask_sam_prepare_worker(
     const SmartMaskSamPrepareRequest& request, const SmartMaskApp& app,
     const SmartMaskCancellationEntry* entry) {
+  return smart_mask_sam_prepare_worker_observed(request, app, entry, {});
+}
+
+std::expected<SmartMaskSamPrepareResult, std::string> smart_mask_sam_prepare_worker_observed(
+    const SmartMaskSamPrepareRequest& request, const SmartMaskApp& app,
+    const SmartMaskCancellationEntry* entry, const std::function<void()>& after_encoder_run) {
   if (auto live = check_smart_mask_cancellation(entry); !live) return std::unexpected(live.error());
   auto manifest = load_smart_mask_sam_manifest(app);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -91,6 +97,7 @@ std::expected<SmartMaskSamPrepareResult, std::string> smart_mask_sam_prepare_wor
   auto embedding = encode_sam_image_embedding(*app.sam_runtime, *manifest, files->first,
                                               files->second, input, entry);
   if (!embedding) return std::unexpected(std::move(embedding.error()));
+  if (after_encoder_run) after_encoder_run();
   if (auto live = check_smart_mask_cancellation(entry); !live) return std::unexpected(live.error());
   app.sam_runtime->store_embedding(SmartMaskSamEmbedding{
       .cacheKey = request.cacheKey,

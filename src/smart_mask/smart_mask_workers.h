@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,11 @@ std::expected<SmartMaskAssetResult, std::string> smart_mask_generate_worker(
 std::expected<SmartMaskSamPrepareResult, std::string> smart_mask_sam_prepare_worker(
     const SmartMaskSamPrepareRequest& request, const SmartMaskApp& app,
     const SmartMaskCancellationEntry* entry);
+// The same, calling `after_encoder_run` between the encoder run and the last cancellation
+// check (where tests cancel a preparation whose embedding is already computed).
+std::expected<SmartMaskSamPrepareResult, std::string> smart_mask_sam_prepare_worker_observed(
+    const SmartMaskSamPrepareRequest& request, const SmartMaskApp& app,
+    const SmartMaskCancellationEntry* entry, const std::function<void()>& after_encoder_run);
 std::expected<SmartMaskAssetResult, std::string> smart_mask_sam_predict_worker(
     const SmartMaskSamPredictRequest& request, const SmartMaskApp& app,
     const SmartMaskCancellationEntry* entry);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "commands/assets/asset_commands.h"
 #include "commands/smart_mask_commands.h"
@@ -117,6 +118,42 @@ TEST(SmartMaskCommands, CancelReachesARegisteredRequestOnce) {
   EXPECT_EQ(c.call("cancel_smart_mask_request", R"({"requestId":8})"), "true");
   EXPECT_TRUE(smart_mask_cancelled(reg.entry.get()));
   EXPECT_EQ(c.call("cancel_smart_mask_request", R"({"requestId":8})"), "false");
+}
+
+TEST(SmartMaskCommands, SecondRequestUnderOneIdStaysCancellableAfterTheFirstFinishes) {
+  Commands c;
+  const std::string image = half_white_png();
+  // Both model locks are held, so each request waits at its own lock once registered.
+  auto matte_lock = c.app.runtime->session().lock();
+  auto sam_lock = c.app.sam_runtime->sessions().lock();
+  ASSERT_TRUE(matte_lock && sam_lock);
+  auto wait_for_entry_other_than = [&](const SharedCancellationEntry& before) {
+    for (;;) {
+      auto now = c.app.cancellations->entry_of(5);
+      if (now && now != before) return now;
+      std::this_thread::yield();
+    }
+  };
+  auto first = std::async(std::launch::async, [&] {
+    return c.call("smart_mask_generate",
+                  generate_args(R"(["birefnet-lite-v1",")" + image + R"(","k",5])"));
+  });
+  const auto first_entry = wait_for_entry_other_than(nullptr);
+  auto second = std::async(std::launch::async, [&] {
+    return c.call("smart_mask_sam_prepare",
+                  generate_args(R"(["efficientsam-ti-v1",")" + image + R"(","k",5])"));
+  });
+  const auto second_entry = wait_for_entry_other_than(first_entry);
+  // The first finishes (its model lock is let go) and removes only its own entry.
+  { auto release = std::move(*matte_lock); }
+  const std::string answer = first.get();
+  EXPECT_EQ(answer.rfind(R"({"assetId":")", 0), 0u) << answer;
+  EXPECT_EQ(c.app.cancellations->entry_of(5), second_entry);
+  // A cancel of the id reaches the second, still waiting.
+  EXPECT_EQ(c.call("cancel_smart_mask_request", R"({"requestId":5})"), "true");
+  EXPECT_EQ(second.get(), "error: SMART_MASK_CANCELLED:request cancelled");
+  EXPECT_FALSE(smart_mask_cancelled(first_entry.get()));
+  EXPECT_EQ(c.call("cancel_smart_mask_request", R"({"requestId":5})"), "false");
 }
 
 TEST(SmartMaskCommands, StatusAnswers) {

@@ -132,6 +132,24 @@ TEST(SmartMaskWorkers, PredictDecodesFromThePreparedEmbedding) {
   EXPECT_TRUE(smart_mask_sam_predict_worker({"efficientsam-ti-v1", "B", "m", pin, {}}, app, nullptr));
 }
 
+TEST(SmartMaskWorkers, PrepareCancelledAfterItsEncoderRunKeepsTheOldEmbedding) {
+  testing::TempDir dev;
+  auto app = test::test_app(dev.path());
+  const std::string image = half_white_png();
+  ASSERT_TRUE(smart_mask_sam_prepare_worker({"efficientsam-ti-v1", image, "A", {}}, app, nullptr));
+  auto reg = register_smart_mask_cancellation(*app.cancellations, 31);
+  bool encoded = false;
+  auto cancelled = smart_mask_sam_prepare_worker_observed(
+      {"efficientsam-ti-v1", image, "B", 31}, app, reg.entry.get(), [&] {
+        encoded = true;
+        EXPECT_TRUE(cancel_smart_mask_request(*app.cancellations, 31));
+      });
+  EXPECT_TRUE(encoded);
+  EXPECT_EQ(cancelled.error(), "SMART_MASK_CANCELLED:request cancelled");
+  EXPECT_TRUE(app.sam_runtime->find_embedding("A", "efficientsam-ti-v1"));
+  EXPECT_FALSE(app.sam_runtime->find_embedding("B", "efficientsam-ti-v1"));
+}
+
 TEST(SmartMaskWorkers, CancelledRequestFailsAtItsFirstCheck) {
   testing::TempDir dev;
   auto app = test::test_app(dev.path());
