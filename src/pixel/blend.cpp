@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "pixel/pixel_parallel.h"
 
@@ -307,81 +308,113 @@ void apply_channel_opacity(std::span<const uint8_t> base, std::span<uint8_t> res
   });
 }
 
-std::vector<uint8_t> resize_lanczos3(std::span<const uint8_t> pixels, uint32_t width,
-                                     uint32_t height, uint32_t new_width, uint32_t new_height) {
-  std::vector<uint8_t> out(size_t{new_width} * new_height * 4, 0);
-  if (width == 0 || height == 0 || new_width == 0 || new_height == 0) return out;
-  struct Tap {
-    uint32_t first = 0;
-    std::vector<float> w;
+namespace {
+
+// One output sample of a separable pass: the source index of its first tap and the
+// normalised weights from there on.
+struct LanczosTap {
+  uint32_t first = 0;
+  std::vector<float> w;
+};
+
+std::vector<LanczosTap> lanczos3_taps(uint32_t in, uint32_t outn) {
+  std::vector<LanczosTap> taps(outn);
+  const double scale = static_cast<double>(in) / outn;
+  const double support = 3.0 * std::max(1.0, scale);
+  const double fscale = std::max(1.0, scale);
+  auto lanczos = [](double x) {
+    x = std::fabs(x);
+    if (x < 1e-9) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = M_PI * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
   };
-  auto taps_for = [](uint32_t in, uint32_t outn) {
-    std::vector<Tap> taps(outn);
-    const double scale = static_cast<double>(in) / outn;
-    const double support = 3.0 * std::max(1.0, scale);
-    const double fscale = std::max(1.0, scale);
-    auto lanczos = [](double x) {
-      x = std::fabs(x);
-      if (x < 1e-9) return 1.0;
-      if (x >= 3.0) return 0.0;
-      const double px = M_PI * x;
-      return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-    };
-    for (uint32_t o = 0; o < outn; ++o) {
-      const double center = (o + 0.5) * scale - 0.5;
-      const int64_t lo = static_cast<int64_t>(std::floor(center - support));
-      const int64_t hi = static_cast<int64_t>(std::ceil(center + support));
-      std::vector<double> acc(in, 0.0);
-      int64_t mn = INT64_MAX, mx = -1;
-      double sum = 0;
-      for (int64_t j = lo; j <= hi; ++j) {
-        const double w = lanczos((j - center) / fscale);
-        if (w == 0.0) continue;
-        const int64_t src = std::clamp<int64_t>(j, 0, in - 1);
-        acc[src] += w;
-        sum += w;
-        mn = std::min(mn, src);
-        mx = std::max(mx, src);
-      }
-      Tap& t = taps[o];
-      if (mx < 0 || sum == 0.0) {
-        t.first = std::min<uint32_t>(static_cast<uint32_t>(std::clamp<double>(center, 0, in - 1)),
-                                     in - 1);
-        t.w = {1.0f};
-        continue;
-      }
-      t.first = static_cast<uint32_t>(mn);
-      for (int64_t j = mn; j <= mx; ++j) t.w.push_back(static_cast<float>(acc[j] / sum));
+  // The weights of one output by source index, over the window of sources its taps reach
+  // (edge taps clamp onto the first and last source).
+  std::vector<double> acc;
+  for (uint32_t o = 0; o < outn; ++o) {
+    const double center = (o + 0.5) * scale - 0.5;
+    const int64_t lo = static_cast<int64_t>(std::floor(center - support));
+    const int64_t hi = static_cast<int64_t>(std::ceil(center + support));
+    const int64_t base = std::clamp<int64_t>(lo, 0, in - 1);
+    acc.assign(static_cast<size_t>(std::clamp<int64_t>(hi, 0, in - 1) - base + 1), 0.0);
+    int64_t mn = INT64_MAX, mx = -1;
+    double sum = 0;
+    for (int64_t j = lo; j <= hi; ++j) {
+      const double w = lanczos((j - center) / fscale);
+      if (w == 0.0) continue;
+      const int64_t src = std::clamp<int64_t>(j, 0, in - 1);
+      acc[static_cast<size_t>(src - base)] += w;
+      sum += w;
+      mn = std::min(mn, src);
+      mx = std::max(mx, src);
     }
-    return taps;
-  };
-  const auto tx = taps_for(width, new_width);
-  const auto ty = taps_for(height, new_height);
-  std::vector<float> mid(size_t{new_width} * height * 4);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < new_width; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      const Tap& t = tx[x];
-      for (size_t k = 0; k < t.w.size(); ++k) {
-        const uint8_t* p = &pixels[(size_t{y} * width + t.first + k) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * t.w[k];
-      }
-      std::memcpy(&mid[(size_t{y} * new_width + x) * 4], acc, sizeof acc);
+    LanczosTap& t = taps[o];
+    if (mx < 0 || sum == 0.0) {
+      t.first = std::min<uint32_t>(static_cast<uint32_t>(std::clamp<double>(center, 0, in - 1)),
+                                   in - 1);
+      t.w = {1.0f};
+      continue;
+    }
+    t.first = static_cast<uint32_t>(mn);
+    for (int64_t j = mn; j <= mx; ++j) {
+      t.w.push_back(static_cast<float>(acc[static_cast<size_t>(j - base)] / sum));
     }
   }
+  return taps;
+}
+
+// Both passes run over whole pixels in the fixed blocks of `for_pixel_blocks`; every output
+// value is the same sum in the same order whatever the block it falls in, so the result does
+// not depend on the number of threads.
+template <int C>
+std::vector<uint8_t> resize_lanczos3_channels(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, uint32_t new_width,
+                                              uint32_t new_height) {
+  std::vector<uint8_t> out(size_t{new_width} * new_height * C, 0);
+  if (width == 0 || height == 0 || new_width == 0 || new_height == 0) return out;
+  const auto tx = lanczos3_taps(width, new_width);
+  const auto ty = lanczos3_taps(height, new_height);
+  // Every value of the intermediate is written by the first pass: no fill beforehand.
+  const auto mid = std::make_unique_for_overwrite<float[]>(size_t{new_width} * height * C);
+  for_pixel_blocks(size_t{new_width} * height, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      const size_t x = i % new_width, y = i / new_width;
+      float acc[C] = {};
+      const LanczosTap& t = tx[x];
+      for (size_t k = 0; k < t.w.size(); ++k) {
+        const uint8_t* p = &pixels[(y * width + t.first + k) * C];
+        for (int c = 0; c < C; ++c) acc[c] += p[c] * t.w[k];
+      }
+      std::memcpy(&mid[i * C], acc, sizeof acc);
+    }
+  });
   for_pixel_blocks(size_t{new_width} * new_height, [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const size_t x = i % new_width, y = i / new_width;
-      const Tap& t = ty[y];
-      float acc[4] = {0, 0, 0, 0};
+      const LanczosTap& t = ty[y];
+      float acc[C] = {};
       for (size_t k = 0; k < t.w.size(); ++k) {
-        const float* p = &mid[((t.first + k) * new_width + x) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * t.w[k];
+        const float* p = &mid[((t.first + k) * new_width + x) * C];
+        for (int c = 0; c < C; ++c) acc[c] += p[c] * t.w[k];
       }
-      for (int c = 0; c < 4; ++c) out[i * 4 + c] = quantize(acc[c]);
+      for (int c = 0; c < C; ++c) out[i * C + c] = quantize(acc[c]);
     }
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> resize_lanczos3(std::span<const uint8_t> pixels, uint32_t width,
+                                     uint32_t height, uint32_t new_width, uint32_t new_height) {
+  return resize_lanczos3_channels<4>(pixels, width, height, new_width, new_height);
+}
+
+std::vector<uint8_t> resize_lanczos3_gray(std::span<const uint8_t> pixels, uint32_t width,
+                                          uint32_t height, uint32_t new_width,
+                                          uint32_t new_height) {
+  return resize_lanczos3_channels<1>(pixels, width, height, new_width, new_height);
 }
 
 std::expected<std::vector<uint8_t>, std::string> composite_layer_bytes(

@@ -68,9 +68,15 @@ std::expected<void, std::string> composite_layer_bytes_into(
     std::optional<std::string_view> blend_mode, float opacity, bool partial_coverage,
     const std::optional<ChannelOpacity>& channel_opacity, std::vector<uint8_t>& result);
 
-// Separable Lanczos (radius 3) resize of RGBA8; edges clamp, weights are normalised.
+// Separable Lanczos (radius 3) resize of RGBA8; edges clamp, weights are normalised. Runs on
+// the data-parallel pool; the result does not depend on the number of threads.
 std::vector<uint8_t> resize_lanczos3(std::span<const uint8_t> pixels, uint32_t width,
                                      uint32_t height, uint32_t new_width, uint32_t new_height);
+// The same on one 8-bit channel: each output equals one channel of resize_lanczos3 on that
+// channel repeated four times.
+std::vector<uint8_t> resize_lanczos3_gray(std::span<const uint8_t> pixels, uint32_t width,
+                                          uint32_t height, uint32_t new_width,
+                                          uint32_t new_height);
 
 // The matte's result mixed with the base through the mask (255 keeps the result, 0 the
 // base); changes `result` in place.

@@ -13,6 +13,7 @@
 #include "smart_mask/smart_mask_run.h"
 #include "image/image_decode.h"
 #include "pixel/blend.h"
+#include "pixel/pixel_parallel.h"
 
 namespace quorvane::smart_mask {
 
@@ -38,15 +39,8 @@ std::string dims_text(std::span<const int64_t> dims) {
 }
 
 GrayMatte resize_gray_lanczos3(const GrayMatte& matte, uint32_t width, uint32_t height) {
-  // The RGBA resampler on a grey frame; every channel comes out the same.
-  std::vector<uint8_t> rgba(matte.pixels.size() * 4);
-  for (size_t i = 0; i < matte.pixels.size(); ++i) {
-    std::fill_n(&rgba[i * 4], 4, matte.pixels[i]);
-  }
-  auto resized = pixel::resize_lanczos3(rgba, matte.width, matte.height, width, height);
-  GrayMatte out{width, height, std::vector<uint8_t>(size_t{width} * height)};
-  for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = resized[i * 4];
-  return out;
+  return {width, height,
+          pixel::resize_lanczos3_gray(matte.pixels, matte.width, matte.height, width, height)};
 }
 
 std::expected<image::RgbaFrame, std::string> decode_smart_mask_image(std::string_view base64) {
@@ -102,13 +96,15 @@ PreparedMatteInput prepare_matte_input(const image::RgbaFrame& image,
   }
   const size_t plane = size_t{W} * H;
   in.values.resize(plane * 3);
-  for (int c = 0; c < 3; ++c) {
-    const float mean = manifest.mean[c];
-    const float sd = manifest.std_dev[c];
-    for (size_t i = 0; i < plane; ++i) {
-      in.values[c * plane + i] = (canvas[i * 4 + c] / 255.0f - mean) / sd;
+  pixel::for_pixel_blocks(plane, [&](size_t first, size_t last) {
+    for (int c = 0; c < 3; ++c) {
+      const float mean = manifest.mean[c];
+      const float sd = manifest.std_dev[c];
+      for (size_t i = first; i < last; ++i) {
+        in.values[c * plane + i] = (canvas[i * 4 + c] / 255.0f - mean) / sd;
+      }
     }
-  }
+  });
   return in;
 }
 
@@ -186,11 +182,13 @@ std::expected<GrayMatte, std::string> matte_output_to_mask(const MatteOutput& ou
   const bool sigmoid = manifest.outputActivation == "sigmoid";
   GrayMatte matte{static_cast<uint32_t>(mw), static_cast<uint32_t>(mh),
                   std::vector<uint8_t>(mw * mh)};
-  for (size_t i = 0; i < matte.pixels.size(); ++i) {
-    float v = output.values[i];
-    if (sigmoid) v = 1.0f / (1.0f + std::exp(-v));
-    matte.pixels[i] = unit_to_byte(v);
-  }
+  pixel::for_pixel_blocks(matte.pixels.size(), [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      float v = output.values[i];
+      if (sigmoid) v = 1.0f / (1.0f + std::exp(-v));
+      matte.pixels[i] = unit_to_byte(v);
+    }
+  });
   const float sx = static_cast<float>(mw) / static_cast<float>(W);
   const float sy = static_cast<float>(mh) / static_cast<float>(H);
   const uint32_t x0 = std::min<uint32_t>(round_u32(input.offset_x * sx), matte.width - 1);

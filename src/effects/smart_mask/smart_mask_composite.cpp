@@ -41,19 +41,11 @@ std::vector<uint8_t> grey_channel(const image::RgbaFrame& image) {
   return grey;
 }
 
-// The grey matte resampled to the layer size (Lanczos3 over an RGBA copy of it).
+// The grey matte resampled to the layer size (Lanczos3).
 std::vector<uint8_t> fit_matte(std::vector<uint8_t> grey, uint32_t from_width,
                                uint32_t from_height, uint32_t width, uint32_t height) {
   if (from_width == width && from_height == height) return grey;
-  std::vector<uint8_t> rgba(grey.size() * 4);
-  for (size_t i = 0; i < grey.size(); ++i) {
-    std::memset(&rgba[i * 4], grey[i], 3);
-    rgba[i * 4 + 3] = 255;
-  }
-  const auto resized = pixel::resize_lanczos3(rgba, from_width, from_height, width, height);
-  std::vector<uint8_t> out(size_t{width} * height);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = resized[i * 4];
-  return out;
+  return pixel::resize_lanczos3_gray(grey, from_width, from_height, width, height);
 }
 
 // One hexadecimal byte of two characters, with an optional leading plus sign ("+f" is 15).
