@@ -36,6 +36,8 @@ test('connection file limits, links, folders and members', async () => {
     ['a fourth member', () => { fs.rmSync(connectionPath, { recursive: true }); fs.writeFileSync(connectionPath, JSON.stringify({ clientId: 'c', token: TOKEN, discoveryPath, extra: 1 })); }, 'Invalid MCP connection file'],
     ['a repeated member', () => fs.writeFileSync(connectionPath, `{"clientId":"c","clientId":"d","token":"t","discoveryPath":${JSON.stringify(discoveryPath)}}`), 'Invalid MCP connection file'],
     ['trailing text', () => fs.writeFileSync(connectionPath, valid + ' x'), 'Invalid MCP connection file'],
+    // libcurl would send a line break in a header value as it is: refused before sending.
+    ['a token with a line break', () => fs.writeFileSync(connectionPath, JSON.stringify({ clientId: 'c', token: 't\r\nx-evil: 1', discoveryPath })), APP_UNAVAILABLE],
     ['a missing file', () => fs.rmSync(connectionPath), CONNECTION_UNAVAILABLE],
   ];
   await withClient(connectionPath, async (client) => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
-import { RawServer, bridgeFiles, runOnce, startFake, tempDir } from './harness.mjs';
+import { RawServer, TOKEN, bridgeFiles, runOnce, startFake, tempDir } from './harness.mjs';
 
 const USAGE = 'quorvane MCP: Usage: quorvane --mcp --connection <connection-file>\n';
 const KNOWN = ['2024-11-05', '2025-03-26', '2025-06-18', '2025-11-25', '2026-07-28'];
@@ -146,6 +146,7 @@ test('a call sent just before the input ends is still answered, then the server 
     const answer = raw.messages().find((m) => m.id === 1);
     assert.equal(answer.result.isError, false);
     assert.equal(fake.requests.length, 1);
+    assert.ok(!raw.stderr.includes(TOKEN));
   } finally {
     await fake.close();
   }
