@@ -88,7 +88,7 @@ MAY_INCLUDE = {
     # the front-end commands
     "commands": ["shell", "state", "appconfig", "renderer", "effects", "project", "video",
                  "animation", "preview", "smart_mask", "live", "native_present", "audio",
-                 "realtime_output", "shared_frames"]
+                 "realtime_output", "shared_frames", "product_analytics"]
     + FRAME_AREAS + BOTTOM,
     # the Canvas Output window's frame path: state record, staging, accept and completions,
     # telemetry and metrics, the live performance clock
