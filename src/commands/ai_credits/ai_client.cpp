@@ -56,25 +56,6 @@ bool is_loopback_host(const std::optional<std::string>& host) {
   return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
 }
 
-// A header value libcurl can send as one line: no control character but the tab.
-bool is_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 32 && u != 127);
-  });
-}
-
-// A JSON integer within the signed 64-bit range (no fraction, no exponent).
-std::optional<std::int64_t> json_i64(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
 struct SessionResponse {
   std::string account_id;
   std::string access_token;
@@ -98,7 +79,7 @@ std::optional<SessionResponse> read_session_response(const json::Value& v) {
   }
   if (account == nullptr || token == nullptr || expiry == nullptr) return std::nullopt;
   if (!account->is_string() || !token->is_string()) return std::nullopt;
-  auto at = json_i64(*expiry);
+  auto at = ai_json_i64(*expiry);
   if (!at) return std::nullopt;
   return SessionResponse{account->get<std::string>(), token->get<std::string>(), *at};
 }
@@ -166,6 +147,23 @@ AiCreditServices default_ai_credit_services(auth::AuthCredentialGate& gate, AiCr
       .now = unix_seconds_now,
       .adjust_client = {},
   };
+}
+
+std::optional<std::int64_t> ai_json_i64(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+bool is_ai_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 32 && u != 127);
+  });
 }
 
 bool is_ai_id(std::string_view text) {
@@ -447,7 +445,7 @@ std::expected<AiResponse, std::string> send_managed_ai_request(const AiCreditSer
   } wiped{*token};
   auto url = resolve_managed_ai_url(*base_url, path);
   if (!url) return std::unexpected(std::move(url.error()));
-  if (!is_header_value(*token)) return std::unexpected(map_ai_service_error(path, 0, std::string(kNetwork)));
+  if (!is_ai_header_value(*token)) return std::unexpected(map_ai_service_error(path, 0, std::string(kNetwork)));
   AiRequest request{.method = std::string(method), .url = std::move(*url), .headers = {}, .body = {}, .has_body = false};
   request.headers.push_back("Authorization: Bearer " + *token);
   if (body) {

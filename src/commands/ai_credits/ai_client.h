@@ -194,4 +194,9 @@ std::expected<AiHttpClient, std::string> command_ai_http_client(const AiCreditSe
 // True for 1 to 128 characters of A-Z, a-z, 0-9, "-" and "_".
 bool is_ai_id(std::string_view text);
 
+// A JSON integer within the signed 64-bit range (no fraction, no exponent).
+std::optional<std::int64_t> ai_json_i64(const json::Value& value);
+// A header value libcurl sends as one line: no control character but the tab.
+bool is_ai_header_value(std::string_view value);
+
 }  // namespace quorvane::commands::ai_credits

@@ -48,16 +48,6 @@ std::optional<std::uint64_t> json_u32(const json::Value& v) {
   return u;
 }
 
-std::optional<std::int64_t> json_i64(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
 std::optional<AiCreditSource> read_ai_credit_source(const json::Value& v) {
   std::array<const json::Value*, 5> m{};
   if (v.is_object()) {
@@ -74,18 +64,10 @@ std::optional<AiCreditSource> read_ai_credit_source(const json::Value& v) {
   }
   auto width = json_u32(*m[1]);
   auto height = json_u32(*m[2]);
-  auto expires = json_i64(*m[4]);
+  auto expires = ai_json_i64(*m[4]);
   if (!m[0]->is_string() || !width || !height || !m[3]->is_string() || !expires) return std::nullopt;
   return AiCreditSource{m[0]->get<std::string>(), static_cast<std::uint32_t>(*width),
                         static_cast<std::uint32_t>(*height), m[3]->get<std::string>(), *expires};
-}
-
-bool is_header_value(std::string_view value) {
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!(u == '\t' || (u >= 32 && u != 127))) return false;
-  }
-  return true;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -196,7 +178,7 @@ std::expected<AiCreditSource, std::string> ai_credit_upload_source(const AiCredi
   } wiped{*token};
   auto url = resolve_managed_ai_url(*base_url, kSourcesPath);
   if (!url) return std::unexpected(std::move(url.error()));
-  if (!is_header_value(*token)) return std::unexpected(map_ai_service_error(kSourcesPath, 0, std::string(kNetwork)));
+  if (!is_ai_header_value(*token)) return std::unexpected(map_ai_service_error(kSourcesPath, 0, std::string(kNetwork)));
   AiRequest request{.method = "POST",
                     .url = std::move(*url),
                     .headers = {"Authorization: Bearer " + *token, "Content-Type: image/png"},
