@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ struct FakeAnswer {
   std::chrono::milliseconds delay{0};  // before answering
   bool never = false;                  // holds the request open until the fake ends
   std::string location;                // a Location header (for a redirect)
+  // When set, the body is made from the request (for answers that echo what was sent).
+  std::function<std::string(const std::string& request_body)> reply;
 };
 
 struct RecordedRequest {
@@ -86,7 +89,7 @@ public:
 
 private:
   void answer(const httplib::Request& req, httplib::Response& res) {
-    FakeAnswer scripted{.status = 404, .body = "", .delay = {}, .never = false, .location = {}};
+    FakeAnswer scripted{.status = 404, .body = "", .delay = {}, .never = false, .location = {}, .reply = {}};
     {
       std::unique_lock lock(mutex_);
       requests_.push_back({req.method, req.path, req.body, req.headers});
@@ -100,7 +103,7 @@ private:
     }
     res.status = scripted.status;
     if (!scripted.location.empty()) res.set_header("Location", scripted.location);
-    res.set_content(scripted.body, "application/json");
+    res.set_content(scripted.reply ? scripted.reply(req.body) : scripted.body, "application/json");
   }
 
   httplib::SSLServer server_;
