@@ -5,6 +5,10 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -80,6 +84,40 @@ struct Channel {
     return max == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255 + max / 2) / max);
   }
 };
+
+// BGRX (or BGRA) pixels become RGBA in place: red and blue swap, alpha is kept or set to 255.
+void bgrx_to_rgba_in_place(uint8_t* p, std::size_t pixels, bool keep_alpha) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint32_t alpha_mask = keep_alpha ? 0xff000000u : 0u;
+    const uint32_t alpha_set = keep_alpha ? 0u : 0xff000000u;
+    for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      v = (v & (0x0000ff00u | alpha_mask)) | alpha_set | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+      std::memcpy(p, &v, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+      std::swap(p[0], p[2]);
+      if (!keep_alpha) p[3] = 255;
+    }
+  }
+}
+
+// Calls fn(first_row, last_row) over [0, rows), in runs of about 16384 pixels spread over
+// the data-parallel pool; an image of one run stays on the calling thread.
+template <class Fn>
+void for_row_runs(uint32_t rows, uint32_t width, Fn&& fn) {
+  const std::size_t per_run = std::max<std::size_t>(1, 16384 / std::max<uint32_t>(width, 1));
+  if (rows <= per_run) {
+    fn(std::size_t{0}, std::size_t{rows});
+    return;
+  }
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, rows, per_run),
+      [&](const tbb::blocked_range<std::size_t>& r) { fn(r.begin(), r.end()); },
+      tbb::simple_partitioner());
+}
 
 }  // namespace
 
@@ -208,7 +246,8 @@ struct X11Capture::Impl {
 
   // The pixels of a get-image reply of `width` x `height` as RGBA8; `read_alpha` takes the
   // alpha from the bits outside the colour masks of a 32-bit depth (else alpha is 255).
-  std::expected<CapturedImage, std::string> convert(const xcb_get_image_reply_t* r,
+  // The reply's bytes may be rewritten in place.
+  std::expected<CapturedImage, std::string> convert(xcb_get_image_reply_t* r,
                                                     uint16_t width, uint16_t height,
                                                     xcb_visualid_t visual, bool read_alpha) {
     if (r->visual != XCB_NONE) visual = r->visual;
@@ -225,28 +264,33 @@ struct X11Capture::Impl {
                              ", " + std::to_string(bpp) + " bits per pixel).");
     }
     const std::size_t stride = (std::size_t{width} * bpp + pad - 1) / pad * pad / 8;
-    const uint8_t* data = xcb_get_image_data(r);
+    uint8_t* data = xcb_get_image_data(r);
     if (static_cast<std::size_t>(xcb_get_image_data_length(r)) < stride * height) {
       return std::unexpected(std::string("The X11 server sent a short image."));
     }
     const bool msb = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     const bool with_alpha = read_alpha && r->depth == 32 && bpp == 32;
-    CapturedImage out{width, height, std::vector<uint8_t>(std::size_t{width} * height * 4)};
     if (bpp == 32 && !msb && vt->red_mask == 0xff0000 && vt->green_mask == 0xff00 &&
         vt->blue_mask == 0xff) {
-      // The common layout, BGRX (or BGRA) in memory: swap red and blue, take or set alpha.
-      for (uint32_t row = 0; row < height; ++row) {
-        const uint8_t* src = data + row * stride;
-        uint8_t* dst = out.rgba.data() + std::size_t{row} * width * 4;
-        for (uint32_t col = 0; col < width; ++col, src += 4, dst += 4) {
-          dst[0] = src[2];
-          dst[1] = src[1];
-          dst[2] = src[0];
-          dst[3] = with_alpha ? src[3] : 255;
+      // The common layout, BGRX (or BGRA) in memory: converted in place in one pass over the
+      // pool, then handed over in one copy (rows are already unpadded at 32 bits a pixel).
+      for_row_runs(height, width, [&](std::size_t first, std::size_t last) {
+        for (std::size_t row = first; row < last; ++row) {
+          bgrx_to_rgba_in_place(data + row * stride, width, with_alpha);
         }
+      });
+      const std::size_t row_bytes = std::size_t{width} * 4;
+      if (stride == row_bytes) {
+        return CapturedImage{width, height,
+                             std::vector<uint8_t>(data, data + row_bytes * height)};
+      }
+      CapturedImage out{width, height, std::vector<uint8_t>(row_bytes * height)};
+      for (uint32_t row = 0; row < height; ++row) {
+        std::memcpy(out.rgba.data() + row * row_bytes, data + row * stride, row_bytes);
       }
       return out;
     }
+    CapturedImage out{width, height, std::vector<uint8_t>(std::size_t{width} * height * 4)};
     const Channel red(vt->red_mask), green(vt->green_mask), blue(vt->blue_mask);
     const Channel alpha(with_alpha ? ~(vt->red_mask | vt->green_mask | vt->blue_mask) : 0);
     const std::size_t bytes = bpp / 8;
@@ -427,113 +471,134 @@ std::expected<CapturedImage, std::string> X11Capture::grab_screen(const CaptureS
 
 std::expected<CapturedImage, std::string> X11Capture::grab_window(uint32_t window) {
   Impl& x = *impl_;
-  if (x.minimized(window)) return std::unexpected(std::string(kWindowMinimized));
-  xcb_generic_error_t* error = nullptr;
-  Reply<xcb_get_geometry_reply_t> g(
-      xcb_get_geometry_reply(x.conn, xcb_get_geometry(x.conn, window), &error));
-  if (!g) {
+  // Every query of the call goes out at once and is answered in one round trip: the
+  // minimised state, the geometry, the visual, the frame extents and, when the pixels are
+  // not the window's own, where it lies on the screen. While the window is minimised the
+  // other answers are dropped and nothing is captured.
+  const auto ask = [&](xcb_atom_t atom, uint32_t words) {
+    return atom == XCB_ATOM_NONE
+               ? std::optional<xcb_get_property_cookie_t>()
+               : std::optional(xcb_get_property(x.conn, 0, window, atom,
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, words));
+  };
+  const auto wm_state = ask(x.atoms[kWmState], 2);
+  const auto net_state = ask(x.atoms[kNetWmState], 64);
+  const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(x.conn, window);
+  const xcb_get_window_attributes_cookie_t attributes_cookie =
+      xcb_get_window_attributes(x.conn, window);
+  const auto extents = ask(x.atoms[kGtkFrameExtents], 4);
+  const bool own_pixels = x.composite && x.redirected.contains(window);
+  std::optional<xcb_translate_coordinates_cookie_t> position;
+  if (!own_pixels) position = xcb_translate_coordinates(x.conn, window, x.screen->root, 0, 0);
+
+  const auto answer = [&](const std::optional<xcb_get_property_cookie_t>& c) {
+    return Reply<xcb_get_property_reply_t>(
+        c ? xcb_get_property_reply(x.conn, *c, nullptr) : nullptr);
+  };
+  bool minimized = false;
+  if (auto words = Impl::property_words(answer(wm_state).get());
+      !words.empty() && words[0] == kIconicState) {
+    minimized = true;
+  }
+  for (uint32_t a : Impl::property_words(answer(net_state).get())) {
+    if (a == x.atoms[kNetWmStateHidden]) minimized = true;
+  }
+  if (minimized) {
+    xcb_discard_reply(x.conn, geometry.sequence);
+    xcb_discard_reply(x.conn, attributes_cookie.sequence);
+    if (extents) xcb_discard_reply(x.conn, extents->sequence);
+    if (position) xcb_discard_reply(x.conn, position->sequence);
+    return std::unexpected(std::string(kWindowMinimized));
+  }
+  const auto fail = [&](xcb_generic_error_t* error) {
     std::string text = x.x_error(error);
     std::free(error);
     return std::unexpected(std::move(text));
+  };
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.conn, geometry, &error));
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(x.conn, attributes_cookie, nullptr));
+  const auto extent_words = Impl::property_words(answer(extents).get());
+  if (!g) {
+    if (position) xcb_discard_reply(x.conn, position->sequence);
+    return fail(error);
   }
-  // The grabbed area in window coordinates and its pixels.
-  int32_t left = 0, top = 0;
-  Reply<xcb_get_image_reply_t> pixels;
-  uint16_t width = g->width, height = g->height;
-  bool redirected = false;
-  if (x.composite) {
-    redirected = x.redirected.contains(window);
-    if (!redirected) {
-      error = xcb_request_check(x.conn, xcb_composite_redirect_window_checked(
-                                            x.conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-      // BadAccess: another client redirects it by hand; its content is then read as shown.
-      if (error == nullptr) {
-        x.redirected.insert(window);
-        redirected = true;
-      } else if (error->error_code != kBadAccess) {
-        std::string text = x.x_error(error);
-        std::free(error);
-        return std::unexpected(std::move(text));
-      }
-      std::free(error);
+  std::free(error);
+  error = nullptr;
+
+  bool redirected = own_pixels;
+  if (x.composite && !redirected) {
+    error = xcb_request_check(x.conn, xcb_composite_redirect_window_checked(
+                                          x.conn, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    // BadAccess: another client redirects it by hand; its content is then read as shown.
+    if (error == nullptr) {
+      x.redirected.insert(window);
+      redirected = true;
+    } else if (error->error_code != kBadAccess) {
+      if (position) xcb_discard_reply(x.conn, position->sequence);
+      return fail(error);
     }
+    std::free(error);
+    error = nullptr;
   }
+  // The grabbed area in window coordinates: the whole window for its own pixels; without
+  // them the server has only what shows, the window clipped to the screen.
+  int32_t left = 0, top = 0, right = g->width, bottom = g->height;
   if (redirected) {
-    // The window's own pixmap, border included: its content even where others cover it.
-    const xcb_pixmap_t pixmap = xcb_generate_id(x.conn);
-    error = xcb_request_check(x.conn,
-                              xcb_composite_name_window_pixmap_checked(x.conn, window, pixmap));
-    if (error != nullptr) {
-      std::string text = x.x_error(error);
-      std::free(error);
-      return std::unexpected(std::move(text));
-    }
-    const auto border = static_cast<int16_t>(g->border_width);
-    pixels.reset(xcb_get_image_reply(
-        x.conn,
-        xcb_get_image(x.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, border, border, width, height,
-                      ~0u),
-        &error));
-    xcb_free_pixmap(x.conn, pixmap);
+    if (position) xcb_discard_reply(x.conn, position->sequence);
   } else {
-    // Without Composite the server has only what shows: the window clipped to the screen.
-    Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-        x.conn, xcb_translate_coordinates(x.conn, window, x.screen->root, 0, 0), &error));
-    if (!at) {
-      std::string text = x.x_error(error);
-      std::free(error);
-      return std::unexpected(std::move(text));
-    }
+    Reply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(x.conn, *position, &error));
+    if (!at) return fail(error);
     left = std::max<int32_t>(0, -at->dst_x);
     top = std::max<int32_t>(0, -at->dst_y);
-    const int32_t right = std::min<int32_t>(g->width, x.screen->width_in_pixels - at->dst_x);
-    const int32_t bottom = std::min<int32_t>(g->height, x.screen->height_in_pixels - at->dst_y);
-    if (right <= left || bottom <= top) {
-      return std::unexpected(std::string(kCaptureWindowFailed));
+    right = std::min<int32_t>(right, x.screen->width_in_pixels - at->dst_x);
+    bottom = std::min<int32_t>(bottom, x.screen->height_in_pixels - at->dst_y);
+    if (right <= left || bottom <= top) return std::unexpected(std::string(kCaptureWindowFailed));
+  }
+  // The visible frame: the window less the invisible borders of client-side decorations
+  // (_GTK_FRAME_EXTENTS: left, right, top, bottom), within the grabbed area. Only its
+  // pixels are asked for.
+  if (extent_words.size() == 4) {
+    left = std::max(left, static_cast<int32_t>(std::min<uint32_t>(extent_words[0], g->width)));
+    right = std::min(right, g->width -
+                                static_cast<int32_t>(std::min<uint32_t>(extent_words[1], g->width)));
+    top = std::max(top, static_cast<int32_t>(std::min<uint32_t>(extent_words[2], g->height)));
+    bottom = std::min(bottom, g->height - static_cast<int32_t>(
+                                               std::min<uint32_t>(extent_words[3], g->height)));
+  }
+  if (right <= left || bottom <= top) return std::unexpected(std::string(kCaptureWindowFailed));
+  const auto width = static_cast<uint16_t>(right - left);
+  const auto height = static_cast<uint16_t>(bottom - top);
+
+  Reply<xcb_get_image_reply_t> pixels;
+  if (redirected) {
+    // The window's own pixmap, border included: its content even where others cover it.
+    // Naming it, reading it and freeing it go out together.
+    const xcb_pixmap_t pixmap = xcb_generate_id(x.conn);
+    const xcb_void_cookie_t named =
+        xcb_composite_name_window_pixmap_checked(x.conn, window, pixmap);
+    const auto border = static_cast<int32_t>(g->border_width);
+    const xcb_get_image_cookie_t image = xcb_get_image(
+        x.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, static_cast<int16_t>(border + left),
+        static_cast<int16_t>(border + top), width, height, ~0u);
+    xcb_free_pixmap(x.conn, pixmap);
+    pixels.reset(xcb_get_image_reply(x.conn, image, &error));
+    if (xcb_generic_error_t* naming = xcb_request_check(x.conn, named); naming != nullptr) {
+      std::free(error);
+      return fail(naming);
     }
-    width = static_cast<uint16_t>(right - left);
-    height = static_cast<uint16_t>(bottom - top);
+  } else {
     pixels.reset(xcb_get_image_reply(
         x.conn,
         xcb_get_image(x.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(left),
                       static_cast<int16_t>(top), width, height, ~0u),
         &error));
   }
-  if (!pixels) {
-    std::string text = x.x_error(error);
-    std::free(error);
-    return std::unexpected(std::move(text));
-  }
-  Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-      x.conn, xcb_get_window_attributes(x.conn, window), nullptr));
-  auto image = x.convert(pixels.get(), width, height,
-                         attributes ? attributes->visual : XCB_NONE, true);
-  if (!image) return image;
-
-  // The visible frame: the window less the invisible borders of client-side decorations
-  // (_GTK_FRAME_EXTENTS: left, right, top, bottom), within what was grabbed.
-  int32_t fl = 0, fr = 0, ft = 0, fb = 0;
-  if (auto words = Impl::property_words(x.property(window, x.atoms[kGtkFrameExtents], 4).get());
-      words.size() == 4) {
-    fl = static_cast<int32_t>(std::min<uint32_t>(words[0], g->width));
-    fr = static_cast<int32_t>(std::min<uint32_t>(words[1], g->width));
-    ft = static_cast<int32_t>(std::min<uint32_t>(words[2], g->height));
-    fb = static_cast<int32_t>(std::min<uint32_t>(words[3], g->height));
-  }
-  const int32_t x0 = std::max(fl, left) - left, y0 = std::max(ft, top) - top;
-  const int32_t x1 = std::min<int32_t>(g->width - fr, left + width) - left;
-  const int32_t y1 = std::min<int32_t>(g->height - fb, top + height) - top;
-  if (x1 <= x0 || y1 <= y0) return std::unexpected(std::string(kCaptureWindowFailed));
-  if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) return image;
-  CapturedImage frame{static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0), {}};
-  frame.rgba.resize(std::size_t{frame.width} * frame.height * 4);
-  for (uint32_t row = 0; row < frame.height; ++row) {
-    const uint8_t* src =
-        image->rgba.data() + ((std::size_t{row} + y0) * width + static_cast<std::size_t>(x0)) * 4;
-    std::memcpy(frame.rgba.data() + std::size_t{row} * frame.width * 4, src,
-                std::size_t{frame.width} * 4);
-  }
-  return frame;
+  if (!pixels) return fail(error);
+  return x.convert(pixels.get(), width, height, attributes ? attributes->visual : XCB_NONE,
+                   true);
 }
 
 }  // namespace quorvane::platform

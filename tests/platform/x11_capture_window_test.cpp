@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,10 +31,13 @@ public:
   bool ok() const { return xcb_connection_has_error(conn_) == 0 && screen_ != nullptr; }
 
   // A mapped top-level window of one colour (0xRRGGBB), drawn by the server as background.
-  xcb_window_t window(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb) {
+  // With `parent`, a child window at x, y inside it.
+  xcb_window_t window(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb,
+                      xcb_window_t parent = 0) {
     const xcb_window_t id = xcb_generate_id(conn_);
     const uint32_t values[] = {rgb, 1};  // background pixel, override-redirect
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, screen_->root, x, y, w, h, 0,
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, parent != 0 ? parent : screen_->root, x,
+                      y, w, h, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(conn_, id);
@@ -156,6 +160,50 @@ TEST(X11CaptureWindow, FrameExtentsAreCutAwayAndClampedToTheWindow) {
     EXPECT_EQ(frame->height, row.height);
     EXPECT_EQ(frame->rgba.size(), std::size_t{row.width} * row.height * 4);
     EXPECT_TRUE(all_pixels(*frame, {0, 255, 0, 255}));
+  }
+}
+
+// The frame's first bytes are the visible frame's top-left pixel: a green window with a red
+// inner area, cut by its extents at several places.
+TEST(X11CaptureWindow, FrameStartsAtTheVisibleFramesTopLeftPixel) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  const xcb_window_t w = painter.window(20, 20, 120, 80, 0x00ff00);
+  (void)painter.window(10, 10, 100, 60, 0xff0000, w);  // red at x 10..109, y 10..69
+  auto x = capture();
+  ASSERT_TRUE(x);
+  const auto pixel = [](const CapturedImage& image, uint32_t col, uint32_t row) {
+    const uint8_t* p = image.rgba.data() + (std::size_t{row} * image.width + col) * 4;
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  const std::array<uint8_t, 4> red{255, 0, 0, 255}, green{0, 255, 0, 255};
+  struct Row {
+    std::vector<uint32_t> extents;  // left, right, top, bottom
+    uint32_t width, height;
+    uint32_t red_col, red_row;      // the first red pixel of the frame
+    bool last_red;                  // the frame's bottom-right pixel
+  };
+  const Row rows[] = {
+      {{}, 120, 80, 10, 10, false},
+      {{10, 10, 10, 10}, 100, 60, 0, 0, true},
+      {{4, 0, 7, 3}, 116, 70, 6, 3, false},
+      {{15, 1, 0, 12}, 104, 68, 0, 10, false},
+  };
+  for (const Row& row : rows) {
+    painter.set_cardinals(w, "_GTK_FRAME_EXTENTS", row.extents);
+    auto frame = x->grab_window(w);
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    ASSERT_EQ(frame->width, row.width);
+    ASSERT_EQ(frame->height, row.height);
+    ASSERT_EQ(frame->rgba.size(), std::size_t{row.width} * row.height * 4);
+    EXPECT_EQ(pixel(*frame, row.red_col, row.red_row), red) << row.width;
+    if (row.red_col > 0) {
+      EXPECT_EQ(pixel(*frame, row.red_col - 1, row.red_row), green);
+    }
+    if (row.red_row > 0) {
+      EXPECT_EQ(pixel(*frame, row.red_col, row.red_row - 1), green);
+    }
+    EXPECT_EQ(pixel(*frame, row.width - 1, row.height - 1), row.last_red ? red : green);
   }
 }
 

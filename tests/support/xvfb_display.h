@@ -1,7 +1,8 @@
 #pragma once
 // An X server for window tests: when DISPLAY is unset, the first call starts an Xvfb of the
-// test process's own (1280 x 800, no TCP) and points DISPLAY at it; it is stopped when the
-// process ends. With DISPLAY set, the given server is used and nothing starts.
+// test process's own (1280 x 800, no TCP, no reset when the last client leaves, so a test
+// connecting just after another one ended finds it up) and points DISPLAY at it; it is
+// stopped when the process ends. With DISPLAY set, the given server is used and nothing starts.
 
 #include <unistd.h>
 
@@ -18,7 +19,8 @@ public:
   TestXServer() {
     if (const char* d = std::getenv("DISPLAY"); d && *d) return;
     auto child = platform::spawn_process(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+         "-noreset"},
         {platform::StreamMode::Null, platform::StreamMode::Pipe, platform::StreamMode::Null});
     if (!child) return;
     std::string number;
