@@ -1,7 +1,8 @@
 // deps: qv_commands qv_platform qv_shell
 // Automation's native window work, side by side in one run:
-// - one window capture step call on a 1920x1080 window against a bare xcb_get_image of the
-//   same window on the same X server (an Xvfb of the benchmark's own);
+// - one window capture step call on a 1920x1080 window (RGBA frame in the caller's hands)
+//   against a bare xcb_get_image of the same window on the same X server (an Xvfb of the
+//   benchmark's own) whose bytes are copied into a buffer of the caller's;
 // - wait_for_automation_gpu_precompile once the registry is built against a dispatcher round
 //   trip of cancel_render.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "commands/automation_window/automation_window_commands.h"
@@ -81,8 +83,12 @@ void BM_BareXcbGetImage(benchmark::State& state) {
         conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, s.window, 0, 0, 1920, 1080, ~0u),
         nullptr);
     if (r == nullptr) return state.SkipWithError("xcb_get_image failed");
-    benchmark::DoNotOptimize(xcb_get_image_data(r));
+    // The pixels reach the caller as the step's do: copied out of the reply into a buffer
+    // of the caller's (no conversion, no zero-fill).
+    const uint8_t* data = xcb_get_image_data(r);
+    std::vector<uint8_t> pixels(data, data + xcb_get_image_data_length(r));
     std::free(r);
+    benchmark::DoNotOptimize(pixels.data());
   }
   xcb_disconnect(conn);
 }
