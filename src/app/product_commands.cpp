@@ -22,6 +22,7 @@
 #include "commands/image_commands.h"
 #include "commands/image_state_commands.h"
 #include "commands/legal_consent_command.h"
+#include "commands/auth/account.h"
 #include "commands/log_directory.h"
 #include "commands/live_render_pump_arm_command.h"
 #include "commands/live_render_pump_commands.h"
@@ -126,6 +127,8 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::stock_model_preview::register_model_preview_commands(
       dispatcher, {.download = commands::stock_model_preview::preview_download_from(outside.models)});
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
+  // Account: browser sign-in, refresh and sign-out of the saved sign-in.
+  commands::auth::register_product_account_commands(dispatcher);
   // The metered AI service: the request proxy, the source upload and the result imports.
   commands::ai_credits::register_product_ai_credit_commands(dispatcher);
   // AI control: the automation bridge's status and switch, pairing and the request life cycle
