@@ -3,55 +3,27 @@
 // run of a brightening stack; the run's worker renders each frame, hands it to the editor
 // canvas's presenter (drawn on the software Vulkan driver) and reports it to the page, which settles it as presented. A stop on request answers the run's
 // terminal frame; clearing the image during a run supersedes the run before the image goes.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "assets/asset_import.h"
-#include "assets/asset_store.h"
-#include "commands/animation/export_frames.h"
-#include "commands/image_commands.h"
-#include "commands/image_state_commands.h"
-#include "commands/live_render_pump_arm_command.h"
-#include "commands/live_render_pump_commands.h"
-#include "commands/live_render_pump_settle_command.h"
-#include "host/gtk_window_host.h"
-#include "host/web_view_script.h"
-#include "image/image_state.h"
 #include "json/value.h"
-#include "native_present/frame_commands.h"
-#include "native_present/session_commands.h"
-#include "shell/control_input_commands.h"
-#include "shell/dispatcher.h"
-#include "shell/invoke_admission.h"
+#include "live_window_fixture.h"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include "host/window_pixels.h"
-
-const quorvane::host::StaticPageAssets& native_window_test_page();
 
 namespace quorvane::live {
 namespace {
 
 using host::testing::run_script;
 using host::testing::spin_until;
+using window_test::canvas_height;
+using window_test::canvas_width;
 
-// The source: a grey as large as the page's canvas.
-constexpr int canvas_width = 640, canvas_height = 360;
 constexpr std::uint8_t source_grey = 100;
 // The canvas's place in the window, as the page's viewport sets it.
 constexpr int canvas_x = 100, canvas_y = 80;
@@ -69,94 +41,14 @@ bool brightened_grey(std::uint32_t rgb) {
   return r > source_grey + 20 && r < 250 && std::abs(r - g) <= 2 && std::abs(r - b) <= 2;
 }
 
-// The events of the process's live runs, to the window host.
-class WindowFramework final : public shell::ShellFramework {
-public:
-  WindowFramework(host::GtkWindowHost& windows, asio::thread_pool& runtime)
-      : windows_(windows), runtime_(runtime) {}
-  void request_exit(std::int32_t) override {}
-  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
-                                        std::string_view label) override {
-    windows_.emit(event, payload_json, label);
-    return {};
-  }
-  bool has_webview(std::string_view label) override { return windows_.page_url(label).has_value(); }
-  std::expected<void, std::string> reload_webview(std::string_view) override {
-    return std::unexpected(std::string("not in this test"));
-  }
-  void spawn(std::function<void()> task) override { asio::post(runtime_, std::move(task)); }
-
-private:
-  host::GtkWindowHost& windows_;
-  asio::thread_pool& runtime_;
-};
-
-class LivePlaybackWindowTest : public ::testing::Test {
+class LivePlaybackWindowTest : public window_test::LiveWindowTest {
 protected:
-  // The software Vulkan driver is chosen for the whole program (native_window_test.cpp).
-  static void SetUpTestSuite() { ASSERT_TRUE(host::testing::start_gtk()) << "no X display"; }
-
   void SetUp() override {
-    source_path = std::filesystem::temp_directory_path() /
-                  ("quorvane-live-playback-" + std::to_string(::getpid()) + ".png");
-    std::vector<std::uint8_t> rgba(std::size_t{canvas_width} * canvas_height * 4, source_grey);
-    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-    ASSERT_TRUE(commands::animation::write_png_frame(source_path, canvas_width, canvas_height, rgba));
-    std::ifstream file(source_path, std::ios::binary);
-    std::vector<std::uint8_t> encoded((std::istreambuf_iterator<char>(file)),
-                                      std::istreambuf_iterator<char>());
-    auto asset = assets::store_asset_bytes(assets::managed_asset_store(), std::move(encoded),
-                                           "grey.png");
-    ASSERT_TRUE(asset) << asset.error();
-    stack = brightened_picture(asset->assetId);
-
-    commands::register_image_commands(dispatcher, images);
-    commands::register_image_state_commands(dispatcher, images);
-    commands::register_live_render_pump_commands(dispatcher,
-                                                 commands::product_live_render_pump_services(images));
-    commands::register_product_live_render_pump_arm_command(dispatcher, images);
-    commands::register_product_live_render_pump_settle_command(dispatcher);
-    native_present::register_native_present_frame_commands(dispatcher,
-                                                           native_present::native_presentation());
-    native_present::register_native_present_session_commands(
-        dispatcher, native_present::native_present_sessions());
-    windows = std::make_unique<host::GtkWindowHost>(
-        [this](shell::Invoke i) { router.submit(std::move(i)); }, native_window_test_page());
-    shell::shell_lifecycle().framework->bind(
-        std::make_shared<WindowFramework>(*windows, dispatcher.runtime()));
-    native_present::native_present_sessions().set_window_surfaces(
-        [this](std::string_view label)
-            -> std::expected<output_presenter::PresentSurface*, std::string> {
-          return windows->native_present_surface(label);
-        });
-    ASSERT_TRUE(windows->open_window("main", "/index.html"));
-    view = windows->web_view("main");
-    ASSERT_TRUE(spin_until(
-        [&] { return run_script(view, "return typeof livePlayback;", 1000) == "\"object\""; },
-        20000))
-        << "the page never loaded";
+    open_page("quorvane-live-playback", source_grey, "livePlayback");
+    stack = brightened_picture(asset_id);
   }
 
-  void TearDown() override {
-    (void)run_script(view, "return await livePlayback.stop();", 60000);
-    (void)native_present::native_present_sessions().set_enabled(false, "main");
-    native_present::native_present_sessions().set_window_surfaces({});
-    shell::shell_lifecycle().framework->bind(nullptr);
-    router.shutdown();
-    dispatcher.shutdown();
-    windows.reset();
-    std::filesystem::remove(source_path);
-  }
-
-  // The page's answer to `script`, as JSON.
-  json::Value page_json(const std::string& script) {
-    auto text = run_script(view, script, 60000);
-    EXPECT_TRUE(text) << script << " did not finish";
-    if (!text) return json::Value{};
-    auto value = json::Value::parse(*text, nullptr, false);
-    EXPECT_FALSE(value.is_discarded()) << *text;
-    return value.is_discarded() ? json::Value{} : value;
-  }
+  void TearDown() override { close_page(); }
 
   // Prepares and arms a run of `effects` over the source; its answers.
   json::Value start(std::string_view effects) {
@@ -169,13 +61,7 @@ protected:
     return text ? std::stoul(*text) : 0;
   }
 
-  std::filesystem::path source_path;
   std::string stack;  // the run's stack
-  image::ImageStateManager images;
-  shell::Dispatcher dispatcher{shell::DispatcherOptions{4}};
-  shell::InvokeRouter router{dispatcher};
-  std::unique_ptr<host::GtkWindowHost> windows;
-  WebKitWebView* view = nullptr;
 };
 
 std::string dump(const json::Value& value) { return value.dump(); }

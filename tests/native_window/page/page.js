@@ -61,42 +61,64 @@ window.canvasOutput = {
 };
 
 // Live playback on the native canvas: every frame report the main window hears is settled as
-// the editor canvas does once it drew the frame, and kept with the settlement's answer.
+// the editor canvas does once it drew the frame, and kept with the settlement's answer. A run
+// may drive its stack from live audio: `audio` gives the project's tracks, the live audio
+// program and the token of the capture session the run arms with.
 const liveFrames = [];
 const liveSettlements = [];
 const liveStops = [];
+// A native run tells of the frames drawn while a settlement was pending in the settlement's
+// answer ("nextFrame"), which is settled in turn; each report is settled once.
+const settledSequences = new Map();
 listen("live-render-pump-frame", async (e) => {
-  liveFrames.push(e.payload);
-  const settled = await invoke("settle_live_render_pump_presentation", {
-    runId: e.payload.runId, sequence: e.payload.sequence, disposition: "presented",
-  });
-  liveSettlements.push(settled);
+  for (let report = e.payload; report; ) {
+    if (report.sequence <= (settledSequences.get(report.runId) ?? 0)) return;
+    settledSequences.set(report.runId, report.sequence);
+    liveFrames.push(report);
+    const settled = await invoke("settle_live_render_pump_presentation", {
+      runId: report.runId, sequence: report.sequence, disposition: "presented",
+    });
+    liveSettlements.push(settled);
+    report = settled ? settled.nextFrame : null;
+  }
 });
 listen("live-render-pump-stopped", (e) => liveStops.push(e.payload));
 window.livePlayback = {
   frames: liveFrames,
   settlements: liveSettlements,
   stops: liveStops,
-  async start(path, effects) {
+  async start(path, effects, audio) {
     await invoke("load_image", { path });
     const lifecycle = await invoke("set_native_present_enabled", { enabled: true });
     await placeCanvas(lifecycle.session);
     const prepared = await invoke("prepare_live_render_pump", {
       request: {
         project: {
-          id: "live", name: "live", duration: 60, frameRate: 30, frameStep: 1, tracks: [],
-          createdAt: "", updatedAt: "",
+          id: "live", name: "live", duration: 60, frameRate: 30, frameStep: 1,
+          tracks: audio ? audio.tracks : [], createdAt: "", updatedAt: "",
         },
         effects, scale: 1, startTimeSeconds: 0, targetFps: 30,
         nativePresentSession: lifecycle.session, nativePresentEpoch: lifecycle.epoch,
         nativePresentHandoffNonce: HANDOFF,
+        ...(audio ? { liveAudioProgram: audio.program } : {}),
       },
     });
     if (!prepared.prepared) return { prepared };
-    const armed = await invoke("arm_live_render_pump", { runId: prepared.runId });
+    const armed = await invoke("arm_live_render_pump", {
+      runId: prepared.runId, ...(audio ? { captureSessionToken: audio.token } : {}),
+    });
     return { prepared, armed };
   },
   stop: () => invoke("stop_live_render_pump", {}),
   status: () => invoke("get_live_render_pump_status"),
   clearImage: () => invoke("clear_image_state"),
+};
+
+// The live audio session the runs arm with: one input, the device `deviceId`.
+window.liveAudio = {
+  start: (deviceId, sessionToken) => invoke("start_live_audio", {
+    inputs: [{ deviceId, id: "in", gain: 1, muted: false }], files: [], sessionToken,
+    tempoGridEnabled: false, controls: {},
+  }),
+  stop: (sessionToken) => invoke("stop_live_audio", { sessionToken }),
 };

@@ -1,0 +1,152 @@
+// The product's live playback in the main window of the test page under a real X server: a
+// grey source picture in the managed asset store, the commands of live runs on the native
+// canvas (image, prepare, arm, settle, native presentation) and the page open in "main", the
+// runs' events reaching it through the window host.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_import.h"
+#include "assets/asset_store.h"
+#include "commands/animation/export_frames.h"
+#include "commands/image_commands.h"
+#include "commands/image_state_commands.h"
+#include "commands/live_render_pump_arm_command.h"
+#include "commands/live_render_pump_commands.h"
+#include "commands/live_render_pump_settle_command.h"
+#include "host/gtk_window_host.h"
+#include "host/web_view_script.h"
+#include "image/image_state.h"
+#include "json/value.h"
+#include "native_present/frame_commands.h"
+#include "native_present/session_commands.h"
+#include "shell/control_input_commands.h"
+#include "shell/dispatcher.h"
+#include "shell/invoke_admission.h"
+
+const quorvane::host::StaticPageAssets& native_window_test_page();
+
+namespace quorvane::live::window_test {
+
+// The source: a grey as large as the page's canvas.
+inline constexpr int canvas_width = 640, canvas_height = 360;
+
+// The events of the process's live runs, to the window host.
+class WindowFramework final : public shell::ShellFramework {
+public:
+  WindowFramework(host::GtkWindowHost& windows, asio::thread_pool& runtime)
+      : windows_(windows), runtime_(runtime) {}
+  void request_exit(std::int32_t) override {}
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
+                                        std::string_view label) override {
+    windows_.emit(event, payload_json, label);
+    return {};
+  }
+  bool has_webview(std::string_view label) override { return windows_.page_url(label).has_value(); }
+  std::expected<void, std::string> reload_webview(std::string_view) override {
+    return std::unexpected(std::string("not in this test"));
+  }
+  void spawn(std::function<void()> task) override { asio::post(runtime_, std::move(task)); }
+
+private:
+  host::GtkWindowHost& windows_;
+  asio::thread_pool& runtime_;
+};
+
+class LiveWindowTest : public ::testing::Test {
+protected:
+  // The software Vulkan driver is chosen for the whole program (native_window_test.cpp).
+  static void SetUpTestSuite() { ASSERT_TRUE(host::testing::start_gtk()) << "no X display"; }
+
+  // Writes the grey source picture (file `name` in the temporary folder) into the managed
+  // asset store, registers the live playback commands and opens the page, which is loaded
+  // once `page_object` is an object there.
+  void open_page(const std::string& name, std::uint8_t grey, std::string_view page_object) {
+    source_path = std::filesystem::temp_directory_path() /
+                  (name + "-" + std::to_string(::getpid()) + ".png");
+    std::vector<std::uint8_t> rgba(std::size_t{canvas_width} * canvas_height * 4, grey);
+    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    ASSERT_TRUE(commands::animation::write_png_frame(source_path, canvas_width, canvas_height, rgba));
+    std::ifstream file(source_path, std::ios::binary);
+    std::vector<std::uint8_t> encoded((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+    auto asset = assets::store_asset_bytes(assets::managed_asset_store(), std::move(encoded),
+                                           "grey.png");
+    ASSERT_TRUE(asset) << asset.error();
+    asset_id = asset->assetId;
+
+    commands::register_image_commands(dispatcher, images);
+    commands::register_image_state_commands(dispatcher, images);
+    commands::register_live_render_pump_commands(dispatcher,
+                                                 commands::product_live_render_pump_services(images));
+    commands::register_product_live_render_pump_arm_command(dispatcher, images);
+    commands::register_product_live_render_pump_settle_command(dispatcher);
+    native_present::register_native_present_frame_commands(dispatcher,
+                                                           native_present::native_presentation());
+    native_present::register_native_present_session_commands(
+        dispatcher, native_present::native_present_sessions());
+    windows = std::make_unique<host::GtkWindowHost>(
+        [this](shell::Invoke i) { router.submit(std::move(i)); }, native_window_test_page());
+    shell::shell_lifecycle().framework->bind(
+        std::make_shared<WindowFramework>(*windows, dispatcher.runtime()));
+    native_present::native_present_sessions().set_window_surfaces(
+        [this](std::string_view label)
+            -> std::expected<output_presenter::PresentSurface*, std::string> {
+          return windows->native_present_surface(label);
+        });
+    ASSERT_TRUE(windows->open_window("main", "/index.html"));
+    view = windows->web_view("main");
+    const std::string loaded = "return typeof " + std::string(page_object) + ";";
+    ASSERT_TRUE(host::testing::spin_until(
+        [&] { return host::testing::run_script(view, loaded, 1000) == "\"object\""; }, 20000))
+        << "the page never loaded";
+  }
+
+  // Stops the page's run, switches native presentation off and closes the page.
+  void close_page() {
+    (void)host::testing::run_script(view, "return await livePlayback.stop();", 60000);
+    (void)native_present::native_present_sessions().set_enabled(false, "main");
+    native_present::native_present_sessions().set_window_surfaces({});
+    shell::shell_lifecycle().framework->bind(nullptr);
+    router.shutdown();
+    dispatcher.shutdown();
+    windows.reset();
+    std::filesystem::remove(source_path);
+  }
+
+  // The page's answer to `script`, as JSON.
+  json::Value page_json(const std::string& script) {
+    auto text = host::testing::run_script(view, script, 60000);
+    EXPECT_TRUE(text) << script << " did not finish";
+    if (!text) return json::Value{};
+    auto value = json::Value::parse(*text, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << *text;
+    return value.is_discarded() ? json::Value{} : value;
+  }
+
+  std::filesystem::path source_path;
+  std::string asset_id;  // the source picture's
+  image::ImageStateManager images;
+  shell::Dispatcher dispatcher{shell::DispatcherOptions{4}};
+  shell::InvokeRouter router{dispatcher};
+  std::unique_ptr<host::GtkWindowHost> windows;
+  WebKitWebView* view = nullptr;
+};
+
+}  // namespace quorvane::live::window_test
