@@ -1,5 +1,6 @@
 #include "automation/automation_commands.h"
 
+#include "automation/access.h"
 #include "automation/catalogue_methods.h"
 #include "automation/client_registry.h"
 #include "automation/enablement.h"
@@ -86,6 +87,31 @@ void register_automation_commands(shell::Dispatcher& dispatcher,
     auto id = call.text("requestId");
     if (!id) return std::unexpected(std::move(id.error()));
     return null_or_error(begin_automation_request(*state, *id));
+  });
+  (void)dispatcher.register_json("retain_mcp_job", [state](shell::CommandCall& call) -> JsonResult {
+    auto id = call.text("requestId");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto job = call.text("jobId");
+    if (!job) return std::unexpected(std::move(job.error()));
+    return null_or_error(retain_mcp_job(*state, *id, *job));
+  });
+  (void)dispatcher.register_json("finish_mcp_job", [state](shell::CommandCall& call) -> JsonResult {
+    auto job = call.text("jobId");
+    if (!job) return std::unexpected(std::move(job.error()));
+    return null_or_error(finish_mcp_job(*state, *job));
+  });
+  (void)dispatcher.register_json("resolve_automation_export_path", [state](shell::CommandCall& call) -> JsonResult {
+    auto id = call.text("requestId");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto path = call.optional_text("path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto basename = call.optional_text("basename");
+    if (!basename) return std::unexpected(std::move(basename.error()));
+    auto extension = call.text("extension");
+    if (!extension) return std::unexpected(std::move(extension.error()));
+    auto out = resolve_automation_export_path(*state, *id, *path, *basename, *extension);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return json::Value(std::move(*out));
   });
   (void)dispatcher.register_json("automation_control_reply", [state](shell::CommandCall& call) -> JsonResult {
     auto id = call.text("requestId");

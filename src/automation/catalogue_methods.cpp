@@ -1,5 +1,6 @@
 #include "automation/catalogue_methods.h"
 
+#include "automation/access.h"
 #include "mcp/catalogue.h"
 
 namespace quorvane::automation {
@@ -12,6 +13,8 @@ AutomationMethods catalogue_automation_methods() {
     if (!tool) return std::unexpected(std::move(tool.error()));
     return ToolInfo{tool->get().scope, tool->get().background};
   };
+  m.is_background = [](std::string_view method) { return mcp::find_background_tool(method) != nullptr; };
+  m.check_call = check_call_paths;
   return m;
 }
 

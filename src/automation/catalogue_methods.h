@@ -7,8 +7,8 @@
 namespace quorvane::automation {
 
 // `validate` looks the method up in the catalogue and checks the params against its input
-// schema; `check_call` checks the client's folders; `answer_locally` answers the artifact
-// methods.
+// schema; `check_call` checks the client's folders; `is_background` reads the catalogue's
+// background flag.
 AutomationMethods catalogue_automation_methods();
 
 }  // namespace quorvane::automation

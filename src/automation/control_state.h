@@ -139,11 +139,9 @@ struct AutomationMethods {
                                                  const Client& client, std::string_view method,
                                                  const json::Value& params)>
       check_call;
-  // Methods the bridge answers itself instead of the front end (the client's artifacts);
-  // none: the method is handed over like any other.
-  std::function<std::optional<std::expected<json::Value, std::string>>(
-      const Client& client, std::string_view method, const json::Value& params)>
-      answer_locally;
+  // Whether the catalogue marks the method as one that starts a background job; none: no
+  // method does.
+  std::function<bool(std::string_view method)> is_background;
 };
 
 // The framework facilities the bridge reaches.

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "automation/artifacts.h"
+#include "automation/base64_text.h"
 #include "automation/client_registry.h"
+#include "image/image_decode.h"
+#include "image/image_export_codec.h"
 
 namespace quorvane::automation {
 
@@ -80,11 +84,10 @@ std::expected<AutomationReply, std::string> forward_automation_request(
   if (auto ok = check_automation_request_current(state, record); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (state.methods.answer_locally) {
-    if (auto local = state.methods.answer_locally(client, method, params)) {
-      if (!*local) return std::unexpected(std::move(local->error()));
-      return AutomationReply{std::nullopt, std::move(**local)};
-    }
+  if (method == "list_artifacts" || method == "read_artifact") {
+    auto local = list_mcp_artifacts(state, client, method, params);
+    if (!local) return std::unexpected(std::move(local.error()));
+    return AutomationReply{std::nullopt, std::move(*local)};
   }
   {
     auto pending = state.pending.lock(kPendingPoisoned);
@@ -153,11 +156,76 @@ std::expected<void, std::string> automation_control_reply(AutomationControlState
   } else if (auto current = check_automation_request_current(state, *entry); !current) {
     reply.error = std::move(current.error());
   } else {
+    if (result && (entry->method == "capture_preview_image" || entry->method == "capture_animation_frame")) {
+      if (auto attached = attach_capture_image(*result); !attached) return std::unexpected(std::move(attached.error()));
+    }
     reply.result = std::move(result);
   }
   if (!entry->reply_sender.send(std::move(reply))) {
     return std::unexpected(std::string("MCP request receiver closed"));
   }
+  return {};
+}
+
+std::expected<void, std::string> attach_capture_image(json::Value& result) {
+  if (!result.is_object()) return {};
+  auto path_member = result.find("path");
+  if (path_member == result.end() || !path_member->is_string()) return {};
+  const std::filesystem::path path(path_member->get<std::string>());
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  if (extension.empty() || !image::image_format_from_extension(extension)) {
+    return std::unexpected(std::string("Unknown image format"));
+  }
+  auto frame = image::decode_image_file(path, image::ColorSpace::Srgb);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (frame->width == 0 || frame->height == 0) return std::unexpected(std::string("Unknown image format"));
+  const double factor = std::min(1024.0 / frame->width, 1024.0 / frame->height);
+  auto side = [&](std::uint32_t v) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(v * factor)));
+  };
+  const std::uint32_t width = side(frame->width), height = side(frame->height);
+  std::vector<std::uint8_t> pixels =
+      (width == frame->width && height == frame->height)
+          ? std::move(frame->pixels)
+          : image::resize_rgba(frame->pixels, frame->width, frame->height, width, height, false);
+  auto png = image::encode_export_image(pixels, width, height, image::ExportFormat::png, std::nullopt, 0);
+  if (!png) return std::unexpected(std::move(png.error()));
+  json::Value preview = json::Value::object();
+  preview["data"] = base64_text(*png);
+  preview["mimeType"] = "image/png";
+  preview["type"] = "image";
+  result["_mcpImage"] = std::move(preview);
+  return {};
+}
+
+std::expected<void, std::string> retain_mcp_job(AutomationControlState& state,
+                                                std::string_view request_id, std::string_view job_id) {
+  std::optional<PendingAutomationRequest> copy;
+  {
+    auto pending = state.pending.lock(kPendingPoisoned);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    auto it = (*pending)->find(std::string(request_id));
+    if (it == (*pending)->end()) return std::unexpected(std::string("Request no longer pending"));
+    copy = it->second;
+  }
+  if (auto current = check_automation_request_current(state, *copy); !current) {
+    return std::unexpected(std::move(current.error()));
+  }
+  if (!state.methods.is_background || !state.methods.is_background(copy->method)) {
+    return std::unexpected(std::string("This command is not a background job"));
+  }
+  copy->deadline = std::chrono::steady_clock::now() + kBackgroundJobLifetime;
+  auto jobs = state.jobs.lock(kJobsPoisoned);
+  if (!jobs) return std::unexpected(std::move(jobs.error()));
+  (**jobs).insert_or_assign(std::string(job_id), std::move(*copy));
+  return {};
+}
+
+std::expected<void, std::string> finish_mcp_job(AutomationControlState& state, std::string_view job_id) {
+  auto jobs = state.jobs.lock(kJobsPoisoned);
+  if (!jobs) return std::unexpected(std::move(jobs.error()));
+  (*jobs)->erase(std::string(job_id));
   return {};
 }
 

@@ -42,6 +42,13 @@ std::expected<AutomationReply, std::string> forward_automation_request(
     AutomationControlState& state, const Client& client, const std::string& instance_id,
     const std::string& method, const json::Value& params);
 
+// How long a retained background job stays current.
+inline constexpr std::chrono::seconds kBackgroundJobLifetime{21600};
+
+// Adds result["_mcpImage"], a PNG preview scaled to fit 1024 x 1024, of the image file named
+// by the result's string member "path"; other results are left alone.
+std::expected<void, std::string> attach_capture_image(json::Value& result);
+
 // Front-end commands.
 std::expected<void, std::string> begin_automation_request(AutomationControlState& state,
                                                           std::string_view request_id);
@@ -49,5 +56,11 @@ std::expected<void, std::string> automation_control_reply(AutomationControlState
                                                           std::string_view request_id,
                                                           std::optional<json::Value> result,
                                                           std::optional<std::string> error);
+
+// Keeps a pending request of a background method current for six hours under `job_id`.
+std::expected<void, std::string> retain_mcp_job(AutomationControlState& state,
+                                                std::string_view request_id, std::string_view job_id);
+// Drops a job; an unknown id is no error.
+std::expected<void, std::string> finish_mcp_job(AutomationControlState& state, std::string_view job_id);
 
 }  // namespace quorvane::automation

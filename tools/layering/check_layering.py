@@ -99,7 +99,7 @@ MAY_INCLUDE = {
     # the tool catalogue of the automation interface and the check of a call's parameters
     "mcp": BOTTOM,
     # the automation bridge: paired clients, AI control on and off, the /rpc endpoint
-    "automation": ["mcp", "shell", "state", "appconfig"] + BOTTOM,
+    "automation": ["mcp", "image", "shell", "state", "appconfig"] + BOTTOM,
     # product analytics: the usage event, its queued envelope and the persisted queue
     "product_analytics": ["project", "appconfig"] + BOTTOM,
     # the executables
