@@ -9,6 +9,7 @@
 #include "app/canvas_output_window.h"
 #include "app/embedded_front_end.h"
 #include "app/product_commands.h"
+#include "appconfig/app_config.h"
 #include "appconfig/authority.h"
 #include "commands/ai_credits/ai_client.h"
 #include "commands/animation/setup_services.h"
@@ -24,6 +25,7 @@
 #include "crash/handler.h"
 #include "host/gtk_app_host.h"
 #include "host/gtk_window_controls.h"
+#include "mcp/stdio_service.h"
 #include "native_present/diagnostics_commands.h"
 #include "native_present/session_commands.h"
 #include "realtime_output/clock.h"
@@ -86,8 +88,9 @@ static_assert(quorvane::shell::kManagedStateTypes[kDocumentOpenSlot] ==
 // not yet in this build answer that they are missing.
 quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string>& args) {
   quorvane::shell::RunModeHandlers h;
-  h.mcp = [](const std::string&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("the MCP server is not available in this build"));
+  h.mcp = [](const std::string& connection_file) -> std::expected<void, std::string> {
+    return quorvane::mcp::serve_mcp_stdio(
+        connection_file, {.version = std::string(quorvane::appconfig::kVersion)});
   };
   h.crash_companion = [](const std::string& name) {
     return quorvane::crash::run_crash_reporter_server(
