@@ -1,13 +1,38 @@
-// The Canvas Output page: a transparent surface over the window's native presenter. It runs
-// its activation's readiness handshake with the editor and follows the editor's events.
+// The Canvas Output page. Where the host has a native Canvas Output presenter the page stays
+// transparent over it and only runs the readiness handshake; elsewhere it pulls the frames
+// itself and paints them. Both show the fullscreen button and the diagnostics overlay.
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { capabilities } from './bridge';
+import { BrowserOutputPage } from './realtimeOutput/browserPath';
+import { OutputWindow } from './realtimeOutput/OutputWindow';
 import { startCanvasOutputPage } from './realtimeOutput/readiness';
+import './realtimeOutput.css';
 
 const root = document.getElementById('root');
-const page = startCanvasOutputPage({ search: window.location.search });
-const show = () => {
-  if (root) root.dataset.state = page.state;
-};
-page.onChange = show;
-show();
-if (root) root.dataset.ready = 'true';
-window.addEventListener('pagehide', () => page.dispose());
+const painting = !capabilities.nativePresenter;
+const search = window.location.search;
+let dispose: () => void = () => {};
+
+function showState(state: string) {
+  if (root) root.dataset.state = state;
+}
+
+function onPictureHost(host: HTMLDivElement) {
+  if (!painting) {
+    const page = startCanvasOutputPage({ search });
+    page.onChange = () => showState(page.state);
+    showState(page.state);
+    dispose = () => page.dispose();
+    return;
+  }
+  const page = new BrowserOutputPage({ search, host });
+  dispose = () => page.dispose();
+  void page.start().finally(() => showState(page.state));
+}
+
+if (root) {
+  createRoot(root).render(createElement(OutputWindow, { painting, onPictureHost }));
+  root.dataset.ready = 'true';
+}
+window.addEventListener('pagehide', () => dispose());

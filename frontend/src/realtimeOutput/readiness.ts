@@ -81,7 +81,7 @@ export function firstCharacters(text: string, max = FLUSH_ERROR_MAX_CHARACTERS):
   return chars.length <= max ? text : chars.slice(0, max).join('');
 }
 
-function readFlushRequest(payload: unknown): FlushRequest | null {
+export function readFlushRequest(payload: unknown): FlushRequest | null {
   if (!payload || typeof payload !== 'object') return null;
   const p = payload as Record<string, unknown>;
   if (!Number.isSafeInteger(p.requestId) || !Number.isSafeInteger(p.session)) return null;

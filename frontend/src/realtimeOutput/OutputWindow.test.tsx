@@ -1,0 +1,106 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake } from '../canvas/testing/fakeBridge';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const { OutputWindow } = await import('./OutputWindow');
+const { MODE_EVENT } = await import('./diagnostics');
+
+const flush = () => act(async () => {});
+
+beforeEach(() => {
+  fake.reset();
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const rowsText = () =>
+  Array.from(screen.queryByRole('status', { name: 'Output diagnostics' })?.children ?? []).map((r) => r.textContent);
+
+describe('Canvas Output window', () => {
+  it('shows the five detailed rows within one poll after the mode changes', async () => {
+    fake.on('get_output_diagnostics_mode', () => 'fps');
+    let fps = 59.94;
+    fake.on('get_output_diagnostics', () => ({
+      fps,
+      frameIntervalMs: 16.683,
+      size: { width: 1920, height: 1080 },
+      skippedFrames: 2,
+      presentationErrors: 0,
+    }));
+    render(<OutputWindow painting />);
+    await flush();
+    expect(rowsText()).toEqual(['Output FPS 59.9']);
+    act(() => fake.emit(MODE_EVENT, 'detailed'));
+    fps = 30;
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    expect(rowsText()).toEqual([
+      'Output FPS 30.0',
+      'Frame interval 16.7 ms',
+      'Output size 1920 × 1080',
+      'Skipped 2',
+      'Present errors 0',
+    ]);
+    fake.on('get_output_diagnostics', () => {
+      throw new Error('poisoned');
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    expect(rowsText()[0]).toBe('Output FPS —');
+    act(() => fake.emit(MODE_EVENT, 'off'));
+    expect(screen.queryByRole('status', { name: 'Output diagnostics' })).toBeNull();
+  });
+
+  it('switches fullscreen by F11, Alt+Enter, Escape and the button, ignoring key repeats', async () => {
+    let state = false;
+    fake.on('set_realtime_output_fullscreen', (args) => (state = args.fullscreen as boolean));
+    render(<OutputWindow painting />);
+    await flush();
+    const button = () => screen.getByRole('button');
+    expect([button().textContent, button().getAttribute('aria-label'), button().title]).toEqual([
+      'FULL',
+      'Enter fullscreen',
+      'Fullscreen (F11 or Alt+Enter)',
+    ]);
+    fireEvent.keyDown(window, { key: 'F11' });
+    await flush();
+    expect([button().textContent, button().getAttribute('aria-label'), button().title]).toEqual([
+      'EXIT',
+      'Exit fullscreen',
+      'Exit fullscreen (Esc)',
+    ]);
+    fireEvent.keyDown(window, { key: 'Enter', altKey: true, repeat: true });
+    await flush();
+    expect(state).toBe(true);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await flush();
+    expect(button().textContent).toBe('FULL');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'Enter', altKey: true });
+    await flush();
+    fireEvent.click(button());
+    await flush();
+    expect(fake.named('set_realtime_output_fullscreen').map((c) => c.args.fullscreen)).toEqual([true, false, true, false]);
+    expect(fireEvent.contextMenu(window)).toBe(false);
+  });
+
+  it('shows the button for 1500 ms after the pointer moves', async () => {
+    const { container } = render(<OutputWindow painting />);
+    await flush();
+    fireEvent.pointerMove(container.firstElementChild!);
+    expect(screen.getByRole('button').className).toContain('qv-visible');
+    act(() => vi.advanceTimersByTime(1499));
+    expect(screen.getByRole('button').className).toContain('qv-visible');
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.getByRole('button').className).not.toContain('qv-visible');
+  });
+});

@@ -1,0 +1,168 @@
+// The Canvas Output window's view: the full-window picture, the fullscreen button (shown for a
+// moment after the pointer moves), the fullscreen keys, the suppressed context menu and the
+// diagnostics overlay.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke, listen } from '../bridge';
+import { errorText } from '../shell/commandErrors';
+import { DIAGNOSTICS_POLL_MS, MODE_EVENT, diagnosticsRows, isDiagnosticsMode, type DiagnosticsMode } from './diagnostics';
+
+export const FULLSCREEN_FAILED_LOG = 'Failed to change canvas output fullscreen state';
+export const CONTROLS_VISIBLE_MS = 1500;
+
+interface OutputWindowProps {
+  /** Called once with the element the picture's canvas goes in. */
+  onPictureHost?: (host: HTMLDivElement) => void;
+  /** Whether the page paints its own frames (the background is black then). */
+  painting: boolean;
+  console?: Pick<Console, 'error' | 'warn'>;
+}
+
+function useFullscreen(out: Pick<Console, 'error'>) {
+  const [fullscreen, setFullscreen] = useState(false);
+  const current = useRef(false);
+  const set = useCallback(
+    (wanted: boolean) => {
+      invoke<boolean>('set_realtime_output_fullscreen', { fullscreen: wanted })
+        .then((state) => {
+          current.current = state === true;
+          setFullscreen(current.current);
+        })
+        .catch((error: unknown) => out.error(FULLSCREEN_FAILED_LOG, errorText(error)));
+    },
+    [out],
+  );
+  const toggle = useCallback(() => set(!current.current), [set]);
+  const leave = useCallback(() => {
+    if (current.current) set(false);
+  }, [set]);
+  return { fullscreen, toggle, leave };
+}
+
+function useControlsVisible(): [boolean, () => void] {
+  const [visible, setVisible] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const show = useCallback(() => {
+    setVisible(true);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setVisible(false), CONTROLS_VISIBLE_MS);
+  }, []);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  return [visible, show];
+}
+
+/** The diagnostics mode: read once, then followed through its event. */
+function useDiagnosticsMode(out: Pick<Console, 'warn'>): DiagnosticsMode {
+  const [mode, setMode] = useState<DiagnosticsMode>('off');
+  useEffect(() => {
+    let live = true;
+    let heard = false;
+    let unlisten: (() => void) | null = null;
+    void listen<unknown>(MODE_EVENT, (e) => {
+      if (!isDiagnosticsMode(e.payload)) return;
+      heard = true;
+      setMode(e.payload);
+    }).then((u) => {
+      if (live) unlisten = u;
+      else u();
+    });
+    invoke<unknown>('get_output_diagnostics_mode')
+      .then((m) => {
+        if (live && !heard && isDiagnosticsMode(m)) setMode(m);
+      })
+      .catch((error: unknown) => out.warn('Failed to read output diagnostics mode', errorText(error)));
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [out]);
+  return mode;
+}
+
+function DiagnosticsOverlay({ mode }: { mode: DiagnosticsMode }) {
+  const [figures, setFigures] = useState<unknown>(null);
+  useEffect(() => {
+    if (mode === 'off') return;
+    let live = true;
+    let reading = false;
+    const read = () => {
+      if (reading) return;
+      reading = true;
+      invoke<unknown>('get_output_diagnostics')
+        .then((f) => live && setFigures(f))
+        .catch(() => live && setFigures(null))
+        .finally(() => (reading = false));
+    };
+    read();
+    const timer = setInterval(read, DIAGNOSTICS_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [mode]);
+  if (mode === 'off') return null;
+  return (
+    <div className="qv-output-diagnostics" role="status" aria-label="Output diagnostics">
+      {diagnosticsRows(mode, figures).map(([label, value]) => (
+        <div key={label} className="qv-output-diagnostics-row">
+          <span>{label}</span> <span>{value}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function OutputWindow({ onPictureHost, painting, console: out = console }: OutputWindowProps) {
+  const { fullscreen, toggle, leave } = useFullscreen(out);
+  const [visible, show] = useControlsVisible();
+  const mode = useDiagnosticsMode(out);
+  const hostRef = useRef<HTMLDivElement | null>(null);
+  const handed = useRef(false);
+
+  useEffect(() => {
+    if (hostRef.current && !handed.current) {
+      handed.current = true;
+      onPictureHost?.(hostRef.current);
+    }
+  }, [onPictureHost]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.repeat) return;
+      if (e.key === 'F11' || (e.key === 'Enter' && e.altKey)) {
+        e.preventDefault();
+        toggle();
+      } else if (e.key === 'Escape') {
+        leave();
+      }
+    };
+    const onMenu = (e: Event) => e.preventDefault();
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('contextmenu', onMenu);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('contextmenu', onMenu);
+    };
+  }, [toggle, leave]);
+
+  return (
+    <div
+      className={`qv-output-window${painting ? ' qv-output-painting' : ''}${visible ? ' qv-output-pointer' : ''}`}
+      onPointerMove={show}
+    >
+      <div ref={hostRef} className="qv-output-picture" role="region" aria-label="Realtime canvas output" />
+      <button
+        type="button"
+        className={`qv-output-fullscreen${visible ? ' qv-visible' : ''}`}
+        title={fullscreen ? 'Exit fullscreen (Esc)' : 'Fullscreen (F11 or Alt+Enter)'}
+        aria-label={fullscreen ? 'Exit fullscreen' : 'Enter fullscreen'}
+        onClick={toggle}
+        onFocus={show}
+      >
+        {fullscreen ? 'EXIT' : 'FULL'}
+      </button>
+      <DiagnosticsOverlay mode={mode} />
+    </div>
+  );
+}
