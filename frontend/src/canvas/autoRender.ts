@@ -44,6 +44,11 @@ export function setPlaybackFacts(patch: Partial<PlaybackFacts>): void {
   for (const l of [...playbackListeners]) l();
 }
 
+/** The playback facts as they stand now. */
+export function getPlaybackFacts(): Readonly<PlaybackFacts> {
+  return playback;
+}
+
 /** The timeline's renderer of the frame at the playhead, used in animation mode with a project. */
 export type AnimationFrameRenderer = (options: RenderOptions & { time: number }) => Promise<RenderResult>;
 let animationFrameRenderer: AnimationFrameRenderer | null = null;
