@@ -1,0 +1,192 @@
+// @vitest-environment happy-dom
+import { act, cleanup, render, renderHook, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridgeModule, fake } from '../canvas/testing/fakeBridge';
+import type { RenderResult } from '../canvas/renderClient';
+
+vi.mock('../bridge', () => bridgeModule);
+
+const { CanvasOutputController, STATE_EVENT } = await import('./canvasOutput');
+const { VirtualCamera, CAMERA_NOT_READY_TEXT } = await import('./virtualCamera');
+const { useCanvasOutputPreviewRules } = await import('./previewRules');
+const { CanvasOutputInspector } = await import('./CanvasOutputInspector');
+const { useTimelineStore } = await import('../stores/timelineStore');
+const { useDialogStore } = await import('../stores/dialogStore');
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const frame = (candidate: string): RenderResult => ({
+  imageData: null,
+  colorSpace: 'srgb',
+  outputDimensions: { width: 4, height: 4 },
+  scale: 1,
+  renderTime: 1,
+  generation: 1,
+  nativeDeferred: false,
+  nativePresented: false,
+  realtimeOutputCandidate: candidate,
+});
+
+function environment() {
+  const env = {
+    previewMode: () => 'realtime',
+    hasProject: () => true,
+    hasSource: () => true,
+    liveAudioMonitored: () => false,
+    cachedPlayback: () => false,
+    midiEpoch: () => 0,
+    paintSequence: () => 0,
+    render: vi.fn(async () => frame('c1')),
+    show: vi.fn(),
+  };
+  return env;
+}
+
+/** A native side that opens and closes at once. */
+function answerEnabled() {
+  fake.on('set_realtime_output_enabled', (args) => args.enabled);
+  fake.on('invalidate_realtime_output_frames', () => ({ enabled: true }));
+}
+
+beforeEach(() => {
+  fake.reset();
+});
+
+afterEach(() => cleanup());
+
+describe('Canvas Output status', () => {
+  it('switched on and off quickly ends closed with one last switch-off', async () => {
+    const held = deferred<boolean>();
+    fake.on('set_realtime_output_enabled', (args) => (args.enabled ? held.promise : false));
+    const output = new CanvasOutputController(environment());
+    const seen: string[] = [];
+    output.subscribe(() => seen.push(output.status));
+    const on = output.setEnabled(true);
+    const off = output.setEnabled(false);
+    held.resolve(true);
+    expect(await Promise.all([on, off])).toEqual([false, false]);
+    expect(fake.named('set_realtime_output_enabled').map((c) => c.args.enabled)).toEqual([true, false]);
+    expect(output.status).toBe('closed');
+    expect(seen).toEqual(['opening', 'open', 'closing', 'closed']);
+  });
+
+  it('resets to closed and rejects when the switch fails', async () => {
+    fake.on('set_realtime_output_enabled', () => {
+      throw new Error('Canvas Output does not expose a GTK window handle');
+    });
+    const output = new CanvasOutputController(environment());
+    await expect(output.setEnabled(true)).rejects.toThrow('GTK window handle');
+    expect([output.status, output.wanted, output.reported, output.primed]).toEqual(['closed', false, false, false]);
+  });
+
+  it('follows state events, and the first read only when nothing came meanwhile', async () => {
+    const read = deferred<boolean>();
+    fake.on('get_realtime_output_enabled', () => read.promise);
+    const output = new CanvasOutputController(environment());
+    output.subscribe(() => {});
+    await Promise.resolve();
+    fake.emit(STATE_EVENT, true);
+    read.resolve(false);
+    await read.promise;
+    await Promise.resolve();
+    expect([output.status, output.wanted]).toEqual(['open', true]);
+    fake.emit(STATE_EVENT, false);
+    expect([output.status, output.wanted]).toEqual(['closed', false]);
+  });
+
+  it('primes an opened window with one frame, and not while the timeline plays', async () => {
+    answerEnabled();
+    for (const [playing, renders] of [
+      [false, 1],
+      [true, 0],
+    ] as const) {
+      const env = environment();
+      const output = new CanvasOutputController(env);
+      await output.setEnabled(true);
+      await output.refresh(playing);
+      expect(env.render).toHaveBeenCalledTimes(renders);
+      expect(env.show).toHaveBeenCalledTimes(renders);
+      expect(output.primed).toBe(true);
+    }
+    expect(fake.named('resolve_realtime_output_frame').map((c) => c.args)).toEqual([{ candidate: 'c1', accepted: true }]);
+  });
+
+  it('rejects the priming frame when the picture moved during its render', async () => {
+    answerEnabled();
+    const env = environment();
+    let sequence = 0;
+    env.paintSequence = () => sequence;
+    env.render = vi.fn(async () => ((sequence += 1), frame('c2')));
+    const output = new CanvasOutputController(env);
+    await output.setEnabled(true);
+    await output.refresh(false);
+    expect(env.show).not.toHaveBeenCalled();
+    expect(fake.named('resolve_realtime_output_frame').at(-1)!.args).toEqual({ candidate: 'c2', accepted: false });
+  });
+});
+
+describe('virtual camera', () => {
+  it('fails a start that is not running with the not-ready text and leaves the window open', async () => {
+    answerEnabled();
+    const output = new CanvasOutputController(environment());
+    const camera = new VirtualCamera(output);
+    fake.on('set_virtual_camera_enabled', () => ({ running: false }));
+    await expect(camera.start(false)).rejects.toThrow(CAMERA_NOT_READY_TEXT);
+    fake.on('set_virtual_camera_enabled', () => ({ running: false, error: 'camera library missing' }));
+    await expect(camera.start(false)).rejects.toThrow('camera library missing');
+    expect(output.status).toBe('open');
+    expect(fake.named('set_virtual_camera_enabled').map((c) => c.args.enabled)).toEqual([true, true]);
+  });
+
+  it('takes back a start overtaken by a stop', async () => {
+    answerEnabled();
+    const output = new CanvasOutputController(environment());
+    const camera = new VirtualCamera(output);
+    const held = deferred<unknown>();
+    fake.on('set_virtual_camera_enabled', (args) => (args.enabled ? held.promise : { running: false }));
+    const start = camera.start(false);
+    await vi.waitFor(() => expect(fake.named('set_virtual_camera_enabled')).toHaveLength(1), { timeout: 10000 });
+    const stop = camera.stop();
+    held.resolve({ running: true });
+    await Promise.all([start, stop]);
+    expect(fake.named('set_virtual_camera_enabled').map((c) => c.args.enabled)).toEqual([true, false, false]);
+    expect(fake.named('invalidate_realtime_output_frames')).toHaveLength(0);
+  });
+});
+
+describe('live mode rules', () => {
+  it('leaving live mode stops the camera and closes the window', async () => {
+    answerEnabled();
+    fake.on('set_virtual_camera_enabled', (args) => ({ running: args.enabled }));
+    useTimelineStore.getState().createProject('Live');
+    act(() => useTimelineStore.getState().setPreviewMode('realtime'));
+    const output = new CanvasOutputController(environment());
+    const camera = new VirtualCamera(output);
+    renderHook(() => useCanvasOutputPreviewRules(output, camera));
+    await act(() => camera.start(false));
+    expect(output.status).toBe('open');
+    await act(async () => useTimelineStore.getState().setPreviewMode('still'));
+    await vi.waitFor(() => expect(output.status).toBe('closed'), { timeout: 10000 });
+    expect(fake.named('set_virtual_camera_enabled').map((c) => c.args.enabled)).toEqual([true, false]);
+  });
+});
+
+describe('Canvas output inspector', () => {
+  it('disables camera output and installing where the camera is unsupported', async () => {
+    fake.on('get_virtual_camera_status', () => ({ running: false, bundled: true, installation: 'unsupported', error: null }));
+    fake.on('get_output_diagnostics_mode', () => 'off');
+    act(() => useTimelineStore.getState().setPreviewMode('realtime'));
+    act(() => useDialogStore.getState().openInspector('canvasOutputPanelOpen'));
+    render(<CanvasOutputInspector />);
+    await screen.findByText('Camera output is unavailable on this system.');
+    expect(screen.getByRole('switch', { name: 'Camera output' }).hasAttribute('disabled')).toBe(true);
+    expect(screen.getByRole('button', { name: 'Install camera' }).hasAttribute('disabled')).toBe(true);
+    expect(screen.getByRole('switch', { name: 'Output window' }).hasAttribute('disabled')).toBe(false);
+    act(() => screen.getByRole('button', { name: 'Close canvas output inspector' }).click());
+    expect(useDialogStore.getState().canvasOutputPanelOpen).toBe(false);
+  });
+});
