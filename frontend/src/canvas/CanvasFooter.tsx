@@ -2,6 +2,7 @@
 // frame-rate readout.
 import { Button, Select, Tooltip } from 'antd';
 import { memo, useEffect, useRef, useState } from 'react';
+import { useCanvasOutputPreviewRules } from '../output/previewRules';
 import { useImageStore } from '../stores/imageStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore } from '../stores/timelineStore';
@@ -146,6 +147,7 @@ function invalidateTimelineFrameCache(): void {
 
 /** The footer reads the stores itself; the canvas view re-rendering with each frame leaves it be. */
 export const CanvasFooter = memo(function CanvasFooter() {
+  useCanvasOutputPreviewRules();
   const zoom = useImageStore((s) => s.zoom);
   const showHandles = useSettingsStore((s) => s.showPositionHandles);
   const setSettings = useSettingsStore((s) => s.set);

@@ -8,6 +8,7 @@ import { EffectSearch } from '../effects/EffectSearch';
 import { FamilyRail } from '../effects/FamilyRail';
 import { LayersPanel } from '../layers/LayersPanel';
 import { LibraryDock } from '../library/LibraryDock';
+import { CanvasOutputInspector } from '../output/CanvasOutputInspector';
 import { useDialogStore } from '../stores/dialogStore';
 import { useImageStore } from '../stores/imageStore';
 import { useProjectStore } from '../stores/projectStore';
@@ -232,6 +233,11 @@ export function ContentArea() {
         {open && (
           <RegionBoundary region="Library">
             <LibraryDock />
+          </RegionBoundary>
+        )}
+        {open && (
+          <RegionBoundary region="Canvas output inspector">
+            <CanvasOutputInspector />
           </RegionBoundary>
         )}
       </div>
