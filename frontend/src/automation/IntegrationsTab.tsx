@@ -1,0 +1,219 @@
+// The "Integrations" tab of the settings dialog: the AI control switch and its status, pairing
+// a local AI client (its name, whether it may edit, the folders it may read and save in), one
+// block per paired client with its setup and revocation, and the running and latest requests.
+import { Alert, Button, Input, Switch } from 'antd';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { openFileDialog } from '../documents/fileDialogs';
+import { installSettingsTab } from '../settings/SettingsDialog';
+import { errorText } from '../shell/commandErrors';
+import { useDialogStore } from '../stores/dialogStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useAutomationActivityStore } from './activity';
+import './integrations.css';
+
+export interface PairedClient {
+  id: string;
+  name: string;
+  edit: boolean;
+  readRoots: string[];
+  writeRoots: string[];
+}
+
+export interface ControlStatus {
+  available: boolean;
+  enabled: boolean;
+  port: number | null;
+  url: string | null;
+  discoveryPath: string | null;
+  clients: PairedClient[];
+}
+
+export const STATUS_POLL_MS = 2000;
+export const CLIENT_NAME_LIMIT = 80;
+export const MCP_NOTE =
+  'No separate AI subscription is required for MCP. Connections stay on this computer. Your AI client may send project information and previews to its provider. Turn off AI control to stop connected clients and their running work.';
+export const CLIENT_CREATED = "Client created. Paste the copied configuration into your AI client's MCP settings.";
+const RECENT_SHOWN = 4;
+
+const spaced = (method: string) => method.replace(/_/g, ' ');
+
+async function writeClipboard(value: unknown): Promise<void> {
+  if (!navigator.clipboard?.writeText) throw new Error('The clipboard is not available');
+  await navigator.clipboard.writeText(JSON.stringify(value, null, 2));
+}
+
+function isVisible(el: HTMLElement | null): boolean {
+  if (!el || !el.isConnected || document.visibilityState === 'hidden') return false;
+  if (!useDialogStore.getState().settingsDialogOpen) return false;
+  return !el.closest('.ant-tabs-tabpane-hidden');
+}
+
+function RequestLines() {
+  const active = useAutomationActivityStore((s) => s.active);
+  const recent = useAutomationActivityStore((s) => s.recent);
+  return (
+    <div className="qv-integrations-requests">
+      {active && <div>{`Running: ${spaced(active)}`}</div>}
+      {recent.slice(0, RECENT_SHOWN).map((r, i) => (
+        <div key={`${r.at}-${i}`} className="qv-integrations-recent">
+          {`${new Date(r.at).toLocaleTimeString()} · ${spaced(r.method)} · ${r.ok ? 'Done' : 'Failed'}`}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function folderLine(client: Pick<PairedClient, 'readRoots' | 'writeRoots'>): string {
+  const parts = [...client.readRoots.map((r) => `Read: ${r}`), ...client.writeRoots.map((w) => `Save: ${w}`)];
+  return parts.join(' · ');
+}
+
+export function IntegrationsTab() {
+  const enabledSetting = useSettingsStore((s) => s.aiToolControlEnabled);
+  const setEnabled = useSettingsStore((s) => s.setAiToolControlEnabled);
+  const [status, setStatus] = useState<ControlStatus | null>(null);
+  const [name, setName] = useState('');
+  const [edit, setEdit] = useState(false);
+  const [readRoots, setReadRoots] = useState<string[]>([]);
+  const [writeRoots, setWriteRoots] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [statusText, setStatusText] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement | null>(null);
+
+  const readStatus = useCallback(async () => {
+    try {
+      setStatus(await invoke<ControlStatus>('get_automation_control_status'));
+    } catch (err) {
+      setError(errorText(err));
+    }
+  }, []);
+
+  useEffect(() => {
+    void readStatus();
+    const timer = setInterval(() => {
+      if (isVisible(root.current)) void readStatus();
+    }, STATUS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [readStatus]);
+
+  // A switch of the setting changes the bridge a moment later; read it again soon after.
+  useEffect(() => {
+    const timer = setTimeout(() => void readStatus(), 300);
+    return () => clearTimeout(timer);
+  }, [enabledSetting, readStatus]);
+
+  const act = async (run: () => Promise<void>) => {
+    setError(null);
+    setStatusText(null);
+    setBusy(true);
+    try {
+      await run();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+      await readStatus();
+    }
+  };
+
+  const pickFolders = (title: string, set: (paths: string[]) => void) =>
+    act(async () => {
+      const chosen = await openFileDialog({ title, directory: true, multiple: true });
+      if (chosen.length) set(chosen);
+    });
+
+  const addClient = () =>
+    act(async () => {
+      const answer = await invoke<{ config: unknown }>('pair_mcp_client', { name, edit, readRoots, writeRoots: edit ? writeRoots : [] });
+      setName('');
+      await writeClipboard(answer?.config);
+      setStatusText(CLIENT_CREATED);
+    });
+
+  const copySetup = (client: PairedClient) =>
+    act(async () => {
+      const config = await invoke('get_mcp_client_config', { clientId: client.id });
+      await writeClipboard(config);
+      setStatusText('Setup copied');
+    });
+
+  const revoke = (client: PairedClient) =>
+    act(async () => {
+      await invoke('revoke_mcp_client', { clientId: client.id });
+    });
+
+  const clients = status?.clients ?? [];
+  return (
+    <div ref={root} className="qv-integrations">
+      <div className="qv-settings-row">
+        <span className="qv-settings-label">AI control (MCP)</span>
+        <div className="qv-settings-control">
+          <Switch aria-label="AI control (MCP)" checked={enabledSetting} onChange={setEnabled} />
+        </div>
+      </div>
+      <div className="qv-integrations-status">{status?.enabled ? 'Ready for local AI clients' : 'Off'}</div>
+      <p className="qv-settings-note">{MCP_NOTE}</p>
+
+      <section className="qv-integrations-new" aria-label="New client">
+        <Input
+          aria-label="Client name"
+          placeholder="Client name"
+          maxLength={CLIENT_NAME_LIMIT}
+          value={name}
+          onChange={(e) => setName(e.target.value.slice(0, CLIENT_NAME_LIMIT))}
+        />
+        <div className="qv-settings-row">
+          <span className="qv-settings-label">Allow editing</span>
+          <div className="qv-settings-control">
+            <Switch aria-label="Allow editing" checked={edit} onChange={setEdit} />
+          </div>
+        </div>
+        <div className="qv-settings-row">
+          <span className="qv-settings-label">Folders</span>
+          <div className="qv-settings-control">
+            <Button disabled={busy} onClick={() => pickFolders('Allow reading from folders', setReadRoots)}>
+              {`Read folders (${readRoots.length})`}
+            </Button>
+            <Button disabled={busy || !edit} onClick={() => pickFolders('Allow saving in folders', setWriteRoots)}>
+              {`Save folders (${writeRoots.length})`}
+            </Button>
+          </div>
+        </div>
+        {readRoots.length > 0 && <div className="qv-integrations-folders">{`Read: ${readRoots.join(', ')}`}</div>}
+        {edit && writeRoots.length > 0 && <div className="qv-integrations-folders">{`Save: ${writeRoots.join(', ')}`}</div>}
+        <Button type="primary" disabled={busy || name.trim().length === 0} onClick={addClient}>
+          Add client and copy setup
+        </Button>
+      </section>
+
+      {clients.map((client) => (
+        <section key={client.id} className="qv-integrations-client" aria-label={client.name}>
+          <div className="qv-integrations-client-head">
+            <span>{`${client.name} · ${client.edit ? 'Edit' : 'Inspect'}`}</span>
+            <span className="qv-integrations-client-actions">
+              <Button size="small" disabled={busy} onClick={() => copySetup(client)}>
+                Copy setup
+              </Button>
+              <Button size="small" danger disabled={busy} onClick={() => revoke(client)}>
+                Revoke
+              </Button>
+            </span>
+          </div>
+          {client.readRoots.length + client.writeRoots.length > 0 && <div className="qv-integrations-folders">{folderLine(client)}</div>}
+        </section>
+      ))}
+
+      <RequestLines />
+      {statusText && (
+        <div role="status" className="qv-integrations-status-text">
+          {statusText}
+        </div>
+      )}
+      {error && <Alert type="error" showIcon message={error} />}
+    </div>
+  );
+}
+
+installSettingsTab('integrations', () => <IntegrationsTab />);

@@ -1,0 +1,154 @@
+import { readFileSync } from 'node:fs';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridge);
+const frame = () => ({ width: 2, height: 1, data: new Uint8ClampedArray([1, 2, 3, 255, 4, 5, 6, 255]) });
+const renders: Record<string, unknown>[] = [];
+vi.mock('../export/stillExport', async (original) => ({
+  ...(await original<typeof import('../export/stillExport')>()),
+  renderStillFrame: async () => ({ pixels: frame().data, width: 2, height: 1, colorSpace: 'srgb', generation: 5, renderTimeMs: 1 }),
+}));
+vi.mock('../canvas/renderClient', async (original) => ({
+  ...(await original<typeof import('../canvas/renderClient')>()),
+  renderFull: async (options: Record<string, unknown>) => {
+    renders.push(options);
+    return { imageData: frame(), colorSpace: 'srgb', outputDimensions: { width: 2, height: 1 }, scale: 1, renderTime: 1, generation: 7, nativeDeferred: false, nativePresented: false };
+  },
+}));
+
+const { handlers, calls, resetFakeBridge } = await import('./fakeBridge');
+const { setLogForwarder } = await import('../shell/logger');
+const { dispatchMethod, pageMethods } = await import('./methods');
+const { TOOL_CATALOGUE, BRIDGE_METHODS } = await import('./toolCatalogue');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useImageStore } = await import('../stores/imageStore');
+const { useTimelineStore } = await import('../stores/timelineStore');
+const { useHistoryStore } = await import('../history/historyStore');
+
+setLogForwarder(async () => null);
+
+const ctx = { requestId: 'req-1', clientId: 'client-a', expiresAtUnixMs: Date.now() + 60_000 };
+const call = (method: string, params: Record<string, unknown> = {}) => dispatchMethod(method, { ...params, _requestId: ctx.requestId }, ctx);
+
+async function addEffect(endpointId: string): Promise<string> {
+  const answer = (await call('add_effect', { endpointId })) as { added: { id: string }[] };
+  return answer.added[0]!.id;
+}
+
+beforeEach(() => {
+  resetFakeBridge();
+  renders.length = 0;
+  useLayerStackStore.setState({ items: [], selectedEffectIds: [], selectedEffectId: null });
+  useImageStore.setState({ originalImageData: frame() as unknown as ImageData, originalDimensions: { width: 2, height: 1 } });
+  useTimelineStore.setState({ project: null });
+  handlers.set('resolve_automation_export_path', (a) => `/save/${String(a.basename)}.${String(a.extension)}`);
+});
+
+describe('automation methods', () => {
+  it('refuses bad effect parameters with the path and changes nothing', async () => {
+    const text = await addEffect('text');
+    const shape = await addEffect('shape');
+    const invert = await addEffect('filter.invert');
+    const cases: [string, Record<string, unknown>, string][] = [
+      [text, { transform: { bogus: 1 } }, 'Unknown parameter transform.bogus; read effect details first'],
+      [text, JSON.parse('{"__proto__": {"x": 1}}'), 'Unknown parameter __proto__; read effect details first'],
+      [invert, { constructor: 1 }, 'Unknown parameter constructor; read effect details first'],
+      [text, { fontSizeUnit: 'em' }, 'Unknown unit for fontSizeUnit'],
+      [shape, { shapes: new Array(2049).fill(0) }, 'Too many values for shapes'],
+      [invert, { depth: 'deep' }, 'Invalid type for depth'],
+      [invert, { depth: null }, 'depth cannot be null'],
+      [invert, { effectType: 'nope' }, 'Unknown option for effectType'],
+      ['missing', { depth: 1 }, 'Effect "missing" was not found'],
+    ];
+    const before = useLayerStackStore.getState().items;
+    const steps = useHistoryStore.getState().undoStack.length;
+    for (const [id, parameters, error] of cases) await expect(call('update_effect_params', { id, parameters }), error).rejects.toThrow(error);
+    expect(useLayerStackStore.getState().items).toBe(before);
+    expect(useHistoryStore.getState().undoStack.length).toBe(steps);
+
+    const updated = (await call('update_effect_params', { id: invert, parameters: { depth: 0.25 } })) as { item: { parameters: Record<string, unknown> } };
+    expect(updated.item.parameters).toEqual(expect.objectContaining({ depth: 0.25, centerX: 0.5 }));
+  });
+
+  it('fails with the texts of its rows', async () => {
+    useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'invert', parameters: { blendMode: 'normal', depth: 0.5 } }] });
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['nope', {}, 'Unknown quorvane automation method "nope"'],
+      ['set_keyframe', { effectId: 'fx', parameterPath: 'parameters.blendMode', value: 'multiply', time: 1 }, 'Blend modes cannot be animated.'],
+      ['set_keyframe', { effectId: 'fx', parameterPath: 'depth', value: 'x', time: 1 }, 'Keyframe value must match a scalar parameter'],
+      ['set_keyframe', { effectId: 'fx', parameterPath: 'depth', value: 1, time: 5 }, 'Keyframe time exceeds timeline duration'],
+      ['set_keyframe', { effectId: 'fx', parameterPath: 'depth.__proto__', value: 1, time: 1 }, 'Unknown parameter path'],
+      ['add_effect', {}, 'add_effect requires endpointId or a valid EffectType'],
+      ['add_effect', { endpointId: 'filter.nothing' }, 'Unknown effect endpoint "filter.nothing"'],
+      ['update_layer_composite', { id: 'fx' }, 'update_layer_composite needs opacity or blendMode'],
+      ['remove_layers', { ids: 'fx' }, 'ids must be a non-empty string array'],
+      ['create_preset', { name: 'Look', source: 'stack' }, 'create_preset needs selected layers or a non-empty stack'],
+      ['create_preset', { name: 'Look', source: 'pile' }, 'Unknown preset source "pile"'],
+      ['update_creative_document', { updates: { items: [{ id: 'a', kind: 'effect' }, { id: 'g', kind: 'group', children: [{ id: 'a', kind: 'effect' }] }] } }, 'Duplicate or empty creative node id: a'],
+      ['update_creative_document', { updates: { name: '   ' } }, 'Choose a composition name (1–256 characters)'],
+    ];
+    for (const [method, params, error] of cases) {
+      if (method === 'create_preset') useLayerStackStore.setState({ items: [], selectedEffectIds: [] });
+      await expect(call(method, params), method).rejects.toThrow(error);
+    }
+    useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'invert', parameters: { depth: 0.5 } }] });
+    const set = (await call('set_keyframe', { effectId: 'fx', parameterPath: 'parameters.depth', value: 0.75, time: 2 })) as { keyframe: { timestamp: number; value: number } };
+    expect(set.keyframe).toEqual(expect.objectContaining({ timestamp: 2, value: 0.75, interpolation: 'linear' }));
+  });
+
+  it('writes a still as PNG when asked for an unknown format, through the permitted path', async () => {
+    const answer = (await call('export_still_image', { format: 'gif', quality: 500 })) as Record<string, unknown>;
+    const written = calls.find((c) => c.name === 'export_image')!.args;
+    expect(calls.find((c) => c.name === 'resolve_automation_export_path')?.args).toEqual({ requestId: 'req-1', path: null, basename: 'still', extension: 'png' });
+    expect([written.format, written.quality, written.path]).toEqual(['png', 100, '/save/still.png']);
+    expect(answer).toEqual(expect.objectContaining({ path: '/save/still.png', format: 'png', width: 2, height: 1, scale: 1 }));
+    expect(answer.pixelSha256).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  it('captures the last instant for a frame number past the end', async () => {
+    useTimelineStore.getState().createProject('A', 4, 30);
+    const answer = (await call('capture_animation_frame', { frameNumber: 1e9, updatePreview: false })) as Record<string, unknown>;
+    expect(renders.at(-1)?.timelineTime).toBe(4);
+    expect(answer).toEqual(expect.objectContaining({ timeSeconds: 4, frameNumber: 120, path: '/save/animation-frame.png' }));
+  });
+
+  it('asks the bridge to validate a document before replacing it', async () => {
+    const doc = (await call('update_creative_document', { updates: { name: 'Shot', items: [{ id: 'a', kind: 'effect', type: 'invert', parameters: {} }] } })) as { items: { id: string }[] };
+    expect(calls.find((c) => c.name === 'validate_mcp_creative_document')?.args.document).toEqual(expect.objectContaining({ name: 'Shot' }));
+    expect(doc.items.map((i) => i.id)).toEqual(['a']);
+  });
+});
+
+// The page answers every method of the native tool catalogue; the groups not built yet are
+// listed here, and the test names any other method that is missing.
+const NOT_YET_BUILT = new Set([
+  'toggle_playback', 'configure_render_benchmark', 'probe_render_benchmark_correctness', 'set_render_benchmark_playback',
+  'prepare_render_benchmark', 'begin_render_benchmark', 'finish_render_benchmark', 'set_live_audio_benchmark_capture',
+  'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled', 'set_native_present_override',
+  'run_ui_perf_probe', 'set_window_probe_mode', 'load_image', 'update_scene3d', 'update_scene3d_node', 'new_project', 'relink_media',
+  'set_canvas', 'import_media', 'edit_mask', 'set_timeline', 'set_playback', 'set_audio_source', 'get_driver_catalog', 'apply_driver',
+  'update_driver', 'remove_driver', 'get_editor_state', 'set_view_mode', 'select_audio_input', 'edit_audio_clip', 'get_audio_state',
+  'list_creative_devices', 'set_audio_controls', 'edit_audio_input', 'get_control_input_state', 'configure_control_input',
+  'edit_control_mapping', 'edit_input_region', 'create_scene3d', 'import_creative_asset', 'get_creative_library',
+  'list_live_video_sources', 'set_live_video', 'set_canvas_output', 'get_parameter_details', 'get_creative_models',
+  'generate_creative_asset', 'run_smart_mask', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',
+  'import_presets', 'export_presets', 'set_camera_output',
+]);
+
+describe('method table', () => {
+  const native = (JSON.parse(readFileSync(new URL('../../../src/mcp/catalogue.json', import.meta.url), 'utf8')) as { method: string; scope: string; background?: boolean }[]);
+
+  it("keeps the page's copy of the catalogue equal to the native one", () => {
+    expect(TOOL_CATALOGUE.map((t) => [t.method, t.scope, t.background])).toEqual(native.map((t) => [t.method, t.scope, t.background === true]));
+  });
+
+  it('answers every method of the catalogue except those the bridge answers', () => {
+    const answered = new Set([...pageMethods(), 'get_job', 'cancel_job']);
+    const expected = native.map((t) => t.method).filter((m) => !BRIDGE_METHODS.includes(m));
+    const missing = expected.filter((m) => !answered.has(m) && !NOT_YET_BUILT.has(m));
+    expect(missing, `methods missing from the page's table: ${missing.join(', ')}`).toEqual([]);
+    expect([...answered].filter((m) => !expected.includes(m))).toEqual([]);
+    expect([...NOT_YET_BUILT].filter((m) => answered.has(m)), 'built methods still listed as not yet built').toEqual([]);
+  });
+});

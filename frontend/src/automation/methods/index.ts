@@ -1,0 +1,30 @@
+// The page's method table: every group's methods under one dispatcher.
+import type { MethodDispatcher } from '../requests';
+import { documentMethods } from './documents';
+import { inspectionMethods } from './inspection';
+import { layerMethods } from './layers';
+import { renderingMethods } from './rendering';
+import type { MethodGroup } from './shared';
+import { timelineMethods } from './timeline';
+
+export const METHOD_GROUPS: Record<string, MethodGroup> = {
+  inspection: inspectionMethods,
+  documents: documentMethods,
+  layers: layerMethods,
+  timeline: timelineMethods,
+  rendering: renderingMethods,
+};
+
+const table = new Map<string, MethodGroup[string]>();
+for (const group of Object.values(METHOD_GROUPS)) for (const [name, handler] of Object.entries(group)) table.set(name, handler);
+
+/** The methods the page answers (beside `get_job` and `cancel_job`, handled before dispatch). */
+export function pageMethods(): string[] {
+  return [...table.keys()];
+}
+
+export const dispatchMethod: MethodDispatcher = async (method, params, ctx) => {
+  const handler = table.get(method);
+  if (!handler) throw new Error(`Unknown quorvane automation method "${method}"`);
+  return handler(params, ctx);
+};

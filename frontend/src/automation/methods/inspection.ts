@@ -1,0 +1,211 @@
+// Inspection methods: what the editor holds now, read without changing it.
+import { invoke } from '../../bridge';
+import { rendersInFlight } from '../../canvas/renderClient';
+import { useRenderStateStore } from '../../canvas/renderStateStore';
+import { documentParts } from '../../documents/documentParts';
+import { FLAT_LEAVES, resolveEndpoint } from '../../effects/catalogue';
+import { newEffectParameters } from '../../effects/addEndpoint';
+import { usePresetStore } from '../../library/presets/presetStore';
+import { useImageStore } from '../../stores/imageStore';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { useProjectStore } from '../../stores/projectStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { useTimelineStore } from '../../stores/timelineStore';
+import { isPlaybackActive } from '../../canvas/autoRender';
+import { currentRevision } from '../revision';
+import { TOOL_CATALOGUE } from '../toolCatalogue';
+import { checkedStoreCall, parameterSchema, requiredText, type MethodGroup } from './shared';
+
+export function renderMetrics() {
+  const r = useRenderStateStore.getState();
+  return {
+    renderScale: r.renderScale,
+    isRendering: r.isRendering,
+    currentRenderingScale: r.currentRenderingScale,
+    lastRenderTimeMs: r.lastRenderTime,
+    queueLength: r.renderQueue.length + rendersInFlight(),
+  };
+}
+
+function canvasDimensions(): { width: number; height: number } | null {
+  const image = useImageStore.getState();
+  return image.previewOutputDimensions ?? image.originalDimensions;
+}
+
+function countItems(items: readonly StackItem[]): number {
+  let n = 0;
+  for (const item of items) n += 1 + countItems(item.children ?? []) + countItems(item.maskChildren ?? []);
+  return n;
+}
+
+function selectedNodes(): StackItem[] {
+  const s = useLayerStackStore.getState();
+  const out: StackItem[] = [];
+  const walk = (items: readonly StackItem[]) => {
+    for (const item of items) {
+      if (s.selectedEffectIds.includes(item.id)) out.push(item);
+      walk(item.children ?? []);
+      walk(item.maskChildren ?? []);
+    }
+  };
+  walk(s.items);
+  return structuredClone(out);
+}
+
+/** The project snapshot. */
+export function projectSnapshot() {
+  const t = useTimelineStore.getState();
+  const p = useProjectStore.getState();
+  const image = useImageStore.getState();
+  const layers = useLayerStackStore.getState();
+  const media = (p.currentProject as { media?: unknown } | null)?.media ?? null;
+  return {
+    revision: currentRevision(),
+    animation: structuredClone(t.project),
+    audioSource: structuredClone(t.audioSource ?? null),
+    videoSource: structuredClone(documentParts().getVideoSource()),
+    media: structuredClone(media),
+    missingMedia: structuredClone(p.missingMediaFallback),
+    missingMediaSources: [],
+    projectPath: p.projectPath,
+    dirty: p.isDirty,
+    canvas: {
+      imagePath: image.imagePath,
+      dimensions: canvasDimensions(),
+      originalDimensions: image.originalDimensions,
+      background: image.canvasBackground,
+    },
+    rendering: renderMetrics(),
+    selectedEffectIds: [...layers.selectedEffectIds],
+    items: structuredClone(layers.items),
+    stackItemCount: countItems(layers.items),
+    renderQueueLength: useRenderStateStore.getState().renderQueue.length,
+  };
+}
+
+export function selectedLayers() {
+  return { selectedEffectIds: [...useLayerStackStore.getState().selectedEffectIds], items: selectedNodes() };
+}
+
+/** The document as clients read and write it. */
+export function creativeDocument() {
+  return {
+    items: structuredClone(useLayerStackStore.getState().items),
+    animation: structuredClone(useTimelineStore.getState().project),
+    controlBindings: structuredClone(documentParts().getControlBindings() ?? []),
+    name: useProjectStore.getState().currentProject?.name ?? 'Untitled',
+  };
+}
+
+function status() {
+  const t = useTimelineStore.getState();
+  const s = useSettingsStore.getState();
+  const r = useRenderStateStore.getState();
+  const p = useProjectStore.getState();
+  const image = useImageStore.getState();
+  const project = t.project;
+  return {
+    ok: true,
+    hasProject: p.currentProject !== null,
+    revision: currentRevision(),
+    animation: structuredClone(project),
+    audioSource: structuredClone(t.audioSource ?? null),
+    liveAudio: null,
+    videoSource: structuredClone(documentParts().getVideoSource()),
+    projectPath: p.projectPath,
+    dirty: p.isDirty,
+    hasImage: image.originalImageData !== null,
+    canvas: canvasDimensions(),
+    stackItemCount: countItems(useLayerStackStore.getState().items),
+    renderScale: r.renderScale,
+    isRendering: r.isRendering,
+    lastRenderTimeMs: r.lastRenderTime,
+    previewMode: t.previewMode,
+    timelineIsPlaying: t.timeline.isPlaying,
+    isPlaybackActive: isPlaybackActive(),
+    canonicalTimelineTime: t.timeline.currentTime,
+    liveDisplayTime: t.timeline.currentTime,
+    projectFrameRate: project?.frameRate ?? null,
+    projectFrameStep: project?.frameStep ?? null,
+    projectDropLastFrame: project?.dropLastFrame ?? null,
+    timelineLoop: t.timeline.loop,
+    canvasFpsCap: s.canvasFpsCap,
+    realtimePlaybackBehavior: s.realtimePlaybackBehavior,
+    previewFrameCacheEnabled: s.previewFrameCacheEnabled,
+    frameCacheMaxGb: s.frameCacheMaxGb,
+    window: {
+      mode: document.fullscreenElement ? 'fullscreen' : 'windowed',
+      innerWidth: window.innerWidth,
+      innerHeight: window.innerHeight,
+      devicePixelRatio: window.devicePixelRatio,
+      visibilityState: document.visibilityState,
+      hasFocus: document.hasFocus(),
+    },
+    nativePresent: { preferenceEnabled: s.nativePresent },
+  };
+}
+
+function effectCatalog() {
+  return {
+    endpoints: FLAT_LEAVES.filter((l) => l.entry.kind === 'effect' && l.entry.visibility !== 'hidden').map((l) => {
+      const r = resolveEndpoint(l.entry.id)!;
+      return { id: r.endpointId, label: l.entry.label, path: l.pathLabels, type: r.type, subEffectKey: r.subEffectKey ?? null, defaultParameters: newEffectParameters(r) };
+    }),
+  };
+}
+
+function effectDetails(p: Record<string, unknown>) {
+  const id = typeof p.endpointId === 'string' ? p.endpointId : '';
+  const r = resolveEndpoint(id);
+  const leaf = FLAT_LEAVES.find((l) => l.entry.id === id);
+  if (!r || !leaf) throw new Error('Unknown effect endpoint');
+  const defaults = newEffectParameters(r);
+  return {
+    id,
+    label: leaf.entry.label,
+    type: r.type,
+    defaultParameters: defaults,
+    parameterSchema: parameterSchema(r.type, defaults),
+    constraintsSource: 'Registered editor metadata; unlisted constraints are not inferred',
+  };
+}
+
+const DOCUMENT_PARTS = {
+  items: 'Complete editable stack: every effect parameter, brushes, paths, masks, groups/macros, portals, scenes and all scene nodes',
+  animation: 'Complete tracks, keyframes (including custom Bezier), preset instances and timeline metadata',
+  controlBindings: 'Global MIDI/OSC parameter and transport mappings',
+  name: 'Composition name',
+};
+
+export const inspectionMethods: MethodGroup = {
+  status,
+  get_render_metrics: renderMetrics,
+  get_project_snapshot: projectSnapshot,
+  get_selected_layers: selectedLayers,
+  get_effect_catalog: effectCatalog,
+  get_effect_details: effectDetails,
+  get_presets: async () => {
+    const store = usePresetStore;
+    if (!store.getState().initialized) await checkedStoreCall(() => store.getState().loadPresets(), () => store.getState().error);
+    return { presets: structuredClone(store.getState().presets) };
+  },
+  get_preview_catalog: () => invoke('get_preview_catalog'),
+  render_catalog_preview: async (p) => {
+    const result = await invoke<Record<string, unknown>>('generate_catalog_preview', { kind: requiredText(p, 'kind'), id: requiredText(p, 'id') });
+    return { ...result, _mcpImage: { type: 'image', ...result } };
+  },
+  get_creative_document: creativeDocument,
+  get_creative_capabilities: () => ({
+    methods: TOOL_CATALOGUE.map((t) => ({ method: t.method, description: t.description, scope: t.scope })),
+    document: DOCUMENT_PARTS,
+    discovery: {
+      effects: 'get_effect_catalog / get_effect_details',
+      parameters: 'get_parameter_details',
+      animation: 'get_driver_catalog',
+      devices: 'list_creative_devices',
+      document: 'get_creative_document',
+    },
+    excluded: ['accounts', 'subscriptions', 'credentials', 'privacy settings', 'MCP grants'],
+  }),
+  get_camera_output_status: () => invoke('get_virtual_camera_status'),
+};

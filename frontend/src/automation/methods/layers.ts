@@ -1,0 +1,217 @@
+// Layer methods: adding and editing effects, compositing, selection, grouping, removal,
+// renaming, portals and presets, each through the same layer actions a user's clicks use.
+import { getPanelDefinition } from '../../components/effects/panelDefinitions';
+import { updateEffect, updateLayerCompositeFields } from '../../components/effects/layerEdits';
+import { newEffectParameters } from '../../effects/addEndpoint';
+import { resolveEndpoint } from '../../effects/catalogue';
+import { recordHistoryStep } from '../../history/historyStore';
+import * as actions from '../../layers/actions';
+import { allItems, insertAt, mapItem, removeIds, renumberOrders, ROOT } from '../../layers/model';
+import { newEffectParameters as typeParameters } from '../../components/effects/layerEdits';
+import { usePresetStore } from '../../library/presets/presetStore';
+import { useLayerStackStore } from '../../stores/layerStackStore';
+import type { Params } from '../requests';
+import { projectSnapshot, selectedLayers } from './inspection';
+import {
+  checkParameters,
+  checkedStoreCall,
+  deepMerge,
+  findLayer,
+  isPlainObject,
+  keepAlive,
+  optionalText,
+  requiredIds,
+  requiredText,
+  type MethodGroup,
+} from './shared';
+
+const layers = () => useLayerStackStore.getState();
+const selectionAnswer = () => ({ selectedEffectIds: [...layers().selectedEffectIds] });
+
+function givenParameters(p: Params): Params {
+  return isPlainObject(p.parameters) ? p.parameters : {};
+}
+
+function addEffect(p: Params) {
+  const given = givenParameters(p);
+  let type: string;
+  let parameters: Params;
+  if (typeof p.endpointId === 'string' && p.endpointId.length > 0) {
+    const resolved = resolveEndpoint(p.endpointId);
+    if (!resolved) throw new Error(`Unknown effect endpoint "${p.endpointId}"`);
+    const defaults = newEffectParameters(resolved);
+    checkParameters(resolved.type, given, defaults);
+    type = resolved.type;
+    parameters = deepMerge(defaults, given);
+  } else if (typeof p.type === 'string' && getPanelDefinition(p.type)) {
+    type = p.type;
+    const defaults = typeParameters(type, optionalText(p, 'subEffectKey'));
+    checkParameters(type, given, defaults);
+    parameters = deepMerge(defaults, given);
+  } else {
+    throw new Error('add_effect requires endpointId or a valid EffectType');
+  }
+  const added = actions.addEffectLayer({ type, parameters });
+  if (!added) throw new Error('add_effect could not add the effect');
+  return { ...selectionAnswer(), added: [structuredClone(added)] };
+}
+
+function updateEffectParams(p: Params) {
+  const id = typeof p.id === 'string' ? p.id : '';
+  const item = findLayer(id);
+  if (!item || item.kind !== 'effect') throw new Error(`Effect "${id}" was not found`);
+  if (!isPlainObject(p.parameters)) throw new Error('parameters must be an object');
+  const current = isPlainObject(item.parameters) ? item.parameters : {};
+  checkParameters(String(item.type), p.parameters, current);
+  const merged = deepMerge(current, p.parameters);
+  if (!updateEffect(id, { parameters: merged }, optionalText(p, 'label') ?? 'AI updated effect parameters', undefined))
+    throw new Error(`Effect "${id}" is locked`);
+  return { item: structuredClone(findLayer(id)) };
+}
+
+function targetIds(p: Params): string[] {
+  if (Array.isArray(p.ids)) return requiredIds(p, 'ids');
+  return [requiredText(p, 'id')];
+}
+
+function updateLayerComposite(p: Params) {
+  const ids = targetIds(p);
+  const hasOpacity = typeof p.opacity === 'number' && Number.isFinite(p.opacity);
+  const hasBlend = typeof p.blendMode === 'string';
+  if (!hasOpacity && !hasBlend) throw new Error('update_layer_composite needs opacity or blendMode');
+  for (const id of ids) if (!findLayer(id)) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+  updateLayerCompositeFields(
+    ids,
+    {
+      ...(hasOpacity ? { opacity: Math.min(1, Math.max(0, p.opacity as number)) } : {}),
+      ...(hasBlend ? { blendMode: p.blendMode as string } : {}),
+    },
+    'AI updated layer compositing',
+  );
+  return projectSnapshot();
+}
+
+function setSelection(p: Params) {
+  const ids = Array.isArray(p.ids) ? p.ids.filter((x): x is string => typeof x === 'string') : [];
+  for (const id of ids) if (!findLayer(id)) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+  actions.setSelection(ids, ids[0] ?? null);
+  return selectionAnswer();
+}
+
+function requireAll(ids: string[]): void {
+  for (const id of ids) if (!findLayer(id)) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+}
+
+function renameLayer(p: Params) {
+  const id = requiredText(p, 'id');
+  const name = requiredText(p, 'name');
+  const item = findLayer(id);
+  if (!item) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+  if (item.kind !== 'effect' && item.kind !== 'group') throw new Error('Rename this layer in the editor');
+  useLayerStackStore.setState({ items: mapItem(layers().items, id, (it) => ({ ...it, name })) });
+  recordHistoryStep(`Renamed ${item.name ?? id} to ${name}`);
+  return { id, name };
+}
+
+function reorderLayers(p: Params) {
+  const id = requiredText(p, 'id');
+  const item = findLayer(id);
+  if (!item) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+  const parent = typeof p.targetParentId === 'string' && p.targetParentId ? p.targetParentId : null;
+  if (parent && findLayer(parent)?.kind !== 'group') throw new Error('Layer is not a group');
+  if (typeof p.targetIndex !== 'number' || !Number.isFinite(p.targetIndex)) throw new Error('targetIndex must be a number');
+  if (parent && (parent === id || allItems(item.children ?? []).some((c) => c.id === parent))) throw new Error('A group cannot move into itself');
+  const without = removeIds(layers().items, new Set([id]));
+  const moved = insertAt(without, parent ?? ROOT, Math.max(0, Math.floor(p.targetIndex)), [item]);
+  useLayerStackStore.setState({ items: renumberOrders(moved) });
+  recordHistoryStep(`Moved ${item.name ?? id}`);
+  return projectSnapshot();
+}
+
+const NO_LAYERS = 'create_preset needs selected layers or a non-empty stack';
+
+async function createPreset(p: Params) {
+  const name = requiredText(p, 'name');
+  const source = p.source === undefined ? 'selection' : p.source;
+  if (source !== 'selection' && source !== 'stack') throw new Error(`Unknown preset source "${String(source)}"`);
+  const fields = {
+    name,
+    description: optionalText(p, 'description') ?? '',
+    category: optionalText(p, 'category') ?? 'AI',
+    tags: Array.isArray(p.tags) ? p.tags.filter((t): t is string => typeof t === 'string') : ['ai'],
+  };
+  const ids = source === 'selection' ? [...layers().selectedEffectIds] : layers().items.map((i) => i.id);
+  if (ids.length === 0) throw new Error(NO_LAYERS);
+  const store = usePresetStore;
+  store.setState({ error: null });
+  if (p.includeAnimation === true) {
+    const knobs = Array.isArray(p.surfaced) ? (p.surfaced as never[]) : undefined;
+    const saved = await checkedStoreCall(
+      () => store.getState().saveSmartPreset({ ...fields, itemIds: ids, knobs }),
+      () => store.getState().error,
+      'Unable to save animated preset',
+      (r) => r === null,
+    );
+    return { preset: saved };
+  }
+  const saved = await checkedStoreCall(
+    () => (source === 'stack' ? store.getState().saveCurrentStack(fields) : store.getState().saveItem(ids, fields)),
+    () => store.getState().error,
+    'Unable to save preset',
+    (r) => r === null,
+  );
+  return { preset: saved };
+}
+
+async function applyPreset(p: Params, ctx: Parameters<MethodGroup[string]>[1]) {
+  const id = requiredText(p, 'id');
+  const store = usePresetStore;
+  store.setState({ error: null });
+  if (!store.getState().initialized) await checkedStoreCall(() => store.getState().loadPresets(), () => store.getState().error);
+  await keepAlive(ctx);
+  await checkedStoreCall(() => store.getState().applyPreset(id), () => store.getState().error, 'Unable to apply preset', (ok) => !ok);
+  return projectSnapshot();
+}
+
+export const layerMethods: MethodGroup = {
+  add_effect: addEffect,
+  update_effect_params: updateEffectParams,
+  update_layer_composite: updateLayerComposite,
+  set_selection: setSelection,
+  group_layers: (p) => {
+    const ids = requiredIds(p, 'ids');
+    requireAll(ids);
+    if (!actions.groupSelected(ids)) throw new Error('These layers cannot be grouped');
+    const name = optionalText(p, 'name');
+    const group = layers().selectedEffectId;
+    if (name && group) useLayerStackStore.setState({ items: mapItem(layers().items, group, (it) => ({ ...it, name })) });
+    return selectedLayers();
+  },
+  ungroup_layers: (p) => {
+    const id = requiredText(p, 'id');
+    if (findLayer(id)?.kind !== 'group') throw new Error('Layer is not a group');
+    actions.ungroupLayer(id);
+    return { ungrouped: id };
+  },
+  reorder_layers: reorderLayers,
+  remove_layers: (p) => {
+    const ids = requiredIds(p, 'ids');
+    requireAll(ids);
+    actions.removeSelected(ids);
+    return selectionAnswer();
+  },
+  duplicate_layers: (p) => {
+    const ids = requiredIds(p, 'ids');
+    requireAll(ids);
+    actions.duplicateSelected(ids);
+    return selectionAnswer();
+  },
+  rename_layer: renameLayer,
+  add_portal_pair: () => {
+    actions.addPortalSplit();
+    return { selectedIds: [...layers().selectedEffectIds] };
+  },
+  apply_preset: applyPreset,
+  create_preset: createPreset,
+};
+

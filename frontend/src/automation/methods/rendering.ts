@@ -1,0 +1,206 @@
+// Rendering and export methods: preview renders, still images and animation frames written
+// through the client's permitted paths, and the animation file export as a background job.
+import { invoke } from '../../bridge';
+import { renderFull, renderStack, type RenderResult } from '../../canvas/renderClient';
+import { useRenderStateStore } from '../../canvas/renderStateStore';
+import { exportItems, exportOutputSize } from '../../export/animationExport';
+import { codecToSend, evenSize } from '../../export/animationExportRules';
+import { byteList, renderStillFrame, stillExtension, stillFormatOf, stillQualityOf } from '../../export/stillExport';
+import { useImageStore } from '../../stores/imageStore';
+import { useLayerStackStore } from '../../stores/layerStackStore';
+import { useTimelineStore } from '../../stores/timelineStore';
+import { sampledStack } from '../../timeline/frameRenderer';
+import type { Params, RequestContext } from '../requests';
+import { exportPath, keepAlive, renderScaleOf, type MethodGroup } from './shared';
+
+export async function sha256Hex(bytes: Uint8Array | Uint8ClampedArray): Promise<string> {
+  const copy = new Uint8Array(bytes.byteLength);
+  copy.set(bytes);
+  const digest = await crypto.subtle.digest('SHA-256', copy);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function source(): ImageData | null {
+  return useImageStore.getState().originalImageData;
+}
+
+function timelineTimeNow(): number | undefined {
+  const t = useTimelineStore.getState();
+  return t.previewMode === 'still' && !t.isAnimationMode ? undefined : t.timeline.currentTime;
+}
+
+async function writePng(ctx: RequestContext, path: unknown, basename: string, frame: ImageData, colorSpace: string): Promise<string> {
+  const out = await exportPath(ctx, path, basename, 'png');
+  await invoke('export_image', {
+    imageData: byteList(frame.data),
+    width: frame.width,
+    height: frame.height,
+    colorSpace,
+    format: 'png',
+    quality: 100,
+    path: out,
+  });
+  return out;
+}
+
+/** Renders the stack as the canvas shows it at `scale`, shows it as the preview and records the time. */
+async function renderPreviewFrame(scale: number): Promise<RenderResult & { imageData: ImageData }> {
+  const image = source();
+  const t = useTimelineStore.getState();
+  const time = timelineTimeNow();
+  const items = useLayerStackStore.getState().items;
+  const animated = t.isAnimationMode && t.project !== null;
+  const result = await renderStack({
+    items: animated && time !== undefined ? sampledStack(items, time) : items,
+    scale,
+    imageData: image,
+    timelineTime: time,
+    forAnimation: animated,
+    errorReporting: 'caller',
+  });
+  if (result.cancelled || !result.imageData) throw new Error('The render returned no image');
+  useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
+  useRenderStateStore.getState().setLastRenderTime(result.renderTime);
+  return result as RenderResult & { imageData: ImageData };
+}
+
+async function renderPreview(p: Params) {
+  if (!source()) throw new Error('No image is loaded; render_preview needs an active canvas');
+  const scale = renderScaleOf(p.scale);
+  const r = await renderPreviewFrame(scale);
+  return { width: r.imageData.width, height: r.imageData.height, scale, renderTimeMs: r.renderTime, generation: r.generation };
+}
+
+async function runPerfProbe(p: Params) {
+  if (!source()) throw new Error('No image is loaded; render_preview needs an active canvas');
+  const scale = renderScaleOf(p.scale);
+  const n = typeof p.iterations === 'number' && Number.isFinite(p.iterations) ? Math.min(20, Math.max(1, Math.floor(p.iterations))) : 3;
+  const timingsMs: number[] = [];
+  for (let i = 0; i < n; i++) timingsMs.push((await renderPreviewFrame(scale)).renderTime);
+  return {
+    scale,
+    iterations: n,
+    timingsMs,
+    meanMs: timingsMs.reduce((a, b) => a + b, 0) / n,
+    minMs: Math.min(...timingsMs),
+    maxMs: Math.max(...timingsMs),
+  };
+}
+
+async function capturePreviewImage(p: Params, ctx: RequestContext) {
+  if (!source()) throw new Error('capture_preview_image needs an active canvas');
+  const scale = renderScaleOf(p.scale);
+  const r = await renderPreviewFrame(scale);
+  const path = await writePng(ctx, p.path, 'preview', r.imageData, r.colorSpace);
+  return { path, format: 'png', width: r.imageData.width, height: r.imageData.height, scale, renderTimeMs: r.renderTime, generation: r.generation };
+}
+
+async function exportStill(p: Params, ctx: RequestContext) {
+  const format = stillFormatOf(p.format);
+  const quality = stillQualityOf(p.quality);
+  if (!source()) throw new Error('export_still_image needs an active canvas');
+  const frame = await renderStillFrame();
+  await keepAlive(ctx);
+  const path = await exportPath(ctx, p.path, 'still', stillExtension(format));
+  await invoke('export_image', {
+    imageData: byteList(frame.pixels),
+    width: frame.width,
+    height: frame.height,
+    colorSpace: frame.colorSpace,
+    format,
+    quality,
+    path,
+  });
+  return {
+    path,
+    pixelSha256: await sha256Hex(frame.pixels),
+    format,
+    width: frame.width,
+    height: frame.height,
+    scale: 1,
+    renderTimeMs: frame.renderTimeMs,
+    generation: frame.generation,
+  };
+}
+
+/** The instant a capture asks for: a frame number, else a time, else the playhead; within the timeline. */
+export function captureTime(p: Params, project: { duration: number; frameRate: number }, now: number): number {
+  let time = now;
+  if (typeof p.frameNumber === 'number' && Number.isFinite(p.frameNumber)) time = Math.floor(p.frameNumber) / Math.max(1, project.frameRate);
+  else if (typeof p.timeSeconds === 'number' && Number.isFinite(p.timeSeconds)) time = p.timeSeconds;
+  return Math.min(project.duration, Math.max(0, time));
+}
+
+async function captureAnimationFrame(p: Params, ctx: RequestContext) {
+  const t = useTimelineStore.getState();
+  const project = t.project;
+  if (!project) throw new Error('capture_animation_frame needs an active animation project');
+  const image = source();
+  if (!image) throw new Error('capture_animation_frame needs an active canvas');
+  const scale = renderScaleOf(p.scale);
+  const time = captureTime(p, project, t.timeline.currentTime);
+  const result = await renderFull({
+    items: sampledStack(useLayerStackStore.getState().items, time),
+    scale,
+    imageData: image,
+    timelineTime: time,
+    forAnimation: true,
+    requireFreshFrame: true,
+    errorReporting: 'caller',
+  });
+  if (result.cancelled || !result.imageData) throw new Error('capture_animation_frame render returned no inline image');
+  if (p.updatePreview !== false) useImageStore.getState().setPreview(result.imageData, scale, result.outputDimensions);
+  await keepAlive(ctx);
+  const path = await writePng(ctx, p.path, 'animation-frame', result.imageData, result.colorSpace);
+  return {
+    path,
+    pixelSha256: await sha256Hex(result.imageData.data),
+    format: 'png',
+    width: result.imageData.width,
+    height: result.imageData.height,
+    scale,
+    timeSeconds: time,
+    frameNumber: Math.floor(time * project.frameRate),
+    generation: result.generation,
+  };
+}
+
+const ANIMATION_FORMATS = new Set(['mp4', 'mov', 'webm', 'gif']);
+const ANIMATION_CODECS = new Set(['h264', 'h265', 'prores', 'vp9']);
+
+async function exportAnimationFile(p: Params, ctx: RequestContext) {
+  const project = useTimelineStore.getState().project;
+  if (!project) throw new Error('export_animation_file needs an active animation project');
+  if (!source()) throw new Error('export_animation_file needs an active canvas');
+  const full = exportOutputSize();
+  if (!full) throw new Error('export_animation_file needs canvas dimensions');
+  const format = typeof p.format === 'string' && ANIMATION_FORMATS.has(p.format) ? p.format : 'mp4';
+  const codecAsked = typeof p.codec === 'string' && ANIMATION_CODECS.has(p.codec) ? p.codec : 'h264';
+  const codec = codecToSend(format, codecAsked);
+  const quality = typeof p.quality === 'number' && Number.isFinite(p.quality) ? Math.min(100, Math.max(1, Math.round(p.quality))) : 85;
+  const percent = typeof p.resolutionScale === 'number' && Number.isFinite(p.resolutionScale) ? Math.min(100, Math.max(1, p.resolutionScale)) : 100;
+  if (p.frameRate !== undefined && !(typeof p.frameRate === 'number' && p.frameRate > 0)) throw new Error('frameRate must be a positive number');
+  const frameRate = typeof p.frameRate === 'number' ? p.frameRate : project.frameRate;
+  const size = evenSize({ width: Math.max(2, Math.round((full.width * percent) / 100)), height: Math.max(2, Math.round((full.height * percent) / 100)) });
+  const outputPath = await exportPath(ctx, p.path, 'animation', format);
+  const config = { outputPath, format, codec, quality, resolution: [size.width, size.height], frameRate, keepFrames: false };
+  await invoke('export_animation', { project, items: exportItems(useLayerStackStore.getState().items), config });
+  return {
+    path: outputPath,
+    format,
+    codec,
+    quality,
+    resolution: { width: size.width, height: size.height },
+    frameRate,
+    durationSeconds: project.duration,
+  };
+}
+
+export const renderingMethods: MethodGroup = {
+  render_preview: renderPreview,
+  run_perf_probe: runPerfProbe,
+  capture_preview_image: capturePreviewImage,
+  export_still_image: exportStill,
+  capture_animation_frame: captureAnimationFrame,
+  export_animation_file: exportAnimationFile,
+};

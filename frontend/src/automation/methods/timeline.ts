@@ -1,0 +1,92 @@
+// Timeline methods: keyframes and the preview mode, through the animation store.
+import { isBlendModePath } from '../../components/inputs/parameterScope';
+import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { useTimelineStore } from '../../stores/timelineStore';
+import { BLEND_REFUSED } from '../../timeline/animationStore';
+import type { Keyframe, KeyframeInterpolation } from '../../timeline/types';
+import type { Params } from '../requests';
+import { findLayer, requiredNumber, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
+
+const SCALAR = new Set(['number', 'boolean', 'string']);
+
+function customBezier(p: Params): [number, number, number, number] | undefined {
+  if (p.interpolation !== 'custom' && p.bezier === undefined) return undefined;
+  const b = p.bezier;
+  const ok =
+    Array.isArray(b) && b.length === 4 && b.every((v) => typeof v === 'number' && Number.isFinite(v)) &&
+    (b[0] as number) >= 0 && (b[0] as number) <= 1 && (b[2] as number) >= 0 && (b[2] as number) <= 1;
+  if (!ok) {
+    if (p.interpolation === 'custom') throw new Error('Custom easing requires four Bezier coordinates with X in [0,1]');
+    return undefined;
+  }
+  return b as [number, number, number, number];
+}
+
+function setKeyframe(p: Params) {
+  const bezier = customBezier(p);
+  const store = useTimelineStore;
+  const project = store.getState().project;
+  if (!project) throw new Error('No active timeline');
+  const effectId = requiredText(p, 'effectId');
+  const path = timelinePath(requiredText(p, 'parameterPath'));
+  const node = findLayer(effectId);
+  if (!node) throw new Error(`LAYER_NOT_FOUND: ${effectId}`);
+  const current = valueAtPath(node.parameters, path);
+  if (isBlendModePath(path, current)) throw new Error(BLEND_REFUSED);
+  if (typeof p.value !== typeof current || !SCALAR.has(typeof current)) throw new Error('Keyframe value must match a scalar parameter');
+  const time = requiredNumber(p, 'time');
+  if (time > project.duration) throw new Error('Keyframe time exceeds timeline duration');
+  const existingTrack = store.getState().getTrack(effectId, path);
+  const keyframeId = typeof p.keyframeId === 'string' ? p.keyframeId : undefined;
+  if (keyframeId !== undefined && !existingTrack?.keyframes.some((k) => k.id === keyframeId)) throw new Error('Unknown keyframe');
+  const interpolation = (typeof p.interpolation === 'string' ? p.interpolation : 'linear') as KeyframeInterpolation;
+  let added: Keyframe | null = null;
+  const trackId = withoutHistory(() => {
+    const s = store.getState();
+    const track = existingTrack ?? s.addTrack(effectId, path, undefined, p.value);
+    const fields: Partial<Keyframe> = {
+      ...(bezier ? { bezier } : {}),
+      ...(typeof p.disabled === 'boolean' ? { disabled: p.disabled } : {}),
+      ...(typeof p.name === 'string' ? { name: p.name } : {}),
+    };
+    if (keyframeId !== undefined) {
+      s.updateKeyframe(track.id, keyframeId, { timestamp: time, value: p.value as Keyframe['value'], interpolation, ...fields });
+    } else {
+      added = s.addKeyframe(track.id, time, p.value, interpolation);
+      if (!added) throw new Error('Keyframe value must match a scalar parameter');
+      if (Object.keys(fields).length) store.getState().updateKeyframe(track.id, added.id, fields);
+    }
+    return track.id;
+  });
+  recordHistoryStep('AI set keyframe');
+  const kf = added as Keyframe | null;
+  const stored = kf ? store.getState().project?.tracks.find((t) => t.id === trackId)?.keyframes.find((k) => k.id === kf.id) ?? kf : null;
+  return { trackId, keyframe: stored ? structuredClone(stored) : null };
+}
+
+function removeKeyframe(p: Params) {
+  const trackId = requiredText(p, 'trackId');
+  const keyframeId = requiredText(p, 'keyframeId');
+  const track = useTimelineStore.getState().project?.tracks.find((t) => t.id === trackId);
+  if (!track || !track.keyframes.some((k) => k.id === keyframeId)) throw new Error('Unknown keyframe');
+  useTimelineStore.getState().removeKeyframe(trackId, keyframeId);
+  return { removed: true };
+}
+
+const PREVIEW_MODES = new Set(['still', 'animation', 'realtime']);
+
+export const timelineMethods: MethodGroup = {
+  set_keyframe: setKeyframe,
+  remove_keyframe: removeKeyframe,
+  set_preview_mode: (p) => {
+    if (typeof p.mode !== 'string' || !PREVIEW_MODES.has(p.mode)) throw new Error('Unknown preview mode');
+    useTimelineStore.getState().setPreviewMode(p.mode as 'still' | 'animation' | 'realtime');
+    return { previewMode: useTimelineStore.getState().previewMode };
+  },
+  set_preview_cache: (p) => {
+    if (typeof p.enabled !== 'boolean') throw new Error('Expected cache enabled boolean');
+    useSettingsStore.getState().setPreviewFrameCacheEnabled(p.enabled);
+    return { enabled: p.enabled };
+  },
+};
