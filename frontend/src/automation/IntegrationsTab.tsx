@@ -211,7 +211,7 @@ export function IntegrationsTab() {
           {statusText}
         </div>
       )}
-      {error && <Alert type="error" showIcon message={error} />}
+      {error && <Alert type="error" showIcon title={error} />}
     </div>
   );
 }
