@@ -117,6 +117,7 @@ export class BrowserOutputPage {
     const outcome = this.presenter.paint(frame);
     if ('error' in outcome) this.reporter?.record({ kind: 'error', identity: outcome.error });
     else {
+      this.options.host.dataset.sequence = String(frame.sequence);
       this.reporter?.record({
         kind: 'appPresented',
         sequence: frame.sequence,
