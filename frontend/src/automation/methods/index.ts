@@ -3,6 +3,7 @@ import type { MethodDispatcher } from '../requests';
 import { documentMethods } from './documents';
 import { inspectionMethods } from './inspection';
 import { layerMethods } from './layers';
+import { libraryMethods } from './library';
 import { renderingMethods } from './rendering';
 import type { MethodGroup } from './shared';
 import { timelineMethods } from './timeline';
@@ -13,6 +14,7 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   layers: layerMethods,
   timeline: timelineMethods,
   rendering: renderingMethods,
+  library: libraryMethods,
 };
 
 const table = new Map<string, MethodGroup[string]>();

@@ -2,10 +2,13 @@
 import { isBlendModePath } from '../../components/inputs/parameterScope';
 import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
 import { useSettingsStore } from '../../stores/settingsStore';
+import { useViewModeStore } from '../../stores/viewModeStore';
+import * as layerActions from '../../layers/actions';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { BLEND_REFUSED } from '../../timeline/animationStore';
 import type { Keyframe, KeyframeInterpolation } from '../../timeline/types';
 import type { Params } from '../requests';
+import { useLayerStackStore } from '../../stores/layerStackStore';
 import { findLayer, requiredNumber, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
 
 const SCALAR = new Set(['number', 'boolean', 'string']);
@@ -76,7 +79,47 @@ function removeKeyframe(p: Params) {
 
 const PREVIEW_MODES = new Set(['still', 'animation', 'realtime']);
 
+function finiteOr(v: unknown, fallback: number): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
+}
+
+function setTimeline(p: Params) {
+  const store = useTimelineStore;
+  withoutHistory(() => {
+    if (!store.getState().project) store.getState().createProject('Animation', finiteOr(p.duration, 5), finiteOr(p.frameRate, 60));
+    if (store.getState().previewMode === 'still') store.getState().setPreviewMode('animation');
+    const s = store.getState();
+    if (typeof p.duration === 'number' && Number.isFinite(p.duration)) s.setProjectDuration(p.duration);
+    if (typeof p.frameRate === 'number' && Number.isFinite(p.frameRate)) s.setProjectFrameRate(p.frameRate);
+    if (typeof p.frameStep === 'number' && Number.isFinite(p.frameStep)) s.setProjectFrameStep(p.frameStep);
+    if (typeof p.dropLastFrame === 'boolean') s.setProjectDropLastFrame(p.dropLastFrame);
+    if (typeof p.loop === 'boolean') s.setLoop(p.loop);
+  });
+  recordHistoryStep('AI changed timeline');
+  return { animation: structuredClone(store.getState().project) };
+}
+
+const VIEW_MODES = new Set(['off', 'solo', 'upTo']);
+
+function setViewMode(p: Params) {
+  const mode = p.mode;
+  if (typeof mode !== 'string' || !VIEW_MODES.has(mode)) throw new Error('Unknown view mode');
+  if (typeof p.anchorId === 'string' && p.anchorId) {
+    if (!findLayer(p.anchorId)) throw new Error(`LAYER_NOT_FOUND: ${p.anchorId}`);
+    layerActions.setSelection([p.anchorId], p.anchorId);
+  }
+  const views = useViewModeStore;
+  if (mode === 'off') views.getState().clear();
+  else {
+    if (!useLayerStackStore.getState().selectedEffectId) throw new Error('Select a layer before enabling a view mode');
+    views.setState({ mode: mode as 'solo' | 'upTo' });
+  }
+  return { viewMode: views.getState().mode };
+}
+
 export const timelineMethods: MethodGroup = {
+  set_timeline: setTimeline,
+  set_view_mode: setViewMode,
   set_keyframe: setKeyframe,
   remove_keyframe: removeKeyframe,
   set_preview_mode: (p) => {
