@@ -123,15 +123,15 @@ describe('automation methods', () => {
 // The page answers every method of the native tool catalogue; the groups not built yet are
 // listed here, and the test names any other method that is missing.
 const NOT_YET_BUILT = new Set([
-  'toggle_playback', 'configure_render_benchmark', 'probe_render_benchmark_correctness', 'set_render_benchmark_playback',
+  'configure_render_benchmark', 'probe_render_benchmark_correctness', 'set_render_benchmark_playback',
   'prepare_render_benchmark', 'begin_render_benchmark', 'finish_render_benchmark', 'set_live_audio_benchmark_capture',
   'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled', 'set_native_present_override',
   'run_ui_perf_probe', 'set_window_probe_mode', 'load_image', 'update_scene3d', 'update_scene3d_node', 'new_project', 'relink_media',
-  'set_canvas', 'import_media', 'edit_mask', 'set_playback', 'set_audio_source', 'get_driver_catalog', 'apply_driver',
+  'set_canvas', 'import_media', 'edit_mask', 'set_audio_source', 'get_driver_catalog', 'apply_driver',
   'update_driver', 'remove_driver', 'get_editor_state', 'select_audio_input', 'edit_audio_clip', 'get_audio_state',
   'list_creative_devices', 'set_audio_controls', 'edit_audio_input', 'get_control_input_state', 'configure_control_input',
   'edit_control_mapping', 'edit_input_region', 'create_scene3d', 'import_creative_asset', 'get_creative_library',
-  'list_live_video_sources', 'set_live_video', 'set_canvas_output', 'get_parameter_details', 'get_creative_models',
+  'list_live_video_sources', 'set_live_video', 'set_canvas_output', 'get_creative_models',
   'generate_creative_asset', 'run_smart_mask', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',
   'set_camera_output',
 ]);

@@ -7,11 +7,12 @@ import { FLAT_LEAVES, resolveEndpoint } from '../../effects/catalogue';
 import { newEffectParameters } from '../../effects/addEndpoint';
 import { usePresetStore } from '../../library/presets/presetStore';
 import { useImageStore } from '../../stores/imageStore';
-import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isPlaybackActive } from '../../canvas/autoRender';
+import { controlFacts } from '../../config/controlCatalogue';
 import { currentRevision } from '../revision';
 import { TOOL_CATALOGUE } from '../toolCatalogue';
 import { checkedStoreCall, parameterSchema, requiredText, type MethodGroup } from './shared';
@@ -170,6 +171,30 @@ function effectDetails(p: Record<string, unknown>) {
   };
 }
 
+function leaves(value: unknown, path: string, out: { path: string; value: unknown }[]): void {
+  if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+    for (const [k, v] of Object.entries(value)) leaves(v, path ? `${path}.${k}` : k, out);
+  } else if (path) out.push({ path, value });
+}
+
+function parameterDetails(p: Record<string, unknown>) {
+  const id = typeof p.id === 'string' ? p.id : '';
+  const node = findItem(useLayerStackStore.getState().items, id);
+  if (!node) throw new Error('Creative node is unavailable');
+  const found: { path: string; value: unknown }[] = [];
+  leaves(node.parameters, '', found);
+  const parameters = found.map((leaf) => {
+    let facts: Record<string, unknown> | null = null;
+    try {
+      facts = controlFacts(node, leaf.path) as Record<string, unknown> | null;
+    } catch {
+      facts = null;
+    }
+    return { path: leaf.path, value: structuredClone(leaf.value), control: facts };
+  });
+  return { node: structuredClone(node), parameters };
+}
+
 const DOCUMENT_PARTS = {
   items: 'Complete editable stack: every effect parameter, brushes, paths, masks, groups/macros, portals, scenes and all scene nodes',
   animation: 'Complete tracks, keyframes (including custom Bezier), preset instances and timeline metadata',
@@ -195,6 +220,7 @@ export const inspectionMethods: MethodGroup = {
     return { ...result, _mcpImage: { type: 'image', ...result } };
   },
   get_creative_document: creativeDocument,
+  get_parameter_details: parameterDetails,
   get_creative_capabilities: () => ({
     methods: TOOL_CATALOGUE.map((t) => ({ method: t.method, description: t.description, scope: t.scope })),
     document: DOCUMENT_PARTS,

@@ -117,7 +117,35 @@ function setViewMode(p: Params) {
   return { viewMode: views.getState().mode };
 }
 
+function setPlayback(p: Params) {
+  const store = useTimelineStore;
+  const s = store.getState();
+  if (!s.project) throw new Error('No active timeline');
+  if (s.previewMode !== 'animation' && s.previewMode !== 'realtime') throw new Error('Playback requires Video or Live mode');
+  const time = p.time;
+  if (time !== undefined && (typeof time !== 'number' || !Number.isFinite(time) || time < 0 || time > s.project.duration))
+    throw new Error('Time is outside the timeline');
+  if (typeof time === 'number' || p.playing === false) {
+    if (s.timeline.isPlaying) s.pause();
+    if (typeof time === 'number') store.getState().setCurrentTime(time);
+  }
+  if (p.playing === true && !store.getState().timeline.isPlaying) store.getState().play();
+  const t = store.getState().timeline;
+  return { playing: t.isPlaying, time: t.currentTime };
+}
+
+function togglePlayback() {
+  const s = useTimelineStore.getState();
+  if (!s.project || (s.previewMode !== 'animation' && s.previewMode !== 'realtime'))
+    throw new Error('toggle_playback needs an active Video or Live project');
+  if (s.timeline.isPlaying) s.pause();
+  else s.play();
+  return { ok: true, previewMode: s.previewMode, requestedAction: 'toggle' };
+}
+
 export const timelineMethods: MethodGroup = {
+  set_playback: setPlayback,
+  toggle_playback: togglePlayback,
   set_timeline: setTimeline,
   set_view_mode: setViewMode,
   set_keyframe: setKeyframe,
