@@ -154,7 +154,7 @@ export const CanvasFooter = memo(function CanvasFooter() {
   return (
     <div className="qv-canvas-toolbar" role="toolbar" aria-label="Canvas">
       <Tooltip title={`Zoom Out (${shortcutText('CmdOrCtrl+-')})`}>
-        <Button size="small" type="text" aria-label="Zoom out" onClick={() => getZoomControls()?.zoomOut()}>
+        <Button size="small" type="text" aria-label="Zoom out" data-tour-id="canvas-zoom-out" onClick={() => getZoomControls()?.zoomOut()}>
           −
         </Button>
       </Tooltip>
@@ -163,13 +163,14 @@ export const CanvasFooter = memo(function CanvasFooter() {
           size="small"
           type="text"
           aria-label="Fit to screen"
+          data-tour-id="canvas-fit"
           onClick={() => getZoomControls()?.fitToScreen({ animate: true, fillWhenFit: true })}
         >
           ⤢
         </Button>
       </Tooltip>
       <Tooltip title={`Zoom In (${shortcutText('CmdOrCtrl+=')})`}>
-        <Button size="small" type="text" aria-label="Zoom in" onClick={() => getZoomControls()?.zoomIn()}>
+        <Button size="small" type="text" aria-label="Zoom in" data-tour-id="canvas-zoom-in" onClick={() => getZoomControls()?.zoomIn()}>
           +
         </Button>
       </Tooltip>
@@ -179,6 +180,7 @@ export const CanvasFooter = memo(function CanvasFooter() {
             size="small"
             type={showHandles ? 'primary' : 'text'}
             aria-label="On-canvas handles"
+            data-tour-id="canvas-handles"
             aria-pressed={showHandles}
             onClick={() => setSettings({ showPositionHandles: !showHandles })}
           >
@@ -188,7 +190,9 @@ export const CanvasFooter = memo(function CanvasFooter() {
       </div>
       <div className="qv-spacer" />
       <FrameRateReadout />
-      <RenderQualitySelect />
+      <span data-tour-id="render-quality">
+        <RenderQualitySelect />
+      </span>
     </div>
   );
 });

@@ -268,6 +268,7 @@ export function CanvasView({ overlays }: { overlays?: ReactNode }) {
         ref={areaRef}
         className="qv-canvas-area"
         data-testid="canvas-area"
+        data-tour-id="canvas-area"
         style={{
           background: colors.background,
           ...(hidden ? { opacity: 0, pointerEvents: 'none' as const } : {}),

@@ -75,21 +75,23 @@ export function ProjectMenu({ exportRunning = false }: { exportRunning?: boolean
   );
   items.push(commandItem('project.close', 'Close Project', noSource, true));
   return (
-    <Dropdown
-      trigger={['click']}
-      autoFocus
-      disabled={exportRunning}
-      menu={{
-        items,
-        onClick: ({ key }) => {
-          if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
-          else void runCommand(key);
-        },
-      }}
-    >
-      <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`}>
-        {dirty ? `● ${name}` : name}
-      </Button>
-    </Dropdown>
+    <span data-tour-id="project-selector">
+      <Dropdown
+        trigger={['click']}
+        autoFocus
+        disabled={exportRunning}
+        menu={{
+          items,
+          onClick: ({ key }) => {
+            if (key.startsWith('recent:')) void openProjectByPath(key.slice('recent:'.length)).catch(() => {});
+            else void runCommand(key);
+          },
+        }}
+      >
+        <Button size="small" type="text" className="qv-project-menu" data-tour-id="project-menu" aria-label={`Project menu: ${name}`}>
+          {dirty ? `● ${name}` : name}
+        </Button>
+      </Dropdown>
+    </span>
   );
 }

@@ -251,7 +251,7 @@ export function EffectSearch() {
   };
 
   return (
-    <div className="qv-fx-search" onPointerDown={() => preview.cancel()}>
+    <div className="qv-fx-search" data-tour-id="effect-search" onPointerDown={() => preview.cancel()}>
       <input
         ref={inputRef}
         className="qv-effect-search"

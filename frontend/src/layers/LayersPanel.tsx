@@ -136,6 +136,7 @@ const ItemRow = memo(function ItemRow({ row, top, selected, onClick, onMenu }: R
       className={`qv-layer-row${selected ? ' qv-selected' : ''}${hidden ? ' qv-hidden' : ''}${isDragging ? ' qv-dragging' : ''}`}
       style={{ top, paddingLeft: 6 + row.depth * INDENT, transform: CSS.Translate.toString(transform), transition }}
       data-row-id={row.id}
+      data-tour-id="layer-row"
       {...attributes}
       {...listeners}
       // A locked layer does not move but stays selectable.
@@ -182,6 +183,7 @@ const ItemRow = memo(function ItemRow({ row, top, selected, onClick, onMenu }: R
       <button
         type="button"
         className="qv-layer-icon-button qv-layer-visibility"
+        data-tour-id="layer-visibility-toggle"
         aria-label={visibilityLabel(item)}
         title={visibilityLabel(item)}
         disabled={item.locked === true}
@@ -215,6 +217,7 @@ const MaskRow = memo(function MaskRow({ row, top, selected, onClick, onMenu }: R
       aria-level={row.depth + 1}
       aria-expanded={!collapsed}
       data-row-id={row.id}
+      data-tour-id="mask-folder-row"
       onClick={(e) => onClick(row.id, e)}
       onContextMenu={(e) => onMenu(row, e)}
     >
@@ -279,6 +282,7 @@ function PanelHeader() {
         type="button"
         className="qv-layers-tool"
         aria-label="Quick mask preview"
+        data-tour-id="quick-mask-toggle"
         aria-pressed={quickMask}
         title="Quick mask preview · Q"
         onClick={() => {

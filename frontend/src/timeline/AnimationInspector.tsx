@@ -10,7 +10,7 @@ import { isExternalInputType } from './types';
 
 const store = () => useAnimationStore.getState();
 
-function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; title?: string; onCommit: (v: number) => void; onReset?: () => void }) {
+function NumberBox(props: { label: string; value: number; step?: number; min?: number; max?: number; title?: string; tourId?: string; onCommit: (v: number) => void; onReset?: () => void }) {
   const [text, setText] = useState<string | null>(null);
   const commit = () => {
     if (text === null) return;
@@ -19,7 +19,7 @@ function NumberBox(props: { label: string; value: number; step?: number; min?: n
     if (text.trim() !== '' && Number.isFinite(v)) props.onCommit(v);
   };
   return (
-    <label onDoubleClick={props.onReset} title={props.title}>
+    <label onDoubleClick={props.onReset} title={props.title} data-tour-id={props.tourId}>
       <span>{props.label}</span>
       <input
         type="number"
@@ -90,12 +90,12 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
   };
   const method = found.every((f) => f.key.interpolation === first.interpolation) ? first.interpolation : '';
   return (
-    <section className="qv-kf-inspector" aria-label="Keyframe inspector">
+    <section className="qv-kf-inspector" aria-label="Keyframe inspector" data-tour-id="keyframe-editor">
       <h3>{n === 1 ? 'Keyframe' : `${n} keyframes`}</h3>
       {!sameType ? (
         <div>Mixed keyframe value types. Select keyframes with the same value type to edit their parameters together.</div>
       ) : typeof first.value === 'number' ? (
-        <NumberBox label="Value" value={first.value} onCommit={(v) => edit(() => ({ value: v }), 'Edited {n} keyframe values', 'value')} />
+        <NumberBox label="Value" tourId="keyframe-value" value={first.value} onCommit={(v) => edit(() => ({ value: v }), 'Edited {n} keyframe values', 'value')} />
       ) : typeof first.value === 'boolean' ? (
         <label>
           <span>Value</span>
@@ -103,7 +103,7 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
         </label>
       ) : null}
       <h3>Keyframe Method</h3>
-      <label>
+      <label data-tour-id="keyframe-method">
         <span>Method</span>
         <select
           aria-label="Method"
@@ -120,7 +120,7 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
         </select>
       </label>
       <h3>Timing</h3>
-      <div>
+      <div data-tour-id="keyframe-time">
         <NumberBox
           label="Time"
           value={unit === 's' ? first.timestamp : frameAt(first.timestamp + 1e-9, project.frameRate)}
@@ -135,7 +135,7 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
       </div>
       {method === 'custom' && (
         <>
-          <h3>Curve</h3>
+          <h3 data-tour-id="keyframe-curve">Curve</h3>
           <CurveEditor bezier={first.bezier ?? NEW_CUSTOM_CURVE} onChange={(b) => edit(() => ({ bezier: b }), 'Edited {n} keyframe curves', 'bezier')} />
         </>
       )}
@@ -251,9 +251,9 @@ function RegionInspector({ ids }: { ids: string[] }) {
   const timeStep = timeUnit === 'f' ? 1 : 0.01;
   const defaultEnd = r.startTime + (def?.defaultDuration ?? 1);
   return (
-    <section className="qv-kf-inspector" aria-label="Preset region inspector">
+    <section className="qv-kf-inspector" aria-label="Preset region inspector" data-tour-id="keyframe-editor">
       <h3>Keyframe Mode</h3>
-      <label>
+      <label data-tour-id="audio-driver-mode">
         <span>Mode</span>
         <select
           aria-label="Mode"

@@ -106,13 +106,13 @@ function Transport({ project }: { project: AnimationProject }) {
   };
   return (
     <div className="qv-tl-transport" role="toolbar" aria-label="Transport">
-      <button type="button" aria-label="Jump to start" title="Jump to start" onClick={() => s.setCurrentTime(0)}>|◀◀</button>
-      <button type="button" aria-label="Previous frame" title="Previous frame" onClick={() => s.previousFrame()}>◀︎|</button>
-      <button type="button" aria-label="Play / pause" title="Play / pause" aria-pressed={t.isPlaying} onClick={() => s.togglePlayPause()}>
+      <button type="button" aria-label="Jump to start" data-tour-id="playback-start" title="Jump to start" onClick={() => s.setCurrentTime(0)}>|◀◀</button>
+      <button type="button" aria-label="Previous frame" data-tour-id="playback-previous" title="Previous frame" onClick={() => s.previousFrame()}>◀︎|</button>
+      <button type="button" aria-label="Play / pause" data-tour-id="playback-toggle" title="Play / pause" aria-pressed={t.isPlaying} onClick={() => s.togglePlayPause()}>
         {t.isPlaying ? '❚❚' : '▶'}
       </button>
       <button type="button" aria-label="Next frame" title="Next frame" onClick={() => s.nextFrame()}>|▶︎</button>
-      <button type="button" aria-label="Loop" title="Loop" aria-pressed={t.loop} onClick={() => s.setLoop(!t.loop)}>⟲</button>
+      <button type="button" aria-label="Loop" data-tour-id="timeline-loop" title="Loop" aria-pressed={t.loop} onClick={() => s.setLoop(!t.loop)}>⟲</button>
       <EditableReadout
         label="Playhead time"
         editLabel="Edit playhead time"
@@ -128,23 +128,23 @@ function Transport({ project }: { project: AnimationProject }) {
         commit={(f) => s.setCurrentTime(f / project.frameRate)}
       />
       <span className="qv-tl-spacer" />
-      <label className="qv-tl-field">
+      <label className="qv-tl-field" data-tour-id="duration-value">
         <input type="number" aria-label="Animation duration minutes" min={0} value={minutes} onChange={(e) => setDuration(Number(e.target.value), seconds)} />m
       </label>
       <label className="qv-tl-field">
         <input type="number" aria-label="Animation duration seconds" min={0} step={0.1} value={seconds} onChange={(e) => setDuration(minutes, Number(e.target.value))} />s
       </label>
-      <select aria-label="Frame rate" value={project.frameRate} onChange={(e) => s.setProjectFrameRate(Number(e.target.value))}>
+      <select aria-label="Frame rate" data-tour-id="frame-rate-value" value={project.frameRate} onChange={(e) => s.setProjectFrameRate(Number(e.target.value))}>
         {(RATES.includes(project.frameRate) ? RATES : [...RATES, project.frameRate]).map((r) => (
           <option key={r} value={r}>{`${r}fps`}</option>
         ))}
       </select>
-      <select aria-label="Frame step" value={project.frameStep} onChange={(e) => s.setProjectFrameStep(Number(e.target.value))}>
+      <select aria-label="Frame step" data-tour-id="frame-step" value={project.frameStep} onChange={(e) => s.setProjectFrameStep(Number(e.target.value))}>
         {STEPS.map((label, i) => (
           <option key={label} value={i + 1}>{label}</option>
         ))}
       </select>
-      <label className="qv-tl-field">
+      <label className="qv-tl-field" data-tour-id="drop-last-frame">
         <input type="checkbox" checked={Boolean(project.dropLastFrame)} onChange={(e) => s.setProjectDropLastFrame(e.target.checked)} />
         Drop last frame
       </label>
@@ -597,6 +597,7 @@ export function TimelineView() {
       <Transport project={project} />
       <div
         className="qv-tl-lanes"
+        data-tour-id="animation-timeline"
         ref={lanes}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}

@@ -74,6 +74,7 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
         <ParameterScopeContext.Provider value={defaultParameterScope}>
           <SelectInput
             label="Blend mode"
+            tourId="layer-blend-mode"
             value={typeof anchor.blendMode === 'string' ? anchor.blendMode : 'normal'}
             options={BLEND_MODES}
             disabled={props.readOnly}
@@ -86,16 +87,16 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
           </button>
         )}
         {scope.animationMode && !props.readOnly && anchor.locked !== true && (
-          <span title="Keyframe visibility (right-click for presets)">
+          <span title="Keyframe visibility (right-click for presets)" data-tour-id="layer-visibility-keyframe">
             <FunctionsButton path="enabled" value={anchor.enabled} />
           </span>
         )}
-        <button type="button" className="qv-opacity-button" title="Opacity and color channels" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <button type="button" className="qv-opacity-button" data-tour-id="layer-opacity-value" title="Opacity and color channels" aria-expanded={open} onClick={() => setOpen(!open)}>
           {`${Math.round(opacity * 100)}%`}
         </button>
       </div>
       {open && (
-        <div className="qv-opacity-popover">
+        <div className="qv-opacity-popover" data-tour-id="layer-channel-opacity">
           <PercentInput
             label="Opacity"
             parameterPath="opacity"
@@ -118,10 +119,10 @@ export const EffectPanelFooter = memo(function EffectPanelFooter(props: FooterPr
         </div>
       )}
       <div className="qv-footer-actions">
-        <button type="button" disabled={props.readOnly} onClick={props.onDelete}>
+        <button type="button" data-tour-id="layer-delete" disabled={props.readOnly} onClick={props.onDelete}>
           Delete
         </button>
-        <button type="button" disabled={props.readOnly || !props.onReset} onClick={props.onReset}>
+        <button type="button" data-tour-id="layer-reset" disabled={props.readOnly || !props.onReset} onClick={props.onReset}>
           Reset
         </button>
       </div>

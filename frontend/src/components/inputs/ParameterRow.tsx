@@ -90,6 +90,7 @@ export function FunctionsButton(props: { path?: string; value?: unknown; valueOp
     <button
       type="button"
       className={`qv-param-functions${accent ? ' qv-accent' : ''}`}
+      data-tour-id="parameter-keyframe"
       aria-label={`Parameter functions for ${path}`}
       onClick={open}
       onContextMenu={open}

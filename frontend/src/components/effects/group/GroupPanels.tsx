@@ -64,10 +64,11 @@ export function GroupPanel(props: { group: StackItem; readOnly: boolean; onFitTo
         </Section>
       )}
       <Section title="Group">
-        <SwitchInput label="Self-contained" title="Self-contained" disabled={props.readOnly} value={selfContained} onChange={(v) => updateGroup(g.id, { selfContained: v })} />
+        <SwitchInput label="Self-contained" title="Self-contained" tourId="group-self-contained" disabled={props.readOnly} value={selfContained} onChange={(v) => updateGroup(g.id, { selfContained: v })} />
         {selfContained && (
           <SelectInput
             label="Resolution source"
+            tourId="group-resolution-source"
             tooltip="Choose whether this group's local resolution follows its media or the project canvas."
             options={[
               { value: 'auto', label: 'Automatic' },
@@ -105,9 +106,10 @@ export function MaskGroupPanel(props: { host: StackItem; readOnly: boolean }) {
       aria-description="Controls for the selected mask group. Changes affect how the mask is rendered for its host layer."
       className="qv-mask-panel"
     >
-      <SwitchInput label="Invert" title="Invert" parameterPath="mask.invert" disabled={props.readOnly} value={f.invert} onChange={(v) => updateMask(props.host.id, { invert: v })} />
+      <SwitchInput label="Invert" title="Invert" parameterPath="mask.invert" tourId="mask-invert" disabled={props.readOnly} value={f.invert} onChange={(v) => updateMask(props.host.id, { invert: v })} />
       <SelectInput
         label="Interpretation"
+        tourId="mask-interpretation"
         options={[
           { value: 'luminance', label: 'Luminance' },
           { value: 'alpha', label: 'Alpha' },
@@ -118,6 +120,7 @@ export function MaskGroupPanel(props: { host: StackItem; readOnly: boolean }) {
       />
       <SelectInput
         label="Source"
+        tourId="mask-source"
         options={[
           { value: 'transparent', label: 'Transparent' },
           { value: 'image', label: 'Image' },

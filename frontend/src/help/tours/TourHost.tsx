@@ -1,0 +1,177 @@
+// The running guided tour: the popover over a dimmed editor, one step at a time. Steps whose
+// view cannot be applied or whose anchor is not on screen are dropped from the run.
+import { Button, Tour } from 'antd';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { getCommand, shortcutLabel, useCommandRegistry } from '../../shell/commands';
+import { errorText } from '../../shell/commandErrors';
+import { reportWarning } from '../../shell/notify';
+import { useDialogStore } from '../../stores/dialogStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { applyView, endTour, findAnchor, settle, startTour } from './tourActions';
+import { isTourId, nextTourOf, TOURS, type TourId, type TourShortcut, type TourStep } from './tours';
+import './tours.css';
+
+function isMac(): boolean {
+  return typeof document !== 'undefined' && document.documentElement.dataset.platform === 'macos';
+}
+
+function shortcutText(s: TourShortcut): string {
+  if ('accelerator' in s) return shortcutLabel(s.accelerator, isMac());
+  return shortcutLabel(getCommand(s.commandId)?.shortcut, isMac());
+}
+
+function StepBody({ step }: { step: TourStep }) {
+  // The shortcut lines follow the registry.
+  useCommandRegistry((s) => s.version);
+  const lines = (step.shortcuts ?? []).map((s) => ({ label: s.label, text: shortcutText(s) })).filter((l) => l.text);
+  return (
+    <div className="qv-tour-body">
+      <p>{step.description}</p>
+      {lines.length > 0 && (
+        <ul className="qv-tour-shortcuts">
+          {lines.map((l) => (
+            <li key={l.label}>
+              {l.label}: <kbd>{l.text}</kbd>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+interface Saved {
+  showLeftPanels: boolean;
+  showTimeline: boolean;
+  audioPanelOpen: boolean;
+  canvasOutputPanelOpen: boolean;
+  projectControlsPanelOpen: boolean;
+}
+
+/** Shows the left panels and the timeline while a tour runs, and puts everything back after. */
+function usePanelsDuringTour(active: string | null) {
+  const saved = useRef<Saved | null>(null);
+  useEffect(() => {
+    if (!active) return;
+    const settings = useSettingsStore.getState();
+    const dialogs = useDialogStore.getState();
+    saved.current = {
+      showLeftPanels: settings.showLeftPanels,
+      showTimeline: settings.showTimeline,
+      audioPanelOpen: dialogs.audioPanelOpen,
+      canvasOutputPanelOpen: dialogs.canvasOutputPanelOpen,
+      projectControlsPanelOpen: dialogs.projectControlsPanelOpen,
+    };
+    if (!settings.showLeftPanels || !settings.showTimeline) settings.set({ showLeftPanels: true, showTimeline: true });
+    return () => {
+      const s = saved.current;
+      saved.current = null;
+      if (!s) return;
+      const now = useSettingsStore.getState();
+      if (now.showLeftPanels !== s.showLeftPanels || now.showTimeline !== s.showTimeline) {
+        now.set({ showLeftPanels: s.showLeftPanels, showTimeline: s.showTimeline });
+      }
+      useDialogStore.setState({
+        audioPanelOpen: s.audioPanelOpen,
+        canvasOutputPanelOpen: s.canvasOutputPanelOpen,
+        projectControlsPanelOpen: s.projectControlsPanelOpen,
+      });
+    };
+  }, [active]);
+}
+
+interface Run {
+  tour: TourId;
+  steps: TourStep[];
+  current: number;
+  target: HTMLElement | null;
+}
+
+export function TourHost() {
+  const active = useDialogStore((s) => s.activeTour);
+  const [run, setRun] = useState<Run | null>(null);
+  const serial = useRef(0);
+  usePanelsDuringTour(active);
+
+  // Prepares the step at `index` of `steps`, dropping steps in the direction of travel until
+  // one can be shown; ends the tour when none is left.
+  const go = async (tour: TourId, steps: TourStep[], index: number, direction: 1 | -1) => {
+    const mine = ++serial.current;
+    const live = [...steps];
+    let i = index;
+    try {
+      while (i >= 0 && i < live.length) {
+        const step = live[i];
+        useDialogStore.getState().setTourStepTargetId(step.targetId);
+        const applied = applyView(step.view);
+        if (applied) await settle(step.targetId);
+        if (mine !== serial.current) return;
+        const target = applied ? findAnchor(step.targetId) : null;
+        if (target) {
+          setRun({ tour, steps: live, current: i, target });
+          return;
+        }
+        live.splice(i, 1);
+        if (direction < 0) i -= 1;
+      }
+      endTour();
+    } catch (err) {
+      if (mine !== serial.current) return;
+      reportWarning('Could not show tour step', errorText(err), { target: 'quorvane::ui::tour' });
+      endTour();
+    }
+  };
+
+  useEffect(() => {
+    serial.current++;
+    setRun(null);
+    if (active && isTourId(active)) void go(active, TOURS[active], 0, 1);
+    return () => {
+      serial.current++;
+    };
+    // `go` reads only refs and setters.
+  }, [active]);
+
+  if (!active || !run || run.tour !== active) return null;
+  const next = nextTourOf(run.tour);
+  const items = run.steps.map((step, i) => ({
+    title: step.title,
+    description: <StepBody step={step} />,
+    placement: step.placement,
+    target: i === run.current ? run.target : null,
+  }));
+  // The progress goes with the buttons: the popover's own indicators leave out a single step.
+  const actions = (origin: ReactNode, info: { current: number; total: number }) => (
+    <>
+      <span className="qv-tour-progress">{`${info.current + 1} / ${info.total}`}</span>
+      {origin}
+      {next && info.current === info.total - 1 && (
+        <Button
+          size="small"
+          type="primary"
+          onClick={() => {
+            endTour();
+            void startTour(next);
+          }}
+        >
+          Next tour
+        </Button>
+      )}
+    </>
+  );
+  return (
+    <Tour
+      open
+      current={run.current}
+      steps={items}
+      gap={{ radius: 0 }}
+      zIndex={1200}
+      rootClassName="qv-tour"
+      indicatorsRender={() => null}
+      actionsRender={actions}
+      onChange={(to) => void go(run.tour, run.steps, to, to >= run.current ? 1 : -1)}
+      onClose={() => endTour()}
+      onFinish={() => endTour()}
+    />
+  );
+}

@@ -1,0 +1,156 @@
+// @vitest-environment happy-dom
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../bridge', () => ({
+  invoke: async (name: string) => (name === 'get_recent_files' || name === 'get_example_projects' ? [] : null),
+  listen: async () => () => {},
+  capabilities: { sharedBuffers: false, nativePresenter: false },
+}));
+
+const { WelcomeScreen } = await import('../../documents/welcome/WelcomeScreen');
+const { installHelp } = await import('../HelpHost');
+const { TourHost } = await import('./TourHost');
+const { endTour, startTour, tourHooks } = await import('./tourActions');
+const { TOURS } = await import('./tours');
+const { useDialogStore } = await import('../../stores/dialogStore');
+const { useSettingsStore } = await import('../../stores/settingsStore');
+const { useToastStore } = await import('../../stores/toastStore');
+const { setLogForwarder } = await import('../../shell/logger');
+setLogForwarder(async () => null);
+
+// The example opener of these tests: records what a tour asked for.
+let openedExamples: string[] = [];
+let openExample: (id: string) => Promise<boolean> = async () => true;
+
+beforeEach(() => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  openedExamples = [];
+  openExample = async () => true;
+  tourHooks.openExample = (id) => {
+    openedExamples.push(id);
+    return openExample(id);
+  };
+  tourHooks.nextFrame = () => Promise.resolve();
+  useToastStore.setState({ toasts: [] });
+  useSettingsStore.getState().set({ showLeftPanels: true, showTimeline: true, welcomeBannerDismissed: false });
+});
+afterEach(() => {
+  act(() => endTour());
+  cleanup();
+});
+
+/** The anchors of the listed ids, as the editor's views would carry them. */
+function Anchors({ ids }: { ids: string[] }) {
+  return (
+    <div>
+      {ids.map((id) => (
+        <div key={id} data-tour-id={id}>
+          {id}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+const anchorsOf = (tour: keyof typeof TOURS) => [...new Set(TOURS[tour].map((s) => s.targetId))];
+const progress = () => document.querySelector('.qv-tour-progress')?.textContent ?? null;
+
+describe('starting a tour', () => {
+  it.each([
+    ['Masking', 'pixel-sort-bloom', 'masking'],
+    ['Keyframes', 'chemical-feed', 'keyframes'],
+    ['Live Performance', 'audio-reactive-cymatic-sand', 'live-performance'],
+    ['Start overview', '3d-impasto-drift', 'overview'],
+  ])('"%s" on the welcome screen opens %s first', async (button, example, tour) => {
+    const remove = installHelp();
+    render(<WelcomeScreen />);
+    const start = (await screen.findAllByText(button))[0].closest('button')!;
+    act(() => start.click());
+    await waitFor(() => expect(useDialogStore.getState().activeTour).toBe(tour));
+    expect(openedExamples).toEqual([example]);
+    remove();
+  });
+
+  it('a missing example shows "Could not start tour" with the error', async () => {
+    openExample = async () => {
+      throw 'example not found: pixel-sort-bloom';
+    };
+    await act(() => startTour('masking'));
+    expect(useDialogStore.getState().activeTour).toBeNull();
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Could not start tour\n\nexample not found: pixel-sort-bloom']);
+  });
+});
+
+describe('running a tour', () => {
+  it('shows a timeline the user hid while it runs and hides it again after', async () => {
+    useSettingsStore.getState().set({ showTimeline: false });
+    render(
+      <>
+        <Anchors ids={anchorsOf('canvas')} />
+        <TourHost />
+      </>,
+    );
+    await act(() => startTour('canvas'));
+    await waitFor(() => expect(progress()).toBe('1 / 9'));
+    expect(useSettingsStore.getState().showTimeline).toBe(true);
+    act(() => endTour());
+    expect(useSettingsStore.getState().showTimeline).toBe(false);
+    expect(useDialogStore.getState().tourStepTargetId).toBeNull();
+  });
+
+  it('skips a step whose anchor is not on screen and counts one step fewer', async () => {
+    const ids = anchorsOf('canvas').filter((id) => id !== 'canvas-zoom-out');
+    render(
+      <>
+        <Anchors ids={ids} />
+        <TourHost />
+      </>,
+    );
+    await act(() => startTour('canvas'));
+    await waitFor(() => expect(progress()).toBe('1 / 9'));
+    act(() => screen.getByText('Next').closest('button')!.click());
+    await waitFor(() => expect(progress()).toBe('2 / 9'));
+    act(() => screen.getByText('Next').closest('button')!.click());
+    await waitFor(() => expect(screen.getByText('Fit to screen')).toBeTruthy());
+    expect(progress()).toBe('3 / 8');
+    expect(useDialogStore.getState().tourStepTargetId).toBe('canvas-fit');
+  });
+
+  it.each([
+    ['canvas', ['render-quality', 'layers-panel'], 'layers'],
+    ['audio-reactive-cymatic-sand', ['audio-panel'], null],
+  ] as const)('the last step of %s offers the next tour: %s → %s', async (tour, ids, next) => {
+    render(
+      <>
+        <Anchors ids={[...ids]} />
+        <TourHost />
+      </>,
+    );
+    await act(() => startTour(tour));
+    await waitFor(() => expect(progress()).toBe('1 / 1'));
+    const nextTour = screen.queryByText('Next tour');
+    expect(nextTour !== null).toBe(next !== null);
+    if (!nextTour) return;
+    act(() => nextTour.closest('button')!.click());
+    await waitFor(() => expect(useDialogStore.getState().activeTour).toBe(next));
+  });
+
+  it('shows the shortcut lines of the registry', async () => {
+    const { registerCommand } = await import('../../shell/commands');
+    const remove = registerCommand({ id: 'view.zoomIn', label: 'Zoom In', shortcut: 'CmdOrCtrl+=', handler: () => {} });
+    render(
+      <>
+        <Anchors ids={['canvas-zoom-in']} />
+        <TourHost />
+      </>,
+    );
+    await act(() => startTour('canvas'));
+    await waitFor(() => expect(progress()).toBe('1 / 8'));
+    expect(document.querySelector('.qv-tour-shortcuts')!.textContent).toBe('Zoom in: Ctrl+=');
+    act(() => void registerCommand({ id: 'view.zoomIn', label: 'Zoom In', shortcut: 'CmdOrCtrl+Shift+=', handler: () => {} }));
+    expect(document.querySelector('.qv-tour-shortcuts')!.textContent).toBe('Zoom in: Ctrl+Shift+=');
+    remove();
+  });
+});

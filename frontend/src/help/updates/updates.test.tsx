@@ -1,0 +1,194 @@
+// @vitest-environment happy-dom
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DownloadEvent, UpdateHandle } from './plugin';
+
+// The framework's plug-ins, scripted per test.
+const plugin = vi.hoisted(() => ({
+  check: vi.fn<() => Promise<UpdateHandle | null>>(),
+  relaunch: vi.fn(async () => {}),
+  version: vi.fn(async () => '1.4.3'),
+}));
+vi.mock('./plugin', () => ({ checkUpdate: plugin.check, relaunch: plugin.relaunch, appVersion: plugin.version }));
+vi.mock('../../bridge', () => ({
+  invoke: async () => null,
+  listen: async () => () => {},
+  capabilities: { sharedBuffers: false, nativePresenter: false },
+}));
+
+const { useUpdateStore, checkForUpdates, checkForUpdatesCommand, installUpdate, startAutomaticUpdateCheck, resetAutomaticUpdateCheck, AUTO_CHECK_DELAY_MS } =
+  await import('./updateStore');
+const { UpdateBanner, UpdateRows } = await import('./UpdateViews');
+const { useSettingsStore } = await import('../../stores/settingsStore');
+const { useToastStore } = await import('../../stores/toastStore');
+const { useErrorBannerStore } = await import('../../stores/errorBannerStore');
+const { setLogForwarder } = await import('../../shell/logger');
+setLogForwarder(async () => null);
+
+type Install = (onEvent: (e: DownloadEvent) => void) => Promise<void>;
+function handle(install: Install): UpdateHandle {
+  return { available: true, currentVersion: '1.4.3', version: '1.5.0', downloadAndInstall: install };
+}
+
+// A button by its text (a button that was busy keeps its spinner's label while it fades).
+function button(text: string): HTMLButtonElement {
+  return screen.getByText(text).closest('button') as HTMLButtonElement;
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  plugin.check.mockReset();
+  plugin.relaunch.mockClear();
+  useUpdateStore.getState().reset();
+  useToastStore.setState({ toasts: [] });
+  useErrorBannerStore.setState({ entries: [] });
+  resetAutomaticUpdateCheck();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('update checks', () => {
+  it('a second "Check for Updates…" while one runs answers skipped and shows nothing', async () => {
+    const answer = deferred<UpdateHandle | null>();
+    plugin.check.mockReturnValueOnce(answer.promise);
+    const first = checkForUpdatesCommand();
+    expect(await checkForUpdates()).toEqual({ status: 'skipped' });
+    answer.resolve(null);
+    await first;
+    expect(plugin.check).toHaveBeenCalledTimes(1);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['You’re on the latest version']);
+    expect(useUpdateStore.getState().newVersion).toBe('');
+  });
+
+  it('a failed check reports the error and keeps it for the settings rows', async () => {
+    plugin.check.mockRejectedValueOnce('Command plugin:updater|check is not available in this build');
+    await checkForUpdatesCommand();
+    expect(useErrorBannerStore.getState().entries.map((e) => e.title)).toEqual([
+      "Couldn't check for updates: Command plugin:updater|check is not available in this build",
+    ]);
+    render(<UpdateRows />);
+    expect(screen.getByText('Command plugin:updater|check is not available in this build')).toBeTruthy();
+    expect(useUpdateStore.getState().checking).toBe(false);
+  });
+
+  it.each([
+    // [setting at launch, changes after launch (ms, value), checks run]
+    ['off, turned on later', false, [[5000, true]], 1],
+    ['off, on, then off and on again', false, [[1000, true], [5000, false], [6000, true]], 1],
+    ['on, turned off within 3 s', true, [[1000, false], [2000, true]], 0],
+    ['on, left alone', true, [], 1],
+  ] as const)('the automatic check: %s', async (_name, atLaunch, changes, checks) => {
+    vi.useFakeTimers();
+    plugin.check.mockResolvedValue(null);
+    useSettingsStore.getState().setAutoCheckUpdates(atLaunch);
+    const stop = startAutomaticUpdateCheck();
+    let now = 0;
+    for (const [at, value] of changes) {
+      await vi.advanceTimersByTimeAsync(at - now);
+      now = at;
+      useSettingsStore.getState().setAutoCheckUpdates(value);
+    }
+    await vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS * 4);
+    expect(plugin.check).toHaveBeenCalledTimes(checks);
+    stop();
+  });
+
+  it('the launch check waits 3 s', async () => {
+    vi.useFakeTimers();
+    plugin.check.mockResolvedValue(null);
+    useSettingsStore.getState().setAutoCheckUpdates(true);
+    const stop = startAutomaticUpdateCheck();
+    await vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS - 1);
+    expect(plugin.check).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(plugin.check).toHaveBeenCalledTimes(1);
+    expect(useUpdateStore.getState().currentVersion).toBe('1.4.3');
+    stop();
+  });
+});
+
+describe('installing', () => {
+  it('a failed install leaves Retry and Retry Download, and a successful retry relaunches', async () => {
+    const install = vi
+      .fn<Install>()
+      .mockRejectedValueOnce(new Error('signature mismatch'))
+      .mockImplementationOnce(async (on) => {
+        on({ event: 'Started', data: { contentLength: 10 } });
+        on({ event: 'Progress', data: { chunkLength: 10 } });
+        on({ event: 'Finished' });
+      });
+    plugin.check.mockResolvedValueOnce(handle(install));
+    useUpdateStore.getState().setCurrentVersion('1.4.3');
+    await checkForUpdates();
+    render(
+      <>
+        <UpdateBanner />
+        <UpdateRows />
+      </>,
+    );
+    expect(screen.getByText('Update available')).toBeTruthy();
+    expect(screen.getAllByText('1.4.3 → 1.5.0')).toHaveLength(2);
+    await act(async () => button('Update now').click());
+    expect(screen.getByText('Update failed')).toBeTruthy();
+    expect(screen.getAllByText('signature mismatch').length).toBeGreaterThan(0);
+    expect(button('Retry Download')).toBeTruthy();
+    expect(plugin.relaunch).not.toHaveBeenCalled();
+    await act(async () => button('Retry').click());
+    expect(install).toHaveBeenCalledTimes(2);
+    expect(plugin.relaunch).toHaveBeenCalledTimes(1);
+    expect(useUpdateStore.getState().installError).toBeNull();
+  });
+
+  it('a download of unknown length shows no percent until Finished', async () => {
+    let emit: (e: DownloadEvent) => void = () => {};
+    const done = deferred<void>();
+    plugin.check.mockResolvedValueOnce(
+      handle(async (on) => {
+        emit = on;
+        await done.promise;
+      }),
+    );
+    await checkForUpdates();
+    render(<UpdateBanner />);
+    let installing!: Promise<void>;
+    act(() => {
+      installing = installUpdate();
+    });
+    act(() => {
+      emit({ event: 'Started', data: { contentLength: null } });
+      emit({ event: 'Progress', data: { chunkLength: 4096 } });
+    });
+    expect(button('Downloading…')).toBeTruthy();
+    expect(document.querySelector('.ant-progress')).toBeNull();
+    act(() => emit({ event: 'Finished' }));
+    expect(useUpdateStore.getState().downloadProgress).toBe(100);
+    expect(document.querySelector('.ant-progress')).not.toBeNull();
+    done.resolve();
+    await act(async () => installing);
+  });
+
+  it('a known length reports whole percents of the received bytes', async () => {
+    const seen: (number | null)[] = [];
+    plugin.check.mockResolvedValueOnce(
+      handle(async (on) => {
+        on({ event: 'Started', data: { contentLength: 3 } });
+        for (let i = 0; i < 3; i++) {
+          on({ event: 'Progress', data: { chunkLength: 1 } });
+          seen.push(useUpdateStore.getState().downloadProgress);
+        }
+      }),
+    );
+    await checkForUpdates();
+    await installUpdate();
+    expect(seen).toEqual([33, 67, 100]);
+  });
+});
