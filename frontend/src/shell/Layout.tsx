@@ -6,6 +6,7 @@ import { ProjectMenu } from '../documents/ProjectMenu';
 import { WelcomeScreen } from '../documents/welcome/WelcomeScreen';
 import { EffectSearch } from '../effects/EffectSearch';
 import { FamilyRail } from '../effects/FamilyRail';
+import { HelpHost } from '../help/HelpHost';
 import { LayersPanel } from '../layers/LayersPanel';
 import { LibraryDock } from '../library/LibraryDock';
 import { CanvasOutputInspector } from '../output/CanvasOutputInspector';
@@ -85,7 +86,9 @@ export function TitleBar() {
         <ProjectMenu />
         <EffectSearch />
         {hasImage && (
-          <Segmented size="small" options={PREVIEW_OPTIONS} value={previewMode} onChange={(v) => setPreviewMode(v as PreviewMode)} />
+          <span data-tour-id="preview-mode">
+            <Segmented size="small" options={PREVIEW_OPTIONS} value={previewMode} onChange={(v) => setPreviewMode(v as PreviewMode)} />
+          </span>
         )}
       </div>
       <div className="qv-title-drag" data-native-drag-region="" />
@@ -145,7 +148,7 @@ export function LeftRail() {
   const showLeft = useSettingsStore((s) => s.showLeftPanels);
   const setSettings = useSettingsStore((s) => s.set);
   return (
-    <nav className="qv-rail qv-rail-left" aria-label="Effects and tools">
+    <nav className="qv-rail qv-rail-left" aria-label="Effects and tools" data-tour-id="sidebar-palette">
       <FamilyRail />
       <RailButton
         label="Effects and layers"
@@ -156,8 +159,8 @@ export function LeftRail() {
         onClick={() => setSettings({ showLeftPanels: !showLeft })}
       />
       <div className="qv-rail-spacer" />
-      <RailButton label="Settings" icon="⚙" onClick={() => void runCommand('app.settings')} tourId="settings" />
-      <RailButton label="Help" icon="?" onClick={() => void runCommand('app.help')} tourId="help" />
+      <RailButton label="Settings" icon={<span data-tour-id="settings-icon">⚙</span>} onClick={() => void runCommand('app.settings')} tourId="settings" />
+      <RailButton label="Help" icon={<span data-tour-id="help-icon">?</span>} onClick={() => void runCommand('app.help')} tourId="help" />
     </nav>
   );
 }
@@ -172,15 +175,15 @@ export function RightRail() {
   }, [enabled]);
   return (
     <nav className="qv-rail qv-rail-right" aria-label="Libraries and inspectors">
-      <RailButton label="Assets" icon="▤" disabled={!enabled} active={d.bundledAssetsPanelOpen} onClick={() => d.toggleLibrary('bundledAssetsPanelOpen')} />
-      <RailButton label="Presets" icon="★" disabled={!enabled} active={d.presetsDialogOpen} onClick={() => d.toggleLibrary('presetsDialogOpen')} />
-      <RailButton label="Stock media" icon="▦" disabled={!enabled} active={d.stockMediaPanelOpen} onClick={() => d.toggleLibrary('stockMediaPanelOpen')} />
+      <RailButton label="Assets" icon="▤" disabled={!enabled} active={d.bundledAssetsPanelOpen} tourId="assets-tool" onClick={() => d.toggleLibrary('bundledAssetsPanelOpen')} />
+      <RailButton label="Presets" icon="★" disabled={!enabled} active={d.presetsDialogOpen} tourId="presets-tool" onClick={() => d.toggleLibrary('presetsDialogOpen')} />
+      <RailButton label="Stock media" icon="▦" disabled={!enabled} active={d.stockMediaPanelOpen} tourId="stock-media-tool" onClick={() => d.toggleLibrary('stockMediaPanelOpen')} />
       <div className="qv-rail-divider" />
       {hasProject && (
         <RailButton label="External Inputs" icon="⎍" active={d.projectControlsPanelOpen} onClick={() => d.toggleInspector('projectControlsPanelOpen')} />
       )}
-      <RailButton label="Canvas output" icon="▭" disabled={!enabled} active={d.canvasOutputPanelOpen} onClick={() => d.toggleInspector('canvasOutputPanelOpen')} />
-      <RailButton label="Audio track" icon="♪" disabled={!enabled} active={d.audioPanelOpen} onClick={() => d.toggleInspector('audioPanelOpen')} />
+      <RailButton label="Canvas output" icon="▭" disabled={!enabled} active={d.canvasOutputPanelOpen} tourId="output-tools" onClick={() => d.toggleInspector('canvasOutputPanelOpen')} />
+      <RailButton label="Audio track" icon="♪" disabled={!enabled} active={d.audioPanelOpen} tourId="audio-tools" onClick={() => d.toggleInspector('audioPanelOpen')} />
     </nav>
   );
 }
@@ -215,7 +218,7 @@ export function ContentArea() {
             )}
           </section>
           {open && showTimeline && (
-            <section className="qv-timeline" aria-label="Timeline">
+            <section className="qv-timeline" aria-label="Timeline" data-tour-id="timeline-panel">
               <RegionBoundary region="Timeline">
                 <TimelinePane />
               </RegionBoundary>
@@ -223,7 +226,7 @@ export function ContentArea() {
           )}
         </div>
         {open && (
-          <aside className="qv-pane qv-inspector" aria-label="Inspector">
+          <aside className="qv-pane qv-inspector" aria-label="Inspector" data-tour-id="effect-panel">
             <RegionBoundary region="Inspector">
               <AnimationInspector />
               <EffectPanelHost />
@@ -262,6 +265,9 @@ export function EditorLayout() {
           <RightRail />
         </RegionBoundary>
       </div>
+      <RegionBoundary region="Help">
+        <HelpHost />
+      </RegionBoundary>
     </div>
   );
 }

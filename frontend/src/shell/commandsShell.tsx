@@ -18,6 +18,8 @@ import { findItem, useLayerStackStore, type StackItem } from '../stores/layerSta
 import { useProjectStore } from '../stores/projectStore';
 import { setEffectEndpointValidator, useSettingsStore } from '../stores/settingsStore';
 import { useTimelineStore, type PreviewMode } from '../stores/timelineStore';
+import { openDocumentation } from '../help/docs';
+import { checkForUpdatesCommand } from '../help/updates/updateStore';
 import { errorText } from './commandErrors';
 import { isEditableTarget, registerCommand, runCommand, useShortcutDispatcher, type Command } from './commands';
 import { createLogger } from './logger';
@@ -251,9 +253,9 @@ function shellCommands(): Row[] {
       enabled: () => useProjectStore.getState().currentProject !== null || hasImage(),
       handler: () => d().toggleLibrary('presetsDialogOpen'),
     },
-    { id: 'app.help', label: 'User Guide', shortcut: 'Shift+?', menuPath: ['Help', 'User Guide'], handler: notYet('User Guide') },
-    { id: 'app.onlineDocumentation', label: 'Online Documentation', menuPath: ['Help', 'Online Documentation'], handler: notYet('Online Documentation') },
-    { id: 'app.checkForUpdates', label: 'Check for Updates…', menuPath: ['Help', 'Check for Updates…'], handler: notYet('Check for Updates…') },
+    { id: 'app.help', label: 'User Guide', shortcut: 'Shift+?', menuPath: ['Help', 'User Guide'], handler: () => openDocumentation() },
+    { id: 'app.onlineDocumentation', label: 'Online Documentation', menuPath: ['Help', 'Online Documentation'], handler: () => openDocumentation() },
+    { id: 'app.checkForUpdates', label: 'Check for Updates…', menuPath: ['Help', 'Check for Updates…'], handler: checkForUpdatesCommand },
     { id: 'app.contactSupport', label: 'Contact support…', menuPath: ['Help', 'Contact support…'], handler: notYet('Contact support…') },
     { id: 'app.reportBug', label: 'Report a bug…', menuPath: ['Help', 'Report a bug…'], handler: notYet('Report a bug…') },
     { id: 'app.exportLogs', label: 'Save diagnostic logs…', menuPath: ['Help', 'Save diagnostic logs…'], handler: exportLogs },

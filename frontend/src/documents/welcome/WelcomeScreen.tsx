@@ -4,6 +4,7 @@ import './welcome.css';
 import { Button, Dropdown, Modal, Popover, Segmented, Spin, Switch, Tooltip } from 'antd';
 import { useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { invoke } from '../../bridge';
+import { openDocumentation } from '../../help/docs';
 import { errorText } from '../../shell/commandErrors';
 import { runCommand, shortcutLabel } from '../../shell/commands';
 import { notify, reportWarning } from '../../shell/notify';
@@ -30,8 +31,6 @@ export const FOLLOW_LINKS = [
   { label: 'Bluesky', url: 'https://bsky.app/profile/quorvane.app' },
   { label: 'Discord', url: 'https://discord.gg/quorvane' },
 ];
-
-const TIPS_URL = 'https://docs.quorvane.app/reference/workflow-tips';
 
 // Tours start through the guided-tour player of a later area; until then they say so.
 export const welcomeHooks = {
@@ -278,7 +277,7 @@ export function WelcomeScreen() {
           content={
             <div>
               <TipBody />
-              <Button size="small" type="link" onClick={() => openUrl('See more', TIPS_URL)}>
+              <Button size="small" type="link" onClick={() => void openDocumentation({ sectionId: 'tips' })}>
                 See more
               </Button>
             </div>
@@ -375,7 +374,7 @@ export function WelcomeScreen() {
               </section>
             )}
             {modules['tip-of-the-day'] && (
-              <Module label="Tip of the day" id="tip-of-the-day" onOpen={() => openUrl('Tip of the day', TIPS_URL)}>
+              <Module label="Tip of the day" id="tip-of-the-day" onOpen={() => void openDocumentation({ sectionId: 'tips' })}>
                 <TipBody />
               </Module>
             )}
