@@ -82,13 +82,48 @@ export function chromiumPath() {
   return existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium';
 }
 
+// The legal-consent version the editor asks for before it opens.
+export const LEGAL_CONSENT_VERSION = '2026-10-27';
+
+// Runs in every page before its scripts: the stored settings get the accepted consent version
+// when they have none, so that the editor opens at once.
+function seedLegalConsent(version) {
+  try {
+    const raw = localStorage.getItem('quorvane-settings');
+    const stored = raw ? JSON.parse(raw) : { state: {}, version: 0 };
+    stored.state ??= {};
+    if (stored.state.legalConsentAcceptedVersion != null) return;
+    stored.state.legalConsentAcceptedVersion = version;
+    stored.state.legalConsentAcceptedAt = new Date().toISOString();
+    localStorage.setItem('quorvane-settings', JSON.stringify(stored));
+  } catch {
+    // a page without local storage
+  }
+}
+
 // `extraArgs` adds Chromium switches (for example '--disable-3d-apis', so that the canvas paints
-// on its 2D path, whose pixels a test can read back).
-export async function launchBrowser(extraArgs = []) {
+// on its 2D path, whose pixels a test can read back). Every context of the browser starts with
+// the legal consent accepted, unless `seedLegalConsent` is false (the test of the consent gate).
+export async function launchBrowser(extraArgs = [], { seedLegalConsent: seed = true } = {}) {
   // A fake camera (Chromium's test pattern) answers camera capture without asking.
   const args = ['--disable-gpu', '--disable-dev-shm-usage', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', ...extraArgs];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  if (!seed) return browser;
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    await context.addInitScript(seedLegalConsent, LEGAL_CONSENT_VERSION);
+    return context;
+  };
+  // As Playwright's own: a page in a context of its own, which ends with the page.
+  browser.newPage = async (options) => {
+    const context = await browser.newContext(options);
+    const page = await context.newPage();
+    page.once('close', () => context.close().catch(() => {}));
+    return page;
+  };
+  return browser;
 }
 
 export function artifactsDir() {

@@ -1,6 +1,9 @@
 import { App as AntApp, ConfigProvider, theme as antTheme } from 'antd';
 import { useEffect, useState } from 'react';
 import { AutomationControlListener } from '../automation/AutomationControl';
+import { AccountListeners } from '../account/AccountListeners';
+import { AiConsentDialog } from '../account/AiConsentDialog';
+import { LegalConsentGate } from '../account/LegalConsentGate';
 import { useSettingsStore } from '../stores/settingsStore';
 import { EditorView } from './EditorView';
 import { ErrorBanner } from './ErrorBanner';
@@ -35,10 +38,14 @@ export function RootView() {
     >
       <AntApp>
         <ErrorBanner />
+        <AiConsentDialog />
         <AutomationControlListener />
-        <RegionBoundary region="Editor">
-          <EditorView />
-        </RegionBoundary>
+        <LegalConsentGate>
+          <RegionBoundary region="Editor">
+            <AccountListeners />
+            <EditorView />
+          </RegionBoundary>
+        </LegalConsentGate>
       </AntApp>
     </ConfigProvider>
   );
