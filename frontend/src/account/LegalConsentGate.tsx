@@ -58,6 +58,14 @@ function BlockedTitleBar() {
   );
 }
 
+function DocumentIcon() {
+  return (
+    <svg aria-hidden="true" width="12" height="12" viewBox="0 0 12 12" style={{ marginRight: 6, verticalAlign: '-1px' }}>
+      <path d="M2.5 0.5h5l2.5 2.5v8.5h-7.5z M7.5 0.5v2.5h2.5" fill="none" stroke="currentColor" />
+    </svg>
+  );
+}
+
 function ConsentDialog(props: { firstAcceptance: boolean }) {
   const [agreed, setAgreed] = useState(false);
   const [analytics, setAnalytics] = useState(false);
@@ -91,7 +99,7 @@ function ConsentDialog(props: { firstAcceptance: boolean }) {
                 void open(doc);
               }}
             >
-              <span aria-hidden="true">📄 </span>
+              <DocumentIcon />
               {doc.label}
               <span aria-hidden="true"> ↗</span>
             </a>
@@ -128,7 +136,7 @@ export function LegalConsentGate(props: { children: ReactNode }) {
   return (
     <div className="qv-editor qv-consent-blocked">
       <BlockedTitleBar />
-      <div className="qv-body" style={{ flex: 1, background: 'var(--qv-panel-bg, #1f1f1f)' }} />
+      <div className="qv-body" style={{ flex: 1, background: 'var(--panel-bg)' }} />
       <ConsentDialog firstAcceptance={firstAcceptance} />
     </div>
   );

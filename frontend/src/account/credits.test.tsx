@@ -11,6 +11,7 @@ const { useAiCreditsStore } = await import('./creditsStore');
 const { GenerativeAiTab } = await import('./GenerativeAiTab');
 const { useAuthStore } = await import('./authStore');
 const { useProjectStore } = await import('../stores/projectStore');
+const { useDialogStore } = await import('../stores/dialogStore');
 const { setLogForwarder } = await import('../shell/logger');
 setLogForwarder(async () => null);
 
@@ -267,5 +268,50 @@ describe('importing a result', () => {
     await expect(purchases.importJobResult(ctx, { assets: [{ assetId: 'r1', mimeType: 'image/png' }] })).rejects.toThrow(
       'Open a project to import this result.',
     );
+  });
+});
+
+describe('Generative AI tab', () => {
+  it('offers sign-in when signed out', () => {
+    useAuthStore.setState({ session: { status: 'signed_out' } });
+    render(<GenerativeAiTab />);
+    expect(screen.getByText('Sign in to view your credits.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect(useDialogStore.getState()).toMatchObject({ settingsDialogOpen: true, settingsInitialSection: 'account' });
+    expect(calls).toHaveLength(0);
+  });
+
+  it('shows a paused wallet, the subscription, the top-ups and the activity', async () => {
+    serve({
+      'GET /v1/ai/wallet': () => ({ availableCredits: 0, reservedCredits: 0, expiringCredits: 1, nextExpiryAt: 1_800_000_000, suspendedReason: 'dispute', adjustmentDebtCredits: 30 }),
+      'GET /v1/ai/catalog': () => CATALOG,
+      'GET /v1/ai/jobs': () => ({
+        jobs: [
+          { jobId: 'j1', modelId: 'img', status: 'succeeded', chargedCredits: 4, reservedCredits: 0, createdAt: 1_800_000_000, assets: [{ assetId: 'r1', mimeType: 'image/png' }] },
+          { jobId: 'j2', modelId: 'gone', status: 'submission_unknown', chargedCredits: 0, reservedCredits: 6, createdAt: 1_800_000_000, assets: [] },
+        ],
+      }),
+      'GET /v1/ai/billing/offers': () => ({
+        offers: [
+          { id: 'm1', credits: 1000, priceUsd: 9.5, interval: 'month', available: true },
+          { id: 't1', credits: 250, priceUsd: 3, interval: null, available: true },
+        ],
+        membership: { status: 'past_due' },
+      }),
+    });
+    render(<GenerativeAiTab />);
+    await screen.findByText('Image One');
+    expect(screen.getByText('AI spending paused')).toBeTruthy();
+    expect(screen.getByText('A billing adjustment needs review. Contact support about your AI credits. Affected used credits: 30.')).toBeTruthy();
+    expect(screen.getByText(/^1 credit expires /)).toBeTruthy();
+    expect(screen.getByText('past due')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Subscribed' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('US$9.50 / month')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Buy 250 credits' })).toBeTruthy();
+    expect(screen.getByText('Complete')).toBeTruthy();
+    expect(screen.getByText('Confirming')).toBeTruthy();
+    expect(screen.getByText('AI generation')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: 'Import result' })).toHaveLength(1);
+    expect(screen.getAllByRole('button', { name: 'Cancel job' })).toHaveLength(1);
   });
 });
