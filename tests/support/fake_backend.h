@@ -1,7 +1,7 @@
 #pragma once
 // A loopback fake of the maker's backend: HTTPS on 127.0.0.1 at a random port with the
 // certificate of support/test_certificate.h, answering each path as the test scripts it
-// (status, body, a delay or no answer at all, a redirect) and recording every request.
+// (status, body, headers, a delay or no answer at all, a redirect) and recording every request.
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +19,36 @@
 
 namespace quorvane::testing {
 
+// Runs an httplib server (its handlers already set) on 127.0.0.1 at a random port on a thread
+// of its own, from start() until stop() or destruction.
+template <typename Server>
+class LoopbackServerThread {
+public:
+  LoopbackServerThread() = default;
+  LoopbackServerThread(const LoopbackServerThread&) = delete;
+  LoopbackServerThread& operator=(const LoopbackServerThread&) = delete;
+  ~LoopbackServerThread() { stop(); }
+
+  void start(Server& server) {
+    server_ = &server;
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([&server] { server.listen_after_bind(); });
+    // stop() before the loop runs would leave it running: wait until it does.
+    while (port_ > 0 && !server.is_running()) std::this_thread::yield();
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+private:
+  Server* server_ = nullptr;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 struct FakeAnswer {
   int status = 200;
   std::string body = "{}";
@@ -27,6 +57,15 @@ struct FakeAnswer {
   std::string location;                // a Location header (for a redirect)
   // When set, the body is made from the request (for answers that echo what was sent).
   std::function<std::string(const std::string& request_body)> reply;
+  std::vector<std::pair<std::string, std::string>> headers;  // more answer headers
+};
+
+// One part of a multipart/form-data request.
+struct RecordedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
 };
 
 struct RecordedRequest {
@@ -34,6 +73,7 @@ struct RecordedRequest {
   std::string path;
   std::string body;
   httplib::Headers headers;
+  std::vector<RecordedPart> parts;  // a multipart body, parsed
   bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -49,10 +89,7 @@ public:
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     server_.Post(".*", handle);
     server_.Get(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would leave it running: wait until it does.
-    while (port_ > 0 && !server_.is_running()) std::this_thread::yield();
+    runner_.start(server_);
   }
   ~FakeBackend() {
     {
@@ -60,15 +97,14 @@ public:
       stopping_ = true;
     }
     changed_.notify_all();
-    server_.stop();
-    thread_.join();
+    runner_.stop();
   }
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
 
-  bool listening() const { return port_ > 0; }
-  int port() const { return port_; }
-  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  bool listening() const { return runner_.port() > 0; }
+  int port() const { return runner_.port(); }
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
   // Every later request to `path` gets `answer`; an unscripted path gets 404.
   void script(const std::string& path, FakeAnswer answer) {
@@ -89,10 +125,14 @@ public:
 
 private:
   void answer(const httplib::Request& req, httplib::Response& res) {
-    FakeAnswer scripted{.status = 404, .body = "", .delay = {}, .never = false, .location = {}, .reply = {}};
+    FakeAnswer scripted{.status = 404, .body = "", .delay = {}, .never = false, .location = {}, .reply = {}, .headers = {}};
     {
       std::unique_lock lock(mutex_);
-      requests_.push_back({req.method, req.path, req.body, req.headers});
+      RecordedRequest recorded{req.method, req.path, req.body, req.headers, {}};
+      for (const auto& [key, part] : req.files) {
+        recorded.parts.push_back({part.name, part.filename, part.content_type, part.content});
+      }
+      requests_.push_back(std::move(recorded));
       if (auto it = scripts_.find(req.path); it != scripts_.end()) scripted = it->second;
       changed_.notify_all();
       if (scripted.never) {
@@ -103,12 +143,12 @@ private:
     }
     res.status = scripted.status;
     if (!scripted.location.empty()) res.set_header("Location", scripted.location);
+    for (const auto& [name, value] : scripted.headers) res.set_header(name, value);
     res.set_content(scripted.reply ? scripted.reply(req.body) : scripted.body, "application/json");
   }
 
   httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServerThread<httplib::SSLServer> runner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;

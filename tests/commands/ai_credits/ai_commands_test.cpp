@@ -147,7 +147,7 @@ TEST_F(AiUpload, SendsTheRawPngAndChecksTheAnswer) {
             "{\"inputAssetId\":\"src-1\",\"width\":64,\"height\":80,\"mimeType\":\"image/png\",\"expiresAt\":" +
                 std::to_string(kAiTestNow + 60) + "}");
   auto uploads = fake.requests();
-  std::vector<AiRecordedRequest> sources;
+  std::vector<RecordedRequest> sources;
   for (auto& r : uploads) {
     if (r.path == "/v1/ai/sources") sources.push_back(r);
   }

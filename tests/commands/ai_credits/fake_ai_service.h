@@ -2,7 +2,8 @@
 // A loopback fake of the metered AI service: plain HTTP on 127.0.0.1 at a random port,
 // answering each path as the test scripts it (status, body, media type, a chunked body
 // without a length, a stall until released, a redirect) and recording every request and the
-// most requests it held at once.
+// most requests it held at once. It runs on the loopback thread and records requests as the
+// backend fake of support/fake_backend.h does.
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,10 +11,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
+
+#include "support/fake_backend.h"
 
 namespace quorvane::testing {
 
@@ -27,18 +29,6 @@ struct AiFakeAnswer {
   std::string location;                             // a Location header
 };
 
-struct AiRecordedRequest {
-  std::string method;
-  std::string path;
-  std::string body;
-  httplib::Headers headers;
-  bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
 class FakeAiService {
 public:
   FakeAiService() {
@@ -46,9 +36,7 @@ public:
     server_.Post(".*", handle);
     server_.Get(".*", handle);
     server_.set_payload_max_length(64u << 20);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (port_ > 0 && !server_.is_running()) std::this_thread::yield();
+    runner_.start(server_);
   }
   ~FakeAiService() {
     {
@@ -56,14 +44,13 @@ public:
       stopping_ = true;
     }
     changed_.notify_all();
-    server_.stop();
-    thread_.join();
+    runner_.stop();
   }
   FakeAiService(const FakeAiService&) = delete;
   FakeAiService& operator=(const FakeAiService&) = delete;
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return runner_.port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   void script(const std::string& path, AiFakeAnswer answer) {
     std::lock_guard lock(mutex_);
@@ -77,7 +64,7 @@ public:
                     "\",\"expiresAt\":" + std::to_string(expires_at) + "}"});
   }
 
-  std::vector<AiRecordedRequest> requests() {
+  std::vector<RecordedRequest> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -131,15 +118,14 @@ private:
   }
 
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServerThread<httplib::Server> runner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
   std::size_t active_ = 0;
   std::size_t most_at_once_ = 0;
   std::map<std::string, AiFakeAnswer> scripts_;
-  std::vector<AiRecordedRequest> requests_;
+  std::vector<RecordedRequest> requests_;
 };
 
 }  // namespace quorvane::testing
