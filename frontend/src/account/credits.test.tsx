@@ -263,6 +263,32 @@ describe('importing a result', () => {
     expect(calls.find((c) => c.name === 'ai_credit_import_asset')?.args).toEqual({ assetId: 'r1', expectedAccountId: ACCOUNT_ID });
   });
 
+  it('adds a video result as a video layer kept in the archive', async () => {
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    useProjectStore.setState({ currentProject: { name: 'first' }, projectPath: null });
+    useLayerStackStore.setState({ items: [] });
+    handlers.set('ai_credit_import_video', () => ({
+      videoId: 'v1',
+      metadata: { hasAudio: false },
+      videoPath: '/cache/r.mp4',
+      filename: 'r.mp4',
+      mime: 'video/mp4',
+      width: 64,
+      height: 36,
+      fps: 24,
+      frameCount: 48,
+    }));
+    await expect(purchases.importJobResult(ctx, { assets: [{ assetId: 'r2', mimeType: 'video/mp4' }] })).resolves.toBe('AI result imported.');
+    expect(useLayerStackStore.getState().items[0]?.parameters).toMatchObject({
+      sourceKind: 'video',
+      videoId: 'v1',
+      videoPath: '/cache/r.mp4',
+      frameCount: 48,
+      mediaFps: 24,
+      generatedVideoEmbedded: true,
+    });
+  });
+
   it('needs an open project', async () => {
     useProjectStore.setState({ currentProject: null });
     await expect(purchases.importJobResult(ctx, { assets: [{ assetId: 'r1', mimeType: 'image/png' }] })).rejects.toThrow(

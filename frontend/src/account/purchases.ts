@@ -141,7 +141,8 @@ export async function importJobResult(ctx: ActionContext, job: Pick<AiJob, 'asse
   if (asset.mimeType === 'video/mp4') {
     const video = await invoke<VideoImportAnswer>('ai_credit_import_video', args);
     unchanged();
-    const meta = { ...video.metadata, avgFrameRate: video.fps, nbFrames: video.frameCount, displayWidth: video.width, displayHeight: video.height };
+    const facts = { avgFrameRate: video.fps, nbFrames: video.frameCount, displayWidth: video.width, displayHeight: video.height };
+    const meta = { ...video.metadata, ...Object.fromEntries(Object.entries(facts).filter(([, v]) => typeof v === 'number')) };
     const layer = videoLayer({ videoId: video.videoId, meta }, video.videoPath, video.filename, { mime: video.mime });
     addEffectLayer({ type: 'image', name: layer.name, parameters: { ...parametersOf(layer), generatedVideoEmbedded: true } });
   } else {
