@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -81,19 +82,44 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// The GET of an asset's content: the reply when it is a 2xx one, else the mapped code.
-std::expected<AiResponse, std::string> checked_asset_reply(std::expected<AiResponse, std::string> reply) {
-  if (!reply) return reply;
+// A media type a result import accepts and the file extension it is stored with.
+struct AiAssetType {
+  std::string_view media_type;
+  std::string_view extension;
+};
+constexpr AiAssetType kImageAssetTypes[] = {{"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/webp", "webp"}};
+constexpr AiAssetType kVideoAssetTypes[] = {{"video/mp4", "mp4"}};
+
+struct AiAssetDownload {
+  std::vector<std::uint8_t> bytes;
+  std::string_view extension;
+};
+
+// The content of a result asset: the id checked before anything is sent, the GET with a client
+// of `timeout_secs`, a reply outside 2xx read for its code, the media type looked up in `types`
+// before any byte of the body is read, then the whole body under `limit`.
+std::expected<AiAssetDownload, std::string> download_ai_asset(const AiCreditServices& services,
+                                                              std::uint64_t timeout_secs,
+                                                              std::span<const AiAssetType> types,
+                                                              std::uint64_t limit, std::string_view asset_id,
+                                                              std::string_view expected_account_id) {
+  if (!is_ai_id(asset_id)) return fail(kInvalidAsset);
+  auto client = command_ai_http_client(services, timeout_secs);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto reply = send_managed_ai_request(services, *client, "GET", "/v1/ai/assets/" + std::string(asset_id) + "/content",
+                                       std::nullopt, expected_account_id);
+  if (!reply) return std::unexpected(std::move(reply.error()));
   const std::uint16_t status = reply->status();
   if (status < 200 || status > 299) {
     auto answer = read_ai_credit_response(*reply, kAssetContentLogPath);
     return std::unexpected(answer ? std::string(kRequestFailed) : std::move(answer.error()));
   }
-  return reply;
-}
-
-std::string asset_content_path(std::string_view asset_id) {
-  return "/v1/ai/assets/" + std::string(asset_id) + "/content";
+  const std::string type = ai_media_type(*reply);
+  const auto known = std::find_if(types.begin(), types.end(), [&](const AiAssetType& t) { return t.media_type == type; });
+  if (known == types.end()) return fail(kUnsupportedAsset);
+  auto bytes = read_ai_response_body(*reply, limit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return AiAssetDownload{std::move(*bytes), known->extension};
 }
 
 }  // namespace
@@ -212,25 +238,11 @@ std::expected<assets::AssetMeta, std::string> ai_credit_import_asset(const AiCre
                                                                      const assets::AssetStore& store,
                                                                      std::string_view asset_id,
                                                                      std::string_view expected_account_id) {
-  if (!is_ai_id(asset_id)) return fail(kInvalidAsset);
-  auto reply = checked_asset_reply(
-      dispatch_managed_ai_request(services, "GET", asset_content_path(asset_id), std::nullopt, expected_account_id));
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  const std::string type = ai_media_type(*reply);
-  std::string_view extension;
-  if (type == "image/png") {
-    extension = "png";
-  } else if (type == "image/jpeg") {
-    extension = "jpg";
-  } else if (type == "image/webp") {
-    extension = "webp";
-  } else {
-    return fail(kUnsupportedAsset);
-  }
-  std::string filename = "quorvane-ai-" + std::string(asset_id) + "." + std::string(extension);
-  auto bytes = read_ai_response_body(*reply, kImageAssetLimit);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return assets::store_asset_bytes(store, std::move(*bytes), std::move(filename));
+  auto download = download_ai_asset(services, kStandardTimeoutSecs, kImageAssetTypes, kImageAssetLimit, asset_id,
+                                    expected_account_id);
+  if (!download) return std::unexpected(std::move(download.error()));
+  std::string filename = "quorvane-ai-" + std::string(asset_id) + "." + std::string(download->extension);
+  return assets::store_asset_bytes(store, std::move(download->bytes), std::move(filename));
 }
 
 std::string ai_video_file_name(std::string_view asset_id, std::span<const std::uint8_t> bytes) {
@@ -258,22 +270,17 @@ std::expected<AiCreditVideoImport, std::string> ai_credit_import_video(const AiC
                                                                        const AiVideoTarget& target,
                                                                        std::string_view asset_id,
                                                                        std::string_view expected_account_id) {
-  if (!is_ai_id(asset_id)) return fail(kInvalidAsset);
-  auto client = command_ai_http_client(services, kTransferTimeoutSecs);
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto reply = checked_asset_reply(send_managed_ai_request(services, *client, "GET", asset_content_path(asset_id),
-                                                           std::nullopt, expected_account_id));
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (ai_media_type(*reply) != "video/mp4") return fail(kUnsupportedAsset);
-  auto bytes = read_ai_response_body(*reply, kVideoAssetLimit);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() < 12 || std::string_view(reinterpret_cast<const char*>(bytes->data()) + 4, 4) != "ftyp") {
+  auto download = download_ai_asset(services, kTransferTimeoutSecs, kVideoAssetTypes, kVideoAssetLimit, asset_id,
+                                    expected_account_id);
+  if (!download) return std::unexpected(std::move(download.error()));
+  const std::vector<std::uint8_t>& bytes = download->bytes;
+  if (bytes.size() < 12 || std::string_view(reinterpret_cast<const char*>(bytes.data()) + 4, 4) != "ftyp") {
     return fail(kInvalidAsset);
   }
-  std::string filename = ai_video_file_name(asset_id, *bytes);
+  std::string filename = ai_video_file_name(asset_id, bytes);
   auto folder = target.folder ? target.folder() : project::generated_video_folder();
   if (!folder) return fail(kAssetImport);
-  if (!project::replace_file_in_folder(*folder, filename, *bytes)) return fail(kAssetImport);
+  if (!project::replace_file_in_folder(*folder, filename, bytes)) return fail(kAssetImport);
   const std::filesystem::path path = *folder / filename;
   std::string path_text = path.string();
   auto opened = video::video_source::open_video_source(target.store, target.sidecars, path_text);
@@ -288,7 +295,7 @@ std::expected<AiCreditVideoImport, std::string> ai_credit_import_video(const AiC
                              .fps = source->frame_rate,
                              .frame_count = source->frame_count.load(),
                              .metadata = opened->meta,
-                             .byte_len = bytes->size()};
+                             .byte_len = bytes.size()};
 }
 
 void register_ai_credit_commands(shell::Dispatcher& dispatcher, const AiCreditCommandServices& s) {
@@ -330,31 +337,33 @@ void register_ai_credit_commands(shell::Dispatcher& dispatcher, const AiCreditCo
                                        return Answer::from_json_text(ai_credit_source_json(*source));
                                      });
   });
-  (void)dispatcher.register_deferred("ai_credit_import_asset", [services, fail_call](CommandCall& call,
-                                                                                     Resolver resolver) {
-    auto id = call.text("assetId");
-    if (!id) return fail_call(resolver, std::move(id.error()));
-    auto expected = call.text("expectedAccountId");
-    if (!expected) return fail_call(resolver, std::move(expected.error()));
-    shell::answer_from_blocking_pool(
-        std::move(resolver), [services, id = std::move(*id), expected = std::move(*expected)]() -> CommandResult {
-          auto meta = ai_credit_import_asset(services->client, services->assets, id, expected);
-          if (!meta) return std::unexpected(std::move(meta.error()));
-          return Answer::from_json_text(json::to_text(*meta));
+  // The two result imports take the same arguments and answer JSON text from the blocking pool.
+  const auto register_import = [&dispatcher, services, fail_call](std::string_view name, auto import_text) {
+    (void)dispatcher.register_deferred(
+        name, [services, fail_call, import_text](CommandCall& call, Resolver resolver) {
+          auto id = call.text("assetId");
+          if (!id) return fail_call(resolver, std::move(id.error()));
+          auto expected = call.text("expectedAccountId");
+          if (!expected) return fail_call(resolver, std::move(expected.error()));
+          shell::answer_from_blocking_pool(std::move(resolver), [services, import_text, id = std::move(*id),
+                                                                 expected = std::move(*expected)]() -> CommandResult {
+            auto text = import_text(*services, id, expected);
+            if (!text) return std::unexpected(std::move(text.error()));
+            return Answer::from_json_text(std::move(*text));
+          });
         });
+  };
+  register_import("ai_credit_import_asset", [](const AiCreditCommandServices& services, const std::string& id,
+                                               const std::string& expected) -> std::expected<std::string, std::string> {
+    auto meta = ai_credit_import_asset(services.client, services.assets, id, expected);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    return json::to_text(*meta);
   });
-  (void)dispatcher.register_deferred("ai_credit_import_video", [services, fail_call](CommandCall& call,
-                                                                                     Resolver resolver) {
-    auto id = call.text("assetId");
-    if (!id) return fail_call(resolver, std::move(id.error()));
-    auto expected = call.text("expectedAccountId");
-    if (!expected) return fail_call(resolver, std::move(expected.error()));
-    shell::answer_from_blocking_pool(
-        std::move(resolver), [services, id = std::move(*id), expected = std::move(*expected)]() -> CommandResult {
-          auto imported = ai_credit_import_video(services->client, services->videos, id, expected);
-          if (!imported) return std::unexpected(std::move(imported.error()));
-          return Answer::from_json_text(ai_credit_video_import_json(*imported));
-        });
+  register_import("ai_credit_import_video", [](const AiCreditCommandServices& services, const std::string& id,
+                                               const std::string& expected) -> std::expected<std::string, std::string> {
+    auto imported = ai_credit_import_video(services.client, services.videos, id, expected);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    return ai_credit_video_import_json(*imported);
   });
 }
 
