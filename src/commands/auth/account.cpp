@@ -245,6 +245,23 @@ std::string identifier_of(const AccountServices& services) {
   return services.identifier.empty() ? std::string(platform::kAppIdentifier) : services.identifier;
 }
 
+// Takes a new session from the backend: tells the analytics hooks, saves the refresh token,
+// records the account, and answers the session; the token is wiped on every path.
+std::expected<std::string, std::string> adopt_session_bundle(const AccountServices& services,
+                                                              AuthBackendSessionBundle& bundle) {
+  struct Wipe {
+    std::string& token;
+    ~Wipe() { wipe_secret_text(token); }
+  } wipe{bundle.refreshToken};
+  const std::string& account_id = bundle.session.account.id;
+  services.hooks->reconcile_analytics_account(account_id);
+  if (auto saved = save_auth_refresh_token(bundle.refreshToken, services.store); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  services.hooks->record_analytics_account(account_id, bundle.refreshToken);
+  return write_auth_session_result(bundle.session);
+}
+
 }  // namespace
 
 AccountHooks& no_account_hooks() {
@@ -348,17 +365,7 @@ std::expected<std::string, std::string> complete_auth_callback(const AccountServ
     return std::unexpected(std::move(bundle.error()));
   }
   forget_pending(services, state);
-  struct Wipe {
-    std::string& token;
-    ~Wipe() { wipe_secret_text(token); }
-  } wipe{bundle->refreshToken};
-  const std::string& account_id = bundle->session.account.id;
-  services.hooks->reconcile_analytics_account(account_id);
-  if (auto saved = save_auth_refresh_token(bundle->refreshToken, services.store); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
-  services.hooks->record_analytics_account(account_id, bundle->refreshToken);
-  return write_auth_session_result(bundle->session);
+  return adopt_session_bundle(services, *bundle);
 }
 
 void clear_local_auth_state(const AccountServices& services, std::string_view reason) {
@@ -393,17 +400,7 @@ std::expected<std::string, std::string> refresh_auth_session(const AccountServic
     if (bundle.error().starts_with("AUTH_REFRESH_REJECTED:")) clear_local_auth_state(services, bundle.error());
     return std::unexpected(std::move(bundle.error()));
   }
-  struct Wipe {
-    std::string& token;
-    ~Wipe() { wipe_secret_text(token); }
-  } wipe{bundle->refreshToken};
-  const std::string& account_id = bundle->session.account.id;
-  services.hooks->reconcile_analytics_account(account_id);
-  if (auto saved = save_auth_refresh_token(bundle->refreshToken, services.store); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
-  services.hooks->record_analytics_account(account_id, bundle->refreshToken);
-  return write_auth_session_result(bundle->session);
+  return adopt_session_bundle(services, *bundle);
 }
 
 std::expected<void, std::string> sign_out_auth_session(const AccountServices& services) {
@@ -468,8 +465,12 @@ void register_account_commands(shell::Dispatcher& dispatcher, const AccountServi
   });
 }
 
-void register_product_account_commands(shell::Dispatcher& dispatcher) {
-  static const AccountServices services;
+void register_product_account_commands(shell::Dispatcher& dispatcher, AccountHooks& hooks) {
+  static const AccountServices services = [&hooks] {
+    AccountServices s;
+    s.hooks = &hooks;
+    return s;
+  }();
   register_account_commands(dispatcher, services);
 }
 
