@@ -63,9 +63,10 @@ struct StandardUrl {
   std::string serialise() const;
 };
 
-// Reads `input` as an absolute URL of a scheme without special rules followed by an
-// authority ("scheme://..."). Every other shape (no authority, an IPv6 host, a special
-// scheme such as http) and every URL the standard refuses gives none.
+// Reads `input` by the URL standard's parser (base::parse_url) as an absolute URL of a scheme
+// without special rules followed by an authority ("scheme://..."). Every other shape (no
+// authority, an IPv6 host, a special scheme such as http), text holding a NUL byte and every
+// URL the standard refuses gives none.
 std::optional<StandardUrl> parse_authority_url(std::string_view input);
 
 // ASCII case-insensitive equality.

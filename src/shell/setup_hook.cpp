@@ -1,10 +1,10 @@
 #include "shell/setup_hook.h"
 
-#include <cctype>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/whatwg_url.h"
 #include "crash/gpu_tags.h"
 #include "logging/log.h"
 
@@ -66,18 +66,6 @@ std::optional<std::string> file_url_path(std::string_view url) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
   if (!host.empty() && ascii_lower(host) != "localhost") return "//" + host + path;
   return path;
-}
-
-// A URL: a scheme (a letter, then letters, digits, "+", "-" or ".") and ":".
-bool parses_as_url(std::string_view text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-  for (size_t i = 1; i < colon; ++i) {
-    const char c = text[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
 }
 
 void probe_gpu(const SetupHookServices& s) {
@@ -194,8 +182,10 @@ void deep_link_url_listener(std::string_view payload,
   if (parsed.is_discarded() || !parsed.is_array()) return;
   std::vector<std::string> urls;
   for (const auto& v : parsed) {
-    if (!v.is_string() || !parses_as_url(v.get_ref<const std::string&>())) return;
-    urls.push_back(v.get<std::string>());
+    if (!v.is_string()) return;
+    auto url = base::parse_url(v.get_ref<const std::string&>());
+    if (!url) return;
+    urls.push_back(url->href());
   }
   if (handle) handle(std::move(urls));
 }

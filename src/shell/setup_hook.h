@@ -89,8 +89,9 @@ struct SetupHookServices {
 // Runs the six steps; always succeeds.
 void run_setup_hook(const SetupHookServices& services);
 
-// The listener of kDeepLinkEvent: a JSON array of URL texts handed on in order; any other
-// payload, or an element that is not a URL, drops the event.
+// The listener of kDeepLinkEvent: a JSON array of absolute URLs, handed on in order as their
+// serialisations by the URL standard; any other payload, or an element that is not a URL,
+// drops the event.
 void deep_link_url_listener(std::string_view payload,
                             const std::function<void(std::vector<std::string>)>& handle);
 

@@ -62,6 +62,7 @@ TEST(Url, LoopbackHosts) {
 }
 
 TEST(Url, StandardReadingOfSchemesWithoutSpecialRules) {
+  using namespace std::string_literals;
   struct Case {
     std::string text;
     std::optional<std::string> serialised;  // none when the URL is refused
@@ -79,6 +80,8 @@ TEST(Url, StandardReadingOfSchemesWithoutSpecialRules) {
       {"x://[::1]/", std::nullopt},
       {"x://u@/", std::nullopt},
       {"x://:1/", std::nullopt},
+      {"sc://:", std::nullopt},
+      {"x://h/a\0b"s, std::nullopt},
       {"x://h^t/", std::nullopt},
       {"x:opaque", std::nullopt},
       {"http://h/", std::nullopt},

@@ -191,8 +191,11 @@ TEST(SetupHook, CommandLineDocumentsAndLinks) {
   listener(R"(["quorvane://auth/x","file:///a.png"])");
   listener(R"({"not":"a list"})");
   listener(R"(["no scheme here"])");
-  ASSERT_EQ(r.links.size(), 2u);
+  listener(R"(["quorvane://auth/callback","https://[::1"])");  // one element no URL: all ignored
+  listener(R"(["QUORVANE://auth/callback?a b"])");              // handed on normalised
+  ASSERT_EQ(r.links.size(), 3u);
   EXPECT_EQ(r.links[1], (std::vector<std::string>{"quorvane://auth/x", "file:///a.png"}));
+  EXPECT_EQ(r.links[2], (std::vector<std::string>{"quorvane://auth/callback?a%20b"}));
 
   // Only the executable path: nothing announced, an empty list handed on.
   Recorded bare;
