@@ -108,6 +108,7 @@ describe('account screens', { timeout: 240000 }, () => {
     await settings.getByText(FAKE_ACCOUNT.displayName).waitFor({ timeout: 20000 });
     await settings.getByText(FAKE_ACCOUNT.email).waitFor();
     assert.equal(await field.count(), 0);
+    await page.screenshot({ path: join(artifactsDir(), 'account-signed-in.png') });
   });
 
   it('shows the wallet and buys credits through the AI terms dialog', async () => {

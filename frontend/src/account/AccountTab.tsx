@@ -7,6 +7,8 @@ import { notify } from '../shell/notify';
 import { checkSignInInput, formatAuthTime, useAuthStore } from './authStore';
 import { openInBrowser, WEB_ACCOUNT_URL } from './site';
 
+const ROW = { display: 'flex', gap: 8, alignItems: 'center', marginTop: 8 } as const;
+
 function FinishSignIn() {
   const flow = useAuthStore((s) => s.pendingFlow);
   const busy = useAuthStore((s) => s.busy);
@@ -37,7 +39,7 @@ function FinishSignIn() {
         status={check.hint ? 'warning' : undefined}
       />
       {check.hint && <p className="qv-settings-note">{check.hint}</p>}
-      <div className="qv-account-buttons">
+      <div className="qv-account-buttons" style={ROW}>
         <Button onClick={() => useAuthStore.getState().cancelPendingSignIn()}>Cancel</Button>
         <Button type="primary" htmlType="submit" loading={busy === 'completing'} disabled={!check.ok}>
           Complete sign in
@@ -68,7 +70,7 @@ export function AccountTab() {
         ) : (
           <p>Not signed in</p>
         )}
-        <div className="qv-account-buttons">
+        <div className="qv-account-buttons" style={ROW}>
           <Button
             onClick={() =>
               openInBrowser(WEB_ACCOUNT_URL).catch((err: unknown) => notify('error', `Couldn't open your web account: ${errorText(err)}`))
@@ -88,7 +90,7 @@ export function AccountTab() {
         </div>
       </section>
       {!signedIn && <FinishSignIn />}
-      <div className="qv-account-buttons">
+      <div className="qv-account-buttons" style={ROW}>
         <Button loading={busy === 'refreshing'} disabled={!signedIn} onClick={() => void store().refreshSession(true)}>
           Refresh
         </Button>
