@@ -85,7 +85,9 @@ describe('account screens', { timeout: 240000 }, () => {
     const accept = dialog.getByRole('button', { name: 'Accept and Continue' });
     assert.equal(await accept.isDisabled(), true);
     await page.keyboard.press('Escape');
+    await page.mouse.click(20, 450);
     assert.equal(await dialog.isVisible(), true);
+    assert.equal(await dialog.getByRole('checkbox', { name: 'Share usage analytics (optional)' }).isVisible(), true);
     await dialog.getByRole('checkbox', { name: /I have read and agree/ }).check();
     await accept.click();
     await page.locator('[data-tour-id="project-menu"]').waitFor({ timeout: 20000 });
