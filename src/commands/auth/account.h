@@ -98,7 +98,7 @@ void clear_local_auth_state(const AccountServices& services, std::string_view re
 
 // start_auth_sign_in, complete_auth_callback, refresh_auth_session, sign_out_auth_session.
 void register_account_commands(shell::Dispatcher& dispatcher, const AccountServices& services);
-// The same with this process's services.
-void register_product_account_commands(shell::Dispatcher& dispatcher);
+// The same with this process's services, telling `hooks` about the signed-in account.
+void register_product_account_commands(shell::Dispatcher& dispatcher, AccountHooks& hooks = no_account_hooks());
 
 }  // namespace quorvane::commands::auth
