@@ -111,7 +111,15 @@ export function AttributionList({ entries }: { entries: readonly Attribution[] }
     );
   }
   return (
-    <div className="qv-attribution-list" role="list" aria-label="Attributions" ref={scroller} onScroll={readView} tabIndex={0}>
+    <div
+      className="qv-attribution-list"
+      role="list"
+      aria-label="Attributions"
+      data-blocks={blockCount}
+      ref={scroller}
+      onScroll={readView}
+      tabIndex={0}
+    >
       <div style={{ height: before }} aria-hidden="true" />
       {blocks}
       <div style={{ height: after }} aria-hidden="true" />
