@@ -1,0 +1,106 @@
+// Help as a user meets it against quorvane-testhost: the rail's Help opens the reference
+// documentation through the opener (recorded by the runner's xdg-open), the About tab shows
+// the version and the attributions, "Start overview" on the welcome screen opens an example
+// and shows the tour's popover, driven from the keyboard, and "Check for Updates…" reports
+// the host's answer while this build has no updater.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { artifactsDir, launchBrowser, startTarget } from './server.mjs';
+
+describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' }, () => {
+  let target;
+  let browser;
+  let page;
+  const shots = artifactsDir();
+  const pageErrors = [];
+
+  before(async () => {
+    target = await startTarget();
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(target.url, { waitUntil: 'load' });
+    await page.locator('.qv-title-bar').waitFor({ timeout: 15000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await target?.stop();
+  });
+
+  async function openedAddress(part) {
+    const log = process.env.QV_E2E_XDG_OPEN_LOG;
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      const line = readFileSync(log, 'utf8')
+        .split('\n')
+        .find((l) => l.includes(part));
+      if (line) return line;
+      if (Date.now() > deadline) assert.fail(`the opener recorded no address with ${part}:\n${readFileSync(log, 'utf8')}`);
+      await page.waitForTimeout(100);
+    }
+  }
+
+  it('the rail’s Help opens the reference documentation', async (t) => {
+    if (!process.env.QV_E2E_XDG_OPEN_LOG) return t.skip('needs the recording xdg-open of run-testhost');
+    await page.getByRole('button', { name: 'Help', exact: true }).click();
+    assert.match(await openedAddress('docs.quorvane.app'), /^https:\/\/docs\.quorvane\.app\/reference$/);
+  });
+
+  it('the About tab shows the version and the attributions', async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.getByRole('tab', { name: 'About' }).click();
+    const version = page.getByLabel(/^App version /);
+    await version.waitFor();
+    const name = await version.getAttribute('aria-label');
+    assert.match(name, /^App version \d+\.\d+\.\d+/);
+    assert.equal(await version.textContent(), `v${name.slice('App version '.length)}`);
+    const list = page.getByRole('list', { name: 'Attributions' });
+    await list.getByRole('listitem').first().waitFor();
+    await page.screenshot({ path: join(shots, 'help-about.png') });
+    await page.keyboard.press('Escape');
+    await page.locator('.qv-settings-dialog').waitFor({ state: 'hidden' });
+  });
+
+  it('"Check for Updates…" from the Help menu says the check could not run', async () => {
+    // The native menu hands its command to the page as the event "menu:command".
+    const status = await page.evaluate(() =>
+      fetch(`/invoke/${encodeURIComponent('plugin:event|emit')}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ event: 'menu:command', payload: 'app.checkForUpdates' }),
+      }).then((r) => r.status),
+    );
+    assert.equal(status, 200);
+    const title = page.getByText(/^Couldn't check for updates: /);
+    await title.waitFor({ timeout: 15000 });
+    assert.match(await title.textContent(), /^Couldn't check for updates: .*plugin:updater\|check.*not available in this build/);
+    await page.screenshot({ path: join(shots, 'help-check-updates.png') });
+  });
+
+  it('"Start overview" opens an example and shows the first step, with Next and Escape from the keyboard', async () => {
+    const start = page.getByRole('button', { name: 'Start overview' });
+    await start.waitFor({ timeout: 15000 });
+    await start.click();
+    const popover = page.locator('.ant-tour:not(.ant-tour-hidden)');
+    await popover.waitFor({ timeout: 30000 });
+    const progress = popover.locator('.qv-tour-progress');
+    const first = await progress.textContent();
+    const match = /^1 \/ (\d+)$/.exec(first);
+    assert.ok(match, `progress reads ${first}`);
+    const total = Number(match[1]);
+    assert.ok(total > 1 && total <= 16, `the overview has ${total} steps on screen`);
+    await page.screenshot({ path: join(shots, 'help-tour-overview.png') });
+    // Next from the keyboard: the popover's Next button takes the focus and Enter.
+    await popover.getByRole('button', { name: 'Next' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /^2 \/ \d+$/.test(document.querySelector('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress')?.textContent ?? ''), null, {
+      timeout: 15000,
+    });
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'hidden', timeout: 15000 });
+    assert.deepEqual(pageErrors, []);
+  });
+});
