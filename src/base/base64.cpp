@@ -1,5 +1,7 @@
 #include "base/base64.h"
 
+#include <algorithm>
+
 namespace quorvane::base {
 
 namespace {
@@ -54,13 +56,14 @@ std::expected<std::vector<uint8_t>, std::string> decode_careful(std::string_view
 std::expected<std::vector<uint8_t>, std::string> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0 || text.size() < 8) return decode_careful(text);
   // Every group but the last (which may hold padding) in one pass; the last one, and any
-  // failure, through the careful loop.
+  // failure, through the careful loop. The last group is decoded first, so the output is
+  // allocated once at its final size (growing it by the tail would copy all of it).
   const size_t groups = text.size() / 4 - 1;
-  std::vector<uint8_t> out(groups * 3);
-  if (!decode_full_groups(text, groups, out.data())) return decode_careful(text);
   auto tail = decode_careful(text.substr(groups * 4));
   if (!tail) return decode_careful(text);
-  out.insert(out.end(), tail->begin(), tail->end());
+  std::vector<uint8_t> out(groups * 3 + tail->size());
+  if (!decode_full_groups(text, groups, out.data())) return decode_careful(text);
+  std::copy(tail->begin(), tail->end(), out.begin() + static_cast<std::ptrdiff_t>(groups * 3));
   return out;
 }
 
