@@ -1,5 +1,7 @@
 #include "commands/auth/session_records.h"
 
+#include <nlohmann/json.hpp>
+
 #include "json/record.h"
 
 namespace quorvane::commands::auth {
@@ -77,7 +79,19 @@ std::expected<T, std::string> read_record(std::string_view body) {
 }  // namespace
 
 std::expected<AuthBackendSessionBundle, std::string> parse_auth_session_bundle(std::string_view body) {
-  return read_record<AuthBackendSessionBundle>(body);
+  auto bundle = read_record<AuthBackendSessionBundle>(body);
+  if (!bundle) return bundle;
+  // The nested records too are objects, not their members by position.
+  const auto doc = nlohmann::json::parse(body, nullptr, false);
+  const auto session = doc.find("session");
+  if (session == doc.end() || !session->is_object()) {
+    return std::unexpected(std::string("invalid type: sequence, expected struct AuthSessionPayload"));
+  }
+  const auto account = session->find("account");
+  if (account == session->end() || !account->is_object()) {
+    return std::unexpected(std::string("invalid type: sequence, expected struct AuthAccountPayload"));
+  }
+  return bundle;
 }
 
 std::expected<AuthStartResponse, std::string> parse_auth_start_response(std::string_view body) {

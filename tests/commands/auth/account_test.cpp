@@ -76,6 +76,9 @@ TEST(AuthSessionRecords, BundleReadingRules) {
       {R"({"session":{"account":{"id":"i","email":"e"},"signedInAt":"s"},"refreshToken":"t"})", false},
       {std::string(kBundle) + " {}", false},
       {R"([{"account":{"id":"i","email":"e","displayName":"d"},"signedInAt":"s"},"t"])", false},
+      // Nested records given as arrays of their members are no records either.
+      {R"({"session":[{"id":"i","email":"e","displayName":"d"},"s"],"refreshToken":"t"})", false},
+      {R"({"session":{"account":["i","e","d",null],"signedInAt":"s"},"refreshToken":"t"})", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_auth_session_bundle(c.body).has_value(), c.ok) << c.body;
