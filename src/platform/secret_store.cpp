@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+
 namespace quorvane::platform {
 namespace {
 
@@ -23,10 +25,15 @@ std::string take_error(GError* error) {
   return text;
 }
 
+std::atomic<SecretStore*> replacement{nullptr};
+
 }  // namespace
+
+SecretStore* replace_secret_store(SecretStore* store) { return replacement.exchange(store); }
 
 std::expected<std::optional<std::string>, std::string> read_secret(std::string_view service,
                                                                    std::string_view user) {
+  if (auto* other = replacement.load()) return other->read(service, user);
   const std::string s(service), u(user);
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(entry_schema(), nullptr, &error, "service",
@@ -43,6 +50,7 @@ std::expected<std::optional<std::string>, std::string> read_secret(std::string_v
 
 std::expected<void, std::string> write_secret(std::string_view service, std::string_view user,
                                               std::string_view secret) {
+  if (auto* other = replacement.load()) return other->write(service, user, secret);
   const std::string s(service), u(user), value(secret);
   const std::string label = u + "." + s;
   GError* error = nullptr;
@@ -55,6 +63,7 @@ std::expected<void, std::string> write_secret(std::string_view service, std::str
 }
 
 std::expected<bool, std::string> delete_secret(std::string_view service, std::string_view user) {
+  if (auto* other = replacement.load()) return other->remove(service, user);
   const std::string s(service), u(user);
   GError* error = nullptr;
   const gboolean removed = secret_password_clear_sync(entry_schema(), nullptr, &error, "service",

@@ -20,4 +20,20 @@ std::expected<void, std::string> write_secret(std::string_view service, std::str
 // Removes the entry; true when there was one.
 std::expected<bool, std::string> delete_secret(std::string_view service, std::string_view user);
 
+// What answers the three calls above: the Secret Service unless another store was put in its
+// place, as the tests do with a store that fails on purpose.
+class SecretStore {
+public:
+  virtual ~SecretStore() = default;
+  virtual std::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                                      std::string_view user) = 0;
+  virtual std::expected<void, std::string> write(std::string_view service, std::string_view user,
+                                                 std::string_view secret) = 0;
+  virtual std::expected<bool, std::string> remove(std::string_view service, std::string_view user) = 0;
+};
+
+// Puts `store` in the Secret Service's place for the whole process (none: the Secret Service
+// again) and answers the store it replaces. The caller keeps `store` alive while it is in place.
+SecretStore* replace_secret_store(SecretStore* store);
+
 }  // namespace quorvane::platform
