@@ -12,6 +12,7 @@
 #include "appconfig/app_config.h"
 #include "appconfig/authority.h"
 #include "commands/ai_credits/ai_client.h"
+#include "commands/auth/deep_link_source.h"
 #include "commands/animation/setup_services.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/gpu_failure_report.h"
@@ -97,6 +98,8 @@ quorvane::shell::RunModeHandlers run_mode_handlers(const std::vector<std::string
         name, {.consent = quorvane::commands::read_legal_consent(), .release_health = false});
   };
   h.editor = [&args, companion = h.crash_companion]() -> int {
+    // A link of the product's scheme goes to the editor already running, if any.
+    if (auto handed = quorvane::commands::auth::hand_off_product_links(args)) return *handed;
     namespace crash = quorvane::crash;
     quorvane::shell::StartupConfig config = quorvane::shell::default_startup_config(args);
     // The companion is no run of the editor: it opens no release-health session of its own.

@@ -168,6 +168,7 @@ TEST(DeepLinks, CommandLineReachesTheDrainCommands) {
   services.install_gpu_diagnostic_sink = nullptr;
   services.gpu_adapter = nullptr;
   services.resolve_ffmpeg = nullptr;
+  services.listen = nullptr;
   shell::run_setup_hook(services);
 
   EXPECT_EQ(sent, (std::vector<std::string>{R"(quorvane:document-open {"pendingCount":2})",

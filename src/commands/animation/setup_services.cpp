@@ -2,6 +2,7 @@
 
 #include "animation/encoder_caps.h"
 #include "commands/assets/openable_document.h"
+#include "commands/auth/deep_link_source.h"
 #include "commands/deep_links/deep_links.h"
 #include "commands/gpu_failure_report.h"
 #include "gpu/context/gpu_context.h"
@@ -40,8 +41,8 @@ shell::SetupHookServices product_setup_services(std::vector<std::string> args) {
     return shell::EncoderProbeSummary{caps.h264, caps.h265, caps.prores, caps.vp9};
   };
   // Documents and sign-in links named on the command line wait in their queues until the
-  // page drains them. Linux delivers deep links as command-line arguments, so there is no
-  // listener for links that arrive while the editor runs.
+  // page drains them. A link that arrives while the editor runs comes from a later start of
+  // the program, which hands its arguments over the single-instance channel.
   s.supported_document_path = [](const std::filesystem::path& path) {
     return assets::openable_document_path(path).has_value();
   };
@@ -54,6 +55,9 @@ shell::SetupHookServices product_setup_services(std::vector<std::string> args) {
   s.handle_deep_link_urls = [emit = s.emit](std::vector<std::string> urls) {
     deep_links::handle_deep_link_urls(deep_links::managed_auth_deeplink_state().get(), emit,
                                       std::move(urls));
+  };
+  s.listen = [](std::function<void(std::string_view payload)> listener) {
+    auth::listen_for_product_links(std::move(listener));
   };
   return s;
 }
