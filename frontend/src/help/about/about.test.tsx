@@ -55,6 +55,23 @@ describe('attribution blocks', () => {
   });
 });
 
+describe('the attributions of the build', () => {
+  it('come grouped by where they are from, each group by name, each entry with a licence and an https page', () => {
+    const groups = ['npm', 'debian', 'prebuilt', 'font'];
+    const order = ATTRIBUTIONS.map((a) => groups.indexOf(a.ecosystem));
+    expect(order.every((g, i) => g >= 0 && (i === 0 || g >= order[i - 1]))).toBe(true);
+    for (let i = 1; i < ATTRIBUTIONS.length; i++) {
+      const [a, b] = [ATTRIBUTIONS[i - 1], ATTRIBUTIONS[i]];
+      if (a.ecosystem === b.ecosystem) expect(a.name <= b.name).toBe(true);
+    }
+    for (const a of ATTRIBUTIONS) {
+      expect(a.name && a.license).toBeTruthy();
+      expect(a.url).toMatch(/^https:\/\//);
+    }
+    expect(ATTRIBUTIONS.length).toBeGreaterThan(200);
+  });
+});
+
 describe('about tab', () => {
   it('shows the version under its accessible name and the build’s attributions', async () => {
     render(<AboutTab />);
