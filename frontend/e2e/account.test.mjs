@@ -1,11 +1,13 @@
 // The account screens as a user meets them, in a quorvane-testhost of this file's own on a
 // private Secret Service, with the maker's backend a loopback fake: the legal-consent gate
-// from empty storage, sign-in with the one-time code, the AI credits, buying credits through
-// the AI terms dialog, and sign-out. Addresses the host opens go to a recording xdg-open.
+// from empty storage, sign-in through the link handed over by a later start of quorvane and
+// with the one-time code, the AI credits, buying credits through the AI terms dialog, and
+// sign-out. Addresses the host opens go to a recording xdg-open.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { FAKE_CHECKOUT_URL, FAKE_CODE, FAKE_ACCOUNT, FAKE_WALLET, startFakeAccountBackend } from './fake-account-backend.mjs';
 import { artifactsDir, launchBrowser } from './server.mjs';
@@ -33,6 +35,9 @@ function findFile(dir, name) {
   return null;
 }
 
+const SIGN_IN_PAGE = 'https://quorvane.com/sign-in?flow=flow-e2e-1&state=';
+const quorvaneExe = join(dirname(process.env.QV_E2E_HOST_EXE ?? '.'), 'quorvane');
+
 describe('account screens', { timeout: 240000 }, () => {
   let dir;
   let backend;
@@ -40,6 +45,20 @@ describe('account screens', { timeout: 240000 }, () => {
   let browser;
   let page;
   let openedLog;
+  let runtimeDir;
+  // The quorvane program started with `args` as the browser starts it: it hands them to the
+  // running host over the single-instance channel of the runtime folder and ends.
+  const runQuorvane = (args) =>
+    new Promise((resolve) => {
+      const child = spawn(quorvaneExe, args, {
+        stdio: ['ignore', 'pipe', 'pipe'],
+        env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, DISPLAY: '', WAYLAND_DISPLAY: '' },
+      });
+      let out = '';
+      child.stdout.on('data', (c) => (out += c));
+      child.stderr.on('data', (c) => (out += c));
+      child.once('exit', (code) => resolve({ code, out }));
+    });
   const pageErrors = [];
   const opened = () => readFileSync(openedLog, 'utf8').split('\n').filter(Boolean);
 
@@ -53,8 +72,11 @@ describe('account screens', { timeout: 240000 }, () => {
     writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${openedLog}'\n`);
     chmodSync(join(bin, 'xdg-open'), 0o755);
     backend = await startFakeAccountBackend();
+    runtimeDir = join(dir, 'runtime');
+    mkdirSync(runtimeDir, { mode: 0o700 });
     host = await startSecretServiceHost(dir, {
       PATH: `${bin}:${process.env.PATH ?? ''}`,
+      XDG_RUNTIME_DIR: runtimeDir,
       XDG_CONFIG_HOME: join(dir, 'config'),
       QUORVANE_AUTH_BACKEND_URL: backend.origin,
     });
@@ -96,14 +118,31 @@ describe('account screens', { timeout: 240000 }, () => {
     assert.equal(JSON.parse(readFileSync(record, 'utf8')).accepted_version, '2026-10-27');
   });
 
-  it('signs in with the one-time code and shows the account', async () => {
+  it('completes a sign-in whose link the browser hands to a later start of quorvane', { skip: !existsSync(quorvaneExe) && 'needs the quorvane program beside the test host' }, async () => {
     await page.keyboard.press('Control+Comma');
+    const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
+    await settings.getByRole('tab', { name: 'Account' }).click();
+    await settings.getByRole('button', { name: 'Sign in' }).click();
+    const signInPage = await until(() => opened().find((u) => u.startsWith(SIGN_IN_PAGE)), 'the sign-in page opened');
+    const state = new URL(signInPage).searchParams.get('state');
+    writeFileSync(openedLog, '');
+
+    const handed = await runQuorvane([`quorvane://auth/callback?state=${state}&code=${FAKE_CODE}`]);
+    assert.equal(handed.code, 0, handed.out);
+    await page.locator('.qv-toast', { hasText: 'Signed in to quorvane' }).waitFor({ timeout: 20000 });
+    await settings.getByText(FAKE_ACCOUNT.email).waitFor();
+    await settings.getByRole('button', { name: 'Sign out' }).click();
+    await settings.getByText('Not signed in').waitFor({ timeout: 20000 });
+  });
+
+  it('signs in with the one-time code and shows the account', async () => {
+    if (!(await page.getByRole('dialog').filter({ hasText: 'Settings' }).isVisible())) await page.keyboard.press('Control+Comma');
     const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
     await settings.getByRole('tab', { name: 'Account' }).click();
     await settings.getByRole('button', { name: 'Sign in' }).click();
     const field = settings.getByPlaceholder('Paste the one-time code or sign-in link here');
     await field.waitFor();
-    await until(() => opened().some((u) => u.startsWith('https://quorvane.com/sign-in?flow=flow-e2e-1&state=')), 'the sign-in page opened');
+    await until(() => opened().some((u) => u.startsWith(SIGN_IN_PAGE)), 'the sign-in page opened');
 
     await field.fill(FAKE_CODE);
     await settings.getByRole('button', { name: 'Complete sign in' }).click();

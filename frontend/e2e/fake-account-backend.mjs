@@ -36,7 +36,9 @@ export async function startFakeAccountBackend() {
       authUrl: `https://quorvane.com/sign-in?flow=flow-e2e-1&state=${b.state}`,
       expiresAt: new Date(Date.now() + 600_000).toISOString(),
     }),
-    'POST /desktop/auth/complete': (b) => (b.callback === FAKE_CODE ? bundle() : [400, { error: 'invalid_code' }]),
+    // The pasted code itself, or the sign-in link of the product's scheme that carries it.
+    'POST /desktop/auth/complete': (b) =>
+      b.callback === FAKE_CODE || String(b.callback).includes(`code=${FAKE_CODE}`) ? bundle() : [400, { error: 'invalid_code' }],
     'POST /desktop/auth/refresh': (b) => (b.refreshToken === REFRESH_TOKEN ? bundle() : [401, { error: 'rejected' }]),
     'POST /desktop/auth/sign-out': () => ({}),
     'POST /desktop/auth/ai-session': (b) =>
