@@ -156,10 +156,9 @@ void apply_upload_outcome(ProductAnalyticsState& state, const UploadBatch& batch
     discard_collection(c);
     return;
   }
-  // Only the events of this batch may leave the queue: an id the backend names that was
-  // not sent is ignored.
-  std::unordered_set<std::string> sent;
-  for (const auto& e : batch.events) sent.insert(e.event_id);
+  // Only the events the request carried may leave the queue: an id the backend names that
+  // was not sent is ignored.
+  const std::unordered_set<std::string> sent(outcome.sent_ids.begin(), outcome.sent_ids.end());
   std::unordered_set<std::string> ids;
   for (const auto* list : {&ack.accepted, &ack.duplicates, &ack.invalid}) {
     for (const auto& id : *list) {

@@ -101,6 +101,8 @@ std::expected<Acknowledgements, std::string> parse_acknowledgements(std::string_
 struct UploadOutcome {
   enum class Kind { acknowledged, failed, interrupted } kind = Kind::failed;
   Acknowledgements acknowledgements;
+  // The ids of the events the acknowledged request carried (the batch may have been cut).
+  std::vector<std::string> sent_ids;
   std::optional<std::chrono::seconds> retry_delay;
 };
 

@@ -218,6 +218,7 @@ TEST(UploadOutcome, FailureBacksOffAndAcknowledgementDropsSentEvents) {
   UploadOutcome ack;
   ack.kind = UploadOutcome::Kind::acknowledged;
   ack.acknowledgements.accepted = {batch->events[0].event_id, "not-sent"};
+  ack.sent_ids = {batch->events[0].event_id};
   apply_upload_outcome(*f.state, *batch, ack);
   auto status = product_analytics_status(*f.state);
   EXPECT_EQ(status->queued_events, 0u);
@@ -256,6 +257,7 @@ TEST(UploadOutcome, ExclusionDiscardsAndReconfigureAbandons) {
   UploadOutcome acked;
   acked.kind = UploadOutcome::Kind::acknowledged;
   acked.acknowledgements.accepted = {taken->events[0].event_id};
+  acked.sent_ids = {taken->events[0].event_id};
   apply_upload_outcome(*g.state, *taken, acked);
   EXPECT_EQ(product_analytics_status(*g.state)->queued_events, 1u);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A loopback fake of the maker's backend: HTTPS on 127.0.0.1 at a random port with the
 // certificate of support/test_certificate.h, answering each path as the test scripts it
-// (status, body, a delay or no answer at all, a redirect) and recording every request.
+// (status, body, headers, a delay or no answer at all, a redirect) and recording every request.
 
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +57,15 @@ struct FakeAnswer {
   std::string location;                // a Location header (for a redirect)
   // When set, the body is made from the request (for answers that echo what was sent).
   std::function<std::string(const std::string& request_body)> reply;
+  std::vector<std::pair<std::string, std::string>> headers;  // more answer headers
+};
+
+// One part of a multipart/form-data request.
+struct RecordedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
 };
 
 struct RecordedRequest {
@@ -64,6 +73,7 @@ struct RecordedRequest {
   std::string path;
   std::string body;
   httplib::Headers headers;
+  std::vector<RecordedPart> parts;  // a multipart body, parsed
   bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -115,10 +125,14 @@ public:
 
 private:
   void answer(const httplib::Request& req, httplib::Response& res) {
-    FakeAnswer scripted{.status = 404, .body = "", .delay = {}, .never = false, .location = {}, .reply = {}};
+    FakeAnswer scripted{.status = 404, .body = "", .delay = {}, .never = false, .location = {}, .reply = {}, .headers = {}};
     {
       std::unique_lock lock(mutex_);
-      requests_.push_back({req.method, req.path, req.body, req.headers});
+      RecordedRequest recorded{req.method, req.path, req.body, req.headers, {}};
+      for (const auto& [key, part] : req.files) {
+        recorded.parts.push_back({part.name, part.filename, part.content_type, part.content});
+      }
+      requests_.push_back(std::move(recorded));
       if (auto it = scripts_.find(req.path); it != scripts_.end()) scripted = it->second;
       changed_.notify_all();
       if (scripted.never) {
@@ -129,6 +143,7 @@ private:
     }
     res.status = scripted.status;
     if (!scripted.location.empty()) res.set_header("Location", scripted.location);
+    for (const auto& [name, value] : scripted.headers) res.set_header(name, value);
     res.set_content(scripted.reply ? scripted.reply(req.body) : scripted.body, "application/json");
   }
 

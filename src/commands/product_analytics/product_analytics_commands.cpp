@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "commands/product_analytics/analytics_upload.h"
 #include "shell/blocking_pool.h"
 
 namespace quorvane::commands::product_analytics {
@@ -61,13 +62,14 @@ void run_upload_task(std::shared_ptr<ProductAnalyticsState> state,
     struct Shared {
       std::mutex mutex;
       std::optional<pa::UploadOutcome> outcome;
+      std::atomic<bool> stop{false};
     };
     auto shared = std::make_shared<Shared>();
     auto watch = state->generation_watch;
     shell::post_blocking([state, services, batch, shared, watch] {
       pa::UploadOutcome o;
       try {
-        o = services->upload(*state, batch);
+        o = services->upload(*state, batch, shared->stop);
       } catch (...) {
         o.kind = pa::UploadOutcome::Kind::failed;
       }
@@ -81,6 +83,7 @@ void run_upload_task(std::shared_ptr<ProductAnalyticsState> state,
       std::lock_guard<std::mutex> l(shared->mutex);
       return shared->outcome.has_value() || stop->aborted();
     });
+    shared->stop = true;  // a request still in flight is dropped
     std::lock_guard<std::mutex> l(shared->mutex);
     if (newer || !shared->outcome) {
       outcome.kind = pa::UploadOutcome::Kind::interrupted;
@@ -216,6 +219,29 @@ void register_product_analytics_commands(shell::Dispatcher& dispatcher,
     schedule_analytics_upload(state, services);
     return Answer::null();
   });
+}
+
+void AnalyticsAccountHooks::reconcile_analytics_account(std::string_view account_id) {
+  pa::reconcile_analytics_account(*state_, account_id);
+}
+void AnalyticsAccountHooks::record_analytics_account(std::string_view account_id, std::string_view refresh_token) {
+  pa::record_analytics_account(*state_, account_id, refresh_token);
+}
+void AnalyticsAccountHooks::clear_analytics_account() { pa::clear_analytics_account(*state_); }
+
+auth::AccountHooks& register_product_product_analytics_commands(shell::Dispatcher& dispatcher) {
+  static const auto state = std::make_shared<ProductAnalyticsState>();
+  static const auto services = [] {
+    auto s = std::make_shared<AnalyticsTaskServices>();
+    s->upload = [](pa::ProductAnalyticsState& st, const pa::UploadBatch& batch, const std::atomic<bool>& stop) {
+      static const AnalyticsUploadServices upload;
+      return upload_analytics_batch(st, batch, upload, &stop);
+    };
+    return s;
+  }();
+  register_product_analytics_commands(dispatcher, state, services);
+  static AnalyticsAccountHooks hooks(state);
+  return hooks;
 }
 
 }  // namespace quorvane::commands::product_analytics

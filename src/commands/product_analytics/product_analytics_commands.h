@@ -4,9 +4,11 @@
 // flush (on the blocking pool), with the scheduling task that a configure starts and the
 // uploads it and every recorded event ask for.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
+#include "commands/auth/account.h"
 #include "product_analytics/collection.h"
 #include "product_analytics/scheduling.h"
 #include "shell/dispatcher.h"
@@ -25,8 +27,10 @@ struct AnalyticsTaskServices {
   // The clock, the Canvas Output and the live render pump's run (a source that cannot
   // answer reads as no live output).
   std::function<pa::LiveOutputReading()> read_live_output = [] { return pa::LiveOutputReading{}; };
-  // Sends one batch and answers its outcome (the network part of the upload).
-  std::function<pa::UploadOutcome(pa::ProductAnalyticsState&, const pa::UploadBatch&)> upload;
+  // Sends one batch and answers its outcome (the network part of the upload); a raised
+  // stop flag asks it to drop the request in flight.
+  std::function<pa::UploadOutcome(pa::ProductAnalyticsState&, const pa::UploadBatch&, const std::atomic<bool>& stop)>
+      upload;
   pa::JitterSource jitter = pa::uniform_jitter;
 };
 
@@ -41,5 +45,21 @@ void start_analytics_timer_task(const std::shared_ptr<ProductAnalyticsState>& st
 void register_product_analytics_commands(shell::Dispatcher& dispatcher,
                                          std::shared_ptr<ProductAnalyticsState> state,
                                          std::shared_ptr<AnalyticsTaskServices> services);
+
+// Tells the collection about the signed-in account (the account commands' hooks).
+class AnalyticsAccountHooks final : public auth::AccountHooks {
+public:
+  explicit AnalyticsAccountHooks(std::shared_ptr<ProductAnalyticsState> state) : state_(std::move(state)) {}
+  void reconcile_analytics_account(std::string_view account_id) override;
+  void record_analytics_account(std::string_view account_id, std::string_view refresh_token) override;
+  void clear_analytics_account() override;
+
+private:
+  std::shared_ptr<ProductAnalyticsState> state_;
+};
+
+// The program's product analytics: its one state, uploads to the maker's backend, and the
+// commands registered; answers the hooks the account commands call.
+auth::AccountHooks& register_product_product_analytics_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace quorvane::commands::product_analytics
