@@ -33,6 +33,7 @@
 #include "commands/playback_pump_commands.h"
 #include "commands/presets/preset_commands.h"
 #include "commands/preview/preview_commands.h"
+#include "commands/product_analytics/product_analytics_commands.h"
 #include "commands/project/project_commands.h"
 #include "commands/puppet_warp_mesh_command.h"
 #include "commands/recent/recent_files.h"
@@ -127,8 +128,12 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   commands::stock_model_preview::register_model_preview_commands(
       dispatcher, {.download = commands::stock_model_preview::preview_download_from(outside.models)});
   commands::register_legal_consent_commands(dispatcher);  // account: the legal-consent record
-  // Account: browser sign-in, refresh and sign-out of the saved sign-in.
-  commands::auth::register_product_account_commands(dispatcher);
+  // Product analytics: consent, tracking and batched uploads of usage events.
+  commands::auth::AccountHooks& analytics_account =
+      commands::product_analytics::register_product_product_analytics_commands(dispatcher);
+  // Account: browser sign-in, refresh and sign-out of the saved sign-in, which product
+  // analytics hears of.
+  commands::auth::register_product_account_commands(dispatcher, analytics_account);
   // The metered AI service: the request proxy, the source upload and the result imports.
   commands::ai_credits::register_product_ai_credit_commands(dispatcher);
   // AI control: the automation bridge's status and switch, pairing and the request life cycle

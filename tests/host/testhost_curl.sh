@@ -28,8 +28,10 @@ expect 400 "Command load_image  not found" "${auth[@]}" "$base/invoke/load_image
 expect 400 "Command load_imag not found" "${auth[@]}" "$base/invoke/load_imag"
 expect 400 "Command acknowledge_realtime_output_presentation_flushx not found" "${auth[@]}" \
   "$base/invoke/acknowledge_realtime_output_presentation_flushx"
-expect 400 "Command product_analytics_status is not available in this build" "${auth[@]}" \
-  "$base/invoke/product_analytics_status"
+expect 400 "Command submit_support_ticket is not available in this build" "${auth[@]}" \
+  "$base/invoke/submit_support_ticket"
+expect 200 '{"enabled":false,"excluded":false,"queuedEvents":0,"droppedEvents":0,"disclosureVersion":null,"configurationToken":null}' \
+  "${auth[@]}" "$base/invoke/product_analytics_status"
 expect 200 "null" -H "x-quorvane-token: $token" -H 'content-type: application/json' \
   --data '{"record":{"level":"info","message":"from curl"}}' "$base/invoke/log_from_frontend"
 # A token that differs in its last digit.
