@@ -47,6 +47,7 @@
 #include "commands/stock_model_preview/model_preview_commands.h"
 #include "commands/stock_models/model_download.h"
 #include "commands/stock_models/model_library.h"
+#include "commands/support/support_bundle.h"
 #include "commands/text_bounds/text_bounds.h"
 #include "commands/timeline_audio/lease_service.h"
 #include "commands/timeline_audio/playback_commands.h"
@@ -134,6 +135,8 @@ void register_product_commands(shell::Dispatcher& dispatcher, const OutsideLibra
   // Account: browser sign-in, refresh and sign-out of the saved sign-in, which product
   // analytics hears of.
   commands::auth::register_product_account_commands(dispatcher, analytics_account);
+  // Support: the diagnostics bundle saved locally as one ZIP.
+  commands::support::register_support_commands(dispatcher);
   // The metered AI service: the request proxy, the source upload and the result imports.
   commands::ai_credits::register_product_ai_credit_commands(dispatcher);
   // AI control: the automation bridge's status and switch, pairing and the request life cycle

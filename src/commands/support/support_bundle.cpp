@@ -1,0 +1,133 @@
+#include "commands/support/support_bundle.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <span>
+#include <cstring>
+
+#include "base/atomic_file.h"
+#include "json/output.h"
+#include "shell/blocking_pool.h"
+
+namespace quorvane::commands::support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::expected<std::string, std::string> random_suffix() {
+  std::array<unsigned char, 6> random{};
+  size_t got = 0;
+  while (got < random.size()) {
+    const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : random) out += kNameAlphabet[b % kNameAlphabet.size()];
+  return out;
+}
+
+}  // namespace
+
+fs::path support_bundle_target(const fs::path& chosen) {
+  fs::path target = chosen;
+  target.replace_extension("zip");
+  return target;
+}
+
+std::expected<void, std::string> persist_support_bundle(const fs::path& target, std::string_view bytes) {
+  const fs::path folder = target.parent_path();
+  if (folder.empty()) return std::unexpected(std::string("Choose a folder for the support bundle"));
+  int fd = -1;
+  fs::path temp;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    auto suffix = random_suffix();
+    if (!suffix) return std::unexpected(std::move(suffix.error()));
+    temp = folder / (".tmp" + *suffix);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  auto written = base::write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+  if (written && ::fsync(fd) != 0) written = std::unexpected(std::string(std::strerror(errno)));
+  if (::close(fd) != 0 && written) written = std::unexpected(std::string(std::strerror(errno)));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return std::unexpected("failed to persist temporary file: " + reason);
+  }
+  return {};
+}
+
+std::expected<SupportBundleWritten, std::string> support_bundle_write_worker(const fs::path& chosen,
+                                                                            SupportRequest request) {
+  request.mode = SupportMode::bundle;
+  auto files = prepare_support_attachments(request);
+  if (!files) return std::unexpected(std::move(files.error()));
+  SupportBundleWritten out;
+  for (const auto& f : *files) out.files.push_back(f.archive_name);
+  auto archive = write_support_zip(*files);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  files->clear();
+  const fs::path target = support_bundle_target(chosen);
+  if (auto persisted = persist_support_bundle(target, *archive); !persisted) {
+    return std::unexpected(std::move(persisted.error()));
+  }
+  out.path = target.string();
+  out.bytes = archive->size();
+  return out;
+}
+
+std::string support_bundle_answer_text(const SupportBundleWritten& written) {
+  std::string text;
+  json::TextOutput w(text);
+  w.begin_object();
+  w.key("path");
+  w.string(written.path);
+  w.key("bytes");
+  w.u64(written.bytes);
+  w.key("files");
+  w.begin_array();
+  for (const auto& f : written.files) w.string(f);
+  w.end_array();
+  w.end_object();
+  return text;
+}
+
+void register_support_commands(shell::Dispatcher& dispatcher, SupportCommandServices services) {
+  (void)dispatcher.register_deferred("save_support_bundle", [services](shell::CommandCall& call,
+                                                                       shell::Resolver resolver) {
+    const auto fail = [&resolver](std::string text) { resolver.resolve(std::unexpected(std::move(text))); };
+    auto path = call.text("path");
+    if (!path) return fail(std::move(path.error()));
+    auto arguments = read_support_project_arguments(call);
+    if (!arguments) return fail(std::move(arguments.error()));
+    auto report = call.text("report");
+    if (!report) return fail(std::move(report.error()));
+    shell::answer_from_blocking_pool(
+        std::move(resolver),
+        [services, path = std::move(*path), arguments = std::move(*arguments),
+         report = std::move(*report)]() -> shell::CommandResult {
+          SupportRequest request = arguments.request(SupportMode::bundle, services);
+          request.report = report;
+          auto written = support_bundle_write_worker(path, std::move(request));
+          if (!written) return std::unexpected(std::move(written.error()));
+          return shell::Answer::from_json_text(support_bundle_answer_text(*written));
+        });
+  });
+}
+
+}  // namespace quorvane::commands::support
