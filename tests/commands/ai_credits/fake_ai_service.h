@@ -83,7 +83,7 @@ private:
     AiFakeAnswer scripted{.status = 404, .body = "", .content_type = ""};
     {
       std::unique_lock lock(mutex_);
-      requests_.push_back({req.method, req.path, req.body, req.headers});
+      requests_.push_back({.method = req.method, .path = req.path, .body = req.body, .headers = req.headers});
       if (auto it = scripts_.find(req.path); it != scripts_.end()) scripted = it->second;
       ++active_;
       most_at_once_ = std::max(most_at_once_, active_);
