@@ -93,8 +93,8 @@ describe('help', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testhost' },
     const total = Number(match[1]);
     assert.ok(total > 1 && total <= 16, `the overview has ${total} steps on screen`);
     await page.screenshot({ path: join(shots, 'help-tour-overview.png') });
-    // Next from the keyboard: the popover's Next button takes the focus and Enter.
-    await popover.getByRole('button', { name: 'Next' }).focus();
+    // Next from the keyboard: the shown step's Next button has the focus.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('ant-tour-next-btn'), null, { timeout: 15000 });
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => /^2 \/ \d+$/.test(document.querySelector('.ant-tour:not(.ant-tour-hidden) .qv-tour-progress')?.textContent ?? ''), null, {
       timeout: 15000,

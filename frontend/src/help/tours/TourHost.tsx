@@ -132,6 +132,13 @@ export function TourHost() {
     // `go` reads only refs and setters.
   }, [active]);
 
+  // The shown step's Next (or Finish) takes the focus, so that the keyboard drives the tour.
+  useEffect(() => {
+    if (!run) return;
+    const id = requestAnimationFrame(() => document.querySelector<HTMLElement>('.qv-tour .ant-tour-next-btn')?.focus({ preventScroll: true }));
+    return () => cancelAnimationFrame(id);
+  }, [run]);
+
   if (!active || !run || run.tour !== active) return null;
   const next = nextTourOf(run.tour);
   const items = run.steps.map((step, i) => ({
