@@ -1,7 +1,16 @@
 // Document methods: opening and saving projects, clearing the stack, undo and redo, and
 // replacing the whole composition document after the bridge and the page have checked it.
 import { invoke } from '../../bridge';
+import { applyCanvasSize, currentSource, initialCanvasSize, type CanvasSizeState } from '../../canvas/dialogs/canvasSizeModel';
+import { createBlankProject, initialNewProject } from '../../canvas/dialogs/newProjectModel';
 import { documentParts } from '../../documents/documentParts';
+import { imageLayer, type AssetMeta } from '../../documents/mediaLayers';
+import { mimeOfImage, fileNameOf } from '../../documents/fileKinds';
+import { openImageAsDocument, openVideoAsDocument } from '../../documents/openMedia';
+import { applyEdit, stackOrder } from '../../layers/actions';
+import { insertAt } from '../../layers/model';
+import { insertionPoint } from '../../layers/operations';
+import { useImageStore } from '../../stores/imageStore';
 import { useHistoryStore, recordHistoryStep } from '../../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useProjectStore } from '../../stores/projectStore';
@@ -157,7 +166,93 @@ async function openWith(action: 'Project load' | 'Example load', ctx: RequestCon
   await checkedStoreCall(open, () => store.getState().error, `${action} failed`, (ok) => !ok);
 }
 
+const HEX_COLOUR = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
+
+async function newProject(p: Params, ctx: RequestContext) {
+  const width = requiredNumberOf(p, 'width');
+  const height = requiredNumberOf(p, 'height');
+  await guardUnsavedWork();
+  await keepAlive(ctx);
+  const background = typeof p.background === 'string' && HEX_COLOUR.test(p.background) ? p.background : null;
+  const store = useProjectStore;
+  store.setState({ error: null });
+  await checkedStoreCall(
+    () =>
+      createBlankProject({
+        ...initialNewProject(),
+        name: typeof p.name === 'string' && p.name.trim() ? p.name : 'Untitled',
+        width,
+        height,
+        colorSpace: p.colorSpace === 'display-p3' ? 'display-p3' : 'srgb',
+        background: background ? 'solid' : 'transparent',
+        fill: background ?? '#000000',
+      }),
+    () => store.getState().error,
+  );
+  await keepAlive(ctx);
+  return { created: true };
+}
+
+function requiredNumberOf(p: Params, name: string): number {
+  const v = p[name];
+  if (typeof v !== 'number' || !Number.isFinite(v)) throw new Error(`${name} must be a number`);
+  return v;
+}
+
+async function setCanvas(p: Params) {
+  const image = useImageStore.getState();
+  if (!image.originalImageData) throw new Error('Create or open a canvas before changing it');
+  const state: CanvasSizeState = { ...initialCanvasSize(currentSource()) };
+  if (p.width !== undefined) {
+    state.width = requiredNumberOf(p, 'width');
+    state.height = requiredNumberOf(p, 'height');
+    state.anchor = (typeof p.anchor === 'string' ? p.anchor : 'cc') as CanvasSizeState['anchor'];
+  }
+  if ('background' in p) {
+    const color = typeof p.background === 'string' && HEX_COLOUR.test(p.background) ? p.background : null;
+    state.background = color ? 'solid' : 'transparent';
+    state.backgroundColor = color ?? '#000000';
+  }
+  const outcome = await applyCanvasSize(state);
+  if (!outcome.closed) throw new Error(outcome.error);
+  return { dimensions: useImageStore.getState().originalDimensions };
+}
+
+async function loadImage(p: Params, ctx: RequestContext) {
+  const path = requiredText(p, 'path');
+  await guardUnsavedWork('Image load');
+  await keepAlive(ctx);
+  await openImageAsDocument(path, { skipGuard: true });
+  return projectSnapshot();
+}
+
+/** Adds a made layer above the selection as one history step, and selects it. */
+function addItemLayer(layer: StackItem, label: string): void {
+  const s = useLayerStackStore.getState();
+  const { container, index } = insertionPoint(s.items, s.selectedEffectId, stackOrder());
+  applyEdit({ items: insertAt(s.items, container, index, [layer]), selection: [layer.id], label });
+}
+
+async function importMedia(p: Params, ctx: RequestContext) {
+  const path = requiredText(p, 'path');
+  if (p.kind === 'video') {
+    await guardUnsavedWork();
+    await keepAlive(ctx);
+    await openVideoAsDocument(path, { skipGuard: true });
+    return { videoId: documentParts().getVideoSource()?.videoId ?? null };
+  }
+  if (!useImageStore.getState().originalImageData) throw new Error('Create or open a canvas before adding a media layer');
+  const asset = await invoke<AssetMeta>('import_asset_path', { path });
+  await keepAlive(ctx);
+  addItemLayer(imageLayer({ ...asset, mime: asset.mime ?? mimeOfImage(path) }, { name: fileNameOf(path) }), `Added ${fileNameOf(path)}`);
+  return { selectedEffectIds: [...useLayerStackStore.getState().selectedEffectIds] };
+}
+
 export const documentMethods: MethodGroup = {
+  new_project: newProject,
+  set_canvas: setCanvas,
+  load_image: loadImage,
+  import_media: importMedia,
   load_project: async (p, ctx) => {
     const path = requiredText(p, 'path');
     await openWith('Project load', ctx, () => useProjectStore.getState().loadProject(path));
