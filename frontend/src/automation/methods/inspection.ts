@@ -13,6 +13,10 @@ import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isPlaybackActive } from '../../canvas/autoRender';
 import { controlFacts } from '../../config/controlCatalogue';
+import { useErrorBannerStore } from '../../stores/errorBannerStore';
+import { useViewModeStore } from '../../stores/viewModeStore';
+import { PRESETS } from '../../timeline/presets';
+import { sha256Hex } from './rendering';
 import { currentRevision } from '../revision';
 import { TOOL_CATALOGUE } from '../toolCatalogue';
 import { checkedStoreCall, parameterSchema, requiredText, type MethodGroup } from './shared';
@@ -195,6 +199,47 @@ function parameterDetails(p: Record<string, unknown>) {
   return { node: structuredClone(node), parameters };
 }
 
+async function editorState() {
+  const p = useProjectStore.getState();
+  const image = useImageStore.getState();
+  const t = useTimelineStore.getState();
+  const r = useRenderStateStore.getState();
+  const s = useSettingsStore.getState();
+  const preview = image.previewImageData;
+  const project = p.currentProject as { animationId?: unknown } | null;
+  return {
+    project: { path: p.projectPath, name: p.currentProject?.name ?? null, animationId: project?.animationId ?? t.project?.id ?? null, dirty: p.isDirty },
+    preview: {
+      pixelIdentityAvailable: preview !== null,
+      pixelSha256: preview ? await sha256Hex(preview.data) : null,
+      width: preview?.width ?? null,
+      height: preview?.height ?? null,
+      scale: image.previewScale,
+      paintSeq: image.previewPaintSeq,
+      nativePresentActive: false,
+    },
+    rendering: { isRendering: r.isRendering, queuedRenders: r.renderQueue.length, renderScale: r.renderScale },
+    transport: { previewMode: t.previewMode, time: t.timeline.currentTime, displayTime: t.timeline.currentTime, playing: t.timeline.isPlaying, loop: t.timeline.loop },
+    cache: { enabled: s.previewFrameCacheEnabled },
+    selection: { layerIds: [...useLayerStackStore.getState().selectedEffectIds], audioInputId: t.selectedTimelineAudioInputId },
+    viewMode: useViewModeStore.getState().mode,
+    audioInputs: structuredClone(documentParts().getAudioInputs()),
+    errors: useErrorBannerStore.getState().entries.map((e) => ({ id: e.id, severity: e.severity, title: e.title, detail: e.detail, timestamp: e.timestamp })),
+  };
+}
+
+function driverCatalog() {
+  return {
+    drivers: PRESETS.map((d) => ({
+      id: d.id,
+      label: d.label,
+      category: d.category,
+      description: d.tooltip ?? '',
+      parameters: structuredClone(d.parameters),
+    })),
+  };
+}
+
 const DOCUMENT_PARTS = {
   items: 'Complete editable stack: every effect parameter, brushes, paths, masks, groups/macros, portals, scenes and all scene nodes',
   animation: 'Complete tracks, keyframes (including custom Bezier), preset instances and timeline metadata',
@@ -221,6 +266,8 @@ export const inspectionMethods: MethodGroup = {
   },
   get_creative_document: creativeDocument,
   get_parameter_details: parameterDetails,
+  get_editor_state: editorState,
+  get_driver_catalog: driverCatalog,
   get_creative_capabilities: () => ({
     methods: TOOL_CATALOGUE.map((t) => ({ method: t.method, description: t.description, scope: t.scope })),
     document: DOCUMENT_PARTS,
