@@ -149,6 +149,15 @@ describe('AI control', { skip: !process.env.QV_E2E_URL && 'needs quorvane-testho
     connection = JSON.parse(readFileSync(server.args[2], 'utf8'));
     connection.path = server.args[2];
     assert.equal(typeof connection.token, 'string');
+    // Every switch and button of the tab is reached with Tab, by its name.
+    await tab.getByRole('switch', { name: 'AI control (MCP)' }).focus();
+    const reached = [];
+    for (let i = 0; i < 12; i++) {
+      reached.push(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? ''));
+      await page.keyboard.press('Tab');
+    }
+    for (const name of ['AI control (MCP)', 'Client name', 'Allow editing', 'Read folders (0)', 'Save folders (1)', 'Copy setup', 'Revoke'])
+      assert.ok(reached.includes(name), `${name} is reached by Tab: ${JSON.stringify(reached)}`);
     await closeSettings();
   });
 
