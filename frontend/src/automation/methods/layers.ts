@@ -6,7 +6,8 @@ import { newEffectParameters } from '../../effects/addEndpoint';
 import { resolveEndpoint } from '../../effects/catalogue';
 import { recordHistoryStep } from '../../history/historyStore';
 import * as actions from '../../layers/actions';
-import { allItems, insertAt, mapItem, removeIds, renumberOrders, ROOT } from '../../layers/model';
+import { allItems, insertAt, mapItem, maskKey, maskOf, removeIds, renumberOrders, ROOT } from '../../layers/model';
+import * as ops from '../../layers/operations';
 import { newEffectParameters as typeParameters } from '../../components/effects/layerEdits';
 import { usePresetStore } from '../../library/presets/presetStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
@@ -173,7 +174,74 @@ async function applyPreset(p: Params, ctx: Parameters<MethodGroup[string]>[1]) {
   return projectSnapshot();
 }
 
+const MASK_SETTINGS = ['invert', 'disabled', 'source', 'interpretation'] as const;
+
+function editMask(p: Params) {
+  const id = requiredText(p, 'id');
+  const host = findLayer(id);
+  if (!host) throw new Error(`LAYER_NOT_FOUND: ${id}`);
+  const action = p.action;
+  if (action === 'attach') {
+    if (!maskOf(host)) actions.addMaskTo(id);
+  } else if (action === 'remove') {
+    if (maskOf(host)) actions.deleteMaskOf(id);
+  } else if (action === 'settings' || action === 'add_effect' || action === 'add') {
+    const mask = maskOf(host);
+    if (!mask) throw new Error('Attach a mask first');
+    if (action === 'settings') {
+      const given = isPlainObject(p.settings) ? p.settings : {};
+      const patch = Object.fromEntries(MASK_SETTINGS.filter((k) => given[k] !== undefined).map((k) => [k, given[k]]));
+      useLayerStackStore.setState({ items: mapItem(layers().items, id, (h) => ({ ...h, mask: { ...mask, ...patch } })) });
+      recordHistoryStep('AI updated mask settings');
+    } else {
+      const resolved = typeof p.endpointId === 'string' ? resolveEndpoint(p.endpointId) : null;
+      if (!resolved) throw new Error('Unknown mask effect');
+      const result = ops.addEffect(layers().items, maskKey(id), actions.stackOrder(), { type: resolved.type, parameters: newEffectParameters(resolved) });
+      actions.applyEdit(result);
+    }
+  } else {
+    throw new Error('Unknown mask action');
+  }
+  return { item: structuredClone(findLayer(id)) };
+}
+
+function sceneOf(id: unknown) {
+  const scene = typeof id === 'string' ? findLayer(id) : null;
+  if (!scene || scene.kind !== 'scene3d') throw new Error(`3D scene "${String(id ?? '')}" was not found`);
+  return scene;
+}
+
+function updateScene3d(p: Params) {
+  const scene = sceneOf(p.id);
+  const updates = isPlainObject(p.updates) ? p.updates : {};
+  const { id: _id, kind: _kind, children: _children, ...rest } = updates;
+  const next = { ...scene, ...structuredClone(rest) };
+  for (const key of ['render', 'environment'] as const)
+    if (isPlainObject(updates[key])) next[key] = { ...(isPlainObject(scene[key]) ? scene[key] : {}), ...structuredClone(updates[key]) };
+  useLayerStackStore.setState({ items: mapItem(layers().items, scene.id, () => next) });
+  recordHistoryStep('AI updated 3D scene');
+  return { item: structuredClone(findLayer(scene.id)) };
+}
+
+function updateScene3dNode(p: Params) {
+  const scene = sceneOf(p.sceneId);
+  const nodeId = typeof p.nodeId === 'string' ? p.nodeId : '';
+  const nodes = (scene.children ?? []) as Params[];
+  const node = nodes.find((n) => n.id === nodeId);
+  if (!node) throw new Error(`3D scene node "${nodeId}" was not found`);
+  const updates = isPlainObject(p.updates) ? p.updates : {};
+  const { id: _id, ...rest } = updates;
+  const merged = deepMerge(node, rest);
+  const children = nodes.map((n) => (n.id === nodeId ? merged : n));
+  useLayerStackStore.setState({ items: mapItem(layers().items, scene.id, (s) => ({ ...s, children: children as never })) });
+  recordHistoryStep(optionalText(p, 'label') ?? 'AI updated 3D scene node');
+  return { item: structuredClone(merged) };
+}
+
 export const layerMethods: MethodGroup = {
+  edit_mask: editMask,
+  update_scene3d: updateScene3d,
+  update_scene3d_node: updateScene3dNode,
   add_effect: addEffect,
   update_effect_params: updateEffectParams,
   update_layer_composite: updateLayerComposite,
