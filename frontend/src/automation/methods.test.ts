@@ -83,6 +83,8 @@ describe('automation methods', () => {
       ['add_effect', { endpointId: 'filter.nothing' }, 'Unknown effect endpoint "filter.nothing"'],
       ['update_layer_composite', { id: 'fx' }, 'update_layer_composite needs opacity or blendMode'],
       ['edit_mask', { id: 'fx', action: 'settings', settings: { invert: true } }, 'Attach a mask first'],
+      ['create_scene3d', { kind: 'shape', shape: 'blob' }, 'Unknown 3D shape'],
+      ['import_creative_asset', { kind: 'font', path: '/in/a.ttf' }, 'Unknown creative asset kind'],
       ['update_scene3d', { id: 'fx', updates: {} }, '3D scene "fx" was not found'],
       ['remove_layers', { ids: 'fx' }, 'ids must be a non-empty string array'],
       ['create_preset', { name: 'Look', source: 'stack' }, 'create_preset needs selected layers or a non-empty stack'],
@@ -132,8 +134,7 @@ const NOT_YET_BUILT = new Set([
   'set_audio_source', 'apply_driver',
   'update_driver', 'remove_driver', 'select_audio_input', 'edit_audio_clip', 'get_audio_state',
   'list_creative_devices', 'set_audio_controls', 'edit_audio_input', 'get_control_input_state', 'configure_control_input',
-  'edit_control_mapping', 'edit_input_region', 'create_scene3d', 'import_creative_asset', 'get_creative_library',
-  'list_live_video_sources', 'set_live_video', 'set_canvas_output', 'get_creative_models',
+  'edit_control_mapping', 'edit_input_region', 'set_live_video', 'set_canvas_output', 'get_creative_models',
   'generate_creative_asset', 'run_smart_mask', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',
   'set_camera_output',
 ]);

@@ -5,6 +5,7 @@ import { inspectionMethods } from './inspection';
 import { layerMethods } from './layers';
 import { libraryMethods } from './library';
 import { renderingMethods } from './rendering';
+import { sceneMethods } from './scenes';
 import type { MethodGroup } from './shared';
 import { timelineMethods } from './timeline';
 
@@ -15,6 +16,7 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   timeline: timelineMethods,
   rendering: renderingMethods,
   library: libraryMethods,
+  scenes: sceneMethods,
 };
 
 const table = new Map<string, MethodGroup[string]>();
