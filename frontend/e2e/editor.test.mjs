@@ -147,13 +147,25 @@ describe('editor page', () => {
   });
 
   it('shows a toast and dismisses it', async () => {
-    await page.getByRole('button', { name: 'Help', exact: true }).click();
+    // Exporting user presets when there are none tells so in an info toast. The library
+    // needs a project: a blank one is created first.
+    await page.getByRole('button', { name: 'New project', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'New project' });
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const rail = page.getByRole('button', { name: 'Presets', exact: true });
+    await rail.click();
+    const presets = page.getByRole('region', { name: 'presets' });
+    await presets.getByRole('button', { name: 'Export all user presets…' }).click();
     const toast = page.locator('.qv-toast').last();
     await toast.waitFor();
     assert.equal(await toast.getAttribute('data-toast-kind'), 'info');
+    assert.match(await toast.textContent(), /no user presets to export\./i);
     await page.screenshot({ path: join(artifactsDir(), 'editor-toast.png') });
     await toast.getByRole('button', { name: 'Dismiss toast' }).click();
     await toast.waitFor({ state: 'detached' });
+    await rail.click();
+    await presets.waitFor({ state: 'detached' });
   });
 
   it('shows an error in the banner with Copy details', async (t) => {
