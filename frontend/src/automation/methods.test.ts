@@ -84,6 +84,10 @@ describe('automation methods', () => {
       ['update_layer_composite', { id: 'fx' }, 'update_layer_composite needs opacity or blendMode'],
       ['edit_mask', { id: 'fx', action: 'settings', settings: { invert: true } }, 'Attach a mask first'],
       ['create_scene3d', { kind: 'shape', shape: 'blob' }, 'Unknown 3D shape'],
+      ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'nope', startTime: 0, endTime: 1 }, 'Unknown animation preset'],
+      ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 0, endTime: 9 }, 'Invalid driver region'],
+      ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 0, endTime: 1, parameters: { cycles: 99 } }, 'Invalid preset parameter cycles'],
+      ['remove_driver', { id: 'nope' }, 'Unknown driver'],
       ['import_creative_asset', { kind: 'font', path: '/in/a.ttf' }, 'Unknown creative asset kind'],
       ['update_scene3d', { id: 'fx', updates: {} }, '3D scene "fx" was not found'],
       ['remove_layers', { ids: 'fx' }, 'ids must be a non-empty string array'],
@@ -99,6 +103,8 @@ describe('automation methods', () => {
     useLayerStackStore.setState({ items: [{ id: 'fx', kind: 'effect', type: 'invert', parameters: { depth: 0.5 } }] });
     const set = (await call('set_keyframe', { effectId: 'fx', parameterPath: 'parameters.depth', value: 0.75, time: 2 })) as { keyframe: { timestamp: number; value: number } };
     expect(set.keyframe).toEqual(expect.objectContaining({ timestamp: 2, value: 0.75, interpolation: 'linear' }));
+    const driver = (await call('apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 1, endTime: 3, parameters: { cycles: 4 } })) as { instance: Record<string, unknown> };
+    expect(driver.instance).toEqual(expect.objectContaining({ presetType: 'lfo-sine', startTime: 1, endTime: 3, baselineValue: 0.5, parameters: expect.objectContaining({ cycles: 4 }) }));
   });
 
   it('writes a still as PNG when asked for an unknown format, through the permitted path', async () => {
@@ -130,9 +136,7 @@ const NOT_YET_BUILT = new Set([
   'configure_render_benchmark', 'probe_render_benchmark_correctness', 'set_render_benchmark_playback',
   'prepare_render_benchmark', 'begin_render_benchmark', 'finish_render_benchmark', 'set_live_audio_benchmark_capture',
   'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled', 'set_native_present_override',
-  'run_ui_perf_probe', 'set_window_probe_mode', 'relink_media',
-  'set_audio_source', 'apply_driver',
-  'update_driver', 'remove_driver', 'select_audio_input', 'edit_audio_clip', 'get_audio_state',
+  'run_ui_perf_probe', 'set_window_probe_mode',   'set_audio_source',   'update_driver', 'select_audio_input', 'edit_audio_clip', 'get_audio_state',
   'list_creative_devices', 'set_audio_controls', 'edit_audio_input', 'get_control_input_state', 'configure_control_input',
   'edit_control_mapping', 'edit_input_region', 'set_live_video', 'set_canvas_output', 'get_creative_models',
   'generate_creative_asset', 'run_smart_mask', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',

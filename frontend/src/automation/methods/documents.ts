@@ -7,6 +7,7 @@ import { documentParts } from '../../documents/documentParts';
 import { imageLayer, type AssetMeta } from '../../documents/mediaLayers';
 import { mimeOfImage, fileNameOf } from '../../documents/fileKinds';
 import { openImageAsDocument, openVideoAsDocument } from '../../documents/openMedia';
+import { useRelinkStore } from '../../documents/relinkStore';
 import { applyEdit, stackOrder } from '../../layers/actions';
 import { insertAt } from '../../layers/model';
 import { insertionPoint } from '../../layers/operations';
@@ -248,7 +249,24 @@ async function importMedia(p: Params, ctx: RequestContext) {
   return { selectedEffectIds: [...useLayerStackStore.getState().selectedEffectIds] };
 }
 
+const RELINK_FAILED = 'Media relink failed; refresh the missing-source inventory and try again';
+
+async function relinkMedia(p: Params, ctx: RequestContext) {
+  const sourceId = typeof p.sourceId === 'string' ? p.sourceId : '';
+  const path = typeof p.path === 'string' ? p.path : '';
+  if (!sourceId) throw new Error('sourceId must name a missing media source');
+  if (!path) throw new Error('path must name the approved replacement file');
+  await keepAlive(ctx);
+  const relink = useRelinkStore;
+  await relink.getState().refresh();
+  await keepAlive(ctx);
+  const ok = await relink.getState().relink(sourceId, path, () => keepAlive(ctx));
+  if (!ok) throw new Error(relink.getState().error ?? RELINK_FAILED);
+  return { relinked: true, sourceId, path };
+}
+
 export const documentMethods: MethodGroup = {
+  relink_media: relinkMedia,
   new_project: newProject,
   set_canvas: setCanvas,
   load_image: loadImage,

@@ -1,6 +1,7 @@
 // The page's method table: every group's methods under one dispatcher.
 import type { MethodDispatcher } from '../requests';
 import { documentMethods } from './documents';
+import { driverMethods } from './drivers';
 import { inspectionMethods } from './inspection';
 import { layerMethods } from './layers';
 import { libraryMethods } from './library';
@@ -14,6 +15,7 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   documents: documentMethods,
   layers: layerMethods,
   timeline: timelineMethods,
+  drivers: driverMethods,
   rendering: renderingMethods,
   library: libraryMethods,
   scenes: sceneMethods,

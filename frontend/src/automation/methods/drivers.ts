@@ -1,0 +1,93 @@
+// Animation driver methods: preset regions that drive a numeric parameter over a span of the
+// timeline, with the driver parameter check, and their removal.
+import { recordHistoryStep, withoutHistory } from '../../history/historyStore';
+import { useTimelineStore } from '../../stores/timelineStore';
+import { defaultParameters, presetDefinition } from '../../timeline/presets';
+import type { PresetInstance } from '../../timeline/types';
+import type { Params } from '../requests';
+import { findLayer, isPlainObject, requiredText, timelinePath, valueAtPath, type MethodGroup } from './shared';
+
+const OPTIONAL_MEMBERS = [
+  'name', 'parameterRange', 'overflow', 'disabled', 'linkedPresetType', 'linkedPresetParameters', 'linkedPresetTimeWarpAmount',
+  'linkedPresetDuration', 'audioDriverMode', 'motionBaseRate', 'motionAudioRate', 'motionHitDelta', 'motionHitResponse',
+  'motionHitAccelSec', 'motionHitDecelSec', 'motionDirection', 'motionShape', 'loop',
+] as const;
+
+/** The given parameters laid over the preset's defaults, each checked against its definition. */
+export function checkedDriverParameters(presetType: string, given: unknown): Record<string, unknown> {
+  const definition = presetDefinition(presetType);
+  if (!definition) throw new Error('Unknown animation preset');
+  const out = { ...defaultParameters(presetType) };
+  for (const [name, value] of Object.entries(isPlainObject(given) ? given : {})) {
+    const known = definition.parameters.find((p) => p.key === name);
+    const bad = () => new Error(`Invalid preset parameter ${name}`);
+    if (!known || typeof value !== typeof known.defaultValue) throw bad();
+    if (known.options && !known.options.includes(value as string)) throw bad();
+    if (typeof value === 'number') {
+      const min = known.typedMin ?? known.min;
+      const max = known.typedMax ?? known.max;
+      if (!Number.isFinite(value) || (min !== undefined && value < min) || (max !== undefined && value > max)) throw bad();
+    }
+    out[name] = value;
+  }
+  return out;
+}
+
+function applyDriver(p: Params) {
+  const presetType = requiredText(p, 'presetType');
+  const definition = presetDefinition(presetType);
+  if (!definition) throw new Error('Unknown animation preset');
+  const effectId = requiredText(p, 'effectId');
+  const path = timelinePath(requiredText(p, 'parameterPath'));
+  const node = findLayer(effectId);
+  if (!node) throw new Error(`LAYER_NOT_FOUND: ${effectId}`);
+  const current = valueAtPath(node.parameters, path);
+  if (typeof current !== 'number') throw new Error('Drivers require a numeric parameter');
+  const store = useTimelineStore;
+  const project = store.getState().project;
+  const { startTime, endTime } = p;
+  if (!project || typeof startTime !== 'number' || typeof endTime !== 'number' || !(startTime >= 0 && startTime < endTime && endTime <= project.duration))
+    throw new Error('Invalid driver region');
+  if (definition.category === 'audio' && !store.getState().audioSource) throw new Error('Attach an audio source first');
+  const parameters = checkedDriverParameters(presetType, p.parameters);
+  const range = p.parameterRange;
+  if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
+    throw new Error('Parameter range must have min < max');
+  if (typeof p.linkedPresetType === 'string') {
+    const linked = presetDefinition(p.linkedPresetType);
+    if (!linked || linked.category === 'audio') throw new Error('Linked motion requires a non-audio animation preset');
+    checkedDriverParameters(p.linkedPresetType, p.linkedPresetParameters);
+  }
+  const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => p[k] !== undefined).map((k) => [k, structuredClone(p[k])]));
+  let instance: PresetInstance | null = null;
+  withoutHistory(() => {
+    const track = store.getState().getTrack(effectId, path) ?? store.getState().addTrack(effectId, path, undefined, current);
+    instance = store.getState().addRegion({
+      trackId: track.id,
+      presetType,
+      parameters,
+      startTime,
+      endTime,
+      baselineValue: typeof p.baselineValue === 'number' ? p.baselineValue : current,
+      overflow: definition.defaultOverflow,
+      loop: definition.loops,
+      ...extra,
+    } as Omit<PresetInstance, 'id'>);
+  });
+  if (!instance) throw new Error('Unable to create driver');
+  recordHistoryStep('AI applied animation driver');
+  return { instance: structuredClone(instance) };
+}
+
+function removeDriver(p: Params) {
+  const id = requiredText(p, 'id');
+  const store = useTimelineStore;
+  if (!store.getState().project?.presetInstances.some((r) => r.id === id)) throw new Error('Unknown driver');
+  store.getState().deleteRegions([id]);
+  return { removed: true };
+}
+
+export const driverMethods: MethodGroup = {
+  apply_driver: applyDriver,
+  remove_driver: removeDriver,
+};
