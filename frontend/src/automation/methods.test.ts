@@ -104,6 +104,9 @@ describe('automation methods', () => {
     const set = (await call('set_keyframe', { effectId: 'fx', parameterPath: 'parameters.depth', value: 0.75, time: 2 })) as { keyframe: { timestamp: number; value: number } };
     expect(set.keyframe).toEqual(expect.objectContaining({ timestamp: 2, value: 0.75, interpolation: 'linear' }));
     const driver = (await call('apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 1, endTime: 3, parameters: { cycles: 4 } })) as { instance: Record<string, unknown> };
+    const moved = (await call('update_driver', { id: driver.instance.id, updates: { endTime: 2 } })) as { instance: Record<string, unknown> };
+    expect(moved.instance).toEqual(expect.objectContaining({ startTime: 1, endTime: 2 }));
+    await expect(call('update_driver', { id: driver.instance.id, updates: { startTime: 3 } })).rejects.toThrow('Invalid driver region');
     expect(driver.instance).toEqual(expect.objectContaining({ presetType: 'lfo-sine', startTime: 1, endTime: 3, baselineValue: 0.5, parameters: expect.objectContaining({ cycles: 4 }) }));
   });
 
@@ -136,7 +139,7 @@ const NOT_YET_BUILT = new Set([
   'configure_render_benchmark', 'probe_render_benchmark_correctness', 'set_render_benchmark_playback',
   'prepare_render_benchmark', 'begin_render_benchmark', 'finish_render_benchmark', 'set_live_audio_benchmark_capture',
   'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled', 'set_native_present_override',
-  'run_ui_perf_probe', 'set_window_probe_mode',   'set_audio_source',   'update_driver', 'select_audio_input', 'edit_audio_clip', 'get_audio_state',
+  'run_ui_perf_probe', 'set_window_probe_mode',   'set_audio_source',   'select_audio_input', 'edit_audio_clip', 'get_audio_state',
   'list_creative_devices', 'set_audio_controls', 'edit_audio_input', 'get_control_input_state', 'configure_control_input',
   'edit_control_mapping', 'edit_input_region', 'set_live_video', 'set_canvas_output', 'get_creative_models',
   'generate_creative_asset', 'run_smart_mask', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',

@@ -79,6 +79,28 @@ function applyDriver(p: Params) {
   return { instance: structuredClone(instance) };
 }
 
+function updateDriver(p: Params) {
+  const id = requiredText(p, 'id');
+  const store = useTimelineStore;
+  const project = store.getState().project;
+  const region = project?.presetInstances.find((r) => r.id === id);
+  if (!project || !region) throw new Error('Unknown driver');
+  const updates = isPlainObject(p.updates) ? p.updates : {};
+  const presetType = typeof updates.presetType === 'string' ? updates.presetType : region.presetType;
+  const base = presetType === region.presetType ? region.parameters : defaultParameters(presetType);
+  const parameters = { ...checkedDriverParameters(presetType, { ...base, ...(isPlainObject(updates.parameters) ? updates.parameters : {}) }) };
+  const startTime = typeof updates.startTime === 'number' ? updates.startTime : region.startTime;
+  const endTime = typeof updates.endTime === 'number' ? updates.endTime : region.endTime;
+  if (!(startTime >= 0 && startTime < endTime && endTime <= project.duration)) throw new Error('Invalid driver region');
+  const range = updates.parameterRange;
+  if (isPlainObject(range) && !(typeof range.min === 'number' && typeof range.max === 'number' && range.min < range.max))
+    throw new Error('Parameter range must have min < max');
+  const extra = Object.fromEntries(OPTIONAL_MEMBERS.filter((k) => updates[k] !== undefined).map((k) => [k, structuredClone(updates[k])]));
+  withoutHistory(() => store.getState().updateRegion(id, { ...extra, presetType, parameters, startTime, endTime } as Partial<PresetInstance>));
+  recordHistoryStep('AI edited animation driver');
+  return { instance: structuredClone(store.getState().project?.presetInstances.find((r) => r.id === id) ?? null) };
+}
+
 function removeDriver(p: Params) {
   const id = requiredText(p, 'id');
   const store = useTimelineStore;
@@ -89,5 +111,6 @@ function removeDriver(p: Params) {
 
 export const driverMethods: MethodGroup = {
   apply_driver: applyDriver,
+  update_driver: updateDriver,
   remove_driver: removeDriver,
 };
