@@ -16,6 +16,7 @@ import { SectionScopeContext } from '../inputs/Sections';
 import { animationSource } from './animationSource';
 import { EffectPanelFooter } from './EffectPanelFooter';
 import { mediaResetParameters } from './media/mediaReset';
+import { panelResetParameters } from './resets';
 import { keyframeToggleFor } from './keyframeToggle';
 import { applyPanelUpdate, updateLayerCompositeFields, itemDisplayName, locate, isEditLocked, newEffectParameters, resetPathsToDefault, selectionMode, switchUnit, updateEffect } from './layerEdits';
 import { getPanelDefinition } from './panelDefinitions';
@@ -238,7 +239,7 @@ export function EffectPanelHost() {
         const parameters =
           item.type === 'image'
             ? mediaResetParameters(params, newEffectParameters('image', def.subEffectKeyFromParams?.(params)))
-            : newEffectParameters(item.type!, typeof params.effectType === 'string' ? params.effectType : undefined);
+            : panelResetParameters(item.type!, params);
         updateEffect(item.id, { parameters }, `Reset ${itemDisplayName(item)}`);
       }
     : item.kind === 'group' || (item.kind === 'portal' && item.role === 'output')

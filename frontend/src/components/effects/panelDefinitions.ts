@@ -10,6 +10,7 @@ import { setPath, type Params } from './paths';
 import { neutralSections } from './correction/sections';
 import { BRUSH_DEFAULTS } from './brush/brushModel';
 import { SHAPE_DEFAULTS } from './shape/shapeModel';
+import { particleSubEffectDefaults } from './particle/particleDefaults';
 
 const SUB_VARS = /(?:subType|device|patternType|method|effect\.parameters\.effectType)\s*===\s*"([^"]*)"/g;
 
@@ -113,6 +114,11 @@ const EXTRA_DEFAULTS: Record<string, Params> = {
   pixel_sort: { pathMode: 'linear', sortBy: 'brightness', wavelength: 2, wavelengthUnit: '%', thresholdLower: 25, thresholdUpper: 75, target: 'all', order: 'ascending', trigger: 'brightness', intervalMode: 'threshold' },
 };
 
+// Per sub-effect members that the rows do not carry.
+const EXTRA_SUB_DEFAULTS: Record<string, () => Record<string, Params>> = {
+  particle: particleSubEffectDefaults,
+};
+
 function edgeHandlesOf(edges: [number, number, number, number][]): { x: number; y: number }[] {
   const out: { x: number; y: number }[] = [];
   for (const [x0, y0, x1, y1] of edges)
@@ -175,6 +181,7 @@ function build(type: string, label: string, subKeys: string[] | undefined): Pane
     def.subEffectDiscriminator = false;
     def.subEffectKeyFromParams = keyFromParams;
   }
+  for (const [k, v] of Object.entries(EXTRA_SUB_DEFAULTS[type]?.() ?? {})) subs[k] = { ...(subs[k] ?? {}), ...v };
   if (Object.keys(subs).length > 0 || subKeys?.length) {
     for (const k of subKeys ?? []) subs[k] ??= {};
     def.subEffectDefaults = subs;

@@ -26,6 +26,13 @@ import { BrushPanel } from './brush/BrushPanel';
 import { ShapePanel } from './shape/ShapePanel';
 import { MediaPanel } from './media/MediaPanel';
 import { Section } from '../inputs';
+import { ModeSwitcher } from './switcher/ModeSwitcher';
+import { definitionOptions, type SwitcherMerge, type SwitcherOption } from './switcher/modeSwitcher';
+import { compressionRule, dimensionLensRule, fftEqRule, mapSourceRule, reactionDiffusionRule, resolutionRule } from './recipes';
+import { particleConditionNames, particlePresetChoice, particleShownValue, particleSubEffect } from './particle/particlePresets';
+import { sonificationParameters } from './resets';
+import { useImageStore } from '../../stores/imageStore';
+import './automaticAnimations';
 
 export function conditionEnv(type: string, params: Params, names: Record<string, unknown> = {}): ConditionEnv {
   const sub = subEffectKeyOf(type, params);
@@ -323,7 +330,59 @@ function DistortionPanel(props: EffectPanelProps) {
         <PuppetPins {...props} />
       </>
     );
-  return <GenericPanel {...props} />;
+  return <GenericPanel {...props} rule={(next, values) => mapSourceRule(dimensionLensRule(next, values), values)} />;
+}
+
+function CorruptionPanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} rule={compressionRule} />;
+}
+
+function FftEqPanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} rule={fftEqRule} />;
+}
+
+function ReactionDiffusionPanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} rule={reactionDiffusionRule} />;
+}
+
+function ResolutionPanel(props: EffectPanelProps) {
+  const input = useImageStore((s) => s.previewOutputDimensions ?? s.originalDimensions);
+  return <GenericPanel {...props} rule={(next, values) => resolutionRule(props.parameters, next, values, input ?? null)} />;
+}
+
+// The sonification switcher: choosing a sub-effect keeps only the shared settings.
+export const sonificationRule = (next: Params, values: Record<string, unknown>): Params =>
+  typeof values.effectType === 'string' ? sonificationParameters(next, values.effectType) : next;
+
+function SonificationPanel(props: EffectPanelProps) {
+  return <GenericPanel {...props} rule={sonificationRule} />;
+}
+
+const SCATTER_ROW = 'subType === "scatter"';
+
+// Particle presets write their values with a "Picked" step of their own; unset controls show
+// the preset's values.
+function ParticlePanel(props: EffectPanelProps) {
+  const p = props.parameters;
+  const sub = particleSubEffect(p);
+  const env = conditionEnv('particle', p, particleConditionNames(p));
+  const write = (values: Record<string, unknown>, label?: string, key?: string | null) => {
+    const choice = particlePresetChoice(p, values);
+    if (choice) props.onUpdate({ ...p, ...choice.patch }, choice.label);
+    else props.onUpdate(withValues(p, values), label, key ?? undefined);
+  };
+  return (
+    <RowsPanel
+      itemId={props.itemId}
+      panels={candidatePanels('particle', sub)}
+      env={env}
+      params={{ ...Object.fromEntries(visibleRecords(candidatePanels('particle', sub), env).map((r) => [r.path, particleShownValue(p, r.path)])), ...p }}
+      readOnly={props.readOnly}
+      write={write}
+      onUnitChange={props.onUnitChange}
+      skip={(r) => r.path === 'effectType' || (sub === 'scatter' && !r.contexts.includes(SCATTER_ROW))}
+    />
+  );
 }
 
 const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
@@ -343,11 +402,52 @@ const PANELS: Record<string, ComponentType<EffectPanelProps>> = {
   pixel_stretch: PixelStretchPanel,
   surface: SurfacePanel,
   smart_mask: SmartMaskPanel,
+  data_corruption: CorruptionPanel,
+  fft_eq: FftEqPanel,
+  reaction_diffusion: ReactionDiffusionPanel,
+  resolution: ResolutionPanel,
+  sonification: SonificationPanel,
+  particle: ParticlePanel,
 };
+
+// The panels that open with the mode switcher, and what they pass it.
+const FALLBACK_TYPES = new Set(['data_corruption', 'particle', 'filter', 'distortion', 'texture', 'generative', 'surface', 'screens', 'layer_style', 'select']);
+const MATTE_OPTIONS: SwitcherOption[] = [
+  { value: 'luma_key', label: 'Luma Key', type: 'matte', subEffectKey: 'luma_key' },
+  { value: 'color_key', label: 'Color Key', type: 'matte', subEffectKey: 'color_key' },
+];
+export const keepRegions: SwitcherMerge = (current, next) => (current.regions !== undefined ? { ...next, regions: current.regions } : next);
+
+function switcherOf(type: string): { fallback?: SwitcherOption[]; merge?: SwitcherMerge } | null {
+  if (type === 'matte') return { fallback: MATTE_OPTIONS };
+  if (type === 'select') return { fallback: definitionOptions(type), merge: keepRegions };
+  if (FALLBACK_TYPES.has(type)) return { fallback: definitionOptions(type) };
+  if (type.startsWith('temporal_') || type === 'anisotropic_kuwahara' || type === 'smart_mask') return {};
+  return null;
+}
+
+const withSwitcherCache = new Map<string, ComponentType<EffectPanelProps>>();
+
+function withSwitcher(type: string, Inner: ComponentType<EffectPanelProps>): ComponentType<EffectPanelProps> {
+  const s = switcherOf(type);
+  if (!s) return Inner;
+  const cached = withSwitcherCache.get(type);
+  if (cached) return cached;
+  const Switched = function Switched(props: EffectPanelProps) {
+    return (
+      <>
+        <ModeSwitcher itemId={props.itemId} readOnly={props.readOnly} onUpdate={props.onUpdate} fallback={s.fallback} merge={s.merge} />
+        <Inner {...props} />
+      </>
+    );
+  };
+  withSwitcherCache.set(type, Switched);
+  return Switched;
+}
 
 export function panelFor(type: string | undefined): ComponentType<EffectPanelProps> | null {
   if (!type || !getPanelDefinition(type)) return null;
-  if (PANELS[type]) return PANELS[type]!;
-  if (type.startsWith('temporal_')) return TemporalPanel;
-  return GenericPanel;
+  if (PANELS[type]) return withSwitcher(type, PANELS[type]!);
+  if (type.startsWith('temporal_')) return withSwitcher(type, TemporalPanel);
+  return withSwitcher(type, GenericPanel);
 }
