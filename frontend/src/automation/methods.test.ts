@@ -88,6 +88,10 @@ describe('automation methods', () => {
       ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 0, endTime: 9 }, 'Invalid driver region'],
       ['apply_driver', { effectId: 'fx', parameterPath: 'depth', presetType: 'lfo-sine', startTime: 0, endTime: 1, parameters: { cycles: 99 } }, 'Invalid preset parameter cycles'],
       ['remove_driver', { id: 'nope' }, 'Unknown driver'],
+      ['run_ui_perf_probe', { durationMs: 'long' }, 'durationMs must be a number'],
+      ['run_ui_perf_probe', { durationMs: 999 }, 'durationMs must be between 1000 and 15000'],
+      ['set_window_probe_mode', { mode: 'tiny' }, 'mode must be windowed, maximized, or fullscreen'],
+      ['set_native_present_override', { enabled: 'yes' }, 'enabled must be true, false, or null'],
       ['import_creative_asset', { kind: 'font', path: '/in/a.ttf' }, 'Unknown creative asset kind'],
       ['update_scene3d', { id: 'fx', updates: {} }, '3D scene "fx" was not found'],
       ['remove_layers', { ids: 'fx' }, 'ids must be a non-empty string array'],
@@ -108,6 +112,12 @@ describe('automation methods', () => {
     expect(moved.instance).toEqual(expect.objectContaining({ startTime: 1, endTime: 2 }));
     await expect(call('update_driver', { id: driver.instance.id, updates: { startTime: 3 } })).rejects.toThrow('Invalid driver region');
     expect(driver.instance).toEqual(expect.objectContaining({ presetType: 'lfo-sine', startTime: 1, endTime: 3, baselineValue: 0.5, parameters: expect.objectContaining({ cycles: 4 }) }));
+  });
+
+  it('reads percentiles as the ceil(n p)-th smallest value', async () => {
+    const { statistics } = await import('./methods/measurement');
+    expect(statistics([5, 1, 3, 2, 4])).toEqual({ count: 5, mean: 3, p50: 3, p95: 5, max: 5 });
+    expect(statistics([])).toEqual({ count: 0, mean: 0, p50: 0, p95: 0, max: 0 });
   });
 
   it('writes a still as PNG when asked for an unknown format, through the permitted path', async () => {
@@ -138,8 +148,7 @@ describe('automation methods', () => {
 const NOT_YET_BUILT = new Set([
   'configure_render_benchmark', 'probe_render_benchmark_correctness', 'set_render_benchmark_playback',
   'prepare_render_benchmark', 'begin_render_benchmark', 'finish_render_benchmark', 'set_live_audio_benchmark_capture',
-  'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled', 'set_native_present_override',
-  'run_ui_perf_probe', 'set_window_probe_mode',   'set_audio_source',   'select_audio_input', 'edit_audio_clip', 'get_audio_state',
+  'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled',     'set_audio_source',   'select_audio_input', 'edit_audio_clip', 'get_audio_state',
   'list_creative_devices', 'set_audio_controls', 'edit_audio_input', 'get_control_input_state', 'configure_control_input',
   'edit_control_mapping', 'edit_input_region', 'set_live_video', 'set_canvas_output', 'get_creative_models',
   'generate_creative_asset', 'run_smart_mask', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',

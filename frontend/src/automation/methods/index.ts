@@ -4,6 +4,7 @@ import { documentMethods } from './documents';
 import { driverMethods } from './drivers';
 import { inspectionMethods } from './inspection';
 import { layerMethods } from './layers';
+import { measurementMethods } from './measurement';
 import { libraryMethods } from './library';
 import { renderingMethods } from './rendering';
 import { sceneMethods } from './scenes';
@@ -19,6 +20,7 @@ export const METHOD_GROUPS: Record<string, MethodGroup> = {
   rendering: renderingMethods,
   library: libraryMethods,
   scenes: sceneMethods,
+  measurement: measurementMethods,
 };
 
 const table = new Map<string, MethodGroup[string]>();

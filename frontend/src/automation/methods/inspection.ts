@@ -12,6 +12,7 @@ import { useProjectStore } from '../../stores/projectStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { isPlaybackActive } from '../../canvas/autoRender';
+import { effectiveNativePresent, useNativePresentDiagnostics } from '../../canvas/nativePresent';
 import { controlFacts } from '../../config/controlCatalogue';
 import { useErrorBannerStore } from '../../stores/errorBannerStore';
 import { useViewModeStore } from '../../stores/viewModeStore';
@@ -102,7 +103,7 @@ export function creativeDocument() {
   };
 }
 
-function status() {
+export function statusRecord() {
   const t = useTimelineStore.getState();
   const s = useSettingsStore.getState();
   const r = useRenderStateStore.getState();
@@ -146,7 +147,16 @@ function status() {
       visibilityState: document.visibilityState,
       hasFocus: document.hasFocus(),
     },
-    nativePresent: { preferenceEnabled: s.nativePresent },
+    nativePresent: (() => {
+      const d = useNativePresentDiagnostics.getState();
+      return {
+        preferenceEnabled: s.nativePresent,
+        overrideEnabled: d.override,
+        requestedEnabled: d.override ?? s.nativePresent,
+        active: effectiveNativePresent(),
+        healthEvents: structuredClone(d.healthEvents),
+      };
+    })(),
   };
 }
 
@@ -248,7 +258,7 @@ const DOCUMENT_PARTS = {
 };
 
 export const inspectionMethods: MethodGroup = {
-  status,
+  status: statusRecord,
   get_render_metrics: renderMetrics,
   get_project_snapshot: projectSnapshot,
   get_selected_layers: selectedLayers,
