@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "effects/runtime/units.h"
@@ -127,9 +128,36 @@ std::vector<uint32_t> black_and_white_colours(const BlackAndWhiteValues& v) {
 
 }  // namespace
 
+namespace {
+void build_mix_table(const FusedCorrection& fc, float* table);
+
+// The mix table of the last band values it was made for: a record whose other stages change
+// (a drag on another slider, the frames of a video) finds it made.
+std::shared_ptr<const FusedCorrection::MixTable> mix_table_for(const FusedCorrection& fc) {
+  static std::mutex mutex;
+  static std::array<float, 6> last_bands;
+  static std::shared_ptr<const FusedCorrection::MixTable> last;
+  const std::array<float, 6>& bands = fc.black_and_white_values.bands;
+  {
+    std::lock_guard lock(mutex);
+    if (last != nullptr && std::memcmp(last_bands.data(), bands.data(), sizeof bands) == 0) {
+      return last;
+    }
+  }
+  auto table = std::make_shared<FusedCorrection::MixTable>();
+  build_mix_table(fc, table->data());
+  std::lock_guard lock(mutex);
+  last_bands = bands;
+  last = table;
+  return table;
+}
+}  // namespace
+
 void FusedCorrection::finish() {
   tail.reset();
+  mix_table.reset();
   if (!black_and_white) return;
+  mix_table = mix_table_for(*this);
   if (!hue_saturation && !color_balance && !selective_color && !vibrance && !photo_filter) return;
   auto table = std::make_shared<TailTable>();
   table->in.fill(TailTable::kNoColour);
@@ -169,7 +197,9 @@ struct SelectiveApply {
 struct Derived {
   const FusedCorrection* fc = nullptr;
   const FusedCorrection::TailTable* tail = nullptr;
+  const float* bw_mix_table = nullptr;
   bool float_stages = false;
+  bool mix_row[3] = {true, true, true};  // the mixer's output row changes its channel
   // shadows/highlights
   float sh_highlights = 0, sh_shadows = 0;  // highlights * 0.7, shadows * 0.8
   // channel mixer: weights and constant * 2.55 per output row (mono in row 3)
@@ -214,6 +244,13 @@ Derived derive(const FusedCorrection& fc) {
     d.mix[i][2] = rows[i]->blue;
     d.mix[i][3] = rows[i]->constant * 2.55f;
   }
+  for (int c = 0; c < 3; ++c) {
+    bool passes = d.mix[c][3] == 0.0f;
+    for (int k = 0; k < 3; ++k) passes = passes && d.mix[c][k] == (k == c ? 100.0f : 0.0f);
+    // (x * 100) / 100 is x for a whole number x 0..255, and x * 0 adds a zero.
+    d.mix_row[c] = !passes;
+  }
+  if (fc.mix_table != nullptr) d.bw_mix_table = fc.mix_table->data();
   d.bw_one_minus_t = 1.0f - fc.black_and_white_values.tint_strength;
   d.bw_two_bands = true;
   for (int i = 0; i < 6; ++i) {
@@ -314,9 +351,31 @@ __attribute__((target("avx2"))) void run_avx2(const Derived& d, const uint8_t* i
   fused_avx2::Lanes::run(d, in, out, n);
 }
 
+__attribute__((target("avx2"))) void build_mix_table_avx2(const Derived& d, float* table) {
+  fused_avx2::Lanes::build_mix_table(d, table);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void
+build_mix_table_avx512(const Derived& d, float* table) {
+  fused_avx512::Lanes::build_mix_table(d, table);
+}
+
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi"))) void run_avx512(
     const Derived& d, const uint8_t* in, uint8_t* out, size_t n) {
   fused_avx512::Lanes::run(d, in, out, n);
+}
+
+void build_mix_table(const FusedCorrection& fc, float* table) {
+  const Derived d = derive(fc);
+  switch (best_simd_level()) {
+    case SimdLevel::avx512:
+      return build_mix_table_avx512(d, table);
+    case SimdLevel::avx2:
+      return build_mix_table_avx2(d, table);
+    case SimdLevel::baseline:
+      break;
+  }
+  fused_sse2::Lanes::build_mix_table(d, table);
 }
 
 }  // namespace

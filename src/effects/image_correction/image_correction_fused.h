@@ -65,6 +65,12 @@ struct FusedCorrection {
 
   struct TailTable;
   std::shared_ptr<const TailTable> tail;  // set by finish() when it pays
+
+  // Black and white's band mix for each hue the channel bytes can have, keyed by the
+  // maximum channel and the two differences the hue is computed from (set by finish()).
+  static constexpr int kMixPerChannel = 256 * 256;
+  using MixTable = std::array<float, 3 * kMixPerChannel>;
+  std::shared_ptr<const MixTable> mix_table;
 };
 
 // The stages of `params` that run (as image_correction_active_stages names them), prepared.
