@@ -381,9 +381,12 @@ Result persist_collection_queue(AnalyticsCollection& c) {
 
 Result record_collection_event(AnalyticsCollection& c, ProductEvent event, AnalyticsTime now) {
   if (!c.enabled) return {};
-  if (c.queue && c.session_id) append_queued_event(*c.queue, std::move(event), *c.session_id, now);
+  std::optional<std::string> text;
+  if (c.queue && c.session_id) text = append_queued_event(*c.queue, std::move(event), *c.session_id, now);
   if (c.storage_dir && c.queue) {
-    if (auto written = persist_analytics_queue(*c.storage_dir, *c.queue); !written) {
+    auto written = text ? persist_analytics_queue_text(*c.storage_dir, *text)
+                        : persist_analytics_queue(*c.storage_dir, *c.queue);
+    if (!written) {
       discard_collection(c);
       return fail(kStorageError);
     }

@@ -233,7 +233,10 @@ std::string serialize_persisted_queue(const PersistedQueue& queue) {
 }
 
 StorageResult persist_analytics_queue(const fs::path& folder, const PersistedQueue& queue) {
-  const std::string bytes = serialize_persisted_queue(queue);
+  return persist_analytics_queue_text(folder, serialize_persisted_queue(queue));
+}
+
+StorageResult persist_analytics_queue_text(const fs::path& folder, std::string_view bytes) {
   if (bytes.size() > kMaxQueueBytes) return storage_error();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -297,8 +300,8 @@ PersistedQueue new_persisted_queue(std::optional<std::string> account_hint,
   return q;
 }
 
-void append_queued_event(PersistedQueue& queue, ProductEvent event, std::string_view session_id,
-                         AnalyticsTime occurred_at) {
+std::string append_queued_event(PersistedQueue& queue, ProductEvent event, std::string_view session_id,
+                                AnalyticsTime occurred_at) {
   QueuedEvent e;
   e.event_id = base::random_uuid_v4();
   e.schema_version = 1;
@@ -309,10 +312,10 @@ void append_queued_event(PersistedQueue& queue, ProductEvent event, std::string_
   e.platform = std::string(kPlatform);
   e.event = std::move(event);
   queue.events.push_back(std::move(e));
-  apply_queue_limits(queue, occurred_at);
+  return apply_queue_limits(queue, occurred_at);
 }
 
-void apply_queue_limits(PersistedQueue& queue, AnalyticsTime reference) {
+std::string apply_queue_limits(PersistedQueue& queue, AnalyticsTime reference) {
   const auto before = queue.events.size();
   std::erase_if(queue.events, [&](const QueuedEvent& e) {
     return !records::event_within_retention_window(reference, e.occurred_at);
@@ -326,10 +329,61 @@ void apply_queue_limits(PersistedQueue& queue, AnalyticsTime reference) {
                        queue.events.begin() + static_cast<std::ptrdiff_t>(extra));
     add_saturating(queue.dropped_events, extra);
   }
-  while (!queue.events.empty() && serialize_persisted_queue(queue).size() > kMaxQueueBytes) {
-    queue.events.erase(queue.events.begin());
-    add_saturating(queue.dropped_events, 1);
+  // The text is the members around the events and the events' own texts joined by commas,
+  // so each event is written once here, however many have to go, and the text is made from
+  // the pieces.
+  PersistedQueue frame;
+  frame.schema_version = queue.schema_version;
+  frame.disclosure_version = queue.disclosure_version;
+  frame.consent_revision = queue.consent_revision;
+  frame.account_hint = queue.account_hint;
+  frame.installation_id = queue.installation_id;
+  frame.dropped_events = queue.dropped_events;
+  const auto digits = [](uint64_t v) {
+    size_t n = 1;
+    while (v >= 10) {
+      v /= 10;
+      ++n;
+    }
+    return n;
+  };
+  const size_t frame_bytes = serialize_persisted_queue(frame).size() - digits(frame.dropped_events);
+  std::vector<std::string> texts;
+  texts.reserve(queue.events.size());
+  size_t events_bytes = 0;
+  for (const auto& e : queue.events) {
+    std::string text;
+    qj::TextOutput out(text, qj::Layout::compact);
+    serialize_queued_event(e, out);
+    events_bytes += text.size();
+    texts.push_back(std::move(text));
   }
+  size_t drop = 0;
+  const auto total = [&] {
+    const size_t kept = texts.size() - drop;
+    return frame_bytes + digits(frame.dropped_events) + events_bytes + (kept > 1 ? kept - 1 : 0);
+  };
+  while (drop < texts.size() && total() > kMaxQueueBytes) {
+    events_bytes -= texts[drop].size();
+    ++drop;
+    add_saturating(frame.dropped_events, 1);
+  }
+  queue.events.erase(queue.events.begin(), queue.events.begin() + static_cast<std::ptrdiff_t>(drop));
+  queue.dropped_events = frame.dropped_events;
+  // {"schema_version":..,"events":[],"dropped_events":N}: the events go between the brackets.
+  std::string text = serialize_persisted_queue(frame);
+  static constexpr std::string_view kEmptyEvents = "\"events\":[]";
+  const size_t at = text.find(kEmptyEvents);
+  if (at == std::string::npos) return serialize_persisted_queue(queue);
+  std::string joined;
+  joined.reserve(text.size() + events_bytes + texts.size());
+  joined.append(text, 0, at + kEmptyEvents.size() - 1);
+  for (size_t i = drop; i < texts.size(); ++i) {
+    if (i != drop) joined += ',';
+    joined += texts[i];
+  }
+  joined.append(text, at + kEmptyEvents.size() - 1);
+  return joined;
 }
 
 void drop_acknowledged_events(PersistedQueue& queue,

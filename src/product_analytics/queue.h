@@ -54,15 +54,18 @@ std::expected<std::optional<PersistedQueue>, std::string> load_analytics_queue(
 std::string serialize_persisted_queue(const PersistedQueue& queue);
 StorageResult persist_analytics_queue(const std::filesystem::path& folder,
                                       const PersistedQueue& queue);
+// The same with the queue's text already written (serialize_persisted_queue).
+StorageResult persist_analytics_queue_text(const std::filesystem::path& folder, std::string_view text);
 StorageResult remove_stale_pending_files(const std::filesystem::path& folder);
 // Removes the folder and everything in it; no link inside it is followed.
 StorageResult remove_analytics_folder(const std::filesystem::path& folder);
 
 PersistedQueue new_persisted_queue(std::optional<std::string> account_hint,
                                    std::string consent_revision);
-void append_queued_event(PersistedQueue& queue, ProductEvent event, std::string_view session_id,
-                         AnalyticsTime occurred_at);
-void apply_queue_limits(PersistedQueue& queue, AnalyticsTime reference);
+// Both answer the queue's text after the limits (what serialize_persisted_queue gives).
+std::string append_queued_event(PersistedQueue& queue, ProductEvent event, std::string_view session_id,
+                                AnalyticsTime occurred_at);
+std::string apply_queue_limits(PersistedQueue& queue, AnalyticsTime reference);
 void drop_acknowledged_events(PersistedQueue& queue,
                               const std::unordered_set<std::string>& event_ids);
 

@@ -342,7 +342,8 @@ TEST(AnalyticsQueueTest, LimitsDropTheOldestAndCount) {
     s.events.back().app_version.assign(2000, 'v');
   }
   const std::string newest = s.events.back().event_id;
-  apply_queue_limits(s, kNow);
+  const std::string text = apply_queue_limits(s, kNow);
+  EXPECT_EQ(text, serialize_persisted_queue(s));  // the text answered is the queue's own
   EXPECT_LE(serialize_persisted_queue(s).size(), 1048576u);
   EXPECT_EQ(s.events.back().event_id, newest);
   EXPECT_EQ(s.dropped_events, 600 - s.events.size());
