@@ -569,6 +569,34 @@ void TestHost::handle_events(const httplib::Request& req, httplib::Response& res
   res.set_header("X-Accel-Buffering", "no");
 }
 
+namespace {
+
+// The query of a request target without its "token" parameters, with its "?" (empty when
+// nothing else is left): the page keeps its own parameters across the token exchange. A
+// parameter with anything but unreserved, percent-encoded and "+" characters is left out.
+std::string query_without_token(std::string_view target) {
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return {};
+  std::string kept;
+  std::string_view rest = target.substr(mark + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view part = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::string_view name = part.substr(0, part.find('='));
+    const bool plain = std::all_of(part.begin(), part.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) ||
+             std::string_view("-._~%+=").find(c) != std::string_view::npos;
+    });
+    if (part.empty() || name == "token" || !plain) continue;
+    kept += kept.empty() ? "?" : "&";
+    kept += part;
+  }
+  return kept;
+}
+
+}  // namespace
+
 void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
   if (req.has_param("token")) {
     // The token exchange: a valid token becomes a session cookie of its window.
@@ -585,7 +613,8 @@ void TestHost::handle_get(const httplib::Request& req, httplib::Response& res) {
     // Back to the same page of this host, never to another site ("//host", "/\\host").
     const bool local_path = req.path.starts_with("/") && !req.path.starts_with("//") &&
                             req.path.find('\\') == std::string::npos;
-    res.set_header("Location", local_path ? req.path : std::string("/"));
+    res.set_header("Location", local_path ? req.path + query_without_token(req.target)
+                                          : std::string("/"));
     return send_text(res, 303, "see other");
   }
   if (!admit(req, false)) return refuse(res);

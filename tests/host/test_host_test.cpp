@@ -199,6 +199,15 @@ TEST_F(TestHostTest, TokenExchangeGivesAWindowSessionCookie) {
   EXPECT_EQ(set_cookie.find(token), std::string::npos);
   // The exchange sends the browser back to this host only.
   EXPECT_EQ(c.Get(("//evil.example/?token=" + token).c_str())->get_header_value("Location"), "/");
+  // The page's own parameters stay in its address; the token goes.
+  const std::pair<std::string, std::string> kept[] = {
+      {"/output.html?activationGeneration=3&token=" + token, "/output.html?activationGeneration=3"},
+      {"/output.html?token=" + token + "&a=1&b=x.y~z", "/output.html?a=1&b=x.y~z"},
+      {"/output.html?token=" + token + "&token=other", "/output.html"},
+  };
+  for (const auto& [target, location] : kept) {
+    EXPECT_EQ(c.Get(target.c_str())->get_header_value("Location"), location) << target;
+  }
 
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   auto page = c.Get("/", {{"Cookie", cookie}});
