@@ -111,7 +111,7 @@ describe('Canvas output inspector and window', { skip: !mainUrl || !realtimeUrl 
 
   it(
     'shows the editor frame in the window opened for its activation, fullscreen by F11',
-    { todo: 'quorvane-testhost drops the activation generation from the address at its token exchange and refuses a Canvas Output window without a native surface' },
+    { todo: 'quorvane-testhost refuses a Canvas Output window without a native surface' },
     async () => {
       if ((await inspector().count()) === 0) await editor.getByRole('button', { name: 'Canvas output', exact: true }).click();
       const outputWindow = control('switch', 'Output window');
