@@ -376,7 +376,7 @@ function ParticlePanel(props: EffectPanelProps) {
       itemId={props.itemId}
       panels={candidatePanels('particle', sub)}
       env={env}
-      params={{ ...Object.fromEntries(visibleRecords(candidatePanels('particle', sub), env).map((r) => [r.path, particleShownValue(p, r.path)])), ...p }}
+      params={{ ...p, ...Object.fromEntries(visibleRecords(candidatePanels('particle', sub), env).map((r) => [r.path, particleShownValue(p, r.path)])) }}
       readOnly={props.readOnly}
       write={write}
       onUnitChange={props.onUnitChange}

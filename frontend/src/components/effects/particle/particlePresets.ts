@@ -112,10 +112,18 @@ const LOOK_FALLBACK: Params = { density: 0.55, particleSize: 0.6, opacity: 0.85,
 const CYMATIC_FALLBACK: Params = { frequency: 4, waveMix: 0.5, nodeSharpness: 0.7, settling: 0.7, drive: 0.45, looseGrains: 0.32 };
 const STIPPLE_FALLBACK: Params = { frequency: 4.2, drive: 0.64, waveMix: 0.72, velocitySize: 0.28, fieldSource: 'procedural' };
 
+const PRESET_IN_FORCE: Record<string, (p: Params) => string> = {
+  fieldPreset: fieldPresetOf,
+  cymaticPattern: cymaticPatternOf,
+  stipplePattern: stipplePatternOf,
+  emitterPattern: emitterPatternOf,
+};
+
 /** The value an unset control shows (the panel writes nothing until it is edited). */
 export function particleShownValue(p: Params, key: string): unknown {
-  if (p[key] !== undefined) return p[key];
   const sub = particleSubEffect(p);
+  if (key in PRESET_IN_FORCE && (p[key] === undefined || (key === 'fieldPreset' && sub === 'field') || (key === 'emitterPattern' && sub === 'emitters'))) return PRESET_IN_FORCE[key]!(p);
+  if (p[key] !== undefined) return p[key];
   const field = sub === 'field' ? preset(FIELD_PRESETS, fieldPresetOf(p), 'sand') : null;
   const emitter = sub === 'emitters' ? preset(EMITTER_PATTERNS, emitterPatternOf(p), 'rain') : null;
   const cymatic = sub === 'cymatic_sand' ? CYMATIC_PATTERNS[cymaticPatternOf(p)] : undefined;

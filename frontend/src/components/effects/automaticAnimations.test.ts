@@ -1,0 +1,54 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StackItem } from '../../stores/layerStackStore';
+import { useAnimationStore } from '../../timeline/animationStore';
+import { applyAutomaticAnimation, automaticAnimationFor, installAutomaticAnimation } from '../../timeline/automatic';
+import { installAnimation } from '../../timeline/install';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { AUTO_ANIMATIONS } from './automaticAnimations';
+import { newEffectParameters } from './layerEdits';
+
+vi.mock('../../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
+
+const store = () => useAnimationStore.getState();
+const layer = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'fx', kind: 'effect', type, enabled: true, parameters });
+
+installAnimation();
+installAutomaticAnimation();
+
+beforeEach(() => {
+  store().resetProjectState();
+  store().setPreviewMode('animation');
+  useSettingsStore.setState({ autoAnimateEffects: true });
+});
+
+describe('automatic animations of the definitions', () => {
+  it.each([
+    ['particle', { effectType: 'sand' }, 'Field loop'],
+    ['particle', { effectType: 'weather' }, 'Emitter loop'],
+    ['particle', { effectType: 'scatter' }, 'Scatter reassembly'],
+    ['screens', { effectType: 'vhs' }, 'VHS tape motion'],
+    ['reaction_diffusion', {}, 'Reaction growth'],
+    ['modulation', {}, 'Frequency sweep'],
+    ['surface', { effectType: 'film_grain' }, 'Film grain seed cycle'],
+    ['filter', { effectType: 'box_blur' }, undefined],
+  ])('%s %j animates as %s', (type, params, label) => {
+    expect(automaticAnimationFor(layer(type, params))?.label).toBe(label);
+  });
+
+  it('every entry is collapsed by default', () => {
+    const entries = Object.values(AUTO_ANIMATIONS).flatMap((a) => [a.default, ...Object.values(a.subEffects ?? {})]).filter((e) => e !== undefined);
+    expect(entries.length).toBe(18);
+    expect(entries.every((e) => e!.defaultCollapsed)).toBe(true);
+  });
+
+  it('a VHS layer in animation mode gets one collapsed bundle of ten tracks, the fixed baselines first', () => {
+    const vhs = layer('screens', newEffectParameters('screens', 'vhs'));
+    expect(applyAutomaticAnimation(vhs)).not.toBeNull();
+    const p = store().project!;
+    expect(p.tracks.map((t) => t.parameterPath)).toEqual(['tapePhase', 'dropoutPhase', 'trackingError', 'wobble', 'headSwitching', 'tapeNoise', 'dropouts', 'chromaDelay', 'signalNoise', 'generationLoss']);
+    expect(new Set(p.presetInstances.map((r) => r.bundleLabel))).toEqual(new Set(['VHS tape motion']));
+    expect(p.presetInstances.every((r) => r.timelineGroupCollapsed === true && r.loop === true)).toBe(true);
+    const baseline = (path: string) => p.presetInstances.find((r) => r.trackId === p.tracks.find((t) => t.parameterPath === path)!.id)!.baselineValue;
+    expect([baseline('dropouts'), baseline('chromaDelay'), baseline('signalNoise'), baseline('generationLoss')]).toEqual([0.18, 1.4, 0.16, 0.48]);
+  });
+});

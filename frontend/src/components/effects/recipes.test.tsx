@@ -1,0 +1,120 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
+import { EffectPanelHost } from './EffectPanelHost';
+import { newEffectParameters } from './layerEdits';
+import { resetPanelTestState } from './panelTesting';
+import { getPanelDefinition } from './panelDefinitions';
+import { addSeedPoint, fftEqPresetValues, readBandGains, readSeedPoints, reactionDiffusionRule, resolutionRule, cropScaleFor, aspectRatioOf, compressionRule } from './recipes';
+import { panelResetParameters, sonificationParameters } from './resets';
+import { withValues } from './CataloguePanel';
+
+const layer = (type: string, parameters: Record<string, unknown>): StackItem => ({ id: 'L1', kind: 'effect', type, name: 'Layer', enabled: true, opacity: 1, blendMode: 'normal', parameters });
+const stored = () => useLayerStackStore.getState().items[0]!.parameters as Record<string, unknown>;
+
+function show(item: StackItem) {
+  useLayerStackStore.setState({ items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+  return render(<EffectPanelHost />);
+}
+
+function pick(label: string, option: string) {
+  fireEvent.click(screen.getAllByLabelText(label).find((e) => e.getAttribute('role') === 'combobox')!);
+  fireEvent.click(screen.getByRole('option', { name: option }));
+}
+
+beforeEach(resetPanelTestState);
+afterEach(cleanup);
+
+describe('compression presets', () => {
+  it('"Extreme" writes its values; moving "Quality" then shows "Custom"', () => {
+    show(layer('data_corruption', newEffectParameters('data_corruption', 'compression')));
+    pick('Preset', 'Extreme');
+    expect([stored().preset, stored().mode, stored().quality, stored().chromaQuality, stored().iterations]).toEqual(['extreme', 'repeat', 2, 2, 4]);
+    const next = compressionRule(withValues(stored(), { quality: 30 }), { quality: 30 });
+    expect([next.preset, next.quality]).toEqual(['custom', 30]);
+  });
+
+  it('a new compression layer starts at custom JPEG 70 / 50', () => {
+    const p = newEffectParameters('data_corruption', 'compression');
+    expect([p.preset, p.mode, p.quality, p.chromaQuality, p.iterations]).toEqual(['custom', 'jpeg', 70, 50, 1]);
+  });
+});
+
+describe('footer reset', () => {
+  it('a Corruption layer keeps only its sub-effect key and that sub-effect defaults', () => {
+    show(layer('data_corruption', { ...newEffectParameters('data_corruption', 'rgb_shift'), stray: 4, redOffsetX: 99 }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(stored()).toEqual({ effectType: 'rgb_shift', ...getPanelDefinition('data_corruption')!.subEffectDefaults!.rgb_shift });
+  });
+
+  it.each([
+    ['texture dither keeps its method', 'texture', { ...newEffectParameters('texture', 'dither'), method: 'ordered' }, { method: 'ordered', effectType: 'dither' }],
+    ['a dimension lens keeps its mode and centres', 'distortion', { effectType: 'dimension_lens', dimensionLensMode: 'spoon', centerX: 0.2, edgeMode: 'wrap' }, { dimensionLensMode: 'spoon', centerX: 0.5, dimensionPower: -72, edgeMode: 'clamp' }],
+    ['Select empties its regions over the current values', 'select', { effectType: 'lasso', regions: [{ id: 'a' }], tolerance: 3 }, { effectType: 'lasso', regions: [] }],
+  ])('%s', (_n, type, params, expected) => {
+    expect(panelResetParameters(type, params)).toMatchObject(expected);
+  });
+
+  it('Sonification keeps only its shared settings', () => {
+    const p = sonificationParameters({ effectType: 'echo', scanDirection: 'vertical', phase: 0.3, delay: 9, stray: 1 }, 'chorus');
+    expect(p).toMatchObject({ effectType: 'chorus', scanDirection: 'vertical', ignoreAlpha: true, phase: 0.3 });
+    expect(p).not.toHaveProperty('stray');
+    expect(p).not.toHaveProperty('processingMode');
+  });
+});
+
+describe('FFT EQ presets', () => {
+  it.each([
+    ['wireframe', 7, [0, 0, 1.5, 1.5, 1.5, 1.5, 1.5], [0, 1, 7]],
+    ['bright_sharp', 4, [0.5, 1, 1.5, 2], [0, 1, 4]],
+    ['flat', 1, [1], [0, 1, 1]],
+    ['phase_mosh', 10, Array(10).fill(1), [1, 4, 8]],
+  ] as const)('%s with %i bands', (preset, n, gains, phase) => {
+    const v = fftEqPresetValues(preset, n)!;
+    expect((v.bandGains as number[]).map((g) => Math.round(g * 1e6) / 1e6)).toEqual(gains);
+    expect([v.phaseScramble, v.phaseLowBand, v.phaseHighBand]).toEqual(phase);
+  });
+
+  it('reads stored gains as a list of n numbers', () => {
+    expect(readBandGains({ 1: 2, 0: 'x', 2: 3 }, 4)).toEqual([1, 2, 3, 1]);
+    expect(readBandGains([0.5, 0.5, 0.5], 2)).toEqual([0.5, 0.5]);
+  });
+});
+
+describe('reaction diffusion', () => {
+  it('a Gray-Scott labyrinth switched to FitzHugh-Nagumo takes Spiral and keeps its rates', () => {
+    const p = { model: 'gray_scott', preset: 'labyrinth', feedRate: 0.029, killRate: 0.057 };
+    const next = reactionDiffusionRule({ ...p, model: 'fitzhugh_nagumo' }, { model: 'fitzhugh_nagumo' });
+    expect(next).toEqual({ ...p, model: 'fitzhugh_nagumo', preset: 'spiral', fnA: 0.7, fnB: 0.8, fnEpsilon: 0.025, fnCurrent: 0 });
+  });
+
+  it('seed points: stored values read clamped, "Add Seed" stops at 16', () => {
+    expect(readSeedPoints([{ x: 2, radius: 2, polarity: -3 }])).toEqual([{ x: 1, y: 0.5, radius: 0.5, polarity: -1 }]);
+    const sixteen = Array.from({ length: 16 }, () => ({ x: 0.1, y: 0.1, radius: 0.02, polarity: 1 }));
+    expect(addSeedPoint(sixteen)).toBeNull();
+    expect(addSeedPoint(sixteen.slice(1))!.at(-1)).toEqual({ x: 0.5, y: 0.5, radius: 0.04, polarity: 1 });
+  });
+});
+
+describe('aspect ratios', () => {
+  const input = { width: 1000, height: 1000 };
+  it('fixed "16:9" on 1000 x 1000 gives 1000 x 563, "Portrait" then 563 x 1000', () => {
+    const base = { mode: 'fixed', width: 1000, height: 1000, aspectRatioPreset: 'freeform', aspectOrientation: 'landscape' };
+    const wide = resolutionRule(base, { ...base, aspectRatioPreset: '16:9' }, { aspectRatioPreset: '16:9' }, input);
+    expect([wide.width, wide.height, wide.lockAspect]).toEqual([1000, 563, false]);
+    const tall = resolutionRule(wide, { ...wide, aspectOrientation: 'portrait' }, { aspectOrientation: 'portrait' }, input);
+    expect([tall.width, tall.height]).toEqual([563, 1000]);
+    const edited = resolutionRule(tall, { ...tall, width: 900 }, { width: 900 }, input);
+    expect([edited.width, edited.height]).toEqual([900, 1600]);
+  });
+
+  it.each([
+    ['square', 'landscape', { width: 1600, height: 900 }, { x: 900 / 1600, y: 1 }],
+    ['4:3', 'portrait', { width: 1000, height: 1000 }, { x: 0.75, y: 1 }],
+    ['original', 'landscape', { width: 1600, height: 900 }, { x: 1, y: 1 }],
+  ])('crop %s %s fits transform.scale', (preset, orientation, size, scale) => {
+    const s = cropScaleFor(aspectRatioOf(preset, orientation, size)!, size);
+    expect([s.x, s.y].map((v) => Math.round(v * 1e6) / 1e6)).toEqual([scale.x, scale.y].map((v) => Math.round(v * 1e6) / 1e6));
+  });
+});
