@@ -1,0 +1,131 @@
+import { describe, expect, it } from 'vitest';
+import { buildNativeProgram, checkObservation, liveAudioDemand, PROGRAM_ERRORS, type DriverRegionInput, type NativeLiveAudioBinding } from './nativeProgram';
+import { DEFAULT_MOTION, bakeDriver, hitsBetween, rawSignal, shapeSignal, smoothFraction, type AudioAnalysis, type AudioSource, type SignalContext } from './signals';
+import { TapTempo } from './tapTempo';
+import { sourceOf } from './driverPresets';
+
+const analysis = (over: Partial<AudioAnalysis> = {}): AudioAnalysis => ({
+  rateHz: 10, durationSecs: 10, rms: [], bands: [], bandEdgesHz: [], onsets: [], beats: [], ...over,
+});
+const ctx = (over: Partial<SignalContext> = {}): SignalContext => ({ analysis: analysis(), placement: { offsetSec: 0 }, manualGrid: null, hitDecay: 0.3, ...over });
+const env = { attackSec: 0, decaySec: 0.3, gain: 1, floor: 0 };
+
+describe('driver signals', () => {
+  it.each([
+    [0.5, 0],
+    [0.75, 0.5],
+    [1, 1],
+  ])('floor 50 %% and gain 100 %% map %f to %f', (x, y) => {
+    expect(shapeSignal(x, 1, 0.5)).toBeCloseTo(y, 9);
+  });
+
+  it('a kick rings out with its decay', () => {
+    const c = ctx({ analysis: analysis({ drumHits: { kick: [{ time: 1, strength: 0.8 }] } }) });
+    const kick: AudioSource = { kind: 'audio', feature: 'drum', drumHitSource: 'kick', envelope: env };
+    expect(rawSignal(kick, c, 1)).toBeCloseTo(0.8, 9);
+    expect(rawSignal(kick, c, 1.3)).toBeCloseTo(0.8 * Math.exp(-1), 6);
+    expect(rawSignal(kick, c, 1.3)).toBeCloseTo(0.29, 2);
+    expect(rawSignal(kick, c, 0.9)).toBe(0);
+  });
+
+  it.each([
+    ['2/1', 2, 1, [0, 1, 2, 3], [1, 1, 1, 1]],
+    ['1/2', 1, 2, [0, 0.25, 0.5, 0.75], [1, 0.65, 1, 0.65]],
+  ])('rate %s on a 120 BPM manual grid', (_label, beatInterval, beatSubdivision, times, strengths) => {
+    const beat: AudioSource = { kind: 'audio', feature: 'beat', beatInterval, beatSubdivision, beatGridMode: 'manual', envelope: env };
+    const hits = hitsBetween(beat, ctx({ manualGrid: { bpm: 120, phaseSecs: 0 } }), 0, times[times.length - 1]! + 0.01);
+    expect(hits.map((h) => h.time)).toEqual(times.map((t) => expect.closeTo(t, 9)));
+    expect(hits.map((h) => h.strength)).toEqual(strengths);
+  });
+
+  it('signals are 0 outside the clip and without analysis', () => {
+    const rms: AudioSource = { kind: 'audio', feature: 'rms', envelope: env };
+    const c = ctx({ analysis: analysis({ rms: Array(100).fill(0.5) }), placement: { offsetSec: 0, clipStartSec: 1, clipEndSec: 2 } });
+    expect([0.5, 1.5, 2.5].map((t) => rawSignal(rms, c, t))).toEqual([0, 0.5, 0]);
+    expect(rawSignal(rms, ctx({ analysis: null }), 1)).toBe(0);
+  });
+
+  it('the smooth hit curve runs from 0 to 1 over accel plus decel', () => {
+    expect([0, 0.08, 0.26, 1].map((t) => smoothFraction(t, 0.08, 0.18))).toEqual([0, expect.closeTo(0.08 / 0.26, 9), 1, 1]);
+  });
+});
+
+describe('baking', () => {
+  const base = { start: 0, end: 4, fps: 30, baseline: 20, range: { min: 0, max: 100 }, overflow: 'clamp' as const, amplitudePct: 50, motion: DEFAULT_MOTION };
+
+  it('motion at 10 %/s over 4 s without audio moves the value by 40 % of the span', () => {
+    const points = bakeDriver({ ...base, source: sourceOf('audio-rms', {}), ctx: ctx({ analysis: null }) }, 'motion');
+    expect(points).toHaveLength(121);
+    expect(points[points.length - 1]!.value).toBeCloseTo(60, 6);
+    expect(points.every((p, i) => i === 0 || p.value >= points[i - 1]!.value)).toBe(true);
+  });
+
+  it('direct mode maps the level onto the span from the baseline, through the overflow', () => {
+    const c = ctx({ analysis: analysis({ rms: Array(100).fill(1) }) });
+    const points = bakeDriver({ ...base, amplitudePct: 200, source: { kind: 'audio', feature: 'rms', envelope: env }, ctx: c }, 'direct');
+    expect(points[10]!.value).toBe(100);
+    const wrapped = bakeDriver({ ...base, amplitudePct: 90, overflow: 'wrap', source: { kind: 'audio', feature: 'rms', envelope: env }, ctx: c }, 'direct');
+    expect(wrapped[10]!.value).toBeCloseTo(10, 9);
+  });
+
+  it('a beat driver on the analysed grid that stays flat falls back to all transients', () => {
+    const c = ctx({ analysis: analysis({ onsets: [{ time: 1, strength: 1 }] }) });
+    const points = bakeDriver({ ...base, source: sourceOf('audio-onset', { useBeatGrid: true }), ctx: c }, 'direct');
+    expect(points[30]!.value).toBeCloseTo(70, 6);
+  });
+});
+
+describe('tap tempo', () => {
+  it('three taps 0.5 s apart give 120 BPM and a fourth 3 s later starts a new series', () => {
+    const taps = new TapTempo();
+    expect(taps.tap(10)).toBeNull();
+    expect(taps.tap(10.5)).toBeNull();
+    expect(taps.tap(11)).toMatchObject({ bpm: 120, phaseSecs: 0, confidence: 1 });
+    expect(taps.tap(14)).toBeNull();
+    expect(taps.count).toBe(1);
+  });
+});
+
+describe('native live-audio program', () => {
+  const binding = (i: number): NativeLiveAudioBinding => ({
+    instanceId: `r${i}`, trackId: `t${i}`, targetId: 'fx', parameterPath: 'threshold', startTimeSeconds: 0, endTimeSeconds: 4,
+    baselineValue: 0.5, range: { min: 0, max: 1 }, overflow: 'clamp', source: sourceOf('audio-rms', {}), mode: 'motion', amplitudePct: 50, motion: DEFAULT_MOTION,
+  });
+  const region = (i: number, over: Partial<NativeLiveAudioBinding> = {}, extra: Partial<DriverRegionInput> = {}): DriverRegionInput => {
+    const b = { ...binding(i), ...over };
+    return { binding: b, track: { id: b.trackId, effectId: b.targetId, parameterPath: b.parameterPath }, ...extra };
+  };
+  const curve = (keyframes: { time: number; value: number; easing: string }[]) => ({ timeWarpAmount: 100, program: { kind: 'curve' as const, durationSeconds: 2, loop: false, keyframes } });
+
+  it.each<[string, DriverRegionInput[], string]>([
+    ['513 regions', Array.from({ length: 513 }, (_, i) => region(i)), PROGRAM_ERRORS.budget],
+    ['a NaN baseline', [region(0, { baselineValue: NaN })], PROGRAM_ERRORS.nonFinite],
+    ['a text amplitude', [region(0, { amplitudePct: '5' as unknown as number })], PROGRAM_ERRORS.numeric],
+    ['a control character in the path', [region(0, { parameterPath: 'a\u0001' })], PROGRAM_ERRORS.identity],
+    ['an id over 256 bytes', [region(0, { instanceId: 'é'.repeat(129) })], PROGRAM_ERRORS.identity],
+    ['a repeated instance', [region(0), region(0, { trackId: 'x' }, { track: { id: 'x', effectId: 'fx', parameterPath: 'threshold' } })], PROGRAM_ERRORS.duplicate],
+    ['end before start', [region(0, { startTimeSeconds: 2, endTimeSeconds: 1 })], PROGRAM_ERRORS.region],
+    ['an unknown overflow', [region(0, { overflow: 'bounce' })], PROGRAM_ERRORS.region],
+    ['band 8', [region(0, { source: { ...sourceOf('audio-band', {}), band: 8 } })], PROGRAM_ERRORS.source],
+    ['a shape other than ramp', [region(0, { motion: { ...DEFAULT_MOTION, shape: 'sine' as 'ramp' } })], PROGRAM_ERRORS.source],
+    ['a text warp', [region(0, { linked: { timeWarpAmount: 'x' as unknown as number, program: { kind: 'drift', durationSeconds: 1, delta: 1 } } })], PROGRAM_ERRORS.linkedNumeric],
+    ['a tiny linked duration', [region(0, { linked: { timeWarpAmount: 100, program: { kind: 'drift', durationSeconds: 0.0001, delta: 1 } } })], PROGRAM_ERRORS.linked],
+    ['curve keys out of order', [region(0, { linked: curve([{ time: 1, value: 0, easing: 'linear' }, { time: 0.5, value: 0, easing: 'linear' }]) })], PROGRAM_ERRORS.curve],
+    ['an unknown easing', [region(0, { linked: curve([{ time: 1, value: 0, easing: 'bouncy' }]) })], PROGRAM_ERRORS.curve],
+    ['a linked audio driver', [region(0, {}, { linkedPreset: { type: 'audio-rms', valueKind: 'number', category: 'audio', durationSeconds: 1, fps: 30 } })], 'Invalid linked live preset: audio-rms'],
+    ['a long linked preset', [region(0, {}, { linkedPreset: { type: 'drift', valueKind: 'number', category: 'shape', durationSeconds: 10000, fps: 30 } })], PROGRAM_ERRORS.linkedBudget],
+    ['a track of another layer', [region(0, {}, { track: { id: 't0', effectId: 'other', parameterPath: 'threshold' } })], PROGRAM_ERRORS.track],
+  ])('refuses %s', (_name, regions, message) => {
+    expect(buildNativeProgram(regions)).toEqual({ error: message });
+  });
+
+  it('builds a frozen program, checks observations and states the live demand', () => {
+    const beat = region(1, { source: sourceOf('audio-onset', { hitSource: 'beat' }) });
+    const built = buildNativeProgram([region(0), beat]);
+    if (!('program' in built)) throw new Error(built.error);
+    expect(Object.isFrozen(built.program.bindings)).toBe(true);
+    expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'threshold', value: 0.7 })).toBeNull();
+    expect(checkObservation(built.program, { instanceId: 'r0', targetId: 'fx', parameterPath: 'other', value: 0.7 })).toBe(PROGRAM_ERRORS.observation);
+    expect(liveAudioDemand(built.program.bindings)).toMatchObject({ hasDrivers: true, autoBeatGrid: true });
+  });
+});

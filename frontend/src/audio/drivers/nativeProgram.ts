@@ -1,0 +1,204 @@
+// The native live-audio program: the audio-driver regions of a Live run as bindings the native
+// render pump evaluates against the live analysis. Built and checked here; every refusal has
+// its own text and stops the Live start.
+import { INTERPOLATIONS } from '../../timeline/types';
+import type { AudioSource, MotionOptions } from './signals';
+
+export type LinkedProgram =
+  | { kind: 'drift' | 'cycle'; durationSeconds: number; delta: number }
+  | { kind: 'curve'; durationSeconds: number; loop: boolean; keyframes: { time: number; value: number; easing: string }[] };
+
+export interface NativeLiveAudioBinding {
+  instanceId: string;
+  trackId: string;
+  targetId: string;
+  parameterPath: string;
+  startTimeSeconds: number;
+  endTimeSeconds: number;
+  baselineValue: number;
+  range: { min: number; max: number } | null;
+  overflow: string;
+  source: AudioSource;
+  mode: string;
+  amplitudePct: number;
+  motion: MotionOptions;
+  linked?: { timeWarpAmount: number; program: LinkedProgram };
+}
+
+export interface NativeLiveAudioProgram {
+  readonly bindings: readonly NativeLiveAudioBinding[];
+}
+
+/** A driver region as the builder reads it, with its track and an optional linked base preset. */
+export interface DriverRegionInput {
+  binding: NativeLiveAudioBinding;
+  track: { id: string; effectId: string; parameterPath: string };
+  linkedPreset?: { type: string; valueKind: string; category: string; durationSeconds: number; fps: number };
+}
+
+export const MAX_BINDINGS = 512;
+export const MAX_CURVE_KEYFRAMES = 262144;
+const EASINGS = new Set<string>(INTERPOLATIONS);
+
+export const PROGRAM_ERRORS = {
+  budget: 'Native live-audio program exceeds the binding budget',
+  nonFinite: 'Native live-audio program contains a non-finite number',
+  numeric: 'Invalid native live-audio numeric field',
+  identity: 'Invalid native live-audio binding identity',
+  duplicate: 'Duplicate native live-audio instance',
+  region: 'Invalid native live-audio region or mapping',
+  source: 'Invalid native live-audio source or motion',
+  linkedNumeric: 'Invalid linked native live-audio numeric field',
+  linked: 'Invalid linked native live-audio program',
+  curve: 'Invalid linked native live-audio curve',
+  curveBudget: 'Native live-audio program exceeds the curve budget',
+  linkedBudget: 'Linked live preset exceeds the native curve budget',
+  track: 'Native live-audio track does not match its target',
+  observation: 'Native live-audio observation does not match its authored binding',
+} as const;
+
+class Refusal extends Error {}
+
+function refuse(message: string): never {
+  throw new Refusal(message);
+}
+
+function num(v: unknown, message: string = PROGRAM_ERRORS.numeric): number {
+  if (typeof v !== 'number') refuse(message);
+  if (!Number.isFinite(v)) refuse(PROGRAM_ERRORS.nonFinite);
+  return v;
+}
+
+function identity(v: unknown, maxBytes: number): void {
+  if (typeof v !== 'string' || v.length === 0 || /[\u0000-\u001f\u007f]/.test(v) || new TextEncoder().encode(v).length > maxBytes)
+    refuse(PROGRAM_ERRORS.identity);
+}
+
+function intIn(v: unknown, lo: number, hi: number): boolean {
+  return typeof v === 'number' && Number.isInteger(v) && v >= lo && v <= hi;
+}
+
+function checkSource(s: AudioSource): void {
+  const e = s.envelope;
+  for (const v of [e?.attackSec, e?.decaySec, e?.gain, e?.floor]) num(v);
+  for (const v of [s.bandLowHz, s.bandHighHz, s.manualBpm, s.manualPhaseSecs]) if (v !== undefined) num(v);
+  const ok =
+    s.kind === 'audio' &&
+    ['rms', 'band', 'bandRange', 'onset', 'beat', 'drum'].includes(s.feature) &&
+    (s.band === undefined || intIn(s.band, 0, 7)) &&
+    (s.feature !== 'band' || intIn(s.band, 0, 7)) &&
+    (s.drumHitSource === undefined || ['kick', 'snare', 'hihat', 'custom'].includes(s.drumHitSource)) &&
+    (s.beatGridMode === undefined || ['auto', 'manual'].includes(s.beatGridMode)) &&
+    (s.beatInterval === undefined || intIn(s.beatInterval, 1, 16)) &&
+    (s.beatSubdivision === undefined || intIn(s.beatSubdivision, 1, 16));
+  if (!ok) refuse(PROGRAM_ERRORS.source);
+}
+
+function checkMotion(m: MotionOptions): void {
+  for (const v of [m?.baseRatePctPerSec, m?.audioRatePctPerSec, m?.hitDeltaPct, m?.hitAccelSec, m?.hitDecelSec]) num(v);
+  if (!['jump', 'smooth'].includes(m.hitResponse) || !['forward', 'reverse'].includes(m.direction) || m.shape !== 'ramp') refuse(PROGRAM_ERRORS.source);
+}
+
+function checkLinked(linked: NonNullable<NativeLiveAudioBinding['linked']>): number {
+  num(linked.timeWarpAmount, PROGRAM_ERRORS.linkedNumeric);
+  const p = linked.program;
+  num(p?.durationSeconds, PROGRAM_ERRORS.linkedNumeric);
+  if (p.durationSeconds < 0.001) refuse(PROGRAM_ERRORS.linked);
+  if (p.kind === 'drift' || p.kind === 'cycle') {
+    num(p.delta, PROGRAM_ERRORS.linkedNumeric);
+    return 0;
+  }
+  if (p.kind !== 'curve') refuse(PROGRAM_ERRORS.linked);
+  let previous = -Infinity;
+  for (const k of p.keyframes) {
+    num(k.time, PROGRAM_ERRORS.linkedNumeric);
+    num(k.value, PROGRAM_ERRORS.linkedNumeric);
+    if (k.time < previous || k.time < 0 || k.time > p.durationSeconds || !EASINGS.has(k.easing)) refuse(PROGRAM_ERRORS.curve);
+    previous = k.time;
+  }
+  return p.keyframes.length;
+}
+
+function checkBinding(b: NativeLiveAudioBinding): number {
+  identity(b.instanceId, 256);
+  identity(b.trackId, 256);
+  identity(b.targetId, 256);
+  identity(b.parameterPath, 512);
+  const start = num(b.startTimeSeconds);
+  const end = num(b.endTimeSeconds);
+  num(b.baselineValue);
+  num(b.amplitudePct);
+  if (b.range) {
+    num(b.range.min);
+    num(b.range.max);
+  }
+  checkSource(b.source);
+  checkMotion(b.motion);
+  if (start < 0 || end < start || !['direct', 'motion'].includes(b.mode) || !['clamp', 'wrap', 'mirror'].includes(b.overflow) || (b.range && b.range.min > b.range.max))
+    refuse(PROGRAM_ERRORS.region);
+  return b.linked ? checkLinked(b.linked) : 0;
+}
+
+/** The frozen program of the driver regions, or the refusal text. */
+export function buildNativeProgram(regions: DriverRegionInput[]): { program: NativeLiveAudioProgram } | { error: string } {
+  try {
+    if (regions.length > MAX_BINDINGS) refuse(PROGRAM_ERRORS.budget);
+    const seen = new Set<string>();
+    let curveKeys = 0;
+    for (const r of regions) {
+      const lp = r.linkedPreset;
+      if (lp) {
+        if (lp.category === 'audio' || lp.valueKind === 'boolean') refuse(`Invalid linked live preset: ${lp.type}`);
+        if (lp.durationSeconds * lp.fps > MAX_CURVE_KEYFRAMES) refuse(PROGRAM_ERRORS.linkedBudget);
+      }
+      curveKeys += checkBinding(r.binding);
+      if (curveKeys > MAX_CURVE_KEYFRAMES) refuse(PROGRAM_ERRORS.curveBudget);
+      if (seen.has(r.binding.instanceId)) refuse(PROGRAM_ERRORS.duplicate);
+      seen.add(r.binding.instanceId);
+      if (r.track.id !== r.binding.trackId || r.track.effectId !== r.binding.targetId || r.track.parameterPath !== r.binding.parameterPath)
+        refuse(PROGRAM_ERRORS.track);
+    }
+    const bindings = Object.freeze(regions.map((r) => Object.freeze(structuredClone(r.binding))));
+    return { program: Object.freeze({ bindings }) };
+  } catch (e) {
+    if (e instanceof Refusal) return { error: e.message };
+    throw e;
+  }
+}
+
+export interface NativeObservation {
+  instanceId: string;
+  targetId: string;
+  parameterPath: string;
+  value: number;
+}
+
+/** Null when the observation names an authored binding with a finite value, else the refusal text. */
+export function checkObservation(program: NativeLiveAudioProgram, o: NativeObservation): string | null {
+  const b = program.bindings.find((x) => x.instanceId === o.instanceId);
+  if (!b || b.targetId !== o.targetId || b.parameterPath !== o.parameterPath || typeof o.value !== 'number' || !Number.isFinite(o.value))
+    return PROGRAM_ERRORS.observation;
+  return null;
+}
+
+export interface LiveAudioDemand {
+  hasDrivers: boolean;
+  autoBeatGrid: boolean;
+  bindings: { targetId: string; parameterPath: string; feature: string; mode: string; start: number; end: number }[];
+}
+
+/** What the live audio session needs to know of the drivers. */
+export function liveAudioDemand(bindings: readonly NativeLiveAudioBinding[]): LiveAudioDemand {
+  return {
+    hasDrivers: bindings.length > 0,
+    autoBeatGrid: bindings.some((b) => b.source.feature === 'beat' && b.source.beatGridMode !== 'manual'),
+    bindings: bindings.map((b) => ({
+      targetId: b.targetId,
+      parameterPath: b.parameterPath,
+      feature: b.source.feature,
+      mode: b.mode,
+      start: b.startTimeSeconds,
+      end: b.endTimeSeconds,
+    })),
+  };
+}

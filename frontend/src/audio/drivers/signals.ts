@@ -1,0 +1,417 @@
+// The signal rules of audio drivers: shaping and the envelope follower, the driver's signal
+// read from an offline analysis or from a live frame, the beat grid, and baking a driver
+// region into keyframes in direct and motion mode.
+
+export interface Envelope {
+  attackSec: number;
+  decaySec: number;
+  /** A fraction (percent ÷ 100). */
+  gain: number;
+  /** A fraction (percent ÷ 100). */
+  floor: number;
+}
+
+export type AudioFeature = 'rms' | 'band' | 'bandRange' | 'onset' | 'drum' | 'beat';
+export type DrumHitSource = 'kick' | 'snare' | 'hihat' | 'custom';
+
+export interface AudioSource {
+  kind: 'audio';
+  feature: AudioFeature;
+  band?: number;
+  bandLowHz?: number;
+  bandHighHz?: number;
+  drumHitSource?: DrumHitSource;
+  beatInterval?: number;
+  beatSubdivision?: number;
+  beatGridMode?: 'auto' | 'manual';
+  manualBpm?: number;
+  manualPhaseSecs?: number;
+  envelope: Envelope;
+}
+
+export interface MotionOptions {
+  baseRatePctPerSec: number;
+  audioRatePctPerSec: number;
+  hitDeltaPct: number;
+  hitResponse: 'jump' | 'smooth';
+  hitAccelSec: number;
+  hitDecelSec: number;
+  direction: 'forward' | 'reverse';
+  shape: 'ramp';
+  fixedHitStrength: boolean;
+}
+
+export const DEFAULT_MOTION: MotionOptions = {
+  baseRatePctPerSec: 10,
+  audioRatePctPerSec: 40,
+  hitDeltaPct: 10,
+  hitResponse: 'jump',
+  hitAccelSec: 0.08,
+  hitDecelSec: 0.18,
+  direction: 'forward',
+  shape: 'ramp',
+  fixedHitStrength: false,
+};
+
+export interface TimedStrength {
+  time: number;
+  strength: number;
+}
+
+export interface AudioAnalysis {
+  rateHz: number;
+  durationSecs: number;
+  rms: number[];
+  bands: number[][];
+  bandEdgesHz: number[];
+  detailedBands?: number[][];
+  detailedBandEdgesHz?: number[];
+  onsets: TimedStrength[];
+  drumHits?: Partial<Record<'kick' | 'snare' | 'hihat', TimedStrength[]>>;
+  beats: TimedStrength[];
+  tempo?: { bpm: number; confidence: number; intervalSecs: number; phaseSecs: number } | null;
+}
+
+/** The audio clip and its place on the timeline. */
+export interface AudioPlacement {
+  offsetSec: number;
+  clipStartSec?: number;
+  clipEndSec?: number;
+}
+
+/** A manual beat grid (the driver's own BPM and phase, or a manual master tempo). */
+export interface ManualGrid {
+  bpm: number;
+  phaseSecs: number;
+}
+
+const HIT_CUTOFF = Math.log(1000); // the age factor stays above 0.001 for age < decay × ln 1000
+
+export function shapeSignal(x: number, gain: number, floor: number): number {
+  const v = (x * gain - floor) / Math.max(0.000001, 1 - floor);
+  return Math.min(1, Math.max(0, v));
+}
+
+export class EnvelopeFollower {
+  y = 0;
+  step(x: number, dt: number, env: Pick<Envelope, 'attackSec' | 'decaySec'>): number {
+    const constant = x > this.y ? env.attackSec : env.decaySec;
+    if (constant <= 0) this.y = x;
+    else this.y += (x - this.y) * (1 - Math.exp(-dt / constant));
+    return this.y;
+  }
+}
+
+function sampleSeries(series: number[] | undefined, position: number): number {
+  if (!series || series.length === 0 || position < 0) return 0;
+  const p = Math.min(series.length - 1, position);
+  const i = Math.floor(p);
+  const f = p - i;
+  const a = series[i] ?? 0;
+  const b = series[Math.min(series.length - 1, i + 1)] ?? a;
+  return a + (b - a) * f;
+}
+
+/** The overlap-weighted mean of the bands that intersect [low, high] Hz. */
+export function bandRangeEnergy(values: number[], edges: number[], lowHz: number, highHz: number): number {
+  const lo = Math.min(lowHz, highHz);
+  const hi = Math.max(lowHz, highHz);
+  let sum = 0;
+  let weight = 0;
+  for (let k = 0; k < values.length && k + 1 < edges.length; k += 1) {
+    const overlap = Math.min(hi, edges[k + 1]!) - Math.max(lo, edges[k]!);
+    if (overlap <= 0) continue;
+    sum += (values[k] ?? 0) * overlap;
+    weight += overlap;
+  }
+  return weight > 0 ? sum / weight : 0;
+}
+
+function bandsAt(a: AudioAnalysis, position: number): { values: number[]; edges: number[] } {
+  const detailed = a.detailedBands && a.detailedBands.length > 0 && a.detailedBandEdgesHz && a.detailedBandEdgesHz.length > a.detailedBands.length;
+  const series = detailed ? a.detailedBands! : a.bands;
+  const edges = detailed ? a.detailedBandEdgesHz! : a.bandEdgesHz;
+  return { values: series.map((s) => sampleSeries(s, position)), edges };
+}
+
+/** The largest strength × e^(−age ÷ decay) over hits at or before `t`. */
+export function hitValue(hits: TimedStrength[], t: number, decay: number): number {
+  let best = 0;
+  const horizon = decay * HIT_CUTOFF;
+  for (const h of hits) {
+    const age = t - h.time;
+    if (age < 0 || age > horizon) continue;
+    best = Math.max(best, h.strength * Math.exp(-age / Math.max(1e-9, decay)));
+  }
+  return best;
+}
+
+/** Onsets reweighted by the band-range energy at their time, normalised to the strongest, those ≥ 0.08 kept. */
+export function customHits(a: AudioAnalysis, lowHz: number, highHz: number): TimedStrength[] {
+  const weighted = a.onsets.map((o) => {
+    const { values, edges } = bandsAt(a, o.time * a.rateHz);
+    return { time: o.time, strength: o.strength * bandRangeEnergy(values, edges, lowHz, highHz) };
+  });
+  const top = Math.max(0, ...weighted.map((h) => h.strength));
+  if (top <= 0) return [];
+  return weighted.map((h) => ({ time: h.time, strength: h.strength / top })).filter((h) => h.strength >= 0.08);
+}
+
+export function gridRatio(source: Pick<AudioSource, 'beatInterval' | 'beatSubdivision'>): number {
+  const clamp = (v: number | undefined) => Math.min(16, Math.max(1, Math.round(v ?? 1)));
+  return clamp(source.beatInterval) / clamp(source.beatSubdivision);
+}
+
+/** The most recent manual grid point at or before `t`: its time and strength, or null. */
+export function manualGridPoint(grid: ManualGrid, ratio: number, t: number): TimedStrength | null {
+  if (!(grid.bpm > 0)) return null;
+  const step = (ratio * 60) / grid.bpm;
+  const k = Math.floor((t - grid.phaseSecs) / step + 1e-9);
+  const time = grid.phaseSecs + k * step;
+  const beats = k * ratio;
+  const whole = Math.abs(beats - Math.round(beats)) < 1e-9;
+  return { time, strength: whole ? 1 : 0.65 };
+}
+
+/** The most recent point of the analysed beat list on the grid of `ratio` at or before `t`. */
+export function analysedGridPoint(beats: TimedStrength[], ratio: number, t: number): TimedStrength | null {
+  if (beats.length === 0) return null;
+  if (ratio >= 1) {
+    const every = Math.round(ratio);
+    let best: TimedStrength | null = null;
+    for (let i = 0; i < beats.length; i += every) if (beats[i]!.time <= t) best = beats[i]!;
+    return best;
+  }
+  const parts = Math.round(1 / ratio);
+  const gaps = beats.slice(1).map((b, i) => b.time - beats[i]!.time).sort((x, y) => x - y);
+  const interval = gaps.length ? gaps[Math.floor(gaps.length / 2)]! : 0;
+  let best: TimedStrength | null = null;
+  for (let i = 0; i < beats.length; i += 1) {
+    const b = beats[i]!;
+    if (b.time > t) break;
+    best = b;
+    const next = beats[i + 1];
+    if (!next) continue;
+    const gap = next.time - b.time;
+    if (gap > Math.max(2, 3 * interval)) continue;
+    for (let j = 1; j < parts; j += 1) {
+      const time = b.time + (gap * j) / parts;
+      if (time <= t) best = { time, strength: b.strength * 0.65 };
+    }
+  }
+  return best;
+}
+
+export interface SignalContext {
+  analysis: AudioAnalysis | null;
+  placement: AudioPlacement;
+  /** The grid a beat driver uses when manual (own BPM or manual master tempo); null for the analysed beats. */
+  manualGrid: ManualGrid | null;
+  /** Decay of hit features, seconds. */
+  hitDecay: number;
+}
+
+/** The raw (unshaped) signal of a source at timeline time `t`. Hit features include their decay. */
+export function rawSignal(source: AudioSource, ctx: SignalContext, t: number): number {
+  const a = ctx.analysis;
+  const p = ctx.placement;
+  if (!a) return 0;
+  if (p.clipStartSec !== undefined && t < p.clipStartSec) return 0;
+  if (p.clipEndSec !== undefined && t > p.clipEndSec) return 0;
+  const at = t + p.offsetSec;
+  if (at < 0) return 0;
+  const pos = at * a.rateHz;
+  switch (source.feature) {
+    case 'rms':
+      return sampleSeries(a.rms, pos);
+    case 'band': {
+      if (a.bands.length === 0) return 0;
+      const b = Math.min(a.bands.length - 1, Math.max(0, Math.round(source.band ?? 0)));
+      return sampleSeries(a.bands[b], pos);
+    }
+    case 'bandRange': {
+      const { values, edges } = bandsAt(a, pos);
+      return bandRangeEnergy(values, edges, source.bandLowHz ?? 60, source.bandHighHz ?? 160);
+    }
+    case 'onset':
+      return hitValue(a.onsets, at, ctx.hitDecay);
+    case 'drum': {
+      const kind = source.drumHitSource ?? 'kick';
+      const hits = kind === 'custom' ? customHits(a, source.bandLowHz ?? 60, source.bandHighHz ?? 160) : (a.drumHits?.[kind] ?? []);
+      return hitValue(hits, at, ctx.hitDecay);
+    }
+    case 'beat': {
+      const ratio = gridRatio(source);
+      const point = ctx.manualGrid ? manualGridPoint(ctx.manualGrid, ratio, at) : analysedGridPoint(a.beats, ratio, at);
+      if (!point) return 0;
+      const age = at - point.time;
+      return age < 0 ? 0 : point.strength * Math.exp(-age / Math.max(1e-9, ctx.hitDecay));
+    }
+  }
+}
+
+export function isHitFeature(feature: AudioFeature): boolean {
+  return feature === 'onset' || feature === 'drum' || feature === 'beat';
+}
+
+/** The hit times of a hit source inside [from, to) in timeline time, with their raw strengths. */
+export function hitsBetween(source: AudioSource, ctx: SignalContext, from: number, to: number): TimedStrength[] {
+  const a = ctx.analysis;
+  if (!a) return [];
+  const off = ctx.placement.offsetSec;
+  const inClip = (t: number) =>
+    (ctx.placement.clipStartSec === undefined || t >= ctx.placement.clipStartSec) && (ctx.placement.clipEndSec === undefined || t <= ctx.placement.clipEndSec);
+  let list: TimedStrength[];
+  if (source.feature === 'onset') list = a.onsets;
+  else if (source.feature === 'drum') {
+    const kind = source.drumHitSource ?? 'kick';
+    list = kind === 'custom' ? customHits(a, source.bandLowHz ?? 60, source.bandHighHz ?? 160) : (a.drumHits?.[kind] ?? []);
+  } else {
+    const ratio = gridRatio(source);
+    list = [];
+    if (ctx.manualGrid && ctx.manualGrid.bpm > 0) {
+      const step = (ratio * 60) / ctx.manualGrid.bpm;
+      const start = Math.ceil((from + off - ctx.manualGrid.phaseSecs) / step - 1e-9);
+      for (let k = start; ; k += 1) {
+        const time = ctx.manualGrid.phaseSecs + k * step;
+        if (time - off >= to) break;
+        const point = manualGridPoint(ctx.manualGrid, ratio, time);
+        if (point) list.push(point);
+      }
+    } else {
+      for (let t = from; t < to; ) {
+        const point = analysedGridPoint(a.beats, ratio, t + off);
+        list = point && !list.some((p) => p.time === point.time) ? [...list, point] : list;
+        t += 1 / Math.max(1, a.rateHz);
+      }
+    }
+  }
+  return list
+    .map((h) => ({ time: h.time - off, strength: h.strength }))
+    .filter((h) => h.time >= from && h.time < to && h.time + off >= 0 && inClip(h.time));
+}
+
+export type Overflow = 'clamp' | 'wrap' | 'mirror';
+
+export function applyOverflow(v: number, min: number, max: number, overflow: Overflow): number {
+  if (!(max > min)) return v;
+  const span = max - min;
+  if (overflow === 'clamp') return Math.min(max, Math.max(min, v));
+  if (overflow === 'wrap') return min + ((((v - min) % span) + span) % span);
+  const period = 2 * span;
+  const m = (((v - min) % period) + period) % period;
+  return min + (m <= span ? m : period - m);
+}
+
+export function driverSpan(range: { min: number; max: number } | null, baseline: number): number {
+  if (range && range.max > range.min) return range.max - range.min;
+  return Math.abs(baseline) > 0.0001 ? Math.abs(baseline) : 1;
+}
+
+export interface BakeInput {
+  source: AudioSource;
+  ctx: SignalContext;
+  start: number;
+  end: number;
+  fps?: number;
+  baseline: number;
+  range: { min: number; max: number } | null;
+  overflow: Overflow;
+  amplitudePct: number;
+  motion: MotionOptions;
+}
+
+export interface BakedPoint {
+  time: number;
+  value: number;
+}
+
+function finish(input: BakeInput, v: number): number {
+  return input.range ? applyOverflow(v, input.range.min, input.range.max, input.overflow) : v;
+}
+
+/** Direct mode: the shaped (and for level and band, followed) signal mapped onto the value. */
+export function bakeDirect(input: BakeInput): BakedPoint[] {
+  const fps = input.fps ?? 30;
+  const duration = Math.max(0, input.end - input.start);
+  const n = Math.max(1, Math.round(duration * fps));
+  const env = input.source.envelope;
+  const follower = new EnvelopeFollower();
+  const hit = isHitFeature(input.source.feature);
+  const span = driverSpan(input.range, input.baseline);
+  const out: BakedPoint[] = [];
+  for (let i = 0; i <= n; i += 1) {
+    const t = input.start + (duration * i) / n;
+    const shaped = shapeSignal(rawSignal(input.source, input.ctx, t), env.gain, env.floor);
+    const s = hit ? shaped : follower.step(shaped, i === 0 ? 0 : duration / n, env);
+    out.push({ time: t, value: finish(input, input.baseline + (s * input.amplitudePct * span) / 100) });
+  }
+  return out;
+}
+
+/** The fraction of a smooth hit delta done after τ seconds (accel A, decel Dc). */
+export function smoothFraction(tau: number, accel: number, decel: number): number {
+  const A = Math.max(0.001, accel);
+  const Dc = Math.max(0.001, decel);
+  const T = A + Dc;
+  if (tau <= 0) return 0;
+  if (tau >= T) return 1;
+  if (tau <= A) return (tau * tau) / (A * T);
+  const u = tau - A;
+  return A / T + (2 * u) / T - (u * u) / (Dc * T);
+}
+
+/** Motion mode: the value keeps moving and audio advances or accelerates it; it never moves back. */
+export function bakeMotion(input: BakeInput): BakedPoint[] {
+  const fps = input.fps ?? 30;
+  const duration = Math.max(0, input.end - input.start);
+  const n = Math.max(1, Math.round(duration * fps));
+  const dt = duration / n;
+  const m = input.motion;
+  const env = input.source.envelope;
+  const hit = isHitFeature(input.source.feature);
+  const span = driverSpan(input.range, input.baseline);
+  const sign = m.direction === 'reverse' ? -1 : 1;
+  const follower = new EnvelopeFollower();
+  const hits = hit
+    ? hitsBetween(input.source, input.ctx, input.start, input.end + 1e-9).map((h) => ({
+        time: h.time,
+        weight: m.fixedHitStrength ? 1 : shapeSignal(h.strength, env.gain, env.floor),
+      }))
+    : [];
+  const hitPart = (t: number) =>
+    hits.reduce(
+      (sum, h) => sum + m.hitDeltaPct * h.weight * (m.hitResponse === 'jump' ? (t >= h.time ? 1 : 0) : smoothFraction(t - h.time, m.hitAccelSec, m.hitDecelSec)),
+      0,
+    );
+  let base = 0;
+  const out: BakedPoint[] = [{ time: input.start, value: finish(input, input.baseline + (sign * hitPart(input.start) * span) / 100) }];
+  for (let i = 1; i <= n; i += 1) {
+    const t = input.start + i * dt;
+    base += m.baseRatePctPerSec * dt;
+    if (!hit) {
+      const mid = shapeSignal(rawSignal(input.source, input.ctx, t - dt / 2), env.gain, env.floor);
+      base += m.audioRatePctPerSec * follower.step(mid, dt, env) * dt;
+    }
+    const p = base + hitPart(t);
+    out.push({ time: t, value: finish(input, input.baseline + (sign * p * span) / 100) });
+  }
+  return out;
+}
+
+/** True when no point differs from the baseline by more than 0.0001. */
+export function isFlat(points: BakedPoint[], baseline: number): boolean {
+  return points.every((p) => Math.abs(p.value - baseline) <= 0.0001);
+}
+
+/**
+ * Bakes a driver region. An Audio Beats driver on the analysed grid whose output stays flat is
+ * baked from all transients instead when the analysis has onsets.
+ */
+export function bakeDriver(input: BakeInput, mode: 'direct' | 'motion'): BakedPoint[] {
+  const bake = mode === 'direct' ? bakeDirect : bakeMotion;
+  const points = bake(input);
+  if (input.source.feature === 'beat' && !input.ctx.manualGrid && isFlat(points, input.baseline) && (input.ctx.analysis?.onsets.length ?? 0) > 0)
+    return bake({ ...input, source: { ...input.source, feature: 'onset' } });
+  return points;
+}
