@@ -1,5 +1,6 @@
 // Animation presets: the generators that write a region's keyframes, with their catalogue of
 // parameters, defaults, limits and tooltips.
+import { AUDIO_BAND_PARAMETERS, AUDIO_BEATS_PARAMETERS, AUDIO_LEVEL_PARAMETERS } from '../audio/drivers/driverPresets';
 import { sampleTrack } from './sampling';
 import type { Keyframe, KeyframeInterpolation, Overflow, PresetInstance } from './types';
 
@@ -115,9 +116,9 @@ export const PRESETS: PresetDefinition[] = [
     id: 'lfo-square', label: 'Square / Pulse LFO', category: 'modulator', defaultDuration: 2, loops: true, defaultOverflow: 'clamp', valueKind: 'number',
     parameters: [...lfoParams(), { key: 'duty', label: 'Duty', defaultValue: 50, min: 5, max: 95, advanced: true, tooltip: 'Fraction of each cycle spent HIGH. 50 % is a true square; lower values are short pulses.' }],
   },
-  { id: 'audio-rms', label: 'Audio Level', category: 'audio', defaultDuration: 4, loops: false, defaultOverflow: 'clamp', valueKind: 'number', parameters: [] },
-  { id: 'audio-band', label: 'Audio Band', category: 'audio', defaultDuration: 4, loops: false, defaultOverflow: 'clamp', valueKind: 'number', parameters: [] },
-  { id: 'audio-onset', label: 'Audio Beats', category: 'audio', defaultDuration: 4, loops: false, defaultOverflow: 'clamp', valueKind: 'number', parameters: [] },
+  { id: 'audio-rms', label: 'Audio Level', category: 'audio', defaultDuration: 4, loops: false, defaultOverflow: 'clamp', valueKind: 'number', parameters: AUDIO_LEVEL_PARAMETERS },
+  { id: 'audio-band', label: 'Audio Band', category: 'audio', defaultDuration: 4, loops: false, defaultOverflow: 'clamp', valueKind: 'number', parameters: AUDIO_BAND_PARAMETERS },
+  { id: 'audio-onset', label: 'Audio Beats', category: 'audio', defaultDuration: 4, loops: false, defaultOverflow: 'clamp', valueKind: 'number', parameters: AUDIO_BEATS_PARAMETERS },
 ];
 
 const BY_ID = new Map(PRESETS.map((p) => [p.id, p]));
