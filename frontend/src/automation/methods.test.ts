@@ -93,6 +93,7 @@ describe('automation methods', () => {
       ['set_window_probe_mode', { mode: 'tiny' }, 'mode must be windowed, maximized, or fullscreen'],
       ['set_native_present_override', { enabled: 'yes' }, 'enabled must be true, false, or null'],
       ['import_creative_asset', { kind: 'font', path: '/in/a.ttf' }, 'Unknown creative asset kind'],
+      ['run_smart_mask', { action: 'paint', request: {} }, 'Unknown Smart Select action'],
       ['update_scene3d', { id: 'fx', updates: {} }, '3D scene "fx" was not found'],
       ['remove_layers', { ids: 'fx' }, 'ids must be a non-empty string array'],
       ['create_preset', { name: 'Look', source: 'stack' }, 'create_preset needs selected layers or a non-empty stack'],
@@ -151,7 +152,7 @@ const NOT_YET_BUILT = new Set([
   'begin_live_audio_benchmark_epoch', 'finish_live_audio_benchmark_epoch', 'set_playback_perf_enabled',     'set_audio_source',   'select_audio_input', 'edit_audio_clip', 'get_audio_state',
   'list_creative_devices', 'set_audio_controls', 'edit_audio_input', 'get_control_input_state', 'configure_control_input',
   'edit_control_mapping', 'edit_input_region', 'set_live_video', 'set_canvas_output', 'get_creative_models',
-  'generate_creative_asset', 'run_smart_mask', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',
+  'generate_creative_asset', 'browse_creative_library', 'apply_creative_asset', 'edit_creative_library',
   'set_camera_output',
 ]);
 

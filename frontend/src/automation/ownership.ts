@@ -91,6 +91,7 @@ export const stopActions = {
   },
   cancelWork: async (entry: ClientWork): Promise<void> => {
     if (entry.kind === 'stockModel') await invoke('cancel_stock_model', { requestId: entry.id });
+    if (entry.kind === 'smartSelect') await invoke('cancel_smart_mask_request', { requestId: Number(entry.id) });
   },
   pausePlayback: (): void => useTimelineStore.getState().pause(),
   restoreNativePresent: (): void => {},

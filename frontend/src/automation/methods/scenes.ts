@@ -1,5 +1,6 @@
-// 3D scene and asset methods: new scenes of each kind, assets imported from files as background
-// work, the creative library's shapes and fonts, and the live-video sources.
+// 3D scene and asset methods: new scenes of each kind, assets imported from files and Smart
+// Select runs as background work (cancelled with the client's work), the creative library's shapes
+// and fonts, and the live-video sources.
 import { invoke } from '../../bridge';
 import {
   addImagePlaneScene,
@@ -16,6 +17,7 @@ import {
 import { PRIMITIVE_GROUPS } from '../../components/effects/scene3d/primitives';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import type { Params, RequestContext } from '../requests';
+import { trackClientWork } from '../ownership';
 import { isPlainObject, keepAlive, requiredText, type MethodGroup } from './shared';
 
 const shapes = () => PRIMITIVE_GROUPS.flatMap((g) => g.primitives.map((p) => p.id));
@@ -79,9 +81,37 @@ async function liveVideoSources(p: Params) {
   return { sources: devices.filter((d) => d.kind === 'videoinput').map((d) => ({ id: d.deviceId, label: d.label })) };
 }
 
+const SMART_SELECT_COMMANDS: Record<string, string> = {
+  matte: 'smart_mask_generate',
+  prepare: 'smart_mask_sam_prepare',
+  predict: 'smart_mask_sam_predict',
+};
+
+let smartSelectSequence = 0;
+
+/** A fresh Smart Select request id: a safe integer that no earlier run of this page used. */
+function smartSelectRequestId(): number {
+  smartSelectSequence += 1;
+  return Date.now() * 1000 + (smartSelectSequence % 1000);
+}
+
+async function runSmartMask(p: Params, ctx: RequestContext) {
+  const command = typeof p.action === 'string' ? SMART_SELECT_COMMANDS[p.action] : undefined;
+  if (!command) throw new Error('Unknown Smart Select action');
+  const requestId = smartSelectRequestId();
+  const request = { ...(isPlainObject(p.request) ? p.request : {}), requestId };
+  const untrack = trackClientWork({ clientId: ctx.clientId, kind: 'smartSelect', id: String(requestId), cancelled: false });
+  try {
+    return { result: await invoke(command, { request }) };
+  } finally {
+    untrack();
+  }
+}
+
 export const sceneMethods: MethodGroup = {
   create_scene3d: createScene3d,
   import_creative_asset: importCreativeAsset,
   get_creative_library: creativeLibrary,
   list_live_video_sources: liveVideoSources,
+  run_smart_mask: runSmartMask,
 };
